@@ -1,0 +1,40 @@
+#pragma once
+
+// The JSON scanner variant this reader uses (see support/json_scan.h).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/json_scan.h"
+#include "support/rfc3339.h"
+
+namespace tamsel::claude {
+
+inline std::vector<std::string> extract_json_string_fields(std::string_view text, std::string_view key) {
+  return json_scan::string_fields_after_member(text, key, json_scan::UnknownEscape::Fail);
+}
+
+// Digits directly after the colon; above 4294967295 gives none.
+inline std::optional<std::uint32_t> extract_json_u32_field(std::string_view text, std::string_view key) {
+  auto v = json_scan::u64_directly_after_member(text, key);
+  if (!v || *v > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+inline std::optional<std::pair<std::string, std::size_t>> parse_json_string(std::string_view text, std::size_t pos) {
+  return json_scan::parse_string_literal(text, pos, json_scan::UnknownEscape::Fail);
+}
+
+inline std::optional<models::Instant> parse_rfc3339_millis(std::string_view text) {
+  return rfc3339::parse_strict(text);
+}
+
+inline std::optional<std::int64_t> days_from_civil(std::int32_t year, std::uint32_t month, std::uint32_t day) {
+  return rfc3339::days_from_civil(year, month, day);
+}
+
+}  // namespace tamsel::claude

@@ -1,0 +1,178 @@
+#include "db/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "support/text.h"
+
+namespace tamsel::db {
+namespace {
+
+constexpr const char* kInteriorNulSql = "sql contains an interior null byte";
+
+SqliteResult<Unit> bind_status(sqlite3* db, int rc) {
+  if (rc == SQLITE_OK) return Unit{};
+  return make_err(SqliteError{sqlite_error_message(db)});
+}
+
+}  // namespace
+
+std::string sqlite_error_message(sqlite3* handle) {
+  if (!handle) return "sqlite operation failed";
+  const char* msg = sqlite3_errmsg(handle);
+  if (!msg) return "sqlite operation failed";
+  return text::lossy_utf8(msg);
+}
+
+std::string sql_string_literal(std::string_view t) {
+  std::string out;
+  out.reserve(t.size() + 2);
+  out.push_back('\'');
+  for (char c : t) {
+    if (c == '\0') continue;
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+SqliteResult<SqliteConnection> SqliteConnection::open(const std::filesystem::path& path,
+                                                      int flags) {
+  std::string utf8 = text::lossy_utf8(path.native());
+  if (utf8.find('\0') != std::string::npos)
+    return make_err(SqliteError{"database path contains an interior null byte"});
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(utf8.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = sqlite_error_message(db);
+    if (db) sqlite3_close(db);
+    return make_err(SqliteError{std::move(message)});
+  }
+  return SqliteConnection(db);
+}
+
+SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)) {}
+
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+SqliteConnection::~SqliteConnection() {
+  if (db_) sqlite3_close(db_);
+}
+
+SqliteResult<Unit> SqliteConnection::execute(std::string_view sql) {
+  if (sql.find('\0') != std::string_view::npos) return make_err(SqliteError{kInteriorNulSql});
+  std::string owned(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, owned.c_str(), nullptr, nullptr, &err);
+  if (rc == SQLITE_OK) return Unit{};
+  std::string message;
+  if (err) {
+    message = text::lossy_utf8(err);
+    sqlite3_free(err);
+  } else {
+    message = sqlite_error_message(db_);
+  }
+  return make_err(SqliteError{std::move(message)});
+}
+
+SqliteResult<SqliteStatement> SqliteConnection::prepare(std::string_view sql) {
+  if (sql.find('\0') != std::string_view::npos) return make_err(SqliteError{kInteriorNulSql});
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    if (stmt) sqlite3_finalize(stmt);
+    return make_err(SqliteError{sqlite_error_message(db_)});
+  }
+  if (!stmt) return make_err(SqliteError{"sqlite operation failed"});
+  return SqliteStatement(db_, stmt);
+}
+
+std::int64_t SqliteConnection::changes() const { return sqlite3_changes64(db_); }
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+SqliteStatement::~SqliteStatement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+SqliteResult<StepResult> SqliteStatement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return StepResult::Row;
+  if (rc == SQLITE_DONE) return StepResult::Done;
+  return make_err(SqliteError{sqlite_error_message(db_)});
+}
+
+void SqliteStatement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+SqliteResult<Unit> SqliteStatement::bind_text(int index, std::string_view value) {
+  return bind_status(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
+                                              SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+SqliteResult<Unit> SqliteStatement::bind_int64(int index, std::int64_t value) {
+  return bind_status(db_, sqlite3_bind_int64(stmt_, index, value));
+}
+
+SqliteResult<Unit> SqliteStatement::bind_null(int index) {
+  return bind_status(db_, sqlite3_bind_null(stmt_, index));
+}
+
+SqliteResult<Unit> SqliteStatement::bind_blob(int index, std::string_view bytes) {
+  return bind_status(db_, sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(),
+                                              SQLITE_TRANSIENT));
+}
+
+std::optional<std::string_view> SqliteStatement::column_raw_text(int index) {
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
+  const unsigned char* p = sqlite3_column_text(stmt_, index);
+  int n = sqlite3_column_bytes(stmt_, index);
+  if (!p) return std::string_view();
+  return std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+std::optional<std::string> SqliteStatement::column_text(int index) {
+  auto raw = column_raw_text(index);
+  if (!raw) return std::nullopt;
+  return text::lossy_utf8(*raw);
+}
+
+std::int64_t SqliteStatement::column_int64(int index) {
+  return sqlite3_column_int64(stmt_, index);
+}
+
+std::string_view SqliteStatement::column_blob(int index) {
+  const void* p = sqlite3_column_blob(stmt_, index);
+  int n = sqlite3_column_bytes(stmt_, index);
+  if (!p || n <= 0) return {};
+  return std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+bool SqliteStatement::column_is_null(int index) {
+  return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+}
+
+int SqliteStatement::column_count() { return sqlite3_column_count(stmt_); }
+
+}  // namespace tamsel::db

@@ -1,0 +1,98 @@
+#pragma once
+
+// Thin owning wrapper over the SQLite C interface: handles released
+// automatically, errors as owned message texts, values bound as parameters.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tamsel::db {
+
+struct SqliteError {
+  std::string message;
+  const std::string& display() const { return message; }
+};
+
+template <class T>
+using SqliteResult = Result<T, SqliteError>;
+
+inline constexpr int kOpenReadOnly = 1;    // SQLITE_OPEN_READONLY
+inline constexpr int kOpenReadWrite = 6;   // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+
+enum class StepResult { Row, Done };
+
+class SqliteConnection;
+
+class SqliteStatement {
+ public:
+  SqliteStatement(SqliteStatement&&) noexcept;
+  SqliteStatement& operator=(SqliteStatement&&) noexcept;
+  ~SqliteStatement();
+
+  SqliteResult<StepResult> step();
+  // Clears bindings' use so the statement can run again with new values.
+  void reset();
+
+  // Parameters are numbered from 1. Text is copied by SQLite.
+  SqliteResult<Unit> bind_text(int index, std::string_view value);
+  SqliteResult<Unit> bind_int64(int index, std::int64_t value);
+  SqliteResult<Unit> bind_null(int index);
+  SqliteResult<Unit> bind_blob(int index, std::string_view bytes);
+
+  // Columns are numbered from 0.
+  // Absent for NULL; other values in SQLite's text form, lossily made UTF-8.
+  std::optional<std::string> column_text(int index);
+  // The raw bytes of the text form (no UTF-8 repair), absent for NULL.
+  std::optional<std::string_view> column_raw_text(int index);
+  std::int64_t column_int64(int index);
+  // The blob's bytes (empty for NULL).
+  std::string_view column_blob(int index);
+  bool column_is_null(int index);
+  int column_count();
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  friend class SqliteConnection;
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class SqliteConnection {
+ public:
+  static SqliteResult<SqliteConnection> open(const std::filesystem::path& path, int flags);
+
+  SqliteConnection(SqliteConnection&&) noexcept;
+  SqliteConnection& operator=(SqliteConnection&&) noexcept;
+  ~SqliteConnection();
+
+  // Runs every statement of the text, discarding rows.
+  SqliteResult<Unit> execute(std::string_view sql);
+  // Prepares the first statement of the text.
+  SqliteResult<SqliteStatement> prepare(std::string_view sql);
+
+  std::int64_t changes() const;
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// The handle's current error message, or "sqlite operation failed".
+std::string sqlite_error_message(sqlite3* handle);
+
+// A single-quoted SQL literal: NULs removed, single quotes doubled.
+std::string sql_string_literal(std::string_view text);
+
+}  // namespace tamsel::db

@@ -1,0 +1,43 @@
+#pragma once
+
+// The JSON scanner variant this reader uses (see support/json_scan.h).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/json_scan.h"
+#include "support/rfc3339.h"
+
+namespace tamsel::factory {
+
+inline std::optional<std::size_t> find_json_value_start(std::string_view text, std::string_view key) {
+  return json_scan::value_start(text, key, json_scan::ValueSpace::Ascii);
+}
+
+inline std::optional<std::uint64_t> extract_json_u64_field(std::string_view text, std::string_view key) {
+  return json_scan::u64_at_value_start(text, key, json_scan::ValueSpace::Ascii);
+}
+
+// Unknown escapes keep the escaped character without its backslash.
+inline std::optional<std::pair<std::string, std::size_t>> parse_json_string(std::string_view text, std::size_t pos) {
+  return json_scan::parse_string_literal(text, pos, json_scan::UnknownEscape::Keep);
+}
+
+// The "{" directly after the first "message": member.
+inline std::optional<std::size_t> find_object_field_start(std::string_view text) {
+  return json_scan::object_directly_after_member(text, "message");
+}
+
+inline std::optional<models::Instant> parse_rfc3339_millis(std::string_view text) {
+  return rfc3339::parse_lenient(text);
+}
+
+inline std::optional<std::int64_t> days_from_civil(std::int32_t year, std::uint32_t month, std::uint32_t day) {
+  return rfc3339::days_from_civil(year, month, day);
+}
+
+}  // namespace tamsel::factory

@@ -1,0 +1,135 @@
+#pragma once
+
+// Plain value types passed around the core library.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsel {
+
+enum class AgentKind : std::uint8_t {
+  ClaudeCode = 0,
+  Codex = 1,
+  Cursor = 2,
+  OpenCode = 3,
+  Amp = 4,
+  Factory = 5,
+  PiAgent = 6,
+};
+
+inline constexpr AgentKind kAllAgents[] = {AgentKind::ClaudeCode, AgentKind::Codex,
+                                           AgentKind::Cursor,     AgentKind::OpenCode,
+                                           AgentKind::Amp,        AgentKind::Factory,
+                                           AgentKind::PiAgent};
+
+// Machine-readable name used in JSON and in the index ("claudeCode", ...).
+std::string_view slug(AgentKind agent);
+// Human-readable name used in texts ("Claude Code", ...).
+std::string_view display_name(AgentKind agent);
+
+namespace models {
+
+// A wall-clock instant with nanosecond resolution counted from 1970. Signed
+// 64-bit nanoseconds reach from 1677 to 2262; times outside that range are
+// treated as absent by whoever builds them.
+using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+inline constexpr Instant kEpoch{};
+
+// Whole milliseconds since 1970: 0 before 1970, never negative.
+std::uint64_t to_millis(Instant t);
+// 1970 plus `ms` milliseconds; none when the instant cannot be represented.
+std::optional<Instant> instant_from_millis(std::uint64_t ms);
+// 1970 plus `seconds` and `nanos`; none when it cannot be represented.
+std::optional<Instant> instant_from_seconds(std::int64_t seconds, std::int64_t nanos = 0);
+// The stored-row rule: a value of 1 or more is that many milliseconds after
+// 1970, anything else (or an unrepresentable value) is 1970 itself.
+Instant instant_from_stored_millis(std::int64_t ms);
+// The current time of the system clock.
+Instant now();
+
+enum class MessageRole : std::uint8_t { User = 0, Assistant = 1, Tool = 2, System = 3 };
+std::string_view role_name(MessageRole role);
+
+enum class FileChangeKind : std::uint8_t { Added = 0, Modified = 1, Deleted = 2 };
+std::string_view change_kind_name(FileChangeKind kind);
+
+struct ConversationMessage {
+  std::string id;
+  MessageRole role = MessageRole::User;
+  std::optional<std::string> tool_name;
+  std::string text;
+  Instant created_at{};
+
+  bool operator==(const ConversationMessage&) const = default;
+};
+
+struct AgentSession {
+  std::string id;
+  AgentKind agent = AgentKind::ClaudeCode;
+  std::string project_path;
+  std::string title;
+  std::vector<ConversationMessage> messages;
+  std::optional<std::filesystem::path> source_path;
+  std::optional<std::string> search_snippet;
+  std::optional<std::string> search_match_kind;
+  std::optional<std::string> search_match_detail;
+  std::optional<std::string> model;
+  Instant created_at{};
+  Instant updated_at{};
+  std::uint32_t input_tokens = 0;
+  std::uint32_t output_tokens = 0;
+  std::uint32_t cache_read_tokens = 0;
+  std::uint32_t cache_creation_tokens = 0;
+  std::uint32_t message_count = 0;
+  std::uint32_t tool_call_count = 0;
+
+  // Number of messages whose role is Tool.
+  static std::uint32_t count_tool_calls(const std::vector<ConversationMessage>& messages);
+
+  bool operator==(const AgentSession&) const = default;
+};
+
+struct FileEdit {
+  std::string message_id;
+  std::string file_path;
+  FileChangeKind change_kind = FileChangeKind::Modified;
+  std::uint32_t added_lines = 0;
+  std::uint32_t removed_lines = 0;
+
+  bool operator==(const FileEdit&) const = default;
+};
+
+struct HistoryLocation {
+  AgentKind agent = AgentKind::ClaudeCode;
+  std::filesystem::path path;
+  bool exists = false;
+
+  bool operator==(const HistoryLocation&) const = default;
+};
+
+struct SourceSnapshot {
+  AgentKind agent = AgentKind::ClaudeCode;
+  std::filesystem::path path;
+  bool exists = false;
+  std::string fingerprint;
+  std::optional<std::string> indexed_fingerprint;
+  std::optional<bool> is_stale;
+  std::optional<Instant> last_modified;
+
+  bool operator==(const SourceSnapshot&) const = default;
+};
+
+// Adds token counts without wrapping: a total that passes the 32-bit range
+// stays at 4294967295.
+std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b);
+// Narrows a 64-bit count to 32 bits, saturating.
+std::uint32_t saturate_u32(std::uint64_t v);
+
+}  // namespace models
+}  // namespace tamsel

@@ -1,0 +1,170 @@
+#include "support/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace tamsel::files {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class Dir {
+ public:
+  explicit Dir(DIR* d) : d_(d) {}
+  ~Dir() {
+    if (d_) ::closedir(d_);
+  }
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  DIR* get() const { return d_; }
+
+ private:
+  DIR* d_;
+};
+
+std::optional<std::filesystem::file_type> type_from_mode(mode_t mode) {
+  using ft = std::filesystem::file_type;
+  if (S_ISREG(mode)) return ft::regular;
+  if (S_ISDIR(mode)) return ft::directory;
+  if (S_ISLNK(mode)) return ft::symlink;
+  if (S_ISFIFO(mode)) return ft::fifo;
+  if (S_ISSOCK(mode)) return ft::socket;
+  if (S_ISCHR(mode)) return ft::character;
+  if (S_ISBLK(mode)) return ft::block;
+  return ft::unknown;
+}
+
+}  // namespace
+
+Result<std::string, IoError> read_file_bytes(const Path& path) {
+  // O_NONBLOCK keeps open() from waiting on a FIFO; the type check below then
+  // refuses it.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return make_err(IoError::from_errno(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return make_err(IoError::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return make_err(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return make_err(IoError::from_errno(EINVAL));
+  std::string buffer;
+  buffer.resize(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == buffer.size()) buffer.resize(buffer.size() < 4096 ? 4096 : buffer.size() * 2);
+    ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_err(IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  buffer.resize(used);
+  return buffer;
+}
+
+Result<std::string, IoError> read_file_utf8(const Path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return bytes;
+  if (!text::is_valid_utf8(*bytes)) return make_err(IoError::invalid_utf8());
+  return bytes;
+}
+
+Result<std::vector<DirEntry>, IoError> list_dir(const Path& folder) {
+  Dir dir(::opendir(folder.c_str()));
+  if (!dir.get()) return make_err(IoError::from_errno(errno));
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir.get());
+    if (!e) break;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    DirEntry entry;
+    entry.name = e->d_name;
+    entry.path = folder / entry.name;
+    if (e->d_type != DT_UNKNOWN) {
+      entry.type = type_from_mode(DTTOIF(e->d_type));
+    } else {
+      struct stat st {};
+      if (::lstat(entry.path.c_str(), &st) == 0) entry.type = type_from_mode(st.st_mode);
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void collect_files(const Path& root, const std::function<bool(const DirEntry&)>& keep,
+                   std::vector<Path>& out) {
+  struct Frame {
+    std::vector<DirEntry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto push = [&](const Path& folder) {
+    auto listed = list_dir(folder);
+    if (listed) stack.push_back(Frame{std::move(*listed), 0});
+  };
+  push(root);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next >= top.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    DirEntry& entry = top.entries[top.next++];
+    if (!entry.type) continue;
+    if (*entry.type == std::filesystem::file_type::directory) {
+      Path sub = entry.path;  // push() may reallocate the stack
+      push(sub);
+    } else if (keep(entry)) {
+      out.push_back(entry.path);
+    }
+  }
+}
+
+bool has_extension(const DirEntry& entry, std::string_view ext) {
+  auto e = paths::extension(Path(entry.name));
+  return e && *e == ext;
+}
+
+bool exists_following_links(const Path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_dir_following_links(const Path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file_following_links(const Path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::int64_t> modified_time_ns(const Path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+}  // namespace tamsel::files

@@ -1,0 +1,219 @@
+#include "support/json_scan.h"
+
+#include <cstring>
+
+#include "support/text.h"
+
+namespace tamsel::json_scan {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::size_t skip_space(std::string_view text, std::size_t pos, ValueSpace space) {
+  if (space == ValueSpace::Ascii) {
+    while (pos < text.size() && text::is_ascii_whitespace(text[pos])) ++pos;
+    return pos;
+  }
+  while (pos < text.size()) {
+    auto d = text::decode_utf8_at(text, pos);
+    if (!text::is_unicode_whitespace(d.code_point)) break;
+    pos += d.length;
+  }
+  return pos;
+}
+
+}  // namespace
+
+std::optional<std::size_t> find(std::string_view haystack, std::string_view needle,
+                                std::size_t from) {
+  if (from > haystack.size()) return std::nullopt;
+  const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(),
+                             needle.size());
+  if (!hit) return std::nullopt;
+  return static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
+}
+
+std::string key_pattern(std::string_view key) {
+  std::string p;
+  p.reserve(key.size() + 2);
+  p.push_back('"');
+  p.append(key);
+  p.push_back('"');
+  return p;
+}
+
+std::string member_pattern(std::string_view key) {
+  std::string p = key_pattern(key);
+  p.push_back(':');
+  return p;
+}
+
+std::optional<std::pair<std::string, std::size_t>> parse_string_literal(std::string_view text,
+                                                                         std::size_t pos,
+                                                                         UnknownEscape mode) {
+  if (pos >= text.size() || text[pos] != '"' || pos + 1 >= text.size()) return std::nullopt;
+  std::string out;
+  std::size_t i = pos + 1;
+  bool ascii_only = true;
+  while (i < text.size()) {
+    // Copy the plain run up to the next quote or backslash in one go.
+    std::size_t run = i;
+    while (run < text.size() && text[run] != '"' && text[run] != '\\') {
+      if (static_cast<unsigned char>(text[run]) >= 0x80) ascii_only = false;
+      ++run;
+    }
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] == '"') {
+      if (!ascii_only && !text::is_valid_utf8(out)) return std::nullopt;
+      return std::make_pair(std::move(out), i + 1);
+    }
+    // A backslash.
+    if (i + 1 >= text.size()) return std::nullopt;
+    char e = text[i + 1];
+    i += 2;
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        if (i + 4 > text.size()) return std::nullopt;
+        char32_t cp = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+          int v = hex_value(text[i + k]);
+          if (v < 0) return std::nullopt;
+          cp = cp * 16 + static_cast<char32_t>(v);
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
+        if (cp >= 0x80) ascii_only = false;
+        text::append_utf8(out, cp);
+        i += 4;
+        break;
+      }
+      default:
+        if (mode == UnknownEscape::Fail) return std::nullopt;
+        // Keep the escaped character (all its bytes) without the backslash.
+        if (static_cast<unsigned char>(e) >= 0x80) ascii_only = false;
+        out.push_back(e);
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> string_fields_after_member(std::string_view text, std::string_view key,
+                                                    UnknownEscape mode) {
+  std::vector<std::string> out;
+  const std::string pattern = member_pattern(key);
+  std::size_t from = 0;
+  while (auto hit = find(text, pattern, from)) {
+    std::size_t after = *hit + pattern.size();
+    if (after >= text.size() || text[after] != '"') {
+      from = after;
+      continue;
+    }
+    auto literal = parse_string_literal(text, after, mode);
+    if (!literal) break;
+    out.push_back(std::move(literal->first));
+    from = literal->second;
+  }
+  return out;
+}
+
+std::optional<std::string> first_string_after_member(std::string_view text, std::string_view key,
+                                                     UnknownEscape mode) {
+  const std::string pattern = member_pattern(key);
+  std::size_t from = 0;
+  while (auto hit = find(text, pattern, from)) {
+    std::size_t after = *hit + pattern.size();
+    if (after >= text.size() || text[after] != '"') {
+      from = after;
+      continue;
+    }
+    auto literal = parse_string_literal(text, after, mode);
+    if (!literal) return std::nullopt;
+    return std::move(literal->first);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> string_directly_after_first_member(std::string_view text,
+                                                              std::string_view key,
+                                                              UnknownEscape mode) {
+  const std::string pattern = member_pattern(key);
+  auto hit = find(text, pattern);
+  if (!hit) return std::nullopt;
+  auto literal = parse_string_literal(text, *hit + pattern.size(), mode);
+  if (!literal) return std::nullopt;
+  return std::move(literal->first);
+}
+
+std::optional<std::size_t> value_start(std::string_view text, std::string_view key,
+                                       ValueSpace space) {
+  const std::string pattern = key_pattern(key);
+  auto hit = find(text, pattern);
+  if (!hit) return std::nullopt;
+  auto colon = text.find(':', *hit + pattern.size());
+  if (colon == std::string_view::npos) return std::nullopt;
+  return skip_space(text, colon + 1, space);
+}
+
+std::optional<std::uint64_t> digits_at(std::string_view text, std::size_t pos) {
+  std::uint64_t value = 0;
+  std::size_t i = pos;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
+        __builtin_add_overflow(value, static_cast<std::uint64_t>(text[i] - '0'), &value))
+      return std::nullopt;
+    ++i;
+  }
+  if (i == pos) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> u64_at_value_start(std::string_view text, std::string_view key,
+                                                ValueSpace space) {
+  auto start = value_start(text, key, space);
+  if (!start) return std::nullopt;
+  return digits_at(text, *start);
+}
+
+std::optional<std::uint64_t> u64_directly_after_member(std::string_view text,
+                                                       std::string_view key) {
+  const std::string pattern = member_pattern(key);
+  auto hit = find(text, pattern);
+  if (!hit) return std::nullopt;
+  return digits_at(text, *hit + pattern.size());
+}
+
+std::optional<std::size_t> object_directly_after_member(std::string_view text,
+                                                        std::string_view key) {
+  const std::string pattern = member_pattern(key);
+  auto hit = find(text, pattern);
+  if (!hit) return std::nullopt;
+  std::size_t after = *hit + pattern.size();
+  if (after < text.size() && text[after] == '{') return after;
+  return std::nullopt;
+}
+
+std::optional<std::string> string_at_value_start(std::string_view text, std::string_view key,
+                                                 ValueSpace space, UnknownEscape mode) {
+  auto start = value_start(text, key, space);
+  if (!start) return std::nullopt;
+  auto literal = parse_string_literal(text, *start, mode);
+  if (!literal) return std::nullopt;
+  return std::move(literal->first);
+}
+
+}  // namespace tamsel::json_scan

@@ -1,0 +1,84 @@
+#pragma once
+
+// Textual JSON field scanners shared by the readers. A field is the first
+// occurrence of its quoted name anywhere in the text (nesting and string
+// boundaries are not tracked); only the value after it is decoded. The agent
+// modules expose the variant each of them uses under its own name (see the
+// `scanners.h` of each reader module).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tamsel::json_scan {
+
+// What an escape outside JSON's list (e.g. "\q") does.
+enum class UnknownEscape {
+  Fail,  // the literal fails
+  Keep,  // the character is kept without its backslash
+};
+
+// Which white space may stand between a colon and the value.
+enum class ValueSpace {
+  Ascii,    // space, tab, LF, FF, CR
+  Unicode,  // the Unicode White_Space property
+};
+
+// Position of `needle` in `haystack` at or after `from`, using memmem.
+std::optional<std::size_t> find(std::string_view haystack, std::string_view needle,
+                                std::size_t from = 0);
+
+// "\"key\"" and "\"key\":".
+std::string key_pattern(std::string_view key);
+std::string member_pattern(std::string_view key);
+
+// Decodes the string literal whose opening quote is at `pos`. Returns the text
+// and the position just after the closing quote.
+std::optional<std::pair<std::string, std::size_t>> parse_string_literal(std::string_view text,
+                                                                         std::size_t pos,
+                                                                         UnknownEscape mode);
+
+// Every string value that directly follows an occurrence of "key": (no white
+// space), in text order; stops at the first literal that fails.
+std::vector<std::string> string_fields_after_member(std::string_view text, std::string_view key,
+                                                    UnknownEscape mode);
+
+// The first string of the list above without building the list.
+std::optional<std::string> first_string_after_member(std::string_view text, std::string_view key,
+                                                     UnknownEscape mode);
+
+// The string directly after the colon of the first "key": occurrence only.
+std::optional<std::string> string_directly_after_first_member(std::string_view text,
+                                                              std::string_view key,
+                                                              UnknownEscape mode);
+
+// Start of the value of the first "key" occurrence: the first ":" anywhere
+// after it, then white space skipped.
+std::optional<std::size_t> value_start(std::string_view text, std::string_view key,
+                                       ValueSpace space);
+
+// The run of ASCII digits at `pos` as an unsigned 64-bit number; an empty run
+// or overflow gives none.
+std::optional<std::uint64_t> digits_at(std::string_view text, std::size_t pos);
+
+// Digits at the value start of the first "key" occurrence.
+std::optional<std::uint64_t> u64_at_value_start(std::string_view text, std::string_view key,
+                                                ValueSpace space);
+
+// Digits directly after the colon of the first "key": occurrence.
+std::optional<std::uint64_t> u64_directly_after_member(std::string_view text,
+                                                       std::string_view key);
+
+// Position of the "{" directly after the colon of the first "key":.
+std::optional<std::size_t> object_directly_after_member(std::string_view text,
+                                                        std::string_view key);
+
+// The string at the value start of the first "key" occurrence.
+std::optional<std::string> string_at_value_start(std::string_view text, std::string_view key,
+                                                 ValueSpace space, UnknownEscape mode);
+
+}  // namespace tamsel::json_scan

@@ -1,0 +1,75 @@
+#include "support/paths.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "support/text.h"
+
+namespace tamsel::paths {
+namespace {
+
+// Components of the path, with "." and empty pieces left out the way a path
+// iterator of a file system library normalises them.
+std::vector<std::string_view> components(const std::string& s) {
+  std::vector<std::string_view> out;
+  std::string_view v(s);
+  if (!v.empty() && v.front() == '/') out.push_back("/");
+  std::size_t i = 0;
+  while (i < v.size()) {
+    while (i < v.size() && v[i] == '/') ++i;
+    std::size_t start = i;
+    while (i < v.size() && v[i] != '/') ++i;
+    if (i > start) {
+      std::string_view piece = v.substr(start, i - start);
+      if (piece != "." || out.empty()) out.push_back(piece);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int compare_by_component(const Path& a, const Path& b) {
+  const std::string& sa = a.native();
+  const std::string& sb = b.native();
+  auto ca = components(sa), cb = components(sb);
+  std::size_t n = std::min(ca.size(), cb.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    int c = ca[i].compare(cb[i]);
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  if (ca.size() == cb.size()) return 0;
+  return ca.size() < cb.size() ? -1 : 1;
+}
+
+bool equal_by_component(const Path& a, const Path& b) { return compare_by_component(a, b) == 0; }
+
+std::string file_name(const Path& p) {
+  auto c = components(p.native());
+  if (c.empty() || c.back() == "/" || c.back() == "..") return "";
+  return std::string(c.back());
+}
+
+std::string file_stem(const Path& p) {
+  std::string name = file_name(p);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::optional<std::string> extension(const Path& p) {
+  std::string name = file_name(p);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string display(const Path& p) { return text::lossy_utf8(p.native()); }
+
+std::optional<Path> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home) return std::nullopt;
+  return Path(home);
+}
+
+}  // namespace tamsel::paths

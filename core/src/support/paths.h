@@ -1,0 +1,32 @@
+#pragma once
+
+// Path helpers with the semantics the readers rely on: component-wise order,
+// and stem/extension rules where a leading dot is part of the name.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamsel::paths {
+
+using Path = std::filesystem::path;
+
+// Compares two paths component by component, each component as bytes.
+int compare_by_component(const Path& a, const Path& b);
+bool equal_by_component(const Path& a, const Path& b);
+
+// The last normal component ("" for "/" or an empty path; "b" for "a/b/").
+std::string file_name(const Path& p);
+// "x.tar.gz" -> "x.tar"; ".bashrc" -> ".bashrc"; "x" -> "x".
+std::string file_stem(const Path& p);
+// "x.tar.gz" -> "gz"; ".bashrc" and "x" -> none; "x." -> "".
+std::optional<std::string> extension(const Path& p);
+
+// The path as UTF-8 text, invalid bytes replaced with U+FFFD.
+std::string display(const Path& p);
+
+// The value of HOME, if set.
+std::optional<Path> home_dir();
+
+}  // namespace tamsel::paths

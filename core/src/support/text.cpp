@@ -1,0 +1,273 @@
+#include "support/text.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace tamsel::text {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `pos`, or 0 when the bytes there
+// do not start one. Follows the Unicode table of well-formed byte sequences.
+std::size_t valid_sequence_length(const unsigned char* s, std::size_t n, std::size_t pos) {
+  unsigned char b0 = s[pos];
+  if (b0 < 0x80) return 1;
+  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return pos + i < n && s[pos + i] >= lo && s[pos + i] <= hi;
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 == 0xE0) return cont(1, 0xA0, 0xBF) && cont(2) ? 3 : 0;
+  if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (b0 == 0xF0) return cont(1, 0x90, 0xBF) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// Length of the maximal prefix of an ill-formed sequence at `pos` (at least 1):
+// the bytes that could still have begun a valid sequence are swallowed as one.
+std::size_t invalid_prefix_length(const unsigned char* s, std::size_t n, std::size_t pos) {
+  unsigned char b0 = s[pos];
+  std::size_t want = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) want = 2;
+  else if (b0 == 0xE0) { want = 3; lo = 0xA0; }
+  else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) want = 3;
+  else if (b0 == 0xED) { want = 3; hi = 0x9F; }
+  else if (b0 == 0xF0) { want = 4; lo = 0x90; }
+  else if (b0 >= 0xF1 && b0 <= 0xF3) want = 4;
+  else if (b0 == 0xF4) { want = 4; hi = 0x8F; }
+  else return 1;
+  std::size_t len = 1;
+  if (pos + 1 < n && s[pos + 1] >= lo && s[pos + 1] <= hi) {
+    len = 2;
+    while (len < want && pos + len < n && s[pos + len] >= 0x80 && s[pos + len] <= 0xBF) ++len;
+  }
+  return len;
+}
+
+bool all_ascii_8(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Most history text is ASCII: skip it a word at a time.
+    if (i + 8 <= n && all_ascii_8(s + i)) {
+      i += 8;
+      continue;
+    }
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = valid_sequence_length(s, n, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::string out;
+  out.reserve(n + 8);
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t len = valid_sequence_length(s, n, i);
+    if (len > 0) {
+      out.append(bytes.data() + i, len);
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += invalid_prefix_length(s, n, i);
+    }
+  }
+  return out;
+}
+
+DecodedChar decode_utf8_at(std::string_view text, std::size_t pos) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t len = valid_sequence_length(s, text.size(), pos);
+  if (len == 0) return {0xFFFD, 1};
+  char32_t cp = 0;
+  switch (len) {
+    case 1: cp = s[pos]; break;
+    case 2: cp = ((s[pos] & 0x1F) << 6) | (s[pos + 1] & 0x3F); break;
+    case 3: cp = ((s[pos] & 0x0F) << 12) | ((s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F); break;
+    default:
+      cp = ((s[pos] & 0x07) << 18) | ((s[pos + 1] & 0x3F) << 12) | ((s[pos + 2] & 0x3F) << 6) |
+           (s[pos + 3] & 0x3F);
+  }
+  return {cp, len};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_start_whitespace(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size()) {
+    auto d = decode_utf8_at(t, i);
+    if (!is_unicode_whitespace(d.code_point)) break;
+    i += d.length;
+  }
+  return t.substr(i);
+}
+
+std::string_view trim_end_whitespace(std::string_view t) {
+  std::size_t end = t.size();
+  while (end > 0) {
+    // Step back to the start of the last character.
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80 && end - start < 4)
+      --start;
+    auto d = decode_utf8_at(t, start);
+    if (start + d.length != end || !is_unicode_whitespace(d.code_point)) break;
+    end = start;
+  }
+  return t.substr(0, end);
+}
+
+std::string_view trim_whitespace(std::string_view t) {
+  return trim_end_whitespace(trim_start_whitespace(t));
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view t) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < t.size()) {
+    auto d = decode_utf8_at(t, i);
+    if (is_unicode_whitespace(d.code_point)) {
+      if (start != std::string_view::npos) out.push_back(t.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += d.length;
+  }
+  if (start != std::string_view::npos) out.push_back(t.substr(start));
+  return out;
+}
+
+std::string ascii_lowercase(std::string_view t) {
+  std::string out(t);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::size_t char_count(std::string_view t) {
+  std::size_t n = 0;
+  for (char c : t)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::size_t byte_offset_of_char(std::string_view t, std::size_t n) {
+  std::size_t i = 0;
+  while (i < t.size() && n > 0) {
+    i += decode_utf8_at(t, i).length;
+    --n;
+  }
+  return i;
+}
+
+std::string without_nul(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (char c : t)
+    if (c != '\0') out.push_back(c);
+  return out;
+}
+
+std::string_view up_to_nul(std::string_view t) {
+  auto p = t.find('\0');
+  return p == std::string_view::npos ? t : t.substr(0, p);
+}
+
+namespace {
+template <class T>
+std::optional<T> parse_integer(std::string_view t) {
+  bool negative = false;
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+  } else if constexpr (std::is_signed_v<T>) {
+    if (!t.empty() && t.front() == '-') {
+      negative = true;
+      t.remove_prefix(1);
+    }
+  }
+  if (t.empty()) return std::nullopt;
+  for (char c : t)
+    if (c < '0' || c > '9') return std::nullopt;
+  using U = std::make_unsigned_t<T>;
+  U magnitude = 0;
+  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), magnitude);
+  if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
+  if constexpr (std::is_signed_v<T>) {
+    const U limit = static_cast<U>(std::numeric_limits<T>::max());
+    if (negative) {
+      if (magnitude > limit + 1) return std::nullopt;
+      return static_cast<T>(-static_cast<T>(magnitude - 1) - 1);
+    }
+    if (magnitude > limit) return std::nullopt;
+  }
+  return static_cast<T>(magnitude);
+}
+}  // namespace
+
+std::optional<std::uint32_t> parse_u32(std::string_view t) { return parse_integer<std::uint32_t>(t); }
+std::optional<std::uint64_t> parse_u64(std::string_view t) { return parse_integer<std::uint64_t>(t); }
+std::optional<std::int32_t> parse_i32(std::string_view t) { return parse_integer<std::int32_t>(t); }
+std::optional<std::int64_t> parse_i64(std::string_view t) { return parse_integer<std::int64_t>(t); }
+
+void Lines::iterator::load() {
+  if (pos_ >= text_.size()) {
+    pos_ = text_.size();
+    return;
+  }
+  const char* base = text_.data() + pos_;
+  const void* nl = std::memchr(base, '\n', text_.size() - pos_);
+  std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data())
+                       : text_.size();
+  next_ = nl ? end + 1 : end;
+  std::size_t line_end = end;
+  if (nl && line_end > pos_ && text_[line_end - 1] == '\r') --line_end;
+  line_ = text_.substr(pos_, line_end - pos_);
+  // A text that ends exactly at a line break has no further line.
+  if (nl && next_ == text_.size()) next_ = text_.size();
+}
+
+}  // namespace tamsel::text

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "db/sqlite.h"
+#include "support/test_support.h"
+
+namespace tamsel::db {
+namespace {
+
+TEST(SqlStringLiteral, QuotesDoublesAndDropsNul) {
+  struct Case {
+    std::string input, expected;
+  };
+  const Case cases[] = {
+      {"it's", "'it''s'"},
+      {"", "''"},
+      {"a''b", "'a''''b'"},
+      {std::string("\0", 1), "''"},
+      {std::string("a\0b", 3), "'ab'"},
+      {"plain", "'plain'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sql_string_literal(c.input), c.expected) << c.input;
+}
+
+TEST(SqliteConnection, OpenExecutePrepareAndRead) {
+  testing::TempDir dir;
+  auto path = dir.path() / "t.sqlite";
+
+  auto missing = SqliteConnection::open(path, kOpenReadOnly);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "unable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  auto conn = SqliteConnection::open(path, kOpenReadWrite);
+  ASSERT_TRUE(conn.ok()) << conn.error().message;
+  ASSERT_TRUE(conn->execute("CREATE TABLE t(a, b); INSERT INTO t VALUES (42, NULL);").ok());
+  auto bad = conn->execute("INSERT INTO t VALUES (1, 2); SELEC oops;");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "near \"SELEC\": syntax error");
+
+  auto stmt = conn->prepare("SELECT a, b FROM t ORDER BY a DESC");
+  ASSERT_TRUE(stmt.ok());
+  ASSERT_EQ(*stmt->step(), StepResult::Row);
+  EXPECT_EQ(stmt->column_text(0), std::optional<std::string>("42"));
+  EXPECT_EQ(stmt->column_text(1), std::nullopt);
+  EXPECT_EQ(stmt->column_int64(1), 0);
+  ASSERT_EQ(*stmt->step(), StepResult::Row);  // the first statement of the bad batch ran
+  EXPECT_EQ(stmt->column_int64(0), 1);
+  EXPECT_EQ(*stmt->step(), StepResult::Done);
+}
+
+TEST(SqliteConnection, InteriorNulIsRefusedBeforeRunning) {
+  testing::TempDir dir;
+  auto conn = SqliteConnection::open(dir.path() / "t.sqlite", kOpenReadWrite);
+  ASSERT_TRUE(conn.ok());
+  const std::string sql("CREATE TABLE x(a);\0DROP TABLE x;", 33);
+  auto r = conn->execute(sql);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "sql contains an interior null byte");
+  EXPECT_FALSE(conn->prepare(sql).ok());
+  EXPECT_FALSE(conn->prepare("SELECT * FROM x").ok());  // nothing ran
+
+  auto badpath = SqliteConnection::open(std::string("a\0b", 3), kOpenReadWrite);
+  ASSERT_FALSE(badpath.ok());
+  EXPECT_EQ(badpath.error().message, "database path contains an interior null byte");
+}
+
+TEST(SqliteConnection, BoundParametersRoundTripAndNullHandleMessage) {
+  testing::TempDir dir;
+  auto conn = SqliteConnection::open(dir.path() / "t.sqlite", kOpenReadWrite);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->execute("CREATE TABLE t(a TEXT, b INTEGER, c BLOB)").ok());
+  auto insert = conn->prepare("INSERT INTO t VALUES (?1, ?2, ?3)");
+  ASSERT_TRUE(insert.ok());
+  ASSERT_TRUE(insert->bind_text(1, "it's 'quoted'").ok());
+  ASSERT_TRUE(insert->bind_int64(2, -7).ok());
+  ASSERT_TRUE(insert->bind_blob(3, std::string("\x01\x00\x02", 3)).ok());
+  ASSERT_EQ(*insert->step(), StepResult::Done);
+  auto select = conn->prepare("SELECT a, b, c FROM t");
+  ASSERT_EQ(*select->step(), StepResult::Row);
+  EXPECT_EQ(*select->column_text(0), "it's 'quoted'");
+  EXPECT_EQ(select->column_int64(1), -7);
+  EXPECT_EQ(select->column_blob(2), std::string_view("\x01\x00\x02", 3));
+  EXPECT_EQ(sqlite_error_message(nullptr), "sqlite operation failed");
+}
+
+}  // namespace
+}  // namespace tamsel::db

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "models/models.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/test_support.h"
+#include "support/text.h"
+
+namespace tamsel {
+namespace {
+
+TEST(Text, Utf8ValidationAndLossyRepair) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::string lossy;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain ascii text longer than eight", true, "plain ascii text longer than eight"},
+      {"caf\xC3\xA9 \xE4\xB8\xAD\xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", false, "a" + fffd + "b"},
+      {"\xC0\xAF", false, fffd + fffd},                  // overlong
+      {"\xED\xA0\x80", false, fffd + fffd + fffd},       // surrogate
+      {"\xE4\xB8", false, fffd},                         // truncated: one replacement
+      {"abcdefgh\xF0\x9F\x98", false, "abcdefgh" + fffd},
+      {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(text::lossy_utf8(c.bytes), c.lossy) << c.bytes;
+  }
+}
+
+TEST(Text, UnicodeWhiteSpaceTrimAndSplit) {
+  EXPECT_EQ(text::trim_whitespace("\u3000 a b\u00a0\n"), "a b");
+  EXPECT_EQ(text::trim_whitespace("\u200b"), "\u200b");  // zero-width space is not white space
+  EXPECT_EQ(text::trim_whitespace(" \t "), "");
+  auto pieces = text::split_whitespace(" a\u2003b  c\u0085");
+  EXPECT_EQ(pieces, (std::vector<std::string_view>{"a", "b", "c"}));
+}
+
+TEST(Text, LinesSplitLikeJsonLinesReaders) {
+  auto lines = [](std::string_view t) {
+    std::vector<std::string_view> out;
+    for (auto l : text::Lines(t)) out.push_back(l);
+    return out;
+  };
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(lines(""), V{});
+  EXPECT_EQ(lines("a"), V{"a"});
+  EXPECT_EQ(lines("a\n"), V{"a"});
+  EXPECT_EQ(lines("a\r\nb\n\nc"), (V{"a", "b", "", "c"}));
+  EXPECT_EQ(lines("\n"), V{""});
+}
+
+TEST(Text, WholeNumberParsing) {
+  EXPECT_EQ(text::parse_u32("+7"), std::optional<std::uint32_t>(7));
+  EXPECT_EQ(text::parse_u32("4294967296"), std::nullopt);
+  EXPECT_EQ(text::parse_u32("-1"), std::nullopt);
+  EXPECT_EQ(text::parse_u32(""), std::nullopt);
+  EXPECT_EQ(text::parse_u32("+"), std::nullopt);
+  EXPECT_EQ(text::parse_i64("-9223372036854775808"), std::optional<std::int64_t>(INT64_MIN));
+  EXPECT_EQ(text::parse_i64("9223372036854775808"), std::nullopt);
+  EXPECT_EQ(text::parse_i32("1 "), std::nullopt);
+}
+
+TEST(Paths, ComponentsStemsAndExtensions) {
+  using paths::Path;
+  EXPECT_EQ(paths::compare_by_component("/a/b", "/a/b/"), 0);
+  EXPECT_LT(paths::compare_by_component("/a/b", "/a-b"), 0);  // "/" sorts before "-" by text
+  EXPECT_LT(paths::compare_by_component("/a/b", "/a/b/c"), 0);
+  EXPECT_EQ(paths::file_stem("x.tar.gz"), "x.tar");
+  EXPECT_EQ(paths::file_stem(".bashrc"), ".bashrc");
+  EXPECT_EQ(paths::extension(".jsonl"), std::nullopt);
+  EXPECT_EQ(paths::extension("a.jsonl"), std::optional<std::string>("jsonl"));
+  EXPECT_EQ(paths::extension("a."), std::optional<std::string>(""));
+  EXPECT_EQ(paths::file_name("/a/b/"), "b");
+  EXPECT_EQ(paths::display(Path("/x/\xFF")), "/x/\xEF\xBF\xBD");
+}
+
+TEST(Files, ReadsRegularUtf8FilesOnly) {
+  testing::TempDir dir;
+  auto good = dir.write("a.jsonl", "{\"a\":1}\n");
+  auto bad = dir.write("b.jsonl", "\xFF\xFE");
+  auto read = files::read_file_utf8(good);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, "{\"a\":1}\n");
+  auto invalid = files::read_file_utf8(bad);
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error().message(), "stream did not contain valid UTF-8");
+  auto missing = files::read_file_utf8(dir.path() / "none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+  auto folder = files::read_file_utf8(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().message(), "Is a directory (os error 21)");
+  auto fifo = dir.path() / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(files::read_file_utf8(fifo).ok());  // refused, not a hang
+}
+
+TEST(Files, CollectWalksDepthFirstWithoutFollowingLinks) {
+  testing::TempDir dir;
+  dir.write("root/a.jsonl", "");
+  dir.write("root/sub/deeper/b.jsonl", "");
+  dir.write("root/sub/c.txt", "");
+  dir.write("elsewhere/d.jsonl", "");
+  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "root/link");
+  // A very deep tree must not exhaust the stack.
+  std::string deep = "root/deep";
+  for (int i = 0; i < 300; ++i) deep += "/d";
+  dir.write(deep + "/e.jsonl", "");
+
+  std::vector<std::filesystem::path> found;
+  files::collect_files(
+      dir.path() / "root", [](const files::DirEntry& e) { return files::has_extension(e, "jsonl"); },
+      found);
+  std::vector<std::string> names;
+  for (auto& p : found) names.push_back(p.filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.jsonl", "b.jsonl", "e.jsonl"}));
+}
+
+TEST(Models, InstantsLeaveAsMillisecondsAndCountsSaturate) {
+  using models::Instant;
+  EXPECT_EQ(models::to_millis(Instant(std::chrono::nanoseconds(1'500'000'000))), 1500u);
+  EXPECT_EQ(models::to_millis(Instant(std::chrono::nanoseconds(999'999))), 0u);
+  EXPECT_EQ(models::to_millis(Instant(std::chrono::nanoseconds(-5))), 0u);
+  EXPECT_EQ(models::instant_from_millis(UINT64_MAX), std::nullopt);
+  EXPECT_EQ(models::instant_from_stored_millis(0), models::kEpoch);
+  EXPECT_EQ(models::instant_from_stored_millis(-3), models::kEpoch);
+  EXPECT_EQ(models::saturating_add(4294967290u, 10), 4294967295u);
+  EXPECT_EQ(models::saturating_add(1, 2), 3u);
+  EXPECT_EQ(slug(AgentKind::OpenCode), "openCode");
+  EXPECT_EQ(slug(AgentKind::PiAgent), "piAgent");
+  EXPECT_EQ(display_name(AgentKind::PiAgent), "Pi Agent");
+
+  using models::ConversationMessage;
+  using models::MessageRole;
+  std::vector<ConversationMessage> msgs = {
+      {"1", MessageRole::User, std::nullopt, "", {}},
+      {"2", MessageRole::Assistant, std::string("Bash"), "", {}},
+      {"3", MessageRole::Tool, std::string("Bash"), "", {}},
+  };
+  EXPECT_EQ(models::AgentSession::count_tool_calls({}), 0u);
+  EXPECT_EQ(models::AgentSession::count_tool_calls(msgs), 1u);
+}
+
+}  // namespace
+}  // namespace tamsel

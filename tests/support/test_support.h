@@ -1,0 +1,62 @@
+#pragma once
+
+// Scoped temporary folders and environment for tests, so no test ever reads
+// the real user's histories or writes outside its own folder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamsel::testing {
+
+// A fresh folder under the system's temporary folder, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `contents` to `relative` (creating parent folders) and returns the path.
+  std::filesystem::path write(std::string_view relative, std::string_view contents) const;
+  std::filesystem::path mkdir(std::string_view relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A temporary folder that is HOME for the scope.
+class TempHome {
+ public:
+  TempHome() : env_("HOME", dir_.path().string()) {}
+  const std::filesystem::path& path() const { return dir_.path(); }
+  const TempDir& dir() const { return dir_; }
+  std::filesystem::path write(std::string_view relative, std::string_view contents) const {
+    return dir_.write(relative, contents);
+  }
+  std::filesystem::path mkdir(std::string_view relative) const { return dir_.mkdir(relative); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+// Sets a file's modification time to `seconds_since_epoch`.
+void set_mtime(const std::filesystem::path& p, double seconds_since_epoch);
+
+}  // namespace tamsel::testing
