@@ -1,0 +1,201 @@
+#include "amp/amp_reader.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <map>
+#include <utility>
+
+#include "amp/scanners.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace tamsel::amp {
+namespace {
+
+using models::AgentSession;
+using models::ConversationMessage;
+using models::Instant;
+using models::MessageRole;
+
+// One per session id while a folder is read; lines of one session may come
+// from several files.
+struct AmpSessionBuilder {
+  std::string session_id;
+  std::string project_path;
+  Path source_path;
+  std::string title;
+  std::vector<ConversationMessage> messages;
+  std::optional<std::string> model;
+  Instant created_at{};
+  Instant updated_at{};
+};
+
+std::optional<MessageRole> role_from(std::string_view role) {
+  if (role == "user") return MessageRole::User;
+  if (role == "assistant") return MessageRole::Assistant;
+  if (role == "tool") return MessageRole::Tool;
+  if (role == "system" || role == "developer") return MessageRole::System;
+  return std::nullopt;
+}
+
+// The first key, in precedence order, that has a string value. A present but
+// empty string wins; it does not fall through.
+std::optional<std::string> first_string_of(std::string_view line,
+                                           std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys)
+    if (auto value = first_json_string_field(line, key)) return value;
+  return std::nullopt;
+}
+
+std::string message_text(std::string_view line) {
+  std::vector<std::string> texts = extract_json_string_fields(line, "text");
+  if (!texts.empty()) {
+    std::string joined = std::move(texts[0]);
+    for (std::size_t i = 1; i < texts.size(); ++i) {
+      joined.append("\n\n");
+      joined.append(texts[i]);
+    }
+    return joined;
+  }
+  return first_string_of(line, {"content", "message"}).value_or(std::string());
+}
+
+Instant message_time(std::string_view line) {
+  if (auto stamp = first_json_string_field(line, "timestamp"))
+    if (auto t = parse_rfc3339_millis(*stamp)) return *t;
+  for (std::string_view key : {"createdAtMs", "timestampMs"}) {
+    if (auto ms = extract_json_u64_field(line, key))
+      if (auto t = models::instant_from_millis(*ms)) return *t;
+  }
+  return models::kEpoch;
+}
+
+// Adds the message of one line to its session's builder; lines without a
+// known role or without text add nothing and register no session.
+void read_line(std::string_view line, std::size_t line_index, const Path& file,
+               const std::string& shown_path, const std::string& fallback_id,
+               std::map<std::string, AmpSessionBuilder>& builders) {
+  auto role_text = first_json_string_field(line, "role");
+  if (!role_text) return;
+  auto role = role_from(*role_text);
+  if (!role) return;
+
+  std::string text = message_text(line);
+  if (text::trim_whitespace(text).empty()) return;
+
+  std::string session_id =
+      first_string_of(line, {"sessionId", "session_id", "threadId", "conversationId"})
+          .value_or(fallback_id);
+  const Instant time = message_time(line);
+
+  auto it = builders.find(session_id);
+  if (it == builders.end()) {
+    AmpSessionBuilder builder;
+    builder.session_id = session_id;
+    // Only the line that opens a session decides its project, file and title.
+    builder.project_path =
+        first_string_of(line, {"cwd", "projectPath", "workspace"}).value_or("Unknown Project");
+    builder.source_path = file;
+    builder.title = first_line(text);
+    builder.created_at = time;
+    builder.updated_at = time;
+    it = builders.emplace(std::move(session_id), std::move(builder)).first;
+  }
+  AmpSessionBuilder& builder = it->second;
+  builder.created_at = std::min(builder.created_at, time);
+  builder.updated_at = std::max(builder.updated_at, time);
+  if (!builder.model) builder.model = first_json_string_field(line, "model");
+
+  ConversationMessage message;
+  if (auto id = first_string_of(line, {"id", "uuid"})) {
+    message.id = std::move(*id);
+  } else {
+    message.id = shown_path + ":" + std::to_string(line_index);
+  }
+  message.role = *role;
+  message.text = std::move(text);
+  message.created_at = time;
+  builder.messages.push_back(std::move(message));
+}
+
+AgentSession to_session(AmpSessionBuilder&& builder) {
+  AgentSession session;
+  session.id = std::move(builder.session_id);
+  session.agent = AgentKind::Amp;
+  session.project_path = std::move(builder.project_path);
+  session.title = std::move(builder.title);
+  session.source_path = std::move(builder.source_path);
+  session.model = builder.model ? std::move(*builder.model) : std::string("amp");
+  session.created_at = builder.created_at;
+  session.updated_at = builder.updated_at;
+  session.message_count = models::saturate_u32(builder.messages.size());
+  session.tool_call_count = AgentSession::count_tool_calls(builder.messages);
+  session.messages = std::move(builder.messages);
+  return session;
+}
+
+}  // namespace
+
+std::optional<Path> default_amp_history_dir() {
+  auto home = paths::home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".config" / "amp";
+}
+
+void collect_jsonl_files(const Path& folder, std::vector<Path>& files) {
+  files::collect_files(
+      folder, [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); },
+      files);
+}
+
+std::string first_line(std::string_view text) {
+  std::size_t newline = text.find('\n');
+  std::string_view line = text.substr(0, newline);
+  if (newline != std::string_view::npos && !line.empty() && line.back() == '\r')
+    line.remove_suffix(1);
+  return std::string(line.substr(0, text::byte_offset_of_char(line, 80)));
+}
+
+Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root) {
+  std::vector<Path> history_files;
+  collect_jsonl_files(root, history_files);
+  std::sort(history_files.begin(), history_files.end(),
+            [](const Path& a, const Path& b) { return paths::compare_by_component(a, b) < 0; });
+
+  // Ordered by the id's bytes: the order sessions are emitted in before the
+  // stable sort by time.
+  std::map<std::string, AmpSessionBuilder> builders;
+  for (const Path& file : history_files) {
+    auto content = files::read_file_utf8(file);
+    if (!content) return make_err(content.error());
+    std::string stem = paths::file_stem(file);
+    const std::string fallback_id = text::is_valid_utf8(stem) ? std::move(stem) : "amp-session";
+    const std::string shown_path = paths::display(file);
+    std::size_t line_index = 0;
+    for (std::string_view line : text::Lines(*content))
+      read_line(line, line_index++, file, shown_path, fallback_id, builders);
+  }
+
+  std::vector<AgentSession> sessions;
+  sessions.reserve(builders.size());
+  for (auto& [id, builder] : builders) {
+    if (builder.messages.empty()) continue;
+    sessions.push_back(to_session(std::move(builder)));
+  }
+  std::stable_sort(
+      sessions.begin(), sessions.end(),
+      [](const AgentSession& a, const AgentSession& b) { return a.updated_at > b.updated_at; });
+  return sessions;
+}
+
+Result<std::vector<models::ConversationMessage>, IoError> read_amp_thread_messages(
+    const Path& root, std::string_view session_id) {
+  auto sessions = read_amp_sessions(root);
+  if (!sessions) return make_err(sessions.error());
+  for (AgentSession& session : *sessions)
+    if (session.id == session_id) return std::move(session.messages);
+  return std::vector<ConversationMessage>{};
+}
+
+}  // namespace tamsel::amp
