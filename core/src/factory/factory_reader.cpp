@@ -1,0 +1,297 @@
+#include "factory/factory_reader.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "factory/scanners.h"
+#include "support/files.h"
+#include "support/json_scan.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace tamsel::factory {
+namespace {
+
+using models::AgentSession;
+using models::ConversationMessage;
+using models::Instant;
+using models::MessageRole;
+
+constexpr std::size_t kTitleChars = 80;
+
+std::optional<MessageRole> role_from(std::string_view role) {
+  if (role == "user") return MessageRole::User;
+  if (role == "assistant") return MessageRole::Assistant;
+  if (role == "tool") return MessageRole::Tool;
+  if (role == "system" || role == "developer") return MessageRole::System;
+  return std::nullopt;
+}
+
+// The string value of the first occurrence of the quoted key; a value of any
+// other shape is absent.
+std::optional<std::string> string_value(std::string_view text, std::string_view key) {
+  auto start = find_json_value_start(text, key);
+  if (!start) return std::nullopt;
+  auto literal = parse_json_string(text, *start);
+  if (!literal) return std::nullopt;
+  return std::move(literal->first);
+}
+
+// The "text" of every block marked exactly "type":"text" (no spaces), in order.
+// A marker whose next "text": holds no string is passed over.
+std::vector<std::string> text_pieces(std::string_view message) {
+  constexpr std::string_view kTextType = R"("type":"text")";
+  constexpr std::string_view kTextMember = R"("text":)";
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  while (auto marker = json_scan::find(message, kTextType, from)) {
+    const std::size_t after_marker = *marker + kTextType.size();
+    from = after_marker;
+    auto member = json_scan::find(message, kTextMember, after_marker);
+    if (!member) continue;
+    auto literal = parse_json_string(message, *member + kTextMember.size());
+    if (!literal) continue;
+    pieces.push_back(std::move(literal->first));
+    from = literal->second;
+  }
+  return pieces;
+}
+
+std::string first_line_title(std::string_view text) {
+  std::size_t newline = text.find('\n');
+  std::string_view line = text.substr(0, newline);
+  if (newline != std::string_view::npos && !line.empty() && line.back() == '\r')
+    line.remove_suffix(1);
+  return std::string(line.substr(0, text::byte_offset_of_char(line, kTitleChars)));
+}
+
+// The sessions-index.json of each ".factory" folder, read at most once per
+// call however many session files ask for it. None when it cannot be read.
+class SessionIndexCache {
+ public:
+  const std::optional<std::string>& index_of(const Path& factory_dir) {
+    auto it = by_folder_.find(factory_dir);
+    if (it == by_folder_.end()) {
+      std::optional<std::string> text;
+      if (auto read = files::read_file_utf8(factory_dir / "sessions-index.json"))
+        text = std::move(*read);
+      it = by_folder_.emplace(factory_dir, std::move(text)).first;
+    }
+    return it->second;
+  }
+
+ private:
+  std::map<Path, std::optional<std::string>> by_folder_;
+};
+
+// The working folder the nearest enclosing ".factory" folder's index records
+// for the session. The "cwd" is the first one from the entry's start on, so it
+// may belong to a later entry when this one has none.
+std::optional<std::string> indexed_working_folder(const Path& session_file,
+                                                  std::string_view session_id,
+                                                  SessionIndexCache& cache) {
+  Path p = session_file;
+  for (;;) {
+    if (paths::file_name(p) == ".factory") {
+      const std::optional<std::string>& index = cache.index_of(p);
+      if (!index) return std::nullopt;
+      std::string needle = R"("sessionId":")";
+      needle.append(session_id);
+      needle.push_back('"');
+      auto hit = json_scan::find(*index, needle);
+      if (!hit) return std::nullopt;
+      return string_value(std::string_view(*index).substr(*hit), "cwd");
+    }
+    Path parent = p.parent_path();
+    if (parent.empty() || parent == p) return std::nullopt;
+    p = std::move(parent);
+  }
+}
+
+std::string project_path_for(const Path& session_file, const std::string& session_id,
+                             std::optional<std::string>&& working_folder,
+                             SessionIndexCache& cache) {
+  if (working_folder) return std::move(*working_folder);
+  if (auto indexed = indexed_working_folder(session_file, session_id, cache))
+    return std::move(*indexed);
+  std::string folder = paths::file_name(session_file.parent_path());
+  if (text::is_valid_utf8(folder) && !text::trim_whitespace(folder).empty()) return folder;
+  return "Unknown Project";
+}
+
+struct Settings {
+  std::optional<std::string> model;
+  std::uint32_t input_tokens = 0;
+  std::uint32_t output_tokens = 0;
+};
+
+// "abc.jsonl" has its settings in "abc.settings.json"; a missing or unreadable
+// file gives no values.
+Settings read_settings(const Path& session_file) {
+  Settings settings;
+  Path path = session_file;
+  path.replace_extension("settings.json");
+  auto text = files::read_file_utf8(path);
+  if (!text) return settings;
+  settings.model = string_value(*text, "model");
+  // Saturated rather than cut to the low 32 bits, so a huge total cannot wrap
+  // to a small one.
+  settings.input_tokens =
+      models::saturate_u32(extract_json_u64_field(*text, "inputTokens").value_or(0));
+  settings.output_tokens =
+      models::saturate_u32(extract_json_u64_field(*text, "outputTokens").value_or(0));
+  return settings;
+}
+
+// What the lines of one session file have said so far.
+struct SessionState {
+  std::string id;
+  std::string title;
+  std::optional<std::string> working_folder;
+  std::optional<std::string> model;
+  std::optional<Instant> earliest;
+  std::optional<Instant> latest;
+  std::vector<ConversationMessage> messages;
+};
+
+void apply_session_start(std::string_view line, SessionState& state) {
+  if (auto id = string_value(line, "id")) state.id = std::move(*id);
+  if (auto title = string_value(line, "sessionTitle")) {
+    state.title = std::move(*title);
+  } else if (auto plain = string_value(line, "title")) {
+    state.title = std::move(*plain);
+  }
+  if (auto cwd = string_value(line, "cwd")) state.working_folder = std::move(*cwd);
+}
+
+void apply_message(std::string_view line, std::size_t line_index, const std::string& shown_path,
+                   SessionState& state) {
+  auto object_start = find_object_field_start(line);
+  if (!object_start) return;
+  const std::string_view message = line.substr(*object_start);
+
+  auto role_text = string_value(message, "role");
+  if (!role_text) return;
+  auto role = role_from(*role_text);
+  if (!role) return;
+
+  std::string text;
+  std::vector<std::string> pieces = text_pieces(message);
+  if (!pieces.empty()) {
+    text = std::move(pieces[0]);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+      text.append("\n\n");
+      text.append(pieces[i]);
+    }
+  } else if (auto content = string_value(message, "content")) {
+    text = std::move(*content);
+  }
+  if (text::trim_whitespace(text).empty()) return;
+
+  Instant time = models::kEpoch;
+  if (auto stamp = string_value(line, "timestamp"))
+    if (auto parsed = parse_rfc3339_millis(*stamp)) time = *parsed;
+  state.earliest = state.earliest ? std::min(*state.earliest, time) : time;
+  state.latest = state.latest ? std::max(*state.latest, time) : time;
+
+  if (!state.model) state.model = string_value(line, "model");
+  if (*role == MessageRole::User && text::trim_whitespace(state.title).empty())
+    state.title = first_line_title(text);
+
+  ConversationMessage out;
+  if (auto id = string_value(line, "id")) {
+    out.id = std::move(*id);
+  } else {
+    out.id = shown_path + ":" + std::to_string(line_index);
+  }
+  out.role = *role;
+  out.text = std::move(text);
+  out.created_at = time;
+  state.messages.push_back(std::move(out));
+}
+
+std::optional<AgentSession> read_session_text(const Path& file, std::string_view content,
+                                              SessionIndexCache& cache) {
+  SessionState state;
+  std::string stem = paths::file_stem(file);
+  state.id = text::is_valid_utf8(stem) ? std::move(stem) : "factory-session";
+  const std::string shown_path = paths::display(file);
+
+  std::size_t line_index = 0;
+  for (std::string_view line : text::Lines(content)) {
+    const std::size_t index = line_index++;
+    auto kind = string_value(line, "type");
+    if (!kind) continue;
+    if (*kind == "session_start") {
+      apply_session_start(line, state);
+    } else if (*kind == "message") {
+      apply_message(line, index, shown_path, state);
+    }
+  }
+  if (state.messages.empty()) return std::nullopt;
+
+  Settings settings = read_settings(file);
+  AgentSession session;
+  session.project_path = project_path_for(file, state.id, std::move(state.working_folder), cache);
+  session.id = std::move(state.id);
+  session.agent = AgentKind::Factory;
+  std::string_view title = text::trim_whitespace(state.title);
+  session.title = title.empty() ? std::string("Factory Session") : std::string(title);
+  session.source_path = file;
+  session.model = settings.model ? std::move(settings.model) : std::move(state.model);
+  session.created_at = *state.earliest;
+  session.updated_at = *state.latest;
+  session.input_tokens = settings.input_tokens;
+  session.output_tokens = settings.output_tokens;
+  session.message_count = models::saturate_u32(state.messages.size());
+  session.tool_call_count = AgentSession::count_tool_calls(state.messages);
+  session.messages = std::move(state.messages);
+  return session;
+}
+
+}  // namespace
+
+std::optional<Path> default_factory_history_dir() {
+  auto home = paths::home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".factory";
+}
+
+void collect_jsonl_files(const Path& folder, std::vector<Path>& files) {
+  files::collect_files(
+      folder, [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); },
+      files);
+}
+
+Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& root) {
+  const Path sessions_dir = paths::file_name(root) == "sessions" ? root : root / "sessions";
+  std::vector<Path> session_files;
+  collect_jsonl_files(sessions_dir, session_files);
+  std::sort(session_files.begin(), session_files.end(),
+            [](const Path& a, const Path& b) { return paths::compare_by_component(a, b) < 0; });
+
+  SessionIndexCache index_cache;
+  std::vector<AgentSession> sessions;
+  for (const Path& file : session_files) {
+    auto content = files::read_file_utf8(file);
+    if (!content) return make_err(content.error());
+    if (auto session = read_session_text(file, *content, index_cache))
+      sessions.push_back(std::move(*session));
+  }
+  std::stable_sort(
+      sessions.begin(), sessions.end(),
+      [](const AgentSession& a, const AgentSession& b) { return a.updated_at > b.updated_at; });
+  return sessions;
+}
+
+Result<std::vector<ConversationMessage>, IoError> read_factory_thread_messages(
+    const Path& root, std::string_view session_id) {
+  auto sessions = read_factory_sessions(root);
+  if (!sessions) return make_err(sessions.error());
+  for (AgentSession& session : *sessions)
+    if (session.id == session_id) return std::move(session.messages);
+  return std::vector<ConversationMessage>{};
+}
+
+}  // namespace tamsel::factory

@@ -1,0 +1,40 @@
+#pragma once
+
+// Factory's session history: one JSON Lines file per session below the
+// history folder's "sessions" folder, an optional "<name>.settings.json"
+// beside each, and an optional "sessions-index.json" in the ".factory" folder
+// that records each session's working folder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/models.h"
+#include "support/io_error.h"
+#include "support/result.h"
+
+namespace tamsel::factory {
+
+using Path = std::filesystem::path;
+
+// HOME/.factory, whether or not it exists; none without HOME.
+std::optional<Path> default_factory_history_dir();
+
+// One session per session file that holds at least one message, newest
+// `updated_at` first. `root` is the history folder or its "sessions" folder.
+// A missing folder gives an empty list; a session file that cannot be read as
+// UTF-8 fails the whole read.
+Result<std::vector<models::AgentSession>, IoError> read_factory_sessions(const Path& root);
+
+// The messages of the first (newest) session with id `session_id` under
+// `root`; empty when no session has that id.
+Result<std::vector<models::ConversationMessage>, IoError> read_factory_thread_messages(
+    const Path& root, std::string_view session_id);
+
+// Appends every "*.jsonl" file below `folder` (any depth, links to folders
+// not followed) in listing order.
+void collect_jsonl_files(const Path& folder, std::vector<Path>& files);
+
+}  // namespace tamsel::factory
