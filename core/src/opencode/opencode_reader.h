@@ -1,0 +1,41 @@
+#pragma once
+
+// OpenCode's history: one SQLite database with the tables `session`,
+// `message` and `part`, opened read-only. The session list carries a
+// one-message preview per session; full messages are read per session.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/models.h"
+#include "support/result.h"
+
+namespace tamsel::opencode {
+
+using Path = std::filesystem::path;
+
+// Every failure of this module; its display text is SQLite's message,
+// unchanged.
+struct OpenCodeError {
+  std::string message;
+  const std::string& display() const { return message; }
+};
+
+// HOME/.local/share/opencode/opencode.db, whether or not it exists; none
+// without HOME.
+std::optional<Path> default_opencode_database();
+
+// The sessions that are not archived, most recently updated first (ties by id
+// descending), each with exactly one preview message.
+Result<std::vector<models::AgentSession>, OpenCodeError> read_opencode_sessions(
+    const Path& database);
+
+// The messages of one session that hold text, oldest first; empty for an
+// unknown id.
+Result<std::vector<models::ConversationMessage>, OpenCodeError> read_opencode_thread_messages(
+    const Path& database, std::string_view session_id);
+
+}  // namespace tamsel::opencode
