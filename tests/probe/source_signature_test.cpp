@@ -1,0 +1,434 @@
+#include "source_signature.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+namespace fs = std::filesystem;
+using fs::path;
+
+// 2023-11-14 22:13:20.250 UTC; exact in binary so the fixture's time is exact.
+constexpr double kSeconds = 1700000000.25;
+constexpr std::uint64_t kMillis = 1700000000250ULL;
+
+// The byte stream a signature is expected to hash, built item by item.
+class Stream {
+ public:
+  Stream& text(std::string_view t) {
+    bytes_ += t;
+    bytes_ += '\xFF';
+    return *this;
+  }
+  Stream& at(const path& p) { return text(p.native()); }
+  Stream& u64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes_ += static_cast<char>(v >> (8 * i));
+    return *this;
+  }
+  // A file with the fixture's size and time.
+  Stream& file(std::string_view label, const path& p, std::uint64_t size,
+               std::uint64_t millis = kMillis) {
+    return text(label).at(p).u64(size).u64(millis).u64(0);
+  }
+  Stream& missing(std::string_view label, const path& p) {
+    return text(label).at(p).text("missing");
+  }
+  const std::string& bytes() const { return bytes_; }
+  std::uint64_t digest() const { return siphash::hash(bytes_); }
+  std::string digest_text() const { return std::to_string(digest()); }
+
+ private:
+  std::string bytes_;
+};
+
+template <class Feed>
+std::uint64_t fed(Feed feed) {
+  siphash::Hasher hasher;
+  feed(hasher);
+  return hasher.finish();
+}
+
+// Writes a file and gives it the fixture's modification time.
+path put(const testing::TempDir& dir, std::string_view relative, std::string_view contents) {
+  path p = dir.write(relative, contents);
+  testing::set_mtime(p, kSeconds);
+  return p;
+}
+
+TEST(SourceSignature, ExampleStreamOfAMissingOpenCodeDatabase) {
+  Stream expected;
+  expected.text("tool-names-v2")
+      .text("opencode")
+      .text("opencode-db")
+      .text("/tmp/x.db")
+      .text("missing");
+  ASSERT_EQ(expected.bytes().size(), 53u);
+  EXPECT_EQ(expected.digest_text(), "14570437255588938574");
+
+  testing::TempHome home;
+  if (fs::exists("/tmp/x.db")) GTEST_SKIP() << "/tmp/x.db exists on this machine";
+  EXPECT_EQ(source_signature(AgentFilter::OpenCode, path("/tmp/x.db"), {}), "14570437255588938574");
+}
+
+TEST(SourceSignature, PathMetadataIsSizeAndWholeMillisecondsFollowingLinks) {
+  struct Case {
+    double seconds;
+    std::uint64_t millis;
+  };
+  const Case cases[] = {
+      {kSeconds, kMillis},
+      {1700000000.0009765625, 1700000000000ULL},  // 976562 ns round down to 0 ms
+      {0.0, 0},
+      {-1000.5, 0},  // before 1970
+  };
+  testing::TempDir dir;
+  const path file = dir.write("state.sqlite", "12345");
+  const path link = dir.path() / "link.sqlite";
+  fs::create_symlink(file, link);
+  for (const auto& c : cases) {
+    testing::set_mtime(file, c.seconds);
+    for (const path& p : {file, link}) {
+      EXPECT_EQ(fed([&](auto& h) { hash_path_metadata(h, "codex", p); }),
+                Stream().file("codex", p, 5, c.millis).digest())
+          << p << " at " << c.seconds;
+    }
+  }
+  const path gone = dir.path() / "gone.sqlite";
+  EXPECT_EQ(fed([&](auto& h) { hash_path_metadata(h, "codex", gone); }),
+            Stream().missing("codex", gone).digest());
+}
+
+TEST(SourceSignature, JsonlTreeFeedsEveryJsonlFileInComponentOrder) {
+  testing::TempDir dir;
+  const path root = dir.path();
+  put(dir, "b.jsonl", "bb");
+  put(dir, "a/deep/c.jsonl", "ccc");
+  // As whole strings "a b.jsonl" sorts before "a/deep/..."; by component after.
+  put(dir, "a b.jsonl", "d");
+  put(dir, "a/x.json", "{}");
+  put(dir, ".jsonl", "no extension");
+  put(dir, "notes.txt", "x");
+  EXPECT_EQ(fed([&](auto& h) { hash_jsonl_tree_metadata(h, "amp-jsonl", root); }),
+            Stream()
+                .text("amp-jsonl")
+                .at(root)
+                .file("amp-jsonl", root / "a/deep/c.jsonl", 3)
+                .file("amp-jsonl", root / "a b.jsonl", 1)
+                .file("amp-jsonl", root / "b.jsonl", 2)
+                .digest());
+
+  // A root that is missing or not a folder adds only its label and path.
+  for (const path& bad : {root / "missing", root / "notes.txt"}) {
+    EXPECT_EQ(fed([&](auto& h) { hash_jsonl_tree_metadata(h, "amp-jsonl", bad); }),
+              Stream().text("amp-jsonl").at(bad).digest())
+        << bad;
+  }
+}
+
+TEST(SourceSignature, ClaudeProjectsAreSearchedOneLevelDeep) {
+  testing::TempDir dir;
+  const path root = dir.path() / "projects";
+  put(dir, "projects/p1/s.jsonl", "s1");
+  put(dir, "projects/p1/notes.txt", "ignored");
+  put(dir, "projects/p1/sub/deep.jsonl", "too deep");
+  put(dir, "projects/top.jsonl", "not in a project");
+  put(dir, "projects/p0/a.jsonl", "a");
+  EXPECT_EQ(fed([&](auto& h) { hash_claude_projects_metadata(h, root); }),
+            Stream()
+                .text("claude")
+                .at(root)
+                .file("claude-jsonl", root / "p0/a.jsonl", 1)
+                .file("claude-jsonl", root / "p1/s.jsonl", 2)
+                .digest());
+
+  for (const path& bad : {root / "top.jsonl", root / "missing"}) {
+    EXPECT_EQ(fed([&](auto& h) { hash_claude_projects_metadata(h, bad); }),
+              Stream().text("claude").at(bad).text("claude:unreadable").digest())
+        << bad;
+  }
+}
+
+TEST(SourceSignature, CursorWorkspacesFeedTheirStateDatabases) {
+  testing::TempDir dir;
+  const path root = dir.path();
+  put(dir, "w2/state.vscdb", "22");
+  put(dir, "w1/state.vscdb", "1");
+  put(dir, "w3/other.vscdb", "not a state database");
+  put(dir, "loose.txt", "");
+  EXPECT_EQ(fed([&](auto& h) { hash_cursor_workspace_metadata(h, root); }),
+            Stream()
+                .text("cursor")
+                .at(root)
+                .file("cursor-state", root / "w1/state.vscdb", 1)
+                .file("cursor-state", root / "w2/state.vscdb", 2)
+                .digest());
+  const path missing = root / "missing";
+  EXPECT_EQ(fed([&](auto& h) { hash_cursor_workspace_metadata(h, missing); }),
+            Stream().text("cursor").at(missing).text("cursor:unreadable").digest());
+}
+
+TEST(SourceSignature, FactoryRootIsSearchedInItsSessionsFolder) {
+  testing::TempDir dir;
+  put(dir, "factory/top.jsonl", "not under sessions");
+  put(dir, "factory/sessions/p/a.json", "1");
+  put(dir, "factory/sessions/b.jsonl", "22");
+  put(dir, "factory/sessions/c.txt", "ignored");
+  const path sessions = dir.path() / "factory/sessions";
+  struct Case {
+    path root;
+  };
+  const Case cases[] = {{dir.path() / "factory"}, {sessions}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(fed([&](auto& h) { hash_factory_metadata(h, c.root); }),
+              Stream()
+                  .text("factory")
+                  .at(c.root)
+                  .file("factory-session", sessions / "b.jsonl", 2)
+                  .file("factory-session", sessions / "p/a.json", 1)
+                  .digest())
+        << c.root;
+  }
+}
+
+// Each agent's default location and labels, in a home where no agent is
+// installed.
+TEST(SourceSignature, SingleAgentStreamsOfAnEmptyHome) {
+  testing::TempHome home;
+  const path h = home.path();
+  struct Case {
+    AgentFilter filter;
+    Stream stream;
+  };
+  const path workspaces = h / "Library/Application Support/Cursor/User/workspaceStorage";
+  const Case cases[] = {
+      {AgentFilter::Codex, Stream().text("codex").text("codex:missing")},
+      {AgentFilter::Claude,
+       Stream().text("claude").text("claude").at(h / ".claude/projects").text("claude:unreadable")},
+      {AgentFilter::Cursor,
+       Stream()
+           .text("cursor")
+           .text("cursor-parser:v2-workspace-composers")
+           .text("cursor")
+           .at(workspaces)
+           .text("cursor:unreadable")
+           .text("cursor-agent")
+           .at(h / ".cursor")
+           .missing("cursor-global-state",
+                    h / "Library/Application Support/Cursor/User/globalStorage/state.vscdb")},
+      {AgentFilter::Amp, Stream().text("amp").text("amp-jsonl").at(h / ".config/amp")},
+      {AgentFilter::Factory, Stream()
+                                 .text("factory")
+                                 .text("factory-parser:v1-jsonl-settings")
+                                 .text("factory")
+                                 .at(h / ".factory")},
+      {AgentFilter::Pi, Stream()
+                            .text("piAgent")
+                            .text("pi-agent-parser:v1-jsonl")
+                            .text("pi-agent-jsonl")
+                            .at(h / ".pi/agent/sessions")},
+      {AgentFilter::OpenCode,
+       Stream().text("opencode").missing("opencode-db", h / ".local/share/opencode/opencode.db")},
+  };
+  for (const auto& c : cases) {
+    Stream expected;
+    expected.text("tool-names-v2");
+    EXPECT_EQ(source_signature(c.filter, std::nullopt, {}),
+              std::to_string(siphash::hash(expected.bytes() + c.stream.bytes())))
+        << label(c.filter);
+  }
+}
+
+TEST(SourceSignature, CodexFeedsTheNewestDatabaseThenProfileDatabases) {
+  testing::TempHome home;
+  const path h = home.path();
+  put(home.dir(), ".codex/sqlite/state_2.sqlite", "old");
+  put(home.dir(), ".codex/sqlite/state_10.sqlite", "newest");
+  put(home.dir(), ".codex-profiles/work/sqlite/state_1.sqlite", "pr");
+  EXPECT_EQ(source_signature(AgentFilter::Codex, std::nullopt, {}),
+            Stream()
+                .text("tool-names-v2")
+                .text("codex")
+                .file("codex", h / ".codex/sqlite/state_10.sqlite", 6)
+                .file("codex", h / ".codex-profiles/work/sqlite/state_1.sqlite", 2)
+                .digest_text());
+  // An explicit path replaces both.
+  const path explicit_db = h / "elsewhere.sqlite";
+  EXPECT_EQ(
+      source_signature(AgentFilter::Codex, explicit_db, {}),
+      Stream().text("tool-names-v2").text("codex").missing("codex", explicit_db).digest_text());
+}
+
+TEST(SourceSignature, CursorAgentFolderFilesAreFedInFileOrder) {
+  testing::TempHome home;
+  const path h = home.path();
+  const path agent = h / ".cursor";
+  put(home.dir(), ".cursor/projects/p/agent-transcripts/t.jsonl", "t");
+  put(home.dir(), ".cursor/projects/p/agent-transcripts/sub/u.jsonl", "uu");
+  put(home.dir(), ".cursor/projects/p/agent-transcripts/t.txt", "ignored");
+  put(home.dir(), ".cursor/projects/p/canvases/context-usage-1.canvas.data.json", "ccc");
+  put(home.dir(), ".cursor/projects/p/canvases/other.canvas.data.json", "ignored");
+  put(home.dir(), ".cursor/chats/c/d/store.db", "dddd");
+  home.mkdir(".cursor/chats/c/e");
+  const path workspaces = h / "Library/Application Support/Cursor/User/workspaceStorage";
+  const path global = h / "Library/Application Support/Cursor/User/globalStorage/state.vscdb";
+  put(home.dir(), "Library/Application Support/Cursor/User/globalStorage/state.vscdb", "gs");
+
+  EXPECT_EQ(source_signature(AgentFilter::Cursor, std::nullopt, {}),
+            Stream()
+                .text("tool-names-v2")
+                .text("cursor")
+                .text("cursor-parser:v2-workspace-composers")
+                .text("cursor")
+                .at(workspaces)
+                .text("cursor:unreadable")
+                .text("cursor-agent")
+                .at(agent)
+                .file("cursor-agent-store", agent / "chats/c/d/store.db", 4)
+                .file("cursor-agent-jsonl", agent / "projects/p/agent-transcripts/sub/u.jsonl", 2)
+                .file("cursor-agent-jsonl", agent / "projects/p/agent-transcripts/t.jsonl", 1)
+                .file("cursor-agent-jsonl",
+                      agent / "projects/p/canvases/context-usage-1.canvas.data.json", 3)
+                .file("cursor-global-state", global, 2)
+                .digest_text());
+}
+
+TEST(SourceSignature, WithoutHomeEveryDefaultIsMissing) {
+  testing::ScopedEnv no_home("HOME", std::nullopt);
+  Stream all_missing;
+  all_missing.text("tool-names-v2")
+      .text("all")
+      .text("codex:missing")
+      .text("claude:missing")
+      .text("cursor-parser:v2-workspace-composers")
+      .text("cursor:missing")
+      .text("cursor-agent:missing")
+      .text("cursor-global-state:missing")
+      .text("amp:missing")
+      .text("factory-parser:v1-jsonl-settings")
+      .text("factory:missing")
+      .text("pi-agent-parser:v1-jsonl")
+      .text("pi-agent:missing")
+      .text("opencode:missing");
+  EXPECT_EQ(source_signature(AgentFilter::All, std::nullopt, {}), all_missing.digest_text());
+}
+
+TEST(SourceSignature, CustomSourcesAreFedPerAgentInListOrder) {
+  testing::ScopedEnv no_home("HOME", std::nullopt);
+  testing::TempDir dir;
+  auto p = [&](const char* name) { return dir.path() / name; };
+  const CustomSources custom = {
+      {AgentFilter::OpenCode, p("o.db")}, {AgentFilter::Codex, p("c.sqlite")},
+      {AgentFilter::Claude, p("cl")},     {AgentFilter::Cursor, p("cu")},
+      {AgentFilter::Amp, p("a")},         {AgentFilter::Factory, p("f")},
+      {AgentFilter::Pi, p("pi")},         {AgentFilter::Amp, p("a")},
+  };
+  Stream with_all;
+  with_all.text("tool-names-v2")
+      .text("all")
+      .text("codex:missing")
+      .text("claude:missing")
+      .text("cursor-parser:v2-workspace-composers")
+      .text("cursor:missing")
+      .text("cursor-agent:missing")
+      .text("cursor-global-state:missing")
+      .text("amp:missing")
+      .text("factory-parser:v1-jsonl-settings")
+      .text("factory:missing")
+      .text("pi-agent-parser:v1-jsonl")
+      .text("pi-agent:missing")
+      .text("opencode:missing")
+      .missing("custom-opencode-db", p("o.db"))
+      .missing("custom-codex", p("c.sqlite"))
+      .text("claude")
+      .at(p("cl"))
+      .text("claude:unreadable")
+      // A Cursor source adds only its workspace part.
+      .text("cursor")
+      .at(p("cu"))
+      .text("cursor:unreadable")
+      .text("custom-amp-jsonl")
+      .at(p("a"))
+      .text("factory")
+      .at(p("f"))
+      .text("custom-pi-agent-jsonl")
+      .at(p("pi"))
+      .text("custom-amp-jsonl")
+      .at(p("a"));
+  EXPECT_EQ(source_signature(AgentFilter::All, std::nullopt, custom), with_all.digest_text());
+
+  // A single agent keeps only its own pairs, each repeat fed again.
+  EXPECT_EQ(source_signature(AgentFilter::Amp, std::nullopt, custom), Stream()
+                                                                          .text("tool-names-v2")
+                                                                          .text("amp")
+                                                                          .text("amp:missing")
+                                                                          .text("custom-amp-jsonl")
+                                                                          .at(p("a"))
+                                                                          .text("custom-amp-jsonl")
+                                                                          .at(p("a"))
+                                                                          .digest_text());
+}
+
+bool is_decimal_u64_text(const std::string& s) {
+  return !s.empty() && s.size() <= 20 && s.find_first_not_of("0123456789") == std::string::npos &&
+         (s.size() == 1 || s[0] != '0');
+}
+
+TEST(SourceSignature, ChangesWhenACoveredFileChanges) {
+  testing::TempHome home;
+  const path session = put(home.dir(), ".claude/projects/p/s.jsonl", "{}\n");
+  auto signature = [] { return source_signature(AgentFilter::Claude, std::nullopt, {}); };
+  const std::string initial = signature();
+  ASSERT_TRUE(is_decimal_u64_text(initial)) << initial;
+
+  testing::set_mtime(session, kSeconds + 0.0078125);  // touched: same size, 7 ms later
+  const std::string touched = signature();
+  EXPECT_NE(touched, initial);
+
+  put(home.dir(), ".claude/projects/p/notes.txt", "not a session");
+  EXPECT_EQ(signature(), touched);
+
+  const path added = put(home.dir(), ".claude/projects/p/t.jsonl", "{}\n");
+  EXPECT_NE(signature(), touched);
+  fs::remove(added);
+  EXPECT_EQ(signature(), touched);
+
+  put(home.dir(), ".claude/projects/p/s.jsonl", "{}\n{}\n");  // grown, same time
+  EXPECT_NE(signature(), touched);
+  fs::remove(session);
+  EXPECT_NE(signature(), touched);
+}
+
+TEST(SourceSignature, FilterAndCustomSourceOrderEnterTheSignature) {
+  testing::TempHome home;
+  put(home.dir(), ".claude/projects/p/s.jsonl", "{}\n");
+  const path a = put(home.dir(), "a/x.jsonl", "1").parent_path();
+  const path b = put(home.dir(), "b/y.jsonl", "2").parent_path();
+  const CustomSources ab = {{AgentFilter::Amp, a}, {AgentFilter::Amp, b}};
+  const CustomSources ba = {{AgentFilter::Amp, b}, {AgentFilter::Amp, a}};
+  const CustomSources aa = {{AgentFilter::Amp, a}, {AgentFilter::Amp, a}};
+  const CustomSources just_a = {{AgentFilter::Amp, a}};
+
+  const std::string results[] = {
+      source_signature(AgentFilter::All, std::nullopt, {}),
+      source_signature(AgentFilter::Claude, std::nullopt, {}),
+      source_signature(AgentFilter::Amp, std::nullopt, ab),
+      source_signature(AgentFilter::Amp, std::nullopt, ba),
+      source_signature(AgentFilter::Amp, std::nullopt, aa),
+      source_signature(AgentFilter::Amp, std::nullopt, just_a),
+  };
+  for (std::size_t i = 0; i < std::size(results); ++i) {
+    EXPECT_TRUE(is_decimal_u64_text(results[i])) << results[i];
+    for (std::size_t j = i + 1; j < std::size(results); ++j)
+      EXPECT_NE(results[i], results[j]) << i << " vs " << j;
+  }
+  // Custom sources of another agent do not count.
+  EXPECT_EQ(source_signature(AgentFilter::Claude, std::nullopt, ab), results[1]);
+}
+
+}  // namespace
+}  // namespace tamsel::tamsel_probe
