@@ -28,4 +28,13 @@ inline std::optional<std::uint64_t> extract_json_u64_field(std::string_view text
   return json_scan::u64_at_value_start(text, key, json_scan::ValueSpace::Unicode);
 }
 
+// The top-level JSON objects of `text`, in order, as slices of it (so the
+// elements of an array, whatever surrounds them). Only braces and strings are
+// tracked; an object left open at the end is not returned.
+std::vector<std::string_view> json_objects_in_array(std::string_view text);
+
+// The array value of the first "allComposers" key, brackets included, as a
+// slice of `text`; none when the value is not an array or never closes.
+std::optional<std::string_view> extract_json_array_field(std::string_view text);
+
 }  // namespace tamsel::cursor

@@ -1,0 +1,348 @@
+#include "cursor/agent.h"
+
+#include <unordered_map>
+#include <utility>
+
+#include "cursor/helpers.h"
+#include "cursor/scanners.h"
+#include "cursor/token_usage.h"
+#include "db/sqlite.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace tamsel::cursor {
+namespace {
+
+using models::AgentSession;
+using models::ConversationMessage;
+using models::MessageRole;
+
+constexpr std::string_view kDefaultTitle = "Cursor Agent Session";
+constexpr std::string_view kDefaultModel = "cursor-agent";
+// Stands in for a file or folder name that is not UTF-8.
+constexpr std::string_view kUnnamed = "cursor-agent";
+constexpr std::string_view kEmptyWindow = "empty-window";
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_blank(std::string_view text) { return text::trim_whitespace(text).empty(); }
+
+std::string utf8_name_or_default(const std::string& name) {
+  return text::is_valid_utf8(name) ? name : std::string(kUnnamed);
+}
+
+// Cursor names a project folder after the project's path with "/" turned into
+// "-". Turning every "-" back is lossy (a dash inside a folder name becomes a
+// separator too), but it is the only reading the name allows.
+std::string project_path_from_folder(const files::DirEntry& project) {
+  const std::string& name = project.name;
+  if (!text::is_valid_utf8(name)) return paths::display(project.path);
+  if (name == kEmptyWindow) return name;
+  auto unslug = [](std::string_view root, std::string_view rest) {
+    std::string out(root);
+    for (char c : rest) out.push_back(c == '-' ? '/' : c);
+    return out;
+  };
+  if (starts_with(name, "Users-")) return unslug("/Users/", std::string_view(name).substr(6));
+  if (starts_with(name, "var-")) return unslug("/var/", std::string_view(name).substr(4));
+  return name;
+}
+
+bool has_component(const std::filesystem::path& path, std::string_view component) {
+  for (const auto& piece : path)
+    if (piece.native() == component) return true;
+  return false;
+}
+
+std::optional<models::Instant> millis_field(std::string_view json, std::string_view key) {
+  auto ms = extract_json_u64_field(json, key);
+  if (!ms) return std::nullopt;
+  return models::instant_from_millis(*ms);
+}
+
+// ---- chat stores ----
+
+struct ChatMetadata {
+  std::optional<std::string> title;
+  std::optional<std::string> model;
+  std::optional<models::Instant> created_at;
+};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> decode_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int high = hex_digit(hex[i]), low = hex_digit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return bytes;
+}
+
+// Missing or malformed metadata is not an error: the chat is still read,
+// titled by its first user message.
+ChatMetadata read_chat_metadata(db::SqliteConnection& store) {
+  ChatMetadata meta;
+  auto statement = store.prepare("SELECT value FROM meta ORDER BY key LIMIT 1");
+  if (!statement) return meta;
+  auto step = statement->step();
+  if (!step || *step != db::StepResult::Row) return meta;
+  auto hex = statement->column_raw_text(0);
+  if (!hex) return meta;
+  auto json = decode_hex(*hex);
+  if (!json || !text::is_valid_utf8(*json)) return meta;
+  meta.title = extract_json_string_field(*json, "name");
+  meta.model = extract_json_string_field(*json, "lastUsedModel");
+  if (!meta.model) meta.model = extract_json_string_field(*json, "mode");
+  meta.created_at = millis_field(*json, "createdAt");
+  return meta;
+}
+
+// Most blobs of a chat store are binary. The first byte that is not ASCII
+// white space settles most of them before the whole blob is checked for
+// UTF-8; a non-ASCII byte there may still be Unicode white space before the
+// brace, so those take the full check.
+bool is_json_object_text(std::string_view data) {
+  std::size_t i = 0;
+  while (i < data.size() && static_cast<unsigned char>(data[i]) < 0x80 &&
+         text::is_unicode_whitespace(static_cast<unsigned char>(data[i])))
+    ++i;
+  if (i == data.size()) return false;
+  const auto first = static_cast<unsigned char>(data[i]);
+  if (first != '{' && first < 0x80) return false;
+  if (!text::is_valid_utf8(data)) return false;
+  if (first == '{') return true;
+  std::string_view rest = text::trim_start_whitespace(data.substr(i));
+  return !rest.empty() && rest.front() == '{';
+}
+
+CursorResult<std::optional<AgentSession>> read_chat_store(const std::filesystem::path& store_path,
+                                                          const std::string& group,
+                                                          const std::string& chat) {
+  auto store = db::SqliteConnection::open(store_path, db::kOpenReadOnly);
+  if (!store) return std::optional<AgentSession>();
+  const models::Instant modified = file_modified_time(store_path);
+  ChatMetadata meta = read_chat_metadata(*store);
+
+  auto statement = store->prepare("SELECT id, data FROM blobs ORDER BY rowid");
+  if (!statement) return make_err(CursorError::from_message(statement.error().message));
+  std::vector<ConversationMessage> messages;
+  for (;;) {
+    auto step = statement->step();
+    if (!step) return make_err(CursorError::from_message(step.error().message));
+    if (*step == db::StepResult::Done) break;
+    if (statement->column_is_null(0)) continue;
+    std::string_view data = statement->column_blob(1);
+    if (data.empty() || !is_json_object_text(data)) continue;
+    auto message = parse_cursor_agent_json_message(data, messages.size(), modified);
+    if (!message) continue;
+    auto id = statement->column_raw_text(0);
+    message->id = text::lossy_utf8(text::up_to_nul(id.value_or(""))) + ":message";
+    messages.push_back(std::move(*message));
+  }
+
+  return build_cursor_agent_session("cursor-agent-chat:" + group + ":" + chat, group, store_path,
+                                    std::move(meta.title), std::move(meta.model),
+                                    meta.created_at.value_or(modified), std::move(messages));
+}
+
+Status<CursorError> read_chat_stores(const std::filesystem::path& chats,
+                                     std::vector<AgentSession>& sessions) {
+  if (!files::exists_following_links(chats)) return Unit{};
+  auto groups = files::list_dir(chats);
+  if (!groups) return Unit{};
+  for (const auto& group : *groups) {
+    if (group.type != std::filesystem::file_type::directory) continue;
+    auto entries = files::list_dir(group.path);
+    if (!entries) continue;
+    const std::string group_name = utf8_name_or_default(group.name);
+    for (const auto& chat : *entries) {
+      auto store_path = chat.path / "store.db";
+      if (!files::exists_following_links(store_path)) continue;
+      auto session = read_chat_store(store_path, group_name, utf8_name_or_default(chat.name));
+      if (!session) return make_err(std::move(session).error());
+      if (*session) sessions.push_back(std::move(**session));
+    }
+  }
+  return Unit{};
+}
+
+// ---- merging ----
+
+// A conversation with a real project beats one opened in an empty window;
+// then the fuller record wins.
+std::uint64_t duplicate_score(const AgentSession& session) {
+  std::uint64_t score = session.project_path != kEmptyWindow ? 1000000000 : 0;
+  return score + std::min<std::uint64_t>(session.message_count, 999999);
+}
+
+// One session per composer id, at the position where the id was first seen.
+std::vector<AgentSession> deduplicate(std::vector<AgentSession> sessions) {
+  std::vector<AgentSession> kept;
+  std::unordered_map<std::string, std::size_t> position;
+  for (auto& session : sessions) {
+    auto [slot, inserted] =
+        position.try_emplace(std::string(cursor_agent_composer_id(session)), kept.size());
+    if (inserted) {
+      kept.push_back(std::move(session));
+    } else if (duplicate_score(session) > duplicate_score(kept[slot->second])) {
+      kept[slot->second] = std::move(session);
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::optional<std::string> extract_tagged_text(std::string_view text, std::string_view tag) {
+  const std::string open = "<" + std::string(tag) + ">";
+  const std::string close = "</" + std::string(tag) + ">";
+  auto start = text.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  start += open.size();
+  auto end = text.find(close, start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(text::trim_whitespace(text.substr(start, end - start)));
+}
+
+std::optional<ConversationMessage> parse_cursor_agent_json_message(std::string_view json,
+                                                                   std::uint64_t index,
+                                                                   models::Instant fallback_time) {
+  auto text = extract_json_string_field(json, "content");
+  // A content list holds its text in parts; the first "text" member is the
+  // first part's.
+  if (!text) text = extract_json_string_field(json, "text");
+  if (!text || is_blank(*text)) return std::nullopt;
+
+  MessageRole role = MessageRole::User;
+  if (auto role_text = extract_json_string_field(json, "role")) {
+    if (*role_text == "assistant")
+      role = MessageRole::Assistant;
+    else if (*role_text == "tool")
+      role = MessageRole::Tool;
+    else if (*role_text == "system")
+      role = MessageRole::System;
+  }
+
+  auto time = millis_field(json, "createdAt");
+  if (!time) time = millis_field(json, "timestamp");
+
+  ConversationMessage message;
+  message.id = "cursor-agent-message-" + std::to_string(index);
+  message.role = role;
+  message.text = std::move(*text);
+  message.created_at = time.value_or(fallback_time);
+  return message;
+}
+
+std::optional<AgentSession> build_cursor_agent_session(std::string id, std::string project_path,
+                                                       std::filesystem::path source_path,
+                                                       std::optional<std::string> title,
+                                                       std::optional<std::string> model,
+                                                       models::Instant time,
+                                                       std::vector<ConversationMessage> messages) {
+  if (messages.empty()) return std::nullopt;
+
+  AgentSession session;
+  if (title && !is_blank(*title)) {
+    session.title = std::move(*title);
+  } else {
+    session.title = kDefaultTitle;
+    for (const auto& message : messages) {
+      if (message.role != MessageRole::User) continue;
+      // Agent prompts wrap the user's words in tags, after injected context.
+      auto tagged = extract_tagged_text(message.text, "user_query");
+      if (!tagged) tagged = extract_tagged_text(message.text, "prompt");
+      std::string_view prompt = tagged ? std::string_view(*tagged) : message.text;
+      session.title = first_line(text::trim_whitespace(prompt));
+      break;
+    }
+  }
+
+  session.id = std::move(id);
+  session.agent = AgentKind::Cursor;
+  session.project_path = std::move(project_path);
+  session.source_path = std::move(source_path);
+  session.model = model ? std::move(*model) : std::string(kDefaultModel);
+  session.created_at = time;
+  session.updated_at = messages.front().created_at;
+  for (const auto& message : messages)
+    if (message.created_at > session.updated_at) session.updated_at = message.created_at;
+  session.message_count = models::saturate_u32(messages.size());
+  session.tool_call_count = AgentSession::count_tool_calls(messages);
+  session.messages = std::move(messages);
+  return session;
+}
+
+Status<CursorError> collect_jsonl_transcripts(const std::filesystem::path& folder,
+                                              const std::string& project_path,
+                                              std::vector<AgentSession>& sessions) {
+  std::vector<std::filesystem::path> transcripts;
+  files::collect_files(
+      folder,
+      [](const files::DirEntry& entry) {
+        // Sub-agents' transcripts repeat work their parent conversation shows.
+        return files::has_extension(entry, "jsonl") && !has_component(entry.path, "subagents");
+      },
+      transcripts);
+
+  for (const auto& path : transcripts) {
+    auto contents = files::read_file_utf8(path);
+    if (!contents) return make_err(CursorError::from_io(contents.error()));
+    const models::Instant modified = file_modified_time(path);
+    std::string stem = paths::file_stem(path);
+    if (!text::is_valid_utf8(stem)) stem = kUnnamed;
+
+    std::vector<ConversationMessage> messages;
+    std::uint64_t line_number = 0;
+    for (std::string_view line : text::Lines(*contents)) {
+      if (auto message = parse_cursor_agent_json_message(line, line_number, modified))
+        messages.push_back(std::move(*message));
+      ++line_number;
+    }
+    auto session =
+        build_cursor_agent_session("cursor-agent:" + project_path + ":" + stem, project_path, path,
+                                   std::nullopt, std::nullopt, modified, std::move(messages));
+    if (session) sessions.push_back(std::move(*session));
+  }
+  return Unit{};
+}
+
+CursorResult<std::vector<AgentSession>> read_cursor_agent_sessions(
+    const std::filesystem::path& folder) {
+  std::vector<AgentSession> sessions;
+
+  const auto projects_dir = folder / "projects";
+  if (files::exists_following_links(projects_dir)) {
+    if (auto projects = files::list_dir(projects_dir)) {
+      for (const auto& project : *projects) {
+        const auto transcripts = project.path / "agent-transcripts";
+        if (!files::exists_following_links(transcripts)) continue;
+        auto collected =
+            collect_jsonl_transcripts(transcripts, project_path_from_folder(project), sessions);
+        if (!collected) return make_err(std::move(collected).error());
+      }
+    }
+  }
+
+  if (auto chats = read_chat_stores(folder / "chats", sessions); !chats)
+    return make_err(std::move(chats).error());
+
+  sessions = deduplicate(std::move(sessions));
+  if (auto usage = apply_cursor_agent_token_usage(folder, sessions); !usage)
+    return make_err(std::move(usage).error());
+  return sessions;
+}
+
+}  // namespace tamsel::cursor

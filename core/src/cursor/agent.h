@@ -1,0 +1,46 @@
+#pragma once
+
+// Reader for Cursor's agent folder (~/.cursor): JSONL transcripts under
+// "projects" and SQLite chat stores under "chats", merged so that each
+// conversation is listed once, with its current context usage as tokens.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cursor/error.h"
+#include "models/models.h"
+
+namespace tamsel::cursor {
+
+// Every conversation of the agent folder, transcripts before chat stores in
+// reading order (not sorted). An unreadable transcript, a chat store whose
+// messages cannot be queried, or a failing token-usage query fails the read.
+CursorResult<std::vector<models::AgentSession>> read_cursor_agent_sessions(
+    const std::filesystem::path& folder);
+
+// Appends one session per ".jsonl" transcript found at any depth under
+// `folder` (never under a "subagents" folder), all with `project_path`.
+Status<CursorError> collect_jsonl_transcripts(const std::filesystem::path& folder,
+                                              const std::string& project_path,
+                                              std::vector<models::AgentSession>& sessions);
+
+// One transcript line or chat-store blob as a message; none when it has no
+// non-blank "content" or "text".
+std::optional<models::ConversationMessage> parse_cursor_agent_json_message(
+    std::string_view json, std::uint64_t index, models::Instant fallback_time);
+
+// A session over `messages` (none when there are none), titled by `title`
+// when it is not blank, else by the first user message.
+std::optional<models::AgentSession> build_cursor_agent_session(
+    std::string id, std::string project_path, std::filesystem::path source_path,
+    std::optional<std::string> title, std::optional<std::string> model, models::Instant time,
+    std::vector<models::ConversationMessage> messages);
+
+// The trimmed text between the first "<tag>" and the first "</tag>" after it.
+std::optional<std::string> extract_tagged_text(std::string_view text, std::string_view tag);
+
+}  // namespace tamsel::cursor

@@ -1,0 +1,237 @@
+#include "cursor/workspace.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "cursor/agent.h"
+#include "cursor/helpers.h"
+#include "cursor/locations.h"
+#include "cursor/scanners.h"
+#include "db/sqlite.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace tamsel::cursor {
+namespace {
+
+using models::AgentSession;
+using models::ConversationMessage;
+using models::MessageRole;
+
+constexpr std::string_view kDefaultComposerTitle = "Cursor Composer";
+constexpr std::string_view kDefaultModel = "cursor";
+
+bool is_blank(std::string_view text) { return text::trim_whitespace(text).empty(); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding of a folder URI; a "%" without two hex digits after it is
+// kept as written.
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && text.size() - i >= 3) {
+      int high = hex_digit(text[i + 1]), low = hex_digit(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(text[i]);
+  }
+  return text::lossy_utf8(bytes);
+}
+
+// The folder a workspace was opened on, from its "workspace.json"; the storage
+// folder itself when that names none.
+std::string workspace_project_path(const std::filesystem::path& workspace) {
+  if (auto contents = files::read_file_utf8(workspace / "workspace.json")) {
+    if (auto folder = extract_json_string_field(*contents, "folder")) {
+      std::string_view uri = *folder;
+      constexpr std::string_view kFileScheme = "file://";
+      if (uri.substr(0, kFileScheme.size()) == kFileScheme) uri.remove_prefix(kFileScheme.size());
+      return percent_decode(uri);
+    }
+  }
+  return paths::display(workspace);
+}
+
+std::optional<models::Instant> millis_field(std::string_view json, std::string_view key) {
+  auto ms = extract_json_u64_field(json, key);
+  if (!ms) return std::nullopt;
+  return models::instant_from_millis(*ms);
+}
+
+AgentSession workspace_session(std::string id, const std::string& project_path,
+                               const std::filesystem::path& database, std::string title,
+                               std::string model, ConversationMessage message,
+                               models::Instant created_at, models::Instant updated_at) {
+  AgentSession session;
+  session.id = std::move(id);
+  session.agent = AgentKind::Cursor;
+  session.project_path = project_path;
+  session.title = std::move(title);
+  session.messages.push_back(std::move(message));
+  session.source_path = database;
+  session.model = std::move(model);
+  session.created_at = created_at;
+  session.updated_at = updated_at;
+  session.message_count = 1;
+  return session;
+}
+
+void add_generations(std::string_view value, const std::string& workspace_id,
+                     const std::string& project_path, const std::filesystem::path& database,
+                     std::vector<AgentSession>& out) {
+  std::size_t position = 0;
+  for (std::string_view object : json_objects_in_array(value)) {
+    const std::size_t i = position++;
+    auto prompt = extract_json_string_field(object, "textDescription");
+    if (!prompt) prompt = extract_json_string_field(object, "text");
+    if (!prompt || is_blank(*prompt)) continue;
+
+    std::string id = workspace_id;
+    if (auto uuid = extract_json_string_field(object, "generationUUID"))
+      id += ":generation:" + *uuid;
+    else
+      id += ":generation-" + std::to_string(i);
+    const models::Instant time = millis_field(object, "unixMs").value_or(models::kEpoch);
+
+    ConversationMessage message;
+    message.id = id + ":prompt";
+    message.role = MessageRole::User;
+    message.created_at = time;
+    std::string title = first_line(*prompt);
+    message.text = std::move(*prompt);
+    out.push_back(workspace_session(std::move(id), project_path, database, std::move(title),
+                                    std::string(kDefaultModel), std::move(message), time, time));
+  }
+}
+
+void add_composers(std::string_view value, const std::string& workspace_id,
+                   const std::string& project_path, const std::filesystem::path& database,
+                   std::vector<AgentSession>& out) {
+  std::string_view composers = extract_json_array_field(value).value_or(value);
+  std::size_t position = 0;
+  std::optional<models::Instant> database_time;
+  for (std::string_view object : json_objects_in_array(composers)) {
+    const std::size_t j = position++;
+    if (auto archived = json_field_value_start(object, "isArchived");
+        archived && object.substr(*archived, 4) == "true")
+      continue;
+    auto composer_id = extract_json_string_field(object, "composerId");
+    if (!composer_id) continue;
+
+    auto name = extract_json_string_field(object, "name");
+    auto subtitle = extract_json_string_field(object, "subtitle");
+    const bool has_subtitle = subtitle && !is_blank(*subtitle);
+    std::string title;
+    if (name && !is_blank(*name))
+      title = std::move(*name);
+    else if (!name && has_subtitle)
+      title = *subtitle;
+    else
+      title = kDefaultComposerTitle;
+
+    auto created = millis_field(object, "createdAt");
+    if (!created) {
+      if (!database_time) database_time = file_modified_time(database);
+      created = database_time;
+    }
+    const models::Instant updated = millis_field(object, "lastUpdatedAt").value_or(*created);
+
+    auto model = extract_json_string_field(object, "unifiedMode");
+    if (!model) model = extract_json_string_field(object, "forceMode");
+
+    std::string id = workspace_id + ":composer:" + *composer_id;
+    ConversationMessage message;
+    message.id = id + ":summary-" + std::to_string(j);
+    message.role = MessageRole::User;
+    message.text = has_subtitle ? title + "\n" + *subtitle : title;
+    message.created_at = *created;
+    out.push_back(workspace_session(std::move(id), project_path, database, std::move(title),
+                                    model ? std::move(*model) : std::string(kDefaultModel),
+                                    std::move(message), *created, updated));
+  }
+}
+
+// Reads one workspace folder's sessions into `out`. Only a database that
+// opened but cannot be queried is an error.
+Status<CursorError> read_workspace(const files::DirEntry& entry, std::vector<AgentSession>& out) {
+  const auto database = entry.path / "state.vscdb";
+  if (!files::exists_following_links(database)) return Unit{};
+  auto connection = db::SqliteConnection::open(database, db::kOpenReadOnly);
+  if (!connection) return Unit{};
+
+  const std::string project_path = workspace_project_path(entry.path);
+  const std::string workspace_id =
+      text::is_valid_utf8(entry.name) ? entry.name : std::string("workspace");
+
+  auto generations = read_cursor_workspace_item(*connection, "aiService.generations");
+  if (!generations) return make_err(CursorError::from_message(generations.error().message));
+  if (*generations) add_generations(**generations, workspace_id, project_path, database, out);
+
+  auto composers = read_cursor_workspace_item(*connection, "composer.composerData");
+  if (!composers) return make_err(CursorError::from_message(composers.error().message));
+  if (*composers) add_composers(**composers, workspace_id, project_path, database, out);
+  return Unit{};
+}
+
+// The agent folder whose sessions belong with a read of `path`: the home
+// folder's ".cursor" for the default storage folder, `path` itself when it is
+// a ".cursor" folder.
+std::optional<std::filesystem::path> agent_folder_for(const std::filesystem::path& path) {
+  auto default_storage = default_cursor_workspace_storage_dir();
+  if (default_storage && paths::equal_by_component(*default_storage, path)) {
+    auto agent = default_cursor_agent_dir();
+    if (agent && files::exists_following_links(*agent)) return agent;
+    return std::nullopt;
+  }
+  if (paths::file_name(path) == ".cursor") return path;
+  return std::nullopt;
+}
+
+}  // namespace
+
+CursorResult<std::vector<AgentSession>> read_cursor_workspace_sessions(
+    const std::filesystem::path& path) {
+  std::vector<AgentSession> sessions;
+  if (auto entries = files::list_dir(path)) {
+    for (const auto& entry : *entries) {
+      if (entry.type != std::filesystem::file_type::directory) continue;
+      if (auto read = read_workspace(entry, sessions); !read)
+        return make_err(std::move(read).error());
+    }
+  }
+
+  if (auto agent_folder = agent_folder_for(path)) {
+    auto agent_sessions = read_cursor_agent_sessions(*agent_folder);
+    if (!agent_sessions) return make_err(std::move(agent_sessions).error());
+    for (auto& session : *agent_sessions) sessions.push_back(std::move(session));
+  }
+
+  std::stable_sort(
+      sessions.begin(), sessions.end(),
+      [](const AgentSession& a, const AgentSession& b) { return a.updated_at > b.updated_at; });
+  return sessions;
+}
+
+CursorResult<std::vector<ConversationMessage>> read_cursor_thread_messages(
+    const std::filesystem::path& path, std::string_view session_id) {
+  auto sessions = read_cursor_workspace_sessions(path);
+  if (!sessions) return make_err(std::move(sessions).error());
+  for (auto& session : *sessions)
+    if (session.id == session_id) return std::move(session.messages);
+  return std::vector<ConversationMessage>();
+}
+
+}  // namespace tamsel::cursor

@@ -1,0 +1,315 @@
+#include "cursor/agent.h"
+
+#include <gtest/gtest.h>
+
+#include "cursor/helpers.h"
+#include "cursor_test_support.h"
+
+namespace tamsel::cursor {
+namespace {
+
+namespace fs = std::filesystem;
+using models::AgentSession;
+using models::MessageRole;
+using testing::Blob;
+using testing::CursorHome;
+using testing::hex;
+using testing::make_chat_store;
+
+std::uint64_t ms(const models::Instant& t) { return models::to_millis(t); }
+
+const AgentSession* find(const std::vector<AgentSession>& sessions, std::string_view id) {
+  for (const auto& s : sessions)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+TEST(CursorAgentReader, TranscriptMessagesKeepTheirLineNumbersAndRoles) {
+  CursorHome tree;
+  auto read = read_cursor_agent_sessions(tree.agent_dir());
+  ASSERT_TRUE(read.ok()) << read.error().display();
+  const AgentSession* s = find(*read, "cursor-agent:/Users/me/src/app:comp-a");
+  ASSERT_NE(s, nullptr);
+
+  EXPECT_EQ(s->project_path, "/Users/me/src/app");
+  EXPECT_EQ(s->title, "Fix the login bug");
+  EXPECT_EQ(s->model, "cursor-agent");
+  EXPECT_EQ(s->source_path,
+            tree.agent_dir() / "projects/Users-me-src-app/agent-transcripts/comp-a.jsonl");
+  EXPECT_EQ(ms(s->created_at), 1600000000000u);  // the file's modification time
+  EXPECT_EQ(ms(s->updated_at), 1700000006000u);
+  EXPECT_EQ(s->message_count, 4u);
+  EXPECT_EQ(s->tool_call_count, 1u);
+
+  struct Expected {
+    std::string id;
+    MessageRole role;
+    std::string text;
+    std::uint64_t time;
+  };
+  const Expected expected[] = {
+      {"cursor-agent-message-0", MessageRole::System, "You are a coding agent", 1600000000000},
+      {"cursor-agent-message-3", MessageRole::User,
+       "<user_info>macOS</user_info>\n<user_query>\n   Fix the login bug\n</user_query>",
+       1700000000000},
+      {"cursor-agent-message-4", MessageRole::Assistant, "Looking at it", 1700000005000},
+      {"cursor-agent-message-5", MessageRole::Tool, "ran 12 tests", 1700000006000},
+  };
+  ASSERT_EQ(s->messages.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].id);
+    EXPECT_EQ(s->messages[i].id, expected[i].id);
+    EXPECT_EQ(s->messages[i].role, expected[i].role);
+    EXPECT_EQ(s->messages[i].text, expected[i].text);
+    EXPECT_FALSE(s->messages[i].tool_name.has_value());
+    EXPECT_EQ(ms(s->messages[i].created_at), expected[i].time);
+  }
+}
+
+TEST(CursorAgentReader, ReadsNestedTranscriptsButNotSubagentsOrOtherFiles) {
+  CursorHome tree;
+  auto read = read_cursor_agent_sessions(tree.agent_dir());
+  ASSERT_TRUE(read.ok());
+  std::vector<std::string> ids;
+  for (const auto& s : *read) ids.push_back(s.id);
+  std::sort(ids.begin(), ids.end());
+  // No session for the sub-agent, the upper-case extension, or the transcript
+  // without message lines; the empty-window transcript gave way to its chat.
+  const std::vector<std::string> expected = {
+      "cursor-agent-chat:group1:chat-1", "cursor-agent-chat:group1:chat-2",
+      "cursor-agent:/Users/me/src/app:comp-a", "cursor-agent:/Users/me/src/app:comp-n"};
+  EXPECT_EQ(ids, expected);
+
+  const AgentSession* nested = find(*read, "cursor-agent:/Users/me/src/app:comp-n");
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(nested->title, "Cursor Agent Session");  // assistant messages only
+}
+
+TEST(CursorAgentReader, ChatStoreTakesMetadataAndOnlyJsonObjectBlobs) {
+  CursorHome tree;
+  auto read = read_cursor_agent_sessions(tree.agent_dir());
+  ASSERT_TRUE(read.ok());
+  const AgentSession* chat = find(*read, "cursor-agent-chat:group1:chat-1");
+  ASSERT_NE(chat, nullptr);
+  EXPECT_EQ(chat->project_path, "group1");
+  EXPECT_EQ(chat->title, "Chat about tests");
+  EXPECT_EQ(chat->model, "claude-4");
+  EXPECT_EQ(chat->source_path, tree.agent_dir() / "chats/group1/chat-1/store.db");
+  EXPECT_EQ(ms(chat->created_at), 1700000100000u);
+  EXPECT_EQ(ms(chat->updated_at), 1700000102000u);
+  // Binary, NULL-id, empty, non-UTF-8, blank and non-object blobs are skipped;
+  // leading white space (Unicode included) before the brace is not.
+  ASSERT_EQ(chat->messages.size(), 2u);
+  EXPECT_EQ(chat->messages[0].id, "b1:message");
+  EXPECT_EQ(chat->messages[0].text, "first question");
+  EXPECT_EQ(chat->messages[1].id, "b4:message");
+  EXPECT_EQ(chat->messages[1].role, MessageRole::Assistant);
+  EXPECT_EQ(chat->message_count, 2u);
+
+  // Odd-length metadata is no metadata: title from the first user message's
+  // prompt tags, default model, the store file's time.
+  const AgentSession* bare = find(*read, "cursor-agent-chat:group1:chat-2");
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->title, "Refactor the parser");
+  EXPECT_EQ(bare->model, "cursor-agent");
+  EXPECT_EQ(ms(bare->created_at), 1650000000000u);
+  EXPECT_EQ(ms(bare->updated_at), 1650000000000u);
+}
+
+TEST(CursorAgentReader, MetadataFallsBackFieldByField) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> meta;
+    std::string title, model;
+    std::uint64_t created;
+  };
+  const std::string mtime_case = "mtime";
+  const Case cases[] = {
+      {"mode", hex(R"({"name":"T","mode":"agent","createdAt":42})"), "T", "agent", 42},
+      {"blank model kept", hex(R"({"name":"T","lastUsedModel":"","mode":"x"})"), "T", "", 1234000},
+      {"blank name", hex(R"({"name":"  ","createdAt":7})"), "hello", "cursor-agent", 7},
+      {"upper-case hex", "7B226E616D65223A2258227D", "X", "cursor-agent", 1234000},
+      {"not hex", "zz", "hello", "cursor-agent", 1234000},
+      {"not UTF-8", hex("{\"name\":\"\xff\"}"), "hello", "cursor-agent", 1234000},
+      {"no row", std::nullopt, "hello", "cursor-agent", 1234000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    const fs::path store = dir.path() / "chats/g/c/store.db";
+    make_chat_store(store, c.meta, {{"m", R"({"role":"user","content":"hello"})"}});
+    tamsel::testing::set_mtime(store, 1234);
+    tamsel::testing::ScopedEnv no_home("HOME", std::nullopt);
+    auto read = read_cursor_agent_sessions(dir.path());
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0].title, c.title);
+    EXPECT_EQ((*read)[0].model, c.model);
+    EXPECT_EQ(ms((*read)[0].created_at), c.created);
+  }
+}
+
+TEST(CursorAgentReader, ProjectFolderNamesDecodeToPaths) {
+  struct Case {
+    std::string folder, project;
+  };
+  const Case cases[] = {
+      {"Users-me-src-app", "/Users/me/src/app"},
+      {"var-folders-x", "/var/folders/x"},
+      {"empty-window", "empty-window"},
+      {"Users-me-my-app", "/Users/me/my/app"},  // the encoding is lossy
+      {"opt-tools", "opt-tools"},
+  };
+  tamsel::testing::TempDir dir;
+  tamsel::testing::ScopedEnv no_home("HOME", std::nullopt);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    dir.write(".cursor/projects/" + cases[i].folder + "/agent-transcripts/t" + std::to_string(i) +
+                  ".jsonl",
+              R"({"role":"user","content":"hi"})");
+  auto read = read_cursor_agent_sessions(dir.path() / ".cursor");
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read->size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string stem = "t" + std::to_string(i);
+    const AgentSession* s = find(*read, "cursor-agent:" + cases[i].project + ":" + stem);
+    ASSERT_NE(s, nullptr) << cases[i].folder;
+    EXPECT_EQ(s->project_path, cases[i].project);
+  }
+}
+
+TEST(CursorAgentReader, DuplicatesKeepTheRealProjectThenTheFullerRecord) {
+  tamsel::testing::ScopedEnv no_home("HOME", std::nullopt);
+  {
+    // The chat replaces the empty-window transcript at the transcript's place.
+    tamsel::testing::TempDir dir;
+    dir.write("projects/empty-window/agent-transcripts/same.jsonl",
+              "{\"content\":\"a\"}\n{\"content\":\"b\"}\n{\"content\":\"c\"}\n");
+    make_chat_store(dir.path() / "chats/g/other/store.db", std::nullopt,
+                    {{"x", R"({"content":"other"})"}});
+    make_chat_store(dir.path() / "chats/g/same/store.db", std::nullopt,
+                    {{"y", R"({"content":"one message"})"}});
+    auto read = read_cursor_agent_sessions(dir.path());
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_EQ((*read)[0].id, "cursor-agent-chat:g:same");
+    EXPECT_EQ((*read)[1].id, "cursor-agent-chat:g:other");
+  }
+  {
+    // Two real projects: more messages win, whichever is read first.
+    tamsel::testing::TempDir dir;
+    dir.write("projects/Users-a/agent-transcripts/dup.jsonl", "{\"content\":\"a\"}\n");
+    dir.write("projects/Users-b/agent-transcripts/dup.jsonl",
+              "{\"content\":\"a\"}\n{\"content\":\"b\"}\n");
+    auto read = read_cursor_agent_sessions(dir.path());
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0].project_path, "/Users/b");
+  }
+}
+
+TEST(CursorAgentReader, UnreadableTranscriptOrMissingBlobsTableFailsTheRead) {
+  tamsel::testing::ScopedEnv no_home("HOME", std::nullopt);
+  {
+    tamsel::testing::TempDir dir;
+    dir.write("projects/p/agent-transcripts/bad.jsonl", "{\"content\":\"\xff\"}\n");
+    auto read = read_cursor_agent_sessions(dir.path());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind, CursorError::Kind::Io);
+    EXPECT_EQ(read.error().display(), "stream did not contain valid UTF-8");
+  }
+  {
+    tamsel::testing::TempDir dir;
+    testing::make_database(dir.path() / "chats/g/c/store.db", "CREATE TABLE meta(key, value)");
+    auto read = read_cursor_agent_sessions(dir.path());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().display(), "no such table: blobs");
+  }
+  {
+    // Stores that cannot be opened, and a missing agent folder, are skipped.
+    tamsel::testing::TempDir dir;
+    dir.mkdir("chats/g/c/store.db");
+    auto read = read_cursor_agent_sessions(dir.path());
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    EXPECT_TRUE(read->empty());
+    auto missing = read_cursor_agent_sessions(dir.path() / "nowhere");
+    ASSERT_TRUE(missing.ok());
+    EXPECT_TRUE(missing->empty());
+  }
+}
+
+TEST(CursorAgentMessage, TextRoleAndTimeFollowTheirFallbacks) {
+  const auto fallback = *models::instant_from_millis(777);
+  struct Case {
+    const char* json;
+    std::optional<std::string> text;
+    MessageRole role;
+    std::uint64_t time;
+  };
+  const Case cases[] = {
+      {R"({"role":"assistant","content":"x","createdAt":5,"timestamp":6})", "x",
+       MessageRole::Assistant, 5},
+      {R"({"role":"system","content":"x","timestamp":6})", "x", MessageRole::System, 6},
+      {R"({"role":"Assistant","content":" x "})", " x ", MessageRole::User, 777},
+      {R"({"role":"tool","content":[{"type":"text","text":"part"}]})", "part", MessageRole::Tool,
+       777},
+      {R"({"content":null,"text":"t"})", "t", MessageRole::User, 777},
+      {R"({"role":"user","content":" \n "})", std::nullopt, MessageRole::User, 0},
+      {R"({"role":"user"})", std::nullopt, MessageRole::User, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto message = parse_cursor_agent_json_message(c.json, 9, fallback);
+    ASSERT_EQ(message.has_value(), c.text.has_value());
+    if (!message) continue;
+    EXPECT_EQ(message->id, "cursor-agent-message-9");
+    EXPECT_EQ(message->text, *c.text);
+    EXPECT_EQ(message->role, c.role);
+    EXPECT_EQ(ms(message->created_at), c.time);
+  }
+}
+
+TEST(CursorAgentSession, TitleComesFromTaggedOrFirstLineOfTheFirstUserMessage) {
+  auto user = [](std::string text) {
+    models::ConversationMessage m;
+    m.role = MessageRole::User;
+    m.text = std::move(text);
+    return m;
+  };
+  struct Case {
+    std::optional<std::string> given;
+    std::string first_user_text;
+    std::string title;
+  };
+  const std::string long_line(100, 'x');
+  const Case cases[] = {
+      {"Given", "ignored", "Given"},
+      {" padded ", "ignored", " padded "},
+      {"   ", "<user_query>\n    the query line\n</user_query>", "the query line"},
+      {std::nullopt, "ctx <prompt> p </prompt>", "p"},
+      {std::nullopt, "<user_query>unclosed", "<user_query>unclosed"},
+      {std::nullopt, "\n  first\nsecond", "first"},
+      {std::nullopt, long_line, std::string(80, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_user_text);
+    models::ConversationMessage assistant;
+    assistant.role = MessageRole::Assistant;
+    assistant.text = "assistant first";
+    auto session = build_cursor_agent_session("id", "p", "f", c.given, std::nullopt, models::kEpoch,
+                                              {assistant, user(c.first_user_text)});
+    ASSERT_TRUE(session.has_value());
+    EXPECT_EQ(session->title, c.title);
+  }
+  EXPECT_FALSE(
+      build_cursor_agent_session("id", "p", "f", "t", "m", models::kEpoch, {}).has_value());
+}
+
+TEST(CursorAgentSession, ExtractTaggedTextNeedsBothMarkers) {
+  EXPECT_EQ(extract_tagged_text("a <q>  in  </q> <q>second</q>", "q"), "in");
+  EXPECT_EQ(extract_tagged_text("</q> before <q>x</q>", "q"), "x");
+  EXPECT_EQ(extract_tagged_text("<q>open only", "q"), std::nullopt);
+  EXPECT_EQ(extract_tagged_text("no tags", "q"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tamsel::cursor

@@ -1,0 +1,238 @@
+#include "cursor/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include "cursor_test_support.h"
+
+namespace tamsel::cursor {
+namespace {
+
+namespace fs = std::filesystem;
+using models::AgentSession;
+using models::MessageRole;
+using testing::CursorHome;
+using testing::make_state_db;
+
+std::uint64_t ms(const models::Instant& t) { return models::to_millis(t); }
+
+const AgentSession* find(const std::vector<AgentSession>& sessions, std::string_view id) {
+  for (const auto& s : sessions)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+TEST(CursorWorkspaceReader, DefaultStorageGivesWorkspaceAndAgentSessionsNewestFirst) {
+  CursorHome tree;
+  auto read = read_cursor_workspace_sessions(tree.workspace_storage());
+  ASSERT_TRUE(read.ok()) << read.error().display();
+
+  std::vector<std::string> ids;
+  for (const auto& s : *read) ids.push_back(s.id);
+  const std::vector<std::string> expected = {
+      "cursor-agent-chat:group1:chat-1",  // replaced the empty-window transcript
+      "cursor-agent:/Users/me/src/app:comp-a",
+      "cursor-agent:/Users/me/src/app:comp-n",
+      "ws-gen:generation:g0",
+      "ws-comp:composer:c2",
+      "ws-comp:composer:c0",
+      "ws-comp:composer:c4",
+      "cursor-agent-chat:group1:chat-2",
+      "ws-gen:generation-3",
+  };
+  EXPECT_EQ(ids, expected);
+  for (const auto& s : *read) {
+    EXPECT_EQ(s.agent, AgentKind::Cursor);
+    EXPECT_EQ(s.cache_read_tokens + s.cache_creation_tokens + s.output_tokens, 0u) << s.id;
+  }
+}
+
+TEST(CursorWorkspaceReader, GenerationsTakeThePromptTextAndItsPosition) {
+  CursorHome tree;
+  auto read = read_cursor_workspace_sessions(tree.workspace_storage());
+  ASSERT_TRUE(read.ok());
+  const fs::path database = tree.workspace_storage() / "ws-gen" / "state.vscdb";
+
+  const AgentSession* g0 = find(*read, "ws-gen:generation:g0");
+  ASSERT_NE(g0, nullptr);
+  EXPECT_EQ(g0->project_path, "/Users/me/my app");
+  EXPECT_EQ(g0->title, "Add a retry");
+  EXPECT_EQ(g0->model, "cursor");
+  EXPECT_EQ(g0->source_path, database);
+  EXPECT_EQ(ms(g0->created_at), 1690000000000u);
+  EXPECT_EQ(ms(g0->updated_at), 1690000000000u);
+  EXPECT_EQ(g0->message_count, 1u);
+  EXPECT_EQ(g0->tool_call_count, 0u);
+  ASSERT_EQ(g0->messages.size(), 1u);
+  EXPECT_EQ(g0->messages[0].id, "ws-gen:generation:g0:prompt");
+  EXPECT_EQ(g0->messages[0].role, MessageRole::User);
+  EXPECT_EQ(g0->messages[0].text, "Add a retry\nto the fetch");
+
+  // An empty description is not replaced by "text"; a blank prompt is skipped;
+  // skipped objects still count for the position of a generation without id.
+  EXPECT_EQ(find(*read, "ws-gen:generation:g1"), nullptr);
+  EXPECT_EQ(find(*read, "ws-gen:generation:g2"), nullptr);
+  const AgentSession* g3 = find(*read, "ws-gen:generation-3");
+  ASSERT_NE(g3, nullptr);
+  EXPECT_EQ(g3->title, "");
+  EXPECT_EQ(g3->created_at, models::kEpoch);
+  EXPECT_EQ(g3->messages[0].id, "ws-gen:generation-3:prompt");
+  EXPECT_EQ(g3->messages[0].text, "\nstarts with a line feed");
+}
+
+TEST(CursorWorkspaceReader, ComposersTakeTitleModelAndTimesByTheirFallbacks) {
+  CursorHome tree;
+  auto read = read_cursor_workspace_sessions(tree.workspace_storage());
+  ASSERT_TRUE(read.ok());
+  const std::string own_path = (tree.workspace_storage() / "ws-comp").string();
+
+  struct Case {
+    std::string id, title, message_id, message_text, model;
+    std::uint64_t created, updated;
+  };
+  const Case cases[] = {
+      {"ws-comp:composer:c0", "Named composer", "ws-comp:composer:c0:summary-0",
+       "Named composer\nits subtitle", "agent", 1680000000000, 1680000500000},
+      // A blank name does not fall back to the subtitle.
+      {"ws-comp:composer:c2", "Cursor Composer", "ws-comp:composer:c2:summary-2",
+       "Cursor Composer\nSecond subtitle", "edit", 1680001000000, 1680001000000},
+      // No name: the subtitle is the title and the second line; no times: the
+      // database file's modification time.
+      {"ws-comp:composer:c4", "Only a subtitle", "ws-comp:composer:c4:summary-4",
+       "Only a subtitle\nOnly a subtitle", "cursor", 1660000000000, 1660000000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const AgentSession* s = find(*read, c.id);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->project_path, own_path);
+    EXPECT_EQ(s->title, c.title);
+    EXPECT_EQ(s->model, c.model);
+    EXPECT_EQ(ms(s->created_at), c.created);
+    EXPECT_EQ(ms(s->updated_at), c.updated);
+    ASSERT_EQ(s->messages.size(), 1u);
+    EXPECT_EQ(s->messages[0].id, c.message_id);
+    EXPECT_EQ(s->messages[0].text, c.message_text);
+    EXPECT_EQ(ms(s->messages[0].created_at), c.created);
+  }
+  EXPECT_EQ(find(*read, "ws-comp:composer:c1"), nullptr);  // archived
+}
+
+TEST(CursorWorkspaceReader, ProjectPathComesFromTheWorkspaceFolderUri) {
+  struct Case {
+    const char* workspace_json;  // nullptr: no file
+    std::string expected;        // "" means the storage sub-folder itself
+  };
+  const Case cases[] = {
+      {R"({"folder":"file:///Users/me/my%20app"})", "/Users/me/my app"},
+      {R"({"folder":"vscode-remote://ssh-remote%2Bbox/home/me"})",
+       "vscode-remote://ssh-remote+box/home/me"},
+      {R"({"folder":"FILE:///x"})", "FILE:///x"},
+      {R"({"folder":"file:///a%2"})", "/a%2"},
+      {R"({"folder":"file:///a%zz%4"})", "/a%zz%4"},
+      {R"({"folder":"file:///caf%C3%A9"})", "/caf\xc3\xa9"},
+      {R"({"folder":"file:///bad%FF"})", "/bad\xef\xbf\xbd"},
+      {R"({"workspace":"file:///x.code-workspace"})", ""},
+      {nullptr, ""},
+  };
+  tamsel::testing::TempDir storage;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "w" + std::to_string(i);
+    if (cases[i].workspace_json) storage.write(name + "/workspace.json", cases[i].workspace_json);
+    make_state_db(storage.path() / name / "state.vscdb",
+                  {{"aiService.generations", R"([{"generationUUID":"g","text":"p"}])"}});
+  }
+  auto read = read_cursor_workspace_sessions(storage.path());
+  ASSERT_TRUE(read.ok()) << read.error().display();
+  ASSERT_EQ(read->size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "w" + std::to_string(i);
+    const AgentSession* s = find(*read, name + ":generation:g");
+    ASSERT_NE(s, nullptr) << name;
+    const std::string expected =
+        cases[i].expected.empty() ? (storage.path() / name).string() : cases[i].expected;
+    EXPECT_EQ(s->project_path, expected) << name;
+  }
+}
+
+TEST(CursorWorkspaceReader, EqualTimesKeepGenerationsBeforeComposers) {
+  tamsel::testing::TempDir storage;
+  make_state_db(
+      storage.path() / "ws" / "state.vscdb",
+      {{"composer.composerData", R"({"allComposers":[{"composerId":"late","lastUpdatedAt":9000},)"
+                                 R"({"composerId":"tie","createdAt":1,"lastUpdatedAt":5000}]})"},
+       {"aiService.generations", R"([{"generationUUID":"tie","text":"p","unixMs":5000}])"}});
+  auto read = read_cursor_workspace_sessions(storage.path());
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read->size(), 3u);
+  EXPECT_EQ((*read)[0].id, "ws:composer:late");
+  EXPECT_EQ((*read)[1].id, "ws:generation:tie");
+  EXPECT_EQ((*read)[2].id, "ws:composer:tie");
+}
+
+TEST(CursorWorkspaceReader, SkipsWhatIsMissingButFailsOnAnUnqueryableDatabase) {
+  tamsel::testing::TempDir storage;
+  storage.mkdir("no-database");
+  storage.write("a-file", "x");
+  storage.write("unopenable/state.vscdb/inside", "a folder where the database should be");
+  make_state_db(storage.path() / "empty" / "state.vscdb", {});
+  make_state_db(storage.path() / "not-json" / "state.vscdb",
+                {{"aiService.generations", "not json"}, {"composer.composerData", "{}"}});
+  auto read = read_cursor_workspace_sessions(storage.path());
+  ASSERT_TRUE(read.ok()) << read.error().display();
+  EXPECT_TRUE(read->empty());
+
+  auto missing = read_cursor_workspace_sessions(storage.path() / "nowhere");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_TRUE(missing->empty());
+
+  testing::make_database(storage.path() / "broken" / "state.vscdb", "CREATE TABLE other(x)");
+  auto broken = read_cursor_workspace_sessions(storage.path());
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().kind, CursorError::Kind::Message);
+  EXPECT_EQ(broken.error().display(), "no such table: ItemTable");
+}
+
+TEST(CursorWorkspaceReader, ReadsAgentSessionsOnlyForTheDefaultStorageOrACursorFolder) {
+  CursorHome tree;
+  // A copy of the workspace storage elsewhere holds no agent sessions...
+  tamsel::testing::TempDir elsewhere;
+  fs::copy(tree.workspace_storage(), elsewhere.path() / "storage", fs::copy_options::recursive);
+  auto copy = read_cursor_workspace_sessions(elsewhere.path() / "storage");
+  ASSERT_TRUE(copy.ok());
+  EXPECT_EQ(copy->size(), 5u);
+
+  // ...the default one spelled with doubled and trailing separators does...
+  auto spelled = read_cursor_workspace_sessions(tree.workspace_storage().string() + "//");
+  ASSERT_TRUE(spelled.ok());
+  EXPECT_EQ(spelled->size(), 9u);
+
+  // ...and so does a custom folder named ".cursor", without workspace sessions.
+  fs::copy(tree.agent_dir(), elsewhere.path() / ".cursor", fs::copy_options::recursive);
+  auto custom = read_cursor_workspace_sessions(elsewhere.path() / ".cursor");
+  ASSERT_TRUE(custom.ok());
+  ASSERT_EQ(custom->size(), 4u);
+  for (const auto& s : *custom) EXPECT_EQ(s.id.rfind("cursor-agent", 0), 0u) << s.id;
+}
+
+TEST(CursorWorkspaceReader, ThreadMessagesAreThoseOfTheSessionWithThatId) {
+  CursorHome tree;
+  auto messages = read_cursor_thread_messages(tree.workspace_storage(), "ws-comp:composer:c0");
+  ASSERT_TRUE(messages.ok());
+  ASSERT_EQ(messages->size(), 1u);
+  EXPECT_EQ((*messages)[0].text, "Named composer\nits subtitle");
+
+  auto chat =
+      read_cursor_thread_messages(tree.workspace_storage(), "cursor-agent-chat:group1:chat-1");
+  ASSERT_TRUE(chat.ok());
+  EXPECT_EQ(chat->size(), 2u);
+
+  auto unknown = read_cursor_thread_messages(tree.workspace_storage(), "ws-comp:composer:c");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_TRUE(unknown->empty());
+
+  testing::make_database(tree.workspace_storage() / "broken" / "state.vscdb", "CREATE TABLE t(x)");
+  EXPECT_FALSE(read_cursor_thread_messages(tree.workspace_storage(), "ws-comp:composer:c0").ok());
+}
+
+}  // namespace
+}  // namespace tamsel::cursor
