@@ -35,15 +35,20 @@ fs::path make_state_db(const testing::TempDir& dir) {
       " updated_at INTEGER, preview TEXT, rollout_path TEXT, archived INTEGER);"
       "INSERT INTO threads VALUES"
       "('t1','/w/alpha','Fix bug','gpt-5',1234,1740823200000,1740823300000,NULL,NULL,"
-      " 'fix the bug'," + quoted(fixture("rollout-calls.jsonl")) + ",0),"
+      " 'fix the bug'," +
+      quoted(fixture("rollout-calls.jsonl")) +
+      ",0),"
       "('t2',NULL,NULL,NULL,-5,NULL,NULL,1740000000,1740900000,''," +
-      quoted(fixture("rollout-chat.jsonl")) + ",0),"
+      quoted(fixture("rollout-chat.jsonl")) +
+      ",0),"
       "('t3','/w/old','Old','gpt-4',1,1,1800000000000,NULL,NULL,'old',NULL,1),"
       "('t4','/w/beta','Beta','',5000000000,NULL,1700000000000,NULL,NULL,'beta',NULL,0),"
       "('t5','/w/gamma','Gamma',NULL,0,1600000000000,1700000000000,NULL,NULL,'gamma'," +
-      quoted(dir.path() / "gone.jsonl") + ",0),"
+      quoted(dir.path() / "gone.jsonl") +
+      ",0),"
       "('t6','/w/delta','','o3',7,NULL,NULL,NULL,NULL,'delta'," +
-      quoted(fixture("rollout-silent.jsonl")) + ",0),"
+      quoted(fixture("rollout-silent.jsonl")) +
+      ",0),"
       "('it''s','/w/q','Quote',NULL,0,1,1,NULL,NULL,'quoted id','',1);";
   EXPECT_TRUE(conn->execute(sql).ok());
   return path;
@@ -97,9 +102,8 @@ TEST(CodexThreadSummaries, ListsUnarchivedThreadsWithColumnFallbacks) {
     EXPECT_EQ(s.message_count, 1u);
     EXPECT_EQ(s.tool_call_count, e.tool_calls);
     ASSERT_EQ(s.messages.size(), e.messages);
-    EXPECT_EQ(s.messages[0],
-              (models::ConversationMessage{e.id + ":preview", MessageRole::User, std::nullopt,
-                                           e.preview, s.created_at}));
+    EXPECT_EQ(s.messages[0], (models::ConversationMessage{e.id + ":preview", MessageRole::User,
+                                                          std::nullopt, e.preview, s.created_at}));
   }
 }
 
@@ -127,7 +131,8 @@ TEST(CodexThreadSummaries, DatabaseFailuresAreSqliteErrors) {
   EXPECT_FALSE(fs::exists(dir.path() / "state_9.sqlite"));  // opened read-only, never created
 
   const fs::path empty = dir.path() / "empty.sqlite";
-  ASSERT_TRUE(db::SqliteConnection::open(empty, db::kOpenReadWrite)->execute("CREATE TABLE t(a)").ok());
+  ASSERT_TRUE(
+      db::SqliteConnection::open(empty, db::kOpenReadWrite)->execute("CREATE TABLE t(a)").ok());
   auto no_table = read_thread_summaries(empty);
   ASSERT_FALSE(no_table.ok());
   EXPECT_EQ(no_table.error().message, "no such table: threads");
@@ -152,11 +157,11 @@ TEST(CodexThreadMessages, ReadsRolloutOrFallsBackToPreview) {
   };
   const Case cases[] = {
       {"unknown", {}},
-      {"t4", preview_only("t4", "beta", 0)},                   // no rollout path
-      {"t5", preview_only("t5", "gamma", 1600000000000)},      // rollout file gone
-      {"t6", preview_only("t6", "delta", 0)},                  // rollout without messages
-      {"t3", preview_only("t3", "old", 1)},                    // archived threads still answer
-      {"it's", preview_only("it's", "quoted id", 1)},          // quote is data, not SQL
+      {"t4", preview_only("t4", "beta", 0)},               // no rollout path
+      {"t5", preview_only("t5", "gamma", 1600000000000)},  // rollout file gone
+      {"t6", preview_only("t6", "delta", 0)},              // rollout without messages
+      {"t3", preview_only("t3", "old", 1)},                // archived threads still answer
+      {"it's", preview_only("it's", "quoted id", 1)},      // quote is data, not SQL
       {"x' OR '1'='1", {}},
   };
   for (const auto& c : cases) {
@@ -181,8 +186,7 @@ TEST(CodexRolloutMessages, ReadsFunctionCallsAndMessagesInFileOrder) {
   auto messages = read_rollout_messages(path);
   ASSERT_TRUE(messages.ok());
   const std::vector<models::ConversationMessage> expected = {
-      {p + ":1", MessageRole::System, std::nullopt, "rules\n\nmore rules",
-       at_ms(1740823201250)},
+      {p + ":1", MessageRole::System, std::nullopt, "rules\n\nmore rules", at_ms(1740823201250)},
       {p + ":2", MessageRole::User, std::nullopt, "fix the bug", at_ms(1740823202000)},
       {"call_1", MessageRole::Tool, "shell", R"({"command":["ls"]})", at_ms(1740823203000)},
       // No call_id: the id names the line (blank lines count).

@@ -65,8 +65,7 @@ Result<std::vector<models::ConversationMessage>, IoError> read_rollout_messages(
       if (!name) continue;
       models::ConversationMessage m;
       auto call_id = first_json_string_field(line, "call_id");
-      m.id = call_id ? std::move(*call_id)
-                     : path_text + ":tool:" + std::to_string(line_index);
+      m.id = call_id ? std::move(*call_id) : path_text + ":tool:" + std::to_string(line_index);
       m.role = models::MessageRole::Tool;
       m.tool_name = std::move(*name);
       m.text = first_json_string_field(line, "arguments").value_or(std::string());
