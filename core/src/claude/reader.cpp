@@ -1,0 +1,266 @@
+#include "claude/reader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "claude/scanners.h"
+#include "support/files.h"
+#include "support/json_scan.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace tamsel::claude {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kTitleChars = 80;
+
+struct TokenValues {
+  std::uint32_t input = 0;
+  std::uint32_t output = 0;
+  std::uint32_t cache_read = 0;
+  std::uint32_t cache_creation = 0;
+};
+
+// The first key that gives a number wins, even when that number is 0.
+std::uint32_t first_count(std::string_view line, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys)
+    if (auto v = extract_json_u32_field(line, key)) return *v;
+  return 0;
+}
+
+TokenValues line_tokens(std::string_view line) {
+  TokenValues t;
+  t.input = first_count(line, {"input_tokens"});
+  t.output = first_count(line, {"output_tokens"});
+  t.cache_read =
+      first_count(line, {"cache_read_input_tokens", "cache_read_tokens", "cached_tokens"});
+  t.cache_creation = first_count(line, {"cache_creation_input_tokens", "cache_creation_tokens"});
+  return t;
+}
+
+// Claude Code writes one API response as several lines (one per content
+// block), each repeating the response's usage with the same requestId; the
+// last of them carries the final output count. Counting every line would
+// count the input and cache tokens of such a response several times, so a
+// response contributes its last line once. Sums saturate rather than wrap.
+class TokenSums {
+ public:
+  void add_line(std::string_view line) {
+    const TokenValues values = line_tokens(line);
+    if (auto request = first_json_string_field(line, "requestId")) {
+      responses_.insert_or_assign(std::move(*request), values);
+    } else {
+      add_to(sums_, values);
+    }
+  }
+
+  TokenValues total() const {
+    TokenValues total = sums_;
+    for (const auto& [request, values] : responses_) add_to(total, values);
+    return total;
+  }
+
+ private:
+  static void add_to(TokenValues& sums, const TokenValues& v) {
+    sums.input = models::saturating_add(sums.input, v.input);
+    sums.output = models::saturating_add(sums.output, v.output);
+    sums.cache_read = models::saturating_add(sums.cache_read, v.cache_read);
+    sums.cache_creation = models::saturating_add(sums.cache_creation, v.cache_creation);
+  }
+
+  TokenValues sums_;
+  std::unordered_map<std::string, TokenValues> responses_;
+};
+
+std::optional<models::MessageRole> role_from_text(std::string_view role) {
+  using models::MessageRole;
+  if (role == "user") return MessageRole::User;
+  if (role == "assistant") return MessageRole::Assistant;
+  if (role == "tool") return MessageRole::Tool;
+  if (role == "system") return MessageRole::System;
+  return std::nullopt;
+}
+
+// Every "text" string joined by a blank line; without one, a plain string
+// "content" (an array or object content gives nothing).
+std::string message_text(std::string_view line) {
+  std::vector<std::string> parts = extract_json_string_fields(line, "text");
+  if (!parts.empty()) {
+    std::string out = std::move(parts[0]);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      out.append("\n\n");
+      out.append(parts[i]);
+    }
+    return out;
+  }
+  constexpr std::string_view kContent = R"("content":)";
+  auto hit = json_scan::find(line, kContent);
+  if (!hit) return {};
+  auto literal = parse_json_string(line, *hit + kContent.size());
+  if (!literal) return {};
+  return std::move(literal->first);
+}
+
+models::Instant line_time(std::string_view line) {
+  auto stamp = first_json_string_field(line, "timestamp");
+  if (!stamp) return models::kEpoch;
+  return parse_rfc3339_millis(*stamp).value_or(models::kEpoch);
+}
+
+// The first line of the text, cut to its first 80 characters.
+std::string title_from(std::string_view text) {
+  std::string_view first = text.substr(0, text.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  return std::string(first.substr(0, text::byte_offset_of_char(first, kTitleChars)));
+}
+
+std::optional<models::AgentSession> parse_session(std::string_view contents, const fs::path& file) {
+  std::optional<std::string> session_id;
+  std::optional<std::string> cwd;
+  std::optional<models::Instant> earliest, latest;
+  TokenSums tokens;
+  std::vector<models::ConversationMessage> messages;
+  std::string path_text;  // built on the first message that needs it
+
+  std::size_t index = 0;
+  for (std::string_view line : text::Lines(contents)) {
+    const std::size_t line_index = index++;
+    tokens.add_line(line);
+    if (!session_id) session_id = first_json_string_field(line, "sessionId");
+    if (!cwd) cwd = first_json_string_field(line, "cwd");
+
+    // Every line dates the session, message or not; one without a usable
+    // time pulls the start back to 1970.
+    const models::Instant time = line_time(line);
+    earliest = earliest ? std::min(*earliest, time) : time;
+    latest = latest ? std::max(*latest, time) : time;
+
+    auto role_text = first_json_string_field(line, "role");
+    if (!role_text) continue;
+    auto role = role_from_text(*role_text);
+    if (!role) continue;
+    std::string text = message_text(line);
+    if (text.empty()) continue;
+
+    models::ConversationMessage m;
+    if (auto uuid = first_json_string_field(line, "uuid")) {
+      m.id = std::move(*uuid);
+    } else {
+      if (path_text.empty()) path_text = paths::display(file);
+      m.id = path_text + ":" + std::to_string(line_index);
+    }
+    m.role = *role;
+    m.text = std::move(text);
+    m.created_at = time;
+    messages.push_back(std::move(m));
+  }
+  if (!session_id) return std::nullopt;
+
+  models::AgentSession s;
+  s.id = std::move(*session_id);
+  s.agent = AgentKind::ClaudeCode;
+  s.project_path = cwd ? std::move(*cwd) : std::string("Unknown Project");
+  s.title = messages.empty() ? std::string("Claude Code Session") : title_from(messages[0].text);
+  s.source_path = file;
+  s.model = std::string("claude");
+  s.created_at = earliest.value_or(models::kEpoch);
+  s.updated_at = latest.value_or(models::kEpoch);
+  const TokenValues sums = tokens.total();
+  s.input_tokens = sums.input;
+  s.output_tokens = sums.output;
+  s.cache_read_tokens = sums.cache_read;
+  s.cache_creation_tokens = sums.cache_creation;
+  s.message_count = models::saturate_u32(messages.size());
+  s.tool_call_count = models::AgentSession::count_tool_calls(messages);
+  s.messages = std::move(messages);
+  return s;
+}
+
+// The session id a full parse would give, found without parsing the rest:
+// the first line whose first "sessionId" value is a string.
+std::optional<std::string> first_session_id(std::string_view contents) {
+  constexpr std::string_view kMember = R"("sessionId":)";
+  std::size_t from = 0;
+  while (auto hit = json_scan::find(contents, kMember, from)) {
+    const std::size_t before = contents.rfind('\n', *hit);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    std::size_t end = contents.find('\n', *hit);
+    if (end == std::string_view::npos) end = contents.size();
+    std::string_view line = contents.substr(start, end - start);
+    if (end < contents.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto id = first_json_string_field(line, "sessionId")) return id;
+    from = end;
+  }
+  return std::nullopt;
+}
+
+// Session files in walk order: each direct sub-folder of `root` (links to
+// folders are not followed), and in it each entry named *.jsonl.
+std::vector<fs::path> session_files(const fs::path& root) {
+  std::vector<fs::path> out;
+  auto projects = files::list_dir(root);
+  if (!projects) return out;
+  for (const auto& project : *projects) {
+    if (project.type != fs::file_type::directory) continue;
+    auto entries = files::list_dir(project.path);
+    if (!entries) continue;
+    for (const auto& entry : *entries)
+      if (files::has_extension(entry, "jsonl")) out.push_back(entry.path);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> default_claude_projects_dir() {
+  auto home = paths::home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".claude" / "projects";
+}
+
+Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(const fs::path& file) {
+  auto contents = files::read_file_utf8(file);
+  if (!contents) return make_err(contents.error());
+  std::vector<models::AgentSession> out;
+  if (auto session = parse_session(*contents, file)) out.push_back(std::move(*session));
+  return out;
+}
+
+Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
+    const fs::path& root) {
+  std::vector<models::AgentSession> sessions;
+  for (const auto& file : session_files(root)) {
+    auto read = read_claude_jsonl_session(file);
+    if (!read) return make_err(read.error());
+    for (auto& s : *read) sessions.push_back(std::move(s));
+  }
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+  return sessions;
+}
+
+Result<std::vector<models::ConversationMessage>, IoError> read_claude_thread_messages(
+    const fs::path& root, std::string_view session_id) {
+  // Every file is still read, so a broken file fails this call as it fails
+  // the full read; only files whose session id matches are parsed.
+  std::optional<models::AgentSession> best;
+  for (const auto& file : session_files(root)) {
+    auto contents = files::read_file_utf8(file);
+    if (!contents) return make_err(contents.error());
+    auto id = first_session_id(*contents);
+    if (!id || *id != session_id) continue;
+    auto session = parse_session(*contents, file);
+    // The newest wins; among equal times the first found, as in the full list.
+    if (session && (!best || session->updated_at > best->updated_at)) best = std::move(session);
+  }
+  if (!best) return std::vector<models::ConversationMessage>{};
+  return std::move(best->messages);
+}
+
+}  // namespace tamsel::claude

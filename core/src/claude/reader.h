@@ -1,0 +1,35 @@
+#pragma once
+
+// Claude Code's history: a projects folder whose sub-folders each hold one
+// JSON Lines file per session.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "models/models.h"
+#include "support/io_error.h"
+#include "support/result.h"
+
+namespace tamsel::claude {
+
+// HOME/.claude/projects; none without HOME. Whether it exists plays no part.
+std::optional<std::filesystem::path> default_claude_projects_dir();
+
+// Every session of every project under `root`, newest update first. A root
+// that cannot be listed gives an empty list; the first session file that
+// cannot be read as UTF-8 fails the whole call.
+Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
+    const std::filesystem::path& root);
+
+// The session of one file: none when no line names a session id.
+Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(
+    const std::filesystem::path& file);
+
+// The messages of the most recently updated session with that id under
+// `root`; an empty list when there is none. Fails as the full read would.
+Result<std::vector<models::ConversationMessage>, IoError> read_claude_thread_messages(
+    const std::filesystem::path& root, std::string_view session_id);
+
+}  // namespace tamsel::claude

@@ -1,0 +1,137 @@
+#include "codex/threads.h"
+
+#include <string>
+#include <utility>
+
+#include "codex/rollout.h"
+#include "support/files.h"
+
+namespace tamsel::codex {
+namespace {
+
+constexpr std::string_view kSummariesSql = R"(
+    SELECT id, cwd, title, COALESCE(model, ''), tokens_used,
+           COALESCE(created_at_ms, created_at * 1000),
+           COALESCE(updated_at_ms, updated_at * 1000),
+           preview, rollout_path
+    FROM threads
+    WHERE archived = 0
+    ORDER BY COALESCE(updated_at_ms, updated_at * 1000) DESC, id DESC
+)";
+
+// The id is bound, not spliced into the text.
+constexpr std::string_view kThreadSql = R"(
+    SELECT rollout_path, preview, COALESCE(created_at_ms, created_at * 1000)
+    FROM threads
+    WHERE id = ?1
+    LIMIT 1
+)";
+
+constexpr std::string_view kNoPreview = "No preview available";
+
+models::ConversationMessage preview_message(std::string_view thread_id, std::string preview,
+                                            models::Instant created_at) {
+  models::ConversationMessage m;
+  m.id = std::string(thread_id) + ":preview";
+  m.role = models::MessageRole::User;
+  m.text = preview.empty() ? std::string(kNoPreview) : std::move(preview);
+  m.created_at = created_at;
+  return m;
+}
+
+// An unreadable rollout only costs the tool summaries. The file's buffer is
+// released before the next row is read.
+std::map<std::string, std::uint32_t> rollout_tool_counts(const std::filesystem::path& rollout) {
+  auto text = files::read_file_utf8(rollout);
+  if (!text) return {};
+  return count_rollout_tool_calls(*text);
+}
+
+models::AgentSession session_from_row(db::SqliteStatement& row,
+                                      const std::filesystem::path& database) {
+  models::AgentSession s;
+  s.agent = AgentKind::Codex;
+  s.id = row.column_text(0).value_or(std::string());
+  s.project_path = row.column_text(1).value_or(std::string());
+  s.title = row.column_text(2).value_or(std::string("Untitled"));
+  if (auto model = row.column_text(3); model && !model->empty()) s.model = std::move(*model);
+  // Codex reports one total; a figure past 32 bits is shown as the largest
+  // count rather than its low bits.
+  const std::int64_t tokens = row.column_int64(4);
+  s.input_tokens = tokens < 0 ? 0 : models::saturate_u32(static_cast<std::uint64_t>(tokens));
+  s.created_at = models::instant_from_stored_millis(row.column_int64(5));
+  s.updated_at = models::instant_from_stored_millis(row.column_int64(6));
+  std::string preview = row.column_text(7).value_or(std::string());
+  std::string rollout_path = row.column_text(8).value_or(std::string());
+
+  s.messages.push_back(preview_message(s.id, std::move(preview), s.created_at));
+  s.message_count = 1;
+
+  if (rollout_path.empty()) {
+    s.source_path = database;
+    return s;
+  }
+  s.source_path = std::filesystem::path(rollout_path);
+  std::uint32_t total = 0;
+  for (const auto& [name, count] : rollout_tool_counts(*s.source_path)) {
+    models::ConversationMessage m;
+    m.id = rollout_path + ":tool-summary:" + name;
+    m.role = models::MessageRole::Tool;
+    m.tool_name = name;
+    m.text = "toolSummaryCount=" + std::to_string(count);
+    m.created_at = s.updated_at;
+    s.messages.push_back(std::move(m));
+    total = models::saturating_add(total, count);
+  }
+  s.tool_call_count = total;
+  return s;
+}
+
+}  // namespace
+
+Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
+    const std::filesystem::path& database) {
+  auto db = SqliteDatabase::open_readonly(database);
+  if (!db) return make_err(std::move(db).error());
+  auto stmt = db->prepare(kSummariesSql);
+  if (!stmt) return make_err(std::move(stmt).error());
+
+  std::vector<models::AgentSession> sessions;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return make_err(std::move(step).error());
+    if (*step == db::StepResult::Done) break;
+    sessions.push_back(session_from_row(*stmt, database));
+  }
+  return sessions;
+}
+
+Result<std::vector<models::ConversationMessage>, SqliteError> read_thread_messages(
+    const std::filesystem::path& database, std::string_view thread_id) {
+  auto db = SqliteDatabase::open_readonly(database);
+  if (!db) return make_err(std::move(db).error());
+  // SQL text cannot hold a NUL, so an id with one gets the SQL layer's answer
+  // for such a statement even though the id is bound.
+  if (thread_id.find('\0') != std::string_view::npos)
+    return make_err(SqliteError{"sql contains an interior null byte"});
+  auto stmt = db->prepare(kThreadSql);
+  if (!stmt) return make_err(std::move(stmt).error());
+  if (auto bound = stmt->bind_text(1, thread_id); !bound) return make_err(std::move(bound).error());
+
+  auto step = stmt->step();
+  if (!step) return make_err(std::move(step).error());
+  if (*step == db::StepResult::Done) return std::vector<models::ConversationMessage>{};
+
+  std::string rollout_path = stmt->column_text(0).value_or(std::string());
+  std::string preview = stmt->column_text(1).value_or(std::string());
+  const models::Instant created_at = models::instant_from_stored_millis(stmt->column_int64(2));
+
+  if (!rollout_path.empty()) {
+    auto messages = read_rollout_messages(std::filesystem::path(rollout_path));
+    if (messages && !messages->empty()) return std::move(*messages);
+  }
+  return std::vector<models::ConversationMessage>{
+      preview_message(thread_id, std::move(preview), created_at)};
+}
+
+}  // namespace tamsel::codex

@@ -1,0 +1,27 @@
+#pragma once
+
+// Codex threads from the agent's state database (the `threads` table).
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "codex/sqlite_database.h"
+#include "models/models.h"
+#include "support/result.h"
+
+namespace tamsel::codex {
+
+// Every thread that is not archived, newest update first (ties by id
+// descending). Messages are only the preview plus one summary message per
+// tool the rollout file calls.
+Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
+    const std::filesystem::path& database);
+
+// One thread's full conversation from its rollout file, or its preview when
+// the rollout is missing, unreadable or empty; an empty list for an unknown
+// thread.
+Result<std::vector<models::ConversationMessage>, SqliteError> read_thread_messages(
+    const std::filesystem::path& database, std::string_view thread_id);
+
+}  // namespace tamsel::codex

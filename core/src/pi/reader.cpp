@@ -1,0 +1,252 @@
+#include "pi/reader.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "pi/scanners.h"
+#include "support/files.h"
+#include "support/json_scan.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace tamsel::pi {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kTitleChars = 80;
+constexpr std::string_view kTextItem = R"("type":"text")";
+constexpr std::string_view kTextMember = R"("text":)";
+
+// The string at the value of the first occurrence of `key`.
+std::optional<std::string> string_value(std::string_view text, std::string_view key) {
+  auto start = find_json_value_start(text, key);
+  if (!start) return std::nullopt;
+  auto literal = parse_json_string(text, *start);
+  if (!literal) return std::nullopt;
+  return std::move(literal->first);
+}
+
+std::optional<models::MessageRole> role_from_text(std::string_view role) {
+  using models::MessageRole;
+  if (role == "user") return MessageRole::User;
+  if (role == "assistant") return MessageRole::Assistant;
+  if (role == "tool" || role == "toolResult") return MessageRole::Tool;
+  if (role == "system" || role == "developer") return MessageRole::System;
+  return std::nullopt;
+}
+
+// The "text" strings of the text items from the message object on, joined by
+// a blank line. Other items (thinking, tool calls) contribute nothing.
+std::string message_text(std::string_view from_message) {
+  std::string out;
+  bool first = true;
+  std::size_t from = 0;
+  while (auto item = json_scan::find(from_message, kTextItem, from)) {
+    from = *item + kTextItem.size();
+    auto member = json_scan::find(from_message, kTextMember, *item);
+    // No "text": member further on serves any later item either.
+    if (!member) break;
+    auto literal = parse_json_string(from_message, *member + kTextMember.size());
+    if (!literal) continue;
+    if (!first) out.append("\n\n");
+    out.append(literal->first);
+    first = false;
+    from = literal->second;
+  }
+  return out;
+}
+
+std::string first_line_title(std::string_view text) {
+  std::string_view first = text.substr(0, text.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  return std::string(first.substr(0, text::byte_offset_of_char(first, kTitleChars)));
+}
+
+// A header's time as text, else the message's own millisecond time, else 1970.
+models::Instant message_time(std::string_view line, std::string_view from_message) {
+  if (auto stamp = string_value(line, "timestamp"))
+    if (auto t = parse_rfc3339_millis(*stamp)) return *t;
+  if (auto ms = extract_json_u64_field(from_message, "timestamp"))
+    if (auto t = models::instant_from_millis(*ms)) return *t;
+  return models::kEpoch;
+}
+
+std::string default_session_id(const fs::path& file) {
+  std::string stem = paths::file_stem(file);
+  if (text::is_valid_utf8(stem)) return stem;
+  return "pi-agent-session";
+}
+
+std::string fallback_project(const fs::path& file) {
+  std::string folder = paths::file_name(file.parent_path());
+  if (text::is_valid_utf8(folder) && !text::trim_whitespace(folder).empty()) return folder;
+  return "Unknown Project";
+}
+
+class TimeSpan {
+ public:
+  void widen(models::Instant t) {
+    earliest_ = earliest_ ? std::min(*earliest_, t) : t;
+    latest_ = latest_ ? std::max(*latest_, t) : t;
+  }
+  models::Instant earliest() const { return earliest_.value_or(models::kEpoch); }
+  models::Instant latest() const { return latest_.value_or(models::kEpoch); }
+
+ private:
+  std::optional<models::Instant> earliest_, latest_;
+};
+
+// The session one file holds; none when it yields no message.
+std::optional<models::AgentSession> parse_session_file(std::string_view contents,
+                                                       const fs::path& file) {
+  models::AgentSession s;
+  s.agent = AgentKind::PiAgent;
+  s.id = default_session_id(file);
+  std::optional<std::string> cwd;
+  std::string title;
+  TimeSpan span;
+  std::string path_text;  // built on the first message that needs it
+
+  std::size_t index = 0;
+  for (std::string_view line : text::Lines(contents)) {
+    const std::size_t line_index = index++;
+    auto kind = string_value(line, "type");
+    if (!kind) continue;
+
+    if (*kind == "session") {
+      if (auto id = string_value(line, "id")) s.id = std::move(*id);
+      if (auto dir = string_value(line, "cwd")) cwd = std::move(*dir);
+      if (auto stamp = string_value(line, "timestamp"))
+        if (auto t = parse_rfc3339_millis(*stamp)) span.widen(*t);
+      continue;
+    }
+    if (*kind == "model_change") {
+      if (auto model = string_value(line, "modelId")) s.model = std::move(*model);
+      continue;
+    }
+    if (*kind != "message") continue;
+
+    auto message = find_object_field_start(line, "message");
+    if (!message) continue;
+    const std::string_view from_message = line.substr(*message);
+    auto role_text = string_value(from_message, "role");
+    if (!role_text) continue;
+    auto role = role_from_text(*role_text);
+    if (!role) continue;
+
+    if (auto model = string_value(from_message, "model")) s.model = std::move(*model);
+    if (*role == models::MessageRole::Assistant) {
+      // Added whole and saturating: a count past 32 bits is not cut to its
+      // low bits.
+      s.input_tokens = models::saturating_add(
+          s.input_tokens, extract_nested_usage_u64_field(line, "input").value_or(0));
+      s.output_tokens = models::saturating_add(
+          s.output_tokens, extract_nested_usage_u64_field(line, "output").value_or(0));
+    }
+    std::string text = message_text(from_message);
+    if (text::trim_whitespace(text).empty()) continue;
+
+    const models::Instant time = message_time(line, from_message);
+    span.widen(time);
+    if (*role == models::MessageRole::User && text::trim_whitespace(title).empty())
+      title = first_line_title(text);
+
+    models::ConversationMessage m;
+    if (auto id = string_value(line, "id")) {
+      m.id = std::move(*id);
+    } else {
+      if (path_text.empty()) path_text = paths::display(file);
+      m.id = path_text + ":" + std::to_string(line_index);
+    }
+    m.role = *role;
+    m.text = std::move(text);
+    m.created_at = time;
+    s.messages.push_back(std::move(m));
+  }
+  if (s.messages.empty()) return std::nullopt;
+
+  s.project_path = cwd ? std::move(*cwd) : fallback_project(file);
+  std::string_view trimmed = text::trim_whitespace(title);
+  s.title = trimmed.empty() ? std::string("Pi Agent Session") : std::string(trimmed);
+  s.source_path = file;
+  s.created_at = span.earliest();
+  s.updated_at = span.latest();
+  s.message_count = models::saturate_u32(s.messages.size());
+  s.tool_call_count = models::AgentSession::count_tool_calls(s.messages);
+  return s;
+}
+
+// The id a full parse would give the file's session, without reading its
+// messages: the last session header's id, else the file's default.
+std::string session_id_of(std::string_view contents, const fs::path& file) {
+  std::optional<std::string> id;
+  for (std::string_view line : text::Lines(contents)) {
+    auto kind = string_value(line, "type");
+    if (!kind || *kind != "session") continue;
+    if (auto header_id = string_value(line, "id")) id = std::move(*header_id);
+  }
+  return id ? std::move(*id) : default_session_id(file);
+}
+
+fs::path sessions_folder(const fs::path& path) {
+  if (paths::file_name(path) == "sessions") return path;
+  return path / "sessions";
+}
+
+// Session files in ascending path order, component by component.
+std::vector<fs::path> session_files(const fs::path& path) {
+  std::vector<fs::path> list;
+  collect_jsonl_files(sessions_folder(path), list);
+  std::sort(list.begin(), list.end(), [](const fs::path& a, const fs::path& b) {
+    return paths::compare_by_component(a, b) < 0;
+  });
+  return list;
+}
+
+}  // namespace
+
+std::optional<fs::path> default_pi_agent_sessions_dir() {
+  auto home = paths::home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".pi" / "agent" / "sessions";
+}
+
+void collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& list) {
+  files::collect_files(
+      folder, [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); },
+      list);
+}
+
+Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(const fs::path& path) {
+  std::vector<models::AgentSession> sessions;
+  for (const auto& file : session_files(path)) {
+    auto contents = files::read_file_utf8(file);
+    if (!contents) return make_err(contents.error());
+    if (auto session = parse_session_file(*contents, file)) sessions.push_back(std::move(*session));
+  }
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+  return sessions;
+}
+
+Result<std::vector<models::ConversationMessage>, IoError> read_pi_agent_thread_messages(
+    const fs::path& path, std::string_view session_id) {
+  // Every file is still read, so a broken file fails this call as it fails
+  // the full read; only files whose session id matches are parsed.
+  std::optional<models::AgentSession> best;
+  for (const auto& file : session_files(path)) {
+    auto contents = files::read_file_utf8(file);
+    if (!contents) return make_err(contents.error());
+    if (session_id_of(*contents, file) != session_id) continue;
+    auto session = parse_session_file(*contents, file);
+    // The newest wins; among equal times the first in path order, as in the
+    // full list.
+    if (session && (!best || session->updated_at > best->updated_at)) best = std::move(session);
+  }
+  if (!best) return std::vector<models::ConversationMessage>{};
+  return std::move(best->messages);
+}
+
+}  // namespace tamsel::pi

@@ -1,0 +1,36 @@
+#pragma once
+
+// Pi Agent's history: a sessions folder holding one JSON Lines file per
+// session at any depth; each line is one typed entry.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "models/models.h"
+#include "support/io_error.h"
+#include "support/result.h"
+
+namespace tamsel::pi {
+
+// HOME/.pi/agent/sessions; none without HOME. Whether it exists plays no part.
+std::optional<std::filesystem::path> default_pi_agent_sessions_dir();
+
+// Appends every file below `folder` (any depth, links to folders not
+// followed) named *.jsonl. An unlistable folder adds nothing.
+void collect_jsonl_files(const std::filesystem::path& folder,
+                         std::vector<std::filesystem::path>& list);
+
+// Every session of the sessions folder (`path` itself when it is named
+// "sessions", else its "sessions" sub-folder), newest update first. The first
+// file that cannot be read as UTF-8 fails the whole call.
+Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(
+    const std::filesystem::path& path);
+
+// The messages of the most recently updated session with that id; an empty
+// list when there is none. Fails as the full read would.
+Result<std::vector<models::ConversationMessage>, IoError> read_pi_agent_thread_messages(
+    const std::filesystem::path& path, std::string_view session_id);
+
+}  // namespace tamsel::pi

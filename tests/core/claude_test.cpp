@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "claude/reader.h"
+#include "support/test_support.h"
+
+namespace tamsel::claude {
+namespace {
+
+using models::MessageRole;
+namespace fs = std::filesystem;
+
+const fs::path kProjects = fs::path(TAMSEL_FIXTURES_DIR) / "claude" / "projects";
+
+models::Instant at_ms(std::uint64_t ms) { return *models::instant_from_millis(ms); }
+
+// A copy of the fixture tree that a test may add broken files to.
+fs::path copy_projects(const testing::TempDir& dir) {
+  const fs::path root = dir.path() / "projects";
+  fs::copy(kProjects, root, fs::copy_options::recursive);
+  return root;
+}
+
+// The one session of a single-file project holding `lines`.
+models::AgentSession session_of(const testing::TempDir& dir, std::string_view lines) {
+  auto sessions = read_claude_jsonl_session(dir.write("p/s.jsonl", lines));
+  EXPECT_TRUE(sessions.ok());
+  EXPECT_EQ(sessions->size(), 1u);
+  return sessions->empty() ? models::AgentSession{} : sessions->front();
+}
+
+TEST(ClaudeProjectSessions, ReadsOneSessionPerProjectFileNewestFirst) {
+  auto sessions = read_claude_project_sessions(kProjects);
+  ASSERT_TRUE(sessions.ok()) << sessions.error().message();
+
+  struct Expected {
+    std::string id, project, title;
+    fs::path source;
+    std::uint64_t created_ms, updated_ms;
+    std::uint32_t messages, tool_calls;
+  };
+  // Not read: notes.JSONL, a file in a project's sub-folder, a file directly
+  // in the projects folder, and a file in which no line names a session.
+  const Expected expected[] = {
+      {"sess-3", "Unknown Project", "Claude Code Session", kProjects / "-w-beta/s3.jsonl",
+       1737363600250, 1737364020000, 0, 0},
+      // A blank line and a line that is not JSON have no time: created is 1970.
+      {"sess-1", "/w/alpha", "Fix the parser", kProjects / "-w-alpha/s1.jsonl", 0, 1736936440000, 4,
+       1},
+      // The same id in a second file is a second session.
+      {"sess-1", "/w/beta", "older copy", kProjects / "-w-beta/older-copy.jsonl", 0, 1736467200000,
+       1, 0},
+  };
+  ASSERT_EQ(sessions->size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& e = expected[i];
+    const auto& s = (*sessions)[i];
+    SCOPED_TRACE(e.source);
+    EXPECT_EQ(s.id, e.id);
+    EXPECT_EQ(s.agent, AgentKind::ClaudeCode);
+    EXPECT_EQ(s.project_path, e.project);
+    EXPECT_EQ(s.title, e.title);
+    EXPECT_EQ(s.source_path, e.source);
+    EXPECT_EQ(s.model, std::optional<std::string>("claude"));
+    EXPECT_EQ(models::to_millis(s.created_at), e.created_ms);
+    EXPECT_EQ(models::to_millis(s.updated_at), e.updated_ms);
+    EXPECT_EQ(s.message_count, e.messages);
+    EXPECT_EQ(s.messages.size(), e.messages);
+    EXPECT_EQ(s.tool_call_count, e.tool_calls);
+  }
+}
+
+TEST(ClaudeSessionFile, MessagesComeFromRoleAndTextOrStringContent) {
+  const fs::path file = kProjects / "-w-alpha/s1.jsonl";
+  auto sessions = read_claude_jsonl_session(file);
+  ASSERT_TRUE(sessions.ok());
+  ASSERT_EQ(sessions->size(), 1u);
+  const std::string p = file.string();
+  const std::vector<models::ConversationMessage> expected = {
+      // String content; a fraction shorter than three digits counts as 0 ms.
+      {"u1", MessageRole::User, std::nullopt, "Fix the parser\nso it handles \u00e9",
+       at_ms(1736936430000)},
+      // The thinking block and the tool use of the same response give nothing.
+      {"u3", MessageRole::Assistant, std::nullopt, "Looking.", at_ms(1736936432000)},
+      // No uuid: path and line index, the blank line counted.
+      {p + ":6", MessageRole::Assistant, std::nullopt, "a\n\nb", at_ms(1736936434000)},
+      {p + ":7", MessageRole::Tool, std::nullopt, "tool says hi", at_ms(1736936435000)},
+  };
+  EXPECT_EQ(sessions->front().messages, expected);
+}
+
+// Lines of one API response share a requestId and repeat its usage; the
+// response counts once, with its last line's values.
+TEST(ClaudeSessionFile, TokenSumsCountEachResponseOnce) {
+  auto sessions = read_claude_jsonl_session(kProjects / "-w-alpha/s1.jsonl");
+  ASSERT_TRUE(sessions.ok());
+  const auto& s = sessions->front();
+  // req_1 (3 lines): 3 / 251 / 50973 / 613; then two lines without a
+  // requestId: 10 / 20 / 0 (the first cache-read key wins even at 0) / 7,
+  // and 1 / 2 / 4 ("cached_tokens") / 0.
+  EXPECT_EQ(s.input_tokens, 3u + 10 + 1);
+  EXPECT_EQ(s.output_tokens, 251u + 20 + 2);
+  EXPECT_EQ(s.cache_read_tokens, 50973u + 0 + 4);
+  EXPECT_EQ(s.cache_creation_tokens, 613u + 7);
+
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::uint32_t input, output;
+  };
+  const Case cases[] = {
+      {"last line of a response wins, not the largest",
+       R"({"sessionId":"s","requestId":"a","usage":{"input_tokens":5,"output_tokens":9}})"
+       "\n"
+       R"({"requestId":"b","usage":{"input_tokens":7,"output_tokens":1}})"
+       "\n"
+       R"({"requestId":"a","usage":{"input_tokens":2,"output_tokens":3}})",
+       2 + 7, 3 + 1},
+      {"lines without a requestId each count",
+       R"({"sessionId":"s","usage":{"input_tokens":5}})"
+       "\n"
+       R"({"usage":{"input_tokens":5}})",
+       10, 0},
+      {"a non-string requestId counts the line alone",
+       R"({"sessionId":"s","requestId":7,"usage":{"input_tokens":5}})"
+       "\n"
+       R"({"requestId":7,"usage":{"input_tokens":5}})",
+       10, 0},
+      {"sums saturate; a value past 32 bits reads as none",
+       R"({"sessionId":"s","usage":{"input_tokens":4294967295,"output_tokens":4294967296}})"
+       "\n"
+       R"({"usage":{"input_tokens":7,"output_tokens":1}})",
+       4294967295u, 1},
+      {"digits must follow the colon directly",
+       R"({"sessionId":"s","usage":{"input_tokens": 5,"output_tokens":"6"}})", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto session = session_of(dir, c.lines);
+    EXPECT_EQ(session.input_tokens, c.input);
+    EXPECT_EQ(session.output_tokens, c.output);
+  }
+}
+
+TEST(ClaudeSessionFile, TitlesTimesAndFirstValues) {
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::string title, project;
+    std::uint64_t created_ms, updated_ms;
+  };
+  const std::string x100(100, 'x');
+  std::string e100;
+  for (int i = 0; i < 100; ++i) e100 += "\u00e9";
+  const Case cases[] = {
+      {"title cut to 80 characters",
+       R"({"sessionId":"s","role":"user","text":")" + x100 +
+           R"(","timestamp":"2025-01-15T10:20:30Z"})",
+       std::string(80, 'x'), "Unknown Project", 1736936430000, 1736936430000},
+      {"title counts characters, not bytes",
+       R"({"sessionId":"s","role":"user","content":")" + e100 +
+           R"(","timestamp":"2025-01-15T10:20:30Z"})",
+       e100.substr(0, 160), "Unknown Project", 1736936430000, 1736936430000},
+      {"text starting with a line break gives an empty title",
+       R"({"sessionId":"s","cwd":"/a","role":"user","text":"\nsecond","timestamp":"2025-01-15T10:20:30Z"})",
+       "", "/a", 1736936430000, 1736936430000},
+      {"first session id and cwd win; fraction digits beyond three are dropped",
+       R"({"sessionId":"s","cwd":"/first","timestamp":"2025-01-15T10:20:30.123456Z"})"
+       "\n"
+       R"({"sessionId":"t","cwd":"/second","timestamp":"2025-01-15T10:20:40Z"})",
+       "Claude Code Session", "/first", 1736936430123, 1736936440000},
+      {"a numeric offset gives no time",
+       R"({"sessionId":"s","timestamp":"2025-01-15T10:20:30Z"})"
+       "\n"
+       R"({"timestamp":"2025-01-15T10:20:40+00:00"})",
+       "Claude Code Session", "Unknown Project", 0, 1736936430000},
+      {"an empty cwd is a project path",
+       R"({"sessionId":"s","cwd":"","timestamp":"2025-01-15T10:20:30Z"})", "Claude Code Session",
+       "", 1736936430000, 1736936430000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto s = session_of(dir, c.lines);
+    EXPECT_EQ(s.id, "s");
+    EXPECT_EQ(s.title, c.title);
+    EXPECT_EQ(s.project_path, c.project);
+    EXPECT_EQ(models::to_millis(s.created_at), c.created_ms);
+    EXPECT_EQ(models::to_millis(s.updated_at), c.updated_ms);
+  }
+
+  testing::TempDir dir;
+  auto no_id =
+      read_claude_jsonl_session(dir.write("p/n.jsonl", R"({"role":"user","content":"orphan"})"));
+  ASSERT_TRUE(no_id.ok());
+  EXPECT_TRUE(no_id->empty());
+}
+
+TEST(ClaudeProjectSessions, UnreadableSessionFileFailsTheSource) {
+  testing::TempDir dir;
+  const fs::path root = copy_projects(dir);
+  dir.write("projects/-w-gamma/latin1.jsonl", "{\"sessionId\":\"caf\xe9\"}\n");
+
+  auto sessions = read_claude_project_sessions(root);
+  ASSERT_FALSE(sessions.ok());
+  EXPECT_EQ(sessions.error().message(), "stream did not contain valid UTF-8");
+  // Even when the session asked for lives in another, readable file.
+  auto messages = read_claude_thread_messages(root, "sess-1");
+  ASSERT_FALSE(messages.ok());
+  EXPECT_EQ(messages.error().message(), "stream did not contain valid UTF-8");
+}
+
+TEST(ClaudeProjectSessions, UnlistableRootsGiveNoSessions) {
+  testing::TempDir dir;
+  const fs::path root = dir.mkdir("projects");
+  // A link to a project folder is not followed.
+  fs::create_directory_symlink(kProjects / "-w-alpha", root / "linked");
+  const fs::path file = dir.write("plain-file", "x");
+  for (const fs::path& p : {dir.path() / "missing", file, root}) {
+    SCOPED_TRACE(p);
+    auto sessions = read_claude_project_sessions(p);
+    ASSERT_TRUE(sessions.ok());
+    EXPECT_TRUE(sessions->empty());
+  }
+}
+
+TEST(ClaudeThreadMessages, ReturnsTheNewestSessionWithThatId) {
+  struct Case {
+    const char* id;
+    std::size_t count;
+    const char* first_id;
+  };
+  const Case cases[] = {
+      {"sess-1", 4, "u1"},    // the newer of the two files with this id
+      {"sess-3", 0, ""},      // a session without messages
+      {"sess-other", 0, ""},  // a later line's id is not the session's
+      {"nope", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto messages = read_claude_thread_messages(kProjects, c.id);
+    ASSERT_TRUE(messages.ok());
+    ASSERT_EQ(messages->size(), c.count);
+    if (c.count > 0) {
+      EXPECT_EQ(messages->front().id, c.first_id);
+    }
+  }
+  // Whatever order the folder lists them in, the newer copy wins.
+  for (bool swap : {false, true}) {
+    testing::TempDir dir;
+    const std::string newer =
+        R"({"sessionId":"dup","role":"user","text":"newer","timestamp":"2025-01-02T00:00:00Z"})";
+    const std::string older =
+        R"({"sessionId":"dup","role":"user","text":"older","timestamp":"2025-01-01T00:00:00Z"})";
+    dir.write("root/a/s.jsonl", swap ? older : newer);
+    dir.write("root/b/s.jsonl", swap ? newer : older);
+    auto messages = read_claude_thread_messages(dir.path() / "root", "dup");
+    ASSERT_TRUE(messages.ok());
+    ASSERT_EQ(messages->size(), 1u);
+    EXPECT_EQ(messages->front().text, "newer");
+  }
+  auto missing = read_claude_thread_messages(kProjects / "missing", "sess-1");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_TRUE(missing->empty());
+}
+
+TEST(ClaudeDefaultProjectsDir, FollowsHome) {
+  {
+    testing::TempHome home;
+    EXPECT_EQ(default_claude_projects_dir(), home.path() / ".claude" / "projects");
+  }
+  testing::ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(default_claude_projects_dir(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tamsel::claude

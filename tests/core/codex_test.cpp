@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "codex/rollout.h"
+#include "codex/threads.h"
+#include "db/sqlite.h"
+#include "support/test_support.h"
+
+namespace tamsel::codex {
+namespace {
+
+using models::MessageRole;
+namespace fs = std::filesystem;
+
+fs::path fixture(std::string_view name) {
+  return fs::path(TAMSEL_FIXTURES_DIR) / "codex" / std::string(name);
+}
+
+models::Instant at_ms(std::uint64_t ms) { return *models::instant_from_millis(ms); }
+
+std::string quoted(const fs::path& p) { return db::sql_string_literal(p.string()); }
+
+// A state database shaped like Codex's, with threads that exercise the
+// column fallbacks, the archive flag and the ordering.
+fs::path make_state_db(const testing::TempDir& dir) {
+  const fs::path path = dir.path() / "state_5.sqlite";
+  auto conn = db::SqliteConnection::open(path, db::kOpenReadWrite);
+  EXPECT_TRUE(conn.ok());
+  const std::string sql =
+      "CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT, model TEXT,"
+      " tokens_used INTEGER, created_at_ms INTEGER, updated_at_ms INTEGER, created_at INTEGER,"
+      " updated_at INTEGER, preview TEXT, rollout_path TEXT, archived INTEGER);"
+      "INSERT INTO threads VALUES"
+      "('t1','/w/alpha','Fix bug','gpt-5',1234,1740823200000,1740823300000,NULL,NULL,"
+      " 'fix the bug'," +
+      quoted(fixture("rollout-calls.jsonl")) +
+      ",0),"
+      "('t2',NULL,NULL,NULL,-5,NULL,NULL,1740000000,1740900000,''," +
+      quoted(fixture("rollout-chat.jsonl")) +
+      ",0),"
+      "('t3','/w/old','Old','gpt-4',1,1,1800000000000,NULL,NULL,'old',NULL,1),"
+      "('t4','/w/beta','Beta','',5000000000,NULL,1700000000000,NULL,NULL,'beta',NULL,0),"
+      "('t5','/w/gamma','Gamma',NULL,0,1600000000000,1700000000000,NULL,NULL,'gamma'," +
+      quoted(dir.path() / "gone.jsonl") +
+      ",0),"
+      "('t6','/w/delta','','o3',7,NULL,NULL,NULL,NULL,'delta'," +
+      quoted(fixture("rollout-silent.jsonl")) +
+      ",0),"
+      "('it''s','/w/q','Quote',NULL,0,1,1,NULL,NULL,'quoted id','',1);";
+  EXPECT_TRUE(conn->execute(sql).ok());
+  return path;
+}
+
+TEST(CodexThreadSummaries, ListsUnarchivedThreadsWithColumnFallbacks) {
+  testing::TempDir dir;
+  const fs::path db = make_state_db(dir);
+  auto sessions = read_thread_summaries(db);
+  ASSERT_TRUE(sessions.ok()) << sessions.error().message;
+
+  struct Expected {
+    std::string id, project, title;
+    std::optional<std::string> model;
+    std::uint32_t input_tokens;
+    std::uint64_t created_ms, updated_ms;
+    fs::path source;
+    std::string preview;
+    std::uint32_t tool_calls;
+    std::size_t messages;
+  };
+  const Expected expected[] = {
+      // updated_at_ms NULL: ordered and dated by updated_at seconds.
+      {"t2", "", "Untitled", std::nullopt, 0, 1740000000000, 1740900000000,
+       fixture("rollout-chat.jsonl"), "No preview available", 0, 1},
+      {"t1", "/w/alpha", "Fix bug", "gpt-5", 1234, 1740823200000, 1740823300000,
+       fixture("rollout-calls.jsonl"), "fix the bug", 3, 3},
+      // Equal update times: id descending. A missing rollout keeps its path.
+      {"t5", "/w/gamma", "Gamma", std::nullopt, 0, 1600000000000, 1700000000000,
+       dir.path() / "gone.jsonl", "gamma", 0, 1},
+      // No rollout: the database is the source. Tokens past 32 bits saturate.
+      {"t4", "/w/beta", "Beta", std::nullopt, 4294967295u, 0, 1700000000000, db, "beta", 0, 1},
+      // No times at all sorts last and reads as 1970; an empty title stays empty.
+      {"t6", "/w/delta", "", "o3", 7, 0, 0, fixture("rollout-silent.jsonl"), "delta", 0, 1},
+  };
+  ASSERT_EQ(sessions->size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& e = expected[i];
+    const auto& s = (*sessions)[i];
+    SCOPED_TRACE(e.id);
+    EXPECT_EQ(s.id, e.id);
+    EXPECT_EQ(s.agent, AgentKind::Codex);
+    EXPECT_EQ(s.project_path, e.project);
+    EXPECT_EQ(s.title, e.title);
+    EXPECT_EQ(s.model, e.model);
+    EXPECT_EQ(s.input_tokens, e.input_tokens);
+    EXPECT_EQ(s.output_tokens + s.cache_read_tokens + s.cache_creation_tokens, 0u);
+    EXPECT_EQ(models::to_millis(s.created_at), e.created_ms);
+    EXPECT_EQ(models::to_millis(s.updated_at), e.updated_ms);
+    EXPECT_EQ(s.source_path, e.source);
+    EXPECT_EQ(s.message_count, 1u);
+    EXPECT_EQ(s.tool_call_count, e.tool_calls);
+    ASSERT_EQ(s.messages.size(), e.messages);
+    EXPECT_EQ(s.messages[0], (models::ConversationMessage{e.id + ":preview", MessageRole::User,
+                                                          std::nullopt, e.preview, s.created_at}));
+  }
+}
+
+TEST(CodexThreadSummaries, CountsToolCallsPerNameInNameOrder) {
+  testing::TempDir dir;
+  auto sessions = read_thread_summaries(make_state_db(dir));
+  ASSERT_TRUE(sessions.ok());
+  const auto& t1 = (*sessions)[1];
+  ASSERT_EQ(t1.id, "t1");
+  const std::string rollout = fixture("rollout-calls.jsonl").string();
+  ASSERT_EQ(t1.messages.size(), 3u);
+  EXPECT_EQ(t1.messages[1],
+            (models::ConversationMessage{rollout + ":tool-summary:apply_patch", MessageRole::Tool,
+                                         "apply_patch", "toolSummaryCount=1", t1.updated_at}));
+  EXPECT_EQ(t1.messages[2],
+            (models::ConversationMessage{rollout + ":tool-summary:shell", MessageRole::Tool,
+                                         "shell", "toolSummaryCount=2", t1.updated_at}));
+}
+
+TEST(CodexThreadSummaries, DatabaseFailuresAreSqliteErrors) {
+  testing::TempDir dir;
+  auto missing = read_thread_summaries(dir.path() / "state_9.sqlite");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "unable to open database file");
+  EXPECT_FALSE(fs::exists(dir.path() / "state_9.sqlite"));  // opened read-only, never created
+
+  const fs::path empty = dir.path() / "empty.sqlite";
+  ASSERT_TRUE(
+      db::SqliteConnection::open(empty, db::kOpenReadWrite)->execute("CREATE TABLE t(a)").ok());
+  auto no_table = read_thread_summaries(empty);
+  ASSERT_FALSE(no_table.ok());
+  EXPECT_EQ(no_table.error().message, "no such table: threads");
+  EXPECT_FALSE(read_thread_messages(empty, "t1").ok());
+
+  const fs::path garbage = dir.write("garbage.sqlite", "this is not a database, only text");
+  auto corrupt = read_thread_summaries(garbage);
+  ASSERT_FALSE(corrupt.ok());
+  EXPECT_EQ(corrupt.error().message, "file is not a database");
+}
+
+TEST(CodexThreadMessages, ReadsRolloutOrFallsBackToPreview) {
+  testing::TempDir dir;
+  const fs::path db = make_state_db(dir);
+  auto preview_only = [](std::string id, std::string text, std::uint64_t ms) {
+    return std::vector<models::ConversationMessage>{
+        {id + ":preview", MessageRole::User, std::nullopt, std::move(text), at_ms(ms)}};
+  };
+  struct Case {
+    const char* thread;
+    std::vector<models::ConversationMessage> expected;
+  };
+  const Case cases[] = {
+      {"unknown", {}},
+      {"t4", preview_only("t4", "beta", 0)},               // no rollout path
+      {"t5", preview_only("t5", "gamma", 1600000000000)},  // rollout file gone
+      {"t6", preview_only("t6", "delta", 0)},              // rollout without messages
+      {"t3", preview_only("t3", "old", 1)},                // archived threads still answer
+      {"it's", preview_only("it's", "quoted id", 1)},      // quote is data, not SQL
+      {"x' OR '1'='1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.thread);
+    auto messages = read_thread_messages(db, c.thread);
+    ASSERT_TRUE(messages.ok()) << messages.error().message;
+    EXPECT_EQ(*messages, c.expected);
+  }
+
+  auto t2 = read_thread_messages(db, "t2");
+  ASSERT_TRUE(t2.ok());
+  EXPECT_EQ(*t2, *read_rollout_messages(fixture("rollout-chat.jsonl")));
+
+  auto nul = read_thread_messages(db, std::string("t1\0x", 4));
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error().message, "sql contains an interior null byte");
+}
+
+TEST(CodexRolloutMessages, ReadsFunctionCallsAndMessagesInFileOrder) {
+  const fs::path path = fixture("rollout-calls.jsonl");
+  const std::string p = path.string();
+  auto messages = read_rollout_messages(path);
+  ASSERT_TRUE(messages.ok());
+  const std::vector<models::ConversationMessage> expected = {
+      {p + ":1", MessageRole::System, std::nullopt, "rules\n\nmore rules", at_ms(1740823201250)},
+      {p + ":2", MessageRole::User, std::nullopt, "fix the bug", at_ms(1740823202000)},
+      {"call_1", MessageRole::Tool, "shell", R"({"command":["ls"]})", at_ms(1740823203000)},
+      // No call_id: the id names the line (blank lines count).
+      {p + ":tool:6", MessageRole::Tool, "shell", "{}", at_ms(1740823205000)},
+      // No arguments gives empty text; a numeric offset gives no time.
+      {"call_3", MessageRole::Tool, "apply_patch", "", models::kEpoch},
+      {p + ":9", MessageRole::Assistant, std::nullopt, "Done \u00e9", at_ms(1740823208000)},
+      // Not JSON, but it holds the searched texts.
+      {p + ":12", MessageRole::Assistant, std::nullopt, "salvaged", models::kEpoch},
+  };
+  EXPECT_EQ(*messages, expected);
+}
+
+TEST(CodexRolloutMessages, UnreadableFilesAreIoErrors) {
+  testing::TempDir dir;
+  auto missing = read_rollout_messages(dir.path() / "none.jsonl");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+
+  auto latin1 = read_rollout_messages(fixture("rollout-latin1.jsonl"));
+  ASSERT_FALSE(latin1.ok());
+  EXPECT_EQ(latin1.error().message(), "stream did not contain valid UTF-8");
+}
+
+}  // namespace
+}  // namespace tamsel::codex
