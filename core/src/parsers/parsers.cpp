@@ -1,0 +1,77 @@
+#include "parsers/parsers.h"
+
+#include "amp/amp_reader.h"
+#include "claude/reader.h"
+#include "codex/threads.h"
+#include "cursor/workspace.h"
+#include "factory/factory_reader.h"
+#include "opencode/opencode_reader.h"
+#include "pi/reader.h"
+#include "support/paths.h"
+
+namespace tamsel::parsers {
+namespace {
+
+std::string error_text(const IoError& e) { return e.message(); }
+std::string error_text(const db::SqliteError& e) { return e.message; }
+std::string error_text(const opencode::OpenCodeError& e) { return e.message; }
+std::string error_text(const cursor::CursorError& e) { return e.display(); }
+
+// Passes the list through; turns the reader's error into a Message.
+template <class R>
+ParseResult wrap(R&& result) {
+  if (result.ok()) return std::move(result).value();
+  return make_err(ParseError::message(error_text(result.error())));
+}
+
+}  // namespace
+
+std::string ParseError::display() const {
+  if (auto* io = std::get_if<Io>(&value_)) return "failed to read history file: " + io->error.message();
+  if (auto* m = std::get_if<Message>(&value_)) return m->text;
+  return "history file format is not supported yet";
+}
+
+ParseResult CodexParser::parse_path(const Path& p) const {
+  return wrap(codex::read_thread_summaries(p));
+}
+ParseResult ClaudeCodeParser::parse_path(const Path& p) const {
+  return wrap(claude::read_claude_project_sessions(p));
+}
+ParseResult CursorParser::parse_path(const Path& p) const {
+  return wrap(cursor::read_cursor_workspace_sessions(p));
+}
+ParseResult AmpParser::parse_path(const Path& p) const { return wrap(amp::read_amp_sessions(p)); }
+ParseResult OpenCodeParser::parse_path(const Path& p) const {
+  return wrap(opencode::read_opencode_sessions(p));
+}
+ParseResult FactoryParser::parse_path(const Path& p) const {
+  return wrap(factory::read_factory_sessions(p));
+}
+ParseResult PiAgentParser::parse_path(const Path& p) const {
+  return wrap(pi::read_pi_agent_sessions(p));
+}
+
+ParseResult parse_history_source(AgentKind agent, const Path& path) {
+  switch (agent) {
+    case AgentKind::ClaudeCode: return ClaudeCodeParser{}.parse_path(path);
+    case AgentKind::Codex: return CodexParser{}.parse_path(path);
+    case AgentKind::Cursor: return CursorParser{}.parse_path(path);
+    case AgentKind::OpenCode: return OpenCodeParser{}.parse_path(path);
+    case AgentKind::Amp: return AmpParser{}.parse_path(path);
+    case AgentKind::Factory: return FactoryParser{}.parse_path(path);
+    case AgentKind::PiAgent: return PiAgentParser{}.parse_path(path);
+  }
+  return make_err(ParseError::unsupported());
+}
+
+std::string source_failure_notice(AgentKind agent, const Path& path, const ParseError& error) {
+  std::string out(display_name(agent));
+  out += " source failed at ";
+  out += paths::display(path);
+  out += ": ";
+  out += error.display();
+  return out;
+}
+
+}  // namespace tamsel::parsers
