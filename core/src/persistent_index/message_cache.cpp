@@ -82,7 +82,8 @@ db::SqliteResult<Messages> read_indexed_messages_page(const std::filesystem::pat
     models::ConversationMessage m;
     m.id = stored_text(*statement, 0).value_or("");
     m.role = stored_role(stored_text(*statement, 1));
-    if (auto tool = stored_text(*statement, 2); tool && !tool->empty()) m.tool_name = std::move(tool);
+    if (auto tool = stored_text(*statement, 2); tool && !tool->empty())
+      m.tool_name = std::move(tool);
     m.text = stored_text(*statement, 3).value_or("");
     m.created_at = models::instant_from_stored_millis(statement->column_int64(4));
     page.push_back(std::move(m));

@@ -246,7 +246,8 @@ db::SqliteResult<std::uint64_t> insert_messages(MessageRowWriter& writer, AgentK
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (!seen_ids.insert(without_nul_key(messages[i].id)).second) continue;
     MessageRow row = row_with_tool_name(agent, session_id, messages[i], order, tool_names[i]);
-    if (auto inserted = writer.insert(row); !inserted.ok()) return make_err(std::move(inserted).error());
+    if (auto inserted = writer.insert(row); !inserted.ok())
+      return make_err(std::move(inserted).error());
     ++order;
   }
   return static_cast<std::uint64_t>(order);
@@ -294,11 +295,11 @@ void push_non_empty(std::vector<std::string>& list, std::string_view text) {
 bool looks_like_path_or_command(std::string_view word) {
   if (word.size() < 3) return false;
   if (word.find_first_of("/\\") != std::string_view::npos) return true;
-  static constexpr std::string_view kExtensions[] = {".swift", ".rs", ".ts",  ".tsx", ".js",
+  static constexpr std::string_view kExtensions[] = {".swift", ".rs",   ".ts", ".tsx", ".js",
                                                      ".jsx",   ".json", ".md", ".toml"};
   for (auto ext : kExtensions)
     if (word.ends_with(ext)) return true;
-  static constexpr std::string_view kCommands[] = {"npm",  "bun",  "git",  "sed",   "pnpm",
+  static constexpr std::string_view kCommands[] = {"npm",  "bun",  "git",   "sed",   "pnpm",
                                                    "yarn", "curl", "cargo", "swift", "xcodebuild"};
   return std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands);
 }
@@ -315,8 +316,8 @@ bool looks_like_command_line(std::string_view line) {
 
 bool looks_like_error_or_command_line(std::string_view line) {
   if (line.starts_with('$') || line.starts_with("warning:")) return true;
-  static constexpr std::string_view kWords[] = {"error:",    "failed", "exception",
-                                                "panic",     "not found", "permission denied"};
+  static constexpr std::string_view kWords[] = {"error:", "failed",    "exception",
+                                                "panic",  "not found", "permission denied"};
   for (auto word : kWords)
     if (contains_ascii_ci(line, word)) return true;
   return false;

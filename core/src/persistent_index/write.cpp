@@ -138,7 +138,8 @@ db::SqliteResult<InsertedRows> replace_sessions_for_sources(
           "OR substr(CAST(source_path AS BLOB), 1, length(?2)) = ?2");
       if (!select.ok()) return make_err(std::move(select).error());
       for (const auto& source : source_paths) {
-        if (auto found = append_keys_stored_from(*select, source, doomed); !found.ok()) return found;
+        if (auto found = append_keys_stored_from(*select, source, doomed); !found.ok())
+          return found;
       }
     }
     // Also removes an older copy of a session that now comes from another source.

@@ -32,8 +32,8 @@ db::SqliteResult<InsertedRows> replace_sessions_for_sources(
 // Deletes the rows of every session whose (agent, id) matches one of
 // `sessions`, from all four tables, in one pass per table. Runs inside the
 // caller's transaction; an empty list does nothing.
-db::SqliteResult<Unit> delete_sessions_matching_ids(db::SqliteConnection& connection,
-                                                    const std::vector<models::AgentSession>& sessions);
+db::SqliteResult<Unit> delete_sessions_matching_ids(
+    db::SqliteConnection& connection, const std::vector<models::AgentSession>& sessions);
 
 // Stores the current time as decimal milliseconds under "last_indexed_at_ms".
 db::SqliteResult<Unit> write_last_indexed_at(db::SqliteConnection& connection);

@@ -102,7 +102,8 @@ TEST(MessagePage, OlderFileWithoutToolNamesAndMissingFile) {
       "INSERT INTO messages VALUES ('amp', 's', '1', 'tool', 'out', 1, 0);");
   auto page = read_indexed_messages_page(path, AgentKind::Amp, "s", 0, 1);
   ASSERT_TRUE(page.ok()) << page.error().message;
-  EXPECT_EQ(*page, std::vector<models::ConversationMessage>{message("1", MessageRole::Tool, "out", 1)});
+  EXPECT_EQ(*page,
+            std::vector<models::ConversationMessage>{message("1", MessageRole::Tool, "out", 1)});
 
   auto missing = read_indexed_messages_page(dir.path() / "none.sqlite", AgentKind::Amp, "s", 0, 1);
   ASSERT_FALSE(missing.ok());

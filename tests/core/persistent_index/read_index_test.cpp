@@ -21,12 +21,18 @@ TEST(ParseAgentSlug, AcceptsExactSlugsAndPiOnly) {
     std::optional<AgentKind> expected;
   };
   const Case cases[] = {
-      {"claudeCode", AgentKind::ClaudeCode}, {"codex", AgentKind::Codex},
-      {"cursor", AgentKind::Cursor},         {"openCode", AgentKind::OpenCode},
-      {"amp", AgentKind::Amp},               {"factory", AgentKind::Factory},
-      {"piAgent", AgentKind::PiAgent},       {"pi", AgentKind::PiAgent},
-      {"claude", std::nullopt},              {"opencode", std::nullopt},
-      {"Codex", std::nullopt},               {"", std::nullopt},
+      {"claudeCode", AgentKind::ClaudeCode},
+      {"codex", AgentKind::Codex},
+      {"cursor", AgentKind::Cursor},
+      {"openCode", AgentKind::OpenCode},
+      {"amp", AgentKind::Amp},
+      {"factory", AgentKind::Factory},
+      {"piAgent", AgentKind::PiAgent},
+      {"pi", AgentKind::PiAgent},
+      {"claude", std::nullopt},
+      {"opencode", std::nullopt},
+      {"Codex", std::nullopt},
+      {"", std::nullopt},
       {"codex ", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_agent_slug(c.text), c.expected) << c.text;
@@ -248,11 +254,13 @@ TEST(ReadSessionsFromStatement, FillsSearchFieldsAndLeavesEmptyOnesAbsent) {
 TEST(StoredText, StopsAtNulAndRepairsUtf8) {
   IndexFile index;
   auto connection = open_raw(index.path);
-  auto statement = connection.prepare("SELECT CAST(x'61006263' AS TEXT), CAST(x'61ff62' AS TEXT), NULL");
+  auto statement =
+      connection.prepare("SELECT CAST(x'61006263' AS TEXT), CAST(x'61ff62' AS TEXT), NULL");
   ASSERT_TRUE(statement.ok());
   ASSERT_EQ(*statement->step(), db::StepResult::Row);
   EXPECT_EQ(stored_text(*statement, 0), std::optional<std::string>("a"));
-  EXPECT_EQ(stored_text(*statement, 1), std::optional<std::string>("a\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(stored_text(*statement, 1), std::optional<std::string>("a\xEF\xBF\xBD"
+                                                                   "b"));
   EXPECT_EQ(stored_text(*statement, 2), std::nullopt);
 }
 

@@ -60,7 +60,9 @@ TEST(SingleLinePreview, CollapsesWhiteSpaceAndCutsByCharacters) {
       {" \t\n", 10, ""},
       {"abcd efgh", 5, "abcd..."},  // the space at the cut is dropped
       {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9..."},
-      {"a\xE2\x80\x83" "b", 5, "a b"},  // em space is white space
+      {"a\xE2\x80\x83"
+       "b",
+       5, "a b"},  // em space is white space
   };
   for (const auto& c : cases) EXPECT_EQ(single_line_preview(c.text, c.limit), c.expected) << c.text;
 }
@@ -114,7 +116,8 @@ TEST(IndexedToolName, NormalisesOwnNameOrRecoversItFromToolText) {
 
 // One session that exercises every part of the summary and the search body.
 models::AgentSession fixture_session() {
-  auto s = session(AgentKind::ClaudeCode, "sess-1", "/home/u/.claude/projects/app/sess-1.jsonl", 5000);
+  auto s =
+      session(AgentKind::ClaudeCode, "sess-1", "/home/u/.claude/projects/app/sess-1.jsonl", 5000);
   s.project_path = "/work/app";
   s.title = "Fix build";
   s.model = "claude-x";
@@ -170,10 +173,10 @@ TEST(SessionRows, FixtureSessionIsStoredAsGoldenRows) {
                                "claude-x", "10", "20", "3", "4", "5",
                                "/home/u/.claude/projects/app/sess-1.jsonl", kFixtureSummary,
                                "integer"}}));
-  EXPECT_EQ(query_rows(db, "SELECT * FROM session_fts"),
-            (std::vector<Row>{{"claudeCode", "sess-1", "Fix build", "/work/app", "claude-x",
-                               kFixtureSummary, "/home/u/.claude/projects/app/sess-1.jsonl",
-                               body}}));
+  EXPECT_EQ(
+      query_rows(db, "SELECT * FROM session_fts"),
+      (std::vector<Row>{{"claudeCode", "sess-1", "Fix build", "/work/app", "claude-x",
+                         kFixtureSummary, "/home/u/.claude/projects/app/sess-1.jsonl", body}}));
   const std::vector<Row> messages = {
       {"claudeCode", "sess-1", "m1", "user", std::nullopt, s.messages[0].text, "1001", "0"},
       {"claudeCode", "sess-1", "m2", "assistant", std::nullopt, s.messages[1].text, "1002", "1"},

@@ -32,9 +32,12 @@ IndexState state_of(const std::filesystem::path& path) {
   auto db = open_raw(path);
   return IndexState{
       query_rows(db, "SELECT agent, id, source_path, summary FROM sessions ORDER BY agent, id"),
-      query_rows(db, "SELECT agent, session_id, id, text FROM messages ORDER BY agent, session_id, id"),
-      query_rows(db, "SELECT agent, session_id, search_body FROM session_fts ORDER BY agent, session_id"),
-      query_rows(db, "SELECT agent, session_id, text FROM message_fts ORDER BY agent, session_id, text"),
+      query_rows(db,
+                 "SELECT agent, session_id, id, text FROM messages ORDER BY agent, session_id, id"),
+      query_rows(
+          db, "SELECT agent, session_id, search_body FROM session_fts ORDER BY agent, session_id"),
+      query_rows(
+          db, "SELECT agent, session_id, text FROM message_fts ORDER BY agent, session_id, text"),
   };
 }
 
@@ -47,7 +50,8 @@ std::vector<Row> stored_ids(const std::filesystem::path& path, const std::string
 TEST(WriteIndex, ReplacesAllSessionsAndKeepsMetadataAndSnapshots) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";
-  ASSERT_TRUE(write_index(path, {with_messages(session(AgentKind::Amp, "old", "/s/old"), {"x"})}).ok());
+  ASSERT_TRUE(
+      write_index(path, {with_messages(session(AgentKind::Amp, "old", "/s/old"), {"x"})}).ok());
   open_raw(path).execute(
       "INSERT INTO metadata VALUES ('source_signature', 'sig');"
       "INSERT INTO source_snapshots VALUES ('amp', '/s', 1, 'fp', NULL, 5);");
@@ -67,7 +71,8 @@ TEST(WriteIndex, ReplacesAllSessionsAndKeepsMetadataAndSnapshots) {
   EXPECT_EQ(query_rows(db, "SELECT value FROM metadata WHERE key = 'source_signature'"),
             std::vector<Row>{{"sig"}});
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM source_snapshots"), 1);
-  auto stamp = query_rows(db, "SELECT value, typeof(value) FROM metadata WHERE key = 'last_indexed_at_ms'");
+  auto stamp =
+      query_rows(db, "SELECT value, typeof(value) FROM metadata WHERE key = 'last_indexed_at_ms'");
   ASSERT_EQ(stamp.size(), 1u);
   EXPECT_EQ(stamp[0][1], std::optional<std::string>("text"));
   const auto stamped = std::stoull(*stamp[0][0]);
@@ -87,11 +92,11 @@ TEST(WriteIndex, ReplacesAllSessionsAndKeepsMetadataAndSnapshots) {
 TEST(Rewrites, FailingStepLeavesTheOldIndexIntact) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";
-  ASSERT_TRUE(write_index(path, {with_messages(session(AgentKind::Amp, "keep", "/s/keep"),
-                                               {"durable walrus"}),
-                                 with_messages(session(AgentKind::Codex, "also", "/s/also"),
-                                               {"second session"})})
-                  .ok());
+  ASSERT_TRUE(
+      write_index(path,
+                  {with_messages(session(AgentKind::Amp, "keep", "/s/keep"), {"durable walrus"}),
+                   with_messages(session(AgentKind::Codex, "also", "/s/also"), {"second session"})})
+          .ok());
   // A message the file refuses, late in the write, after the deletes ran.
   open_raw(path).execute(
       "CREATE TRIGGER refuse_boom BEFORE INSERT ON messages WHEN NEW.text = 'boom' "
@@ -146,10 +151,10 @@ TEST(ReplaceSessionsForSources, MatchesThePathAndItsFolderByteForByte) {
   EXPECT_EQ(replaced->sessions, 2u);
   EXPECT_EQ(replaced->messages, 2u);
 
-  const std::vector<Row> remaining = {{"foreign"}, {"fresh"},  {"longer"}, {"moved"},
+  const std::vector<Row> remaining = {{"foreign"}, {"fresh"},   {"longer"}, {"moved"},
                                       {"percent"}, {"sibling"}, {"upper"}};
   EXPECT_EQ(stored_ids(path, "sessions", "id"), remaining);
-  const std::vector<Row> with_rows = {{"fresh"},   {"longer"}, {"moved"},
+  const std::vector<Row> with_rows = {{"fresh"},   {"longer"},  {"moved"},
                                       {"percent"}, {"sibling"}, {"upper"}};
   EXPECT_EQ(stored_ids(path, "messages", "session_id"), with_rows);
   EXPECT_EQ(stored_ids(path, "message_fts", "session_id"), with_rows);
@@ -165,11 +170,12 @@ TEST(ReplaceSessionsForSources, MatchesThePathAndItsFolderByteForByte) {
 TEST(ReplaceSessionsForSources, WithoutSourcesReplacesOnlyTheGivenSessions) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";
-  ASSERT_TRUE(write_index(path, {with_messages(session(AgentKind::PiAgent, "a", "/p/a"), {"old text"}),
-                                 with_messages(session(AgentKind::PiAgent, "b", "/p/b"), {"untouched"})})
-                  .ok());
-  auto replaced =
-      replace_sessions_for_sources(path, {}, {with_messages(session(AgentKind::PiAgent, "a", "/p/a"), {"new text"})});
+  ASSERT_TRUE(
+      write_index(path, {with_messages(session(AgentKind::PiAgent, "a", "/p/a"), {"old text"}),
+                         with_messages(session(AgentKind::PiAgent, "b", "/p/b"), {"untouched"})})
+          .ok());
+  auto replaced = replace_sessions_for_sources(
+      path, {}, {with_messages(session(AgentKind::PiAgent, "a", "/p/a"), {"new text"})});
   ASSERT_TRUE(replaced.ok()) << replaced.error().message;
   auto db = open_raw(path);
   EXPECT_EQ(query_rows(db, "SELECT session_id, text FROM message_fts ORDER BY session_id"),
