@@ -1,0 +1,273 @@
+#include "persistent_index/read_index.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "persistent_index/index_file.h"
+#include "persistent_index/schema.h"
+#include "support/text.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+using Sessions = std::vector<models::AgentSession>;
+
+constexpr std::string_view kToolSummaryPrefix = "toolSummaryCount=";
+
+// A session key as stored, byte for byte.
+struct SessionKey {
+  std::string agent;
+  std::string id;
+  bool operator==(const SessionKey&) const = default;
+};
+
+struct SessionKeyHash {
+  std::size_t operator()(const SessionKey& key) const {
+    std::size_t h = std::hash<std::string>{}(key.agent);
+    return h ^ (std::hash<std::string>{}(key.id) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+template <class V>
+using PerSession = std::unordered_map<SessionKey, V, SessionKeyHash>;
+
+std::string raw_text(db::SqliteStatement& statement, int column) {
+  auto raw = statement.column_raw_text(column);
+  return raw ? std::string(*raw) : std::string();
+}
+
+std::uint32_t stored_count(std::int64_t value) {
+  return value < 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
+}
+
+std::optional<std::string> non_empty(std::optional<std::string> text) {
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<std::int64_t>::max();
+  return sum;
+}
+
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t product;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::int64_t>::max();
+  return product;
+}
+
+// Builds the session of the current row; columns 15 to 17 only on request.
+models::AgentSession session_from_row(db::SqliteStatement& row, bool with_search_fields) {
+  models::AgentSession s;
+  s.agent = parse_agent_slug(stored_text(row, 0).value_or("")).value_or(AgentKind::Codex);
+  s.id = stored_text(row, 1).value_or("");
+  s.project_path = stored_text(row, 2).value_or("");
+  s.title = non_empty(stored_text(row, 3)).value_or("Untitled");
+  s.created_at = models::instant_from_stored_millis(row.column_int64(4));
+  s.updated_at = models::instant_from_stored_millis(row.column_int64(5));
+  s.model = non_empty(stored_text(row, 6));
+  s.input_tokens = stored_count(row.column_int64(7));
+  s.output_tokens = stored_count(row.column_int64(8));
+  s.cache_read_tokens = stored_count(row.column_int64(9));
+  s.cache_creation_tokens = stored_count(row.column_int64(10));
+  s.message_count = stored_count(row.column_int64(11));
+  s.tool_call_count = stored_count(row.column_int64(12));
+  if (auto source = non_empty(stored_text(row, 13))) s.source_path = std::filesystem::path(*source);
+
+  models::ConversationMessage summary;
+  summary.id = s.id + ":summary";
+  summary.role = models::MessageRole::User;
+  summary.text = non_empty(stored_text(row, 14)).value_or("No preview available");
+  summary.created_at = s.created_at;
+  s.messages.push_back(std::move(summary));
+
+  if (with_search_fields) {
+    s.search_snippet = non_empty(stored_text(row, 15));
+    s.search_match_kind = non_empty(stored_text(row, 16));
+    s.search_match_detail = non_empty(stored_text(row, 17));
+  }
+  return s;
+}
+
+// Steps a statement to its end, handing every row to `on_row`.
+template <class OnRow>
+db::SqliteResult<Unit> for_each_row(db::SqliteStatement& statement, OnRow&& on_row) {
+  for (;;) {
+    auto step = statement.step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    if (*step == db::StepResult::Done) return Unit{};
+    on_row(statement);
+  }
+}
+
+// Runs a "agent, session_id, COUNT(*) ... GROUP BY" query into `counts`.
+db::SqliteResult<Unit> grouped_counts(db::SqliteConnection& connection, std::string_view sql,
+                                      PerSession<std::int64_t>& counts) {
+  auto statement = connection.prepare(sql);
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  return for_each_row(*statement, [&](db::SqliteStatement& row) {
+    counts[SessionKey{raw_text(row, 0), raw_text(row, 1)}] = row.column_int64(2);
+  });
+}
+
+using ToolTotals = std::map<std::string, std::int64_t>;  // ordered by the name's bytes
+
+// Per session and tool, the total calls: a row counts 1, unless its text is
+// "toolSummaryCount=<n>", which counts n (a negative n counts 0). Only the
+// texts that carry such a count leave SQLite; plain rows arrive as counts.
+db::SqliteResult<PerSession<ToolTotals>> tool_totals(db::SqliteConnection& connection) {
+  auto statement = connection.prepare(
+      "SELECT agent, session_id, tool_name, "
+      "CASE WHEN substr(text, 1, 17) = 'toolSummaryCount=' THEN text END AS summary_text, "
+      "COUNT(*) FROM messages "
+      "WHERE role = 'tool' AND tool_name IS NOT NULL AND tool_name <> '' "
+      "GROUP BY agent, session_id, tool_name, summary_text");
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  PerSession<ToolTotals> totals;
+  auto done = for_each_row(*statement, [&](db::SqliteStatement& row) {
+    auto tool = stored_text(row, 2);
+    if (!tool || tool->empty()) return;
+    const std::int64_t rows = row.column_int64(4);
+    std::int64_t each = 1;
+    if (auto summary = stored_text(row, 3)) {
+      std::string_view text = *summary;
+      if (text.size() >= kToolSummaryPrefix.size() && text.starts_with(kToolSummaryPrefix)) {
+        if (auto n = text::parse_i64(text.substr(kToolSummaryPrefix.size())))
+          each = *n < 0 ? 0 : *n;
+      }
+    }
+    std::int64_t& total = totals[SessionKey{raw_text(row, 0), raw_text(row, 1)}][*tool];
+    total = saturating_add(total, saturating_mul(each, rows));
+  });
+  if (!done.ok()) return make_err(std::move(done).error());
+  return totals;
+}
+
+db::SqliteResult<Sessions> read_index_in_transaction(db::SqliteConnection& connection) {
+  struct Optional {
+    std::string_view column, missing;
+  };
+  static constexpr Optional kOptional[] = {
+      {"source_path", "'' AS source_path"},
+      {"cache_read_tokens", "0 AS cache_read_tokens"},
+      {"cache_creation_tokens", "0 AS cache_creation_tokens"},
+      {"message_count", "0 AS message_count"},
+  };
+  bool present[4];
+  for (int i = 0; i < 4; ++i) {
+    auto has = table_has_column(connection, "sessions", kOptional[i].column);
+    if (!has.ok()) return make_err(std::move(has).error());
+    present[i] = *has;
+  }
+  auto expr = [&](int i) { return present[i] ? kOptional[i].column : kOptional[i].missing; };
+  const bool has_message_count = present[3];
+
+  std::string sql =
+      "SELECT agent, id, project_id, title, created_at_ms, updated_at_ms, model, input_tokens, "
+      "output_tokens, ";
+  sql.append(expr(1)).append(", ").append(expr(2)).append(", ").append(expr(3));
+  sql.append(", 0 AS tool_call_count, ").append(expr(0));
+  sql.append(", summary FROM sessions ORDER BY updated_at_ms DESC, id DESC");
+  auto statement = connection.prepare(sql);
+  if (!statement.ok()) return make_err(std::move(statement).error());
+
+  Sessions sessions;
+  std::vector<SessionKey> stored_keys;  // the row's own bytes, for the joins below
+  auto rows = for_each_row(*statement, [&](db::SqliteStatement& row) {
+    sessions.push_back(session_from_row(row, false));
+    stored_keys.push_back(SessionKey{raw_text(row, 0), raw_text(row, 1)});
+  });
+  if (!rows.ok()) return make_err(std::move(rows).error());
+  if (sessions.empty()) return sessions;
+
+  // Counts per session come from grouped queries over `messages`, one pass
+  // each, instead of one lookup per session.
+  PerSession<std::int64_t> tool_calls, message_rows;
+  auto counted = grouped_counts(connection,
+                                "SELECT agent, session_id, COUNT(*) FROM messages "
+                                "WHERE role = 'tool' GROUP BY agent, session_id",
+                                tool_calls);
+  if (!counted.ok()) return make_err(std::move(counted).error());
+  if (!has_message_count) {
+    counted = grouped_counts(
+        connection, "SELECT agent, session_id, COUNT(*) FROM messages GROUP BY agent, session_id",
+        message_rows);
+    if (!counted.ok()) return make_err(std::move(counted).error());
+  }
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (auto it = tool_calls.find(stored_keys[i]); it != tool_calls.end())
+      sessions[i].tool_call_count = stored_count(it->second);
+    if (!has_message_count) {
+      auto it = message_rows.find(stored_keys[i]);
+      sessions[i].message_count = it == message_rows.end() ? 0 : stored_count(it->second);
+    }
+  }
+
+  auto has_tool_name = table_has_column(connection, "messages", "tool_name");
+  if (!has_tool_name.ok()) return make_err(std::move(has_tool_name).error());
+  if (!*has_tool_name) return sessions;
+  auto totals = tool_totals(connection);
+  if (!totals.ok()) return make_err(std::move(totals).error());
+  for (auto& session : sessions) {
+    // Looked up by the parsed agent's slug, so rows stored as "pi" find the
+    // tool rows written as "piAgent".
+    auto it = totals->find(SessionKey{std::string(slug(session.agent)), session.id});
+    if (it == totals->end()) continue;
+    for (const auto& [tool, total] : it->second) {
+      if (total == 0) continue;
+      models::ConversationMessage m;
+      m.id = session.id + ":tool-summary:" + tool;
+      m.role = models::MessageRole::Tool;
+      m.tool_name = tool;
+      m.text = std::string(kToolSummaryPrefix) + std::to_string(total);
+      m.created_at = session.updated_at;
+      session.messages.push_back(std::move(m));
+    }
+  }
+  return sessions;
+}
+
+}  // namespace
+
+std::optional<AgentKind> parse_agent_slug(std::string_view text) {
+  if (text == "pi") return AgentKind::PiAgent;
+  for (AgentKind agent : kAllAgents)
+    if (slug(agent) == text) return agent;
+  return std::nullopt;
+}
+
+std::optional<std::string> stored_text(db::SqliteStatement& statement, int column) {
+  auto raw = statement.column_raw_text(column);
+  if (!raw) return std::nullopt;
+  return text::lossy_utf8(text::up_to_nul(*raw));
+}
+
+db::SqliteResult<Sessions> read_index(const std::filesystem::path& index_path) {
+  auto connection = open_index_read_only(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  // One read transaction: the sessions and the counts joined to them come
+  // from the same state of the file, even while another process writes.
+  if (auto begin = connection->execute("BEGIN"); !begin.ok())
+    return make_err(std::move(begin).error());
+  auto sessions = read_index_in_transaction(*connection);
+  (void)connection->execute(sessions.ok() ? "COMMIT" : "ROLLBACK");
+  return sessions;
+}
+
+db::SqliteResult<Sessions> read_sessions_from_statement(db::SqliteConnection& connection,
+                                                        db::SqliteStatement statement) {
+  (void)connection;  // the statement reports its connection's errors itself
+  Sessions sessions;
+  auto rows = for_each_row(statement, [&](db::SqliteStatement& row) {
+    sessions.push_back(session_from_row(row, true));
+  });
+  if (!rows.ok()) return make_err(std::move(rows).error());
+  return sessions;
+}
+
+}  // namespace tamsel::persistent_index

@@ -1,0 +1,43 @@
+#pragma once
+
+// Reading sessions back out of the index file. A session read from the index
+// carries no conversation: its first message is a synthetic summary message
+// holding the stored summary; `read_index` adds one tool-summary message per
+// tool ("toolSummaryCount=<total>"). Full messages come page by page from the
+// message cache.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "models/models.h"
+
+namespace tamsel::persistent_index {
+
+// The only place a stored agent slug becomes an agent again: the exact,
+// case-sensitive slugs, plus "pi" for Pi Agent. Anything else gives none.
+std::optional<AgentKind> parse_agent_slug(std::string_view text);
+
+// Every indexed session, newest `updated_at_ms` first (then `id` descending),
+// from a read-only connection; copes with files an older build wrote. A
+// missing file is an error. Nothing partial is returned on failure.
+db::SqliteResult<std::vector<models::AgentSession>> read_index(
+    const std::filesystem::path& index_path);
+
+// Steps `statement` (taken over and finalised on every path) and builds one
+// session per row from its 18 columns: agent, id, project_id, title,
+// created_at_ms, updated_at_ms, model, input_tokens, output_tokens,
+// cache_read_tokens, cache_creation_tokens, message_count, tool_call_count,
+// source_path, summary, search_snippet, search_match_kind,
+// search_match_detail. Each session carries only its summary message.
+db::SqliteResult<std::vector<models::AgentSession>> read_sessions_from_statement(
+    db::SqliteConnection& connection, db::SqliteStatement statement);
+
+// A stored text column as the readers see it: up to the first NUL byte, with
+// invalid UTF-8 replaced by U+FFFD; absent for NULL.
+std::optional<std::string> stored_text(db::SqliteStatement& statement, int column);
+
+}  // namespace tamsel::persistent_index

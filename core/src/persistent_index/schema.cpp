@@ -1,0 +1,221 @@
+#include "persistent_index/schema.h"
+
+#include <string>
+
+#include "support/text.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+// journal_size_limit keeps the write-ahead log from staying at the size of
+// the largest rewrite once it has been checkpointed.
+constexpr std::string_view kSchemaBatch = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+PRAGMA temp_store = MEMORY;
+PRAGMA cache_size = -64000;
+PRAGMA journal_size_limit = 67108864;
+CREATE TABLE IF NOT EXISTS sessions (
+  agent TEXT NOT NULL,
+  id TEXT NOT NULL,
+  project_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  created_at_ms INTEGER NOT NULL,
+  updated_at_ms INTEGER NOT NULL,
+  model TEXT,
+  input_tokens INTEGER NOT NULL,
+  output_tokens INTEGER NOT NULL,
+  cache_read_tokens INTEGER NOT NULL DEFAULT 0,
+  cache_creation_tokens INTEGER NOT NULL DEFAULT 0,
+  message_count INTEGER NOT NULL DEFAULT 0,
+  source_path TEXT,
+  summary TEXT NOT NULL,
+  PRIMARY KEY (agent, id)
+);
+CREATE TABLE IF NOT EXISTS messages (
+  agent TEXT NOT NULL,
+  session_id TEXT NOT NULL,
+  id TEXT NOT NULL,
+  role TEXT NOT NULL,
+  tool_name TEXT,
+  text TEXT NOT NULL,
+  created_at_ms INTEGER NOT NULL,
+  message_order INTEGER NOT NULL,
+  PRIMARY KEY (agent, session_id, id)
+);
+CREATE TABLE IF NOT EXISTS metadata (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS source_snapshots (
+  agent TEXT NOT NULL,
+  path TEXT NOT NULL,
+  source_exists INTEGER NOT NULL,
+  fingerprint TEXT NOT NULL,
+  last_modified_at_ms INTEGER,
+  indexed_at_ms INTEGER NOT NULL,
+  PRIMARY KEY (agent, path)
+);
+CREATE INDEX IF NOT EXISTS idx_sessions_updated_at ON sessions(updated_at_ms DESC);
+CREATE INDEX IF NOT EXISTS idx_messages_session ON messages(agent, session_id, message_order);
+CREATE VIRTUAL TABLE IF NOT EXISTS session_fts USING fts5(
+  agent UNINDEXED, session_id UNINDEXED, title, project_id, model, summary, source_path, search_body
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS message_fts USING fts5(
+  agent UNINDEXED, session_id UNINDEXED, tool_name, text
+);
+)sql";
+
+// Runs `body` under a savepoint so a rebuilt table is never left half-filled;
+// a savepoint works whether or not the caller has a transaction open.
+template <class Body>
+db::SqliteResult<Unit> in_savepoint(db::SqliteConnection& connection, Body&& body) {
+  if (auto begin = connection.execute("SAVEPOINT schema_migration"); !begin.ok()) return begin;
+  auto result = body();
+  if (!result.ok()) {
+    (void)connection.execute("ROLLBACK TO schema_migration; RELEASE schema_migration");
+    return result;
+  }
+  return connection.execute("RELEASE schema_migration");
+}
+
+std::string column_text_or_empty(db::SqliteStatement& statement, int column) {
+  auto raw = statement.column_raw_text(column);
+  return raw ? std::string(*raw) : std::string();
+}
+
+// The session-level part of the search text (project, source, summary, each
+// trimmed, empty ones left out). The message-level hints need the original
+// messages; they come back with the next full refresh.
+std::string session_level_search_body(std::string_view project, std::string_view source,
+                                      std::string_view summary) {
+  std::string body;
+  for (std::string_view part : {project, source, summary}) {
+    part = text::trim_whitespace(part);
+    if (part.empty()) continue;
+    if (!body.empty()) body.push_back('\n');
+    body.append(part);
+  }
+  return body;
+}
+
+db::SqliteResult<Unit> refill_session_fts(db::SqliteConnection& connection) {
+  auto select = connection.prepare(
+      "SELECT agent, id, title, project_id, COALESCE(model, ''), summary, "
+      "COALESCE(source_path, '') FROM sessions");
+  if (!select.ok()) return make_err(std::move(select).error());
+  auto insert = connection.prepare(
+      "INSERT INTO session_fts (agent, session_id, title, project_id, model, summary, "
+      "source_path, search_body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  if (!insert.ok()) return make_err(std::move(insert).error());
+  for (;;) {
+    auto step = select->step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    if (*step == db::StepResult::Done) return Unit{};
+    std::string values[7];
+    for (int i = 0; i < 7; ++i) values[i] = column_text_or_empty(*select, i);
+    std::string body = session_level_search_body(values[3], values[6], values[5]);
+    insert->reset();
+    for (int i = 0; i < 7; ++i) {
+      if (auto bound = insert->bind_text(i + 1, values[i]); !bound.ok()) return bound;
+    }
+    if (auto bound = insert->bind_text(8, body); !bound.ok()) return bound;
+    if (auto done = insert->step(); !done.ok()) return make_err(std::move(done).error());
+  }
+}
+
+db::SqliteResult<Unit> rebuild_session_fts(db::SqliteConnection& connection) {
+  return in_savepoint(connection, [&]() -> db::SqliteResult<Unit> {
+    std::string sql =
+        "DROP TABLE IF EXISTS session_fts;\nCREATE VIRTUAL TABLE session_fts USING fts5(";
+    sql.append(kSessionFtsColumns).append(");");
+    if (auto rebuilt = connection.execute(sql); !rebuilt.ok()) return rebuilt;
+    if (auto refilled = refill_session_fts(connection); !refilled.ok()) return refilled;
+    // Without a signature the next refresh is a full one, which writes the
+    // complete search text of every session.
+    return connection.execute("DELETE FROM metadata WHERE key = 'source_signature';");
+  });
+}
+
+db::SqliteResult<Unit> rebuild_message_fts(db::SqliteConnection& connection) {
+  return in_savepoint(connection, [&]() -> db::SqliteResult<Unit> {
+    std::string sql =
+        "DROP TABLE IF EXISTS message_fts;\nCREATE VIRTUAL TABLE message_fts USING fts5(";
+    sql.append(kMessageFtsColumns).append(");\n");
+    sql.append(
+        "INSERT INTO message_fts (agent, session_id, tool_name, text) "
+        "SELECT agent, session_id, COALESCE(tool_name, ''), text FROM messages "
+        "ORDER BY agent, session_id, message_order;");
+    return connection.execute(sql);
+  });
+}
+
+}  // namespace
+
+db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
+  if (auto created = connection.execute(kSchemaBatch); !created.ok()) return created;
+
+  auto session_has_source = table_has_column(connection, "session_fts", "source_path");
+  if (!session_has_source.ok()) return make_err(std::move(session_has_source).error());
+  bool session_fts_current = *session_has_source;
+  if (session_fts_current) {
+    auto has_body = table_has_column(connection, "session_fts", "search_body");
+    if (!has_body.ok()) return make_err(std::move(has_body).error());
+    session_fts_current = *has_body;
+  }
+  auto message_has_tool = table_has_column(connection, "message_fts", "tool_name");
+  if (!message_has_tool.ok()) return make_err(std::move(message_has_tool).error());
+
+  // Columns first: the full-text refills below read them.
+  struct Column {
+    std::string_view table, column, definition;
+  };
+  static constexpr Column kLateColumns[] = {
+      {"sessions", "source_path", "TEXT"},
+      {"sessions", "message_count", "INTEGER NOT NULL DEFAULT 0"},
+      {"sessions", "cache_read_tokens", "INTEGER NOT NULL DEFAULT 0"},
+      {"sessions", "cache_creation_tokens", "INTEGER NOT NULL DEFAULT 0"},
+      {"messages", "tool_name", "TEXT"},
+  };
+  for (const auto& c : kLateColumns) {
+    if (auto added = add_column_if_missing(connection, c.table, c.column, c.definition);
+        !added.ok())
+      return added;
+  }
+
+  if (!session_fts_current) {
+    if (auto rebuilt = rebuild_session_fts(connection); !rebuilt.ok()) return rebuilt;
+  }
+  if (!*message_has_tool) {
+    if (auto rebuilt = rebuild_message_fts(connection); !rebuilt.ok()) return rebuilt;
+  }
+  return Unit{};
+}
+
+db::SqliteResult<bool> table_has_column(db::SqliteConnection& connection, std::string_view table,
+                                        std::string_view column) {
+  std::string sql = "PRAGMA table_info(";
+  sql.append(table).append(")");
+  auto statement = connection.prepare(sql);
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  for (;;) {
+    auto step = statement->step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    if (*step == db::StepResult::Done) return false;
+    auto name = statement->column_raw_text(1);
+    if (name && *name == column) return true;
+  }
+}
+
+db::SqliteResult<Unit> add_column_if_missing(db::SqliteConnection& connection,
+                                             std::string_view table, std::string_view column,
+                                             std::string_view definition) {
+  auto present = table_has_column(connection, table, column);
+  if (!present.ok()) return make_err(std::move(present).error());
+  if (*present) return Unit{};
+  std::string sql = "ALTER TABLE ";
+  sql.append(table).append(" ADD COLUMN ").append(column).append(" ").append(definition);
+  return connection.execute(sql);
+}
+
+}  // namespace tamsel::persistent_index

@@ -1,0 +1,36 @@
+#pragma once
+
+// The index file's layout: connection settings, the four plain tables, two
+// indexes, two FTS5 tables, and the migration of files an older build wrote.
+// There is no version number: a layout is recognised by its tables and columns.
+
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace tamsel::persistent_index {
+
+// The column lists of the full-text tables, shared by every writer.
+inline constexpr std::string_view kSessionFtsColumns =
+    "agent UNINDEXED, session_id UNINDEXED, title, project_id, model, summary, source_path, "
+    "search_body";
+inline constexpr std::string_view kMessageFtsColumns =
+    "agent UNINDEXED, session_id UNINDEXED, tool_name, text";
+
+// Brings the file on a read-write connection up to date. Not a transaction:
+// steps done before a failure stay done. A full-text table rebuilt for a new
+// layout is refilled from the plain tables, and the stored source signature
+// is cleared so the next refresh rebuilds every session's search text.
+db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection);
+
+// Whether `table` has a column named exactly `column` (case-sensitive). A
+// missing table answers false. Names are program constants, used verbatim.
+db::SqliteResult<bool> table_has_column(db::SqliteConnection& connection, std::string_view table,
+                                        std::string_view column);
+
+// "ALTER TABLE <table> ADD COLUMN <column> <definition>" unless it is there.
+db::SqliteResult<Unit> add_column_if_missing(db::SqliteConnection& connection,
+                                             std::string_view table, std::string_view column,
+                                             std::string_view definition);
+
+}  // namespace tamsel::persistent_index

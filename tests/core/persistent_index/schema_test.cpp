@@ -1,0 +1,166 @@
+#include "persistent_index/schema.h"
+
+#include <gtest/gtest.h>
+
+#include "core/persistent_index/index_test_support.h"
+#include "persistent_index/index_file.h"
+#include "support/test_support.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+using namespace testing;
+using ::tamsel::testing::TempDir;
+
+std::vector<Row> schema_objects(db::SqliteConnection& connection) {
+  return query_rows(connection,
+                    "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE '%fts_%' "
+                    "ORDER BY name");
+}
+
+TEST(EnsureSchema, FreshFileGetsEveryTableAndIndexAndSecondRunChangesNothing) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  auto connection = open_index_for_write(path);
+  ASSERT_TRUE(connection.ok()) << connection.error().message;
+
+  const std::vector<Row> expected_names = {{"idx_messages_session"},
+                                           {"idx_sessions_updated_at"},
+                                           {"message_fts"},
+                                           {"messages"},
+                                           {"metadata"},
+                                           {"session_fts"},
+                                           {"sessions"},
+                                           {"source_snapshots"}};
+  EXPECT_EQ(query_rows(*connection,
+                       "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND "
+                       "name NOT LIKE '%fts_%' ORDER BY name"),
+            expected_names);
+  EXPECT_EQ(query_rows(*connection, "PRAGMA journal_mode"), std::vector<Row>{{"wal"}});
+
+  const std::vector<Row> session_fts_columns = {{"agent"},       {"session_id"}, {"title"},
+                                                {"project_id"},  {"model"},      {"summary"},
+                                                {"source_path"}, {"search_body"}};
+  EXPECT_EQ(query_rows(*connection, "SELECT name FROM pragma_table_info('session_fts')"),
+            session_fts_columns);
+  const std::vector<Row> message_columns = {{"agent"},         {"session_id"},   {"id"},
+                                            {"role"},          {"tool_name"},    {"text"},
+                                            {"created_at_ms"}, {"message_order"}};
+  EXPECT_EQ(query_rows(*connection, "SELECT name FROM pragma_table_info('messages')"),
+            message_columns);
+
+  ASSERT_TRUE(connection->execute("INSERT INTO metadata VALUES ('source_signature', 'sig')").ok());
+  auto before = schema_objects(*connection);
+  ASSERT_TRUE(ensure_schema(*connection).ok());
+  EXPECT_EQ(schema_objects(*connection), before);
+  EXPECT_EQ(query_rows(*connection, "SELECT value FROM metadata"), std::vector<Row>{{"sig"}});
+}
+
+TEST(TableHasColumn, AnswersExactNamesOnly) {
+  TempDir dir;
+  auto connection = open_index_for_write(dir.path() / "index.sqlite");
+  ASSERT_TRUE(connection.ok());
+  struct Case {
+    const char* table;
+    const char* column;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"messages", "tool_name", true},      {"messages", "TOOL_NAME", false},
+      {"messages", "tool", false},          {"no_such_table", "tool_name", false},
+      {"session_fts", "search_body", true}, {"sessions", "message_count", true},
+  };
+  for (const auto& c : cases) {
+    auto answer = table_has_column(*connection, c.table, c.column);
+    ASSERT_TRUE(answer.ok()) << c.table;
+    EXPECT_EQ(*answer, c.expected) << c.table << "." << c.column;
+  }
+}
+
+// The layout an early build wrote: no source path, counts or cache tokens in
+// sessions, no tool name on messages, narrower full-text tables.
+constexpr const char* kOldLayout = R"sql(
+CREATE TABLE sessions (agent TEXT NOT NULL, id TEXT NOT NULL, project_id TEXT NOT NULL,
+  title TEXT NOT NULL, created_at_ms INTEGER NOT NULL, updated_at_ms INTEGER NOT NULL,
+  model TEXT, input_tokens INTEGER NOT NULL, output_tokens INTEGER NOT NULL,
+  summary TEXT NOT NULL, PRIMARY KEY (agent, id));
+CREATE TABLE messages (agent TEXT NOT NULL, session_id TEXT NOT NULL, id TEXT NOT NULL,
+  role TEXT NOT NULL, text TEXT NOT NULL, created_at_ms INTEGER NOT NULL,
+  message_order INTEGER NOT NULL, PRIMARY KEY (agent, session_id, id));
+CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE VIRTUAL TABLE session_fts USING fts5(agent UNINDEXED, session_id UNINDEXED, title,
+  project_id, model, summary);
+CREATE VIRTUAL TABLE message_fts USING fts5(agent UNINDEXED, session_id UNINDEXED, text);
+INSERT INTO sessions VALUES ('codex', 's1', '/work/zebra', 'Fix the flux capacitor', 1000, 2000,
+  'gpt-5', 10, 20, '  Task: repair the quokka module  ');
+INSERT INTO messages VALUES ('codex', 's1', 'm1', 'user', 'please repair the wombat', 1000, 0);
+INSERT INTO messages VALUES ('codex', 's1', 'm2', 'tool', 'ran tests', 1100, 1);
+INSERT INTO session_fts VALUES ('codex', 's1', 'Fix the flux capacitor', '/work/zebra', 'gpt-5', 'x');
+INSERT INTO message_fts VALUES ('codex', 's1', 'please repair the wombat');
+INSERT INTO metadata VALUES ('source_signature', 'old-signature');
+INSERT INTO metadata VALUES ('last_refresh_strategy', 'full');
+)sql";
+
+TEST(EnsureSchema, OldLayoutIsMigratedAndStaysSearchable) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  {
+    auto raw = open_raw(path);
+    ASSERT_TRUE(raw.execute(kOldLayout).ok());
+  }
+  auto connection = open_index_for_write(path);
+  ASSERT_TRUE(connection.ok()) << connection.error().message;
+
+  EXPECT_EQ(query_rows(*connection,
+                       "SELECT source_path, message_count, cache_read_tokens, "
+                       "cache_creation_tokens FROM sessions"),
+            (std::vector<Row>{{std::nullopt, "0", "0", "0"}}));
+  EXPECT_EQ(query_rows(*connection, "SELECT id, tool_name FROM messages ORDER BY id"),
+            (std::vector<Row>{{"m1", std::nullopt}, {"m2", std::nullopt}}));
+
+  // Both full-text tables have their new columns and their rows back.
+  EXPECT_EQ(query_rows(*connection,
+                       "SELECT session_id, title, project_id, model, summary, source_path, "
+                       "search_body FROM session_fts WHERE session_fts MATCH 'quokka'"),
+            (std::vector<Row>{{"s1", "Fix the flux capacitor", "/work/zebra", "gpt-5",
+                               "  Task: repair the quokka module  ", "",
+                               "/work/zebra\nTask: repair the quokka module"}}));
+  EXPECT_EQ(query_int(*connection,
+                      "SELECT COUNT(*) FROM session_fts WHERE session_fts MATCH 'capacitor'"),
+            1);
+  EXPECT_EQ(query_rows(*connection,
+                       "SELECT agent, session_id, tool_name, text FROM message_fts "
+                       "WHERE message_fts MATCH 'wombat'"),
+            (std::vector<Row>{{"codex", "s1", "", "please repair the wombat"}}));
+  EXPECT_EQ(query_int(*connection, "SELECT COUNT(*) FROM message_fts"), 2);
+
+  // The next refresh must rebuild the search text of every session.
+  EXPECT_EQ(query_rows(*connection, "SELECT key, value FROM metadata ORDER BY key"),
+            (std::vector<Row>{{"last_refresh_strategy", "full"}}));
+}
+
+TEST(EnsureSchema, CurrentMessageFtsIsLeftAloneWhenOnlySessionFtsIsOld) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  {
+    auto raw = open_raw(path);
+    ASSERT_TRUE(
+        raw.execute("CREATE VIRTUAL TABLE session_fts USING fts5(agent UNINDEXED, session_id "
+                    "UNINDEXED, title, project_id, model, summary, source_path);"
+                    "CREATE VIRTUAL TABLE message_fts USING fts5(agent UNINDEXED, session_id "
+                    "UNINDEXED, tool_name, text);"
+                    "INSERT INTO message_fts VALUES ('amp', 'orphan', 'Bash', 'kept as is');")
+            .ok());
+  }
+  auto connection = open_index_for_write(path);
+  ASSERT_TRUE(connection.ok()) << connection.error().message;
+  EXPECT_EQ(query_rows(*connection, "SELECT session_id, text FROM message_fts"),
+            (std::vector<Row>{{"orphan", "kept as is"}}));
+  EXPECT_EQ(query_int(*connection,
+                      "SELECT COUNT(*) FROM pragma_table_info('session_fts') WHERE name = "
+                      "'search_body'"),
+            1);
+}
+
+}  // namespace
+}  // namespace tamsel::persistent_index
