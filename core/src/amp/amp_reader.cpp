@@ -183,9 +183,7 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root) {
     if (builder.messages.empty()) continue;
     sessions.push_back(to_session(std::move(builder)));
   }
-  std::stable_sort(
-      sessions.begin(), sessions.end(),
-      [](const AgentSession& a, const AgentSession& b) { return a.updated_at > b.updated_at; });
+  models::sort_newest_first(sessions);
   return sessions;
 }
 

@@ -240,8 +240,7 @@ Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
     if (!read) return make_err(read.error());
     for (auto& s : *read) sessions.push_back(std::move(s));
   }
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+  models::sort_newest_first(sessions);
   return sessions;
 }
 

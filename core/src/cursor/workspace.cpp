@@ -219,9 +219,7 @@ CursorResult<std::vector<AgentSession>> read_cursor_workspace_sessions(
     for (auto& session : *agent_sessions) sessions.push_back(std::move(session));
   }
 
-  std::stable_sort(
-      sessions.begin(), sessions.end(),
-      [](const AgentSession& a, const AgentSession& b) { return a.updated_at > b.updated_at; });
+  models::sort_newest_first(sessions);
   return sessions;
 }
 

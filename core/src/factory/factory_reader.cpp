@@ -28,16 +28,6 @@ std::optional<MessageRole> role_from(std::string_view role) {
   return std::nullopt;
 }
 
-// The string value of the first occurrence of the quoted key; a value of any
-// other shape is absent.
-std::optional<std::string> string_value(std::string_view text, std::string_view key) {
-  auto start = find_json_value_start(text, key);
-  if (!start) return std::nullopt;
-  auto literal = parse_json_string(text, *start);
-  if (!literal) return std::nullopt;
-  return std::move(literal->first);
-}
-
 // The "text" of every block marked exactly "type":"text" (no spaces), in order.
 // A marker whose next "text": holds no string is passed over.
 std::vector<std::string> text_pieces(std::string_view message) {
@@ -101,7 +91,7 @@ std::optional<std::string> indexed_working_folder(const Path& session_file,
       needle.push_back('"');
       auto hit = json_scan::find(*index, needle);
       if (!hit) return std::nullopt;
-      return string_value(std::string_view(*index).substr(*hit), "cwd");
+      return extract_json_string_field(std::string_view(*index).substr(*hit), "cwd");
     }
     Path parent = p.parent_path();
     if (parent.empty() || parent == p) return std::nullopt;
@@ -134,7 +124,7 @@ Settings read_settings(const Path& session_file) {
   path.replace_extension("settings.json");
   auto text = files::read_file_utf8(path);
   if (!text) return settings;
-  settings.model = string_value(*text, "model");
+  settings.model = extract_json_string_field(*text, "model");
   // Saturated rather than cut to the low 32 bits, so a huge total cannot wrap
   // to a small one.
   settings.input_tokens =
@@ -156,13 +146,13 @@ struct SessionState {
 };
 
 void apply_session_start(std::string_view line, SessionState& state) {
-  if (auto id = string_value(line, "id")) state.id = std::move(*id);
-  if (auto title = string_value(line, "sessionTitle")) {
+  if (auto id = extract_json_string_field(line, "id")) state.id = std::move(*id);
+  if (auto title = extract_json_string_field(line, "sessionTitle")) {
     state.title = std::move(*title);
-  } else if (auto plain = string_value(line, "title")) {
+  } else if (auto plain = extract_json_string_field(line, "title")) {
     state.title = std::move(*plain);
   }
-  if (auto cwd = string_value(line, "cwd")) state.working_folder = std::move(*cwd);
+  if (auto cwd = extract_json_string_field(line, "cwd")) state.working_folder = std::move(*cwd);
 }
 
 void apply_message(std::string_view line, std::size_t line_index, const std::string& shown_path,
@@ -171,7 +161,7 @@ void apply_message(std::string_view line, std::size_t line_index, const std::str
   if (!object_start) return;
   const std::string_view message = line.substr(*object_start);
 
-  auto role_text = string_value(message, "role");
+  auto role_text = extract_json_string_field(message, "role");
   if (!role_text) return;
   auto role = role_from(*role_text);
   if (!role) return;
@@ -184,23 +174,23 @@ void apply_message(std::string_view line, std::size_t line_index, const std::str
       text.append("\n\n");
       text.append(pieces[i]);
     }
-  } else if (auto content = string_value(message, "content")) {
+  } else if (auto content = extract_json_string_field(message, "content")) {
     text = std::move(*content);
   }
   if (text::trim_whitespace(text).empty()) return;
 
   Instant time = models::kEpoch;
-  if (auto stamp = string_value(line, "timestamp"))
+  if (auto stamp = extract_json_string_field(line, "timestamp"))
     if (auto parsed = parse_rfc3339_millis(*stamp)) time = *parsed;
   state.earliest = state.earliest ? std::min(*state.earliest, time) : time;
   state.latest = state.latest ? std::max(*state.latest, time) : time;
 
-  if (!state.model) state.model = string_value(line, "model");
+  if (!state.model) state.model = extract_json_string_field(line, "model");
   if (*role == MessageRole::User && text::trim_whitespace(state.title).empty())
     state.title = first_line_title(text);
 
   ConversationMessage out;
-  if (auto id = string_value(line, "id")) {
+  if (auto id = extract_json_string_field(line, "id")) {
     out.id = std::move(*id);
   } else {
     out.id = shown_path + ":" + std::to_string(line_index);
@@ -221,7 +211,7 @@ std::optional<AgentSession> read_session_text(const Path& file, std::string_view
   std::size_t line_index = 0;
   for (std::string_view line : text::Lines(content)) {
     const std::size_t index = line_index++;
-    auto kind = string_value(line, "type");
+    auto kind = extract_json_string_field(line, "type");
     if (!kind) continue;
     if (*kind == "session_start") {
       apply_session_start(line, state);
@@ -279,9 +269,7 @@ Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& roo
     if (auto session = read_session_text(file, *content, index_cache))
       sessions.push_back(std::move(*session));
   }
-  std::stable_sort(
-      sessions.begin(), sessions.end(),
-      [](const AgentSession& a, const AgentSession& b) { return a.updated_at > b.updated_at; });
+  models::sort_newest_first(sessions);
   return sessions;
 }
 

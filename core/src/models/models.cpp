@@ -1,5 +1,6 @@
 #include "models/models.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace tamsel {
@@ -85,6 +86,12 @@ std::uint32_t AgentSession::count_tool_calls(const std::vector<ConversationMessa
   for (const auto& m : messages)
     if (m.role == MessageRole::Tool) ++n;
   return saturate_u32(n);
+}
+
+void sort_newest_first(std::vector<AgentSession>& sessions) {
+  std::stable_sort(sessions.begin(), sessions.end(), [](const AgentSession& a, const AgentSession& b) {
+    return a.updated_at > b.updated_at;
+  });
 }
 
 std::uint32_t saturate_u32(std::uint64_t v) {

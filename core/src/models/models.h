@@ -125,6 +125,9 @@ struct SourceSnapshot {
   bool operator==(const SourceSnapshot&) const = default;
 };
 
+// Orders sessions newest `updated_at` first; equal times keep their order.
+void sort_newest_first(std::vector<AgentSession>& sessions);
+
 // Adds token counts without wrapping: a total that passes the 32-bit range
 // stays at 4294967295.
 std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b);

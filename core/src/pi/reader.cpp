@@ -19,15 +19,6 @@ constexpr std::size_t kTitleChars = 80;
 constexpr std::string_view kTextItem = R"("type":"text")";
 constexpr std::string_view kTextMember = R"("text":)";
 
-// The string at the value of the first occurrence of `key`.
-std::optional<std::string> string_value(std::string_view text, std::string_view key) {
-  auto start = find_json_value_start(text, key);
-  if (!start) return std::nullopt;
-  auto literal = parse_json_string(text, *start);
-  if (!literal) return std::nullopt;
-  return std::move(literal->first);
-}
-
 std::optional<models::MessageRole> role_from_text(std::string_view role) {
   using models::MessageRole;
   if (role == "user") return MessageRole::User;
@@ -66,7 +57,7 @@ std::string first_line_title(std::string_view text) {
 
 // A header's time as text, else the message's own millisecond time, else 1970.
 models::Instant message_time(std::string_view line, std::string_view from_message) {
-  if (auto stamp = string_value(line, "timestamp"))
+  if (auto stamp = extract_json_string_field(line, "timestamp"))
     if (auto t = parse_rfc3339_millis(*stamp)) return *t;
   if (auto ms = extract_json_u64_field(from_message, "timestamp"))
     if (auto t = models::instant_from_millis(*ms)) return *t;
@@ -112,18 +103,18 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
   std::size_t index = 0;
   for (std::string_view line : text::Lines(contents)) {
     const std::size_t line_index = index++;
-    auto kind = string_value(line, "type");
+    auto kind = extract_json_string_field(line, "type");
     if (!kind) continue;
 
     if (*kind == "session") {
-      if (auto id = string_value(line, "id")) s.id = std::move(*id);
-      if (auto dir = string_value(line, "cwd")) cwd = std::move(*dir);
-      if (auto stamp = string_value(line, "timestamp"))
+      if (auto id = extract_json_string_field(line, "id")) s.id = std::move(*id);
+      if (auto dir = extract_json_string_field(line, "cwd")) cwd = std::move(*dir);
+      if (auto stamp = extract_json_string_field(line, "timestamp"))
         if (auto t = parse_rfc3339_millis(*stamp)) span.widen(*t);
       continue;
     }
     if (*kind == "model_change") {
-      if (auto model = string_value(line, "modelId")) s.model = std::move(*model);
+      if (auto model = extract_json_string_field(line, "modelId")) s.model = std::move(*model);
       continue;
     }
     if (*kind != "message") continue;
@@ -131,12 +122,12 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
     auto message = find_object_field_start(line, "message");
     if (!message) continue;
     const std::string_view from_message = line.substr(*message);
-    auto role_text = string_value(from_message, "role");
+    auto role_text = extract_json_string_field(from_message, "role");
     if (!role_text) continue;
     auto role = role_from_text(*role_text);
     if (!role) continue;
 
-    if (auto model = string_value(from_message, "model")) s.model = std::move(*model);
+    if (auto model = extract_json_string_field(from_message, "model")) s.model = std::move(*model);
     if (*role == models::MessageRole::Assistant) {
       // Added whole and saturating: a count past 32 bits is not cut to its
       // low bits.
@@ -154,7 +145,7 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
       title = first_line_title(text);
 
     models::ConversationMessage m;
-    if (auto id = string_value(line, "id")) {
+    if (auto id = extract_json_string_field(line, "id")) {
       m.id = std::move(*id);
     } else {
       if (path_text.empty()) path_text = paths::display(file);
@@ -183,9 +174,9 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
 std::string session_id_of(std::string_view contents, const fs::path& file) {
   std::optional<std::string> id;
   for (std::string_view line : text::Lines(contents)) {
-    auto kind = string_value(line, "type");
+    auto kind = extract_json_string_field(line, "type");
     if (!kind || *kind != "session") continue;
-    if (auto header_id = string_value(line, "id")) id = std::move(*header_id);
+    if (auto header_id = extract_json_string_field(line, "id")) id = std::move(*header_id);
   }
   return id ? std::move(*id) : default_session_id(file);
 }
@@ -226,8 +217,7 @@ Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(const 
     if (!contents) return make_err(contents.error());
     if (auto session = parse_session_file(*contents, file)) sessions.push_back(std::move(*session));
   }
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+  models::sort_newest_first(sessions);
   return sessions;
 }
 
