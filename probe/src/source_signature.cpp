@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "default_locations.h"
-#include "sources/sources.h"
+#include "agent_locations.h"
+#include "cursor/locations.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -76,16 +76,11 @@ std::string_view signature_name(AgentFilter filter) {
   return "";
 }
 
-// The explicit history path, or else the defaults as given.
-std::vector<Path> locations(const std::optional<Path>& explicit_history_path,
-                            const std::function<std::vector<Path>()>& defaults) {
+// The explicit history path replaces the defaults; Codex databases are fed
+// with repeats kept, as the defaults give them.
+std::vector<Path> locations(AgentFilter agent, const std::optional<Path>& explicit_history_path) {
   if (explicit_history_path) return {*explicit_history_path};
-  return defaults();
-}
-
-std::vector<Path> single(std::optional<Path> location) {
-  if (!location) return {};
-  return {std::move(*location)};
+  return agent_default_locations(agent);
 }
 
 void feed_locations(siphash::Hasher& hasher, const std::vector<Path>& list,
@@ -107,7 +102,7 @@ bool is_context_usage_canvas(const std::string& name) {
 // its own folder, which the Cursor reader always consults, whatever folder it
 // was pointed at.
 void hash_cursor_agent_metadata(siphash::Hasher& hasher) {
-  auto folder = default_cursor_agent_dir();
+  auto folder = cursor::default_cursor_agent_dir();
   if (!folder) {
     feed_text(hasher, "cursor-agent:missing");
     return;
@@ -143,7 +138,7 @@ void hash_cursor_agent_metadata(siphash::Hasher& hasher) {
 }
 
 void hash_cursor_global_state_metadata(siphash::Hasher& hasher) {
-  auto database = default_cursor_global_storage_state_db();
+  auto database = cursor::default_cursor_global_storage_state_db();
   if (!database) {
     feed_text(hasher, "cursor-global-state:missing");
     return;
@@ -153,67 +148,43 @@ void hash_cursor_global_state_metadata(siphash::Hasher& hasher) {
 
 void hash_agent_component(siphash::Hasher& hasher, AgentFilter agent,
                           const std::optional<Path>& explicit_path) {
+  const std::vector<Path> list = locations(agent, explicit_path);
   switch (agent) {
     case AgentFilter::All:
       return;
-    case AgentFilter::Codex: {
-      auto list = locations(explicit_path, [] {
-        std::vector<Path> out = single(sources::latest_codex_state_database());
-        for (auto& database : sources::codex_profile_state_databases())
-          out.push_back(std::move(database));
-        return out;
-      });
+    case AgentFilter::Codex:
       feed_locations(hasher, list, "codex:missing",
                      [](siphash::Hasher& h, const Path& p) { hash_path_metadata(h, "codex", p); });
       return;
-    }
-    case AgentFilter::Claude: {
-      auto list = locations(explicit_path, [] {
-        std::vector<Path> out = single(default_claude_projects_dir());
-        for (auto& folder : sources::claude_profile_project_dirs())
-          out.push_back(std::move(folder));
-        return out;
-      });
+    case AgentFilter::Claude:
       feed_locations(hasher, list, "claude:missing", hash_claude_projects_metadata);
       return;
-    }
-    case AgentFilter::Cursor: {
+    case AgentFilter::Cursor:
       feed_text(hasher, "cursor-parser:v2-workspace-composers");
-      auto list =
-          locations(explicit_path, [] { return single(default_cursor_workspace_storage_dir()); });
       feed_locations(hasher, list, "cursor:missing", hash_cursor_workspace_metadata);
       hash_cursor_agent_metadata(hasher);
       hash_cursor_global_state_metadata(hasher);
       return;
-    }
-    case AgentFilter::Amp: {
-      auto list = locations(explicit_path, [] { return single(default_amp_history_dir()); });
+    case AgentFilter::Amp:
       feed_locations(hasher, list, "amp:missing", [](siphash::Hasher& h, const Path& p) {
         hash_jsonl_tree_metadata(h, "amp-jsonl", p);
       });
       return;
-    }
-    case AgentFilter::Factory: {
+    case AgentFilter::Factory:
       feed_text(hasher, "factory-parser:v1-jsonl-settings");
-      auto list = locations(explicit_path, [] { return single(default_factory_history_dir()); });
       feed_locations(hasher, list, "factory:missing", hash_factory_metadata);
       return;
-    }
-    case AgentFilter::Pi: {
+    case AgentFilter::Pi:
       feed_text(hasher, "pi-agent-parser:v1-jsonl");
-      auto list = locations(explicit_path, [] { return single(default_pi_agent_sessions_dir()); });
       feed_locations(hasher, list, "pi-agent:missing", [](siphash::Hasher& h, const Path& p) {
         hash_jsonl_tree_metadata(h, "pi-agent-jsonl", p);
       });
       return;
-    }
-    case AgentFilter::OpenCode: {
-      auto list = locations(explicit_path, [] { return single(default_opencode_database()); });
+    case AgentFilter::OpenCode:
       feed_locations(hasher, list, "opencode:missing", [](siphash::Hasher& h, const Path& p) {
         hash_path_metadata(h, "opencode-db", p);
       });
       return;
-    }
   }
 }
 
