@@ -1,0 +1,178 @@
+#include "source_reading.h"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "agent_locations.h"
+#include "support/paths.h"
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+std::string_view not_found_text(AgentFilter agent) {
+  switch (agent) {
+    case AgentFilter::All:
+    case AgentFilter::Codex:
+      return "could not find a Codex state database";
+    case AgentFilter::Claude:
+      return "could not find a Claude projects directory";
+    case AgentFilter::Cursor:
+      return "could not find a Cursor workspace storage directory";
+    case AgentFilter::Amp:
+      return "could not find an Amp history directory";
+    case AgentFilter::Factory:
+      return "could not find a Factory history directory";
+    case AgentFilter::Pi:
+      return "could not find a Pi Agent sessions directory";
+    case AgentFilter::OpenCode:
+      return "could not find an OpenCode database";
+  }
+  return "";
+}
+
+// Codex and Claude Code keep several histories (profiles), so an explicit
+// path is read in addition to them; the other agents have one location.
+bool reads_every_default(AgentFilter agent) {
+  return agent == AgentFilter::Codex || agent == AgentFilter::Claude;
+}
+
+// Reads one agent's locations into `read`. Answers the error that ends the
+// whole run, which only a single-agent read produces.
+std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Path>& explicit_path,
+                                      bool single_agent, SummaryRead& read,
+                                      const SourceParser& parser) {
+  const AgentKind kind = agent_of(agent);
+  if (reads_every_default(agent)) {
+    std::vector<Path> list;
+    if (explicit_path) list.push_back(*explicit_path);
+    for (Path& location : agent_default_locations(agent)) list.push_back(std::move(location));
+    list = unique_by_text(std::move(list));
+    if (list.empty()) {
+      if (single_agent) return std::string(not_found_text(agent));
+      return std::nullopt;
+    }
+    const std::size_t before = read.sessions.size();
+    for (const Path& location : list)
+      parse_source(read.sessions, read.issues, kind, location, parser);
+    if (single_agent && read.sessions.size() == before && !read.issues.empty())
+      return join_issues(read.issues);
+    return std::nullopt;
+  }
+
+  std::optional<Path> location = explicit_path;
+  if (!location) {
+    auto defaults = agent_default_locations(agent);
+    if (!defaults.empty()) location = std::move(defaults.front());
+  }
+  if (!location) {
+    if (single_agent) return std::string(not_found_text(agent));
+    return std::nullopt;
+  }
+  auto issue = parse_source(read.sessions, read.issues, kind, *location, parser);
+  if (issue && single_agent) return issue;
+  return std::nullopt;
+}
+
+struct SessionKey {
+  std::string_view id;
+  std::string_view project_path;
+  AgentKind agent;
+  std::string source_text;
+
+  bool operator==(const SessionKey&) const = default;
+};
+
+struct SessionKeyHash {
+  std::size_t operator()(const SessionKey& key) const {
+    std::hash<std::string_view> h;
+    std::size_t value = h(key.id);
+    value = value * 31 + h(key.project_path);
+    value = value * 31 + static_cast<std::size_t>(key.agent);
+    return value * 31 + h(key.source_text);
+  }
+};
+
+}  // namespace
+
+Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
+                                                    std::optional<Path> explicit_history_path,
+                                                    const CustomSources& custom_sources) {
+  return read_summaries_with_diagnostics(filter, std::move(explicit_history_path), custom_sources,
+                                         parsers::parse_history_source);
+}
+
+Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
+                                                    std::optional<Path> explicit_history_path,
+                                                    const CustomSources& custom_sources,
+                                                    const SourceParser& parser) {
+  const bool single_agent = filter != AgentFilter::All;
+  SummaryRead read;
+  for (AgentFilter agent : kSingleAgentFilters) {
+    if (!selects(filter, agent)) continue;
+    if (auto error = read_agent(agent, explicit_history_path, single_agent, read, parser))
+      return make_err(std::move(*error));
+  }
+  // Custom sources are read as given: never merged with each other or with
+  // the defaults, so a source listed twice is read twice.
+  for (const CustomSource& source : custom_source_filter(custom_sources, filter)) {
+    auto issue =
+        parse_source(read.sessions, read.issues, agent_of(source.agent), source.path, parser);
+    if (issue && single_agent && read.sessions.empty()) return make_err(join_issues(read.issues));
+  }
+  if (read.sessions.empty() && !read.issues.empty()) return make_err(join_issues(read.issues));
+  read.sessions = deduplicate_sessions(std::move(read.sessions));
+  models::sort_newest_first(read.sessions);
+  return read;
+}
+
+Result<std::vector<models::AgentSession>> read_summaries(AgentFilter filter,
+                                                         std::optional<Path> explicit_history_path,
+                                                         const CustomSources& custom_sources) {
+  auto read =
+      read_summaries_with_diagnostics(filter, std::move(explicit_history_path), custom_sources);
+  if (!read) return make_err(std::move(read).error());
+  return std::move(read->sessions);
+}
+
+std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessions,
+                                        std::vector<std::string>& issues, AgentKind agent,
+                                        const Path& path, const SourceParser& parser) {
+  auto parsed = parser(agent, path);
+  if (parsed) {
+    for (auto& session : *parsed) sessions.push_back(std::move(session));
+    return std::nullopt;
+  }
+  std::string issue = parsers::source_failure_notice(agent, path, parsed.error());
+  issues.push_back(issue);
+  return issue;
+}
+
+std::vector<models::AgentSession> deduplicate_sessions(std::vector<models::AgentSession> sessions) {
+  std::vector<models::AgentSession> kept;
+  // Reserved up front: the keys view strings of the kept sessions, which
+  // must not move.
+  kept.reserve(sessions.size());
+  std::unordered_set<SessionKey, SessionKeyHash> seen;
+  seen.reserve(sessions.size());
+  for (auto& session : sessions) {
+    std::string source_text = session.source_path ? paths::display(*session.source_path) : "";
+    SessionKey probe{session.id, session.project_path, session.agent, std::move(source_text)};
+    if (seen.contains(probe)) continue;
+    kept.push_back(std::move(session));
+    const auto& stored = kept.back();
+    seen.insert(
+        SessionKey{stored.id, stored.project_path, stored.agent, std::move(probe.source_text)});
+  }
+  return kept;
+}
+
+std::string join_issues(const std::vector<std::string>& issues) {
+  std::string out;
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += issues[i];
+  }
+  return out;
+}
+
+}  // namespace tamsel::tamsel_probe

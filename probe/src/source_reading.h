@@ -1,0 +1,64 @@
+#pragma once
+
+// The live read: session summaries straight from the agents' history
+// locations, without the index. Every location that fails becomes an issue
+// text ("<agent> source failed at <path>: <error>") and reading goes on; only
+// a single-agent read that finds nothing turns its issues into an error.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent_filter.h"
+#include "models/models.h"
+#include "parsers/parsers.h"
+#include "support/result.h"
+
+namespace tamsel::tamsel_probe {
+
+using Path = std::filesystem::path;
+
+// Reads one location with one agent's reader. The probe uses
+// parsers::parse_history_source; tests pass their own to pin the walking
+// order and the error rules without real histories.
+using SourceParser = std::function<parsers::ParseResult(AgentKind, const Path&)>;
+
+struct SummaryRead {
+  std::vector<models::AgentSession> sessions;  // de-duplicated, newest first
+  std::vector<std::string> issues;             // one per failed location, in reading order
+};
+
+// Walks Codex, Claude Code, Cursor, Amp, Factory, Pi Agent and OpenCode (those
+// the filter selects), then the selected custom sources in list order. The
+// explicit history path is read in front of the Codex and Claude Code defaults
+// and in place of the other agents' single default.
+Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
+                                                    std::optional<Path> explicit_history_path,
+                                                    const CustomSources& custom_sources);
+Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
+                                                    std::optional<Path> explicit_history_path,
+                                                    const CustomSources& custom_sources,
+                                                    const SourceParser& parser);
+
+// The sessions of the same read, its issue texts dropped.
+Result<std::vector<models::AgentSession>> read_summaries(AgentFilter filter,
+                                                         std::optional<Path> explicit_history_path,
+                                                         const CustomSources& custom_sources);
+
+// Reads one location: on success appends its sessions in the reader's order
+// and answers none; on failure appends the issue text and answers it too.
+std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessions,
+                                        std::vector<std::string>& issues, AgentKind agent,
+                                        const Path& path, const SourceParser& parser);
+
+// Drops every session that repeats an earlier one's id, project path, agent
+// and source path text (empty without a source path); the order is kept.
+// Sessions sharing only an id stay: they came from different places.
+std::vector<models::AgentSession> deduplicate_sessions(std::vector<models::AgentSession> sessions);
+
+// The issue texts one per line, as an error text (no final line feed).
+std::string join_issues(const std::vector<std::string>& issues);
+
+}  // namespace tamsel::tamsel_probe

@@ -1,0 +1,81 @@
+#include "source_snapshots.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+
+#include "agent_locations.h"
+#include "source_signature.h"
+#include "support/paths.h"
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+struct Entry {
+  AgentFilter agent;
+  Path path;
+};
+
+std::vector<Entry> source_entries(AgentFilter filter, const std::optional<Path>& explicit_path,
+                                  const CustomSources& custom_sources) {
+  std::vector<Entry> entries;
+  for (AgentFilter agent : kSingleAgentFilters) {
+    if (!selects(filter, agent)) continue;
+    if (explicit_path) {
+      entries.push_back({agent, *explicit_path});
+      continue;
+    }
+    for (Path& location : agent_default_locations(agent))
+      entries.push_back({agent, std::move(location)});
+  }
+  for (const CustomSource& source : custom_source_filter(custom_sources, filter))
+    entries.push_back({source.agent, source.path});
+  return entries;
+}
+
+}  // namespace
+
+SourceKey source_key(const models::SourceSnapshot& snapshot) {
+  return {snapshot.agent, paths::display(snapshot.path)};
+}
+
+models::SourceSnapshot snapshot_source(AgentFilter agent, const Path& path) {
+  models::SourceSnapshot snapshot;
+  snapshot.agent = agent_of(agent);
+  snapshot.path = path;
+  struct stat st {};
+  snapshot.exists = ::stat(path.c_str(), &st) == 0;
+  if (snapshot.exists)
+    snapshot.last_modified = models::instant_from_seconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  snapshot.fingerprint = source_signature(agent, path, {});
+  return snapshot;
+}
+
+std::vector<models::SourceSnapshot> collect_source_snapshots(
+    AgentFilter filter, const std::optional<Path>& explicit_history_path,
+    const CustomSources& custom_sources) {
+  std::vector<models::SourceSnapshot> snapshots;
+  std::set<SourceKey> seen;
+  for (Entry& entry : source_entries(filter, explicit_history_path, custom_sources)) {
+    if (!seen.emplace(agent_of(entry.agent), paths::display(entry.path)).second) continue;
+    snapshots.push_back(snapshot_source(entry.agent, entry.path));
+  }
+  return snapshots;
+}
+
+std::vector<models::SourceSnapshot> mark_source_snapshots(
+    std::vector<models::SourceSnapshot> current,
+    const std::vector<models::SourceSnapshot>& stored) {
+  std::map<SourceKey, const std::string*> indexed;
+  for (const auto& snapshot : stored) indexed[source_key(snapshot)] = &snapshot.fingerprint;
+  for (auto& snapshot : current) {
+    auto found = indexed.find(source_key(snapshot));
+    if (found == indexed.end()) continue;
+    snapshot.indexed_fingerprint = *found->second;
+    snapshot.is_stale = *found->second != snapshot.fingerprint;
+  }
+  return current;
+}
+
+}  // namespace tamsel::tamsel_probe

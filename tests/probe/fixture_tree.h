@@ -1,0 +1,35 @@
+#pragma once
+
+// One small history tree under a temporary HOME, shared by the probe's
+// end-to-end tests: a Claude Code project with a ten-message session, an Amp
+// thread, an OpenCode database with one session, and a Pi Agent file that is
+// not UTF-8 (the failing source). Codex, Cursor and Factory are absent.
+
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace tamsel::tamsel_probe::fixtures {
+
+// Update times, newest first: OpenCode, Amp, Claude Code.
+inline constexpr const char* kClaudeSessionId = "c-1";
+inline constexpr const char* kAmpSessionId = "T-1";
+inline constexpr const char* kOpenCodeSessionId = "o-1";
+
+struct HistoryTree {
+  std::filesystem::path claude_projects;  // ~/.claude/projects
+  std::filesystem::path claude_session;   // its one session file
+  std::filesystem::path amp_dir;          // ~/.config/amp
+  std::filesystem::path pi_dir;           // ~/.pi/agent/sessions
+  std::filesystem::path opencode_db;      // ~/.local/share/opencode/opencode.db
+};
+
+// Writes the tree into `home`.
+HistoryTree write_history_tree(const testing::TempHome& home);
+
+// The Claude Code session's lines: messages "m1" .. "m10", alternating user and
+// assistant, the text of message n being "message n".
+std::string claude_session_lines(int messages);
+
+}  // namespace tamsel::tamsel_probe::fixtures

@@ -1,0 +1,135 @@
+#include "source_snapshots.h"
+
+#include <gtest/gtest.h>
+
+#include "source_signature.h"
+#include "support/test_support.h"
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+using std::filesystem::path;
+
+std::vector<std::string> keys(const std::vector<models::SourceSnapshot>& snapshots) {
+  std::vector<std::string> out;
+  for (const auto& s : snapshots) out.push_back(std::string(slug(s.agent)) + " " + s.path.string());
+  return out;
+}
+
+TEST(SourceSnapshots, EmptyHomeListsEachSingleDefaultAsMissing) {
+  testing::TempHome home;
+  const path h = home.path();
+  auto snapshots = collect_source_snapshots(AgentFilter::All, std::nullopt, {});
+  // No Codex database and no profiles: nothing for Codex or the profiles.
+  EXPECT_EQ(
+      keys(snapshots),
+      (std::vector<std::string>{
+          "claudeCode " + (h / ".claude/projects").string(),
+          "cursor " + (h / "Library/Application Support/Cursor/User/workspaceStorage").string(),
+          "amp " + (h / ".config/amp").string(),
+          "factory " + (h / ".factory").string(),
+          "piAgent " + (h / ".pi/agent/sessions").string(),
+          "openCode " + (h / ".local/share/opencode/opencode.db").string(),
+      }));
+  for (const auto& s : snapshots) {
+    EXPECT_FALSE(s.exists) << s.path;
+    EXPECT_FALSE(s.last_modified) << s.path;
+    EXPECT_FALSE(s.indexed_fingerprint);
+    EXPECT_FALSE(s.is_stale);
+  }
+}
+
+TEST(SourceSnapshots, ExplicitPathGivesOneSnapshotPerSelectedAgent) {
+  testing::TempHome home;
+  const path x = home.mkdir("x");
+  testing::set_mtime(x, 1700000000.75);
+  auto all = collect_source_snapshots(AgentFilter::All, x, {});
+  ASSERT_EQ(all.size(), 7u);
+  const AgentKind order[] = {AgentKind::Codex,   AgentKind::ClaudeCode, AgentKind::Cursor,
+                             AgentKind::Amp,     AgentKind::Factory,    AgentKind::PiAgent,
+                             AgentKind::OpenCode};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].agent, order[i]);
+    EXPECT_EQ(all[i].path, x);
+    EXPECT_TRUE(all[i].exists);
+    EXPECT_EQ(all[i].last_modified, models::instant_from_seconds(1700000000, 750000000));
+    // The fingerprint is the signature of that agent over that path alone.
+    EXPECT_EQ(all[i].fingerprint, source_signature(filter_of(order[i]), x, {}));
+  }
+  EXPECT_NE(all[0].fingerprint, all[1].fingerprint);
+  EXPECT_EQ(keys(collect_source_snapshots(AgentFilter::Pi, x, {})),
+            std::vector<std::string>{"piAgent " + x.string()});
+}
+
+TEST(SourceSnapshots, CustomSourcesAreKeyedByAgentAndPathText) {
+  testing::TempHome home;
+  const path amp_default = home.path() / ".config/amp";
+  const CustomSources custom = {
+      {AgentFilter::Amp, amp_default},  // equals the default: listed once
+      {AgentFilter::Factory, "/shared"},
+      {AgentFilter::Pi, "/shared"},       // same path, other agent: its own source
+      {AgentFilter::Pi, "/shared/"},      // other path text: its own source
+      {AgentFilter::Factory, "/shared"},  // repeat: dropped
+  };
+  auto all = collect_source_snapshots(AgentFilter::All, std::nullopt, custom);
+  auto tail = keys(all);
+  tail.erase(tail.begin(), tail.begin() + 6);  // the six defaults
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"factory /shared", "piAgent /shared", "piAgent /shared/"}));
+  EXPECT_EQ(keys(collect_source_snapshots(AgentFilter::Amp, std::nullopt, custom)),
+            std::vector<std::string>{"amp " + amp_default.string()});
+}
+
+TEST(SourceSnapshots, MarkingAgainstStoredSnapshots) {
+  auto snap = [](AgentKind agent, const char* p, const char* fingerprint) {
+    models::SourceSnapshot s;
+    s.agent = agent;
+    s.path = p;
+    s.fingerprint = fingerprint;
+    return s;
+  };
+  const std::vector<models::SourceSnapshot> current = {
+      snap(AgentKind::Amp, "/a", "1"),        // current
+      snap(AgentKind::Amp, "/b", "2"),        // stale
+      snap(AgentKind::Amp, "/new", "3"),      // unindexed
+      snap(AgentKind::Factory, "/a", "1"),    // same path, agent never stored
+      snap(AgentKind::PiAgent, "/dup", "5"),  // the later stored row wins
+  };
+  const std::vector<models::SourceSnapshot> stored = {
+      snap(AgentKind::Amp, "/a", "1"),       snap(AgentKind::Amp, "/b", "9"),
+      snap(AgentKind::Amp, "/removed", "4"), snap(AgentKind::PiAgent, "/dup", "5"),
+      snap(AgentKind::PiAgent, "/dup", "6"),
+  };
+  auto marked = mark_source_snapshots(current, stored);
+  ASSERT_EQ(marked.size(), current.size());
+  struct Expect {
+    std::optional<std::string> indexed;
+    std::optional<bool> stale;
+  };
+  const Expect expected[] = {{"1", false}, {"9", true}, {{}, {}}, {{}, {}}, {"6", true}};
+  for (std::size_t i = 0; i < marked.size(); ++i) {
+    EXPECT_EQ(marked[i].indexed_fingerprint, expected[i].indexed) << i;
+    EXPECT_EQ(marked[i].is_stale, expected[i].stale) << i;
+    EXPECT_EQ(marked[i].path, current[i].path);
+  }
+  // Nothing stored: everything unindexed.
+  for (const auto& s : mark_source_snapshots(current, {})) EXPECT_FALSE(s.is_stale);
+}
+
+TEST(SourceSnapshots, FingerprintChangesWhenACoveredFileChanges) {
+  testing::TempHome home;
+  const path file = home.write(".config/amp/t/one.jsonl", "{}\n");
+  testing::set_mtime(file, 1700000000.0);
+  auto before = collect_source_snapshots(AgentFilter::Amp, std::nullopt, {});
+  testing::set_mtime(file, 1700000000.5);
+  auto after =
+      mark_source_snapshots(collect_source_snapshots(AgentFilter::Amp, std::nullopt, {}), before);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].is_stale, std::optional<bool>(true));
+  auto again = mark_source_snapshots(collect_source_snapshots(AgentFilter::Amp, std::nullopt, {}),
+                                     collect_source_snapshots(AgentFilter::Amp, std::nullopt, {}));
+  EXPECT_EQ(again[0].is_stale, std::optional<bool>(false));
+}
+
+}  // namespace
+}  // namespace tamsel::tamsel_probe
