@@ -9,6 +9,16 @@ DetailMessageNavigationState DetailMessageNavigationState::make(
   DetailMessageNavigationState state;
   state.query = focusedMessage.messageSearchQuery();
   state.opensMessagesTab = true;
+  // The exact message id wins over a text hit in an earlier message; the text
+  // only stands in when the id is absent or names no loaded message.
+  if (focusedMessage.messageID) {
+    for (const auto& message : session.messages) {
+      if (message.id == *focusedMessage.messageID) {
+        state.focusedMessageID = message.id;
+        return state;
+      }
+    }
+  }
   for (const auto& message : session.messages) {
     if (focusedMessage.matches(message)) {
       state.focusedMessageID = message.id;
