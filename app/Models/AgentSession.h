@@ -72,7 +72,7 @@ struct AgentProject {
   QString name;
   QString path;
   CodeAgent agent = CodeAgent::codex;  // the leading agent
-  QSet<CodeAgent> agents;             // every agent with a session in the project
+  QSet<CodeAgent> agents;              // every agent with a session in the project
   qint64 sessionCount = 0;
 
   friend bool operator==(const AgentProject&, const AgentProject&) = default;

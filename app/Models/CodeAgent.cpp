@@ -4,26 +4,40 @@ namespace tamsel::app {
 
 QString displayName(CodeAgent agent) {
   switch (agent) {
-    case CodeAgent::claudeCode: return QStringLiteral("Claude Code");
-    case CodeAgent::codex: return QStringLiteral("Codex");
-    case CodeAgent::cursor: return QStringLiteral("Cursor");
-    case CodeAgent::amp: return QStringLiteral("Amp");
-    case CodeAgent::factory: return QStringLiteral("Factory");
-    case CodeAgent::piAgent: return QStringLiteral("Pi Agent");
-    case CodeAgent::openCode: return QStringLiteral("OpenCode");
+    case CodeAgent::claudeCode:
+      return QStringLiteral("Claude Code");
+    case CodeAgent::codex:
+      return QStringLiteral("Codex");
+    case CodeAgent::cursor:
+      return QStringLiteral("Cursor");
+    case CodeAgent::amp:
+      return QStringLiteral("Amp");
+    case CodeAgent::factory:
+      return QStringLiteral("Factory");
+    case CodeAgent::piAgent:
+      return QStringLiteral("Pi Agent");
+    case CodeAgent::openCode:
+      return QStringLiteral("OpenCode");
   }
   return {};
 }
 
 QString systemImage(CodeAgent agent) {
   switch (agent) {
-    case CodeAgent::claudeCode: return QStringLiteral("sparkles");
-    case CodeAgent::codex: return QStringLiteral("terminal");
-    case CodeAgent::cursor: return QStringLiteral("cursorarrow");
-    case CodeAgent::amp: return QStringLiteral("bolt");
-    case CodeAgent::factory: return QStringLiteral("building.2");
-    case CodeAgent::piAgent: return QStringLiteral("circle.hexagongrid");
-    case CodeAgent::openCode: return QStringLiteral("curlybraces");
+    case CodeAgent::claudeCode:
+      return QStringLiteral("sparkles");
+    case CodeAgent::codex:
+      return QStringLiteral("terminal");
+    case CodeAgent::cursor:
+      return QStringLiteral("cursorarrow");
+    case CodeAgent::amp:
+      return QStringLiteral("bolt");
+    case CodeAgent::factory:
+      return QStringLiteral("building.2");
+    case CodeAgent::piAgent:
+      return QStringLiteral("circle.hexagongrid");
+    case CodeAgent::openCode:
+      return QStringLiteral("curlybraces");
   }
   return {};
 }

@@ -21,8 +21,7 @@ bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // A match may not begin right after one of these.
 bool isLookbehindBlocker(char16_t c) {
-  return isAlnum(c) || c == u'_' || c == u'.' || c == u'/' || c == u'~' || c == u':' ||
-         c == u'-';
+  return isAlnum(c) || c == u'_' || c == u'.' || c == u'/' || c == u'~' || c == u':' || c == u'-';
 }
 // Characters of a folder name before its slash: [A-Za-z0-9_+.-]
 bool isFolderChar(char16_t c) {
@@ -30,8 +29,8 @@ bool isFolderChar(char16_t c) {
 }
 // Characters of the path body: [A-Za-z0-9_+@%./=-]
 bool isBodyChar(char16_t c) {
-  return isAlnum(c) || c == u'_' || c == u'+' || c == u'@' || c == u'%' || c == u'.' ||
-         c == u'/' || c == u'=' || c == u'-';
+  return isAlnum(c) || c == u'_' || c == u'+' || c == u'@' || c == u'%' || c == u'.' || c == u'/' ||
+         c == u'=' || c == u'-';
 }
 
 class Matcher {

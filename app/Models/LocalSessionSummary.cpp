@@ -15,32 +15,31 @@ using Keywords = std::span<const QStringView>;
 
 // Matched case-sensitively at the start of the line, as written.
 constexpr QStringView kCommandPrefixes[] = {u"cargo ", u"swift ", u"xcodebuild ", u"pnpm ",
-                                       u"npm ",   u"yarn ",  u"bun ",        u"git ",
-                                       u"rg ",    u"sed ",   u"curl "};
+                                            u"npm ",   u"yarn ",  u"bun ",        u"git ",
+                                            u"rg ",    u"sed ",   u"curl "};
 // The other tables are matched inside the lower-cased text.
-constexpr QStringView kErrorKeywords[] = {u"error:",    u"failed",            u"exception",
-                                     u"panic",     u"not found",         u"permission denied",
-                                     u"does not contain"};
-constexpr QStringView kKeyConclusionKeywords[] = {u"fixed",   u"implemented", u"resolved", u"decided",
-                                             u"use ",    u"because",     u"通过",     u"完成",
-                                             u"修复",    u"建议",        u"决定"};
-constexpr QStringView kOpenItemKeywords[] = {u"todo",  u"next step", u"remaining", u"follow-up",
-                                        u"blocked", u"cannot",  u"still",     u"后续",
-                                        u"剩余",  u"阻塞",      u"待"};
-constexpr QStringView kReusableNoteKeywords[] = {u"pattern",  u"reuse", u"remember", u"works by",
-                                            u"command",  u"tip",   u"模板",     u"复用",
-                                            u"记住",     u"命令"};
-constexpr QStringView kBlockedKeywords[] = {u"blocked",          u"cannot proceed",
-                                       u"need your input",  u"requires your input",
-                                       u"无法继续",         u"需要你"};
+constexpr QStringView kErrorKeywords[] = {u"error:",          u"failed",    u"exception",
+                                          u"panic",           u"not found", u"permission denied",
+                                          u"does not contain"};
+constexpr QStringView kKeyConclusionKeywords[] = {u"fixed", u"implemented", u"resolved", u"decided",
+                                                  u"use ",  u"because",     u"通过",     u"完成",
+                                                  u"修复",  u"建议",        u"决定"};
+constexpr QStringView kOpenItemKeywords[] = {u"todo",    u"next step", u"remaining", u"follow-up",
+                                             u"blocked", u"cannot",    u"still",     u"后续",
+                                             u"剩余",    u"阻塞",      u"待"};
+constexpr QStringView kReusableNoteKeywords[] = {u"pattern", u"reuse", u"remember", u"works by",
+                                                 u"command", u"tip",   u"模板",     u"复用",
+                                                 u"记住",    u"命令"};
+constexpr QStringView kBlockedKeywords[] = {u"blocked",         u"cannot proceed",
+                                            u"need your input", u"requires your input",
+                                            u"无法继续",        u"需要你"};
 constexpr QStringView kUnresolvedKeywords[] = {u"not fixed",  u"still failing", u"failed to",
-                                          u"unresolved", u"未解决",        u"仍然失败"};
+                                               u"unresolved", u"未解决",        u"仍然失败"};
 constexpr QStringView kPartialKeywords[] = {u"partially", u"follow-up", u"remaining", u"todo",
-                                       u"next step", u"部分",      u"后续"};
-constexpr QStringView kResolvedKeywords[] = {u"done",        u"fixed",    u"resolved",
-                                        u"implemented", u"verified", u"tests pass",
-                                        u"build complete", u"已完成", u"已修复",
-                                        u"通过"};
+                                            u"next step", u"部分",      u"后续"};
+constexpr QStringView kResolvedKeywords[] = {
+    u"done",       u"fixed",          u"resolved", u"implemented", u"verified",
+    u"tests pass", u"build complete", u"已完成",   u"已修复",      u"通过"};
 
 // List markers and numbering stripped from both ends of a candidate line.
 constexpr QStringView kListMarkers = u"-*•0123456789. ";
@@ -126,8 +125,8 @@ QStringList extractLines(const QStringList& texts, Keywords keywords, qsizetype 
 }
 
 QStringList extractKeyConclusions(const QList<ConversationMessage>& messages) {
-  return extractLines(textsOfLast(messages, 5, MessageRole::assistant), kKeyConclusionKeywords,
-                      220, kLineLimit);
+  return extractLines(textsOfLast(messages, 5, MessageRole::assistant), kKeyConclusionKeywords, 220,
+                      kLineLimit);
 }
 
 QStringList extractOpenItems(const QList<ConversationMessage>& messages) {
@@ -146,7 +145,8 @@ QStringList extractReusableNotes(const QList<ConversationMessage>& messages,
 SessionResolutionStatus inferStatus(const QList<ConversationMessage>& messages,
                                     const QStringList& errors) {
   const QString recent = textsOfLast(messages, 8, std::nullopt).join(u'\n').toLower();
-  const QString assistantTail = textsOfLast(messages, 4, MessageRole::assistant).join(u'\n').toLower();
+  const QString assistantTail =
+      textsOfLast(messages, 4, MessageRole::assistant).join(u'\n').toLower();
   // Order matters: "not fixed" must win over "fixed", "todo" over "done".
   if (containsAny(recent, kBlockedKeywords)) return SessionResolutionStatus::blocked;
   if (containsAny(recent, kUnresolvedKeywords)) return SessionResolutionStatus::unresolved;

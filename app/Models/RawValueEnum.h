@@ -20,7 +20,9 @@ template <class E>
 struct EnumRawValues;  // static constexpr std::array<std::pair<E, QStringView>, N> cases;
 
 template <class E>
-concept RawValueEnum = std::is_enum_v<E> && requires { EnumRawValues<E>::cases; };
+concept RawValueEnum = std::is_enum_v<E> && requires {
+  EnumRawValues<E>::cases;
+};
 
 template <RawValueEnum E>
 QString rawValue(E value) {
@@ -49,7 +51,7 @@ constexpr auto allCases() {
 // Hashing by case for every enumeration of the app model (found by lookup in
 // this namespace), so they can key QHash and QSet.
 template <class E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 constexpr size_t qHash(E value, size_t seed = 0) noexcept {
   return ::qHash(static_cast<std::underlying_type_t<E>>(value), seed);
 }

@@ -4,16 +4,26 @@ namespace tamsel::app {
 
 QString titleKey(SearchMatchKind kind) {
   switch (kind) {
-    case SearchMatchKind::title: return QStringLiteral("Matched title");
-    case SearchMatchKind::note: return QStringLiteral("Matched note");
-    case SearchMatchKind::file: return QStringLiteral("Matched file");
-    case SearchMatchKind::source: return QStringLiteral("Matched source");
-    case SearchMatchKind::project: return QStringLiteral("Matched project");
-    case SearchMatchKind::command: return QStringLiteral("Matched command");
-    case SearchMatchKind::error: return QStringLiteral("Matched error");
-    case SearchMatchKind::summary: return QStringLiteral("Matched summary");
-    case SearchMatchKind::message: return QStringLiteral("Matched message");
-    case SearchMatchKind::tool: return QStringLiteral("Matched tool call");
+    case SearchMatchKind::title:
+      return QStringLiteral("Matched title");
+    case SearchMatchKind::note:
+      return QStringLiteral("Matched note");
+    case SearchMatchKind::file:
+      return QStringLiteral("Matched file");
+    case SearchMatchKind::source:
+      return QStringLiteral("Matched source");
+    case SearchMatchKind::project:
+      return QStringLiteral("Matched project");
+    case SearchMatchKind::command:
+      return QStringLiteral("Matched command");
+    case SearchMatchKind::error:
+      return QStringLiteral("Matched error");
+    case SearchMatchKind::summary:
+      return QStringLiteral("Matched summary");
+    case SearchMatchKind::message:
+      return QStringLiteral("Matched message");
+    case SearchMatchKind::tool:
+      return QStringLiteral("Matched tool call");
   }
   return {};
 }

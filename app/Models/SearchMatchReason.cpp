@@ -95,8 +95,7 @@ QString SearchMatchReason::messageSearchQuery(QStringView query) {
     } else if (lowered.startsWith(u"source:")) {
       if (word.size() > 7) kept.append(word.mid(7));
     } else if (lowered.startsWith(u"tool:") || lowered.startsWith(u"agent:") ||
-               lowered.startsWith(u"project:") ||
-               lowered.startsWith(u"model:")) {
+               lowered.startsWith(u"project:") || lowered.startsWith(u"model:")) {
       continue;
     } else {
       kept.append(word);

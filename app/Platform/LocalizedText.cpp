@@ -1,7 +1,8 @@
 #include "Platform/LocalizedText.h"
 
-#include "Platform/SystemLocale.h"
 #include <QString>
+
+#include "Platform/SystemLocale.h"
 
 namespace tamsel::app::platform {
 

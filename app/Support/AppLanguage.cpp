@@ -10,14 +10,17 @@ QString systemLanguageCode() {
   const QStringList languages = platform::preferredLanguages();
   if (languages.isEmpty()) return QStringLiteral("en");
   return languages.first().toLower().startsWith(u"zh") ? QStringLiteral("zh")
-                                                        : QStringLiteral("en");
+                                                       : QStringLiteral("en");
 }
 
 QString languageCode(AppLanguage language) {
   switch (language) {
-    case AppLanguage::english: return QStringLiteral("en");
-    case AppLanguage::simplifiedChinese: return QStringLiteral("zh");
-    case AppLanguage::system: return systemLanguageCode();
+    case AppLanguage::english:
+      return QStringLiteral("en");
+    case AppLanguage::simplifiedChinese:
+      return QStringLiteral("zh");
+    case AppLanguage::system:
+      return systemLanguageCode();
   }
   return QStringLiteral("en");
 }

@@ -29,9 +29,9 @@ std::shared_ptr<Preferences> Preferences::standard() {
   QMutexLocker lock(&standardMutex());
   auto& instance = standardInstance();
   if (!instance) {
-    instance.reset(new Preferences(std::make_unique<QSettings>(
-        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tamsel"),
-        QStringLiteral("Tamsel"))));
+    instance.reset(new Preferences(
+        std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                    QStringLiteral("Tamsel"), QStringLiteral("Tamsel"))));
   }
   return instance;
 }

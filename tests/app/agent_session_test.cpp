@@ -109,8 +109,8 @@ TEST(AgentSession, ReplacingLoadedMessagesKeepsTheCountUnlessGiven) {
 }
 
 TEST(AgentSession, AppendingMessagesSkipsLoadedIdsOnly) {
-  AgentSession s = session({message("a", MessageRole::user, "1"),
-                            message("b", MessageRole::assistant, "2")});
+  AgentSession s =
+      session({message("a", MessageRole::user, "1"), message("b", MessageRole::assistant, "2")});
   s.messageCount = 10;
 
   const AgentSession same = s.appendingMessages({message("b", MessageRole::assistant, "2")});
@@ -165,7 +165,8 @@ TEST(TextPreview, SingleLinePreviewCollapsesWhiteSpaceAndCutsByCharacters) {
       {"", 5, ""},
       // Characters are user-perceived: an accent and a flag each count once.
       {"e\u0301e\u0301e\u0301", 3, "e\u0301e\u0301e\u0301"},
-      {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7x", 2, "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7..."},
+      {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7x", 2,
+       "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7..."},
   };
   for (const auto& c : cases)
     EXPECT_EQ(singleLinePreview(c.text, c.maxLength), c.expected) << c.text.toStdString();

@@ -13,12 +13,18 @@ TEST(CodeAgent, FromCoreValueComparesExactlyAndFallsBackToCodex) {
     QStringView core;
     CodeAgent expected;
   } cases[] = {
-      {u"claudeCode", CodeAgent::claudeCode}, {u"cursor", CodeAgent::cursor},
-      {u"amp", CodeAgent::amp},               {u"factory", CodeAgent::factory},
-      {u"piAgent", CodeAgent::piAgent},       {u"pi", CodeAgent::piAgent},
-      {u"openCode", CodeAgent::openCode},     {u"codex", CodeAgent::codex},
-      {u"opencode", CodeAgent::codex},        {u"", CodeAgent::codex},
-      {u" cursor", CodeAgent::codex},         {u"claude", CodeAgent::codex},
+      {u"claudeCode", CodeAgent::claudeCode},
+      {u"cursor", CodeAgent::cursor},
+      {u"amp", CodeAgent::amp},
+      {u"factory", CodeAgent::factory},
+      {u"piAgent", CodeAgent::piAgent},
+      {u"pi", CodeAgent::piAgent},
+      {u"openCode", CodeAgent::openCode},
+      {u"codex", CodeAgent::codex},
+      {u"opencode", CodeAgent::codex},
+      {u"", CodeAgent::codex},
+      {u" cursor", CodeAgent::codex},
+      {u"claude", CodeAgent::codex},
   };
   for (const auto& c : cases)
     EXPECT_EQ(codeAgentFromCoreValue(c.core), c.expected) << c.core.toString().toStdString();
@@ -30,8 +36,8 @@ TEST(CodeAgent, RawValuesRoundTripInDeclarationOrderAndRejectOtherTexts) {
     raw.append(rawValue(agent));
     EXPECT_EQ(fromRawValue<CodeAgent>(rawValue(agent)), agent);
   }
-  EXPECT_EQ(raw, (QStringList{"claudeCode", "codex", "cursor", "amp", "factory", "piAgent",
-                              "openCode"}));
+  EXPECT_EQ(
+      raw, (QStringList{"claudeCode", "codex", "cursor", "amp", "factory", "piAgent", "openCode"}));
   EXPECT_EQ(fromRawValue<CodeAgent>(u"pi"), std::nullopt);
   EXPECT_EQ(fromRawValue<CodeAgent>(u"Codex"), std::nullopt);
   EXPECT_EQ(fromRawValue<MessageRole>(u"tool"), MessageRole::tool);

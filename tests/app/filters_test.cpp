@@ -1,6 +1,7 @@
+#include "Models/Filters.h"
+
 #include <gtest/gtest.h>
 
-#include "Models/Filters.h"
 #include "Support/PreferenceKeys.h"
 #include "app_test_support.h"
 
@@ -87,24 +88,23 @@ TEST(SessionTimeFilter, CalendarDaysAcrossADaylightSavingChange) {
     return QDateTime(QDate(2024, month, day), QTime(hour, minute), berlin);
   };
   const QDateTime now = local(3, 31, 15, 0);  // 13:00 UTC
-  expectTimeFilters(
-      now, berlin,
-      {
-          // 00:30 local is still the previous day in UTC.
-          {local(3, 31, 0, 30), true, true, true},
-          {local(3, 30, 23, 59), false, true, true},
-          // Seven calendar days back starts at 15:00 CET; 7 x 24 hours back
-          // would be 14:00 CET. 14:30 CET lies inside 168 hours but before the
-          // calendar start.
-          {local(3, 24, 15, 0), false, true, true},
-          {local(3, 24, 14, 30), false, false, true},
-      });
+  expectTimeFilters(now, berlin,
+                    {
+                        // 00:30 local is still the previous day in UTC.
+                        {local(3, 31, 0, 30), true, true, true},
+                        {local(3, 30, 23, 59), false, true, true},
+                        // Seven calendar days back starts at 15:00 CET; 7 x 24 hours back
+                        // would be 14:00 CET. 14:30 CET lies inside 168 hours but before the
+                        // calendar start.
+                        {local(3, 24, 15, 0), false, true, true},
+                        {local(3, 24, 14, 30), false, false, true},
+                    });
 }
 
 TEST(SessionSortOrder, SortsStablyWithTheOrdersTieBreaks) {
   testing::EnglishLocale english;
-  const auto make = [](const char* title, QDateTime updated, qint64 messages = 0,
-                       qint64 input = 0, qint64 output = 0, qint64 cacheRead = 0) {
+  const auto make = [](const char* title, QDateTime updated, qint64 messages = 0, qint64 input = 0,
+                       qint64 output = 0, qint64 cacheRead = 0) {
     AgentSession s = testing::session();
     s.id = title;
     s.title = title;
@@ -140,7 +140,8 @@ TEST(SessionSortOrder, SortsStablyWithTheOrdersTieBreaks) {
   EXPECT_EQ(ids(sort(SessionSortOrder::messageCount, byCount)),
             (QStringList{"many-new", "many-old", "few"}));
 
-  const QList<AgentSession> byTokens{make("cached", t3, 0, 14, 0, 1000), make("sum15-old", t1, 0, 10, 5),
+  const QList<AgentSession> byTokens{make("cached", t3, 0, 14, 0, 1000),
+                                     make("sum15-old", t1, 0, 10, 5),
                                      make("sum15-new", t2, 0, 5, 10)};
   EXPECT_EQ(ids(sort(SessionSortOrder::tokenCount, byTokens)),
             (QStringList{"sum15-new", "sum15-old", "cached"}));

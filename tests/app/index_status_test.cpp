@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include "Models/IndexStatus.h"
 #include "Models/SessionFileEdit.h"
@@ -58,6 +59,8 @@ TEST(SessionFileEdit, ResolvedPathIsLocalToTheProjectOrHome) {
       {"/etc/hosts", "/etc/hosts"},
       {"   ", ""},
       {"src/a.c:12", "/Users/me/proj/src/a.c:12"},  // diffs carry no line suffix to strip
+      {"~root/notes.md", QString::fromLocal8Bit(::getpwnam("root")->pw_dir) + "/notes.md"},
+      {"~no-such-user-tamsel/x.md", "~no-such-user-tamsel/x.md"},
   };
   for (const auto& c : cases) {
     const SessionFileEdit edit{"m1", c.filePath, SessionFileChangeKind::added, 1, 0};

@@ -1,10 +1,11 @@
+#include "Support/L10n.h"
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QSet>
 
 #include "Support/AppLanguage.h"
-#include "Support/L10n.h"
 #include "Support/L10nTable.h"
 #include "Support/PreferenceKeys.h"
 #include "app_test_support.h"
@@ -92,8 +93,8 @@ TEST(AppLanguage, SystemFollowsTheFirstPreferredLanguage) {
     QStringList preferred;
     const char* code;
   } cases[] = {
-      {{"zh-Hant-TW", "en-US"}, "zh"}, {{"zh-HK"}, "zh"},     {{"ZH-hans"}, "zh"},
-      {{"en-GB", "zh-Hans"}, "en"},    {{"ja-JP"}, "en"},     {{}, "en"},
+      {{"zh-Hant-TW", "en-US"}, "zh"}, {{"zh-HK"}, "zh"}, {{"ZH-hans"}, "zh"},
+      {{"en-GB", "zh-Hans"}, "en"},    {{"ja-JP"}, "en"}, {{}, "en"},
   };
   for (const auto& c : cases) {
     platform::ScopedPreferredLanguages languages(c.preferred);
@@ -123,7 +124,7 @@ TEST(L10n, ResolveReadsTheStoredPreferenceAtEachCall) {
     std::optional<QString> stored;
     const char* expected;
   } cases[] = {
-      {std::nullopt, "Refresh Index"},       // absent: system, which is English here
+      {std::nullopt, "Refresh Index"},        // absent: system, which is English here
       {QString("chinese"), "Refresh Index"},  // no such case: system
       {QString("simplifiedChinese"), "刷新索引"},
       {QString("english"), "Refresh Index"},
@@ -133,7 +134,8 @@ TEST(L10n, ResolveReadsTheStoredPreferenceAtEachCall) {
       preferences->setString(PreferenceKeys::appLanguage, *c.stored);
     else
       preferences->remove(PreferenceKeys::appLanguage);
-    EXPECT_EQ(L10n::resolve(key), QString(c.expected)) << c.stored.value_or("<absent>").toStdString();
+    EXPECT_EQ(L10n::resolve(key), QString(c.expected))
+        << c.stored.value_or("<absent>").toStdString();
   }
   platform::ScopedPreferredLanguages chineseSystem({"zh-CN"});
   preferences->setString(PreferenceKeys::appLanguage, "system");

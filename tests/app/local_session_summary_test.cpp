@@ -36,8 +36,8 @@ TEST(LocalSessionSummary, TaskIsTheFirstUserMessageAndConclusionTheLastAnswer) {
   EXPECT_EQ(s.conclusion, "final answer");
 
   // A blank first user message or last answer gives none; no other is tried.
-  const auto blank = summarize({user(" \n "), user("real task"), assistant("answer"),
-                                assistant("\t")});
+  const auto blank =
+      summarize({user(" \n "), user("real task"), assistant("answer"), assistant("\t")});
   EXPECT_EQ(blank.task, std::nullopt);
   EXPECT_EQ(blank.conclusion, std::nullopt);
 
@@ -69,10 +69,11 @@ TEST(LocalSessionSummary, ErrorsKeepTheLineAsWrittenAndShortenLongOnes) {
 }
 
 TEST(LocalSessionSummary, KeyLinesLoseListMarkersAndShortLines) {
-  const auto s = summarize({assistant("1. Fixed the crash in the parser\n- done\nFixed in step 3.\n"
-                                      "* 修复了登录页面的崩溃问题\nTODO: wire the settings page")});
-  EXPECT_EQ(s.keyConclusions,
-            (QStringList{"Fixed the crash in the parser", "Fixed in step", "修复了登录页面的崩溃问题"}));
+  const auto s =
+      summarize({assistant("1. Fixed the crash in the parser\n- done\nFixed in step 3.\n"
+                           "* 修复了登录页面的崩溃问题\nTODO: wire the settings page")});
+  EXPECT_EQ(s.keyConclusions, (QStringList{"Fixed the crash in the parser", "Fixed in step",
+                                           "修复了登录页面的崩溃问题"}));
   EXPECT_EQ(s.openItems, QStringList{"TODO: wire the settings page"});
 }
 
@@ -86,7 +87,8 @@ TEST(LocalSessionSummary, KeyConclusionsReadOnlyTheLastFiveAnswers) {
 
 TEST(LocalSessionSummary, ReusableNotesFallBackToTheFirstCommands) {
   const QString commands = "git status\ngit diff\nnpm test\nnpm run build";
-  const auto few = summarize({tool(commands), assistant("Remember the cache key\nReuse the fixture")});
+  const auto few =
+      summarize({tool(commands), assistant("Remember the cache key\nReuse the fixture")});
   EXPECT_EQ(few.reusableNotes,
             (QStringList{"Remember the cache key", "Reuse the fixture", "Command: git status",
                          "Command: git diff", "Command: npm test"}));
@@ -108,16 +110,21 @@ TEST(LocalSessionSummary, StatusFollowsTheKeywordOrder) {
        {user("go"), assistant("I need your input on the schema"), assistant("done")},
        SessionResolutionStatus::blocked},
       {"a user message in the recent window can block",
-       {user("I am blocked by the VPN"), assistant("done")}, SessionResolutionStatus::blocked},
-      {"not fixed beats fixed", {assistant("The crash is not fixed yet")},
+       {user("I am blocked by the VPN"), assistant("done")},
+       SessionResolutionStatus::blocked},
+      {"not fixed beats fixed",
+       {assistant("The crash is not fixed yet")},
        SessionResolutionStatus::unresolved},
-      {"todo in the assistant tail beats done", {assistant("Done. TODO: add tests")},
+      {"todo in the assistant tail beats done",
+       {assistant("Done. TODO: add tests")},
        SessionResolutionStatus::partial},
-      {"resolved", {user("fix it"), assistant("Tests pass now.")},
+      {"resolved",
+       {user("fix it"), assistant("Tests pass now.")},
        SessionResolutionStatus::resolved},
       {"Chinese keywords", {assistant("问题已修复")}, SessionResolutionStatus::resolved},
       {"a partial word only in a user message does not count",
-       {user("what remaining work?"), assistant("ok")}, SessionResolutionStatus::unknown},
+       {user("what remaining work?"), assistant("ok")},
+       SessionResolutionStatus::unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(summarize(c.messages).status, c.expected) << c.name;
 

@@ -1,6 +1,7 @@
+#include "Support/Preferences.h"
+
 #include <gtest/gtest.h>
 
-#include "Support/Preferences.h"
 #include "app_test_support.h"
 
 namespace tamsel::app {

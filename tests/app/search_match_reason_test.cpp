@@ -23,7 +23,9 @@ TEST(SearchMatchReason, TermsAndParts) {
       {" \n\t ", {}, {}},
       {"  Auth  ", {"Auth"}, {"Auth"}},
       {"go Go x GO", {"go Go x GO", "go"}, {"go"}},
-      {"fix\nlogin\u3000bug", {"fix\nlogin\u3000bug", "fix", "login", "bug"}, {"fix", "login", "bug"}},
+      {"fix\nlogin\u3000bug",
+       {"fix\nlogin\u3000bug", "fix", "login", "bug"},
+       {"fix", "login", "bug"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SearchMatchReason::searchTerms(c.query), c.terms) << c.query.toStdString();
@@ -157,11 +159,9 @@ TEST(AgentSession, MatchesLocalSearchUsesTheWholeQueryAsOneNeedle) {
     const char* query;
     bool expected;
   } cases[] = {
-      {"LOGIN", true},          {"fix login", false},  // not split into terms
-      {"summary", true},        {"/work/app", true},
-      {".claude", true},        {"guide.md", true},
-      {"docs/guide.md:4", true}, {"  ", false},
-      {"absent", false},
+      {"LOGIN", true},           {"fix login", false},  // not split into terms
+      {"summary", true},         {"/work/app", true},  {".claude", true}, {"guide.md", true},
+      {"docs/guide.md:4", true}, {"  ", false},        {"absent", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(s.matchesLocalSearch(QString(c.query)), c.expected) << c.query;

@@ -108,16 +108,17 @@ TEST(SecurityNavigationTarget, QueryIsTheHintBeforeTheRedactionMarker) {
 TEST(SecurityNavigationTarget, MatchesByIdFirstThenByQuery) {
   const auto m = message("m7", MessageRole::assistant, "Retry With the key");
   EXPECT_TRUE((SecurityNavigationTarget{"s", QString("m7"), QString("unrelated")}.matches(m)));
-  EXPECT_TRUE((SecurityNavigationTarget{"s", QString("m1"), QString("retry with [redacted x]")}
-                   .matches(m)));
+  EXPECT_TRUE((
+      SecurityNavigationTarget{"s", QString("m1"), QString("retry with [redacted x]")}.matches(m)));
   EXPECT_FALSE((SecurityNavigationTarget{"s", std::nullopt, std::nullopt}.matches(m)));
-  EXPECT_FALSE((SecurityNavigationTarget{"s", std::nullopt, QString("  ")}
-                    .matches(message("", MessageRole::user, "anything"))));
+  EXPECT_FALSE((SecurityNavigationTarget{"s", std::nullopt, QString("  ")}.matches(
+      message("", MessageRole::user, "anything"))));
 
   SecurityFinding f = finding("f1", "codex:s1", "high");
   f.messageID = "";
   f.excerpt = "";
-  EXPECT_EQ(f.navigationTarget(), (SecurityNavigationTarget{"codex:s1", std::nullopt, std::nullopt}));
+  EXPECT_EQ(f.navigationTarget(),
+            (SecurityNavigationTarget{"codex:s1", std::nullopt, std::nullopt}));
 }
 
 TEST(DetailMessageNavigationState, MakeFocusesTheTargetMessage) {
@@ -132,10 +133,13 @@ TEST(DetailMessageNavigationState, MakeFocusesTheTargetMessage) {
     const char* query;
     std::optional<QString> focused;
   } cases[] = {
-      {"id wins over an earlier text hit", {"s", QString("m2"), QString("retry with")},
-       "retry with", QString("m2")},
+      {"id wins over an earlier text hit",
+       {"s", QString("m2"), QString("retry with")},
+       "retry with",
+       QString("m2")},
       {"hint before the marker, ignoring case",
-       {"s", std::nullopt, QString("Retry With [redacted label] later")}, "Retry With",
+       {"s", std::nullopt, QString("Retry With [redacted label] later")},
+       "Retry With",
        QString("m1")},
       {"neither id nor hint", {"s", std::nullopt, std::nullopt}, "", std::nullopt},
       {"unknown id and no hint", {"s", QString("m9"), std::nullopt}, "", std::nullopt},
