@@ -116,10 +116,11 @@ db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
   fs::path folder = index_path.parent_path();
   if (folder.empty()) return Unit{};
   auto failure = [&](const std::string& reason) {
-    return make_err(
-        db::SqliteError{"could not create index directory " + paths::display(folder) + ": " + reason});
+    return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
+                                    ": " + reason});
   };
-  if (auto created = create_folders(folder); !created.ok()) return failure(created.error().message());
+  if (auto created = create_folders(folder); !created.ok())
+    return failure(created.error().message());
   if (is_temporary_index_folder(folder)) {
     if (auto owned = check_owned_private_folder(folder); !owned.ok()) return failure(owned.error());
   }
@@ -132,7 +133,8 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
   create_private_index_file(index_path);
   auto connection = db::SqliteConnection::open(index_path, db::kOpenReadWrite);
   if (!connection.ok()) return connection;
-  if (auto schema = ensure_schema(*connection); !schema.ok()) return make_err(std::move(schema).error());
+  if (auto schema = ensure_schema(*connection); !schema.ok())
+    return make_err(std::move(schema).error());
   return connection;
 }
 

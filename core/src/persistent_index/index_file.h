@@ -29,10 +29,12 @@ db::SqliteResult<Unit> prepare_index_folder(const std::filesystem::path& index_p
 
 // Read-write opening shared by every writer: folder, file (created 0600),
 // connection with flags 6, then `ensure_schema`.
-db::SqliteResult<db::SqliteConnection> open_index_for_write(const std::filesystem::path& index_path);
+db::SqliteResult<db::SqliteConnection> open_index_for_write(
+    const std::filesystem::path& index_path);
 
 // Read-only opening (flags 1): never creates the file, never migrates it.
-db::SqliteResult<db::SqliteConnection> open_index_read_only(const std::filesystem::path& index_path);
+db::SqliteResult<db::SqliteConnection> open_index_read_only(
+    const std::filesystem::path& index_path);
 
 // Runs `body` inside "BEGIN IMMEDIATE TRANSACTION". A failing body is rolled
 // back (the rollback's own result ignored) and its error returned; a failing

@@ -137,7 +137,8 @@ db::SqliteResult<PerSession<ToolTotals>> tool_totals(db::SqliteConnection& conne
     if (auto summary = stored_text(row, 3)) {
       std::string_view text = *summary;
       if (text.size() >= kToolSummaryPrefix.size() && text.starts_with(kToolSummaryPrefix)) {
-        if (auto n = text::parse_i64(text.substr(kToolSummaryPrefix.size()))) each = *n < 0 ? 0 : *n;
+        if (auto n = text::parse_i64(text.substr(kToolSummaryPrefix.size())))
+          each = *n < 0 ? 0 : *n;
       }
     }
     std::int64_t& total = totals[SessionKey{raw_text(row, 0), raw_text(row, 1)}][*tool];
@@ -251,7 +252,8 @@ db::SqliteResult<Sessions> read_index(const std::filesystem::path& index_path) {
   if (!connection.ok()) return make_err(std::move(connection).error());
   // One read transaction: the sessions and the counts joined to them come
   // from the same state of the file, even while another process writes.
-  if (auto begin = connection->execute("BEGIN"); !begin.ok()) return make_err(std::move(begin).error());
+  if (auto begin = connection->execute("BEGIN"); !begin.ok())
+    return make_err(std::move(begin).error());
   auto sessions = read_index_in_transaction(*connection);
   (void)connection->execute(sessions.ok() ? "COMMIT" : "ROLLBACK");
   return sessions;

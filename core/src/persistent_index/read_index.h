@@ -24,7 +24,8 @@ std::optional<AgentKind> parse_agent_slug(std::string_view text);
 // Every indexed session, newest `updated_at_ms` first (then `id` descending),
 // from a read-only connection; copes with files an older build wrote. A
 // missing file is an error. Nothing partial is returned on failure.
-db::SqliteResult<std::vector<models::AgentSession>> read_index(const std::filesystem::path& index_path);
+db::SqliteResult<std::vector<models::AgentSession>> read_index(
+    const std::filesystem::path& index_path);
 
 // Steps `statement` (taken over and finalised on every path) and builds one
 // session per row from its 18 columns: agent, id, project_id, title,

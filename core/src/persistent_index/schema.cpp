@@ -126,7 +126,8 @@ db::SqliteResult<Unit> refill_session_fts(db::SqliteConnection& connection) {
 
 db::SqliteResult<Unit> rebuild_session_fts(db::SqliteConnection& connection) {
   return in_savepoint(connection, [&]() -> db::SqliteResult<Unit> {
-    std::string sql = "DROP TABLE IF EXISTS session_fts;\nCREATE VIRTUAL TABLE session_fts USING fts5(";
+    std::string sql =
+        "DROP TABLE IF EXISTS session_fts;\nCREATE VIRTUAL TABLE session_fts USING fts5(";
     sql.append(kSessionFtsColumns).append(");");
     if (auto rebuilt = connection.execute(sql); !rebuilt.ok()) return rebuilt;
     if (auto refilled = refill_session_fts(connection); !refilled.ok()) return refilled;
@@ -138,7 +139,8 @@ db::SqliteResult<Unit> rebuild_session_fts(db::SqliteConnection& connection) {
 
 db::SqliteResult<Unit> rebuild_message_fts(db::SqliteConnection& connection) {
   return in_savepoint(connection, [&]() -> db::SqliteResult<Unit> {
-    std::string sql = "DROP TABLE IF EXISTS message_fts;\nCREATE VIRTUAL TABLE message_fts USING fts5(";
+    std::string sql =
+        "DROP TABLE IF EXISTS message_fts;\nCREATE VIRTUAL TABLE message_fts USING fts5(";
     sql.append(kMessageFtsColumns).append(");\n");
     sql.append(
         "INSERT INTO message_fts (agent, session_id, tool_name, text) "
@@ -176,7 +178,8 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
       {"messages", "tool_name", "TEXT"},
   };
   for (const auto& c : kLateColumns) {
-    if (auto added = add_column_if_missing(connection, c.table, c.column, c.definition); !added.ok())
+    if (auto added = add_column_if_missing(connection, c.table, c.column, c.definition);
+        !added.ok())
       return added;
   }
 

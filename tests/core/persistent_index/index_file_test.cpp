@@ -122,8 +122,8 @@ TEST(OpenIndexForWrite, TemporaryFallbackFolderMustBeOurOwnRealFolder) {
   fs::create_directory_symlink(elsewhere, folder);
   auto linked = open_index_for_write(folder / "index.sqlite");
   ASSERT_FALSE(linked.ok());
-  EXPECT_EQ(linked.error().message,
-            "could not create index directory " + folder.string() + ": the folder is a symbolic link");
+  EXPECT_EQ(linked.error().message, "could not create index directory " + folder.string() +
+                                        ": the folder is a symbolic link");
   EXPECT_TRUE(fs::is_empty(elsewhere));
   fs::remove(folder);
 

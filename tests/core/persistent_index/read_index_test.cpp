@@ -4,6 +4,8 @@
 
 #include "core/persistent_index/index_test_support.h"
 #include "persistent_index/index_file.h"
+#include "persistent_index/rows.h"
+#include "persistent_index/write.h"
 #include "support/test_support.h"
 
 namespace tamsel::persistent_index {
@@ -19,12 +21,18 @@ TEST(ParseAgentSlug, AcceptsExactSlugsAndPiOnly) {
     std::optional<AgentKind> expected;
   };
   const Case cases[] = {
-      {"claudeCode", AgentKind::ClaudeCode}, {"codex", AgentKind::Codex},
-      {"cursor", AgentKind::Cursor},         {"openCode", AgentKind::OpenCode},
-      {"amp", AgentKind::Amp},               {"factory", AgentKind::Factory},
-      {"piAgent", AgentKind::PiAgent},       {"pi", AgentKind::PiAgent},
-      {"claude", std::nullopt},              {"opencode", std::nullopt},
-      {"Codex", std::nullopt},               {"", std::nullopt},
+      {"claudeCode", AgentKind::ClaudeCode},
+      {"codex", AgentKind::Codex},
+      {"cursor", AgentKind::Cursor},
+      {"openCode", AgentKind::OpenCode},
+      {"amp", AgentKind::Amp},
+      {"factory", AgentKind::Factory},
+      {"piAgent", AgentKind::PiAgent},
+      {"pi", AgentKind::PiAgent},
+      {"claude", std::nullopt},
+      {"opencode", std::nullopt},
+      {"Codex", std::nullopt},
+      {"", std::nullopt},
       {"codex ", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_agent_slug(c.text), c.expected) << c.text;
@@ -129,6 +137,34 @@ INSERT INTO messages VALUES
   EXPECT_EQ(pi.messages[1].text, "toolSummaryCount=2");
 }
 
+TEST(ReadIndex, SessionsWrittenByARewriteComeBackWithTheirDigest) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  auto s = session(AgentKind::Codex, "w", "/src/w.jsonl", 7000);
+  s.model = "gpt";
+  s.message_count = 40;  // the reader's own count, beyond the stored rows
+  s.messages = {message("1", MessageRole::User, "run the tests"),
+                message("2", MessageRole::Tool, "toolSummaryCount=12", 1, "exec_command"),
+                message("3", MessageRole::Tool, R"({"name": "functions.apply_patch"})")};
+  ASSERT_TRUE(write_index(path, {s}).ok());
+
+  auto sessions = read_index(path);
+  ASSERT_TRUE(sessions.ok()) << sessions.error().message;
+  ASSERT_EQ(sessions->size(), 1u);
+  const auto& back = (*sessions)[0];
+  EXPECT_EQ(back.message_count, 40u);
+  EXPECT_EQ(back.tool_call_count, 2u);
+  EXPECT_EQ(back.source_path, s.source_path);
+  const std::vector<models::ConversationMessage> expected = {
+      message("w:summary", MessageRole::User, session_summary(s), 1000),
+      message("w:tool-summary:apply_patch", MessageRole::Tool, "toolSummaryCount=1", 7000,
+              "apply_patch"),
+      message("w:tool-summary:exec_command", MessageRole::Tool, "toolSummaryCount=12", 7000,
+              "exec_command"),
+  };
+  EXPECT_EQ(back.messages, expected);
+}
+
 TEST(ReadIndex, FileOfAnOlderLayoutIsReadWithDefaults) {
   TempDir dir;
   const auto path = dir.path() / "old.sqlite";
@@ -218,11 +254,13 @@ TEST(ReadSessionsFromStatement, FillsSearchFieldsAndLeavesEmptyOnesAbsent) {
 TEST(StoredText, StopsAtNulAndRepairsUtf8) {
   IndexFile index;
   auto connection = open_raw(index.path);
-  auto statement = connection.prepare("SELECT CAST(x'61006263' AS TEXT), CAST(x'61ff62' AS TEXT), NULL");
+  auto statement =
+      connection.prepare("SELECT CAST(x'61006263' AS TEXT), CAST(x'61ff62' AS TEXT), NULL");
   ASSERT_TRUE(statement.ok());
   ASSERT_EQ(*statement->step(), db::StepResult::Row);
   EXPECT_EQ(stored_text(*statement, 0), std::optional<std::string>("a"));
-  EXPECT_EQ(stored_text(*statement, 1), std::optional<std::string>("a\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(stored_text(*statement, 1), std::optional<std::string>("a\xEF\xBF\xBD"
+                                                                   "b"));
   EXPECT_EQ(stored_text(*statement, 2), std::nullopt);
 }
 

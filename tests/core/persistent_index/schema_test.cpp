@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "persistent_index/index_file.h"
 #include "core/persistent_index/index_test_support.h"
+#include "persistent_index/index_file.h"
 #include "support/test_support.h"
 
 namespace tamsel::persistent_index {
@@ -24,22 +24,27 @@ TEST(EnsureSchema, FreshFileGetsEveryTableAndIndexAndSecondRunChangesNothing) {
   auto connection = open_index_for_write(path);
   ASSERT_TRUE(connection.ok()) << connection.error().message;
 
-  const std::vector<Row> expected_names = {
-      {"idx_messages_session"}, {"idx_sessions_updated_at"}, {"message_fts"}, {"messages"},
-      {"metadata"},             {"session_fts"},             {"sessions"},    {"source_snapshots"}};
+  const std::vector<Row> expected_names = {{"idx_messages_session"},
+                                           {"idx_sessions_updated_at"},
+                                           {"message_fts"},
+                                           {"messages"},
+                                           {"metadata"},
+                                           {"session_fts"},
+                                           {"sessions"},
+                                           {"source_snapshots"}};
   EXPECT_EQ(query_rows(*connection,
                        "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND "
                        "name NOT LIKE '%fts_%' ORDER BY name"),
             expected_names);
   EXPECT_EQ(query_rows(*connection, "PRAGMA journal_mode"), std::vector<Row>{{"wal"}});
 
-  const std::vector<Row> session_fts_columns = {{"agent"},   {"session_id"},  {"title"},
-                                                {"project_id"}, {"model"},    {"summary"},
+  const std::vector<Row> session_fts_columns = {{"agent"},       {"session_id"}, {"title"},
+                                                {"project_id"},  {"model"},      {"summary"},
                                                 {"source_path"}, {"search_body"}};
   EXPECT_EQ(query_rows(*connection, "SELECT name FROM pragma_table_info('session_fts')"),
             session_fts_columns);
-  const std::vector<Row> message_columns = {{"agent"}, {"session_id"}, {"id"},
-                                            {"role"},  {"tool_name"},  {"text"},
+  const std::vector<Row> message_columns = {{"agent"},         {"session_id"},   {"id"},
+                                            {"role"},          {"tool_name"},    {"text"},
                                             {"created_at_ms"}, {"message_order"}};
   EXPECT_EQ(query_rows(*connection, "SELECT name FROM pragma_table_info('messages')"),
             message_columns);
@@ -61,8 +66,8 @@ TEST(TableHasColumn, AnswersExactNamesOnly) {
     bool expected;
   };
   const Case cases[] = {
-      {"messages", "tool_name", true},   {"messages", "TOOL_NAME", false},
-      {"messages", "tool", false},       {"no_such_table", "tool_name", false},
+      {"messages", "tool_name", true},      {"messages", "TOOL_NAME", false},
+      {"messages", "tool", false},          {"no_such_table", "tool_name", false},
       {"session_fts", "search_body", true}, {"sessions", "message_count", true},
   };
   for (const auto& c : cases) {
@@ -120,7 +125,8 @@ TEST(EnsureSchema, OldLayoutIsMigratedAndStaysSearchable) {
             (std::vector<Row>{{"s1", "Fix the flux capacitor", "/work/zebra", "gpt-5",
                                "  Task: repair the quokka module  ", "",
                                "/work/zebra\nTask: repair the quokka module"}}));
-  EXPECT_EQ(query_int(*connection, "SELECT COUNT(*) FROM session_fts WHERE session_fts MATCH 'capacitor'"),
+  EXPECT_EQ(query_int(*connection,
+                      "SELECT COUNT(*) FROM session_fts WHERE session_fts MATCH 'capacitor'"),
             1);
   EXPECT_EQ(query_rows(*connection,
                        "SELECT agent, session_id, tool_name, text FROM message_fts "
@@ -138,13 +144,13 @@ TEST(EnsureSchema, CurrentMessageFtsIsLeftAloneWhenOnlySessionFtsIsOld) {
   const auto path = dir.path() / "index.sqlite";
   {
     auto raw = open_raw(path);
-    ASSERT_TRUE(raw.execute(
-                       "CREATE VIRTUAL TABLE session_fts USING fts5(agent UNINDEXED, session_id "
-                       "UNINDEXED, title, project_id, model, summary, source_path);"
-                       "CREATE VIRTUAL TABLE message_fts USING fts5(agent UNINDEXED, session_id "
-                       "UNINDEXED, tool_name, text);"
-                       "INSERT INTO message_fts VALUES ('amp', 'orphan', 'Bash', 'kept as is');")
-                    .ok());
+    ASSERT_TRUE(
+        raw.execute("CREATE VIRTUAL TABLE session_fts USING fts5(agent UNINDEXED, session_id "
+                    "UNINDEXED, title, project_id, model, summary, source_path);"
+                    "CREATE VIRTUAL TABLE message_fts USING fts5(agent UNINDEXED, session_id "
+                    "UNINDEXED, tool_name, text);"
+                    "INSERT INTO message_fts VALUES ('amp', 'orphan', 'Bash', 'kept as is');")
+            .ok());
   }
   auto connection = open_index_for_write(path);
   ASSERT_TRUE(connection.ok()) << connection.error().message;

@@ -1,0 +1,121 @@
+#include "persistent_index/message_cache.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "persistent_index/index_file.h"
+#include "persistent_index/read_index.h"
+#include "persistent_index/rows.h"
+#include "persistent_index/schema.h"
+#include "support/text.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+using Messages = std::vector<models::ConversationMessage>;
+
+std::int64_t clamp_to_i64(std::uint64_t value) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
+}
+
+models::MessageRole stored_role(const std::optional<std::string>& text) {
+  if (text) {
+    for (auto role : {models::MessageRole::User, models::MessageRole::Assistant,
+                      models::MessageRole::Tool, models::MessageRole::System})
+      if (*text == models::role_name(role)) return role;
+  }
+  return models::MessageRole::User;
+}
+
+// Runs one statement with the session key bound as ?1 (slug) and ?2 (id),
+// and optionally a number as ?3.
+db::SqliteResult<Unit> run_for_session(db::SqliteConnection& connection, std::string_view sql,
+                                       std::string_view agent, std::string_view session_id,
+                                       std::optional<std::int64_t> number = std::nullopt) {
+  auto statement = connection.prepare(sql);
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  if (auto b = statement->bind_text(1, agent); !b.ok()) return b;
+  if (auto b = statement->bind_text(2, session_id); !b.ok()) return b;
+  if (number) {
+    if (auto b = statement->bind_int64(3, *number); !b.ok()) return b;
+  }
+  auto step = statement->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  return Unit{};
+}
+
+}  // namespace
+
+db::SqliteResult<Messages> read_indexed_messages_page(const std::filesystem::path& index_path,
+                                                      AgentKind agent, std::string_view session_id,
+                                                      std::uint64_t offset,
+                                                      std::optional<std::uint64_t> limit) {
+  auto connection = open_index_read_only(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  auto has_tool_name = table_has_column(*connection, "messages", "tool_name");
+  if (!has_tool_name.ok()) return make_err(std::move(has_tool_name).error());
+
+  std::string sql = "SELECT id, role, ";
+  sql.append(*has_tool_name ? "COALESCE(tool_name, '')" : "''");
+  // A negative LIMIT means no limit, so an offset without a limit still reads
+  // every message from the offset on.
+  sql.append(
+      ", text, created_at_ms FROM messages WHERE agent = ?1 AND session_id = ?2 "
+      "ORDER BY message_order ASC, created_at_ms ASC, id ASC LIMIT ?3 OFFSET ?4");
+  auto statement = connection->prepare(sql);
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  const std::string id = text::without_nul(session_id);
+  if (auto b = statement->bind_text(1, slug(agent)); !b.ok()) return make_err(std::move(b).error());
+  if (auto b = statement->bind_text(2, id); !b.ok()) return make_err(std::move(b).error());
+  if (auto b = statement->bind_int64(3, limit ? clamp_to_i64(*limit) : -1); !b.ok())
+    return make_err(std::move(b).error());
+  if (auto b = statement->bind_int64(4, clamp_to_i64(offset)); !b.ok())
+    return make_err(std::move(b).error());
+
+  Messages page;
+  for (;;) {
+    auto step = statement->step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    if (*step == db::StepResult::Done) return page;
+    models::ConversationMessage m;
+    m.id = stored_text(*statement, 0).value_or("");
+    m.role = stored_role(stored_text(*statement, 1));
+    if (auto tool = stored_text(*statement, 2); tool && !tool->empty())
+      m.tool_name = std::move(tool);
+    m.text = stored_text(*statement, 3).value_or("");
+    m.created_at = models::instant_from_stored_millis(statement->column_int64(4));
+    page.push_back(std::move(m));
+  }
+}
+
+db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::path& index_path,
+                                                         AgentKind agent,
+                                                         std::string_view session_id,
+                                                         const Messages& messages) {
+  auto connection = open_index_for_write(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  const std::string_view agent_slug = slug(agent);
+  const std::string id = text::without_nul(session_id);
+  std::uint64_t stored = 0;
+  auto written = in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
+    for (std::string_view sql : {"DELETE FROM message_fts WHERE agent = ?1 AND session_id = ?2",
+                                 "DELETE FROM messages WHERE agent = ?1 AND session_id = ?2"}) {
+      if (auto deleted = run_for_session(*connection, sql, agent_slug, id); !deleted.ok())
+        return deleted;
+    }
+    auto writer = MessageRowWriter::prepare(*connection);
+    if (!writer.ok()) return make_err(std::move(writer).error());
+    auto inserted = insert_session_messages(*writer, agent, id, messages);
+    if (!inserted.ok()) return make_err(std::move(inserted).error());
+    stored = *inserted;
+    return run_for_session(*connection,
+                           "UPDATE sessions SET message_count = ?3 WHERE agent = ?1 AND id = ?2",
+                           agent_slug, id, clamp_to_i64(stored));
+  });
+  if (!written.ok()) return make_err(std::move(written).error());
+  return stored;
+}
+
+}  // namespace tamsel::persistent_index

@@ -1,0 +1,33 @@
+#pragma once
+
+// A session's full messages kept in the index, so the detail view can page
+// through them without reading the agent's files again.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "models/models.h"
+
+namespace tamsel::persistent_index {
+
+// Messages of one session in stored order (message_order, then time, then
+// id), skipping `offset` and taking at most `limit` (no limit: to the end).
+// Read-only; a missing file is an error. Values beyond the signed 64-bit
+// range are clamped.
+db::SqliteResult<std::vector<models::ConversationMessage>> read_indexed_messages_page(
+    const std::filesystem::path& index_path, AgentKind agent, std::string_view session_id,
+    std::uint64_t offset, std::optional<std::uint64_t> limit);
+
+// Replaces the stored messages of one session with `messages` (a repeated
+// message id keeps its first copy) and sets the session's `message_count` to
+// the number stored, which is returned. Summary, tokens and the session's
+// full-text row stay.
+db::SqliteResult<std::uint64_t> replace_indexed_messages(
+    const std::filesystem::path& index_path, AgentKind agent, std::string_view session_id,
+    const std::vector<models::ConversationMessage>& messages);
+
+}  // namespace tamsel::persistent_index

@@ -1,0 +1,497 @@
+#include "persistent_index/rows.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <unordered_set>
+
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+using models::AgentSession;
+using models::ConversationMessage;
+using models::MessageRole;
+using ToolNames = std::vector<std::optional<std::string>>;
+
+// ASCII punctuation taken off both ends of a word; the hyphen, full stop,
+// slash, colon, at sign, backslash and underscore stay, as they belong to
+// paths, URLs and identifiers.
+constexpr std::string_view kWordEdgePunctuation = "!\"#$%&'()*+,;<=>?[]^`{|}~";
+// Characters taken off both ends of a tool name after trimming.
+constexpr std::string_view kToolNameEdge = "\"$'()[]`";
+
+constexpr std::size_t kSummaryListLimit = 6;
+
+std::string_view strip_edges(std::string_view s, std::string_view set) {
+  while (!s.empty() && set.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && set.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Case-insensitive (ASCII) search for an all-lowercase needle, without
+// copying the haystack.
+bool contains_ascii_ci(std::string_view haystack, std::string_view lower_needle) {
+  return std::search(haystack.begin(), haystack.end(), lower_needle.begin(), lower_needle.end(),
+                     [](char a, char b) { return ascii_lower(a) == b; }) != haystack.end();
+}
+
+bool has_path_separator_or_dot(std::string_view word) {
+  return word.find_first_of("/\\.") != std::string_view::npos;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  return text.substr(0, text::byte_offset_of_char(text, n));
+}
+
+// The first six distinct (ASCII case-insensitively) items in the order of
+// their lowercased bytes, each the earliest item of its key: what
+// `sorted_unique_prefix` gives, without keeping the whole list.
+class FirstDistinctItems {
+ public:
+  void add(std::string item) {
+    std::string key = text::ascii_lowercase(item);
+    if (kept_.count(key)) return;
+    if (kept_.size() == kSummaryListLimit && key >= std::prev(kept_.end())->first) return;
+    kept_.emplace(std::move(key), std::move(item));
+    if (kept_.size() > kSummaryListLimit) kept_.erase(std::prev(kept_.end()));
+  }
+  bool empty() const { return kept_.empty(); }
+  std::string joined(std::string_view separator) const {
+    std::string out;
+    for (const auto& [key, item] : kept_) {
+      if (!out.empty()) out.append(separator);
+      out.append(item);
+    }
+    return out;
+  }
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    for (auto& [key, item] : kept_) out.push_back(std::move(item));
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::string> kept_;  // std::string orders by unsigned bytes
+};
+
+std::string normalise_tool_name(std::string_view name) {
+  name = strip_edges(text::trim_whitespace(name), kToolNameEdge);
+  if (name.starts_with("functions.")) name.remove_prefix(std::string_view("functions.").size());
+  return std::string(name);
+}
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+struct KeyScan {
+  enum class Status { NotFound, Unterminated, Found } status = Status::NotFound;
+  std::string value;
+};
+
+// The string value after the first `"key"` that is followed by a colon and
+// an opening quote. Escapes \n, \r and \t are decoded; any other escaped byte
+// stands for itself (no \u decoding).
+KeyScan string_value_after_key(std::string_view text, std::string_view key) {
+  std::string pattern;
+  pattern.reserve(key.size() + 2);
+  pattern.append("\"").append(key).append("\"");
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t pos = text.find(pattern, from);
+    if (pos == std::string_view::npos) return {};
+    std::size_t i = pos + pattern.size();
+    while (i < text.size() && is_json_space(text[i])) ++i;
+    if (i >= text.size() || text[i] != ':') {
+      from = i;
+      continue;
+    }
+    ++i;
+    while (i < text.size() && is_json_space(text[i])) ++i;
+    if (i >= text.size() || text[i] != '"') {
+      from = i;
+      continue;
+    }
+    ++i;
+    KeyScan scan;
+    while (i < text.size()) {
+      char c = text[i++];
+      if (c == '"') {
+        scan.status = KeyScan::Status::Found;
+        return scan;
+      }
+      if (c == '\\') {
+        if (i >= text.size()) break;
+        char e = text[i++];
+        scan.value.push_back(e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e);
+      } else {
+        scan.value.push_back(c);
+      }
+    }
+    scan.status = KeyScan::Status::Unterminated;
+    return scan;
+  }
+}
+
+ToolNames indexed_tool_names(const std::vector<ConversationMessage>& messages) {
+  ToolNames names;
+  names.reserve(messages.size());
+  for (const auto& m : messages) names.push_back(indexed_tool_name(m));
+  return names;
+}
+
+std::string source_text(const AgentSession& s) {
+  return s.source_path ? paths::display(*s.source_path) : std::string();
+}
+
+std::string search_body_with(const AgentSession& s, std::string_view summary,
+                             const ToolNames& tool_names) {
+  std::vector<std::string> list;
+  push_non_empty(list, s.project_path);
+  push_non_empty(list, source_text(s));
+  push_non_empty(list, summary);
+  std::vector<std::string_view> hints;
+  for (std::size_t i = 0; i < s.messages.size(); ++i) {
+    if (tool_names[i]) push_non_empty(list, *tool_names[i]);
+    std::string_view text = s.messages[i].text;
+    hints.clear();
+    for (std::string_view word : text::split_whitespace(text)) {
+      word = strip_edges(word, kWordEdgePunctuation);
+      if (looks_like_path_or_command(word)) hints.push_back(word);
+    }
+    for (std::string_view line : text::Lines(text)) {
+      line = text::trim_whitespace(line);
+      if (looks_like_error_or_command_line(line)) hints.push_back(first_chars(line, 240));
+    }
+    std::stable_sort(hints.begin(), hints.end());
+    hints.erase(std::unique(hints.begin(), hints.end()), hints.end());
+    for (std::string_view hint : hints) push_non_empty(list, hint);
+  }
+  std::string body;
+  for (const auto& item : list) {
+    if (!body.empty()) body.push_back('\n');
+    body.append(item);
+  }
+  return body;
+}
+
+// Binds values in order and runs an insert once. NUL characters are removed
+// from texts first, as a quoted literal would have them removed.
+class Insert {
+ public:
+  explicit Insert(db::SqliteStatement& statement) : statement_(statement) { statement_.reset(); }
+
+  Insert& text(std::string_view value) {
+    if (!status_.ok()) return *this;
+    // SQLite binds a null pointer as NULL; an empty text must stay text.
+    if (value.data() == nullptr) value = std::string_view("", 0);
+    ++index_;
+    status_ = value.find('\0') == std::string_view::npos
+                  ? statement_.bind_text(index_, value)
+                  : statement_.bind_text(index_, text::without_nul(value));
+    return *this;
+  }
+  Insert& text_or_null(const std::optional<std::string>& value) {
+    if (value) return text(*value);
+    if (status_.ok()) status_ = statement_.bind_null(++index_);
+    return *this;
+  }
+  Insert& integer(std::int64_t value) {
+    if (status_.ok()) status_ = statement_.bind_int64(++index_, value);
+    return *this;
+  }
+  db::SqliteResult<Unit> run() {
+    if (!status_.ok()) return status_;
+    auto step = statement_.step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    return Unit{};
+  }
+
+ private:
+  db::SqliteStatement& statement_;
+  int index_ = 0;
+  db::SqliteResult<Unit> status_ = Unit{};
+};
+
+std::int64_t millis(models::Instant t) { return static_cast<std::int64_t>(models::to_millis(t)); }
+
+std::string without_nul_key(std::string_view text) {
+  return text.find('\0') == std::string_view::npos ? std::string(text) : text::without_nul(text);
+}
+
+MessageRow row_with_tool_name(AgentKind agent, std::string_view session_id,
+                              const ConversationMessage& message, std::int64_t message_order,
+                              std::optional<std::string> tool_name) {
+  MessageRow row;
+  row.agent = slug(agent);
+  row.session_id = session_id;
+  row.id = message.id;
+  row.role = models::role_name(message.role);
+  row.tool_name = std::move(tool_name);
+  row.text = message.text;
+  row.created_at_ms = millis(message.created_at);
+  row.message_order = message_order;
+  return row;
+}
+
+db::SqliteResult<std::uint64_t> insert_messages(MessageRowWriter& writer, AgentKind agent,
+                                                std::string_view session_id,
+                                                const std::vector<ConversationMessage>& messages,
+                                                const ToolNames& tool_names) {
+  std::unordered_set<std::string> seen_ids;
+  std::int64_t order = 0;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (!seen_ids.insert(without_nul_key(messages[i].id)).second) continue;
+    MessageRow row = row_with_tool_name(agent, session_id, messages[i], order, tool_names[i]);
+    if (auto inserted = writer.insert(row); !inserted.ok())
+      return make_err(std::move(inserted).error());
+    ++order;
+  }
+  return static_cast<std::uint64_t>(order);
+}
+
+constexpr std::string_view kInsertSession =
+    "INSERT OR REPLACE INTO sessions (agent, id, project_id, title, created_at_ms, "
+    "updated_at_ms, model, input_tokens, output_tokens, cache_read_tokens, "
+    "cache_creation_tokens, message_count, source_path, summary) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+constexpr std::string_view kInsertSessionFts =
+    "INSERT INTO session_fts (agent, session_id, title, project_id, model, summary, "
+    "source_path, search_body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::string_view kInsertMessage =
+    "INSERT INTO messages (agent, session_id, id, role, tool_name, text, created_at_ms, "
+    "message_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::string_view kInsertMessageFts =
+    "INSERT INTO message_fts (agent, session_id, tool_name, text) VALUES (?1, ?2, ?3, ?4)";
+
+}  // namespace
+
+std::string single_line_preview(std::string_view text, std::size_t limit) {
+  std::string joined;
+  for (std::string_view word : text::split_whitespace(text)) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(word);
+  }
+  if (text::char_count(joined) <= limit) return joined;
+  std::string cut(text::trim_end_whitespace(first_chars(joined, limit)));
+  cut.append("...");
+  return cut;
+}
+
+std::vector<std::string> sorted_unique_prefix(std::vector<std::string> list) {
+  FirstDistinctItems items;
+  for (auto& item : list) items.add(std::move(item));
+  return items.take();
+}
+
+void push_non_empty(std::vector<std::string>& list, std::string_view text) {
+  text = text::trim_whitespace(text);
+  if (!text.empty()) list.emplace_back(text);
+}
+
+bool looks_like_path_or_command(std::string_view word) {
+  if (word.size() < 3) return false;
+  if (word.find_first_of("/\\") != std::string_view::npos) return true;
+  static constexpr std::string_view kExtensions[] = {".swift", ".rs",   ".ts", ".tsx", ".js",
+                                                     ".jsx",   ".json", ".md", ".toml"};
+  for (auto ext : kExtensions)
+    if (word.ends_with(ext)) return true;
+  static constexpr std::string_view kCommands[] = {"npm",  "bun",  "git",   "sed",   "pnpm",
+                                                   "yarn", "curl", "cargo", "swift", "xcodebuild"};
+  return std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands);
+}
+
+bool looks_like_command_line(std::string_view line) {
+  line = text::trim_whitespace(line);
+  static constexpr std::string_view kPrefixes[] = {"cargo ", "swift ", "xcodebuild ", "pnpm ",
+                                                   "npm ",   "yarn ",  "bun ",        "git ",
+                                                   "rg ",    "sed ",   "curl "};
+  for (auto prefix : kPrefixes)
+    if (line.starts_with(prefix)) return true;
+  return false;
+}
+
+bool looks_like_error_or_command_line(std::string_view line) {
+  if (line.starts_with('$') || line.starts_with("warning:")) return true;
+  static constexpr std::string_view kWords[] = {"error:", "failed",    "exception",
+                                                "panic",  "not found", "permission denied"};
+  for (auto word : kWords)
+    if (contains_ascii_ci(line, word)) return true;
+  return false;
+}
+
+std::optional<std::string> indexed_tool_name(const ConversationMessage& message) {
+  if (message.tool_name && !text::trim_whitespace(*message.tool_name).empty())
+    return normalise_tool_name(*message.tool_name);
+  if (message.role != MessageRole::Tool) return std::nullopt;
+  for (std::string_view key : {"recipient_name", "tool_name", "name"}) {
+    KeyScan scan = string_value_after_key(message.text, key);
+    if (scan.status != KeyScan::Status::Found) continue;
+    std::string name = normalise_tool_name(scan.value);
+    if (name.empty()) return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
+}
+
+std::string session_summary(const AgentSession& session) {
+  const ConversationMessage* task = nullptr;
+  const ConversationMessage* conclusion = nullptr;
+  FirstDistinctItems files, commands, errors;
+  std::uint64_t tool_calls = 0;
+  for (const auto& m : session.messages) {
+    if (!task && m.role == MessageRole::User) task = &m;
+    if (m.role == MessageRole::Assistant) conclusion = &m;
+    if (m.role == MessageRole::Tool) ++tool_calls;
+    for (std::string_view word : text::split_whitespace(m.text)) {
+      word = strip_edges(word, kWordEdgePunctuation);
+      if (looks_like_path_or_command(word) && has_path_separator_or_dot(word))
+        files.add(single_line_preview(word, 120));
+    }
+    for (std::string_view line : text::Lines(m.text)) {
+      line = text::trim_whitespace(line);
+      std::string_view command = line;
+      while (command.starts_with('$')) command.remove_prefix(1);
+      command = text::trim_whitespace(command);
+      if (looks_like_command_line(command)) commands.add(single_line_preview(command, 160));
+      if (looks_like_error_or_command_line(line) && !looks_like_command_line(line))
+        errors.add(single_line_preview(line, 180));
+    }
+  }
+
+  std::vector<std::string> parts;
+  if (task) {
+    if (auto t = single_line_preview(task->text, 180); !t.empty()) parts.push_back("Task: " + t);
+  }
+  if (conclusion) {
+    if (auto c = single_line_preview(conclusion->text, 220); !c.empty())
+      parts.push_back("Latest conclusion: " + c);
+  }
+  if (!files.empty()) parts.push_back("Files: " + files.joined(", "));
+  if (!commands.empty()) parts.push_back("Commands: " + commands.joined("; "));
+  if (!errors.empty()) parts.push_back("Errors: " + errors.joined("; "));
+  if (tool_calls != 0) parts.push_back("Tool calls: " + std::to_string(tool_calls));
+
+  std::string joined;
+  for (const auto& part : parts) {
+    if (!joined.empty()) joined.push_back('\n');
+    joined.append(part);
+  }
+  std::string summary(text::trim_whitespace(joined));
+  if (summary.empty() && !session.messages.empty())
+    return single_line_preview(session.messages.front().text, 260);
+  return summary;
+}
+
+std::string session_search_body(const AgentSession& session, std::string_view summary) {
+  return search_body_with(session, summary, indexed_tool_names(session.messages));
+}
+
+MessageRow message_row(AgentKind agent, std::string_view session_id,
+                       const ConversationMessage& message, std::int64_t message_order) {
+  return row_with_tool_name(agent, session_id, message, message_order, indexed_tool_name(message));
+}
+
+MessageFtsRow message_fts_row(const MessageRow& row) {
+  return MessageFtsRow{row.agent, row.session_id, row.tool_name.value_or(""), row.text};
+}
+
+db::SqliteResult<MessageRowWriter> MessageRowWriter::prepare(db::SqliteConnection& connection) {
+  auto messages = connection.prepare(kInsertMessage);
+  if (!messages.ok()) return make_err(std::move(messages).error());
+  auto fts = connection.prepare(kInsertMessageFts);
+  if (!fts.ok()) return make_err(std::move(fts).error());
+  return MessageRowWriter(std::move(messages).value(), std::move(fts).value());
+}
+
+db::SqliteResult<Unit> MessageRowWriter::insert(const MessageRow& row) {
+  auto stored = Insert(messages_)
+                    .text(row.agent)
+                    .text(row.session_id)
+                    .text(row.id)
+                    .text(row.role)
+                    .text_or_null(row.tool_name)
+                    .text(row.text)
+                    .integer(row.created_at_ms)
+                    .integer(row.message_order)
+                    .run();
+  if (!stored.ok()) return stored;
+  return Insert(fts_)
+      .text(row.agent)
+      .text(row.session_id)
+      .text(row.tool_name ? std::string_view(*row.tool_name) : std::string_view())
+      .text(row.text)
+      .run();
+}
+
+db::SqliteResult<std::uint64_t> insert_session_messages(
+    MessageRowWriter& writer, AgentKind agent, std::string_view session_id,
+    const std::vector<ConversationMessage>& messages) {
+  return insert_messages(writer, agent, session_id, messages, indexed_tool_names(messages));
+}
+
+db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
+                                               const std::vector<AgentSession>& sessions) {
+  auto session_insert = connection.prepare(kInsertSession);
+  if (!session_insert.ok()) return make_err(std::move(session_insert).error());
+  auto session_fts_insert = connection.prepare(kInsertSessionFts);
+  if (!session_fts_insert.ok()) return make_err(std::move(session_fts_insert).error());
+  auto message_writer = MessageRowWriter::prepare(connection);
+  if (!message_writer.ok()) return make_err(std::move(message_writer).error());
+
+  InsertedRows inserted;
+  std::unordered_set<std::string> seen_keys;  // slug, NUL, id: slugs hold no NUL
+  for (const auto& s : sessions) {
+    const std::string_view agent = slug(s.agent);
+    std::string key(agent);
+    key.push_back('\0');
+    key.append(without_nul_key(s.id));
+    if (!seen_keys.insert(std::move(key)).second) continue;
+
+    const ToolNames tool_names = indexed_tool_names(s.messages);
+    const std::string summary = session_summary(s);
+    const std::string search_body = search_body_with(s, summary, tool_names);
+    const std::string source = source_text(s);
+    const std::string_view model = s.model ? std::string_view(*s.model) : std::string_view();
+
+    auto row = Insert(*session_insert)
+                   .text(agent)
+                   .text(s.id)
+                   .text(s.project_path)
+                   .text(s.title)
+                   .integer(millis(s.created_at))
+                   .integer(millis(s.updated_at))
+                   .text(model)
+                   .integer(s.input_tokens)
+                   .integer(s.output_tokens)
+                   .integer(s.cache_read_tokens)
+                   .integer(s.cache_creation_tokens)
+                   .integer(s.message_count)
+                   .text(source)
+                   .text(summary)
+                   .run();
+    if (!row.ok()) return make_err(std::move(row).error());
+    auto fts = Insert(*session_fts_insert)
+                   .text(agent)
+                   .text(s.id)
+                   .text(s.title)
+                   .text(s.project_path)
+                   .text(model)
+                   .text(summary)
+                   .text(source)
+                   .text(search_body)
+                   .run();
+    if (!fts.ok()) return make_err(std::move(fts).error());
+
+    auto messages = insert_messages(*message_writer, s.agent, s.id, s.messages, tool_names);
+    if (!messages.ok()) return make_err(std::move(messages).error());
+    ++inserted.sessions;
+    inserted.messages += *messages;
+  }
+  return inserted;
+}
+
+}  // namespace tamsel::persistent_index

@@ -1,0 +1,116 @@
+#pragma once
+
+// What one session becomes in the index: a `sessions` row with its derived
+// summary, a `session_fts` row with its derived search body, and one
+// `messages` and one `message_fts` row per message. Every value is bound as a
+// parameter (NUL characters removed first, which is what a quoted literal
+// would store), one row per step, inside the caller's transaction.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "models/models.h"
+
+namespace tamsel::persistent_index {
+
+// ---- Derived texts -------------------------------------------------------
+
+// White-space runs collapsed to one space; cut to `limit` characters with
+// trailing white space removed and "..." appended when longer.
+std::string single_line_preview(std::string_view text, std::size_t limit);
+
+// Sorted by the ASCII-lowercased text (stable), case-insensitive repeats
+// dropped (the first stays), then the first six.
+std::vector<std::string> sorted_unique_prefix(std::vector<std::string> list);
+
+// Appends `text` trimmed of white space unless that leaves it empty.
+void push_non_empty(std::vector<std::string>& list, std::string_view text);
+
+// A word of at least 3 bytes holding "/" or "\", ending in a source-file
+// extension, or naming a common developer tool.
+bool looks_like_path_or_command(std::string_view word);
+// A trimmed line that starts with a common developer command and a space.
+bool looks_like_command_line(std::string_view line);
+// A line starting with "$" or "warning:", or mentioning an error word in any
+// ASCII case. Callers pass trimmed lines.
+bool looks_like_error_or_command_line(std::string_view line);
+
+// The tool name stored for a message: its own tool name normalised, or for a
+// tool message without one, the first "recipient_name", "tool_name" or "name"
+// string found in its JSON text. Normalising trims white space, then quotes,
+// "$", parentheses, brackets and backquotes, then one "functions." prefix.
+std::optional<std::string> indexed_tool_name(const models::ConversationMessage& message);
+
+// The session's digest: task, latest conclusion, files, commands, errors and
+// tool-call count, one per line; or a preview of its first message.
+std::string session_summary(const models::AgentSession& session);
+
+// The text the full-text search matches a session by: project, source,
+// summary, then per message its tool name and path, command and error hints.
+std::string session_search_body(const models::AgentSession& session, std::string_view summary);
+
+// ---- Rows ----------------------------------------------------------------
+
+// One `messages` row. Views point into the message and the caller's texts.
+struct MessageRow {
+  std::string_view agent;
+  std::string_view session_id;
+  std::string_view id;
+  std::string_view role;
+  std::optional<std::string> tool_name;  // the indexed tool name; NULL when none
+  std::string_view text;
+  std::int64_t created_at_ms = 0;
+  std::int64_t message_order = 0;
+};
+
+// One `message_fts` row: as the messages row, with the empty tool name in
+// place of NULL.
+struct MessageFtsRow {
+  std::string_view agent;
+  std::string_view session_id;
+  std::string tool_name;
+  std::string_view text;
+};
+
+MessageRow message_row(AgentKind agent, std::string_view session_id,
+                       const models::ConversationMessage& message, std::int64_t message_order);
+MessageFtsRow message_fts_row(const MessageRow& row);
+
+// Prepared inserts into `messages` and `message_fts` on one connection.
+class MessageRowWriter {
+ public:
+  static db::SqliteResult<MessageRowWriter> prepare(db::SqliteConnection& connection);
+  db::SqliteResult<Unit> insert(const MessageRow& row);
+
+ private:
+  MessageRowWriter(db::SqliteStatement messages, db::SqliteStatement fts)
+      : messages_(std::move(messages)), fts_(std::move(fts)) {}
+  db::SqliteStatement messages_;
+  db::SqliteStatement fts_;
+};
+
+// Writes `messages` in order as the stored messages of one session, with
+// `message_order` counting 0, 1, 2 ... A message whose id (after NUL removal)
+// repeats an earlier one of the list is left out, so one duplicate cannot
+// fail the whole write. Returns the number of rows written.
+db::SqliteResult<std::uint64_t> insert_session_messages(
+    MessageRowWriter& writer, AgentKind agent, std::string_view session_id,
+    const std::vector<models::ConversationMessage>& messages);
+
+struct InsertedRows {
+  std::uint64_t sessions = 0;
+  std::uint64_t messages = 0;
+};
+
+// Writes the rows of every session. A session whose (agent, id) repeats an
+// earlier one of the list is left out (the first, newest copy wins). Does not
+// begin or end a transaction and runs no FTS "optimize"; its caller does.
+db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
+                                               const std::vector<models::AgentSession>& sessions);
+
+}  // namespace tamsel::persistent_index

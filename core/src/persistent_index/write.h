@@ -1,0 +1,41 @@
+#pragma once
+
+// The two ways the index is filled: a full rewrite that replaces every
+// session, and a per-source rewrite that replaces only the sessions of some
+// history sources. Each runs in one immediate transaction; a failure leaves
+// the rows exactly as they were.
+
+#include <filesystem>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "models/models.h"
+#include "persistent_index/rows.h"
+
+namespace tamsel::persistent_index {
+
+// Replaces all sessions, messages and full-text rows with `sessions` (the
+// metadata and source snapshots stay), records the indexing time, and
+// returns the sessions and message rows stored. Duplicate (agent, id)
+// sessions and duplicate message ids within a session keep their first copy.
+db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_path,
+                                           const std::vector<models::AgentSession>& sessions);
+
+// Removes the sessions stored from each of `source_paths` (a stored source
+// equal to the path, or below it: the path + "/" as a byte prefix), removes
+// older copies of `sessions` by key wherever they came from, then writes
+// `sessions` and the indexing time. Sessions of other sources stay.
+db::SqliteResult<InsertedRows> replace_sessions_for_sources(
+    const std::filesystem::path& index_path, const std::vector<std::filesystem::path>& source_paths,
+    const std::vector<models::AgentSession>& sessions);
+
+// Deletes the rows of every session whose (agent, id) matches one of
+// `sessions`, from all four tables, in one pass per table. Runs inside the
+// caller's transaction; an empty list does nothing.
+db::SqliteResult<Unit> delete_sessions_matching_ids(
+    db::SqliteConnection& connection, const std::vector<models::AgentSession>& sessions);
+
+// Stores the current time as decimal milliseconds under "last_indexed_at_ms".
+db::SqliteResult<Unit> write_last_indexed_at(db::SqliteConnection& connection);
+
+}  // namespace tamsel::persistent_index

@@ -1,0 +1,266 @@
+#include "persistent_index/rows.h"
+
+#include <gtest/gtest.h>
+
+#include "core/persistent_index/index_test_support.h"
+#include "persistent_index/write.h"
+#include "support/test_support.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+using namespace testing;
+using models::MessageRole;
+using ::tamsel::testing::TempDir;
+
+TEST(RowPredicates, PathCommandAndErrorDetection) {
+  struct Case {
+    std::string text;
+    bool path_or_command, command_line, error_or_command;
+  };
+  const Case cases[] = {
+      {"ab", false, false, false},
+      {"a/b", true, false, false},
+      {"C:\\x", true, false, false},
+      {"main.rs", true, false, false},
+      {"App.SWIFT", false, false, false},  // extensions are case-sensitive
+      {"git", true, false, false},
+      {"xcodebuild", true, false, false},
+      {"gitx", false, false, false},
+      {"cargo build", false, true, false},
+      {"  git status  ", false, true, false},
+      {"cargo", true, false, false},  // a command line needs the space
+      {"$ cargo build", false, false, true},
+      {"warning: unused", false, false, true},
+      {"Warning: unused", false, false, false},
+      {"Build FAILED after 3s", false, false, true},
+      {"Error: nope", false, false, true},
+      {"thread panicked", false, false, true},
+      {"file Not Found", false, false, true},
+      {"Permission Denied", false, false, true},
+      {"error without colon", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(looks_like_path_or_command(c.text), c.path_or_command) << c.text;
+    EXPECT_EQ(looks_like_command_line(c.text), c.command_line) << c.text;
+    EXPECT_EQ(looks_like_error_or_command_line(c.text), c.error_or_command) << c.text;
+  }
+}
+
+TEST(SingleLinePreview, CollapsesWhiteSpaceAndCutsByCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a\n\n  b", 10, "a b"},
+      {"abcdefghijkl", 10, "abcdefghij..."},
+      {"abcdefghij", 10, "abcdefghij"},
+      {" \t\n", 10, ""},
+      {"abcd efgh", 5, "abcd..."},  // the space at the cut is dropped
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9..."},
+      {"a\xE2\x80\x83"
+       "b",
+       5, "a b"},  // em space is white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(single_line_preview(c.text, c.limit), c.expected) << c.text;
+}
+
+TEST(SortedUniquePrefix, OrdersCaseInsensitivelyKeepsFirstAndStopsAtSix) {
+  struct Case {
+    std::vector<std::string> input, expected;
+  };
+  const Case cases[] = {
+      {{"src/app.swift", "Src/App.swift", "README.md"}, {"README.md", "src/app.swift"}},
+      {{"Src/App.swift", "src/app.swift"}, {"Src/App.swift"}},
+      {{"g", "f", "e", "d", "c", "b", "a"}, {"a", "b", "c", "d", "e", "f"}},
+      {{"b", "B", "a", "c", "d", "e", "f", "g", "A"}, {"a", "b", "c", "d", "e", "f"}},
+      {{"_x", "Zy"}, {"_x", "Zy"}},  // "_" sorts before "z" once lowercased
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted_unique_prefix(c.input), c.expected);
+}
+
+TEST(IndexedToolName, NormalisesOwnNameOrRecoversItFromToolText) {
+  struct Case {
+    MessageRole role;
+    std::optional<std::string> tool;
+    std::string text;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {MessageRole::Assistant, " functions.exec_command ", "", "exec_command"},
+      {MessageRole::User, "`functions.`", "", ""},  // present but empty
+      {MessageRole::Tool, "$('Bash')", "", "Bash"},
+      {MessageRole::Tool, "functions.functions.x", "", "functions.x"},
+      {MessageRole::Assistant, std::nullopt, R"({"name": "Bash"})", std::nullopt},
+      {MessageRole::Tool, "  ", R"({"recipient_name" : "functions.shell"})", "shell"},
+      {MessageRole::Tool, std::nullopt, R"({"name":"Read","tool_name":"Grep"})", "Grep"},
+      {MessageRole::Tool, std::nullopt, R"({"name": ""})", std::nullopt},
+      // An empty value stops the search even though a later key would match.
+      {MessageRole::Tool, std::nullopt, R"({"recipient_name":"", "name":"Bash"})", std::nullopt},
+      // A key not followed by a string is skipped for its next occurrence.
+      {MessageRole::Tool, std::nullopt, R"({"name": 3, "x": {"name": "Edit"}})", "Edit"},
+      {MessageRole::Tool, std::nullopt, "{\"name\":\n\t\"Tab\\tbed\"}", "Tab\tbed"},
+      {MessageRole::Tool, std::nullopt, R"({"name": "a\"b\u0041"})", "a\"bu0041"},
+      {MessageRole::Tool, std::nullopt, R"({"tool_name": "unterminated)", std::nullopt},
+      {MessageRole::Tool, std::nullopt, R"({"name": "Write", "recipient_name": "open)", "Write"},
+      {MessageRole::Tool, std::nullopt, "plain output", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto m = message("m", c.role, c.text, 1, c.tool);
+    EXPECT_EQ(indexed_tool_name(m), c.expected) << c.text << " / " << c.tool.value_or("-");
+  }
+}
+
+// One session that exercises every part of the summary and the search body.
+models::AgentSession fixture_session() {
+  auto s =
+      session(AgentKind::ClaudeCode, "sess-1", "/home/u/.claude/projects/app/sess-1.jsonl", 5000);
+  s.project_path = "/work/app";
+  s.title = "Fix build";
+  s.model = "claude-x";
+  s.input_tokens = 10;
+  s.output_tokens = 20;
+  s.cache_read_tokens = 3;
+  s.cache_creation_tokens = 4;
+  s.message_count = 5;
+  s.messages = {
+      message("m1", MessageRole::User,
+              "Please fix the build in Src/App.swift and src/app.swift, see README.md!", 1001),
+      message("m2", MessageRole::Assistant,
+              "Running:\r\n$ cargo build --release\nerror: could not compile `app`", 1002),
+      message("m3", MessageRole::Tool, "npm test\nwarning: deprecated API\nTests failed: 2", 1003,
+              "functions.shell"),
+      message("m4", MessageRole::Tool,
+              R"({"recipient_name": "functions.Read", "path": "/work/app/main.rs"})", 1004),
+      message("m5", MessageRole::Assistant, "Fixed it. Build passes now.", 1005),
+  };
+  return s;
+}
+
+const std::string kFixtureSummary =
+    "Task: Please fix the build in Src/App.swift and src/app.swift, see README.md!\n"
+    "Latest conclusion: Fixed it. Build passes now.\n"
+    "Files: /work/app/main.rs, README.md, Src/App.swift\n"
+    "Commands: cargo build --release; npm test\n"
+    "Errors: $ cargo build --release; error: could not compile `app`; Tests failed: 2; "
+    "warning: deprecated API\n"
+    "Tool calls: 2";
+
+TEST(SessionRows, FixtureSessionIsStoredAsGoldenRows) {
+  const auto s = fixture_session();
+  EXPECT_EQ(session_summary(s), kFixtureSummary);
+  const std::string body = "/work/app\n/home/u/.claude/projects/app/sess-1.jsonl\n" +
+                           kFixtureSummary +
+                           "\nREADME.md\nSrc/App.swift\nsrc/app.swift"
+                           "\n$ cargo build --release\ncargo\nerror: could not compile `app`"
+                           "\nshell\nTests failed: 2\nnpm\nwarning: deprecated API"
+                           "\nRead\n/work/app/main.rs";
+  EXPECT_EQ(session_search_body(s, kFixtureSummary), body);
+
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  auto written = write_index(path, {s});
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(written->sessions, 1u);
+  EXPECT_EQ(written->messages, 5u);
+
+  auto db = open_raw(path);
+  EXPECT_EQ(query_rows(db, "SELECT *, typeof(created_at_ms) FROM sessions"),
+            (std::vector<Row>{{"claudeCode", "sess-1", "/work/app", "Fix build", "1000", "5000",
+                               "claude-x", "10", "20", "3", "4", "5",
+                               "/home/u/.claude/projects/app/sess-1.jsonl", kFixtureSummary,
+                               "integer"}}));
+  EXPECT_EQ(
+      query_rows(db, "SELECT * FROM session_fts"),
+      (std::vector<Row>{{"claudeCode", "sess-1", "Fix build", "/work/app", "claude-x",
+                         kFixtureSummary, "/home/u/.claude/projects/app/sess-1.jsonl", body}}));
+  const std::vector<Row> messages = {
+      {"claudeCode", "sess-1", "m1", "user", std::nullopt, s.messages[0].text, "1001", "0"},
+      {"claudeCode", "sess-1", "m2", "assistant", std::nullopt, s.messages[1].text, "1002", "1"},
+      {"claudeCode", "sess-1", "m3", "tool", "shell", s.messages[2].text, "1003", "2"},
+      {"claudeCode", "sess-1", "m4", "tool", "Read", s.messages[3].text, "1004", "3"},
+      {"claudeCode", "sess-1", "m5", "assistant", std::nullopt, s.messages[4].text, "1005", "4"},
+  };
+  EXPECT_EQ(query_rows(db, "SELECT * FROM messages ORDER BY message_order"), messages);
+  const std::vector<Row> message_fts = {
+      {"claudeCode", "sess-1", "", s.messages[0].text},
+      {"claudeCode", "sess-1", "", s.messages[1].text},
+      {"claudeCode", "sess-1", "shell", s.messages[2].text},
+      {"claudeCode", "sess-1", "Read", s.messages[3].text},
+      {"claudeCode", "sess-1", "", s.messages[4].text},
+  };
+  EXPECT_EQ(query_rows(db, "SELECT * FROM message_fts ORDER BY rowid"), message_fts);
+}
+
+TEST(SessionRows, SummaryFallbacksAndCuts) {
+  auto empty = session(AgentKind::Amp, "e", "/src/e.jsonl");
+  empty.message_count = 7;
+  EXPECT_EQ(session_summary(empty), "");
+  EXPECT_EQ(session_search_body(empty, ""), "/work/project\n/src/e.jsonl");
+
+  auto system_only = session(AgentKind::Amp, "s", "");
+  const std::string long_text(300, 'x');
+  system_only.messages = {message("1", MessageRole::System, "  " + long_text),
+                          message("2", MessageRole::System, "second")};
+  EXPECT_EQ(session_summary(system_only), std::string(260, 'x') + "...");
+
+  auto failing = session(AgentKind::Amp, "f", "");
+  const std::string line = "failed " + std::string(293, 'y');
+  failing.messages = {message("1", MessageRole::Tool, line)};
+  const std::string summary = session_summary(failing);
+  EXPECT_EQ(summary, "Errors: " + line.substr(0, 180) + "...\nTool calls: 1");
+  EXPECT_EQ(session_search_body(failing, summary),
+            "/work/project\n" + summary + "\n" + line.substr(0, 240));
+
+  // An empty task and no other part leaves the first message's preview.
+  auto blank_task = session(AgentKind::Amp, "b", "");
+  blank_task.messages = {message("1", MessageRole::User, " \n "),
+                         message("2", MessageRole::Assistant, "")};
+  EXPECT_EQ(session_summary(blank_task), "");
+}
+
+TEST(SessionRows, NulCharactersAreDroppedAsQuotedLiteralsWould) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  auto s = session(AgentKind::Codex, std::string("a\0b", 3), "/src/x.jsonl");
+  s.title = std::string("ti\0tle", 6);
+  s.messages = {message(std::string("m\0", 2), MessageRole::User, std::string("he\0llo", 6))};
+  ASSERT_TRUE(write_index(path, {s}).ok());
+  auto db = open_raw(path);
+  EXPECT_EQ(query_rows(db, "SELECT id, title, length(CAST(summary AS BLOB)) FROM sessions"),
+            (std::vector<Row>{{"ab", "title", "11"}}));  // "Task: hello"
+  EXPECT_EQ(query_rows(db, "SELECT session_id, id, text FROM messages"),
+            (std::vector<Row>{{"ab", "m", "hello"}}));
+  EXPECT_EQ(query_rows(db, "SELECT session_id, text FROM message_fts"),
+            (std::vector<Row>{{"ab", "hello"}}));
+}
+
+TEST(SessionRows, DuplicateSessionsAndMessageIdsKeepTheirFirstCopy) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  auto newest = session(AgentKind::Codex, "dup", "/src/new.jsonl", 9000);
+  newest.messages = {message("x", MessageRole::User, "first"),
+                     message("x", MessageRole::User, "repeat"),
+                     message("y", MessageRole::Assistant, "answer")};
+  auto older = session(AgentKind::Codex, "dup", "/src/old.jsonl", 1000);
+  older.messages = {message("z", MessageRole::User, "older copy")};
+  auto other_agent = session(AgentKind::Amp, "dup", "/src/amp.jsonl");
+
+  auto written = write_index(path, {newest, older, other_agent});
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(written->sessions, 2u);
+  EXPECT_EQ(written->messages, 2u);
+  auto db = open_raw(path);
+  EXPECT_EQ(query_rows(db, "SELECT agent, source_path FROM sessions ORDER BY agent"),
+            (std::vector<Row>{{"amp", "/src/amp.jsonl"}, {"codex", "/src/new.jsonl"}}));
+  EXPECT_EQ(query_rows(db, "SELECT id, text, message_order FROM messages ORDER BY message_order"),
+            (std::vector<Row>{{"x", "first", "0"}, {"y", "answer", "1"}}));
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM message_fts"), 2);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM session_fts"), 2);
+}
+
+}  // namespace
+}  // namespace tamsel::persistent_index

@@ -1,0 +1,208 @@
+#include "persistent_index/write.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/persistent_index/index_test_support.h"
+#include "persistent_index/index_file.h"
+#include "persistent_index/read_index.h"
+#include "support/test_support.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+using namespace testing;
+using models::MessageRole;
+using ::tamsel::testing::TempDir;
+
+models::AgentSession with_messages(models::AgentSession s, std::vector<std::string> texts) {
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    s.messages.push_back(message(s.id + "-m" + std::to_string(i), MessageRole::User, texts[i]));
+  return s;
+}
+
+// Every table's session keys, for comparing whole-index states.
+struct IndexState {
+  std::vector<Row> sessions, messages, session_fts, message_fts;
+  bool operator==(const IndexState&) const = default;
+};
+
+IndexState state_of(const std::filesystem::path& path) {
+  auto db = open_raw(path);
+  return IndexState{
+      query_rows(db, "SELECT agent, id, source_path, summary FROM sessions ORDER BY agent, id"),
+      query_rows(db,
+                 "SELECT agent, session_id, id, text FROM messages ORDER BY agent, session_id, id"),
+      query_rows(
+          db, "SELECT agent, session_id, search_body FROM session_fts ORDER BY agent, session_id"),
+      query_rows(
+          db, "SELECT agent, session_id, text FROM message_fts ORDER BY agent, session_id, text"),
+  };
+}
+
+std::vector<Row> stored_ids(const std::filesystem::path& path, const std::string& table,
+                            const std::string& id_column) {
+  auto db = open_raw(path);
+  return query_rows(db, "SELECT DISTINCT " + id_column + " FROM " + table + " ORDER BY 1");
+}
+
+TEST(WriteIndex, ReplacesAllSessionsAndKeepsMetadataAndSnapshots) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  ASSERT_TRUE(
+      write_index(path, {with_messages(session(AgentKind::Amp, "old", "/s/old"), {"x"})}).ok());
+  open_raw(path).execute(
+      "INSERT INTO metadata VALUES ('source_signature', 'sig');"
+      "INSERT INTO source_snapshots VALUES ('amp', '/s', 1, 'fp', NULL, 5);");
+
+  const auto before = now_millis();
+  auto written = write_index(path, {with_messages(session(AgentKind::Cursor, "new", "/s/new"),
+                                                  {"hello world", "second"})});
+  const auto after = now_millis();
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(written->sessions, 1u);
+  EXPECT_EQ(written->messages, 2u);
+  EXPECT_EQ(stored_ids(path, "sessions", "id"), (std::vector<Row>{{"new"}}));
+  EXPECT_EQ(stored_ids(path, "message_fts", "session_id"), (std::vector<Row>{{"new"}}));
+  EXPECT_EQ(stored_ids(path, "session_fts", "session_id"), (std::vector<Row>{{"new"}}));
+
+  auto db = open_raw(path);
+  EXPECT_EQ(query_rows(db, "SELECT value FROM metadata WHERE key = 'source_signature'"),
+            std::vector<Row>{{"sig"}});
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM source_snapshots"), 1);
+  auto stamp =
+      query_rows(db, "SELECT value, typeof(value) FROM metadata WHERE key = 'last_indexed_at_ms'");
+  ASSERT_EQ(stamp.size(), 1u);
+  EXPECT_EQ(stamp[0][1], std::optional<std::string>("text"));
+  const auto stamped = std::stoull(*stamp[0][0]);
+  EXPECT_GE(stamped, before);
+  EXPECT_LE(stamped, after);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM message_fts WHERE message_fts MATCH 'world'"), 1);
+
+  auto emptied = write_index(path, {});
+  ASSERT_TRUE(emptied.ok());
+  EXPECT_EQ(emptied->sessions, 0u);
+  EXPECT_EQ(emptied->messages, 0u);
+  for (const char* table : {"sessions", "messages", "session_fts", "message_fts"})
+    EXPECT_EQ(query_int(db, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM source_snapshots"), 1);
+}
+
+TEST(Rewrites, FailingStepLeavesTheOldIndexIntact) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  ASSERT_TRUE(
+      write_index(path,
+                  {with_messages(session(AgentKind::Amp, "keep", "/s/keep"), {"durable walrus"}),
+                   with_messages(session(AgentKind::Codex, "also", "/s/also"), {"second session"})})
+          .ok());
+  // A message the file refuses, late in the write, after the deletes ran.
+  open_raw(path).execute(
+      "CREATE TRIGGER refuse_boom BEFORE INSERT ON messages WHEN NEW.text = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'boom refused'); END;");
+  const IndexState before = state_of(path);
+  const auto failing = with_messages(session(AgentKind::Amp, "new", "/s/keep"), {"fine", "boom"});
+
+  struct Case {
+    const char* name;
+    std::function<db::SqliteResult<InsertedRows>()> rewrite;
+  };
+  const Case cases[] = {
+      {"full", [&] { return write_index(path, {failing}); }},
+      {"per source", [&] { return replace_sessions_for_sources(path, {"/s/keep"}, {failing}); }},
+  };
+  for (const auto& c : cases) {
+    auto result = c.rewrite();
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error().message, "boom refused") << c.name;
+    EXPECT_EQ(state_of(path), before) << c.name;
+    auto db = open_raw(path);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM message_fts WHERE message_fts MATCH 'walrus'"), 1)
+        << c.name;
+  }
+}
+
+TEST(ReplaceSessionsForSources, MatchesThePathAndItsFolderByteForByte) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  const std::vector<models::AgentSession> stored = {
+      with_messages(session(AgentKind::Amp, "exact", "/a/b_c"), {"exact source"}),
+      with_messages(session(AgentKind::Amp, "below", "/a/b_c/x.jsonl"), {"below source"}),
+      with_messages(session(AgentKind::Amp, "sibling", "/a/bXc/y.jsonl"), {"sibling source"}),
+      with_messages(session(AgentKind::Amp, "percent", "/a/b%c/q.jsonl"), {"percent source"}),
+      with_messages(session(AgentKind::Amp, "upper", "/A/B_C/z.jsonl"), {"upper source"}),
+      with_messages(session(AgentKind::Amp, "longer", "/a/b_cd.jsonl"), {"longer name"}),
+      with_messages(session(AgentKind::Codex, "moved", "/other/m.jsonl"), {"before the move"}),
+  };
+  ASSERT_TRUE(write_index(path, stored).ok());
+  // A row of an agent we do not know is never deleted by a source.
+  open_raw(path).execute(
+      "INSERT INTO sessions (agent, id, project_id, title, created_at_ms, updated_at_ms, "
+      "input_tokens, output_tokens, source_path, summary) "
+      "VALUES ('claude', 'foreign', '', '', 0, 0, 0, 0, '/a/b_c/w.jsonl', '')");
+
+  const std::vector<models::AgentSession> fresh = {
+      with_messages(session(AgentKind::Amp, "fresh", "/a/b_c/n.jsonl"), {"fresh one"}),
+      with_messages(session(AgentKind::Codex, "moved", "/a/b_c/m.jsonl"), {"after the move"}),
+  };
+  auto replaced = replace_sessions_for_sources(path, {"/a/b_c"}, fresh);
+  ASSERT_TRUE(replaced.ok()) << replaced.error().message;
+  EXPECT_EQ(replaced->sessions, 2u);
+  EXPECT_EQ(replaced->messages, 2u);
+
+  const std::vector<Row> remaining = {{"foreign"}, {"fresh"},   {"longer"}, {"moved"},
+                                      {"percent"}, {"sibling"}, {"upper"}};
+  EXPECT_EQ(stored_ids(path, "sessions", "id"), remaining);
+  const std::vector<Row> with_rows = {{"fresh"},   {"longer"},  {"moved"},
+                                      {"percent"}, {"sibling"}, {"upper"}};
+  EXPECT_EQ(stored_ids(path, "messages", "session_id"), with_rows);
+  EXPECT_EQ(stored_ids(path, "message_fts", "session_id"), with_rows);
+  EXPECT_EQ(stored_ids(path, "session_fts", "session_id"), with_rows);
+  auto db = open_raw(path);
+  EXPECT_EQ(query_rows(db, "SELECT source_path FROM sessions WHERE id = 'moved'"),
+            std::vector<Row>{{"/a/b_c/m.jsonl"}});
+  EXPECT_EQ(query_rows(db, "SELECT text FROM messages WHERE session_id = 'moved'"),
+            std::vector<Row>{{"after the move"}});
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM message_fts WHERE message_fts MATCH 'move'"), 1);
+}
+
+TEST(ReplaceSessionsForSources, WithoutSourcesReplacesOnlyTheGivenSessions) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  ASSERT_TRUE(
+      write_index(path, {with_messages(session(AgentKind::PiAgent, "a", "/p/a"), {"old text"}),
+                         with_messages(session(AgentKind::PiAgent, "b", "/p/b"), {"untouched"})})
+          .ok());
+  auto replaced = replace_sessions_for_sources(
+      path, {}, {with_messages(session(AgentKind::PiAgent, "a", "/p/a"), {"new text"})});
+  ASSERT_TRUE(replaced.ok()) << replaced.error().message;
+  auto db = open_raw(path);
+  EXPECT_EQ(query_rows(db, "SELECT session_id, text FROM message_fts ORDER BY session_id"),
+            (std::vector<Row>{{"a", "new text"}, {"b", "untouched"}}));
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM session_fts"), 2);
+}
+
+TEST(WriteIndex, WriteAheadLogIsTruncatedAfterARewrite) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  std::vector<models::AgentSession> many;
+  for (int i = 0; i < 50; ++i)
+    many.push_back(with_messages(session(AgentKind::Amp, std::to_string(i), "/s"),
+                                 {std::string(20000, 'a' + i % 26)}));
+  ASSERT_TRUE(write_index(path, {}).ok());
+  // An idle second connection (the app while the probe writes) keeps the log
+  // file from being removed when the writer closes.
+  auto idle = open_raw(path);
+  EXPECT_EQ(query_int(idle, "SELECT COUNT(*) FROM sessions"), 0);
+  ASSERT_TRUE(write_index(path, many).ok());
+  std::filesystem::path wal = path;
+  wal += "-wal";
+  EXPECT_EQ(std::filesystem::exists(wal) ? std::filesystem::file_size(wal) : 0u, 0u);
+  auto sessions = read_index(path);
+  ASSERT_TRUE(sessions.ok());
+  EXPECT_EQ(sessions->size(), 50u);
+}
+
+}  // namespace
+}  // namespace tamsel::persistent_index
