@@ -8,6 +8,7 @@
 #include "core/persistent_index/index_test_support.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/search_query.h"
+#include "persistent_index/write.h"
 #include "support/test_support.h"
 
 namespace tamsel::persistent_index {
@@ -361,6 +362,34 @@ INSERT INTO message_fts VALUES ('amp', 'a1', '', 'hello there'), ('amp', 'a1', '
     ASSERT_EQ(found->size(), 1u) << query;
     EXPECT_EQ(found->front().message_count, 2u);
     EXPECT_EQ(found->front().cache_read_tokens, 0u);
+    EXPECT_EQ(found->front().tool_call_count, 1u);
+  }
+}
+
+TEST(SearchWrittenIndex, FindsWhatTheWriterStores) {
+  // Through the real writer: tool names, commands in the search text and the
+  // summary all reach the full-text tables.
+  using models::MessageRole;
+  TempDir dir;
+  ScopedEnv env{"TAMSEL_INDEX_PATH", (dir.path() / "index.sqlite").string()};
+  auto path = default_index_path();
+  auto s = testing::session(AgentKind::Codex, "x1", "/h/.codex/sessions/x1.jsonl");
+  s.title = "Build fixes";
+  s.messages = {testing::message("m1", MessageRole::User, "please fix the build"),
+                testing::message("m2", MessageRole::Tool, "cargo test --all", 1000, "shell")};
+  ASSERT_TRUE(write_index(path, {s}).ok());
+  struct Case {
+    std::string query, kind;
+  };
+  const Case cases[] = {{"fix the build", "message"},
+                        {"tool:shell cargo", "tool"},
+                        {"build fixes", "title"},
+                        {"agent:codex", "title"}};
+  for (const auto& c : cases) {
+    auto found = search_index(path, c.query);
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    ASSERT_EQ(found->size(), 1u) << c.query;
+    EXPECT_EQ(found->front().search_match_kind, c.kind) << c.query;
     EXPECT_EQ(found->front().tool_call_count, 1u);
   }
 }

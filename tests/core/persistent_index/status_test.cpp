@@ -8,6 +8,8 @@
 #include "core/persistent_index/index_test_support.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
+#include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/write.h"
 #include "support/test_support.h"
 
 namespace tamsel::persistent_index {
@@ -83,6 +85,52 @@ INSERT INTO messages VALUES ('codex', 'x1', 'm1', 'user', NULL, 'hi', 0, 0);
   auto summary = read_index_summary(path);
   ASSERT_TRUE(summary.ok());
   EXPECT_EQ(*summary, (std::pair<std::uint64_t, std::uint64_t>{6, 14}));
+}
+
+TEST_F(IndexStatusTest, ReadsBackWhatAFullRefreshWrites) {
+  // The writes of a full refresh, in their order: rows, parse issues,
+  // signature, snapshots, strategy.
+  using models::MessageRole;
+  auto claude = testing::session(AgentKind::ClaudeCode, "c1", "/h/.claude/projects/p/c1.jsonl");
+  claude.messages = {testing::message("m1", MessageRole::User, "hello"),
+                     testing::message("m2", MessageRole::Assistant, "hi")};
+  claude.message_count = 2;
+  auto codex = testing::session(AgentKind::Codex, "x1", "/h/.codex/sessions/x1.jsonl");
+  codex.messages = {testing::message("m1", MessageRole::User, "preview")};
+  codex.message_count = 40;  // a reader that stores a preview only
+  ASSERT_TRUE(write_index(path, {claude, codex}).ok());
+  ASSERT_TRUE(write_parse_issues(path, {"Amp source failed at /h/amp: stream did not contain "
+                                        "valid UTF-8"})
+                  .ok());
+  ASSERT_TRUE(write_source_signature(path, "sig-1").ok());
+  models::SourceSnapshot snapshot;
+  snapshot.agent = AgentKind::Codex;
+  snapshot.path = "/h/.codex";
+  snapshot.exists = true;
+  snapshot.fingerprint = "fp";
+  ASSERT_TRUE(write_source_snapshots(path, {snapshot}).ok());
+  ASSERT_TRUE(write_refresh_strategy(path, IndexRefreshStrategy::Full).ok());
+
+  auto before_ms = models::to_millis(models::now());
+  auto s = status();
+  EXPECT_EQ(s.session_count, 2u);
+  EXPECT_EQ(s.message_count, 42u);
+  const std::vector<AgentIndexStatus> agents = {{AgentKind::ClaudeCode, 1, 2},
+                                                {AgentKind::Codex, 1, 40}};
+  EXPECT_EQ(s.agents, agents);
+  EXPECT_EQ(s.refresh_strategy, IndexRefreshStrategy::Full);
+  ASSERT_TRUE(s.last_indexed_at.has_value());
+  EXPECT_LE(models::to_millis(*s.last_indexed_at), before_ms);
+  EXPECT_GT(models::to_millis(*s.last_indexed_at), before_ms - 60000);
+  const std::vector<IndexIssue> issues = {
+      {"Parser issue", "Amp source failed at /h/amp: stream did not contain valid UTF-8",
+       std::nullopt, IndexIssueSeverity::Warning}};
+  EXPECT_EQ(s.issues, issues);
+  EXPECT_EQ(*read_source_signature(path), "sig-1");
+  auto snapshots = read_source_snapshots(path);
+  ASSERT_TRUE(snapshots.ok());
+  ASSERT_EQ(snapshots->size(), 1u);
+  EXPECT_EQ(snapshots->front().indexed_fingerprint, "fp");
 }
 
 TEST(IndexStatusOlderLayout, CountsStoredMessageRowsWithoutMessageCountColumn) {
