@@ -58,6 +58,9 @@ CREATE TABLE IF NOT EXISTS source_snapshots (
 );
 CREATE INDEX IF NOT EXISTS idx_sessions_updated_at ON sessions(updated_at_ms DESC);
 CREATE INDEX IF NOT EXISTS idx_messages_session ON messages(agent, session_id, message_order);
+-- Tool-call counts per session are read for every listed or found session;
+-- this keeps them from scanning each session's whole message list.
+CREATE INDEX IF NOT EXISTS idx_messages_tool_calls ON messages(agent, session_id) WHERE role = 'tool';
 CREATE VIRTUAL TABLE IF NOT EXISTS session_fts USING fts5(
   agent UNINDEXED, session_id UNINDEXED, title, project_id, model, summary, source_path, search_body
 );

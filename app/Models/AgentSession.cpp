@@ -1,0 +1,88 @@
+#include "Models/AgentSession.h"
+
+#include <QSet>
+#include <limits>
+
+#include "Models/TextPreview.h"
+#include "Platform/SystemLocale.h"
+#include "Platform/Text.h"
+#include "Support/L10n.h"
+
+namespace tamsel::app {
+
+qint64 saturatingAdd(qint64 a, qint64 b) {
+  qint64 sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
+
+QString AgentSession::projectPath() const {
+  const qsizetype colon = projectID.indexOf(u':');
+  if (colon < 0) return projectID;
+  const QString rest = projectID.mid(colon + 1);
+  return rest.isEmpty() ? projectID : rest;
+}
+
+QString AgentSession::displayTitle() const {
+  const QString preview = singleLinePreview(title, 120);
+  return preview.isEmpty() ? L10n::resolve(QStringLiteral("Untitled")) : preview;
+}
+
+QString AgentSession::displaySummary() const {
+  const QString preview = singleLinePreview(summary, 260);
+  return preview.isEmpty() ? L10n::resolve(QStringLiteral("No preview available")) : preview;
+}
+
+QString AgentSession::tokenDisplayDescription() const {
+  const qint64 total = saturatingAdd(inputTokens, outputTokens);
+  if (total < 1) return L10n::resolve(QStringLiteral("Unavailable"));
+  QString text = platform::currentLocale().toString(total);
+  if (agent == CodeAgent::cursor) text += u' ' + L10n::resolve(QStringLiteral("context/est."));
+  return text;
+}
+
+std::optional<QString> AgentSession::tokenSourceNote() const {
+  if (agent != CodeAgent::cursor || saturatingAdd(inputTokens, outputTokens) < 1)
+    return std::nullopt;
+  return L10n::resolve(
+      QStringLiteral("Cursor Agent token values are current context usage or estimates, not a "
+                     "complete lifetime total after automatic context compression."));
+}
+
+AgentSession AgentSession::replacingLoadedMessages(QList<ConversationMessage> newMessages,
+                                                   std::optional<qint64> newMessageCount) const {
+  AgentSession copy = *this;
+  copy.messages = std::move(newMessages);
+  copy.messageCount = newMessageCount.value_or(messageCount);
+  return copy;
+}
+
+AgentSession AgentSession::appendingMessages(const QList<ConversationMessage>& page) const {
+  // The set is fixed before the walk: two messages of one page that share an
+  // id are both kept, as the core library reported them.
+  QSet<QString> loaded;
+  for (const auto& message : messages) loaded.insert(platform::canonicalKey(message.id));
+  QList<ConversationMessage> merged = messages;
+  for (const auto& message : page)
+    if (!loaded.contains(platform::canonicalKey(message.id))) merged.append(message);
+  const qint64 count = std::max<qint64>(merged.size(), messageCount);
+  return replacingLoadedMessages(std::move(merged), count);
+}
+
+size_t qHash(const AgentSession& s, size_t seed) {
+  seed = qHashMulti(seed, s.id, s.rawID, s.agent, s.projectID);
+  seed = qHashOptional(s.sourcePath, seed);
+  seed = qHashOptional(s.searchSnippet, seed);
+  seed = qHashOptional(s.searchMatchKind, seed);
+  seed = qHashOptional(s.searchMatchDetail, seed);
+  seed = qHashMulti(seed, s.title, s.summary, s.model, s.updatedAt, s.inputTokens, s.outputTokens,
+                    s.cacheReadTokens, s.cacheCreationTokens, s.messageCount, s.toolCallCount);
+  return qHashRange(s.messages.begin(), s.messages.end(), seed);
+}
+
+size_t qHash(const AgentProject& p, size_t seed) {
+  seed = qHashMulti(seed, p.id, p.name, p.path, p.agent, p.sessionCount);
+  return qHashRangeCommutative(p.agents.begin(), p.agents.end(), seed);
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,87 @@
+#pragma once
+
+// A session and a project as every view shows them, with the derived texts
+// that rows, headers, search and exports share.
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+#include "Models/CodeAgent.h"
+#include "Models/ConversationMessage.h"
+#include "Models/SearchMatchKind.h"
+#include "Models/SearchMatchReason.h"
+
+namespace tamsel::app {
+
+struct AgentSession {
+  QString id;  // agent raw value, ":" and rawID
+  QString rawID;
+  CodeAgent agent = CodeAgent::codex;
+  QString projectID;  // agent raw value, ":" and the project folder path
+  std::optional<QString> sourcePath;
+  std::optional<QString> searchSnippet;
+  std::optional<SearchMatchKind> searchMatchKind;
+  std::optional<QString> searchMatchDetail;
+  QString title;
+  QString summary;
+  QString model;
+  QDateTime updatedAt;
+  qint64 inputTokens = 0;
+  qint64 outputTokens = 0;
+  qint64 cacheReadTokens = 0;
+  qint64 cacheCreationTokens = 0;
+  qint64 messageCount = 0;  // in the index; may exceed the messages loaded
+  qint64 toolCallCount = 0;
+  QList<ConversationMessage> messages;  // loaded so far, in conversation order
+
+  friend bool operator==(const AgentSession&, const AgentSession&) = default;
+
+  // The project folder path: projectID without its first ":"-separated component.
+  QString projectPath() const;
+  // The title on one line of at most 120 characters, or "Untitled".
+  QString displayTitle() const;
+  // The summary on one line of at most 260 characters, or "No preview available".
+  QString displaySummary() const;
+  // Input plus output tokens, grouped for the current locale ("Unavailable" below 1).
+  QString tokenDisplayDescription() const;
+  // The note that Cursor figures are context usage or estimates.
+  std::optional<QString> tokenSourceNote() const;
+
+  AgentSession replacingLoadedMessages(QList<ConversationMessage> newMessages,
+                                       std::optional<qint64> newMessageCount) const;
+  // Adds the messages of the next page whose ids are not loaded yet.
+  AgentSession appendingMessages(const QList<ConversationMessage>& page) const;
+
+  // Search rules.
+  std::optional<SearchMatchReason> searchMatchReason(QStringView query,
+                                                     const std::optional<QString>& note) const;
+  bool matchesLocalSearch(QStringView query) const;
+  std::optional<QString> firstMessageID(QStringView query) const;
+  // The key under which project paths compare: trimmed, "~" expanded, an
+  // absolute path standardised; "unknown" for a blank path.
+  static QString canonicalProjectID(QStringView path);
+};
+
+size_t qHash(const AgentSession& session, size_t seed = 0);
+
+struct AgentProject {
+  QString id;  // canonicalProjectID of its sessions' projectPath
+  QString name;
+  QString path;
+  CodeAgent agent = CodeAgent::codex;  // the leading agent
+  QSet<CodeAgent> agents;              // every agent with a session in the project
+  qint64 sessionCount = 0;
+
+  friend bool operator==(const AgentProject&, const AgentProject&) = default;
+};
+
+size_t qHash(const AgentProject& project, size_t seed = 0);
+
+// Sums token counts without overflowing: real counts never come near the
+// limit, and a corrupt record must not turn into undefined behaviour.
+qint64 saturatingAdd(qint64 a, qint64 b);
+
+}  // namespace tamsel::app

@@ -1,0 +1,205 @@
+#include "Models/SearchMatchReason.h"
+
+#include "Models/AgentSession.h"
+#include "Models/FileReferenceExtractor.h"
+#include "Models/LocalSessionSummary.h"
+#include "Models/TextPreview.h"
+#include "Platform/LocalizedText.h"
+#include "Platform/Paths.h"
+#include "Platform/Text.h"
+
+namespace tamsel::app {
+
+namespace {
+
+constexpr qsizetype kDetailLength = 180;
+
+QStringList wordsOfAtLeastTwoCharacters(QStringView trimmedQuery) {
+  QStringList out;
+  for (const QString& word : platform::words(trimmedQuery))
+    if (platform::characterCount(word, 2) >= 2) out.append(word);
+  return out;
+}
+
+// The last component of a referenced path once its line suffix is gone, or
+// the whole path when that component is empty.
+QString referenceFileName(const QString& path) {
+  const QString withoutSuffix = removingLineSuffix(path);
+  const QString name = withoutSuffix.mid(withoutSuffix.lastIndexOf(u'/') + 1);
+  return name.isEmpty() ? path : name;
+}
+
+bool referenceMatches(const SessionFileReference& reference, const QStringList& terms) {
+  return SearchMatchReason::matchesAnyTerm(reference.path, terms) ||
+         SearchMatchReason::matchesAnyTerm(referenceFileName(reference.path), terms);
+}
+
+int scoreWithParts(QStringView value, QStringView secondaryValue, const QStringList& parts) {
+  int score = 0;
+  for (const QString& part : parts) {
+    if (platform::localizedCaseInsensitiveContains(value, part) ||
+        platform::localizedCaseInsensitiveContains(secondaryValue, part))
+      ++score;
+  }
+  return score;
+}
+
+}  // namespace
+
+QStringList SearchMatchReason::searchTerms(QStringView query) {
+  const QStringView trimmed = query.trimmed();
+  if (trimmed.isEmpty()) return {};
+  QStringList terms{trimmed.toString()};
+  terms += wordsOfAtLeastTwoCharacters(trimmed);
+  return uniquePreservingCaseInsensitiveOrder(terms);
+}
+
+QStringList SearchMatchReason::searchTermParts(QStringView query) {
+  const QStringView trimmed = query.trimmed();
+  if (trimmed.isEmpty()) return {};
+  QStringList parts = wordsOfAtLeastTwoCharacters(trimmed);
+  if (parts.isEmpty()) parts.append(trimmed.toString());
+  return uniquePreservingCaseInsensitiveOrder(parts);
+}
+
+bool SearchMatchReason::matchesAnyTerm(QStringView text, const QStringList& terms) {
+  return std::any_of(terms.begin(), terms.end(), [text](const QString& term) {
+    return platform::localizedCaseInsensitiveContains(text, term);
+  });
+}
+
+int SearchMatchReason::messageSearchScore(QStringView value, QStringView secondaryValue,
+                                          QStringView query) {
+  return scoreWithParts(value, secondaryValue, searchTermParts(query));
+}
+
+SearchMatchKind SearchMatchReason::inferredKind(QStringView text) {
+  const QString lowered = text.toString().toLower();
+  for (QStringView keyword : {u"error", u"failed", u"exception", u"fatal", u"traceback"})
+    if (lowered.contains(keyword)) return SearchMatchKind::error;
+  for (QStringView keyword :
+       {u"cargo ", u"pnpm ", u"npm ", u"swift ", u"git ", u"xcodebuild ", u"wrangler "})
+    if (lowered.contains(keyword)) return SearchMatchKind::command;
+  return SearchMatchKind::message;
+}
+
+QString SearchMatchReason::messageSearchQuery(QStringView query) {
+  const QStringView trimmed = query.trimmed();
+  if (trimmed.isEmpty()) return {};
+  QStringList kept;
+  for (const QString& word : platform::words(trimmed)) {
+    const QString lowered = word.toLower();
+    if (lowered.startsWith(u"file:")) {
+      // The value keeps the letter case it was typed in.
+      if (word.size() > 5) kept.append(word.mid(5));
+    } else if (lowered.startsWith(u"source:")) {
+      if (word.size() > 7) kept.append(word.mid(7));
+    } else if (lowered.startsWith(u"tool:") || lowered.startsWith(u"agent:") ||
+               lowered.startsWith(u"project:") || lowered.startsWith(u"model:")) {
+      continue;
+    } else {
+      kept.append(word);
+    }
+  }
+  const QString joined = kept.join(u' ');
+  return joined.isEmpty() ? trimmed.toString() : joined;
+}
+
+std::optional<SearchMatchReason> AgentSession::searchMatchReason(
+    QStringView query, const std::optional<QString>& note) const {
+  const QStringList terms = SearchMatchReason::searchTerms(query);
+  if (terms.isEmpty()) return std::nullopt;
+  const auto preview = [](QStringView text) { return singleLinePreview(text, kDetailLength); };
+
+  // The core library's own explanation wins: it saw the whole index.
+  if (searchMatchKind && searchMatchDetail) {
+    const QStringView detail = QStringView(*searchMatchDetail).trimmed();
+    if (!detail.isEmpty()) return SearchMatchReason{*searchMatchKind, preview(detail)};
+  }
+
+  const QString title = displayTitle();
+  if (SearchMatchReason::matchesAnyTerm(title, terms))
+    return SearchMatchReason{SearchMatchKind::title, title};
+
+  const QString trimmedNote = note.value_or(QString()).trimmed();
+  if (!trimmedNote.isEmpty() && SearchMatchReason::matchesAnyTerm(trimmedNote, terms))
+    return SearchMatchReason{SearchMatchKind::note, preview(trimmedNote)};
+
+  for (const auto& reference : FileReferenceExtractor::references(messages))
+    if (referenceMatches(reference, terms))
+      return SearchMatchReason{SearchMatchKind::file, reference.path};
+
+  const QString source = sourcePath.value_or(QString()).trimmed();
+  if (!source.isEmpty() && SearchMatchReason::matchesAnyTerm(source, terms))
+    return SearchMatchReason{SearchMatchKind::source, source};
+
+  const QString project = projectPath();
+  if (SearchMatchReason::matchesAnyTerm(project, terms))
+    return SearchMatchReason{SearchMatchKind::project, project};
+
+  const LocalSessionSummary summary(*this);
+  for (const QString& command : summary.commands)
+    if (SearchMatchReason::matchesAnyTerm(command, terms))
+      return SearchMatchReason{SearchMatchKind::command, preview(command)};
+  for (const QString& error : summary.errors)
+    if (SearchMatchReason::matchesAnyTerm(error, terms))
+      return SearchMatchReason{SearchMatchKind::error, preview(error)};
+
+  // A snippet means the core library found the session for this query, even
+  // when the match lies outside the loaded messages.
+  const QString snippet = searchSnippet.value_or(QString()).trimmed();
+  if (!snippet.isEmpty())
+    return SearchMatchReason{SearchMatchReason::inferredKind(snippet), preview(snippet)};
+
+  const QString shownSummary = displaySummary();
+  if (SearchMatchReason::matchesAnyTerm(shownSummary, terms))
+    return SearchMatchReason{SearchMatchKind::summary, shownSummary};
+
+  for (const auto& message : messages) {
+    if (SearchMatchReason::matchesAnyTerm(message.text, terms)) {
+      const auto kind =
+          message.role == MessageRole::tool ? SearchMatchKind::tool : SearchMatchKind::message;
+      return SearchMatchReason{kind, preview(message.text)};
+    }
+  }
+  return std::nullopt;
+}
+
+bool AgentSession::matchesLocalSearch(QStringView query) const {
+  const QStringView needle = query.trimmed();
+  if (needle.isEmpty()) return false;
+  const auto contains = [needle](QStringView text) {
+    return platform::localizedCaseInsensitiveContains(text, needle);
+  };
+  if (contains(displayTitle()) || contains(displaySummary()) || contains(projectPath()))
+    return true;
+  if (sourcePath && contains(*sourcePath)) return true;
+  for (const auto& reference : FileReferenceExtractor::references(messages))
+    if (contains(reference.path) || contains(referenceFileName(reference.path))) return true;
+  return false;
+}
+
+std::optional<QString> AgentSession::firstMessageID(QStringView query) const {
+  const QStringList parts = SearchMatchReason::searchTermParts(query);
+  std::optional<QString> best;
+  int bestScore = 0;
+  for (const auto& message : messages) {
+    const int score = scoreWithParts(message.text, message.toolName.value_or(QString()), parts);
+    // Strictly higher only: among equal scores the earliest message wins.
+    if (score > bestScore) {
+      bestScore = score;
+      best = message.id;
+    }
+  }
+  return best;
+}
+
+QString AgentSession::canonicalProjectID(QStringView path) {
+  const QString trimmed = path.trimmed().toString();
+  if (trimmed.isEmpty()) return QStringLiteral("unknown");
+  const QString expanded = platform::expandingTildeInPath(trimmed);
+  if (!expanded.startsWith(u'/')) return expanded;
+  return platform::standardizedPath(expanded);
+}
+
+}  // namespace tamsel::app

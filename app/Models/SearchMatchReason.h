@@ -1,0 +1,37 @@
+#pragma once
+
+// Why a session matched a query, and the query-term rules behind it: terms
+// explain a match, parts score messages, and a global query with field
+// prefixes becomes the free text searched inside one session.
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include "Models/SearchMatchKind.h"
+
+namespace tamsel::app {
+
+struct SearchMatchReason {
+  SearchMatchKind kind = SearchMatchKind::message;
+  QString detail;  // one line shown under the label
+
+  friend bool operator==(const SearchMatchReason&, const SearchMatchReason&) = default;
+
+  // The whole trimmed query, then each word of at least 2 characters, without
+  // case-insensitive duplicates. Empty for a blank query.
+  static QStringList searchTerms(QStringView query);
+  // The words of at least 2 characters (or the trimmed query when there are
+  // none), without case-insensitive duplicates. Empty for a blank query.
+  static QStringList searchTermParts(QStringView query);
+  static bool matchesAnyTerm(QStringView text, const QStringList& terms);
+  // How many parts `value` contains or, failing that, `secondaryValue` does.
+  static int messageSearchScore(QStringView value, QStringView secondaryValue, QStringView query);
+  // error, command or message, from keywords in the text.
+  static SearchMatchKind inferredKind(QStringView text);
+  // Drops "tool:", "agent:", "project:" and "model:" words, keeps the values
+  // of "file:" and "source:" words; a query with nothing kept stays as typed.
+  static QString messageSearchQuery(QStringView query);
+};
+
+}  // namespace tamsel::app

@@ -1,0 +1,36 @@
+#include "Platform/LocalizedText.h"
+
+#include <QString>
+
+#include "Platform/SystemLocale.h"
+
+namespace tamsel::app::platform {
+
+namespace {
+
+// Text made only of characters below U+0300 is in NFC already: composition
+// needs a combining mark or a Hangul jamo, which all lie above.
+bool isTriviallyNormalized(QStringView text) {
+  for (QChar c : text)
+    if (c.unicode() >= 0x0300) return false;
+  return true;
+}
+
+}  // namespace
+
+bool localizedCaseInsensitiveContains(QStringView haystack, QStringView needle) {
+  if (needle.isEmpty()) return false;
+  if (haystack.contains(needle, Qt::CaseInsensitive)) return true;
+  if (isTriviallyNormalized(haystack) && isTriviallyNormalized(needle)) return false;
+  const QString h = haystack.toString().normalized(QString::NormalizationForm_C);
+  const QString n = needle.toString().normalized(QString::NormalizationForm_C);
+  return h.contains(n, Qt::CaseInsensitive);
+}
+
+QCollator localizedCaseInsensitiveCollator() {
+  QCollator collator{currentLocale()};
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  return collator;
+}
+
+}  // namespace tamsel::app::platform

@@ -1,0 +1,48 @@
+#include "Platform/SystemLocale.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace tamsel::app::platform {
+
+namespace {
+
+QMutex& overrideMutex() {
+  static QMutex mutex;
+  return mutex;
+}
+
+std::optional<QStringList>& languagesOverride() {
+  static std::optional<QStringList> languages;
+  return languages;
+}
+
+}  // namespace
+
+QStringList preferredLanguages() {
+  {
+    QMutexLocker lock(&overrideMutex());
+    if (const auto& languages = languagesOverride()) return *languages;
+  }
+  return QLocale::system().uiLanguages();
+}
+
+QLocale currentLocale() { return QLocale(); }
+
+ScopedPreferredLanguages::ScopedPreferredLanguages(QStringList languages) {
+  QMutexLocker lock(&overrideMutex());
+  previous_ = std::exchange(languagesOverride(), std::move(languages));
+}
+
+ScopedPreferredLanguages::~ScopedPreferredLanguages() {
+  QMutexLocker lock(&overrideMutex());
+  languagesOverride() = std::move(previous_);
+}
+
+ScopedCurrentLocale::ScopedCurrentLocale(const QLocale& locale) : previous_(QLocale()) {
+  QLocale::setDefault(locale);
+}
+
+ScopedCurrentLocale::~ScopedCurrentLocale() { QLocale::setDefault(previous_); }
+
+}  // namespace tamsel::app::platform

@@ -1,0 +1,102 @@
+#include "Platform/Text.h"
+
+#include <QTextBoundaryFinder>
+
+namespace tamsel::app::platform {
+
+namespace {
+
+bool isLineBreak(QChar c) {
+  switch (c.unicode()) {
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool isWhitespaceOrNewline(QChar c) { return c.isSpace(); }
+
+QStringList words(QStringView text) {
+  QStringList out;
+  qsizetype start = -1;
+  for (qsizetype i = 0; i <= text.size(); ++i) {
+    const bool space = i == text.size() || isWhitespaceOrNewline(text[i]);
+    if (space) {
+      if (start >= 0) out.append(text.mid(start, i - start).toString());
+      start = -1;
+    } else if (start < 0) {
+      start = i;
+    }
+  }
+  return out;
+}
+
+qsizetype characterCount(QStringView text, qsizetype limit) {
+  if (text.isEmpty()) return 0;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+  qsizetype count = 0;
+  while (finder.toNextBoundary() != -1) {
+    if (++count > limit) break;
+  }
+  return count;
+}
+
+QStringView characterPrefix(QStringView text, qsizetype count) {
+  if (count <= 0 || text.isEmpty()) return text.first(0);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+  qsizetype end = 0;
+  for (qsizetype taken = 0; taken < count; ++taken) {
+    const qsizetype next = finder.toNextBoundary();
+    if (next == -1) break;
+    end = next;
+  }
+  return text.first(end);
+}
+
+QList<QStringView> lines(QStringView text) {
+  QList<QStringView> out;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (isLineBreak(text[i])) {
+      out.append(text.mid(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.append(text.mid(start));
+  return out;
+}
+
+QStringView trimmedOf(QStringView text, QStringView set) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && set.contains(text[begin])) ++begin;
+  while (end > begin && set.contains(text[end - 1])) --end;
+  return text.mid(begin, end - begin);
+}
+
+QString caseInsensitiveKey(QStringView text) {
+  return text.toString().toLower().normalized(QString::NormalizationForm_C);
+}
+
+QString canonicalKey(QStringView text) {
+  return text.toString().normalized(QString::NormalizationForm_C);
+}
+
+bool unicodeScalarLess(QStringView a, QStringView b) {
+  const QString na = canonicalKey(a);
+  const QString nb = canonicalKey(b);
+  const QList<uint> sa = na.toUcs4();
+  const QList<uint> sb = nb.toUcs4();
+  return std::lexicographical_compare(sa.begin(), sa.end(), sb.begin(), sb.end());
+}
+
+}  // namespace tamsel::app::platform

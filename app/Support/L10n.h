@@ -1,0 +1,26 @@
+#pragma once
+
+// Every visible text is written in English and looked up here: the English
+// text is the key into one fixed English-to-Simplified-Chinese table. A text
+// the table lacks shows in English in both languages.
+
+#include <QString>
+
+#include "Support/AppLanguage.h"
+
+namespace tamsel::app {
+
+class L10n {
+ public:
+  L10n() = delete;
+
+  // The text to show in `language`; exact lookup (case, spaces and final
+  // punctuation are part of the key). Formats keep their "%@" and "%d".
+  static QString text(const QString& english, AppLanguage language);
+
+  // text() in the stored language, read afresh at each call; for code that has
+  // no window to ask.
+  static QString resolve(const QString& english);
+};
+
+}  // namespace tamsel::app

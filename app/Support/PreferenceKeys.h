@@ -1,0 +1,16 @@
+#pragma once
+
+// Names of the user defaults read and written by the model.
+
+#include <QStringView>
+
+namespace tamsel::app::PreferenceKeys {
+
+inline constexpr QStringView appLanguage = u"appLanguage";
+inline constexpr QStringView agentFilter = u"agentFilter";
+inline constexpr QStringView sessionTimeFilter = u"sessionTimeFilter";
+inline constexpr QStringView sessionSortOrder = u"sessionSortOrder";
+inline constexpr QStringView ignoredSecurityFindingIDs = u"ignoredSecurityFindingIDs";
+inline constexpr QStringView customHistorySources = u"customHistorySources";
+
+}  // namespace tamsel::app::PreferenceKeys

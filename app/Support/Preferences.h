@@ -1,0 +1,56 @@
+#pragma once
+
+// The user defaults of the app. Every read and write of a stored preference
+// goes through one Preferences object, which announces each change by key, so
+// windows and services see a new value without polling.
+
+#include <QMutex>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+namespace tamsel::app {
+
+class Preferences final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Preferences kept in the settings file at `iniFilePath` (INI format).
+  explicit Preferences(const QString& iniFilePath, QObject* parent = nullptr);
+  ~Preferences() override;
+
+  // The instance that code without a window reads (L10n::resolve, the custom
+  // history sources). Until one is installed it is the user's own settings.
+  static std::shared_ptr<Preferences> standard();
+  // Replaces the standard instance (tests install one over a scratch file) and
+  // returns the one it replaced, which is null when none was in use yet.
+  static std::shared_ptr<Preferences> exchangeStandard(std::shared_ptr<Preferences> preferences);
+
+  bool contains(QStringView key) const;
+  QVariant value(QStringView key) const;
+  // The stored text of `key`; absent when nothing is stored or the value is no text.
+  std::optional<QString> string(QStringView key) const;
+
+  void setValue(QStringView key, const QVariant& value);
+  void setString(QStringView key, const QString& value) { setValue(key, value); }
+  void remove(QStringView key);
+
+  // Writes pending changes to the settings file.
+  void sync();
+
+ signals:
+  // Emitted once per write or removal that changed the stored value of `key`.
+  void changed(const QString& key);
+
+ private:
+  explicit Preferences(std::unique_ptr<QSettings> settings);
+
+  // QSettings may be read from any thread only when access is serialised.
+  mutable QMutex mutex_;
+  std::unique_ptr<QSettings> settings_;
+};
+
+}  // namespace tamsel::app

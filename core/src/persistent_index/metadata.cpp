@@ -1,0 +1,67 @@
+#include "persistent_index/metadata.h"
+
+#include "persistent_index/index_file.h"
+#include "support/text.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+db::SqliteResult<Unit> write_metadata_value(const std::filesystem::path& index_path,
+                                            std::string_view key, std::string_view value) {
+  auto connection = open_index_for_write(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  auto statement =
+      connection->prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)");
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  // NUL characters are dropped, as they would be from a quoted literal.
+  if (auto bound = statement->bind_text(1, text::without_nul(key)); !bound.ok()) return bound;
+  if (auto bound = statement->bind_text(2, text::without_nul(value)); !bound.ok()) return bound;
+  auto step = statement->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  return Unit{};
+}
+
+}  // namespace
+
+db::SqliteResult<std::optional<std::string>> read_metadata_value(db::SqliteConnection& connection,
+                                                                 std::string_view key) {
+  auto statement = connection.prepare("SELECT value FROM metadata WHERE key = ?1 LIMIT 1");
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  if (auto bound = statement->bind_text(1, text::without_nul(key)); !bound.ok())
+    return make_err(std::move(bound).error());
+  auto step = statement->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  if (*step == db::StepResult::Done) return std::optional<std::string>{};
+  return statement->column_text(0);
+}
+
+db::SqliteResult<std::optional<std::string>> read_source_signature(
+    const std::filesystem::path& index_path) {
+  auto connection = open_index_read_only(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  return read_metadata_value(*connection, kSourceSignatureKey);
+}
+
+db::SqliteResult<Unit> write_source_signature(const std::filesystem::path& index_path,
+                                              std::string_view signature) {
+  return write_metadata_value(index_path, kSourceSignatureKey, signature);
+}
+
+db::SqliteResult<Unit> write_parse_issues(const std::filesystem::path& index_path,
+                                          const std::vector<std::string>& messages) {
+  std::string joined;
+  for (const auto& message : messages) {
+    auto trimmed = text::trim_whitespace(message);
+    if (trimmed.empty()) continue;
+    if (!joined.empty()) joined += '\n';
+    joined += trimmed;
+  }
+  return write_metadata_value(index_path, kParseIssuesKey, joined);
+}
+
+db::SqliteResult<Unit> write_refresh_strategy(const std::filesystem::path& index_path,
+                                              IndexRefreshStrategy strategy) {
+  return write_metadata_value(index_path, kRefreshStrategyKey, refresh_strategy_name(strategy));
+}
+
+}  // namespace tamsel::persistent_index

@@ -1,0 +1,41 @@
+#pragma once
+
+// The index's metadata values (one text per key): the source signature of the
+// last rewrite, the strategy of the last refresh and the reader failures of
+// the last full indexing.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "persistent_index/status.h"
+
+namespace tamsel::persistent_index {
+
+inline constexpr std::string_view kLastIndexedAtKey = "last_indexed_at_ms";
+inline constexpr std::string_view kSourceSignatureKey = "source_signature";
+inline constexpr std::string_view kRefreshStrategyKey = "last_refresh_strategy";
+inline constexpr std::string_view kParseIssuesKey = "last_parse_issues";
+
+// The value stored under `key` (invalid UTF-8 replaced), or none.
+db::SqliteResult<std::optional<std::string>> read_metadata_value(db::SqliteConnection& connection,
+                                                                 std::string_view key);
+
+// Read-only; a missing file is an error.
+db::SqliteResult<std::optional<std::string>> read_source_signature(
+    const std::filesystem::path& index_path);
+
+// The writers open the file for writing (creating it with its schema) and
+// replace one value, outside any transaction.
+db::SqliteResult<Unit> write_source_signature(const std::filesystem::path& index_path,
+                                              std::string_view signature);
+// Each message trimmed, empty ones left out, the rest one per line.
+db::SqliteResult<Unit> write_parse_issues(const std::filesystem::path& index_path,
+                                          const std::vector<std::string>& messages);
+db::SqliteResult<Unit> write_refresh_strategy(const std::filesystem::path& index_path,
+                                              IndexRefreshStrategy strategy);
+
+}  // namespace tamsel::persistent_index

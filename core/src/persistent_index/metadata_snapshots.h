@@ -1,0 +1,27 @@
+#pragma once
+
+// The source snapshots stored with the index: per agent and path, whether the
+// source existed, its fingerprint when it was indexed and its newest
+// modification time. Callers compare them with the current sources to find
+// what changed.
+
+#include <filesystem>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "models/models.h"
+
+namespace tamsel::persistent_index {
+
+// The stored snapshots ordered by agent slug, then path; rows of unknown
+// agents are skipped. Opens the file for writing, so a missing index is
+// created with its schema (and has no snapshots).
+db::SqliteResult<std::vector<models::SourceSnapshot>> read_source_snapshots(
+    const std::filesystem::path& index_path);
+
+// Replaces every stored snapshot with `snapshots`, in one immediate
+// transaction: on any failure the previous set stays.
+db::SqliteResult<Unit> write_source_snapshots(const std::filesystem::path& index_path,
+                                              const std::vector<models::SourceSnapshot>& snapshots);
+
+}  // namespace tamsel::persistent_index

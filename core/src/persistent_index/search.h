@@ -1,0 +1,51 @@
+#pragma once
+
+// One ranked pass over the index: full-text and tool candidates per session,
+// the best one kept, the field filters applied, the best matches first.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "models/models.h"
+
+namespace tamsel::persistent_index {
+
+// What one search pass looks for; filled from the typed query by
+// parse_search_query (search_query.h).
+struct SearchQuerySpec {
+  // FTS5 query run against both full-text tables; absent means every session
+  // is a candidate and only the filters decide.
+  std::optional<std::string> fts_query;
+  // The same pieces joined with " OR ", for the looser second pass.
+  std::optional<std::string> fts_or_query;
+  // "%" + lowercased query text + "%" ("%" for an empty text).
+  std::string like_pattern = "%";
+  std::optional<std::string> agent_filter;  // lowercased
+  std::optional<std::string> model_filter;
+  std::optional<std::string> project_filter;
+  std::optional<std::string> file_filter;
+  std::optional<std::string> source_filter;
+  std::optional<std::string> tool_filter;
+  // Terms every result must hold somewhere (substring pass only).
+  std::vector<std::string> identifier_terms;
+  std::string query_text;
+  std::vector<std::string> terms;
+  bool has_non_ascii = false;
+
+  bool operator==(const SearchQuerySpec&) const = default;
+};
+
+// Runs one pass over the index file (opened read-only) and returns the
+// matching sessions best first, with snippet, match kind and match detail.
+db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
+    const std::filesystem::path& index_path, const SearchQuerySpec& spec);
+
+// Whether a term names a file: it holds "/" or ends in a source extension,
+// once ASCII punctuation other than "." is trimmed from its ends.
+bool looks_like_query_file_term(std::string_view term);
+
+}  // namespace tamsel::persistent_index

@@ -1,0 +1,232 @@
+#include "persistent_index/search_query.h"
+
+#include <optional>
+#include <utility>
+
+#include "support/text.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+bool is_ascii_alnum(char32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_ascii_punctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Characters that FTS5's default tokenizer treats as separators. Outside ASCII
+// only punctuation and symbol blocks whose categories are stable across
+// Unicode versions are listed; anything else is assumed to be part of a
+// token, so a real term is never dropped from the query.
+bool is_fts_separator(char32_t c) {
+  if (c < 0x80) return !is_ascii_alnum(c);
+  if (c <= 0xBF) {
+    // Latin-1 punctuation and symbols, except the letters and digits among
+    // them (ª ² ³ µ ¹ º ¼ ½ ¾).
+    return !(c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA ||
+             (c >= 0xBC && c <= 0xBE));
+  }
+  if (c == 0xD7 || c == 0xF7) return true;      // × ÷
+  if (c >= 0x2000 && c <= 0x2064) return true;  // general punctuation
+  if (c >= 0x206A && c <= 0x206F) return true;
+  if (c >= 0x2190 && c <= 0x23F3) return true;  // arrows, math, technical
+  if (c >= 0x2500 && c <= 0x26FF) return true;  // box drawing, shapes, symbols
+  if (c >= 0x3000 && c <= 0x3004) return true;  // CJK punctuation 、。〃
+  if (c >= 0x3008 && c <= 0x3020) return true;  // CJK brackets 「」【】
+  if (c == 0x3030 || (c >= 0x303D && c <= 0x303F) || c == 0x30FB) return true;
+  if (c >= 0xFE30 && c <= 0xFE52) return true;  // CJK compatibility forms
+  if ((c >= 0xFE54 && c <= 0xFE66) || (c >= 0xFE68 && c <= 0xFE6B)) return true;
+  if (c >= 0xFF01 && c <= 0xFF0F) return true;  // fullwidth ！＂＃ … ／
+  if ((c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40)) return true;
+  if (c >= 0xFF5B && c <= 0xFF65) return true;
+  return false;
+}
+
+// The piece without double quotes and control characters.
+std::string fts_piece(std::string_view piece) {
+  std::string out;
+  out.reserve(piece.size());
+  std::size_t i = 0;
+  while (i < piece.size()) {
+    auto d = text::decode_utf8_at(piece, i);
+    if (d.code_point != '"' && !is_control(d.code_point)) out.append(piece.substr(i, d.length));
+    i += d.length;
+  }
+  return out;
+}
+
+bool has_token_character(std::string_view piece) {
+  std::size_t i = 0;
+  while (i < piece.size()) {
+    auto d = text::decode_utf8_at(piece, i);
+    if (!is_fts_separator(d.code_point)) return true;
+    i += d.length;
+  }
+  return false;
+}
+
+bool has_non_ascii_byte(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && text::ascii_lowercase(a) == text::ascii_lowercase(b);
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+// The substring pass: no full-text query; every term that an identifier or
+// non-ASCII text must appear somewhere in the session.
+SearchQuerySpec substring_pass_spec(const SearchQuerySpec& spec) {
+  SearchQuerySpec pass = spec;
+  pass.fts_query.reset();
+  pass.fts_or_query.reset();
+  pass.identifier_terms.clear();
+  for (const auto& term : spec.terms)
+    if (has_non_ascii_byte(term) || looks_like_identifier(term))
+      push_unique_term(pass.identifier_terms, term);
+  return pass;
+}
+
+}  // namespace
+
+std::string fts_query_with_joiner(std::string_view query_text, std::string_view joiner) {
+  std::string out;
+  bool first = true;
+  for (auto raw : text::split_whitespace(query_text)) {
+    std::string piece = fts_piece(raw);
+    // A piece of separators only ("-", "...") would become an empty phrase,
+    // which FTS5 never matches: it would empty the whole AND query.
+    if (!has_token_character(piece)) continue;
+    if (!first) out += joiner;
+    first = false;
+    out += '"';
+    out += piece;
+    out += '"';
+  }
+  return out;
+}
+
+bool looks_like_identifier(std::string_view term) {
+  auto trimmable = [](char c) {
+    return is_ascii_punctuation(c) && c != '-' && c != '.' && c != '_';
+  };
+  while (!term.empty() && trimmable(term.front())) term.remove_prefix(1);
+  while (!term.empty() && trimmable(term.back())) term.remove_suffix(1);
+  if (term.size() < 4 || has_non_ascii_byte(term)) return false;
+  bool upper = false, lower = false, digit = false;
+  for (char c : term) {
+    if (c == '_' || c == '-' || c == '.' || c == '/') return true;
+    upper |= c >= 'A' && c <= 'Z';
+    lower |= c >= 'a' && c <= 'z';
+    digit |= c >= '0' && c <= '9';
+  }
+  return (upper && lower) || (lower && digit);
+}
+
+void push_unique_term(std::vector<std::string>& list, std::string_view term) {
+  term = text::trim_whitespace(term);
+  if (term.empty()) return;
+  for (const auto& existing : list)
+    if (equal_ignoring_ascii_case(existing, term)) return;
+  list.emplace_back(term);
+}
+
+SearchQuerySpec parse_search_query(std::string_view query) {
+  SearchQuerySpec spec;
+  for (auto token : text::split_whitespace(query)) {
+    auto colon = token.find(':');
+    if (colon == std::string_view::npos) {
+      spec.terms.emplace_back(token);
+      continue;
+    }
+    std::string key = text::ascii_lowercase(token.substr(0, colon));
+    std::string_view value = text::trim_whitespace(token.substr(colon + 1));
+    std::optional<std::string>* filter = nullptr;
+    bool also_term = true;
+    if (value.empty()) {
+      // "file:" alone is an ordinary term.
+    } else if (key == "agent") {
+      spec.agent_filter = text::ascii_lowercase(value);
+      continue;
+    } else if (key == "model") {
+      filter = &spec.model_filter;
+      also_term = false;
+    } else if (key == "project") {
+      filter = &spec.project_filter;
+    } else if (key == "file") {
+      filter = &spec.file_filter;
+    } else if (key == "source") {
+      filter = &spec.source_filter;
+    } else if (key == "tool") {
+      filter = &spec.tool_filter;
+    }
+    if (!filter) {
+      spec.terms.emplace_back(token);
+      continue;
+    }
+    *filter = std::string(value);
+    if (also_term) spec.terms.emplace_back(value);
+  }
+
+  spec.query_text = join(spec.terms, " ");
+  spec.has_non_ascii = has_non_ascii_byte(spec.query_text);
+  std::string and_query = fts_query_with_joiner(spec.query_text, " AND ");
+  if (!and_query.empty()) spec.fts_query = std::move(and_query);
+  if (spec.terms.size() > 2 || spec.has_non_ascii) {
+    std::string or_query = fts_query_with_joiner(spec.query_text, " OR ");
+    if (!or_query.empty()) spec.fts_or_query = std::move(or_query);
+  }
+  spec.like_pattern =
+      spec.query_text.empty() ? "%" : "%" + text::ascii_lowercase(spec.query_text) + "%";
+  return spec;
+}
+
+SearchResult run_search_passes(
+    const SearchQuerySpec& spec,
+    const std::function<SearchResult(const SearchQuerySpec&)>& run_pass) {
+  auto first = run_pass(spec);
+  if (!first.ok() || !first->empty()) return first;
+  // Without a full-text query the first pass already was the substring form.
+  if (!spec.fts_query) return first;
+
+  bool or_pass_differs = spec.fts_or_query && *spec.fts_or_query != *spec.fts_query;
+  if (or_pass_differs) {
+    SearchQuerySpec any_term = spec;
+    any_term.fts_query = spec.fts_or_query;
+    auto second = run_pass(any_term);
+    if (!second.ok() || !second->empty()) return second;
+  } else if (!spec.has_non_ascii) {
+    return first;
+  }
+  // FTS5's default tokenizer keeps a run of CJK characters as one token, so a
+  // word inside such a run is only found by substring; a non-ASCII query goes
+  // on to that pass even when the any-term pass had nothing to add.
+
+  bool wants_substrings = spec.has_non_ascii;
+  for (const auto& term : spec.terms) wants_substrings |= looks_like_identifier(term);
+  if (!wants_substrings) return std::vector<models::AgentSession>{};
+  return run_pass(substring_pass_spec(spec));
+}
+
+SearchResult search_index(const std::filesystem::path& index_path, std::string_view query) {
+  return run_search_passes(parse_search_query(query), [&](const SearchQuerySpec& pass) {
+    return search_index_with_spec(index_path, pass);
+  });
+}
+
+}  // namespace tamsel::persistent_index

@@ -1,0 +1,46 @@
+#pragma once
+
+// The search box's query language: white-space separated tokens, six
+// "key:value" field filters, everything else a free term; and the three
+// passes (all terms, any term, plain substrings) that a search runs.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "models/models.h"
+#include "persistent_index/search.h"
+
+namespace tamsel::persistent_index {
+
+using SearchResult = db::SqliteResult<std::vector<models::AgentSession>>;
+
+// Searches the index for a typed query: the first pass that finds anything
+// wins; the first error ends the search.
+SearchResult search_index(const std::filesystem::path& index_path, std::string_view query);
+
+// The first-pass spec of a typed query.
+SearchQuerySpec parse_search_query(std::string_view query);
+
+// Runs the passes of `spec` through `run_pass` (one call per pass), in order,
+// and returns the first non-empty result, an empty one, or the first error.
+SearchResult run_search_passes(const SearchQuerySpec& spec,
+                               const std::function<SearchResult(const SearchQuerySpec&)>& run_pass);
+
+// Each white-space separated piece as an FTS5 string (double quotes and
+// control characters removed), joined with `joiner`. Pieces left without any
+// character the tokenizer keeps are dropped.
+std::string fts_query_with_joiner(std::string_view text, std::string_view joiner);
+
+// snake_case, kebab-case, dotted or slashed names, camelCase and letter-digit
+// mixes of at least four ASCII bytes.
+bool looks_like_identifier(std::string_view term);
+
+// Appends the trimmed term unless it is empty or already listed (ASCII case
+// ignored).
+void push_unique_term(std::vector<std::string>& list, std::string_view term);
+
+}  // namespace tamsel::persistent_index

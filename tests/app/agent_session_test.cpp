@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "Models/AgentSession.h"
+#include "Models/ConversationStats.h"
+#include "Models/SessionFileReference.h"
+#include "Models/TextPreview.h"
+#include "Support/AppLanguage.h"
+#include "Support/PreferenceKeys.h"
+#include "app_test_support.h"
+
+namespace tamsel::app {
+namespace {
+
+using testing::message;
+using testing::session;
+
+TEST(AgentSession, ProjectPathDropsOnlyTheAgentComponent) {
+  const struct {
+    const char* projectID;
+    const char* expected;
+  } cases[] = {
+      {"codex:/Users/me/app", "/Users/me/app"},
+      {"cursor:/a:b", "/a:b"},
+      {"codex:/a::b", "/a::b"},
+      {"unknown", "unknown"},
+      {"claudeCode:", "claudeCode:"},
+  };
+  for (const auto& c : cases) {
+    AgentSession s = session();
+    s.projectID = c.projectID;
+    EXPECT_EQ(s.projectPath(), c.expected) << c.projectID;
+  }
+}
+
+TEST(AgentSession, DisplayTextsAreOneLineOrTheLocalisedFallback) {
+  testing::ScratchPreferences preferences;
+  AgentSession s = session();
+  s.title = "  Fix\n\tlogin  ";
+  s.summary = QString(300, u'x');
+  EXPECT_EQ(s.displayTitle(), "Fix login");
+  EXPECT_EQ(s.displaySummary(), QString(260, u'x') + "...");
+
+  s.title = " \n ";
+  s.summary = "";
+  EXPECT_EQ(s.displayTitle(), "Untitled");
+  EXPECT_EQ(s.displaySummary(), "No preview available");
+
+  // The stored language is read at each call.
+  preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
+  EXPECT_EQ(s.displayTitle(), "未命名");
+}
+
+TEST(AgentSession, TokenDescriptionGroupsDigitsAndMarksCursorEstimates) {
+  testing::EnglishLocale english;
+  const struct {
+    CodeAgent agent;
+    qint64 input, output, cacheRead;
+    const char* description;
+    bool hasNote;
+  } cases[] = {
+      {CodeAgent::cursor, 1234, 0, 0, "1,234 context/est.", true},
+      {CodeAgent::codex, 1234, 0, 0, "1,234", false},
+      {CodeAgent::codex, 1000000, 234567, 0, "1,234,567", false},
+      {CodeAgent::cursor, 0, 0, 500, "Unavailable", false},  // cache tokens do not count
+      {CodeAgent::claudeCode, 0, 0, 0, "Unavailable", false},
+      {CodeAgent::cursor, 0, 1, 0, "1 context/est.", true},
+  };
+  for (const auto& c : cases) {
+    AgentSession s = session();
+    s.agent = c.agent;
+    s.inputTokens = c.input;
+    s.outputTokens = c.output;
+    s.cacheReadTokens = c.cacheRead;
+    EXPECT_EQ(s.tokenDisplayDescription(), c.description);
+    EXPECT_EQ(s.tokenSourceNote().has_value(), c.hasNote) << c.description;
+  }
+}
+
+TEST(AgentSession, TokenSumsSaturateInsteadOfOverflowing) {
+  testing::EnglishLocale english;
+  constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+  AgentSession s = session();
+  s.inputTokens = kMax;
+  s.outputTokens = kMax;
+  EXPECT_EQ(s.tokenDisplayDescription(), QLocale().toString(kMax));
+  EXPECT_EQ(saturatingAdd(std::numeric_limits<qint64>::min(), -1),
+            std::numeric_limits<qint64>::min());
+  EXPECT_EQ(saturatingAdd(2, 3), 5);
+}
+
+TEST(ConversationStats, TokenNoteNeedsACursorBreakdownWithTokens) {
+  ConversationStats stats;
+  stats.agentBreakdowns = {{CodeAgent::codex, 3, 100, 100}, {CodeAgent::cursor, 1, 0, 0}};
+  EXPECT_EQ(stats.tokenSourceNote(), std::nullopt);
+  stats.agentBreakdowns[1].outputTokens = 1;
+  ASSERT_TRUE(stats.tokenSourceNote().has_value());
+  EXPECT_TRUE(stats.tokenSourceNote()->startsWith("Includes Cursor Agent"));
+}
+
+TEST(AgentSession, ReplacingLoadedMessagesKeepsTheCountUnlessGiven) {
+  AgentSession s = session({message("a", MessageRole::user, "hi")});
+  s.messageCount = 40;
+  const QList<ConversationMessage> page{message("b", MessageRole::assistant, "yo")};
+  EXPECT_EQ(s.replacingLoadedMessages(page, std::nullopt).messageCount, 40);
+  EXPECT_EQ(s.replacingLoadedMessages(page, 2).messageCount, 2);
+  EXPECT_EQ(s.replacingLoadedMessages(page, std::nullopt).messages, page);
+}
+
+TEST(AgentSession, AppendingMessagesSkipsLoadedIdsOnly) {
+  AgentSession s =
+      session({message("a", MessageRole::user, "1"), message("b", MessageRole::assistant, "2")});
+  s.messageCount = 10;
+
+  const AgentSession same = s.appendingMessages({message("b", MessageRole::assistant, "2")});
+  EXPECT_EQ(same.messages, s.messages);
+  EXPECT_EQ(same.messageCount, 10);
+
+  // Two new messages that share an id inside one page are both kept: the set
+  // of loaded ids is taken before the page is walked.
+  const AgentSession grown = s.appendingMessages({message("a", MessageRole::user, "again"),
+                                                  message("c", MessageRole::tool, "3"),
+                                                  message("c", MessageRole::tool, "3 bis")});
+  QStringList ids;
+  for (const auto& m : grown.messages) ids.append(m.id);
+  EXPECT_EQ(ids, (QStringList{"a", "b", "c", "c"}));
+  EXPECT_EQ(grown.messageCount, 10);
+
+  s.messageCount = 1;  // fewer than loaded: raised to the number loaded
+  EXPECT_EQ(s.appendingMessages({message("d", MessageRole::user, "4")}).messageCount, 3);
+}
+
+TEST(SessionFileReference, ResolvedPathStripsLineSuffixAndResolvesAgainstTheProject) {
+  tamsel::testing::TempHome home;
+  const QString homePath = QString::fromStdString(home.path().string());
+  const struct {
+    const char* path;
+    QString expected;
+  } cases[] = {
+      {"docs/guide.md:42:7", "/Users/me/app/docs/guide.md"},
+      {"docs/guide.md:42", "/Users/me/app/docs/guide.md"},
+      {"../lib/util.md", "/Users/me/lib/util.md"},
+      {"./src/a.rs", "/Users/me/app/src/a.rs"},
+      {"~/notes.md", homePath + "/notes.md"},
+      {"/etc/hosts:3", "/etc/hosts"},
+      {"   ", ""},
+      {":12", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ((SessionFileReference{c.path, 1}.resolvedPath("/Users/me/app")), c.expected)
+        << c.path;
+}
+
+TEST(TextPreview, SingleLinePreviewCollapsesWhiteSpaceAndCutsByCharacters) {
+  const struct {
+    QString text;
+    qsizetype maxLength;
+    QString expected;
+  } cases[] = {
+      {"  alpha\n\n beta  ", 10, "alpha beta"},
+      {"alpha beta gamma", 10, "alpha beta..."},
+      {"alpha beta", 6, "alpha..."},  // the cut "alpha " loses its space before the dots
+      {"a\u2028b\u00A0c\u3000d", 20, "a b c d"},
+      {"", 5, ""},
+      // Characters are user-perceived: an accent and a flag each count once.
+      {"e\u0301e\u0301e\u0301", 3, "e\u0301e\u0301e\u0301"},
+      {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7x", 2,
+       "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7..."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(singleLinePreview(c.text, c.maxLength), c.expected) << c.text.toStdString();
+}
+
+TEST(TextPreview, UniquePreservingCaseInsensitiveOrderTrimsAndKeepsFirstSpelling) {
+  EXPECT_EQ(uniquePreservingCaseInsensitiveOrder({" Foo", "foo ", "", "BAR", "bar"}),
+            (QStringList{"Foo", "BAR"}));
+  // Canonically equal spellings (composed and decomposed) are one entry.
+  EXPECT_EQ(uniquePreservingCaseInsensitiveOrder({"Caf\u00E9", "cafe\u0301", "cafe"}),
+            (QStringList{"Caf\u00E9", "cafe"}));
+}
+
+TEST(AgentSession, EqualityCoversLoadedMessagesAndHashAgrees) {
+  const AgentSession a = session({message("a", MessageRole::user, "hi")});
+  AgentSession b = a;
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(qHash(a), qHash(b));
+  b.messages.append(message("b", MessageRole::assistant, "yo"));
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace tamsel::app

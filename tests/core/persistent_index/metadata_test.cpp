@@ -1,0 +1,189 @@
+#include "persistent_index/metadata.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/persistent_index/index_test_support.h"
+#include "persistent_index/index_file.h"
+#include "persistent_index/metadata_snapshots.h"
+#include "support/test_support.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+using ::tamsel::testing::ScopedEnv;
+using ::tamsel::testing::TempDir;
+using testing::open_raw;
+using testing::query_rows;
+using testing::Row;
+
+// TAMSEL_INDEX_PATH points into a fresh folder; nothing is created up front.
+class IndexMetadataTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv env{"TAMSEL_INDEX_PATH", (dir.path() / "sub" / "index.sqlite").string()};
+  std::filesystem::path path = default_index_path();
+};
+
+models::SourceSnapshot snapshot(AgentKind agent, std::string path, std::string fingerprint,
+                                std::optional<std::int64_t> modified_ms, bool exists = true) {
+  models::SourceSnapshot s;
+  s.agent = agent;
+  s.path = path;
+  s.exists = exists;
+  s.fingerprint = std::move(fingerprint);
+  s.indexed_fingerprint = "ignored";
+  s.is_stale = true;
+  if (modified_ms) s.last_modified = models::Instant(std::chrono::milliseconds(*modified_ms));
+  return s;
+}
+
+TEST_F(IndexMetadataTest, SourceSignatureRoundTripsAndIsReplaced) {
+  // The writer creates the folder and the file with its schema.
+  ASSERT_TRUE(write_source_signature(path, "first").ok());
+  ASSERT_TRUE(write_source_signature(path, std::string("it's\0 v2", 8)).ok());
+  auto signature = read_source_signature(path);
+  ASSERT_TRUE(signature.ok()) << signature.error().message;
+  EXPECT_EQ(*signature, "it's v2");
+  auto connection = open_raw(path);
+  EXPECT_EQ(query_rows(connection, "SELECT key, value FROM metadata"),
+            (std::vector<Row>{{"source_signature", "it's v2"}}));
+}
+
+TEST_F(IndexMetadataTest, SnapshotsRoundTripInAgentAndPathOrder) {
+  const std::vector<models::SourceSnapshot> written = {
+      snapshot(AgentKind::PiAgent, "/home/u/.pi/agent/sessions", "fp-pi", 1700000000123),
+      snapshot(AgentKind::ClaudeCode, "/home/u/.claude/projects", "fp-claude", std::nullopt),
+      snapshot(AgentKind::Amp, "/home/u/amp/b", "fp-b", 5, false),
+      snapshot(AgentKind::Amp, "/home/u/amp/a", "it's", -2000),
+      snapshot(AgentKind::Codex, std::string("/odd/\xff", 6), "fp-codex", 0),
+  };
+  ASSERT_TRUE(write_source_snapshots(path, written).ok());
+
+  auto connection = open_raw(path);
+  auto rows = query_rows(connection,
+                         "SELECT agent, path, source_exists, fingerprint, last_modified_at_ms "
+                         "FROM source_snapshots ORDER BY rowid");
+  const std::vector<Row> stored = {
+      {"piAgent", "/home/u/.pi/agent/sessions", "1", "fp-pi", "1700000000123"},
+      {"claudeCode", "/home/u/.claude/projects", "1", "fp-claude", std::nullopt},
+      {"amp", "/home/u/amp/b", "0", "fp-b", "5"},
+      // Before 1970 is stored as 0.
+      {"amp", "/home/u/amp/a", "1", "it's", "0"},
+      {"codex", "/odd/\xEF\xBF\xBD", "1", "fp-codex", "0"},
+  };
+  EXPECT_EQ(rows, stored);
+  auto now_ms = static_cast<std::int64_t>(models::to_millis(models::now()));
+  EXPECT_EQ(testing::query_int(connection,
+                               "SELECT COUNT(DISTINCT indexed_at_ms) FROM "
+                               "source_snapshots"),
+            1);
+  EXPECT_LE(testing::query_int(connection, "SELECT MAX(indexed_at_ms) FROM source_snapshots"),
+            now_ms);
+  EXPECT_GT(testing::query_int(connection, "SELECT MIN(indexed_at_ms) FROM source_snapshots"),
+            now_ms - 60000);
+
+  auto read = read_source_snapshots(path);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  std::vector<std::string> order;
+  for (const auto& s : *read) order.push_back(std::string(slug(s.agent)) + " " + s.path.string());
+  EXPECT_EQ(order,
+            (std::vector<std::string>{
+                "amp /home/u/amp/a", "amp /home/u/amp/b", "claudeCode /home/u/.claude/projects",
+                "codex /odd/\xEF\xBF\xBD", "piAgent /home/u/.pi/agent/sessions"}));
+  const auto& a = (*read)[0];
+  EXPECT_TRUE(a.exists);
+  EXPECT_EQ(a.fingerprint, "it's");
+  EXPECT_EQ(a.indexed_fingerprint, "it's");
+  EXPECT_FALSE(a.is_stale.has_value());
+  EXPECT_FALSE(a.last_modified.has_value());  // stored 0
+  EXPECT_FALSE((*read)[1].exists);
+  EXPECT_EQ((*read)[1].last_modified, models::Instant(std::chrono::milliseconds(5)));
+  EXPECT_FALSE((*read)[2].last_modified.has_value());  // stored NULL
+  EXPECT_EQ((*read)[4].last_modified, models::Instant(std::chrono::milliseconds(1700000000123)));
+}
+
+TEST_F(IndexMetadataTest, SnapshotWriteReplacesTheWholeSetOrNothing) {
+  ASSERT_TRUE(write_source_snapshots(path, {snapshot(AgentKind::Amp, "/a", "1", 10),
+                                            snapshot(AgentKind::Amp, "/b", "2", 20)})
+                  .ok());
+  ASSERT_TRUE(write_source_snapshots(path, {snapshot(AgentKind::Codex, "/c", "3", 30)}).ok());
+  auto read = read_source_snapshots(path);
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ(read->front().path, "/c");
+
+  // The same agent and path twice breaks the key: rolled back, old set kept.
+  auto duplicate = write_source_snapshots(
+      path, {snapshot(AgentKind::Amp, "/d", "4", 40), snapshot(AgentKind::Amp, "/d", "5", 50)});
+  ASSERT_FALSE(duplicate.ok());
+  EXPECT_NE(duplicate.error().message.find("UNIQUE constraint failed"), std::string::npos)
+      << duplicate.error().message;
+  read = read_source_snapshots(path);
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ(read->front().path, "/c");
+
+  ASSERT_TRUE(write_source_snapshots(path, {}).ok());
+  read = read_source_snapshots(path);
+  ASSERT_TRUE(read.ok());
+  EXPECT_TRUE(read->empty());
+}
+
+TEST_F(IndexMetadataTest, WritersFailAtOnceWhileAnotherWriterHoldsTheLock) {
+  ASSERT_TRUE(write_source_snapshots(path, {snapshot(AgentKind::Amp, "/a", "1", 10)}).ok());
+  auto other = open_raw(path);
+  ASSERT_TRUE(other.execute("BEGIN IMMEDIATE TRANSACTION").ok());
+  auto snapshots = write_source_snapshots(path, {snapshot(AgentKind::Codex, "/c", "3", 30)});
+  ASSERT_FALSE(snapshots.ok());
+  EXPECT_EQ(snapshots.error().message, "database is locked");
+  auto signature = write_source_signature(path, "sig");
+  ASSERT_FALSE(signature.ok());
+  EXPECT_EQ(signature.error().message, "database is locked");
+  ASSERT_TRUE(other.execute("ROLLBACK").ok());
+  auto read = read_source_snapshots(path);
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ(read->front().path, "/a");
+}
+
+TEST_F(IndexMetadataTest, ReadingSnapshotsCreatesAMissingIndex) {
+  auto read = read_source_snapshots(path);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_TRUE(read->empty());
+  auto connection = open_raw(path);
+  EXPECT_EQ(testing::query_int(connection,
+                               "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                               "('sessions', 'source_snapshots', 'metadata')"),
+            3);
+}
+
+TEST_F(IndexMetadataTest, SnapshotRowsOfUnknownAgentsAreSkipped) {
+  ASSERT_TRUE(write_source_snapshots(path, {snapshot(AgentKind::Amp, "/a", "1", 10)}).ok());
+  auto connection = open_raw(path);
+  ASSERT_TRUE(connection
+                  .execute("INSERT INTO source_snapshots VALUES ('gemini', '/g', 1, 'x', NULL, 0),"
+                           " ('pi', '/p', 7, 'y', NULL, 0)")
+                  .ok());
+  auto read = read_source_snapshots(path);
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ(read->at(0).agent, AgentKind::Amp);
+  EXPECT_EQ(read->at(1).agent, AgentKind::PiAgent);
+  EXPECT_TRUE(read->at(1).exists);  // any value but 0
+}
+
+TEST_F(IndexMetadataTest, UnwritableFolderIsReported) {
+  // A file where the index's folder should be.
+  std::filesystem::create_directories(dir.path());
+  dir.write("sub", "not a folder");
+  auto written = write_source_signature(path, "x");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message.rfind("could not create index directory ", 0), 0u)
+      << written.error().message;
+}
+
+}  // namespace
+}  // namespace tamsel::persistent_index

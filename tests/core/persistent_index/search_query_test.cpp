@@ -1,0 +1,330 @@
+#include "persistent_index/search_query.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "support/text.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string describe(const SearchQuerySpec& s) {
+  std::ostringstream out;
+  auto opt = [](const std::optional<std::string>& v) { return v ? "[" + *v + "]" : "none"; };
+  auto list = [](const Strings& v) {
+    std::string r;
+    for (const auto& x : v) r += "[" + x + "]";
+    return r;
+  };
+  out << "fts=" << opt(s.fts_query) << " or=" << opt(s.fts_or_query) << " like=[" << s.like_pattern
+      << "] agent=" << opt(s.agent_filter) << " model=" << opt(s.model_filter)
+      << " project=" << opt(s.project_filter) << " file=" << opt(s.file_filter)
+      << " source=" << opt(s.source_filter) << " tool=" << opt(s.tool_filter)
+      << " ids=" << list(s.identifier_terms) << " text=[" << s.query_text
+      << "] terms=" << list(s.terms) << " non_ascii=" << s.has_non_ascii;
+  return out.str();
+}
+
+// Builds the expected spec; fields not named keep an empty query's values.
+struct Want {
+  SearchQuerySpec s;
+  Want& fts(std::string v) { return s.fts_query = std::move(v), *this; }
+  Want& any(std::string v) { return s.fts_or_query = std::move(v), *this; }
+  Want& like(std::string v) { return s.like_pattern = std::move(v), *this; }
+  Want& agent(std::string v) { return s.agent_filter = std::move(v), *this; }
+  Want& model(std::string v) { return s.model_filter = std::move(v), *this; }
+  Want& project(std::string v) { return s.project_filter = std::move(v), *this; }
+  Want& file(std::string v) { return s.file_filter = std::move(v), *this; }
+  Want& source(std::string v) { return s.source_filter = std::move(v), *this; }
+  Want& tool(std::string v) { return s.tool_filter = std::move(v), *this; }
+  Want& non_ascii() { return s.has_non_ascii = true, *this; }
+  Want& terms(Strings v) {
+    s.terms = std::move(v);
+    s.query_text.clear();
+    for (std::size_t i = 0; i < s.terms.size(); ++i) s.query_text += (i ? " " : "") + s.terms[i];
+    return *this;
+  }
+};
+
+TEST(ParseSearchQuery, FiltersTermsAndFullTextQueries) {
+  struct Case {
+    std::string query;
+    Want want;
+  };
+  const Case cases[] = {
+      {"", Want()},
+      {"agent:Codex tool:Bash build failed", Want()
+                                                 .fts(R"("Bash" AND "build" AND "failed")")
+                                                 .any(R"("Bash" OR "build" OR "failed")")
+                                                 .like("%bash build failed%")
+                                                 .agent("codex")
+                                                 .tool("Bash")
+                                                 .terms(Strings{"Bash", "build", "failed"})},
+      // Filters that do not add terms leave nothing to match in full text.
+      {"model:gpt-5", Want().model("gpt-5")},
+      {"Agent:Claude-Code", Want().agent("claude-code")},
+      // One or two ASCII terms never get an any-term pass.
+      {"refresh index", Want()
+                            .fts(R"("refresh" AND "index")")
+                            .like("%refresh index%")
+                            .terms(Strings{"refresh", "index"})},
+      // Keys are case-insensitive, values keep their case; the last value wins
+      // in the filter while every value stays a term.
+      {"Tool:Bash tool:bash", Want()
+                                  .fts(R"("Bash" AND "bash")")
+                                  .like("%bash bash%")
+                                  .tool("bash")
+                                  .terms(Strings{"Bash", "bash"})},
+      {"project:/a/B file:x.rs source:~/.codex", Want()
+                                                     .fts(R"("/a/B" AND "x.rs" AND "~/.codex")")
+                                                     .any(R"("/a/B" OR "x.rs" OR "~/.codex")")
+                                                     .like("%/a/b x.rs ~/.codex%")
+                                                     .project("/a/B")
+                                                     .file("x.rs")
+                                                     .source("~/.codex")
+                                                     .terms(Strings{"/a/B", "x.rs", "~/.codex"})},
+      // A key without a value, or an unknown key, is an ordinary term; only
+      // the first colon splits.
+      {"file:", Want().fts(R"("file:")").like("%file:%").terms(Strings{"file:"})},
+      {"foo:bar", Want().fts(R"("foo:bar")").like("%foo:bar%").terms(Strings{"foo:bar"})},
+      {"tool:a:b", Want().fts(R"("a:b")").like("%a:b%").tool("a:b").terms(Strings{"a:b"})},
+      // Quotes are removed, so a quoted word is the same string as a bare one,
+      // and a query of quotes alone has no full-text query.
+      {R"("hi")", Want().fts(R"("hi")").like(R"(%"hi"%)").terms(Strings{R"("hi")"})},
+      {R"("")", Want().like(R"(%""%)").terms(Strings{R"("")"})},
+      // Operators inside an FTS5 string are plain words.
+      {"NOT a OR", Want()
+                       .fts(R"("NOT" AND "a" AND "OR")")
+                       .any(R"("NOT" OR "a" OR "OR")")
+                       .like("%not a or%")
+                       .terms(Strings{"NOT", "a", "OR"})},
+      // A piece of separators only is dropped instead of becoming an empty
+      // phrase that matches nothing.
+      {"build - failed", Want()
+                             .fts(R"("build" AND "failed")")
+                             .any(R"("build" OR "failed")")
+                             .like("%build - failed%")
+                             .terms(Strings{"build", "-", "failed"})},
+      {"...", Want().like("%...%").terms(Strings{"..."})},
+      {"o'brien", Want().fts(R"("o'brien")").like("%o'brien%").terms(Strings{"o'brien"})},
+      // LIKE wildcards typed by the user stay wildcards.
+      {"50%_done", Want().fts(R"("50%_done")").like("%50%_done%").terms(Strings{"50%_done"})},
+      // Control characters go from the full-text query, not from the pattern.
+      {"a\001b", Want().fts(R"("ab")").like("%a\001b%").terms(Strings{"a\001b"})},
+      // Non-ASCII text always keeps an any-term query, even for one term.
+      {"中文",
+       Want().fts(R"("中文")").any(R"("中文")").like("%中文%").terms(Strings{"中文"}).non_ascii()},
+      {"修复 错误，", Want()
+                          .fts(R"("修复" AND "错误，")")
+                          .any(R"("修复" OR "错误，")")
+                          .like("%修复 错误，%")
+                          .terms(Strings{"修复", "错误，"})
+                          .non_ascii()},
+      {"修复 ，", Want()
+                      .fts(R"("修复")")
+                      .any(R"("修复")")
+                      .like("%修复 ，%")
+                      .terms(Strings{"修复", "，"})
+                      .non_ascii()},
+      // Only ASCII letters are lowercased in the pattern.
+      {"ÉCOLE", Want()
+                    .fts(R"("ÉCOLE")")
+                    .any(R"("ÉCOLE")")
+                    .like("%École%")
+                    .terms(Strings{"ÉCOLE"})
+                    .non_ascii()},
+      // Unicode white space separates tokens (ideographic space here).
+      {"alpha\u3000beta",
+       Want().fts(R"("alpha" AND "beta")").like("%alpha beta%").terms(Strings{"alpha", "beta"})},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_search_query(c.query);
+    const auto& want = c.want.s;
+    EXPECT_EQ(got, want) << "query: " << c.query << "\n got: " << describe(got)
+                         << "\nwant: " << describe(want);
+  }
+}
+
+TEST(FtsQueryWithJoiner, DropsOnlyPiecesThatTheTokenizerReadsAsSeparators) {
+  // Ask SQLite's own tokenizer which characters make tokens, and check that
+  // no character it keeps is ever dropped from a query.
+  auto conn = db::SqliteConnection::open(":memory:", db::kOpenReadWrite);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->execute("CREATE VIRTUAL TABLE t USING fts5(a);"
+                            "CREATE VIRTUAL TABLE v USING fts5vocab(t, 'instance');")
+                  .ok());
+  struct Range {
+    char32_t first, last;
+  };
+  const Range ranges[] = {{0x21, 0x7E}, {0xA0, 0x3100}, {0xFE00, 0xFFFD}};
+  auto insert = conn->prepare("INSERT INTO t(rowid, a) VALUES (?1, ?2)");
+  ASSERT_TRUE(insert.ok());
+  ASSERT_TRUE(conn->execute("BEGIN").ok());
+  for (auto r : ranges) {
+    for (char32_t c = r.first; c <= r.last; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      std::string s;
+      text::append_utf8(s, c);
+      ASSERT_TRUE(insert->bind_int64(1, c).ok());
+      ASSERT_TRUE(insert->bind_text(2, s).ok());
+      ASSERT_TRUE(insert->step().ok());
+      insert->reset();
+    }
+  }
+  ASSERT_TRUE(conn->execute("COMMIT").ok());
+  auto tokens = conn->prepare("SELECT DISTINCT doc FROM v");
+  ASSERT_TRUE(tokens.ok());
+  std::vector<bool> is_token(0x10000, false);
+  while (*tokens->step() == db::StepResult::Row) is_token[tokens->column_int64(0)] = true;
+
+  int dropped = 0;
+  for (auto r : ranges) {
+    for (char32_t c = r.first; c <= r.last; ++c) {
+      if ((c >= 0xD800 && c <= 0xDFFF) || c == '"' || (c >= 0x7F && c <= 0x9F) ||
+          text::is_unicode_whitespace(c))
+        continue;
+      std::string s;
+      text::append_utf8(s, c);
+      bool kept = !fts_query_with_joiner(s, " AND ").empty();
+      if (!kept) ++dropped;
+      EXPECT_TRUE(kept || !is_token[c]) << "U+" << std::hex << static_cast<unsigned>(c);
+    }
+  }
+  // The common separators are really dropped.
+  EXPECT_GT(dropped, 1000);
+  for (std::string s : {"-", "...", "—", "…", "，", "。", "、", "【】", "！", "→", "·", "«»"})
+    EXPECT_EQ(fts_query_with_joiner(s, " AND "), "") << s;
+  for (std::string s : {"é", "中", "²", "µ", "ア", "x-"})
+    EXPECT_EQ(fts_query_with_joiner(s, " AND "), "\"" + s + "\"") << s;
+}
+
+TEST(LooksLikeIdentifier, CodeShapedTermsOfFourOrMoreAsciiBytes) {
+  struct Case {
+    std::string term;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"snake_case", true}, {"parseJson", true},  {"v2beta", true},   {"\"src/lib\"", true},
+      {"(foo.rs)", true},   {"kebab-case", true}, {"--ab", true},     {"JSON2", false},
+      {"1234", false},      {"abc", false},       {"naïve_x", false}, {"a_b", false},
+      {"(abc)", false},     {"Hello", true},      {"HELLO", false},   {"hello", false},
+      {"!!!!", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_like_identifier(c.term), c.expected) << c.term;
+}
+
+TEST(PushUniqueTerm, TrimsSkipsEmptyAndAsciiCaseDuplicates) {
+  Strings list;
+  for (std::string t : {" Foo_bar ", "foo_BAR", "", "  ", "École", "école", "FOO_BAR"})
+    push_unique_term(list, t);
+  // É and é differ outside ASCII, so both stay.
+  EXPECT_EQ(list, (Strings{"Foo_bar", "École", "école"}));
+}
+
+// A pass runner that records every spec it was given and answers with one
+// session from the pass numbered `finds_on` (1-based), or an error from the
+// pass numbered `fails_on`.
+struct Recorder {
+  int finds_on = 0;
+  int fails_on = 0;
+  std::vector<SearchQuerySpec> passes;
+
+  SearchResult operator()(const SearchQuerySpec& s) {
+    passes.push_back(s);
+    int n = static_cast<int>(passes.size());
+    if (n == fails_on) return make_err(db::SqliteError{"database is locked"});
+    std::vector<models::AgentSession> out;
+    if (n == finds_on) out.emplace_back().id = "hit";
+    return out;
+  }
+};
+
+TEST(RunSearchPasses, LoosensStepByStepUntilSomethingIsFound) {
+  struct Case {
+    std::string query;
+    int finds_on;
+    // What each pass ran: the full-text query or "like" for the substring form.
+    Strings passes;
+    Strings identifier_terms;  // of the last pass
+    bool found;
+  };
+  const Case cases[] = {
+      {"refresh index", 0, {R"("refresh" AND "index")"}, {}, false},
+      {"refresh index", 1, {R"("refresh" AND "index")"}, {}, true},
+      // Plain words are not identifiers: no substring pass.
+      {"alpha beta gamma",
+       0,
+       {R"("alpha" AND "beta" AND "gamma")", R"("alpha" OR "beta" OR "gamma")"},
+       {},
+       false},
+      {"alpha beta gamma",
+       2,
+       {R"("alpha" AND "beta" AND "gamma")", R"("alpha" OR "beta" OR "gamma")"},
+       {},
+       true},
+      // A single identifier has no any-term pass and so stops after one.
+      {"parse_agent_slug", 0, {R"("parse_agent_slug")"}, {}, false},
+      {"parse_agent_slug of index",
+       0,
+       {R"("parse_agent_slug" AND "of" AND "index")", R"("parse_agent_slug" OR "of" OR "index")",
+        "like"},
+       {"parse_agent_slug"},
+       false},
+      // Identifiers are listed once, in their first spelling.
+      {"Foo_bar foo_BAR x",
+       3,
+       {R"("Foo_bar" AND "foo_BAR" AND "x")", R"("Foo_bar" OR "foo_BAR" OR "x")", "like"},
+       {"Foo_bar"},
+       true},
+      // One CJK word: the any-term pass would repeat the first, so it is
+      // skipped, but the substring pass still runs.
+      {"中文", 2, {R"("中文")", "like"}, {"中文"}, true},
+      {"中文 搜索",
+       0,
+       {R"("中文" AND "搜索")", R"("中文" OR "搜索")", "like"},
+       {"中文", "搜索"},
+       false},
+      // Without full-text terms the first pass already is the substring form.
+      {"model:gpt-5", 0, {"like"}, {}, false},
+      {"", 1, {"like"}, {}, true},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    rec.finds_on = c.finds_on;
+    auto result = run_search_passes(parse_search_query(c.query), std::ref(rec));
+    ASSERT_TRUE(result.ok()) << c.query;
+    EXPECT_EQ(!result->empty(), c.found) << c.query;
+    Strings ran;
+    for (const auto& p : rec.passes) ran.push_back(p.fts_query.value_or("like"));
+    EXPECT_EQ(ran, c.passes) << c.query;
+    if (!rec.passes.empty()) {
+      EXPECT_EQ(rec.passes.back().identifier_terms, c.identifier_terms) << c.query;
+      // Later passes loosen only the full-text query and identifier terms.
+      auto first = parse_search_query(c.query);
+      auto last = rec.passes.back();
+      EXPECT_EQ(last.like_pattern, first.like_pattern) << c.query;
+      EXPECT_EQ(last.terms, first.terms) << c.query;
+    }
+  }
+}
+
+TEST(RunSearchPasses, FirstErrorEndsTheSearch) {
+  for (int fails_on : {1, 2, 3}) {
+    Recorder rec;
+    rec.fails_on = fails_on;
+    auto result = run_search_passes(parse_search_query("parse_agent_slug of index"), std::ref(rec));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "database is locked");
+    EXPECT_EQ(rec.passes.size(), static_cast<std::size_t>(fails_on));
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::persistent_index

@@ -1,0 +1,411 @@
+#include "persistent_index/search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/persistent_index/index_test_support.h"
+#include "persistent_index/index_file.h"
+#include "persistent_index/search_query.h"
+#include "persistent_index/write.h"
+#include "support/test_support.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+using ::tamsel::testing::ScopedEnv;
+using ::tamsel::testing::TempDir;
+using testing::open_raw;
+
+struct Msg {
+  const char* role;
+  const char* tool;  // nullptr: none
+  const char* text;
+};
+
+struct Row {
+  const char* agent;
+  const char* id;
+  const char* title;
+  const char* project;
+  const char* model;
+  const char* source;
+  const char* summary;
+  std::int64_t updated_ms;
+  std::vector<Msg> messages;
+};
+
+// Five sessions, each field chosen so that one query reaches one arm.
+const std::vector<Row> kFixture = {
+    {"claudeCode",
+     "c1",
+     "Fix login crash",
+     "/work/webapp",
+     "claude-sonnet-4",
+     "/home/u/.claude/projects/webapp/c1.jsonl",
+     "Task: the login page crashes on submit",
+     5000,
+     {{"user", nullptr, "the login page crashes on submit"},
+      {"tool", "Bash", "git status"},
+      {"assistant", nullptr, "Fixed it in src/login.ts"}}},
+    {"codex",
+     "x2",
+     "Refactor parser",
+     "/work/parser",
+     "gpt-5",
+     "/home/u/.codex/sessions/x2.jsonl",
+     "Task: refactor parser module",
+     4000,
+     {{"user", nullptr, "cargo build failed"},
+      {"assistant", nullptr, "error: mismatched types in parser.rs"},
+      {"tool", "Read", R"({"path": "src/parser.rs"})"}}},
+    {"cursor",
+     "k3",
+     "Database migration",
+     "/work/db",
+     "",
+     "",
+     "Task: migrate the schema",
+     3000,
+     {{"user", nullptr, "write a migration for the users table"},
+      {"assistant", nullptr, "Done, see README.md for the steps"}}},
+    {"openCode",
+     "o4",
+     "Bash status board",
+     "/work/webapp",
+     "gpt-5-mini",
+     "/home/u/.local/share/opencode/opencode.db",
+     "Task: a board that shows shell state",
+     3000,
+     {{"tool", "Bash", "ls -la"}}},
+    {"piAgent",
+     "p5",
+     "中文会话",
+     "/work/中文",
+     "pi-model",
+     "/home/u/.pi/agent/sessions/p5.jsonl",
+     "任务：修复登录错误",
+     6000,
+     {{"user", nullptr, "请修复登录页面的错误"}}},
+};
+
+class SearchIndex : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv env{"TAMSEL_INDEX_PATH", (dir.path() / "index.sqlite").string()};
+  std::filesystem::path path = default_index_path();
+
+  void SetUp() override {
+    ASSERT_TRUE(open_index_for_write(path).ok());
+    insert(kFixture);
+  }
+
+  // Rows written the way the writers store them: model and source as the
+  // empty text when absent, the search body from project, source and summary.
+  void insert(const std::vector<Row>& rows) {
+    auto connection = open_raw(path);
+    auto run = [&](const std::string& sql, const std::vector<std::string>& values) {
+      auto statement = connection.prepare(sql);
+      ASSERT_TRUE(statement.ok()) << statement.error().message;
+      for (std::size_t i = 0; i < values.size(); ++i)
+        ASSERT_TRUE(statement->bind_text(static_cast<int>(i + 1), values[i]).ok());
+      auto step = statement->step();
+      ASSERT_TRUE(step.ok()) << step.error().message;
+    };
+    for (const auto& r : rows) {
+      std::string updated = std::to_string(r.updated_ms);
+      run("INSERT INTO sessions VALUES (?1, ?2, ?3, ?4, 1000, ?5, ?6, 10, 20, 0, 0, ?7, ?8, ?9)",
+          {r.agent, r.id, r.project, r.title, updated, r.model, std::to_string(r.messages.size()),
+           r.source, r.summary});
+      std::string body = std::string(r.project) + "\n" + r.source + "\n" + r.summary;
+      run("INSERT INTO session_fts VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+          {r.agent, r.id, r.title, r.project, r.model, r.summary, r.source, body});
+      for (std::size_t i = 0; i < r.messages.size(); ++i) {
+        const auto& m = r.messages[i];
+        std::string id = std::string(r.id) + "-m" + std::to_string(i);
+        auto statement =
+            connection.prepare("INSERT INTO messages VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1000, ?7)");
+        ASSERT_TRUE(statement.ok());
+        statement->bind_text(1, r.agent);
+        statement->bind_text(2, r.id);
+        statement->bind_text(3, id);
+        statement->bind_text(4, m.role);
+        if (m.tool)
+          statement->bind_text(5, m.tool);
+        else
+          statement->bind_null(5);
+        statement->bind_text(6, m.text);
+        statement->bind_int64(7, static_cast<std::int64_t>(i));
+        ASSERT_TRUE(statement->step().ok());
+        run("INSERT INTO message_fts VALUES (?1, ?2, ?3, ?4)",
+            {r.agent, r.id, m.tool ? m.tool : "", m.text});
+      }
+    }
+  }
+};
+
+struct Hit {
+  std::string id;
+  std::string kind;
+  std::string detail;  // "=snippet": the detail is the snippet itself
+};
+
+std::string describe(const std::vector<models::AgentSession>& found) {
+  std::string out;
+  for (const auto& s : found)
+    out += "[" + s.id + " " + s.search_match_kind.value_or("-") + " | " +
+           s.search_match_detail.value_or("-") + " | " + s.search_snippet.value_or("-") + "]";
+  return out;
+}
+
+TEST_F(SearchIndex, EveryKindWeightAndOrder) {
+  struct Case {
+    std::string query;
+    std::vector<Hit> hits;
+  };
+  const Case cases[] = {
+      // Title (5) beats the same session's message hits (15).
+      {"migration", {{"k3", "title", "Database migration"}}},
+      // Source path is tested before project: class 1 before class 2.
+      {"webapp",
+       {{"c1", "source", "/home/u/.claude/projects/webapp/c1.jsonl"},
+        {"o4", "project", "/work/webapp"}}},
+      {"opencode.db", {{"o4", "source", "/home/u/.local/share/opencode/opencode.db"}}},
+      {"gpt-5-mini", {{"o4", "model", "gpt-5-mini"}}},
+      {"module", {{"x2", "summary", "Task: refactor parser module"}}},
+      // Both words in the title but apart: the session hit falls to its
+      // last arm (20) and shows a snippet.
+      {"fix crash", {{"c1", "message", "=snippet"}}},
+      // ... and a message hit (15) wins over that last arm.
+      {"login crashes", {{"c1", "message", "=snippet"}}},
+      // Message kinds: tool name, command, error, file.
+      {"read", {{"x2", "tool", "=snippet"}}},
+      {"cargo", {{"x2", "command", "=snippet"}}},
+      {"mismatched", {{"x2", "error", "=snippet"}}},
+      {"README.md", {{"k3", "file", "=snippet"}}},
+      // A title holding the whole query sorts before a command hit.
+      {"status", {{"o4", "title", "Bash status board"}, {"c1", "command", "=snippet"}}},
+      // Tool hits (3) carry the whole text and the tool name as typed, yet a
+      // title holding the whole query still sorts first.
+      {"tool:Bash status", {{"o4", "title", "Bash status board"}, {"c1", "tool", "Bash"}}},
+      {"tool:BASH git", {{"c1", "tool", "BASH"}}},
+      // The source-filter arm (4) comes before every other session arm.
+      {"source:.codex parser", {{"x2", "source", "/home/u/.codex/sessions/x2.jsonl"}}},
+      {"source:opencode", {{"o4", "source", "/home/u/.local/share/opencode/opencode.db"}}},
+      {"project:webapp",
+       {{"c1", "source", "/home/u/.claude/projects/webapp/c1.jsonl"},
+        {"o4", "project", "/work/webapp"}}},
+      {"file:README.md", {{"k3", "file", "=snippet"}}},
+      // One CJK word inside a longer run: only the substring pass finds it.
+      {"登录", {{"p5", "summary", "任务：修复登录错误"}}},
+      {"会话", {{"p5", "title", "中文会话"}}},
+      // An identifier that full text misses, found by substring.
+      {"rser.r qqq www", {{"x2", "summary", "Task: refactor parser module"}}},
+      {"nothing here", {}},
+  };
+  for (const auto& c : cases) {
+    auto found = search_index(path, c.query);
+    ASSERT_TRUE(found.ok()) << c.query << ": " << found.error().message;
+    ASSERT_EQ(found->size(), c.hits.size()) << c.query << " " << describe(*found);
+    for (std::size_t i = 0; i < c.hits.size(); ++i) {
+      const auto& s = (*found)[i];
+      const auto& want = c.hits[i];
+      SCOPED_TRACE(c.query + " " + describe(*found));
+      EXPECT_EQ(s.id, want.id);
+      EXPECT_EQ(s.search_match_kind, want.kind);
+      ASSERT_TRUE(s.search_snippet.has_value());
+      if (want.detail == "=snippet")
+        EXPECT_EQ(s.search_match_detail, s.search_snippet);
+      else
+        EXPECT_EQ(s.search_match_detail, want.detail);
+    }
+  }
+}
+
+TEST_F(SearchIndex, SnippetsComeFromTheWinningHit) {
+  struct Case {
+    std::string query, snippet;
+  };
+  const Case cases[] = {
+      {"fix crash", "Fix login crash"},
+      {"login crashes", "the login page crashes on submit"},
+      {"cargo", "cargo build failed"},
+      // A tool hit shows the whole message text.
+      {"tool:Bash git", "git status"},
+  };
+  for (const auto& c : cases) {
+    auto found = search_index(path, c.query);
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found->size(), 1u) << c.query;
+    EXPECT_EQ(found->front().search_snippet, c.snippet) << c.query;
+  }
+}
+
+TEST_F(SearchIndex, WithoutFullTextEveryFilteredSessionNewestFirst) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      // Equal times fall back to id descending (o4 before k3).
+      {"", {"p5", "c1", "x2", "o4", "k3"}},
+      {"agent:Claude-Code", {"c1"}},
+      {"agent:claude_code", {"c1"}},
+      {"agent:pi-agent", {"p5"}},
+      {"agent:OpenCode", {"o4"}},
+      // An unknown agent does not restrict.
+      {"agent:gemini", {"p5", "c1", "x2", "o4", "k3"}},
+      {"model:GPT-5", {"x2", "o4"}},
+      {"agent:codex model:gpt", {"x2"}},
+      // Quotes and wildcards in values are data, not SQL.
+      {"model:o'brien", {}},
+      {"model:%", {"p5", "c1", "x2", "o4", "k3"}},
+  };
+  for (const auto& c : cases) {
+    auto found = search_index(path, c.query);
+    ASSERT_TRUE(found.ok()) << c.query << ": " << found.error().message;
+    std::vector<std::string> ids;
+    for (const auto& s : *found) ids.push_back(s.id);
+    EXPECT_EQ(ids, c.ids) << c.query;
+  }
+  auto all = search_index(path, "");
+  ASSERT_TRUE(all.ok());
+  const auto& first = all->front();
+  EXPECT_EQ(first.search_match_kind, "title");
+  EXPECT_EQ(first.search_match_detail, "中文会话");
+  EXPECT_EQ(first.search_snippet, "任务：修复登录错误");
+}
+
+TEST_F(SearchIndex, FiltersNarrowFullTextResults) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"file:parser.rs", {"x2"}},        {"agent:codex webapp", {}},
+      {"agent:opencode webapp", {"o4"}}, {"tool:Read parser", {"x2"}},
+      {"tool:Bash", {"o4", "c1"}},       {"model:mini webapp", {"o4"}},
+      {"project:parser module", {"x2"}},
+  };
+  for (const auto& c : cases) {
+    auto found = search_index(path, c.query);
+    ASSERT_TRUE(found.ok()) << c.query << ": " << found.error().message;
+    std::vector<std::string> ids;
+    for (const auto& s : *found) ids.push_back(s.id);
+    EXPECT_EQ(ids, c.ids) << c.query << " " << describe(*found);
+  }
+}
+
+TEST_F(SearchIndex, ResultSessionsCarryTheirStoredRow) {
+  auto found = search_index(path, "mismatched");
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->size(), 1u);
+  const auto& s = found->front();
+  EXPECT_EQ(s.agent, AgentKind::Codex);
+  EXPECT_EQ(s.title, "Refactor parser");
+  EXPECT_EQ(s.project_path, "/work/parser");
+  EXPECT_EQ(s.model, "gpt-5");
+  EXPECT_EQ(s.source_path, std::filesystem::path("/home/u/.codex/sessions/x2.jsonl"));
+  EXPECT_EQ(s.input_tokens, 10u);
+  EXPECT_EQ(s.output_tokens, 20u);
+  EXPECT_EQ(s.message_count, 3u);
+  EXPECT_EQ(s.tool_call_count, 1u);
+  EXPECT_EQ(models::to_millis(s.updated_at), 4000u);
+  ASSERT_EQ(s.messages.size(), 1u);
+  EXPECT_EQ(s.messages[0].text, "Task: refactor parser module");
+}
+
+TEST_F(SearchIndex, SearchLeavesTheFileUnchanged) {
+  auto before = std::filesystem::last_write_time(path);
+  auto size = std::filesystem::file_size(path);
+  ASSERT_TRUE(search_index(path, "tool:Bash status").ok());
+  EXPECT_EQ(std::filesystem::last_write_time(path), before);
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+}
+
+TEST(SearchIndexFile, MissingFileIsAnError) {
+  TempDir dir;
+  auto found = search_index(dir.path() / "none.sqlite", "x");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().message, "unable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.sqlite"));
+}
+
+TEST(SearchIndexFile, OlderLayoutAdaptsTheSelectList) {
+  // Sessions without the token and message-count columns, as an older build
+  // wrote them: the counts come from the message rows instead.
+  TempDir dir;
+  auto path = dir.path() / "old.sqlite";
+  auto connection = open_raw(path);
+  auto made = connection.execute(R"sql(
+CREATE TABLE sessions (agent TEXT NOT NULL, id TEXT NOT NULL, project_id TEXT NOT NULL,
+  title TEXT NOT NULL, created_at_ms INTEGER NOT NULL, updated_at_ms INTEGER NOT NULL,
+  model TEXT, input_tokens INTEGER NOT NULL, output_tokens INTEGER NOT NULL, source_path TEXT,
+  summary TEXT NOT NULL, PRIMARY KEY (agent, id));
+CREATE TABLE messages (agent TEXT NOT NULL, session_id TEXT NOT NULL, id TEXT NOT NULL,
+  role TEXT NOT NULL, tool_name TEXT, text TEXT NOT NULL, created_at_ms INTEGER NOT NULL,
+  message_order INTEGER NOT NULL, PRIMARY KEY (agent, session_id, id));
+CREATE VIRTUAL TABLE session_fts USING fts5(agent UNINDEXED, session_id UNINDEXED, title,
+  project_id, model, summary, source_path, search_body);
+CREATE VIRTUAL TABLE message_fts USING fts5(agent UNINDEXED, session_id UNINDEXED, tool_name, text);
+INSERT INTO sessions VALUES ('amp', 'a1', '/p', 'Old layout', 0, 10, '', 1, 2, '', 'old');
+INSERT INTO session_fts VALUES ('amp', 'a1', 'Old layout', '/p', '', 'old', '', '');
+INSERT INTO messages VALUES ('amp', 'a1', 'm1', 'user', NULL, 'hello there', 0, 0),
+  ('amp', 'a1', 'm2', 'tool', 'Bash', 'hello again', 0, 1);
+INSERT INTO message_fts VALUES ('amp', 'a1', '', 'hello there'), ('amp', 'a1', 'Bash', 'hello again');
+)sql");
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  for (std::string query : {"", "hello", "layout"}) {
+    auto found = search_index(path, query);
+    ASSERT_TRUE(found.ok()) << query << ": " << found.error().message;
+    ASSERT_EQ(found->size(), 1u) << query;
+    EXPECT_EQ(found->front().message_count, 2u);
+    EXPECT_EQ(found->front().cache_read_tokens, 0u);
+    EXPECT_EQ(found->front().tool_call_count, 1u);
+  }
+}
+
+TEST(SearchWrittenIndex, FindsWhatTheWriterStores) {
+  // Through the real writer: tool names, commands in the search text and the
+  // summary all reach the full-text tables.
+  using models::MessageRole;
+  TempDir dir;
+  ScopedEnv env{"TAMSEL_INDEX_PATH", (dir.path() / "index.sqlite").string()};
+  auto path = default_index_path();
+  auto s = testing::session(AgentKind::Codex, "x1", "/h/.codex/sessions/x1.jsonl");
+  s.title = "Build fixes";
+  s.messages = {testing::message("m1", MessageRole::User, "please fix the build"),
+                testing::message("m2", MessageRole::Tool, "cargo test --all", 1000, "shell")};
+  ASSERT_TRUE(write_index(path, {s}).ok());
+  struct Case {
+    std::string query, kind;
+  };
+  const Case cases[] = {{"fix the build", "message"},
+                        {"tool:shell cargo", "tool"},
+                        {"build fixes", "title"},
+                        {"agent:codex", "title"}};
+  for (const auto& c : cases) {
+    auto found = search_index(path, c.query);
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    ASSERT_EQ(found->size(), 1u) << c.query;
+    EXPECT_EQ(found->front().search_match_kind, c.kind) << c.query;
+    EXPECT_EQ(found->front().tool_call_count, 1u);
+  }
+}
+
+TEST(LooksLikeQueryFileTerm, PathsAndSourceExtensions) {
+  struct Case {
+    std::string term;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"src/lib", true},   {"(App.Swift)", true}, {"\"main.rs\"", true}, {"x.tsx", true},
+      {"README.MD", true}, {"data.json,", true},  {"a.jsx", false},      {"main.rs.bak", false},
+      {"plain", false},    {"\"\"", false},       {"...", false},        {"/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_like_query_file_term(c.term), c.expected) << c.term;
+}
+
+}  // namespace
+}  // namespace tamsel::persistent_index
