@@ -40,6 +40,13 @@ std::string claude_session_lines(int messages) {
   return lines;
 }
 
+void age_tree(const std::filesystem::path& root, double seconds) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    testing::set_mtime(entry.path(), seconds);
+  testing::set_mtime(root, seconds);
+}
+
 HistoryTree write_history_tree(const testing::TempHome& home) {
   HistoryTree tree;
   tree.claude_projects = home.path() / ".claude/projects";
@@ -53,6 +60,7 @@ HistoryTree write_history_tree(const testing::TempHome& home) {
   home.write(".pi/agent/sessions/bad.jsonl", "{\"type\":\"session\",\"id\":\"\xff\"}\n");
   tree.opencode_db = home.path() / ".local/share/opencode/opencode.db";
   build_opencode_database(tree.opencode_db);
+  age_tree(home.path());
   return tree;
 }
 

@@ -25,8 +25,15 @@ struct HistoryTree {
   std::filesystem::path opencode_db;      // ~/.local/share/opencode/opencode.db
 };
 
-// Writes the tree into `home`.
+// Writes the tree into `home`, every entry aged (see `age_tree`).
 HistoryTree write_history_tree(const testing::TempHome& home);
+
+// A modification time well in the past, so no source counts as being written
+// right now.
+inline constexpr double kAgedSeconds = 1600000000.0;
+
+// Gives `root` and everything below it the modification time `seconds`.
+void age_tree(const std::filesystem::path& root, double seconds = kAgedSeconds);
 
 // The Claude Code session's lines: messages "m1" .. "m10", alternating user and
 // assistant, the text of message n being "message n".

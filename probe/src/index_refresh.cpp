@@ -1,0 +1,273 @@
+#include "index_refresh.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "codex/threads.h"
+#include "persistent_index/metadata.h"
+#include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/status.h"
+#include "persistent_index/write.h"
+#include "source_reading.h"
+#include "source_signature.h"
+#include "source_snapshots.h"
+#include "sources/sources.h"
+#include "support/files.h"
+#include "support/paths.h"
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+using persistent_index::IndexRefreshStrategy;
+using Snapshots = std::vector<models::SourceSnapshot>;
+
+constexpr std::chrono::nanoseconds kRecentWrite = std::chrono::milliseconds(1200);
+constexpr std::size_t kRecentWriteMaxDepth = 6;
+constexpr std::size_t kRecentWriteMaxEntries = 2000;
+
+// What one refresh works from, computed once before any decision.
+struct RefreshInput {
+  const Path& index_path;
+  AgentFilter filter;
+  const std::optional<Path>& explicit_history_path;
+  const CustomSources& custom_sources;
+  bool include_details;
+  std::string signature;
+  Snapshots current;
+};
+
+template <class T>
+std::string index_error(const db::SqliteResult<T>& result) {
+  return result.error().message;
+}
+
+Result<IndexTotals> read_totals(const Path& index_path) {
+  auto summary = persistent_index::read_index_summary(index_path);
+  if (!summary) return make_err(index_error(summary));
+  return IndexTotals{summary->first, summary->second};
+}
+
+Status<> write_strategy(const Path& index_path, IndexRefreshStrategy strategy) {
+  auto written = persistent_index::write_refresh_strategy(index_path, strategy);
+  if (!written) return make_err(index_error(written));
+  return Unit{};
+}
+
+// Step 1: an agent is writing right now; keep everything but the strategy.
+// None means go on.
+std::optional<Result<IndexTotals>> reuse_during_recent_write(const RefreshInput& in) {
+  const models::Instant now = models::now();
+  for (const auto& snapshot : in.current) {
+    if (!snapshot.exists || !path_has_recent_write(snapshot.path, now, 0)) continue;
+    auto totals = read_totals(in.index_path);
+    if (!totals) return std::nullopt;  // no index to keep yet
+    if (auto written = write_strategy(in.index_path, IndexRefreshStrategy::Reused); !written)
+      return make_err(std::move(written).error());
+    return totals;
+  }
+  return std::nullopt;
+}
+
+// Step 2: nothing changed since the last rewrite.
+std::optional<Result<IndexTotals>> reuse_unchanged_signature(const RefreshInput& in) {
+  auto stored = persistent_index::read_source_signature(in.index_path);
+  auto totals = read_totals(in.index_path);
+  if (!stored || !*stored || **stored != in.signature) return std::nullopt;
+  if (!totals || totals->sessions == 0) return std::nullopt;
+  if (auto written = persistent_index::write_source_snapshots(in.index_path, in.current); !written)
+    return make_err(index_error(written));
+  if (auto written = write_strategy(in.index_path, IndexRefreshStrategy::Reused); !written)
+    return make_err(std::move(written).error());
+  return totals;
+}
+
+// Replacing a path deletes the sessions stored from it and from below it. A
+// current source that is not re-read but lies there would lose its sessions
+// for good, so such a refresh has to be a full one.
+bool replacement_hits_unread_source(const std::vector<Path>& paths_to_replace,
+                                    const Snapshots& current, const std::vector<bool>& changed) {
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    if (changed[i]) continue;
+    const std::string kept = paths::display(current[i].path);
+    for (const Path& replaced : paths_to_replace) {
+      const std::string prefix = paths::display(replaced);
+      if (kept == prefix || (kept.size() > prefix.size() && kept.starts_with(prefix) &&
+                             (prefix.ends_with('/') || kept[prefix.size()] == '/')))
+        return true;
+    }
+  }
+  return false;
+}
+
+// Step 3: re-read only the sources that changed, drop those that went away.
+std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& in) {
+  auto stored = persistent_index::read_source_snapshots(in.index_path);
+  if (!stored || stored->empty()) return std::nullopt;
+
+  std::vector<bool> changed(in.current.size(), false);
+  std::vector<const models::SourceSnapshot*> changed_sources;
+  std::vector<Path> paths_to_replace;
+  for (std::size_t i = 0; i < in.current.size(); ++i) {
+    if (!snapshot_changed_filter(in.current[i], *stored)) continue;
+    changed[i] = true;
+    changed_sources.push_back(&in.current[i]);
+    paths_to_replace.push_back(in.current[i].path);
+  }
+  for (const auto& snapshot : *stored)
+    if (snapshot_removed_filter(snapshot, in.current)) paths_to_replace.push_back(snapshot.path);
+
+  if (changed_sources.size() == in.current.size() || paths_to_replace.empty()) return std::nullopt;
+  if (replacement_hits_unread_source(paths_to_replace, in.current, changed)) return std::nullopt;
+
+  std::vector<models::AgentSession> sessions;
+  for (const auto* snapshot : changed_sources) {
+    auto read = read_summaries_with_diagnostics(filter_of(snapshot->agent), snapshot->path, {});
+    if (!read) return std::nullopt;
+    for (auto& session : read->sessions) sessions.push_back(std::move(session));
+  }
+  sessions = deduplicate_sessions(std::move(sessions));
+  models::sort_newest_first(sessions);
+  sessions = collapse_by_agent_and_id(std::move(sessions));
+
+  if (auto replaced =
+          persistent_index::replace_sessions_for_sources(in.index_path, paths_to_replace, sessions);
+      !replaced)
+    return make_err(index_error(replaced));
+  if (auto written = persistent_index::write_source_signature(in.index_path, in.signature);
+      !written)
+    return make_err(index_error(written));
+  if (auto written = persistent_index::write_source_snapshots(in.index_path, in.current); !written)
+    return make_err(index_error(written));
+  if (auto written = write_strategy(in.index_path, IndexRefreshStrategy::SourceLevel); !written)
+    return make_err(std::move(written).error());
+  return read_totals(in.index_path);
+}
+
+// Codex summaries carry only a preview; with details asked for, each Codex
+// session gets its whole conversation from the state database.
+void embed_codex_messages(const RefreshInput& in, std::vector<models::AgentSession>& sessions) {
+  if (!selects(in.filter, AgentFilter::Codex)) return;
+  std::optional<Path> database = in.explicit_history_path;
+  if (!database) database = sources::latest_codex_state_database();
+  if (!database) return;
+  for (auto& session : sessions) {
+    if (session.agent != AgentKind::Codex) continue;
+    auto messages = codex::read_thread_messages(*database, session.id);
+    if (!messages || messages->empty()) continue;
+    session = replacing_messages(std::move(session), std::move(messages).value());
+  }
+}
+
+// Step 4: read everything and rewrite the whole index.
+Result<IndexTotals> rewrite_index(const RefreshInput& in) {
+  auto read =
+      read_summaries_with_diagnostics(in.filter, in.explicit_history_path, in.custom_sources);
+  if (!read) return make_err(std::move(read).error());
+  std::vector<models::AgentSession> sessions = collapse_by_agent_and_id(std::move(read->sessions));
+  if (in.include_details) embed_codex_messages(in, sessions);
+
+  auto written = persistent_index::write_index(in.index_path, sessions);
+  if (!written) return make_err(index_error(written));
+  const IndexTotals totals{written->sessions, written->messages};
+  if (auto issues = persistent_index::write_parse_issues(in.index_path, read->issues); !issues)
+    return make_err(index_error(issues));
+  if (auto signature = persistent_index::write_source_signature(in.index_path, in.signature);
+      !signature)
+    return make_err(index_error(signature));
+  if (auto snapshots = persistent_index::write_source_snapshots(in.index_path, in.current);
+      !snapshots)
+    return make_err(index_error(snapshots));
+  if (auto strategy = write_strategy(in.index_path, IndexRefreshStrategy::Full); !strategy)
+    return make_err(std::move(strategy).error());
+  return totals;
+}
+
+// The stored fingerprint of the source `key`, the last stored row winning.
+const std::string* stored_fingerprint(const SourceKey& key, const Snapshots& stored) {
+  const std::string* found = nullptr;
+  for (const auto& snapshot : stored)
+    if (source_key(snapshot) == key) found = &snapshot.fingerprint;
+  return found;
+}
+
+}  // namespace
+
+Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter filter,
+                                             std::optional<Path> explicit_history_path,
+                                             const CustomSources& custom_sources,
+                                             bool include_details) {
+  RefreshInput in{index_path,
+                  filter,
+                  explicit_history_path,
+                  custom_sources,
+                  include_details,
+                  source_signature(filter, explicit_history_path, custom_sources),
+                  collect_source_snapshots(filter, explicit_history_path, custom_sources)};
+  // Message bodies exist only in a full rewrite.
+  if (!include_details) {
+    if (auto done = reuse_during_recent_write(in)) return std::move(*done);
+    if (auto done = reuse_unchanged_signature(in)) return std::move(*done);
+    if (auto done = refresh_changed_sources(in)) return std::move(*done);
+  }
+  return rewrite_index(in);
+}
+
+bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth) {
+  if (depth > kRecentWriteMaxDepth) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (auto modified = models::instant_from_seconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)) {
+    if (*modified <= now && now - *modified < kRecentWrite) return true;
+  }
+  // A folder's own time already shows entries created or deleted in it; its
+  // entries show files rewritten in place.
+  if (!S_ISDIR(st.st_mode)) return false;
+  auto entries = files::list_dir(path);
+  if (!entries) return false;
+  std::size_t visited = 0;
+  for (const auto& entry : *entries) {
+    if (!entry.type) continue;
+    if (visited++ == kRecentWriteMaxEntries) break;
+    if (path_has_recent_write(entry.path, now, depth + 1)) return true;
+  }
+  return false;
+}
+
+bool snapshot_changed_filter(const models::SourceSnapshot& current, const Snapshots& stored) {
+  if (stored.empty()) return true;
+  const std::string* fingerprint = stored_fingerprint(source_key(current), stored);
+  return fingerprint == nullptr || *fingerprint != current.fingerprint;
+}
+
+bool snapshot_removed_filter(const models::SourceSnapshot& stored, const Snapshots& current) {
+  const SourceKey key = source_key(stored);
+  for (const auto& snapshot : current)
+    if (source_key(snapshot) == key) return false;
+  return true;
+}
+
+models::AgentSession replacing_messages(models::AgentSession session,
+                                        std::vector<models::ConversationMessage> messages) {
+  session.message_count = models::saturate_u32(messages.size());
+  session.tool_call_count = models::AgentSession::count_tool_calls(messages);
+  session.messages = std::move(messages);
+  session.search_match_kind.reset();
+  session.search_match_detail.reset();
+  return session;
+}
+
+std::vector<models::AgentSession> collapse_by_agent_and_id(
+    std::vector<models::AgentSession> sessions) {
+  std::set<std::pair<AgentKind, std::string>> seen;
+  std::vector<models::AgentSession> kept;
+  kept.reserve(sessions.size());
+  for (auto& session : sessions)
+    if (seen.emplace(session.agent, session.id).second) kept.push_back(std::move(session));
+  return kept;
+}
+
+}  // namespace tamsel::tamsel_probe

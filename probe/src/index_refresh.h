@@ -1,0 +1,66 @@
+#pragma once
+
+// Brings the index file up to date with the history sources while doing as
+// little work as it can. The first of these that applies decides:
+//   1. a source was written in the last 1.2 s: keep the index (an agent is
+//      mid-write; reading now would index half a session);
+//   2. the stored source signature equals the current one: keep the index;
+//   3. only some sources changed or went away: re-read just those;
+//   4. otherwise rewrite the whole index.
+// The choice is stored as the refresh strategy the index status shows.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "agent_filter.h"
+#include "models/models.h"
+#include "support/result.h"
+
+namespace tamsel::tamsel_probe {
+
+using Path = std::filesystem::path;
+
+struct IndexTotals {
+  std::uint64_t sessions = 0;
+  std::uint64_t messages = 0;
+
+  bool operator==(const IndexTotals&) const = default;
+};
+
+// The index's session and message totals after the refresh, or the text of
+// the first error that ended it (an index write, the last totals read of a
+// per-source refresh, or the full read).
+Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter filter,
+                                             std::optional<Path> explicit_history_path,
+                                             const CustomSources& custom_sources,
+                                             bool include_details);
+
+// Whether `path` (links followed) or, for a folder, anything below it up to
+// depth 6 and 2000 entries per folder was modified less than 1.2 s before
+// `now`. Times after `now` do not count.
+bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth);
+
+// A current source is changed when nothing is stored, when no stored snapshot
+// has its key, or when the stored fingerprint differs (the last stored row of
+// a key counts).
+bool snapshot_changed_filter(const models::SourceSnapshot& current,
+                             const std::vector<models::SourceSnapshot>& stored);
+// A stored source is removed when no current snapshot has its key.
+bool snapshot_removed_filter(const models::SourceSnapshot& stored,
+                             const std::vector<models::SourceSnapshot>& current);
+
+// The session with `messages` as its messages, its message and tool-call
+// counts recounted, and no search match kind or detail.
+models::AgentSession replacing_messages(models::AgentSession session,
+                                        std::vector<models::ConversationMessage> messages);
+
+// Keeps the first session of each (agent, id): callers pass a newest-first
+// list, so the newest copy stays. The index holds one session per key, and
+// two copies in one write would make every refresh of that history fail.
+std::vector<models::AgentSession> collapse_by_agent_and_id(
+    std::vector<models::AgentSession> sessions);
+
+}  // namespace tamsel::tamsel_probe

@@ -1,0 +1,292 @@
+#include "index_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "fixture_tree.h"
+#include "persistent_index/metadata.h"
+#include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/read_index.h"
+#include "persistent_index/status.h"
+#include "source_signature.h"
+#include "support/test_support.h"
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+namespace fs = std::filesystem;
+using fs::path;
+using persistent_index::IndexRefreshStrategy;
+using namespace std::chrono_literals;
+
+// 2023-11-14 22:13:20.25 UTC, exact in binary so set_mtime stores it exactly.
+constexpr double kWrittenSeconds = 1700000000.25;
+const models::Instant kWritten = *models::instant_from_seconds(1700000000, 250000000);
+
+TEST(RecentWrite, OnlyTimesLessThanOnePointTwoSecondsBeforeNowCount) {
+  testing::TempDir dir;
+  const path file = dir.write("f.jsonl", "x");
+  testing::set_mtime(file, kWrittenSeconds);
+  struct Case {
+    std::chrono::nanoseconds now_after_write;
+    bool recent;
+  };
+  const Case cases[] = {
+      {0ns, true},     {500ms, true}, {1190ms, true},
+      {1200ms, false}, {5s, false},   {-1ms, false},  // a modification time in the future
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(path_has_recent_write(file, kWritten + c.now_after_write, 0), c.recent)
+        << c.now_after_write.count() << " ns";
+  EXPECT_FALSE(path_has_recent_write(dir.path() / "missing", kWritten, 0));
+}
+
+TEST(RecentWrite, FoldersAreSearchedSevenLevelsDeep) {
+  // root/1/2/.../n/f.jsonl: the file lies at depth n + 1 below root. Every
+  // folder is old; only the file was rewritten in place.
+  for (int levels : {5, 6}) {
+    testing::TempDir dir;
+    std::string relative;
+    for (int i = 1; i <= levels; ++i) relative += std::to_string(i) + "/";
+    const path file = dir.write(relative + "f.jsonl", "x");
+    fixtures::age_tree(dir.path());
+    testing::set_mtime(file, kWrittenSeconds);
+    const bool within = levels + 1 <= 6;
+    EXPECT_EQ(path_has_recent_write(dir.path(), kWritten + 500ms, 0), within) << levels;
+    // The depth given counts too: the same walk started deeper runs out sooner.
+    EXPECT_FALSE(path_has_recent_write(dir.path(), kWritten + 500ms, 7)) << levels;
+  }
+  // A folder's own time counts, even when its entries are in the future.
+  testing::TempDir dir;
+  const path file = dir.write("sub/f.jsonl", "x");
+  testing::set_mtime(file, kWrittenSeconds + 60);
+  testing::set_mtime(dir.path() / "sub", kWrittenSeconds);
+  testing::set_mtime(dir.path(), fixtures::kAgedSeconds);
+  EXPECT_TRUE(path_has_recent_write(dir.path(), kWritten + 500ms, 0));
+}
+
+models::SourceSnapshot snap(AgentKind agent, const char* p, const char* fingerprint) {
+  models::SourceSnapshot s;
+  s.agent = agent;
+  s.path = p;
+  s.fingerprint = fingerprint;
+  return s;
+}
+
+TEST(RefreshDecisions, ChangedAndRemovedSourcesByKeyAndFingerprint) {
+  const std::vector<models::SourceSnapshot> stored = {
+      snap(AgentKind::Amp, "/a", "1"), snap(AgentKind::Amp, "/b", "2"),
+      snap(AgentKind::Amp, "/b", "3"),  // the later row counts
+      snap(AgentKind::Factory, "/gone", "4")};
+  struct Case {
+    models::SourceSnapshot current;
+    bool changed;
+  };
+  const Case cases[] = {
+      {snap(AgentKind::Amp, "/a", "1"), false},    {snap(AgentKind::Amp, "/a", "9"), true},
+      {snap(AgentKind::Amp, "/b", "3"), false},    {snap(AgentKind::Amp, "/b", "2"), true},
+      {snap(AgentKind::PiAgent, "/a", "1"), true},  // same path, other agent
+      {snap(AgentKind::Amp, "/a/", "1"), true},     // other path text
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(snapshot_changed_filter(c.current, stored), c.changed) << c.current.path;
+    EXPECT_TRUE(snapshot_changed_filter(c.current, {}));
+  }
+  const std::vector<models::SourceSnapshot> current = {snap(AgentKind::Amp, "/a", "x"),
+                                                       snap(AgentKind::Amp, "/b", "y")};
+  std::vector<bool> removed;
+  for (const auto& s : stored) removed.push_back(snapshot_removed_filter(s, current));
+  EXPECT_EQ(removed, (std::vector<bool>{false, false, false, true}));
+  EXPECT_TRUE(snapshot_removed_filter(stored[0], {}));
+}
+
+TEST(RefreshDecisions, ReplacingMessagesRecountsAndDropsTheMatch) {
+  models::AgentSession s;
+  s.id = "t";
+  s.title = "kept";
+  s.input_tokens = 7;
+  s.search_snippet = "kept too";
+  s.search_match_kind = "title";
+  s.search_match_detail = "Title";
+  s.message_count = 1;
+  std::vector<models::ConversationMessage> messages(3);
+  messages[1].role = models::MessageRole::Tool;
+  auto replaced = replacing_messages(s, messages);
+  EXPECT_EQ(replaced.messages, messages);
+  EXPECT_EQ(replaced.message_count, 3u);
+  EXPECT_EQ(replaced.tool_call_count, 1u);
+  EXPECT_FALSE(replaced.search_match_kind);
+  EXPECT_FALSE(replaced.search_match_detail);
+  EXPECT_EQ(replaced.title, "kept");
+  EXPECT_EQ(replaced.input_tokens, 7u);
+  EXPECT_EQ(replaced.search_snippet, s.search_snippet);
+}
+
+// A fixture home and an index file outside it.
+struct RefreshFixture : ::testing::Test {
+  testing::TempHome home;
+  testing::TempDir index_dir;
+  fixtures::HistoryTree tree = fixtures::write_history_tree(home);
+  path index = index_dir.path() / "index.sqlite";
+
+  Result<IndexTotals> refresh(AgentFilter filter = AgentFilter::All,
+                              std::optional<path> explicit_path = {},
+                              const CustomSources& custom = {}, bool details = false) {
+    return refresh_persistent_index(index, filter, std::move(explicit_path), custom, details);
+  }
+  std::optional<IndexRefreshStrategy> strategy() {
+    auto status = persistent_index::read_index_status(index);
+    EXPECT_TRUE(status.ok());
+    return status ? status->refresh_strategy : std::nullopt;
+  }
+  std::vector<std::string> indexed_ids() {
+    auto sessions = persistent_index::read_index(index);
+    EXPECT_TRUE(sessions.ok());
+    std::vector<std::string> ids;
+    if (sessions)
+      for (const auto& s : *sessions) ids.push_back(std::string(slug(s.agent)) + ":" + s.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  std::optional<std::string> stored_signature() {
+    auto signature = persistent_index::read_source_signature(index);
+    return signature ? *signature : std::nullopt;
+  }
+  std::vector<std::string> stored_issues() {
+    auto status = persistent_index::read_index_status(index);
+    std::vector<std::string> out;
+    if (status)
+      for (const auto& issue : status->issues) out.push_back(issue.message);
+    return out;
+  }
+  // A second Amp thread, written in the past so it is no recent write.
+  void add_amp_thread() {
+    const path file = home.write(".config/amp/threads/T-2.jsonl",
+                                 R"({"sessionId":"T-2","role":"user","text":"more","cwd":"/w/amp",)"
+                                 R"("timestamp":"2025-01-16T11:00:00Z","id":"b1"})"
+                                 "\n");
+    fixtures::age_tree(tree.amp_dir, fixtures::kAgedSeconds + 100);
+  }
+};
+
+TEST_F(RefreshFixture, FirstRefreshRewritesThenAnUnchangedOneReuses) {
+  auto first = refresh();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->sessions, 3u);
+  EXPECT_EQ(strategy(), IndexRefreshStrategy::Full);
+  EXPECT_EQ(stored_signature(), source_signature(AgentFilter::All, std::nullopt, {}));
+  EXPECT_EQ(indexed_ids(), (std::vector<std::string>{"amp:T-1", "claudeCode:c-1", "openCode:o-1"}));
+  ASSERT_EQ(stored_issues().size(), 1u);  // the failing Pi Agent source
+
+  // Wipe the stored snapshots' times to see step 2 rewrite them.
+  ASSERT_TRUE(persistent_index::write_source_snapshots(index, {}).ok());
+  auto second = refresh();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second->sessions, 3u);
+  EXPECT_EQ(strategy(), IndexRefreshStrategy::Reused);
+  EXPECT_EQ(persistent_index::read_source_snapshots(index)->size(), 6u);
+}
+
+TEST_F(RefreshFixture, RecentWriteKeepsAnExistingIndexUntouched) {
+  ASSERT_TRUE(refresh().ok());
+  const auto signature = stored_signature();
+  add_amp_thread();
+  // Rewritten in place half a second ago.
+  const double now_s = std::chrono::duration<double>(models::now().time_since_epoch()).count();
+  testing::set_mtime(home.path() / ".config/amp/threads/T-2.jsonl", now_s - 0.5);
+  auto reused = refresh();
+  ASSERT_TRUE(reused.ok()) << reused.error();
+  EXPECT_EQ(reused->sessions, 3u);
+  EXPECT_EQ(strategy(), IndexRefreshStrategy::Reused);
+  EXPECT_EQ(stored_signature(), signature);
+
+  // Without an index yet the same state is indexed in full.
+  index = index_dir.path() / "other.sqlite";
+  auto full = refresh();
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_EQ(full->sessions, 4u);
+  EXPECT_EQ(strategy(), IndexRefreshStrategy::Full);
+}
+
+TEST_F(RefreshFixture, OneChangedSourceIsReReadAlone) {
+  ASSERT_TRUE(refresh().ok());
+  add_amp_thread();
+  auto refreshed = refresh();
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+  EXPECT_EQ(refreshed->sessions, 4u);
+  EXPECT_EQ(strategy(), IndexRefreshStrategy::SourceLevel);
+  EXPECT_EQ(stored_signature(), source_signature(AgentFilter::All, std::nullopt, {}));
+  // The parse issues of the last full refresh stay.
+  EXPECT_EQ(stored_issues().size(), 1u);
+}
+
+TEST_F(RefreshFixture, DroppedCustomSourceLeavesTheIndex) {
+  const path extra = home.write("extra/threads/x.jsonl",
+                                R"({"sessionId":"X-1","role":"user","text":"x","cwd":"/w/x",)"
+                                R"("timestamp":"2025-01-10T10:00:00Z","id":"x1"})"
+                                "\n");
+  fixtures::age_tree(home.path() / "extra");
+  ASSERT_TRUE(refresh(AgentFilter::All, {}, {{AgentFilter::Amp, home.path() / "extra"}}).ok());
+  EXPECT_EQ(indexed_ids().size(), 4u);
+  ASSERT_TRUE(refresh().ok());
+  EXPECT_EQ(strategy(), IndexRefreshStrategy::SourceLevel);
+  EXPECT_EQ(indexed_ids(), (std::vector<std::string>{"amp:T-1", "claudeCode:c-1", "openCode:o-1"}));
+}
+
+TEST_F(RefreshFixture, RemovedSourceOnTheSamePathAsAKeptOneRebuildsInFull) {
+  // The Amp folder was also indexed as a custom Factory source. Dropping that
+  // source must not delete the Amp sessions stored under the same path.
+  ASSERT_TRUE(refresh(AgentFilter::All, {}, {{AgentFilter::Factory, tree.amp_dir}}).ok());
+  ASSERT_TRUE(refresh().ok());
+  EXPECT_EQ(strategy(), IndexRefreshStrategy::Full);
+  EXPECT_EQ(indexed_ids(), (std::vector<std::string>{"amp:T-1", "claudeCode:c-1", "openCode:o-1"}));
+}
+
+TEST_F(RefreshFixture, EqualSignatureOnAnEmptyIndexRewritesInFull) {
+  const path empty = home.mkdir("empty-factory");
+  fixtures::age_tree(empty);
+  auto first = refresh(AgentFilter::Factory, empty);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->sessions, 0u);
+  ASSERT_TRUE(persistent_index::write_refresh_strategy(index, IndexRefreshStrategy::Reused).ok());
+  ASSERT_TRUE(refresh(AgentFilter::Factory, empty).ok());
+  EXPECT_EQ(strategy(), IndexRefreshStrategy::Full);
+}
+
+TEST_F(RefreshFixture, IncludeDetailsAlwaysRewritesInFull) {
+  ASSERT_TRUE(refresh(AgentFilter::Claude).ok());
+  ASSERT_TRUE(refresh(AgentFilter::Claude, {}, {}, true).ok());
+  EXPECT_EQ(strategy(), IndexRefreshStrategy::Full);
+}
+
+TEST_F(RefreshFixture, OverlappingSourcesKeepTheNewestCopyOfASession) {
+  // The Claude Code session copied to a second projects folder and changed
+  // later there: both copies are read; the index keeps the newer.
+  const path copy = home.write("copy/-w-alpha/c-1.jsonl",
+                               fixtures::claude_session_lines(10) +
+                                   R"({"cwd":"/w/alpha","sessionId":"c-1","type":"user",)"
+                                   R"("message":{"role":"user","content":"later"},"uuid":"m11",)"
+                                   R"("timestamp":"2025-02-01T00:00:00Z"})"
+                                   "\n");
+  fixtures::age_tree(home.path() / "copy");
+  auto refreshed = refresh(AgentFilter::Claude, {}, {{AgentFilter::Claude, home.path() / "copy"}});
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+  EXPECT_EQ(refreshed->sessions, 1u);
+  auto sessions = persistent_index::read_index(index);
+  ASSERT_TRUE(sessions.ok());
+  ASSERT_EQ(sessions->size(), 1u);
+  EXPECT_EQ(sessions->front().source_path, copy);
+}
+
+TEST_F(RefreshFixture, IndexWriteFailureIsTheRefreshError) {
+  index = home.write("not-a-folder", "") / "index.sqlite";
+  auto refreshed = refresh();
+  ASSERT_FALSE(refreshed.ok());
+  EXPECT_NE(refreshed.error().find("could not create index directory"), std::string::npos)
+      << refreshed.error();
+}
+
+}  // namespace
+}  // namespace tamsel::tamsel_probe
