@@ -1,9 +1,10 @@
+#include "diff/diff.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "diff/diff.h"
 #include "support/files.h"
 
 namespace tamsel::models {
@@ -72,18 +73,24 @@ TEST(DiffEdits, LineRulesInsideAndOutsideHunks) {
   };
   const Case cases[] = {
       {"header lines inside a hunk are not counted; '++' is an added line",
-       "--- a/f\n+++ b/f\n@@ -1 +1 @@\n+++x\n---\n++\n", {{"m", "f", FileChangeKind::Modified, 1, 0}}},
+       "--- a/f\n+++ b/f\n@@ -1 +1 @@\n+++x\n---\n++\n",
+       {{"m", "f", FileChangeKind::Modified, 1, 0}}},
       {"a '--- ' line inside a hunk renames the open section without closing it",
        "--- a/f\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n--- a/g\n-y\n",
        {{"m", "g", FileChangeKind::Deleted, 0, 2}}},
       {"a hunk without header lines has no path", "@@ -1 +1 @@\n+x\n-y\n", {}},
-      {"headers with an empty hunk give zero counts", "--- a/f\n+++ b/f\n@@ -0,0 +0,0 @@\n",
+      {"headers with an empty hunk give zero counts",
+       "--- a/f\n+++ b/f\n@@ -0,0 +0,0 @@\n",
        {{"m", "f", FileChangeKind::Modified, 0, 0}}},
-      {"CRLF line ends read like LF", "--- a/f\r\n+++ b/f\r\n@@ -1 +1 @@\r\n-a\r\n+b\r\n",
+      {"CRLF line ends read like LF",
+       "--- a/f\r\n+++ b/f\r\n@@ -1 +1 @@\r\n-a\r\n+b\r\n",
        {{"m", "f", FileChangeKind::Modified, 1, 1}}},
-      {"only the old side known is a modification", "--- a/only\n@@ -1 +1 @@\n+x\n",
+      {"only the old side known is a modification",
+       "--- a/only\n@@ -1 +1 @@\n+x\n",
        {{"m", "only", FileChangeKind::Modified, 1, 0}}},
-      {"both sides /dev/null give nothing", "--- /dev/null\n+++ /dev/null\n@@ -0,0 +1 @@\n+x\n", {}},
+      {"both sides /dev/null give nothing",
+       "--- /dev/null\n+++ /dev/null\n@@ -0,0 +1 @@\n+x\n",
+       {}},
       {"prose ends the section; later +/- lines are outside any hunk",
        "--- a/f\n+++ b/f\n@@ -1 +1 @@\n+x\nthat was it\n+not counted\n",
        {{"m", "f", FileChangeKind::Modified, 1, 0}}},

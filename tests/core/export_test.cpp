@@ -142,16 +142,14 @@ TEST(RecordsJson, InstantsBecomeWholeMillisecondsClampedAtZero) {
     m.text = "t";
     m.created_at = c.at;
     EXPECT_EQ(export_::messages_to_json({m}),
-              R"([{"id":"m","role":"user","toolName":null,"text":"t","createdAtMs":)" + c.ms +
-                  "}]")
+              R"([{"id":"m","role":"user","toolName":null,"text":"t","createdAtMs":)" + c.ms + "}]")
         << c.ms;
   }
 }
 
 TEST(RecordsJson, FileEditsLocationsAndSnapshots) {
-  EXPECT_EQ(export_::file_edits_to_json(
-                {{"m1", "src/a.rs", models::FileChangeKind::Added, 3, 0},
-                 {"m2", "old.txt", models::FileChangeKind::Deleted, 0, 2}}),
+  EXPECT_EQ(export_::file_edits_to_json({{"m1", "src/a.rs", models::FileChangeKind::Added, 3, 0},
+                                         {"m2", "old.txt", models::FileChangeKind::Deleted, 0, 2}}),
             R"([{"messageId":"m1","filePath":"src/a.rs","changeKind":"added","addedLines":3,)"
             R"("removedLines":0},{"messageId":"m2","filePath":"old.txt","changeKind":"deleted",)"
             R"("addedLines":0,"removedLines":2}])");
@@ -164,8 +162,8 @@ TEST(RecordsJson, FileEditsLocationsAndSnapshots) {
             "\"exists\":false}]");
 
   models::SourceSnapshot full{AgentKind::Factory, "/f", true, "fp1", "fp0", true, at_ms(7)};
-  models::SourceSnapshot bare{AgentKind::Cursor, "/c", false, "", std::nullopt, std::nullopt,
-                              std::nullopt};
+  models::SourceSnapshot bare{AgentKind::Cursor, "/c",         false,       "",
+                              std::nullopt,      std::nullopt, std::nullopt};
   EXPECT_EQ(export_::source_snapshots_to_json({full, bare}),
             R"([{"agent":"factory","name":"Factory","path":"/f","exists":true,)"
             R"("fingerprint":"fp1","indexedFingerprint":"fp0","isStale":true,)"

@@ -1,15 +1,15 @@
+#include "stats/stats.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "stats/stats.h"
-
 namespace tamsel {
 namespace {
 
-struct SessionSpec {
+struct SessionShape {
   AgentKind agent = AgentKind::Codex;
   std::optional<std::string> model = std::nullopt;
   std::string project = "/p";
@@ -17,14 +17,14 @@ struct SessionSpec {
   std::uint32_t messages = 1;
 };
 
-models::AgentSession session(const SessionSpec& spec) {
+models::AgentSession session(const SessionShape& shape) {
   models::AgentSession s;
   s.id = "s";
-  s.agent = spec.agent;
-  s.model = spec.model;
-  s.project_path = spec.project;
-  s.updated_at = models::Instant(std::chrono::milliseconds(spec.updated_ms));
-  s.message_count = spec.messages;
+  s.agent = shape.agent;
+  s.model = shape.model;
+  s.project_path = shape.project;
+  s.updated_at = models::Instant(std::chrono::milliseconds(shape.updated_ms));
+  s.message_count = shape.messages;
   return s;
 }
 
@@ -52,8 +52,8 @@ TEST(Stats, TotalsAndAgentEntriesSumCountFieldsNotMessageLists) {
   EXPECT_EQ(s.message_count, 41u);
   EXPECT_EQ(s.input_tokens, 2ull * 4294967295u);  // 64-bit sums do not wrap at 32 bits
   ASSERT_EQ(s.agents.size(), 1u);
-  EXPECT_EQ(s.agents[0], (stats::AgentActivityStats{AgentKind::PiAgent, 2, 41, 2ull * 4294967295u,
-                                                     2, 3, 4}));
+  EXPECT_EQ(s.agents[0],
+            (stats::AgentActivityStats{AgentKind::PiAgent, 2, 41, 2ull * 4294967295u, 2, 3, 4}));
 }
 
 TEST(Stats, AgentsAreOrderedByDisplayNameWhateverTheCounts) {
@@ -83,25 +83,25 @@ TEST(Stats, ModelsByCountThenBytesWithBlankModelsAsUnknown) {
   add(" \t\u3000", 1);
   add("unknown", 1);
   add(" a ", 1);  // kept as written: its own entry
-  EXPECT_EQ(model_names(stats::summarize_sessions(sessions)),
-            (std::vector<std::string>{"c=5", "a=3", "b=3", "unknown=3", " a =1", "Zeta=1",
-                                      "alpha=1"}));
+  EXPECT_EQ(
+      model_names(stats::summarize_sessions(sessions)),
+      (std::vector<std::string>{"c=5", "a=3", "b=3", "unknown=3", " a =1", "Zeta=1", "alpha=1"}));
 }
 
 TEST(Stats, ProjectsAreExactPathsByCountThenBytes) {
-  const auto s = stats::summarize_sessions({session({.project = "/a", .messages = 2}),
-                                            session({.project = "/a/", .messages = 3}),
-                                            session({.project = "", .messages = 4}),
-                                            session({.project = "/a/", .messages = 5})});
+  const auto s = stats::summarize_sessions(
+      {session({.project = "/a", .messages = 2}), session({.project = "/a/", .messages = 3}),
+       session({.project = "", .messages = 4}), session({.project = "/a/", .messages = 5})});
   EXPECT_EQ(s.project_count, 3u);
-  EXPECT_EQ(s.projects, (std::vector<stats::ProjectStats>{{"/a/", 2, 8}, {"", 1, 4}, {"/a", 1, 2}}));
+  EXPECT_EQ(s.projects,
+            (std::vector<stats::ProjectStats>{{"/a/", 2, 8}, {"", 1, 4}, {"/a", 1, 2}}));
 }
 
 TEST(Stats, DaysAreUtcDaysOfTheLastUpdateOldestFirst) {
-  const auto s = stats::summarize_sessions({session({.updated_ms = 86400000, .messages = 1}),
-                                            session({.updated_ms = 86399999, .messages = 2}),
-                                            session({.updated_ms = -5, .messages = 4}),
-                                            session({.updated_ms = 3 * 86400000 + 7, .messages = 8})});
+  const auto s = stats::summarize_sessions(
+      {session({.updated_ms = 86400000, .messages = 1}),
+       session({.updated_ms = 86399999, .messages = 2}), session({.updated_ms = -5, .messages = 4}),
+       session({.updated_ms = 3 * 86400000 + 7, .messages = 8})});
   EXPECT_EQ(s.daily_activity, (std::vector<stats::DailyActivityStats>{
                                   {0, 2, 6}, {86400000, 1, 1}, {3 * 86400000, 1, 8}}));
 }

@@ -14,9 +14,7 @@ std::string_view trim_char(std::string_view s, char c) {
   return s;
 }
 
-bool is_real_path(const std::optional<std::string>& path) {
-  return path && *path != kDevNull;
-}
+bool is_real_path(const std::optional<std::string>& path) { return path && *path != kDevNull; }
 
 }  // namespace
 
@@ -111,7 +109,8 @@ void append_message_file_edits(std::vector<models::FileEdit>& edits,
 
 }  // namespace
 
-std::vector<models::FileEdit> extract_message_file_edits(const models::ConversationMessage& message) {
+std::vector<models::FileEdit> extract_message_file_edits(
+    const models::ConversationMessage& message) {
   std::vector<models::FileEdit> edits;
   append_message_file_edits(edits, message);
   return edits;

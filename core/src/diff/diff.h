@@ -30,7 +30,8 @@ std::vector<models::FileEdit> extract_file_edits(
     const std::vector<models::ConversationMessage>& messages);
 
 // The edits of one message's text, in the order their sections end.
-std::vector<models::FileEdit> extract_message_file_edits(const models::ConversationMessage& message);
+std::vector<models::FileEdit> extract_message_file_edits(
+    const models::ConversationMessage& message);
 
 // Closes `pending`: appends at most one edit (a section with a hunk or counted
 // lines and a real path) and resets it to the empty pending edit.

@@ -40,13 +40,27 @@ void escape_valid_utf8(std::string& out, std::string_view text) {
     }
     out.append(text.substr(run_start, i - run_start));
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case 0xC2: push_unicode_escape(out, static_cast<unsigned char>(text[i + 1])); break;
-      default: push_unicode_escape(out, c); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case 0xC2:
+        push_unicode_escape(out, static_cast<unsigned char>(text[i + 1]));
+        break;
+      default:
+        push_unicode_escape(out, c);
+        break;
     }
     i += width;
     run_start = i;

@@ -25,7 +25,8 @@ void push_session_json(std::string& out, const models::AgentSession& s) {
   out.push_back(',');
   // Sessions read back from the index hold their stored summary as the first
   // message, so this is the summary the app shows.
-  push_json_field(out, "summary", s.messages.empty() ? std::string_view{} : s.messages.front().text);
+  push_json_field(out, "summary",
+                  s.messages.empty() ? std::string_view{} : s.messages.front().text);
   out.push_back(',');
   push_optional_json_field(out, "model", s.model);
   out.push_back(',');

@@ -32,7 +32,8 @@ constexpr std::array<std::uint8_t, 128> make_ascii_classes() {
   for (char c : std::string_view("\t\n\v\f\r "))
     t[static_cast<unsigned char>(c)] |= kBoundary | kTerminator | kTrim;
   for (char c : std::string_view("\"'(/:<=[\\`{")) t[static_cast<unsigned char>(c)] |= kBoundary;
-  for (char c : std::string_view("\"'(),;<>[]`{|}")) t[static_cast<unsigned char>(c)] |= kTerminator;
+  for (char c : std::string_view("\"'(),;<>[]`{|}"))
+    t[static_cast<unsigned char>(c)] |= kTerminator;
   for (char c : std::string_view("\"'()<>[]`{}")) t[static_cast<unsigned char>(c)] |= kTrim;
   for (int c = 0; c < 128; ++c) {
     const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -41,7 +42,8 @@ constexpr std::array<std::uint8_t, 128> make_ascii_classes() {
   }
   // Base64 padding and alphabet, white space between lines, the header lines of
   // encrypted keys ("Proc-Type: 4,ENCRYPTED") and escaped line breaks ("\n").
-  for (char c : std::string_view("+/=-:,\\\t\n\v\f\r ")) t[static_cast<unsigned char>(c)] |= kBase64;
+  for (char c : std::string_view("+/=-:,\\\t\n\v\f\r "))
+    t[static_cast<unsigned char>(c)] |= kBase64;
   return t;
 }
 
@@ -51,7 +53,8 @@ bool has_class(char32_t cp, CharClass cls) {
   if (cp < 128) return (kAsciiClasses[cp] & cls) != 0;
   // Beyond ASCII only white space belongs to a class, and it belongs to the
   // same ones as ASCII white space.
-  return (cls & (kBoundary | kTerminator | kTrim | kBase64)) != 0 && text::is_unicode_whitespace(cp);
+  return (cls & (kBoundary | kTerminator | kTrim | kBase64)) != 0 &&
+         text::is_unicode_whitespace(cp);
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -135,17 +138,17 @@ bool equals_lowercase(std::string_view text, std::string_view lower_word) {
 }
 
 // The placeholder test for values that run from `v` to the end of their line
-// (rules 3 and 5). Many matches may share one long line; the line's trimmed
-// end and the last place of each placeholder word are found once per line, so
-// each further value on it is decided in constant time with the same result
-// as the plain test.
+// (environment variables and database URLs). Many matches may share one long
+// line; the line's trimmed end and the last place of each placeholder word are
+// found once per line, so each further value on it is decided in constant time
+// with the same result as the plain test.
 class LineValueTest {
  public:
   std::size_t line_end(std::string_view text, std::size_t v) {
     if (line_end_ == kNone || v > line_end_) {
       const void* nl = std::memchr(text.data() + v, '\n', text.size() - v);
-      line_end_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data())
-                     : text.size();
+      line_end_ =
+          nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
       line_from_ = kNone;
     }
     return line_end_;
@@ -314,9 +317,9 @@ class RuleScan {
       std::size_t min_length;
     };
     static constexpr Row kRows[] = {
-        {"sk-", 24},          {"sk-proj-", 32}, {"sk-svcacct-", 32}, {"sk-ant-", 32},
-        {"ghp_", 24},         {"gho_", 24},     {"github_pat_", 32}, {"sk_live_", 24},
-        {"rk_live_", 24},     {"xoxb-", 24},    {"xoxp-", 24},       {"AIza", 28},
+        {"sk-", 24},      {"sk-proj-", 32}, {"sk-svcacct-", 32}, {"sk-ant-", 32},
+        {"ghp_", 24},     {"gho_", 24},     {"github_pat_", 32}, {"sk_live_", 24},
+        {"rk_live_", 24}, {"xoxb-", 24},    {"xoxp-", 24},       {"AIza", 28},
     };
     for (const auto& row : kRows) {
       std::size_t p = 0;
@@ -333,14 +336,30 @@ class RuleScan {
 
   void environment_variables() {
     static constexpr std::string_view kNames[] = {
-        "OPENAI_API_KEY",    "ANTHROPIC_API_KEY",    "GITHUB_TOKEN",
-        "GITHUB_PAT",        "DATABASE_URL",         "CURSOR_API_KEY",
-        "FACTORY_API_KEY",   "AWS_ACCESS_KEY_ID",    "AWS_SECRET_ACCESS_KEY",
-        "GOOGLE_API_KEY",    "GEMINI_API_KEY",       "SLACK_BOT_TOKEN",
-        "SLACK_WEBHOOK_URL", "STRIPE_SECRET_KEY",    "SUPABASE_SERVICE_ROLE_KEY",
-        "VERCEL_TOKEN",      "CLOUDFLARE_API_TOKEN", "HF_TOKEN",
-        "OPENROUTER_API_KEY", "DEEPSEEK_API_KEY",    "GROQ_API_KEY",
-        "XAI_API_KEY",       "NPM_TOKEN",            "PINECONE_API_KEY",
+        "OPENAI_API_KEY",
+        "ANTHROPIC_API_KEY",
+        "GITHUB_TOKEN",
+        "GITHUB_PAT",
+        "DATABASE_URL",
+        "CURSOR_API_KEY",
+        "FACTORY_API_KEY",
+        "AWS_ACCESS_KEY_ID",
+        "AWS_SECRET_ACCESS_KEY",
+        "GOOGLE_API_KEY",
+        "GEMINI_API_KEY",
+        "SLACK_BOT_TOKEN",
+        "SLACK_WEBHOOK_URL",
+        "STRIPE_SECRET_KEY",
+        "SUPABASE_SERVICE_ROLE_KEY",
+        "VERCEL_TOKEN",
+        "CLOUDFLARE_API_TOKEN",
+        "HF_TOKEN",
+        "OPENROUTER_API_KEY",
+        "DEEPSEEK_API_KEY",
+        "GROQ_API_KEY",
+        "XAI_API_KEY",
+        "NPM_TOKEN",
+        "PINECONE_API_KEY",
     };
     std::string needle;
     for (auto name : kNames) {
@@ -501,28 +520,44 @@ std::vector<Mask> secret_masks(const std::vector<Detection>& detections) {
 
 std::string_view as_str(SecurityFindingKind kind) {
   switch (kind) {
-    case SecurityFindingKind::ApiKey: return "apiKey";
-    case SecurityFindingKind::BearerToken: return "bearerToken";
-    case SecurityFindingKind::PrivateKey: return "privateKey";
-    case SecurityFindingKind::EnvironmentSecret: return "environmentSecret";
-    case SecurityFindingKind::DatabaseUrl: return "databaseUrl";
-    case SecurityFindingKind::CloudAccessKey: return "cloudAccessKey";
-    case SecurityFindingKind::WebhookUrl: return "webhookUrl";
-    case SecurityFindingKind::JwtToken: return "jwtToken";
+    case SecurityFindingKind::ApiKey:
+      return "apiKey";
+    case SecurityFindingKind::BearerToken:
+      return "bearerToken";
+    case SecurityFindingKind::PrivateKey:
+      return "privateKey";
+    case SecurityFindingKind::EnvironmentSecret:
+      return "environmentSecret";
+    case SecurityFindingKind::DatabaseUrl:
+      return "databaseUrl";
+    case SecurityFindingKind::CloudAccessKey:
+      return "cloudAccessKey";
+    case SecurityFindingKind::WebhookUrl:
+      return "webhookUrl";
+    case SecurityFindingKind::JwtToken:
+      return "jwtToken";
   }
   return "apiKey";
 }
 
 std::string_view label(SecurityFindingKind kind) {
   switch (kind) {
-    case SecurityFindingKind::ApiKey: return "API key";
-    case SecurityFindingKind::BearerToken: return "Bearer token";
-    case SecurityFindingKind::PrivateKey: return "Private key";
-    case SecurityFindingKind::EnvironmentSecret: return "Environment secret";
-    case SecurityFindingKind::DatabaseUrl: return "Database URL";
-    case SecurityFindingKind::CloudAccessKey: return "Cloud access key";
-    case SecurityFindingKind::WebhookUrl: return "Webhook URL";
-    case SecurityFindingKind::JwtToken: return "JWT token";
+    case SecurityFindingKind::ApiKey:
+      return "API key";
+    case SecurityFindingKind::BearerToken:
+      return "Bearer token";
+    case SecurityFindingKind::PrivateKey:
+      return "Private key";
+    case SecurityFindingKind::EnvironmentSecret:
+      return "Environment secret";
+    case SecurityFindingKind::DatabaseUrl:
+      return "Database URL";
+    case SecurityFindingKind::CloudAccessKey:
+      return "Cloud access key";
+    case SecurityFindingKind::WebhookUrl:
+      return "Webhook URL";
+    case SecurityFindingKind::JwtToken:
+      return "JWT token";
   }
   return "API key";
 }

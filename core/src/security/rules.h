@@ -43,7 +43,8 @@ struct Candidate {
   bool operator==(const Candidate&) const = default;
 };
 
-// Every detection of one text, in rule order, then table row, then position.
+// Every detection of one text: family by family (private keys first, JSON Web
+// Tokens last), then prefix by prefix, then by position.
 // Excerpts are built on demand, so a caller that keeps only a few pays only
 // for those. Each excerpt also masks the secrets of the other detections that
 // fall inside its context.
@@ -59,7 +60,7 @@ class DetectedSecrets {
   struct Detection {
     SecurityFindingKind kind;
     SecuritySeverity severity;
-    std::size_t start;         // redacted span [start, end)
+    std::size_t start;  // redacted span [start, end)
     std::size_t end;
     std::size_t secret_start;  // where the secret value itself begins within the span
     std::string_view redaction_label;

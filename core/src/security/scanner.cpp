@@ -22,7 +22,8 @@ std::vector<Kept> distinct_candidates(std::string_view text) {
     Kept next{detected.kind(i), detected.severity(i), detected.excerpt(i)};
     bool seen = false;
     for (const auto& k : kept)
-      seen = seen || (k.kind == next.kind && k.severity == next.severity && k.excerpt == next.excerpt);
+      seen =
+          seen || (k.kind == next.kind && k.severity == next.severity && k.excerpt == next.excerpt);
     if (!seen) kept.push_back(std::move(next));
   }
   return kept;

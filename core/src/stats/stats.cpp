@@ -109,7 +109,8 @@ ConversationStats summarize_sessions(const std::vector<models::AgentSession>& se
   result.projects = values_of(by_project);
   std::stable_sort(result.projects.begin(), result.projects.end(),
                    [](const auto& a, const auto& b) {
-                     if (a.session_count != b.session_count) return a.session_count > b.session_count;
+                     if (a.session_count != b.session_count)
+                       return a.session_count > b.session_count;
                      return a.project_path < b.project_path;
                    });
   result.project_count = result.projects.size();

@@ -59,9 +59,9 @@ struct ConversationStats {
   std::uint64_t output_tokens = 0;
   std::uint64_t cache_read_tokens = 0;
   std::uint64_t cache_creation_tokens = 0;
-  std::vector<AgentActivityStats> agents;        // by display name
-  std::vector<ModelStats> models;                // most sessions first, then by name
-  std::vector<ProjectStats> projects;            // most sessions first, then by path
+  std::vector<AgentActivityStats> agents;          // by display name
+  std::vector<ModelStats> models;                  // most sessions first, then by name
+  std::vector<ProjectStats> projects;              // most sessions first, then by path
   std::vector<DailyActivityStats> daily_activity;  // oldest day first
 
   bool operator==(const ConversationStats&) const = default;
