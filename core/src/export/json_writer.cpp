@@ -78,11 +78,15 @@ void push_escaped_json_string(std::string& out, std::string_view text) {
   }
 }
 
+void push_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  push_escaped_json_string(out, text);
+  out.push_back('"');
+}
+
 void push_json_field(std::string& out, std::string_view key, std::string_view value) {
   push_key(out, key);
-  out.push_back('"');
-  push_escaped_json_string(out, value);
-  out.push_back('"');
+  push_json_string(out, value);
 }
 
 void push_number_field(std::string& out, std::string_view key, std::uint64_t value) {

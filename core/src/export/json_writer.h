@@ -22,6 +22,9 @@ namespace tamsel::export_ {
 // Bytes that are not valid UTF-8 are written as U+FFFD.
 void push_escaped_json_string(std::string& out, std::string_view text);
 
+// `"escaped text"`.
+void push_json_string(std::string& out, std::string_view text);
+
 // `"key":"escaped value"`. The key is a fixed literal and is not escaped.
 void push_json_field(std::string& out, std::string_view key, std::string_view value);
 
@@ -58,6 +61,16 @@ void push_elements(std::string& out, const Range& items, PushElement push_elemen
     first = false;
     push_element(out, item);
   }
+}
+
+// An array member after earlier members: `,"key":[elements]`.
+template <class Range, class PushElement>
+void push_array_member(std::string& out, std::string_view key, const Range& items,
+                       PushElement push_element) {
+  out.push_back(',');
+  push_array_field_open(out, key);
+  push_elements(out, items, push_element);
+  out.push_back(']');
 }
 
 // A whole array document: `[` elements `]`.

@@ -45,10 +45,8 @@ void push_session_json(std::string& out, const models::AgentSession& s) {
   push_number_field(out, "messageCount", s.message_count);
   out.push_back(',');
   push_number_field(out, "toolCallCount", s.tool_call_count);
-  out.push_back(',');
-  push_array_field_open(out, "messages");
-  push_elements(out, s.messages, push_message_json);
-  out.append("]}");
+  push_array_member(out, "messages", s.messages, push_message_json);
+  out.push_back('}');
 }
 
 void push_file_edit_json(std::string& out, const models::FileEdit& e) {

@@ -84,22 +84,6 @@ void push_finding(std::string& out, const security::SecurityFinding& f) {
   out.push_back('}');
 }
 
-void push_quoted_string(std::string& out, const std::string& text) {
-  out.push_back('"');
-  push_escaped_json_string(out, text);
-  out.push_back('"');
-}
-
-// `,"key":[elements]`
-template <class Range, class PushElement>
-void push_array_member(std::string& out, std::string_view key, const Range& items,
-                       PushElement push_element) {
-  out.push_back(',');
-  push_array_field_open(out, key);
-  push_elements(out, items, push_element);
-  out.push_back(']');
-}
-
 }  // namespace
 
 std::string conversation_stats_to_json(const stats::ConversationStats& s) {
@@ -134,7 +118,7 @@ std::string security_scan_to_json(const security::SecurityScanSummary& summary) 
   push_number_field(out, "affectedSessionCount", summary.affected_session_count);
   out.push_back(',');
   push_number_field(out, "highRiskCount", summary.high_risk_count);
-  push_array_member(out, "affectedSessionIds", summary.affected_session_ids, push_quoted_string);
+  push_array_member(out, "affectedSessionIds", summary.affected_session_ids, push_json_string);
   const std::span<const security::SecurityFinding> shown(
       summary.findings.data(), std::min(summary.findings.size(), kMaxExportedFindings));
   push_array_member(out, "findings", shown, push_finding);

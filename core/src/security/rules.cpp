@@ -246,6 +246,28 @@ std::string make_excerpt(std::string_view text, std::size_t start, std::size_t e
 // ---------------------------------------------------------------------------
 // Rules
 
+bool is_token_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 128 && (kAsciiClasses[b] & kToken) != 0;
+}
+
+// A JSON Web Token: three dot-separated parts of at least 8 bytes, 36 bytes
+// or more, starting with "eyJ" (the encoded opening of its JSON header).
+bool is_jwt_run(std::string_view text, std::size_t s, std::size_t e) {
+  constexpr std::size_t kMinLength = 36;
+  constexpr std::size_t kMinPart = 8;
+  const auto run = text.substr(s, e - s);
+  if (run.size() < kMinLength || !run.starts_with("eyJ")) return false;
+  std::size_t parts = 0;
+  std::size_t part_start = 0;
+  for (std::size_t j = 0; j <= run.size(); ++j) {
+    if (j < run.size() && run[j] != '.') continue;
+    if (++parts > 3 || j - part_start < kMinPart) return false;
+    part_start = j + 1;
+  }
+  return parts == 3 && is_secret_prefix_boundary(text, s) && !looks_redacted_or_placeholder(run);
+}
+
 class RuleScan {
  public:
   explicit RuleScan(std::string_view text) : text_(text) {}
@@ -470,27 +492,6 @@ class RuleScan {
     }
   }
 
- public:
-  static bool is_token_byte(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 128 && (kAsciiClasses[b] & kToken) != 0;
-  }
-
-  static bool is_jwt_run(std::string_view text, std::size_t s, std::size_t e) {
-    constexpr std::size_t kMinLength = 36;
-    constexpr std::size_t kMinPart = 8;
-    const auto run = text.substr(s, e - s);
-    if (run.size() < kMinLength || !run.starts_with("eyJ")) return false;
-    std::size_t parts = 0;
-    std::size_t part_start = 0;
-    for (std::size_t j = 0; j <= run.size(); ++j) {
-      if (j < run.size() && run[j] != '.') continue;
-      if (++parts > 3 || j - part_start < kMinPart) return false;
-      part_start = j + 1;
-    }
-    return parts == 3 && is_secret_prefix_boundary(text, s) && !looks_redacted_or_placeholder(run);
-  }
-
  private:
   std::string_view text_;
   std::vector<Detection> found_;
@@ -607,7 +608,7 @@ std::string redacted_excerpt(std::string_view text, std::size_t start, std::size
 
 void scan_jwt_candidate(std::string_view text, std::size_t start, std::size_t end,
                         std::vector<Candidate>& candidates) {
-  if (RuleScan::is_jwt_run(text, start, end))
+  if (is_jwt_run(text, start, end))
     candidates.push_back(Candidate{SecuritySeverity::Medium, SecurityFindingKind::JwtToken,
                                    redacted_excerpt(text, start, end, "JWT")});
 }
