@@ -27,6 +27,19 @@ void build_opencode_database(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::string amp_thread_lines() {
+  return R"({"sessionId":"T-1","role":"user","text":"amp question","cwd":"/w/amp",)"
+         R"("timestamp":"2025-01-16T10:00:00Z","id":"a1"})"
+         "\n"
+         R"({"sessionId":"T-1","role":"assistant","id":"a2","timestamp":"2025-01-16T10:00:01Z",)"
+         R"("text":"diff --git a/src/x.rs b/src/x.rs\n--- a/src/x.rs\n+++ b/src/x.rs\n)"
+         R"(@@ -1,2 +1,3 @@\n a\n-b\n+c\n+d\n"})"
+         "\n"
+         R"({"sessionId":"T-1","role":"user","id":"a3","timestamp":"2025-01-16T10:00:02Z",)"
+         R"("text":"my token is ghp_Q7wErT9yU2iOp4AsDf6GhJk8LzC1vBnM3Q7w"})"
+         "\n";
+}
+
 std::string claude_session_lines(int messages) {
   std::string lines;
   for (int n = 1; n <= messages; ++n) {
@@ -52,10 +65,7 @@ HistoryTree write_history_tree(const testing::TempHome& home) {
   tree.claude_projects = home.path() / ".claude/projects";
   tree.claude_session = home.write(".claude/projects/-w-alpha/c-1.jsonl", claude_session_lines(10));
   tree.amp_dir = home.path() / ".config/amp";
-  home.write(".config/amp/threads/T-1.jsonl",
-             R"({"sessionId":"T-1","role":"user","text":"amp question","cwd":"/w/amp",)"
-             R"("timestamp":"2025-01-16T10:00:00Z","id":"a1"})"
-             "\n");
+  home.write(".config/amp/threads/T-1.jsonl", amp_thread_lines());
   tree.pi_dir = home.path() / ".pi/agent/sessions";
   home.write(".pi/agent/sessions/bad.jsonl", "{\"type\":\"session\",\"id\":\"\xff\"}\n");
   tree.opencode_db = home.path() / ".local/share/opencode/opencode.db";

@@ -2,8 +2,9 @@
 
 // One small history tree under a temporary HOME, shared by the probe's
 // end-to-end tests: a Claude Code project with a ten-message session, an Amp
-// thread, an OpenCode database with one session, and a Pi Agent file that is
-// not UTF-8 (the failing source). Codex, Cursor and Factory are absent.
+// thread whose messages hold a diff and a token, an OpenCode database with one
+// session, and a Pi Agent file that is not UTF-8 (the failing source). Codex,
+// Cursor and Factory are absent.
 
 #include <filesystem>
 #include <string>
@@ -34,6 +35,10 @@ inline constexpr double kAgedSeconds = 1600000000.0;
 
 // Gives `root` and everything below it the modification time `seconds`.
 void age_tree(const std::filesystem::path& root, double seconds = kAgedSeconds);
+
+// The Amp thread: "a1" a question, "a2" a diff of src/x.rs (+2 -1), "a3" a
+// GitHub token.
+std::string amp_thread_lines();
 
 // The Claude Code session's lines: messages "m1" .. "m10", alternating user and
 // assistant, the text of message n being "message n".

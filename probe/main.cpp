@@ -1,0 +1,66 @@
+// tamsel_probe: reads the agents' histories, keeps the shared index file up
+// to date and answers one question per run on standard output.
+// Exit status: 0 success, 1 runtime error, 2 usage error.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command_line.h"
+#include "persistent_index/index_file.h"
+#include "probe_run.h"
+#include "support/io_error.h"
+
+namespace {
+
+void print_error_line(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// Writes the run's output and answers the error number of a failed write (0
+// when everything reached standard output).
+int write_output(std::string_view text) {
+  int error = 0;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+    error = errno != 0 ? errno : EIO;
+  if (std::fflush(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (std::ferror(stdout) && error == 0) error = EIO;
+  return error;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tamsel;
+  // A reader that goes away (a closed pipe) must show up as a failed write,
+  // reported with exit status 1, not as a silent death by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  auto options =
+      tamsel_probe::parse_command_line(arguments, persistent_index::default_index_path());
+  if (!options) {
+    print_error_line(options.error());
+    return 2;
+  }
+
+  const auto outcome = tamsel_probe::run_probe(*options);
+  errno = 0;
+  const int write_error = write_output(outcome.output);
+  if (outcome.exit_status != 0) {
+    print_error_line(outcome.error);
+    return outcome.exit_status;
+  }
+  if (write_error != 0) {
+    print_error_line("failed to write standard output: " +
+                     IoError::from_errno(write_error).message());
+    return 1;
+  }
+  return 0;
+}

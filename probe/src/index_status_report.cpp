@@ -1,0 +1,49 @@
+#include "index_status_report.h"
+
+#include <string>
+
+#include "persistent_index/metadata.h"
+#include "source_signature.h"
+#include "support/files.h"
+#include "support/paths.h"
+
+namespace tamsel::tamsel_probe {
+
+using persistent_index::IndexIssue;
+using persistent_index::IndexIssueSeverity;
+
+persistent_index::IndexStatus assemble_index_status_report(
+    persistent_index::IndexStatus status, const std::filesystem::path& index_path,
+    const std::optional<std::filesystem::path>& explicit_history_path,
+    const CustomSources& custom_sources) {
+  // The index covers whatever filter its last refresh used; the question
+  // here is always whether any agent's sources moved on.
+  status.is_stale.reset();
+  if (auto stored = persistent_index::read_source_signature(index_path); stored && *stored) {
+    status.is_stale =
+        **stored != source_signature(AgentFilter::All, explicit_history_path, custom_sources);
+  }
+
+  const std::string status_path = paths::display(status.path);
+  status.issues.clear();
+  if (status.session_count == 0) {
+    status.issues.push_back({"Index is empty",
+                             "Tamsel has an index file, but it does not contain any sessions yet.",
+                             status_path, IndexIssueSeverity::Warning});
+  }
+  if (status.is_stale == true) {
+    status.issues.push_back({"Index needs refresh",
+                             "One or more history sources changed since the last rebuild.",
+                             status_path, IndexIssueSeverity::Info});
+  }
+  for (const auto& source : custom_sources) {
+    if (files::exists_following_links(source.path)) continue;
+    status.issues.push_back({std::string(label(source.agent)) + " custom source is missing",
+                             "This custom history location is enabled, but Tamsel cannot find it "
+                             "on disk.",
+                             paths::display(source.path), IndexIssueSeverity::Warning});
+  }
+  return status;
+}
+
+}  // namespace tamsel::tamsel_probe

@@ -1,0 +1,155 @@
+#include "probe_run.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "command_line.h"
+#include "discovery/discovery.h"
+#include "index_refresh.h"
+#include "index_status_report.h"
+#include "live_messages.h"
+#include "output.h"
+#include "persistent_index/message_cache.h"
+#include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/read_index.h"
+#include "persistent_index/search_query.h"
+#include "persistent_index/status.h"
+#include "source_reading.h"
+#include "source_snapshots.h"
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+RunOutcome failed(std::string error) { return RunOutcome{1, {}, std::move(error)}; }
+
+RunOutcome run_index_status(const Options& options) {
+  auto status = persistent_index::read_index_status(options.index_path);
+  if (!status) return failed(std::move(status).error().message);
+  auto report = assemble_index_status_report(std::move(status).value(), options.index_path,
+                                             options.explicit_history_path, options.custom_sources);
+  RunOutcome outcome;
+  print_index_status(outcome.output, report, options.json);
+  return outcome;
+}
+
+RunOutcome run_sources(const Options& options) {
+  RunOutcome outcome;
+  print_sources(outcome.output, discovery::discover_history_locations(), options.json);
+  return outcome;
+}
+
+RunOutcome run_source_snapshots(const Options& options) {
+  auto current = collect_source_snapshots(options.agent_filter, options.explicit_history_path,
+                                          options.custom_sources);
+  // An index that cannot be read only leaves every source unindexed.
+  auto stored = persistent_index::read_source_snapshots(options.index_path);
+  auto marked = mark_source_snapshots(std::move(current),
+                                      stored ? *stored : std::vector<models::SourceSnapshot>{});
+  RunOutcome outcome;
+  print_source_snapshots(outcome.output, marked, options.json);
+  return outcome;
+}
+
+RunOutcome print_page(const Options& options, std::vector<models::ConversationMessage> page) {
+  RunOutcome outcome;
+  print_detail_output(outcome.output, std::move(page), options.json, options.file_edits);
+  return outcome;
+}
+
+RunOutcome run_session(const Options& options) {
+  const std::string& session_id = *options.session_id;
+  const AgentKind agent = agent_of(options.agent_filter);
+  if (!options.cache_detail && (options.from_index || options.refresh_index)) {
+    std::optional<std::uint64_t> limit;
+    if (options.message_limit) limit = *options.message_limit;
+    auto page = persistent_index::read_indexed_messages_page(options.index_path, agent, session_id,
+                                                             options.message_offset, limit);
+    if (page && !page->empty()) return print_page(options, std::move(page).value());
+    if (!page && options.from_index) return failed(std::move(page).error().message);
+  }
+
+  auto messages = read_messages_from_sources(options.agent_filter, options.explicit_history_path,
+                                             options.custom_sources, session_id);
+  if (!messages) return failed(std::move(messages).error());
+  if (options.cache_detail && !messages->empty()) {
+    auto stored = persistent_index::replace_indexed_messages(options.index_path, agent, session_id,
+                                                             *messages);
+    if (!stored) return failed(std::move(stored).error().message);
+  }
+
+  std::vector<models::ConversationMessage> all = std::move(messages).value();
+  const std::size_t begin = std::min(options.message_offset, all.size());
+  const std::size_t available = all.size() - begin;
+  const std::size_t take = std::min(options.message_limit.value_or(available), available);
+  std::vector<models::ConversationMessage> page(
+      std::make_move_iterator(all.begin() + begin),
+      std::make_move_iterator(all.begin() + begin + take));
+  return print_page(options, std::move(page));
+}
+
+RunOutcome run_list(const Options& options) {
+  std::vector<models::AgentSession> sessions;
+  // Search results and the index cover every agent; only the live read
+  // follows the agent filter.
+  if (options.search_query) {
+    auto found = persistent_index::search_index(options.index_path, *options.search_query);
+    if (!found) return failed(std::move(found).error().message);
+    sessions = std::move(found).value();
+  } else if (!options.cache_detail && (options.from_index || options.refresh_index)) {
+    auto indexed = persistent_index::read_index(options.index_path);
+    if (!indexed) return failed(std::move(indexed).error().message);
+    sessions = std::move(indexed).value();
+  } else {
+    auto live =
+        read_summaries(options.agent_filter, options.explicit_history_path, options.custom_sources);
+    if (!live) return failed(std::move(live).error());
+    sessions = std::move(live).value();
+  }
+
+  RunOutcome outcome;
+  if (options.security_scan)
+    print_security_scan(outcome.output, sessions, options.json);
+  else if (options.stats)
+    print_stats(outcome.output, sessions, options.json);
+  else
+    print_session_list(outcome.output, sessions, options.json);
+  return outcome;
+}
+
+RunOutcome run_refresh(const Options& options) {
+  auto totals = refresh_persistent_index(options.index_path, options.agent_filter,
+                                         options.explicit_history_path, options.custom_sources,
+                                         options.include_details);
+  if (!totals) return failed(std::move(totals).error());
+  if (!options.json) {
+    RunOutcome outcome;
+    print_refresh_summary(outcome.output, *totals, options.index_path);
+    return outcome;
+  }
+  // Refresh mode implies refresh index, so the list is read back from the
+  // index unless a search or a live read was asked for.
+  return run_list(options);
+}
+
+}  // namespace
+
+RunOutcome run_probe(const Options& options) {
+  switch (choose_mode(options)) {
+    case Mode::IndexStatus:
+      return run_index_status(options);
+    case Mode::Sources:
+      return run_sources(options);
+    case Mode::SourceSnapshots:
+      return run_source_snapshots(options);
+    case Mode::Session:
+      return run_session(options);
+    case Mode::Refresh:
+      return run_refresh(options);
+    case Mode::List:
+      return run_list(options);
+  }
+  return run_list(options);
+}
+
+}  // namespace tamsel::tamsel_probe

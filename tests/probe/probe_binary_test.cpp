@@ -1,0 +1,335 @@
+// The real tamsel_probe program over the fixture history tree, with HOME and
+// TAMSEL_INDEX_PATH pointing into temporary folders: standard output,
+// standard error and the exit status of each mode.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "fixture_tree.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+namespace fs = std::filesystem;
+using fs::path;
+using Args = std::vector<std::string>;
+
+struct ProbeRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with `args`, reading both of its streams to the end. With
+// `stdout_fd` set, standard output goes there instead and `out` stays empty.
+ProbeRun run_probe(const Args& args, int stdout_fd = -1) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) ADD_FAILURE() << "pipe";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, stdout_fd >= 0 ? stdout_fd : out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+
+  std::vector<std::string> storage = {TAMSEL_PROBE_BINARY};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawned =
+      ::posix_spawn(&pid, TAMSEL_PROBE_BINARY, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ProbeRun run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "posix_spawn failed: " << spawned;
+    return run;
+  }
+  std::array<pollfd, 2> fds = {pollfd{out_pipe[0], POLLIN, 0}, pollfd{err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) break;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  return run;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class ProbeBinary : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  testing::TempDir index_dir;
+  path index = index_dir.path() / "index.sqlite";
+  testing::ScopedEnv index_env{"TAMSEL_INDEX_PATH", index.string()};
+  fixtures::HistoryTree tree = fixtures::write_history_tree(home);
+
+  // Runs and expects success with nothing on standard error.
+  std::string ok(const Args& args) {
+    auto run = run_probe(args);
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(args) << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << ::testing::PrintToString(args);
+    return run.out;
+  }
+  std::string refresh_line(std::size_t sessions, std::size_t messages) {
+    return "indexed_sessions=" + std::to_string(sessions) +
+           " indexed_messages=" + std::to_string(messages) + " path=" + index.string() + "\n";
+  }
+  std::string strategy() {
+    const std::string status = ok({"--index-status", "--json"});
+    const auto at = status.find("\"refreshStrategy\":");
+    return at == std::string::npos ? "" : status.substr(at + 18, status.find(',', at) - at - 18);
+  }
+};
+
+TEST_F(ProbeBinary, UsageErrorsExitTwoWithOneLine) {
+  struct Case {
+    Args args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--session"}, "--session requires a thread id"},
+      {{"--json", "--source", "codex"}, "--source requires an agent and a path"},
+      {{"--source", "claudecode", "/p"},
+       "--source requires codex, claude, cursor, amp, factory, piAgent, or opencode"},
+      {{"--agent", "claudeCode"},
+       "--agent requires codex, claude, cursor, amp, factory, piAgent, opencode, or all"},
+      {{"--index-path"}, "--index-path requires a file path"},
+      {{"--message-limit"}, "--message-limit requires a number"},
+      {{"--message-offset"}, "--message-offset requires a number"},
+      {{"--search"}, "--search requires a query"},
+      {{"--message-limit", "abc"}, "--message-limit requires a non-negative number"},
+      {{"--message-limit", "-1"}, "--message-limit requires a non-negative number"},
+      {{"--message-offset", ""}, "--message-offset requires a non-negative number"},
+  };
+  for (const auto& c : cases) {
+    auto run = run_probe(c.args);
+    EXPECT_EQ(run.status, 2) << c.error;
+    EXPECT_EQ(run.err, std::string(c.error) + "\n");
+    EXPECT_EQ(run.out, "") << c.error;
+  }
+}
+
+TEST_F(ProbeBinary, LiveListInTextAndJson) {
+  EXPECT_EQ(ok({}), "sessions=3\n");
+  EXPECT_EQ(ok({"--agent", "claude"}), "sessions=1\n");
+  const std::string json = ok({"--json"});
+  ASSERT_TRUE(json.starts_with("[{") && json.ends_with("]\n")) << json;
+  // Newest first.
+  const auto o = json.find(R"("id":"o-1")"), t = json.find(R"("id":"T-1")"),
+             c = json.find(R"("id":"c-1")");
+  EXPECT_TRUE(o < t && t < c && c != std::string::npos) << json;
+  // The failing agent alone is a runtime error.
+  auto pi = run_probe({"--agent", "pi"});
+  EXPECT_EQ(pi.status, 1);
+  EXPECT_EQ(pi.err, "Pi Agent source failed at " + tree.pi_dir.string() +
+                        ": stream did not contain valid UTF-8\n");
+  EXPECT_EQ(pi.out, "");
+}
+
+TEST_F(ProbeBinary, RefreshFullThenReusedThenSourceLevel) {
+  const std::string first = ok({"--refresh-index"});
+  EXPECT_TRUE(first.starts_with("indexed_sessions=3 indexed_messages=")) << first;
+  EXPECT_TRUE(first.ends_with(" path=" + index.string() + "\n")) << first;
+  EXPECT_EQ(strategy(), R"("full")");
+
+  const std::string second = ok({"--refresh-index"});
+  EXPECT_TRUE(second.starts_with("indexed_sessions=3 ")) << second;
+  EXPECT_EQ(strategy(), R"("reused")");
+
+  home.write(".config/amp/threads/T-2.jsonl",
+             R"({"sessionId":"T-2","role":"user","text":"more","timestamp":"2025-01-16T11:00:00Z"})"
+             "\n");
+  fixtures::age_tree(tree.amp_dir, fixtures::kAgedSeconds + 100);
+  const std::string third = ok({"--refresh-index"});
+  EXPECT_TRUE(third.starts_with("indexed_sessions=4 ")) << third;
+  EXPECT_EQ(strategy(), R"("sourceLevel")");
+
+  // With --json the refresh goes on to list the index.
+  const std::string listed = ok({"--refresh-index", "--json"});
+  EXPECT_EQ(count_of(listed, R"("agent":)"), 4u) << listed;
+  EXPECT_EQ(ok({"--from-index"}), "sessions=4\n");
+  EXPECT_EQ(ok({"--from-index", "--agent", "claude"}), "sessions=4\n");
+}
+
+TEST_F(ProbeBinary, SearchCoversEveryAgentWhateverTheFilter) {
+  ok({"--refresh-index"});
+  const std::string found = ok({"--search", "amp question", "--agent", "claude", "--json"});
+  EXPECT_NE(found.find(R"("id":"T-1")"), std::string::npos) << found;
+  EXPECT_EQ(ok({"--search", "zzzznothing"}), "sessions=0\n");
+  // Without an index file the search is a runtime error.
+  auto missing =
+      run_probe({"--search", "x", "--index-path", (index_dir.path() / "no.sqlite").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_FALSE(missing.err.empty());
+  EXPECT_EQ(missing.out, "");
+}
+
+TEST_F(ProbeBinary, SessionPagesLiveAndFromTheIndex) {
+  const Args session = {"--session", "c-1", "--agent", "claude"};
+  auto with = [&](Args extra) {
+    Args args = session;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  EXPECT_EQ(ok(session), "messages=10\n");
+  const std::string page = ok(with({"--message-offset", "8", "--message-limit", "5", "--json"}));
+  EXPECT_EQ(count_of(page, R"("role":)"), 2u) << page;
+  EXPECT_NE(page.find("message 9"), std::string::npos);
+  EXPECT_NE(page.find("message 10"), std::string::npos);
+  EXPECT_EQ(ok(with({"--message-offset", "10"})), "messages=0\n");
+  EXPECT_EQ(ok(with({"--message-offset", "+3", "--message-limit", "18446744073709551615"})),
+            "messages=7\n");
+
+  // Nothing cached yet: --from-index on a missing index fails, --refresh-index
+  // falls back to the live read (and does not refresh).
+  auto from_index = run_probe(with({"--from-index"}));
+  EXPECT_EQ(from_index.status, 1);
+  EXPECT_FALSE(from_index.err.empty());
+  EXPECT_EQ(from_index.out, "");
+  EXPECT_EQ(ok(with({"--refresh-index"})), "messages=10\n");
+  EXPECT_FALSE(fs::exists(index));
+
+  // --cache-detail reads live even with --from-index and stores the session.
+  ok({"--refresh-index"});
+  EXPECT_EQ(ok(with({"--cache-detail", "--from-index", "--message-limit", "1"})), "messages=1\n");
+  const std::string cached = ok(with({"--from-index", "--message-offset", "9", "--message-limit",
+                                      "18446744073709551615", "--json"}));
+  EXPECT_EQ(count_of(cached, R"("role":)"), 1u) << cached;
+  EXPECT_NE(cached.find("message 10"), std::string::npos) << cached;
+
+  // Not found anywhere.
+  auto unknown = run_probe({"--session", "nope", "--agent", "claude"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, tree.claude_projects.string() + " returned 0 messages\n");
+}
+
+TEST_F(ProbeBinary, FileEditsOfASession) {
+  EXPECT_EQ(ok({"--session", "T-1", "--agent", "amp", "--file-edits"}),
+            "file_edits=1\nsrc/x.rs\tmodified\t+2\t-1\n");
+  const std::string json = ok({"--session", "T-1", "--agent", "amp", "--file-edits", "--json"});
+  EXPECT_NE(json.find(R"("filePath":"src/x.rs")"), std::string::npos) << json;
+  EXPECT_EQ(ok({"--session", "c-1", "--agent", "claude", "--file-edits"}), "file_edits=0\n");
+  EXPECT_EQ(ok({"--session", "c-1", "--agent", "claude", "--file-edits", "--json"}), "[]\n");
+}
+
+TEST_F(ProbeBinary, StatsAndSecurityScan) {
+  const std::string stats = ok({"--stats"});
+  EXPECT_TRUE(stats.starts_with("sessions=3 projects=3 messages=")) << stats;
+  EXPECT_EQ(count_of(stats, "\n"), 4u) << stats;
+  EXPECT_NE(stats.find("Amp\tsessions=1\tmessages="), std::string::npos) << stats;
+  EXPECT_NE(ok({"--stats", "--json"}).find(R"("sessionCount":3)"), std::string::npos);
+
+  EXPECT_EQ(ok({"--security-scan", "--stats"}), "findings=1 affected_sessions=1 high_risk=1\n");
+  const std::string scan = ok({"--security-scan", "--json"});
+  EXPECT_NE(scan.find(R"("findingCount":1)"), std::string::npos) << scan;
+  EXPECT_EQ(scan.find("ghp_Q7w"), std::string::npos) << "the secret leaked: " << scan;
+}
+
+TEST_F(ProbeBinary, SourcesAndSourceSnapshots) {
+  const std::string sources = ok({"--sources", "--agent", "amp", "/ignored"});
+  EXPECT_EQ(count_of(sources, "\n"), 7u) << sources;
+  EXPECT_NE(sources.find("Amp\tfound\t" + tree.amp_dir.string() + "\n"), std::string::npos);
+  EXPECT_NE(sources.find("Factory\tmissing\t"), std::string::npos);
+  EXPECT_TRUE(ok({"--sources", "--json"}).starts_with("[{"));
+
+  const Args amp = {"--source-snapshots", "--agent", "amp"};
+  const std::string before = ok(amp);
+  EXPECT_TRUE(before.starts_with("Amp\tfound\tunindexed\tmodified_ms=1600000000000\tfingerprint="))
+      << before;
+  EXPECT_TRUE(before.ends_with("\n" + tree.amp_dir.string() + "\n")) << before;
+  ok({"--refresh-index"});
+  EXPECT_TRUE(ok(amp).starts_with("Amp\tfound\tcurrent\t"));
+  fixtures::age_tree(tree.amp_dir, fixtures::kAgedSeconds + 5);
+  EXPECT_TRUE(ok(amp).starts_with("Amp\tfound\tstale\t"));
+
+  const std::string factory = ok({"--source-snapshots", "--agent", "factory", "--json"});
+  EXPECT_NE(factory.find(R"("exists":false)"), std::string::npos) << factory;
+  EXPECT_NE(factory.find(R"("lastModifiedAtMs":null)"), std::string::npos) << factory;
+  EXPECT_TRUE(ok({"--source-snapshots", "--agent", "factory"})
+                  .starts_with("Factory\tmissing\tcurrent\tmodified_ms=unknown\t"));
+}
+
+TEST_F(ProbeBinary, IndexStatusReport) {
+  auto missing = run_probe({"--index-status"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_FALSE(missing.err.empty());
+
+  ok({"--refresh-index"});
+  const std::string text = ok({"--index-status"});
+  EXPECT_TRUE(text.starts_with("sessions=3 messages=")) << text;
+  EXPECT_EQ(count_of(text, "\n"), 4u) << text;
+  EXPECT_NE(text.find("OpenCode\tsessions=1\tmessages="), std::string::npos) << text;
+
+  // Current, with the stored parse issue of the Pi Agent source dropped.
+  const std::string current = ok({"--index-status", "--json"});
+  EXPECT_NE(current.find(R"("isStale":false)"), std::string::npos) << current;
+  EXPECT_NE(current.find(R"("issues":[])"), std::string::npos) << current;
+
+  // A changed source and a missing custom source.
+  fixtures::age_tree(tree.amp_dir, fixtures::kAgedSeconds + 5);
+  const std::string gone = (home.path() / "gone").string();
+  const std::string stale = ok({"--index-status", "--json", "--source", "pi", gone});
+  EXPECT_NE(stale.find(R"("isStale":true)"), std::string::npos) << stale;
+  const auto refresh = stale.find(R"("title":"Index needs refresh")");
+  const auto custom = stale.find(R"("title":"Pi Agent custom source is missing")");
+  EXPECT_TRUE(refresh < custom && custom != std::string::npos) << stale;
+  EXPECT_NE(stale.find(R"("path":")" + gone + "\""), std::string::npos) << stale;
+}
+
+TEST_F(ProbeBinary, FailedWritesToStandardOutputExitOne) {
+  // A full disk.
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  auto on_full = run_probe({"--sources"}, full);
+  ::close(full);
+  EXPECT_EQ(on_full.status, 1);
+  EXPECT_EQ(on_full.err,
+            "failed to write standard output: No space left on device (os error 28)\n");
+
+  // A reader that went away before anything was written.
+  int closed[2];
+  ASSERT_EQ(::pipe(closed), 0);
+  ::close(closed[0]);
+  auto on_closed = run_probe({"--sources"}, closed[1]);
+  ::close(closed[1]);
+  EXPECT_EQ(on_closed.status, 1);
+  EXPECT_EQ(on_closed.err, "failed to write standard output: Broken pipe (os error 32)\n");
+}
+
+}  // namespace
+}  // namespace tamsel::tamsel_probe
