@@ -231,6 +231,9 @@ TEST_F(ProbeBinary, SessionPagesLiveAndFromTheIndex) {
                                       "18446744073709551615", "--json"}));
   EXPECT_EQ(count_of(cached, R"("role":)"), 1u) << cached;
   EXPECT_NE(cached.find("message 10"), std::string::npos) << cached;
+  // An offset past any SQL integer: an empty page, then the live read's.
+  EXPECT_EQ(ok(with({"--from-index", "--message-offset", "18446744073709551615"})),
+            "messages=0\n");
 
   // Not found anywhere.
   auto unknown = run_probe({"--session", "nope", "--agent", "claude"});
