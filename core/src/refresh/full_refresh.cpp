@@ -12,6 +12,7 @@
 #include "persistent_index/write.h"
 #include "refresh/signature.h"
 #include "refresh/snapshots.h"
+#include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -63,8 +64,14 @@ std::vector<AgentSession> collapse_by_key(std::vector<AgentSession> sessions) {
 
 SummaryReadResult read_sources(const std::vector<RefreshSource>& custom) {
   SummaryReadResult result;
-  for (const auto& source : default_sources())
+  for (const auto& source : default_sources()) {
+    // The OpenCode default names a database file that most users never have;
+    // its absence means "no OpenCode history", not a failed source. The other
+    // defaults are folders, whose readers already answer an empty list.
+    if (source.agent == AgentKind::OpenCode && !files::exists_following_links(source.path))
+      continue;
     parse_source(result.sessions, result.issues, source.agent, source.path);
+  }
   for (const auto& source : custom)
     parse_source(result.sessions, result.issues, source.agent, source.path);
   return result;

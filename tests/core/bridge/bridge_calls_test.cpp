@@ -163,8 +163,7 @@ TEST_F(BridgeCalls, RefreshAnswersTheSessionsAndTheChangeCheckSeesANewEntry) {
 TEST_F(BridgeCalls, ARefreshWhereEverySourceFailsAnswersTheErrorObject) {
   const fs::path broken = home.write("broken/state.sqlite", "not a database");
   const std::string answer = refresh("codex\t" + broken.string());
-  EXPECT_EQ(answer.rfind(R"({"error":"OpenCode source failed at )", 0), 0u) << answer;
-  EXPECT_NE(answer.find("\\nCodex source failed at " + broken.string() + ": "), std::string::npos)
+  EXPECT_EQ(answer.rfind(R"({"error":"Codex source failed at )" + broken.string() + ": ", 0), 0u)
       << answer;
   EXPECT_EQ(answer.substr(answer.size() - 2), "\"}");
   EXPECT_FALSE(fs::exists(index_path));

@@ -62,13 +62,11 @@ TEST_F(FullRefresh, WritesSessionsNewestFirstWithIssuesSignatureSnapshotsAndStra
   auto status = persistent_index::read_index_status(index_path);
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->refresh_strategy, persistent_index::IndexRefreshStrategy::Full);
-  // The missing default OpenCode database is an issue too: its reader cannot
-  // open what is not there.
-  ASSERT_EQ(status->issues.size(), 2u);
-  EXPECT_EQ(status->issues[0].message.rfind("OpenCode source failed at ", 0), 0u);
-  EXPECT_EQ(status->issues[1].message.rfind("Codex source failed at " + broken.string() + ": ", 0),
+  // A missing default OpenCode database is no issue: the user has no OpenCode.
+  ASSERT_EQ(status->issues.size(), 1u);
+  EXPECT_EQ(status->issues[0].message.rfind("Codex source failed at " + broken.string() + ": ", 0),
             0u)
-      << status->issues[1].message;
+      << status->issues[0].message;
 
   const auto snapshots = collect_source_snapshots(custom);
   EXPECT_EQ(persistent_index::read_source_signature(index_path).value(),
@@ -83,8 +81,7 @@ TEST_F(FullRefresh, FailsWithoutWritingWhenNoSessionWasReadAndASourceFailed) {
   const fs::path broken = home.write("broken/state.sqlite", "not a database");
   auto result = refresh_default_index({{AgentKind::Codex, broken}, {AgentKind::Codex, broken}});
   ASSERT_FALSE(result.ok());
-  // Every failure, one per line, in reading order: the default OpenCode
-  // database (missing), then the custom source twice.
+  // Every failure, one per line, in reading order: the custom source twice.
   std::vector<std::string> lines;
   for (std::size_t start = 0;;) {
     const auto end = result.error().find('\n', start);
@@ -92,12 +89,23 @@ TEST_F(FullRefresh, FailsWithoutWritingWhenNoSessionWasReadAndASourceFailed) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  ASSERT_EQ(lines.size(), 3u) << result.error();
-  EXPECT_EQ(lines[0].rfind("OpenCode source failed at ", 0), 0u);
+  ASSERT_EQ(lines.size(), 2u) << result.error();
   const std::string codex_line = "Codex source failed at " + broken.string() + ": ";
-  EXPECT_EQ(lines[1].rfind(codex_line, 0), 0u) << lines[1];
-  EXPECT_EQ(lines[2], lines[1]);
+  EXPECT_EQ(lines[0].rfind(codex_line, 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], lines[0]);
   EXPECT_FALSE(fs::exists(index_path));
+}
+
+TEST_F(FullRefresh, DefaultOpenCodeDatabaseFailsOnlyWhenItExists) {
+  home.write(".claude/projects/-w-demo/s1.jsonl", claude_session("s1", "/w/demo", "2025-02-01"));
+  ASSERT_TRUE(refresh_default_index({}).ok());
+  EXPECT_TRUE(persistent_index::read_index_status(index_path)->issues.empty());
+
+  home.write(".local/share/opencode/opencode.db", "not a database");
+  ASSERT_TRUE(refresh_default_index({}).ok());
+  auto status = persistent_index::read_index_status(index_path);
+  ASSERT_EQ(status->issues.size(), 1u);
+  EXPECT_EQ(status->issues[0].message.rfind("OpenCode source failed at ", 0), 0u);
 }
 
 TEST_F(FullRefresh, NothingReadAndNothingFailedWritesAnEmptyIndex) {
