@@ -1,0 +1,117 @@
+#include "bridge/operations.h"
+
+#include <optional>
+#include <vector>
+
+#include "bridge/custom_sources.h"
+#include "bridge/json_escape.h"
+#include "diff/diff.h"
+#include "export/index_status_json.h"
+#include "export/records_json.h"
+#include "export/summary_json.h"
+#include "persistent_index/index_file.h"
+#include "persistent_index/message_cache.h"
+#include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/read_index.h"
+#include "persistent_index/search_query.h"
+#include "persistent_index/status.h"
+#include "refresh/full_refresh.h"
+#include "refresh/snapshots.h"
+#include "security/scanner.h"
+#include "stats/stats.h"
+
+namespace tamsel::bridge {
+namespace {
+
+namespace index = persistent_index;
+
+constexpr std::string_view kEmptyArray = "[]";
+
+std::optional<std::vector<models::ConversationMessage>> read_messages(
+    std::string_view agent_slug, std::string_view session_id, std::uint64_t offset,
+    std::optional<std::uint64_t> limit) {
+  const auto agent = agent_from_slug(agent_slug);
+  if (!agent) return std::nullopt;
+  auto messages = index::read_indexed_messages_page(index::default_index_path(), *agent, session_id,
+                                                    offset, limit);
+  if (!messages.ok()) return std::nullopt;
+  return std::move(messages).value();
+}
+
+}  // namespace
+
+std::string tamsel_bridge_version() { return "0.1.0"; }
+
+std::string tamsel_load_index_status_json() {
+  auto status = index::read_index_status(index::default_index_path());
+  if (!status.ok()) return error_object(status.error().message);
+  return export_::index_status_to_json(status.value());
+}
+
+std::string tamsel_load_source_snapshots_json() {
+  auto snapshots = index::read_source_snapshots(index::default_index_path());
+  if (!snapshots.ok()) return std::string(kEmptyArray);
+  return export_::source_snapshots_to_json(snapshots.value());
+}
+
+std::string tamsel_load_current_source_snapshots_json(std::string_view custom_sources) {
+  return export_::source_snapshots_to_json(
+      refresh::current_source_snapshots(parse_custom_sources(custom_sources)));
+}
+
+bool tamsel_has_source_changes(std::string_view custom_sources) {
+  return refresh::has_source_changes(parse_custom_sources(custom_sources));
+}
+
+std::string tamsel_load_sessions_json() {
+  auto sessions = index::read_index(index::default_index_path());
+  if (!sessions.ok()) return std::string(kEmptyArray);
+  return export_::sessions_to_json(sessions.value());
+}
+
+std::string tamsel_refresh_index_json(std::string_view custom_sources) {
+  auto sessions = refresh::refresh_default_index(parse_custom_sources(custom_sources));
+  if (!sessions.ok()) return error_object(sessions.error());
+  return export_::sessions_to_json(sessions.value());
+}
+
+std::string tamsel_search_sessions_json(std::string_view query) {
+  auto sessions = index::search_index(index::default_index_path(), query);
+  if (!sessions.ok()) return std::string(kEmptyArray);
+  return export_::sessions_to_json(sessions.value());
+}
+
+std::string tamsel_load_messages_page_json(std::string_view agent, std::string_view session_id,
+                                           std::uint32_t offset, std::uint32_t limit) {
+  const std::uint64_t page_limit = limit == 0 ? 1 : limit;
+  const auto messages = read_messages(agent, session_id, offset, page_limit);
+  if (!messages) return std::string(kEmptyArray);
+  return export_::messages_to_json(*messages);
+}
+
+std::string tamsel_load_messages_json(std::string_view agent, std::string_view session_id) {
+  const auto messages = read_messages(agent, session_id, 0, std::nullopt);
+  if (!messages) return std::string(kEmptyArray);
+  return export_::messages_to_json(*messages);
+}
+
+std::string tamsel_load_file_edits_json(std::string_view agent, std::string_view session_id) {
+  const auto messages = read_messages(agent, session_id, 0, std::nullopt);
+  if (!messages) return std::string(kEmptyArray);
+  return export_::file_edits_to_json(diff::extract_file_edits(*messages));
+}
+
+std::string tamsel_load_statistics_json() {
+  auto sessions = index::read_index(index::default_index_path());
+  if (!sessions.ok()) return error_object(sessions.error().message);
+  return export_::conversation_stats_to_json(stats::summarize_sessions(sessions.value()));
+}
+
+std::string tamsel_load_security_scan_json() {
+  auto sessions = index::read_index(index::default_index_path());
+  if (!sessions.ok()) return error_object(sessions.error().message);
+  return export_::security_scan_to_json(
+      security::scan_sessions_for_security_findings(sessions.value()));
+}
+
+}  // namespace tamsel::bridge

@@ -1,0 +1,54 @@
+#pragma once
+
+// What each exported bridge function does, as plain C++: texts in, one reply
+// text out. Every operation resolves the default index anew and keeps
+// nothing between calls. Ordinary failures are answered inside the reply
+// (an error object or "[]"); only a broken assumption throws.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tamsel::bridge {
+
+// "0.1.0".
+std::string tamsel_bridge_version();
+
+// The index status object, or the error object.
+std::string tamsel_load_index_status_json();
+
+// The snapshots stored by the last full refresh, or "[]".
+std::string tamsel_load_source_snapshots_json();
+
+// Every current source with its stored fingerprint and stale flag.
+std::string tamsel_load_current_source_snapshots_json(std::string_view custom_sources);
+
+bool tamsel_has_source_changes(std::string_view custom_sources);
+
+// Every indexed session, or "[]".
+std::string tamsel_load_sessions_json();
+
+// Rebuilds the index and answers the sessions written, or the error object.
+std::string tamsel_refresh_index_json(std::string_view custom_sources);
+
+// The ranked matches of `query` exactly as given, or "[]".
+std::string tamsel_search_sessions_json(std::string_view query);
+
+// One page of a session's stored messages; a limit of 0 reads one message.
+// "[]" on failure and for an unknown slug (the index is not opened then).
+std::string tamsel_load_messages_page_json(std::string_view agent, std::string_view session_id,
+                                           std::uint32_t offset, std::uint32_t limit);
+
+// Every stored message of a session, or "[]".
+std::string tamsel_load_messages_json(std::string_view agent, std::string_view session_id);
+
+// The file edits found in a session's stored messages, or "[]".
+std::string tamsel_load_file_edits_json(std::string_view agent, std::string_view session_id);
+
+// Statistics over every indexed session, or the error object.
+std::string tamsel_load_statistics_json();
+
+// The secret scan over every indexed session, or the error object.
+std::string tamsel_load_security_scan_json();
+
+}  // namespace tamsel::bridge

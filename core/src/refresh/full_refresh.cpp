@@ -1,0 +1,126 @@
+#include "refresh/full_refresh.h"
+
+#include <set>
+#include <tuple>
+#include <unordered_set>
+
+#include "parsers/parsers.h"
+#include "persistent_index/index_file.h"
+#include "persistent_index/metadata.h"
+#include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/status.h"
+#include "persistent_index/write.h"
+#include "refresh/signature.h"
+#include "refresh/snapshots.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace tamsel::refresh {
+namespace {
+
+using models::AgentSession;
+
+std::string join_lines(const std::vector<std::string>& texts) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += texts[i];
+  }
+  return out;
+}
+
+// Drops a session read twice from the same place: same agent, id, project
+// and source path text. The first copy stays, the order is kept.
+std::vector<AgentSession> deduplicate_sessions(std::vector<AgentSession> sessions) {
+  std::set<std::tuple<AgentKind, std::string, std::string, std::string>> seen;
+  std::vector<AgentSession> out;
+  out.reserve(sessions.size());
+  for (auto& s : sessions) {
+    std::string source = s.source_path ? paths::display(*s.source_path) : std::string();
+    if (!seen.emplace(s.agent, s.id, s.project_path, std::move(source)).second) continue;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// The index keeps one session per (agent, id). Sessions already sorted newest
+// first, so the first copy is the newest; collapsing here keeps the returned
+// list equal to what is stored when overlapping sources (a profile folder and
+// a custom one, say) yield one session from two places.
+std::vector<AgentSession> collapse_by_key(std::vector<AgentSession> sessions) {
+  std::unordered_set<std::string> seen;
+  std::vector<AgentSession> out;
+  out.reserve(sessions.size());
+  for (auto& s : sessions) {
+    std::string key(slug(s.agent));
+    key.push_back('\0');
+    key += text::without_nul(s.id);  // the index stores ids without NUL bytes
+    if (!seen.insert(std::move(key)).second) continue;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+SummaryReadResult read_sources(const std::vector<RefreshSource>& custom) {
+  SummaryReadResult result;
+  for (const auto& source : default_sources()) {
+    // The OpenCode default names a database file that most users never have;
+    // its absence means "no OpenCode history", not a failed source. The other
+    // defaults are folders, whose readers already answer an empty list.
+    if (source.agent == AgentKind::OpenCode && !files::exists_following_links(source.path))
+      continue;
+    parse_source(result.sessions, result.issues, source.agent, source.path);
+  }
+  for (const auto& source : custom)
+    parse_source(result.sessions, result.issues, source.agent, source.path);
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
+                                        std::vector<std::string>& issues, AgentKind agent,
+                                        const std::filesystem::path& path) {
+  auto parsed = parsers::parse_history_source(agent, path);
+  if (!parsed.ok()) {
+    std::string issue = parsers::source_failure_notice(agent, path, parsed.error());
+    issues.push_back(issue);
+    return issue;
+  }
+  auto& read = parsed.value();
+  sessions.insert(sessions.end(), std::make_move_iterator(read.begin()),
+                  std::make_move_iterator(read.end()));
+  return std::nullopt;
+}
+
+Result<std::vector<AgentSession>> refresh_default_index(const std::vector<RefreshSource>& custom) {
+  // Snapshots come first: a source that changes while it is read then shows
+  // as changed at the next check instead of being missed.
+  const std::vector<models::SourceSnapshot> snapshots = collect_source_snapshots(custom);
+  const std::string signature = source_signature(snapshots);
+
+  SummaryReadResult read = read_sources(custom);
+  if (read.sessions.empty() && !read.issues.empty()) return make_err(join_lines(read.issues));
+
+  std::vector<AgentSession> sessions = deduplicate_sessions(std::move(read.sessions));
+  models::sort_newest_first(sessions);
+  sessions = collapse_by_key(std::move(sessions));
+
+  namespace index = persistent_index;
+  const std::filesystem::path index_path = index::default_index_path();
+  if (auto r = index::write_index(index_path, sessions); !r.ok())
+    return make_err(r.error().message);
+  if (auto r = index::write_parse_issues(index_path, read.issues); !r.ok())
+    return make_err(r.error().message);
+  if (auto r = index::write_source_signature(index_path, signature); !r.ok())
+    return make_err(r.error().message);
+  if (auto r = index::write_source_snapshots(index_path, snapshots); !r.ok())
+    return make_err(r.error().message);
+  if (auto r = index::write_refresh_strategy(index_path, index::IndexRefreshStrategy::Full);
+      !r.ok())
+    return make_err(r.error().message);
+  return sessions;
+}
+
+}  // namespace tamsel::refresh

@@ -1,0 +1,41 @@
+#pragma once
+
+// The in-process rebuild of the default index from every history source.
+// Always a full rewrite: no reuse, no per-source update (those are the
+// probe's).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/models.h"
+#include "refresh/sources.h"
+#include "support/result.h"
+
+namespace tamsel::refresh {
+
+// Everything one refresh read, in reading order.
+struct SummaryReadResult {
+  std::vector<models::AgentSession> sessions;
+  std::vector<std::string> issues;
+};
+
+// Reads one source: on success appends its sessions in the reader's order;
+// on failure appends "<agent> source failed at <path>: <error>" to `issues`
+// and returns that text.
+std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessions,
+                                        std::vector<std::string>& issues, AgentKind agent,
+                                        const std::filesystem::path& path);
+
+// Snapshots every source first, reads them all (defaults, then `custom`,
+// without removing repeated sources), and rewrites the default index: the
+// sessions, the issues, the source signature, the snapshots and the strategy
+// "full", each write only after the previous one succeeded. Returns the
+// sessions written, newest first. Fails without writing when nothing was
+// read and some source failed (the issues joined by line feeds), or with the
+// first failing write's message.
+Result<std::vector<models::AgentSession>> refresh_default_index(
+    const std::vector<RefreshSource>& custom);
+
+}  // namespace tamsel::refresh

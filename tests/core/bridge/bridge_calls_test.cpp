@@ -1,0 +1,243 @@
+// The exported API functions end to end, under a temporary home and index.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bridge_api/buffers.h"
+#include "core/bridge/bridge_test_support.h"
+#include "support/test_support.h"
+#include "tamsel_core_bridge.h"
+
+namespace tamsel::bridge {
+namespace {
+
+using bridge_api::buffer_counts;
+using tamsel::testing::ScopedEnv;
+using tamsel::testing::TempDir;
+using tamsel::testing::TempHome;
+using testing::argument;
+using testing::take_text;
+namespace fs = std::filesystem;
+
+// A reply text, with the status checked for success.
+std::string reply(const std::function<CoreBuffer(CoreCallStatus*)>& call) {
+  CoreCallStatus status{};
+  const CoreBuffer buffer = call(&status);
+  EXPECT_EQ(status.code, 0) << take_text(status.errorBuf);
+  return take_text(buffer);
+}
+
+int8_t source_changes(std::string_view payload) {
+  CoreCallStatus status{};
+  const int8_t changed = tamsel_core_api_has_source_changes(argument(payload), &status);
+  EXPECT_EQ(status.code, 0);
+  return changed;
+}
+
+std::size_t count_of(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class BridgeCalls : public ::testing::Test {
+ protected:
+  TempHome home;
+  TempDir index_dir;
+  fs::path index_path = index_dir.path() / "index.sqlite";
+  ScopedEnv index_env{"TAMSEL_INDEX_PATH", index_path.string()};
+
+  // One small Claude Code session, its projects folder dated in the past so
+  // that any later entry moves its modification time.
+  fs::path write_claude_fixture() {
+    home.write(
+        ".claude/projects/-w-demo/s1.jsonl",
+        R"({"cwd":"/w/demo","sessionId":"s1","type":"user","message":{"role":"user","content":"Fix the build"},"uuid":"u1","timestamp":"2025-02-01T10:00:00Z"})"
+        "\n"
+        R"({"sessionId":"s1","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Done."}]},"uuid":"u2","timestamp":"2025-02-01T10:05:00Z"})"
+        "\n");
+    const fs::path projects = home.path() / ".claude/projects";
+    tamsel::testing::set_mtime(projects, 1600000000);
+    return projects;
+  }
+
+  std::string refresh(std::string_view payload) {
+    return reply([&](CoreCallStatus* s) {
+      return tamsel_core_api_refresh_index_json(argument(payload), s);
+    });
+  }
+};
+
+TEST_F(BridgeCalls, VersionIsPlainTextWithStatusZero) {
+  EXPECT_EQ(reply(tamsel_core_api_bridge_version), "0.1.0");
+}
+
+TEST_F(BridgeCalls, ABrokenArgumentIsAPanicAndIsStillReleased) {
+  const auto before = buffer_counts();
+  CoreBuffer query = argument("tool:Bash");
+  query.len = query.capacity + 1;
+  CoreCallStatus status{};
+  const CoreBuffer result = tamsel_core_api_search_sessions_json(query, &status);
+  EXPECT_EQ(result.data, nullptr);
+  EXPECT_EQ(result.capacity, 0u);
+  EXPECT_EQ(status.code, 2);
+  EXPECT_EQ(take_text(status.errorBuf), "CoreBuffer length exceeds its capacity");
+  const auto after = buffer_counts();
+  EXPECT_EQ(after.made - before.made, after.released - before.released);
+}
+
+TEST_F(BridgeCalls, EveryArgumentBufferIsReleasedExactlyOnce) {
+  write_claude_fixture();
+  struct Case {
+    const char* name;
+    std::size_t arguments;
+    std::function<CoreBuffer(CoreCallStatus*)> call;
+  };
+  const std::vector<Case> cases = {
+      {"refresh", 1,
+       [](CoreCallStatus* s) {
+         return tamsel_core_api_refresh_index_json(argument("amp\t/x"), s);
+       }},
+      {"current snapshots", 1,
+       [](CoreCallStatus* s) {
+         return tamsel_core_api_load_current_source_snapshots_json(argument("amp\t/x"), s);
+       }},
+      {"search", 1,
+       [](CoreCallStatus* s) {
+         return tamsel_core_api_search_sessions_json(argument("build"), s);
+       }},
+      {"page", 2,
+       [](CoreCallStatus* s) {
+         return tamsel_core_api_load_messages_page_json(argument("claude"), argument("s1"), 0, 1,
+                                                        s);
+       }},
+      {"messages", 2,
+       [](CoreCallStatus* s) {
+         return tamsel_core_api_load_messages_json(argument("claude"), argument("s1"), s);
+       }},
+      {"messages, unknown slug", 2,
+       [](CoreCallStatus* s) {
+         return tamsel_core_api_load_messages_json(argument("Claude"), argument("s1"), s);
+       }},
+      {"file edits", 2,
+       [](CoreCallStatus* s) {
+         return tamsel_core_api_load_file_edits_json(argument("claude"), argument("s1"), s);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = buffer_counts();
+    EXPECT_FALSE(reply(c.call).empty());
+    const auto after = buffer_counts();
+    // Arguments and the reply: every buffer made was released, none twice.
+    EXPECT_EQ(after.made - before.made, c.arguments + 1);
+    EXPECT_EQ(after.released - before.released, c.arguments + 1);
+  }
+  const auto before = buffer_counts();
+  source_changes("amp\t/x");
+  EXPECT_EQ(buffer_counts().released - before.released, 1u);
+}
+
+TEST_F(BridgeCalls, RefreshAnswersTheSessionsAndTheChangeCheckSeesANewEntry) {
+  const fs::path projects = write_claude_fixture();
+  const std::string sessions = refresh("");
+  EXPECT_EQ(sessions.front(), '[');
+  EXPECT_EQ(count_of(sessions, R"("id":"s1")"), 1u) << sessions;
+  EXPECT_EQ(count_of(reply(tamsel_core_api_load_sessions_json), R"("id":"s1")"), 1u);
+  EXPECT_EQ(source_changes(""), 0);
+
+  const std::string current = reply([](CoreCallStatus* s) {
+    return tamsel_core_api_load_current_source_snapshots_json(argument(""), s);
+  });
+  EXPECT_EQ(count_of(current, R"("isStale":true)"), 0u) << current;
+  EXPECT_GT(count_of(current, R"("isStale":false)"), 0u) << current;
+
+  home.write(".claude/projects/notes.txt", "a new entry in the projects folder");
+  EXPECT_EQ(source_changes(""), 1);
+}
+
+TEST_F(BridgeCalls, ARefreshWhereEverySourceFailsAnswersTheErrorObject) {
+  const fs::path broken = home.write("broken/state.sqlite", "not a database");
+  const std::string answer = refresh("codex\t" + broken.string());
+  EXPECT_EQ(answer.rfind(R"({"error":"Codex source failed at )" + broken.string() + ": ", 0), 0u)
+      << answer;
+  EXPECT_EQ(answer.substr(answer.size() - 2), "\"}");
+  EXPECT_FALSE(fs::exists(index_path));
+}
+
+TEST_F(BridgeCalls, MessagesComeFromTheIndexPageByPage) {
+  write_claude_fixture();
+  refresh("");
+  auto page = [](const char* agent, std::uint32_t offset, std::uint32_t limit) {
+    return reply([&](CoreCallStatus* s) {
+      return tamsel_core_api_load_messages_page_json(argument(agent), argument("s1"), offset, limit,
+                                                     s);
+    });
+  };
+  const std::string all = reply([](CoreCallStatus* s) {
+    return tamsel_core_api_load_messages_json(argument("claude"), argument("s1"), s);
+  });
+  EXPECT_EQ(count_of(all, R"("role":)"), 2u) << all;
+  EXPECT_EQ(count_of(page("claude", 0, 0), R"("role":)"), 1u);
+  EXPECT_EQ(count_of(page("claude", 1, 5), R"("role":)"), 1u);
+  EXPECT_EQ(page("claude", 99, 5), "[]");
+  EXPECT_EQ(page("Codex", 0, 5), "[]");
+  EXPECT_EQ(reply([](CoreCallStatus* s) {
+              return tamsel_core_api_load_file_edits_json(argument("claude"), argument("s1"), s);
+            }),
+            "[]");
+}
+
+TEST_F(BridgeCalls, AnUnknownSlugIsAnsweredWithoutOpeningTheIndex) {
+  EXPECT_EQ(reply([](CoreCallStatus* s) {
+              return tamsel_core_api_load_messages_json(argument("Codex"), argument("s1"), s);
+            }),
+            "[]");
+  EXPECT_FALSE(fs::exists(index_path));
+}
+
+TEST_F(BridgeCalls, AnUnreadableIndexIsAnsweredInsideTheReply) {
+  // The index path lies below a regular file: nothing can open or create it.
+  const fs::path blocker = index_dir.write("blocker", "");
+  ScopedEnv blocked("TAMSEL_INDEX_PATH", (blocker / "index.sqlite").string());
+  struct Case {
+    const char* name;
+    std::function<CoreBuffer(CoreCallStatus*)> call;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"status", tamsel_core_api_load_index_status_json, R"({"error":")"},
+      {"statistics", tamsel_core_api_load_statistics_json, R"({"error":")"},
+      {"security scan", tamsel_core_api_load_security_scan_json, R"({"error":")"},
+      {"sessions", tamsel_core_api_load_sessions_json, "[]"},
+      {"stored snapshots", tamsel_core_api_load_source_snapshots_json, "[]"},
+      {"search",
+       [](CoreCallStatus* s) { return tamsel_core_api_search_sessions_json(argument("x"), s); },
+       "[]"},
+      {"messages",
+       [](CoreCallStatus* s) {
+         return tamsel_core_api_load_messages_json(argument("claude"), argument("s1"), s);
+       },
+       "[]"},
+      {"current snapshots",
+       [](CoreCallStatus* s) {
+         return tamsel_core_api_load_current_source_snapshots_json(argument(""), s);
+       },
+       R"([{"agent":)"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = reply(c.call);
+    EXPECT_EQ(answer.rfind(c.prefix, 0), 0u) << c.name << ": " << answer;
+    if (c.prefix == "[]") {
+      EXPECT_EQ(answer, "[]") << c.name;
+    }
+  }
+  EXPECT_EQ(source_changes(""), 0);
+}
+
+}  // namespace
+}  // namespace tamsel::bridge

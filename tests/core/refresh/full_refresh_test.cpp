@@ -1,0 +1,150 @@
+#include "refresh/full_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "persistent_index/metadata.h"
+#include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/read_index.h"
+#include "persistent_index/status.h"
+#include "refresh/signature.h"
+#include "refresh/snapshots.h"
+#include "support/test_support.h"
+
+namespace tamsel::refresh {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TempHome;
+namespace fs = std::filesystem;
+
+// One Claude Code session file: a user line and an assistant line.
+std::string claude_session(const std::string& id, const std::string& cwd, const std::string& day) {
+  return R"({"cwd":")" + cwd + R"(","sessionId":")" + id +
+         R"(","type":"user","message":{"role":"user","content":"Fix the build"},"uuid":"u1","timestamp":")" +
+         day + R"(T10:00:00Z"})" + "\n" + R"({"sessionId":")" + id +
+         R"(","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Done."}]},"uuid":"u2","timestamp":")" +
+         day + R"(T10:05:00Z"})" + "\n";
+}
+
+class FullRefresh : public ::testing::Test {
+ protected:
+  TempHome home;
+  TempDir index_dir;
+  fs::path index_path = index_dir.path() / "index.sqlite";
+  ScopedEnv index_env{"TAMSEL_INDEX_PATH", index_path.string()};
+
+  std::vector<std::string> ids(const std::vector<models::AgentSession>& sessions) {
+    std::vector<std::string> out;
+    for (const auto& s : sessions) out.push_back(s.id);
+    return out;
+  }
+};
+
+TEST_F(FullRefresh, WritesSessionsNewestFirstWithIssuesSignatureSnapshotsAndStrategy) {
+  home.write(".claude/projects/-w-demo/old.jsonl", claude_session("old", "/w/demo", "2025-01-01"));
+  home.write(".claude/projects/-w-demo/new.jsonl", claude_session("new", "/w/demo", "2025-03-01"));
+  const fs::path broken = home.write("broken/state.sqlite", "not a database");
+  const std::vector<RefreshSource> custom{{AgentKind::Codex, broken}};
+
+  auto result = refresh_default_index(custom);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(ids(result.value()), (std::vector<std::string>{"new", "old"}));
+
+  auto stored = persistent_index::read_index(index_path);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(ids(stored.value()), (std::vector<std::string>{"new", "old"}));
+
+  auto status = persistent_index::read_index_status(index_path);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->refresh_strategy, persistent_index::IndexRefreshStrategy::Full);
+  // A missing default OpenCode database is no issue: the user has no OpenCode.
+  ASSERT_EQ(status->issues.size(), 1u);
+  EXPECT_EQ(status->issues[0].message.rfind("Codex source failed at " + broken.string() + ": ", 0),
+            0u)
+      << status->issues[0].message;
+
+  const auto snapshots = collect_source_snapshots(custom);
+  EXPECT_EQ(persistent_index::read_source_signature(index_path).value(),
+            source_signature(snapshots));
+  auto stored_snapshots = persistent_index::read_source_snapshots(index_path);
+  ASSERT_TRUE(stored_snapshots.ok());
+  EXPECT_EQ(stored_snapshots->size(), snapshots.size());
+  EXPECT_FALSE(has_source_changes(custom));
+}
+
+TEST_F(FullRefresh, FailsWithoutWritingWhenNoSessionWasReadAndASourceFailed) {
+  const fs::path broken = home.write("broken/state.sqlite", "not a database");
+  auto result = refresh_default_index({{AgentKind::Codex, broken}, {AgentKind::Codex, broken}});
+  ASSERT_FALSE(result.ok());
+  // Every failure, one per line, in reading order: the custom source twice.
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    const auto end = result.error().find('\n', start);
+    lines.push_back(result.error().substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 2u) << result.error();
+  const std::string codex_line = "Codex source failed at " + broken.string() + ": ";
+  EXPECT_EQ(lines[0].rfind(codex_line, 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_FALSE(fs::exists(index_path));
+}
+
+TEST_F(FullRefresh, DefaultOpenCodeDatabaseFailsOnlyWhenItExists) {
+  home.write(".claude/projects/-w-demo/s1.jsonl", claude_session("s1", "/w/demo", "2025-02-01"));
+  ASSERT_TRUE(refresh_default_index({}).ok());
+  EXPECT_TRUE(persistent_index::read_index_status(index_path)->issues.empty());
+
+  home.write(".local/share/opencode/opencode.db", "not a database");
+  ASSERT_TRUE(refresh_default_index({}).ok());
+  auto status = persistent_index::read_index_status(index_path);
+  ASSERT_EQ(status->issues.size(), 1u);
+  EXPECT_EQ(status->issues[0].message.rfind("OpenCode source failed at ", 0), 0u);
+}
+
+TEST_F(FullRefresh, NothingReadAndNothingFailedWritesAnEmptyIndex) {
+  ScopedEnv no_home("HOME", std::nullopt);  // no default location at all
+  auto result = refresh_default_index({});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(result->empty());
+  auto stored = persistent_index::read_index(index_path);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_TRUE(stored->empty());
+}
+
+TEST_F(FullRefresh, ASourceReadTwiceIsWrittenOnce) {
+  const fs::path projects = home.path() / ".claude/projects";
+  home.write(".claude/projects/-w-demo/s1.jsonl", claude_session("s1", "/w/demo", "2025-02-01"));
+  auto result =
+      refresh_default_index({{AgentKind::ClaudeCode, projects}, {AgentKind::ClaudeCode, projects}});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(ids(result.value()), (std::vector<std::string>{"s1"}));
+}
+
+TEST_F(FullRefresh, OneSessionFromTwoPlacesKeepsTheNewestCopy) {
+  // A profile folder that holds an older copy of a session the default
+  // folder also has: the index keeps one row per agent and id, so the
+  // refresh must not fail and returns the copy it stored.
+  home.write(".claude/projects/-w-demo/s1.jsonl", claude_session("s1", "/w/demo", "2025-02-01"));
+  home.write(".claude-profiles/work/projects/-w-demo/s1.jsonl",
+             claude_session("s1", "/w/demo", "2025-04-01"));
+  auto result = refresh_default_index({});
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_EQ(result->size(), 1u);
+  ASSERT_TRUE((*result)[0].source_path.has_value());
+  EXPECT_NE((*result)[0].source_path->string().find(".claude-profiles"), std::string::npos);
+
+  auto stored = persistent_index::read_index(index_path);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ((*stored)[0].updated_at, (*result)[0].updated_at);
+}
+
+}  // namespace
+}  // namespace tamsel::refresh

@@ -1,0 +1,225 @@
+#include "refresh/snapshots.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "persistent_index/metadata_snapshots.h"
+#include "refresh/sources.h"
+#include "support/siphash.h"
+#include "support/test_support.h"
+
+namespace tamsel::refresh {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TempHome;
+namespace fs = std::filesystem;
+
+std::vector<RefreshSource> relative_to(const fs::path& home, std::vector<RefreshSource> list) {
+  for (auto& s : list) s.path = fs::relative(s.path, home);
+  return list;
+}
+
+// The fingerprint rebuilt from its documented byte layout, independently of
+// how the module feeds the hasher.
+std::string expected_fingerprint(std::string_view slug, std::string_view path,
+                                 const std::string& tail) {
+  std::string bytes;
+  for (std::string_view field : {slug, path}) {
+    bytes += field;
+    bytes.push_back('\xFF');
+  }
+  bytes += tail;
+  return std::to_string(siphash::hash(bytes));
+}
+
+std::string le_bytes(unsigned __int128 value, int width) {
+  std::string out;
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+TEST(RefreshSources, DefaultsAreListedInReadingOrderWhetherOrNotTheyExist) {
+  TempHome home;
+  EXPECT_EQ(relative_to(home.path(), default_sources()),
+            (std::vector<RefreshSource>{
+                {AgentKind::ClaudeCode, ".claude/projects"},
+                {AgentKind::Cursor, "Library/Application Support/Cursor/User/workspaceStorage"},
+                {AgentKind::Amp, ".config/amp"},
+                {AgentKind::Factory, ".factory"},
+                {AgentKind::PiAgent, ".pi/agent/sessions"},
+                {AgentKind::OpenCode, ".local/share/opencode/opencode.db"},
+            }));
+
+  home.write(".codex/sqlite/state_2.sqlite", "");
+  home.write(".codex-profiles/work/sqlite/state_1.sqlite", "");
+  home.mkdir(".claude-profiles/work/projects");
+  const auto listed = relative_to(home.path(), default_sources());
+  ASSERT_EQ(listed.size(), 9u);
+  EXPECT_EQ(listed[0], (RefreshSource{AgentKind::Codex, ".codex/sqlite/state_2.sqlite"}));
+  EXPECT_EQ(listed[1],
+            (RefreshSource{AgentKind::Codex, ".codex-profiles/work/sqlite/state_1.sqlite"}));
+  EXPECT_EQ(listed[2], (RefreshSource{AgentKind::ClaudeCode, ".claude/projects"}));
+  EXPECT_EQ(listed[3], (RefreshSource{AgentKind::ClaudeCode, ".claude-profiles/work/projects"}));
+  EXPECT_EQ(listed[4].agent, AgentKind::Cursor);
+}
+
+TEST(RefreshSources, WithoutHomeOnlyCustomSourcesCount) {
+  TempDir dir;
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_TRUE(default_sources().empty());
+  const auto snapshots = collect_source_snapshots({{AgentKind::Amp, dir.path()}});
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_EQ(snapshots[0].agent, AgentKind::Amp);
+  EXPECT_TRUE(snapshots[0].exists);
+}
+
+TEST(CollectSourceSnapshots, DropsASourceRepeatedForTheSameAgentOnly) {
+  TempHome home;
+  const fs::path claude = home.path() / ".claude/projects";
+  const fs::path extra = home.mkdir("extra");
+  const auto snapshots = collect_source_snapshots({
+      {AgentKind::ClaudeCode, claude},  // repeats the default: dropped
+      {AgentKind::Amp, claude},         // same path, other agent: kept
+      {AgentKind::Factory, extra},
+      {AgentKind::Factory, extra},  // repeats an earlier custom source: dropped
+  });
+  ASSERT_EQ(snapshots.size(), 8u);
+  EXPECT_EQ(snapshots[0].agent, AgentKind::ClaudeCode);
+  EXPECT_EQ(snapshots[0].path, claude);
+  EXPECT_EQ(snapshots[6].agent, AgentKind::Amp);
+  EXPECT_EQ(snapshots[6].path, claude);
+  EXPECT_EQ(snapshots[7].agent, AgentKind::Factory);
+  for (const auto& s : snapshots) {
+    EXPECT_FALSE(s.indexed_fingerprint.has_value());
+    EXPECT_FALSE(s.is_stale.has_value());
+  }
+}
+
+TEST(SnapshotSource, FingerprintCoversSlugPathSizeAndModificationMillis) {
+  TempDir dir;
+  const fs::path file = dir.write("state.db", "12345");
+  struct Case {
+    double mtime_seconds;
+    unsigned __int128 fingerprint_millis;
+  };
+  for (const Case& c : {Case{1700000000.5, 1700000000500}, Case{-5.0, 0}}) {
+    SCOPED_TRACE(c.mtime_seconds);
+    testing::set_mtime(file, c.mtime_seconds);
+    const auto snapshot = snapshot_source({AgentKind::OpenCode, file});
+    EXPECT_TRUE(snapshot.exists);
+    EXPECT_EQ(snapshot.fingerprint,
+              expected_fingerprint("opencode", file.string(),
+                                   le_bytes(5, 8) + le_bytes(c.fingerprint_millis, 16)));
+    ASSERT_TRUE(snapshot.last_modified.has_value());
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  snapshot.last_modified->time_since_epoch())
+                  .count(),
+              static_cast<long long>(c.mtime_seconds * 1000));
+  }
+}
+
+TEST(SnapshotSource, MissingSourceHasAFingerprintOverMissing) {
+  TempDir dir;
+  const fs::path missing = dir.path() / "gone";
+  const auto snapshot = snapshot_source({AgentKind::PiAgent, missing});
+  EXPECT_FALSE(snapshot.exists);
+  EXPECT_FALSE(snapshot.last_modified.has_value());
+  EXPECT_EQ(snapshot.fingerprint,
+            expected_fingerprint("pi", missing.string(), std::string("missing") + '\xFF'));
+  // The agent is part of the identity.
+  EXPECT_NE(snapshot.fingerprint, snapshot_source({AgentKind::Amp, missing}).fingerprint);
+}
+
+TEST(SnapshotSource, FolderFingerprintFollowsTheFolderItselfNotItsFiles) {
+  TempDir dir;
+  const fs::path folder = dir.mkdir("history");
+  dir.write("history/a.jsonl", "one");
+  testing::set_mtime(folder, 1600000000);
+  const auto before = snapshot_source({AgentKind::Amp, folder}).fingerprint;
+
+  dir.write("history/a.jsonl", "one and more");
+  EXPECT_EQ(snapshot_source({AgentKind::Amp, folder}).fingerprint, before);
+
+  dir.write("history/b.jsonl", "new entry");
+  EXPECT_NE(snapshot_source({AgentKind::Amp, folder}).fingerprint, before);
+}
+
+TEST(MergeStoredSnapshot, StoredFingerprintDecidesStaleAndTheLaterDuplicateWins) {
+  auto stored_snapshot = [](AgentKind agent, const char* path, const char* fingerprint) {
+    models::SourceSnapshot s;
+    s.agent = agent;
+    s.path = path;
+    s.fingerprint = fingerprint;
+    return s;
+  };
+  const StoredFingerprints stored = stored_fingerprints({
+      stored_snapshot(AgentKind::Amp, "/a", "1"),
+      stored_snapshot(AgentKind::Amp, "/a", "2"),
+      stored_snapshot(AgentKind::Factory, "/f", "9"),
+  });
+  struct Case {
+    AgentKind agent;
+    const char* path;
+    const char* fingerprint;
+    std::optional<std::string> indexed;
+    std::optional<bool> stale;
+  };
+  for (const Case& c : {
+           Case{AgentKind::Amp, "/a", "2", "2", false},
+           Case{AgentKind::Amp, "/a", "1", "2", true},
+           Case{AgentKind::Factory, "/a", "2", std::nullopt, std::nullopt},
+           Case{AgentKind::Factory, "/f", "99", "9", true},
+       }) {
+    const auto merged =
+        merge_stored_snapshot(stored_snapshot(c.agent, c.path, c.fingerprint), stored);
+    EXPECT_EQ(merged.indexed_fingerprint, c.indexed) << c.path << " " << c.fingerprint;
+    EXPECT_EQ(merged.is_stale, c.stale) << c.path << " " << c.fingerprint;
+  }
+}
+
+class SourceChanges : public ::testing::Test {
+ protected:
+  TempHome home;
+  TempDir index_dir;
+  ScopedEnv index_env{"TAMSEL_INDEX_PATH", (index_dir.path() / "index.sqlite").string()};
+  fs::path index_path = index_dir.path() / "index.sqlite";
+};
+
+TEST_F(SourceChanges, FreshIndexHasNothingStoredAndNoChange) {
+  home.mkdir(".config/amp");
+  for (const auto& s : current_source_snapshots({})) {
+    EXPECT_FALSE(s.indexed_fingerprint.has_value());
+    EXPECT_FALSE(s.is_stale.has_value());
+  }
+  EXPECT_FALSE(has_source_changes({}));
+}
+
+TEST_F(SourceChanges, ARemovedFolderIsStaleButAnUnlistedStoredSourceIsNot) {
+  const fs::path amp = home.mkdir(".config/amp");
+  const fs::path custom = home.mkdir("custom-factory");
+  const std::vector<RefreshSource> custom_sources{{AgentKind::Factory, custom}};
+  ASSERT_TRUE(
+      persistent_index::write_source_snapshots(index_path, collect_source_snapshots(custom_sources))
+          .ok());
+
+  for (const auto& s : current_source_snapshots(custom_sources)) {
+    EXPECT_EQ(s.is_stale, false) << s.path;
+    EXPECT_EQ(s.indexed_fingerprint, s.fingerprint) << s.path;
+  }
+  EXPECT_FALSE(has_source_changes(custom_sources));
+
+  // Dropping the custom source: its stored snapshot no longer counts.
+  fs::remove(custom);
+  EXPECT_FALSE(has_source_changes({}));
+
+  fs::remove(amp);
+  EXPECT_TRUE(has_source_changes({}));
+}
+
+}  // namespace
+}  // namespace tamsel::refresh
