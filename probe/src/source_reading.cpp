@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "agent_locations.h"
+#include "support/files.h"
 #include "support/paths.h"
 
 namespace tamsel::tamsel_probe {
@@ -63,6 +64,14 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
   if (!location) {
     auto defaults = agent_default_locations(agent);
     if (!defaults.empty()) location = std::move(defaults.front());
+    // The OpenCode default is a database file that most users never have;
+    // when reading every agent its absence means no OpenCode history, not a
+    // failed source (the other defaults are folders, whose readers already
+    // answer an empty list). Asked for OpenCode alone, the reader still says
+    // why it cannot open it.
+    if (location && agent == AgentFilter::OpenCode && !single_agent &&
+        !files::exists_following_links(*location))
+      return std::nullopt;
   }
   if (!location) {
     if (single_agent) return std::string(not_found_text(agent));

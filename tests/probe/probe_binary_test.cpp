@@ -116,6 +116,37 @@ class ProbeBinary : public ::testing::Test {
   }
 };
 
+TEST(ProbeBinaryEmptyHome, EveryModeAnswersWithoutHistories) {
+  testing::TempHome home;
+  testing::TempDir index_dir;
+  const path index = index_dir.path() / "index.sqlite";
+  testing::ScopedEnv index_env{"TAMSEL_INDEX_PATH", index.string()};
+  struct Case {
+    Args args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{}, 0, "sessions=0\n"},
+      {{"--json"}, 0, "[]\n"},
+      {{"--stats"}, 0, "sessions=0 projects=0 messages=0 input_tokens=0 output_tokens=0\n"},
+      {{"--security-scan"}, 0, "findings=0 affected_sessions=0 high_risk=0\n"},
+      {{"--refresh-index"},
+       0,
+       "indexed_sessions=0 indexed_messages=0 path=" + index.string() + "\n"},
+      {{"--index-status"}, 0, "sessions=0 messages=0\n"},
+      {{"--session", "x"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    auto run = run_probe(c.args);
+    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args) << "\n" << run.err;
+    EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.args);
+  }
+  auto status = run_probe({"--index-status", "--json"});
+  EXPECT_NE(status.out.find(R"("title":"Index is empty")"), std::string::npos) << status.out;
+  EXPECT_EQ(run_probe({"--session", "x"}).err, "could not find a Codex state database\n");
+}
+
 TEST_F(ProbeBinary, UsageErrorsExitTwoWithOneLine) {
   struct Case {
     Args args;
@@ -232,8 +263,7 @@ TEST_F(ProbeBinary, SessionPagesLiveAndFromTheIndex) {
   EXPECT_EQ(count_of(cached, R"("role":)"), 1u) << cached;
   EXPECT_NE(cached.find("message 10"), std::string::npos) << cached;
   // An offset past any SQL integer: an empty page, then the live read's.
-  EXPECT_EQ(ok(with({"--from-index", "--message-offset", "18446744073709551615"})),
-            "messages=0\n");
+  EXPECT_EQ(ok(with({"--from-index", "--message-offset", "18446744073709551615"})), "messages=0\n");
 
   // Not found anywhere.
   auto unknown = run_probe({"--session", "nope", "--agent", "claude"});

@@ -93,8 +93,9 @@ TEST(SourceReading, FilterAllWithoutInstalledAgentsSkipsMissingDefaultsSilently)
   FakeParser fake;
   auto read = read_summaries_with_diagnostics(AgentFilter::All, std::nullopt, {}, fake.parser());
   ASSERT_TRUE(read.ok());
-  // No Codex database: Codex is not read at all. The single defaults are
-  // handed to their readers whether they exist or not.
+  // No Codex database: Codex is not read at all. The single default folders
+  // are handed to their readers whether they exist or not; a missing OpenCode
+  // database is skipped, as no OpenCode history.
   const path p = home.path();
   const std::vector<std::string> expected = {
       "claudeCode " + (p / ".claude/projects").string(),
@@ -102,10 +103,19 @@ TEST(SourceReading, FilterAllWithoutInstalledAgentsSkipsMissingDefaultsSilently)
       "amp " + (p / ".config/amp").string(),
       "factory " + (p / ".factory").string(),
       "piAgent " + (p / ".pi/agent/sessions").string(),
-      "openCode " + (p / ".local/share/opencode/opencode.db").string(),
   };
   EXPECT_EQ(fake.calls, expected);
   EXPECT_TRUE(read->issues.empty());
+
+  // Once it exists it is read; asked for alone, it is read even when missing.
+  fake.calls.clear();
+  (void)read_summaries_with_diagnostics(AgentFilter::OpenCode, std::nullopt, {}, fake.parser());
+  EXPECT_EQ(fake.calls, std::vector<std::string>{
+                            "openCode " + (p / ".local/share/opencode/opencode.db").string()});
+  home.write(".local/share/opencode/opencode.db", "");
+  fake.calls.clear();
+  (void)read_summaries_with_diagnostics(AgentFilter::All, std::nullopt, {}, fake.parser());
+  EXPECT_EQ(fake.calls.back(), "openCode " + (p / ".local/share/opencode/opencode.db").string());
 }
 
 TEST(SourceReading, ExplicitPathEqualToADefaultIsReadOnce) {
