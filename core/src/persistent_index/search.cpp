@@ -86,19 +86,6 @@ std::optional<std::string_view> agent_slug_for_filter(std::string_view name) {
   return std::nullopt;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && text::ascii_lowercase(a) == text::ascii_lowercase(b);
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 // The select-list expressions of the columns an older file may lack.
 struct SessionColumns {
   std::string source_path = "sessions.source_path AS source_path";
@@ -178,10 +165,10 @@ std::string where_clause(const SearchQuerySpec& spec, const Patterns& k, Paramet
                     " OR COALESCE(sessions.summary, '') LIKE " + i + " OR " +
                     std::string(kSessionMessages) + "messages.text LIKE " + i + "))");
     }
-    filters.push_back("(" + join(any, " OR ") + ")");
+    filters.push_back("(" + text::join(any, " OR ") + ")");
   }
   if (filters.empty()) return "";
-  return " WHERE " + join(filters, " AND ");
+  return " WHERE " + text::join(filters, " AND ");
 }
 
 // The session's row as the row mapper reads it, then its place in the
@@ -261,7 +248,7 @@ std::string tool_candidates(const SearchQuerySpec& spec, const Patterns& k, Para
                     "WHERE (COALESCE(tool_name, '') LIKE " +
                     *k.t + " OR text LIKE " + *k.t + ")";
   for (const auto& term : spec.terms) {
-    if (equal_ignoring_ascii_case(term, *spec.tool_filter)) continue;
+    if (text::equal_ignoring_ascii_case(term, *spec.tool_filter)) continue;
     std::string u = params.add(like_pattern_of(term));
     out += " AND (COALESCE(tool_name, '') LIKE " + u + " OR text LIKE " + u + ")";
   }

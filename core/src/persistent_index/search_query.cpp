@@ -70,25 +70,6 @@ bool has_token_character(std::string_view piece) {
   return false;
 }
 
-bool has_non_ascii_byte(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  return false;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && text::ascii_lowercase(a) == text::ascii_lowercase(b);
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 // The substring pass: no full-text query; every term that an identifier or
 // non-ASCII text must appear somewhere in the session.
 SearchQuerySpec substring_pass_spec(const SearchQuerySpec& spec) {
@@ -97,7 +78,7 @@ SearchQuerySpec substring_pass_spec(const SearchQuerySpec& spec) {
   pass.fts_or_query.reset();
   pass.identifier_terms.clear();
   for (const auto& term : spec.terms)
-    if (has_non_ascii_byte(term) || looks_like_identifier(term))
+    if (text::has_non_ascii_byte(term) || looks_like_identifier(term))
       push_unique_term(pass.identifier_terms, term);
   return pass;
 }
@@ -127,7 +108,7 @@ bool looks_like_identifier(std::string_view term) {
   };
   while (!term.empty() && trimmable(term.front())) term.remove_prefix(1);
   while (!term.empty() && trimmable(term.back())) term.remove_suffix(1);
-  if (term.size() < 4 || has_non_ascii_byte(term)) return false;
+  if (term.size() < 4 || text::has_non_ascii_byte(term)) return false;
   bool upper = false, lower = false, digit = false;
   for (char c : term) {
     if (c == '_' || c == '-' || c == '.' || c == '/') return true;
@@ -142,7 +123,7 @@ void push_unique_term(std::vector<std::string>& list, std::string_view term) {
   term = text::trim_whitespace(term);
   if (term.empty()) return;
   for (const auto& existing : list)
-    if (equal_ignoring_ascii_case(existing, term)) return;
+    if (text::equal_ignoring_ascii_case(existing, term)) return;
   list.emplace_back(term);
 }
 
@@ -183,8 +164,8 @@ SearchQuerySpec parse_search_query(std::string_view query) {
     if (also_term) spec.terms.emplace_back(value);
   }
 
-  spec.query_text = join(spec.terms, " ");
-  spec.has_non_ascii = has_non_ascii_byte(spec.query_text);
+  spec.query_text = text::join(spec.terms, " ");
+  spec.has_non_ascii = text::has_non_ascii_byte(spec.query_text);
   std::string and_query = fts_query_with_joiner(spec.query_text, " AND ");
   if (!and_query.empty()) spec.fts_query = std::move(and_query);
   if (spec.terms.size() > 2 || spec.has_non_ascii) {

@@ -46,6 +46,11 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 // ASCII-only lowercasing; other bytes are copied unchanged.
 std::string ascii_lowercase(std::string_view text);
 
+// True when the texts are equal after ASCII-only lowercasing.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+bool has_non_ascii_byte(std::string_view text);
+std::string join(const std::vector<std::string>& items, std::string_view separator);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t char_count(std::string_view text);
 // Byte offset after the first `n` characters (or the whole length).

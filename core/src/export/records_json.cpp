@@ -1,0 +1,142 @@
+#include "export/records_json.h"
+
+#include "export/json_writer.h"
+
+namespace tamsel::export_ {
+namespace {
+
+void push_session_json(std::string& out, const models::AgentSession& s) {
+  out.push_back('{');
+  push_json_field(out, "id", s.id);
+  out.push_back(',');
+  push_json_field(out, "agent", slug(s.agent));
+  out.push_back(',');
+  push_json_field(out, "projectPath", s.project_path);
+  out.push_back(',');
+  push_optional_path_field(out, "sourcePath", s.source_path);
+  out.push_back(',');
+  push_optional_json_field(out, "searchSnippet", s.search_snippet);
+  out.push_back(',');
+  push_optional_json_field(out, "searchMatchKind", s.search_match_kind);
+  out.push_back(',');
+  push_optional_json_field(out, "searchMatchDetail", s.search_match_detail);
+  out.push_back(',');
+  push_json_field(out, "title", s.title);
+  out.push_back(',');
+  // Sessions read back from the index hold their stored summary as the first
+  // message, so this is the summary the app shows.
+  push_json_field(out, "summary",
+                  s.messages.empty() ? std::string_view{} : s.messages.front().text);
+  out.push_back(',');
+  push_optional_json_field(out, "model", s.model);
+  out.push_back(',');
+  push_millis_field(out, "createdAtMs", s.created_at);
+  out.push_back(',');
+  push_millis_field(out, "updatedAtMs", s.updated_at);
+  out.push_back(',');
+  push_number_field(out, "inputTokens", s.input_tokens);
+  out.push_back(',');
+  push_number_field(out, "outputTokens", s.output_tokens);
+  out.push_back(',');
+  push_number_field(out, "cacheReadTokens", s.cache_read_tokens);
+  out.push_back(',');
+  push_number_field(out, "cacheCreationTokens", s.cache_creation_tokens);
+  out.push_back(',');
+  push_number_field(out, "messageCount", s.message_count);
+  out.push_back(',');
+  push_number_field(out, "toolCallCount", s.tool_call_count);
+  push_array_member(out, "messages", s.messages, push_message_json);
+  out.push_back('}');
+}
+
+void push_file_edit_json(std::string& out, const models::FileEdit& e) {
+  out.push_back('{');
+  push_json_field(out, "messageId", e.message_id);
+  out.push_back(',');
+  push_json_field(out, "filePath", e.file_path);
+  out.push_back(',');
+  push_json_field(out, "changeKind", models::change_kind_name(e.change_kind));
+  out.push_back(',');
+  push_number_field(out, "addedLines", e.added_lines);
+  out.push_back(',');
+  push_number_field(out, "removedLines", e.removed_lines);
+  out.push_back('}');
+}
+
+// The members a location and a snapshot share, in their common order.
+void push_location_members(std::string& out, AgentKind agent, const std::filesystem::path& path,
+                           bool exists) {
+  push_json_field(out, "agent", slug(agent));
+  out.push_back(',');
+  push_json_field(out, "name", display_name(agent));
+  out.push_back(',');
+  push_path_field(out, "path", path);
+  out.push_back(',');
+  push_bool_field(out, "exists", exists);
+}
+
+void push_history_location_json(std::string& out, const models::HistoryLocation& l) {
+  out.push_back('{');
+  push_location_members(out, l.agent, l.path, l.exists);
+  out.push_back('}');
+}
+
+void push_source_snapshot_json(std::string& out, const models::SourceSnapshot& s) {
+  out.push_back('{');
+  push_location_members(out, s.agent, s.path, s.exists);
+  out.push_back(',');
+  push_json_field(out, "fingerprint", s.fingerprint);
+  out.push_back(',');
+  push_optional_json_field(out, "indexedFingerprint", s.indexed_fingerprint);
+  out.push_back(',');
+  if (s.is_stale) {
+    push_bool_field(out, "isStale", *s.is_stale);
+  } else {
+    push_null_field(out, "isStale");
+  }
+  out.push_back(',');
+  if (s.last_modified) {
+    push_millis_field(out, "lastModifiedAtMs", *s.last_modified);
+  } else {
+    push_null_field(out, "lastModifiedAtMs");
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
+void push_message_json(std::string& out, const models::ConversationMessage& m) {
+  out.push_back('{');
+  push_json_field(out, "id", m.id);
+  out.push_back(',');
+  push_json_field(out, "role", models::role_name(m.role));
+  out.push_back(',');
+  push_optional_json_field(out, "toolName", m.tool_name);
+  out.push_back(',');
+  push_json_field(out, "text", m.text);
+  out.push_back(',');
+  push_millis_field(out, "createdAtMs", m.created_at);
+  out.push_back('}');
+}
+
+std::string sessions_to_json(const std::vector<models::AgentSession>& sessions) {
+  return array_to_json(sessions, push_session_json);
+}
+
+std::string messages_to_json(const std::vector<models::ConversationMessage>& messages) {
+  return array_to_json(messages, push_message_json);
+}
+
+std::string file_edits_to_json(const std::vector<models::FileEdit>& edits) {
+  return array_to_json(edits, push_file_edit_json);
+}
+
+std::string history_locations_to_json(const std::vector<models::HistoryLocation>& locations) {
+  return array_to_json(locations, push_history_location_json);
+}
+
+std::string source_snapshots_to_json(const std::vector<models::SourceSnapshot>& snapshots) {
+  return array_to_json(snapshots, push_source_snapshot_json);
+}
+
+}  // namespace tamsel::export_

@@ -1,0 +1,72 @@
+#include "security/scanner.h"
+
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+namespace tamsel::security {
+namespace {
+
+struct Kept {
+  SecurityFindingKind kind;
+  SecuritySeverity severity;
+  std::string excerpt;
+};
+
+// The first distinct detections of one message, at most the per-message cap.
+// Excerpts are only built until the cap is reached.
+std::vector<Kept> distinct_candidates(std::string_view text) {
+  std::vector<Kept> kept;
+  const DetectedSecrets detected(text);
+  for (std::size_t i = 0; i < detected.size() && kept.size() < kMaxFindingsPerMessage; ++i) {
+    Kept next{detected.kind(i), detected.severity(i), detected.excerpt(i)};
+    bool seen = false;
+    for (const auto& k : kept)
+      seen =
+          seen || (k.kind == next.kind && k.severity == next.severity && k.excerpt == next.excerpt);
+    if (!seen) kept.push_back(std::move(next));
+  }
+  return kept;
+}
+
+}  // namespace
+
+SecurityScanSummary scan_sessions_for_security_findings(
+    const std::vector<models::AgentSession>& sessions) {
+  SecurityScanSummary summary;
+  std::set<std::string, std::less<>> affected;
+  // Next finding number per id prefix (agent name and session id).
+  std::unordered_map<std::string, std::uint64_t> next_number;
+
+  for (const auto& session : sessions) {
+    for (const auto& message : session.messages) {
+      auto kept = distinct_candidates(message.text);
+      if (kept.empty()) continue;
+      affected.insert(session.id);
+      std::string prefix;
+      prefix.append(display_name(session.agent)).append(":").append(session.id).append(":");
+      auto& number = next_number[prefix];
+      for (auto& candidate : kept) {
+        if (candidate.severity == SecuritySeverity::High) ++summary.high_risk_count;
+        summary.findings.push_back(SecurityFinding{
+            .id = prefix + std::to_string(number++),
+            .session_id = session.id,
+            .agent = session.agent,
+            .project_path = session.project_path,
+            .source_path = session.source_path,
+            .message_id = message.id,
+            .kind = candidate.kind,
+            .severity = candidate.severity,
+            .excerpt = std::move(candidate.excerpt),
+        });
+      }
+    }
+  }
+
+  summary.finding_count = summary.findings.size();
+  summary.affected_session_count = affected.size();
+  summary.affected_session_ids.assign(affected.begin(), affected.end());
+  return summary;
+}
+
+}  // namespace tamsel::security

@@ -1,0 +1,52 @@
+#pragma once
+
+// The secret scan over sessions: every message text is run through the
+// detection rules, each message's detections are de-duplicated and capped,
+// and the rest become findings that carry only redacted excerpts.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/models.h"
+#include "security/rules.h"
+
+namespace tamsel::security {
+
+// At most this many findings come from one message.
+inline constexpr std::size_t kMaxFindingsPerMessage = 6;
+
+struct SecurityFinding {
+  // Agent display name, ":", session id, ":", and the finding's number among
+  // that session's findings (from 0). It depends only on the session itself,
+  // so an ignored finding keeps naming the same secret when other sessions
+  // come or go.
+  std::string id;
+  std::string session_id;
+  AgentKind agent = AgentKind::ClaudeCode;
+  std::string project_path;
+  std::optional<std::filesystem::path> source_path;
+  std::string message_id;
+  SecurityFindingKind kind = SecurityFindingKind::ApiKey;
+  SecuritySeverity severity = SecuritySeverity::High;
+  std::string excerpt;  // the secret replaced by "[redacted <label>]"
+
+  bool operator==(const SecurityFinding&) const = default;
+};
+
+struct SecurityScanSummary {
+  std::uint64_t finding_count = 0;
+  std::uint64_t affected_session_count = 0;
+  std::uint64_t high_risk_count = 0;
+  std::vector<std::string> affected_session_ids;  // distinct, ascending byte-wise
+  std::vector<SecurityFinding> findings;          // scan order
+
+  bool operator==(const SecurityScanSummary&) const = default;
+};
+
+SecurityScanSummary scan_sessions_for_security_findings(
+    const std::vector<models::AgentSession>& sessions);
+
+}  // namespace tamsel::security
