@@ -16,15 +16,26 @@ void append_uint(std::string& out, std::uint64_t v) {
   out.append(buf, end);
 }
 
-const sv kWords[] = {
-    "the", "index", "session", "writer", "query", "result", "cache", "refresh", "parser",
-    "scanner", "request", "response", "handler", "timeout", "retry", "connection", "pool",
-    "database", "schema", "migration", "rollback", "deploy", "build", "test", "flaky",
-    "integration", "config", "value", "field", "column", "row", "batch", "transaction", "lock",
-    "thread", "worker", "queue", "event", "message", "payload", "token", "user", "account",
-    "billing", "export", "import", "upload", "download", "stream", "buffer", "file", "folder",
-    "path", "module", "function", "method", "type", "struct", "class", "interface", "trait",
-    "error", "warning", "failure", "panic", "crash", "leak", "memory", "latency", "throughput",
+// Words every session uses.
+const sv kFunctionWords[] = {
+    "the", "a", "is", "are", "was", "be", "it", "this", "that", "we", "so", "but", "and", "or",
+    "with", "without", "before", "after", "when", "because", "then", "now", "still", "again",
+    "only", "every", "each", "first", "last", "next", "should", "could", "would", "must",
+    "never", "always", "probably", "actually", "in", "on", "of", "to", "for", "from", "by",
+    "get", "set", "run", "call", "return", "check", "keep", "add", "remove", "handle", "skip",
+};
+
+// Words a session is about; each session draws on a few dozen of them, so a
+// search for one finds some sessions, not nearly all.
+const sv kDomainWords[] = {
+    "index", "session", "writer", "query", "result", "cache", "refresh", "parser", "scanner",
+    "request", "response", "handler", "timeout", "retry", "connection", "pool", "database",
+    "schema", "migration", "rollback", "deploy", "build", "test", "flaky", "integration",
+    "config", "value", "field", "column", "row", "batch", "transaction", "lock", "thread",
+    "worker", "queue", "event", "message", "payload", "token", "user", "account", "billing",
+    "export", "import", "upload", "download", "stream", "buffer", "file", "folder", "path",
+    "module", "function", "method", "type", "struct", "class", "interface", "trait", "error",
+    "warning", "failure", "panic", "crash", "leak", "memory", "latency", "throughput",
     "benchmark", "profile", "regression", "fix", "patch", "change", "update", "rename", "move",
     "split", "merge", "extract", "inline", "simplify", "refactor", "document", "README",
     "comment", "log", "metric", "trace", "span", "endpoint", "route", "client", "server",
@@ -32,17 +43,14 @@ const sv kWords[] = {
     "project", "workspace", "branch", "commit", "rebase", "conflict", "review", "release",
     "version", "dependency", "package", "lockfile", "script", "command", "shell", "terminal",
     "output", "input", "argument", "option", "flag", "default", "fallback", "edge", "case",
-    "null", "empty", "missing", "invalid", "stale", "current", "previous", "next", "first",
-    "last", "every", "each", "only", "still", "again", "now", "then", "when", "because",
-    "so", "but", "and", "or", "with", "without", "before", "after", "inside", "outside",
-    "should", "could", "would", "must", "never", "always", "probably", "actually", "quickly",
-    "slowly", "safely", "correctly", "properly", "is", "are", "was", "were", "be", "get",
-    "set", "read", "write", "open", "close", "start", "stop", "run", "call", "return",
-    "check", "keep", "drop", "add", "remove", "replace", "handle", "skip", "wait", "load",
-    "save", "sync", "parse", "render", "format", "encode", "decode", "hash", "sort", "filter",
-    "map", "reduce", "collect", "count", "sum", "limit", "offset", "page", "order", "key",
-    "id", "name", "title", "summary", "snippet", "preview", "detail", "list", "table", "view",
-    "screen", "button", "dialog", "settings", "sidebar", "toolbar", "search", "filter",
+    "null", "empty", "missing", "invalid", "stale", "current", "previous", "quickly", "slowly",
+    "safely", "correctly", "properly", "open", "close", "start", "stop", "drop", "replace",
+    "wait", "load", "save", "sync", "parse", "render", "format", "encode", "decode", "hash",
+    "sort", "filter", "map", "reduce", "collect", "count", "sum", "limit", "offset", "page",
+    "order", "key", "id", "name", "title", "summary", "snippet", "preview", "detail", "list",
+    "table", "view", "screen", "button", "dialog", "settings", "sidebar", "toolbar", "search",
+    "webhook", "invoice", "locale", "timezone", "cursor", "pagination", "backoff", "jitter", "quota", "throttle", "shard", "replica", "snapshot", "checkpoint",
+    "vacuum", "compaction", "serializer", "validator", "fixture", "mock", "stub", "harness",
 };
 
 const sv kTopics[] = {
@@ -273,38 +281,17 @@ sv pick(Rng& rng, const sv (&items)[N]) {
   return items[rng.below(N)];
 }
 
-// Copies `pattern` with {file}, {id} and {topic} filled in.
-void expand(Rng& rng, std::string& out, sv pattern, Language language) {
-  std::size_t i = 0;
-  while (i < pattern.size()) {
-    const std::size_t open = pattern.find('{', i);
-    if (open == sv::npos) break;
-    const std::size_t close = pattern.find('}', open);
-    if (close == sv::npos) break;
-    const sv name = pattern.substr(open + 1, close - open - 1);
-    if (name != "file" && name != "id" && name != "topic") {
-      out.append(pattern.substr(i, close + 1 - i));
-      i = close + 1;
-      continue;
-    }
-    out.append(pattern.substr(i, open - i));
-    if (name == "file") out += pick_file(rng, language);
-    if (name == "id") out += pick_identifier(rng);
-    if (name == "topic") out += pick(rng, kTopics);
-    i = close + 1;
+template <std::size_t N>
+std::vector<sv> distinct_subset(Rng& rng, const sv (&items)[N], std::size_t count) {
+  std::vector<sv> pool(std::begin(items), std::end(items));
+  std::vector<sv> out;
+  for (std::size_t i = 0; i < count && !pool.empty(); ++i) {
+    const std::size_t k = rng.below(pool.size());
+    out.push_back(pool[k]);
+    pool[k] = pool.back();
+    pool.pop_back();
   }
-  out.append(pattern.substr(i));
-}
-
-sv code_line(Rng& rng, Language language) {
-  switch (language) {
-    case Language::Rust: return pick(rng, kRustCode);
-    case Language::TypeScript: return pick(rng, kTsCode);
-    case Language::Swift: return pick(rng, kSwiftCode);
-    case Language::Python: return pick(rng, kPythonCode);
-    case Language::Go: return pick(rng, kGoCode);
-  }
-  return kRustCode[0];
+  return out;
 }
 
 sv fence_name(Language language) {
@@ -316,77 +303,6 @@ sv fence_name(Language language) {
     case Language::Go: return "go";
   }
   return "";
-}
-
-sv error_line(Rng& rng, Language language) {
-  if (rng.chance(0.25)) return pick(rng, kCommonErrors);
-  switch (language) {
-    case Language::Rust: return pick(rng, kRustErrors);
-    case Language::TypeScript: return pick(rng, kTsErrors);
-    case Language::Swift: return pick(rng, kSwiftErrors);
-    case Language::Python: return pick(rng, kPythonErrors);
-    case Language::Go: return pick(rng, kGoErrors);
-  }
-  return kCommonErrors[0];
-}
-
-// One line of ordinary (successful) tool output.
-void append_output_line(Rng& rng, std::string& out, Language language) {
-  switch (rng.below(6)) {
-    case 0:
-      out += "   Compiling ";
-      out += pick(rng, kRustCrates);
-      out += " v1.";
-      append_uint(out, rng.below(40));
-      out += ".";
-      append_uint(out, rng.below(10));
-      break;
-    case 1:
-      out += "test ";
-      out += pick_identifier(rng);
-      out += "::";
-      out += pick(rng, kWords);
-      out += "_";
-      out += pick(rng, kWords);
-      out += " ... ok";
-      break;
-    case 2:
-      out += pick_file(rng, language);
-      out += ":";
-      append_uint(out, 1 + rng.below(400));
-      out += ":    ";
-      out += code_line(rng, language);
-      break;
-    case 3:
-      out += " M ";
-      out += pick_file(rng, language);
-      break;
-    case 4:
-      out += "[";
-      append_uint(out, 2024 + rng.below(2));
-      out += "-0";
-      append_uint(out, 1 + rng.below(9));
-      out += "-1";
-      append_uint(out, rng.below(10));
-      out += "T1";
-      append_uint(out, rng.below(10));
-      out += ":3";
-      append_uint(out, rng.below(10));
-      out += ":0";
-      append_uint(out, rng.below(10));
-      out += "Z INFO  sync_worker] processed ";
-      append_uint(out, rng.below(5000));
-      out += " events in ";
-      append_uint(out, rng.below(900));
-      out += "ms";
-      break;
-    default:
-      for (int w = 0; w < 8; ++w) {
-        if (w) out.push_back(' ');
-        out += pick(rng, kWords);
-      }
-  }
-  out.push_back('\n');
 }
 
 }  // namespace
@@ -417,7 +333,9 @@ const std::vector<Project>& projects() {
         {"granite-infra", Language::Go, "/Users/dev/work/"},
     };
     std::vector<Project> out;
-    for (const Seed& s : seeds) out.push_back(Project{s.name, std::string(s.root) + s.name, s.language});
+    for (const Seed& s : seeds) {
+      out.push_back(Project{s.name, std::string(s.root) + s.name, s.language});
+    }
     return out;
   }();
   return list;
@@ -430,84 +348,195 @@ const Project& pick_project(Rng& rng) {
   return list[static_cast<std::size_t>(u * u * static_cast<double>(list.size()))];
 }
 
-std::string_view pick_file(Rng& rng, Language language) {
-  switch (language) {
-    case Language::Rust: return pick(rng, kRustFiles);
-    case Language::TypeScript: return pick(rng, kTsFiles);
-    case Language::Swift: return pick(rng, kSwiftFiles);
-    case Language::Python: return pick(rng, kPythonFiles);
-    case Language::Go: return pick(rng, kGoFiles);
+SessionText::SessionText(Rng& rng, const Project& project)
+    : rng_(rng),
+      project_(project),
+      subject_words_(distinct_subset(rng, kDomainWords, 28)),
+      identifiers_(distinct_subset(rng, kIdentifiers, 4)) {}
+
+std::string_view SessionText::file() {
+  switch (project_.language) {
+    case Language::Rust: return pick(rng_, kRustFiles);
+    case Language::TypeScript: return pick(rng_, kTsFiles);
+    case Language::Swift: return pick(rng_, kSwiftFiles);
+    case Language::Python: return pick(rng_, kPythonFiles);
+    case Language::Go: return pick(rng_, kGoFiles);
   }
   return kRustFiles[0];
 }
 
-std::string_view pick_identifier(Rng& rng) { return pick(rng, kIdentifiers); }
+std::string_view SessionText::identifier() { return rng_.pick(identifiers_); }
 
-void append_sentence(Rng& rng, std::string& out) {
-  const int words = static_cast<int>(rng.between(6, 18));
+std::string_view SessionText::word() {
+  return rng_.chance(0.45) ? pick(rng_, kFunctionWords) : rng_.pick(subject_words_);
+}
+
+std::string_view SessionText::code_line() {
+  switch (project_.language) {
+    case Language::Rust: return pick(rng_, kRustCode);
+    case Language::TypeScript: return pick(rng_, kTsCode);
+    case Language::Swift: return pick(rng_, kSwiftCode);
+    case Language::Python: return pick(rng_, kPythonCode);
+    case Language::Go: return pick(rng_, kGoCode);
+  }
+  return kRustCode[0];
+}
+
+std::string_view SessionText::error_line() {
+  if (rng_.chance(0.25)) return pick(rng_, kCommonErrors);
+  switch (project_.language) {
+    case Language::Rust: return pick(rng_, kRustErrors);
+    case Language::TypeScript: return pick(rng_, kTsErrors);
+    case Language::Swift: return pick(rng_, kSwiftErrors);
+    case Language::Python: return pick(rng_, kPythonErrors);
+    case Language::Go: return pick(rng_, kGoErrors);
+  }
+  return kCommonErrors[0];
+}
+
+void SessionText::expand(std::string& out, std::string_view pattern) {
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const std::size_t open = pattern.find('{', i);
+    if (open == sv::npos) break;
+    const std::size_t close = pattern.find('}', open);
+    if (close == sv::npos) break;
+    const sv name = pattern.substr(open + 1, close - open - 1);
+    if (name != "file" && name != "id" && name != "topic") {
+      out.append(pattern.substr(i, close + 1 - i));
+      i = close + 1;
+      continue;
+    }
+    out.append(pattern.substr(i, open - i));
+    if (name == "file") out += file();
+    if (name == "id") out += identifier();
+    if (name == "topic") out += pick(rng_, kTopics);
+    i = close + 1;
+  }
+  out.append(pattern.substr(i));
+}
+
+void SessionText::output_line(std::string& out) {
+  switch (rng_.below(6)) {
+    case 0:
+      out += "   Compiling ";
+      out += pick(rng_, kRustCrates);
+      out += " v1.";
+      append_uint(out, rng_.below(40));
+      out += ".";
+      append_uint(out, rng_.below(10));
+      break;
+    case 1:
+      out += "test ";
+      out += identifier();
+      out += "::";
+      out += rng_.pick(subject_words_);
+      out += "_";
+      out += rng_.pick(subject_words_);
+      out += " ... ok";
+      break;
+    case 2:
+      out += file();
+      out += ":";
+      append_uint(out, 1 + rng_.below(400));
+      out += ":    ";
+      out += code_line();
+      break;
+    case 3:
+      out += " M ";
+      out += file();
+      break;
+    case 4:
+      out += "[2025-0";
+      append_uint(out, 1 + rng_.below(9));
+      out += "-1";
+      append_uint(out, rng_.below(10));
+      out += "T1";
+      append_uint(out, rng_.below(10));
+      out += ":3";
+      append_uint(out, rng_.below(10));
+      out += ":0";
+      append_uint(out, rng_.below(10));
+      out += "Z INFO  sync_worker] processed ";
+      append_uint(out, rng_.below(5000));
+      out += " events in ";
+      append_uint(out, rng_.below(900));
+      out += "ms";
+      break;
+    default:
+      for (int w = 0; w < 8; ++w) {
+        if (w) out.push_back(' ');
+        out += word();
+      }
+  }
+  out.push_back('\n');
+}
+
+void SessionText::sentence(std::string& out) {
+  const int words = static_cast<int>(rng_.between(6, 18));
   for (int w = 0; w < words; ++w) {
     if (w) out.push_back(' ');
     const std::size_t start = out.size();
-    if (rng.chance(0.04)) {
+    if (rng_.chance(0.04)) {
       out.push_back('`');
-      out += pick_identifier(rng);
+      out += identifier();
       out.push_back('`');
       continue;
     }
-    out += pick(rng, kWords);
+    out += word();
     if (w == 0 && out[start] >= 'a' && out[start] <= 'z') out[start] = static_cast<char>(out[start] - 32);
   }
-  out.push_back(rng.chance(0.1) ? '?' : '.');
+  out.push_back(rng_.chance(0.1) ? '?' : '.');
 }
 
-void append_paragraph(Rng& rng, std::string& out, int sentences) {
+void SessionText::paragraph(std::string& out, int sentences) {
   for (int s = 0; s < sentences; ++s) {
     if (s) out.push_back(' ');
-    append_sentence(rng, out);
+    sentence(out);
   }
 }
 
-void append_cjk_text(Rng& rng, std::string& out) {
-  const int phrases = static_cast<int>(rng.between(2, 4));
+void SessionText::cjk_text(std::string& out) {
+  const int phrases = static_cast<int>(rng_.between(2, 4));
   for (int p = 0; p < phrases; ++p) {
     if (p) out += "，";
-    out += pick(rng, kCjkPhrases);
+    out += pick(rng_, kCjkPhrases);
   }
   out += "。";
 }
 
-void append_code_block(Rng& rng, std::string& out, Language language, int lines) {
+void SessionText::code_block(std::string& out, int lines) {
   out += "```";
-  out += fence_name(language);
+  out += fence_name(project_.language);
   out.push_back('\n');
   for (int i = 0; i < lines; ++i) {
-    expand(rng, out, code_line(rng, language), language);
+    expand(out, code_line());
     out.push_back('\n');
   }
   out += "```";
 }
 
-void append_unified_diff(Rng& rng, std::string& out, Language language, std::string_view file) {
+void SessionText::unified_diff(std::string& out, std::string_view path) {
   out += "diff --git a/";
-  out += file;
+  out += path;
   out += " b/";
-  out += file;
+  out += path;
   out += "\nindex ";
-  append_hex(rng, out, 7);
+  append_hex(rng_, out, 7);
   out += "..";
-  append_hex(rng, out, 7);
+  append_hex(rng_, out, 7);
   out += " 100644\n--- a/";
-  out += file;
+  out += path;
   out += "\n+++ b/";
-  out += file;
+  out += path;
   out.push_back('\n');
-  const int hunks = static_cast<int>(rng.between(1, 3));
-  std::uint64_t line = 1 + rng.below(60);
+  const int hunks = static_cast<int>(rng_.between(1, 3));
+  std::uint64_t line = 1 + rng_.below(60);
   for (int h = 0; h < hunks; ++h) {
-    const int context_before = static_cast<int>(rng.between(1, 3));
-    const int removed = static_cast<int>(rng.between(0, 4));
-    const int added = static_cast<int>(rng.between(1, 6));
-    const int context_after = static_cast<int>(rng.between(1, 3));
+    const int context_before = static_cast<int>(rng_.between(1, 3));
+    const int removed = static_cast<int>(rng_.between(0, 4));
+    const int added = static_cast<int>(rng_.between(1, 6));
+    const int context_after = static_cast<int>(rng_.between(1, 3));
     const int old_len = context_before + removed + context_after;
     const int new_len = context_before + added + context_after;
     out += "@@ -";
@@ -522,7 +551,7 @@ void append_unified_diff(Rng& rng, std::string& out, Language language, std::str
     auto emit = [&](char mark, int count) {
       for (int i = 0; i < count; ++i) {
         out.push_back(mark);
-        expand(rng, out, code_line(rng, language), language);
+        expand(out, code_line());
         out.push_back('\n');
       }
     };
@@ -530,53 +559,52 @@ void append_unified_diff(Rng& rng, std::string& out, Language language, std::str
     emit('-', removed);
     emit('+', added);
     emit(' ', context_after);
-    line += static_cast<std::uint64_t>(old_len) + 10 + rng.below(80);
+    line += static_cast<std::uint64_t>(old_len) + 10 + rng_.below(80);
   }
 }
 
-void append_shell_command(Rng& rng, std::string& out, Language language) {
-  if (rng.chance(0.35)) {
-    switch (rng.below(7)) {
+void SessionText::shell_command(std::string& out) {
+  if (rng_.chance(0.35)) {
+    switch (rng_.below(7)) {
       case 0: out += "git status --short"; return;
       case 1: out += "git diff --stat"; return;
       case 2: out += "git log --oneline -10"; return;
       case 3:
         out += "rg -n \"";
-        out += pick_identifier(rng);
+        out += identifier();
         out += "\" .";
         return;
       case 4:
         out += "sed -n '1,160p' ";
-        out += pick_file(rng, language);
+        out += file();
         return;
       case 5: out += "curl -sS http://localhost:8080/health"; return;
       default: out += "./scripts/deploy.sh staging"; return;
     }
   }
-  switch (language) {
-    case Language::Rust: out += pick(rng, kRustCommands); return;
-    case Language::TypeScript: out += pick(rng, kTsCommands); return;
-    case Language::Swift: out += pick(rng, kSwiftCommands); return;
-    case Language::Python: out += pick(rng, kPythonCommands); return;
-    case Language::Go: out += pick(rng, kGoCommands); return;
+  switch (project_.language) {
+    case Language::Rust: out += pick(rng_, kRustCommands); return;
+    case Language::TypeScript: out += pick(rng_, kTsCommands); return;
+    case Language::Swift: out += pick(rng_, kSwiftCommands); return;
+    case Language::Python: out += pick(rng_, kPythonCommands); return;
+    case Language::Go: out += pick(rng_, kGoCommands); return;
   }
 }
 
-void append_command_output(Rng& rng, std::string& out, Language language, bool failed,
-                           std::size_t target_bytes) {
+void SessionText::command_output(std::string& out, bool failed, std::size_t target_bytes) {
   const std::size_t start = out.size();
-  while (out.size() - start < target_bytes) append_output_line(rng, out, language);
+  while (out.size() - start < target_bytes) output_line(out);
   if (failed) {
-    const int errors = static_cast<int>(rng.between(1, 3));
+    const int errors = static_cast<int>(rng_.between(1, 3));
     for (int e = 0; e < errors; ++e) {
-      expand(rng, out, error_line(rng, language), language);
+      expand(out, error_line());
       out.push_back('\n');
     }
   }
   if (!out.empty() && out.back() == '\n') out.pop_back();
 }
 
-void append_file_listing(Rng& rng, std::string& out, Language language, std::size_t target_bytes) {
+void SessionText::file_listing(std::string& out, std::size_t target_bytes) {
   const std::size_t start = out.size();
   std::uint64_t number = 1;
   while (out.size() - start < target_bytes) {
@@ -586,82 +614,80 @@ void append_file_listing(Rng& rng, std::string& out, Language language, std::siz
     for (int pad = 6 - static_cast<int>(end - buf); pad > 0; --pad) out.push_back(' ');
     out.append(buf, end);
     out += "\t";
-    expand(rng, out, code_line(rng, language), language);
+    expand(out, code_line());
     out.push_back('\n');
   }
   if (!out.empty() && out.back() == '\n') out.pop_back();
 }
 
-void append_search_hits(Rng& rng, std::string& out, Language language, std::string_view pattern,
-                        int hits) {
+void SessionText::search_hits(std::string& out, std::string_view pattern, int hits) {
   for (int h = 0; h < hits; ++h) {
     if (h) out.push_back('\n');
-    out += pick_file(rng, language);
+    out += file();
     out.push_back(':');
-    append_uint(out, 1 + rng.below(500));
+    append_uint(out, 1 + rng_.below(500));
     out += ":    let value = ";
     out += pattern;
     out += "(&rows);";
   }
 }
 
-void append_prompt(Rng& rng, std::string& out, const Project& project) {
-  if (rng.chance(0.06)) {
-    append_cjk_text(rng, out);
-    if (rng.chance(0.5)) {
+void SessionText::prompt(std::string& out) {
+  if (rng_.chance(0.06)) {
+    cjk_text(out);
+    if (rng_.chance(0.5)) {
       out.push_back(' ');
-      expand(rng, out, "{file}", project.language);
+      out += file();
     }
     return;
   }
-  expand(rng, out, pick(rng, kPromptOpeners), project.language);
-  if (rng.chance(0.5)) {
+  expand(out, pick(rng_, kPromptOpeners));
+  if (rng_.chance(0.5)) {
     out.push_back(' ');
-    append_paragraph(rng, out, static_cast<int>(rng.between(1, 3)));
+    paragraph(out, static_cast<int>(rng_.between(1, 3)));
   }
-  if (rng.chance(0.15)) {
+  if (rng_.chance(0.15)) {
     out += "\n\nThe error:\n```\n";
-    expand(rng, out, error_line(rng, project.language), project.language);
+    expand(out, error_line());
     out += "\n```";
   }
-  if (rng.chance(0.04)) {
+  if (rng_.chance(0.04)) {
     out += "\n\nFull log:\n";
-    append_command_output(rng, out, project.language, true,
-                          static_cast<std::size_t>(rng.between(2000, 20000)));
+    command_output(out, true, static_cast<std::size_t>(rng_.between(2000, 20000)));
   }
 }
 
-void append_assistant_note(Rng& rng, std::string& out, const Project& project) {
-  expand(rng, out, pick(rng, kNoteOpeners), project.language);
-  if (rng.chance(0.5)) {
+void SessionText::assistant_note(std::string& out) {
+  expand(out, pick(rng_, kNoteOpeners));
+  if (rng_.chance(0.5)) {
     out.push_back(' ');
-    append_sentence(rng, out);
+    sentence(out);
   }
 }
 
-void append_assistant_answer(Rng& rng, std::string& out, const Project& project) {
-  append_paragraph(rng, out, static_cast<int>(rng.between(2, 5)));
-  if (rng.chance(0.35)) {
+void SessionText::assistant_answer(std::string& out) {
+  paragraph(out, static_cast<int>(rng_.between(2, 5)));
+  if (rng_.chance(0.35)) {
     out += "\n\n";
-    append_code_block(rng, out, project.language, static_cast<int>(rng.between(4, 24)));
+    code_block(out, static_cast<int>(rng_.between(4, 24)));
   }
-  if (rng.chance(0.12)) {
+  if (rng_.chance(0.12)) {
     out += "\n\nHere is the patch:\n\n```diff\n";
-    append_unified_diff(rng, out, project.language, pick_file(rng, project.language));
+    unified_diff(out, file());
     out += "```";
   }
-  if (rng.chance(0.3)) {
+  if (rng_.chance(0.3)) {
     out += "\n\n- ";
-    append_sentence(rng, out);
+    sentence(out);
     out += "\n- ";
-    append_sentence(rng, out);
+    sentence(out);
   }
-  if (rng.chance(0.03)) {
+  if (rng_.chance(0.03)) {
     out += "\n\n";
-    append_cjk_text(rng, out);
+    cjk_text(out);
   }
   out += "\n\n";
-  append_paragraph(rng, out, 1);
+  paragraph(out, 1);
 }
 
 }  // namespace tamsel::bench

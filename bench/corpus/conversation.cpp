@@ -19,7 +19,10 @@ std::size_t tool_output_size(Rng& rng) {
 }
 
 Conversation::Conversation(ConversationSetup setup)
-    : setup_(std::move(setup)), rng_(setup_.seed), now_ms_(setup_.start_ms) {
+    : setup_(std::move(setup)),
+      rng_(setup_.seed),
+      text_(rng_, *setup_.project),
+      now_ms_(setup_.start_ms) {
   huge_pending_ = setup_.huge_output;
 }
 
@@ -50,11 +53,11 @@ bool Conversation::next(Turn& turn) {
       } else if (tool_calls_left_ > 0) {
         now_ms_ += rng_.between(2'000, 15'000);
         turn.kind = TurnKind::AssistantNote;
-        append_assistant_note(rng_, turn.text, *setup_.project);
+        text_.assistant_note(turn.text);
       } else {
         now_ms_ += rng_.between(3'000, 40'000);
         turn.kind = TurnKind::AssistantAnswer;
-        append_assistant_answer(rng_, turn.text, *setup_.project);
+        text_.assistant_answer(turn.text);
         phase_ = Phase::Prompt;
       }
       break;
@@ -80,7 +83,7 @@ void Conversation::make_prompt(Turn& turn) {
     }
     turn.text += "\n";
   }
-  append_prompt(rng_, turn.text, *setup_.project);
+  text_.prompt(turn.text);
   first_prompt_ = false;
 }
 
@@ -89,24 +92,23 @@ void Conversation::make_tool_call(Turn& turn) {
   turn.call_id = "call_";
   append_alnum(rng_, turn.call_id, 24, false);
   const double u = rng_.unit();
-  const Language language = setup_.project->language;
   if (u < 0.55) {
     turn.tool = ToolKind::Shell;
     if (!setup_.secrets.empty() && !secrets_echoed_) {
       turn.input = "cat .env.production";
     } else {
-      append_shell_command(rng_, turn.input, language);
+      text_.shell_command(turn.input);
     }
   } else if (u < 0.72) {
     turn.tool = ToolKind::Edit;
-    turn.input = pick_file(rng_, language);
-    append_unified_diff(rng_, turn.patch, language, turn.input);
+    turn.input = text_.file();
+    text_.unified_diff(turn.patch, turn.input);
   } else if (u < 0.88) {
     turn.tool = ToolKind::Read;
-    turn.input = pick_file(rng_, language);
+    turn.input = text_.file();
   } else {
     turn.tool = ToolKind::Search;
-    turn.input = pick_identifier(rng_);
+    turn.input = text_.identifier();
   }
   pending_tool_ = turn.tool;
   pending_call_id_ = turn.call_id;
@@ -118,7 +120,6 @@ void Conversation::make_tool_result(Turn& turn) {
   turn.tool = pending_tool_;
   turn.call_id = pending_call_id_;
   turn.input = pending_input_;
-  const Language language = setup_.project->language;
   const bool huge = huge_pending_ || rng_.chance(kHugeOutputChance);
   const std::size_t size =
       huge ? static_cast<std::size_t>(rng_.between(100'000, 300'000)) : tool_output_size(rng_);
@@ -135,7 +136,7 @@ void Conversation::make_tool_result(Turn& turn) {
         break;
       }
       turn.is_error = rng_.chance(0.3);
-      append_command_output(rng_, turn.text, language, turn.is_error, size);
+      text_.command_output(turn.text, turn.is_error, size);
       break;
     case ToolKind::Edit:
       turn.text = "The file ";
@@ -143,18 +144,17 @@ void Conversation::make_tool_result(Turn& turn) {
       turn.text += " has been updated.";
       if (huge) {
         turn.text += "\n";
-        append_file_listing(rng_, turn.text, language, size);
+        text_.file_listing(turn.text, size);
       }
       break;
     case ToolKind::Read:
-      append_file_listing(rng_, turn.text, language, size);
+      text_.file_listing(turn.text, size);
       break;
     case ToolKind::Search:
-      append_search_hits(rng_, turn.text, language, pending_input_,
-                         static_cast<int>(rng_.between(1, 40)));
+      text_.search_hits(turn.text, pending_input_, static_cast<int>(rng_.between(1, 40)));
       if (huge) {
         turn.text += "\n";
-        append_command_output(rng_, turn.text, language, false, size);
+        text_.command_output(turn.text, false, size);
       }
       break;
   }

@@ -65,6 +65,7 @@ class Conversation {
 
   ConversationSetup setup_;
   Rng rng_;
+  SessionText text_;
   Phase phase_ = Phase::Prompt;
   std::uint32_t emitted_ = 0;
   int tool_calls_left_ = 0;

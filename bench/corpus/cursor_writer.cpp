@@ -72,6 +72,7 @@ Status<> write_workspaces(const CorpusContext& ctx, AgentTally& tally) {
   for (std::uint32_t w = 0; w < plan.cursor_workspaces; ++w) {
     Rng rng(ctx.session_seed(AgentKind::Cursor, w, 10));
     const Project& project = pick_project(rng);
+    SessionText text(rng, project);
     const std::filesystem::path folder =
         user_folder(ctx) / "workspaceStorage" / hex_name(project.path, w);
     // One workspace sits in a folder with a space, escaped in its URI.
@@ -92,7 +93,7 @@ Status<> write_workspaces(const CorpusContext& ctx, AgentTally& tally) {
     for (std::uint32_t g = 0; g < generations; ++g) {
       time += rng.between(60'000, 3 * 86'400'000);
       prompt.clear();
-      append_prompt(rng, prompt, project);
+      text.prompt(prompt);
       if (g) {
         gens.push_back(',');
         prompts.push_back(',');
@@ -118,7 +119,7 @@ Status<> write_workspaces(const CorpusContext& ctx, AgentTally& tally) {
       const bool archived = c == composers;
       time += rng.between(60'000, 3 * 86'400'000);
       prompt.clear();
-      append_prompt(rng, prompt, project);
+      text.prompt(prompt);
       const std::string id = uuid(rng);
       if (c) composer_data.push_back(',');
       composer_data += "{\"type\":\"head\",";
@@ -136,7 +137,7 @@ Status<> write_workspaces(const CorpusContext& ctx, AgentTally& tally) {
       composer_data.push_back(',');
       append_json_number(composer_data, "totalLinesRemoved", rng.between(0, 200));
       composer_data.push_back(',');
-      append_json_field(composer_data, "subtitle", std::string("Edited ") + std::string(pick_file(rng, project.language)));
+      append_json_field(composer_data, "subtitle", std::string("Edited ") + std::string(text.file()));
       composer_data += archived ? ",\"isArchived\":true}" : ",\"isArchived\":false}";
       if (!archived && c < 3) {
         if (!selected.empty()) selected.push_back(',');
