@@ -1,7 +1,6 @@
 #include "corpus/corpus.h"
 
 #include <charconv>
-#include <cmath>
 #include <system_error>
 
 #include "corpus/file_sink.h"
