@@ -35,11 +35,6 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 // Case-insensitive (ASCII) search for an all-lowercase needle, without
 // copying the haystack.
-bool contains_ascii_ci(std::string_view haystack, std::string_view lower_needle) {
-  return std::search(haystack.begin(), haystack.end(), lower_needle.begin(), lower_needle.end(),
-                     [](char a, char b) { return ascii_lower(a) == b; }) != haystack.end();
-}
-
 bool has_path_separator_or_dot(std::string_view word) {
   return word.find_first_of("/\\.") != std::string_view::npos;
 }
@@ -316,10 +311,21 @@ bool looks_like_command_line(std::string_view line) {
 
 bool looks_like_error_or_command_line(std::string_view line) {
   if (line.starts_with('$') || line.starts_with("warning:")) return true;
+  // One pass: every word starts with one of these letters, so only those
+  // positions are compared in full. Lines can be long tool outputs.
   static constexpr std::string_view kWords[] = {"error:", "failed",    "exception",
                                                 "panic",  "not found", "permission denied"};
-  for (auto word : kWords)
-    if (contains_ascii_ci(line, word)) return true;
+  const std::size_t n = line.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = ascii_lower(line[i]);
+    if (c != 'e' && c != 'f' && c != 'p' && c != 'n') continue;
+    for (auto word : kWords) {
+      if (word[0] != c || n - i < word.size()) continue;
+      std::size_t k = 1;
+      while (k < word.size() && ascii_lower(line[i + k]) == word[k]) ++k;
+      if (k == word.size()) return true;
+    }
+  }
   return false;
 }
 

@@ -139,6 +139,12 @@ bool is_unicode_whitespace(char32_t c) {
 std::string_view trim_start_whitespace(std::string_view t) {
   std::size_t i = 0;
   while (i < t.size()) {
+    auto byte = static_cast<unsigned char>(t[i]);
+    if (byte < 0x80) {
+      if (!is_unicode_whitespace(byte)) break;
+      ++i;
+      continue;
+    }
     auto d = decode_utf8_at(t, i);
     if (!is_unicode_whitespace(d.code_point)) break;
     i += d.length;
@@ -149,6 +155,12 @@ std::string_view trim_start_whitespace(std::string_view t) {
 std::string_view trim_end_whitespace(std::string_view t) {
   std::size_t end = t.size();
   while (end > 0) {
+    auto byte = static_cast<unsigned char>(t[end - 1]);
+    if (byte < 0x80) {
+      if (!is_unicode_whitespace(byte)) break;
+      --end;
+      continue;
+    }
     // Step back to the start of the last character.
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80 && end - start < 4)
@@ -168,7 +180,9 @@ std::vector<std::string_view> split_whitespace(std::string_view t) {
   std::vector<std::string_view> out;
   std::size_t i = 0, start = std::string_view::npos;
   while (i < t.size()) {
-    auto d = decode_utf8_at(t, i);
+    auto byte = static_cast<unsigned char>(t[i]);
+    // ASCII fast path: most history text is ASCII.
+    DecodedChar d = byte < 0x80 ? DecodedChar{byte, 1} : decode_utf8_at(t, i);
     if (is_unicode_whitespace(d.code_point)) {
       if (start != std::string_view::npos) out.push_back(t.substr(start, i - start));
       start = std::string_view::npos;
