@@ -131,6 +131,44 @@ KeyScan string_value_after_key(std::string_view text, std::string_view key) {
   }
 }
 
+// What the summary and the search body take from one message's text, found
+// in one pass over its words and lines (both used to split the text anew).
+struct LineHit {
+  std::string_view line;     // trimmed
+  std::string_view command;  // the line without leading "$", trimmed again
+  bool error_or_command;     // looks_like_error_or_command_line(line)
+  bool command_line;         // looks_like_command_line(line)
+};
+struct MessageScan {
+  std::vector<std::string_view> path_words;  // stripped words that look like paths or commands
+  std::vector<LineHit> lines;                // only lines that either test picks
+};
+using MessageScans = std::vector<MessageScan>;
+
+MessageScan scan_message(std::string_view text) {
+  MessageScan scan;
+  for (std::string_view word : text::split_whitespace(text)) {
+    word = strip_edges(word, kWordEdgePunctuation);
+    if (looks_like_path_or_command(word)) scan.path_words.push_back(word);
+  }
+  for (std::string_view line : text::Lines(text)) {
+    line = text::trim_whitespace(line);
+    std::string_view command = line;
+    while (command.starts_with('$')) command.remove_prefix(1);
+    command = text::trim_whitespace(command);
+    LineHit hit{line, command, looks_like_error_or_command_line(line), looks_like_command_line(line)};
+    if (hit.error_or_command || looks_like_command_line(command)) scan.lines.push_back(hit);
+  }
+  return scan;
+}
+
+MessageScans scan_messages(const std::vector<ConversationMessage>& messages) {
+  MessageScans scans;
+  scans.reserve(messages.size());
+  for (const auto& m : messages) scans.push_back(scan_message(m.text));
+  return scans;
+}
+
 ToolNames indexed_tool_names(const std::vector<ConversationMessage>& messages) {
   ToolNames names;
   names.reserve(messages.size());
@@ -143,7 +181,7 @@ std::string source_text(const AgentSession& s) {
 }
 
 std::string search_body_with(const AgentSession& s, std::string_view summary,
-                             const ToolNames& tool_names) {
+                             const ToolNames& tool_names, const MessageScans& scans) {
   std::vector<std::string> list;
   push_non_empty(list, s.project_path);
   push_non_empty(list, source_text(s));
@@ -151,16 +189,9 @@ std::string search_body_with(const AgentSession& s, std::string_view summary,
   std::vector<std::string_view> hints;
   for (std::size_t i = 0; i < s.messages.size(); ++i) {
     if (tool_names[i]) push_non_empty(list, *tool_names[i]);
-    std::string_view text = s.messages[i].text;
-    hints.clear();
-    for (std::string_view word : text::split_whitespace(text)) {
-      word = strip_edges(word, kWordEdgePunctuation);
-      if (looks_like_path_or_command(word)) hints.push_back(word);
-    }
-    for (std::string_view line : text::Lines(text)) {
-      line = text::trim_whitespace(line);
-      if (looks_like_error_or_command_line(line)) hints.push_back(first_chars(line, 240));
-    }
+    hints.assign(scans[i].path_words.begin(), scans[i].path_words.end());
+    for (const LineHit& hit : scans[i].lines)
+      if (hit.error_or_command) hints.push_back(first_chars(hit.line, 240));
     std::stable_sort(hints.begin(), hints.end());
     hints.erase(std::unique(hints.begin(), hints.end()), hints.end());
     for (std::string_view hint : hints) push_non_empty(list, hint);
@@ -343,28 +374,24 @@ std::optional<std::string> indexed_tool_name(const ConversationMessage& message)
   return std::nullopt;
 }
 
-std::string session_summary(const AgentSession& session) {
+namespace {
+
+std::string summary_with(const AgentSession& session, const MessageScans& scans) {
   const ConversationMessage* task = nullptr;
   const ConversationMessage* conclusion = nullptr;
   FirstDistinctItems files, commands, errors;
   std::uint64_t tool_calls = 0;
-  for (const auto& m : session.messages) {
+  for (std::size_t i = 0; i < session.messages.size(); ++i) {
+    const ConversationMessage& m = session.messages[i];
     if (!task && m.role == MessageRole::User) task = &m;
     if (m.role == MessageRole::Assistant) conclusion = &m;
     if (m.role == MessageRole::Tool) ++tool_calls;
-    for (std::string_view word : text::split_whitespace(m.text)) {
-      word = strip_edges(word, kWordEdgePunctuation);
-      if (looks_like_path_or_command(word) && has_path_separator_or_dot(word))
-        files.add(single_line_preview(word, 120));
-    }
-    for (std::string_view line : text::Lines(m.text)) {
-      line = text::trim_whitespace(line);
-      std::string_view command = line;
-      while (command.starts_with('$')) command.remove_prefix(1);
-      command = text::trim_whitespace(command);
-      if (looks_like_command_line(command)) commands.add(single_line_preview(command, 160));
-      if (looks_like_error_or_command_line(line) && !looks_like_command_line(line))
-        errors.add(single_line_preview(line, 180));
+    for (std::string_view word : scans[i].path_words)
+      if (has_path_separator_or_dot(word)) files.add(single_line_preview(word, 120));
+    for (const LineHit& hit : scans[i].lines) {
+      if (looks_like_command_line(hit.command))
+        commands.add(single_line_preview(hit.command, 160));
+      if (hit.error_or_command && !hit.command_line) errors.add(single_line_preview(hit.line, 180));
     }
   }
 
@@ -392,8 +419,15 @@ std::string session_summary(const AgentSession& session) {
   return summary;
 }
 
+}  // namespace
+
+std::string session_summary(const AgentSession& session) {
+  return summary_with(session, scan_messages(session.messages));
+}
+
 std::string session_search_body(const AgentSession& session, std::string_view summary) {
-  return search_body_with(session, summary, indexed_tool_names(session.messages));
+  return search_body_with(session, summary, indexed_tool_names(session.messages),
+                          scan_messages(session.messages));
 }
 
 MessageRow message_row(AgentKind agent, std::string_view session_id,
@@ -458,8 +492,9 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
     if (!seen_keys.insert(std::move(key)).second) continue;
 
     const ToolNames tool_names = indexed_tool_names(s.messages);
-    const std::string summary = session_summary(s);
-    const std::string search_body = search_body_with(s, summary, tool_names);
+    const MessageScans scans = scan_messages(s.messages);
+    const std::string summary = summary_with(s, scans);
+    const std::string search_body = search_body_with(s, summary, tool_names, scans);
     const std::string source = source_text(s);
     const std::string_view model = s.model ? std::string_view(*s.model) : std::string_view();
 
