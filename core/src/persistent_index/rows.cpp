@@ -321,12 +321,19 @@ void push_non_empty(std::vector<std::string>& list, std::string_view text) {
 bool looks_like_path_or_command(std::string_view word) {
   if (word.size() < 3) return false;
   if (word.find_first_of("/\\") != std::string_view::npos) return true;
+  // Every extension holds one dot, at its start, so "ends with it" is "the
+  // part from the last dot equals it": one search instead of nine compares.
   static constexpr std::string_view kExtensions[] = {".swift", ".rs",   ".ts", ".tsx", ".js",
                                                      ".jsx",   ".json", ".md", ".toml"};
-  for (auto ext : kExtensions)
-    if (word.ends_with(ext)) return true;
+  if (auto dot = word.rfind('.'); dot != std::string_view::npos) {
+    std::string_view ext = word.substr(dot);
+    for (auto known : kExtensions)
+      if (ext == known) return true;
+    return false;  // no command name holds a dot
+  }
   static constexpr std::string_view kCommands[] = {"npm",  "bun",  "git",   "sed",   "pnpm",
                                                    "yarn", "curl", "cargo", "swift", "xcodebuild"};
+  if (word.size() > 10) return false;
   return std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands);
 }
 
