@@ -382,6 +382,8 @@ db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
     const std::filesystem::path& index_path, const SearchQuerySpec& spec) {
   auto connection = open_index_read_only(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
+  // The ranking sorts every hit; keep its scratch tables off the disk.
+  (void)connection->execute("PRAGMA temp_store = MEMORY");
   auto columns = session_columns(*connection);
   if (!columns.ok()) return make_err(std::move(columns).error());
   Parameters params;
