@@ -17,6 +17,7 @@
 #include "source_snapshots.h"
 #include "sources/sources.h"
 #include "support/files.h"
+#include "stat_cache.h"
 #include "support/paths.h"
 
 namespace tamsel::tamsel_probe {
@@ -200,6 +201,9 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
                                              std::optional<Path> explicit_history_path,
                                              const CustomSources& custom_sources,
                                              bool include_details) {
+  // The signature, the snapshots and the recent-write guard read the same
+  // files; each status is read once for all three.
+  ScopedStatCache stat_cache;
   RefreshInput in{index_path,
                   filter,
                   explicit_history_path,
@@ -219,7 +223,7 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
 bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth) {
   if (depth > kRecentWriteMaxDepth) return false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!stat_following_links(path, st)) return false;
   if (auto modified = models::instant_from_seconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)) {
     if (*modified <= now && now - *modified < kRecentWrite) return true;
   }

@@ -8,6 +8,7 @@
 
 #include "agent_locations.h"
 #include "cursor/locations.h"
+#include "stat_cache.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -37,7 +38,7 @@ struct FileStatus {
 
 std::optional<FileStatus> status_following_links(const Path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!stat_following_links(path, st)) return std::nullopt;
   FileStatus status;
   status.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   if (st.st_mtim.tv_sec >= 0 && st.st_mtim.tv_nsec >= 0) {

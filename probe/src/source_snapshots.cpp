@@ -7,6 +7,7 @@
 
 #include "agent_locations.h"
 #include "source_signature.h"
+#include "stat_cache.h"
 #include "support/paths.h"
 
 namespace tamsel::tamsel_probe {
@@ -45,7 +46,7 @@ models::SourceSnapshot snapshot_source(AgentFilter agent, const Path& path) {
   snapshot.agent = agent_of(agent);
   snapshot.path = path;
   struct stat st {};
-  snapshot.exists = ::stat(path.c_str(), &st) == 0;
+  snapshot.exists = stat_following_links(path, st);
   if (snapshot.exists)
     snapshot.last_modified = models::instant_from_seconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   snapshot.fingerprint = source_signature(agent, path, {});
