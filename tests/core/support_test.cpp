@@ -71,6 +71,9 @@ TEST(Paths, ComponentsStemsAndExtensions) {
   EXPECT_EQ(paths::compare_by_component("/a/b", "/a/b/"), 0);
   EXPECT_LT(paths::compare_by_component("/a/b", "/a-b"), 0);  // "/" sorts before "-" by text
   EXPECT_LT(paths::compare_by_component("/a/b", "/a/b/c"), 0);
+  EXPECT_EQ(paths::compare_by_component("/a/./b", "//a//b"), 0);  // "." inside and repeated "/"
+  EXPECT_NE(paths::compare_by_component("./a", "a"), 0);          // a leading "." stays
+  EXPECT_LT(paths::compare_by_component("/z", "a"), 0);           // the root sorts as "/"
   EXPECT_EQ(paths::file_stem("x.tar.gz"), "x.tar");
   EXPECT_EQ(paths::file_stem(".bashrc"), ".bashrc");
   EXPECT_EQ(paths::extension(".jsonl"), std::nullopt);

@@ -185,6 +185,13 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
         !added.ok())
       return added;
   }
+  // The index totals, read by every refresh that reuses the index, sum this
+  // column; a covering index spares reading every session row and summary.
+  // Created here because older files gain the column just above.
+  if (auto indexed = connection.execute(
+          "CREATE INDEX IF NOT EXISTS idx_sessions_message_count ON sessions(message_count)");
+      !indexed.ok())
+    return indexed;
 
   if (!session_fts_current) {
     if (auto rebuilt = rebuild_session_fts(connection); !rebuilt.ok()) return rebuilt;

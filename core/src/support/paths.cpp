@@ -29,17 +29,56 @@ std::vector<std::string_view> components(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// Steps through the components of a path text the way `components` lists
+// them, without allocating: sorting thousands of paths compares them often.
+class ComponentCursor {
+ public:
+  explicit ComponentCursor(std::string_view text) : text_(text) {
+    if (!text_.empty() && text_.front() == '/') root_pending_ = true;
+  }
+  // The next component, or none at the end.
+  std::optional<std::string_view> next() {
+    if (root_pending_) {
+      root_pending_ = false;
+      produced_ = true;
+      return std::string_view("/");
+    }
+    while (pos_ < text_.size()) {
+      while (pos_ < text_.size() && text_[pos_] == '/') ++pos_;
+      std::size_t start = pos_;
+      while (pos_ < text_.size() && text_[pos_] != '/') ++pos_;
+      if (pos_ == start) break;
+      std::string_view piece = text_.substr(start, pos_ - start);
+      if (piece == "." && produced_) continue;
+      produced_ = true;
+      return piece;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool root_pending_ = false;
+  bool produced_ = false;
+};
+
+}  // namespace
+
 int compare_by_component(const Path& a, const Path& b) {
-  const std::string& sa = a.native();
-  const std::string& sb = b.native();
-  auto ca = components(sa), cb = components(sb);
-  std::size_t n = std::min(ca.size(), cb.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    int c = ca[i].compare(cb[i]);
+  ComponentCursor ca(a.native()), cb(b.native());
+  for (;;) {
+    auto x = ca.next();
+    auto y = cb.next();
+    if (!x || !y) {
+      if (!x && !y) return 0;
+      return !x ? -1 : 1;
+    }
+    int c = x->compare(*y);
     if (c != 0) return c < 0 ? -1 : 1;
   }
-  if (ca.size() == cb.size()) return 0;
-  return ca.size() < cb.size() ? -1 : 1;
 }
 
 bool equal_by_component(const Path& a, const Path& b) { return compare_by_component(a, b) == 0; }
