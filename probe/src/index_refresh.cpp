@@ -264,14 +264,4 @@ models::AgentSession replacing_messages(models::AgentSession session,
   return session;
 }
 
-std::vector<models::AgentSession> collapse_by_agent_and_id(
-    std::vector<models::AgentSession> sessions) {
-  std::set<std::pair<AgentKind, std::string>> seen;
-  std::vector<models::AgentSession> kept;
-  kept.reserve(sessions.size());
-  for (auto& session : sessions)
-    if (seen.emplace(session.agent, session.id).second) kept.push_back(std::move(session));
-  return kept;
-}
-
 }  // namespace tamsel::tamsel_probe

@@ -17,6 +17,7 @@
 
 #include "agent_filter.h"
 #include "models/models.h"
+#include "models/session_lists.h"
 #include "support/result.h"
 
 namespace tamsel::tamsel_probe {
@@ -57,10 +58,6 @@ bool snapshot_removed_filter(const models::SourceSnapshot& stored,
 models::AgentSession replacing_messages(models::AgentSession session,
                                         std::vector<models::ConversationMessage> messages);
 
-// Keeps the first session of each (agent, id): callers pass a newest-first
-// list, so the newest copy stays. The index holds one session per key, and
-// two copies in one write would make every refresh of that history fail.
-std::vector<models::AgentSession> collapse_by_agent_and_id(
-    std::vector<models::AgentSession> sessions);
+using models::collapse_by_agent_and_id;
 
 }  // namespace tamsel::tamsel_probe

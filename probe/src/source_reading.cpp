@@ -1,11 +1,10 @@
 #include "source_reading.h"
 
 #include <string_view>
-#include <unordered_set>
 
 #include "agent_locations.h"
 #include "support/files.h"
-#include "support/paths.h"
+#include "support/text.h"
 
 namespace tamsel::tamsel_probe {
 namespace {
@@ -56,7 +55,7 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
     for (const Path& location : list)
       parse_source(read.sessions, read.issues, kind, location, parser);
     if (single_agent && read.sessions.size() == before && !read.issues.empty())
-      return join_issues(read.issues);
+      return text::join(read.issues, "\n");
     return std::nullopt;
   }
 
@@ -81,25 +80,6 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
   if (issue && single_agent) return issue;
   return std::nullopt;
 }
-
-struct SessionKey {
-  std::string_view id;
-  std::string_view project_path;
-  AgentKind agent;
-  std::string source_text;
-
-  bool operator==(const SessionKey&) const = default;
-};
-
-struct SessionKeyHash {
-  std::size_t operator()(const SessionKey& key) const {
-    std::hash<std::string_view> h;
-    std::size_t value = h(key.id);
-    value = value * 31 + h(key.project_path);
-    value = value * 31 + static_cast<std::size_t>(key.agent);
-    return value * 31 + h(key.source_text);
-  }
-};
 
 }  // namespace
 
@@ -126,9 +106,9 @@ Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
   for (const CustomSource& source : custom_source_filter(custom_sources, filter)) {
     auto issue =
         parse_source(read.sessions, read.issues, agent_of(source.agent), source.path, parser);
-    if (issue && single_agent && read.sessions.empty()) return make_err(join_issues(read.issues));
+    if (issue && single_agent && read.sessions.empty()) return make_err(text::join(read.issues, "\n"));
   }
-  if (read.sessions.empty() && !read.issues.empty()) return make_err(join_issues(read.issues));
+  if (read.sessions.empty() && !read.issues.empty()) return make_err(text::join(read.issues, "\n"));
   read.sessions = deduplicate_sessions(std::move(read.sessions));
   models::sort_newest_first(read.sessions);
   return read;
@@ -156,32 +136,5 @@ std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessi
   return issue;
 }
 
-std::vector<models::AgentSession> deduplicate_sessions(std::vector<models::AgentSession> sessions) {
-  std::vector<models::AgentSession> kept;
-  // Reserved up front: the keys view strings of the kept sessions, which
-  // must not move.
-  kept.reserve(sessions.size());
-  std::unordered_set<SessionKey, SessionKeyHash> seen;
-  seen.reserve(sessions.size());
-  for (auto& session : sessions) {
-    std::string source_text = session.source_path ? paths::display(*session.source_path) : "";
-    SessionKey probe{session.id, session.project_path, session.agent, std::move(source_text)};
-    if (seen.contains(probe)) continue;
-    kept.push_back(std::move(session));
-    const auto& stored = kept.back();
-    seen.insert(
-        SessionKey{stored.id, stored.project_path, stored.agent, std::move(probe.source_text)});
-  }
-  return kept;
-}
-
-std::string join_issues(const std::vector<std::string>& issues) {
-  std::string out;
-  for (std::size_t i = 0; i < issues.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += issues[i];
-  }
-  return out;
-}
 
 }  // namespace tamsel::tamsel_probe

@@ -13,6 +13,7 @@
 
 #include "agent_filter.h"
 #include "models/models.h"
+#include "models/session_lists.h"
 #include "parsers/parsers.h"
 #include "support/result.h"
 
@@ -53,12 +54,7 @@ std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessi
                                         std::vector<std::string>& issues, AgentKind agent,
                                         const Path& path, const SourceParser& parser);
 
-// Drops every session that repeats an earlier one's id, project path, agent
-// and source path text (empty without a source path); the order is kept.
-// Sessions sharing only an id stay: they came from different places.
-std::vector<models::AgentSession> deduplicate_sessions(std::vector<models::AgentSession> sessions);
-
-// The issue texts one per line, as an error text (no final line feed).
-std::string join_issues(const std::vector<std::string>& issues);
+// Sessions read twice from the same place collapse to their first copy.
+using models::deduplicate_sessions;
 
 }  // namespace tamsel::tamsel_probe

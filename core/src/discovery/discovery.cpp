@@ -1,5 +1,11 @@
 #include "discovery/discovery.h"
 
+#include "amp/amp_reader.h"
+#include "claude/reader.h"
+#include "cursor/locations.h"
+#include "factory/factory_reader.h"
+#include "opencode/opencode_reader.h"
+#include "pi/reader.h"
 #include "sources/sources.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -35,6 +41,29 @@ std::vector<models::HistoryLocation> default_history_locations() {
 std::vector<models::HistoryLocation> discover_history_locations() {
   auto out = default_history_locations();
   for (auto& location : out) location.exists = files::exists_following_links(location.path);
+  return out;
+}
+
+std::vector<std::filesystem::path> agent_reading_locations(AgentKind agent) {
+  std::vector<std::filesystem::path> out;
+  auto add = [&out](std::optional<std::filesystem::path> location) {
+    if (location) out.push_back(std::move(*location));
+  };
+  switch (agent) {
+    case AgentKind::Codex:
+      add(sources::latest_codex_state_database());
+      for (auto& database : sources::codex_profile_state_databases()) out.push_back(database);
+      break;
+    case AgentKind::ClaudeCode:
+      add(claude::default_claude_projects_dir());
+      for (auto& folder : sources::claude_profile_project_dirs()) out.push_back(folder);
+      break;
+    case AgentKind::Cursor: add(cursor::default_cursor_workspace_storage_dir()); break;
+    case AgentKind::Amp: add(amp::default_amp_history_dir()); break;
+    case AgentKind::Factory: add(factory::default_factory_history_dir()); break;
+    case AgentKind::PiAgent: add(pi::default_pi_agent_sessions_dir()); break;
+    case AgentKind::OpenCode: add(opencode::default_opencode_database()); break;
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 // The agents' default history locations under the home folder.
 
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,18 @@ std::vector<models::HistoryLocation> default_history_locations();
 
 // The same list with `exists` filled from the file system.
 std::vector<models::HistoryLocation> discover_history_locations();
+
+// The order in which every agent's histories are read: Codex, Claude Code,
+// Cursor, Amp, Factory, Pi Agent, OpenCode.
+inline constexpr AgentKind kReadingOrder[] = {AgentKind::Codex,   AgentKind::ClaudeCode,
+                                              AgentKind::Cursor,  AgentKind::Amp,
+                                              AgentKind::Factory, AgentKind::PiAgent,
+                                              AgentKind::OpenCode};
+
+// Where an agent's histories are read from, in reading order: Codex's newest
+// state database then its profile databases, Claude Code's projects folder
+// then its profile folders, one default location for each other agent. None
+// is checked for existence; without HOME the list is empty.
+std::vector<std::filesystem::path> agent_reading_locations(AgentKind agent);
 
 }  // namespace tamsel::discovery

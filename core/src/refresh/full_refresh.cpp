@@ -1,9 +1,6 @@
 #include "refresh/full_refresh.h"
 
-#include <set>
-#include <tuple>
-#include <unordered_set>
-
+#include "models/session_lists.h"
 #include "parsers/parsers.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
@@ -13,54 +10,12 @@
 #include "refresh/signature.h"
 #include "refresh/snapshots.h"
 #include "support/files.h"
-#include "support/paths.h"
 #include "support/text.h"
 
 namespace tamsel::refresh {
 namespace {
 
 using models::AgentSession;
-
-std::string join_lines(const std::vector<std::string>& texts) {
-  std::string out;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    out += texts[i];
-  }
-  return out;
-}
-
-// Drops a session read twice from the same place: same agent, id, project
-// and source path text. The first copy stays, the order is kept.
-std::vector<AgentSession> deduplicate_sessions(std::vector<AgentSession> sessions) {
-  std::set<std::tuple<AgentKind, std::string, std::string, std::string>> seen;
-  std::vector<AgentSession> out;
-  out.reserve(sessions.size());
-  for (auto& s : sessions) {
-    std::string source = s.source_path ? paths::display(*s.source_path) : std::string();
-    if (!seen.emplace(s.agent, s.id, s.project_path, std::move(source)).second) continue;
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
-// The index keeps one session per (agent, id). Sessions already sorted newest
-// first, so the first copy is the newest; collapsing here keeps the returned
-// list equal to what is stored when overlapping sources (a profile folder and
-// a custom one, say) yield one session from two places.
-std::vector<AgentSession> collapse_by_key(std::vector<AgentSession> sessions) {
-  std::unordered_set<std::string> seen;
-  std::vector<AgentSession> out;
-  out.reserve(sessions.size());
-  for (auto& s : sessions) {
-    std::string key(slug(s.agent));
-    key.push_back('\0');
-    key += text::without_nul(s.id);  // the index stores ids without NUL bytes
-    if (!seen.insert(std::move(key)).second) continue;
-    out.push_back(std::move(s));
-  }
-  return out;
-}
 
 SummaryReadResult read_sources(const std::vector<RefreshSource>& custom) {
   SummaryReadResult result;
@@ -101,11 +56,11 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
   const std::string signature = source_signature(snapshots);
 
   SummaryReadResult read = read_sources(custom);
-  if (read.sessions.empty() && !read.issues.empty()) return make_err(join_lines(read.issues));
+  if (read.sessions.empty() && !read.issues.empty()) return make_err(text::join(read.issues, "\n"));
 
-  std::vector<AgentSession> sessions = deduplicate_sessions(std::move(read.sessions));
+  std::vector<AgentSession> sessions = models::deduplicate_sessions(std::move(read.sessions));
   models::sort_newest_first(sessions);
-  sessions = collapse_by_key(std::move(sessions));
+  sessions = models::collapse_by_agent_and_id(std::move(sessions));
 
   namespace index = persistent_index;
   const std::filesystem::path index_path = index::default_index_path();
