@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
-if [ -x build/default/probe/tamsel_probe ]; then
-  exec build/default/probe/tamsel_probe "$@"
+if [ -x build/default/bin/tamsel_probe ]; then
+  exec build/default/bin/tamsel_probe "$@"
 fi
-exec build/default/tests/tamsel_core_tests --gtest_brief=1
+exec build/default/bin/tamsel_core_tests --gtest_brief=1
