@@ -1,0 +1,47 @@
+#include "Platform/Qt/QtAlert.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+
+#include "Support/L10n.h"
+
+namespace tamsel::app::platform {
+
+std::unique_ptr<QMessageBox> QtAlert::makeMessageBox(QWidget* parent, const QString& title,
+                                                     const QString& message,
+                                                     const QStringList& buttons) {
+  auto box = std::make_unique<QMessageBox>(parent);
+  box->setIcon(QMessageBox::NoIcon);
+  box->setWindowTitle(title);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(title);
+  box->setInformativeText(message);
+  // setTextFormat reaches the main text only; the informative label would
+  // still guess at markup in, say, release notes.
+  for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+
+  const QStringList titles =
+      buttons.isEmpty() ? QStringList{L10n::resolve(QStringLiteral("Close"))} : buttons;
+  for (qsizetype i = 0; i < titles.size(); ++i) {
+    // One role for all keeps the buttons in the order given; a button box
+    // would move the accept and reject roles to the platform's places.
+    QPushButton* button = box->addButton(titles[i], QMessageBox::ActionRole);
+    button->setProperty("buttonIndex", int(i));
+    if (i == 0) box->setDefaultButton(button);
+    if (i == titles.size() - 1) box->setEscapeButton(button);
+  }
+  return box;
+}
+
+int QtAlert::show(const QString& title, const QString& message, const QStringList& buttons) {
+  const auto box = makeMessageBox(parent_.data(), title, message, buttons);
+  box->exec();
+  const QAbstractButton* clicked = box->clickedButton();
+  if (clicked == nullptr) return -1;
+  bool ok = false;
+  const int index = clicked->property("buttonIndex").toInt(&ok);
+  return ok ? index : -1;
+}
+
+}  // namespace tamsel::app::platform

@@ -1,0 +1,14 @@
+// The app tests run inside one QApplication, as the app does: widgets, the
+// clipboard, icons and queued work all need it. Without a display the
+// offscreen platform stands in.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
