@@ -6,11 +6,13 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 #include "Platform/Alert.h"
 #include "Platform/Clipboard.h"
 #include "Platform/FileDialog.h"
+#include "Platform/PlatformServices.h"
 #include "Platform/Workspace.h"
 
 namespace tamsel::app::platform {
@@ -97,6 +99,16 @@ class FakeWorkspace final : public Workspace {
     requests.append({Request::Kind::revealItem, absolutePath});
     return accepts;
   }
+};
+
+// One fake of each service, kept reachable for the test that hands them out.
+struct FakePlatformServices {
+  std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+  std::shared_ptr<FakeAlert> alert = std::make_shared<FakeAlert>();
+  std::shared_ptr<FakeFileDialog> fileDialog = std::make_shared<FakeFileDialog>();
+  std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+
+  PlatformServices services() const { return {clipboard, alert, fileDialog, workspace}; }
 };
 
 }  // namespace tamsel::app::platform
