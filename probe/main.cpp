@@ -37,8 +37,8 @@ int write_output(std::string_view text) {
 
 int main(int argc, char** argv) {
   using namespace tamsel;
-  // A reader that goes away (a closed pipe) must show up as a failed write,
-  // reported with exit status 1, not as a silent death by SIGPIPE.
+  // Writes report their errors instead of the process dying by SIGPIPE, so a
+  // closed pipe can be told apart from other failed writes below.
   std::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> arguments;
@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
     print_error_line(outcome.error);
     return outcome.exit_status;
   }
-  if (write_error != 0) {
+  // A reader that stopped reading (`tamsel_probe --json | head -c 100`) took
+  // what it wanted: the run ends quietly and successfully.
+  if (write_error != 0 && write_error != EPIPE) {
     print_error_line("failed to write standard output: " +
                      IoError::from_errno(write_error).message());
     return 1;

@@ -171,9 +171,8 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   std::vector<models::AgentSession> sessions = collapse_by_agent_and_id(std::move(read->sessions));
   if (in.include_details) embed_codex_messages(in, sessions);
 
-  auto written = persistent_index::write_index(in.index_path, sessions);
-  if (!written) return make_err(index_error(written));
-  const IndexTotals totals{written->sessions, written->messages};
+  if (auto written = persistent_index::write_index(in.index_path, sessions); !written)
+    return make_err(index_error(written));
   if (auto issues = persistent_index::write_parse_issues(in.index_path, read->issues); !issues)
     return make_err(index_error(issues));
   if (auto signature = persistent_index::write_source_signature(in.index_path, in.signature);
@@ -184,7 +183,10 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
     return make_err(index_error(snapshots));
   if (auto strategy = write_strategy(in.index_path, IndexRefreshStrategy::Full); !strategy)
     return make_err(std::move(strategy).error());
-  return totals;
+  // The totals as the index counts them, like every other outcome and the
+  // index status: the rows just written would also count the tool-summary
+  // rows of summary-only sessions (Codex), which are no messages of their own.
+  return read_totals(in.index_path);
 }
 
 // The stored fingerprint of the source `key`, the last stored row winning.

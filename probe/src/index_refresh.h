@@ -31,9 +31,9 @@ struct IndexTotals {
   bool operator==(const IndexTotals&) const = default;
 };
 
-// The index's session and message totals after the refresh, or the text of
-// the first error that ended it (an index write, the last totals read of a
-// per-source refresh, or the full read).
+// The index's session and message totals after the refresh, as the index
+// status counts them (`read_index_summary`), or the text of the first error
+// that ended it (an index write, the last totals read, or the full read).
 Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter filter,
                                              std::optional<Path> explicit_history_path,
                                              const CustomSources& custom_sources,

@@ -6,7 +6,6 @@
 #include "export/index_status_json.h"
 #include "export/records_json.h"
 #include "export/summary_json.h"
-#include "security/scanner.h"
 #include "stats/stats.h"
 #include "support/paths.h"
 
@@ -76,9 +75,8 @@ void print_stats(std::string& out, const std::vector<models::AgentSession>& sess
   }
 }
 
-void print_security_scan(std::string& out, const std::vector<models::AgentSession>& sessions,
+void print_security_scan(std::string& out, const security::SecurityScanSummary& summary,
                          bool json) {
-  const auto summary = security::scan_sessions_for_security_findings(sessions);
   if (json) return print_document(out, export_::security_scan_to_json(summary));
   print_line(out, "findings=" + n(summary.finding_count) +
                       " affected_sessions=" + n(summary.affected_session_count) +

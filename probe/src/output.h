@@ -12,6 +12,7 @@
 #include "index_refresh.h"
 #include "models/models.h"
 #include "persistent_index/status.h"
+#include "security/scanner.h"
 
 namespace tamsel::tamsel_probe {
 
@@ -28,7 +29,7 @@ void print_file_edits(std::string& out, const std::vector<models::ConversationMe
 void print_stats(std::string& out, const std::vector<models::AgentSession>& sessions, bool json);
 
 // "findings=<n> affected_sessions=<n> high_risk=<n>".
-void print_security_scan(std::string& out, const std::vector<models::AgentSession>& sessions,
+void print_security_scan(std::string& out, const security::SecurityScanSummary& summary,
                          bool json);
 
 // "sessions=<count>".

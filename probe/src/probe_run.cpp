@@ -15,6 +15,7 @@
 #include "persistent_index/read_index.h"
 #include "persistent_index/search_query.h"
 #include "persistent_index/status.h"
+#include "security/index_scan.h"
 #include "source_reading.h"
 #include "source_snapshots.h"
 
@@ -90,6 +91,7 @@ RunOutcome run_session(const Options& options) {
 
 RunOutcome run_list(const Options& options) {
   std::vector<models::AgentSession> sessions;
+  bool from_index = true;
   // Search results and the index cover every agent; only the live read
   // follows the agent filter.
   if (options.search_query) {
@@ -105,11 +107,19 @@ RunOutcome run_list(const Options& options) {
         read_summaries(options.agent_filter, options.explicit_history_path, options.custom_sources);
     if (!live) return failed(std::move(live).error());
     sessions = std::move(live).value();
+    from_index = false;
   }
 
   RunOutcome outcome;
-  if (options.security_scan)
-    print_security_scan(outcome.output, sessions, options.json);
+  if (options.security_scan && from_index) {
+    // Sessions from the index carry only their summaries; the scan reads
+    // every message text the index holds for them.
+    auto summary = security::scan_indexed_sessions(options.index_path, std::move(sessions));
+    if (!summary) return failed(std::move(summary).error().message);
+    print_security_scan(outcome.output, *summary, options.json);
+  } else if (options.security_scan)
+    print_security_scan(outcome.output,
+                        security::scan_sessions_for_security_findings(sessions), options.json);
   else if (options.stats)
     print_stats(outcome.output, sessions, options.json);
   else

@@ -344,7 +344,7 @@ TEST_F(ProbeBinary, IndexStatusReport) {
   EXPECT_NE(stale.find(R"("path":")" + gone + "\""), std::string::npos) << stale;
 }
 
-TEST_F(ProbeBinary, FailedWritesToStandardOutputExitOne) {
+TEST_F(ProbeBinary, FailedWritesToStandardOutputExitOneExceptAClosedPipe) {
   // A full disk.
   const int full = ::open("/dev/full", O_WRONLY);
   if (full < 0) GTEST_SKIP() << "no /dev/full";
@@ -354,14 +354,25 @@ TEST_F(ProbeBinary, FailedWritesToStandardOutputExitOne) {
   EXPECT_EQ(on_full.err,
             "failed to write standard output: No space left on device (os error 28)\n");
 
-  // A reader that went away before anything was written.
+  // A reader that went away before anything was written (`| head -c 0`):
+  // the probe stops quietly, whatever the mode.
+  for (const Args& args : {Args{"--sources"}, Args{"--json"}}) {
+    int closed[2];
+    ASSERT_EQ(::pipe(closed), 0);
+    ::close(closed[0]);
+    auto on_closed = run_probe(args, closed[1]);
+    ::close(closed[1]);
+    EXPECT_EQ(on_closed.status, 0) << ::testing::PrintToString(args);
+    EXPECT_EQ(on_closed.err, "") << ::testing::PrintToString(args);
+  }
+  // A run that failed still reports its own error over a closed pipe.
   int closed[2];
   ASSERT_EQ(::pipe(closed), 0);
   ::close(closed[0]);
-  auto on_closed = run_probe({"--sources"}, closed[1]);
+  auto failed = run_probe({"--session", "nope", "--agent", "claude"}, closed[1]);
   ::close(closed[1]);
-  EXPECT_EQ(on_closed.status, 1);
-  EXPECT_EQ(on_closed.err, "failed to write standard output: Broken pipe (os error 32)\n");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, tree.claude_projects.string() + " returned 0 messages\n");
 }
 
 }  // namespace

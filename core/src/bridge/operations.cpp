@@ -17,7 +17,7 @@
 #include "persistent_index/status.h"
 #include "refresh/full_refresh.h"
 #include "refresh/snapshots.h"
-#include "security/scanner.h"
+#include "security/index_scan.h"
 #include "stats/stats.h"
 
 namespace tamsel::bridge {
@@ -108,10 +108,12 @@ std::string tamsel_load_statistics_json() {
 }
 
 std::string tamsel_load_security_scan_json() {
-  auto sessions = index::read_index(index::default_index_path());
+  const auto index_path = index::default_index_path();
+  auto sessions = index::read_index(index_path);
   if (!sessions.ok()) return error_object(sessions.error().message);
-  return export_::security_scan_to_json(
-      security::scan_sessions_for_security_findings(sessions.value()));
+  auto summary = security::scan_indexed_sessions(index_path, std::move(sessions).value());
+  if (!summary.ok()) return error_object(summary.error().message);
+  return export_::security_scan_to_json(summary.value());
 }
 
 }  // namespace tamsel::bridge

@@ -48,7 +48,8 @@ std::string tamsel_load_file_edits_json(std::string_view agent, std::string_view
 // Statistics over every indexed session, or the error object.
 std::string tamsel_load_statistics_json();
 
-// The secret scan over every indexed session, or the error object.
+// The secret scan over every message text stored for every indexed session,
+// or the error object.
 std::string tamsel_load_security_scan_json();
 
 }  // namespace tamsel::bridge

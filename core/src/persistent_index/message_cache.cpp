@@ -1,6 +1,7 @@
 #include "persistent_index/message_cache.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -29,6 +30,45 @@ models::MessageRole stored_role(const std::optional<std::string>& text) {
   return models::MessageRole::User;
 }
 
+// "SELECT" of a session's messages in stored order, followed by `tail`; the
+// key is bound as ?1 (slug) and ?2 (id).
+db::SqliteResult<std::string> stored_messages_sql(db::SqliteConnection& connection,
+                                                  std::string_view tail) {
+  auto has_tool_name = table_has_column(connection, "messages", "tool_name");
+  if (!has_tool_name.ok()) return make_err(std::move(has_tool_name).error());
+  std::string sql = "SELECT id, role, ";
+  sql.append(*has_tool_name ? "COALESCE(tool_name, '')" : "''");
+  sql.append(
+      ", text, created_at_ms FROM messages WHERE agent = ?1 AND session_id = ?2 "
+      "ORDER BY message_order ASC, created_at_ms ASC, id ASC");
+  sql.append(tail);
+  return sql;
+}
+
+db::SqliteResult<Unit> bind_session(db::SqliteStatement& statement, AgentKind agent,
+                                    std::string_view session_id) {
+  if (auto b = statement.bind_text(1, slug(agent)); !b.ok()) return b;
+  return statement.bind_text(2, text::without_nul(session_id));
+}
+
+// Steps `statement` to its end, one message per row.
+db::SqliteResult<Messages> stored_messages(db::SqliteStatement& statement) {
+  Messages messages;
+  for (;;) {
+    auto step = statement.step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    if (*step == db::StepResult::Done) return messages;
+    models::ConversationMessage m;
+    m.id = stored_text(statement, 0).value_or("");
+    m.role = stored_role(stored_text(statement, 1));
+    if (auto tool = stored_text(statement, 2); tool && !tool->empty())
+      m.tool_name = std::move(tool);
+    m.text = stored_text(statement, 3).value_or("");
+    m.created_at = models::instant_from_stored_millis(statement.column_int64(4));
+    messages.push_back(std::move(m));
+  }
+}
+
 // Runs one statement with the session key bound as ?1 (slug) and ?2 (id),
 // and optionally a number as ?3.
 db::SqliteResult<Unit> run_for_session(db::SqliteConnection& connection, std::string_view sql,
@@ -54,40 +94,46 @@ db::SqliteResult<Messages> read_indexed_messages_page(const std::filesystem::pat
                                                       std::optional<std::uint64_t> limit) {
   auto connection = open_index_read_only(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
-  auto has_tool_name = table_has_column(*connection, "messages", "tool_name");
-  if (!has_tool_name.ok()) return make_err(std::move(has_tool_name).error());
-
-  std::string sql = "SELECT id, role, ";
-  sql.append(*has_tool_name ? "COALESCE(tool_name, '')" : "''");
   // A negative LIMIT means no limit, so an offset without a limit still reads
   // every message from the offset on.
-  sql.append(
-      ", text, created_at_ms FROM messages WHERE agent = ?1 AND session_id = ?2 "
-      "ORDER BY message_order ASC, created_at_ms ASC, id ASC LIMIT ?3 OFFSET ?4");
-  auto statement = connection->prepare(sql);
+  auto sql = stored_messages_sql(*connection, " LIMIT ?3 OFFSET ?4");
+  if (!sql.ok()) return make_err(std::move(sql).error());
+  auto statement = connection->prepare(*sql);
   if (!statement.ok()) return make_err(std::move(statement).error());
-  const std::string id = text::without_nul(session_id);
-  if (auto b = statement->bind_text(1, slug(agent)); !b.ok()) return make_err(std::move(b).error());
-  if (auto b = statement->bind_text(2, id); !b.ok()) return make_err(std::move(b).error());
+  if (auto b = bind_session(*statement, agent, session_id); !b.ok())
+    return make_err(std::move(b).error());
   if (auto b = statement->bind_int64(3, limit ? clamp_to_i64(*limit) : -1); !b.ok())
     return make_err(std::move(b).error());
   if (auto b = statement->bind_int64(4, clamp_to_i64(offset)); !b.ok())
     return make_err(std::move(b).error());
+  return stored_messages(*statement);
+}
 
-  Messages page;
-  for (;;) {
-    auto step = statement->step();
-    if (!step.ok()) return make_err(std::move(step).error());
-    if (*step == db::StepResult::Done) return page;
-    models::ConversationMessage m;
-    m.id = stored_text(*statement, 0).value_or("");
-    m.role = stored_role(stored_text(*statement, 1));
-    if (auto tool = stored_text(*statement, 2); tool && !tool->empty())
-      m.tool_name = std::move(tool);
-    m.text = stored_text(*statement, 3).value_or("");
-    m.created_at = models::instant_from_stored_millis(statement->column_int64(4));
-    page.push_back(std::move(m));
+db::SqliteResult<Unit> visit_with_stored_messages(
+    const std::filesystem::path& index_path, std::vector<models::AgentSession> sessions,
+    const std::function<void(const models::AgentSession&)>& visit) {
+  auto connection = open_index_read_only(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  // One read transaction: all the messages come from one state of the file,
+  // even while another process rewrites it.
+  if (auto begin = connection->execute("BEGIN"); !begin.ok())
+    return make_err(std::move(begin).error());
+  auto sql = stored_messages_sql(*connection, "");
+  if (!sql.ok()) return make_err(std::move(sql).error());
+  auto statement = connection->prepare(*sql);
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  for (auto& session : sessions) {
+    statement->reset();
+    if (auto b = bind_session(*statement, session.agent, session.id); !b.ok())
+      return make_err(std::move(b).error());
+    auto messages = stored_messages(*statement);
+    if (!messages.ok()) return make_err(std::move(messages).error());
+    if (!messages->empty()) session.messages = std::move(messages).value();
+    visit(session);
+    Messages().swap(session.messages);  // only the visited session holds its texts
   }
+  (void)connection->execute("COMMIT");
+  return Unit{};
 }
 
 db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::path& index_path,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,16 @@ namespace tamsel::persistent_index {
 db::SqliteResult<std::vector<models::ConversationMessage>> read_indexed_messages_page(
     const std::filesystem::path& index_path, AgentKind agent, std::string_view session_id,
     std::uint64_t offset, std::optional<std::uint64_t> limit);
+
+// Hands each of `sessions` (as read back from the index) to `visit`, in
+// order, with its messages replaced by every message the index stores for it
+// in stored order; a session with no stored message keeps the messages it
+// has. Only the session being visited holds its texts, so a whole index can
+// be walked in little memory. Read-only; a missing file is an error, and an
+// error ends the walk.
+db::SqliteResult<Unit> visit_with_stored_messages(
+    const std::filesystem::path& index_path, std::vector<models::AgentSession> sessions,
+    const std::function<void(const models::AgentSession&)>& visit);
 
 // Replaces the stored messages of one session with `messages` (a repeated
 // message id keeps its first copy) and sets the session's `message_count` to

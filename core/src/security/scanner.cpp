@@ -31,42 +31,43 @@ std::vector<Kept> distinct_candidates(std::string_view text) {
 
 }  // namespace
 
-SecurityScanSummary scan_sessions_for_security_findings(
-    const std::vector<models::AgentSession>& sessions) {
-  SecurityScanSummary summary;
-  std::set<std::string, std::less<>> affected;
-  // Next finding number per id prefix (agent name and session id).
-  std::unordered_map<std::string, std::uint64_t> next_number;
-
-  for (const auto& session : sessions) {
-    for (const auto& message : session.messages) {
-      auto kept = distinct_candidates(message.text);
-      if (kept.empty()) continue;
-      affected.insert(session.id);
-      std::string prefix;
-      prefix.append(display_name(session.agent)).append(":").append(session.id).append(":");
-      auto& number = next_number[prefix];
-      for (auto& candidate : kept) {
-        if (candidate.severity == SecuritySeverity::High) ++summary.high_risk_count;
-        summary.findings.push_back(SecurityFinding{
-            .id = prefix + std::to_string(number++),
-            .session_id = session.id,
-            .agent = session.agent,
-            .project_path = session.project_path,
-            .source_path = session.source_path,
-            .message_id = message.id,
-            .kind = candidate.kind,
-            .severity = candidate.severity,
-            .excerpt = std::move(candidate.excerpt),
-        });
-      }
+void SecurityScan::add(const models::AgentSession& session) {
+  for (const auto& message : session.messages) {
+    auto kept = distinct_candidates(message.text);
+    if (kept.empty()) continue;
+    affected_.insert(session.id);
+    std::string prefix;
+    prefix.append(display_name(session.agent)).append(":").append(session.id).append(":");
+    auto& number = next_number_[prefix];
+    for (auto& candidate : kept) {
+      if (candidate.severity == SecuritySeverity::High) ++summary_.high_risk_count;
+      summary_.findings.push_back(SecurityFinding{
+          .id = prefix + std::to_string(number++),
+          .session_id = session.id,
+          .agent = session.agent,
+          .project_path = session.project_path,
+          .source_path = session.source_path,
+          .message_id = message.id,
+          .kind = candidate.kind,
+          .severity = candidate.severity,
+          .excerpt = std::move(candidate.excerpt),
+      });
     }
   }
+}
 
-  summary.finding_count = summary.findings.size();
-  summary.affected_session_count = affected.size();
-  summary.affected_session_ids.assign(affected.begin(), affected.end());
-  return summary;
+SecurityScanSummary SecurityScan::finish() && {
+  summary_.finding_count = summary_.findings.size();
+  summary_.affected_session_count = affected_.size();
+  summary_.affected_session_ids.assign(affected_.begin(), affected_.end());
+  return std::move(summary_);
+}
+
+SecurityScanSummary scan_sessions_for_security_findings(
+    const std::vector<models::AgentSession>& sessions) {
+  SecurityScan scan;
+  for (const auto& session : sessions) scan.add(session);
+  return std::move(scan).finish();
 }
 
 }  // namespace tamsel::security

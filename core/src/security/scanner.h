@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "models/models.h"
@@ -44,6 +47,20 @@ struct SecurityScanSummary {
   std::vector<SecurityFinding> findings;          // scan order
 
   bool operator==(const SecurityScanSummary&) const = default;
+};
+
+// A scan fed one session at a time, for callers that never hold every
+// session's messages at once.
+class SecurityScan {
+ public:
+  void add(const models::AgentSession& session);
+  SecurityScanSummary finish() &&;
+
+ private:
+  SecurityScanSummary summary_;
+  std::set<std::string, std::less<>> affected_;
+  // Next finding number per id prefix (agent name and session id).
+  std::unordered_map<std::string, std::uint64_t> next_number_;
 };
 
 SecurityScanSummary scan_sessions_for_security_findings(

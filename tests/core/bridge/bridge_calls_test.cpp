@@ -192,6 +192,26 @@ TEST_F(BridgeCalls, MessagesComeFromTheIndexPageByPage) {
             "[]");
 }
 
+TEST_F(BridgeCalls, TheSecurityScanReadsEveryStoredMessageText) {
+  // The token sits in a message that the stored summary does not quote.
+  const std::string token = "ghp_Q7wErT9yU2iOp4AsDf6GhJk8LzC1vBnM3Q";
+  home.write(
+      ".claude/projects/-w-demo/s2.jsonl",
+      R"({"cwd":"/w/demo","sessionId":"s2","type":"user","message":{"role":"user","content":"Deploy it"},"uuid":"v1","timestamp":"2025-02-02T10:00:00Z"})"
+      "\n"
+      R"({"sessionId":"s2","type":"assistant","message":{"role":"assistant","content":"Using )" +
+          token +
+          R"("},"uuid":"v2","timestamp":"2025-02-02T10:01:00Z"})"
+          "\n"
+          R"({"sessionId":"s2","type":"assistant","message":{"role":"assistant","content":"Done."},"uuid":"v3","timestamp":"2025-02-02T10:02:00Z"})"
+          "\n");
+  refresh("");
+  const std::string scan = reply(tamsel_core_api_load_security_scan_json);
+  EXPECT_NE(scan.find(R"("findingCount":1,)"), std::string::npos) << scan;
+  EXPECT_NE(scan.find(R"("messageId":"v2")"), std::string::npos) << scan;
+  EXPECT_EQ(scan.find(token), std::string::npos) << scan;
+}
+
 TEST_F(BridgeCalls, AnUnknownSlugIsAnsweredWithoutOpeningTheIndex) {
   EXPECT_EQ(reply([](CoreCallStatus* s) {
               return tamsel_core_api_load_messages_json(argument("Codex"), argument("s1"), s);
