@@ -28,8 +28,8 @@ class Clock {
 
   // Runs `action` on the calling (main) thread once `delay` has passed on a
   // monotonic clock, unless the returned handle is destroyed first.
-  [[nodiscard]] virtual std::unique_ptr<ScheduledAction> schedule(
-      std::chrono::milliseconds delay, std::function<void()> action) = 0;
+  [[nodiscard]] virtual std::unique_ptr<ScheduledAction> schedule(std::chrono::milliseconds delay,
+                                                                  std::function<void()> action) = 0;
 };
 
 // The machine's clock; schedule() needs an event loop on the calling thread.

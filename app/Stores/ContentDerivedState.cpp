@@ -102,7 +102,9 @@ ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& i
   }
 
   const bool allModels = input.modelFilter == ContentDerivedState::allModels;
-  const auto passesAgent = [&](const AgentSession& s) { return includes(input.agentFilter, s.agent); };
+  const auto passesAgent = [&](const AgentSession& s) {
+    return includes(input.agentFilter, s.agent);
+  };
   // The current time is read anew for each session, as the time filter asks.
   const auto passesTime = [&](const AgentSession& s) {
     return includes(input.timeFilter, s.updatedAt, clock.now(), calendar);
@@ -126,8 +128,8 @@ ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& i
   QList<AgentSession> filtered;
   for (const AgentSession& session : preModel)
     if (passesModel(session)) filtered.append(session);
-  state.filteredSessions = sortPinnedFirst(sort(input.sortOrder, std::move(filtered)),
-                                           input.pinnedIDs);
+  state.filteredSessions =
+      sortPinnedFirst(sort(input.sortOrder, std::move(filtered)), input.pinnedIDs);
 
   // One canonical key per filtered session serves both the project
   // restriction and the per-project counts.

@@ -75,8 +75,7 @@ struct ContentDerivedState {
   // whose private note contains the query follow the store's results.
   static QList<AgentSession> augmentedSessions(const QList<AgentSession>& sessions,
                                                const QList<AgentSession>& allSessionsForNotes,
-                                               bool isSearchingGlobally,
-                                               const QString& searchQuery,
+                                               bool isSearchingGlobally, const QString& searchQuery,
                                                const QHash<QString, QString>& notes);
 
   // A stable partition: pinned sessions first, each group in input order.

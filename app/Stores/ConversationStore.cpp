@@ -87,20 +87,21 @@ void ConversationStore::refresh(bool refreshIndex, Completion done) {
   if (isRefreshing_) return finish(done);
   assign(isRefreshing_, true, &ConversationStore::isRefreshingChanged);
   assign(refreshError_, std::optional<QString>{}, &ConversationStore::refreshErrorChanged);
-  inBackground([service = service_, refreshIndex] { return service->loadSnapshot(refreshIndex); },
-               [this, refreshIndex, done = std::move(done)](ServiceResult<ConversationSnapshot> result) {
-                 if (!result) {
-                   fail(QStringLiteral("Index refresh failed"), result.error());
-                   assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
-                   return finish(done);
-                 }
-                 const qsizetype sessionCount = result->sessions.size();
-                 const qsizetype projectCount = result->projects.size();
-                 assign(projects_, std::move(result->projects), &ConversationStore::projectsChanged);
-                 assign(allSessions_, result->sessions, &ConversationStore::allSessionsChanged);
-                 assign(sessions_, std::move(result->sessions), &ConversationStore::sessionsChanged);
-                 applyStatisticsAndScan(refreshIndex, sessionCount, projectCount, std::move(done));
-               });
+  inBackground(
+      [service = service_, refreshIndex] { return service->loadSnapshot(refreshIndex); },
+      [this, refreshIndex, done = std::move(done)](ServiceResult<ConversationSnapshot> result) {
+        if (!result) {
+          fail(QStringLiteral("Index refresh failed"), result.error());
+          assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
+          return finish(done);
+        }
+        const qsizetype sessionCount = result->sessions.size();
+        const qsizetype projectCount = result->projects.size();
+        assign(projects_, std::move(result->projects), &ConversationStore::projectsChanged);
+        assign(allSessions_, result->sessions, &ConversationStore::allSessionsChanged);
+        assign(sessions_, std::move(result->sessions), &ConversationStore::sessionsChanged);
+        applyStatisticsAndScan(refreshIndex, sessionCount, projectCount, std::move(done));
+      });
 }
 
 // Both are read from the existing index, even right after a rebuild; a
@@ -153,22 +154,23 @@ void ConversationStore::search(Completion done) {
   }
   assign(isSearching_, true, &ConversationStore::isSearchingChanged);
   assign(refreshError_, std::optional<QString>{}, &ConversationStore::refreshErrorChanged);
-  inBackground([service = service_, query] { return service->searchSessions(query); },
-               [this, token, query, done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
-                 // A newer search owns the list, the error and the flag.
-                 if (token != latestSearch_) return finish(done);
-                 if (!result) {
-                   fail(QStringLiteral("Search failed"), result.error());
-                 } else {
-                   assign(sessions_, mergedSearchMatches(*result, query),
-                          &ConversationStore::sessionsChanged);
-                   recordActivity(Kind::success, QStringLiteral("Search completed"),
-                                  u'"' + query + QStringLiteral("\" matched ") +
-                                      count(sessions_.size()) + QStringLiteral(" sessions"));
-                 }
-                 assign(isSearching_, false, &ConversationStore::isSearchingChanged);
-                 finish(done);
-               });
+  inBackground(
+      [service = service_, query] { return service->searchSessions(query); },
+      [this, token, query, done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
+        // A newer search owns the list, the error and the flag.
+        if (token != latestSearch_) return finish(done);
+        if (!result) {
+          fail(QStringLiteral("Search failed"), result.error());
+        } else {
+          assign(sessions_, mergedSearchMatches(*result, query),
+                 &ConversationStore::sessionsChanged);
+          recordActivity(Kind::success, QStringLiteral("Search completed"),
+                         u'"' + query + QStringLiteral("\" matched ") + count(sessions_.size()) +
+                             QStringLiteral(" sessions"));
+        }
+        assign(isSearching_, false, &ConversationStore::isSearchingChanged);
+        finish(done);
+      });
 }
 
 void ConversationStore::previewSearch(const QString& query, SessionsCompletion done) {
@@ -185,8 +187,8 @@ void ConversationStore::previewSearch(const QString& query, SessionsCompletion d
                });
 }
 
-QList<AgentSession> ConversationStore::mergedSearchMatches(const QList<AgentSession>& backendResults,
-                                                           const QString& query) const {
+QList<AgentSession> ConversationStore::mergedSearchMatches(
+    const QList<AgentSession>& backendResults, const QString& query) const {
   QList<AgentSession> merged;
   QSet<QString> kept;
   const auto keep = [&](const AgentSession& session) {
@@ -214,18 +216,19 @@ void ConversationStore::loadSessionsFromExistingIndex(const QSet<QString>& ids,
                                                       SessionsCompletion done) {
   QList<AgentSession> known = sessions(ids);
   if (!known.isEmpty()) return done(std::move(known));
-  inBackground([service = service_] { return service->loadSnapshot(false); },
-               [this, ids, done = std::move(done)](ServiceResult<ConversationSnapshot> result) {
-                 if (!result) {
-                   fail(QStringLiteral("Index load failed"), result.error());
-                   return done({});
-                 }
-                 assign(projects_, std::move(result->projects), &ConversationStore::projectsChanged);
-                 assign(allSessions_, result->sessions, &ConversationStore::allSessionsChanged);
-                 if (searchQuery_.trimmed().isEmpty())
-                   assign(sessions_, std::move(result->sessions), &ConversationStore::sessionsChanged);
-                 done(sessions(ids));
-               });
+  inBackground(
+      [service = service_] { return service->loadSnapshot(false); },
+      [this, ids, done = std::move(done)](ServiceResult<ConversationSnapshot> result) {
+        if (!result) {
+          fail(QStringLiteral("Index load failed"), result.error());
+          return done({});
+        }
+        assign(projects_, std::move(result->projects), &ConversationStore::projectsChanged);
+        assign(allSessions_, result->sessions, &ConversationStore::allSessionsChanged);
+        if (searchQuery_.trimmed().isEmpty())
+          assign(sessions_, std::move(result->sessions), &ConversationStore::sessionsChanged);
+        done(sessions(ids));
+      });
 }
 
 ConversationStats ConversationStore::stats(const QList<AgentSession>& sessions) {
@@ -253,19 +256,23 @@ void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessio
   const std::optional<AgentSession> found = session(sessionID);
   if (!found) return finish(done);
   const QString id = *sessionID;
-  if (loadedDetailSessionIDs_.contains(id)) return loadFileEditsIfNeeded(id, *found, std::move(done));
+  if (loadedDetailSessionIDs_.contains(id))
+    return loadFileEditsIfNeeded(id, *found, std::move(done));
 
   if (found->messages.size() >= 2) {
     insertID(loadedDetailSessionIDs_, id, &ConversationStore::loadedDetailSessionIDsChanged);
     if (found->messages.size() >= found->messageCount)
-      insertID(fullyLoadedDetailSessionIDs_, id, &ConversationStore::fullyLoadedDetailSessionIDsChanged);
+      insertID(fullyLoadedDetailSessionIDs_, id,
+               &ConversationStore::fullyLoadedDetailSessionIDsChanged);
     return loadFileEditsIfNeeded(id, *found, std::move(done));
   }
 
-  assign(loadingDetailSessionID_, std::optional(id), &ConversationStore::loadingDetailSessionIDChanged);
+  assign(loadingDetailSessionID_, std::optional(id),
+         &ConversationStore::loadingDetailSessionIDChanged);
   inBackground(
       [service = service_, s = *found] { return service->loadMessages(s); },
-      [this, id, found = *found, done = std::move(done)](ServiceResult<QList<ConversationMessage>> result) mutable {
+      [this, id, found = *found,
+       done = std::move(done)](ServiceResult<QList<ConversationMessage>> result) mutable {
         if (!result) {
           fail(QStringLiteral("Session detail load failed"), result.error());
         } else if (result->isEmpty() || indexOfID(sessions_, id) < 0) {
@@ -299,21 +306,22 @@ void ConversationStore::loadFileEditsIfNeeded(const QString& sessionID, const Ag
                                               Completion done) {
   if (loadedFileEditSessionIDs_.contains(sessionID)) return finish(done);
   const AgentSession current = session(sessionID).value_or(found);
-  inBackground([service = service_, current] { return service->loadFileEdits(current); },
-               [this, sessionID, done = std::move(done)](ServiceResult<QList<SessionFileEdit>> result) {
-                 if (result) {
-                   sessionFileEdits_.insert(sessionID, *result);
-                   emit sessionFileEditsChanged();
-                   insertID(loadedFileEditSessionIDs_, sessionID,
-                            &ConversationStore::loadedFileEditSessionIDsChanged);
-                 } else {
-                   insertID(loadedFileEditSessionIDs_, sessionID,
-                            &ConversationStore::loadedFileEditSessionIDsChanged);
-                   recordActivity(Kind::warning, QStringLiteral("File changes unavailable"),
-                                  result.error().description);
-                 }
-                 finish(done);
-               });
+  inBackground(
+      [service = service_, current] { return service->loadFileEdits(current); },
+      [this, sessionID, done = std::move(done)](ServiceResult<QList<SessionFileEdit>> result) {
+        if (result) {
+          sessionFileEdits_.insert(sessionID, *result);
+          emit sessionFileEditsChanged();
+          insertID(loadedFileEditSessionIDs_, sessionID,
+                   &ConversationStore::loadedFileEditSessionIDsChanged);
+        } else {
+          insertID(loadedFileEditSessionIDs_, sessionID,
+                   &ConversationStore::loadedFileEditSessionIDsChanged);
+          recordActivity(Kind::warning, QStringLiteral("File changes unavailable"),
+                         result.error().description);
+        }
+        finish(done);
+      });
 }
 
 qsizetype ConversationStore::heldMessageCount(const QString& sessionID) const {
@@ -374,7 +382,8 @@ void ConversationStore::loadAllMessages(const std::optional<QString>& sessionID,
 
 void ConversationStore::loadNextOfAllPages(const QString& sessionID, Completion done) {
   const std::optional<AgentSession> current = session(sessionID);
-  if (!current || !canLoadMoreMessages(sessionID)) return finishLoadingAllPages(sessionID, std::move(done));
+  if (!current || !canLoadMoreMessages(sessionID))
+    return finishLoadingAllPages(sessionID, std::move(done));
   inBackground(
       [service = service_, s = *current] {
         return service->loadMessagesPage(s, s.messages.size(), detailMessagePageSize);

@@ -68,7 +68,8 @@ QSet<QString> ignoredSecurityFindingIDs(const Preferences& preferences) {
 }
 
 QHash<QString, QString> sessionNotes(const Preferences& preferences) {
-  const auto document = storedDocument(preferences, PreferenceKeys::sessionNotes, QStringLiteral("{}"));
+  const auto document =
+      storedDocument(preferences, PreferenceKeys::sessionNotes, QStringLiteral("{}"));
   if (!document || !document->isObject()) return {};
   const QJsonObject object = document->object();
   QHash<QString, QString> notes;

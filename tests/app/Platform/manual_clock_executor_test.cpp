@@ -21,9 +21,8 @@ TEST(ManualClock, RunsDueActionsInOrderAndSkipsCancelledOnes) {
   auto sameTime = clock.schedule(100ms, [&] { ran.append("second at 100"); });
   auto cancelled = clock.schedule(50ms, [&] { ran.append("cancelled"); });
   std::unique_ptr<ScheduledAction> chained;
-  auto chaining = clock.schedule(150ms, [&] {
-    chained = clock.schedule(10ms, [&] { ran.append("chained"); });
-  });
+  auto chaining = clock.schedule(
+      150ms, [&] { chained = clock.schedule(10ms, [&] { ran.append("chained"); }); });
   cancelled.reset();
 
   clock.advance(99ms);
@@ -39,8 +38,13 @@ TEST(ManualExecutor, ParksWorkUntilReleasedInAnyOrder) {
   ManualExecutor executor;
   QStringList log;
   for (const char* name : {"a", "b", "c"})
-    runInBackground(executor, [&, name] { log.append(QString("work ") + name); return QString(name); },
-                    [&](QString result) { log.append("done " + result); });
+    runInBackground(
+        executor,
+        [&, name] {
+          log.append(QString("work ") + name);
+          return QString(name);
+        },
+        [&](QString result) { log.append("done " + result); });
   EXPECT_TRUE(log.isEmpty());
   EXPECT_TRUE(executor.runAt(1));
   EXPECT_EQ(log, (QStringList{"work b", "done b"}));

@@ -1,7 +1,6 @@
-#include "Stores/ContentDerivedState.h"
-
 #include <gtest/gtest.h>
 
+#include "Stores/ContentDerivedState.h"
 #include "Stores/SessionStatistics.h"
 #include "app_test_support.h"
 
@@ -115,28 +114,54 @@ TEST_F(ContentDerivedStateTest, FiltersPerAgentTimeModelAndMarks) {
   // Favourites: a and d; archived: b and d.
   const std::vector<Case> cases{
       {"no filter hides archived", [](auto&) {}, {"codex:a", "codex:c"}, 2, 2},
-      {"agent", [](auto& in) { in.agentFilter = AgentFilter::codex; }, {"codex:a", "codex:c"}, 1, 0},
+      {"agent",
+       [](auto& in) { in.agentFilter = AgentFilter::codex; },
+       {"codex:a", "codex:c"},
+       1,
+       0},
       {"today", [](auto& in) { in.timeFilter = SessionTimeFilter::today; }, {"codex:a"}, 1, 0},
-      {"last 7 days", [](auto& in) { in.timeFilter = SessionTimeFilter::last7Days; }, {"codex:a"}, 1, 1},
-      {"last 30 days", [](auto& in) { in.timeFilter = SessionTimeFilter::last30Days; },
-       {"codex:a", "codex:c"}, 1, 1},
+      {"last 7 days",
+       [](auto& in) { in.timeFilter = SessionTimeFilter::last7Days; },
+       {"codex:a"},
+       1,
+       1},
+      {"last 30 days",
+       [](auto& in) { in.timeFilter = SessionTimeFilter::last30Days; },
+       {"codex:a", "codex:c"},
+       1,
+       1},
       // The model test is exact: "GPT-5" is another model.
       {"model", [](auto& in) { in.modelFilter = "gpt-5"; }, {"codex:a", "codex:c"}, 1, 0},
       {"favourites only", [](auto& in) { in.showFavoritesOnly = true; }, {"codex:a"}, 2, 2},
-      {"archived only", [](auto& in) { in.showArchivedOnly = true; },
-       {"claudeCode:b", "amp:d"}, 2, 2},
-      {"favourite and archived only", [](auto& in) {
+      {"archived only",
+       [](auto& in) { in.showArchivedOnly = true; },
+       {"claudeCode:b", "amp:d"},
+       2,
+       2},
+      {"favourite and archived only",
+       [](auto& in) {
          in.showFavoritesOnly = true;
          in.showArchivedOnly = true;
-       }, {"amp:d"}, 2, 2},
-      {"favourites only with no favourite", [](auto& in) {
+       },
+       {"amp:d"},
+       2,
+       2},
+      {"favourites only with no favourite",
+       [](auto& in) {
          in.showFavoritesOnly = true;
          in.favoriteIDs.clear();
-       }, {}, 0, 2},
-      {"archived only with no archive", [](auto& in) {
+       },
+       {},
+       0,
+       2},
+      {"archived only with no archive",
+       [](auto& in) {
          in.showArchivedOnly = true;
          in.archivedIDs.clear();
-       }, {}, 2, 0},
+       },
+       {},
+       2,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +286,9 @@ TEST_F(ContentDerivedStateTest, ModelOptions) {
   const QString all = ContentDerivedState::allModels.toString();
   const std::vector<Case> cases{
       {"sorted ignoring case, case variants kept, blanks dropped",
-       {"opus", "GPT-5", " ", "", "gpt-5", "opus", "Haiku"}, all, {"GPT-5", "gpt-5", "Haiku", "opus"}},
+       {"opus", "GPT-5", " ", "", "gpt-5", "opus", "Haiku"},
+       all,
+       {"GPT-5", "gpt-5", "Haiku", "opus"}},
       {"selected model carried by no session heads the list", {"opus"}, "o3", {"o3", "opus"}},
       {"selected model present stays in place", {"opus", "o3"}, "o3", {"o3", "opus"}},
       {"blank selection is not offered", {"opus"}, "  ", {"opus"}},
@@ -278,7 +305,8 @@ TEST_F(ContentDerivedStateTest, ModelOptions) {
     const QStringList options = build(in).modelFilterOptions;
     // Names equal ignoring case have no fixed order between them.
     if (c.options.contains("gpt-5")) {
-      EXPECT_EQ(QSet<QString>(options.begin(), options.begin() + 2), (QSet<QString>{"GPT-5", "gpt-5"}));
+      EXPECT_EQ(QSet<QString>(options.begin(), options.begin() + 2),
+                (QSet<QString>{"GPT-5", "gpt-5"}));
       EXPECT_EQ(options.mid(2), c.options.mid(2));
     } else {
       EXPECT_EQ(options, c.options);
@@ -315,8 +343,12 @@ TEST_F(ContentDerivedStateTest, SortOrdersWithPinnedSessionsFirst) {
       {SessionSortOrder::messageCount, {}, {"codex:4", "codex:1", "codex:2", "codex:3"}},
       {SessionSortOrder::tokenCount, {}, {"codex:3", "codex:2", "codex:4", "codex:1"}},
       // Pinned sessions lead in every order, ordered among themselves.
-      {SessionSortOrder::newest, {"codex:3", "codex:1"}, {"codex:1", "codex:3", "codex:4", "codex:2"}},
-      {SessionSortOrder::oldest, {"codex:3", "codex:1"}, {"codex:3", "codex:1", "codex:2", "codex:4"}},
+      {SessionSortOrder::newest,
+       {"codex:3", "codex:1"},
+       {"codex:1", "codex:3", "codex:4", "codex:2"}},
+      {SessionSortOrder::oldest,
+       {"codex:3", "codex:1"},
+       {"codex:3", "codex:1", "codex:2", "codex:4"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rawValue(c.order).toStdString());
@@ -333,10 +365,9 @@ TEST_F(ContentDerivedStateTest, SortOrdersWithPinnedSessionsFirst) {
 }
 
 TEST_F(ContentDerivedStateTest, SortPinnedFirstIsAStablePartition) {
-  const QList<AgentSession> list{make("1", CodeAgent::codex, "/p", kNow),
-                                 make("2", CodeAgent::codex, "/p", kNow),
-                                 make("3", CodeAgent::codex, "/p", kNow),
-                                 make("4", CodeAgent::codex, "/p", kNow)};
+  const QList<AgentSession> list{
+      make("1", CodeAgent::codex, "/p", kNow), make("2", CodeAgent::codex, "/p", kNow),
+      make("3", CodeAgent::codex, "/p", kNow), make("4", CodeAgent::codex, "/p", kNow)};
   EXPECT_EQ(ContentDerivedState::sortPinnedFirst(list, {}), list);
   EXPECT_EQ(ids(ContentDerivedState::sortPinnedFirst(list, {"codex:4", "codex:2", "gone"})),
             (QStringList{"codex:2", "codex:4", "codex:1", "codex:3"}));
@@ -348,9 +379,8 @@ TEST_F(ContentDerivedStateTest, SearchAddsSessionsWhoseNoteMatches) {
   const QList<AgentSession> noted{make("both", CodeAgent::codex, "/p", kNow),
                                   make("n1", CodeAgent::codex, "/p", kNow),
                                   make("n2", CodeAgent::codex, "/p", kNow)};
-  const QHash<QString, QString> notes{{"codex:both", "Deploy key"},
-                                      {"codex:n1", "the DEPLOY script"},
-                                      {"codex:n2", "unrelated"}};
+  const QHash<QString, QString> notes{
+      {"codex:both", "Deploy key"}, {"codex:n1", "the DEPLOY script"}, {"codex:n2", "unrelated"}};
   struct Case {
     const char* name;
     bool searching;
@@ -361,13 +391,16 @@ TEST_F(ContentDerivedStateTest, SearchAddsSessionsWhoseNoteMatches) {
       {"not searching", false, "deploy", {"codex:r1", "codex:both"}},
       {"blank query", true, " \n", {"codex:r1", "codex:both"}},
       {"no note matches", true, "nothing", {"codex:r1", "codex:both"}},
-      {"notes follow the results, each session once", true, "deploy",
+      {"notes follow the results, each session once",
+       true,
+       "deploy",
        {"codex:r1", "codex:both", "codex:n1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ids(ContentDerivedState::augmentedSessions(results, noted, c.searching, c.query, notes)),
-              c.expected);
+    EXPECT_EQ(
+        ids(ContentDerivedState::augmentedSessions(results, noted, c.searching, c.query, notes)),
+        c.expected);
   }
   // build works on the same list, then sorts it.
   ContentDerivedStateInput in = library_.input();

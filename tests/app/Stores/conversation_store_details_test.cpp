@@ -30,8 +30,11 @@ TEST_F(ConversationStoreDetails, FirstSelectionLoadsOnlySessionsWithFewerThanTwo
     QStringList log;
   };
   const std::vector<Case> cases{
-      {"one message loads the whole session", 1, 40,
-       {"loadMessages(codex:s)", "loadFileEdits(codex:s)"}, true,
+      {"one message loads the whole session",
+       1,
+       40,
+       {"loadMessages(codex:s)", "loadFileEdits(codex:s)"},
+       true,
        {"success: Session details loaded: Title s · 3 messages"}},
       {"two messages need no load", 2, 40, {"loadFileEdits(codex:s)"}, false, {}},
       {"two of two are complete", 2, 2, {"loadFileEdits(codex:s)"}, true, {}},
@@ -78,11 +81,16 @@ TEST_F(ConversationStoreDetails, UnfinishedFullLoadsAreTriedAgain) {
     std::optional<QString> error;
   };
   const std::vector<Case> cases{
-      {"empty result", [](const AgentSession&) { return QList<ConversationMessage>{}; }, false,
-       "warning: Session details empty: Title s did not return additional messages", {}},
+      {"empty result",
+       [](const AgentSession&) { return QList<ConversationMessage>{}; },
+       false,
+       "warning: Session details empty: Title s did not return additional messages",
+       {}},
       {"session hidden by the search",
-       [](const AgentSession&) { return messages(0, 3); }, true,
-       "warning: Session details empty: Title s did not return additional messages", {}},
+       [](const AgentSession&) { return messages(0, 3); },
+       true,
+       "warning: Session details empty: Title s did not return additional messages",
+       {}},
       {"failure", [](const AgentSession&) { return serviceError("unreadable"); }, false,
        "failure: Session detail load failed: unreadable", "unreadable"},
   };
@@ -157,7 +165,7 @@ TEST_F(ConversationStoreDetails, ARefreshLandingWhileADetailLoadIsParked) {
   loadSnapshot({storedSession("s", 1, 9)});
   service->messages = [](const AgentSession&) { return messages(0, 4); };
   store.loadDetailsIfNeeded(QString("codex:s"));  // parked at index 0
-  store.refresh(true);                             // parked at index 1
+  store.refresh(true);                            // parked at index 1
   AgentSession fresh = storedSession("s", 1, 12);
   fresh.title = "Renamed";
   service->snapshot = [fresh] { return testing::snapshotOf({fresh}); };
@@ -202,9 +210,11 @@ TEST_F(ConversationStorePaging, NextPageMarksFullyLoadedOnlyWhenNothingCanFollow
     bool canLoadMore;
   };
   const std::vector<Case> cases{
-      {"full page below the count", 10, 200, [](qint64 o) { return messages(o, o + 80); }, 90, true},
+      {"full page below the count", 10, 200, [](qint64 o) { return messages(o, o + 80); }, 90,
+       true},
       {"page of 79", 10, 200, [](qint64 o) { return messages(o, o + 79); }, 89, false},
-      {"full page reaching the count", 10, 90, [](qint64 o) { return messages(o, o + 80); }, 90, false},
+      {"full page reaching the count", 10, 90, [](qint64 o) { return messages(o, o + 80); }, 90,
+       false},
       {"empty page", 10, 200, [](qint64) { return QList<ConversationMessage>{}; }, 10, false},
       {"short page of held messages", 10, 200, [](qint64) { return messages(0, 5); }, 10, false},
       // Would otherwise ask for the same page again and again.
@@ -251,7 +261,8 @@ TEST_F(ConversationStorePaging, LoadAllRequestsConsecutiveOffsetsUntilComplete) 
     expected.append(QStringLiteral("loadMessagesPage(codex:s,%1,80)").arg(offset));
   EXPECT_EQ(service->calls, expected);
   EXPECT_EQ(store.session(QString("codex:s"))->messages.size(), 1000);
-  EXPECT_EQ(logLines(store).first(), "success: All messages loaded: Title s · 1,000 messages ready");
+  EXPECT_EQ(logLines(store).first(),
+            "success: All messages loaded: Title s · 1,000 messages ready");
   EXPECT_EQ(store.loadingAllDetailSessionID(), std::nullopt);
   EXPECT_FALSE(store.canLoadMoreMessages(QString("codex:s")));
 }
@@ -282,7 +293,8 @@ TEST_F(ConversationStorePaging, LoadAllThroughARawIdentifierEnds) {
 
 TEST_F(ConversationStorePaging, FailedPageInLoadAllKeepsEarlierPages) {
   loadSnapshot({storedSession("s", 0, 1000)});
-  service->page = [](const AgentSession&, qint64 offset, qint64) -> ServiceResult<QList<ConversationMessage>> {
+  service->page = [](const AgentSession&, qint64 offset,
+                     qint64) -> ServiceResult<QList<ConversationMessage>> {
     if (offset >= 160) return serviceError("disk full");
     return messages(offset, offset + 80);
   };
@@ -296,7 +308,8 @@ TEST_F(ConversationStorePaging, FailedPageInLoadAllKeepsEarlierPages) {
 }
 
 TEST_F(ConversationStorePaging, OnePagingOperationAtATimeButDetailsStillLoad) {
-  loadSnapshot({storedSession("a", 10, 500), storedSession("b", 10, 500), storedSession("c", 0, 3)});
+  loadSnapshot(
+      {storedSession("a", 10, 500), storedSession("b", 10, 500), storedSession("c", 0, 3)});
   store.loadAllMessages(QString("codex:a"));
   ASSERT_EQ(executor.pendingCount(), 1);
   for (const char* id : {"codex:a", "codex:b"}) {
@@ -324,7 +337,8 @@ TEST_F(ConversationStorePaging, OnePagingOperationAtATimeButDetailsStillLoad) {
 TEST_F(ConversationStorePaging, NothingToPageForUnknownOrCompleteSessions) {
   loadSnapshot({storedSession("s", 5, 5)});
   for (const std::optional<QString>& id :
-       {std::optional<QString>{}, std::optional<QString>("missing"), std::optional<QString>("codex:s")}) {
+       {std::optional<QString>{}, std::optional<QString>("missing"),
+        std::optional<QString>("codex:s")}) {
     EXPECT_FALSE(store.canLoadMoreMessages(id));
     store.loadMoreMessages(id);
     store.loadAllMessages(id);

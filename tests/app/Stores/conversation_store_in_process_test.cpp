@@ -1,7 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "Services/InProcessConversationService.h"
 #include "Stores/ConversationStore.h"
@@ -19,7 +20,9 @@ class RefusingService final : public ConversationServing {
   static ServiceResult<T> refuse() {
     return testing::serviceError("the fallback was asked");
   }
-  ServiceResult<ConversationSnapshot> loadSnapshot(bool) const override { return refuse<ConversationSnapshot>(); }
+  ServiceResult<ConversationSnapshot> loadSnapshot(bool) const override {
+    return refuse<ConversationSnapshot>();
+  }
   ServiceResult<bool> hasSourceChanges() const override { return refuse<bool>(); }
   ServiceResult<QList<AgentSession>> searchSessions(const QString&) const override {
     return refuse<QList<AgentSession>>();
@@ -88,7 +91,8 @@ TEST(ConversationStoreInProcess, RefreshesSearchesAndLoadsDetailsFromTheRealCore
 
   ASSERT_TRUE(await([&](auto done) { store.refresh(true, done); }));
   ASSERT_EQ(store.refreshError(), std::nullopt);
-  EXPECT_EQ(testing::logLines(store).first(), "success: Index refreshed: 2 sessions across 2 projects");
+  EXPECT_EQ(testing::logLines(store).first(),
+            "success: Index refreshed: 2 sessions across 2 projects");
   const QStringList shown = ids(store.sessions());
   EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()),
             (QSet<QString>{"claudeCode:sess-alpha", "claudeCode:sess-beta"}));

@@ -1,8 +1,7 @@
-#include "Stores/ConversationStore.h"
-
 #include <gtest/gtest.h>
 
 #include "Stores/ContentDerivedState.h"
+#include "Stores/ConversationStore.h"
 #include "store_test_support.h"
 
 namespace tamsel::app {
@@ -152,7 +151,8 @@ TEST(ConversationStoreLog, KeepsTheNewest80) {
   testing::ScriptedService service;
   platform::ManualExecutor executor;
   platform::ManualClock clock(testing::utc(2024, 1, 1));
-  ConversationStore store(std::make_shared<testing::ScriptedService>(), executor, clock, QLocale::c());
+  ConversationStore store(std::make_shared<testing::ScriptedService>(), executor, clock,
+                          QLocale::c());
   for (int i = 1; i <= 81; ++i) {
     clock.advance(std::chrono::seconds(1));
     store.recordActivity(ActivityLogEntry::Kind::warning, QString::number(i), "m");
@@ -339,7 +339,9 @@ TEST_F(ConversationStoreLookup, ReloadsTheExistingIndexOnlyForUnknownIdentifiers
   store.setSearchQuery("q");
   store.search();
   executor.runAll();
-  service->snapshot = [] { return testing::snapshotOf({storedSession("a"), storedSession("new")}); };
+  service->snapshot = [] {
+    return testing::snapshotOf({storedSession("a"), storedSession("new")});
+  };
   store.loadSessionsFromExistingIndex({"codex:new"}, keep);
   executor.runAll();
   EXPECT_EQ(ids(*result), QStringList{"codex:new"});

@@ -1,7 +1,6 @@
-#include "Stores/SessionMarks.h"
-
 #include <gtest/gtest.h>
 
+#include "Stores/SessionMarks.h"
 #include "Support/PreferenceKeys.h"
 #include "app_test_support.h"
 
@@ -50,7 +49,10 @@ TEST(SessionMarks, TogglesWriteSortedCompactArrays) {
     const char* written;
   };
   const std::vector<Case> cases{
-      {"b then a is stored as a then b", nullptr, {"codex:b", "codex:a"}, R"(["codex:a","codex:b"])"},
+      {"b then a is stored as a then b",
+       nullptr,
+       {"codex:b", "codex:a"},
+       R"(["codex:a","codex:b"])"},
       {"toggling twice removes", nullptr, {"x", "y", "x"}, R"(["y"])"},
       {"last one removed leaves an empty array", R"(["x"])", {"x"}, "[]"},
       {"duplicates collapse on the next write", R"(["c","a","c"])", {"b"}, R"(["a","b","c"])"},
@@ -62,7 +64,8 @@ TEST(SessionMarks, TogglesWriteSortedCompactArrays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScratchPreferences preferences;
-    if (c.stored) preferences->setString(PreferenceKeys::pinnedSessionIDs, QString::fromUtf8(c.stored));
+    if (c.stored)
+      preferences->setString(PreferenceKeys::pinnedSessionIDs, QString::fromUtf8(c.stored));
     for (const QString& id : c.toggles) togglePinned(*preferences, id);
     EXPECT_EQ(preferences->string(PreferenceKeys::pinnedSessionIDs), QString::fromUtf8(c.written));
   }
@@ -82,8 +85,9 @@ TEST(SessionMarks, EachToggleWritesOnlyItsOwnKey) {
 TEST(SessionMarks, IdentifiersComeBackUnchangedFromTheSettingsFile) {
   tamsel::testing::TempDir dir;
   const QString file = QString::fromStdString((dir.path() / "prefs.ini").string());
-  const Set odd{"claudeCode:abc:def", "cursor:/Users/me/a b/\"q\"", "codex:会话-ü", " padded ",
-                "back\\slash", "pi:\U0001F600", "semi;colon=equals"};
+  const Set odd{
+      "claudeCode:abc:def", "cursor:/Users/me/a b/\"q\"", "codex:会话-ü", " padded ", "back\\slash",
+      "pi:\U0001F600",      "semi;colon=equals"};
   {
     Preferences preferences(file);
     for (const QString& id : odd) toggleArchive(preferences, id);

@@ -31,13 +31,15 @@ class ScriptedService final : public ConversationServing {
   Answer<ConversationSnapshot> snapshot = [] { return ConversationSnapshot{}; };
   Answer<BackendConversationStats> statistics = [] { return BackendConversationStats{}; };
   Answer<SecurityScanSummary> securityScan = [] { return SecurityScanSummary{}; };
-  std::function<ServiceResult<QList<AgentSession>>(const QString&)> search =
-      [](const QString&) { return QList<AgentSession>{}; };
+  std::function<ServiceResult<QList<AgentSession>>(const QString&)> search = [](const QString&) {
+    return QList<AgentSession>{};
+  };
   std::function<ServiceResult<QList<ConversationMessage>>(const AgentSession&)> messages =
       [](const AgentSession&) { return QList<ConversationMessage>{}; };
   // By default a session of `messageCount` messages "m0", "m1", ...
   std::function<ServiceResult<QList<ConversationMessage>>(const AgentSession&, qint64, qint64)>
-      page = [](const AgentSession& s, qint64 offset, qint64 limit) -> ServiceResult<QList<ConversationMessage>> {
+      page = [](const AgentSession& s, qint64 offset,
+                qint64 limit) -> ServiceResult<QList<ConversationMessage>> {
     QList<ConversationMessage> out;
     for (qint64 i = offset; i < std::min(offset + limit, s.messageCount); ++i)
       out.append(message(QStringLiteral("m%1").arg(i), MessageRole::user, QStringLiteral("text")));
@@ -91,7 +93,8 @@ inline AgentSession storedSession(const QString& rawID, qsizetype held = 0, qint
   s.title = QStringLiteral("Title ") + rawID;
   s.messages.clear();
   for (qsizetype i = 0; i < held; ++i)
-    s.messages.append(message(QStringLiteral("m%1").arg(i), MessageRole::user, QStringLiteral("text")));
+    s.messages.append(
+        message(QStringLiteral("m%1").arg(i), MessageRole::user, QStringLiteral("text")));
   s.messageCount = messageCount;
   return s;
 }
@@ -143,7 +146,8 @@ class StoreTest : public ::testing::Test {
   std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>();
   platform::ManualExecutor executor;
   platform::ManualClock clock{utc(2024, 5, 1, 9)};
-  ConversationStore store{service, executor, clock, QLocale(QLocale::English, QLocale::UnitedStates)};
+  ConversationStore store{service, executor, clock,
+                          QLocale(QLocale::English, QLocale::UnitedStates)};
 };
 
 }  // namespace tamsel::app::testing
