@@ -25,11 +25,9 @@ using testing::CountingConversationService;
 using testing::CountingSourceStatusService;
 using testing::ScopedFakeCore;
 
-// Built into the same folder as this test program.
-std::optional<QString> probeBesideTests() {
-  const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "tamsel_probe";
-  if (!fs::exists(probe)) return std::nullopt;
-  return QString::fromStdString(probe.string());
+std::optional<QString> builtProbe() {
+  if (!fs::exists(TAMSEL_PROBE_BINARY)) return std::nullopt;
+  return QString::fromUtf8(TAMSEL_PROBE_BINARY);
 }
 
 constexpr char kClaudeSession[] =
@@ -55,7 +53,7 @@ QStringList ids(const QList<ConversationMessage>& messages) {
 class CoreChain : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(probe) << "tamsel_probe is not built beside the tests";
+    ASSERT_TRUE(probe) << "tamsel_probe is not built";
     const fs::path session = home.write(".claude/projects/-w-alpha/c-1.jsonl", kClaudeSession);
     // Old enough that no reader takes it for a file still being written.
     for (fs::path p = session; p != home.path(); p = p.parent_path())
@@ -66,7 +64,7 @@ class CoreChain : public ::testing::Test {
   tamsel::testing::TempDir indexDir;
   tamsel::testing::ScopedEnv indexEnv{"TAMSEL_INDEX_PATH",
                                       (indexDir.path() / "index.sqlite").string()};
-  std::optional<QString> probe = probeBesideTests();
+  std::optional<QString> probe = builtProbe();
   std::shared_ptr<CountingConversationService> preview =
       std::make_shared<CountingConversationService>();
   InProcessConversationService chain{std::make_shared<ProbeConversationService>(
