@@ -93,8 +93,8 @@ CoreBuffer bufferFromBytes(CoreByteView view, CoreCallStatus* status) {
     status->errorBuf = makeBuffer("buffer_from_bytes panicked");
     return makeBuffer("");
   }
-  return makeBuffer(std::string(reinterpret_cast<const char*>(view.data),
-                                static_cast<std::size_t>(view.len)));
+  return makeBuffer(
+      std::string(reinterpret_cast<const char*>(view.data), static_cast<std::size_t>(view.len)));
 }
 
 void bufferFree(CoreBuffer buffer, CoreCallStatus*) {
@@ -130,8 +130,7 @@ const CoreFunctionTable fakeTable{
       return answer(CoreApi::loadCurrentSourceSnapshotsJson, {{takeArgument(sources)}}, s);
     },
     [](CoreBuffer agent, CoreBuffer session, CoreCallStatus* s) {
-      return answer(CoreApi::loadFileEditsJson, {{takeArgument(agent), takeArgument(session)}},
-                    s);
+      return answer(CoreApi::loadFileEditsJson, {{takeArgument(agent), takeArgument(session)}}, s);
     },
     [](CoreCallStatus* s) { return noArgument(CoreApi::loadIndexStatusJson, s); },
     [](CoreBuffer agent, CoreBuffer session, CoreCallStatus* s) {
@@ -158,10 +157,10 @@ const CoreFunctionTable fakeTable{
 
 FakeCore::FakeCore() {
   const CoreInterfaceChecksums& e = kExpectedCoreChecksums;
-  checksums = {e.bridgeVersion,        e.hasSourceChanges,     e.loadCurrentSourceSnapshotsJson,
-               e.loadFileEditsJson,    e.loadIndexStatusJson,  e.loadMessagesJson,
-               e.loadMessagesPageJson, e.loadSecurityScanJson, e.loadSessionsJson,
-               e.loadSourceSnapshotsJson, e.loadStatisticsJson, e.refreshIndexJson,
+  checksums = {e.bridgeVersion,           e.hasSourceChanges,     e.loadCurrentSourceSnapshotsJson,
+               e.loadFileEditsJson,       e.loadIndexStatusJson,  e.loadMessagesJson,
+               e.loadMessagesPageJson,    e.loadSecurityScanJson, e.loadSessionsJson,
+               e.loadSourceSnapshotsJson, e.loadStatisticsJson,   e.refreshIndexJson,
                e.searchSessionsJson};
   fake = this;
 }

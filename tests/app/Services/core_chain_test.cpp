@@ -67,8 +67,8 @@ class CoreChain : public ::testing::Test {
   std::optional<QString> probe = builtProbe();
   std::shared_ptr<CountingConversationService> preview =
       std::make_shared<CountingConversationService>();
-  InProcessConversationService chain{std::make_shared<ProbeConversationService>(
-      preview, [this] { return probe; })};
+  InProcessConversationService chain{
+      std::make_shared<ProbeConversationService>(preview, [this] { return probe; })};
 };
 
 TEST_F(CoreChain, InProcessAndProbeAnswerTheSameSessions) {
