@@ -78,10 +78,6 @@ TEST(ConversationStoreInProcess, RefreshesSearchesAndLoadsDetailsFromTheRealCore
   home.write(".claude/projects/-w-beta/sess-beta.jsonl", kBeta);
   tamsel::testing::ScopedEnv index("TAMSEL_INDEX_PATH", (home.path() / "index.sqlite").string());
 
-  int argc = 1;
-  char name[] = "tamsel_app_tests";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
   testing::EnglishLocale english;
   platform::ThreadPoolExecutor executor;
   platform::SystemClock clock;
