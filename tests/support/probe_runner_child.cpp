@@ -2,7 +2,9 @@
 // argument picks what it does:
 //   write <stdout text> <stderr text> <exit status>   texts may hold \xHH escapes
 //   flood <megabytes>        writes that much to both streams, interleaved, exit 0
-//   gated <go file>          waits until the file exists, prints "done", exit 0
+//   gated <go file> <started file>
+//                            creates the started file, waits until the go
+//                            file exists, prints "done", exit 0
 //   kill                     ends by SIGKILL
 //   anything else            acts as a fake probe: writes its arguments, one
 //                            per line, to $TAMSEL_FAKE_PROBE_ARGS, prints the
@@ -68,7 +70,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (mode == "gated" && argc == 3) {
+  if (mode == "gated" && argc == 4) {
+    std::ofstream(argv[3]).put('\n');
     while (::access(argv[2], F_OK) != 0) ::usleep(10000);
     writeAll(STDOUT_FILENO, "done");
     return 0;
