@@ -8,8 +8,9 @@
 //   kill                     ends by SIGKILL
 //   anything else            acts as a fake probe: writes its arguments, one
 //                            per line, to $TAMSEL_FAKE_PROBE_ARGS, prints the
-//                            file $TAMSEL_FAKE_PROBE_REPLY and exits with
-//                            $TAMSEL_FAKE_PROBE_STATUS (default 0)
+//                            file $TAMSEL_FAKE_PROBE_REPLY, writes
+//                            $TAMSEL_FAKE_PROBE_ERROR on standard error and
+//                            exits with $TAMSEL_FAKE_PROBE_STATUS (default 0)
 
 #include <signal.h>
 #include <unistd.h>
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     writeAll(STDOUT_FILENO,
              std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   }
+  if (const char* error = std::getenv("TAMSEL_FAKE_PROBE_ERROR")) writeAll(STDERR_FILENO, error);
   if (const char* status = std::getenv("TAMSEL_FAKE_PROBE_STATUS")) return std::atoi(status);
   return 0;
 }
