@@ -1,10 +1,9 @@
 // The preview service's sample library: its snapshot, search, pages and the
 // statistics computed from it.
 
-#include "Services/PreviewConversationService.h"
-
 #include <gtest/gtest.h>
 
+#include "Services/PreviewConversationService.h"
 #include "app_test_support.h"
 
 namespace tamsel::app {

@@ -3,8 +3,6 @@
 // treats replies and failures, and one run of the real probe over a small
 // history tree.
 
-#include "Services/ProbeConversationService.h"
-
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -14,6 +12,7 @@
 
 #include "Models/CustomHistorySource.h"
 #include "Services/PreviewConversationService.h"
+#include "Services/ProbeConversationService.h"
 #include "app_test_support.h"
 
 namespace tamsel::app {
@@ -123,7 +122,8 @@ class FakeProbe {
  public:
   explicit FakeProbe(const QByteArray& reply = "[]", int status = 0, const char* error = "")
       : argsEnv_("TAMSEL_FAKE_PROBE_ARGS", (dir_.path() / "args.txt").string()),
-        replyEnv_("TAMSEL_FAKE_PROBE_REPLY", dir_.write("reply.json", reply.toStdString()).string()),
+        replyEnv_("TAMSEL_FAKE_PROBE_REPLY",
+                  dir_.write("reply.json", reply.toStdString()).string()),
         statusEnv_("TAMSEL_FAKE_PROBE_STATUS", std::to_string(status)),
         errorEnv_("TAMSEL_FAKE_PROBE_ERROR", std::string(error)) {}
 
@@ -173,8 +173,8 @@ TEST(ProbeConversationService, ArgumentListsOfEveryOperation) {
                               {CodeAgent::piAgent, QString("/cut") + QChar(0) + "/here"}});
   ASSERT_EQ(CustomHistorySourceStore::load().size(), 4);  // the NUL path is stored, then left out
   const QString h = QString::fromStdString(home.path().string());
-  const QStringList all{"--source", "claude", h + "/x", "--source", "piAgent", "/abs/pi",
-                        "--source", "claude", "/abs/claude two"};
+  const QStringList all{"--source", "claude",   h + "/x", "--source",       "piAgent",
+                        "/abs/pi",  "--source", "claude", "/abs/claude two"};
   const QStringList pi{"--source", "piAgent", "/abs/pi"};
   const AgentSession piSession = sessionOf(CodeAgent::piAgent, "p-1");
   const AgentSession codexSession = sessionOf(CodeAgent::codex, "0199");
@@ -189,9 +189,11 @@ TEST(ProbeConversationService, ArgumentListsOfEveryOperation) {
     QStringList arguments;
   };
   const Case cases[] = {
-      {"snapshot from the index", kOneSession, [&] { return service.loadSnapshot(false).hasValue(); },
+      {"snapshot from the index", kOneSession,
+       [&] { return service.loadSnapshot(false).hasValue(); },
        QStringList{"--json", "--from-index"} + all},
-      {"snapshot with a rebuild", kOneSession, [&] { return service.loadSnapshot(true).hasValue(); },
+      {"snapshot with a rebuild", kOneSession,
+       [&] { return service.loadSnapshot(true).hasValue(); },
        QStringList{"--json", "--refresh-index"} + all},
       {"source changes", "[]", [&] { return service.hasSourceChanges().hasValue(); },
        QStringList{"--json", "--source-snapshots"} + all},
@@ -199,17 +201,20 @@ TEST(ProbeConversationService, ArgumentListsOfEveryOperation) {
        QStringList{"--json", "--search", "  -- a \"b\""} + all},
       {"whole session", "[]", [&] { return service.loadMessages(piSession).hasValue(); },
        QStringList{"--json", "--from-index", "--cache-detail", "--agent", "piAgent", "--session",
-                   "p-1"} + pi},
+                   "p-1"} +
+           pi},
       {"page", "[]", [&] { return service.loadMessagesPage(piSession, 3, 80).hasValue(); },
        QStringList{"--json", "--from-index", "--cache-detail", "--agent", "piAgent", "--session",
-                   "p-1", "--message-offset", "3", "--message-limit", "80"} + pi},
+                   "p-1", "--message-offset", "3", "--message-limit", "80"} +
+           pi},
       {"page clamped, no locations of the agent", "[]",
        [&] { return service.loadMessagesPage(codexSession, -5, 0).hasValue(); },
        QStringList{"--json", "--from-index", "--cache-detail", "--agent", "codex", "--session",
                    "0199", "--message-offset", "0", "--message-limit", "1"}},
       {"file edits", "[]", [&] { return service.loadFileEdits(piSession).hasValue(); },
        QStringList{"--json", "--from-index", "--file-edits", "--agent", "piAgent", "--session",
-                   "p-1"} + pi},
+                   "p-1"} +
+           pi},
       {"statistics", kStats, [&] { return service.loadStatistics(true).hasValue(); },
        QStringList{"--json", "--stats", "--refresh-index"} + all},
       {"security scan", kScan, [&] { return service.loadSecurityScan(false).hasValue(); },
@@ -230,11 +235,11 @@ TEST(ProbeConversationService, CodexPageExampleWithATildeLocation) {
   FakeProbe probe;
   const ProbeConversationService service(std::make_shared<RecordingService>(), childProbe());
   ASSERT_TRUE(service.loadMessagesPage(sessionOf(CodeAgent::codex, "0199"), -5, 0).hasValue());
-  EXPECT_EQ(probe.arguments(),
-            (QStringList{"--json", "--from-index", "--cache-detail", "--agent", "codex",
-                         "--session", "0199", "--message-offset", "0", "--message-limit", "1",
-                         "--source", "codex",
-                         QString::fromStdString((home.path() / "work/logs").string())}));
+  EXPECT_EQ(
+      probe.arguments(),
+      (QStringList{"--json", "--from-index", "--cache-detail", "--agent", "codex", "--session",
+                   "0199", "--message-offset", "0", "--message-limit", "1", "--source", "codex",
+                   QString::fromStdString((home.path() / "work/logs").string())}));
 }
 
 TEST(ProbeConversationService, RepliesAndWhenTheFallbackIsAsked) {
@@ -281,17 +286,38 @@ TEST(ProbeConversationService, FailuresGoToTheCallerNotTheFallback) {
   const ProbeConversationService service(fallback, childProbe());
   const AgentSession session = sessionOf(CodeAgent::codex, "x");
   const std::function<std::optional<ServiceError>()> operations[] = {
-      [&] { auto r = service.loadSnapshot(false); return r ? std::nullopt : std::optional(r.error()); },
-      [&] { auto r = service.hasSourceChanges(); return r ? std::nullopt : std::optional(r.error()); },
-      [&] { auto r = service.searchSessions("q"); return r ? std::nullopt : std::optional(r.error()); },
-      [&] { auto r = service.loadMessages(session); return r ? std::nullopt : std::optional(r.error()); },
+      [&] {
+        auto r = service.loadSnapshot(false);
+        return r ? std::nullopt : std::optional(r.error());
+      },
+      [&] {
+        auto r = service.hasSourceChanges();
+        return r ? std::nullopt : std::optional(r.error());
+      },
+      [&] {
+        auto r = service.searchSessions("q");
+        return r ? std::nullopt : std::optional(r.error());
+      },
+      [&] {
+        auto r = service.loadMessages(session);
+        return r ? std::nullopt : std::optional(r.error());
+      },
       [&] {
         auto r = service.loadMessagesPage(session, 0, 10);
         return r ? std::nullopt : std::optional(r.error());
       },
-      [&] { auto r = service.loadFileEdits(session); return r ? std::nullopt : std::optional(r.error()); },
-      [&] { auto r = service.loadStatistics(false); return r ? std::nullopt : std::optional(r.error()); },
-      [&] { auto r = service.loadSecurityScan(false); return r ? std::nullopt : std::optional(r.error()); },
+      [&] {
+        auto r = service.loadFileEdits(session);
+        return r ? std::nullopt : std::optional(r.error());
+      },
+      [&] {
+        auto r = service.loadStatistics(false);
+        return r ? std::nullopt : std::optional(r.error());
+      },
+      [&] {
+        auto r = service.loadSecurityScan(false);
+        return r ? std::nullopt : std::optional(r.error());
+      },
   };
 
   {
@@ -351,8 +377,10 @@ std::string claudeSession(const std::string& id, const std::string& cwd, const s
 TEST(ProbeConversationService, RunsTheRealProbeOverAHistoryTree) {
   tamsel::testing::TempHome home;
   tamsel::testing::TempDir indexDir;
-  tamsel::testing::ScopedEnv index("TAMSEL_INDEX_PATH", (indexDir.path() / "index.sqlite").string());
-  home.write(".claude/projects/-w-alpha/c-1.jsonl", claudeSession("c-1", "/w/alpha", "message", 10));
+  tamsel::testing::ScopedEnv index("TAMSEL_INDEX_PATH",
+                                   (indexDir.path() / "index.sqlite").string());
+  home.write(".claude/projects/-w-alpha/c-1.jsonl",
+             claudeSession("c-1", "/w/alpha", "message", 10));
   home.write(".claude/projects/-w-beta/c-2.jsonl",
              claudeSession("c-2", "/w/beta", "zebracrossing", 2));
   for (const auto& entry : fs::recursive_directory_iterator(home.path()))

@@ -2,8 +2,6 @@
 // a child can end, floods on both streams, launch failures, arguments passed
 // without a shell, and runs in parallel that must not hold each other's pipes.
 
-#include "Services/ProbeRunner.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +15,7 @@
 
 #include "Services/ConversationServiceError.h"
 #include "Services/ProbeConversationService.h"
+#include "Services/ProbeRunner.h"
 #include "app_test_support.h"
 
 namespace tamsel::app {
@@ -40,17 +39,32 @@ TEST(ProbeRunner, ReturnsStandardOutputOrTheTrimmedErrorOfAFailedRun) {
     QString failureText;               // else the text of exitedWithFailure
   };
   const Case cases[] = {
-      {"status 0 ignores standard error", {"write", "[1,2]", "warning: slow", "0"}, kLabel,
-       QByteArray("[1,2]"), {}},
-      {"non-UTF-8 output is returned byte for byte", {"write", "\\xff\\x00\\x01\\xc3", "", "0"},
-       kLabel, QByteArray("\xff\x00\x01\xc3", 4), {}},
-      {"status 0 without output gives empty bytes", {"write", "", "", "0"}, kLabel,
-       QByteArray(), {}},
-      {"status 1 error text trimmed", {"write", "partial", "  index is locked\n", "1"}, kLabel,
-       std::nullopt, "index is locked"},
+      {"status 0 ignores standard error",
+       {"write", "[1,2]", "warning: slow", "0"},
+       kLabel,
+       QByteArray("[1,2]"),
+       {}},
+      {"non-UTF-8 output is returned byte for byte",
+       {"write", "\\xff\\x00\\x01\\xc3", "", "0"},
+       kLabel,
+       QByteArray("\xff\x00\x01\xc3", 4),
+       {}},
+      {"status 0 without output gives empty bytes",
+       {"write", "", "", "0"},
+       kLabel,
+       QByteArray(),
+       {}},
+      {"status 1 error text trimmed",
+       {"write", "partial", "  index is locked\n", "1"},
+       kLabel,
+       std::nullopt,
+       "index is locked"},
       {"status 2 without error text", {"write", "", "", "2"}, kLabel, std::nullopt, ""},
-      {"non-UTF-8 error text gives the trimmed label", {"write", "", "\\xff\\xfe oops", "1"},
-       " Search failed\n", std::nullopt, "Search failed"},
+      {"non-UTF-8 error text gives the trimmed label",
+       {"write", "", "\\xff\\xfe oops", "1"},
+       " Search failed\n",
+       std::nullopt,
+       "Search failed"},
       {"a signal is a failure", {"kill"}, kLabel, std::nullopt, ""},
   };
   for (const Case& c : cases) {
@@ -102,9 +116,9 @@ TEST(ProbeRunner, LaunchFailuresAreReportedAndNothingRuns) {
   const QString relative = QDir::current().relativeFilePath(kChild);
   ASSERT_FALSE(QDir::isAbsolutePath(relative));
 
-  for (const QString& path : {QString::fromStdString(copy.string()),
-                              QStringLiteral("/nonexistent/tamsel_probe"), relative,
-                              QStringLiteral("tamsel_probe_runner_child")}) {
+  for (const QString& path :
+       {QString::fromStdString(copy.string()), QStringLiteral("/nonexistent/tamsel_probe"),
+        relative, QStringLiteral("tamsel_probe_runner_child")}) {
     const auto result =
         runProbeData(path, {"write", "out", "", "0"}, kLabel, ProbePriority::userInitiated);
     ASSERT_FALSE(result.hasValue()) << path.toStdString();
@@ -117,8 +131,7 @@ TEST(ProbeRunner, PassesArgumentsUnchangedWithoutAShellAndKeepsTheEnvironment) {
   tamsel::testing::TempDir home;
   const std::filesystem::path argsFile = home.path() / "args.txt";
   tamsel::testing::ScopedEnv argsEnv("TAMSEL_FAKE_PROBE_ARGS", argsFile.string());
-  const QStringList arguments{"--json", "a b", "$HOME", "'quoted'", "; echo hi", "*", "",
-                              "名前"};
+  const QStringList arguments{"--json", "a b", "$HOME", "'quoted'", "; echo hi", "*", "", "名前"};
   const auto result = run(arguments);
   ASSERT_TRUE(result.hasValue());
   QFile file(QString::fromStdString(argsFile.string()));
@@ -158,8 +171,7 @@ TEST(ProbeRunner, ParallelRunsDoNotHoldEachOthersPipes) {
     ASSERT_TRUE(waitForFile(started));
   }
 
-  const bool shortEnded =
-      shortRuns.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const bool shortEnded = shortRuns.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   std::ofstream(release).put('\n');  // lets everything end either way
   ASSERT_TRUE(shortEnded) << "a short run waited for another run's child";
   EXPECT_EQ(shortRuns.get(), 0);
@@ -170,9 +182,7 @@ TEST(ProbeRunner, ParallelRunsDoNotHoldEachOthersPipes) {
   }
 }
 
-TEST(ProbeRunner, LocatesNoProbeWithoutAnApplication) {
-  EXPECT_EQ(locateProbe(), std::nullopt);
-}
+TEST(ProbeRunner, LocatesNoProbeWithoutAnApplication) { EXPECT_EQ(locateProbe(), std::nullopt); }
 
 }  // namespace
 }  // namespace tamsel::app
