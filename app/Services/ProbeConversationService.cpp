@@ -17,9 +17,13 @@ namespace Labels = ConversationServiceLabels;
 QString label(const char16_t* text) { return QString::fromUtf16(text); }
 
 QStringList sessionArguments(const AgentSession& session, QStringView mode) {
-  QStringList arguments{QStringLiteral("--json"), QStringLiteral("--from-index"), mode.toString(),
-                        QStringLiteral("--agent"), agentSlug(session.agent),
-                        QStringLiteral("--session"), session.rawID};
+  QStringList arguments{QStringLiteral("--json"),
+                        QStringLiteral("--from-index"),
+                        mode.toString(),
+                        QStringLiteral("--agent"),
+                        agentSlug(session.agent),
+                        QStringLiteral("--session"),
+                        session.rawID};
   return arguments;
 }
 
@@ -56,9 +60,9 @@ ServiceResult<QList<ConversationMessage>> mapMessages(
 
 ServiceError conversationServiceError(const ProbeRunFailure& failure) {
   if (failure.kind == ProbeRunFailure::Kind::launchFailed)
-    return ServiceError{ServiceError::Kind::launchFailed, failure.text,
-                        QStringLiteral("The history probe could not be started: %1")
-                            .arg(failure.text)};
+    return ServiceError{
+        ServiceError::Kind::launchFailed, failure.text,
+        QStringLiteral("The history probe could not be started: %1").arg(failure.text)};
   return ConversationServiceError{failure.text}.toServiceError();
 }
 
@@ -101,8 +105,9 @@ QStringList ProbeConversationService::messagesArguments(const AgentSession& sess
 QStringList ProbeConversationService::messagesPageArguments(const AgentSession& session,
                                                             qint64 offset, qint64 limit) {
   return sessionArguments(session, u"--cache-detail") +
-         QStringList{QStringLiteral("--message-offset"), QString::number(std::max<qint64>(offset, 0)),
-                     QStringLiteral("--message-limit"), QString::number(std::max<qint64>(limit, 1))} +
+         QStringList{
+             QStringLiteral("--message-offset"), QString::number(std::max<qint64>(offset, 0)),
+             QStringLiteral("--message-limit"), QString::number(std::max<qint64>(limit, 1))} +
          customSourceArguments(session.agent);
 }
 

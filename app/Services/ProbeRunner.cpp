@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QStringDecoder>
 #include <cerrno>
 #include <cstring>
@@ -166,8 +167,15 @@ bool drain(int outFd, int errFd, QByteArray& out, QByteArray& err, int& error) {
 
 std::optional<QString> locateProbe() {
   if (QCoreApplication::instance() == nullptr) return std::nullopt;
-  const QString path =
-      QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("tamsel_probe"));
+  // The application path is cached on first use without a lock of its own,
+  // and service calls arrive on several threads at once.
+  static QMutex mutex;
+  QString folder;
+  {
+    QMutexLocker lock(&mutex);
+    folder = QCoreApplication::applicationDirPath();
+  }
+  const QString path = QDir(folder).absoluteFilePath(QStringLiteral("tamsel_probe"));
   const QFileInfo info(path);
   if (!info.exists() || info.isDir()) return std::nullopt;
   return path;
@@ -242,8 +250,7 @@ Expected<QByteArray, ProbeRunFailure> runProbeData(const QString& probePath,
   errRead.reset();
   const int status = reaper.wait();
   if (!drained)
-    return ProbeRunFailure{ProbeRunFailure::Kind::exitedWithFailure,
-                           trimmedText(errorLabel)};
+    return ProbeRunFailure{ProbeRunFailure::Kind::exitedWithFailure, trimmedText(errorLabel)};
 
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return out;
   const std::optional<QString> text = decodeUtf8(err);

@@ -66,8 +66,7 @@ ProbeSession readSession(ObjectReader& r) {
   s.messageCount = r.optionalInteger(u"messageCount");
   s.toolCallCount = r.optionalInteger(u"toolCallCount");
   const QJsonArray messages = r.requiredArray(u"messages");
-  s.messages =
-      readNested<ProbeMessage>(r, messages, QStringLiteral("ProbeMessage"), readMessage);
+  s.messages = readNested<ProbeMessage>(r, messages, QStringLiteral("ProbeMessage"), readMessage);
   return s;
 }
 
@@ -216,9 +215,7 @@ QString lastPathComponent(const QString& path) {
 
 }  // namespace
 
-QDateTime dateFromMillis(qint64 millis) {
-  return QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC);
-}
+QDateTime dateFromMillis(qint64 millis) { return QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC); }
 
 ConversationMessage ProbeMessage::conversationMessage() const {
   return ConversationMessage{id, roleFromWire(role), nonEmpty(toolName), text,
@@ -245,9 +242,8 @@ AgentSession ProbeSession::agentSession() const {
   s.cacheReadTokens = cacheReadTokens.value_or(0);
   s.cacheCreationTokens = cacheCreationTokens.value_or(0);
   s.messageCount = messageCount.value_or(messages.size());
-  s.toolCallCount = toolCallCount.value_or(
-      std::count_if(messages.begin(), messages.end(),
-                    [](const ProbeMessage& m) { return m.role == u"tool"; }));
+  s.toolCallCount = toolCallCount.value_or(std::count_if(
+      messages.begin(), messages.end(), [](const ProbeMessage& m) { return m.role == u"tool"; }));
   s.messages.reserve(messages.size());
   for (const auto& m : messages) s.messages.append(m.conversationMessage());
   return s;
@@ -270,10 +266,9 @@ BackendConversationStats ProbeConversationStats::backendStats() const {
   out.cacheReadTokens = cacheReadTokens.value_or(0);
   out.cacheCreationTokens = cacheCreationTokens.value_or(0);
   for (const auto& a : agents)
-    out.agents.append(BackendAgentStats{codeAgentFromCoreValue(a.agent), a.sessionCount,
-                                        a.messageCount, a.inputTokens, a.outputTokens,
-                                        a.cacheReadTokens.value_or(0),
-                                        a.cacheCreationTokens.value_or(0)});
+    out.agents.append(BackendAgentStats{
+        codeAgentFromCoreValue(a.agent), a.sessionCount, a.messageCount, a.inputTokens,
+        a.outputTokens, a.cacheReadTokens.value_or(0), a.cacheCreationTokens.value_or(0)});
   for (const auto& m : models)
     out.models.append(BackendModelStats{m.model, m.sessionCount, m.messageCount,
                                         m.inputTokens.value_or(0), m.outputTokens.value_or(0),

@@ -34,8 +34,7 @@ ServiceResult<QJsonArray> parseArray(const QByteArray& json) {
 ServiceResult<QJsonObject> parseObject(const QByteArray& json) {
   auto document = parseDocument(json);
   if (!document) return document.error();
-  if (!document->isObject())
-    return decodingError(QStringLiteral("The reply is not a JSON object"));
+  if (!document->isObject()) return decodingError(QStringLiteral("The reply is not a JSON object"));
   return document->object();
 }
 
@@ -102,7 +101,9 @@ std::optional<qint64> ObjectReader::optionalInteger(QStringView key) {
   return integer(key, false, false);
 }
 
-qint64 ObjectReader::requiredMillis(QStringView key) { return integer(key, true, true).value_or(0); }
+qint64 ObjectReader::requiredMillis(QStringView key) {
+  return integer(key, true, true).value_or(0);
+}
 
 std::optional<qint64> ObjectReader::optionalMillis(QStringView key) {
   return integer(key, false, true);

@@ -69,7 +69,8 @@ ServiceResult<QList<Record>> readArray(const QJsonArray& array, const QString& r
   for (qsizetype i = 0; i < array.size(); ++i) {
     const QJsonValue element = array.at(i);
     if (!element.isObject())
-      return decodingError(QStringLiteral("%1 at index %2 is not a JSON object").arg(record).arg(i));
+      return decodingError(
+          QStringLiteral("%1 at index %2 is not a JSON object").arg(record).arg(i));
     ObjectReader reader(element.toObject(), record);
     Record value = readOne(reader);
     if (reader.failed()) return decodingError(*reader.error());

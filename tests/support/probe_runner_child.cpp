@@ -2,12 +2,15 @@
 // argument picks what it does:
 //   write <stdout text> <stderr text> <exit status>   texts may hold \xHH escapes
 //   flood <megabytes>        writes that much to both streams, interleaved, exit 0
-//   gated <go file>          waits until the file exists, prints "done", exit 0
+//   gated <go file> <started file>
+//                            creates the started file, waits until the go
+//                            file exists, prints "done", exit 0
 //   kill                     ends by SIGKILL
 //   anything else            acts as a fake probe: writes its arguments, one
 //                            per line, to $TAMSEL_FAKE_PROBE_ARGS, prints the
-//                            file $TAMSEL_FAKE_PROBE_REPLY and exits with
-//                            $TAMSEL_FAKE_PROBE_STATUS (default 0)
+//                            file $TAMSEL_FAKE_PROBE_REPLY, writes
+//                            $TAMSEL_FAKE_PROBE_ERROR on standard error and
+//                            exits with $TAMSEL_FAKE_PROBE_STATUS (default 0)
 
 #include <signal.h>
 #include <unistd.h>
@@ -68,7 +71,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (mode == "gated" && argc == 3) {
+  if (mode == "gated" && argc == 4) {
+    std::ofstream(argv[3]).put('\n');
     while (::access(argv[2], F_OK) != 0) ::usleep(10000);
     writeAll(STDOUT_FILENO, "done");
     return 0;
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
     writeAll(STDOUT_FILENO,
              std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   }
+  if (const char* error = std::getenv("TAMSEL_FAKE_PROBE_ERROR")) writeAll(STDERR_FILENO, error);
   if (const char* status = std::getenv("TAMSEL_FAKE_PROBE_STATUS")) return std::atoi(status);
   return 0;
 }

@@ -1,8 +1,6 @@
 // Decoding the probe's and the core's JSON replies strictly, and mapping the
 // records onto the app's sessions, messages, edits, statistics and findings.
 
-#include "Services/ProbeWireRecords.h"
-
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -10,6 +8,7 @@
 #include <QJsonObject>
 
 #include "Platform/Paths.h"
+#include "Services/ProbeWireRecords.h"
 #include "app_test_support.h"
 
 namespace tamsel::app {
@@ -80,11 +79,14 @@ TEST(ProbeWireRecords, SessionRepliesThatFailAsAWhole) {
       {"fractional count", [](QJsonObject& o) { o["inputTokens"] = 2.25; }},
       {"count beyond 64 bits", [](QJsonObject& o) { o["outputTokens"] = 1e30; }},
       {"bad embedded message",
-       [](QJsonObject& o) { o["messages"] = QJsonArray{baseMessage(), QJsonObject{{"id", "m2"}}}; }},
+       [](QJsonObject& o) {
+         o["messages"] = QJsonArray{baseMessage(), QJsonObject{{"id", "m2"}}};
+       }},
       {"embedded message not an object", [](QJsonObject& o) { o["messages"] = QJsonArray{1}; }},
       {"negative message time",
        [](QJsonObject& o) {
-         o["messages"] = QJsonArray{edited(baseMessage(), [](QJsonObject& m) { m["createdAtMs"] = -5; })};
+         o["messages"] =
+             QJsonArray{edited(baseMessage(), [](QJsonObject& m) { m["createdAtMs"] = -5; })};
        }},
   };
   for (const Case& c : cases) {
@@ -99,7 +101,7 @@ TEST(ProbeWireRecords, SessionRepliesThatFailAsAWhole) {
 
 TEST(ProbeWireRecords, TextsThatAreNoArrayOfSessionsFail) {
   for (const QByteArray& json : {QByteArray(""), QByteArray("["), QByteArray("{}"),
-                                QByteArray("[1]"), QByteArray("[null]"), QByteArray("nope")})
+                                 QByteArray("[1]"), QByteArray("[null]"), QByteArray("nope")})
     EXPECT_FALSE(decodeProbeSessions(json).hasValue()) << json.constData();
   const auto empty = decodeProbeSessions("[]");
   ASSERT_TRUE(empty.hasValue());
@@ -294,28 +296,29 @@ QJsonObject baseStats() {
       {"inputTokens", 100},
       {"outputTokens", 200},
       {"cacheReadTokens", QJsonValue::Null},
-      {"agents",
-       QJsonArray{QJsonObject{{"agent", "claudeCode"},
-                              {"sessionCount", 1},
-                              {"messageCount", 10},
-                              {"inputTokens", 5},
-                              {"outputTokens", 6},
-                              {"cacheReadTokens", 7}},
-                  QJsonObject{{"agent", "pi"},
-                              {"sessionCount", 1},
-                              {"messageCount", 10},
-                              {"inputTokens", 1},
-                              {"outputTokens", 1}},
-                  QJsonObject{{"agent", "claudeCode"},
-                              {"sessionCount", 1},
-                              {"messageCount", 20},
-                              {"inputTokens", 0},
-                              {"outputTokens", 0}}}},
-      {"models", QJsonArray{QJsonObject{{"model", "gpt-5"}, {"sessionCount", 2}, {"messageCount", 30}}}},
+      {"agents", QJsonArray{QJsonObject{{"agent", "claudeCode"},
+                                        {"sessionCount", 1},
+                                        {"messageCount", 10},
+                                        {"inputTokens", 5},
+                                        {"outputTokens", 6},
+                                        {"cacheReadTokens", 7}},
+                            QJsonObject{{"agent", "pi"},
+                                        {"sessionCount", 1},
+                                        {"messageCount", 10},
+                                        {"inputTokens", 1},
+                                        {"outputTokens", 1}},
+                            QJsonObject{{"agent", "claudeCode"},
+                                        {"sessionCount", 1},
+                                        {"messageCount", 20},
+                                        {"inputTokens", 0},
+                                        {"outputTokens", 0}}}},
+      {"models",
+       QJsonArray{QJsonObject{{"model", "gpt-5"}, {"sessionCount", 2}, {"messageCount", 30}}}},
       {"projects",
        QJsonArray{QJsonObject{{"projectPath", "/w/a"}, {"sessionCount", 2}, {"messageCount", 30}}}},
       {"dailyActivity",
-       QJsonArray{QJsonObject{{"dayStartMs", qint64(1700000000000)}, {"sessionCount", 3}, {"messageCount", 40}}}},
+       QJsonArray{QJsonObject{
+           {"dayStartMs", qint64(1700000000000)}, {"sessionCount", 3}, {"messageCount", 40}}}},
   };
 }
 
@@ -341,7 +344,7 @@ TEST(ProbeWireRecords, StatisticsMapInWireOrder) {
             QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC));
 
   for (const QJsonValue& daily : {QJsonValue(QJsonValue::Undefined), QJsonValue(QJsonValue::Null),
-                                 QJsonValue(QJsonArray{})}) {
+                                  QJsonValue(QJsonArray{})}) {
     QJsonObject object = baseStats();
     if (daily.isUndefined())
       object.remove("dailyActivity");
@@ -387,12 +390,12 @@ QJsonObject finding(const char* session, const char* agent = "codex") {
 TEST(ProbeWireRecords, SecurityScanTakesAffectedSessionsFromTheFindings) {
   QJsonObject withSource = finding("a");
   withSource["sourcePath"] = "";
-  const QJsonObject scan{{"findingCount", 9},
-                         {"affectedSessionCount", 7},
-                         {"highRiskCount", 5},
-                         {"affectedSessionIds", QJsonArray{"zzz"}},
-                         {"findings", QJsonArray{finding("b"), withSource, finding("b"),
-                                                 finding("0199", "pi")}}};
+  const QJsonObject scan{
+      {"findingCount", 9},
+      {"affectedSessionCount", 7},
+      {"highRiskCount", 5},
+      {"affectedSessionIds", QJsonArray{"zzz"}},
+      {"findings", QJsonArray{finding("b"), withSource, finding("b"), finding("0199", "pi")}}};
   const auto decoded =
       decodeProbeSecurityScanSummary(QJsonDocument(scan).toJson(QJsonDocument::Compact));
   ASSERT_TRUE(decoded.hasValue()) << decoded.error().text.toStdString();
@@ -413,7 +416,8 @@ TEST(ProbeWireRecords, SecurityScanTakesAffectedSessionsFromTheFindings) {
   badIds["affectedSessionIds"] = QJsonArray{"a", 1};
   EXPECT_FALSE(decodeProbeSecurityScanSummary(QJsonDocument(badIds).toJson()).hasValue());
   QJsonObject badFinding = scan;
-  badFinding["findings"] = QJsonArray{edited(finding("a"), [](QJsonObject& f) { f.remove("kind"); })};
+  badFinding["findings"] =
+      QJsonArray{edited(finding("a"), [](QJsonObject& f) { f.remove("kind"); })};
   EXPECT_FALSE(decodeProbeSecurityScanSummary(QJsonDocument(badFinding).toJson()).hasValue());
   QJsonObject nullIds = scan;
   nullIds["affectedSessionIds"] = QJsonValue::Null;
