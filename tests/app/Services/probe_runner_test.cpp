@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -182,7 +184,14 @@ TEST(ProbeRunner, ParallelRunsDoNotHoldEachOthersPipes) {
   }
 }
 
-TEST(ProbeRunner, LocatesNoProbeWithoutAnApplication) { EXPECT_EQ(locateProbe(), std::nullopt); }
+// The test program lives in the build's bin/ folder beside the probe, as the
+// app does.
+TEST(ProbeRunner, LocatesTheProbeBesideTheApplication) {
+  const auto probe = locateProbe();
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ(QFileInfo(*probe).fileName(), "tamsel_probe");
+  EXPECT_EQ(QFileInfo(*probe).absolutePath(), QCoreApplication::applicationDirPath());
+}
 
 }  // namespace
 }  // namespace tamsel::app
