@@ -40,20 +40,10 @@ auto runAndDecode(const QString& probe, const QStringList& arguments, const char
   return decode(*bytes);
 }
 
-QList<AgentSession> mapSessions(const QList<ProbeSession>& sessions) {
-  QList<AgentSession> out;
-  out.reserve(sessions.size());
-  for (const auto& s : sessions) out.append(s.agentSession());
-  return out;
-}
-
 ServiceResult<QList<ConversationMessage>> mapMessages(
     const ServiceResult<QList<ProbeMessage>>& decoded) {
   if (!decoded) return decoded.error();
-  QList<ConversationMessage> out;
-  out.reserve(decoded->size());
-  for (const auto& m : *decoded) out.append(m.conversationMessage());
-  return out;
+  return conversationMessages(*decoded);
 }
 
 }  // namespace
@@ -135,7 +125,7 @@ ServiceResult<ConversationSnapshot> ProbeConversationService::loadSnapshot(
   if (!sessions) return sessions.error();
   if (sessions->isEmpty()) return fallback_->loadSnapshot(refreshIndex);
   ConversationSnapshot snapshot;
-  snapshot.sessions = mapSessions(*sessions);
+  snapshot.sessions = agentSessions(*sessions);
   snapshot.projects = buildProjects(snapshot.sessions);
   return snapshot;
 }
@@ -157,7 +147,7 @@ ServiceResult<QList<AgentSession>> ProbeConversationService::searchSessions(
   auto sessions = runAndDecode(*probe, searchArguments(query), Labels::search,
                                ProbePriority::userInitiated, decodeProbeSessions);
   if (!sessions) return sessions.error();
-  return mapSessions(*sessions);
+  return agentSessions(*sessions);
 }
 
 ServiceResult<QList<ConversationMessage>> ProbeConversationService::loadMessages(
@@ -184,10 +174,7 @@ ServiceResult<QList<SessionFileEdit>> ProbeConversationService::loadFileEdits(
   auto edits = runAndDecode(*probe, fileEditsArguments(session), Labels::fileEditExtraction,
                             ProbePriority::userInitiated, decodeProbeFileEdits);
   if (!edits) return edits.error();
-  QList<SessionFileEdit> out;
-  out.reserve(edits->size());
-  for (const auto& e : *edits) out.append(e.sessionFileEdit());
-  return out;
+  return sessionFileEdits(*edits);
 }
 
 ServiceResult<BackendConversationStats> ProbeConversationService::loadStatistics(

@@ -312,6 +312,27 @@ SecurityScanSummary ProbeSecurityScanSummary::securitySummary() const {
   return out;
 }
 
+QList<AgentSession> agentSessions(const QList<ProbeSession>& sessions) {
+  QList<AgentSession> out;
+  out.reserve(sessions.size());
+  for (const auto& s : sessions) out.append(s.agentSession());
+  return out;
+}
+
+QList<ConversationMessage> conversationMessages(const QList<ProbeMessage>& messages) {
+  QList<ConversationMessage> out;
+  out.reserve(messages.size());
+  for (const auto& m : messages) out.append(m.conversationMessage());
+  return out;
+}
+
+QList<SessionFileEdit> sessionFileEdits(const QList<ProbeFileEdit>& edits) {
+  QList<SessionFileEdit> out;
+  out.reserve(edits.size());
+  for (const auto& e : edits) out.append(e.sessionFileEdit());
+  return out;
+}
+
 ServiceResult<QList<ProbeSession>> decodeProbeSessions(const QByteArray& json) {
   return decodeArrayReply<ProbeSession>(json, QStringLiteral("ProbeSession"), readSession);
 }

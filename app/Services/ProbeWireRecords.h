@@ -147,6 +147,11 @@ ServiceResult<QList<ProbeSourceSnapshot>> decodeProbeSourceSnapshots(const QByte
 ServiceResult<ProbeConversationStats> decodeProbeConversationStats(const QByteArray& json);
 ServiceResult<ProbeSecurityScanSummary> decodeProbeSecurityScanSummary(const QByteArray& json);
 
+// Whole replies mapped element by element, in reply order.
+QList<AgentSession> agentSessions(const QList<ProbeSession>& sessions);
+QList<ConversationMessage> conversationMessages(const QList<ProbeMessage>& messages);
+QList<SessionFileEdit> sessionFileEdits(const QList<ProbeFileEdit>& edits);
+
 // Milliseconds since 1970 as a point in time (UTC).
 QDateTime dateFromMillis(qint64 millis);
 

@@ -18,6 +18,23 @@ ServiceResult<QJsonDocument> parseDocument(const QByteArray& json) {
   return document;
 }
 
+QLatin1StringView typeName(QJsonValue::Type type) {
+  switch (type) {
+    case QJsonValue::String:
+      return QLatin1StringView("a string");
+    case QJsonValue::Double:
+      return QLatin1StringView("a number");
+    case QJsonValue::Bool:
+      return QLatin1StringView("true or false");
+    case QJsonValue::Array:
+      return QLatin1StringView("an array");
+    case QJsonValue::Object:
+      return QLatin1StringView("an object");
+    default:
+      return QLatin1StringView("of the expected type");
+  }
+}
+
 }  // namespace
 
 ServiceError decodingError(const QString& message) {
@@ -47,7 +64,7 @@ void ObjectReader::fail(const QString& message) {
 
 // An undefined value means absent (or already failed); the caller reads the
 // typed value only from a defined one.
-QJsonValue ObjectReader::member(QStringView key, bool required, const char* type) {
+QJsonValue ObjectReader::member(QStringView key, bool required, QJsonValue::Type type) {
   if (error_) return QJsonValue(QJsonValue::Undefined);
   const QJsonValue value = object_.value(key);
   if (value.isUndefined() || value.isNull()) {
@@ -55,20 +72,15 @@ QJsonValue ObjectReader::member(QStringView key, bool required, const char* type
       fail(QStringLiteral("%1 is missing its required member \"%2\"").arg(record_, key));
     return QJsonValue(QJsonValue::Undefined);
   }
-  const QLatin1StringView expected(type);
-  const bool matches = (expected == QLatin1StringView("a string") && value.isString()) ||
-                       (expected == QLatin1StringView("a number") && value.isDouble()) ||
-                       (expected == QLatin1StringView("true or false") && value.isBool()) ||
-                       (expected == QLatin1StringView("an array") && value.isArray());
-  if (!matches) {
-    fail(QStringLiteral("%1 member \"%2\" is not %3").arg(record_, key, expected));
+  if (value.type() != type) {
+    fail(QStringLiteral("%1 member \"%2\" is not %3").arg(record_, key, typeName(type)));
     return QJsonValue(QJsonValue::Undefined);
   }
   return value;
 }
 
 std::optional<qint64> ObjectReader::integer(QStringView key, bool required, bool nonNegative) {
-  const QJsonValue value = member(key, required, "a number");
+  const QJsonValue value = member(key, required, QJsonValue::Double);
   if (value.isUndefined()) return std::nullopt;
   // toInteger keeps integers beyond 2^53 exact, and answers its default for
   // a fraction or a number outside the 64-bit range: two defaults tell that
@@ -84,11 +96,11 @@ std::optional<qint64> ObjectReader::integer(QStringView key, bool required, bool
 }
 
 QString ObjectReader::requiredString(QStringView key) {
-  return member(key, true, "a string").toString();
+  return member(key, true, QJsonValue::String).toString();
 }
 
 std::optional<QString> ObjectReader::optionalString(QStringView key) {
-  const QJsonValue value = member(key, false, "a string");
+  const QJsonValue value = member(key, false, QJsonValue::String);
   if (value.isUndefined()) return std::nullopt;
   return value.toString();
 }
@@ -110,21 +122,21 @@ std::optional<qint64> ObjectReader::optionalMillis(QStringView key) {
 }
 
 bool ObjectReader::requiredBool(QStringView key) {
-  return member(key, true, "true or false").toBool();
+  return member(key, true, QJsonValue::Bool).toBool();
 }
 
 std::optional<bool> ObjectReader::optionalBool(QStringView key) {
-  const QJsonValue value = member(key, false, "true or false");
+  const QJsonValue value = member(key, false, QJsonValue::Bool);
   if (value.isUndefined()) return std::nullopt;
   return value.toBool();
 }
 
 QJsonArray ObjectReader::requiredArray(QStringView key) {
-  return member(key, true, "an array").toArray();
+  return member(key, true, QJsonValue::Array).toArray();
 }
 
 std::optional<QJsonArray> ObjectReader::optionalArray(QStringView key) {
-  const QJsonValue value = member(key, false, "an array");
+  const QJsonValue value = member(key, false, QJsonValue::Array);
   if (value.isUndefined()) return std::nullopt;
   return value.toArray();
 }

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -49,8 +50,7 @@ class ObjectReader {
   const std::optional<QString>& error() const { return error_; }
 
  private:
-  enum class Presence { absent, present, wrongType };
-  QJsonValue member(QStringView key, bool required, const char* type);
+  QJsonValue member(QStringView key, bool required, QJsonValue::Type type);
   std::optional<qint64> integer(QStringView key, bool required, bool nonNegative);
 
   QJsonObject object_;
@@ -73,7 +73,8 @@ ServiceResult<QList<Record>> readArray(const QJsonArray& array, const QString& r
           QStringLiteral("%1 at index %2 is not a JSON object").arg(record).arg(i));
     ObjectReader reader(element.toObject(), record);
     Record value = readOne(reader);
-    if (reader.failed()) return decodingError(*reader.error());
+    if (reader.failed())
+      return decodingError(QStringLiteral("%1 (element %2)").arg(*reader.error()).arg(i));
     out.append(std::move(value));
   }
   return out;
