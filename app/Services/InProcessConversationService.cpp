@@ -19,20 +19,6 @@ std::uint32_t coreBound(qint64 value, qint64 minimum) {
       std::clamp<qint64>(value, minimum, std::numeric_limits<std::uint32_t>::max()));
 }
 
-QList<AgentSession> agentSessions(const QList<ProbeSession>& records) {
-  QList<AgentSession> sessions;
-  sessions.reserve(records.size());
-  for (const auto& record : records) sessions.append(record.agentSession());
-  return sessions;
-}
-
-QList<ConversationMessage> conversationMessages(const QList<ProbeMessage>& records) {
-  QList<ConversationMessage> messages;
-  messages.reserve(records.size());
-  for (const auto& record : records) messages.append(record.conversationMessage());
-  return messages;
-}
-
 }  // namespace
 
 InProcessConversationService::InProcessConversationService(ConversationServingPtr fallback)
