@@ -142,7 +142,7 @@ TEST(Discovery, DefaultsThenSortedProfiles) {
   const std::vector<std::pair<AgentKind, path>> expected = {
       {AgentKind::ClaudeCode, h / ".claude/projects"},
       {AgentKind::Codex, h / ".codex"},
-      {AgentKind::Cursor, h / "Library/Application Support/Cursor/User/workspaceStorage"},
+      {AgentKind::Cursor, h / testing::kCursorUserDir / "workspaceStorage"},
       {AgentKind::OpenCode, h / ".local/share/opencode"},
       {AgentKind::Amp, h / ".config/amp"},
       {AgentKind::Factory, h / ".factory"},

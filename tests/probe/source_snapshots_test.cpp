@@ -25,7 +25,7 @@ TEST(SourceSnapshots, EmptyHomeListsEachSingleDefaultAsMissing) {
       keys(snapshots),
       (std::vector<std::string>{
           "claudeCode " + (h / ".claude/projects").string(),
-          "cursor " + (h / "Library/Application Support/Cursor/User/workspaceStorage").string(),
+          "cursor " + (h / testing::kCursorUserDir / "workspaceStorage").string(),
           "amp " + (h / ".config/amp").string(),
           "factory " + (h / ".factory").string(),
           "piAgent " + (h / ".pi/agent/sessions").string(),

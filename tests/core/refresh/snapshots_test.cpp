@@ -48,7 +48,7 @@ TEST(RefreshSources, DefaultsAreListedInReadingOrderWhetherOrNotTheyExist) {
   EXPECT_EQ(relative_to(home.path(), default_sources()),
             (std::vector<RefreshSource>{
                 {AgentKind::ClaudeCode, ".claude/projects"},
-                {AgentKind::Cursor, "Library/Application Support/Cursor/User/workspaceStorage"},
+                {AgentKind::Cursor, std::filesystem::path(testing::kCursorUserDir) / "workspaceStorage"},
                 {AgentKind::Amp, ".config/amp"},
                 {AgentKind::Factory, ".factory"},
                 {AgentKind::PiAgent, ".pi/agent/sessions"},
