@@ -185,8 +185,8 @@ TEST(ClaudeSessionFile, TitlesTimesAndFirstValues) {
        "\n"
        R"({"role":"assistant","text":"untimed reply"})",
        "hi", "Unknown Project", 1736936430000, 1736936430000},
-      {"no dated line at all keeps 1970",
-       R"({"sessionId":"s","role":"user","text":"hi"})", "hi", "Unknown Project", 0, 0},
+      {"no dated line at all keeps 1970", R"({"sessionId":"s","role":"user","text":"hi"})", "hi",
+       "Unknown Project", 0, 0},
       {"the title skips messages Claude Code marks as its own notes",
        R"({"sessionId":"s","type":"user","message":{"role":"user","content":"<local-command-caveat>Caveat</local-command-caveat>"},"isMeta":true})"
        "\n"

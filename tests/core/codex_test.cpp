@@ -169,7 +169,9 @@ TEST(CodexThreadSummaries, ReadsEveryThreadsTableLayout) {
   const std::string oldest_insert =
       "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, model_provider,"
       " cwd, title, sandbox_policy, approval_mode, tokens_used, archived) VALUES"
-      " ('a', " + rollout + ", 1740000000, 1740000500, 'cli', 'openai', '/w', 'T', 'x', 'y', 42, 0),"
+      " ('a', " +
+      rollout +
+      ", 1740000000, 1740000500, 'cli', 'openai', '/w', 'T', 'x', 'y', 42, 0),"
       " ('b', '/gone.jsonl', 1730000000, 1730000500, 'cli', 'openai', '/w', 'B', 'x', 'y', 0, 0),"
       " ('z', '', 1750000000, 1750000500, 'cli', 'openai', '/w', 'Z', 'x', 'y', 0, 1);";
   const Case cases[] = {
@@ -177,9 +179,9 @@ TEST(CodexThreadSummaries, ReadsEveryThreadsTableLayout) {
        "CREATE TABLE threads (" + oldest_columns +
            ", cli_version TEXT, first_user_message TEXT, model TEXT, reasoning_effort TEXT,"
            " preview TEXT, created_at_ms INTEGER, updated_at_ms INTEGER)",
-       oldest_insert +
-           "UPDATE threads SET model = 'gpt-5', preview = 'p', created_at_ms = created_at * 1000 + 7,"
-           " updated_at_ms = updated_at * 1000 + 7;",
+       oldest_insert + "UPDATE threads SET model = 'gpt-5', preview = 'p', created_at_ms = "
+                       "created_at * 1000 + 7,"
+                       " updated_at_ms = updated_at * 1000 + 7;",
        "gpt-5", "p", 1740000000007, 2},
       {"without model, preview or millisecond times",
        "CREATE TABLE threads (" + oldest_columns +
@@ -189,8 +191,9 @@ TEST(CodexThreadSummaries, ReadsEveryThreadsTableLayout) {
        std::nullopt, "No preview available", 1740000000000, 2},
       {"no archive flag, no times, no tokens",
        "CREATE TABLE threads (id TEXT PRIMARY KEY, rollout_path TEXT, cwd TEXT, title TEXT)",
-       "INSERT INTO threads VALUES ('a', " + rollout + ", '/w', 'T'), ('b', '/gone.jsonl', '/w', 'B'),"
-       " ('z', '', '/w', 'Z');",
+       "INSERT INTO threads VALUES ('a', " + rollout +
+           ", '/w', 'T'), ('b', '/gone.jsonl', '/w', 'B'),"
+           " ('z', '', '/w', 'Z');",
        std::nullopt, "No preview available", 0, 3},
   };
   for (const auto& c : cases) {

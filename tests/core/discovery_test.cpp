@@ -1,7 +1,8 @@
+#include "discovery/discovery.h"
+
 #include <gtest/gtest.h>
 
 #include "db/sqlite.h"
-#include "discovery/discovery.h"
 #include "sources/sources.h"
 #include "support/test_support.h"
 
@@ -34,9 +35,15 @@ enum class Content { Threads, OtherTables, Empty, Text, Folder };
 
 void make_state_file(const testing::TempHome& home, const std::string& relative, Content content) {
   switch (content) {
-    case Content::Folder: home.mkdir(relative); return;
-    case Content::Empty: home.write(relative, ""); return;
-    case Content::Text: home.write(relative, "not a database"); return;
+    case Content::Folder:
+      home.mkdir(relative);
+      return;
+    case Content::Empty:
+      home.write(relative, "");
+      return;
+    case Content::Text:
+      home.write(relative, "not a database");
+      return;
     case Content::Threads:
     case Content::OtherTables: {
       home.mkdir(path(relative).parent_path().string());
@@ -76,7 +83,8 @@ TEST(Discovery, CodexStateDatabaseIsTheNewestThatHoldsThreads) {
       {"a newer database without threads",
        {{".codex/state_5.sqlite", Threads}, {".codex/state_7.sqlite", OtherTables}},
        ".codex/state_5.sqlite"},
-      {"a newer folder", {{".codex/state_5.sqlite", Threads}, {".codex/state_9.sqlite", Folder}},
+      {"a newer folder",
+       {{".codex/state_5.sqlite", Threads}, {".codex/state_9.sqlite", Folder}},
        ".codex/state_5.sqlite"},
       // Nothing readable: the newest is still read, so its failure is seen.
       {"only unreadable candidates",
@@ -112,7 +120,8 @@ TEST(Discovery, LockedNewerCodexDatabaseIsStillChosen) {
   testing::TempHome home;
   make_state_file(home, ".codex/state_5.sqlite", Content::Threads);
   make_state_file(home, ".codex/state_6.sqlite", Content::Threads);
-  auto writer = db::SqliteConnection::open(home.path() / ".codex/state_6.sqlite", db::kOpenReadWrite);
+  auto writer =
+      db::SqliteConnection::open(home.path() / ".codex/state_6.sqlite", db::kOpenReadWrite);
   ASSERT_TRUE(writer.ok());
   ASSERT_TRUE(writer->execute("BEGIN EXCLUSIVE; INSERT INTO threads VALUES ('t');").ok());
   EXPECT_EQ(sources::latest_codex_state_database(), home.path() / ".codex/state_6.sqlite");

@@ -43,8 +43,8 @@ TEST(PiAgentSessions, ReadsEveryFileThatHoldsMessagesNewestFirst) {
        25, 4, 1},
       // No header: the file stem and the holding folder's name. A message
       // without any time leaves the span to the dated one.
-      {"xyz", "nested", "hello from xyz", std::nullopt, kXyz, 1740000000123, 1740000000123, 0, 0,
-       2, 0},
+      {"xyz", "nested", "hello from xyz", std::nullopt, kXyz, 1740000000123, 1740000000123, 0, 0, 2,
+       0},
   };
   ASSERT_EQ(from_agent->size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {

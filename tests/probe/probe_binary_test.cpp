@@ -427,7 +427,8 @@ TEST_F(ProbeBinaryRealLayouts, LinuxCursorAndIndexLocations) {
   sql(workspace / "state.vscdb",
       "CREATE TABLE ItemTable (key TEXT PRIMARY KEY, value BLOB);"
       "INSERT INTO ItemTable VALUES ('aiService.generations',"
-      " '[{\"generationUUID\":\"g1\",\"unixMs\":1736900000000,\"textDescription\":\"Tidy up\"}]');");
+      " '[{\"generationUUID\":\"g1\",\"unixMs\":1736900000000,\"textDescription\":\"Tidy "
+      "up\"}]');");
   fixtures::age_tree(home.path());
 
   EXPECT_EQ(ok({"--agent", "cursor"}), "sessions=1\n");

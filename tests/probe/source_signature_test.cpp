@@ -209,17 +209,16 @@ TEST(SourceSignature, SingleAgentStreamsOfAnEmptyHome) {
       {AgentFilter::Codex, Stream().text("codex").text("codex:missing")},
       {AgentFilter::Claude,
        Stream().text("claude").text("claude").at(h / ".claude/projects").text("claude:unreadable")},
-      {AgentFilter::Cursor,
-       Stream()
-           .text("cursor")
-           .text("cursor-parser:v2-workspace-composers")
-           .text("cursor")
-           .at(workspaces)
-           .text("cursor:unreadable")
-           .text("cursor-agent")
-           .at(h / ".cursor")
-           .missing("cursor-global-state",
-                    h / testing::kCursorUserDir / "globalStorage/state.vscdb")},
+      {AgentFilter::Cursor, Stream()
+                                .text("cursor")
+                                .text("cursor-parser:v2-workspace-composers")
+                                .text("cursor")
+                                .at(workspaces)
+                                .text("cursor:unreadable")
+                                .text("cursor-agent")
+                                .at(h / ".cursor")
+                                .missing("cursor-global-state", h / testing::kCursorUserDir /
+                                                                    "globalStorage/state.vscdb")},
       {AgentFilter::Amp, Stream().text("amp").text("amp-jsonl").at(h / ".config/amp")},
       {AgentFilter::Factory, Stream()
                                  .text("factory")

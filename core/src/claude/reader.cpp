@@ -178,7 +178,7 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   s.agent = AgentKind::ClaudeCode;
   s.project_path = cwd ? std::move(*cwd) : std::string("Unknown Project");
   s.title = messages.empty() ? std::string("Claude Code Session")
-                              : title_from(messages[title_message.value_or(0)].text);
+                             : title_from(messages[title_message.value_or(0)].text);
   s.source_path = file;
   s.model = std::string("claude");
   s.created_at = earliest.value_or(models::kEpoch);

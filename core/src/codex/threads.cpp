@@ -52,11 +52,11 @@ class ThreadColumns {
 std::string summaries_sql(const ThreadColumns& c) {
   const std::string updated = c.millis("updated_at");
   return "SELECT id, " + c.or_else("cwd", "NULL") + ", " + c.or_else("title", "NULL") + ", " +
-         (c.has("model") ? "COALESCE(model, '')" : "''") + ", " +
-         c.or_else("tokens_used", "0") + ", " + c.millis("created_at") + ", " + updated + ", " +
-         c.or_else("preview", "NULL") + ", " + c.or_else("rollout_path", "NULL") +
-         " FROM threads" + (c.has("archived") ? " WHERE archived = 0" : "") + " ORDER BY " +
-         updated + " DESC, id DESC";
+         (c.has("model") ? "COALESCE(model, '')" : "''") + ", " + c.or_else("tokens_used", "0") +
+         ", " + c.millis("created_at") + ", " + updated + ", " + c.or_else("preview", "NULL") +
+         ", " + c.or_else("rollout_path", "NULL") + " FROM threads" +
+         (c.has("archived") ? " WHERE archived = 0" : "") + " ORDER BY " + updated +
+         " DESC, id DESC";
 }
 
 // The id is bound, not spliced into the text.

@@ -13,7 +13,8 @@ namespace tamsel::cursor {
 // keeps application data under Library/Application Support, Linux under
 // ~/.config.
 #ifdef __APPLE__
-inline constexpr std::string_view kCursorUserRelativeDir = "Library/Application Support/Cursor/User";
+inline constexpr std::string_view kCursorUserRelativeDir =
+    "Library/Application Support/Cursor/User";
 inline constexpr std::string_view kCursorWorkspaceStorageRelativeDir =
     "Library/Application Support/Cursor/User/workspaceStorage";
 #else

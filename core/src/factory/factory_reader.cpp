@@ -182,7 +182,8 @@ void apply_message(std::string_view line, std::size_t line_index, const std::str
   // An undated message keeps the epoch as its own time but does not drag the
   // session's start back to it.
   std::optional<Instant> dated;
-  if (auto stamp = extract_json_string_field(line, "timestamp")) dated = parse_rfc3339_millis(*stamp);
+  if (auto stamp = extract_json_string_field(line, "timestamp"))
+    dated = parse_rfc3339_millis(*stamp);
   if (dated) {
     state.earliest = state.earliest ? std::min(*state.earliest, *dated) : *dated;
     state.latest = state.latest ? std::max(*state.latest, *dated) : *dated;

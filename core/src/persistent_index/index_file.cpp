@@ -103,8 +103,8 @@ fs::path temporary_index_folder() {
 
 fs::path default_index_folder() {
 #ifdef __APPLE__
-  return paths::home_dir().value_or(system_temporary_folder()) / "Library" /
-         "Application Support" / "Tamsel";
+  return paths::home_dir().value_or(system_temporary_folder()) / "Library" / "Application Support" /
+         "Tamsel";
 #else
   // The XDG base directory rule: a relative XDG_DATA_HOME is to be ignored.
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && fs::path(data).is_absolute())

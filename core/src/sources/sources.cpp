@@ -22,7 +22,6 @@ void sort_and_dedup(std::vector<Path>& list) {
              list.end());
 }
 
-
 bool is_busy(const db::SqliteConnection& connection) {
   const int code = sqlite3_errcode(connection.raw()) & 0xff;
   return code == SQLITE_BUSY || code == SQLITE_LOCKED;
@@ -46,8 +45,8 @@ void add_candidates(const Path& folder, std::size_t folder_index,
     const std::string& name = (*listed)[i].name;
     if (!text::is_valid_utf8(name) || name.size() < 13) continue;
     if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
-    auto number = text::parse_u32(
-        std::string_view(name).substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
+    auto number = text::parse_u32(std::string_view(name).substr(
+        kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
     if (!number) continue;
     out.push_back({folder / name, *number, folder_index, i});
   }
@@ -59,8 +58,8 @@ void add_candidates(const Path& folder, std::size_t folder_index,
 bool may_hold_codex_threads(const Path& path) {
   auto connection = db::SqliteConnection::open(path, db::kOpenReadOnly);
   if (!connection) return false;
-  auto query = connection->prepare(
-      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'threads'");
+  auto query =
+      connection->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'threads'");
   if (!query) return is_busy(*connection);
   auto step = query->step();
   if (!step) return is_busy(*connection);

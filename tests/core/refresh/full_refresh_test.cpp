@@ -121,7 +121,8 @@ TEST_F(FullRefresh, CodexDatabaseInDotCodexIsReadAndItsChangesAreSeen) {
                     ->execute("CREATE TABLE IF NOT EXISTS threads (id TEXT PRIMARY KEY,"
                               " rollout_path TEXT, created_at INTEGER, updated_at INTEGER,"
                               " cwd TEXT, title TEXT, tokens_used INTEGER, archived INTEGER);"
-                              "INSERT INTO threads VALUES " + values)
+                              "INSERT INTO threads VALUES " +
+                              values)
                     .ok());
   };
   add_thread("('t-1', '', 1736900000, 1736900100, '/w/a', 'First', 5, 0)");
