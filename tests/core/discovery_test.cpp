@@ -1,6 +1,7 @@
 #include "discovery/discovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "db/sqlite.h"
 #include "sources/sources.h"
@@ -31,12 +32,16 @@ TEST(Discovery, NewestStateDatabaseIsChosenByNumber) {
   EXPECT_EQ(sources::latest_codex_state_database_in(dir.path()), dir.path() / "state_+40.sqlite");
 }
 
-enum class Content { Threads, OtherTables, Empty, Text, Folder };
+enum class Content { Threads, OtherTables, Empty, Text, Folder, Fifo };
 
 void make_state_file(const testing::TempHome& home, const std::string& relative, Content content) {
   switch (content) {
     case Content::Folder:
       home.mkdir(relative);
+      return;
+    case Content::Fifo:
+      home.mkdir(path(relative).parent_path().string());
+      ASSERT_EQ(::mkfifo((home.path() / relative).c_str(), 0600), 0);
       return;
     case Content::Empty:
       home.write(relative, "");
@@ -86,6 +91,10 @@ TEST(Discovery, CodexStateDatabaseIsTheNewestThatHoldsThreads) {
       {"a newer folder",
        {{".codex/state_5.sqlite", Threads}, {".codex/state_9.sqlite", Folder}},
        ".codex/state_5.sqlite"},
+      // Opening it would wait for a writer forever.
+      {"a newer FIFO", {{".codex/state_5.sqlite", Threads}, {".codex/state_8.sqlite", Fifo}},
+       ".codex/state_5.sqlite"},
+      {"only a FIFO", {{".codex/state_8.sqlite", Fifo}}, std::nullopt},
       // Nothing readable: the newest is still read, so its failure is seen.
       {"only unreadable candidates",
        {{".codex/state_2.sqlite", Text}, {".codex/sqlite/state_3.sqlite", Empty}},

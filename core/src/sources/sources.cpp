@@ -34,8 +34,10 @@ struct StateDatabaseCandidate {
   std::size_t listed = 0;  // position in its folder's listing
 };
 
-// Appends every "state_<n>.sqlite" entry of `folder`. The entry's kind is not
-// looked at: whether it is a usable database is asked of SQLite later.
+// Appends every "state_<n>.sqlite" entry of `folder` that is a regular file
+// (links followed). Anything else could only fail, and opening a FIFO would
+// block every refresh; whether a file is a usable database is asked of SQLite
+// later.
 void add_candidates(const Path& folder, std::size_t folder_index,
                     std::vector<StateDatabaseCandidate>& out) {
   auto listed = files::list_dir(folder);
@@ -48,6 +50,7 @@ void add_candidates(const Path& folder, std::size_t folder_index,
     auto number = text::parse_u32(std::string_view(name).substr(
         kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
     if (!number) continue;
+    if (!files::is_file_following_links((*listed)[i].path)) continue;
     out.push_back({folder / name, *number, folder_index, i});
   }
 }

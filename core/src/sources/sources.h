@@ -16,7 +16,7 @@ using Path = std::filesystem::path;
 Path join_relative(const Path& base, std::string_view relative);
 
 // The one choice of the Codex state database among "state_<n>.sqlite"
-// entries of `folders`: the highest n wins, equal numbers going to the
+// files of `folders`: the highest n wins, equal numbers going to the
 // earlier folder, then to the later entry of one folder's listing. A
 // candidate that does not open as a database with a "threads" table (a stray
 // empty file beside the real one) is passed over for the next; when none
