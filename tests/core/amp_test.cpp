@@ -69,7 +69,9 @@ TEST(AmpReader, GathersSessionsAcrossFilesByIdNewestFirst) {
   EXPECT_EQ(orphan.model, "m-late");
   ASSERT_EQ(orphan.messages.size(), 2u);
   EXPECT_EQ(orphan.messages[0].id, second + ":3");  // the blank line counts
-  EXPECT_EQ(orphan.created_at, models::kEpoch);
+  // Its undated message keeps 1970 for itself but leaves the span alone.
+  EXPECT_EQ(orphan.messages[0].created_at, models::kEpoch);
+  EXPECT_EQ(orphan.created_at, at_ms(5000));
   EXPECT_EQ(orphan.updated_at, at_ms(5000));
   EXPECT_EQ(orphan.tool_call_count, 1u);
 

@@ -193,7 +193,7 @@ TEST(FactoryReader, ProjectPathFallsFromStartLineToIndexToFolderName) {
   }
 }
 
-TEST(FactoryReader, UnusableTimestampsGiveTheEpoch) {
+TEST(FactoryReader, UnusableTimestampsGiveTheMessageTheEpochAndLeaveTheSpan) {
   testing::TempDir dir;
   dir.write("sessions/t.jsonl",
             message_line("user", "a", R"("timestamp":"2025-01-15T10:20:30+02:00",)") +
@@ -204,8 +204,16 @@ TEST(FactoryReader, UnusableTimestampsGiveTheEpoch) {
   const AgentSession& s = (*sessions)[0];
   EXPECT_EQ(s.messages[0].created_at, models::kEpoch);
   EXPECT_EQ(s.messages[1].created_at, at_ms(1736936430123));  // offset after a fraction ignored
-  EXPECT_EQ(s.created_at, models::kEpoch);
+  EXPECT_EQ(s.created_at, at_ms(1736936430123));
   EXPECT_EQ(s.updated_at, at_ms(1736936430123));
+
+  // No dated message at all: the session keeps 1970.
+  dir.write("sessions/u.jsonl", message_line("user", "c", ""));
+  sessions = factory::read_factory_sessions(dir.path());
+  ASSERT_TRUE(sessions.ok());
+  ASSERT_EQ(sessions->size(), 2u);
+  EXPECT_EQ(sessions->back().created_at, models::kEpoch);
+  EXPECT_EQ(sessions->back().updated_at, models::kEpoch);
 }
 
 TEST(FactoryReader, OneSessionsMessagesComeFromTheNewestWithThatId) {

@@ -42,8 +42,9 @@ TEST(PiAgentSessions, ReadsEveryFileThatHoldsMessagesNewestFirst) {
       {"pi-1", "/w/alpha", "Second ask", "claude-opus-4", kAlpha, 1740819600000, 1740819606250, 130,
        25, 4, 1},
       // No header: the file stem and the holding folder's name. A message
-      // without any time pulls the start back to 1970.
-      {"xyz", "nested", "hello from xyz", std::nullopt, kXyz, 0, 1740000000123, 0, 0, 2, 0},
+      // without any time leaves the span to the dated one.
+      {"xyz", "nested", "hello from xyz", std::nullopt, kXyz, 1740000000123, 1740000000123, 0, 0, 2,
+       0},
   };
   ASSERT_EQ(from_agent->size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sqlite.h"
 #include "fixture_tree.h"
 #include "support/test_support.h"
 
@@ -343,6 +344,100 @@ TEST_F(ProbeBinary, IndexStatusReport) {
   EXPECT_TRUE(refresh < custom && custom != std::string::npos) << stale;
   EXPECT_NE(stale.find(R"("path":")" + gone + "\""), std::string::npos) << stale;
 }
+
+// Histories laid out where the agents really keep them on a user's machine.
+class ProbeBinaryRealLayouts : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  testing::TempDir index_dir;
+  path index = index_dir.path() / "index.sqlite";
+  testing::ScopedEnv index_env{"TAMSEL_INDEX_PATH", index.string()};
+
+  // Runs and expects success with nothing on standard error.
+  std::string ok(const Args& args) {
+    auto run = run_probe(args);
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(args) << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << ::testing::PrintToString(args);
+    return run.out;
+  }
+
+  void sql(const path& database, const std::string& statements) {
+    std::filesystem::create_directories(database.parent_path());
+    auto connection = db::SqliteConnection::open(database, db::kOpenReadWrite);
+    ASSERT_TRUE(connection.ok());
+    ASSERT_TRUE(connection->execute(statements).ok()) << statements;
+  }
+
+  // Codex's state database as Codex 0.115 left it: no preview, model or
+  // millisecond times.
+  path codex_database() {
+    const path database = home.path() / ".codex/state_5.sqlite";
+    sql(database,
+        "CREATE TABLE threads (id TEXT PRIMARY KEY, rollout_path TEXT NOT NULL,"
+        " created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, cwd TEXT NOT NULL,"
+        " title TEXT NOT NULL, tokens_used INTEGER NOT NULL DEFAULT 0,"
+        " archived INTEGER NOT NULL DEFAULT 0);"
+        "INSERT INTO threads VALUES ('t-1', '', 1736900000, 1736900100, '/w/a', 'First', 5, 0),"
+        " ('t-2', '', 1736800000, 1736800100, '/w/a', 'Second', 7, 0);");
+    // A stray empty file of a newer number beside it.
+    home.write(".codex/state_6.sqlite", "");
+    return database;
+  }
+};
+
+TEST_F(ProbeBinaryRealLayouts, CodexDatabaseInDotCodexIsReadLiveAndByEveryRefresh) {
+  const path database = codex_database();
+  fixtures::age_tree(home.path());
+
+  EXPECT_EQ(ok({"--agent", "codex"}), "sessions=2\n");
+  EXPECT_EQ(ok({}), "sessions=2\n");
+  EXPECT_TRUE(ok({"--refresh-index"}).starts_with("indexed_sessions=2 ")) << index;
+  const std::string indexed = ok({"--from-index", "--json"});
+  EXPECT_NE(indexed.find(R"("id":"t-1")"), std::string::npos) << indexed;
+  EXPECT_NE(ok({"--sources"}).find("Codex\tfound\t" + (home.path() / ".codex").string()),
+            std::string::npos);
+
+  // A thread Codex adds later is seen by the next refresh.
+  sql(database,
+      "INSERT INTO threads VALUES ('t-3', '', 1736950000, 1736950100, '/w/a', 'Third', 1, 0)");
+  fixtures::age_tree(home.path(), fixtures::kAgedSeconds + 5);
+  EXPECT_NE(ok({"--source-snapshots", "--agent", "codex"}).find("\tstale\t"), std::string::npos);
+  EXPECT_TRUE(ok({"--refresh-index"}).starts_with("indexed_sessions=3 "));
+}
+
+TEST_F(ProbeBinaryRealLayouts, UnreadableCodexDatabaseIsReportedNotSilent) {
+  const path database = home.write(".codex/state_5.sqlite", "not a database at all");
+  fixtures::age_tree(home.path());
+  const std::string notice =
+      "Codex source failed at " + database.string() + ": file is not a database\n";
+  for (const Args& args : {Args{"--agent", "codex"}, Args{"--agent", "codex", "--refresh-index"}}) {
+    auto run = run_probe(args);
+    EXPECT_EQ(run.status, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(run.err, notice) << ::testing::PrintToString(args);
+  }
+}
+
+#ifndef __APPLE__
+TEST_F(ProbeBinaryRealLayouts, LinuxCursorAndIndexLocations) {
+  testing::ScopedEnv no_index_env("TAMSEL_INDEX_PATH", std::nullopt);
+  testing::ScopedEnv no_data_home("XDG_DATA_HOME", std::nullopt);
+  const path workspace = home.path() / ".config/Cursor/User/workspaceStorage/ws1";
+  home.write(".config/Cursor/User/workspaceStorage/ws1/workspace.json",
+             R"({"folder":"file:///home/me/app"})");
+  sql(workspace / "state.vscdb",
+      "CREATE TABLE ItemTable (key TEXT PRIMARY KEY, value BLOB);"
+      "INSERT INTO ItemTable VALUES ('aiService.generations',"
+      " '[{\"generationUUID\":\"g1\",\"unixMs\":1736900000000,\"textDescription\":\"Tidy "
+      "up\"}]');");
+  fixtures::age_tree(home.path());
+
+  EXPECT_EQ(ok({"--agent", "cursor"}), "sessions=1\n");
+  const path expected_index = home.path() / ".local/share/Tamsel/index.sqlite";
+  EXPECT_EQ(ok({"--refresh-index"}),
+            "indexed_sessions=1 indexed_messages=1 path=" + expected_index.string() + "\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(expected_index));
+}
+#endif
 
 TEST_F(ProbeBinary, FailedWritesToStandardOutputExitOneExceptAClosedPipe) {
   // A full disk.

@@ -99,7 +99,7 @@ TEST(SourceReading, FilterAllWithoutInstalledAgentsSkipsMissingDefaultsSilently)
   const path p = home.path();
   const std::vector<std::string> expected = {
       "claudeCode " + (p / ".claude/projects").string(),
-      "cursor " + (p / "Library/Application Support/Cursor/User/workspaceStorage").string(),
+      "cursor " + (p / testing::kCursorUserDir / "workspaceStorage").string(),
       "amp " + (p / ".config/amp").string(),
       "factory " + (p / ".factory").string(),
       "piAgent " + (p / ".pi/agent/sessions").string(),

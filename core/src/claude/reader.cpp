@@ -107,10 +107,16 @@ std::string message_text(std::string_view line) {
   return std::move(literal->first);
 }
 
-models::Instant line_time(std::string_view line) {
+std::optional<models::Instant> line_time(std::string_view line) {
   auto stamp = first_json_string_field(line, "timestamp");
-  if (!stamp) return models::kEpoch;
-  return parse_rfc3339_millis(*stamp).value_or(models::kEpoch);
+  if (!stamp) return std::nullopt;
+  return parse_rfc3339_millis(*stamp);
+}
+
+// Claude Code marks the notes it injects itself (command caveats, reminders)
+// with "isMeta":true; they are messages, but not what the user asked.
+bool is_meta_line(std::string_view line) {
+  return line.find(R"("isMeta":true)") != std::string_view::npos;
 }
 
 // The first line of the text, cut to its first 80 characters.
@@ -127,6 +133,7 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   TokenSums tokens;
   std::vector<models::ConversationMessage> messages;
   std::string path_text;  // built on the first message that needs it
+  std::optional<std::size_t> title_message;  // the first message not marked meta
 
   std::size_t index = 0;
   for (std::string_view line : text::Lines(contents)) {
@@ -135,11 +142,14 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     if (!session_id) session_id = first_json_string_field(line, "sessionId");
     if (!cwd) cwd = first_json_string_field(line, "cwd");
 
-    // Every line dates the session, message or not; one without a usable
-    // time pulls the start back to 1970.
-    const models::Instant time = line_time(line);
-    earliest = earliest ? std::min(*earliest, time) : time;
-    latest = latest ? std::max(*latest, time) : time;
+    // Every dated line widens the session's span, message or not. Summaries,
+    // snapshots and mode changes carry no time and leave the span alone.
+    const std::optional<models::Instant> dated = line_time(line);
+    if (dated) {
+      earliest = earliest ? std::min(*earliest, *dated) : *dated;
+      latest = latest ? std::max(*latest, *dated) : *dated;
+    }
+    const models::Instant time = dated.value_or(models::kEpoch);
 
     auto role_text = first_json_string_field(line, "role");
     if (!role_text) continue;
@@ -158,6 +168,7 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     m.role = *role;
     m.text = std::move(text);
     m.created_at = time;
+    if (!title_message && !is_meta_line(line)) title_message = messages.size();
     messages.push_back(std::move(m));
   }
   if (!session_id) return std::nullopt;
@@ -166,7 +177,8 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   s.id = std::move(*session_id);
   s.agent = AgentKind::ClaudeCode;
   s.project_path = cwd ? std::move(*cwd) : std::string("Unknown Project");
-  s.title = messages.empty() ? std::string("Claude Code Session") : title_from(messages[0].text);
+  s.title = messages.empty() ? std::string("Claude Code Session")
+                             : title_from(messages[title_message.value_or(0)].text);
   s.source_path = file;
   s.model = std::string("claude");
   s.created_at = earliest.value_or(models::kEpoch);

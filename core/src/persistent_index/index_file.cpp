@@ -101,14 +101,24 @@ fs::path temporary_index_folder() {
   return system_temporary_folder() / ("Tamsel-" + std::to_string(::geteuid()));
 }
 
+fs::path default_index_folder() {
+#ifdef __APPLE__
+  return paths::home_dir().value_or(system_temporary_folder()) / "Library" / "Application Support" /
+         "Tamsel";
+#else
+  // The XDG base directory rule: a relative XDG_DATA_HOME is to be ignored.
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && fs::path(data).is_absolute())
+    return fs::path(data) / "Tamsel";
+  return paths::home_dir().value_or(system_temporary_folder()) / ".local" / "share" / "Tamsel";
+#endif
+}
+
 fs::path default_index_path() {
   if (const char* configured = std::getenv("TAMSEL_INDEX_PATH"); configured && *configured)
     return fs::path(configured);
 
-  fs::path base = paths::home_dir().value_or(system_temporary_folder());
-  fs::path candidate = base / "Library" / "Application Support" / "Tamsel" / "index.sqlite";
-  fs::path folder = candidate.parent_path();
-  if (create_folders(folder).ok() && folder_is_writable(folder)) return candidate;
+  const fs::path folder = default_index_folder();
+  if (create_folders(folder).ok() && folder_is_writable(folder)) return folder / "index.sqlite";
   return temporary_index_folder() / "index.sqlite";
 }
 

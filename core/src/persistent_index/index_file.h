@@ -12,10 +12,16 @@
 namespace tamsel::persistent_index {
 
 // TAMSEL_INDEX_PATH when it is set and not empty (an empty value would open a
-// throw-away temporary database); otherwise "index.sqlite" under
-// $HOME/Library/Application Support/Tamsel when that folder can be created
-// and written; otherwise the same name in `temporary_index_folder()`.
+// throw-away temporary database); otherwise "index.sqlite" in
+// `default_index_folder()` when that folder can be created and written;
+// otherwise the same name in `temporary_index_folder()`.
 std::filesystem::path default_index_path();
+
+// The per-user data folder that holds the index: on macOS
+// $HOME/Library/Application Support/Tamsel; elsewhere $XDG_DATA_HOME/Tamsel,
+// or $HOME/.local/share/Tamsel when XDG_DATA_HOME is unset or not absolute.
+// Without HOME the system's temporary folder stands in for it.
+std::filesystem::path default_index_folder();
 
 // The fallback folder: a per-user folder in the system's temporary folder, so
 // users of one machine never share (or hijack) each other's index.

@@ -56,12 +56,13 @@ std::string first_line_title(std::string_view text) {
 }
 
 // A header's time as text, else the message's own millisecond time, else 1970.
-models::Instant message_time(std::string_view line, std::string_view from_message) {
+// None when the line gives no usable time.
+std::optional<models::Instant> message_time(std::string_view line, std::string_view from_message) {
   if (auto stamp = extract_json_string_field(line, "timestamp"))
     if (auto t = parse_rfc3339_millis(*stamp)) return *t;
   if (auto ms = extract_json_u64_field(from_message, "timestamp"))
     if (auto t = models::instant_from_millis(*ms)) return *t;
-  return models::kEpoch;
+  return std::nullopt;
 }
 
 std::string default_session_id(const fs::path& file) {
@@ -139,8 +140,11 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
     std::string text = message_text(from_message);
     if (text::trim_whitespace(text).empty()) continue;
 
-    const models::Instant time = message_time(line, from_message);
-    span.widen(time);
+    // An undated message keeps the epoch as its own time but does not drag
+    // the session's start back to it.
+    const std::optional<models::Instant> dated = message_time(line, from_message);
+    if (dated) span.widen(*dated);
+    const models::Instant time = dated.value_or(models::kEpoch);
     if (*role == models::MessageRole::User && text::trim_whitespace(title).empty())
       title = first_line_title(text);
 

@@ -19,11 +19,20 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
+// The per-user data folder below HOME (or, without HOME, below the
+// temporary folder).
+#ifdef __APPLE__
+constexpr const char* kDataFolder = "Library/Application Support/Tamsel";
+#else
+constexpr const char* kDataFolder = ".local/share/Tamsel";
+#endif
+
 // Every case runs with its own HOME and temporary folder, so neither the real
 // home nor the shared temporary folder is touched.
 struct PathSandbox {
   TempDir home, tmp;
   ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
 };
 
 TEST(DefaultIndexPath, EnvironmentOverrideIsReturnedUnchangedWithoutTouchingDisk) {
@@ -31,7 +40,7 @@ TEST(DefaultIndexPath, EnvironmentOverrideIsReturnedUnchangedWithoutTouchingDisk
   ScopedEnv home("HOME", box.home.path().string());
   ScopedEnv index("TAMSEL_INDEX_PATH", "relative/../odd path/x.db");
   EXPECT_EQ(default_index_path(), fs::path("relative/../odd path/x.db"));
-  EXPECT_FALSE(fs::exists(box.home.path() / "Library"));
+  EXPECT_TRUE(fs::is_empty(box.home.path()));
   EXPECT_FALSE(fs::exists("relative"));
 }
 
@@ -45,7 +54,7 @@ TEST(DefaultIndexPath, HomeCandidateIsCreatedPrivateAndTestedWithoutLeftovers) {
     PathSandbox box;
     ScopedEnv home("HOME", box.home.path().string());
     ScopedEnv index("TAMSEL_INDEX_PATH", c.index_env);
-    const fs::path folder = box.home.path() / "Library" / "Application Support" / "Tamsel";
+    const fs::path folder = box.home.path() / kDataFolder;
     EXPECT_EQ(default_index_path(), folder / "index.sqlite") << c.name;
     EXPECT_TRUE(fs::is_directory(folder)) << c.name;
     EXPECT_EQ(mode_of(folder), 0700u) << c.name;
@@ -54,11 +63,38 @@ TEST(DefaultIndexPath, HomeCandidateIsCreatedPrivateAndTestedWithoutLeftovers) {
   }
 }
 
+#ifndef __APPLE__
+// Linux keeps per-user data where the XDG base directory rule says; a
+// relative XDG_DATA_HOME is ignored.
+TEST(DefaultIndexPath, XdgDataHomeWhenAbsolute) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> data_home;  // relative to the sandbox's tmp when absolute
+    bool absolute;
+  };
+  const Case cases[] = {{"absolute", std::string("data"), true},
+                        {"relative", std::string("data"), false},
+                        {"empty", std::string(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathSandbox box;
+    ScopedEnv home("HOME", box.home.path().string());
+    ScopedEnv index("TAMSEL_INDEX_PATH", std::nullopt);
+    ScopedEnv data("XDG_DATA_HOME",
+                   c.absolute ? (box.tmp.path() / *c.data_home).string() : *c.data_home);
+    const fs::path expected = c.absolute ? box.tmp.path() / "data" / "Tamsel" / "index.sqlite"
+                                         : box.home.path() / ".local/share/Tamsel/index.sqlite";
+    EXPECT_EQ(default_index_path(), expected);
+    EXPECT_TRUE(fs::is_directory(expected.parent_path()));
+  }
+}
+#endif
+
 TEST(DefaultIndexPath, WithoutHomeTheCandidateLiesInTheTemporaryFolder) {
   PathSandbox box;
   ScopedEnv home("HOME", std::nullopt);
   ScopedEnv index("TAMSEL_INDEX_PATH", std::nullopt);
-  const fs::path folder = box.tmp.path() / "Library" / "Application Support" / "Tamsel";
+  const fs::path folder = box.tmp.path() / kDataFolder;
   EXPECT_EQ(default_index_path(), folder / "index.sqlite");
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_FALSE(fs::exists(folder / ".tamsel-write-test"));
@@ -81,7 +117,7 @@ TEST(DefaultIndexPath, WriteTestDoesNotFollowALinkAndRemovesIt) {
   PathSandbox box;
   ScopedEnv home("HOME", box.home.path().string());
   ScopedEnv index("TAMSEL_INDEX_PATH", std::nullopt);
-  const fs::path folder = box.home.mkdir("Library/Application Support/Tamsel");
+  const fs::path folder = box.home.mkdir(kDataFolder);
   const fs::path target = box.home.path() / "elsewhere";
   fs::create_symlink(target, folder / ".tamsel-write-test");
   // The planted link makes the test fail, so the fallback is chosen; the

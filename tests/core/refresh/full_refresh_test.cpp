@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sqlite.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/read_index.h"
@@ -106,6 +107,50 @@ TEST_F(FullRefresh, DefaultOpenCodeDatabaseFailsOnlyWhenItExists) {
   auto status = persistent_index::read_index_status(index_path);
   ASSERT_EQ(status->issues.size(), 1u);
   EXPECT_EQ(status->issues[0].message.rfind("OpenCode source failed at ", 0), 0u);
+}
+
+// Codex keeps its state database directly in ~/.codex; a stray empty file of
+// a newer number beside it must not hide the threads.
+TEST_F(FullRefresh, CodexDatabaseInDotCodexIsReadAndItsChangesAreSeen) {
+  const fs::path database = home.path() / ".codex/state_5.sqlite";
+  fs::create_directories(database.parent_path());
+  auto add_thread = [&](const std::string& values) {
+    auto connection = db::SqliteConnection::open(database, db::kOpenReadWrite);
+    ASSERT_TRUE(connection.ok());
+    ASSERT_TRUE(connection
+                    ->execute("CREATE TABLE IF NOT EXISTS threads (id TEXT PRIMARY KEY,"
+                              " rollout_path TEXT, created_at INTEGER, updated_at INTEGER,"
+                              " cwd TEXT, title TEXT, tokens_used INTEGER, archived INTEGER);"
+                              "INSERT INTO threads VALUES " +
+                              values)
+                    .ok());
+  };
+  add_thread("('t-1', '', 1736900000, 1736900100, '/w/a', 'First', 5, 0)");
+  home.write(".codex/state_6.sqlite", "");
+  testing::set_mtime(database, 1600000000);
+
+  auto first = refresh_default_index({});
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(ids(first.value()), (std::vector<std::string>{"t-1"}));
+  EXPECT_FALSE(has_source_changes({}));
+
+  add_thread("('t-2', '', 1736950000, 1736950100, '/w/a', 'Second', 1, 0)");
+  testing::set_mtime(database, 1600000005);
+  EXPECT_TRUE(has_source_changes({}));
+  auto second = refresh_default_index({});
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(ids(second.value()), (std::vector<std::string>{"t-2", "t-1"}));
+}
+
+TEST_F(FullRefresh, UnreadableCodexDatabaseIsAnIndexIssue) {
+  home.write(".claude/projects/-w-demo/s1.jsonl", claude_session("s1", "/w/demo", "2025-02-01"));
+  const fs::path database = home.write(".codex/state_5.sqlite", "not a database at all");
+  ASSERT_TRUE(refresh_default_index({}).ok());
+  auto status = persistent_index::read_index_status(index_path);
+  ASSERT_TRUE(status.ok());
+  ASSERT_EQ(status->issues.size(), 1u);
+  EXPECT_EQ(status->issues[0].message,
+            "Codex source failed at " + database.string() + ": file is not a database");
 }
 
 TEST_F(FullRefresh, NothingReadAndNothingFailedWritesAnEmptyIndex) {
