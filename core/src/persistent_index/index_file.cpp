@@ -139,17 +139,14 @@ db::SqliteResult<Unit> check_index_path_kind(const fs::path& index_path) {
   return Unit{};
 }
 
-// Our own file with group or other access loses it. Opened without blocking
-// and checked on the opened file, so what is changed is what was checked.
+// Our own file with group or other access loses it. Only by path: opening
+// and closing a descriptor of a file SQLite has open would drop every lock
+// this process holds on it (POSIX record locks belong to the process).
 void tighten_file(const fs::path& path, bool follow_link) {
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-      (st.st_mode & 077) != 0)
-    (void)::fchmod(fd, kIndexFileMode);
-  ::close(fd);
+  if ((follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return;
+  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    (void)::chmod(path.c_str(), kIndexFileMode);
 }
 
 // The index holds whole transcripts: the file, its companions and the folder
@@ -305,21 +302,6 @@ db::SqliteResult<CheckedConnection> open_checked(const fs::path& index_path, int
   return CheckedConnection{std::move(connection).value(), *ownership};
 }
 
-// Whether the file's header carries our mark. Read from the raw bytes, so it
-// answers even when SQLite can no longer read the file's pages.
-bool header_marks_ours(const fs::path& index_path) {
-  int fd = ::open(index_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char header[72];
-  ssize_t n = ::pread(fd, header, sizeof header, 0);
-  ::close(fd);
-  if (n != static_cast<ssize_t>(sizeof header)) return false;
-  if (std::memcmp(header, "SQLite format 3", 16) != 0) return false;
-  std::uint32_t id = (std::uint32_t{header[68]} << 24) | (std::uint32_t{header[69]} << 16) |
-                     (std::uint32_t{header[70]} << 8) | std::uint32_t{header[71]};
-  return id == static_cast<std::uint32_t>(kIndexApplicationId);
-}
-
 bool is_corruption_code(int code) {
   int primary = code & 0xff;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
@@ -457,19 +439,16 @@ db::SqliteResult<std::optional<fs::path>> set_aside_corrupt_index(const fs::path
   struct stat st;
   if (::lstat(index_path.c_str(), &st) != 0) return std::optional<fs::path>();
   if (auto kind = check_index_path_kind(index_path); !kind.ok()) return make_err(std::move(kind).error());
-  const bool marked = header_marks_ours(index_path);
   {
     // Closed again before any file moves.
     auto connection = db::SqliteConnection::open(index_path, db::kOpenReadWrite);
     if (!connection.ok()) return make_err(std::move(connection).error());
     set_busy_timeout(*connection);
-    if (!marked) {
-      // Unmarked: only a file still readable enough to be known as ours is
-      // ever moved; a foreign one ends the refresh here.
-      auto ownership = ownership_of(*connection);
-      if (!ownership.ok()) return std::optional<fs::path>();
-      if (*ownership == Ownership::Foreign) return make_err(foreign_file_error(index_path));
-    }
+    // Only a file still readable enough to be known as ours is ever moved
+    // (its header, for a marked one); a foreign one ends the refresh here.
+    auto ownership = ownership_of(*connection);
+    if (!ownership.ok()) return std::optional<fs::path>();
+    if (*ownership == Ownership::Foreign) return make_err(foreign_file_error(index_path));
     if (!looks_corrupt(*connection, check)) return std::optional<fs::path>();
   }
   auto moved = move_aside(index_path);
