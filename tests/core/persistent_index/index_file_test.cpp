@@ -100,6 +100,11 @@ TEST(DefaultIndexPath, WriteTestDoesNotFollowALinkAndRemovesIt) {
   EXPECT_EQ(default_index_path(), temporary_index_folder() / "index.sqlite");
   EXPECT_FALSE(fs::exists(target));
   EXPECT_FALSE(fs::is_symlink(folder / ".tamsel-write-test"));
+
+  // A FIFO under that name fails the test at once instead of blocking.
+  ASSERT_EQ(::mkfifo((folder / ".tamsel-write-test").c_str(), 0600), 0);
+  EXPECT_EQ(default_index_path(), temporary_index_folder() / "index.sqlite");
+  EXPECT_FALSE(fs::exists(folder / ".tamsel-write-test"));
 }
 
 TEST(OpenIndexForWrite, CreatesPrivateFolderAndFileWithSchema) {
