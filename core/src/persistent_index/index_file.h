@@ -35,8 +35,9 @@ inline constexpr std::int32_t kIndexApplicationId = 0x546d734c;
 
 // How long a connection waits for another connection's lock before SQLite's
 // busy error: the app's auto-refresh and a probe run may write at once, and
-// the later one queues behind the earlier one's transaction.
-inline constexpr int kIndexBusyTimeoutMs = 10000;
+// the later one queues behind the earlier one's transaction. A full rewrite
+// of a large history (a million messages) holds the lock about 20 s.
+inline constexpr int kIndexBusyTimeoutMs = 30000;
 
 // Read-write opening shared by every writer: folder, file (created 0600),
 // connection with flags 6, then `ensure_schema`. The path must be absent or
