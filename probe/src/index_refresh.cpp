@@ -40,6 +40,8 @@ struct RefreshInput {
   bool include_details;
   std::string signature;
   Snapshots current;
+  // Set when the refresh failed reading the histories rather than the index.
+  mutable bool history_read_failed = false;
 };
 
 template <class T>
@@ -168,7 +170,10 @@ void embed_codex_messages(const RefreshInput& in, std::vector<models::AgentSessi
 Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   auto read =
       read_summaries_with_diagnostics(in.filter, in.explicit_history_path, in.custom_sources);
-  if (!read) return make_err(std::move(read).error());
+  if (!read) {
+    in.history_read_failed = true;
+    return make_err(std::move(read).error());
+  }
   std::vector<models::AgentSession> sessions = collapse_by_agent_and_id(std::move(read->sessions));
   if (in.include_details) embed_codex_messages(in, sessions);
 
@@ -230,7 +235,7 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
                   source_signature(filter, explicit_history_path, custom_sources),
                   collect_source_snapshots(filter, explicit_history_path, custom_sources)};
   auto refreshed = refresh_once(in);
-  if (refreshed) return refreshed;
+  if (refreshed || in.history_read_failed) return refreshed;
   // Damage the quick look missed shows as a failure on the way; when a
   // thorough look confirms it, the file goes aside and the index is rebuilt.
   auto aside = persistent_index::set_aside_corrupt_index(index_path, CorruptionCheck::Thorough);
