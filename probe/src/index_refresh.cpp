@@ -17,8 +17,8 @@
 #include "source_signature.h"
 #include "source_snapshots.h"
 #include "sources/sources.h"
-#include "support/files.h"
 #include "stat_cache.h"
+#include "support/files.h"
 #include "support/paths.h"
 
 namespace tamsel::tamsel_probe {

@@ -279,8 +279,8 @@ TEST_F(ProbeBinary, HostileIndexPathsFailAtOnceNamingThePath) {
       {dangling, "the index path " + dangling.string() + " is a symbolic link to a missing file\n"},
   };
   for (const auto& c : cases) {
-    for (const Args& mode : {Args{"--refresh-index"}, Args{"--index-status"},
-                             Args{"--search", "x"}, Args{"--stats", "--from-index"}}) {
+    for (const Args& mode : {Args{"--refresh-index"}, Args{"--index-status"}, Args{"--search", "x"},
+                             Args{"--stats", "--from-index"}}) {
       Args args = mode;
       args.insert(args.end(), {"--index-path", c.index.string()});
       auto run = run_probe(args);

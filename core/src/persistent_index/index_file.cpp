@@ -94,8 +94,8 @@ void create_private_index_file(const fs::path& index_path) {
 bool folder_is_writable(const fs::path& folder) {
   const fs::path probe = folder / ".tamsel-write-test";
   // Non-blocking: a FIFO planted under that name must not hang the start.
-  int fd = ::open(probe.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                  0600);
+  int fd = ::open(probe.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
   ::unlink(probe.c_str());
   return fd >= 0;
@@ -169,9 +169,9 @@ void set_busy_timeout(db::SqliteConnection& connection) {
 
 // What a file at the index path turned out to be.
 enum class Ownership {
-  Ours,       // carries our application_id
-  Unmarked,   // ours from before the mark, or a new empty database
-  Foreign,    // anything else: never written
+  Ours,      // carries our application_id
+  Unmarked,  // ours from before the mark, or a new empty database
+  Foreign,   // anything else: never written
 };
 
 db::SqliteResult<std::int64_t> single_int(db::SqliteConnection& connection, std::string_view sql) {
@@ -184,8 +184,8 @@ db::SqliteResult<std::int64_t> single_int(db::SqliteConnection& connection, std:
 }
 
 bool is_our_table_name(std::string_view name) {
-  for (std::string_view own : {"sessions", "messages", "metadata", "source_snapshots",
-                               "session_fts", "message_fts"})
+  for (std::string_view own :
+       {"sessions", "messages", "metadata", "source_snapshots", "session_fts", "message_fts"})
     if (name == own) return true;
   // SQLite's own tables and the full-text tables' shadow tables.
   return name.starts_with("sqlite_") || name.starts_with("session_fts_") ||
@@ -272,12 +272,13 @@ db::SqliteResult<Ownership> ownership_when_reading(db::SqliteConnection& connect
 }
 
 db::SqliteError foreign_file_error(const fs::path& index_path) {
-  return path_error(index_path, "holds a database that is not a Tamsel index; it was left as it is");
+  return path_error(index_path,
+                    "holds a database that is not a Tamsel index; it was left as it is");
 }
 
 db::SqliteError with_path(const fs::path& index_path, db::SqliteError error) {
-  error.message = "could not read the index file " + paths::display(index_path) + ": " +
-                  error.message;
+  error.message =
+      "could not read the index file " + paths::display(index_path) + ": " + error.message;
   return error;
 }
 
@@ -291,8 +292,8 @@ db::SqliteResult<CheckedConnection> open_checked(const fs::path& index_path, int
   auto connection = db::SqliteConnection::open(index_path, flags);
   if (!connection.ok()) return make_err(std::move(connection).error());
   set_busy_timeout(*connection);
-  auto ownership = flags == db::kOpenReadOnly ? ownership_when_reading(*connection)
-                                              : ownership_of(*connection);
+  auto ownership =
+      flags == db::kOpenReadOnly ? ownership_when_reading(*connection) : ownership_of(*connection);
   if (!ownership.ok()) {
     // A reader reports SQLite's own words, as for every other read failure.
     if (flags == db::kOpenReadOnly) return make_err(std::move(ownership).error());
@@ -365,13 +366,13 @@ db::SqliteResult<fs::path> move_aside(const fs::path& index_path) {
     const fs::path from = with_suffix(index_path, suffix);
     if (::rename(from.c_str(), with_suffix(target, suffix).c_str()) != 0 && errno != ENOENT)
       return make_err(db::SqliteError{"could not move the corrupt index file " +
-                                      paths::display(from) + " aside: " +
-                                      IoError::from_errno(errno).message()});
+                                      paths::display(from) +
+                                      " aside: " + IoError::from_errno(errno).message()});
   }
   if (::rename(index_path.c_str(), target.c_str()) != 0 && errno != ENOENT)
     return make_err(db::SqliteError{"could not move the corrupt index file " +
-                                    paths::display(index_path) + " aside: " +
-                                    IoError::from_errno(errno).message()});
+                                    paths::display(index_path) +
+                                    " aside: " + IoError::from_errno(errno).message()});
   return target;
 }
 
@@ -410,15 +411,16 @@ db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
 db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& index_path) {
   if (auto folder = prepare_index_folder(index_path); !folder.ok())
     return make_err(std::move(folder).error());
-  if (auto kind = check_index_path_kind(index_path); !kind.ok()) return make_err(std::move(kind).error());
+  if (auto kind = check_index_path_kind(index_path); !kind.ok())
+    return make_err(std::move(kind).error());
   create_private_index_file(index_path);
   auto checked = open_checked(index_path, db::kOpenReadWrite);
   if (!checked.ok()) return make_err(std::move(checked).error());
   db::SqliteConnection& connection = checked->connection;
   tighten_index_modes(index_path);
   if (checked->ownership == Ownership::Unmarked) {
-    if (auto marked = connection.execute("PRAGMA application_id = " +
-                                         std::to_string(kIndexApplicationId));
+    if (auto marked =
+            connection.execute("PRAGMA application_id = " + std::to_string(kIndexApplicationId));
         !marked.ok())
       return make_err(std::move(marked).error());
   }
@@ -428,7 +430,8 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
 }
 
 db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& index_path) {
-  if (auto kind = check_index_path_kind(index_path); !kind.ok()) return make_err(std::move(kind).error());
+  if (auto kind = check_index_path_kind(index_path); !kind.ok())
+    return make_err(std::move(kind).error());
   auto checked = open_checked(index_path, db::kOpenReadOnly);
   if (!checked.ok()) return make_err(std::move(checked).error());
   return std::move(checked->connection);
@@ -438,7 +441,8 @@ db::SqliteResult<std::optional<fs::path>> set_aside_corrupt_index(const fs::path
                                                                   CorruptionCheck check) {
   struct stat st;
   if (::lstat(index_path.c_str(), &st) != 0) return std::optional<fs::path>();
-  if (auto kind = check_index_path_kind(index_path); !kind.ok()) return make_err(std::move(kind).error());
+  if (auto kind = check_index_path_kind(index_path); !kind.ok())
+    return make_err(std::move(kind).error());
   {
     // Closed again before any file moves.
     auto connection = db::SqliteConnection::open(index_path, db::kOpenReadWrite);

@@ -408,7 +408,8 @@ db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
   if (!connection.ok()) return make_err(std::move(connection).error());
   // The ranking sorts every hit; keep its scratch tables off the disk.
   (void)connection->execute("PRAGMA temp_store = MEMORY");
-  if (auto r = register_any_term_function(*connection, kAnyIdentifierTerm, identifier_terms); !r.ok())
+  if (auto r = register_any_term_function(*connection, kAnyIdentifierTerm, identifier_terms);
+      !r.ok())
     return make_err(std::move(r).error());
   if (auto r = register_all_terms_function(*connection, kAllToolTerms, tool_terms); !r.ok())
     return make_err(std::move(r).error());

@@ -207,9 +207,9 @@ SearchResult run_search_passes(
 
 SearchResult search_index(const std::filesystem::path& index_path, std::string_view query) {
   if (query.size() > kMaxSearchQueryBytes)
-    return make_err(db::SqliteError{"the search query is too long (" + std::to_string(query.size()) +
-                                    " bytes; at most " + std::to_string(kMaxSearchQueryBytes) +
-                                    ")"});
+    return make_err(db::SqliteError{"the search query is too long (" +
+                                    std::to_string(query.size()) + " bytes; at most " +
+                                    std::to_string(kMaxSearchQueryBytes) + ")"});
   return run_search_passes(parse_search_query(query), [&](const SearchQuerySpec& pass) {
     return search_index_with_spec(index_path, pass);
   });

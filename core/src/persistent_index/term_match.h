@@ -48,10 +48,10 @@ class TermMatcher {
   bool scan(std::string_view text, Found&& found) const;
 
   std::vector<std::string> terms_;
-  std::vector<bool> literal_;     // no wildcard: a key occurrence is a match
-  std::vector<int> keyless_;      // wildcards only: tested on every text
+  std::vector<bool> literal_;  // no wildcard: a key occurrence is a match
+  std::vector<int> keyless_;   // wildcards only: tested on every text
   std::vector<Node> nodes_;
-  std::vector<int> root_next_;    // the root's 256 transitions
+  std::vector<int> root_next_;  // the root's 256 transitions
 };
 
 // Makes `name(text)` (any term of `matcher` in text; NULL for NULL) callable

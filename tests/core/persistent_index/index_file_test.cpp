@@ -361,7 +361,8 @@ TEST(IndexOwnership, ForeignDatabasesAreNeverWrittenAndTheErrorNamesThePath) {
     EXPECT_EQ(file_bytes(path), before);
     EXPECT_FALSE(fs::exists(path.string() + "-wal"));
     auto raw = testing::open_raw(path);
-    EXPECT_EQ(testing::query_rows(raw, "PRAGMA journal_mode"), (std::vector<testing::Row>{{"delete"}}));
+    EXPECT_EQ(testing::query_rows(raw, "PRAGMA journal_mode"),
+              (std::vector<testing::Row>{{"delete"}}));
   }
 }
 

@@ -69,8 +69,8 @@ inline void damage_page(const std::filesystem::path& path, const std::string& ta
                : query_int(connection, "SELECT pageno FROM dbstat WHERE name = " + quoted +
                                            " AND pagetype = 'leaf' ORDER BY path DESC LIMIT 1");
     if (which == DamagedPage::LastLeaf) {
-      ASSERT_NE(page, query_int(connection, "SELECT rootpage FROM sqlite_schema WHERE name = " +
-                                                quoted))
+      ASSERT_NE(page,
+                query_int(connection, "SELECT rootpage FROM sqlite_schema WHERE name = " + quoted))
           << table << " must span more than one page";
     }
   }

@@ -45,11 +45,34 @@ const std::vector<std::string> kTexts = {
 
 TEST(LikeMatches, AgreesWithSqliteLike) {
   const std::vector<std::string> patterns = {
-      "%",        "",         "%%",       "_",          "%_%",      "%a%",       "%aab%",
-      "%a_b%",    "%ab",      "a%",       "%parse_agent_slug%",     "%src/login%",
-      "%login.ts", "%x_y%",   "%x__y%",   "%über%",     "%ÜBER%",   "%straße%",  "%STRASSE%",
-      "%索引%",   "%索_失%",  "%a%b%",    "%%aab%%",    "____",     "%_____%",   "%hers%",
-      "%she%",    "%usher%",
+      "%",
+      "",
+      "%%",
+      "_",
+      "%_%",
+      "%a%",
+      "%aab%",
+      "%a_b%",
+      "%ab",
+      "a%",
+      "%parse_agent_slug%",
+      "%src/login%",
+      "%login.ts",
+      "%x_y%",
+      "%x__y%",
+      "%über%",
+      "%ÜBER%",
+      "%straße%",
+      "%STRASSE%",
+      "%索引%",
+      "%索_失%",
+      "%a%b%",
+      "%%aab%%",
+      "____",
+      "%_____%",
+      "%hers%",
+      "%she%",
+      "%usher%",
   };
   SqliteLike sqlite_like;
   for (const auto& pattern : patterns)
@@ -88,8 +111,8 @@ TEST(TermMatcher, AnyAndAllAgreeWithOneLikePerTerm) {
         bool all = true;
         for (const auto& term : terms)
           all &= sqlite_like("%" + term + "%", a) || sqlite_like("%" + term + "%", b);
-        EXPECT_EQ(matcher.all_in({a, b}), all) << terms.front() << " in '" << a << "' / '" << b
-                                               << "'";
+        EXPECT_EQ(matcher.all_in({a, b}), all)
+            << terms.front() << " in '" << a << "' / '" << b << "'";
       }
   }
   const TermMatcher none({});

@@ -197,8 +197,9 @@ TEST_F(FullRefresh, ForeignDatabaseAtTheIndexPathEndsTheRefreshUntouched) {
   }
   auto result = refresh_default_index({});
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "the index path " + index_path.string() +
-                                " holds a database that is not a Tamsel index; it was left as it is");
+  EXPECT_EQ(result.error(),
+            "the index path " + index_path.string() +
+                " holds a database that is not a Tamsel index; it was left as it is");
   auto raw = persistent_index::testing::open_raw(index_path);
   EXPECT_EQ(persistent_index::testing::query_rows(raw, "SELECT * FROM sessions"),
             (std::vector<persistent_index::testing::Row>{{"1", "someone else"}}));
