@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "codex/threads.h"
+#include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/status.h"
@@ -16,8 +17,8 @@
 #include "source_signature.h"
 #include "source_snapshots.h"
 #include "sources/sources.h"
-#include "support/files.h"
 #include "stat_cache.h"
+#include "support/files.h"
 #include "support/paths.h"
 
 namespace tamsel::tamsel_probe {
@@ -39,6 +40,8 @@ struct RefreshInput {
   bool include_details;
   std::string signature;
   Snapshots current;
+  // Set when the refresh failed reading the histories rather than the index.
+  mutable bool history_read_failed = false;
 };
 
 template <class T>
@@ -167,7 +170,10 @@ void embed_codex_messages(const RefreshInput& in, std::vector<models::AgentSessi
 Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   auto read =
       read_summaries_with_diagnostics(in.filter, in.explicit_history_path, in.custom_sources);
-  if (!read) return make_err(std::move(read).error());
+  if (!read) {
+    in.history_read_failed = true;
+    return make_err(std::move(read).error());
+  }
   std::vector<models::AgentSession> sessions = collapse_by_agent_and_id(std::move(read->sessions));
   if (in.include_details) embed_codex_messages(in, sessions);
 
@@ -189,6 +195,17 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   return read_totals(in.index_path);
 }
 
+// The ladder, from the top.
+Result<IndexTotals> refresh_once(const RefreshInput& in) {
+  // Message bodies exist only in a full rewrite.
+  if (!in.include_details) {
+    if (auto done = reuse_during_recent_write(in)) return std::move(*done);
+    if (auto done = reuse_unchanged_signature(in)) return std::move(*done);
+    if (auto done = refresh_changed_sources(in)) return std::move(*done);
+  }
+  return rewrite_index(in);
+}
+
 // The stored fingerprint of the source `key`, the last stored row winning.
 const std::string* stored_fingerprint(const SourceKey& key, const Snapshots& stored) {
   const std::string* found = nullptr;
@@ -203,6 +220,12 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
                                              std::optional<Path> explicit_history_path,
                                              const CustomSources& custom_sources,
                                              bool include_details) {
+  // A corrupt index of ours is set aside first, so this refresh rebuilds it;
+  // a foreign file at the index path ends the refresh untouched.
+  using persistent_index::CorruptionCheck;
+  if (auto aside = persistent_index::set_aside_corrupt_index(index_path, CorruptionCheck::Quick);
+      !aside)
+    return make_err(index_error(aside));
   // The signature, the snapshots and the recent-write guard read the same
   // files; each status is read once for all three.
   ScopedStatCache stat_cache;
@@ -213,13 +236,13 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
                   include_details,
                   source_signature(filter, explicit_history_path, custom_sources),
                   collect_source_snapshots(filter, explicit_history_path, custom_sources)};
-  // Message bodies exist only in a full rewrite.
-  if (!include_details) {
-    if (auto done = reuse_during_recent_write(in)) return std::move(*done);
-    if (auto done = reuse_unchanged_signature(in)) return std::move(*done);
-    if (auto done = refresh_changed_sources(in)) return std::move(*done);
-  }
-  return rewrite_index(in);
+  auto refreshed = refresh_once(in);
+  if (refreshed || in.history_read_failed) return refreshed;
+  // Damage the quick look missed shows as a failure on the way; when a
+  // thorough look confirms it, the file goes aside and the index is rebuilt.
+  auto aside = persistent_index::set_aside_corrupt_index(index_path, CorruptionCheck::Thorough);
+  if (aside && *aside) return refresh_once(in);
+  return refreshed;
 }
 
 bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth) {
@@ -230,14 +253,25 @@ bool path_has_recent_write(const Path& path, models::Instant now, std::size_t de
     if (*modified <= now && now - *modified < kRecentWrite) return true;
   }
   // A folder's own time already shows entries created or deleted in it; its
-  // entries show files rewritten in place.
-  if (!S_ISDIR(st.st_mode)) return false;
+  // entries show files rewritten in place. A folder at the last depth is not
+  // listed: none of its entries would be looked at.
+  if (!S_ISDIR(st.st_mode) || depth == kRecentWriteMaxDepth) return false;
   auto entries = files::list_dir(path);
   if (!entries) return false;
   std::size_t visited = 0;
   for (const auto& entry : *entries) {
     if (!entry.type) continue;
     if (visited++ == kRecentWriteMaxEntries) break;
+    if (*entry.type == std::filesystem::file_type::symlink) {
+      // As the readers' walks do, a link inside a history folder is never
+      // descended into (links to "." would multiply the walk); the time of
+      // what it points at still counts.
+      struct stat target {};
+      if (!stat_following_links(entry.path, target)) continue;
+      auto modified = models::instant_from_seconds(target.st_mtim.tv_sec, target.st_mtim.tv_nsec);
+      if (modified && *modified <= now && now - *modified < kRecentWrite) return true;
+      continue;
+    }
     if (path_has_recent_write(entry.path, now, depth + 1)) return true;
   }
   return false;

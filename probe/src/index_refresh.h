@@ -39,9 +39,10 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
                                              const CustomSources& custom_sources,
                                              bool include_details);
 
-// Whether `path` (links followed) or, for a folder, anything below it up to
+// Whether `path` (a link followed) or, for a folder, anything below it up to
 // depth 6 and 2000 entries per folder was modified less than 1.2 s before
-// `now`. Times after `now` do not count.
+// `now`. Links below `path` count by their target's time but are never
+// descended into. Times after `now` do not count.
 bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth);
 
 // A current source is changed when nothing is stored, when no stored snapshot

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/persistent_index/index_test_support.h"
 #include "db/sqlite.h"
 #include "fixture_tree.h"
 #include "support/test_support.h"
@@ -229,6 +233,62 @@ TEST_F(ProbeBinary, SearchCoversEveryAgentWhateverTheFilter) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_FALSE(missing.err.empty());
   EXPECT_EQ(missing.out, "");
+}
+
+TEST_F(ProbeBinary, RefreshesThatMeetAnotherWritersLockWaitForIt) {
+  ok({"--refresh-index"});
+  auto holder = db::SqliteConnection::open(index, db::kOpenReadWrite);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE TRANSACTION").ok());
+  ProbeRun first, second;
+  std::thread a([&] { first = run_probe({"--refresh-index", "--include-details"}); });
+  std::thread b([&] { second = run_probe({"--refresh-index"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(holder->execute("COMMIT").ok());
+  a.join();
+  b.join();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+}
+
+TEST_F(ProbeBinary, CorruptIndexFailsReadsUntilTheNextRefreshRebuildsIt) {
+  ok({"--refresh-index"});
+  persistent_index::testing::damage_page(index, "session_fts_config",
+                                         persistent_index::testing::DamagedPage::Root);
+  auto search = run_probe({"--search", "amp question"});
+  EXPECT_EQ(search.status, 1);
+  EXPECT_EQ(search.err, "vtable constructor failed: session_fts\n");
+
+  EXPECT_TRUE(ok({"--refresh-index"}).starts_with("indexed_sessions=3 "));
+  EXPECT_EQ(strategy(), R"("full")");
+  EXPECT_EQ(ok({"--search", "amp question"}), "sessions=1\n");
+  EXPECT_TRUE(fs::exists(index.string() + ".corrupt-1"));
+}
+
+TEST_F(ProbeBinary, HostileIndexPathsFailAtOnceNamingThePath) {
+  const path fifo = index_dir.path() / "fifo.sqlite";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const path dangling = index_dir.path() / "dangling.sqlite";
+  fs::create_symlink(index_dir.path() / "target.sqlite", dangling);
+  struct Case {
+    path index;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fifo, "the index path " + fifo.string() + " is not a regular file\n"},
+      {dangling, "the index path " + dangling.string() + " is a symbolic link to a missing file\n"},
+  };
+  for (const auto& c : cases) {
+    for (const Args& mode : {Args{"--refresh-index"}, Args{"--index-status"}, Args{"--search", "x"},
+                             Args{"--stats", "--from-index"}}) {
+      Args args = mode;
+      args.insert(args.end(), {"--index-path", c.index.string()});
+      auto run = run_probe(args);
+      EXPECT_EQ(run.status, 1) << ::testing::PrintToString(args);
+      EXPECT_EQ(run.err, c.error) << ::testing::PrintToString(args);
+    }
+  }
+  EXPECT_FALSE(fs::exists(index_dir.path() / "target.sqlite"));
 }
 
 TEST_F(ProbeBinary, SessionPagesLiveAndFromTheIndex) {

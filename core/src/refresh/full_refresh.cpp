@@ -32,6 +32,25 @@ SummaryReadResult read_sources(const std::vector<RefreshSource>& custom) {
   return result;
 }
 
+Status<> write_refreshed_index(const std::filesystem::path& index_path,
+                               const std::vector<AgentSession>& sessions,
+                               const std::vector<std::string>& issues, const std::string& signature,
+                               const std::vector<models::SourceSnapshot>& snapshots) {
+  namespace index = persistent_index;
+  if (auto r = index::write_index(index_path, sessions); !r.ok())
+    return make_err(r.error().message);
+  if (auto r = index::write_parse_issues(index_path, issues); !r.ok())
+    return make_err(r.error().message);
+  if (auto r = index::write_source_signature(index_path, signature); !r.ok())
+    return make_err(r.error().message);
+  if (auto r = index::write_source_snapshots(index_path, snapshots); !r.ok())
+    return make_err(r.error().message);
+  if (auto r = index::write_refresh_strategy(index_path, index::IndexRefreshStrategy::Full);
+      !r.ok())
+    return make_err(r.error().message);
+  return Unit{};
+}
+
 }  // namespace
 
 std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
@@ -64,17 +83,20 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
 
   namespace index = persistent_index;
   const std::filesystem::path index_path = index::default_index_path();
-  if (auto r = index::write_index(index_path, sessions); !r.ok())
-    return make_err(r.error().message);
-  if (auto r = index::write_parse_issues(index_path, read.issues); !r.ok())
-    return make_err(r.error().message);
-  if (auto r = index::write_source_signature(index_path, signature); !r.ok())
-    return make_err(r.error().message);
-  if (auto r = index::write_source_snapshots(index_path, snapshots); !r.ok())
-    return make_err(r.error().message);
-  if (auto r = index::write_refresh_strategy(index_path, index::IndexRefreshStrategy::Full);
-      !r.ok())
-    return make_err(r.error().message);
+  // A corrupt index of ours is set aside first and rebuilt by this rewrite; a
+  // foreign file at the index path ends the refresh untouched.
+  if (auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Quick);
+      !aside.ok())
+    return make_err(aside.error().message);
+  auto written = write_refreshed_index(index_path, sessions, read.issues, signature, snapshots);
+  if (!written.ok()) {
+    // Damage the quick look missed: confirmed by a thorough one, the file
+    // goes aside and the rewrite runs once more on a new file.
+    auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Thorough);
+    if (!aside.ok() || !*aside) return make_err(std::move(written).error());
+    written = write_refreshed_index(index_path, sessions, read.issues, signature, snapshots);
+    if (!written.ok()) return make_err(std::move(written).error());
+  }
   return sessions;
 }
 

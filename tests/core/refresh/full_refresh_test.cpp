@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "core/persistent_index/index_test_support.h"
+#include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/status.h"
+#include "persistent_index/write.h"
 #include "refresh/signature.h"
 #include "refresh/snapshots.h"
 #include "support/test_support.h"
@@ -189,6 +192,64 @@ TEST_F(FullRefresh, OneSessionFromTwoPlacesKeepsTheNewestCopy) {
   ASSERT_TRUE(stored.ok());
   ASSERT_EQ(stored->size(), 1u);
   EXPECT_EQ((*stored)[0].updated_at, (*result)[0].updated_at);
+}
+
+TEST_F(FullRefresh, CorruptIndexOfOursIsSetAsideAndRebuilt) {
+  namespace pi = persistent_index;
+  home.write(".claude/projects/-w-demo/s1.jsonl", claude_session("s1", "/w/demo", "2025-02-01"));
+  struct Case {
+    const char* name;
+    const char* table;
+    pi::testing::DamagedPage page;
+  };
+  const Case cases[] = {
+      // Met by the look every refresh takes first.
+      {"full-text configuration", "message_fts_config", pi::testing::DamagedPage::Root},
+      // Met only when the rewrite clears the table: a thorough look then
+      // confirms the damage and the rewrite runs again on a new file.
+      {"a late page of the messages", "messages", pi::testing::DamagedPage::LastLeaf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(index_dir.path());
+    fs::create_directory(index_dir.path());
+    std::vector<models::AgentSession> many;
+    for (int i = 0; i < 40; ++i) {
+      auto s = pi::testing::session(AgentKind::Amp, "old" + std::to_string(i), "/h/a");
+      s.messages.push_back(
+          pi::testing::message("m", models::MessageRole::User, std::string(3000, 'w')));
+      many.push_back(std::move(s));
+    }
+    ASSERT_TRUE(pi::write_index(index_path, many).ok());
+    pi::testing::damage_page(index_path, c.table, c.page);
+
+    auto result = refresh_default_index({});
+    ASSERT_TRUE(result.ok()) << result.error();
+    auto stored = pi::read_index(index_path);
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
+    EXPECT_EQ(ids(stored.value()), (std::vector<std::string>{"s1"}));
+    EXPECT_TRUE(fs::exists(index_path.string() + ".corrupt-1"));
+  }
+}
+
+TEST_F(FullRefresh, ForeignDatabaseAtTheIndexPathEndsTheRefreshUntouched) {
+  home.write(".claude/projects/-w-demo/s1.jsonl", claude_session("s1", "/w/demo", "2025-02-01"));
+  {
+    auto raw = persistent_index::testing::open_raw(index_path);
+    ASSERT_TRUE(raw.execute("CREATE TABLE sessions (id, owner); INSERT INTO sessions VALUES (1, "
+                            "'someone else');")
+                    .ok());
+  }
+  auto result = refresh_default_index({});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            "the index path " + index_path.string() +
+                " holds a database that is not a Tamsel index; it was left as it is");
+  auto raw = persistent_index::testing::open_raw(index_path);
+  EXPECT_EQ(persistent_index::testing::query_rows(raw, "SELECT * FROM sessions"),
+            (std::vector<persistent_index::testing::Row>{{"1", "someone else"}}));
+  EXPECT_EQ(persistent_index::testing::query_rows(raw, "PRAGMA journal_mode"),
+            (std::vector<persistent_index::testing::Row>{{"delete"}}));
 }
 
 }  // namespace
