@@ -39,6 +39,7 @@ struct RefreshInput {
   bool include_details;
   std::string signature;
   Snapshots current;
+  std::vector<std::string>* notices;
 };
 
 template <class T>
@@ -127,7 +128,9 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
   std::vector<models::AgentSession> sessions;
   for (const auto* snapshot : changed_sources) {
     auto read = read_summaries_with_diagnostics(filter_of(snapshot->agent), snapshot->path, {});
-    if (!read) return std::nullopt;
+    // Replacing a source's sessions with a partial read would drop the ones
+    // it could not see; the full rewrite keeps them and records why.
+    if (!read || !read->issues.empty()) return std::nullopt;
     for (auto& session : read->sessions) sessions.push_back(std::move(session));
   }
   sessions = deduplicate_sessions(std::move(sessions));
@@ -168,10 +171,16 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   auto read =
       read_summaries_with_diagnostics(in.filter, in.explicit_history_path, in.custom_sources);
   if (!read) return make_err(std::move(read).error());
+  if (in.notices) in.notices->insert(in.notices->end(), read->issues.begin(), read->issues.end());
   std::vector<models::AgentSession> sessions = collapse_by_agent_and_id(std::move(read->sessions));
   if (in.include_details) embed_codex_messages(in, sessions);
 
-  auto written = persistent_index::write_index(in.index_path, sessions);
+  persistent_index::KeepStoredSession keep;
+  if (!read->unread.empty())
+    keep = [&unread = read->unread](AgentKind agent, std::string_view source_path) {
+      return unread.covers(agent, source_path);
+    };
+  auto written = persistent_index::write_index(in.index_path, sessions, keep);
   if (!written) return make_err(index_error(written));
   const IndexTotals totals{written->sessions, written->messages};
   if (auto issues = persistent_index::write_parse_issues(in.index_path, read->issues); !issues)
@@ -200,7 +209,8 @@ const std::string* stored_fingerprint(const SourceKey& key, const Snapshots& sto
 Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter filter,
                                              std::optional<Path> explicit_history_path,
                                              const CustomSources& custom_sources,
-                                             bool include_details) {
+                                             bool include_details,
+                                             std::vector<std::string>* notices) {
   // The signature, the snapshots and the recent-write guard read the same
   // files; each status is read once for all three.
   ScopedStatCache stat_cache;
@@ -210,7 +220,8 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
                   custom_sources,
                   include_details,
                   source_signature(filter, explicit_history_path, custom_sources),
-                  collect_source_snapshots(filter, explicit_history_path, custom_sources)};
+                  collect_source_snapshots(filter, explicit_history_path, custom_sources),
+                  notices};
   // Message bodies exist only in a full rewrite.
   if (!include_details) {
     if (auto done = reuse_during_recent_write(in)) return std::move(*done);

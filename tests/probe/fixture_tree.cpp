@@ -67,7 +67,8 @@ HistoryTree write_history_tree(const testing::TempHome& home) {
   tree.amp_dir = home.path() / ".config/amp";
   home.write(".config/amp/threads/T-1.jsonl", amp_thread_lines());
   tree.pi_dir = home.path() / ".pi/agent/sessions";
-  home.write(".pi/agent/sessions/bad.jsonl", "{\"type\":\"session\",\"id\":\"\xff\"}\n");
+  home.mkdir(".pi/agent");
+  std::filesystem::create_symlink("sessions", tree.pi_dir);
   tree.opencode_db = home.path() / ".local/share/opencode/opencode.db";
   build_opencode_database(tree.opencode_db);
   age_tree(home.path());

@@ -98,11 +98,17 @@ class ProbeBinary : public ::testing::Test {
   testing::ScopedEnv index_env{"TAMSEL_INDEX_PATH", index.string()};
   fixtures::HistoryTree tree = fixtures::write_history_tree(home);
 
-  // Runs and expects success with nothing on standard error.
+  // The line every mode that reads the failing Pi Agent source writes.
+  std::string pi_notice() const {
+    return "Pi Agent source failed at " + tree.pi_dir.string() + ": " + fixtures::kPiFailure +
+           "\n";
+  }
+  // Runs and expects success with nothing on standard error but, from a mode
+  // that read the histories, the Pi Agent source's notice.
   std::string ok(const Args& args) {
     auto run = run_probe(args);
     EXPECT_EQ(run.status, 0) << ::testing::PrintToString(args) << "\n" << run.err;
-    EXPECT_EQ(run.err, "") << ::testing::PrintToString(args);
+    if (run.err != pi_notice()) EXPECT_EQ(run.err, "") << ::testing::PrintToString(args);
     return run.out;
   }
   std::string refresh_line(std::size_t sessions, std::size_t messages) {
@@ -187,8 +193,7 @@ TEST_F(ProbeBinary, LiveListInTextAndJson) {
   // The failing agent alone is a runtime error.
   auto pi = run_probe({"--agent", "pi"});
   EXPECT_EQ(pi.status, 1);
-  EXPECT_EQ(pi.err, "Pi Agent source failed at " + tree.pi_dir.string() +
-                        ": stream did not contain valid UTF-8\n");
+  EXPECT_EQ(pi.err, pi_notice());
   EXPECT_EQ(pi.out, "");
 }
 
@@ -328,10 +333,13 @@ TEST_F(ProbeBinary, IndexStatusReport) {
   EXPECT_EQ(count_of(text, "\n"), 4u) << text;
   EXPECT_NE(text.find("OpenCode\tsessions=1\tmessages="), std::string::npos) << text;
 
-  // Current, with the stored parse issue of the Pi Agent source dropped.
+  // Current, with the stored failure of the Pi Agent source as its only issue.
   const std::string current = ok({"--index-status", "--json"});
   EXPECT_NE(current.find(R"("isStale":false)"), std::string::npos) << current;
-  EXPECT_NE(current.find(R"("issues":[])"), std::string::npos) << current;
+  EXPECT_NE(current.find(R"("issues":[{"severity":"warning","title":"Parser issue","message":"Pi Agent source failed at )" +
+                         tree.pi_dir.string() + ": " + fixtures::kPiFailure + R"(","path":null}])"),
+            std::string::npos)
+      << current;
 
   // A changed source and a missing custom source.
   fixtures::age_tree(tree.amp_dir, fixtures::kAgedSeconds + 5);

@@ -25,23 +25,26 @@ models::AgentSession session(std::string id, AgentKind agent, std::int64_t updat
 }
 
 // A reader that records every (agent, path) it is asked for and answers from
-// a table keyed by the path text: sessions, an error message, or (for paths
-// not in the table) no sessions.
+// a table keyed by the path text: sessions (with the files the reader left
+// out), an error message, or (for paths not in the table) no sessions.
 class FakeParser {
  public:
   struct Answer {
     std::vector<models::AgentSession> sessions;
     std::optional<std::string> error;
+    files::SkippedFiles skipped = {};
   };
   std::map<std::string, Answer> answers;
   std::vector<std::string> calls;  // "<slug> <path>"
 
   SourceParser parser() {
-    return [this](AgentKind agent, const path& p) -> parsers::ParseResult {
+    return [this](AgentKind agent, const path& p,
+                  files::SkippedFiles* skipped) -> parsers::ParseResult {
       calls.push_back(std::string(slug(agent)) + " " + p.string());
       auto found = answers.find(p.string());
       if (found == answers.end()) return std::vector<models::AgentSession>{};
       if (found->second.error) return make_err(parsers::ParseError::message(*found->second.error));
+      skipped->insert(skipped->end(), found->second.skipped.begin(), found->second.skipped.end());
       return found->second.sessions;
     };
   }

@@ -25,20 +25,23 @@ SummaryReadResult read_sources(const std::vector<RefreshSource>& custom) {
     // defaults are folders, whose readers already answer an empty list.
     if (source.agent == AgentKind::OpenCode && !files::exists_following_links(source.path))
       continue;
-    parse_source(result.sessions, result.issues, source.agent, source.path);
+    parse_source(result.sessions, result.issues, result.unread, source.agent, source.path);
   }
   for (const auto& source : custom)
-    parse_source(result.sessions, result.issues, source.agent, source.path);
+    parse_source(result.sessions, result.issues, result.unread, source.agent, source.path);
   return result;
 }
 
 }  // namespace
 
 std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
-                                        std::vector<std::string>& issues, AgentKind agent,
+                                        std::vector<std::string>& issues,
+                                        models::UnreadHistory& unread, AgentKind agent,
                                         const std::filesystem::path& path) {
-  auto parsed = parsers::parse_history_source(agent, path);
+  files::SkippedFiles skipped;
+  auto parsed = parsers::parse_history_source(agent, path, &skipped);
   if (!parsed.ok()) {
+    unread.failed_sources.emplace_back(agent, path);
     std::string issue = parsers::source_failure_notice(agent, path, parsed.error());
     issues.push_back(issue);
     return issue;
@@ -46,6 +49,11 @@ std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
   auto& read = parsed.value();
   sessions.insert(sessions.end(), std::make_move_iterator(read.begin()),
                   std::make_move_iterator(read.end()));
+  unread.read_sources.emplace_back(agent, path);
+  for (const auto& file : skipped) {
+    issues.push_back(parsers::skipped_file_notice(agent, path, file));
+    unread.skipped.push_back(file.path);
+  }
   return std::nullopt;
 }
 
@@ -64,7 +72,12 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
 
   namespace index = persistent_index;
   const std::filesystem::path index_path = index::default_index_path();
-  if (auto r = index::write_index(index_path, sessions); !r.ok())
+  index::KeepStoredSession keep;
+  if (!read.unread.empty())
+    keep = [&unread = read.unread](AgentKind agent, std::string_view source_path) {
+      return unread.covers(agent, source_path);
+    };
+  if (auto r = index::write_index(index_path, sessions, keep); !r.ok())
     return make_err(r.error().message);
   if (auto r = index::write_parse_issues(index_path, read.issues); !r.ok())
     return make_err(r.error().message);
