@@ -83,16 +83,20 @@ TEST(Paths, ComponentsStemsAndExtensions) {
   EXPECT_EQ(paths::display(Path("/x/\xFF")), "/x/\xEF\xBF\xBD");
 }
 
-TEST(Files, ReadsRegularUtf8FilesOnly) {
+TEST(Files, ReadsRegularFilesOnlyAsRepairedUtf8) {
   testing::TempDir dir;
   auto good = dir.write("a.jsonl", "{\"a\":1}\n");
-  auto bad = dir.write("b.jsonl", "\xFF\xFE");
+  // Half a character at the end, as an agent's interrupted append leaves it.
+  auto bad = dir.write("b.jsonl", "\xFF\xFE{\"a\":\"\xE2\x82");
   auto read = files::read_file_utf8(good);
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(*read, "{\"a\":1}\n");
-  auto invalid = files::read_file_utf8(bad);
-  ASSERT_FALSE(invalid.ok());
-  EXPECT_EQ(invalid.error().message(), "stream did not contain valid UTF-8");
+  auto repaired = files::read_file_utf8(bad);
+  ASSERT_TRUE(repaired.ok());
+  EXPECT_EQ(*repaired, "\uFFFD\uFFFD{\"a\":\"\uFFFD");
+  auto empty = files::read_file_utf8(dir.write("empty.jsonl", ""));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, "");
   auto missing = files::read_file_utf8(dir.path() / "none");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
@@ -102,6 +106,9 @@ TEST(Files, ReadsRegularUtf8FilesOnly) {
   auto fifo = dir.path() / "pipe.jsonl";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(files::read_file_utf8(fifo).ok());  // refused, not a hang
+  auto device = files::read_file_utf8("/dev/zero");
+  ASSERT_FALSE(device.ok());  // refused, not an endless read
+  EXPECT_EQ(device.error().message(), "Invalid argument (os error 22)");
 }
 
 TEST(Files, CollectWalksDepthFirstWithoutFollowingLinks) {
