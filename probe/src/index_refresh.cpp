@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "codex/threads.h"
+#include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/status.h"
@@ -19,6 +21,7 @@
 #include "support/files.h"
 #include "stat_cache.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 namespace tamsel::tamsel_probe {
 namespace {
@@ -87,6 +90,33 @@ std::optional<Result<IndexTotals>> reuse_unchanged_signature(const RefreshInput&
   return totals;
 }
 
+// The issues the last full refresh stored, less those of `reread` sources:
+// each was just read without a failure, so what was stored about it is no
+// longer true. None when nothing changes.
+std::optional<std::vector<std::string>> issues_without(
+    const Path& index_path, const std::vector<models::SourceSnapshot>& reread) {
+  auto connection = persistent_index::open_index_read_only(index_path);
+  if (!connection) return std::nullopt;
+  auto stored = persistent_index::read_metadata_value(*connection, persistent_index::kParseIssuesKey);
+  if (!stored || !*stored) return std::nullopt;
+  std::vector<std::string> prefixes;
+  for (const auto& source : reread)
+    prefixes.push_back(std::string(display_name(source.agent)) + " source failed at " +
+                       paths::display(source.path) + ": ");
+  std::vector<std::string> kept;
+  bool dropped = false;
+  for (std::string_view line : text::Lines(**stored)) {
+    const bool stale = std::any_of(prefixes.begin(), prefixes.end(),
+                                   [&](const std::string& p) { return line.starts_with(p); });
+    if (stale)
+      dropped = true;
+    else
+      kept.emplace_back(line);
+  }
+  if (!dropped) return std::nullopt;
+  return kept;
+}
+
 // Replacing a path deletes the sessions stored from it and from below it. A
 // current source that is not re-read but lies there would lose its sessions
 // for good, so such a refresh has to be a full one.
@@ -126,7 +156,11 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
   if (replacement_hits_unread_source(paths_to_replace, in.current, changed)) return std::nullopt;
 
   std::vector<models::AgentSession> sessions;
+  std::vector<models::SourceSnapshot> reread;
+  for (const auto& snapshot : *stored)
+    if (snapshot_removed_filter(snapshot, in.current)) reread.push_back(snapshot);
   for (const auto* snapshot : changed_sources) {
+    reread.push_back(*snapshot);
     auto read = read_summaries_with_diagnostics(filter_of(snapshot->agent), snapshot->path, {});
     // Replacing a source's sessions with a partial read would drop the ones
     // it could not see; the full rewrite keeps them and records why.
@@ -141,6 +175,10 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
           persistent_index::replace_sessions_for_sources(in.index_path, paths_to_replace, sessions);
       !replaced)
     return make_err(index_error(replaced));
+  if (auto issues = issues_without(in.index_path, reread)) {
+    if (auto written = persistent_index::write_parse_issues(in.index_path, *issues); !written)
+      return make_err(index_error(written));
+  }
   if (auto written = persistent_index::write_source_signature(in.index_path, in.signature);
       !written)
     return make_err(index_error(written));
