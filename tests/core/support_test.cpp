@@ -30,6 +30,12 @@ TEST(Text, Utf8ValidationAndLossyRepair) {
   for (const auto& c : cases) {
     EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
     EXPECT_EQ(text::lossy_utf8(c.bytes), c.lossy) << c.bytes;
+    // The repair in place gives the same text, wherever the bad bytes lie.
+    for (const std::string& bytes : {c.bytes, "0123456789" + c.bytes + c.bytes + "tail"}) {
+      std::string repaired = bytes;
+      text::make_valid_utf8(repaired);
+      EXPECT_EQ(repaired, text::lossy_utf8(bytes)) << bytes;
+    }
   }
 }
 
@@ -109,6 +115,42 @@ TEST(Files, ReadsRegularFilesOnlyAsRepairedUtf8) {
   auto device = files::read_file_utf8("/dev/zero");
   ASSERT_FALSE(device.ok());  // refused, not an endless read
   EXPECT_EQ(device.error().message(), "Invalid argument (os error 22)");
+}
+
+TEST(Files, AHistoryFileIsHeldOnceNotTwice) {
+  // A file whose size is a power of two used to be read into a buffer that
+  // doubled once more to find the end of the file.
+  testing::TempDir dir;
+  for (const std::string tail : {"", "\xE2\x82"}) {
+    std::string contents(std::size_t{1} << 20, 'x');
+    contents.replace(contents.size() - tail.size(), tail.size(), tail);
+    const auto file = dir.write("big.jsonl", contents);
+    auto read = files::read_file_utf8(file);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->size(), contents.size() + (tail.empty() ? 0 : 1));
+    EXPECT_LT(read->capacity(), contents.size() + 64 * 1024) << "tail " << tail.size();
+  }
+}
+
+TEST(Files, SourceWalkFailsOnlyWhenAnExistingRootCannotBeListed) {
+  testing::TempDir dir;
+  dir.write("root/a.jsonl", "");
+  dir.write("root/sub/b.jsonl", "");
+  std::filesystem::create_symlink("loop", dir.path() / "loop");
+  const auto keep = [](const files::DirEntry& e) { return files::has_extension(e, "jsonl"); };
+  files::SkippedFiles skipped;
+  auto listed = files::collect_source_files(dir.path() / "root", keep, &skipped);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->size(), 2u);
+  for (const char* absent : {"missing", "root/a.jsonl"}) {
+    auto empty = files::collect_source_files(dir.path() / absent, keep, &skipped);
+    ASSERT_TRUE(empty.ok()) << absent;
+    EXPECT_TRUE(empty->empty()) << absent;
+  }
+  auto loop = files::collect_source_files(dir.path() / "loop", keep, &skipped);
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error().message(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(skipped.empty());
 }
 
 TEST(Files, CollectWalksDepthFirstWithoutFollowingLinks) {
