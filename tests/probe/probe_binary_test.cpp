@@ -108,7 +108,9 @@ class ProbeBinary : public ::testing::Test {
   std::string ok(const Args& args) {
     auto run = run_probe(args);
     EXPECT_EQ(run.status, 0) << ::testing::PrintToString(args) << "\n" << run.err;
-    if (run.err != pi_notice()) EXPECT_EQ(run.err, "") << ::testing::PrintToString(args);
+    if (run.err != pi_notice()) {
+      EXPECT_EQ(run.err, "") << ::testing::PrintToString(args);
+    }
     return run.out;
   }
   std::string refresh_line(std::size_t sessions, std::size_t messages) {
@@ -195,6 +197,33 @@ TEST_F(ProbeBinary, LiveListInTextAndJson) {
   EXPECT_EQ(pi.status, 1);
   EXPECT_EQ(pi.err, pi_notice());
   EXPECT_EQ(pi.out, "");
+}
+
+TEST_F(ProbeBinary, EveryModeThatReadsTheHistoriesReportsTheFailedSource) {
+  struct Case {
+    Args args;
+    bool reads_histories;
+  };
+  // In this order: the first refresh reads everything, the second finds
+  // nothing changed and reads nothing.
+  const Case cases[] = {
+      {{}, true},
+      {{"--json"}, true},
+      {{"--stats"}, true},
+      {{"--security-scan", "--json"}, true},
+      {{"--agent", "claude"}, false},
+      {{"--refresh-index"}, true},
+      {{"--refresh-index", "--json"}, false},
+      {{"--from-index"}, false},
+      {{"--index-status"}, false},
+      {{"--sources"}, false},
+  };
+  for (const auto& c : cases) {
+    auto run = run_probe(c.args);
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.reads_histories ? pi_notice() : "") << ::testing::PrintToString(c.args);
+    EXPECT_FALSE(run.out.empty()) << ::testing::PrintToString(c.args);
+  }
 }
 
 TEST_F(ProbeBinary, RefreshFullThenReusedThenSourceLevel) {
