@@ -107,8 +107,7 @@ RunOutcome run_list(const Options& options) {
     if (!indexed) return failed(std::move(indexed).error().message);
     sessions = std::move(indexed).value();
   } else {
-    auto live = read_summaries_with_diagnostics(options.agent_filter,
-                                                options.explicit_history_path,
+    auto live = read_summaries_with_diagnostics(options.agent_filter, options.explicit_history_path,
                                                 options.custom_sources);
     if (!live) return failed(std::move(live).error());
     sessions = std::move(live->sessions);

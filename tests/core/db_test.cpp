@@ -120,9 +120,8 @@ TEST(AgentDatabase, LockedByTheAgentForASecondIsReadAfterTheWait) {
     ASSERT_TRUE(agent.ok());
     ASSERT_TRUE(agent->execute(c.schema).ok());
     // The agent is in the middle of a write: no reader gets in meanwhile.
-    ASSERT_TRUE(agent->execute("BEGIN EXCLUSIVE; DELETE FROM " + std::string(c.table) +
-                               " WHERE 0;")
-                    .ok());
+    ASSERT_TRUE(
+        agent->execute("BEGIN EXCLUSIVE; DELETE FROM " + std::string(c.table) + " WHERE 0;").ok());
     auto impatient = SqliteConnection::open(database, kOpenReadOnly);
     ASSERT_TRUE(impatient.ok());
     EXPECT_FALSE(impatient->execute("SELECT count(*) FROM sqlite_master").ok());

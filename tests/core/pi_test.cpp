@@ -168,10 +168,11 @@ TEST(PiAgentSessions, LineRulesAndFallbacks) {
 TEST(PiAgentSessions, BadBytesAreRepairedAndUnreadableFilesLeftOut) {
   testing::TempDir dir;
   fs::copy(kSessions, dir.path() / "sessions", fs::copy_options::recursive);
-  dir.write("sessions/zz/latin1.jsonl",
-            "{\"type\":\"session\",\"id\":\"caf\xe9\"}\n"
-            R"({"type":"message","id":"m1","message":{"role":"user","content":[{"type":"text","text":"hi"}]}})"
-            "\n");
+  dir.write(
+      "sessions/zz/latin1.jsonl",
+      "{\"type\":\"session\",\"id\":\"caf\xe9\"}\n"
+      R"({"type":"message","id":"m1","message":{"role":"user","content":[{"type":"text","text":"hi"}]}})"
+      "\n");
   const fs::path loop = dir.path() / "sessions/zz/loop.jsonl";
   fs::create_symlink("loop.jsonl", loop);
   auto clean = read_pi_agent_sessions(kSessions.parent_path());
@@ -184,8 +185,8 @@ TEST(PiAgentSessions, BadBytesAreRepairedAndUnreadableFilesLeftOut) {
   EXPECT_EQ(sessions->size(), clean->size() + 1);
   EXPECT_TRUE(std::any_of(sessions->begin(), sessions->end(),
                           [](const auto& s) { return s.id == "caf\uFFFD"; }));
-  EXPECT_EQ(skipped, (files::SkippedFiles{
-                         {loop, "Too many levels of symbolic links (os error 40)"}}));
+  EXPECT_EQ(skipped,
+            (files::SkippedFiles{{loop, "Too many levels of symbolic links (os error 40)"}}));
   auto messages = read_pi_agent_thread_messages(dir.path(), "pi-1");
   ASSERT_TRUE(messages.ok());
 

@@ -100,8 +100,7 @@ class ProbeBinary : public ::testing::Test {
 
   // The line every mode that reads the failing Pi Agent source writes.
   std::string pi_notice() const {
-    return "Pi Agent source failed at " + tree.pi_dir.string() + ": " + fixtures::kPiFailure +
-           "\n";
+    return "Pi Agent source failed at " + tree.pi_dir.string() + ": " + fixtures::kPiFailure + "\n";
   }
   // Runs and expects success with nothing on standard error but, from a mode
   // that read the histories, the Pi Agent source's notice.
@@ -365,9 +364,11 @@ TEST_F(ProbeBinary, IndexStatusReport) {
   // Current, with the stored failure of the Pi Agent source as its only issue.
   const std::string current = ok({"--index-status", "--json"});
   EXPECT_NE(current.find(R"("isStale":false)"), std::string::npos) << current;
-  EXPECT_NE(current.find(R"("issues":[{"severity":"warning","title":"Parser issue","message":"Pi Agent source failed at )" +
-                         tree.pi_dir.string() + ": " + fixtures::kPiFailure + R"(","path":null}])"),
-            std::string::npos)
+  EXPECT_NE(
+      current.find(
+          R"("issues":[{"severity":"warning","title":"Parser issue","message":"Pi Agent source failed at )" +
+          tree.pi_dir.string() + ": " + fixtures::kPiFailure + R"(","path":null}])"),
+      std::string::npos)
       << current;
 
   // A changed source and a missing custom source.

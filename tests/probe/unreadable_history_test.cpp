@@ -103,7 +103,8 @@ std::vector<Neighbour> neighbours() {
          write_file(file, text + "\xE2\x82");
        },
        [](AgentFilter) { return std::nullopt; }, true},
-      {"FIFO", [](const path& file, const std::string&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+      {"FIFO",
+       [](const path& file, const std::string&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
        [](AgentFilter) { return std::optional<std::string>("Invalid argument (os error 22)"); },
        false},
       {"folder named like a session file",
@@ -116,7 +117,8 @@ std::vector<Neighbour> neighbours() {
                     : std::nullopt;
        },
        false},
-      {"link loop", [](const path& file, const std::string&) { fs::create_symlink(file.filename(), file); },
+      {"link loop",
+       [](const path& file, const std::string&) { fs::create_symlink(file.filename(), file); },
        [](AgentFilter) {
          return std::optional<std::string>("Too many levels of symbolic links (os error 40)");
        },
@@ -128,15 +130,14 @@ std::vector<Neighbour> neighbours() {
   };
   // Permissions do not hold the superuser back.
   if (::geteuid() != 0)
-    list.push_back({"file without read permission",
-                    [](const path& file, const std::string& readable) {
-                      write_file(file, readable);
-                      fs::permissions(file, fs::perms::none);
-                    },
-                    [](AgentFilter) {
-                      return std::optional<std::string>("Permission denied (os error 13)");
-                    },
-                    false});
+    list.push_back(
+        {"file without read permission",
+         [](const path& file, const std::string& readable) {
+           write_file(file, readable);
+           fs::permissions(file, fs::perms::none);
+         },
+         [](AgentFilter) { return std::optional<std::string>("Permission denied (os error 13)"); },
+         false});
   return list;
 }
 
@@ -248,7 +249,9 @@ struct BrokenDatabaseHome {
   }
   // Each step gets its own time: a damaged file of the same size is then
   // still seen to have changed.
-  void age(double later = 0) const { fixtures::age_tree(home.path(), fixtures::kAgedSeconds + later); }
+  void age(double later = 0) const {
+    fixtures::age_tree(home.path(), fixtures::kAgedSeconds + later);
+  }
   std::vector<std::string> indexed() const {
     auto sessions = persistent_index::read_index(index);
     EXPECT_TRUE(sessions.ok());
@@ -298,8 +301,8 @@ TEST(UnreadableHistory, AFailedSourceKeepsItsIndexedSessionsUntilItIsReadAgain) 
     broken.make(h.opencode);
     h.age(100);
     std::vector<std::string> notices;
-    auto kept = refresh_persistent_index(h.index, AgentFilter::All, std::nullopt, {}, false,
-                                         &notices);
+    auto kept =
+        refresh_persistent_index(h.index, AgentFilter::All, std::nullopt, {}, false, &notices);
     ASSERT_TRUE(kept.ok()) << kept.error();
     // The changed source's own re-read failed: the whole index was read
     // again, and the OpenCode sessions stay.
@@ -350,8 +353,8 @@ TEST(UnreadableHistory, AnUnlistableRootFailsItsSourceAndKeepsItsSessions) {
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"T-1", "c-1"}));
   // Its messages stay with it.
-  auto messages = persistent_index::read_indexed_messages_page(index, AgentKind::Amp, "T-1", 0,
-                                                               std::nullopt);
+  auto messages =
+      persistent_index::read_indexed_messages_page(index, AgentKind::Amp, "T-1", 0, std::nullopt);
   ASSERT_TRUE(messages.ok());
   EXPECT_EQ(messages->size(), 3u);
 }

@@ -158,7 +158,7 @@ std::string first_line(std::string_view text) {
 }
 
 Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
-                                                            files::SkippedFiles* skipped) {
+                                                             files::SkippedFiles* skipped) {
   auto listed = files::collect_source_files(
       root, [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); },
       skipped);

@@ -128,9 +128,8 @@ bool is_json_object_text(std::string_view data) {
   return !rest.empty() && rest.front() == '{';
 }
 
-db::SqliteResult<std::optional<AgentSession>> read_chat_store(const std::filesystem::path& store_path,
-                                                          const std::string& group,
-                                                          const std::string& chat) {
+db::SqliteResult<std::optional<AgentSession>> read_chat_store(
+    const std::filesystem::path& store_path, const std::string& group, const std::string& chat) {
   auto store = db::open_agent_database(store_path);
   if (!store) return std::optional<AgentSession>();
   const models::Instant modified = file_modified_time(store_path);
@@ -289,8 +288,7 @@ std::optional<AgentSession> build_cursor_agent_session(std::string id, std::stri
   return session;
 }
 
-void collect_jsonl_transcripts(const std::filesystem::path& folder,
-                               const std::string& project_path,
+void collect_jsonl_transcripts(const std::filesystem::path& folder, const std::string& project_path,
                                std::vector<AgentSession>& sessions, files::SkippedFiles* skipped) {
   std::vector<std::filesystem::path> transcripts;
   files::collect_files(

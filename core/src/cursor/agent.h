@@ -27,8 +27,7 @@ CursorResult<std::vector<models::AgentSession>> read_cursor_agent_sessions(
 // Appends one session per ".jsonl" transcript found at any depth under
 // `folder` (never under a "subagents" folder), all with `project_path`. A
 // transcript that cannot be read is left out and noted in `skipped`.
-void collect_jsonl_transcripts(const std::filesystem::path& folder,
-                               const std::string& project_path,
+void collect_jsonl_transcripts(const std::filesystem::path& folder, const std::string& project_path,
                                std::vector<models::AgentSession>& sessions,
                                files::SkippedFiles* skipped = nullptr);
 

@@ -255,7 +255,7 @@ void collect_jsonl_files(const Path& folder, std::vector<Path>& files) {
 }
 
 Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& root,
-                                                                files::SkippedFiles* skipped) {
+                                                                 files::SkippedFiles* skipped) {
   const Path sessions_dir = paths::file_name(root) == "sessions" ? root : root / "sessions";
   auto listed = files::collect_source_files(
       sessions_dir,

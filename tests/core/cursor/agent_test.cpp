@@ -219,8 +219,8 @@ TEST(CursorAgentReader, UnreadableTranscriptsAndStoresAreLeftOutAndNoted) {
     ASSERT_TRUE(read.ok()) << read.error().display();
     ASSERT_EQ(read->size(), 1u);
     EXPECT_EQ((*read)[0].messages.at(0).text, "caf\uFFFD");
-    EXPECT_EQ(skipped, (files::SkippedFiles{
-                           {loop, "Too many levels of symbolic links (os error 40)"}}));
+    EXPECT_EQ(skipped,
+              (files::SkippedFiles{{loop, "Too many levels of symbolic links (os error 40)"}}));
   }
   {
     tamsel::testing::TempDir dir;

@@ -93,25 +93,24 @@ TEST(WriteIndex, ReplacesAllSessionsAndKeepsMetadataAndSnapshots) {
 TEST(WriteIndex, KeepsTheStoredSessionsOfHistoryItCouldNotRead) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";
-  ASSERT_TRUE(write_index(path, {with_messages(session(AgentKind::Amp, "kept", "/amp/k.jsonl"),
-                                               {"needle text", "second"}),
-                                 with_messages(session(AgentKind::Amp, "again", "/amp/a.jsonl"),
-                                               {"old copy"}),
-                                 with_messages(session(AgentKind::Amp, "gone", "/amp/g.jsonl"),
-                                               {"x"}),
-                                 with_messages(session(AgentKind::PiAgent, "other", "/pi/o.jsonl"),
-                                               {"y"})})
-                  .ok());
+  ASSERT_TRUE(
+      write_index(path,
+                  {with_messages(session(AgentKind::Amp, "kept", "/amp/k.jsonl"),
+                                 {"needle text", "second"}),
+                   with_messages(session(AgentKind::Amp, "again", "/amp/a.jsonl"), {"old copy"}),
+                   with_messages(session(AgentKind::Amp, "gone", "/amp/g.jsonl"), {"x"}),
+                   with_messages(session(AgentKind::PiAgent, "other", "/pi/o.jsonl"), {"y"})})
+          .ok());
   std::vector<std::string> asked;
   auto keep = [&asked](AgentKind agent, std::string_view source) {
     asked.push_back(std::string(slug(agent)) + " " + std::string(source));
     return agent == AgentKind::Amp && source != "/amp/g.jsonl";
   };
-  auto written = write_index(
-      path,
-      {with_messages(session(AgentKind::Amp, "again", "/amp/a.jsonl"), {"new copy"}),
-       with_messages(session(AgentKind::Cursor, "new", "/c/n.db"), {"z"})},
-      keep);
+  auto written =
+      write_index(path,
+                  {with_messages(session(AgentKind::Amp, "again", "/amp/a.jsonl"), {"new copy"}),
+                   with_messages(session(AgentKind::Cursor, "new", "/c/n.db"), {"z"})},
+                  keep);
   ASSERT_TRUE(written.ok()) << written.error().message;
   // The kept session with both its messages, the two written ones.
   EXPECT_EQ(written->sessions, 3u);
@@ -121,8 +120,9 @@ TEST(WriteIndex, KeepsTheStoredSessionsOfHistoryItCouldNotRead) {
             (std::vector<Row>{{"again"}, {"kept"}, {"new"}}));
   // A session written again is not asked about: the new copy replaces it.
   std::sort(asked.begin(), asked.end());
-  EXPECT_EQ(asked, (std::vector<std::string>{"amp /amp/g.jsonl", "amp /amp/k.jsonl",
-                                             std::string(slug(AgentKind::PiAgent)) + " /pi/o.jsonl"}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"amp /amp/g.jsonl", "amp /amp/k.jsonl",
+                                      std::string(slug(AgentKind::PiAgent)) + " /pi/o.jsonl"}));
   auto db = open_raw(path);
   EXPECT_EQ(query_rows(db, "SELECT text FROM messages WHERE session_id = 'again'"),
             std::vector<Row>{{"new copy"}});

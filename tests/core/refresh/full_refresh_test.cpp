@@ -151,8 +151,8 @@ TEST_F(FullRefresh, OneSessionFromTwoPlacesKeepsTheNewestCopy) {
 TEST_F(FullRefresh, SessionsOfHistoryThatCannotBeReadStayUntilItIsReadAgain) {
   const fs::path projects = home.path() / ".claude/projects";
   home.write(".claude/projects/-w-demo/a.jsonl", claude_session("a", "/w/demo", "2025-02-01"));
-  const fs::path b = home.write(".claude/projects/-w-demo/b.jsonl",
-                                claude_session("b", "/w/demo", "2025-02-02"));
+  const fs::path b =
+      home.write(".claude/projects/-w-demo/b.jsonl", claude_session("b", "/w/demo", "2025-02-02"));
   const fs::path custom = home.path() / "amp";
   home.write("amp/T-1.jsonl", R"({"sessionId":"T-1","role":"user","text":"hi"})"
                               "\n");
@@ -185,8 +185,8 @@ TEST_F(FullRefresh, SessionsOfHistoryThatCannotBeReadStayUntilItIsReadAgain) {
   EXPECT_EQ(ids(*partial), (std::vector<std::string>{"a"}));
   EXPECT_EQ(indexed(), (std::vector<std::string>{"T-1", "a", "b"}));
   EXPECT_EQ(issues(), (std::vector<std::string>{
-                          "Claude Code source failed at " + projects.string() + ": could not read " +
-                              b.string() + ": Invalid argument (os error 22)",
+                          "Claude Code source failed at " + projects.string() +
+                              ": could not read " + b.string() + ": Invalid argument (os error 22)",
                           "Amp source failed at " + custom.string() +
                               ": Too many levels of symbolic links (os error 40)"}));
 
