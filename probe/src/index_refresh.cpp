@@ -97,7 +97,8 @@ std::optional<std::vector<std::string>> issues_without(
     const Path& index_path, const std::vector<models::SourceSnapshot>& reread) {
   auto connection = persistent_index::open_index_read_only(index_path);
   if (!connection) return std::nullopt;
-  auto stored = persistent_index::read_metadata_value(*connection, persistent_index::kParseIssuesKey);
+  auto stored =
+      persistent_index::read_metadata_value(*connection, persistent_index::kParseIssuesKey);
   if (!stored || !*stored) return std::nullopt;
   std::vector<std::string> prefixes;
   for (const auto& source : reread)

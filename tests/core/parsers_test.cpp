@@ -59,10 +59,11 @@ TEST(ParserDispatch, ReaderIoFailuresBecomePlainMessagesAndNotices) {
             "Claude Code source failed at /h/.claude/projects: Too many levels of symbolic links "
             "(os error 40)");
   // A file left out of a source that was read names the source and the file.
-  EXPECT_EQ(skipped_file_notice(AgentKind::Amp, "/h/amp",
-                                files::SkippedFile{"/h/amp/t/x.jsonl", "Is a directory (os error 21)"}),
-            "Amp source failed at /h/amp: could not read /h/amp/t/x.jsonl: Is a directory (os "
-            "error 21)");
+  EXPECT_EQ(
+      skipped_file_notice(AgentKind::Amp, "/h/amp",
+                          files::SkippedFile{"/h/amp/t/x.jsonl", "Is a directory (os error 21)"}),
+      "Amp source failed at /h/amp: could not read /h/amp/t/x.jsonl: Is a directory (os "
+      "error 21)");
 }
 
 TEST(ParserDispatch, ErrorDisplayTexts) {

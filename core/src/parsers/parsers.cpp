@@ -54,8 +54,7 @@ ParseResult PiAgentParser::parse_path(const Path& p, files::SkippedFiles* skippe
   return wrap(pi::read_pi_agent_sessions(p, skipped));
 }
 
-ParseResult parse_history_source(AgentKind agent, const Path& path,
-                                 files::SkippedFiles* skipped) {
+ParseResult parse_history_source(AgentKind agent, const Path& path, files::SkippedFiles* skipped) {
   switch (agent) {
     case AgentKind::ClaudeCode: return ClaudeCodeParser{}.parse_path(path, skipped);
     case AgentKind::Codex: return CodexParser{}.parse_path(path, skipped);
@@ -77,13 +76,10 @@ std::string source_failure_notice(AgentKind agent, const Path& path, const Parse
   return out;
 }
 
-}  // namespace tamsel::parsers
-
-namespace tamsel::parsers {
-
 std::string skipped_file_notice(AgentKind agent, const Path& path, const files::SkippedFile& file) {
   return source_failure_notice(
-      agent, path, ParseError::message("could not read " + paths::display(file.path) + ": " + file.error));
+      agent, path,
+      ParseError::message("could not read " + paths::display(file.path) + ": " + file.error));
 }
 
 }  // namespace tamsel::parsers
