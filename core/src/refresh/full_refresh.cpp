@@ -5,6 +5,7 @@
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/read_index.h"
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
 #include "refresh/signature.h"
@@ -30,6 +31,19 @@ SummaryReadResult read_sources(const std::vector<RefreshSource>& custom) {
   for (const auto& source : custom)
     parse_source(result.sessions, result.issues, result.unread, source.agent, source.path);
   return result;
+}
+
+// The app lists what the refresh answers: the sessions the index kept for
+// history it could not read belong in that list too. Without a readable
+// index the list stays as read.
+void add_kept_sessions(const std::filesystem::path& index_path, std::vector<AgentSession>& sessions) {
+  auto stored = persistent_index::read_index(index_path);
+  if (!stored.ok()) return;
+  std::vector<AgentSession> all = std::move(sessions);
+  for (auto& session : *stored) all.push_back(std::move(session));
+  // The sessions just read come first, so theirs is the copy that stays.
+  sessions = models::collapse_by_agent_and_id(std::move(all));
+  models::sort_newest_first(sessions);
 }
 
 }  // namespace
@@ -77,8 +91,8 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
     keep = [&unread = read.unread](AgentKind agent, std::string_view source_path) {
       return unread.covers(agent, source_path);
     };
-  if (auto r = index::write_index(index_path, sessions, keep); !r.ok())
-    return make_err(r.error().message);
+  auto written = index::write_index(index_path, sessions, keep);
+  if (!written.ok()) return make_err(written.error().message);
   if (auto r = index::write_parse_issues(index_path, read.issues); !r.ok())
     return make_err(r.error().message);
   if (auto r = index::write_source_signature(index_path, signature); !r.ok())
@@ -88,6 +102,7 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
   if (auto r = index::write_refresh_strategy(index_path, index::IndexRefreshStrategy::Full);
       !r.ok())
     return make_err(r.error().message);
+  if (written->sessions > sessions.size()) add_kept_sessions(index_path, sessions);
   return sessions;
 }
 

@@ -37,7 +37,7 @@ std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessi
 // sessions, the issues, the source signature, the snapshots and the strategy
 // "full", each write only after the previous one succeeded. The sessions the
 // index holds from a source that failed, or from files a source left out,
-// stay. Returns the sessions read, newest first. Fails without writing when
+// stay. Returns the sessions read and those kept, newest first. Fails without writing when
 // nothing was read and some source failed (the issues joined by line feeds),
 // or with the first failing write's message.
 Result<std::vector<models::AgentSession>> refresh_default_index(

@@ -182,7 +182,10 @@ TEST_F(FullRefresh, SessionsOfHistoryThatCannotBeReadStayUntilItIsReadAgain) {
   fs::create_symlink("amp", custom);
   auto partial = refresh_default_index(sources);
   ASSERT_TRUE(partial.ok()) << partial.error();
-  EXPECT_EQ(ids(*partial), (std::vector<std::string>{"a"}));
+  // The app lists what the refresh answers: the kept sessions too.
+  auto answered = ids(*partial);
+  std::sort(answered.begin(), answered.end());
+  EXPECT_EQ(answered, (std::vector<std::string>{"T-1", "a", "b"}));
   EXPECT_EQ(indexed(), (std::vector<std::string>{"T-1", "a", "b"}));
   EXPECT_EQ(issues(), (std::vector<std::string>{
                           "Claude Code source failed at " + projects.string() +
