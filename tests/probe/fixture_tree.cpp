@@ -55,7 +55,8 @@ std::string claude_session_lines(int messages) {
 
 void age_tree(const std::filesystem::path& root, double seconds) {
   namespace fs = std::filesystem;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
+  for (const auto& entry :
+       fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied))
     testing::set_mtime(entry.path(), seconds);
   testing::set_mtime(root, seconds);
 }

@@ -129,15 +129,25 @@ std::vector<Neighbour> neighbours() {
        false},
   };
   // Permissions do not hold the superuser back.
-  if (::geteuid() != 0)
-    list.push_back(
-        {"file without read permission",
-         [](const path& file, const std::string& readable) {
-           write_file(file, readable);
-           fs::permissions(file, fs::perms::none);
-         },
-         [](AgentFilter) { return std::optional<std::string>("Permission denied (os error 13)"); },
-         false});
+  if (::geteuid() != 0) {
+    const auto denied = [](AgentFilter) {
+      return std::optional<std::string>("Permission denied (os error 13)");
+    };
+    list.push_back({"file without read permission",
+                    [](const path& file, const std::string& readable) {
+                      write_file(file, readable);
+                      fs::permissions(file, fs::perms::none);
+                    },
+                    denied, false});
+    // A folder in the place of the file: the walkers cannot list it, and
+    // Claude Code cannot open it.
+    list.push_back({"folder without permission",
+                    [](const path& file, const std::string&) {
+                      write_file(file / "inner.jsonl", "{}\n");
+                      fs::permissions(file, fs::perms::none);
+                    },
+                    denied, false});
+  }
   return list;
 }
 
@@ -214,6 +224,10 @@ TEST(UnreadableHistory, ABadNeighbourFileNeverHidesTheRestOfItsSource) {
       EXPECT_EQ(has_id_ending(indexed_ids, "bad"), neighbour.listed_live || error.has_value());
       EXPECT_EQ(second->sessions, indexed->size());
       EXPECT_EQ(stored_issue_texts(index), expected_issues);
+      // Let the temporary folder go.
+      std::error_code ignored;
+      if (fs::is_directory(fs::symlink_status(folder / "bad.jsonl")))
+        fs::permissions(folder / "bad.jsonl", fs::perms::owner_all, ignored);
     }
   }
 }
