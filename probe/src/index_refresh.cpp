@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "stat_cache.h"
 #include "support/files.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 namespace tamsel::tamsel_probe {
 namespace {
@@ -40,6 +42,7 @@ struct RefreshInput {
   bool include_details;
   std::string signature;
   Snapshots current;
+  std::vector<std::string>* notices;
   // Set when the refresh failed reading the histories rather than the index.
   mutable bool history_read_failed = false;
 };
@@ -89,6 +92,34 @@ std::optional<Result<IndexTotals>> reuse_unchanged_signature(const RefreshInput&
   return totals;
 }
 
+// The issues the last full refresh stored, less those of `reread` sources:
+// each was just read without a failure, so what was stored about it is no
+// longer true. None when nothing changes.
+std::optional<std::vector<std::string>> issues_without(
+    const Path& index_path, const std::vector<models::SourceSnapshot>& reread) {
+  auto connection = persistent_index::open_index_read_only(index_path);
+  if (!connection) return std::nullopt;
+  auto stored =
+      persistent_index::read_metadata_value(*connection, persistent_index::kParseIssuesKey);
+  if (!stored || !*stored) return std::nullopt;
+  std::vector<std::string> prefixes;
+  for (const auto& source : reread)
+    prefixes.push_back(std::string(display_name(source.agent)) + " source failed at " +
+                       paths::display(source.path) + ": ");
+  std::vector<std::string> kept;
+  bool dropped = false;
+  for (std::string_view line : text::Lines(**stored)) {
+    const bool stale = std::any_of(prefixes.begin(), prefixes.end(),
+                                   [&](const std::string& p) { return line.starts_with(p); });
+    if (stale)
+      dropped = true;
+    else
+      kept.emplace_back(line);
+  }
+  if (!dropped) return std::nullopt;
+  return kept;
+}
+
 // Replacing a path deletes the sessions stored from it and from below it. A
 // current source that is not re-read but lies there would lose its sessions
 // for good, so such a refresh has to be a full one.
@@ -128,9 +159,15 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
   if (replacement_hits_unread_source(paths_to_replace, in.current, changed)) return std::nullopt;
 
   std::vector<models::AgentSession> sessions;
+  std::vector<models::SourceSnapshot> reread;
+  for (const auto& snapshot : *stored)
+    if (snapshot_removed_filter(snapshot, in.current)) reread.push_back(snapshot);
   for (const auto* snapshot : changed_sources) {
+    reread.push_back(*snapshot);
     auto read = read_summaries_with_diagnostics(filter_of(snapshot->agent), snapshot->path, {});
-    if (!read) return std::nullopt;
+    // Replacing a source's sessions with a partial read would drop the ones
+    // it could not see; the full rewrite keeps them and records why.
+    if (!read || !read->issues.empty()) return std::nullopt;
     for (auto& session : read->sessions) sessions.push_back(std::move(session));
   }
   sessions = deduplicate_sessions(std::move(sessions));
@@ -141,6 +178,10 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
           persistent_index::replace_sessions_for_sources(in.index_path, paths_to_replace, sessions);
       !replaced)
     return make_err(index_error(replaced));
+  if (auto issues = issues_without(in.index_path, reread)) {
+    if (auto written = persistent_index::write_parse_issues(in.index_path, *issues); !written)
+      return make_err(index_error(written));
+  }
   if (auto written = persistent_index::write_source_signature(in.index_path, in.signature);
       !written)
     return make_err(index_error(written));
@@ -174,10 +215,16 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
     in.history_read_failed = true;
     return make_err(std::move(read).error());
   }
+  if (in.notices) in.notices->insert(in.notices->end(), read->issues.begin(), read->issues.end());
   std::vector<models::AgentSession> sessions = collapse_by_agent_and_id(std::move(read->sessions));
   if (in.include_details) embed_codex_messages(in, sessions);
 
-  if (auto written = persistent_index::write_index(in.index_path, sessions); !written)
+  persistent_index::KeepStoredSession keep;
+  if (!read->unread.empty())
+    keep = [&unread = read->unread](AgentKind agent, std::string_view source_path) {
+      return unread.covers(agent, source_path);
+    };
+  if (auto written = persistent_index::write_index(in.index_path, sessions, keep); !written)
     return make_err(index_error(written));
   if (auto issues = persistent_index::write_parse_issues(in.index_path, read->issues); !issues)
     return make_err(index_error(issues));
@@ -219,7 +266,8 @@ const std::string* stored_fingerprint(const SourceKey& key, const Snapshots& sto
 Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter filter,
                                              std::optional<Path> explicit_history_path,
                                              const CustomSources& custom_sources,
-                                             bool include_details) {
+                                             bool include_details,
+                                             std::vector<std::string>* notices) {
   // A corrupt index of ours is set aside first, so this refresh rebuilds it;
   // a foreign file at the index path ends the refresh untouched.
   using persistent_index::CorruptionCheck;
@@ -235,14 +283,18 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
                   custom_sources,
                   include_details,
                   source_signature(filter, explicit_history_path, custom_sources),
-                  collect_source_snapshots(filter, explicit_history_path, custom_sources)};
+                  collect_source_snapshots(filter, explicit_history_path, custom_sources),
+                  notices};
+  const std::size_t notices_before = notices ? notices->size() : 0;
   auto refreshed = refresh_once(in);
   if (refreshed || in.history_read_failed) return refreshed;
   // Damage the quick look missed shows as a failure on the way; when a
-  // thorough look confirms it, the file goes aside and the index is rebuilt.
+  // thorough look confirms it, the file goes aside and the index is rebuilt
+  // (reading the histories again, so their notices are not told twice).
   auto aside = persistent_index::set_aside_corrupt_index(index_path, CorruptionCheck::Thorough);
-  if (aside && *aside) return refresh_once(in);
-  return refreshed;
+  if (!aside || !*aside) return refreshed;
+  if (notices) notices->resize(notices_before);
+  return refresh_once(in);
 }
 
 bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth) {

@@ -239,18 +239,27 @@ TEST(ClaudeProjectSessions, UntimedLinesAndNotesLeaveTimesAndTitleToTheConversat
   EXPECT_EQ(s.messages[0].created_at, at_ms(1772442000000));
 }
 
-TEST(ClaudeProjectSessions, UnreadableSessionFileFailsTheSource) {
+TEST(ClaudeProjectSessions, BadBytesAreRepairedAndUnreadableFilesLeftOut) {
   testing::TempDir dir;
   const fs::path root = copy_projects(dir);
-  dir.write("projects/-w-gamma/latin1.jsonl", "{\"sessionId\":\"caf\xe9\"}\n");
+  auto clean = read_claude_project_sessions(root);
+  ASSERT_TRUE(clean.ok());
+  dir.write("projects/-w-gamma/latin1.jsonl",
+            "{\"sessionId\":\"caf\xe9\",\"type\":\"user\",\"message\":{\"role\":\"user\","
+            "\"content\":\"hi\"}}\n");
+  // A folder named like a session file is no file to read.
+  const fs::path folder = dir.mkdir("projects/-w-gamma/folder.jsonl");
 
-  auto sessions = read_claude_project_sessions(root);
-  ASSERT_FALSE(sessions.ok());
-  EXPECT_EQ(sessions.error().message(), "stream did not contain valid UTF-8");
-  // Even when the session asked for lives in another, readable file.
+  files::SkippedFiles skipped;
+  auto sessions = read_claude_project_sessions(root, &skipped);
+  ASSERT_TRUE(sessions.ok());
+  EXPECT_EQ(sessions->size(), clean->size() + 1);
+  EXPECT_TRUE(std::any_of(sessions->begin(), sessions->end(),
+                          [](const auto& s) { return s.id == "caf\uFFFD"; }));
+  EXPECT_EQ(skipped, (files::SkippedFiles{{folder, "Is a directory (os error 21)"}}));
   auto messages = read_claude_thread_messages(root, "sess-1");
-  ASSERT_FALSE(messages.ok());
-  EXPECT_EQ(messages.error().message(), "stream did not contain valid UTF-8");
+  ASSERT_TRUE(messages.ok());
+  EXPECT_FALSE(messages->empty());
 }
 
 TEST(ClaudeProjectSessions, UnlistableRootsGiveNoSessions) {

@@ -283,15 +283,16 @@ TEST(CodexRolloutMessages, ReadsFunctionCallsAndMessagesInFileOrder) {
   EXPECT_EQ(*messages, expected);
 }
 
-TEST(CodexRolloutMessages, UnreadableFilesAreIoErrors) {
+TEST(CodexRolloutMessages, UnreadableFilesAreIoErrorsAndBadBytesAreRepaired) {
   testing::TempDir dir;
   auto missing = read_rollout_messages(dir.path() / "none.jsonl");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
 
   auto latin1 = read_rollout_messages(fixture("rollout-latin1.jsonl"));
-  ASSERT_FALSE(latin1.ok());
-  EXPECT_EQ(latin1.error().message(), "stream did not contain valid UTF-8");
+  ASSERT_TRUE(latin1.ok());
+  ASSERT_EQ(latin1->size(), 1u);
+  EXPECT_EQ((*latin1)[0].text, "caf\uFFFD");
 }
 
 }  // namespace

@@ -103,11 +103,18 @@ class ProbeBinary : public ::testing::Test {
   testing::ScopedEnv index_env{"TAMSEL_INDEX_PATH", index.string()};
   fixtures::HistoryTree tree = fixtures::write_history_tree(home);
 
-  // Runs and expects success with nothing on standard error.
+  // The line every mode that reads the failing Pi Agent source writes.
+  std::string pi_notice() const {
+    return "Pi Agent source failed at " + tree.pi_dir.string() + ": " + fixtures::kPiFailure + "\n";
+  }
+  // Runs and expects success with nothing on standard error but, from a mode
+  // that read the histories, the Pi Agent source's notice.
   std::string ok(const Args& args) {
     auto run = run_probe(args);
     EXPECT_EQ(run.status, 0) << ::testing::PrintToString(args) << "\n" << run.err;
-    EXPECT_EQ(run.err, "") << ::testing::PrintToString(args);
+    if (run.err != pi_notice()) {
+      EXPECT_EQ(run.err, "") << ::testing::PrintToString(args);
+    }
     return run.out;
   }
   std::string refresh_line(std::size_t sessions, std::size_t messages) {
@@ -192,9 +199,35 @@ TEST_F(ProbeBinary, LiveListInTextAndJson) {
   // The failing agent alone is a runtime error.
   auto pi = run_probe({"--agent", "pi"});
   EXPECT_EQ(pi.status, 1);
-  EXPECT_EQ(pi.err, "Pi Agent source failed at " + tree.pi_dir.string() +
-                        ": stream did not contain valid UTF-8\n");
+  EXPECT_EQ(pi.err, pi_notice());
   EXPECT_EQ(pi.out, "");
+}
+
+TEST_F(ProbeBinary, EveryModeThatReadsTheHistoriesReportsTheFailedSource) {
+  struct Case {
+    Args args;
+    bool reads_histories;
+  };
+  // In this order: the first refresh reads everything, the second finds
+  // nothing changed and reads nothing.
+  const Case cases[] = {
+      {{}, true},
+      {{"--json"}, true},
+      {{"--stats"}, true},
+      {{"--security-scan", "--json"}, true},
+      {{"--agent", "claude"}, false},
+      {{"--refresh-index"}, true},
+      {{"--refresh-index", "--json"}, false},
+      {{"--from-index"}, false},
+      {{"--index-status"}, false},
+      {{"--sources"}, false},
+  };
+  for (const auto& c : cases) {
+    auto run = run_probe(c.args);
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.reads_histories ? pi_notice() : "") << ::testing::PrintToString(c.args);
+    EXPECT_FALSE(run.out.empty()) << ::testing::PrintToString(c.args);
+  }
 }
 
 TEST_F(ProbeBinary, RefreshFullThenReusedThenSourceLevel) {
@@ -389,10 +422,15 @@ TEST_F(ProbeBinary, IndexStatusReport) {
   EXPECT_EQ(count_of(text, "\n"), 4u) << text;
   EXPECT_NE(text.find("OpenCode\tsessions=1\tmessages="), std::string::npos) << text;
 
-  // Current, with the stored parse issue of the Pi Agent source dropped.
+  // Current, with the stored failure of the Pi Agent source as its only issue.
   const std::string current = ok({"--index-status", "--json"});
   EXPECT_NE(current.find(R"("isStale":false)"), std::string::npos) << current;
-  EXPECT_NE(current.find(R"("issues":[])"), std::string::npos) << current;
+  EXPECT_NE(
+      current.find(
+          R"("issues":[{"severity":"warning","title":"Parser issue","message":"Pi Agent source failed at )" +
+          tree.pi_dir.string() + ": " + fixtures::kPiFailure + R"(","path":null}])"),
+      std::string::npos)
+      << current;
 
   // A changed source and a missing custom source.
   fixtures::age_tree(tree.amp_dir, fixtures::kAgedSeconds + 5);
@@ -518,7 +556,9 @@ TEST_F(ProbeBinary, FailedWritesToStandardOutputExitOneExceptAClosedPipe) {
     auto on_closed = run_probe(args, closed[1]);
     ::close(closed[1]);
     EXPECT_EQ(on_closed.status, 0) << ::testing::PrintToString(args);
-    EXPECT_EQ(on_closed.err, "") << ::testing::PrintToString(args);
+    // The fixture's failing source is still told; the pipe is not.
+    EXPECT_EQ(on_closed.err.find("failed to write standard output"), std::string::npos)
+        << ::testing::PrintToString(args) << on_closed.err;
   }
   // A run that failed still reports its own error over a closed pipe.
   int closed[2];

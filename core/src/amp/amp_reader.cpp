@@ -161,9 +161,13 @@ std::string first_line(std::string_view text) {
   return std::string(line.substr(0, text::byte_offset_of_char(line, 80)));
 }
 
-Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root) {
-  std::vector<Path> history_files;
-  collect_jsonl_files(root, history_files);
+Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
+                                                             files::SkippedFiles* skipped) {
+  auto listed = files::collect_source_files(
+      root, [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); },
+      skipped);
+  if (!listed) return make_err(listed.error());
+  std::vector<Path>& history_files = *listed;
   std::sort(history_files.begin(), history_files.end(),
             [](const Path& a, const Path& b) { return paths::compare_by_component(a, b) < 0; });
 
@@ -172,7 +176,10 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root) {
   std::map<std::string, AmpSessionBuilder> builders;
   for (const Path& file : history_files) {
     auto content = files::read_file_utf8(file);
-    if (!content) return make_err(content.error());
+    if (!content) {
+      files::note_skipped(skipped, file, content.error().message());
+      continue;
+    }
     std::string stem = paths::file_stem(file);
     const std::string fallback_id = text::is_valid_utf8(stem) ? std::move(stem) : "amp-session";
     const std::string shown_path = paths::display(file);

@@ -213,15 +213,25 @@ std::optional<std::string> first_session_id(std::string_view contents) {
 }
 
 // Session files in walk order: each direct sub-folder of `root` (links to
-// folders are not followed), and in it each entry named *.jsonl.
-std::vector<fs::path> session_files(const fs::path& root) {
+// folders are not followed), and in it each entry named *.jsonl. A root that
+// exists but cannot be listed fails; a project folder that cannot be listed
+// is skipped and noted.
+Result<std::vector<fs::path>, IoError> session_files(const fs::path& root,
+                                                     files::SkippedFiles* skipped) {
   std::vector<fs::path> out;
   auto projects = files::list_dir(root);
-  if (!projects) return out;
+  if (!projects) {
+    if (files::is_absent(projects.error())) return out;
+    return make_err(projects.error());
+  }
   for (const auto& project : *projects) {
     if (project.type != fs::file_type::directory) continue;
     auto entries = files::list_dir(project.path);
-    if (!entries) continue;
+    if (!entries) {
+      if (!files::is_absent(entries.error()))
+        files::note_skipped(skipped, project.path, entries.error().message());
+      continue;
+    }
     for (const auto& entry : *entries)
       if (files::has_extension(entry, "jsonl")) out.push_back(entry.path);
   }
@@ -245,11 +255,16 @@ Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(con
 }
 
 Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
-    const fs::path& root) {
+    const fs::path& root, files::SkippedFiles* skipped) {
+  auto listed = session_files(root, skipped);
+  if (!listed) return make_err(listed.error());
   std::vector<models::AgentSession> sessions;
-  for (const auto& file : session_files(root)) {
+  for (const auto& file : *listed) {
     auto read = read_claude_jsonl_session(file);
-    if (!read) return make_err(read.error());
+    if (!read) {
+      files::note_skipped(skipped, file, read.error().message());
+      continue;
+    }
     for (auto& s : *read) sessions.push_back(std::move(s));
   }
   models::sort_newest_first(sessions);
@@ -258,12 +273,14 @@ Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
 
 Result<std::vector<models::ConversationMessage>, IoError> read_claude_thread_messages(
     const fs::path& root, std::string_view session_id) {
-  // Every file is still read, so a broken file fails this call as it fails
-  // the full read; only files whose session id matches are parsed.
+  // A file that cannot be read is left out, as the full read leaves it out;
+  // only files whose session id matches are parsed.
+  auto listed = session_files(root, nullptr);
+  if (!listed) return make_err(listed.error());
   std::optional<models::AgentSession> best;
-  for (const auto& file : session_files(root)) {
+  for (const auto& file : *listed) {
     auto contents = files::read_file_utf8(file);
-    if (!contents) return make_err(contents.error());
+    if (!contents) continue;
     auto id = first_session_id(*contents);
     if (!id || *id != session_id) continue;
     auto session = parse_session(*contents, file);

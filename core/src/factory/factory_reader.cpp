@@ -259,10 +259,14 @@ void collect_jsonl_files(const Path& folder, std::vector<Path>& files) {
       files);
 }
 
-Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& root) {
+Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& root,
+                                                                 files::SkippedFiles* skipped) {
   const Path sessions_dir = paths::file_name(root) == "sessions" ? root : root / "sessions";
-  std::vector<Path> session_files;
-  collect_jsonl_files(sessions_dir, session_files);
+  auto listed = files::collect_source_files(
+      sessions_dir,
+      [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); }, skipped);
+  if (!listed) return make_err(listed.error());
+  std::vector<Path>& session_files = *listed;
   std::sort(session_files.begin(), session_files.end(),
             [](const Path& a, const Path& b) { return paths::compare_by_component(a, b) < 0; });
 
@@ -270,7 +274,10 @@ Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& roo
   std::vector<AgentSession> sessions;
   for (const Path& file : session_files) {
     auto content = files::read_file_utf8(file);
-    if (!content) return make_err(content.error());
+    if (!content) {
+      files::note_skipped(skipped, file, content.error().message());
+      continue;
+    }
     if (auto session = read_session_text(file, *content, index_cache))
       sessions.push_back(std::move(*session));
   }

@@ -190,14 +190,18 @@ fs::path sessions_folder(const fs::path& path) {
   return path / "sessions";
 }
 
-// Session files in ascending path order, component by component.
-std::vector<fs::path> session_files(const fs::path& path) {
-  std::vector<fs::path> list;
-  collect_jsonl_files(sessions_folder(path), list);
-  std::sort(list.begin(), list.end(), [](const fs::path& a, const fs::path& b) {
+// Session files in ascending path order, component by component. A sessions
+// folder that exists but cannot be listed fails.
+Result<std::vector<fs::path>, IoError> session_files(const fs::path& path,
+                                                     files::SkippedFiles* skipped) {
+  auto listed = files::collect_source_files(
+      sessions_folder(path),
+      [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); }, skipped);
+  if (!listed) return listed;
+  std::sort(listed->begin(), listed->end(), [](const fs::path& a, const fs::path& b) {
     return paths::compare_by_component(a, b) < 0;
   });
-  return list;
+  return listed;
 }
 
 }  // namespace
@@ -214,11 +218,17 @@ void collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& list) {
       list);
 }
 
-Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(const fs::path& path) {
+Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(
+    const fs::path& path, files::SkippedFiles* skipped) {
+  auto listed = session_files(path, skipped);
+  if (!listed) return make_err(listed.error());
   std::vector<models::AgentSession> sessions;
-  for (const auto& file : session_files(path)) {
+  for (const auto& file : *listed) {
     auto contents = files::read_file_utf8(file);
-    if (!contents) return make_err(contents.error());
+    if (!contents) {
+      files::note_skipped(skipped, file, contents.error().message());
+      continue;
+    }
     if (auto session = parse_session_file(*contents, file)) sessions.push_back(std::move(*session));
   }
   models::sort_newest_first(sessions);
@@ -227,12 +237,14 @@ Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(const 
 
 Result<std::vector<models::ConversationMessage>, IoError> read_pi_agent_thread_messages(
     const fs::path& path, std::string_view session_id) {
-  // Every file is still read, so a broken file fails this call as it fails
-  // the full read; only files whose session id matches are parsed.
+  // A file that cannot be read is left out, as the full read leaves it out;
+  // only files whose session id matches are parsed.
+  auto listed = session_files(path, nullptr);
+  if (!listed) return make_err(listed.error());
   std::optional<models::AgentSession> best;
-  for (const auto& file : session_files(path)) {
+  for (const auto& file : *listed) {
     auto contents = files::read_file_utf8(file);
-    if (!contents) return make_err(contents.error());
+    if (!contents) continue;
     if (session_id_of(*contents, file) != session_id) continue;
     auto session = parse_session_file(*contents, file);
     // The newest wins; among equal times the first in path order, as in the

@@ -1,7 +1,9 @@
 #include "refresh/full_refresh.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -250,6 +252,61 @@ TEST_F(FullRefresh, ForeignDatabaseAtTheIndexPathEndsTheRefreshUntouched) {
             (std::vector<persistent_index::testing::Row>{{"1", "someone else"}}));
   EXPECT_EQ(persistent_index::testing::query_rows(raw, "PRAGMA journal_mode"),
             (std::vector<persistent_index::testing::Row>{{"delete"}}));
+}
+
+TEST_F(FullRefresh, SessionsOfHistoryThatCannotBeReadStayUntilItIsReadAgain) {
+  const fs::path projects = home.path() / ".claude/projects";
+  home.write(".claude/projects/-w-demo/a.jsonl", claude_session("a", "/w/demo", "2025-02-01"));
+  const fs::path b =
+      home.write(".claude/projects/-w-demo/b.jsonl", claude_session("b", "/w/demo", "2025-02-02"));
+  const fs::path custom = home.path() / "amp";
+  home.write("amp/T-1.jsonl", R"({"sessionId":"T-1","role":"user","text":"hi"})"
+                              "\n");
+  const std::vector<RefreshSource> sources{{AgentKind::Amp, custom}};
+  const auto indexed = [this] {
+    auto stored = persistent_index::read_index(index_path);
+    EXPECT_TRUE(stored.ok());
+    auto out = stored ? ids(*stored) : std::vector<std::string>{};
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto issues = [this] {
+    std::vector<std::string> out;
+    auto status = persistent_index::read_index_status(index_path);
+    EXPECT_TRUE(status.ok());
+    if (status)
+      for (const auto& issue : status->issues) out.push_back(issue.message);
+    return out;
+  };
+  ASSERT_TRUE(refresh_default_index(sources).ok());
+  EXPECT_EQ(indexed(), (std::vector<std::string>{"T-1", "a", "b"}));
+
+  // One session file turns into a FIFO, the Amp folder into a link to itself.
+  fs::remove(b);
+  ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+  fs::remove_all(custom);
+  fs::create_symlink("amp", custom);
+  auto partial = refresh_default_index(sources);
+  ASSERT_TRUE(partial.ok()) << partial.error();
+  // The app lists what the refresh answers: the kept sessions too.
+  auto answered = ids(*partial);
+  std::sort(answered.begin(), answered.end());
+  EXPECT_EQ(answered, (std::vector<std::string>{"T-1", "a", "b"}));
+  EXPECT_EQ(indexed(), (std::vector<std::string>{"T-1", "a", "b"}));
+  EXPECT_EQ(issues(), (std::vector<std::string>{
+                          "Claude Code source failed at " + projects.string() +
+                              ": could not read " + b.string() + ": Invalid argument (os error 22)",
+                          "Amp source failed at " + custom.string() +
+                              ": Too many levels of symbolic links (os error 40)"}));
+
+  // Both read again: what they no longer hold leaves the index.
+  fs::remove(b);
+  fs::remove(custom);
+  home.write("amp/T-2.jsonl", R"({"sessionId":"T-2","role":"user","text":"hi"})"
+                              "\n");
+  ASSERT_TRUE(refresh_default_index(sources).ok());
+  EXPECT_EQ(indexed(), (std::vector<std::string>{"T-2", "a"}));
+  EXPECT_TRUE(issues().empty());
 }
 
 }  // namespace
