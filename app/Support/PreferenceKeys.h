@@ -10,6 +10,10 @@ inline constexpr QStringView appLanguage = u"appLanguage";
 inline constexpr QStringView agentFilter = u"agentFilter";
 inline constexpr QStringView sessionTimeFilter = u"sessionTimeFilter";
 inline constexpr QStringView sessionSortOrder = u"sessionSortOrder";
+inline constexpr QStringView favoriteSessionIDs = u"favoriteSessionIDs";
+inline constexpr QStringView pinnedSessionIDs = u"pinnedSessionIDs";
+inline constexpr QStringView archivedSessionIDs = u"archivedSessionIDs";
+inline constexpr QStringView sessionNotes = u"sessionNotes";
 inline constexpr QStringView ignoredSecurityFindingIDs = u"ignoredSecurityFindingIDs";
 inline constexpr QStringView customHistorySources = u"customHistorySources";
 

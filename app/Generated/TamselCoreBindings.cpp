@@ -1,0 +1,195 @@
+#include "Generated/TamselCoreBindings.h"
+
+#include "Generated/CoreCall.h"
+
+namespace tamsel::app {
+
+namespace {
+
+// A lowered argument stays the app's until it is handed to the call; when a
+// later argument fails to lower, the earlier ones are released here.
+class ArgumentBuffer {
+ public:
+  explicit ArgumentBuffer(const QString& text) : buffer_(CoreStringConverter::lower(text)) {}
+  ~ArgumentBuffer() {
+    if (!owned_) return;
+    try {
+      releaseCoreBuffer(buffer_);
+    } catch (const CoreCallInternalError&) {
+      // Already failing; the first error is the one that counts.
+    }
+  }
+  ArgumentBuffer(const ArgumentBuffer&) = delete;
+  ArgumentBuffer& operator=(const ArgumentBuffer&) = delete;
+
+  CoreBuffer handOver() {
+    owned_ = false;
+    return buffer_;
+  }
+
+ private:
+  CoreBuffer buffer_;
+  bool owned_ = true;
+};
+
+const CoreFunctionTable& core() { return currentCoreFunctionTable(); }
+
+// Checks the contract before any argument is lowered, then runs `call`
+// (which lowers its arguments and makes the call) and reads the reply. An
+// unexpected failure answers the empty text.
+template <class Call>
+QString textReply(Call&& call) {
+  try {
+    ensureCoreContract();
+    return CoreStringConverter::lift(call());
+  } catch (const CoreCallInternalError&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+const CoreFunctionTable& linkedCoreFunctionTable() {
+  static const CoreFunctionTable table{
+      tamsel_core_contract_version,
+      tamsel_core_checksum_bridge_version,
+      tamsel_core_checksum_has_source_changes,
+      tamsel_core_checksum_load_current_source_snapshots_json,
+      tamsel_core_checksum_load_file_edits_json,
+      tamsel_core_checksum_load_index_status_json,
+      tamsel_core_checksum_load_messages_json,
+      tamsel_core_checksum_load_messages_page_json,
+      tamsel_core_checksum_load_security_scan_json,
+      tamsel_core_checksum_load_sessions_json,
+      tamsel_core_checksum_load_source_snapshots_json,
+      tamsel_core_checksum_load_statistics_json,
+      tamsel_core_checksum_refresh_index_json,
+      tamsel_core_checksum_search_sessions_json,
+      tamsel_core_buffer_from_bytes,
+      tamsel_core_buffer_free,
+      tamsel_core_api_bridge_version,
+      tamsel_core_api_has_source_changes,
+      tamsel_core_api_load_current_source_snapshots_json,
+      tamsel_core_api_load_file_edits_json,
+      tamsel_core_api_load_index_status_json,
+      tamsel_core_api_load_messages_json,
+      tamsel_core_api_load_messages_page_json,
+      tamsel_core_api_load_security_scan_json,
+      tamsel_core_api_load_sessions_json,
+      tamsel_core_api_load_source_snapshots_json,
+      tamsel_core_api_load_statistics_json,
+      tamsel_core_api_refresh_index_json,
+      tamsel_core_api_search_sessions_json,
+  };
+  return table;
+}
+
+QString tamselBridgeVersion() {
+  return textReply([] {
+    return makeCoreCall([](CoreCallStatus* status) { return core().bridgeVersion(status); });
+  });
+}
+
+bool tamselHasSourceChanges(const QString& customSources) {
+  ensureCoreContract();
+  ArgumentBuffer sources(customSources);
+  const std::int8_t changed = makeCoreCall([&](CoreCallStatus* status) {
+    return core().hasSourceChanges(sources.handOver(), status);
+  });
+  return changed != 0;
+}
+
+QString tamselLoadCurrentSourceSnapshotsJson(const QString& customSources) {
+  return textReply([&] {
+    ArgumentBuffer sources(customSources);
+    return makeCoreCall([&](CoreCallStatus* status) {
+      return core().loadCurrentSourceSnapshotsJson(sources.handOver(), status);
+    });
+  });
+}
+
+QString tamselLoadFileEditsJson(const QString& agent, const QString& sessionId) {
+  return textReply([&] {
+    ArgumentBuffer agentText(agent);
+    ArgumentBuffer session(sessionId);
+    return makeCoreCall([&](CoreCallStatus* status) {
+      return core().loadFileEditsJson(agentText.handOver(), session.handOver(), status);
+    });
+  });
+}
+
+QString tamselLoadIndexStatusJson() {
+  return textReply([] {
+    return makeCoreCall(
+        [](CoreCallStatus* status) { return core().loadIndexStatusJson(status); });
+  });
+}
+
+QString tamselLoadMessagesJson(const QString& agent, const QString& sessionId) {
+  return textReply([&] {
+    ArgumentBuffer agentText(agent);
+    ArgumentBuffer session(sessionId);
+    return makeCoreCall([&](CoreCallStatus* status) {
+      return core().loadMessagesJson(agentText.handOver(), session.handOver(), status);
+    });
+  });
+}
+
+QString tamselLoadMessagesPageJson(const QString& agent, const QString& sessionId,
+                                   std::uint32_t offset, std::uint32_t limit) {
+  return textReply([&] {
+    ArgumentBuffer agentText(agent);
+    ArgumentBuffer session(sessionId);
+    return makeCoreCall([&](CoreCallStatus* status) {
+      return core().loadMessagesPageJson(agentText.handOver(), session.handOver(), offset, limit,
+                                         status);
+    });
+  });
+}
+
+QString tamselLoadSecurityScanJson() {
+  return textReply([] {
+    return makeCoreCall(
+        [](CoreCallStatus* status) { return core().loadSecurityScanJson(status); });
+  });
+}
+
+QString tamselLoadSessionsJson() {
+  return textReply([] {
+    return makeCoreCall([](CoreCallStatus* status) { return core().loadSessionsJson(status); });
+  });
+}
+
+QString tamselLoadSourceSnapshotsJson() {
+  return textReply([] {
+    return makeCoreCall(
+        [](CoreCallStatus* status) { return core().loadSourceSnapshotsJson(status); });
+  });
+}
+
+QString tamselLoadStatisticsJson() {
+  return textReply([] {
+    return makeCoreCall(
+        [](CoreCallStatus* status) { return core().loadStatisticsJson(status); });
+  });
+}
+
+QString tamselRefreshIndexJson(const QString& customSources) {
+  return textReply([&] {
+    ArgumentBuffer sources(customSources);
+    return makeCoreCall([&](CoreCallStatus* status) {
+      return core().refreshIndexJson(sources.handOver(), status);
+    });
+  });
+}
+
+QString tamselSearchSessionsJson(const QString& query) {
+  return textReply([&] {
+    ArgumentBuffer queryText(query);
+    return makeCoreCall([&](CoreCallStatus* status) {
+      return core().searchSessionsJson(queryText.handOver(), status);
+    });
+  });
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,37 @@
+#pragma once
+
+// The app's calls into the history core linked into it, one per exported API
+// function. Each checks the core's contract on first use, passes its texts
+// through core buffers and returns the core's reply text unchanged (JSON for
+// all but the version).
+//
+// The core answers its ordinary failures inside the reply. An unexpected
+// failure (a panic, an error status, a status code the contract does not
+// know) gives the empty text, which no caller decodes, so the caller's
+// fallback answers; one odd history file must not end the app. The
+// source-change question has no empty answer and raises
+// CoreCallInternalError instead. A contract mismatch and a cancelled call
+// still stop the program.
+
+#include <QString>
+#include <cstdint>
+
+namespace tamsel::app {
+
+QString tamselBridgeVersion();
+// Raises CoreCallInternalError when the call fails unexpectedly.
+bool tamselHasSourceChanges(const QString& customSources);
+QString tamselLoadCurrentSourceSnapshotsJson(const QString& customSources);
+QString tamselLoadFileEditsJson(const QString& agent, const QString& sessionId);
+QString tamselLoadIndexStatusJson();
+QString tamselLoadMessagesJson(const QString& agent, const QString& sessionId);
+QString tamselLoadMessagesPageJson(const QString& agent, const QString& sessionId,
+                                   std::uint32_t offset, std::uint32_t limit);
+QString tamselLoadSecurityScanJson();
+QString tamselLoadSessionsJson();
+QString tamselLoadSourceSnapshotsJson();
+QString tamselLoadStatisticsJson();
+QString tamselRefreshIndexJson(const QString& customSources);
+QString tamselSearchSessionsJson(const QString& query);
+
+}  // namespace tamsel::app

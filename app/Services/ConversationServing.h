@@ -1,0 +1,57 @@
+#pragma once
+
+// The one interface through which the app reads conversations: the in-process
+// core, the probe and the preview data each implement it, chained by
+// fallback. An implementation is immutable; every operation is synchronous,
+// safe to call from several threads at once, and returns a value or an error.
+
+#include <QList>
+#include <QString>
+#include <memory>
+
+#include "Models/AgentSession.h"
+#include "Models/ConversationMessage.h"
+#include "Models/ConversationStats.h"
+#include "Models/SecurityReview.h"
+#include "Models/SessionFileEdit.h"
+#include "Services/ServiceResult.h"
+
+namespace tamsel::app {
+
+// One reply's sessions and the projects they group into: every session
+// belongs to exactly one project (by canonicalProjectID of its projectPath),
+// and every project has at least one session.
+struct ConversationSnapshot {
+  QList<AgentProject> projects;  // ordered by name
+  QList<AgentSession> sessions;  // in reply order
+
+  friend bool operator==(const ConversationSnapshot&, const ConversationSnapshot&) = default;
+};
+
+class ConversationServing {
+ public:
+  virtual ~ConversationServing() = default;
+
+  // Rebuilds the index first when `refreshIndex`, else reads it as it is.
+  virtual ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const = 0;
+  // Whether any history source changed since it was last indexed.
+  virtual ServiceResult<bool> hasSourceChanges() const = 0;
+  // `query` is passed on exactly as the user typed it.
+  virtual ServiceResult<QList<AgentSession>> searchSessions(const QString& query) const = 0;
+  // The whole session.
+  virtual ServiceResult<QList<ConversationMessage>> loadMessages(
+      const AgentSession& session) const = 0;
+  // At most `limit` messages starting at position `offset`.
+  virtual ServiceResult<QList<ConversationMessage>> loadMessagesPage(const AgentSession& session,
+                                                                     qint64 offset,
+                                                                     qint64 limit) const = 0;
+  virtual ServiceResult<QList<SessionFileEdit>> loadFileEdits(
+      const AgentSession& session) const = 0;
+  virtual ServiceResult<BackendConversationStats> loadStatistics(bool refreshIndex) const = 0;
+  virtual ServiceResult<SecurityScanSummary> loadSecurityScan(bool refreshIndex) const = 0;
+};
+
+// Links of the chain own their fallback through this handle.
+using ConversationServingPtr = std::shared_ptr<const ConversationServing>;
+
+}  // namespace tamsel::app

@@ -1,0 +1,40 @@
+#pragma once
+
+// The first link of the conversation chain: answers from the history core
+// linked into the app, one core call per operation, and hands the call to
+// its fallback when the reply does not decode (the core's error object and
+// the empty reply of a failed call included), when a snapshot or a whole
+// session comes back empty, and at once for statistics and the security scan
+// that must rebuild the index. The fallback is asked at most once per call.
+
+#include "Services/ConversationServing.h"
+
+namespace tamsel::app {
+
+class InProcessConversationService final : public ConversationServing {
+ public:
+  explicit InProcessConversationService(ConversationServingPtr fallback);
+
+  ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const override;
+  // Never asks the fallback; fails only when the core call itself fails.
+  ServiceResult<bool> hasSourceChanges() const override;
+  ServiceResult<QList<AgentSession>> searchSessions(const QString& query) const override;
+  ServiceResult<QList<ConversationMessage>> loadMessages(
+      const AgentSession& session) const override;
+  // The core gets the offset raised to 0 and the limit raised to 1 (both
+  // capped at 2^32 - 1); the fallback gets the caller's own values.
+  ServiceResult<QList<ConversationMessage>> loadMessagesPage(const AgentSession& session,
+                                                             qint64 offset,
+                                                             qint64 limit) const override;
+  ServiceResult<QList<SessionFileEdit>> loadFileEdits(const AgentSession& session) const override;
+  ServiceResult<BackendConversationStats> loadStatistics(bool refreshIndex) const override;
+  ServiceResult<SecurityScanSummary> loadSecurityScan(bool refreshIndex) const override;
+
+  // The custom locations as the core reads them (customSourcePayload()).
+  static QString customSourcePayload();
+
+ private:
+  ConversationServingPtr fallback_;
+};
+
+}  // namespace tamsel::app

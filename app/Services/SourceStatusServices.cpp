@@ -1,0 +1,158 @@
+#include "Services/SourceStatusServices.h"
+
+#include <QFileInfo>
+
+#include "Generated/TamselCoreBindings.h"
+#include "Models/CustomHistorySource.h"
+#include "Platform/Paths.h"
+#include "Services/AgentSlug.h"
+#include "Services/ProbeConversationService.h"
+#include "Services/SourceStatusWireRecords.h"
+
+namespace tamsel::app {
+
+namespace {
+
+constexpr char16_t kSourceDiscoveryLabel[] = u"Source discovery failed";
+constexpr char16_t kIndexStatusLabel[] = u"Index status failed";
+
+ServiceResult<QList<SourceStatus>> sourceStatusesFrom(const QByteArray& json) {
+  auto records = decodeProbeSourceStatuses(json);
+  if (!records) return records.error();
+  QList<SourceStatus> statuses;
+  statuses.reserve(records->size());
+  for (const auto& record : *records) statuses.append(record.sourceStatus());
+  return statuses;
+}
+
+ServiceResult<IndexStatus> indexStatusFrom(const QByteArray& json) {
+  auto record = decodeProbeIndexStatus(json);
+  if (!record) return record.error();
+  return record->indexStatus();
+}
+
+}  // namespace
+
+QString customSourcePayload() {
+  QStringList lines;
+  for (const auto& source : CustomHistorySourceStore::load()) {
+    const QString path = platform::expandingTildeInPath(source.path);
+    if (path.contains(u'\n') || path.contains(u'\r') || path.contains(QChar(u'\0'))) continue;
+    lines.append(agentSlug(source.agent) + u'\t' + path);
+  }
+  return lines.join(u'\n');
+}
+
+QStringList customSourceArguments() {
+  return ProbeConversationService::customSourceArguments(std::nullopt);
+}
+
+QList<SourceStatus> customSourceStatuses() {
+  QList<SourceStatus> statuses;
+  for (const auto& source : CustomHistorySourceStore::load()) {
+    SourceStatus status;
+    status.agent = source.agent;
+    status.name = displayName(source.agent) + QStringLiteral(" Custom");
+    status.path = platform::expandingTildeInPath(source.path);
+    status.exists = QFileInfo::exists(status.path);
+    statuses.append(std::move(status));
+  }
+  return statuses;
+}
+
+InProcessSourceStatusService::InProcessSourceStatusService(SourceStatusServingPtr fallback)
+    : fallback_(std::move(fallback)) {}
+
+ServiceResult<QList<SourceStatus>> InProcessSourceStatusService::loadSourceStatuses() const {
+  auto statuses =
+      sourceStatusesFrom(tamselLoadCurrentSourceSnapshotsJson(customSourcePayload()).toUtf8());
+  if (statuses) return statuses;
+  return fallback_->loadSourceStatuses();
+}
+
+ServiceResult<IndexStatus> InProcessSourceStatusService::loadIndexStatus() const {
+  const QByteArray reply = tamselLoadIndexStatusJson().toUtf8();
+  // The core's error object also has fields an index status lacks, so it is
+  // recognised first; its text is dropped once the fallback answers.
+  if (decodeCoreBridgeError(reply)) return fallback_->loadIndexStatus();
+  auto status = indexStatusFrom(reply);
+  if (status) return status;
+  return fallback_->loadIndexStatus();
+}
+
+ProbeSourceStatusService::ProbeSourceStatusService(SourceStatusServingPtr fallback,
+                                                   ProbeLocator locator)
+    : fallback_(std::move(fallback)), locator_(std::move(locator)) {}
+
+ServiceResult<QByteArray> ProbeSourceStatusService::runProbeData(const QString& probePath,
+                                                                 const QStringList& arguments,
+                                                                 const QString& errorLabel) {
+  auto output =
+      app::runProbeData(probePath, arguments, errorLabel, ProbePriority::userInitiated);
+  if (output) return std::move(output).value();
+  if (output.error().kind == ProbeRunFailure::Kind::launchFailed)
+    return conversationServiceError(output.error());
+  return SourceStatusServiceError{output.error().text}.toServiceError();
+}
+
+ServiceResult<QList<SourceStatus>> ProbeSourceStatusService::loadSourceStatuses() const {
+  const auto probe = locator_();
+  if (!probe) return fallback_->loadSourceStatuses();
+  QStringList arguments{QStringLiteral("--json"), QStringLiteral("--source-snapshots")};
+  arguments += customSourceArguments();
+  auto output = runProbeData(*probe, arguments, QString::fromUtf16(kSourceDiscoveryLabel));
+  if (!output) return output.error();
+  return sourceStatusesFrom(*output);
+}
+
+ServiceResult<IndexStatus> ProbeSourceStatusService::loadIndexStatus() const {
+  const auto probe = locator_();
+  if (!probe) return fallback_->loadIndexStatus();
+  QStringList arguments{QStringLiteral("--json"), QStringLiteral("--index-status")};
+  arguments += customSourceArguments();
+  auto output = runProbeData(*probe, arguments, QString::fromUtf16(kIndexStatusLabel));
+  if (!output) return output.error();
+  return indexStatusFrom(*output);
+}
+
+ServiceResult<QList<SourceStatus>> PreviewSourceStatusService::loadSourceStatuses() const {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  QList<SourceStatus> statuses{
+      {CodeAgent::codex, QStringLiteral("Codex"), QStringLiteral("/Users/example/.codex"), true,
+       QStringLiteral("1837284491"), QStringLiteral("1837284491"), false, now.addSecs(-120)},
+      {CodeAgent::claudeCode, QStringLiteral("Claude Code"),
+       QStringLiteral("/Users/example/.claude/projects"), true, QStringLiteral("7291841022"),
+       QStringLiteral("7291841000"), true, now.addSecs(-600)},
+      {CodeAgent::cursor, QStringLiteral("Cursor"),
+       QStringLiteral("/Users/example/Library/Application Support/Cursor/User/workspaceStorage"),
+       false, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {CodeAgent::factory, QStringLiteral("Factory"), QStringLiteral("/Users/example/.factory"),
+       true, QStringLiteral("9283746510"), QStringLiteral("9283746510"), false, now.addSecs(-240)},
+      {CodeAgent::piAgent, QStringLiteral("Pi Agent"),
+       QStringLiteral("/Users/example/.pi/agent/sessions"), true, QStringLiteral("3810294710"),
+       QStringLiteral("3810294710"), false, now.addSecs(-90)},
+  };
+  statuses += customSourceStatuses();
+  return statuses;
+}
+
+ServiceResult<IndexStatus> PreviewSourceStatusService::loadIndexStatus() const {
+  const QString path = QStringLiteral("/Users/example/Library/Application Support/Tamsel/index.sqlite");
+  IndexStatus status;
+  status.path = path;
+  status.lastIndexedAt = QDateTime::currentDateTimeUtc().addSecs(-120);
+  status.refreshStrategy = IndexRefreshStrategy::sourceLevel;
+  status.isStale = false;
+  status.sessionCount = 128;
+  status.messageCount = 360;
+  status.agents = {
+      {CodeAgent::codex, 80, 160},  {CodeAgent::claudeCode, 12, 84}, {CodeAgent::cursor, 30, 96},
+      {CodeAgent::factory, 8, 240}, {CodeAgent::piAgent, 2, 18},     {CodeAgent::openCode, 6, 20},
+  };
+  status.issues = {IndexIssue{IndexIssueSeverity::info, QStringLiteral("Index needs refresh"),
+                              QStringLiteral("One or more history sources changed since the last rebuild."),
+                              path}};
+  return status;
+}
+
+}  // namespace tamsel::app

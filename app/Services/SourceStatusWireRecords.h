@@ -1,0 +1,70 @@
+#pragma once
+
+// The JSON records in which the core library and the probe describe the
+// history sources and the index, their strict decoding and their mappings
+// onto the app's values.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "Models/IndexStatus.h"
+#include "Services/ServiceResult.h"
+#include "Services/SourceStatus.h"
+
+namespace tamsel::app {
+
+struct ProbeSourceStatus {
+  QString agent;  // a core slug
+  QString name;
+  QString path;
+  bool exists = false;
+  std::optional<QString> fingerprint;
+  std::optional<QString> indexedFingerprint;
+  std::optional<bool> isStale;
+  std::optional<qint64> lastModifiedAtMs;
+
+  SourceStatus sourceStatus() const;
+};
+
+struct ProbeAgentIndexStatus {
+  QString agent;
+  qint64 sessionCount = 0;
+  qint64 messageCount = 0;
+};
+
+struct ProbeIndexIssue {
+  QString severity;
+  QString title;
+  QString message;
+  std::optional<QString> path;
+};
+
+struct ProbeIndexStatus {
+  QString path;
+  std::optional<qint64> lastIndexedAtMs;
+  std::optional<QString> refreshStrategy;
+  std::optional<bool> isStale;
+  qint64 sessionCount = 0;
+  qint64 messageCount = 0;
+  QList<ProbeAgentIndexStatus> agents;
+  std::optional<QList<ProbeIndexIssue>> issues;
+
+  // Unknown strategies give none, unknown severities warning, unknown agent
+  // slugs Codex; none of them fails.
+  IndexStatus indexStatus() const;
+};
+
+// The in-process core's failure reply: any object whose "error" is a text.
+struct CoreBridgeError {
+  QString error;
+};
+
+// A reply decodes as a whole or not at all.
+ServiceResult<QList<ProbeSourceStatus>> decodeProbeSourceStatuses(const QByteArray& json);
+ServiceResult<ProbeIndexStatus> decodeProbeIndexStatus(const QByteArray& json);
+// Absent unless `json` is an object whose "error" member is a text.
+std::optional<CoreBridgeError> decodeCoreBridgeError(const QByteArray& json);
+
+}  // namespace tamsel::app

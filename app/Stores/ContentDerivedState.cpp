@@ -1,0 +1,176 @@
+#include "Stores/ContentDerivedState.h"
+
+#include <algorithm>
+
+#include "Platform/LocalizedText.h"
+#include "Stores/SessionStatistics.h"
+
+namespace tamsel::app {
+
+namespace {
+
+qint64 countIn(const QList<AgentSession>& sessions, const QSet<QString>& ids) {
+  return std::count_if(sessions.begin(), sessions.end(),
+                       [&ids](const AgentSession& s) { return ids.contains(s.id); });
+}
+
+// Non-blank model names, each once (exact text), in the locale's order
+// ignoring case.
+QStringList modelNames(const QList<AgentSession>& sessions) {
+  QStringList names;
+  QSet<QString> seen;
+  for (const AgentSession& session : sessions) {
+    if (session.model.trimmed().isEmpty() || seen.contains(session.model)) continue;
+    seen.insert(session.model);
+    names.append(session.model);
+  }
+  const QCollator collator = platform::localizedCaseInsensitiveCollator();
+  std::stable_sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
+    return collator.compare(a, b) < 0;
+  });
+  return names;
+}
+
+QHash<QString, AgentProject> projectsKeyedByID(const QList<AgentProject>& projects) {
+  QHash<QString, AgentProject> byID;
+  for (const AgentProject& project : projects) byID.insert(project.id, project);
+  return byID;
+}
+
+}  // namespace
+
+QList<AgentSession> ContentDerivedState::augmentedSessions(
+    const QList<AgentSession>& sessions, const QList<AgentSession>& allSessionsForNotes,
+    bool isSearchingGlobally, const QString& searchQuery, const QHash<QString, QString>& notes) {
+  if (!isSearchingGlobally) return sessions;
+  const QString query = searchQuery.trimmed();
+  if (query.isEmpty()) return sessions;
+  QSet<QString> noteMatches;
+  for (auto it = notes.begin(); it != notes.end(); ++it)
+    if (platform::localizedCaseInsensitiveContains(it.value(), query)) noteMatches.insert(it.key());
+  if (noteMatches.isEmpty()) return sessions;
+
+  QList<AgentSession> base;
+  QSet<QString> seen;
+  const auto add = [&](const AgentSession& session) {
+    if (seen.contains(session.id)) return;
+    seen.insert(session.id);
+    base.append(session);
+  };
+  for (const AgentSession& session : sessions) add(session);
+  for (const AgentSession& session : allSessionsForNotes)
+    if (noteMatches.contains(session.id)) add(session);
+  return base;
+}
+
+QList<AgentSession> ContentDerivedState::sortPinnedFirst(const QList<AgentSession>& sessions,
+                                                         const QSet<QString>& pinnedIDs) {
+  if (pinnedIDs.isEmpty()) return sessions;
+  QList<AgentSession> result = sessions;
+  std::stable_partition(result.begin(), result.end(),
+                        [&pinnedIDs](const AgentSession& s) { return pinnedIDs.contains(s.id); });
+  return result;
+}
+
+ConversationStats ContentDerivedState::stats(const QList<AgentSession>& sessions) {
+  return sessionStatistics(sessions);
+}
+
+ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& input,
+                                               const platform::Clock& clock,
+                                               const QTimeZone& calendar) {
+  const QList<AgentSession> base =
+      augmentedSessions(input.sessions, input.allSessionsForNotes, input.isSearchingGlobally,
+                        input.searchQuery, input.notes);
+  ContentDerivedState state;
+  state.projectsByID = projectsKeyedByID(input.projects);
+
+  if (input.isSecuritySelected) {
+    const QSet<QString> ids = input.securitySessionIDs.value_or(QSet<QString>{});
+    QList<AgentSession> listed;
+    for (const AgentSession& session : base)
+      if (ids.contains(session.id)) listed.append(session);
+    listed = sortPinnedFirst(sort(input.sortOrder, std::move(listed)), input.pinnedIDs);
+    state.filteredSessions = listed;
+    state.visibleSessions = listed;
+    state.filteredStats = stats(listed);
+    state.visibleStats = state.filteredStats;
+    state.favoriteCandidateCount = countIn(listed, input.favoriteIDs);
+    state.archivedCandidateCount = countIn(listed, input.archivedIDs);
+    state.modelFilterOptions = modelNames(base);
+    return state;
+  }
+
+  const bool allModels = input.modelFilter == ContentDerivedState::allModels;
+  const auto passesAgent = [&](const AgentSession& s) {
+    return includes(input.agentFilter, s.agent);
+  };
+  // The current time is read anew for each session, as the time filter asks.
+  const auto passesTime = [&](const AgentSession& s) {
+    return includes(input.timeFilter, s.updatedAt, clock.now(), calendar);
+  };
+  const auto passesModel = [&](const AgentSession& s) {
+    return allModels || s.model == input.modelFilter;
+  };
+
+  QList<AgentSession> candidates;
+  QList<AgentSession> preModel;
+  for (const AgentSession& session : base) {
+    if (!passesAgent(session) || !passesTime(session)) continue;
+    if (passesModel(session)) candidates.append(session);
+    if (input.showFavoritesOnly && !input.favoriteIDs.contains(session.id)) continue;
+    if (input.showArchivedOnly != input.archivedIDs.contains(session.id)) continue;
+    preModel.append(session);
+  }
+  state.favoriteCandidateCount = countIn(candidates, input.favoriteIDs);
+  state.archivedCandidateCount = countIn(candidates, input.archivedIDs);
+
+  QList<AgentSession> filtered;
+  for (const AgentSession& session : preModel)
+    if (passesModel(session)) filtered.append(session);
+  state.filteredSessions =
+      sortPinnedFirst(sort(input.sortOrder, std::move(filtered)), input.pinnedIDs);
+
+  // One canonical key per filtered session serves both the project
+  // restriction and the per-project counts.
+  QList<QString> keys;
+  keys.reserve(state.filteredSessions.size());
+  QHash<QString, qint64> countsByProject;
+  for (const AgentSession& session : state.filteredSessions) {
+    keys.append(AgentSession::canonicalProjectID(session.projectPath()));
+    countsByProject[keys.back()] += 1;
+  }
+
+  if (input.isInsightsSelected || input.isAllSessionsSelected || !input.selectedProjectID) {
+    state.visibleSessions = state.filteredSessions;
+  } else {
+    QList<AgentSession> inProject;
+    for (qsizetype i = 0; i < state.filteredSessions.size(); ++i)
+      if (keys.at(i) == *input.selectedProjectID) inProject.append(state.filteredSessions.at(i));
+    state.visibleSessions = sortPinnedFirst(inProject, input.pinnedIDs);
+  }
+
+  const QString projectQuery = input.projectQuery.trimmed();
+  for (const AgentProject& project : input.projects) {
+    const qint64 count = countsByProject.value(project.id, 0);
+    if (count < 1 || !matches(project, input.agentFilter)) continue;
+    if (!projectQuery.isEmpty() &&
+        !platform::localizedCaseInsensitiveContains(project.name, projectQuery) &&
+        !platform::localizedCaseInsensitiveContains(project.path, projectQuery))
+      continue;
+    AgentProject shown = project;
+    shown.sessionCount = count;
+    state.visibleProjects.append(shown);
+  }
+
+  state.modelFilterOptions = modelNames(preModel);
+  if (!allModels && !input.modelFilter.trimmed().isEmpty() &&
+      !state.modelFilterOptions.contains(input.modelFilter))
+    state.modelFilterOptions.prepend(input.modelFilter);
+
+  state.filteredStats = stats(state.filteredSessions);
+  state.visibleStats = stats(state.visibleSessions);
+  return state;
+}
+
+}  // namespace tamsel::app

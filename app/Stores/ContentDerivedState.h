@@ -1,0 +1,88 @@
+#pragma once
+
+// What a main window shows of the store's sessions: the filtered and sorted
+// lists, the projects with matching sessions, their statistics, the mark
+// counts and the model choices. One pure function computes all of it from a
+// copy of its inputs, so it can run on any thread.
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+#include <optional>
+
+#include "Models/AgentSession.h"
+#include "Models/ConversationStats.h"
+#include "Models/Filters.h"
+#include "Platform/Clock.h"
+
+namespace tamsel::app {
+
+struct ContentDerivedStateInput {
+  QList<AgentSession> sessions;             // the store's list: the index, or search results
+  QList<AgentSession> allSessionsForNotes;  // the store's sessions that carry a note
+  QList<AgentProject> projects;
+  std::optional<QString> selectedProjectID;
+  bool isInsightsSelected = false;
+  bool isAllSessionsSelected = false;
+  bool isSecuritySelected = false;
+  std::optional<QSet<QString>> securitySessionIDs;
+  bool isSearchingGlobally = false;
+  QString searchQuery;  // already trimmed by whoever fills the input
+  AgentFilter agentFilter = AgentFilter::all;
+  SessionTimeFilter timeFilter = SessionTimeFilter::allTime;
+  QString modelFilter;  // a model name, or ContentDerivedState::allModels
+  SessionSortOrder sortOrder = SessionSortOrder::newest;
+  QSet<QString> favoriteIDs;
+  QSet<QString> pinnedIDs;
+  QSet<QString> archivedIDs;
+  bool showFavoritesOnly = false;
+  bool showArchivedOnly = false;
+  QHash<QString, QString> notes;
+  QString projectQuery;  // the sidebar's project search, untrimmed
+
+  friend bool operator==(const ContentDerivedStateInput&,
+                         const ContentDerivedStateInput&) = default;
+};
+
+struct ContentDerivedState {
+  // The model filter's value for "every model".
+  static constexpr QStringView allModels = u"__all_models__";
+
+  QList<AgentSession> filteredSessions;  // not restricted to the selected project
+  QList<AgentSession> visibleSessions;
+  QList<AgentProject> visibleProjects;  // sessionCount = its filtered sessions
+  ConversationStats filteredStats;
+  ConversationStats visibleStats;
+  qint64 favoriteCandidateCount = 0;
+  qint64 archivedCandidateCount = 0;
+  QStringList modelFilterOptions;
+  QHash<QString, AgentProject> projectsByID;
+
+  friend bool operator==(const ContentDerivedState&, const ContentDerivedState&) = default;
+
+  static ContentDerivedState empty() { return {}; }
+
+  // Reads nothing but its arguments: `clock` for the current time and
+  // `calendar` for the time filter's days; text comparisons follow the
+  // current locale.
+  static ContentDerivedState build(const ContentDerivedStateInput& input,
+                                   const platform::Clock& clock, const QTimeZone& calendar);
+
+  // The sessions `build` works on: while a search is active, the sessions
+  // whose private note contains the query follow the store's results.
+  static QList<AgentSession> augmentedSessions(const QList<AgentSession>& sessions,
+                                               const QList<AgentSession>& allSessionsForNotes,
+                                               bool isSearchingGlobally, const QString& searchQuery,
+                                               const QHash<QString, QString>& notes);
+
+  // A stable partition: pinned sessions first, each group in input order.
+  static QList<AgentSession> sortPinnedFirst(const QList<AgentSession>& sessions,
+                                             const QSet<QString>& pinnedIDs);
+
+  static ConversationStats stats(const QList<AgentSession>& sessions);
+};
+
+}  // namespace tamsel::app

@@ -1,0 +1,429 @@
+#include "Stores/ConversationStore.h"
+
+#include <QPointer>
+#include <QUuid>
+
+#include "Stores/SessionStatistics.h"
+
+namespace tamsel::app {
+
+namespace {
+
+using Kind = ActivityLogEntry::Kind;
+
+// The first element with this exact id, or -1.
+qsizetype indexOfID(const QList<AgentSession>& sessions, const QString& id) {
+  for (qsizetype i = 0; i < sessions.size(); ++i)
+    if (sessions.at(i).id == id) return i;
+  return -1;
+}
+
+const AgentSession* findByIDOrRawID(const QList<AgentSession>& sessions, const QString& id) {
+  for (const AgentSession& session : sessions)
+    if (session.id == id || session.rawID == id) return &session;
+  return nullptr;
+}
+
+void finish(const ConversationStore::Completion& done) {
+  if (done) done();
+}
+
+}  // namespace
+
+ConversationStore::ConversationStore(ConversationServingPtr service, platform::Executor& executor,
+                                     const platform::Clock& clock, QLocale locale, QObject* parent)
+    : QObject(parent),
+      service_(std::move(service)),
+      executor_(executor),
+      clock_(clock),
+      locale_(std::move(locale)) {}
+
+ConversationStore::~ConversationStore() = default;
+
+template <class T>
+void ConversationStore::assign(T& field, T value, void (ConversationStore::*changed)()) {
+  if (field == value) return;
+  field = std::move(value);
+  emit(this->*changed)();
+}
+
+void ConversationStore::insertID(QSet<QString>& set, const QString& id,
+                                 void (ConversationStore::*changed)()) {
+  set.insert(id);
+  emit(this->*changed)();
+}
+
+// The continuation is dropped when the store is gone by the time the work ends.
+template <class Work, class Done>
+void ConversationStore::inBackground(Work work, Done done) {
+  QPointer<ConversationStore> self(this);
+  platform::runInBackground(executor_, std::move(work),
+                            [self, done = std::move(done)](auto result) mutable {
+                              if (self) done(std::move(result));
+                            });
+}
+
+void ConversationStore::setSearchQuery(const QString& query) {
+  assign(searchQuery_, query, &ConversationStore::searchQueryChanged);
+}
+
+QString ConversationStore::count(qint64 n) const { return locale_.toString(n); }
+
+void ConversationStore::fail(const QString& title, const ServiceError& error) {
+  assign(refreshError_, std::optional<QString>(error.description),
+         &ConversationStore::refreshErrorChanged);
+  recordActivity(Kind::failure, title, error.description);
+}
+
+void ConversationStore::recordActivity(Kind kind, const QString& title, const QString& message) {
+  activityLog_.prepend(ActivityLogEntry{QUuid::createUuid(), kind, title, message, clock_.now()});
+  while (activityLog_.size() > activityLogLimit) activityLog_.removeLast();
+  emit activityLogChanged();
+}
+
+// Refresh.
+
+void ConversationStore::refresh(bool refreshIndex, Completion done) {
+  if (isRefreshing_) return finish(done);
+  assign(isRefreshing_, true, &ConversationStore::isRefreshingChanged);
+  assign(refreshError_, std::optional<QString>{}, &ConversationStore::refreshErrorChanged);
+  inBackground(
+      [service = service_, refreshIndex] { return service->loadSnapshot(refreshIndex); },
+      [this, refreshIndex, done = std::move(done)](ServiceResult<ConversationSnapshot> result) {
+        if (!result) {
+          fail(QStringLiteral("Index refresh failed"), result.error());
+          assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
+          return finish(done);
+        }
+        const qsizetype sessionCount = result->sessions.size();
+        const qsizetype projectCount = result->projects.size();
+        assign(projects_, std::move(result->projects), &ConversationStore::projectsChanged);
+        assign(allSessions_, result->sessions, &ConversationStore::allSessionsChanged);
+        assign(sessions_, std::move(result->sessions), &ConversationStore::sessionsChanged);
+        applyStatisticsAndScan(refreshIndex, sessionCount, projectCount, std::move(done));
+      });
+}
+
+// Both are read from the existing index, even right after a rebuild; a
+// failure of either only leaves its value empty.
+void ConversationStore::applyStatisticsAndScan(bool refreshIndex, qsizetype sessionCount,
+                                               qsizetype projectCount, Completion done) {
+  inBackground(
+      [service = service_] { return service->loadStatistics(false); },
+      [this, refreshIndex, sessionCount, projectCount,
+       done = std::move(done)](ServiceResult<BackendConversationStats> stats) mutable {
+        assign(backendStats_,
+               stats ? std::optional(std::move(*stats)) : std::optional<BackendConversationStats>{},
+               &ConversationStore::backendStatsChanged);
+        inBackground(
+            [service = service_] { return service->loadSecurityScan(false); },
+            [this, refreshIndex, sessionCount, projectCount,
+             done = std::move(done)](ServiceResult<SecurityScanSummary> scan) {
+              assign(securitySummary_,
+                     scan ? std::optional(std::move(*scan)) : std::optional<SecurityScanSummary>{},
+                     &ConversationStore::securitySummaryChanged);
+              loadedDetailSessionIDs_.clear();
+              emit loadedDetailSessionIDsChanged();
+              fullyLoadedDetailSessionIDs_.clear();
+              emit fullyLoadedDetailSessionIDsChanged();
+              loadedFileEditSessionIDs_.clear();
+              emit loadedFileEditSessionIDsChanged();
+              sessionFileEdits_.clear();
+              emit sessionFileEditsChanged();
+              recordActivity(Kind::success,
+                             refreshIndex ? QStringLiteral("Index refreshed")
+                                          : QStringLiteral("Existing index loaded"),
+                             count(sessionCount) + QStringLiteral(" sessions across ") +
+                                 count(projectCount) + QStringLiteral(" projects"));
+              assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
+              finish(done);
+            });
+      });
+}
+
+// Searches.
+
+void ConversationStore::search(Completion done) {
+  const quint64 token = ++latestSearch_;
+  const QString query = searchQuery_.trimmed();
+  if (query.isEmpty()) {
+    assign(sessions_, allSessions_, &ConversationStore::sessionsChanged);
+    // A search still waiting is outdated now and will write nothing.
+    assign(isSearching_, false, &ConversationStore::isSearchingChanged);
+    return finish(done);
+  }
+  assign(isSearching_, true, &ConversationStore::isSearchingChanged);
+  assign(refreshError_, std::optional<QString>{}, &ConversationStore::refreshErrorChanged);
+  inBackground(
+      [service = service_, query] { return service->searchSessions(query); },
+      [this, token, query, done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
+        // A newer search owns the list, the error and the flag.
+        if (token != latestSearch_) return finish(done);
+        if (!result) {
+          fail(QStringLiteral("Search failed"), result.error());
+        } else {
+          assign(sessions_, mergedSearchMatches(*result, query),
+                 &ConversationStore::sessionsChanged);
+          recordActivity(Kind::success, QStringLiteral("Search completed"),
+                         u'"' + query + QStringLiteral("\" matched ") + count(sessions_.size()) +
+                             QStringLiteral(" sessions"));
+        }
+        assign(isSearching_, false, &ConversationStore::isSearchingChanged);
+        finish(done);
+      });
+}
+
+void ConversationStore::previewSearch(const QString& query, SessionsCompletion done) {
+  const QString trimmed = query.trimmed();
+  if (trimmed.isEmpty()) return done({});
+  inBackground([service = service_, trimmed] { return service->searchSessions(trimmed); },
+               [this, trimmed, done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
+                 if (!result) {
+                   recordActivity(Kind::failure, QStringLiteral("Search preview failed"),
+                                  result.error().description);
+                   return done({});
+                 }
+                 done(mergedSearchMatches(*result, trimmed));
+               });
+}
+
+QList<AgentSession> ConversationStore::mergedSearchMatches(
+    const QList<AgentSession>& backendResults, const QString& query) const {
+  QList<AgentSession> merged;
+  QSet<QString> kept;
+  const auto keep = [&](const AgentSession& session) {
+    if (kept.contains(session.id)) return;
+    kept.insert(session.id);
+    merged.append(session);
+  };
+  for (const AgentSession& session : backendResults) keep(session);
+  for (const AgentSession& session : allSessions_)
+    if (session.matchesLocalSearch(query)) keep(session);
+  return merged;
+}
+
+// Look-ups.
+
+QList<AgentSession> ConversationStore::sessions(const QSet<QString>& ids) const {
+  QList<AgentSession> found;
+  if (ids.isEmpty()) return found;
+  for (const AgentSession& session : allSessions_)
+    if (ids.contains(session.id) || ids.contains(session.rawID)) found.append(session);
+  return found;
+}
+
+void ConversationStore::loadSessionsFromExistingIndex(const QSet<QString>& ids,
+                                                      SessionsCompletion done) {
+  QList<AgentSession> known = sessions(ids);
+  if (!known.isEmpty()) return done(std::move(known));
+  inBackground(
+      [service = service_] { return service->loadSnapshot(false); },
+      [this, ids, done = std::move(done)](ServiceResult<ConversationSnapshot> result) {
+        if (!result) {
+          fail(QStringLiteral("Index load failed"), result.error());
+          return done({});
+        }
+        assign(projects_, std::move(result->projects), &ConversationStore::projectsChanged);
+        assign(allSessions_, result->sessions, &ConversationStore::allSessionsChanged);
+        if (searchQuery_.trimmed().isEmpty())
+          assign(sessions_, std::move(result->sessions), &ConversationStore::sessionsChanged);
+        done(sessions(ids));
+      });
+}
+
+ConversationStats ConversationStore::stats(const QList<AgentSession>& sessions) {
+  return sessionStatistics(sessions);
+}
+
+std::optional<AgentSession> ConversationStore::session(const std::optional<QString>& id) const {
+  if (!id) return std::nullopt;
+  if (const AgentSession* s = findByIDOrRawID(sessions_, *id)) return *s;
+  if (const AgentSession* s = findByIDOrRawID(allSessions_, *id)) return *s;
+  return std::nullopt;
+}
+
+// Details and paging.
+
+bool ConversationStore::canLoadMoreMessages(const std::optional<QString>& sessionID) const {
+  if (!sessionID) return false;
+  const std::optional<AgentSession> found = session(sessionID);
+  if (!found || fullyLoadedDetailSessionIDs_.contains(*sessionID)) return false;
+  return found->messages.size() < found->messageCount;
+}
+
+void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessionID,
+                                            Completion done) {
+  const std::optional<AgentSession> found = session(sessionID);
+  if (!found) return finish(done);
+  const QString id = *sessionID;
+  if (loadedDetailSessionIDs_.contains(id))
+    return loadFileEditsIfNeeded(id, *found, std::move(done));
+
+  if (found->messages.size() >= 2) {
+    insertID(loadedDetailSessionIDs_, id, &ConversationStore::loadedDetailSessionIDsChanged);
+    if (found->messages.size() >= found->messageCount)
+      insertID(fullyLoadedDetailSessionIDs_, id,
+               &ConversationStore::fullyLoadedDetailSessionIDsChanged);
+    return loadFileEditsIfNeeded(id, *found, std::move(done));
+  }
+
+  assign(loadingDetailSessionID_, std::optional(id),
+         &ConversationStore::loadingDetailSessionIDChanged);
+  inBackground(
+      [service = service_, s = *found] { return service->loadMessages(s); },
+      [this, id, found = *found,
+       done = std::move(done)](ServiceResult<QList<ConversationMessage>> result) mutable {
+        if (!result) {
+          fail(QStringLiteral("Session detail load failed"), result.error());
+        } else if (result->isEmpty() || indexOfID(sessions_, id) < 0) {
+          recordActivity(Kind::warning, QStringLiteral("Session details empty"),
+                         found.title + QStringLiteral(" did not return additional messages"));
+        } else {
+          const qsizetype shown = indexOfID(sessions_, id);
+          sessions_[shown] = sessions_.at(shown).replacingLoadedMessages(*result, std::nullopt);
+          emit sessionsChanged();
+          if (const qsizetype all = indexOfID(allSessions_, id); all >= 0) {
+            allSessions_[all] = allSessions_.at(all).replacingLoadedMessages(*result, std::nullopt);
+            emit allSessionsChanged();
+          }
+          insertID(loadedDetailSessionIDs_, id, &ConversationStore::loadedDetailSessionIDsChanged);
+          insertID(fullyLoadedDetailSessionIDs_, id,
+                   &ConversationStore::fullyLoadedDetailSessionIDsChanged);
+          recordActivity(Kind::success, QStringLiteral("Session details loaded"),
+                         found.title + QStringLiteral(" · ") + count(result->size()) +
+                             QStringLiteral(" messages"));
+        }
+        // A newer load of another session keeps its flag.
+        if (loadingDetailSessionID_ == id)
+          assign(loadingDetailSessionID_, std::optional<QString>{},
+                 &ConversationStore::loadingDetailSessionIDChanged);
+        loadFileEditsIfNeeded(id, found, std::move(done));
+      });
+}
+
+// Asked once per session until the next refresh, whether it succeeds or not.
+void ConversationStore::loadFileEditsIfNeeded(const QString& sessionID, const AgentSession& found,
+                                              Completion done) {
+  if (loadedFileEditSessionIDs_.contains(sessionID)) return finish(done);
+  const AgentSession current = session(sessionID).value_or(found);
+  inBackground(
+      [service = service_, current] { return service->loadFileEdits(current); },
+      [this, sessionID, done = std::move(done)](ServiceResult<QList<SessionFileEdit>> result) {
+        if (result) {
+          sessionFileEdits_.insert(sessionID, *result);
+          emit sessionFileEditsChanged();
+          insertID(loadedFileEditSessionIDs_, sessionID,
+                   &ConversationStore::loadedFileEditSessionIDsChanged);
+        } else {
+          insertID(loadedFileEditSessionIDs_, sessionID,
+                   &ConversationStore::loadedFileEditSessionIDsChanged);
+          recordActivity(Kind::warning, QStringLiteral("File changes unavailable"),
+                         result.error().description);
+        }
+        finish(done);
+      });
+}
+
+qsizetype ConversationStore::heldMessageCount(const QString& sessionID) const {
+  const std::optional<AgentSession> held = session(sessionID);
+  return held ? held->messages.size() : 0;
+}
+
+void ConversationStore::applyPage(const QList<ConversationMessage>& page, const QString& sessionID,
+                                  qint64 requestedMessageCount) {
+  if (page.isEmpty()) {
+    insertID(fullyLoadedDetailSessionIDs_, sessionID,
+             &ConversationStore::fullyLoadedDetailSessionIDsChanged);
+    return;
+  }
+  const qsizetype before = heldMessageCount(sessionID);
+  appendMessages(page, sessionID);
+  const qsizetype held = heldMessageCount(sessionID);
+  // A page that adds nothing (its messages are all held already, or the id
+  // is a rawID that names no list element) would be asked for without end.
+  if (held <= before || page.size() < detailMessagePageSize || held >= requestedMessageCount)
+    insertID(fullyLoadedDetailSessionIDs_, sessionID,
+             &ConversationStore::fullyLoadedDetailSessionIDsChanged);
+}
+
+void ConversationStore::loadMoreMessages(const std::optional<QString>& sessionID, Completion done) {
+  if (!sessionID || loadingMoreDetailSessionID_ || loadingAllDetailSessionID_) return finish(done);
+  const std::optional<AgentSession> requesting = session(sessionID);
+  if (!requesting || !canLoadMoreMessages(sessionID)) return finish(done);
+  const QString id = *sessionID;
+  assign(loadingMoreDetailSessionID_, std::optional(id),
+         &ConversationStore::loadingMoreDetailSessionIDChanged);
+  inBackground(
+      [service = service_, s = *requesting] {
+        return service->loadMessagesPage(s, s.messages.size(), detailMessagePageSize);
+      },
+      [this, id, messageCount = requesting->messageCount,
+       done = std::move(done)](ServiceResult<QList<ConversationMessage>> page) {
+        if (!page) {
+          fail(QStringLiteral("More messages failed"), page.error());
+        } else {
+          applyPage(*page, id, messageCount);
+        }
+        if (loadingMoreDetailSessionID_ == id)
+          assign(loadingMoreDetailSessionID_, std::optional<QString>{},
+                 &ConversationStore::loadingMoreDetailSessionIDChanged);
+        finish(done);
+      });
+}
+
+void ConversationStore::loadAllMessages(const std::optional<QString>& sessionID, Completion done) {
+  if (!sessionID || loadingMoreDetailSessionID_ || loadingAllDetailSessionID_ ||
+      !canLoadMoreMessages(sessionID))
+    return finish(done);
+  assign(loadingAllDetailSessionID_, std::optional(*sessionID),
+         &ConversationStore::loadingAllDetailSessionIDChanged);
+  loadNextOfAllPages(*sessionID, std::move(done));
+}
+
+void ConversationStore::loadNextOfAllPages(const QString& sessionID, Completion done) {
+  const std::optional<AgentSession> current = session(sessionID);
+  if (!current || !canLoadMoreMessages(sessionID))
+    return finishLoadingAllPages(sessionID, std::move(done));
+  inBackground(
+      [service = service_, s = *current] {
+        return service->loadMessagesPage(s, s.messages.size(), detailMessagePageSize);
+      },
+      [this, sessionID, messageCount = current->messageCount,
+       done = std::move(done)](ServiceResult<QList<ConversationMessage>> page) mutable {
+        if (!page) {
+          fail(QStringLiteral("Load all messages failed"), page.error());
+          if (loadingAllDetailSessionID_ == sessionID)
+            assign(loadingAllDetailSessionID_, std::optional<QString>{},
+                   &ConversationStore::loadingAllDetailSessionIDChanged);
+          return finish(done);
+        }
+        // A page that marks the session fully loaded ends the loop.
+        applyPage(*page, sessionID, messageCount);
+        loadNextOfAllPages(sessionID, std::move(done));
+      });
+}
+
+void ConversationStore::finishLoadingAllPages(const QString& sessionID, Completion done) {
+  if (const std::optional<AgentSession> loaded = session(sessionID))
+    recordActivity(Kind::success, QStringLiteral("All messages loaded"),
+                   loaded->title + QStringLiteral(" · ") + count(loaded->messages.size()) +
+                       QStringLiteral(" messages ready"));
+  if (loadingAllDetailSessionID_ == sessionID)
+    assign(loadingAllDetailSessionID_, std::optional<QString>{},
+           &ConversationStore::loadingAllDetailSessionIDChanged);
+  finish(done);
+}
+
+void ConversationStore::appendMessages(const QList<ConversationMessage>& page,
+                                       const QString& sessionID) {
+  if (const qsizetype shown = indexOfID(sessions_, sessionID); shown >= 0) {
+    sessions_[shown] = sessions_.at(shown).appendingMessages(page);
+    emit sessionsChanged();
+  }
+  if (const qsizetype all = indexOfID(allSessions_, sessionID); all >= 0) {
+    allSessions_[all] = allSessions_.at(all).appendingMessages(page);
+    emit allSessionsChanged();
+  }
+}
+
+}  // namespace tamsel::app

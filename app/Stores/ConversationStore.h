@@ -1,0 +1,182 @@
+#pragma once
+
+// The one store that every window shares: the projects and sessions of the
+// index, the current search, the messages and file edits loaded so far, the
+// index's statistics and secret scan, and the activity log. It lives on the
+// main thread and runs every conversation-service call through the executor,
+// continuing on the main thread; no operation fails towards its caller: a
+// failure becomes `refreshError` and a log entry.
+//
+// Each observed field has its own change signal. Assigning a field signals
+// only when the value differs; a change made in place (a set insert or clear,
+// a file-edit entry, one session replaced, a log entry) always signals.
+//
+// Asynchronous operations take an optional completion, run on the main
+// thread once the operation has finished (also when it returned at once).
+
+#include <QHash>
+#include <QList>
+#include <QLocale>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "Models/ActivityLogEntry.h"
+#include "Models/AgentSession.h"
+#include "Models/ConversationStats.h"
+#include "Models/SecurityReview.h"
+#include "Models/SessionFileEdit.h"
+#include "Platform/Clock.h"
+#include "Platform/Executor.h"
+#include "Services/ConversationServing.h"
+
+namespace tamsel::app {
+
+class ConversationStore final : public QObject {
+  Q_OBJECT
+
+ public:
+  using Completion = std::function<void()>;
+  using SessionsCompletion = std::function<void(QList<AgentSession>)>;
+
+  static constexpr qint64 detailMessagePageSize = 80;
+  static constexpr qsizetype activityLogLimit = 80;
+
+  // `locale` formats the counts in log messages; `clock` dates log entries.
+  ConversationStore(ConversationServingPtr service, platform::Executor& executor,
+                    const platform::Clock& clock, QLocale locale, QObject* parent = nullptr);
+  ~ConversationStore() override;
+
+  // The service chain; the main window asks it for source changes directly.
+  const ConversationServingPtr& service() const { return service_; }
+
+  const QList<AgentProject>& projects() const { return projects_; }
+  // The whole snapshot, or the current search result.
+  const QList<AgentSession>& sessions() const { return sessions_; }
+  const QString& searchQuery() const { return searchQuery_; }
+  void setSearchQuery(const QString& query);
+  bool isRefreshing() const { return isRefreshing_; }
+  const std::optional<QString>& loadingDetailSessionID() const { return loadingDetailSessionID_; }
+  const std::optional<QString>& refreshError() const { return refreshError_; }
+  bool isSearching() const { return isSearching_; }
+  // Newest first, at most activityLogLimit entries.
+  const QList<ActivityLogEntry>& activityLog() const { return activityLog_; }
+  const std::optional<BackendConversationStats>& backendStats() const { return backendStats_; }
+  const std::optional<SecurityScanSummary>& securitySummary() const { return securitySummary_; }
+  const QHash<QString, QList<SessionFileEdit>>& sessionFileEdits() const {
+    return sessionFileEdits_;
+  }
+  const std::optional<QString>& loadingMoreDetailSessionID() const {
+    return loadingMoreDetailSessionID_;
+  }
+  const std::optional<QString>& loadingAllDetailSessionID() const {
+    return loadingAllDetailSessionID_;
+  }
+  const QSet<QString>& loadedDetailSessionIDs() const { return loadedDetailSessionIDs_; }
+  const QSet<QString>& fullyLoadedDetailSessionIDs() const { return fullyLoadedDetailSessionIDs_; }
+  const QSet<QString>& loadedFileEditSessionIDs() const { return loadedFileEditSessionIDs_; }
+
+  // Rebuilds the index (`refreshIndex`) or reads it, then replaces the lists,
+  // the statistics and the scan and forgets every loaded detail. Does nothing
+  // while another refresh runs.
+  void refresh(bool refreshIndex, Completion done = {});
+  // Runs `searchQuery`; a blank query shows the whole snapshot again. Only
+  // the latest search writes its outcome.
+  void search(Completion done = {});
+  // A search for the global search panel that changes nothing but the log.
+  void previewSearch(const QString& query, SessionsCompletion done);
+  // The backend's results, then the sessions of the snapshot that match
+  // locally; each session once, the first occurrence kept.
+  QList<AgentSession> mergedSearchMatches(const QList<AgentSession>& backendResults,
+                                          const QString& query) const;
+  // The snapshot's sessions whose id or rawID is in `ids`, in snapshot order.
+  QList<AgentSession> sessions(const QSet<QString>& ids) const;
+  // As sessions(ids); when that finds nothing, reads the existing index once
+  // more (keeping the loaded details) and looks again.
+  void loadSessionsFromExistingIndex(const QSet<QString>& ids, SessionsCompletion done);
+  static ConversationStats stats(const QList<AgentSession>& sessions);
+  void recordActivity(ActivityLogEntry::Kind kind, const QString& title, const QString& message);
+
+  // The displayed session with this id or rawID, else the snapshot's.
+  std::optional<AgentSession> session(const std::optional<QString>& id) const;
+  bool canLoadMoreMessages(const std::optional<QString>& sessionID) const;
+  // On selection: loads the whole session when it holds fewer than 2
+  // messages, and its file edits, each once until the next refresh.
+  void loadDetailsIfNeeded(const std::optional<QString>& sessionID, Completion done = {});
+  // The next page of detailMessagePageSize messages. One paging operation at
+  // a time in the whole store.
+  void loadMoreMessages(const std::optional<QString>& sessionID, Completion done = {});
+  // Every remaining page.
+  void loadAllMessages(const std::optional<QString>& sessionID, Completion done = {});
+
+ signals:
+  void projectsChanged();
+  void sessionsChanged();
+  void searchQueryChanged();
+  void isRefreshingChanged();
+  void loadingDetailSessionIDChanged();
+  void refreshErrorChanged();
+  void isSearchingChanged();
+  void activityLogChanged();
+  void backendStatsChanged();
+  void securitySummaryChanged();
+  void sessionFileEditsChanged();
+  void loadingMoreDetailSessionIDChanged();
+  void loadingAllDetailSessionIDChanged();
+  void allSessionsChanged();
+  void loadedDetailSessionIDsChanged();
+  void fullyLoadedDetailSessionIDsChanged();
+  void loadedFileEditSessionIDsChanged();
+
+ private:
+  template <class T>
+  void assign(T& field, T value, void (ConversationStore::*changed)());
+  void insertID(QSet<QString>& set, const QString& id, void (ConversationStore::*changed)());
+  template <class Work, class Done>
+  void inBackground(Work work, Done done);
+
+  void applyStatisticsAndScan(bool refreshIndex, qsizetype sessionCount, qsizetype projectCount,
+                              Completion done);
+  void loadFileEditsIfNeeded(const QString& sessionID, const AgentSession& found, Completion done);
+  void loadNextOfAllPages(const QString& sessionID, Completion done);
+  void finishLoadingAllPages(const QString& sessionID, Completion done);
+  qsizetype heldMessageCount(const QString& sessionID) const;
+  // Writes a page and marks the session fully loaded when no further page
+  // can bring anything.
+  void applyPage(const QList<ConversationMessage>& page, const QString& sessionID,
+                 qint64 requestedMessageCount);
+  void appendMessages(const QList<ConversationMessage>& page, const QString& sessionID);
+  void fail(const QString& title, const ServiceError& error);
+  QString count(qint64 n) const;
+
+  ConversationServingPtr service_;
+  platform::Executor& executor_;
+  const platform::Clock& clock_;
+  QLocale locale_;
+
+  QList<AgentProject> projects_;
+  QList<AgentSession> sessions_;
+  QString searchQuery_;
+  bool isRefreshing_ = false;
+  std::optional<QString> loadingDetailSessionID_;
+  std::optional<QString> refreshError_;
+  bool isSearching_ = false;
+  QList<ActivityLogEntry> activityLog_;
+  std::optional<BackendConversationStats> backendStats_;
+  std::optional<SecurityScanSummary> securitySummary_;
+  QHash<QString, QList<SessionFileEdit>> sessionFileEdits_;
+  std::optional<QString> loadingMoreDetailSessionID_;
+  std::optional<QString> loadingAllDetailSessionID_;
+  QList<AgentSession> allSessions_;
+  QSet<QString> loadedDetailSessionIDs_;
+  QSet<QString> fullyLoadedDetailSessionIDs_;
+  QSet<QString> loadedFileEditSessionIDs_;
+
+  // Counts every search() call, blank ones included: a result applies only
+  // when no search started after it.
+  quint64 latestSearch_ = 0;
+};
+
+}  // namespace tamsel::app

@@ -1,0 +1,39 @@
+#pragma once
+
+// The per-session marks (favourite, pinned, archived), the private notes and
+// the ignored security findings, as stored in the preferences. The main
+// window, the Session menu and the settings all read and write them here, so
+// the stored texts have one format:
+// - a mark or ignore list is a compact JSON array of identifier strings in
+//   ascending code-point order ("[]" when empty);
+// - the notes are a compact JSON object from session identifier to note text.
+// Each read decodes the stored text anew; an unreadable text reads as empty
+// and is replaced by the next write. Identifiers are kept exactly as given.
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+namespace tamsel::app {
+
+class Preferences;
+
+QSet<QString> favoriteSessionIDs(const Preferences& preferences);
+QSet<QString> pinnedSessionIDs(const Preferences& preferences);
+QSet<QString> archivedSessionIDs(const Preferences& preferences);
+QSet<QString> ignoredSecurityFindingIDs(const Preferences& preferences);
+QHash<QString, QString> sessionNotes(const Preferences& preferences);
+
+// Adds the identifier to its set when absent, removes it when present.
+void toggleFavorite(Preferences& preferences, const QString& sessionID);
+void togglePinned(Preferences& preferences, const QString& sessionID);
+void toggleArchive(Preferences& preferences, const QString& sessionID);
+
+// A note that is blank after trimming removes the session's note; any other
+// note is stored exactly as given, surrounding white space included.
+void updateNote(Preferences& preferences, const QString& sessionID, const QString& note);
+
+// Adds the finding to the ignored set (there is no way to remove one).
+void ignoreSecurityFinding(Preferences& preferences, const QString& findingID);
+
+}  // namespace tamsel::app

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Clock.h"
+#include "Platform/Executor.h"
+#include "app_test_support.h"
+
+namespace tamsel::app::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManualClock, RunsDueActionsInOrderAndSkipsCancelledOnes) {
+  ManualClock clock(testing::utc(2024, 1, 1));
+  QStringList ran;
+  QList<QDateTime> seenAt;
+  auto late = clock.schedule(200ms, [&] { ran.append("late"); });
+  auto early = clock.schedule(100ms, [&] {
+    ran.append("early");
+    seenAt.append(clock.now());
+  });
+  auto sameTime = clock.schedule(100ms, [&] { ran.append("second at 100"); });
+  auto cancelled = clock.schedule(50ms, [&] { ran.append("cancelled"); });
+  std::unique_ptr<ScheduledAction> chained;
+  auto chaining = clock.schedule(
+      150ms, [&] { chained = clock.schedule(10ms, [&] { ran.append("chained"); }); });
+  cancelled.reset();
+
+  clock.advance(99ms);
+  EXPECT_TRUE(ran.isEmpty());
+  clock.advance(101ms);
+  EXPECT_EQ(ran, (QStringList{"early", "second at 100", "chained", "late"}));
+  EXPECT_EQ(seenAt, QList<QDateTime>{testing::utc(2024, 1, 1).addMSecs(100)});
+  EXPECT_EQ(clock.now(), testing::utc(2024, 1, 1).addMSecs(200));
+  EXPECT_EQ(clock.scheduledCount(), 0u);
+}
+
+TEST(ManualExecutor, ParksWorkUntilReleasedInAnyOrder) {
+  ManualExecutor executor;
+  QStringList log;
+  for (const char* name : {"a", "b", "c"})
+    runInBackground(
+        executor,
+        [&, name] {
+          log.append(QString("work ") + name);
+          return QString(name);
+        },
+        [&](QString result) { log.append("done " + result); });
+  EXPECT_TRUE(log.isEmpty());
+  EXPECT_TRUE(executor.runAt(1));
+  EXPECT_EQ(log, (QStringList{"work b", "done b"}));
+  EXPECT_EQ(executor.runAll(), 2);
+  EXPECT_EQ(log, (QStringList{"work b", "done b", "work a", "done a", "work c", "done c"}));
+  EXPECT_FALSE(executor.runNext());
+}
+
+}  // namespace
+}  // namespace tamsel::app::platform

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "Generated/fake_core.h"
+#include "Models/CustomHistorySource.h"
+#include "Services/InProcessConversationService.h"
+#include "Services/counting_services.h"
+#include "app_test_support.h"
+
+namespace tamsel::app {
+namespace {
+
+using testing::CoreApi;
+using testing::CountingConversationService;
+using testing::kFallbackCount;
+using testing::kFallbackMarker;
+using testing::ScopedFakeCore;
+
+constexpr char kOneSession[] =
+    R"([{"id":"0199","agent":"pi","projectPath":"/w/app","title":"T","summary":"S",)"
+    R"("updatedAtMs":1700000000000,"inputTokens":1,"outputTokens":2,"messages":[]}])";
+constexpr char kOneMessage[] = R"([{"id":"m1","role":"user","text":"hi","createdAtMs":1}])";
+constexpr char kOneEdit[] =
+    R"([{"messageId":"m1","filePath":"/w/a.txt","changeKind":"added","addedLines":1,"removedLines":0}])";
+constexpr char kStats[] =
+    R"({"sessionCount":7,"projectCount":1,"messageCount":2,"inputTokens":0,"outputTokens":0,)"
+    R"("agents":[],"models":[],"projects":[]})";
+constexpr char kScan[] =
+    R"({"findingCount":7,"affectedSessionCount":0,"highRiskCount":0,"findings":[]})";
+constexpr char kErrorObject[] = R"({"error":"database is locked"})";
+
+AgentSession piSession() {
+  AgentSession s = testing::session();
+  s.agent = CodeAgent::piAgent;
+  s.id = u"piAgent:0199"_qs;
+  s.rawID = u"0199"_qs;
+  return s;
+}
+
+// What an answer was: the fallback's, the core's (with how many items), or
+// an error.
+template <class T>
+QString outcome(const ServiceResult<T>& result, std::function<QString(const T&)> describe) {
+  if (!result) return u"error: "_qs + result.error().description;
+  return describe(*result);
+}
+
+struct FallbackCase {
+  const char* name;
+  CoreApi api;
+  std::optional<std::string> reply;  // absent: a reply without data
+  std::function<QString(const InProcessConversationService&)> call;
+  QString expected;  // "fallback" or "core N"
+  QStringList fallbackCalls;
+};
+
+QString sessionsOutcome(const QList<AgentSession>& sessions) {
+  if (sessions.size() == 1 && sessions[0].id == kFallbackMarker) return u"fallback"_qs;
+  return u"core %1"_qs.arg(sessions.size());
+}
+
+QString messagesOutcome(const QList<ConversationMessage>& messages) {
+  if (messages.size() == 1 && messages[0].id == kFallbackMarker) return u"fallback"_qs;
+  return u"core %1"_qs.arg(messages.size());
+}
+
+auto snapshot(bool refresh) {
+  return [refresh](const InProcessConversationService& s) {
+    return outcome<ConversationSnapshot>(s.loadSnapshot(refresh), [](const auto& v) {
+      return sessionsOutcome(v.sessions);
+    });
+  };
+}
+auto search(QString query) {
+  return [query](const InProcessConversationService& s) {
+    return outcome<QList<AgentSession>>(s.searchSessions(query), sessionsOutcome);
+  };
+}
+auto messages() {
+  return [](const InProcessConversationService& s) {
+    return outcome<QList<ConversationMessage>>(s.loadMessages(piSession()), messagesOutcome);
+  };
+}
+auto page(qint64 offset, qint64 limit) {
+  return [=](const InProcessConversationService& s) {
+    return outcome<QList<ConversationMessage>>(s.loadMessagesPage(piSession(), offset, limit),
+                                               messagesOutcome);
+  };
+}
+auto fileEdits() {
+  return [](const InProcessConversationService& s) {
+    return outcome<QList<SessionFileEdit>>(s.loadFileEdits(piSession()), [](const auto& v) {
+      if (v.size() == 1 && v[0].filePath == kFallbackMarker) return u"fallback"_qs;
+      return u"core %1"_qs.arg(v.size());
+    });
+  };
+}
+auto statistics(bool refresh) {
+  return [refresh](const InProcessConversationService& s) {
+    return outcome<BackendConversationStats>(s.loadStatistics(refresh), [](const auto& v) {
+      return v.sessionCount == kFallbackCount ? u"fallback"_qs : u"core %1"_qs.arg(v.sessionCount);
+    });
+  };
+}
+auto securityScan(bool refresh) {
+  return [refresh](const InProcessConversationService& s) {
+    return outcome<SecurityScanSummary>(s.loadSecurityScan(refresh), [](const auto& v) {
+      return v.findingCount == kFallbackCount ? u"fallback"_qs : u"core %1"_qs.arg(v.findingCount);
+    });
+  };
+}
+
+TEST(InProcessConversationService, FallsBackOnceExactlyWhereTheRulesSay) {
+  const std::vector<FallbackCase> cases = {
+      {"snapshot with sessions", CoreApi::loadSessionsJson, kOneSession, snapshot(false),
+       u"core 1"_qs, {}},
+      {"snapshot of an empty index", CoreApi::loadSessionsJson, "[]", snapshot(false),
+       u"fallback"_qs, {u"loadSnapshot(false)"_qs}},
+      {"snapshot reply without data", CoreApi::loadSessionsJson, std::nullopt, snapshot(false),
+       u"fallback"_qs, {u"loadSnapshot(false)"_qs}},
+      {"refresh that failed in the core", CoreApi::refreshIndexJson, kErrorObject,
+       snapshot(true), u"fallback"_qs, {u"loadSnapshot(true)"_qs}},
+      {"refresh that found sessions", CoreApi::refreshIndexJson, kOneSession, snapshot(true),
+       u"core 1"_qs, {}},
+      {"search without hits", CoreApi::searchSessionsJson, "[]", search(u"  "_qs), u"core 0"_qs,
+       {}},
+      {"search reply that is not JSON", CoreApi::searchSessionsJson, "[{", search(u"q"_qs),
+       u"fallback"_qs, {u"searchSessions(q)"_qs}},
+      {"whole session", CoreApi::loadMessagesJson, kOneMessage, messages(), u"core 1"_qs, {}},
+      {"whole session without messages", CoreApi::loadMessagesJson, "[]", messages(),
+       u"fallback"_qs, {u"loadMessages(piAgent:0199)"_qs}},
+      {"whole session reply of the wrong shape", CoreApi::loadMessagesJson, "{}", messages(),
+       u"fallback"_qs, {u"loadMessages(piAgent:0199)"_qs}},
+      {"page past the end", CoreApi::loadMessagesPageJson, "[]", page(400, 80), u"core 0"_qs, {}},
+      {"page that does not decode keeps the caller's bounds", CoreApi::loadMessagesPageJson,
+       std::nullopt, page(-5, 0), u"fallback"_qs, {u"loadMessagesPage(piAgent:0199,-5,0)"_qs}},
+      {"file edits", CoreApi::loadFileEditsJson, kOneEdit, fileEdits(), u"core 1"_qs, {}},
+      {"no file edits", CoreApi::loadFileEditsJson, "[]", fileEdits(), u"core 0"_qs, {}},
+      {"file edits that do not decode", CoreApi::loadFileEditsJson, "[1]", fileEdits(),
+       u"fallback"_qs, {u"loadFileEdits(piAgent:0199)"_qs}},
+      {"statistics", CoreApi::loadStatisticsJson, kStats, statistics(false), u"core 7"_qs, {}},
+      {"statistics error object", CoreApi::loadStatisticsJson, kErrorObject, statistics(false),
+       u"fallback"_qs, {u"loadStatistics(false)"_qs}},
+      {"security scan", CoreApi::loadSecurityScanJson, kScan, securityScan(false), u"core 7"_qs,
+       {}},
+      {"security scan error object", CoreApi::loadSecurityScanJson, kErrorObject,
+       securityScan(false), u"fallback"_qs, {u"loadSecurityScan(false)"_qs}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFakeCore core;
+    core->replies[c.api].text = c.reply;
+    auto fallback = std::make_shared<CountingConversationService>();
+    const InProcessConversationService service(fallback);
+    EXPECT_EQ(c.call(service), c.expected);
+    EXPECT_EQ(fallback->calls, c.fallbackCalls);
+    EXPECT_EQ(core->callCount(c.api), 1);
+    EXPECT_TRUE(core->everyBufferFreedOnce());
+  }
+}
+
+TEST(InProcessConversationService, RebuildingStatisticsAndScansGoStraightToTheFallback) {
+  ScopedFakeCore core;
+  auto fallback = std::make_shared<CountingConversationService>();
+  const InProcessConversationService service(fallback);
+  EXPECT_EQ(statistics(true)(service), u"fallback"_qs);
+  EXPECT_EQ(securityScan(true)(service), u"fallback"_qs);
+  EXPECT_EQ(fallback->calls, (QStringList{u"loadStatistics(true)"_qs, u"loadSecurityScan(true)"_qs}));
+  EXPECT_TRUE(core->calls.empty());
+}
+
+TEST(InProcessConversationService, FallbackFailureIsTheAnswerAndIsNotRetried) {
+  ScopedFakeCore core;
+  core->replies[CoreApi::loadSessionsJson].text = "[]";
+  auto fallback = std::make_shared<CountingConversationService>();
+  fallback->failWith = ServiceError{ServiceError::Kind::readerFailed, u"boom"_qs, u"boom"_qs};
+  const InProcessConversationService service(fallback);
+  const auto result = service.loadSnapshot(false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().description, u"boom"_qs);
+  EXPECT_EQ(fallback->calls, QStringList{u"loadSnapshot(false)"_qs});
+}
+
+TEST(InProcessConversationService, PerSessionCallsNameTheAgentSlugAndRawIdWithClampedBounds) {
+  ScopedFakeCore core;
+  const InProcessConversationService service(std::make_shared<CountingConversationService>());
+  (void)service.loadMessages(piSession());
+  (void)service.loadFileEdits(piSession());
+  (void)service.loadMessagesPage(piSession(), -5, 0);
+  (void)service.loadMessagesPage(piSession(), 3, 80);
+  // Bounds past what the core can take are held at its largest page, not
+  // wrapped round to some earlier one.
+  (void)service.loadMessagesPage(piSession(), 5'000'000'000, 5'000'000'000);
+  const std::vector<std::string> args{"piAgent", "0199"};
+  EXPECT_EQ(core->calls[CoreApi::loadMessagesJson].at(0).texts, args);
+  EXPECT_EQ(core->calls[CoreApi::loadFileEditsJson].at(0).texts, args);
+  const auto& pages = core->calls[CoreApi::loadMessagesPageJson];
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0].texts, args);
+  EXPECT_EQ(std::pair(pages[0].offset, pages[0].limit), std::pair(0u, 1u));
+  EXPECT_EQ(std::pair(pages[1].offset, pages[1].limit), std::pair(3u, 80u));
+  EXPECT_EQ(std::pair(pages[2].offset, pages[2].limit), std::pair(4294967295u, 4294967295u));
+}
+
+TEST(InProcessConversationService, SnapshotMapsTheReplyAndBuildsItsProjects) {
+  ScopedFakeCore core;
+  core->replies[CoreApi::loadSessionsJson].text = kOneSession;
+  const InProcessConversationService service(std::make_shared<CountingConversationService>());
+  const auto snapshot = service.loadSnapshot(false);
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->sessions.size(), 1);
+  EXPECT_EQ(snapshot->sessions[0].id, u"piAgent:0199"_qs);
+  ASSERT_EQ(snapshot->projects.size(), 1);
+  EXPECT_EQ(snapshot->projects[0].id, u"/w/app"_qs);
+  EXPECT_EQ(core->callCount(CoreApi::refreshIndexJson), 0);
+}
+
+TEST(InProcessConversationService, RefreshAndSourceChangeCheckPassTheCustomSourcePayload) {
+  tamsel::testing::TempHome home;
+  const QString homePath = QString::fromStdString(home.path().string());
+  ScopedFakeCore core;
+  const InProcessConversationService service(std::make_shared<CountingConversationService>());
+  (void)service.loadSnapshot(true);
+  CustomHistorySourceStore::save(
+      {{QUuid::createUuid(), CodeAgent::piAgent, u"~/pi-logs"_qs},
+       {QUuid::createUuid(), CodeAgent::claudeCode, u"/abs/claude"_qs}},
+      *Preferences::standard());
+  (void)service.loadSnapshot(true);
+  (void)service.hasSourceChanges();
+  CustomHistorySourceStore::save({}, *Preferences::standard());
+
+  const std::string payload = (u"piAgent\t"_qs + homePath + u"/pi-logs\nclaude\t/abs/claude"_qs)
+                                  .toStdString();
+  const auto& refreshes = core->calls[CoreApi::refreshIndexJson];
+  ASSERT_EQ(refreshes.size(), 2u);
+  EXPECT_EQ(refreshes[0].texts, std::vector<std::string>{""});
+  EXPECT_EQ(refreshes[1].texts, std::vector<std::string>{payload});
+  EXPECT_EQ(core->calls[CoreApi::hasSourceChanges].at(0).texts, std::vector<std::string>{payload});
+}
+
+TEST(InProcessConversationService, SourceChangeCheckNeverAsksTheFallback) {
+  const struct {
+    const char* name;
+    std::int8_t code;
+    std::int8_t changed;
+    QString expected;
+  } cases[] = {
+      {"changed", 0, 1, u"yes"_qs},
+      {"unchanged", 0, 0, u"no"_qs},
+      {"core panic", 2, 1, u"error: reader thread died"_qs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFakeCore core;
+    core->replies[CoreApi::hasSourceChanges] =
+        testing::FakeCoreReply{"", c.code, "reader thread died", c.changed};
+    auto fallback = std::make_shared<CountingConversationService>();
+    const InProcessConversationService service(fallback);
+    const auto answer = service.hasSourceChanges();
+    EXPECT_EQ(answer ? (*answer ? u"yes"_qs : u"no"_qs) : u"error: "_qs + answer.error().description,
+              c.expected);
+    EXPECT_TRUE(fallback->calls.isEmpty());
+    EXPECT_TRUE(core->everyBufferFreedOnce());
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::app

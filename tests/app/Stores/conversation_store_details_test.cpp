@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include "Stores/ConversationStore.h"
+#include "store_test_support.h"
+
+namespace tamsel::app {
+namespace {
+
+using testing::ids;
+using testing::logLines;
+using testing::serviceError;
+using testing::storedSession;
+
+QList<ConversationMessage> messages(int from, int to) {
+  QList<ConversationMessage> out;
+  for (int i = from; i < to; ++i)
+    out.append(testing::message(QStringLiteral("m%1").arg(i), MessageRole::user, "text"));
+  return out;
+}
+
+class ConversationStoreDetails : public testing::StoreTest {};
+
+TEST_F(ConversationStoreDetails, FirstSelectionLoadsOnlySessionsWithFewerThanTwoMessages) {
+  struct Case {
+    const char* name;
+    qsizetype held;
+    qint64 count;
+    QStringList calls;
+    bool fully;
+    QStringList log;
+  };
+  const std::vector<Case> cases{
+      {"one message loads the whole session",
+       1,
+       40,
+       {"loadMessages(codex:s)", "loadFileEdits(codex:s)"},
+       true,
+       {"success: Session details loaded: Title s · 3 messages"}},
+      {"two messages need no load", 2, 40, {"loadFileEdits(codex:s)"}, false, {}},
+      {"two of two are complete", 2, 2, {"loadFileEdits(codex:s)"}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loadSnapshot({storedSession("s", c.held, c.count)});
+    const qsizetype logBefore = store.activityLog().size();
+    service->messages = [](const AgentSession&) { return messages(0, 3); };
+    store.loadDetailsIfNeeded(QString("codex:s"));
+    executor.runAll();
+    EXPECT_EQ(service->calls, c.calls);
+    EXPECT_TRUE(store.loadedDetailSessionIDs().contains("codex:s"));
+    EXPECT_EQ(store.fullyLoadedDetailSessionIDs().contains("codex:s"), c.fully);
+    EXPECT_EQ(logLines(store).mid(0, store.activityLog().size() - logBefore), c.log);
+    // Settled: selecting it again asks for nothing.
+    service->calls.clear();
+    store.loadDetailsIfNeeded(QString("codex:s"));
+    executor.runAll();
+    EXPECT_TRUE(service->calls.isEmpty());
+  }
+}
+
+TEST_F(ConversationStoreDetails, FullLoadKeepsTheIndexCountAndUpdatesBothLists) {
+  loadSnapshot({storedSession("s", 1, 40)});
+  service->messages = [](const AgentSession&) { return messages(0, 3); };
+  EXPECT_TRUE(store.canLoadMoreMessages(QString("codex:s")));
+  store.loadDetailsIfNeeded(QString("codex:s"));
+  EXPECT_EQ(store.loadingDetailSessionID(), "codex:s");
+  executor.runAll();
+  EXPECT_EQ(store.loadingDetailSessionID(), std::nullopt);
+  EXPECT_EQ(store.sessions().first().messages.size(), 3);
+  EXPECT_EQ(store.sessions().first().messageCount, 40);
+  EXPECT_EQ(store.sessions(QSet<QString>{"s"}).first().messages.size(), 3);
+  EXPECT_FALSE(store.canLoadMoreMessages(QString("codex:s")));
+}
+
+TEST_F(ConversationStoreDetails, UnfinishedFullLoadsAreTriedAgain) {
+  struct Case {
+    const char* name;
+    std::function<ServiceResult<QList<ConversationMessage>>(const AgentSession&)> answer;
+    bool hiddenBySearch;
+    const char* log;
+    std::optional<QString> error;
+  };
+  const std::vector<Case> cases{
+      {"empty result",
+       [](const AgentSession&) { return QList<ConversationMessage>{}; },
+       false,
+       "warning: Session details empty: Title s did not return additional messages",
+       {}},
+      {"session hidden by the search",
+       [](const AgentSession&) { return messages(0, 3); },
+       true,
+       "warning: Session details empty: Title s did not return additional messages",
+       {}},
+      {"failure", [](const AgentSession&) { return serviceError("unreadable"); }, false,
+       "failure: Session detail load failed: unreadable", "unreadable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loadSnapshot({storedSession("s", 0, 5), storedSession("other")});
+    if (c.hiddenBySearch) {
+      service->search = [](const QString&) { return QList<AgentSession>{storedSession("other")}; };
+      store.setSearchQuery("other");
+      store.search();
+      executor.runAll();
+      service->calls.clear();
+    }
+    service->messages = c.answer;
+    store.loadDetailsIfNeeded(QString("codex:s"));
+    executor.runAll();
+    EXPECT_EQ(logLines(store).first(), c.log);
+    EXPECT_EQ(store.refreshError(), c.error);
+    EXPECT_FALSE(store.loadedDetailSessionIDs().contains("codex:s"));
+    EXPECT_EQ(store.session(QString("codex:s"))->messages.size(), 0);
+    // The file-edit step ran all the same, and only once.
+    EXPECT_EQ(service->calls, (QStringList{"loadMessages(codex:s)", "loadFileEdits(codex:s)"}));
+    service->calls.clear();
+    store.loadDetailsIfNeeded(QString("codex:s"));
+    executor.runAll();
+    EXPECT_EQ(service->calls, QStringList{"loadMessages(codex:s)"});
+    store.setSearchQuery("");
+  }
+}
+
+TEST_F(ConversationStoreDetails, FileEditsAreAskedOncePerRefresh) {
+  loadSnapshot({storedSession("s", 2, 2)});
+  SessionFileEdit edit;
+  edit.filePath = "src/main.cpp";
+  service->fileEdits = [](const AgentSession&) { return serviceError("diff unreadable"); };
+  store.loadDetailsIfNeeded(QString("codex:s"));
+  executor.runAll();
+  EXPECT_EQ(logLines(store).first(), "warning: File changes unavailable: diff unreadable");
+  EXPECT_EQ(store.refreshError(), std::nullopt);
+  EXPECT_FALSE(store.sessionFileEdits().contains("codex:s"));
+  EXPECT_TRUE(store.loadedFileEditSessionIDs().contains("codex:s"));
+
+  service->fileEdits = [edit](const AgentSession&) { return QList<SessionFileEdit>{edit}; };
+  service->calls.clear();
+  store.loadDetailsIfNeeded(QString("codex:s"));
+  executor.runAll();
+  EXPECT_TRUE(service->calls.isEmpty());
+
+  store.refresh(false);
+  executor.runAll();
+  store.loadDetailsIfNeeded(QString("codex:s"));
+  executor.runAll();
+  EXPECT_EQ(store.sessionFileEdits().value("codex:s"), QList<SessionFileEdit>{edit});
+}
+
+TEST_F(ConversationStoreDetails, FileEditsAreAskedWithTheLoadedMessages) {
+  loadSnapshot({storedSession("s", 0, 3)});
+  service->messages = [](const AgentSession&) { return messages(0, 3); };
+  qsizetype seen = -1;
+  service->fileEdits = [&seen](const AgentSession& s) {
+    seen = s.messages.size();
+    return QList<SessionFileEdit>{};
+  };
+  store.loadDetailsIfNeeded(QString("codex:s"));
+  executor.runAll();
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(store.sessionFileEdits().value("codex:s"), QList<SessionFileEdit>{});
+  EXPECT_TRUE(store.sessionFileEdits().contains("codex:s"));
+}
+
+TEST_F(ConversationStoreDetails, ARefreshLandingWhileADetailLoadIsParked) {
+  loadSnapshot({storedSession("s", 1, 9)});
+  service->messages = [](const AgentSession&) { return messages(0, 4); };
+  store.loadDetailsIfNeeded(QString("codex:s"));  // parked at index 0
+  store.refresh(true);                            // parked at index 1
+  AgentSession fresh = storedSession("s", 1, 12);
+  fresh.title = "Renamed";
+  service->snapshot = [fresh] { return testing::snapshotOf({fresh}); };
+  executor.runAt(1);
+  while (executor.pendingCount() > 1) executor.runAt(1);  // statistics and scan
+  ASSERT_FALSE(store.isRefreshing());
+  EXPECT_TRUE(store.loadedDetailSessionIDs().isEmpty());
+  EXPECT_EQ(store.loadingDetailSessionID(), "codex:s");  // a refresh leaves the flags
+
+  executor.runAll();
+  // The late result lands in the new lists and marks the session again.
+  const AgentSession now = *store.session(QString("codex:s"));
+  EXPECT_EQ(now.title, "Renamed");
+  EXPECT_EQ(now.messages.size(), 4);
+  EXPECT_EQ(now.messageCount, 12);
+  EXPECT_TRUE(store.loadedDetailSessionIDs().contains("codex:s"));
+  EXPECT_TRUE(store.fullyLoadedDetailSessionIDs().contains("codex:s"));
+  EXPECT_EQ(store.loadingDetailSessionID(), std::nullopt);
+}
+
+TEST_F(ConversationStoreDetails, ANewerDetailLoadKeepsItsFlag) {
+  loadSnapshot({storedSession("a", 0, 3), storedSession("b", 0, 3)});
+  service->messages = [](const AgentSession&) { return messages(0, 3); };
+  store.loadDetailsIfNeeded(QString("codex:a"));
+  store.loadDetailsIfNeeded(QString("codex:b"));
+  EXPECT_EQ(store.loadingDetailSessionID(), "codex:b");
+  executor.runNext();  // a's messages
+  EXPECT_EQ(store.loadingDetailSessionID(), "codex:b");
+  executor.runAll();
+  EXPECT_EQ(store.loadingDetailSessionID(), std::nullopt);
+}
+
+class ConversationStorePaging : public testing::StoreTest {};
+
+TEST_F(ConversationStorePaging, NextPageMarksFullyLoadedOnlyWhenNothingCanFollow) {
+  struct Case {
+    const char* name;
+    qsizetype held;
+    qint64 count;
+    std::function<QList<ConversationMessage>(qint64 offset)> page;
+    qsizetype heldAfter;
+    bool canLoadMore;
+  };
+  const std::vector<Case> cases{
+      {"full page below the count", 10, 200, [](qint64 o) { return messages(o, o + 80); }, 90,
+       true},
+      {"page of 79", 10, 200, [](qint64 o) { return messages(o, o + 79); }, 89, false},
+      {"full page reaching the count", 10, 90, [](qint64 o) { return messages(o, o + 80); }, 90,
+       false},
+      {"empty page", 10, 200, [](qint64) { return QList<ConversationMessage>{}; }, 10, false},
+      {"short page of held messages", 10, 200, [](qint64) { return messages(0, 5); }, 10, false},
+      // Would otherwise ask for the same page again and again.
+      {"full page of held messages", 100, 300, [](qint64) { return messages(0, 80); }, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loadSnapshot({storedSession("s", c.held, c.count)});
+    service->page = [&c](const AgentSession&, qint64 offset, qint64) { return c.page(offset); };
+    store.loadMoreMessages(QString("codex:s"));
+    EXPECT_EQ(store.loadingMoreDetailSessionID(), "codex:s");
+    executor.runAll();
+    EXPECT_EQ(service->calls,
+              QStringList{QStringLiteral("loadMessagesPage(codex:s,%1,80)").arg(c.held)});
+    EXPECT_EQ(store.session(QString("codex:s"))->messages.size(), c.heldAfter);
+    EXPECT_EQ(store.sessions(QSet<QString>{"s"}).first().messages.size(), c.heldAfter);
+    EXPECT_EQ(store.canLoadMoreMessages(QString("codex:s")), c.canLoadMore);
+    EXPECT_EQ(store.loadingMoreDetailSessionID(), std::nullopt);
+    EXPECT_EQ(store.activityLog().first().title, "Existing index loaded");  // a page is not logged
+  }
+}
+
+TEST_F(ConversationStorePaging, FailedPageKeepsTheMessagesAndClearsTheFlag) {
+  loadSnapshot({storedSession("s", 10, 200)});
+  service->page = [](const AgentSession&, qint64, qint64) { return serviceError("page lost"); };
+  store.loadMoreMessages(QString("codex:s"));
+  executor.runAll();
+  EXPECT_EQ(store.session(QString("codex:s"))->messages.size(), 10);
+  EXPECT_EQ(store.refreshError(), "page lost");
+  EXPECT_EQ(logLines(store).first(), "failure: More messages failed: page lost");
+  EXPECT_EQ(store.loadingMoreDetailSessionID(), std::nullopt);
+  EXPECT_TRUE(store.canLoadMoreMessages(QString("codex:s")));
+}
+
+TEST_F(ConversationStorePaging, LoadAllRequestsConsecutiveOffsetsUntilComplete) {
+  loadSnapshot({storedSession("s", 200, 1000)});
+  bool finished = false;
+  store.loadAllMessages(QString("codex:s"), [&] { finished = true; });
+  EXPECT_EQ(store.loadingAllDetailSessionID(), "codex:s");
+  executor.runAll();
+  EXPECT_TRUE(finished);
+  QStringList expected;
+  for (int offset = 200; offset < 1000; offset += 80)
+    expected.append(QStringLiteral("loadMessagesPage(codex:s,%1,80)").arg(offset));
+  EXPECT_EQ(service->calls, expected);
+  EXPECT_EQ(store.session(QString("codex:s"))->messages.size(), 1000);
+  EXPECT_EQ(logLines(store).first(),
+            "success: All messages loaded: Title s · 1,000 messages ready");
+  EXPECT_EQ(store.loadingAllDetailSessionID(), std::nullopt);
+  EXPECT_FALSE(store.canLoadMoreMessages(QString("codex:s")));
+}
+
+TEST_F(ConversationStorePaging, LoadAllStopsAtAShortPage) {
+  loadSnapshot({storedSession("s", 0, 1000)});
+  service->page = [](const AgentSession&, qint64 offset, qint64) {
+    return offset < 160 ? messages(offset, offset + 80) : messages(offset, offset + 3);
+  };
+  store.loadAllMessages(QString("codex:s"));
+  executor.runAll();
+  EXPECT_EQ(service->calls.size(), 3);
+  EXPECT_EQ(logLines(store).first(), "success: All messages loaded: Title s · 163 messages ready");
+}
+
+TEST_F(ConversationStorePaging, LoadAllThroughARawIdentifierEnds) {
+  // "s" finds the session by rawID, but pages are written by id, so they add
+  // nothing; the loop must still end.
+  loadSnapshot({storedSession("s", 0, 1000)});
+  store.loadAllMessages(QString("s"));
+  for (int i = 0; i < 5 && executor.runNext(); ++i) {
+  }
+  ASSERT_FALSE(executor.hasPending());
+  EXPECT_EQ(service->calls.size(), 1);
+  EXPECT_EQ(store.loadingAllDetailSessionID(), std::nullopt);
+  EXPECT_FALSE(store.canLoadMoreMessages(QString("s")));
+}
+
+TEST_F(ConversationStorePaging, FailedPageInLoadAllKeepsEarlierPages) {
+  loadSnapshot({storedSession("s", 0, 1000)});
+  service->page = [](const AgentSession&, qint64 offset,
+                     qint64) -> ServiceResult<QList<ConversationMessage>> {
+    if (offset >= 160) return serviceError("disk full");
+    return messages(offset, offset + 80);
+  };
+  store.loadAllMessages(QString("codex:s"));
+  executor.runAll();
+  EXPECT_EQ(store.session(QString("codex:s"))->messages.size(), 160);
+  EXPECT_EQ(store.refreshError(), "disk full");
+  EXPECT_EQ(logLines(store).mid(0, 1), QStringList{"failure: Load all messages failed: disk full"});
+  EXPECT_FALSE(logLines(store).join('\n').contains("All messages loaded"));
+  EXPECT_EQ(store.loadingAllDetailSessionID(), std::nullopt);
+}
+
+TEST_F(ConversationStorePaging, OnePagingOperationAtATimeButDetailsStillLoad) {
+  loadSnapshot(
+      {storedSession("a", 10, 500), storedSession("b", 10, 500), storedSession("c", 0, 3)});
+  store.loadAllMessages(QString("codex:a"));
+  ASSERT_EQ(executor.pendingCount(), 1);
+  for (const char* id : {"codex:a", "codex:b"}) {
+    bool finished = false;
+    store.loadMoreMessages(QString(id), [&] { finished = true; });
+    EXPECT_TRUE(finished);
+    store.loadAllMessages(QString(id));
+  }
+  EXPECT_EQ(executor.pendingCount(), 1);
+  store.loadDetailsIfNeeded(QString("codex:c"));
+  EXPECT_EQ(executor.pendingCount(), 2);
+  EXPECT_EQ(store.loadingDetailSessionID(), "codex:c");
+
+  // And the other way round: a next-page load blocks both paging operations.
+  executor.runAll();
+  service->calls.clear();
+  store.loadMoreMessages(QString("codex:b"));
+  store.loadAllMessages(QString("codex:a"));  // already complete: nothing to do anyway
+  store.loadAllMessages(QString("codex:b"));
+  EXPECT_EQ(executor.pendingCount(), 1);
+  executor.runAll();
+  EXPECT_EQ(service->calls, QStringList{"loadMessagesPage(codex:b,10,80)"});
+}
+
+TEST_F(ConversationStorePaging, NothingToPageForUnknownOrCompleteSessions) {
+  loadSnapshot({storedSession("s", 5, 5)});
+  for (const std::optional<QString>& id :
+       {std::optional<QString>{}, std::optional<QString>("missing"),
+        std::optional<QString>("codex:s")}) {
+    EXPECT_FALSE(store.canLoadMoreMessages(id));
+    store.loadMoreMessages(id);
+    store.loadAllMessages(id);
+    store.loadDetailsIfNeeded(id == std::optional<QString>("codex:s") ? std::nullopt : id);
+  }
+  EXPECT_EQ(executor.pendingCount(), 0);
+}
+
+}  // namespace
+}  // namespace tamsel::app

@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include "Stores/ContentDerivedState.h"
+#include "Stores/ConversationStore.h"
+#include "store_test_support.h"
+
+namespace tamsel::app {
+namespace {
+
+using testing::ids;
+using testing::logLines;
+using testing::serviceError;
+using testing::storedSession;
+
+// Records the store's change signals by field name, in order.
+class Signals {
+ public:
+  explicit Signals(ConversationStore& store) {
+    using S = ConversationStore;
+    const std::vector<std::pair<void (S::*)(), const char*>> all{
+        {&S::projectsChanged, "projects"},
+        {&S::sessionsChanged, "sessions"},
+        {&S::searchQueryChanged, "searchQuery"},
+        {&S::isRefreshingChanged, "isRefreshing"},
+        {&S::loadingDetailSessionIDChanged, "loadingDetailSessionID"},
+        {&S::refreshErrorChanged, "refreshError"},
+        {&S::isSearchingChanged, "isSearching"},
+        {&S::activityLogChanged, "activityLog"},
+        {&S::backendStatsChanged, "backendStats"},
+        {&S::securitySummaryChanged, "securitySummary"},
+        {&S::sessionFileEditsChanged, "sessionFileEdits"},
+        {&S::loadingMoreDetailSessionIDChanged, "loadingMoreDetailSessionID"},
+        {&S::loadingAllDetailSessionIDChanged, "loadingAllDetailSessionID"},
+        {&S::allSessionsChanged, "allSessions"},
+        {&S::loadedDetailSessionIDsChanged, "loadedDetailSessionIDs"},
+        {&S::fullyLoadedDetailSessionIDsChanged, "fullyLoadedDetailSessionIDs"},
+        {&S::loadedFileEditSessionIDsChanged, "loadedFileEditSessionIDs"},
+    };
+    for (const auto& [signal, name] : all)
+      QObject::connect(&store, signal, [this, name = QString(name)] { names.append(name); });
+  }
+  QStringList names;
+};
+
+class ConversationStoreRefresh : public testing::StoreTest {};
+
+TEST_F(ConversationStoreRefresh, ReplacesListsThenSummariesThenCachesThenLogs) {
+  BackendConversationStats stats;
+  stats.sessionCount = 2;
+  SecurityScanSummary scan;
+  scan.findingCount = 1;
+  service->statistics = [stats] { return stats; };
+  service->securityScan = [scan] { return scan; };
+  service->snapshot = [] {
+    return testing::snapshotOf({storedSession("a"), storedSession("b", 0, 0, "/work/lib")});
+  };
+  Signals seen(store);
+  bool finished = false;
+  store.refresh(true, [&] { finished = true; });
+  EXPECT_TRUE(store.isRefreshing());
+  EXPECT_FALSE(finished);
+  executor.runAll();
+
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(service->calls,
+            (QStringList{"loadSnapshot(1)", "loadStatistics(0)", "loadSecurityScan(0)"}));
+  EXPECT_EQ(seen.names, (QStringList{"isRefreshing", "projects", "allSessions", "sessions",
+                                     "backendStats", "securitySummary", "loadedDetailSessionIDs",
+                                     "fullyLoadedDetailSessionIDs", "loadedFileEditSessionIDs",
+                                     "sessionFileEdits", "activityLog", "isRefreshing"}));
+  EXPECT_EQ(ids(store.sessions()), (QStringList{"codex:a", "codex:b"}));
+  EXPECT_EQ(store.projects().size(), 2);
+  EXPECT_EQ(store.backendStats(), stats);
+  EXPECT_EQ(store.securitySummary(), scan);
+  EXPECT_FALSE(store.isRefreshing());
+  EXPECT_EQ(logLines(store), QStringList{"success: Index refreshed: 2 sessions across 2 projects"});
+
+  // The same snapshot again: assignments of equal values stay silent, the
+  // in-place clears and the log still signal.
+  seen.names.clear();
+  store.refresh(false);
+  executor.runAll();
+  EXPECT_EQ(seen.names, (QStringList{"isRefreshing", "loadedDetailSessionIDs",
+                                     "fullyLoadedDetailSessionIDs", "loadedFileEditSessionIDs",
+                                     "sessionFileEdits", "activityLog", "isRefreshing"}));
+  EXPECT_EQ(store.activityLog().first().title, "Existing index loaded");
+}
+
+TEST_F(ConversationStoreRefresh, CountsAreGroupedForTheLocale) {
+  QList<AgentSession> sessions;
+  for (int i = 0; i < 1234; ++i)
+    sessions.append(storedSession(QString::number(i), 0, 0, QStringLiteral("/p/%1").arg(i % 56)));
+  loadSnapshot(sessions);
+  EXPECT_EQ(store.activityLog().first().message, "1,234 sessions across 56 projects");
+}
+
+TEST_F(ConversationStoreRefresh, ASecondRefreshWhileOneRunsChangesNothing) {
+  store.refresh(true);
+  ASSERT_EQ(executor.pendingCount(), 1);
+  Signals seen(store);
+  bool secondFinished = false;
+  store.refresh(false, [&] { secondFinished = true; });
+  EXPECT_TRUE(secondFinished);
+  EXPECT_TRUE(seen.names.isEmpty());
+  EXPECT_EQ(executor.pendingCount(), 1);
+  executor.runAll();
+  EXPECT_EQ(service->calls.count("loadSnapshot(1)"), 1);
+  EXPECT_EQ(service->calls.count("loadSnapshot(0)"), 0);
+  EXPECT_EQ(store.activityLog().size(), 1);
+}
+
+TEST_F(ConversationStoreRefresh, FailedSnapshotKeepsEverythingAndReports) {
+  loadSnapshot({storedSession("a", 2, 2)});
+  store.loadDetailsIfNeeded(QString("codex:a"));
+  executor.runAll();
+  const BackendConversationStats stats = *store.backendStats();
+
+  service->snapshot = [] { return serviceError("probe exploded"); };
+  store.refresh(true);
+  executor.runAll();
+  EXPECT_EQ(store.refreshError(), "probe exploded");
+  EXPECT_EQ(logLines(store).first(), "failure: Index refresh failed: probe exploded");
+  EXPECT_EQ(ids(store.sessions()), QStringList{"codex:a"});
+  EXPECT_EQ(store.backendStats(), stats);
+  EXPECT_TRUE(store.loadedDetailSessionIDs().contains("codex:a"));
+  EXPECT_FALSE(store.isRefreshing());
+
+  // The next refresh clears the error at its start.
+  service->snapshot = [] { return testing::snapshotOf({}); };
+  store.refresh(true);
+  EXPECT_EQ(store.refreshError(), std::nullopt);
+  executor.runAll();
+}
+
+TEST_F(ConversationStoreRefresh, FailedStatisticsAndScanLeaveThemEmptyButSucceed) {
+  loadSnapshot({storedSession("a")});
+  ASSERT_TRUE(store.backendStats().has_value());
+  service->statistics = [] { return serviceError("no stats"); };
+  service->securityScan = [] { return serviceError("no scan"); };
+  store.refresh(true);
+  executor.runAll();
+  EXPECT_EQ(store.backendStats(), std::nullopt);
+  EXPECT_EQ(store.securitySummary(), std::nullopt);
+  EXPECT_EQ(store.refreshError(), std::nullopt);
+  EXPECT_EQ(logLines(store),
+            (QStringList{"success: Index refreshed: 1 sessions across 1 projects",
+                         "success: Existing index loaded: 1 sessions across 1 projects"}));
+}
+
+TEST(ConversationStoreLog, KeepsTheNewest80) {
+  testing::ScriptedService service;
+  platform::ManualExecutor executor;
+  platform::ManualClock clock(testing::utc(2024, 1, 1));
+  ConversationStore store(std::make_shared<testing::ScriptedService>(), executor, clock,
+                          QLocale::c());
+  for (int i = 1; i <= 81; ++i) {
+    clock.advance(std::chrono::seconds(1));
+    store.recordActivity(ActivityLogEntry::Kind::warning, QString::number(i), "m");
+  }
+  ASSERT_EQ(store.activityLog().size(), 80);
+  EXPECT_EQ(store.activityLog().first().title, "81");
+  EXPECT_EQ(store.activityLog().last().title, "2");
+  EXPECT_EQ(store.activityLog().first().createdAt, testing::utc(2024, 1, 1).addSecs(81));
+  EXPECT_NE(store.activityLog().at(0).id, store.activityLog().at(1).id);
+}
+
+class ConversationStoreSearch : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    // "abc" matches locally in the title of "local" and in the project path of "both".
+    AgentSession local = storedSession("local");
+    local.title = "the abc fix";
+    AgentSession both = storedSession("both", 0, 0, "/work/abc");
+    loadSnapshot({storedSession("other"), both, local});
+  }
+};
+
+TEST_F(ConversationStoreSearch, MergesBackendResultsFirstWithoutDuplicates) {
+  AgentSession backendBoth = storedSession("both", 0, 0, "/work/abc");
+  backendBoth.searchSnippet = "…abc…";
+  service->search = [backendBoth](const QString&) {
+    return QList<AgentSession>{storedSession("remote"), backendBoth, storedSession("remote")};
+  };
+  store.setSearchQuery("  abc\n");
+  store.search();
+  EXPECT_TRUE(store.isSearching());
+  executor.runAll();
+  EXPECT_EQ(service->calls, QStringList{"searchSessions(abc)"});
+  EXPECT_EQ(ids(store.sessions()), (QStringList{"codex:remote", "codex:both", "codex:local"}));
+  EXPECT_EQ(store.sessions().at(1).searchSnippet, "…abc…");  // the backend's copy wins
+  EXPECT_FALSE(store.isSearching());
+  EXPECT_EQ(logLines(store).first(), "success: Search completed: \"abc\" matched 3 sessions");
+}
+
+TEST_F(ConversationStoreSearch, BlankQueryRestoresTheSnapshotAndTouchesNothingElse) {
+  service->search = [](const QString&) { return QList<AgentSession>{}; };
+  store.setSearchQuery("zzz");
+  store.search();
+  executor.runAll();
+  ASSERT_TRUE(store.sessions().isEmpty());
+  service->search = [](const QString&) { return serviceError("down"); };
+  store.search();
+  executor.runAll();
+  const QStringList log = logLines(store);
+
+  Signals seen(store);
+  store.setSearchQuery(" \n\t");
+  store.search();
+  EXPECT_EQ(executor.pendingCount(), 0);
+  EXPECT_EQ(ids(store.sessions()), (QStringList{"codex:other", "codex:both", "codex:local"}));
+  EXPECT_EQ(seen.names, (QStringList{"searchQuery", "sessions"}));
+  EXPECT_EQ(store.refreshError(), "down");
+  EXPECT_EQ(logLines(store), log);
+}
+
+TEST_F(ConversationStoreSearch, FailureKeepsTheListAndReports) {
+  service->search = [](const QString&) { return QList<AgentSession>{storedSession("remote")}; };
+  store.setSearchQuery("abc");
+  store.search();
+  executor.runAll();
+  const QList<AgentSession> before = store.sessions();
+  service->search = [](const QString&) { return serviceError("index locked"); };
+  store.search();
+  executor.runAll();
+  EXPECT_EQ(store.sessions(), before);
+  EXPECT_EQ(store.refreshError(), "index locked");
+  EXPECT_FALSE(store.isSearching());
+  EXPECT_EQ(logLines(store).first(), "failure: Search failed: index locked");
+}
+
+TEST_F(ConversationStoreSearch, AnOutdatedSearchWritesNothing) {
+  service->search = [](const QString& q) -> ServiceResult<QList<AgentSession>> {
+    if (q == "old") return serviceError("old failed");
+    return QList<AgentSession>{storedSession(q)};
+  };
+  struct Case {
+    const char* name;
+    QString newer;  // the query of the search started after "old"
+    QStringList shown;
+  };
+  const std::vector<Case> cases{
+      {"a newer query", "new", {"codex:new"}},
+      {"the field cleared", "", {"codex:other", "codex:both", "codex:local"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qsizetype logSize = store.activityLog().size();
+    store.setSearchQuery("old");
+    store.search();
+    store.setSearchQuery(c.newer);
+    store.search();
+    // The newer search lands first (or at once, when blank); the old one after it.
+    if (!c.newer.isEmpty()) {
+      EXPECT_TRUE(store.isSearching());
+      executor.runAt(1);
+    }
+    EXPECT_FALSE(store.isSearching());
+    executor.runAll();
+    EXPECT_EQ(ids(store.sessions()), c.shown);
+    EXPECT_EQ(store.refreshError(), std::nullopt);
+    EXPECT_FALSE(store.isSearching());
+    EXPECT_EQ(store.activityLog().size(), logSize + (c.newer.isEmpty() ? 0 : 1));
+  }
+  // While the latest search waits, an older one landing keeps the flag up.
+  store.setSearchQuery("old");
+  store.search();
+  store.setSearchQuery("new");
+  store.search();
+  executor.runAt(0);
+  EXPECT_TRUE(store.isSearching());
+  executor.runAll();
+  EXPECT_FALSE(store.isSearching());
+}
+
+TEST_F(ConversationStoreSearch, PreviewSearchChangesOnlyTheLog) {
+  Signals seen(store);
+  std::optional<QList<AgentSession>> result;
+  store.previewSearch(" \n", [&](QList<AgentSession> r) { result = r; });
+  EXPECT_EQ(result, QList<AgentSession>{});
+  EXPECT_EQ(executor.pendingCount(), 0);
+
+  service->search = [](const QString&) { return QList<AgentSession>{storedSession("remote")}; };
+  store.previewSearch(" abc ", [&](QList<AgentSession> r) { result = r; });
+  executor.runAll();
+  EXPECT_EQ(service->calls, QStringList{"searchSessions(abc)"});
+  EXPECT_EQ(ids(*result), (QStringList{"codex:remote", "codex:both", "codex:local"}));
+  EXPECT_TRUE(seen.names.isEmpty());
+
+  service->search = [](const QString&) { return serviceError("busy"); };
+  store.previewSearch("abc", [&](QList<AgentSession> r) { result = r; });
+  executor.runAll();
+  EXPECT_EQ(result, QList<AgentSession>{});
+  EXPECT_EQ(store.refreshError(), std::nullopt);
+  EXPECT_EQ(logLines(store).first(), "failure: Search preview failed: busy");
+  EXPECT_EQ(seen.names, QStringList{"activityLog"});
+}
+
+class ConversationStoreLookup : public testing::StoreTest {};
+
+TEST_F(ConversationStoreLookup, FindsByIdOrRawIdInSnapshotOrder) {
+  loadSnapshot({storedSession("a"), storedSession("b"), storedSession("c")});
+  // A search result plays no part.
+  service->search = [](const QString&) { return QList<AgentSession>{}; };
+  store.setSearchQuery("nothing");
+  store.search();
+  executor.runAll();
+  ASSERT_TRUE(store.sessions().isEmpty());
+
+  EXPECT_EQ(ids(store.sessions(QSet<QString>{"c", "codex:a", "codex:zz"})),
+            (QStringList{"codex:a", "codex:c"}));
+  EXPECT_TRUE(store.sessions(QSet<QString>{}).isEmpty());
+  EXPECT_EQ(store.session(QString("b"))->id, "codex:b");
+  EXPECT_EQ(store.session(std::nullopt), std::nullopt);
+  EXPECT_EQ(store.session(QString("zz")), std::nullopt);
+}
+
+TEST_F(ConversationStoreLookup, DisplayedCopyIsFoundBeforeTheSnapshotCopy) {
+  loadSnapshot({storedSession("a")});
+  AgentSession found = storedSession("a");
+  found.searchSnippet = "snippet";
+  service->search = [found](const QString&) { return QList<AgentSession>{found}; };
+  store.setSearchQuery("q");
+  store.search();
+  executor.runAll();
+  EXPECT_EQ(store.session(QString("codex:a"))->searchSnippet, "snippet");
+}
+
+TEST_F(ConversationStoreLookup, ReloadsTheExistingIndexOnlyForUnknownIdentifiers) {
+  loadSnapshot({storedSession("a")});
+  std::optional<QList<AgentSession>> result;
+  const auto keep = [&](QList<AgentSession> r) { result = r; };
+
+  store.loadSessionsFromExistingIndex({"a"}, keep);
+  EXPECT_EQ(ids(*result), QStringList{"codex:a"});
+  EXPECT_EQ(executor.pendingCount(), 0);
+
+  // With a search active, the reload replaces the snapshot but not the result.
+  service->search = [](const QString&) { return QList<AgentSession>{}; };
+  store.setSearchQuery("q");
+  store.search();
+  executor.runAll();
+  service->snapshot = [] {
+    return testing::snapshotOf({storedSession("a"), storedSession("new")});
+  };
+  store.loadSessionsFromExistingIndex({"codex:new"}, keep);
+  executor.runAll();
+  EXPECT_EQ(ids(*result), QStringList{"codex:new"});
+  EXPECT_TRUE(store.sessions().isEmpty());
+  EXPECT_EQ(ids(store.sessions(QSet<QString>{"new"})), QStringList{"codex:new"});
+  EXPECT_EQ(store.activityLog().size(), 2);  // only the two from before: a reload logs nothing
+
+  // Without a query the displayed list follows; an empty set reloads once.
+  store.setSearchQuery("");
+  service->calls.clear();
+  store.loadSessionsFromExistingIndex({}, keep);
+  executor.runAll();
+  EXPECT_EQ(service->calls, QStringList{"loadSnapshot(0)"});
+  EXPECT_EQ(result, QList<AgentSession>{});
+  EXPECT_EQ(ids(store.sessions()), (QStringList{"codex:a", "codex:new"}));
+
+  service->snapshot = [] { return serviceError("gone"); };
+  store.loadSessionsFromExistingIndex({"missing"}, keep);
+  executor.runAll();
+  EXPECT_EQ(result, QList<AgentSession>{});
+  EXPECT_EQ(store.refreshError(), "gone");
+  EXPECT_EQ(logLines(store).first(), "failure: Index load failed: gone");
+}
+
+TEST_F(ConversationStoreLookup, StatisticsAreTheDerivedStateRule) {
+  QList<AgentSession> sessions{storedSession("a", 0, 0, " "), storedSession("b", 0, 0, "\n"),
+                               storedSession("c", 0, 0, "/x")};
+  sessions[0].inputTokens = 7;
+  sessions[2].agent = CodeAgent::amp;
+  const ConversationStats stats = ConversationStore::stats(sessions);
+  EXPECT_EQ(stats, ContentDerivedState::stats(sessions));
+  EXPECT_EQ(stats.projectCount, 2);
+  EXPECT_EQ(ConversationStore::stats({}), ConversationStats{});
+}
+
+}  // namespace
+}  // namespace tamsel::app

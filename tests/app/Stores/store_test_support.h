@@ -1,0 +1,153 @@
+#pragma once
+
+// A scripted conversation service and a store over it with a manual executor:
+// every service call stays parked until the test releases it, and answers
+// with whatever the script says at that moment.
+
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "Platform/Clock.h"
+#include "Platform/Executor.h"
+#include "Services/ConversationServing.h"
+#include "Stores/ConversationStore.h"
+#include "app_test_support.h"
+
+namespace tamsel::app::testing {
+
+inline ServiceError serviceError(const QString& description) {
+  return ServiceError{ServiceError::Kind::readerFailed, description, description};
+}
+
+template <class T>
+using Answer = std::function<ServiceResult<T>()>;
+
+class ScriptedService final : public ConversationServing {
+ public:
+  // Each call as "operation(arguments)", in the order the calls ran.
+  mutable QStringList calls;
+
+  Answer<ConversationSnapshot> snapshot = [] { return ConversationSnapshot{}; };
+  Answer<BackendConversationStats> statistics = [] { return BackendConversationStats{}; };
+  Answer<SecurityScanSummary> securityScan = [] { return SecurityScanSummary{}; };
+  std::function<ServiceResult<QList<AgentSession>>(const QString&)> search = [](const QString&) {
+    return QList<AgentSession>{};
+  };
+  std::function<ServiceResult<QList<ConversationMessage>>(const AgentSession&)> messages =
+      [](const AgentSession&) { return QList<ConversationMessage>{}; };
+  // By default a session of `messageCount` messages "m0", "m1", ...
+  std::function<ServiceResult<QList<ConversationMessage>>(const AgentSession&, qint64, qint64)>
+      page = [](const AgentSession& s, qint64 offset,
+                qint64 limit) -> ServiceResult<QList<ConversationMessage>> {
+    QList<ConversationMessage> out;
+    for (qint64 i = offset; i < std::min(offset + limit, s.messageCount); ++i)
+      out.append(message(QStringLiteral("m%1").arg(i), MessageRole::user, QStringLiteral("text")));
+    return out;
+  };
+  std::function<ServiceResult<QList<SessionFileEdit>>(const AgentSession&)> fileEdits =
+      [](const AgentSession&) { return QList<SessionFileEdit>{}; };
+
+  ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const override {
+    calls.append(QStringLiteral("loadSnapshot(%1)").arg(refreshIndex));
+    return snapshot();
+  }
+  ServiceResult<bool> hasSourceChanges() const override {
+    calls.append(QStringLiteral("hasSourceChanges()"));
+    return false;
+  }
+  ServiceResult<QList<AgentSession>> searchSessions(const QString& query) const override {
+    calls.append(QStringLiteral("searchSessions(%1)").arg(query));
+    return search(query);
+  }
+  ServiceResult<QList<ConversationMessage>> loadMessages(const AgentSession& s) const override {
+    calls.append(QStringLiteral("loadMessages(%1)").arg(s.id));
+    return messages(s);
+  }
+  ServiceResult<QList<ConversationMessage>> loadMessagesPage(const AgentSession& s, qint64 offset,
+                                                             qint64 limit) const override {
+    calls.append(QStringLiteral("loadMessagesPage(%1,%2,%3)").arg(s.id).arg(offset).arg(limit));
+    return page(s, offset, limit);
+  }
+  ServiceResult<QList<SessionFileEdit>> loadFileEdits(const AgentSession& s) const override {
+    calls.append(QStringLiteral("loadFileEdits(%1)").arg(s.id));
+    return fileEdits(s);
+  }
+  ServiceResult<BackendConversationStats> loadStatistics(bool refreshIndex) const override {
+    calls.append(QStringLiteral("loadStatistics(%1)").arg(refreshIndex));
+    return statistics();
+  }
+  ServiceResult<SecurityScanSummary> loadSecurityScan(bool refreshIndex) const override {
+    calls.append(QStringLiteral("loadSecurityScan(%1)").arg(refreshIndex));
+    return securityScan();
+  }
+};
+
+// A session "codex:<rawID>" holding `held` of its `messageCount` messages.
+inline AgentSession storedSession(const QString& rawID, qsizetype held = 0, qint64 messageCount = 0,
+                                  const QString& projectPath = QStringLiteral("/work/app")) {
+  AgentSession s = session();
+  s.rawID = rawID;
+  s.id = QStringLiteral("codex:") + rawID;
+  s.projectID = QStringLiteral("codex:") + projectPath;
+  s.title = QStringLiteral("Title ") + rawID;
+  s.messages.clear();
+  for (qsizetype i = 0; i < held; ++i)
+    s.messages.append(
+        message(QStringLiteral("m%1").arg(i), MessageRole::user, QStringLiteral("text")));
+  s.messageCount = messageCount;
+  return s;
+}
+
+inline ConversationSnapshot snapshotOf(QList<AgentSession> sessions) {
+  ConversationSnapshot snapshot;
+  QSet<QString> seen;
+  for (const AgentSession& s : sessions) {
+    const QString id = AgentSession::canonicalProjectID(s.projectPath());
+    if (seen.contains(id)) continue;
+    seen.insert(id);
+    AgentProject p;
+    p.id = id;
+    p.path = s.projectPath();
+    p.name = id.section('/', -1);
+    p.agent = s.agent;
+    p.agents = {s.agent};
+    snapshot.projects.append(p);
+  }
+  snapshot.sessions = std::move(sessions);
+  return snapshot;
+}
+
+inline QStringList ids(const QList<AgentSession>& sessions) {
+  QStringList out;
+  for (const AgentSession& s : sessions) out.append(s.id);
+  return out;
+}
+
+// "kind: title: message" for each log entry, newest first.
+inline QStringList logLines(const ConversationStore& store) {
+  QStringList out;
+  for (const ActivityLogEntry& e : store.activityLog())
+    out.append(rawValue(e.kind) + ": " + e.title + ": " + e.message);
+  return out;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  // Loads `sessions` as the snapshot and releases every call that follows.
+  void loadSnapshot(QList<AgentSession> sessions) {
+    service->snapshot = [sessions] { return snapshotOf(sessions); };
+    store.refresh(false);
+    executor.runAll();
+    service->calls.clear();
+  }
+
+  EnglishLocale englishLocale;
+  std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>();
+  platform::ManualExecutor executor;
+  platform::ManualClock clock{utc(2024, 5, 1, 9)};
+  ConversationStore store{service, executor, clock,
+                          QLocale(QLocale::English, QLocale::UnitedStates)};
+};
+
+}  // namespace tamsel::app::testing
