@@ -22,6 +22,7 @@
 
 #include "Platform/Clipboard.h"
 #include "Platform/Clock.h"
+#include "Platform/FileDialog.h"
 #include "Platform/Workspace.h"
 #include "Views/ProjectContext/ProjectContextRecords.h"
 #include "Views/ProjectContext/ProjectMemorySnapshot.h"
@@ -52,6 +53,8 @@ struct ProjectMemoryServices {
   std::shared_ptr<platform::Clock> clock;
   std::shared_ptr<platform::Clipboard> clipboard;
   std::shared_ptr<platform::Workspace> workspace;
+  // The editor's export asks through it; the card's own operations do not.
+  std::shared_ptr<platform::FileDialog> fileDialog;
 };
 
 class ProjectMemoryController final : public QObject {
@@ -65,6 +68,7 @@ class ProjectMemoryController final : public QObject {
   ~ProjectMemoryController() override;
 
   const ProjectMemorySnapshot& memory() const { return memory_; }
+  const ProjectMemoryServices& services() const { return services_; }
   void selectSession(const QString& sessionID) const;
 
   // Every project's entries; empty for an unset or undecodable text.

@@ -29,3 +29,20 @@ inline AgentSession projectSession(const QString& id, const QDateTime& updatedAt
 }
 
 }  // namespace tamsel::app::testing
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QWidget>
+
+namespace tamsel::app::testing {
+
+// Saves a picture of `widget` for a person to look at, under the build tree's
+// test-screenshots folder; returns the file's path (empty when not saved).
+inline QString saveScreenshot(QWidget& widget, const QString& name) {
+  QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-screenshots"));
+  if (!dir.mkpath(QStringLiteral("."))) return {};
+  const QString path = dir.absoluteFilePath(name + QStringLiteral(".png"));
+  return widget.grab().save(path) ? path : QString();
+}
+
+}  // namespace tamsel::app::testing
