@@ -139,7 +139,8 @@ bool ProjectMemoryController::storeContextExportPaths(const ProjectContextExport
   return true;
 }
 
-void ProjectMemoryController::saveContextDraft(const QString& text) {
+std::optional<ProjectContextStatus> ProjectMemoryController::saveContextDraft(
+    const QString& text) {
   const bool blank = text.trimmed().isEmpty();
   ProjectContextDrafts drafts = contextDrafts();
   if (blank) {
@@ -149,7 +150,9 @@ void ProjectMemoryController::saveContextDraft(const QString& text) {
   }
   bool stored = persistContextDrafts(drafts);
   if (!blank) stored = appendContextDraftVersion(text) && stored;
-  if (stored) showContextStatus(QStringLiteral("Draft saved"), kCheckmark, false);
+  if (!stored) return contextStatus_;
+  showContextStatus(QStringLiteral("Draft saved"), kCheckmark, false);
+  return std::nullopt;
 }
 
 bool ProjectMemoryController::appendContextDraftVersion(const QString& text) {
@@ -162,12 +165,13 @@ bool ProjectMemoryController::appendContextDraftVersion(const QString& text) {
   return persistContextDraftHistory(history);
 }
 
-void ProjectMemoryController::restoreGeneratedContext() {
+std::optional<ProjectContextStatus> ProjectMemoryController::restoreGeneratedContext() {
   ProjectContextDrafts drafts = contextDrafts();
   drafts.remove(memory_.projectPath);
-  if (persistContextDrafts(drafts))
-    showContextStatus(QStringLiteral("Generated context restored"),
-                      QStringLiteral("arrow.counterclockwise"), false);
+  if (!persistContextDrafts(drafts)) return contextStatus_;
+  showContextStatus(QStringLiteral("Generated context restored"),
+                    QStringLiteral("arrow.counterclockwise"), false);
+  return std::nullopt;
 }
 
 void ProjectMemoryController::saveRecentExport(const QString& filePath) {

@@ -88,9 +88,10 @@ class ProjectMemoryController final : public QObject {
   bool copiedContext() const { return copiedContext_; }
   const std::optional<ProjectContextStatus>& contextStatus() const { return contextStatus_; }
 
-  // The editor's callbacks.
-  void saveContextDraft(const QString& text);
-  void restoreGeneratedContext();
+  // The editor's callbacks. The first two answer the failure status they set,
+  // so the editor does not report a write that did not happen as done.
+  std::optional<ProjectContextStatus> saveContextDraft(const QString& text);
+  std::optional<ProjectContextStatus> restoreGeneratedContext();
   void saveRecentExport(const QString& filePath);
   void copyContext(const QString& text);
 
