@@ -118,6 +118,10 @@ QString ProjectContextExportRecord::displayTitle() const {
          platform::currentLocale().toString(at, QLocale::ShortFormat);
 }
 
+bool canClearExportName(const ProjectContextExportRecord& record, const QString& note) {
+  return (record.note && !record.note->isEmpty()) || !note.trimmed().isEmpty();
+}
+
 namespace ProjectContextCodec {
 
 std::optional<ProjectContextDrafts> decodeStringMap(const QString& text) {

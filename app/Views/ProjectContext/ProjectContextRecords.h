@@ -54,6 +54,10 @@ struct ProjectContextExportRecord {
   QString displayTitle() const;
 };
 
+// Whether the note editor's "Clear Name" can act: the export has a name, or
+// the field holds a visible character.
+bool canClearExportName(const ProjectContextExportRecord& record, const QString& note);
+
 // The status line of the card and of the editor: a message in English, the
 // symbol beside it and whether it reads as an error.
 struct ProjectContextStatus {

@@ -11,6 +11,7 @@
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
+#include "Views/ProjectContext/ProjectContextDialogs.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
 
 namespace tamsel::app::views {
@@ -279,8 +280,23 @@ void ProjectMemorySection::refreshExportsMenu() {
 
 namespace tamsel::app::views {
 
-void ProjectMemorySection::openContextEditor() {}
+void ProjectMemorySection::openContextEditor() {
+  // A child of the card: its callbacks act on the card and go with it.
+  auto* editor =
+      new ProjectContextEditor(ProjectContextEditorController::presentedBy(*controller_), this);
+  editor->setAttribute(Qt::WA_DeleteOnClose);
+  editor->open();
+}
 
-void ProjectMemorySection::openNoteEditor(const ProjectContextExportRecord&) {}
+void ProjectMemorySection::openNoteEditor(const ProjectContextExportRecord& record) {
+  auto* noteEditor = new ProjectContextExportNoteEditor(
+      record,
+      [controller = controller_, record](const QString& note) {
+        controller->saveExportNote(note, record);
+      },
+      this);
+  noteEditor->setAttribute(Qt::WA_DeleteOnClose);
+  noteEditor->open();
+}
 
 }  // namespace tamsel::app::views
