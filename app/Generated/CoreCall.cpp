@@ -183,8 +183,7 @@ CoreBuffer CoreStringConverter::lower(const QString& text) {
     throw CoreCallInternalError(CoreCallInternalError::Kind::bufferOverflow);
   const CoreByteView view{static_cast<std::int32_t>(bytes.size()),
                           reinterpret_cast<const std::uint8_t*>(bytes.constData())};
-  return makeCoreCall(
-      [&](CoreCallStatus* status) { return core().bufferFromBytes(view, status); });
+  return makeCoreCall([&](CoreCallStatus* status) { return core().bufferFromBytes(view, status); });
 }
 
 QString CoreStringConverter::lift(CoreBuffer buffer) {

@@ -93,9 +93,8 @@ QString tamselBridgeVersion() {
 bool tamselHasSourceChanges(const QString& customSources) {
   ensureCoreContract();
   ArgumentBuffer sources(customSources);
-  const std::int8_t changed = makeCoreCall([&](CoreCallStatus* status) {
-    return core().hasSourceChanges(sources.handOver(), status);
-  });
+  const std::int8_t changed = makeCoreCall(
+      [&](CoreCallStatus* status) { return core().hasSourceChanges(sources.handOver(), status); });
   return changed != 0;
 }
 
@@ -120,8 +119,7 @@ QString tamselLoadFileEditsJson(const QString& agent, const QString& sessionId) 
 
 QString tamselLoadIndexStatusJson() {
   return textReply([] {
-    return makeCoreCall(
-        [](CoreCallStatus* status) { return core().loadIndexStatusJson(status); });
+    return makeCoreCall([](CoreCallStatus* status) { return core().loadIndexStatusJson(status); });
   });
 }
 
@@ -149,8 +147,7 @@ QString tamselLoadMessagesPageJson(const QString& agent, const QString& sessionI
 
 QString tamselLoadSecurityScanJson() {
   return textReply([] {
-    return makeCoreCall(
-        [](CoreCallStatus* status) { return core().loadSecurityScanJson(status); });
+    return makeCoreCall([](CoreCallStatus* status) { return core().loadSecurityScanJson(status); });
   });
 }
 
@@ -169,8 +166,7 @@ QString tamselLoadSourceSnapshotsJson() {
 
 QString tamselLoadStatisticsJson() {
   return textReply([] {
-    return makeCoreCall(
-        [](CoreCallStatus* status) { return core().loadStatisticsJson(status); });
+    return makeCoreCall([](CoreCallStatus* status) { return core().loadStatisticsJson(status); });
   });
 }
 

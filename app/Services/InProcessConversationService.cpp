@@ -56,9 +56,9 @@ ServiceResult<bool> InProcessConversationService::hasSourceChanges() const {
     return tamselHasSourceChanges(customSourcePayload());
   } catch (const CoreCallInternalError& error) {
     const QString text = error.errorDescription();
-    return ServiceError{ServiceError::Kind::readerFailed, text,
-                        text.isEmpty() ? QString::fromUtf16(ConversationServiceLabels::sourceChangeCheck)
-                                       : text};
+    return ServiceError{
+        ServiceError::Kind::readerFailed, text,
+        text.isEmpty() ? QString::fromUtf16(ConversationServiceLabels::sourceChangeCheck) : text};
   }
 }
 
@@ -71,19 +71,18 @@ ServiceResult<QList<AgentSession>> InProcessConversationService::searchSessions(
 
 ServiceResult<QList<ConversationMessage>> InProcessConversationService::loadMessages(
     const AgentSession& session) const {
-  const auto records = decodeProbeMessages(
-      tamselLoadMessagesJson(agentSlug(session.agent), session.rawID).toUtf8());
+  const auto records =
+      decodeProbeMessages(tamselLoadMessagesJson(agentSlug(session.agent), session.rawID).toUtf8());
   if (!records || records->isEmpty()) return fallback_->loadMessages(session);
   return conversationMessages(*records);
 }
 
 ServiceResult<QList<ConversationMessage>> InProcessConversationService::loadMessagesPage(
     const AgentSession& session, qint64 offset, qint64 limit) const {
-  const auto records = decodeProbeMessages(tamselLoadMessagesPageJson(agentSlug(session.agent),
-                                                                      session.rawID,
-                                                                      coreBound(offset, 0),
-                                                                      coreBound(limit, 1))
-                                               .toUtf8());
+  const auto records =
+      decodeProbeMessages(tamselLoadMessagesPageJson(agentSlug(session.agent), session.rawID,
+                                                     coreBound(offset, 0), coreBound(limit, 1))
+                              .toUtf8());
   if (!records) return fallback_->loadMessagesPage(session, offset, limit);
   return conversationMessages(*records);
 }

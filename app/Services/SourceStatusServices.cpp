@@ -87,8 +87,7 @@ ProbeSourceStatusService::ProbeSourceStatusService(SourceStatusServingPtr fallba
 ServiceResult<QByteArray> ProbeSourceStatusService::runProbeData(const QString& probePath,
                                                                  const QStringList& arguments,
                                                                  const QString& errorLabel) {
-  auto output =
-      app::runProbeData(probePath, arguments, errorLabel, ProbePriority::userInitiated);
+  auto output = app::runProbeData(probePath, arguments, errorLabel, ProbePriority::userInitiated);
   if (output) return std::move(output).value();
   if (output.error().kind == ProbeRunFailure::Kind::launchFailed)
     return conversationServiceError(output.error());
@@ -137,7 +136,8 @@ ServiceResult<QList<SourceStatus>> PreviewSourceStatusService::loadSourceStatuse
 }
 
 ServiceResult<IndexStatus> PreviewSourceStatusService::loadIndexStatus() const {
-  const QString path = QStringLiteral("/Users/example/Library/Application Support/Tamsel/index.sqlite");
+  const QString path =
+      QStringLiteral("/Users/example/Library/Application Support/Tamsel/index.sqlite");
   IndexStatus status;
   status.path = path;
   status.lastIndexedAt = QDateTime::currentDateTimeUtc().addSecs(-120);
@@ -149,9 +149,9 @@ ServiceResult<IndexStatus> PreviewSourceStatusService::loadIndexStatus() const {
       {CodeAgent::codex, 80, 160},  {CodeAgent::claudeCode, 12, 84}, {CodeAgent::cursor, 30, 96},
       {CodeAgent::factory, 8, 240}, {CodeAgent::piAgent, 2, 18},     {CodeAgent::openCode, 6, 20},
   };
-  status.issues = {IndexIssue{IndexIssueSeverity::info, QStringLiteral("Index needs refresh"),
-                              QStringLiteral("One or more history sources changed since the last rebuild."),
-                              path}};
+  status.issues = {IndexIssue{
+      IndexIssueSeverity::info, QStringLiteral("Index needs refresh"),
+      QStringLiteral("One or more history sources changed since the last rebuild."), path}};
   return status;
 }
 

@@ -45,16 +45,17 @@ std::optional<QDateTime> optionalDate(const std::optional<qint64>& millis) {
 }  // namespace
 
 SourceStatus ProbeSourceStatus::sourceStatus() const {
-  return SourceStatus{codeAgentFromCoreValue(agent), name,     path,
-                      exists,                        fingerprint, indexedFingerprint,
-                      isStale,                       optionalDate(lastModifiedAtMs)};
+  return SourceStatus{
+      codeAgentFromCoreValue(agent), name, path, exists, fingerprint, indexedFingerprint, isStale,
+      optionalDate(lastModifiedAtMs)};
 }
 
 IndexStatus ProbeIndexStatus::indexStatus() const {
   IndexStatus status;
   status.path = path;
   status.lastIndexedAt = optionalDate(lastIndexedAtMs);
-  if (refreshStrategy) status.refreshStrategy = fromRawValue<IndexRefreshStrategy>(*refreshStrategy);
+  if (refreshStrategy)
+    status.refreshStrategy = fromRawValue<IndexRefreshStrategy>(*refreshStrategy);
   status.isStale = isStale;
   status.sessionCount = sessionCount;
   status.messageCount = messageCount;
@@ -63,8 +64,8 @@ IndexStatus ProbeIndexStatus::indexStatus() const {
         AgentIndexStatus{codeAgentFromCoreValue(a.agent), a.sessionCount, a.messageCount});
   for (const auto& i : issues.value_or(QList<ProbeIndexIssue>{}))
     status.issues.append(IndexIssue{
-        fromRawValue<IndexIssueSeverity>(i.severity).value_or(IndexIssueSeverity::warning),
-        i.title, i.message, i.path});
+        fromRawValue<IndexIssueSeverity>(i.severity).value_or(IndexIssueSeverity::warning), i.title,
+        i.message, i.path});
   return status;
 }
 
@@ -94,8 +95,8 @@ ServiceResult<ProbeIndexStatus> decodeProbeIndexStatus(const QByteArray& json) {
   if (!agentRecords) return agentRecords.error();
   status.agents = std::move(agentRecords).value();
   if (issues) {
-    auto issueRecords = wire::readArray<ProbeIndexIssue>(
-        *issues, QStringLiteral("ProbeIndexIssue"), readIndexIssue);
+    auto issueRecords = wire::readArray<ProbeIndexIssue>(*issues, QStringLiteral("ProbeIndexIssue"),
+                                                         readIndexIssue);
     if (!issueRecords) return issueRecords.error();
     status.issues = std::move(issueRecords).value();
   }

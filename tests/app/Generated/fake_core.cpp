@@ -3,14 +3,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace tamsel::app::testing {
 
 namespace {
 
 FakeCore* fake = nullptr;
+// Calls may come from several threads at once, as from the app's tasks.
+std::recursive_mutex ledger;
 
 CoreBuffer makeBuffer(const std::string& text) {
+  const std::lock_guard lock(ledger);
   if (text.empty()) {
     ++fake->emptyBuffersMade;
     return CoreBuffer{0, 0, nullptr};
@@ -22,6 +26,7 @@ CoreBuffer makeBuffer(const std::string& text) {
 }
 
 void release(const CoreBuffer& buffer) {
+  const std::lock_guard lock(ledger);
   if (buffer.data == nullptr) {
     ++fake->emptyBufferFrees;
     return;
@@ -43,6 +48,7 @@ std::string takeArgument(CoreBuffer buffer) {
 
 // Records the call and sets the status; returns the reply to give.
 FakeCoreReply record(CoreApi api, FakeCoreCall call, CoreCallStatus* status) {
+  const std::lock_guard lock(ledger);
   fake->calls[api].push_back(std::move(call));
   const auto found = fake->replies.find(api);
   const FakeCoreReply reply = found == fake->replies.end() ? FakeCoreReply{} : found->second;
@@ -54,6 +60,7 @@ FakeCoreReply record(CoreApi api, FakeCoreCall call, CoreCallStatus* status) {
 }
 
 CoreBuffer answer(CoreApi api, FakeCoreCall call, CoreCallStatus* status) {
+  const std::lock_guard lock(ledger);
   const FakeCoreReply reply = record(api, std::move(call), status);
   if (!reply.text) {
     ++fake->emptyBuffersMade;
@@ -64,16 +71,19 @@ CoreBuffer answer(CoreApi api, FakeCoreCall call, CoreCallStatus* status) {
 
 template <std::size_t I>
 std::uint16_t checksum() {
+  const std::lock_guard lock(ledger);
   ++fake->checksumCalls;
   return fake->checksums[I];
 }
 
 std::uint32_t contractVersion() {
+  const std::lock_guard lock(ledger);
   ++fake->contractVersionCalls;
   return fake->contractVersion;
 }
 
 CoreBuffer bufferFromBytes(CoreByteView view, CoreCallStatus* status) {
+  const std::lock_guard lock(ledger);
   if (fake->dieOnBufferFromBytes) {
     std::fputs("an argument buffer was made\n", stderr);
     std::abort();
@@ -83,11 +93,12 @@ CoreBuffer bufferFromBytes(CoreByteView view, CoreCallStatus* status) {
     status->errorBuf = makeBuffer("buffer_from_bytes panicked");
     return makeBuffer("");
   }
-  return makeBuffer(std::string(reinterpret_cast<const char*>(view.data),
-                                static_cast<std::size_t>(view.len)));
+  return makeBuffer(
+      std::string(reinterpret_cast<const char*>(view.data), static_cast<std::size_t>(view.len)));
 }
 
 void bufferFree(CoreBuffer buffer, CoreCallStatus*) {
+  const std::lock_guard lock(ledger);
   ++fake->appFrees;
   release(buffer);
 }
@@ -119,8 +130,7 @@ const CoreFunctionTable fakeTable{
       return answer(CoreApi::loadCurrentSourceSnapshotsJson, {{takeArgument(sources)}}, s);
     },
     [](CoreBuffer agent, CoreBuffer session, CoreCallStatus* s) {
-      return answer(CoreApi::loadFileEditsJson, {{takeArgument(agent), takeArgument(session)}},
-                    s);
+      return answer(CoreApi::loadFileEditsJson, {{takeArgument(agent), takeArgument(session)}}, s);
     },
     [](CoreCallStatus* s) { return noArgument(CoreApi::loadIndexStatusJson, s); },
     [](CoreBuffer agent, CoreBuffer session, CoreCallStatus* s) {
@@ -147,10 +157,10 @@ const CoreFunctionTable fakeTable{
 
 FakeCore::FakeCore() {
   const CoreInterfaceChecksums& e = kExpectedCoreChecksums;
-  checksums = {e.bridgeVersion,        e.hasSourceChanges,     e.loadCurrentSourceSnapshotsJson,
-               e.loadFileEditsJson,    e.loadIndexStatusJson,  e.loadMessagesJson,
-               e.loadMessagesPageJson, e.loadSecurityScanJson, e.loadSessionsJson,
-               e.loadSourceSnapshotsJson, e.loadStatisticsJson, e.refreshIndexJson,
+  checksums = {e.bridgeVersion,           e.hasSourceChanges,     e.loadCurrentSourceSnapshotsJson,
+               e.loadFileEditsJson,       e.loadIndexStatusJson,  e.loadMessagesJson,
+               e.loadMessagesPageJson,    e.loadSecurityScanJson, e.loadSessionsJson,
+               e.loadSourceSnapshotsJson, e.loadStatisticsJson,   e.refreshIndexJson,
                e.searchSessionsJson};
   fake = this;
 }

@@ -67,7 +67,7 @@ struct FakeCore {
   std::map<const std::uint8_t*, int> frees;
   int emptyBuffersMade = 0;
   int emptyBufferFrees = 0;
-  int appFrees = 0;  // tamsel_core_buffer_free calls
+  int appFrees = 0;      // tamsel_core_buffer_free calls
   int foreignFrees = 0;  // frees of a pointer this core never made
 
   FakeCore();

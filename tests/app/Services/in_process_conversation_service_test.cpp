@@ -68,9 +68,8 @@ QString messagesOutcome(const QList<ConversationMessage>& messages) {
 
 auto snapshot(bool refresh) {
   return [refresh](const InProcessConversationService& s) {
-    return outcome<ConversationSnapshot>(s.loadSnapshot(refresh), [](const auto& v) {
-      return sessionsOutcome(v.sessions);
-    });
+    return outcome<ConversationSnapshot>(s.loadSnapshot(refresh),
+                                         [](const auto& v) { return sessionsOutcome(v.sessions); });
   };
 }
 auto search(QString query) {
@@ -114,39 +113,95 @@ auto securityScan(bool refresh) {
 
 TEST(InProcessConversationService, FallsBackOnceExactlyWhereTheRulesSay) {
   const std::vector<FallbackCase> cases = {
-      {"snapshot with sessions", CoreApi::loadSessionsJson, kOneSession, snapshot(false),
-       u"core 1"_qs, {}},
-      {"snapshot of an empty index", CoreApi::loadSessionsJson, "[]", snapshot(false),
-       u"fallback"_qs, {u"loadSnapshot(false)"_qs}},
-      {"snapshot reply without data", CoreApi::loadSessionsJson, std::nullopt, snapshot(false),
-       u"fallback"_qs, {u"loadSnapshot(false)"_qs}},
-      {"refresh that failed in the core", CoreApi::refreshIndexJson, kErrorObject,
-       snapshot(true), u"fallback"_qs, {u"loadSnapshot(true)"_qs}},
-      {"refresh that found sessions", CoreApi::refreshIndexJson, kOneSession, snapshot(true),
-       u"core 1"_qs, {}},
-      {"search without hits", CoreApi::searchSessionsJson, "[]", search(u"  "_qs), u"core 0"_qs,
+      {"snapshot with sessions",
+       CoreApi::loadSessionsJson,
+       kOneSession,
+       snapshot(false),
+       u"core 1"_qs,
        {}},
-      {"search reply that is not JSON", CoreApi::searchSessionsJson, "[{", search(u"q"_qs),
-       u"fallback"_qs, {u"searchSessions(q)"_qs}},
+      {"snapshot of an empty index",
+       CoreApi::loadSessionsJson,
+       "[]",
+       snapshot(false),
+       u"fallback"_qs,
+       {u"loadSnapshot(false)"_qs}},
+      {"snapshot reply without data",
+       CoreApi::loadSessionsJson,
+       std::nullopt,
+       snapshot(false),
+       u"fallback"_qs,
+       {u"loadSnapshot(false)"_qs}},
+      {"refresh that failed in the core",
+       CoreApi::refreshIndexJson,
+       kErrorObject,
+       snapshot(true),
+       u"fallback"_qs,
+       {u"loadSnapshot(true)"_qs}},
+      {"refresh that found sessions",
+       CoreApi::refreshIndexJson,
+       kOneSession,
+       snapshot(true),
+       u"core 1"_qs,
+       {}},
+      {"search without hits",
+       CoreApi::searchSessionsJson,
+       "[]",
+       search(u"  "_qs),
+       u"core 0"_qs,
+       {}},
+      {"search reply that is not JSON",
+       CoreApi::searchSessionsJson,
+       "[{",
+       search(u"q"_qs),
+       u"fallback"_qs,
+       {u"searchSessions(q)"_qs}},
       {"whole session", CoreApi::loadMessagesJson, kOneMessage, messages(), u"core 1"_qs, {}},
-      {"whole session without messages", CoreApi::loadMessagesJson, "[]", messages(),
-       u"fallback"_qs, {u"loadMessages(piAgent:0199)"_qs}},
-      {"whole session reply of the wrong shape", CoreApi::loadMessagesJson, "{}", messages(),
-       u"fallback"_qs, {u"loadMessages(piAgent:0199)"_qs}},
+      {"whole session without messages",
+       CoreApi::loadMessagesJson,
+       "[]",
+       messages(),
+       u"fallback"_qs,
+       {u"loadMessages(piAgent:0199)"_qs}},
+      {"whole session reply of the wrong shape",
+       CoreApi::loadMessagesJson,
+       "{}",
+       messages(),
+       u"fallback"_qs,
+       {u"loadMessages(piAgent:0199)"_qs}},
       {"page past the end", CoreApi::loadMessagesPageJson, "[]", page(400, 80), u"core 0"_qs, {}},
-      {"page that does not decode keeps the caller's bounds", CoreApi::loadMessagesPageJson,
-       std::nullopt, page(-5, 0), u"fallback"_qs, {u"loadMessagesPage(piAgent:0199,-5,0)"_qs}},
+      {"page that does not decode keeps the caller's bounds",
+       CoreApi::loadMessagesPageJson,
+       std::nullopt,
+       page(-5, 0),
+       u"fallback"_qs,
+       {u"loadMessagesPage(piAgent:0199,-5,0)"_qs}},
       {"file edits", CoreApi::loadFileEditsJson, kOneEdit, fileEdits(), u"core 1"_qs, {}},
       {"no file edits", CoreApi::loadFileEditsJson, "[]", fileEdits(), u"core 0"_qs, {}},
-      {"file edits that do not decode", CoreApi::loadFileEditsJson, "[1]", fileEdits(),
-       u"fallback"_qs, {u"loadFileEdits(piAgent:0199)"_qs}},
+      {"file edits that do not decode",
+       CoreApi::loadFileEditsJson,
+       "[1]",
+       fileEdits(),
+       u"fallback"_qs,
+       {u"loadFileEdits(piAgent:0199)"_qs}},
       {"statistics", CoreApi::loadStatisticsJson, kStats, statistics(false), u"core 7"_qs, {}},
-      {"statistics error object", CoreApi::loadStatisticsJson, kErrorObject, statistics(false),
-       u"fallback"_qs, {u"loadStatistics(false)"_qs}},
-      {"security scan", CoreApi::loadSecurityScanJson, kScan, securityScan(false), u"core 7"_qs,
+      {"statistics error object",
+       CoreApi::loadStatisticsJson,
+       kErrorObject,
+       statistics(false),
+       u"fallback"_qs,
+       {u"loadStatistics(false)"_qs}},
+      {"security scan",
+       CoreApi::loadSecurityScanJson,
+       kScan,
+       securityScan(false),
+       u"core 7"_qs,
        {}},
-      {"security scan error object", CoreApi::loadSecurityScanJson, kErrorObject,
-       securityScan(false), u"fallback"_qs, {u"loadSecurityScan(false)"_qs}},
+      {"security scan error object",
+       CoreApi::loadSecurityScanJson,
+       kErrorObject,
+       securityScan(false),
+       u"fallback"_qs,
+       {u"loadSecurityScan(false)"_qs}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +222,8 @@ TEST(InProcessConversationService, RebuildingStatisticsAndScansGoStraightToTheFa
   const InProcessConversationService service(fallback);
   EXPECT_EQ(statistics(true)(service), u"fallback"_qs);
   EXPECT_EQ(securityScan(true)(service), u"fallback"_qs);
-  EXPECT_EQ(fallback->calls, (QStringList{u"loadStatistics(true)"_qs, u"loadSecurityScan(true)"_qs}));
+  EXPECT_EQ(fallback->calls,
+            (QStringList{u"loadStatistics(true)"_qs, u"loadSecurityScan(true)"_qs}));
   EXPECT_TRUE(core->calls.empty());
 }
 
@@ -223,16 +279,15 @@ TEST(InProcessConversationService, RefreshAndSourceChangeCheckPassTheCustomSourc
   ScopedFakeCore core;
   const InProcessConversationService service(std::make_shared<CountingConversationService>());
   (void)service.loadSnapshot(true);
-  CustomHistorySourceStore::save(
-      {{QUuid::createUuid(), CodeAgent::piAgent, u"~/pi-logs"_qs},
-       {QUuid::createUuid(), CodeAgent::claudeCode, u"/abs/claude"_qs}},
-      *Preferences::standard());
+  CustomHistorySourceStore::save({{QUuid::createUuid(), CodeAgent::piAgent, u"~/pi-logs"_qs},
+                                  {QUuid::createUuid(), CodeAgent::claudeCode, u"/abs/claude"_qs}},
+                                 *Preferences::standard());
   (void)service.loadSnapshot(true);
   (void)service.hasSourceChanges();
   CustomHistorySourceStore::save({}, *Preferences::standard());
 
-  const std::string payload = (u"piAgent\t"_qs + homePath + u"/pi-logs\nclaude\t/abs/claude"_qs)
-                                  .toStdString();
+  const std::string payload =
+      (u"piAgent\t"_qs + homePath + u"/pi-logs\nclaude\t/abs/claude"_qs).toStdString();
   const auto& refreshes = core->calls[CoreApi::refreshIndexJson];
   ASSERT_EQ(refreshes.size(), 2u);
   EXPECT_EQ(refreshes[0].texts, std::vector<std::string>{""});
@@ -259,8 +314,9 @@ TEST(InProcessConversationService, SourceChangeCheckNeverAsksTheFallback) {
     auto fallback = std::make_shared<CountingConversationService>();
     const InProcessConversationService service(fallback);
     const auto answer = service.hasSourceChanges();
-    EXPECT_EQ(answer ? (*answer ? u"yes"_qs : u"no"_qs) : u"error: "_qs + answer.error().description,
-              c.expected);
+    EXPECT_EQ(
+        answer ? (*answer ? u"yes"_qs : u"no"_qs) : u"error: "_qs + answer.error().description,
+        c.expected);
     EXPECT_TRUE(fallback->calls.isEmpty());
     EXPECT_TRUE(core->everyBufferFreedOnce());
   }

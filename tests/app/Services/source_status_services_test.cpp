@@ -59,7 +59,8 @@ TEST(CustomSources, EachLevelGetsTheStoredLocationsInItsOwnForm) {
       // A line break in a path would make the core read another line; the
       // probe takes each argument whole.
       {"paths with line breaks are kept from the payload only",
-       {{CodeAgent::amp, u"/a\nb"_qs}, {CodeAgent::cursor, u"/c\rd"_qs},
+       {{CodeAgent::amp, u"/a\nb"_qs},
+        {CodeAgent::cursor, u"/c\rd"_qs},
         {CodeAgent::factory, u"/f"_qs}},
        u"factory\t/f"_qs,
        {u"--source"_qs, u"amp"_qs, u"/a\nb"_qs, u"--source"_qs, u"cursor"_qs, u"/c\rd"_qs,
@@ -106,16 +107,41 @@ TEST(InProcessSourceStatusService, AsksTheFallbackOnlyForUnusableAnswers) {
   } cases[] = {
       {"sources", CoreApi::loadCurrentSourceSnapshotsJson, kOneSource, 0, u"/h/amp"_qs, 1, {}},
       {"no sources", CoreApi::loadCurrentSourceSnapshotsJson, "[]", 0, {}, 0, {}},
-      {"sources of the wrong shape", CoreApi::loadCurrentSourceSnapshotsJson, "{}", 0,
-       kFallbackMarker, 1, {u"loadSourceStatuses()"_qs}},
-      {"sources call that panicked", CoreApi::loadCurrentSourceSnapshotsJson, kOneSource, 2,
-       kFallbackMarker, 1, {u"loadSourceStatuses()"_qs}},
-      {"index status", CoreApi::loadIndexStatusJson, kIndexStatus, 0, u"/h/index.sqlite"_qs, -1,
+      {"sources of the wrong shape",
+       CoreApi::loadCurrentSourceSnapshotsJson,
+       "{}",
+       0,
+       kFallbackMarker,
+       1,
+       {u"loadSourceStatuses()"_qs}},
+      {"sources call that panicked",
+       CoreApi::loadCurrentSourceSnapshotsJson,
+       kOneSource,
+       2,
+       kFallbackMarker,
+       1,
+       {u"loadSourceStatuses()"_qs}},
+      {"index status",
+       CoreApi::loadIndexStatusJson,
+       kIndexStatus,
+       0,
+       u"/h/index.sqlite"_qs,
+       -1,
        {}},
-      {"index error object", CoreApi::loadIndexStatusJson, R"({"error":"unable to open"})", 0,
-       kFallbackMarker, -1, {u"loadIndexStatus()"_qs}},
-      {"index reply without data", CoreApi::loadIndexStatusJson, std::nullopt, 0,
-       kFallbackMarker, -1, {u"loadIndexStatus()"_qs}},
+      {"index error object",
+       CoreApi::loadIndexStatusJson,
+       R"({"error":"unable to open"})",
+       0,
+       kFallbackMarker,
+       -1,
+       {u"loadIndexStatus()"_qs}},
+      {"index reply without data",
+       CoreApi::loadIndexStatusJson,
+       std::nullopt,
+       0,
+       kFallbackMarker,
+       -1,
+       {u"loadIndexStatus()"_qs}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,8 +195,7 @@ class FakeProbe {
   FakeProbe(const std::string& out, const std::string& err, int status) {
     const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" +
                                (dir_.path() / "args").string() + "'\nprintf '%s' '" + out +
-                               "'\nprintf '" + err + "' >&2\nexit " + std::to_string(status) +
-                               "\n";
+                               "'\nprintf '" + err + "' >&2\nexit " + std::to_string(status) + "\n";
     path_ = dir_.write("tamsel_probe", script);
     ::chmod(path_.c_str(), 0755);
   }
@@ -228,18 +253,17 @@ TEST(ProbeSourceStatusService, FailuresOfAFoundProbeGoToTheCaller) {
       // describes itself as source discovery.
       {"nothing on standard error", "", "", 2, true, ServiceError::Kind::readerFailed,
        u"Source discovery failed"_qs},
-      {"error text that is not UTF-8", "", "\\377\\376", 1, true,
-       ServiceError::Kind::readerFailed, u"Index status failed"_qs},
-      {"output that does not decode", "[{}]", "", 0, false, ServiceError::Kind::decodingFailed,
-       {}},
+      {"error text that is not UTF-8", "", "\\377\\376", 1, true, ServiceError::Kind::readerFailed,
+       u"Index status failed"_qs},
+      {"output that does not decode", "[{}]", "", 0, false, ServiceError::Kind::decodingFailed, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeProbe probe(c.out, c.err, c.status);
     auto fallback = std::make_shared<CountingSourceStatusService>();
     const ProbeSourceStatusService service(fallback, probe.locator());
-    const ServiceError error = c.indexStatus ? service.loadIndexStatus().error()
-                                             : service.loadSourceStatuses().error();
+    const ServiceError error =
+        c.indexStatus ? service.loadIndexStatus().error() : service.loadSourceStatuses().error();
     EXPECT_EQ(error.kind, c.kind);
     if (!c.description.isEmpty()) {
       EXPECT_EQ(error.description, c.description);
@@ -249,10 +273,9 @@ TEST(ProbeSourceStatusService, FailuresOfAFoundProbeGoToTheCaller) {
 
   FakeProbe unexecutable("[]", "", 0);
   unexecutable.makeUnexecutable();
-  const auto launch =
-      ProbeSourceStatusService(std::make_shared<CountingSourceStatusService>(),
-                               unexecutable.locator())
-          .loadSourceStatuses();
+  const auto launch = ProbeSourceStatusService(std::make_shared<CountingSourceStatusService>(),
+                                               unexecutable.locator())
+                          .loadSourceStatuses();
   ASSERT_FALSE(launch);
   EXPECT_EQ(launch.error().kind, ServiceError::Kind::launchFailed);
 }

@@ -79,8 +79,7 @@ TEST(ProbeSourceStatus, DecodesAndMapsEveryField) {
   EXPECT_EQ(first.fingerprint, u"12"_qs);
   EXPECT_EQ(first.indexedFingerprint, u"11"_qs);
   EXPECT_EQ(first.isStale, true);
-  EXPECT_EQ(first.lastModifiedAt,
-            QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20, 123), Qt::UTC));
+  EXPECT_EQ(first.lastModifiedAt, QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20, 123), Qt::UTC));
 
   const SourceStatus second = decoded->at(1).sourceStatus();
   EXPECT_EQ(second.agent, CodeAgent::piAgent);
@@ -104,7 +103,8 @@ TEST(ProbeSourceStatus, OneBadRecordFailsTheWholeReply) {
       {"no exists", R"([{"agent":"codex","name":"C","path":"/c"}])"},
       {"no name", R"([{"agent":"codex","path":"/c","exists":true}])"},
       {"exists as text", R"([{"agent":"codex","name":"C","path":"/c","exists":"yes"}])"},
-      {"stale as number", R"([{"agent":"codex","name":"C","path":"/c","exists":true,"isStale":1}])"},
+      {"stale as number",
+       R"([{"agent":"codex","name":"C","path":"/c","exists":true,"isStale":1}])"},
       {"good then bad",
        R"([{"agent":"codex","name":"C","path":"/c","exists":true},{"agent":"codex"}])"},
       {"an object, not an array", R"({"agent":"codex","name":"C","path":"/c","exists":true})"},
@@ -130,18 +130,17 @@ TEST(ProbeIndexStatus, DecodesAndMapsEveryField) {
   ASSERT_TRUE(decoded) << decoded.error().description.toStdString();
   const IndexStatus status = decoded->indexStatus();
   EXPECT_EQ(status.path, u"/h/index.sqlite"_qs);
-  EXPECT_EQ(status.lastIndexedAt,
-            QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20, 123), Qt::UTC));
+  EXPECT_EQ(status.lastIndexedAt, QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20, 123), Qt::UTC));
   EXPECT_EQ(status.refreshStrategy, IndexRefreshStrategy::sourceLevel);
   EXPECT_EQ(status.isStale, false);
   EXPECT_EQ(status.sessionCount, 3);
   EXPECT_EQ(status.messageCount, 40);
-  EXPECT_EQ(status.agents, (QList<AgentIndexStatus>{{CodeAgent::claudeCode, 2, 30},
-                                                    {CodeAgent::piAgent, 1, 10}}));
+  EXPECT_EQ(status.agents,
+            (QList<AgentIndexStatus>{{CodeAgent::claudeCode, 2, 30}, {CodeAgent::piAgent, 1, 10}}));
   EXPECT_EQ(status.issues,
-            (QList<IndexIssue>{
-                {IndexIssueSeverity::error, u"Codex source failed"_qs, u"denied"_qs, u"/h/.codex"_qs},
-                {IndexIssueSeverity::info, u"Note"_qs, u"m"_qs, std::nullopt}}));
+            (QList<IndexIssue>{{IndexIssueSeverity::error, u"Codex source failed"_qs, u"denied"_qs,
+                                u"/h/.codex"_qs},
+                               {IndexIssueSeverity::info, u"Note"_qs, u"m"_qs, std::nullopt}}));
 }
 
 TEST(ProbeIndexStatus, UnknownTextsMapToNoStrategyAndWarningWithoutFailing) {
@@ -181,8 +180,8 @@ TEST(ProbeIndexStatus, MissingIssuesGiveNoneAndMissingRequiredMembersFail) {
     bool decodes;
   } cases[] = {
       {"no issues", R"({"path":"/i","sessionCount":0,"messageCount":0,"agents":[]})", true},
-      {"empty issues",
-       R"({"path":"/i","sessionCount":0,"messageCount":0,"agents":[],"issues":[]})", true},
+      {"empty issues", R"({"path":"/i","sessionCount":0,"messageCount":0,"agents":[],"issues":[]})",
+       true},
       {"null issues",
        R"({"path":"/i","sessionCount":0,"messageCount":0,"agents":[],"issues":null})", true},
       {"no agents", R"({"path":"/i","sessionCount":0,"messageCount":0})", false},

@@ -148,7 +148,6 @@ TEST_F(ConversationStoreRefresh, FailedStatisticsAndScanLeaveThemEmptyButSucceed
 }
 
 TEST(ConversationStoreLog, KeepsTheNewest80) {
-  testing::ScriptedService service;
   platform::ManualExecutor executor;
   platform::ManualClock clock(testing::utc(2024, 1, 1));
   ConversationStore store(std::make_shared<testing::ScriptedService>(), executor, clock,
