@@ -14,9 +14,9 @@ namespace tamsel::app::platform {
 
 // What open() or reveal() does with a path.
 enum class WorkspaceAction {
-  none,        // nothing exists at the path
-  openFolder,  // the path is a folder (or a link to one): show it
-  reveal,      // any other existing item: show its folder with it selected
+  none,          // nothing exists at the path
+  openFolder,    // the path is a folder (or a link to one): show it
+  reveal,        // any other existing item: show its folder with it selected
   openDocument,  // a Markdown file the app wrote: open it in its default application
 };
 

@@ -126,13 +126,13 @@ ProjectContextEditor::ProjectContextEditor(
       button(this, "saveDraftButton", QStringLiteral("square.and.arrow.down"), tr("Save Draft"));
   connect(save, &QPushButton::clicked, this, [this] { controller_->saveDraft(); });
   footer->addWidget(save);
-  QPushButton* exportButton = button(this, "exportMarkdownButton",
-                                     QStringLiteral("square.and.arrow.down.on.square"),
-                                     tr("Export Markdown"));
+  QPushButton* exportButton =
+      button(this, "exportMarkdownButton", QStringLiteral("square.and.arrow.down.on.square"),
+             tr("Export Markdown"));
   connect(exportButton, &QPushButton::clicked, this, [this] { controller_->exportContext(); });
   footer->addWidget(exportButton);
-  QPushButton* copy = button(this, "copyContextButton", QStringLiteral("doc.on.doc"),
-                             tr("Copy Context"));
+  QPushButton* copy =
+      button(this, "copyContextButton", QStringLiteral("doc.on.doc"), tr("Copy Context"));
   emphasise(copy);
   connect(copy, &QPushButton::clicked, this, [this] {
     controller_->copyContext();
@@ -167,8 +167,8 @@ void ProjectContextEditor::refreshFooter() {
     delete item;
   }
   const auto& inputs = controller_->inputs();
-  QLabel* count = plainLabel(controller_->characterCountText(), TextStyle::caption,
-                             TextTone::secondary, info_);
+  QLabel* count =
+      plainLabel(controller_->characterCountText(), TextStyle::caption, TextTone::secondary, info_);
   count->setObjectName(QStringLiteral("characterCount"));
   infoLayout_->addWidget(count);
   if (inputs.hasSavedDraft) {
@@ -178,9 +178,9 @@ void ProjectContextEditor::refreshFooter() {
     infoLayout_->addWidget(draft);
   }
   if (!inputs.savedVersions.isEmpty()) {
-    QWidget* versions =
-        symbolLabel(QStringLiteral("clock"), tr("%1 saved versions").arg(inputs.savedVersions.size()),
-                    TextStyle::caption, TextTone::secondary, info_);
+    QWidget* versions = symbolLabel(QStringLiteral("clock"),
+                                    tr("%1 saved versions").arg(inputs.savedVersions.size()),
+                                    TextStyle::caption, TextTone::secondary, info_);
     versions->setObjectName(QStringLiteral("savedVersions"));
     infoLayout_->addWidget(versions);
   }
@@ -265,9 +265,8 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
   });
   nameRow->addWidget(name_, 1);
   savePreset_ = button(this, "savePresetButton", QStringLiteral("bookmark"), tr("Save Preset"));
-  connect(savePreset_, &QPushButton::clicked, this, [this] {
-    onSavePreset_(selection_.presetName(), selection_.orderedSelectedSections());
-  });
+  connect(savePreset_, &QPushButton::clicked, this,
+          [this] { onSavePreset_(selection_.presetName(), selection_.orderedSelectedSections()); });
   nameRow->addWidget(savePreset_);
   root->addLayout(nameRow);
 

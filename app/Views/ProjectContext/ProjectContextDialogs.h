@@ -51,8 +51,7 @@ class ProjectContextSectionComposer final : public QDialog {
 
  public:
   using Apply = std::function<void(const QList<ProjectContextSectionExport>&)>;
-  using SavePreset =
-      std::function<void(const QString&, const QList<ProjectContextSectionExport>&)>;
+  using SavePreset = std::function<void(const QString&, const QList<ProjectContextSectionExport>&)>;
   using Presets = std::function<QList<ProjectContextSectionPreset>()>;
 
   // `presets` is read again whenever `presetsChanged` of the editor fires.

@@ -51,8 +51,7 @@ class ProjectContextEditorController final : public QObject {
 
   // As the memory card presents it: its saved draft or the generated context,
   // its versions, and its operations as callbacks.
-  static std::unique_ptr<ProjectContextEditorController> presentedBy(
-      ProjectMemoryController& card);
+  static std::unique_ptr<ProjectContextEditorController> presentedBy(ProjectMemoryController& card);
 
   const QString& text() const { return text_; }
   void setText(const QString& text);

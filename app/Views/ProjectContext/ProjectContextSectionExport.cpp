@@ -111,8 +111,12 @@ std::optional<QString> markdownSection(const QString& name, const QString& text)
 }
 
 QString render(ProjectContextSectionExport s, const QString& context) {
-  return QStringList{QStringLiteral("# ") + title(s), QString(), body(s, context), QString(),
-                     QStringLiteral("## Source"), QString(),
+  return QStringList{QStringLiteral("# ") + title(s),
+                     QString(),
+                     body(s, context),
+                     QString(),
+                     QStringLiteral("## Source"),
+                     QString(),
                      QStringLiteral("Extracted from Tamsel project context.")}
       .join(u'\n');
 }

@@ -11,7 +11,13 @@
 
 namespace tamsel::app {
 
-enum class ProjectContextSectionExport { recentWork, decisions, fileActivity, openItems, recurringErrors };
+enum class ProjectContextSectionExport {
+  recentWork,
+  decisions,
+  fileActivity,
+  openItems,
+  recurringErrors
+};
 
 namespace ProjectContextSections {
 // Every section, in declaration order.

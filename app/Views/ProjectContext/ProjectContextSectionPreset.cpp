@@ -84,8 +84,8 @@ QString encode(const QList<ProjectContextSectionPreset>& presets) {
 }  // namespace ProjectContextPresetCodec
 
 QList<ProjectContextSectionPreset> storedSectionPresets(const Preferences& preferences) {
-  QList<ProjectContextSectionPreset> presets = storedPresets(preferences).value_or(
-      QList<ProjectContextSectionPreset>{});
+  QList<ProjectContextSectionPreset> presets =
+      storedPresets(preferences).value_or(QList<ProjectContextSectionPreset>{});
   presets.removeIf([](const ProjectContextSectionPreset& p) { return p.sections.isEmpty(); });
   return presets;
 }

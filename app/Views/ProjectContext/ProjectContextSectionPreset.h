@@ -18,8 +18,8 @@ namespace tamsel::app {
 class Preferences;
 
 struct ProjectContextSectionPreset {
-  QString id;           // a new upper-case UUID text at every save
-  QString name;         // trimmed
+  QString id;            // a new upper-case UUID text at every save
+  QString name;          // trimmed
   QStringList sections;  // raw values, in declaration order when saved here
   qint64 savedAtMs = 0;
 

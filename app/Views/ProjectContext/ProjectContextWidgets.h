@@ -4,11 +4,11 @@
 // colours, a label with a symbol, and a flat button that hosts a layout.
 
 #include <QAbstractButton>
-#include <QLayout>
-#include <QList>
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QLayout>
+#include <QList>
 #include <QString>
 #include <QWidget>
 

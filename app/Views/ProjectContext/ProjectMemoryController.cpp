@@ -139,8 +139,7 @@ bool ProjectMemoryController::storeContextExportPaths(const ProjectContextExport
   return true;
 }
 
-std::optional<ProjectContextStatus> ProjectMemoryController::saveContextDraft(
-    const QString& text) {
+std::optional<ProjectContextStatus> ProjectMemoryController::saveContextDraft(const QString& text) {
   const bool blank = text.trimmed().isEmpty();
   ProjectContextDrafts drafts = contextDrafts();
   if (blank) {

@@ -78,10 +78,9 @@ void ProjectMemorySection::buildContent() {
                                 TextStyle::headline, TextTone::primary, this),
                     0, Qt::AlignBaseline);
   header->addStretch(1);
-  QLabel* updated = plainLabel(relativeTime(memory.lastUpdatedAt,
-                                            controller_->services().clock->now(),
-                                            AppLanguage::system),
-                               TextStyle::caption, TextTone::secondary, this);
+  QLabel* updated = plainLabel(
+      relativeTime(memory.lastUpdatedAt, controller_->services().clock->now(), AppLanguage::system),
+      TextStyle::caption, TextTone::secondary, this);
   updated->setObjectName(QStringLiteral("projectMemoryUpdated"));
   header->addWidget(updated, 0, Qt::AlignBaseline);
   root->addLayout(header);
@@ -109,7 +108,8 @@ void ProjectMemorySection::buildContent() {
   root->addWidget(actionRow);
 
   // Name and path.
-  QLabel* name = plainLabel(memory.projectName, TextStyle::subheadline, TextTone::primary, this, true);
+  QLabel* name =
+      plainLabel(memory.projectName, TextStyle::subheadline, TextTone::primary, this, true);
   name->setObjectName(QStringLiteral("projectMemoryName"));
   fitToWidth(name);
   root->addWidget(name);
@@ -126,17 +126,17 @@ void ProjectMemorySection::buildContent() {
                                 tr("%1 sessions").arg(groupedInteger(memory.sessionCount, locale)),
                                 TextStyle::caption, TextTone::secondary, this));
   if (!memory.fileActivities.isEmpty())
-    counts->addWidget(symbolLabel(
-        QStringLiteral("doc.text.magnifyingglass"),
-        tr("%1 active files").arg(groupedInteger(memory.fileActivities.size(), locale)),
-        TextStyle::caption, TextTone::secondary, this));
+    counts->addWidget(
+        symbolLabel(QStringLiteral("doc.text.magnifyingglass"),
+                    tr("%1 active files").arg(groupedInteger(memory.fileActivities.size(), locale)),
+                    TextStyle::caption, TextTone::secondary, this));
   counts->addStretch(1);
   root->addLayout(counts);
 
   if (!memory.recentTasks.isEmpty()) {
     QVBoxLayout* section = column(6);
-    section->addWidget(plainLabel(tr("Recent AI Work"), TextStyle::caption, TextTone::secondary,
-                                  this, true));
+    section->addWidget(
+        plainLabel(tr("Recent AI Work"), TextStyle::caption, TextTone::secondary, this, true));
     for (const AgentSession& session : memory.recentTasks) {
       const LocalSessionSummary summary(session);
       auto* row = new RowButton(this);
@@ -171,8 +171,8 @@ void ProjectMemorySection::buildContent() {
 
   if (!memory.fileActivities.isEmpty()) {
     QVBoxLayout* section = column(4);
-    section->addWidget(plainLabel(tr("File Activity"), TextStyle::caption, TextTone::secondary,
-                                  this, true));
+    section->addWidget(
+        plainLabel(tr("File Activity"), TextStyle::caption, TextTone::secondary, this, true));
     const QDateTime now = controller_->services().clock->now();
     for (const ProjectFileActivity& file : memory.fileActivities) {
       auto* row = new RowButton(this);
@@ -210,8 +210,8 @@ void ProjectMemorySection::buildContent() {
 
   if (!memory.commonErrors.isEmpty()) {
     QVBoxLayout* section = column(4);
-    section->addWidget(plainLabel(tr("Recurring Errors"), TextStyle::caption, TextTone::secondary,
-                                  this, true));
+    section->addWidget(
+        plainLabel(tr("Recurring Errors"), TextStyle::caption, TextTone::secondary, this, true));
     for (const QString& error : memory.commonErrors) {
       QWidget* line = symbolLabel(QStringLiteral("exclamationmark.triangle"), error,
                                   TextStyle::caption, TextTone::orange, this);
@@ -269,8 +269,8 @@ void ProjectMemorySection::refreshExportsMenu() {
                     [this, record] { openNoteEditor(record); });
   menu->addSeparator();
   for (const auto& record : exports)
-    menu->addAction(platform::symbolIcon(u"xmark.circle"), tr("Clear ") + record.shortTitle(),
-                    this, [this, record] { controller_->clearRecentExport(record); });
+    menu->addAction(platform::symbolIcon(u"xmark.circle"), tr("Clear ") + record.shortTitle(), this,
+                    [this, record] { controller_->clearRecentExport(record); });
   menu->addSeparator();
   menu->addAction(platform::symbolIcon(u"trash"), tr("Clear All Exports"), this,
                   [this] { controller_->clearAllRecentExports(); });

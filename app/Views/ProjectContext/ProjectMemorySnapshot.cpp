@@ -36,10 +36,9 @@ void rank(QList<RankedEntry>& entries) {
 }
 
 QList<AgentSession> newestFirst(QList<AgentSession> sessions) {
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const AgentSession& a, const AgentSession& b) {
-                     return a.updatedAt > b.updatedAt;
-                   });
+  std::stable_sort(
+      sessions.begin(), sessions.end(),
+      [](const AgentSession& a, const AgentSession& b) { return a.updatedAt > b.updatedAt; });
   return sessions;
 }
 

@@ -20,7 +20,7 @@
 namespace tamsel::app {
 
 struct ProjectFileActivity {
-  QString path;  // as the extractor found it; relative and absolute forms stay apart
+  QString path;             // as the extractor found it; relative and absolute forms stay apart
   qint64 mentionCount = 0;  // messages that mention it, over all sessions
   qint64 sessionCount = 0;  // distinct sessions that mention it
   QDateTime lastSeenAt;     // newest updatedAt among those sessions
@@ -43,7 +43,7 @@ struct ProjectMemorySnapshot {
   QString projectPath;
   qint64 sessionCount = 0;
   QDateTime lastUpdatedAt;
-  QList<AgentSession> recentTasks;  // at most 5, newest first
+  QList<AgentSession> recentTasks;            // at most 5, newest first
   QList<ProjectFileActivity> fileActivities;  // at most 6, most mentioned first
   QStringList commonErrors;                   // at most 3, most frequent first
   QString contextPackage;

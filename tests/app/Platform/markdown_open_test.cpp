@@ -25,12 +25,9 @@ TEST(OpenMarkdownFile, OpensOnlyRegularMarkdownFiles) {
     const char* name;
     WorkspaceAction action;
   } cases[] = {
-      {"notes.md", WorkspaceAction::openDocument},
-      {"upper.MD", WorkspaceAction::openDocument},
-      {"run.sh", WorkspaceAction::reveal},
-      {"folder.md", WorkspaceAction::reveal},
-      {"script-link.md", WorkspaceAction::reveal},
-      {"notes-link", WorkspaceAction::openDocument},
+      {"notes.md", WorkspaceAction::openDocument}, {"upper.MD", WorkspaceAction::openDocument},
+      {"run.sh", WorkspaceAction::reveal},         {"folder.md", WorkspaceAction::reveal},
+      {"script-link.md", WorkspaceAction::reveal}, {"notes-link", WorkspaceAction::openDocument},
       {"missing.md", WorkspaceAction::none},
   };
   for (const auto& c : cases)

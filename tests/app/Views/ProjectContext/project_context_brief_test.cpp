@@ -43,7 +43,8 @@ TEST(ProjectContextTemplate, SourceIsWhatFollowsTheFirstExactSourceHeading) {
   } cases[] = {
       {"", ""},
       {"  \n\nbody\n  line two \n\n", "body\n  line two"},
-      {"intro\n## Project Context Source\nA\n## Project Context Source\nB", "A\n## Project Context Source\nB"},
+      {"intro\n## Project Context Source\nA\n## Project Context Source\nB",
+       "A\n## Project Context Source\nB"},
       // Case matters.
       {"## project context source\nA", "## project context source\nA"},
   };
@@ -52,7 +53,8 @@ TEST(ProjectContextTemplate, SourceIsWhatFollowsTheFirstExactSourceHeading) {
     EXPECT_TRUE(brief.endsWith("\n## Project Context Source\n\n" + c.source))
         << brief.toStdString();
   }
-  EXPECT_TRUE(Templates::render(Template::newSession, "").endsWith("## Project Context Source\n\n"));
+  EXPECT_TRUE(
+      Templates::render(Template::newSession, "").endsWith("## Project Context Source\n\n"));
   EXPECT_EQ(Templates::render(Template::newSession, "x").count('\n'), 16);
   EXPECT_EQ(Templates::render(Template::migration, "x").count('\n'), 12);
 }
@@ -112,7 +114,8 @@ TEST(ProjectContextSectionExport, SingleSectionExportsPrintTheTitleOrTheMissingS
 
 TEST(ProjectContextSectionExport, ABriefExportsTheSectionsOfTheContextItWraps) {
   const QString context = fixture("context.md");
-  const QString decoy = "## Open Items\n- only in the frame\n\n## Project Context Source\n" + context;
+  const QString decoy =
+      "## Open Items\n- only in the frame\n\n## Project Context Source\n" + context;
   for (Section s : Sections::allCases()) {
     EXPECT_EQ(Sections::render(s, Templates::render(Template::bugFix, context)),
               Sections::render(s, context));
@@ -125,9 +128,8 @@ TEST(ProjectContextSectionExport, CombinedExportFollowsTheGivenOrder) {
   EXPECT_EQ(Sections::renderCombined({}, context),
             "# Project Context Selection\n\nSelected sections from Tamsel project context.\n\n"
             "## Source\n\nComposed from Tamsel project context.");
-  EXPECT_EQ(Sections::renderCombined({Section::recurringErrors, Section::decisions,
-                                      Section::recurringErrors},
-                                     context),
+  EXPECT_EQ(Sections::renderCombined(
+                {Section::recurringErrors, Section::decisions, Section::recurringErrors}, context),
             "# Project Context Selection\n\nSelected sections from Tamsel project context.\n\n"
             "## Recurring Errors\n\n- error: database is locked\n\n"
             "## Decisions\n\n- Use the session cookie for the redirect\n"
@@ -137,8 +139,9 @@ TEST(ProjectContextSectionExport, CombinedExportFollowsTheGivenOrder) {
 }
 
 TEST(ProjectContextSectionExport, ATrimmedPackageKeepsItsMarkerInTheLastSection) {
-  const QString trimmed = "# Project Context\n\n## Recent AI Work\n- a\n  Status: Partial\n\n"
-                          "## Important Decisions\n- cut her\n\n[Trimmed for length]";
+  const QString trimmed =
+      "# Project Context\n\n## Recent AI Work\n- a\n  Status: Partial\n\n"
+      "## Important Decisions\n- cut her\n\n[Trimmed for length]";
   EXPECT_EQ(Sections::markdownSection("Important Decisions", trimmed),
             "- cut her\n\n[Trimmed for length]");
   EXPECT_EQ(Sections::markdownSection("Recurring Errors", trimmed), std::nullopt);

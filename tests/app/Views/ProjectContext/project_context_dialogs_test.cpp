@@ -1,5 +1,3 @@
-#include "Views/ProjectContext/ProjectContextDialogs.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +10,7 @@
 #include <QToolButton>
 
 #include "Platform/FakePlatform.h"
+#include "Views/ProjectContext/ProjectContextDialogs.h"
 #include "Views/ProjectContext/ProjectMemorySection.h"
 #include "project_context_test_support.h"
 
@@ -33,7 +32,7 @@ class ProjectContextDialogsTest : public ::testing::Test {
                         {"Users land on a blank page after login; see app/login.html",
                          "Fixed the redirect in app/login.html. Use the session cookie for the "
                          "redirect because the token expires.\nerror: redirect loop"},
-                         "Fix login redirect"),
+                        "Fix login redirect"),
          projectSession("store", utc(2026, 1, 30, 17, 0),
                         {"Move the session store to SQLite (src/store.ts)",
                          "Partially done; next step: migrate app/session.ts"},
@@ -97,13 +96,12 @@ TEST_F(ProjectContextDialogsTest, ComposerAppliesTheOrderedSelectionAndSavesPres
   ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()));
   QList<Section> applied;
   QList<std::pair<QString, QList<Section>>> saved;
-  ProjectContextSectionComposer composer(
-      [&] { return editor.controller().sectionPresets(); },
-      [&](const QList<Section>& s) { applied = s; },
-      [&](const QString& name, const QList<Section>& s) {
-        saved.append({name, s});
-        editor.controller().saveSectionPreset(name, s);
-      });
+  ProjectContextSectionComposer composer([&] { return editor.controller().sectionPresets(); },
+                                         [&](const QList<Section>& s) { applied = s; },
+                                         [&](const QString& name, const QList<Section>& s) {
+                                           saved.append({name, s});
+                                           editor.controller().saveSectionPreset(name, s);
+                                         });
   EXPECT_FALSE(composer.findChild<QToolButton*>("presetsMenu")->isVisibleTo(&composer));
   auto* savePreset = composer.findChild<QPushButton*>("savePresetButton");
   EXPECT_FALSE(savePreset->isEnabled());
@@ -157,9 +155,9 @@ TEST_F(ProjectContextDialogsTest, RenameFromTheExportsMenuOpensTheNoteEditor) {
     texts.append(a->isSeparator() ? "-" : a->text().section(QString::fromUtf8(" · "), 0, 0));
     if (a->text().startsWith("Rename ")) rename = a;
   }
-  EXPECT_EQ(texts, (QStringList{"Tamsel Project Context.md", "-",
-                                "Rename Tamsel Project Context.md", "-",
-                                "Clear Tamsel Project Context.md", "-", "Clear All Exports"}));
+  EXPECT_EQ(texts,
+            (QStringList{"Tamsel Project Context.md", "-", "Rename Tamsel Project Context.md", "-",
+                         "Clear Tamsel Project Context.md", "-", "Clear All Exports"}));
   ASSERT_TRUE(rename);
   rename->trigger();
   auto* noteEditor = card->findChild<ProjectContextExportNoteEditor*>();
@@ -181,16 +179,17 @@ TEST_F(ProjectContextDialogsTest, ScreenshotsOfTheEditorWithABriefAndOfTheCompos
                   ->toPlainText()
                   .startsWith("# Bug Fix Brief\n"));
 
-  editor.controller().saveSectionPreset("Bug hunt", {Section::recentWork, Section::recurringErrors});
-  ProjectContextSectionComposer composer(
-      [&] { return editor.controller().sectionPresets(); }, [](const auto&) {},
-      [](const QString&, const auto&) {});
+  editor.controller().saveSectionPreset("Bug hunt",
+                                        {Section::recentWork, Section::recurringErrors});
+  ProjectContextSectionComposer composer([&] { return editor.controller().sectionPresets(); },
+                                         [](const auto&) {}, [](const QString&, const auto&) {});
   composer.show();
   QCoreApplication::processEvents();
   EXPECT_FALSE(testing::saveScreenshot(composer, "project_context_section_composer").isEmpty());
 
-  ProjectContextExportNoteEditor note({"i", 1, "/home/me/exports/Tamsel Project Context.md", QString("Handoff")},
-                                      [](const QString&) {});
+  ProjectContextExportNoteEditor note(
+      {"i", 1, "/home/me/exports/Tamsel Project Context.md", QString("Handoff")},
+      [](const QString&) {});
   note.show();
   QCoreApplication::processEvents();
   EXPECT_FALSE(testing::saveScreenshot(note, "project_context_export_note").isEmpty());

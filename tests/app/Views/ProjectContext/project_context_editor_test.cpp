@@ -1,10 +1,9 @@
-#include "Views/ProjectContext/ProjectContextEditorController.h"
-
 #include <gtest/gtest.h>
 
 #include <QFile>
 
 #include "Platform/FakePlatform.h"
+#include "Views/ProjectContext/ProjectContextEditorController.h"
 #include "project_context_test_support.h"
 
 namespace tamsel::app {
@@ -128,7 +127,8 @@ TEST_F(ProjectContextEditorTest, ExportWritesTheTextAndRecordsIt) {
   editor->exportContext();
   ASSERT_EQ(platform.fileDialog->requests.size(), 2);
   EXPECT_EQ(platform.fileDialog->requests[1].title, "Export Project Context");
-  EXPECT_EQ(platform.fileDialog->requests[1].proposedNameOrAcceptLabel, "Tamsel Project Context.md");
+  EXPECT_EQ(platform.fileDialog->requests[1].proposedNameOrAcceptLabel,
+            "Tamsel Project Context.md");
   QFile written(target);
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(written.readAll(), QByteArray());
@@ -185,7 +185,8 @@ TEST_F(ProjectContextEditorTest, CharacterCountCountsWhatTheUserSees) {
 TEST_F(ProjectContextEditorTest, ComposedSectionsReplaceTheTextFromTheCurrentOne) {
   auto editor = open();
   editor->applyComposedSections({Section::decisions});
-  EXPECT_EQ(editor->text(), ProjectContextSections::renderCombined({Section::decisions}, kGenerated));
+  EXPECT_EQ(editor->text(),
+            ProjectContextSections::renderCombined({Section::decisions}, kGenerated));
   EXPECT_EQ(status(*editor), "Section bundle composed");
   const QString first = editor->text();
   editor->applyComposedSections({Section::decisions});
@@ -209,8 +210,10 @@ TEST_F(ProjectContextEditorTest, PresetsReplaceNamesIgnoringCaseAndKeepTheEightN
   EXPECT_EQ(presets[0].savedAtMs, clock->now().toMSecsSinceEpoch());
   EXPECT_EQ(presets[1].name, "Other");
 
-  for (int i = 1; i <= 7; ++i) editor->saveSectionPreset(QString("P%1").arg(i), {Section::openItems});
-  EXPECT_EQ(presetNames(*editor), (QStringList{"P7", "P6", "P5", "P4", "P3", "P2", "P1", "BUG HUNT"}));
+  for (int i = 1; i <= 7; ++i)
+    editor->saveSectionPreset(QString("P%1").arg(i), {Section::openItems});
+  EXPECT_EQ(presetNames(*editor),
+            (QStringList{"P7", "P6", "P5", "P4", "P3", "P2", "P1", "BUG HUNT"}));
 }
 
 TEST_F(ProjectContextEditorTest, PresetsWithoutSectionsAreHiddenAndDroppedAtTheNextSave) {
@@ -247,7 +250,8 @@ TEST(ProjectContextSectionSelection, TicksPresetsAndButtonsFollowTheSelection) {
   ProjectContextSectionSelection selection;
   EXPECT_EQ(selection.orderedSelectedSections(),
             (QList<Section>{Section::recentWork, Section::fileActivity, Section::openItems}));
-  EXPECT_EQ(selection.caption(), "3 sections selected \u00B7 Presets keep the latest 8 combinations");
+  EXPECT_EQ(selection.caption(),
+            "3 sections selected \u00B7 Presets keep the latest 8 combinations");
   EXPECT_FALSE(selection.canSavePreset());
   selection.setPresetName("   ");
   EXPECT_FALSE(selection.canSavePreset());
@@ -260,7 +264,8 @@ TEST(ProjectContextSectionSelection, TicksPresetsAndButtonsFollowTheSelection) {
   EXPECT_TRUE(selection.caption().startsWith("0 sections selected"));
   selection.setSelected(Section::decisions, true);
   selection.setSelected(Section::recentWork, true);
-  EXPECT_EQ(selection.orderedSelectedSections(), (QList<Section>{Section::recentWork, Section::decisions}));
+  EXPECT_EQ(selection.orderedSelectedSections(),
+            (QList<Section>{Section::recentWork, Section::decisions}));
   selection.selectAll();
   EXPECT_EQ(selection.orderedSelectedSections(), ProjectContextSections::allCases());
 

@@ -70,7 +70,8 @@ TEST_F(ProjectContextExportsTest, AnExportPathWithoutHistoryIsListedAndRenamedIn
   preferences->setString(Keys::exportPaths, R"({"/work/app":"/out/old.md","/other":"/o.md"})");
   const auto exports = card->recentExports();
   ASSERT_EQ(exports.size(), 1);
-  EXPECT_EQ(exports[0], (ProjectContextExportRecord{"/out/old.md", 0, "/out/old.md", std::nullopt}));
+  EXPECT_EQ(exports[0],
+            (ProjectContextExportRecord{"/out/old.md", 0, "/out/old.md", std::nullopt}));
   EXPECT_EQ(exports[0].displayTitle(), "old.md");
 
   card->saveExportNote("  Old one ", exports[0]);

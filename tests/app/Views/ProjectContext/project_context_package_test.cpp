@@ -24,8 +24,8 @@ ProjectFileActivity file(QString path, qint64 sessions, qint64 mentions) {
   return f;
 }
 
-QString package(const QList<ProjectContextTask>& tasks, const QList<ProjectFileActivity>& files = {},
-                const QStringList& errors = {}) {
+QString package(const QList<ProjectContextTask>& tasks,
+                const QList<ProjectFileActivity>& files = {}, const QStringList& errors = {}) {
   return ProjectMemorySnapshot::makeContextPackage("app", "/Users/me/app", tasks, files, errors);
 }
 
@@ -35,7 +35,8 @@ TEST(ProjectContextPackage, WorkedExampleGivesItsSixteenLines) {
   summary.task = "Users land on a blank page after login";
   summary.keyConclusions = {"Use the session cookie for the redirect",
                             "use the session cookie for the redirect"};
-  const QString text = package({task("Fix login redirect", summary)}, {file("app/login.html", 2, 5)});
+  const QString text =
+      package({task("Fix login redirect", summary)}, {file("app/login.html", 2, 5)});
   const QStringList expected = {
       "# Project Context",
       "",
@@ -107,8 +108,9 @@ TEST(ProjectContextPackage, DecisionsAndOpenItemsAreMergedDeduplicatedAndCappedA
   second.keyConclusions = {"fixed x", "D5", "D6", "D7", "D8"};
   second.openItems = {"TODO ONE", "todo two"};
   const QString text = package({task("a", first), task("b", second)});
-  EXPECT_TRUE(text.contains("## Important Decisions\n- Fixed X\n- D2\n- D3\n- D4\n- D5\n- D6\n\n"
-                            "## Open Items\n- todo one\n- todo two\n"))
+  EXPECT_TRUE(
+      text.contains("## Important Decisions\n- Fixed X\n- D2\n- D3\n- D4\n- D5\n- D6\n\n"
+                    "## Open Items\n- todo one\n- todo two\n"))
       << text.toStdString();
 }
 
@@ -120,21 +122,23 @@ TEST(ProjectContextPackage, EmptyTitleIsUntitledInTheStoredLanguage) {
 }
 
 TEST(ProjectContextPackage, PackageBuiltFromSessionsUsesTheirLocalSummaries) {
-  const AgentSession s = projectSession("a", utc(2024, 1, 1),
-                                        {"Please fix the redirect", "Fixed the redirect in ./app.ts"},
-                                        "Redirect");
+  const AgentSession s =
+      projectSession("a", utc(2024, 1, 1),
+                     {"Please fix the redirect", "Fixed the redirect in ./app.ts"}, "Redirect");
   const QString text =
       ProjectMemorySnapshot::makeContextPackage("app", "/p", QList<AgentSession>{s}, {}, {});
-  EXPECT_TRUE(text.contains("- Redirect\n  Status: Resolved\n  Task: Please fix the redirect\n"
-                            "  Latest conclusion: Fixed the redirect in ./app.ts\n\n"
-                            "## Important Decisions\n- Fixed the redirect in ./app.ts\n"))
+  EXPECT_TRUE(
+      text.contains("- Redirect\n  Status: Resolved\n  Task: Please fix the redirect\n"
+                    "  Latest conclusion: Fixed the redirect in ./app.ts\n\n"
+                    "## Important Decisions\n- Fixed the redirect in ./app.ts\n"))
       << text.toStdString();
 }
 
 TEST(LimitedContextLength, CutsCharactersNotBytesBeyondTheLimit) {
   const QString cjk = QString(1500, QChar(0x4E2D));
   const QString exact = QString(1499, u'a') + "b";
-  const QString over = QString(1495, u'a') + "   \n\nbc";  // 1502 characters; the cut ends in blanks
+  const QString over =
+      QString(1495, u'a') + "   \n\nbc";  // 1502 characters; the cut ends in blanks
   const struct {
     QString in;
     QString out;
@@ -145,7 +149,8 @@ TEST(LimitedContextLength, CutsCharactersNotBytesBeyondTheLimit) {
       {cjk, cjk},
       {cjk + QChar(0x6587), cjk + "\n\n[Trimmed for length]"},
       // An emoji with a skin-tone modifier is one character.
-      {QString(1499, u'a') + QString::fromUtf8("👍🏽"), QString(1499, u'a') + QString::fromUtf8("👍🏽")},
+      {QString(1499, u'a') + QString::fromUtf8("👍🏽"),
+       QString(1499, u'a') + QString::fromUtf8("👍🏽")},
   };
   for (const auto& c : cases) EXPECT_EQ(limitedContextLength(c.in, 1500), c.out);
 }

@@ -150,8 +150,7 @@ TEST_F(ProjectContextPersistenceTest, OneMalformedEntryMakesTheWholeTextReadAsEm
       {Keys::draftHistory, R"({"/work/app":{"id":"x","savedAtMs":1,"text":"a"}})"},
       {Keys::drafts, R"({"/work/app":"a","/other":3})"},
       {Keys::drafts, "not json"},
-      {Keys::exportHistory,
-       R"({"/work/app":[{"id":"x","exportedAtMs":1,"path":"/a","note":7}]})"},
+      {Keys::exportHistory, R"({"/work/app":[{"id":"x","exportedAtMs":1,"path":"/a","note":7}]})"},
       {Keys::exportHistory, R"({"/work/app":[{"id":"x","exportedAtMs":"1","path":"/a"}]})"},
       {Keys::exportPaths, "[]"},
   };
@@ -175,7 +174,8 @@ TEST_F(ProjectContextPersistenceTest, MissingOrNullNoteReadsAsNoneAndIsNotWritte
   EXPECT_EQ(exports[0].note, std::nullopt);
   EXPECT_EQ(exports[1].note, std::nullopt);
   card->saveExportNote("", exports[0]);
-  EXPECT_FALSE(stored(Keys::exportHistory).contains("note")) << stored(Keys::exportHistory).toStdString();
+  EXPECT_FALSE(stored(Keys::exportHistory).contains("note"))
+      << stored(Keys::exportHistory).toStdString();
 }
 
 TEST_F(ProjectContextPersistenceTest, ProjectPathsAreKeysExactlyAsGiven) {
@@ -209,12 +209,17 @@ TEST_F(ProjectContextPersistenceTest, UnreadableTextIsNeverOverwritten) {
       {"export history", Keys::exportHistory, [](auto& c) { c.saveRecentExport("/o.md"); },
        "Export history save failed"},
       {"clear", Keys::exportPaths,
-       [](auto& c) { c.clearRecentExport({"i", 1, "/o.md", std::nullopt}); }, "Clear failed"},
+       [](auto& c) {
+         c.clearRecentExport({"i", 1, "/o.md", std::nullopt});
+       },
+       "Clear failed"},
       {"clear all", Keys::exportPaths, [](auto& c) { c.clearAllRecentExports(); }, "Clear failed"},
       {"clear all history", Keys::exportHistory, [](auto& c) { c.clearAllRecentExports(); },
        "Export history save failed"},
       {"rename", Keys::exportHistory,
-       [](auto& c) { c.saveExportNote("n", {"i", 1, "/o.md", std::nullopt}); },
+       [](auto& c) {
+         c.saveExportNote("n", {"i", 1, "/o.md", std::nullopt});
+       },
        "Export history save failed"},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,3 @@
-#include "Views/ProjectContext/ProjectMemorySection.h"
-
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -10,6 +8,7 @@
 
 #include "Platform/FakePlatform.h"
 #include "Support/PreferenceKeys.h"
+#include "Views/ProjectContext/ProjectMemorySection.h"
 #include "project_context_test_support.h"
 
 namespace tamsel::app::views {
@@ -33,8 +32,9 @@ QList<AgentSession> fixtureSessions() {
                       "error: database is locked"},
                      "Migrate session store"),
       projectSession("deploy", utc(2026, 1, 29, 11, 0),
-                     {"Deploy the preview build", "Blocked: need your input on the API key.\n"
-                                                  "error: database is locked"},
+                     {"Deploy the preview build",
+                      "Blocked: need your input on the API key.\n"
+                      "error: database is locked"},
                      "Preview deployment"),
       projectSession("flaky", utc(2026, 1, 28, 9, 0),
                      {"Why does tests/login.spec.ts fail on CI?",
@@ -96,8 +96,8 @@ TEST_F(ProjectMemorySectionTest, UntitledAndEmptySummaryFallBackInTheStoredLangu
   preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
   auto card = makeCard();
   const auto rows = card->findChildren<QAbstractButton*>("projectMemoryRecentTask");
-  const QStringList last = texts(*rows[4], "title") + texts(*rows[4], "detail") +
-                           texts(*rows[4], "symbolLabel");
+  const QStringList last =
+      texts(*rows[4], "title") + texts(*rows[4], "detail") + texts(*rows[4], "symbolLabel");
   EXPECT_TRUE(last.contains(QString::fromUtf8("未命名"))) << last.join('|').toStdString();
   EXPECT_TRUE(last.contains(QString::fromUtf8("没有可用的预览")));
   // Status words stay English.
@@ -170,7 +170,7 @@ TEST_F(ProjectMemorySectionTest, ScreenshotOfTheCardHeadingTheList) {
   const int width = list.viewport()->width();
   placed->setFixedWidth(width);
   head->setSizeHint(QSize(width, placed->heightForWidth(width) > 0 ? placed->heightForWidth(width)
-                                                                    : placed->sizeHint().height()));
+                                                                   : placed->sizeHint().height()));
   QCoreApplication::processEvents();
   const QString path = testing::saveScreenshot(list, "project_memory_card");
   EXPECT_FALSE(path.isEmpty());

@@ -1,8 +1,7 @@
-#include "Views/ProjectContext/ProjectMemorySnapshot.h"
-
 #include <gtest/gtest.h>
 
 #include "Support/PreferenceKeys.h"
+#include "Views/ProjectContext/ProjectMemorySnapshot.h"
 #include "project_context_test_support.h"
 
 namespace tamsel::app {
@@ -79,8 +78,10 @@ TEST(ProjectMemorySnapshot, FilesRankByMentionsThenPathIgnoringCase) {
   const QList<AgentSession> sessions = {
       // beta.md and Alpha.md: 4 mentions each; busy.md: 5 messages of one session.
       projectSession("a", utc(2024, 1, 1), mentions("./beta.md", 4) + mentions("./busy.md", 5)),
-      projectSession("b", utc(2024, 1, 2), mentions("./Alpha.md", 2) + QStringList{"see ./wide.md"}),
-      projectSession("c", utc(2024, 1, 3), mentions("./Alpha.md", 2) + QStringList{"see ./wide.md"}),
+      projectSession("b", utc(2024, 1, 2),
+                     mentions("./Alpha.md", 2) + QStringList{"see ./wide.md"}),
+      projectSession("c", utc(2024, 1, 3),
+                     mentions("./Alpha.md", 2) + QStringList{"see ./wide.md"}),
       projectSession("d", utc(2024, 1, 4), {"see ./wide.md", "see ./late.md and ./z.md"}),
       projectSession("e", utc(2024, 1, 5), {"see ./wide.md", "see ./y.md"}),
       // The newest session mentions a seventh-ranked file.
@@ -103,10 +104,12 @@ TEST(ProjectMemorySnapshot, FilesRankByMentionsThenPathIgnoringCase) {
 
 TEST(ProjectMemorySnapshot, SeventhFileIsLeftOutHoweverRecent) {
   QStringList texts;
-  for (const char* name : {"a", "b", "c", "d", "e", "f"}) texts += mentions(QString("./%1.md").arg(name), 2);
-  const auto snapshot = ProjectMemorySnapshot::make(
-      {projectSession("new", utc(2024, 2, 1), {"see ./g.md"}), projectSession("old", utc(2024, 1, 1), texts)},
-      std::nullopt);
+  for (const char* name : {"a", "b", "c", "d", "e", "f"})
+    texts += mentions(QString("./%1.md").arg(name), 2);
+  const auto snapshot =
+      ProjectMemorySnapshot::make({projectSession("new", utc(2024, 2, 1), {"see ./g.md"}),
+                                   projectSession("old", utc(2024, 1, 1), texts)},
+                                  std::nullopt);
   EXPECT_EQ(paths(snapshot->fileActivities),
             (QStringList{"./a.md", "./b.md", "./c.md", "./d.md", "./e.md", "./f.md"}));
 }
@@ -114,8 +117,8 @@ TEST(ProjectMemorySnapshot, SeventhFileIsLeftOutHoweverRecent) {
 TEST(ProjectMemorySnapshot, FileOfAnUntitledSessionIsTitledUntitledInTheStoredLanguage) {
   testing::ScratchPreferences preferences;
   const auto snapshot = [] {
-    return ProjectMemorySnapshot::make({projectSession("a", utc(2024, 1, 1), {"see ./x.md"}, "  \n ")},
-                                       std::nullopt);
+    return ProjectMemorySnapshot::make(
+        {projectSession("a", utc(2024, 1, 1), {"see ./x.md"}, "  \n ")}, std::nullopt);
   };
   EXPECT_EQ(snapshot()->fileActivities.at(0).recentSessionTitle, "Untitled");
   preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
@@ -137,7 +140,8 @@ TEST(ProjectMemorySnapshot, ErrorsRankBySessionsThatListThem) {
       std::nullopt);
   EXPECT_EQ(snapshot->commonErrors, (QStringList{three, two, alsoOne}));
 
-  const auto single = ProjectMemorySnapshot::make({projectSession("a", utc(2024, 1, 1), {one})}, std::nullopt);
+  const auto single =
+      ProjectMemorySnapshot::make({projectSession("a", utc(2024, 1, 1), {one})}, std::nullopt);
   EXPECT_EQ(single->commonErrors, QStringList{one});
 }
 
@@ -146,10 +150,9 @@ TEST(ProjectMemorySnapshot, PackageIsBuiltFromTheRecentTasksAndRankedLists) {
       {projectSession("a", utc(2024, 1, 1), {"fix ./a.md", "error: boom"}, "Fix it")},
       std::nullopt);
   EXPECT_EQ(snapshot->contextPackage,
-            ProjectMemorySnapshot::makeContextPackage(snapshot->projectName, snapshot->projectPath,
-                                                      snapshot->recentTasks,
-                                                      snapshot->fileActivities,
-                                                      snapshot->commonErrors));
+            ProjectMemorySnapshot::makeContextPackage(
+                snapshot->projectName, snapshot->projectPath, snapshot->recentTasks,
+                snapshot->fileActivities, snapshot->commonErrors));
   EXPECT_TRUE(snapshot->contextPackage.contains("- ./a.md (1 sessions, 1 mentions)"));
   EXPECT_TRUE(snapshot->contextPackage.contains("## Recurring Errors\n- error: boom"));
 }
@@ -165,7 +168,8 @@ TEST(UniquePreservingOrder, DropsCaseVariantsKeepingTheFirstSpelling) {
       {{" x", "x", "X "}, {" x", "x", "X "}},
       {{"ÄRGER", "ärger"}, {"ÄRGER"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(uniquePreservingOrder(c.in), c.out) << c.in.join('|').toStdString();
+  for (const auto& c : cases)
+    EXPECT_EQ(uniquePreservingOrder(c.in), c.out) << c.in.join('|').toStdString();
 }
 
 }  // namespace
