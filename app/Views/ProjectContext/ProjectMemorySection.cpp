@@ -1,5 +1,6 @@
 #include "Views/ProjectContext/ProjectMemorySection.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -63,6 +64,11 @@ ProjectMemorySection::ProjectMemorySection(ProjectMemorySnapshot memory,
   connect(controller_, &ProjectMemoryController::storedDataChanged, this,
           &ProjectMemorySection::refreshActionRow);
   refreshActionRow();
+}
+
+// The open dialogs call into the controller: they go first.
+ProjectMemorySection::~ProjectMemorySection() {
+  qDeleteAll(findChildren<QDialog*>(Qt::FindDirectChildrenOnly));
 }
 
 void ProjectMemorySection::buildContent() {

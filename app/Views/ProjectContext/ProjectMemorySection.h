@@ -26,6 +26,7 @@ class ProjectMemorySection final : public QWidget {
   ProjectMemorySection(ProjectMemorySnapshot memory,
                        ProjectMemoryController::SelectSession onSelectSession,
                        ProjectMemoryServices services, QWidget* parent = nullptr);
+  ~ProjectMemorySection() override;
 
   ProjectMemoryController& controller() const { return *controller_; }
 

@@ -167,6 +167,18 @@ TEST_F(ProjectContextDialogsTest, RenameFromTheExportsMenuOpensTheNoteEditor) {
   EXPECT_EQ(card->controller().recentExports().at(0).note, "Handoff");
 }
 
+TEST_F(ProjectContextDialogsTest, TheCardOpensItsEditorAndTakesItAlongWhenRemoved) {
+  card->findChild<QPushButton*>("projectMemoryContextButton")->click();
+  auto* editor = card->findChild<ProjectContextEditor*>();
+  ASSERT_TRUE(editor);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(editor->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(editor->controller().text(), card->controller().memory().contextPackage);
+  editor->controller().showStatus("pending", "checkmark.circle", false);
+  card.reset();
+  clock->advance(std::chrono::seconds(3));
+}
+
 TEST_F(ProjectContextDialogsTest, ScreenshotsOfTheEditorWithABriefAndOfTheComposer) {
   card->controller().saveContextDraft(card->controller().memory().contextPackage);
   ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()));
