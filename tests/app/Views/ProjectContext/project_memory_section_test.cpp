@@ -145,6 +145,34 @@ TEST_F(ProjectMemorySectionTest, OutsideTextIsShownAsPlainText) {
   }
 }
 
+TEST_F(ProjectMemorySectionTest, CountsUseTheLocalesGrouping) {
+  ProjectMemorySnapshot memory;
+  memory.projectName = "big";
+  memory.projectPath = "/big";
+  memory.sessionCount = 1234;
+  memory.lastUpdatedAt = utc(2026, 1, 31);
+  ProjectMemorySection card(
+      memory, nullptr,
+      ProjectMemoryServices{Preferences::standard(), clock, platform.clipboard, platform.workspace,
+                            platform.fileDialog});
+  QStringList shown;
+  for (auto* label : card.findChildren<QLabel*>()) shown.append(label->text());
+  EXPECT_TRUE(shown.contains("1,234 sessions")) << shown.join('|').toStdString();
+}
+
+TEST_F(ProjectMemorySectionTest, ScreenshotOfTheCardInChinese) {
+  preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
+  auto sessions = fixtureSessions();
+  sessions[0].title = QString::fromUtf8("修复登录后的重定向");
+  sessions[0].messages[0].text = QString::fromUtf8("登录后页面空白，见 app/login.html");
+  auto card = makeCard(sessions);
+  card->resize(
+      460, card->heightForWidth(460) > 0 ? card->heightForWidth(460) : card->sizeHint().height());
+  card->show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testing::saveScreenshot(*card, "project_memory_card_zh").isEmpty());
+}
+
 TEST_F(ProjectMemorySectionTest, ScreenshotOfTheCardHeadingTheList) {
   auto card = makeCard();
   card->controller().saveContextDraft("edited context");
