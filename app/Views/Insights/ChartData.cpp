@@ -5,6 +5,8 @@
 
 #include "Platform/LocalizedText.h"
 #include "Support/Formatting.h"
+#include "Support/L10n.h"
+#include "Views/Insights/ToolUsage.h"
 
 namespace tamsel::app {
 
@@ -260,6 +262,15 @@ double barFillWidth(qint64 value, qint64 maxValue, double trackWidth) {
   const double ratio =
       maxValue >= 1 ? static_cast<double>(value) / static_cast<double>(maxValue) : 0.0;
   return std::max(trackWidth * ratio, 4.0);
+}
+
+QString skillSubtitle(const SkillUsagePoint& point, AppLanguage language) {
+  const QString unit =
+      point.sessionCount == 1 ? QStringLiteral("session") : QStringLiteral("sessions");
+  const QString source =
+      point.sourceKeys.isEmpty() ? QStringLiteral("Skill Evidence") : point.sourceKeys.first();
+  return groupedInteger(point.sessionCount) + u' ' + L10n::text(unit, language) +
+         QStringLiteral(" \u00B7 ") + L10n::text(source, language);
 }
 
 QList<BackendDailyActivityStats> currentDailyActivity(const QList<AgentSession>& sessions,

@@ -143,6 +143,10 @@ qint64 maxValue(const QList<qint64>& values);
 // A ranking bar's fill: its share of the track, never under 4 points.
 double barFillWidth(qint64 value, qint64 maxValue, double trackWidth);
 
+// "3 sessions · Explicit Trigger": the session count and the first source key.
+struct SkillUsagePoint;
+QString skillSubtitle(const SkillUsagePoint& point, AppLanguage language);
+
 // Per-day counts of the sessions, keyed by the start of the day of their
 // last update in `timeZone`; in order of first appearance.
 QList<BackendDailyActivityStats> currentDailyActivity(const QList<AgentSession>& sessions,
