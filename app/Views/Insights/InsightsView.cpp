@@ -7,6 +7,8 @@
 
 #include "Platform/Qt/ScrollIndicators.h"
 #include "Support/L10n.h"
+#include "Views/Insights/ActivityHeatmapView.h"
+#include "Views/Insights/InsightCharts.h"
 #include "Views/Insights/InsightStyle.h"
 #include "Views/Insights/InsightWidgets.h"
 #include "Views/Shared/PlainText.h"
@@ -96,6 +98,8 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
 
   auto* activitySlot = new QWidget;
   activitySlot->setObjectName(QStringLiteral("insights-activity-slot"));
+  new QVBoxLayout(activitySlot);
+  activitySlot->layout()->setContentsMargins(0, 0, 0, 0);
   activitySection_ = new InsightSection({}, QStringLiteral("chart.xyaxis.line"), activitySlot);
   activitySection_->setObjectName(QStringLiteral("insights-section-activity"));
   sectionColumn->addWidget(activitySection_);
@@ -117,8 +121,10 @@ void InsightsView::update(Arguments arguments, AppLanguage language) {
   render();
 }
 
-void InsightsView::setTimeZone(const QTimeZone& timeZone) {
-  timeZone_ = timeZone;
+void InsightsView::setCalendar(const HeatmapCalendar& calendar, const QDate& today) {
+  calendar_ = calendar;
+  fixedToday_ = today;
+  if (heatmap_) heatmap_->setCalendar(calendar_, today);
   render();
 }
 
@@ -139,12 +145,13 @@ void InsightsView::recomputeFiguresIfNeeded() {
   // A new evaluation with the same sessions (the window redraws for many
   // reasons) reuses the figures: the tool and skill scans read every message.
   if (figuresSessions_ && *figuresSessions_ == arguments_.sessions &&
-      figuresProjects_ == arguments_.projectsByID && figuresTimeZone_ == timeZone_)
+      figuresProjects_ == arguments_.projectsByID && figuresTimeZone_ == calendar_.timeZone)
     return;
-  figures_ = InsightsFigures::compute(arguments_.sessions, arguments_.projectsByID, timeZone_);
+  figures_ =
+      InsightsFigures::compute(arguments_.sessions, arguments_.projectsByID, calendar_.timeZone);
   figuresSessions_ = arguments_.sessions;
   figuresProjects_ = arguments_.projectsByID;
-  figuresTimeZone_ = timeZone_;
+  figuresTimeZone_ = calendar_.timeZone;
 }
 
 void InsightsView::render() {
@@ -162,6 +169,8 @@ void InsightsView::render() {
       delete slot->chart;
       slot->chart = nullptr;
     }
+    delete heatmap_;
+    heatmap_ = nullptr;
     return;
   }
 
@@ -170,6 +179,12 @@ void InsightsView::render() {
   securitySection_->setTitle(L10n::text(QStringLiteral("Security Review"), language));
   securitySection_->setVisible(arguments_.securitySummary.has_value());
   activitySection_->setTitle(L10n::text(QStringLiteral("Indexed Activity"), language));
+  if (!heatmap_) {
+    heatmap_ = new ActivityHeatmapView(HeatmapSizes{6, 12, 2, 4, 34});
+    if (fixedToday_) heatmap_->setCalendar(calendar_, *fixedToday_);
+    activitySection_->content()->layout()->addWidget(heatmap_);
+  }
+  heatmap_->setActivity(figures_.currentDailyActivity, language);
   renderLibrary();
   renderChartSlots();
 }
@@ -209,16 +224,52 @@ void InsightsView::renderChartSlots() {
   slotTitle(tools_, "Popular Tools");
   slotTitle(skills_, "Agent Skills");
 
-  showChart(agents_, !figures_.agentChartPoints.isEmpty(),
-            QStringLiteral("No agent activity in the current filters."), {}, {});
-  showChart(models_, !figures_.modelChartPoints.isEmpty(),
-            QStringLiteral("No model names are available in the current filters."), {}, {});
-  showChart(projects_, !figures_.projectChartPoints.isEmpty(),
-            QStringLiteral("No projects match the current filters."), {}, {});
-  showChart(tools_, !figures_.toolUsagePoints.isEmpty(),
-            QStringLiteral("No tool calls are available in the current filters."), {}, {});
-  showChart(skills_, !figures_.skillUsagePoints.isEmpty(),
-            QStringLiteral("No explicit skill usage was found in the current filters."), {}, {});
+  const AppLanguage language = language_;
+  showChart(
+      agents_, !figures_.agentChartPoints.isEmpty(),
+      QStringLiteral("No agent activity in the current filters."),
+      [] { return new AgentChartSection; },
+      [&](QWidget* w) {
+        static_cast<AgentChartSection*>(w)->setPoints(figures_.agentChartPoints, language);
+      });
+  showChart(
+      models_, !figures_.modelChartPoints.isEmpty(),
+      QStringLiteral("No model names are available in the current filters."),
+      [] { return new ModelChartSection; },
+      [&](QWidget* w) {
+        static_cast<ModelChartSection*>(w)->setPoints(figures_.modelChartPoints, language);
+      });
+  showChart(
+      projects_, !figures_.projectChartPoints.isEmpty(),
+      QStringLiteral("No projects match the current filters."),
+      [] { return new ProjectChartSection; },
+      [&](QWidget* w) {
+        static_cast<ProjectChartSection*>(w)->setPoints(figures_.projectChartPoints, language);
+      });
+  showChart(
+      tools_, !figures_.toolUsagePoints.isEmpty(),
+      QStringLiteral("No tool calls are available in the current filters."),
+      [] {
+        auto* card = new RankingCard;
+        card->setObjectName(QStringLiteral("tool-usage-ranking"));
+        return card;
+      },
+      [&](QWidget* w) {
+        static_cast<RankingCard*>(w)->setRows(
+            toolUsageRows(rankingCut(figures_.toolUsagePoints), language));
+      });
+  showChart(
+      skills_, !figures_.skillUsagePoints.isEmpty(),
+      QStringLiteral("No explicit skill usage was found in the current filters."),
+      [] {
+        auto* card = new RankingCard;
+        card->setObjectName(QStringLiteral("skill-usage-ranking"));
+        return card;
+      },
+      [&](QWidget* w) {
+        static_cast<RankingCard*>(w)->setRows(
+            skillUsageRows(rankingCut(figures_.skillUsagePoints), language));
+      });
 }
 
 }  // namespace tamsel::app

@@ -19,6 +19,7 @@
 #include "Models/ConversationStats.h"
 #include "Models/SecurityReview.h"
 #include "Support/AppLanguage.h"
+#include "Views/Insights/Heatmap.h"
 #include "Views/Insights/InsightsFigures.h"
 
 class QLabel;
@@ -27,6 +28,7 @@ class QVBoxLayout;
 
 namespace tamsel::app {
 
+class ActivityHeatmapView;
 class AdaptiveGridLayout;
 class EmptyInsightView;
 class InsightSection;
@@ -56,8 +58,9 @@ class InsightsView final : public QWidget {
 
   // The figures of the last evaluation that was not filtering.
   const InsightsFigures& figures() const { return figures_; }
-  // The time zone whose days the activity counts; the system's by default.
-  void setTimeZone(const QTimeZone& timeZone);
+  // The calendar whose days the activity counts and the heatmap shows, and
+  // its today; the system's by default.
+  void setCalendar(const HeatmapCalendar& calendar, const QDate& today);
 
  private:
   struct ChartSlot {
@@ -78,7 +81,8 @@ class InsightsView final : public QWidget {
   Arguments arguments_;
   AppLanguage language_;
   bool isFindingsSheetPresented_ = false;
-  QTimeZone timeZone_ = QTimeZone::systemTimeZone();
+  HeatmapCalendar calendar_ = HeatmapCalendar::current();
+  std::optional<QDate> fixedToday_;
 
   InsightsFigures figures_;
   std::optional<QList<AgentSession>> figuresSessions_;
@@ -94,6 +98,7 @@ class InsightsView final : public QWidget {
   AdaptiveGridLayout* libraryGrid_;
   InsightSection* securitySection_;
   InsightSection* activitySection_;
+  ActivityHeatmapView* heatmap_ = nullptr;  // present while the sections are
   ChartSlot agents_;
   ChartSlot models_;
   ChartSlot projects_;

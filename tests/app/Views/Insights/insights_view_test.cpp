@@ -47,7 +47,7 @@ class InsightsViewTest : public ::testing::Test {
 
 TEST_F(InsightsViewTest, LibraryCardsFourThenFiveWithTheTokenFootnote) {
   InsightsView view(libraryArguments(false), AppLanguage::english);
-  view.setTimeZone(QTimeZone::utc());
+  view.setCalendar({QTimeZone::utc(), Qt::Sunday}, kNow.date());
   view.resize(1000, 1400);
   EXPECT_EQ(cardValues(view), (QStringList{"4", "8", "140", "42"}));
   EXPECT_TRUE(saveScreenshot(view, "insights-dashboard-four-cards"));
