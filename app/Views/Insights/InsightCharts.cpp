@@ -65,10 +65,12 @@ QList<qint64> roundTicks(qint64 largest) {
     step = std::max<qint64>(1, static_cast<qint64>(m * magnitude));
     if (m * magnitude >= rough) break;
   }
-  QList<qint64> ticks;
-  for (qint64 t = 0;; t += step) {
-    ticks.append(t);
-    if (t >= largest || ticks.size() > 12) break;
+  QList<qint64> ticks{0};
+  while (ticks.last() < largest && ticks.size() <= 12) {
+    qint64 next = 0;
+    // Near the top of the range the last mark is the largest value itself.
+    if (__builtin_add_overflow(ticks.last(), step, &next)) next = largest;
+    ticks.append(next);
   }
   return ticks;
 }
@@ -92,8 +94,9 @@ SegmentedPicker::SegmentedPicker(QStringList englishTitles, QString englishLabel
     auto* button = new QPushButton(this);
     button->setCheckable(true);
     button->setFont(insights::captionFont(font()));
-    button->setMinimumWidth(0);
-    button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // Segments may narrow below their text when the picker hits its maximum width.
+    button->setMinimumWidth(1);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     button->setObjectName(QStringLiteral("segment-%1").arg(i));
     row->addWidget(button);
     group_->addButton(button, i);

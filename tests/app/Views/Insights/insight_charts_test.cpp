@@ -71,6 +71,8 @@ TEST_F(InsightChartsTest, PickersFollowTheLanguage) {
   models.setPoints({{"gpt-5", 1}}, AppLanguage::simplifiedChinese);
   EXPECT_EQ(models.picker()->titles()[3], "缓存读取");
   EXPECT_EQ(models.picker()->accessibleName(), "模型指标");
+  models.resize(700, models.sizeHint().height());
+  EXPECT_TRUE(saveScreenshot(models, "insights-model-section-chinese"));
 
   ProjectChartSection projects;
   projects.setPoints({{"/p", "p", "/p", 1}}, AppLanguage::english);
@@ -92,6 +94,9 @@ TEST_F(InsightChartsTest, ModelChartHeightFollowsTheBars) {
   EXPECT_EQ(ticks.first(), 0);
   EXPECT_GE(ticks.last(), 2'345'678);
   EXPECT_LE(ticks.size(), 7);
+  // Corrupt sums near the limit still give marks, without overflow.
+  section.setPoints({{"a", 1, 0, std::numeric_limits<qint64>::max()}}, AppLanguage::english);
+  EXPECT_EQ(section.chart()->axisTicks().last(), std::numeric_limits<qint64>::max());
 }
 
 TEST_F(InsightChartsTest, RankingRowsNumberColourAndScale) {
