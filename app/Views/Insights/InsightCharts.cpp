@@ -480,7 +480,6 @@ void RankingCard::paintEvent(QPaintEvent* event) {
     insights::fillRounded(painter, rowRect, 8, insights::rowBackground(pal));
     const QRectF track = barTrack(row, rowRect);
     const double textTop = rowRect.top() + 10;
-    const double textBottom = track.top() - 7;
     const double cy = (rowRect.top() + rowRect.bottom()) / 2;
 
     painter.setFont(rankFont);
@@ -515,7 +514,6 @@ void RankingCard::paintEvent(QPaintEvent* event) {
                        Qt::AlignLeft | Qt::AlignVCenter,
                        sm.elidedText(row.subtitle, Qt::ElideRight, static_cast<int>(textWidth)));
     }
-    Q_UNUSED(textBottom);
 
     insights::fillRounded(painter, track, 3.5, insights::quaternaryFill(pal));
     const double fill = barFillWidth(row.rowValue, row.maxValue, track.width());
