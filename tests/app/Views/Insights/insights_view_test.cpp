@@ -97,6 +97,24 @@ TEST_F(InsightsViewTest, SecuritySectionOnlyWithASummary) {
   EXPECT_EQ(section(view, "insights-section-security")->title(), "Security Review");
 }
 
+TEST_F(InsightsViewTest, SectionsInTheirOrder) {
+  InsightsView::Arguments a = libraryArguments(false);
+  a.securitySummary = SecurityScanSummary{};
+  InsightsView view(a, AppLanguage::english);
+  view.resize(1000, 3000);
+  view.grab();  // lays the column out
+  auto* column = view.findChild<QWidget*>("insights-column");
+  ASSERT_NE(column, nullptr);
+  QList<std::pair<int, QString>> placed;
+  for (const InsightSection* s : view.findChildren<InsightSection*>())
+    if (!s->isHidden()) placed.append({s->mapTo(column, QPoint(0, 0)).y(), s->title()});
+  std::sort(placed.begin(), placed.end());
+  QStringList titles;
+  for (const auto& [y, title] : placed) titles.append(title);
+  EXPECT_EQ(titles, (QStringList{"Indexed Library", "Security Review", "Indexed Activity", "Agents",
+                                 "Models", "Top Projects", "Popular Tools", "Agent Skills"}));
+}
+
 TEST_F(InsightsViewTest, NoSessionsShowZerosAndTheFiveEmptyTexts) {
   InsightsView view(InsightsView::Arguments{}, AppLanguage::english);
   view.resize(1000, 1000);
