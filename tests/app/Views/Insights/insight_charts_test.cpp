@@ -10,6 +10,7 @@
 #include "Views/Insights/InsightCharts.h"
 #include "Views/Insights/InsightsView.h"
 #include "insights_fixture.h"
+#include "screenshot.h"
 
 namespace tamsel::app {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(InsightChartsTest, PickersFollowTheLanguage) {
   EXPECT_EQ(models.picker()->titles()[3], "缓存读取");
   EXPECT_EQ(models.picker()->accessibleName(), "模型指标");
   models.resize(700, models.sizeHint().height());
-  EXPECT_TRUE(saveScreenshot(models, "insights-model-section-chinese"));
+  EXPECT_FALSE(saveScreenshot(models, "insights-model-section-chinese").isEmpty());
 
   ProjectChartSection projects;
   projects.setPoints({{"/p", "p", "/p", 1}}, AppLanguage::english);
@@ -226,8 +227,9 @@ TEST_F(InsightChartsTest, DashboardScreenshots) {
     EXPECT_NE(view.findChild<RankingCard*>("tool-usage-ranking"), nullptr);
     EXPECT_NE(view.findChild<RankingCard*>("skill-usage-ranking"), nullptr);
     EXPECT_NE(view.findChild<ActivityHeatmapView*>(), nullptr);
-    EXPECT_TRUE(
-        saveScreenshot(*canvas, withTokens ? "insights-charts" : "insights-charts-no-tokens"));
+    EXPECT_FALSE(
+        saveScreenshot(*canvas, withTokens ? "insights-charts" : "insights-charts-no-tokens")
+            .isEmpty());
   }
 }
 

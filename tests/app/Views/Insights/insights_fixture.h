@@ -11,6 +11,7 @@
 #include "Models/AgentSession.h"
 #include "Stores/SessionStatistics.h"
 #include "app_test_support.h"
+#include "screenshot.h"
 
 namespace tamsel::app::testing {
 
@@ -69,15 +70,5 @@ inline QList<AgentSession> fixtureLibrary(const QDateTime& now, bool withTokens 
   return sessions;
 }
 
-// Where screenshot tests leave their PNGs: test-screenshots beside bin/.
-inline QString screenshotPath(const QString& name) {
-  QDir dir(QCoreApplication::applicationDirPath() + "/../test-screenshots");
-  dir.mkpath(".");
-  return dir.absoluteFilePath(name + ".png");
-}
-
-inline bool saveScreenshot(QWidget& widget, const QString& name) {
-  return widget.grab().save(screenshotPath(name));
-}
 
 }  // namespace tamsel::app::testing

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "screenshot.h"
 #include "Views/Insights/InsightWidgets.h"
 #include "Views/Insights/InsightsView.h"
 #include "insights_fixture.h"
@@ -50,7 +51,7 @@ TEST_F(InsightsViewTest, LibraryCardsFourThenFiveWithTheTokenFootnote) {
   view.setCalendar({QTimeZone::utc(), Qt::Sunday}, kNow.date());
   view.resize(1000, 1400);
   EXPECT_EQ(cardValues(view), (QStringList{"4", "8", "140", "42"}));
-  EXPECT_TRUE(saveScreenshot(view, "insights-dashboard-four-cards"));
+  EXPECT_FALSE(saveScreenshot(view, "insights-dashboard-four-cards").isEmpty());
 
   view.update(libraryArguments(true), AppLanguage::english);
   const QList<InsightMetricCard*> cards = view.findChildren<InsightMetricCard*>();
@@ -60,7 +61,7 @@ TEST_F(InsightsViewTest, LibraryCardsFourThenFiveWithTheTokenFootnote) {
   ASSERT_NE(cards[4]->footnoteMark(), nullptr);  // a Cursor session has tokens
   EXPECT_TRUE(cards[4]->footnoteMark()->toolTip().startsWith("Includes Cursor Agent"));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(cards[i]->footnoteMark(), nullptr);
-  EXPECT_TRUE(saveScreenshot(view, "insights-dashboard-five-cards"));
+  EXPECT_FALSE(saveScreenshot(view, "insights-dashboard-five-cards").isEmpty());
 }
 
 TEST_F(InsightsViewTest, TokenCardReadsUnavailableWithoutTokens) {
@@ -79,7 +80,7 @@ TEST_F(InsightsViewTest, FilteringShowsOnlyHeaderAndPlaceholderAndComputesNothin
   EXPECT_EQ(skeleton->labelText(), "Filtering insights...");
   EXPECT_TRUE(section(view, "insights-section-library")->parentWidget()->isHidden());
   EXPECT_EQ(view.figures().totalMessages, 0);
-  EXPECT_TRUE(saveScreenshot(view, "insights-filtering"));
+  EXPECT_FALSE(saveScreenshot(view, "insights-filtering").isEmpty());
 
   a.isFiltering = false;
   view.update(a, AppLanguage::english);
@@ -125,7 +126,7 @@ TEST_F(InsightsViewTest, NoSessionsShowZerosAndTheFiveEmptyTexts) {
                          "No projects match the current filters.",
                          "No tool calls are available in the current filters.",
                          "No explicit skill usage was found in the current filters."}));
-  EXPECT_TRUE(saveScreenshot(view, "insights-empty"));
+  EXPECT_FALSE(saveScreenshot(view, "insights-empty").isEmpty());
 }
 
 TEST_F(InsightsViewTest, TitlesFollowTheWindowLanguage) {
@@ -133,7 +134,7 @@ TEST_F(InsightsViewTest, TitlesFollowTheWindowLanguage) {
   EXPECT_EQ(section(view, "insights-section-library")->title(), "已索引的资料库");
   EXPECT_EQ(view.findChild<QLabel*>("insights-title")->text(), "概览");
   view.resize(1000, 900);
-  EXPECT_TRUE(saveScreenshot(view, "insights-dashboard-chinese"));
+  EXPECT_FALSE(saveScreenshot(view, "insights-dashboard-chinese").isEmpty());
   view.update(libraryArguments(false), AppLanguage::english);
   EXPECT_EQ(section(view, "insights-section-library")->title(), "Indexed Library");
 }
