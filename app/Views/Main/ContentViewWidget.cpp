@@ -178,6 +178,8 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
 
   globalSearchSlot_ = new QWidget(this);
   globalSearchSlot_->setObjectName(QStringLiteral("global-search-slot"));
+  // Empty, the slot must not take the clicks meant for the columns under it.
+  globalSearchSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
   globalSearchSlot_->hide();
 
   connect(&view_, &ContentView::changed, this, &ContentViewWidget::scheduleRender);
