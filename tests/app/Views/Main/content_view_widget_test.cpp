@@ -68,6 +68,8 @@ class ContentViewWidgetTest : public ContentViewTest {
     executor.runAll();
     QCoreApplication::processEvents();
     widget().render();
+    // Widgets the redraw created show on the next turn of the event loop.
+    QCoreApplication::processEvents();
   }
 
   std::unique_ptr<ContentViewWidget> widget_;
