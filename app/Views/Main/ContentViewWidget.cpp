@@ -80,7 +80,8 @@ InsightsView::Arguments insightsArguments(ContentView& v, const ContentDerivedSt
   return a;
 }
 
-SessionListView::Arguments sessionListArguments(ContentView& v, const ContentDerivedState& derived) {
+SessionListView::Arguments sessionListArguments(ContentView& v,
+                                                const ContentDerivedState& derived) {
   const AppLanguage language = v.appLanguage();
   const ContentRoute route = v.currentRoute();
   const auto security = v.securityVisibleSessions();

@@ -14,7 +14,8 @@ TEST(SidebarViewTest, AFilterChoiceIsWrittenOnceAfterTheDelayAndOnlyWhenItDiffer
   AgentFilter bound = AgentFilter::all;
   int writes = 0;
   SidebarView::Arguments arguments;
-  arguments.agentFilter = {[&] { return bound; }, [&](AgentFilter f) {
+  arguments.agentFilter = {[&] { return bound; },
+                           [&](AgentFilter f) {
                              bound = f;
                              ++writes;
                            }};
