@@ -20,11 +20,21 @@ void WelcomeSheet::dismiss() {
   dismissing_ = false;
 }
 
+// Whatever closes the sheet while onboarding is incomplete (the window
+// system's close button, where the window manager still offers one) shows
+// it again; refusing the close instead would also refuse quitting.
 void WelcomeSheet::closeEvent(QCloseEvent* event) {
-  if (dismissing_)
+  if (dismissing_) {
     QDialog::closeEvent(event);
-  else
-    event->ignore();
+    return;
+  }
+  // QDialog would ask reject(), which does nothing here, and refuse.
+  event->accept();
+  QDialog::done(QDialog::Rejected);
+  QPointer<WelcomeSheet> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && self->parentWidget() && self->parentWidget()->isVisible()) self->open();
+  });
 }
 
 namespace {
