@@ -60,6 +60,9 @@ class SettingsController final : public QObject {
   QString ignoredSecurityFindingIDsRawValue() const;
   QString customSourcesRawValue() const;
 
+  // The current wall-clock time, for relative times.
+  QDateTime now() const { return clock_.now(); }
+
   // View state.
   const QList<SourceStatus>& sourceStatuses() const { return sourceStatuses_; }
   const std::optional<IndexStatus>& indexStatus() const { return indexStatus_; }
