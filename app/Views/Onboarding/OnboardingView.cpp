@@ -43,6 +43,9 @@ OnboardingRow::OnboardingRow(const QString& systemImage, QWidget* parent)
   icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   title_->setFont(style::headline(this));
   message_->setWordWrap(true);
+  // A fixed text width makes the wrapped height exact, so the sheet is no
+  // taller than its content.
+  message_->setFixedWidth(OnboardingView::sheetWidth - 2 * 28 - 24 - 12);
   message_->setFont(style::scaled(this, 0.95));
   style::setTextColor(message_, style::secondary(this));
   auto* texts = new QVBoxLayout;
@@ -80,11 +83,14 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
   title_->setFont(style::scaled(this, 1.45, QFont::Bold));
   title_->setWordWrap(true);
   subtitle_->setWordWrap(true);
+  title_->setFixedWidth(sheetWidth - 2 * 28 - 44 - 14);
+  subtitle_->setFixedWidth(sheetWidth - 2 * 28 - 44 - 14);
   style::setTextColor(subtitle_, style::secondary(this));
   auto* headerTexts = new QVBoxLayout;
   headerTexts->setSpacing(6);
   headerTexts->addWidget(title_);
   headerTexts->addWidget(subtitle_);
+  headerTexts->addStretch(1);
   auto* header = new QHBoxLayout;
   header->setSpacing(14);
   header->addWidget(symbol, 0, Qt::AlignTop);
@@ -121,7 +127,6 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
   layout->addLayout(header);
   layout->addLayout(rows);
   layout->addLayout(buttons);
-  layout->setSizeConstraint(QLayout::SetMinimumSize);
 
   connect(startButton_, &QPushButton::clicked, this, [this] {
     if (onStart_) onStart_();
