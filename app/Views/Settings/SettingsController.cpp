@@ -70,8 +70,15 @@ SettingsController::SettingsController(ConversationStore& store,
       executor_(executor),
       clock_(clock),
       services_(std::move(services)) {
-  connect(preferences_.get(), &Preferences::changed, this,
-          &SettingsController::preferencesChanged);
+  // Only the keys the settings show; the main windows write others often.
+  connect(preferences_.get(), &Preferences::changed, this, [this](const QString& key) {
+    for (QStringView shown :
+         {PreferenceKeys::appLanguage, PreferenceKeys::indexOnLaunch,
+          PreferenceKeys::autoRefreshIndex, PreferenceKeys::showTokenStats,
+          PreferenceKeys::hasCompletedOnboarding, PreferenceKeys::ignoredSecurityFindingIDs,
+          PreferenceKeys::customHistorySources})
+      if (key == shown) return emit preferencesChanged();
+  });
 }
 
 SettingsController::~SettingsController() = default;

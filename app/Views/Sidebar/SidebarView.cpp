@@ -293,24 +293,41 @@ void SidebarView::showEvent(QShowEvent* event) {
   });
 }
 
+namespace {
+
+// Refills `menu` only when its entries differ, so a redraw of the window
+// does not close an open menu; then shows `current`.
+void setMenu(QComboBox* menu, const QList<std::pair<QString, QVariant>>& entries,
+             const QVariant& current) {
+  bool same = menu->count() == entries.size();
+  for (int i = 0; same && i < menu->count(); ++i)
+    same = menu->itemText(i) == entries[i].first && menu->itemData(i) == entries[i].second;
+  if (!same) {
+    menu->clear();
+    for (const auto& [title, data] : entries) menu->addItem(title, data);
+  }
+  menu->setCurrentIndex(menu->findData(current));
+}
+
+}  // namespace
+
 void SidebarView::renderMenus() {
   const bool wasRendering = rendering_;
   rendering_ = true;
   const AppLanguage language = language_;
-  agentMenu_->clear();
+  QList<std::pair<QString, QVariant>> agents;
   for (AgentFilter f : allCases<AgentFilter>())
-    agentMenu_->addItem(agentFilterTitle(f, language), static_cast<int>(f));
-  agentMenu_->setCurrentIndex(agentMenu_->findData(static_cast<int>(agentFilter_.staged())));
+    agents.append({agentFilterTitle(f, language), static_cast<int>(f)});
+  setMenu(agentMenu_, agents, static_cast<int>(agentFilter_.staged()));
 
-  timeMenu_->clear();
+  QList<std::pair<QString, QVariant>> times;
   for (SessionTimeFilter f : allCases<SessionTimeFilter>())
-    timeMenu_->addItem(timeFilterTitle(f, language), static_cast<int>(f));
-  timeMenu_->setCurrentIndex(timeMenu_->findData(static_cast<int>(timeFilter_.staged())));
+    times.append({timeFilterTitle(f, language), static_cast<int>(f)});
+  setMenu(timeMenu_, times, static_cast<int>(timeFilter_.staged()));
 
-  modelMenu_->clear();
-  modelMenu_->addItem(localized("All Models", language), allModels);
-  for (const QString& option : arguments_.modelOptions) modelMenu_->addItem(option, option);
-  modelMenu_->setCurrentIndex(modelMenu_->findData(modelFilter_.staged()));
+  QList<std::pair<QString, QVariant>> models{{localized("All Models", language), allModels}};
+  for (const QString& option : arguments_.modelOptions) models.append({option, option});
+  setMenu(modelMenu_, models, modelFilter_.staged());
   rendering_ = wasRendering;
 }
 
