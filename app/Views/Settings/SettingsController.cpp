@@ -133,8 +133,7 @@ bool SettingsController::hasCompletedOnboarding() const {
 }
 
 QString SettingsController::ignoredSecurityFindingIDsRawValue() const {
-  return storedText(*preferences_, PreferenceKeys::ignoredSecurityFindingIDs,
-                    QStringLiteral("[]"));
+  return storedText(*preferences_, PreferenceKeys::ignoredSecurityFindingIDs, QStringLiteral("[]"));
 }
 
 QString SettingsController::customSourcesRawValue() const {
@@ -265,9 +264,8 @@ void SettingsController::copyIndexPath(const QString& path) {
   services_.clipboard->setText(path);
   assign(copiedIndexPath_, true, &SettingsController::copiedIndexPathChanged);
   // Each copy has its own reset; a second copy does not extend the first.
-  startResetTimer([this] {
-    assign(copiedIndexPath_, false, &SettingsController::copiedIndexPathChanged);
-  });
+  startResetTimer(
+      [this] { assign(copiedIndexPath_, false, &SettingsController::copiedIndexPathChanged); });
 }
 
 void SettingsController::openIndexLocation(const QString& path) {
@@ -301,10 +299,9 @@ void SettingsController::addCustomSource() {
   setSourceError(std::nullopt);
   const AppLanguage language = appLanguage();
   const QString add = L10n::text(QStringLiteral("Add"), language);
-  const QString title =
-      QStringLiteral("%1 %2 %3")
-          .arg(add, displayName(selectedCustomSourceAgent_),
-               L10n::text(QStringLiteral("History Location"), language));
+  const QString title = QStringLiteral("%1 %2 %3")
+                            .arg(add, displayName(selectedCustomSourceAgent_),
+                                 L10n::text(QStringLiteral("History Location"), language));
   const std::optional<QString> chosen = services_.fileDialog->chooseFileOrFolder(title, add);
   if (!chosen || chosen->isEmpty()) return;
   if (breaksSourceLines(*chosen)) {

@@ -111,8 +111,7 @@ struct SettingsView::Owned {
 SettingsView::SettingsView(ConversationStore& store, QWidget* parent)
     : SettingsView(store, std::make_unique<Owned>(), parent) {}
 
-SettingsView::SettingsView(ConversationStore& store, std::unique_ptr<Owned> owned,
-                           QWidget* parent)
+SettingsView::SettingsView(ConversationStore& store, std::unique_ptr<Owned> owned, QWidget* parent)
     : QWidget(parent), store_(store), owned_(std::move(owned)) {
   Environment& e = owned_->environment;
   e.sourceService = std::make_shared<InProcessSourceStatusService>(
@@ -157,8 +156,8 @@ void SettingsView::build() {
   scrollArea_->setWidget(form);
   setMinimumWidth(formWidth + 16);
 
-  const char* names[] = {"language", "index",        "security",     "setup",
-                         "index-status", "custom-locations", "agent-history"};
+  const char* names[] = {"language",         "index",        "security", "setup", "index-status",
+                         "custom-locations", "agent-history"};
   QList<QVBoxLayout*> bodies;
   for (const char* name : names) {
     auto* box = new QGroupBox;
@@ -232,7 +231,8 @@ void SettingsView::build() {
   connect(showTokenStats_, &QCheckBox::toggled, this, [this](bool on) {
     if (!rendering_) controller_->setShowTokenStats(on);
   });
-  connect(rebuildButton_, &QPushButton::clicked, this, [this] { controller_->runIndexAction(true); });
+  connect(rebuildButton_, &QPushButton::clicked, this,
+          [this] { controller_->runIndexAction(true); });
   connect(readExistingButton_, &QPushButton::clicked, this,
           [this] { controller_->runIndexAction(false); });
 
@@ -302,8 +302,8 @@ void SettingsView::build() {
        {&SettingsController::preferencesChanged, &SettingsController::sourceStatusesChanged,
         &SettingsController::indexStatusChanged, &SettingsController::isLoadingSourcesChanged,
         &SettingsController::isUpdatingIndexChanged, &SettingsController::sourceErrorChanged,
-        &SettingsController::indexActionMessageChanged,
-        &SettingsController::copiedIndexPathChanged, &SettingsController::copiedSourceNameChanged,
+        &SettingsController::indexActionMessageChanged, &SettingsController::copiedIndexPathChanged,
+        &SettingsController::copiedSourceNameChanged,
         &SettingsController::selectedCustomSourceAgentChanged})
     connect(c, signal, this, &SettingsView::render);
   connect(&store_, &ConversationStore::securitySummaryChanged, this, &SettingsView::render);
@@ -321,9 +321,8 @@ void SettingsView::render() {
   rendering_ = true;
   const AppLanguage language = controller_->appLanguage();
   setWindowTitle(localized("Settings", language));
-  static const char* headers[] = {"Language",      "Index",
-                                  "Security Review", "Setup",
-                                  "Index Status",  "Custom History Locations",
+  static const char* headers[] = {"Language",     "Index",        "Security Review",
+                                  "Setup",        "Index Status", "Custom History Locations",
                                   "Agent History"};
   static const char* footers[] = {
       nullptr,
@@ -413,7 +412,8 @@ void SettingsView::renderSecurity(AppLanguage language) {
 
   if (summary->findingCount == 0) {
     layout->addWidget(style::symbolTextRow(
-        u"checkmark.seal", localized("No obvious sensitive values were found in indexed messages.", language),
+        u"checkmark.seal",
+        localized("No obvious sensitive values were found in indexed messages.", language),
         style::secondary(this), style::caption(this)));
   } else {
     for (qsizetype i = 0; i < std::min<qsizetype>(3, summary->findings.size()); ++i) {
@@ -423,18 +423,18 @@ void SettingsView::renderSecurity(AppLanguage language) {
       auto* head = new QWidget;
       auto* headLayout = new QHBoxLayout(head);
       headLayout->setContentsMargins(0, 0, 0, 0);
-      headLayout->addWidget(style::symbolTextRow(
-          high ? u"exclamationmark.triangle.fill" : u"exclamationmark.circle",
-          L10n::text(finding.label, language), tint, font()));
+      headLayout->addWidget(
+          style::symbolTextRow(high ? u"exclamationmark.triangle.fill" : u"exclamationmark.circle",
+                               L10n::text(finding.label, language), tint, font()));
       headLayout->addStretch();
       headLayout->addWidget(styledLabel(localized(high ? "High" : "Medium", language),
                                         style::scaled(this, 0.85, QFont::DemiBold), tint));
       auto* block = column(
           {head,
            styledLabel(finding.excerpt, style::caption(this), style::secondary(this), 2, true),
-           styledLabel(displayName(finding.agent) + QStringLiteral(" \u00B7 ") +
-                           finding.projectPath,
-                       style::caption2(this), style::tertiary(this))},
+           styledLabel(
+               displayName(finding.agent) + QStringLiteral(" \u00B7 ") + finding.projectPath,
+               style::caption2(this), style::tertiary(this))},
           4);
       block->setObjectName(QStringLiteral("settings-finding"));
       block->setContentsMargins(0, 4, 0, 4);
@@ -445,7 +445,8 @@ void SettingsView::renderSecurity(AppLanguage language) {
     auto* restore = new QPushButton(platform::symbolIcon(u"eye"),
                                     localized("Restore Ignored Findings", language));
     restore->setObjectName(QStringLiteral("settings-restore-ignored"));
-    connect(restore, &QPushButton::clicked, this, [this] { controller_->restoreIgnoredFindings(); });
+    connect(restore, &QPushButton::clicked, this,
+            [this] { controller_->restoreIgnoredFindings(); });
     auto* row = new QWidget;
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -470,12 +471,11 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
   auto* counts = new QWidget;
   auto* countsLayout = new QHBoxLayout(counts);
   countsLayout->setContentsMargins(0, 0, 0, 0);
-  countsLayout->addWidget(style::symbolTextRow(u"bubble.left.and.bubble.right",
-                                               groupedInteger(status->sessionCount), secondary,
-                                               font()));
+  countsLayout->addWidget(style::symbolTextRow(
+      u"bubble.left.and.bubble.right", groupedInteger(status->sessionCount), secondary, font()));
   countsLayout->addStretch();
-  countsLayout->addWidget(
-      style::symbolTextRow(u"text.bubble", groupedInteger(status->messageCount), secondary, font()));
+  countsLayout->addWidget(style::symbolTextRow(u"text.bubble", groupedInteger(status->messageCount),
+                                               secondary, font()));
   layout->addWidget(counts);
 
   if (status->lastIndexedAt)
@@ -485,9 +485,9 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
             relativeTime(*status->lastIndexedAt, controller_->now(), AppLanguage::system),
         secondary, caption));
   else
-    layout->addWidget(style::symbolTextRow(u"clock.badge.questionmark",
-                                           localized("Last refresh time is not available", language),
-                                           secondary, caption));
+    layout->addWidget(style::symbolTextRow(
+        u"clock.badge.questionmark", localized("Last refresh time is not available", language),
+        secondary, caption));
 
   if (status->refreshStrategy) {
     const char* text = "Rebuilt full index";
@@ -508,14 +508,14 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
                                            localized("Index freshness is not available", language),
                                            secondary, caption));
   else if (*status->isStale)
-    layout->addWidget(style::symbolTextRow(u"arrow.triangle.2.circlepath.circle",
-                                           localized("Source files changed since the last rebuild", language),
-                                           style::orange(), caption,
-                                           QStringLiteral("settings-index-stale")));
+    layout->addWidget(
+        style::symbolTextRow(u"arrow.triangle.2.circlepath.circle",
+                             localized("Source files changed since the last rebuild", language),
+                             style::orange(), caption, QStringLiteral("settings-index-stale")));
   else
-    layout->addWidget(style::symbolTextRow(u"checkmark.seal",
-                                           localized("Index matches current source files", language),
-                                           secondary, caption));
+    layout->addWidget(style::symbolTextRow(
+        u"checkmark.seal", localized("Index matches current source files", language), secondary,
+        caption));
 
   // The index file with its two actions.
   auto* fileRow = new QWidget;
@@ -526,25 +526,29 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
   auto* pathLabel = styledLabel(status->path, caption, secondary, 2, true);
   pathLabel->setObjectName(QStringLiteral("settings-index-path"));
   fileLayout->addWidget(
-      column({styledLabel(localized("Index File", language), style::headline(this), palette().color(QPalette::WindowText)),
+      column({styledLabel(localized("Index File", language), style::headline(this),
+                          palette().color(QPalette::WindowText)),
               pathLabel},
              3),
       1);
-  auto* copy = iconButton(u"doc.on.doc", localized("Copy", language), localized("Copy Index Path", language),
-                          QStringLiteral("settings-copy-index-path"));
-  auto* open = iconButton(u"folder", localized("Open", language), localized("Open index folder", language),
-                          QStringLiteral("settings-open-index-folder"));
+  auto* copy =
+      iconButton(u"doc.on.doc", localized("Copy", language), localized("Copy Index Path", language),
+                 QStringLiteral("settings-copy-index-path"));
+  auto* open =
+      iconButton(u"folder", localized("Open", language), localized("Open index folder", language),
+                 QStringLiteral("settings-open-index-folder"));
   const QString path = status->path;
   connect(copy, &QToolButton::clicked, this, [this, path] { controller_->copyIndexPath(path); });
-  connect(open, &QToolButton::clicked, this, [this, path] { controller_->openIndexLocation(path); });
+  connect(open, &QToolButton::clicked, this,
+          [this, path] { controller_->openIndexLocation(path); });
   fileLayout->addWidget(copy, 0, Qt::AlignTop);
   fileLayout->addWidget(open, 0, Qt::AlignTop);
   layout->addWidget(fileRow);
 
   if (controller_->copiedIndexPath())
-    layout->addWidget(style::symbolTextRow(u"checkmark.circle", localized("Index path copied", language),
-                                           style::green(), caption,
-                                           QStringLiteral("settings-index-path-copied")));
+    layout->addWidget(style::symbolTextRow(u"checkmark.circle",
+                                           localized("Index path copied", language), style::green(),
+                                           caption, QStringLiteral("settings-index-path-copied")));
 
   if (!status->issues.isEmpty()) {
     auto* issues = new QWidget;
@@ -552,10 +556,9 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
     auto* issuesLayout = new QVBoxLayout(issues);
     issuesLayout->setContentsMargins(0, 4, 0, 4);
     issuesLayout->setSpacing(8);
-    issuesLayout->addWidget(style::symbolTextRow(u"exclamationmark.triangle",
-                                                 localized("Index Issues", language),
-                                                 palette().color(QPalette::WindowText),
-                                                 style::headline(this)));
+    issuesLayout->addWidget(
+        style::symbolTextRow(u"exclamationmark.triangle", localized("Index Issues", language),
+                             palette().color(QPalette::WindowText), style::headline(this)));
     for (const IndexIssue& issue : status->issues) {
       const char16_t* symbol = u"info.circle";
       QColor tint = secondary;
@@ -568,7 +571,9 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
       }
       auto* card = new QFrame;
       card->setObjectName(QStringLiteral("settings-index-issue"));
-      card->setStyleSheet(QStringLiteral("QFrame#settings-index-issue { background: palette(alternate-base); border-radius: 8px; }"));
+      card->setStyleSheet(
+          QStringLiteral("QFrame#settings-index-issue { background: palette(alternate-base); "
+                         "border-radius: 8px; }"));
       auto* cardLayout = new QHBoxLayout(card);
       cardLayout->setContentsMargins(10, 10, 10, 10);
       cardLayout->setSpacing(10);
@@ -600,10 +605,12 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
     rowLayout->addWidget(styledLabel(displayName(agent.agent), style::headline(this),
                                      palette().color(QPalette::WindowText)));
     rowLayout->addStretch();
-    auto* sessions = styledLabel(groupedInteger(agent.sessionCount) + u' ' + localized("sessions", language),
-                                 caption, palette().color(QPalette::WindowText));
-    auto* messages = styledLabel(groupedInteger(agent.messageCount) + u' ' + localized("messages", language),
-                                 caption, secondary);
+    auto* sessions =
+        styledLabel(groupedInteger(agent.sessionCount) + u' ' + localized("sessions", language),
+                    caption, palette().color(QPalette::WindowText));
+    auto* messages =
+        styledLabel(groupedInteger(agent.messageCount) + u' ' + localized("messages", language),
+                    caption, secondary);
     sessions->setAlignment(Qt::AlignRight);
     messages->setAlignment(Qt::AlignRight);
     rowLayout->addWidget(column({sessions, messages}, 2));
@@ -633,8 +640,8 @@ void SettingsView::renderCustomSources(AppLanguage language) {
     rowLayout->setContentsMargins(0, 4, 0, 4);
     rowLayout->setSpacing(12);
     rowLayout->addWidget(
-        symbolLabel(systemImage(source.agent), exists ? style::green() : style::secondary(this)),
-        0, Qt::AlignTop);
+        symbolLabel(systemImage(source.agent), exists ? style::green() : style::secondary(this)), 0,
+        Qt::AlignTop);
     rowLayout->addWidget(
         column({styledLabel(displayName(source.agent), style::headline(this),
                             palette().color(QPalette::WindowText)),
@@ -642,10 +649,10 @@ void SettingsView::renderCustomSources(AppLanguage language) {
                             style::secondary(this), 2, true)},
                3),
         1);
-    rowLayout->addWidget(styledLabel(localized(exists ? "Found" : "Missing", language),
-                                     style::caption(this),
-                                     exists ? style::green() : style::secondary(this)),
-                         0, Qt::AlignTop);
+    rowLayout->addWidget(
+        styledLabel(localized(exists ? "Found" : "Missing", language), style::caption(this),
+                    exists ? style::green() : style::secondary(this)),
+        0, Qt::AlignTop);
     auto* remove = iconButton(u"trash", localized("Remove", language),
                               localized("Remove custom history location", language),
                               QStringLiteral("settings-remove-location"));
@@ -679,11 +686,12 @@ void SettingsView::renderAgentHistory(AppLanguage language) {
     if (const auto text = controller_->sourceSnapshotDetail(status))
       detail = styledLabel(*text, style::caption2(this), style::tertiary(this));
     rowLayout->addWidget(
-        column({styledLabel(status.name, style::headline(this), palette().color(QPalette::WindowText)),
-                style::symbolTextRow(kindSymbol, L10n::text(kind, language), secondary,
-                                     style::caption2(this)),
-                styledLabel(status.path, style::caption(this), secondary, 2), detail},
-               3),
+        column(
+            {styledLabel(status.name, style::headline(this), palette().color(QPalette::WindowText)),
+             style::symbolTextRow(kindSymbol, L10n::text(kind, language), secondary,
+                                  style::caption2(this)),
+             styledLabel(status.path, style::caption(this), secondary, 2), detail},
+            3),
         1);
     QString indexState = QStringLiteral("Not indexed yet");
     QColor indexColor = secondary;
@@ -691,18 +699,19 @@ void SettingsView::renderAgentHistory(AppLanguage language) {
       indexState = *status.isStale ? QStringLiteral("Needs refresh") : QStringLiteral("Indexed");
       indexColor = *status.isStale ? style::orange() : style::green();
     }
-    auto* found = styledLabel(localized(status.exists ? "Found" : "Missing", language), style::caption(this),
-                              status.exists ? style::green() : secondary);
+    auto* found = styledLabel(localized(status.exists ? "Found" : "Missing", language),
+                              style::caption(this), status.exists ? style::green() : secondary);
     auto* state = styledLabel(indexState, style::caption(this), indexColor);
     found->setAlignment(Qt::AlignRight);
     state->setAlignment(Qt::AlignRight);
     rowLayout->addWidget(column({found, state}, 2), 0, Qt::AlignTop);
-    auto* copy = iconButton(u"doc.on.doc", localized("Copy", language), localized("Copy History Path", language),
+    auto* copy = iconButton(u"doc.on.doc", localized("Copy", language),
+                            localized("Copy History Path", language),
                             QStringLiteral("settings-copy-source"));
-    auto* open = iconButton(u"folder", localized("Open", language),
-                            localized(status.exists ? "Open history folder" : "History folder is missing",
-                               language),
-                            QStringLiteral("settings-open-source"));
+    auto* open = iconButton(
+        u"folder", localized("Open", language),
+        localized(status.exists ? "Open history folder" : "History folder is missing", language),
+        QStringLiteral("settings-open-source"));
     open->setEnabled(status.exists);
     connect(copy, &QToolButton::clicked, this,
             [this, status] { controller_->copySourcePath(status); });
@@ -712,10 +721,9 @@ void SettingsView::renderAgentHistory(AppLanguage language) {
     layout->addWidget(row);
   }
   if (const auto& name = controller_->copiedSourceName())
-    layout->addWidget(style::symbolTextRow(u"checkmark.circle",
-                                           *name + u' ' + localized("path copied", language),
-                                           style::green(), style::caption(this),
-                                           QStringLiteral("settings-source-copied")));
+    layout->addWidget(style::symbolTextRow(
+        u"checkmark.circle", *name + u' ' + localized("path copied", language), style::green(),
+        style::caption(this), QStringLiteral("settings-source-copied")));
   if (const auto& error = controller_->sourceError())
     layout->addWidget(style::symbolTextRow(u"exclamationmark.triangle", *error, style::red(),
                                            style::caption(this),

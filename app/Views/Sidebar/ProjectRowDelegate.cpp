@@ -39,8 +39,8 @@ QRect rowRect(const QRect& itemRect) {
 }
 
 int firstLineHeight(const QFont& font) {
-  return std::max(buttonSize, QFontMetrics(font).height() + 2 +
-                                  QFontMetrics(captionFont(font)).height());
+  return std::max(buttonSize,
+                  QFontMetrics(font).height() + 2 + QFontMetrics(captionFont(font)).height());
 }
 
 QRect firstLine(const QRect& row, const QFont& font) {
@@ -148,7 +148,8 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                       captionMetrics.elidedText(label, Qt::ElideRight, line.width() - 16));
     y += h;
   };
-  if (marks.copiedPath) drawMark(u"checkmark.circle", text("Path copied", language_), style::green());
+  if (marks.copiedPath)
+    drawMark(u"checkmark.circle", text("Path copied", language_), style::green());
   if (marks.openError)
     drawMark(u"exclamationmark.triangle", text("Project folder is not available", language_),
              style::red());
@@ -156,8 +157,7 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 }
 
 bool ProjectRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
-                                     const QStyleOptionViewItem& option,
-                                     const QModelIndex& index) {
+                                     const QStyleOptionViewItem& option, const QModelIndex& index) {
   if (event->type() != QEvent::MouseButtonRelease) return false;
   auto* mouse = static_cast<QMouseEvent*>(event);
   if (mouse->button() != Qt::LeftButton) return false;

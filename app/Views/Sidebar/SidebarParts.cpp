@@ -9,8 +9,7 @@
 
 namespace tamsel::app {
 
-SidebarSectionHeader::SidebarSectionHeader(const QString& title, QWidget* parent)
-    : QLabel(parent) {
+SidebarSectionHeader::SidebarSectionHeader(const QString& title, QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
   setText(title);
   setFont(style::scaled(this, 0.85, QFont::DemiBold));

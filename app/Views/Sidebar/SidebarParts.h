@@ -34,8 +34,7 @@ class SidebarSelectionRow final : public QAbstractButton {
   Q_OBJECT
 
  public:
-  SidebarSelectionRow(const QString& title, const QString& systemImage,
-                      QWidget* parent = nullptr);
+  SidebarSelectionRow(const QString& title, const QString& systemImage, QWidget* parent = nullptr);
 
   bool isSelected() const { return selected_; }
   void setSelected(bool selected);

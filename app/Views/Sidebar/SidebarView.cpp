@@ -91,9 +91,8 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
       arguments_(std::move(arguments)),
       language_(language),
       clock_(clock),
-      services_(services.clipboard && services.workspace
-                    ? std::move(services)
-                    : platform::desktopPlatformServices(this)),
+      services_(services.clipboard && services.workspace ? std::move(services)
+                                                         : platform::desktopPlatformServices(this)),
       agentFilter_(clock, AgentFilter::all),
       timeFilter_(clock, SessionTimeFilter::allTime),
       modelFilter_(clock, allModels),
@@ -177,11 +176,11 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
   list_->setContentsMargins(0, 2, 0, 2);
   platform::macOSScrollIndicatorsHidden(list_, true);
-  delegate_ = new ProjectRowDelegate(
-      *marks_,
-      {[this] { return arguments_.selection.value(); },
-       [this](const QString& id) { arguments_.selection.setValue(id); }},
-      this);
+  delegate_ =
+      new ProjectRowDelegate(*marks_,
+                             {[this] { return arguments_.selection.value(); },
+                              [this](const QString& id) { arguments_.selection.setValue(id); }},
+                             this);
   list_->setItemDelegate(delegate_);
   connect(marks_.get(), &ProjectRowMarks::marksChanged, this, [this](const QString& id) {
     model_->invalidate(id);
@@ -219,9 +218,8 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   connect(searchAction_, &QAction::triggered, this, [this] {
     if (arguments_.onSearch) arguments_.onSearch();
   });
-  connect(insightsRow_, &QAbstractButton::clicked, this, [this] {
-    arguments_.selection.setValue(ContentRoute::insightsSelectionID.toString());
-  });
+  connect(insightsRow_, &QAbstractButton::clicked, this,
+          [this] { arguments_.selection.setValue(ContentRoute::insightsSelectionID.toString()); });
   connect(clearFiltersButton_, &QPushButton::clicked, this, [this] {
     if (arguments_.onClearFilters) arguments_.onClearFilters();
   });

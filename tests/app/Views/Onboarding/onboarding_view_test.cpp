@@ -1,5 +1,3 @@
-#include "Views/Onboarding/OnboardingView.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,6 +11,7 @@
 #include "Views/Main/ContentView.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Main/WindowValues.h"
+#include "Views/Onboarding/OnboardingView.h"
 #include "Views/screenshot_support.h"
 
 namespace tamsel::app::testing {
@@ -44,8 +43,8 @@ TEST(OnboardingView, EveryTextFollowsTheLanguage) {
               L10n::text("Open Settings", language));
     view.adjustSize();
     EXPECT_EQ(view.width(), OnboardingView::sheetWidth);
-    EXPECT_TRUE(saveScreenshot(view, language == AppLanguage::english ? "welcome-sheet-en"
-                                                                      : "welcome-sheet-zh"));
+    EXPECT_TRUE(saveScreenshot(
+        view, language == AppLanguage::english ? "welcome-sheet-en" : "welcome-sheet-zh"));
   }
 }
 
@@ -100,8 +99,8 @@ TEST_F(WelcomeSheetInWindowTest, ButtonsCompleteOnboardingThroughTheMainWindow) 
     bool refreshes;
     int settingsRequests;
   };
-  for (const Case& c : {Case{"onboarding-open-settings", false, 1},
-                        Case{"onboarding-start", true, 0}}) {
+  for (const Case& c :
+       {Case{"onboarding-open-settings", false, 1}, Case{"onboarding-start", true, 0}}) {
     SCOPED_TRACE(c.button);
     preferences->setValue(PreferenceKeys::hasCompletedOnboarding, false);
     service->calls.clear();

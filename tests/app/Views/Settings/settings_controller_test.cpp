@@ -1,5 +1,3 @@
-#include "Views/Settings/SettingsController.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -13,6 +11,7 @@
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
+#include "Views/Settings/SettingsController.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -142,7 +141,8 @@ TEST_F(SettingsControllerTest, IndexActionConfirmsInTheLanguageItStartedIn) {
   controller.runIndexAction(true);
   preferences->setString(PreferenceKeys::appLanguage, QStringLiteral("english"));
   executor.runAll();
-  const QString chinese = L10n::text(QStringLiteral("Index rebuilt"), AppLanguage::simplifiedChinese);
+  const QString chinese =
+      L10n::text(QStringLiteral("Index rebuilt"), AppLanguage::simplifiedChinese);
   ASSERT_NE(chinese, "Index rebuilt");
   EXPECT_EQ(controller.indexActionMessage(), chinese);
 }
@@ -270,10 +270,8 @@ TEST_F(SettingsControllerTest, IgnoredFindingCount) {
     qsizetype count;
   };
   const Case cases[] = {
-      {std::nullopt, 0},         {"[]", 0},
-      {"[1, 2]", 0},             {"not json", 0},
-      {"{\"a\": \"b\"}", 0},     {"[\"a\", 3]", 0},
-      {"[\"a\", \"a\"]", 2},     {"[\"x\", \"y\", \"z\"]", 3},
+      {std::nullopt, 0},     {"[]", 0},         {"[1, 2]", 0},         {"not json", 0},
+      {"{\"a\": \"b\"}", 0}, {"[\"a\", 3]", 0}, {"[\"a\", \"a\"]", 2}, {"[\"x\", \"y\", \"z\"]", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.value_or("<absent>").toStdString());
@@ -328,19 +326,36 @@ TEST_F(SettingsControllerTest, AddingReplacesTheSameLocationOfTheSameAgent) {
     Expected after;
   };
   const Case cases[] = {
-      {"same folder, same agent: one entry, now last", {a, b}, CodeAgent::codex, "/x",
+      {"same folder, same agent: one entry, now last",
+       {a, b},
+       CodeAgent::codex,
+       "/x",
        {{CodeAgent::codex, "/y"}, {CodeAgent::codex, "/x"}}},
-      {"same folder, two agents", {a}, CodeAgent::cursor, "/x",
+      {"same folder, two agents",
+       {a},
+       CodeAgent::cursor,
+       "/x",
        {{CodeAgent::codex, "/x"}, {CodeAgent::cursor, "/x"}}},
-      {"tilde and absolute are one location", {tilde, b}, CodeAgent::codex, home + "/hist",
+      {"tilde and absolute are one location",
+       {tilde, b},
+       CodeAgent::codex,
+       home + "/hist",
        {{CodeAgent::codex, "/y"}, {CodeAgent::codex, home + "/hist"}}},
-      {"a trailing slash differs", {a}, CodeAgent::codex, "/x/",
+      {"a trailing slash differs",
+       {a},
+       CodeAgent::codex,
+       "/x/",
        {{CodeAgent::codex, "/x"}, {CodeAgent::codex, "/x/"}}},
-      {"letter case differs", {a}, CodeAgent::codex, "/X",
+      {"letter case differs",
+       {a},
+       CodeAgent::codex,
+       "/X",
        {{CodeAgent::codex, "/x"}, {CodeAgent::codex, "/X"}}},
       {"canonically equal texts are one location",
-       {location(CodeAgent::amp, QStringLiteral("/caf\u00E9"))}, CodeAgent::amp,
-       QStringLiteral("/cafe\u0301"), {{CodeAgent::amp, QStringLiteral("/cafe\u0301")}}},
+       {location(CodeAgent::amp, QStringLiteral("/caf\u00E9"))},
+       CodeAgent::amp,
+       QStringLiteral("/cafe\u0301"),
+       {{CodeAgent::amp, QStringLiteral("/cafe\u0301")}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -425,8 +440,7 @@ TEST_F(SettingsControllerTest, DamagedElementIsSkippedAndTheOthersSurviveAChange
 TEST_F(SettingsControllerTest, DetailLine) {
   EnglishLocale english;
   const QDateTime changed = clock.now().addSecs(-3 * 3600);
-  const QString changedPart =
-      "Changed " + relativeTime(changed, clock.now(), AppLanguage::system);
+  const QString changedPart = "Changed " + relativeTime(changed, clock.now(), AppLanguage::system);
   struct Case {
     const char* name;
     std::optional<QDateTime> lastModifiedAt;
@@ -497,8 +511,7 @@ TEST_F(SettingsControllerTest, OpenSourceOpensFoldersRevealsFilesAndReportsMissi
        std::nullopt},
       {"file is revealed", file, true, FakeWorkspace::Request{Kind::revealItem, file},
        std::nullopt},
-      {"missing", folder + "/gone", true, std::nullopt,
-       "Src history folder is not available."},
+      {"missing", folder + "/gone", true, std::nullopt, "Src history folder is not available."},
       {"empty path", "", true, std::nullopt, "Src history folder is not available."},
       {"workspace refuses", folder, false, FakeWorkspace::Request{Kind::openFolder, folder},
        "Could not open Src history folder."},
@@ -521,8 +534,7 @@ TEST_F(SettingsControllerTest, OpenIndexLocationOpensTheFolderOfTheIndexFile) {
   using Kind = FakeWorkspace::Request::Kind;
   // The index file itself need not exist.
   controller.openIndexLocation(folder + "/index.sqlite");
-  EXPECT_EQ(fakes.workspace->requests,
-            (QList<FakeWorkspace::Request>{{Kind::openFolder, folder}}));
+  EXPECT_EQ(fakes.workspace->requests, (QList<FakeWorkspace::Request>{{Kind::openFolder, folder}}));
   EXPECT_FALSE(controller.sourceError());
 
   fakes.workspace->accepts = false;

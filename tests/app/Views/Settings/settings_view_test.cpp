@@ -1,5 +1,3 @@
-#include "Views/Settings/SettingsView.h"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -11,6 +9,7 @@
 #include "Stores/store_test_support.h"
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
+#include "Views/Settings/SettingsView.h"
 #include "Views/screenshot_support.h"
 
 namespace tamsel::app::testing {
@@ -94,13 +93,15 @@ TEST_F(SettingsViewTest, ScreenshotOfAFullWindow) {
       {IndexIssueSeverity::warning, "Unreadable line", "One line of a session did not decode.",
        "/home/dev/.codex/sessions/2026/01/rollout.jsonl"},
       {IndexIssueSeverity::error, "Database locked", "Cursor's state database was busy.", ""}};
-  SourceStatus claude{CodeAgent::claudeCode, "Claude Code", "/home/dev/.claude/projects", true,
-                      "9f86d081884c7d65", "9f86d081884c7d65", false,
-                      clock.now().addSecs(-300)};
-  SourceStatus codex{CodeAgent::codex, "Codex", "/home/dev/.codex/sessions", true, "60303ae2",
-                     std::nullopt, true, std::nullopt};
-  SourceStatus custom{CodeAgent::codex, "Codex Custom", "/Volumes/Backup/codex", false,
-                      std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  SourceStatus claude{
+      CodeAgent::claudeCode, "Claude Code", "/home/dev/.claude/projects", true, "9f86d081884c7d65",
+      "9f86d081884c7d65",    false,         clock.now().addSecs(-300)};
+  SourceStatus codex{
+      CodeAgent::codex, "Codex", "/home/dev/.codex/sessions", true, "60303ae2", std::nullopt, true,
+      std::nullopt};
+  SourceStatus custom{
+      CodeAgent::codex, "Codex Custom", "/Volumes/Backup/codex", false, std::nullopt, std::nullopt,
+      std::nullopt,     std::nullopt};
   sourceService->sources = {claude, codex, custom};
 
   SettingsView view(store, environment());
@@ -140,7 +141,8 @@ TEST_F(SettingsViewTest, LanguageButtonsFollowTheStoredText) {
   SettingsView view(store, environment());
   const auto checkedName = [&]() -> QString {
     for (QAbstractButton* b : view.findChildren<QAbstractButton*>())
-      if (b->objectName().startsWith("settings-language-") && b->isChecked()) return b->objectName();
+      if (b->objectName().startsWith("settings-language-") && b->isChecked())
+        return b->objectName();
     return {};
   };
   EXPECT_EQ(checkedName(), "settings-language-system");

@@ -1,8 +1,7 @@
-#include "Views/Sidebar/ProjectRowMarks.h"
-
 #include <gtest/gtest.h>
 
 #include "Platform/FakePlatform.h"
+#include "Views/Sidebar/ProjectRowMarks.h"
 #include "app_test_support.h"
 
 namespace tamsel::app::testing {
@@ -44,16 +43,24 @@ TEST_F(ProjectRowMarksTest, MarksFollowCopiesAndOpens) {
   };
   const Case cases[] = {
       {"copy", missing, {{Step::copy}}, {true, false}},
-      {"the copied mark goes one second later", missing, {{Step::copy}, {Step::wait, 1s}},
+      {"the copied mark goes one second later",
+       missing,
+       {{Step::copy}, {Step::wait, 1s}},
        {false, false}},
-      {"two copies half a second apart: gone one second after the first", missing,
-       {{Step::copy}, {Step::wait, 500ms}, {Step::copy}, {Step::wait, 500ms}}, {false, false}},
+      {"two copies half a second apart: gone one second after the first",
+       missing,
+       {{Step::copy}, {Step::wait, 500ms}, {Step::copy}, {Step::wait, 500ms}},
+       {false, false}},
       {"a failed open", missing, {{Step::open}}, {false, true}},
       {"the error mark has no timer", missing, {{Step::open}, {Step::wait, 10s}}, {false, true}},
-      {"a copy after a failed open clears the error", missing, {{Step::open}, {Step::copy}},
+      {"a copy after a failed open clears the error",
+       missing,
+       {{Step::open}, {Step::copy}},
        {true, false}},
-      {"a failed open within the second after a copy shows both", missing,
-       {{Step::copy}, {Step::wait, 300ms}, {Step::open}}, {true, true}},
+      {"a failed open within the second after a copy shows both",
+       missing,
+       {{Step::copy}, {Step::wait, 300ms}, {Step::open}},
+       {true, true}},
       {"an open that succeeds clears the error", folder, {{Step::open}}, {false, false}},
   };
   for (const Case& c : cases) {
@@ -77,9 +84,8 @@ TEST_F(ProjectRowMarksTest, CopiesThePathAsStoredAndOpensThroughTheWorkspaceRule
   marks.openProject(project("folder", folder));
   marks.openProject(project("file", file));
   marks.openProject(project("missing", folder + "/gone"));
-  EXPECT_EQ(fakes.workspace->requests,
-            (QList<platform::FakeWorkspace::Request>{{Kind::openFolder, folder},
-                                                     {Kind::revealItem, file}}));
+  EXPECT_EQ(fakes.workspace->requests, (QList<platform::FakeWorkspace::Request>{
+                                           {Kind::openFolder, folder}, {Kind::revealItem, file}}));
   EXPECT_FALSE(marks.marks("file").openError);
   EXPECT_TRUE(marks.marks("missing").openError);
 

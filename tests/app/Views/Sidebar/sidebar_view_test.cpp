@@ -1,5 +1,3 @@
-#include "Views/Sidebar/SidebarView.h"
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -17,6 +15,7 @@
 #include "Views/Sidebar/ProjectRowDelegate.h"
 #include "Views/Sidebar/ProjectRowMarks.h"
 #include "Views/Sidebar/SidebarParts.h"
+#include "Views/Sidebar/SidebarView.h"
 #include "Views/screenshot_support.h"
 #include "app_test_support.h"
 
@@ -43,32 +42,38 @@ class SidebarViewTest : public ::testing::Test {
   SidebarView::Arguments arguments() {
     SidebarView::Arguments a;
     a.projects = projects;
-    a.agentFilter = {[this] { return agent; }, [this](AgentFilter f) {
+    a.agentFilter = {[this] { return agent; },
+                     [this](AgentFilter f) {
                        agentWrites.append(f);
                        agent = f;
                        rebuild();
                      }};
-    a.timeFilter = {[this] { return time; }, [this](SessionTimeFilter f) {
+    a.timeFilter = {[this] { return time; },
+                    [this](SessionTimeFilter f) {
                       time = f;
                       rebuild();
                     }};
-    a.modelFilter = {[this] { return model; }, [this](QString m) {
+    a.modelFilter = {[this] { return model; },
+                     [this](QString m) {
                        model = m;
                        rebuild();
                      }};
     a.modelOptions = modelOptions;
     a.favoriteCount = favoriteCount;
     a.archivedCount = 1234;
-    a.showFavoritesOnly = {[this] { return favorites; }, [this](bool on) {
+    a.showFavoritesOnly = {[this] { return favorites; },
+                           [this](bool on) {
                              favorites = on;
                              rebuild();
                            }};
     a.showArchivedOnly = {[this] { return archived; }, [this](bool on) { archived = on; }};
-    a.projectQuery = {[this] { return query; }, [this](QString q) {
+    a.projectQuery = {[this] { return query; },
+                      [this](QString q) {
                         queryWrites.append(q);
                         query = q;
                       }};
-    a.selection = {[this] { return selection; }, [this](std::optional<QString> s) {
+    a.selection = {[this] { return selection; },
+                   [this](std::optional<QString> s) {
                      selection = s;
                      rebuild();
                    }};
@@ -89,8 +94,8 @@ class SidebarViewTest : public ::testing::Test {
   }
 
   SidebarView& make() {
-    sidebar = std::make_unique<SidebarView>(arguments(), language, clock, nullptr,
-                                            fakes.services());
+    sidebar =
+        std::make_unique<SidebarView>(arguments(), language, clock, nullptr, fakes.services());
     sidebar->resize(260, 760);
     return *sidebar;
   }
@@ -107,8 +112,8 @@ class SidebarViewTest : public ::testing::Test {
     const QPointF global(viewport->mapToGlobal(point));
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(viewport, &press);
     QApplication::sendEvent(viewport, &release);
   }
@@ -143,11 +148,11 @@ class SidebarViewTest : public ::testing::Test {
 
 TEST_F(SidebarViewTest, ScreenshotWithProjectsOneSelectedOneWithBothMarks) {
   const QString shop = QString::fromStdString(dir.mkdir("shop").string());
-  projects = {project("shop", CodeAgent::claudeCode, 42, shop),
-              project("tamsel-desktop-with-a-rather-long-name", CodeAgent::codex, 1234,
-                      "/gone/tamsel"),
-              project("<b>notes</b>", CodeAgent::cursor, 1, "/gone/notes"),
-              project("pi-experiments", CodeAgent::piAgent, 7, "/gone/pi")};
+  projects = {
+      project("shop", CodeAgent::claudeCode, 42, shop),
+      project("tamsel-desktop-with-a-rather-long-name", CodeAgent::codex, 1234, "/gone/tamsel"),
+      project("<b>notes</b>", CodeAgent::cursor, 1, "/gone/notes"),
+      project("pi-experiments", CodeAgent::piAgent, 7, "/gone/pi")};
   modelOptions = {"claude-opus-4", "gpt-5-codex"};
   favoriteCount = 3;
   agent = AgentFilter::codex;
@@ -238,8 +243,7 @@ TEST_F(SidebarViewTest, InsightsRowToolbarAndToggles) {
 TEST_F(SidebarViewTest, RowClicksSelectCopyAndOpen) {
   const QString shop = QString::fromStdString(dir.mkdir("shop").string());
   const QString file = QString::fromStdString(dir.write("single.jsonl", "{}").string());
-  projects = {project("shop", CodeAgent::codex, 3, shop),
-              project("file", CodeAgent::amp, 1, file),
+  projects = {project("shop", CodeAgent::codex, 3, shop), project("file", CodeAgent::amp, 1, file),
               project("gone", CodeAgent::cursor, 2, "/gone")};
   SidebarView& view = make();
   view.show();
@@ -259,14 +263,14 @@ TEST_F(SidebarViewTest, RowClicksSelectCopyAndOpen) {
   clickList(ProjectRowDelegate::openButtonRect(rowRect(0), font).center());
   clickList(ProjectRowDelegate::openButtonRect(rowRect(1), font).center());
   using Kind = platform::FakeWorkspace::Request::Kind;
-  EXPECT_EQ(fakes.workspace->requests,
-            (QList<platform::FakeWorkspace::Request>{{Kind::openFolder, shop},
-                                                     {Kind::revealItem, file}}));
+  EXPECT_EQ(fakes.workspace->requests, (QList<platform::FakeWorkspace::Request>{
+                                           {Kind::openFolder, shop}, {Kind::revealItem, file}}));
 
   // The row of "gone" leaves the list and comes back without its marks.
   projects = {projects[0]};
   rebuild();
-  projects = {project("shop", CodeAgent::codex, 3, shop), project("gone", CodeAgent::cursor, 2, "/gone")};
+  projects = {project("shop", CodeAgent::codex, 3, shop),
+              project("gone", CodeAgent::cursor, 2, "/gone")};
   rebuild();
   EXPECT_EQ(view.projectMarks().marks(projects[1].id), (ProjectRowMarks::Marks{}));
 }

@@ -1,10 +1,9 @@
-#include "Views/Sidebar/StagedFilter.h"
-
 #include <gtest/gtest.h>
 
 #include <QList>
 
 #include "Models/Filters.h"
+#include "Views/Sidebar/StagedFilter.h"
 #include "app_test_support.h"
 
 namespace tamsel::app::testing {
@@ -28,7 +27,8 @@ struct Host {
   F bound = F::all;
   QList<F> writes;
   Binding<F> binding() {
-    return {[this] { return bound; }, [this](F v) {
+    return {[this] { return bound; },
+            [this](F v) {
               writes.append(v);
               bound = v;
             }};
