@@ -147,6 +147,10 @@ void OnboardingView::setLanguage(AppLanguage language) {
                        localized(rowTexts[i].message, language));
   startButton_->setText(localized("Start Indexing", language));
   settingsButton_->setText(localized("Open Settings", language));
+  // The sheet is as tall as its texts need, in any language: a smaller
+  // sheet would squeeze the wrapped messages.
+  layout()->invalidate();
+  setMinimumHeight(layout()->sizeHint().height());
 }
 
 }  // namespace tamsel::app

@@ -133,8 +133,8 @@ TEST_F(SettingsViewTest, ScreenshotOfAFullWindow) {
 
   // The form is taller than any screen: lay the whole form out for the picture.
   QWidget* form = view.findChild<QScrollArea*>("settings-scroll")->widget();
-  form->resize(form->sizeHint());
-  EXPECT_TRUE(saveScreenshot(*form, "settings-window"));
+  view.resize(SettingsView::formWidth + 20, form->sizeHint().height());
+  EXPECT_TRUE(saveScreenshot(view, "settings-window"));
 }
 
 TEST_F(SettingsViewTest, LanguageButtonsFollowTheStoredText) {
