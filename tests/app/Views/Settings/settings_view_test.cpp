@@ -184,5 +184,75 @@ TEST_F(SettingsViewTest, RestoreButtonShowsOnlyWithIgnoredFindings) {
   EXPECT_TRUE(restoreButtons().isEmpty());
 }
 
+TEST_F(SettingsViewTest, SecuritySectionStates) {
+  preferences->setString(PreferenceKeys::ignoredSecurityFindingIDs, "[\"x\"]");
+  SecurityScanSummary none;
+  SecurityScanSummary five;
+  five.findingCount = 5;
+  for (const char* id : {"f1", "f2", "f3", "f4", "f5"})
+    five.findings.append(finding(id, "medium", "Password"));
+  SecurityScanSummary countedButEmpty;
+  countedButEmpty.findingCount = 2;
+  struct Case {
+    const char* name;
+    std::optional<SecurityScanSummary> summary;
+    bool notRun;
+    bool allClear;
+    QStringList excerptsOf;  // finding ids shown, in order
+    bool restore;
+  };
+  const Case cases[] = {
+      {"no scan: only the notice, even with ignored findings",
+       std::nullopt,
+       true,
+       false,
+       {},
+       false},
+      {"no findings", none, false, true, {}, true},
+      {"five findings: the first three", five, false, false, {"f1", "f2", "f3"}, true},
+      {"a count without findings", countedButEmpty, false, false, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->securityScan = [&c]() -> ServiceResult<SecurityScanSummary> {
+      if (!c.summary) return serviceError("scan failed");
+      return *c.summary;
+    };
+    store.refresh(false);
+    executor.runAll();
+    SettingsView view(store, environment());
+    EXPECT_EQ(view.findChildren<QLabel*>("settings-security-not-run").size(), c.notRun ? 1 : 0);
+    bool allClear = false;
+    for (QLabel* label : view.findChildren<QLabel*>())
+      allClear = allClear ||
+                 label->text() == "No obvious sensitive values were found in indexed messages.";
+    EXPECT_EQ(allClear, c.allClear);
+    EXPECT_EQ(view.findChildren<QWidget*>("settings-finding").size(), c.excerptsOf.size());
+    EXPECT_EQ(view.findChildren<QAbstractButton*>("settings-restore-ignored").size(),
+              c.restore ? 1 : 0);
+  }
+}
+
+TEST_F(SettingsViewTest, IndexStateWordsStayEnglishWhileFoundFollowsTheLanguage) {
+  preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
+  SourceStatus source{CodeAgent::amp, "Amp",        "/amp",       false,
+                      std::nullopt,   std::nullopt, std::nullopt, std::nullopt};
+  sourceService->sources = {source};
+  sourceService->index = IndexStatus{};
+  SettingsView view(store, environment());
+  view.controller().loadSources();
+  executor.runAll();
+  QStringList texts;
+  for (QLabel* label : view.findChildren<QLabel*>()) texts.append(label->text());
+  EXPECT_TRUE(texts.contains("Not indexed yet"));
+  EXPECT_TRUE(texts.contains(L10n::text("Missing", AppLanguage::simplifiedChinese)));
+  EXPECT_NE(L10n::text("Missing", AppLanguage::simplifiedChinese), "Missing");
+  // A status without time, strategy or freshness.
+  EXPECT_TRUE(texts.contains(
+      L10n::text("Last refresh time is not available", AppLanguage::simplifiedChinese)));
+  EXPECT_TRUE(texts.contains(
+      L10n::text("Index freshness is not available", AppLanguage::simplifiedChinese)));
+}
+
 }  // namespace
 }  // namespace tamsel::app::testing
