@@ -188,6 +188,9 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
 }
 
 ContentViewWidget::~ContentViewWidget() {
+  // Columns going away still write to the view (a search field losing focus);
+  // this widget must not hear about it any more.
+  disconnect(&view_, nullptr, this, nullptr);
   if (welcomeSheet_) welcomeSheet_->dismiss();
 }
 

@@ -58,6 +58,8 @@ struct ReconcileCase {
   std::optional<QString> session;
 };
 
+void PrintTo(const ReconcileCase& c, std::ostream* os) { *os << c.name; }
+
 class ReconcileTest : public ContentViewTest,
                       public ::testing::WithParamInterface<ReconcileCase> {};
 
