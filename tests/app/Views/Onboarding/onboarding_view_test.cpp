@@ -12,7 +12,7 @@
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Main/WindowValues.h"
 #include "Views/Onboarding/OnboardingView.h"
-#include "Views/screenshot_support.h"
+#include "screenshot.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -43,8 +43,9 @@ TEST(OnboardingView, EveryTextFollowsTheLanguage) {
               L10n::text("Open Settings", language));
     view.adjustSize();
     EXPECT_EQ(view.width(), OnboardingView::sheetWidth);
-    EXPECT_TRUE(saveScreenshot(
-        view, language == AppLanguage::english ? "welcome-sheet-en" : "welcome-sheet-zh"));
+    EXPECT_FALSE(saveScreenshot(view, language == AppLanguage::english ? "welcome-sheet-en"
+                                                                       : "welcome-sheet-zh")
+                     .isEmpty());
   }
 }
 

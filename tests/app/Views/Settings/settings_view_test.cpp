@@ -11,7 +11,7 @@
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Views/Settings/SettingsView.h"
-#include "Views/screenshot_support.h"
+#include "screenshot.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -135,7 +135,7 @@ TEST_F(SettingsViewTest, ScreenshotOfAFullWindow) {
   // The form is taller than any screen: lay the whole form out for the picture.
   QWidget* form = view.findChild<QScrollArea*>("settings-scroll")->widget();
   view.resize(SettingsView::formWidth + 20, form->sizeHint().height());
-  EXPECT_TRUE(saveScreenshot(view, "settings-window"));
+  EXPECT_FALSE(saveScreenshot(view, "settings-window").isEmpty());
 }
 
 TEST_F(SettingsViewTest, LanguageButtonsFollowTheStoredText) {

@@ -16,7 +16,7 @@
 #include "Views/Sidebar/ProjectRowMarks.h"
 #include "Views/Sidebar/SidebarParts.h"
 #include "Views/Sidebar/SidebarView.h"
-#include "Views/screenshot_support.h"
+#include "screenshot.h"
 #include "app_test_support.h"
 
 namespace tamsel::app::testing {
@@ -167,7 +167,7 @@ TEST_F(SidebarViewTest, ScreenshotWithProjectsOneSelectedOneWithBothMarks) {
   EXPECT_EQ(child<QCheckBox>("sidebar-archived")->text(), "Archived (1,234)");
   EXPECT_EQ(view.projectList()->model()->rowCount(), 4);
   EXPECT_TRUE(child<QPushButton>("sidebar-clear-filters")->isEnabled());
-  EXPECT_TRUE(saveScreenshot(view, "sidebar"));
+  EXPECT_FALSE(saveScreenshot(view, "sidebar").isEmpty());
 }
 
 TEST_F(SidebarViewTest, MenuChoicesReachTheHostOnceSettled) {
