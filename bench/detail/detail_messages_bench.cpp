@@ -3,6 +3,9 @@
 // rows were built at most. Runs on the offscreen platform.
 //
 //   detail_messages_bench [message count, default 5000]
+//
+// With BENCH_NO_PAINT set, scrolling skips the repaints, which separates the
+// list's own work from drawing.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -61,7 +64,7 @@ int main(int argc, char** argv) {
   timer.restart();
   while (bar->value() < bar->maximum()) {
     bar->setValue(bar->value() + list->viewport()->height() / 2);
-    app.processEvents();
+    if (!qEnvironmentVariableIsSet("BENCH_NO_PAINT")) app.processEvents();
     mostBuilt = std::max(mostBuilt, list->builtRowCount());
     ++steps;
   }

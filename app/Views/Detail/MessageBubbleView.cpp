@@ -1,6 +1,5 @@
 #include "Views/Detail/MessageBubbleView.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,23 +19,36 @@ namespace {
 constexpr int horizontalPadding = 16;
 constexpr int verticalPadding = 12;
 
-// The rounded bubble: fill, outline and shadow by the colour rules.
+// Room around the bubble for its shadow, inside the frame.
+constexpr int shadowMargin = 5;
+
+// The rounded bubble: fill, outline and shadow by the colour rules. The
+// shadow is a few widening translucent outlines rather than a blur effect:
+// a blur redraws every bubble on each scroll step.
 class BubbleFrame final : public QWidget {
  public:
-  BubbleFrame(const BubbleColors& colors, QWidget* parent) : QWidget(parent), colors_(colors) {
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(detail::color(colors.shadow, palette()));
-    shadow->setBlurRadius(colors.shadowRadius * 2);
-    shadow->setOffset(0, 2);
-    setGraphicsEffect(shadow);
+  BubbleFrame(const BubbleColors& colors, QWidget* parent) : QWidget(parent), colors_(colors) {}
+
+  QRectF bubbleRect() const {
+    const qreal inset = std::max(colors_.outlineWidth, 1.0) / 2;
+    return QRectF(rect()).adjusted(shadowMargin + inset, shadowMargin + inset,
+                                   -shadowMargin - inset, -shadowMargin - 2 - inset);
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal inset = std::max(colors_.outlineWidth, 1.0) / 2;
-    const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    const QRectF r = bubbleRect();
+    QColor shadow = detail::color(colors_.shadow, palette());
+    const int rings = colors_.shadowRadius > 6 ? 5 : 3;
+    shadow.setAlphaF(shadow.alphaF() / rings * 1.5);
+    painter.setPen(Qt::NoPen);
+    for (int k = rings; k >= 1; --k) {
+      QPainterPath ring;
+      ring.addRoundedRect(r.translated(0, 2).adjusted(-k, -k, k, k), 18 + k, 18 + k);
+      painter.fillPath(ring, shadow);
+    }
     QPainterPath path;
     path.addRoundedRect(r, 18, 18);
     painter.fillPath(path, detail::color(colors_.fill, palette()));
@@ -114,7 +126,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   const bool isUser = message.role == MessageRole::user;
   column_ = new QWidget(this);
   auto* columnLayout = new QVBoxLayout(column_);
-  columnLayout->setContentsMargins(0, 0, 0, 8);  // room for the shadow
+  columnLayout->setContentsMargins(0, 0, 0, 0);
   columnLayout->setSpacing(6);
 
   auto* header = new QHBoxLayout;
@@ -138,8 +150,9 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
 
   auto* bubble = new BubbleFrame(colors_, column_);
   auto* bubbleLayout = new QVBoxLayout(bubble);
-  bubbleLayout->setContentsMargins(horizontalPadding, verticalPadding, horizontalPadding,
-                                   verticalPadding);
+  bubbleLayout->setContentsMargins(horizontalPadding + shadowMargin, verticalPadding + shadowMargin,
+                                   horizontalPadding + shadowMargin,
+                                   verticalPadding + shadowMargin + 2);
   bubbleLayout->setSpacing(8);
   text_ = new LimitedTextLabel(bubble);
   text_->setFont(detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind_)));
@@ -183,7 +196,8 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
     widest = std::max(widest, metrics.horizontalAdvance(line.left(400).toString()));
     if (++lines > 200 || widest > maximumBubbleWidth) break;
   }
-  preferredWidth_ = std::clamp(widest + 2 * horizontalPadding + 4, 200, maximumBubbleWidth);
+  preferredWidth_ =
+      std::clamp(widest + 2 * (horizontalPadding + shadowMargin) + 4, 200, maximumBubbleWidth);
   refreshActions();
 }
 

@@ -275,9 +275,9 @@ void MessageListView::relayout() {
       release(row);
       continue;
     }
-    row.widget->setGeometry(horizontalPadding, row.top - scrollY, width, row.height);
+    const QRect geometry(horizontalPadding, row.top - scrollY, width, row.height);
+    if (row.widget->geometry() != geometry) row.widget->setGeometry(geometry);
   }
-  viewport()->update();
   inLayout_ = false;
 }
 
@@ -323,7 +323,11 @@ void MessageListView::resizeEvent(QResizeEvent* event) {
   relayout();
 }
 
-void MessageListView::scrollContentsBy(int, int) { relayout(); }
+void MessageListView::scrollContentsBy(int dx, int dy) {
+  // Moving the built rows by blitting repaints only the strip scrolled in.
+  if (!inLayout_) viewport()->scroll(dx, dy);
+  relayout();
+}
 
 bool MessageListView::viewportEvent(QEvent* event) {
   // A bubble that changed its own size (a wrapped label settling) asks again.
