@@ -6,26 +6,14 @@
 #include "Models/CodeAgent.h"
 #include "Models/FileReferenceExtractor.h"
 #include "Support/Formatting.h"
-#include "Support/L10n.h"
 #include "Views/Detail/MessageFilterBarModel.h"
+#include "Views/Detail/SessionFilesModel.h"
 
 namespace tamsel::app {
 
 namespace {
 
 QString yesNo(bool value) { return value ? QStringLiteral("Yes") : QStringLiteral("No"); }
-
-QString changeKindTitle(SessionFileChangeKind kind) {
-  switch (kind) {
-    case SessionFileChangeKind::added:
-      return QStringLiteral("Added");
-    case SessionFileChangeKind::modified:
-      return QStringLiteral("Modified");
-    case SessionFileChangeKind::deleted:
-      return QStringLiteral("Deleted");
-  }
-  return {};
-}
 
 bool isUnsafeInFileName(char32_t c) {
   switch (c) {
@@ -116,7 +104,7 @@ QString markdownExport(const AgentSession& session, const ConversationMarkdownOp
     lines << QString() << QStringLiteral("## File Changes") << QString();
     for (const SessionFileEdit& edit : options.fileEdits)
       lines << QStringLiteral("- ") + edit.filePath + QStringLiteral(" (") +
-                   L10n::resolve(changeKindTitle(edit.changeKind)) + QStringLiteral(", +") +
+                   changeKindTitle(edit.changeKind) + QStringLiteral(", +") +
                    groupedInteger(edit.addedLines, locale) + QStringLiteral(" / -") +
                    groupedInteger(edit.removedLines, locale) + QStringLiteral(")");
   }
@@ -142,9 +130,9 @@ QString safeMarkdownFileName(const QString& title) {
   }
   name = name.trimmed();
   // A leading dot would hide the file on most desktops.
-  qsizetype dots = 0;
-  while (dots < name.size() && name[dots] == u'.') ++dots;
-  name = name.sliced(dots).trimmed();
+  qsizetype start = 0;
+  while (start < name.size() && (name[start] == u'.' || name[start].isSpace())) ++start;
+  name = name.sliced(start);
   name = cutToUtf8Bytes(name, maximumNameBytes).trimmed();
   return name.isEmpty() ? QStringLiteral("Tamsel Conversation") : name;
 }
