@@ -16,6 +16,9 @@
 #include "Views/Detail/DetailTabPicker.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Detail/MessageListView.h"
+#include "Views/Detail/SessionFilesViews.h"
+#include "Views/Detail/SessionOverviewViews.h"
+#include "Models/FileReferenceExtractor.h"
 
 namespace tamsel::app {
 
@@ -71,6 +74,25 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
 
   overviewPage_ = scrollingPage(overviewLayout_);
   filesPage_ = scrollingPage(filesLayout_);
+  header_ = new SessionHeaderView(environment_.platform, *environment_.clock);
+  noteView_ = new SessionNoteView;
+  overviewLayout_->addWidget(header_);
+  overviewLayout_->addWidget(noteView_);
+  noteView_->onChange = [this](QString note) {
+    if (arguments_.session && arguments_.onUpdateNote)
+      arguments_.onUpdateNote(arguments_.session->id, std::move(note));
+  };
+  references_ = new SessionFileListView(SessionFileList::Kind::references, environment_.platform,
+                                        *environment_.clock);
+  edits_ = new SessionFileListView(SessionFileList::Kind::edits, environment_.platform,
+                                   *environment_.clock);
+  noFileActivity_ = detail::contentUnavailable(
+      QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("No File Activity"),
+      QStringLiteral("No referenced files or file changes were found in this session."));
+  noFileActivity_->setContentsMargins(0, 48, 0, 48);
+  filesLayout_->addWidget(references_);
+  filesLayout_->addWidget(edits_);
+  filesLayout_->addWidget(noFileActivity_);
 
   messagesPage_ = new QWidget;
   auto* messagesLayout = new QVBoxLayout(messagesPage_);
@@ -158,6 +180,8 @@ bool DetailView::showsLoadingLine() const { return !loadingLine_->isHidden(); }
 
 bool DetailView::showsNoMatchingMessages() const { return !noMatching_->isHidden(); }
 
+bool DetailView::showsNoFileActivity() const { return !noFileActivity_->isHidden(); }
+
 void DetailView::selectTab(DetailTab tab) {
   state_.selectedTab = tab;
   tabPicker_->setSelection(tab);
@@ -176,7 +200,28 @@ void DetailView::render() {
   pages_->setCurrentIndex(1);
   tabPicker_->setSelection(state_.selectedTab);
   tabs_->setCurrentIndex(static_cast<int>(state_.selectedTab));
+  renderOverviewAndFiles();
   renderMessages();
+}
+
+void DetailView::renderOverviewAndFiles() {
+  const Arguments& a = arguments_;
+  const AgentSession& session = *a.session;
+  header_->setInputs({language_, session, a.showsTokenStats, a.isFavorite, a.isPinned,
+                      a.isArchived, a.note, a.fileEdits, a.canLoadMoreMessages,
+                      a.isLoadingAllMessages, a.onLoadAllMessages, a.onTogglePinned,
+                      a.onToggleFavorite, a.onToggleArchive});
+  noteView_->setNote(a.note);
+
+  // Extracting references reads every loaded message; redo it only for new ones.
+  if (session.messages.constData() != referencedMessages_.constData() ||
+      session.messages.size() != referencedMessages_.size()) {
+    referencedMessages_ = session.messages;
+    referencesCache_ = FileReferenceExtractor::references(session.messages);
+  }
+  references_->setReferences(referencesCache_, session.projectPath());
+  edits_->setEdits(a.fileEdits, session.projectPath());
+  noFileActivity_->setVisible(referencesCache_.isEmpty() && a.fileEdits.isEmpty());
 }
 
 void DetailView::renderMessages() {

@@ -23,6 +23,7 @@
 #include "Models/AgentSession.h"
 #include "Models/SecurityReview.h"
 #include "Models/SessionFileEdit.h"
+#include "Models/SessionFileReference.h"
 #include "Platform/Clock.h"
 #include "Platform/PlatformServices.h"
 #include "Support/AppLanguage.h"
@@ -38,6 +39,9 @@ namespace tamsel::app {
 class DetailMessageFilterBar;
 class DetailTabPicker;
 class MessageListView;
+class SessionFileListView;
+class SessionHeaderView;
+class SessionNoteView;
 
 namespace detail {
 class SymbolLabel;
@@ -94,6 +98,11 @@ class DetailView final : public QWidget {
   DetailTabPicker* tabPicker() const { return tabPicker_; }
   DetailMessageFilterBar* filterBar() const { return filterBar_; }
   MessageListView* messageList() const { return messageList_; }
+  SessionHeaderView* header() const { return header_; }
+  SessionNoteView* noteView() const { return noteView_; }
+  SessionFileListView* referencesView() const { return references_; }
+  SessionFileListView* editsView() const { return edits_; }
+  bool showsNoFileActivity() const;
   QWidget* currentTabPage() const;
   bool showsEmptyState() const;
   bool showsLoadingLine() const;
@@ -104,6 +113,7 @@ class DetailView final : public QWidget {
  private:
   void render();
   void renderMessages();
+  void renderOverviewAndFiles();
   void queueScroll();
   QWidget* scrollingPage(QVBoxLayout*& contentLayout);
 
@@ -126,6 +136,14 @@ class DetailView final : public QWidget {
   detail::SymbolLabel* loadingLine_;
   QWidget* noMatching_;
   MessageListView* messageList_;
+  SessionHeaderView* header_;
+  SessionNoteView* noteView_;
+  SessionFileListView* references_;
+  SessionFileListView* edits_;
+  QWidget* noFileActivity_;
+  // The references of the loaded messages, kept while those stay the same.
+  QList<ConversationMessage> referencedMessages_;
+  QList<SessionFileReference> referencesCache_;
 };
 
 }  // namespace tamsel::app
