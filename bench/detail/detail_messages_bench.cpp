@@ -31,17 +31,17 @@ int main(int argc, char** argv) {
   session.title = "Benchmark session";
   const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
   for (int i = 0; i < count; ++i) {
-    const MessageRole role = i % 4 == 0 ? MessageRole::user
+    const MessageRole role = i % 4 == 0   ? MessageRole::user
                              : i % 4 == 3 ? MessageRole::tool
                                           : MessageRole::assistant;
     QString text = QString("Message %1: ").arg(i);
     for (int words = 0; words < (i % 7) * 12 + 5; ++words) text += "parser token ";
     if (i % 50 == 0)
       for (int line = 0; line < 30; ++line) text += QString("\nline %1").arg(line);
-    session.messages.append({QString("m%1").arg(i), role,
-                             role == MessageRole::tool ? std::optional<QString>("exec_command")
-                                                       : std::nullopt,
-                             text, start.addSecs(i * 97)});
+    session.messages.append(
+        {QString("m%1").arg(i), role,
+         role == MessageRole::tool ? std::optional<QString>("exec_command") : std::nullopt, text,
+         start.addSecs(i * 97)});
   }
   session.messageCount = count;
 

@@ -4,7 +4,10 @@ namespace tamsel::app {
 
 AdaptiveGrid::AdaptiveGrid(int minimumColumnWidth, int maximumColumnWidth, int spacing,
                            QWidget* parent)
-    : QWidget(parent), minimum_(minimumColumnWidth), maximum_(maximumColumnWidth), spacing_(spacing) {
+    : QWidget(parent),
+      minimum_(minimumColumnWidth),
+      maximum_(maximumColumnWidth),
+      spacing_(spacing) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);

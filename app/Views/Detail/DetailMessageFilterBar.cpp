@@ -103,9 +103,9 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   search_->setClearButtonEnabled(true);
   auto* marker = new platform::AccessibilityMarkerView(search_->objectName(), {}, search_);
   marker->setGeometry(0, 0, 0, 0);
-  copyButton_ = detail::iconButton(QStringLiteral("list.clipboard"),
-                                   QStringLiteral("Copy Visible Messages"),
-                                   QStringLiteral("Copy visible messages as Markdown"), this);
+  copyButton_ =
+      detail::iconButton(QStringLiteral("list.clipboard"), QStringLiteral("Copy Visible Messages"),
+                         QStringLiteral("Copy visible messages as Markdown"), this);
   exportButton_ = detail::iconButton(QStringLiteral("square.and.arrow.down"),
                                      QStringLiteral("Export Visible Messages"),
                                      QStringLiteral("Export visible messages as Markdown"), this);
@@ -115,8 +115,8 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   searchRow->addWidget(exportButton_);
   layout->addLayout(searchRow);
 
-  summary_ = new detail::SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle"), QString(),
-                                     this);
+  summary_ =
+      new detail::SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle"), QString(), this);
   summary_->setTextFont(detail::font(detail::TextStyle::caption));
   summary_->setColor(detail::color(NamedColor::Name::secondary));
   layout->addWidget(summary_);

@@ -41,7 +41,8 @@ void DetailPaneState::setInputs(const std::optional<AgentSession>& session,
       applySuggestedMessageSearchQuery(*session, focus, suggestion);
       messageKindFilter = DetailMessageKindFilter::all;
     }
-    if (suggestion != lastSuggestion_) applySuggestedMessageSearchQuery(*session, focus, suggestion);
+    if (suggestion != lastSuggestion_)
+      applySuggestedMessageSearchQuery(*session, focus, suggestion);
     if (focus != lastFocus_) applySuggestedMessageSearchQuery(*session, focus, suggestion);
   }
   lastSessionID_ = session->id;

@@ -8,7 +8,8 @@
 
 namespace tamsel::app {
 
-DetailTabPicker::DetailTabPicker(QWidget* parent) : QWidget(parent), group_(new QButtonGroup(this)) {
+DetailTabPicker::DetailTabPicker(QWidget* parent)
+    : QWidget(parent), group_(new QButtonGroup(this)) {
   setObjectName(QStringLiteral("detail-tab-picker"));
   setAccessibleName(QStringLiteral("Detail Section"));
   auto* row = new QHBoxLayout(this);

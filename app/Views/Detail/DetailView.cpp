@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Models/FileReferenceExtractor.h"
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Platform/Qt/DesktopPlatformServices.h"
 #include "Platform/SystemLocale.h"
@@ -18,7 +19,6 @@
 #include "Views/Detail/MessageListView.h"
 #include "Views/Detail/SessionFilesViews.h"
 #include "Views/Detail/SessionOverviewViews.h"
-#include "Models/FileReferenceExtractor.h"
 
 namespace tamsel::app {
 
@@ -44,7 +44,8 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
       language_(language),
       environment_(std::move(environment)) {
   markIdentifier(this, QStringLiteral("detail-view"));
-  if (!environment_.platform.clipboard) environment_.platform = platform::desktopPlatformServices(this);
+  if (!environment_.platform.clipboard)
+    environment_.platform = platform::desktopPlatformServices(this);
   if (!environment_.clock) {
     ownClock_ = std::make_unique<platform::SystemClock>();
     environment_.clock = ownClock_.get();
@@ -101,14 +102,13 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
   filterBar_ = new DetailMessageFilterBar(*environment_.platform.clipboard,
                                           *environment_.platform.fileDialog, *environment_.clock,
                                           messagesPage_);
-  loadingLine_ = new detail::SymbolLabel(QString(), QStringLiteral("Loading messages..."),
-                                         messagesPage_);
+  loadingLine_ =
+      new detail::SymbolLabel(QString(), QStringLiteral("Loading messages..."), messagesPage_);
   loadingLine_->setTextFont(detail::font(detail::TextStyle::caption));
   loadingLine_->setColor(detail::color(NamedColor::Name::secondary));
-  noMatching_ = detail::contentUnavailable(QStringLiteral("text.magnifyingglass"),
-                                           QStringLiteral("No Matching Messages"),
-                                           QStringLiteral("Try a different message search or role filter."),
-                                           messagesPage_);
+  noMatching_ = detail::contentUnavailable(
+      QStringLiteral("text.magnifyingglass"), QStringLiteral("No Matching Messages"),
+      QStringLiteral("Try a different message search or role filter."), messagesPage_);
   noMatching_->setContentsMargins(0, 24, 0, 24);
   auto* fixedPart = new QVBoxLayout;
   fixedPart->setContentsMargins(28, 0, 28, 0);
@@ -117,8 +117,8 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
   fixedPart->addWidget(loadingLine_);
   fixedPart->addWidget(noMatching_);
   messagesLayout->addLayout(fixedPart);
-  messageList_ = new MessageListView(*environment_.platform.clipboard, *environment_.clock,
-                                     messagesPage_);
+  messageList_ =
+      new MessageListView(*environment_.platform.clipboard, *environment_.clock, messagesPage_);
   messagesLayout->addWidget(messageList_, 1);
 
   // Tab pages in the order of DetailTab.
@@ -207,10 +207,10 @@ void DetailView::render() {
 void DetailView::renderOverviewAndFiles() {
   const Arguments& a = arguments_;
   const AgentSession& session = *a.session;
-  header_->setInputs({language_, session, a.showsTokenStats, a.isFavorite, a.isPinned,
-                      a.isArchived, a.note, a.fileEdits, a.canLoadMoreMessages,
-                      a.isLoadingAllMessages, a.onLoadAllMessages, a.onTogglePinned,
-                      a.onToggleFavorite, a.onToggleArchive});
+  header_->setInputs({language_, session, a.showsTokenStats, a.isFavorite, a.isPinned, a.isArchived,
+                      a.note, a.fileEdits, a.canLoadMoreMessages, a.isLoadingAllMessages,
+                      a.onLoadAllMessages, a.onTogglePinned, a.onToggleFavorite,
+                      a.onToggleArchive});
   noteView_->setNote(a.note);
 
   // Extracting references reads every loaded message; redo it only for new ones.
@@ -248,18 +248,19 @@ void DetailView::renderMessages() {
   }
   if (a.canLoadMoreMessages) {
     const QString id = session.id;
-    content.footer = LoadMoreMessagesView::Inputs{
-        visibleCount,
-        std::max(session.messageCount, visibleCount),
-        a.isLoadingMoreMessages,
-        a.isLoadingAllMessages,
-        true,
-        [this, id] {
-          if (arguments_.onLoadMoreMessages) arguments_.onLoadMoreMessages(id);
-        },
-        [this, id] {
-          if (arguments_.onLoadAllMessages) arguments_.onLoadAllMessages(id);
-        }};
+    content.footer = LoadMoreMessagesView::Inputs{visibleCount,
+                                                  std::max(session.messageCount, visibleCount),
+                                                  a.isLoadingMoreMessages,
+                                                  a.isLoadingAllMessages,
+                                                  true,
+                                                  [this, id] {
+                                                    if (arguments_.onLoadMoreMessages)
+                                                      arguments_.onLoadMoreMessages(id);
+                                                  },
+                                                  [this, id] {
+                                                    if (arguments_.onLoadAllMessages)
+                                                      arguments_.onLoadAllMessages(id);
+                                                  }};
   }
   messageList_->setContent(std::move(content));
   queueScroll();
@@ -267,8 +268,8 @@ void DetailView::renderMessages() {
 
 void DetailView::queueScroll() {
   if (!arguments_.session) return;
-  const auto target = state_.pendingScroll(*arguments_.session, visibleMessages_,
-                                           arguments_.focusedMessage);
+  const auto target =
+      state_.pendingScroll(*arguments_.session, visibleMessages_, arguments_.focusedMessage);
   if (!target) return;
   // After this update has been laid out, as a queued block on the main thread.
   QTimer::singleShot(0, this, [this, id = *target] { messageList_->scrollToMessage(id); });

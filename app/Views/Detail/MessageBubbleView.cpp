@@ -87,8 +87,8 @@ void LimitedTextLabel::setLineLimit(int lineLimit) {
 int LimitedTextLabel::cap(int height) const {
   if (lineLimit_ <= 0) return height;
   const QFontMetrics metrics(font());
-  const int limit = metrics.lineSpacing() * lineLimit_ + contentsMargins().top() +
-                    contentsMargins().bottom();
+  const int limit =
+      metrics.lineSpacing() * lineLimit_ + contentsMargins().top() + contentsMargins().bottom();
   return std::min(height, limit);
 }
 
@@ -168,8 +168,8 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   expandButton_->setFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
   setTextColor(expandButton_, detail::color(colors_.expandButton, palette()));
   expandButton_->setVisible(isLong_);
-  copiedMark_ = new detail::SymbolLabel(QStringLiteral("checkmark.circle"),
-                                        QStringLiteral("Copied"), bubble);
+  copiedMark_ =
+      new detail::SymbolLabel(QStringLiteral("checkmark.circle"), QStringLiteral("Copied"), bubble);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
   copiedMark_->setColor(detail::color(colors_.copiedMark, palette()));
   copyButton_ = detail::iconButton(QStringLiteral("doc.on.doc"), QStringLiteral("Copy Message"),

@@ -30,10 +30,9 @@ QString roleTitle(MessageRole role) {
 
 QString markdownSummary(const QString& sessionTitle, const QList<ConversationMessage>& messages,
                         const QLocale& locale) {
-  QStringList lines{QStringLiteral("# ") + sessionTitle, QString(),
-                    QStringLiteral("- Visible messages: ") +
-                        groupedInteger(messages.size(), locale),
-                    QString()};
+  QStringList lines{
+      QStringLiteral("# ") + sessionTitle, QString(),
+      QStringLiteral("- Visible messages: ") + groupedInteger(messages.size(), locale), QString()};
   for (const ConversationMessage& message : messages) {
     lines << QStringLiteral("## ") + roleTitle(message.role) << QString()
           << QStringLiteral("_") + iso8601Utc(message.createdAt) + QStringLiteral("_") << QString()

@@ -12,8 +12,7 @@ QString trimmedLower(const QString& text) {
   QStringView trimmed = text;
   while (!trimmed.isEmpty() && platform::isWhitespaceOrNewline(trimmed.front()))
     trimmed = trimmed.sliced(1);
-  while (!trimmed.isEmpty() && platform::isWhitespaceOrNewline(trimmed.back()))
-    trimmed.chop(1);
+  while (!trimmed.isEmpty() && platform::isWhitespaceOrNewline(trimmed.back())) trimmed.chop(1);
   return trimmed.toString().toLower();
 }
 
@@ -113,9 +112,8 @@ QList<ConversationMessage> filteredMessages(const QList<ConversationMessage>& me
   QList<ConversationMessage> visible;
   for (const ConversationMessage& message : messages) {
     if (!includes(filter, message)) continue;
-    if (searching &&
-        SearchMatchReason::messageSearchScore(message.text, message.toolName.value_or(QString()),
-                                              query) <= 0)
+    if (searching && SearchMatchReason::messageSearchScore(
+                         message.text, message.toolName.value_or(QString()), query) <= 0)
       continue;
     visible.append(message);
   }

@@ -32,7 +32,7 @@ void MessageListView::setContent(Content content) {
     signature.append(QStringLiteral("s:") + section.title);
     for (const ConversationMessage& message : section.messages)
       signature.append((content.focusedMessageIDs.contains(message.id) ? QStringLiteral("f:")
-                                                                         : QStringLiteral("m:")) +
+                                                                       : QStringLiteral("m:")) +
                        message.id);
   }
   const bool hadFooter = content_.footer.has_value();
@@ -95,11 +95,12 @@ int MessageListView::estimateHeight(const Row& row) const {
     if (h > 0) return h;
   }
   const ChatMessageKind kind = chatKind(message);
-  const QFontMetrics body(detail::font(detail::TextStyle::body, QFont::Normal,
-                                       usesMonospacedFont(kind)));
+  const QFontMetrics body(
+      detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind)));
   const int textWidth =
       std::max(40, std::min(MessageBubbleView::maximumBubbleWidth,
-                            contentWidth() - MessageBubbleView::oppositeSideSpace) - 32);
+                            contentWidth() - MessageBubbleView::oppositeSideSpace) -
+                       32);
   const double perLine = std::max(1.0, textWidth / std::max(1.0, body.averageCharWidth() * 1.0));
   const int limit = isLongMessage(message.text) && !expanded ? collapsedLineLimit(kind) : 0;
   int lines = 0;
@@ -127,16 +128,15 @@ QWidget* MessageListView::build(Row& row) {
       const ConversationMessage& message = messageOf(row);
       const QString id = message.id;
       const auto copied = copied_.constFind(id);
-      MessageBubbleView::Callbacks callbacks{
-          [this, id] { toggleExpanded(id); },
-          [this, id, text = message.text] {
-            clipboard_.setText(text);
-            feedbackFor(id).show();
-          }};
-      row.widget = new MessageBubbleView(
-          message, content_.focusedMessageIDs.contains(id), expanded_.contains(id),
-          copied != copied_.constEnd() && (*copied)->isShowing(), clock_.now(),
-          std::move(callbacks), viewport());
+      MessageBubbleView::Callbacks callbacks{[this, id] { toggleExpanded(id); },
+                                             [this, id, text = message.text] {
+                                               clipboard_.setText(text);
+                                               feedbackFor(id).show();
+                                             }};
+      row.widget = new MessageBubbleView(message, content_.focusedMessageIDs.contains(id),
+                                         expanded_.contains(id),
+                                         copied != copied_.constEnd() && (*copied)->isShowing(),
+                                         clock_.now(), std::move(callbacks), viewport());
       break;
     }
   }
@@ -245,8 +245,8 @@ void MessageListView::relayout() {
       if (row.top + row.height < from || row.top > to) continue;
       QWidget* widget = build(row);
       if (row.measured) continue;
-      const int h = widget->hasHeightForWidth() ? widget->heightForWidth(width)
-                                                : widget->sizeHint().height();
+      const int h =
+          widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
       row.measured = true;
       if (row.kind == RowKind::bubble) {
         const QString& id = messageOf(row).id;

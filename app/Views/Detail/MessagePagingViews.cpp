@@ -56,10 +56,10 @@ LoadMoreMessagesView::LoadMoreMessagesView(QWidget* parent) : QWidget(parent) {
   progress_->setRange(0, 0);
   progress_->setTextVisible(false);
   progress_->setFixedSize(60, 8);
-  loadMore_ = detail::smallButton(QStringLiteral("chevron.down.circle"), QStringLiteral("Load More"),
-                                  this);
-  loadAll_ = detail::smallButton(QStringLiteral("tray.and.arrow.down"), QStringLiteral("Load All"),
-                                 this);
+  loadMore_ =
+      detail::smallButton(QStringLiteral("chevron.down.circle"), QStringLiteral("Load More"), this);
+  loadAll_ =
+      detail::smallButton(QStringLiteral("tray.and.arrow.down"), QStringLiteral("Load All"), this);
   layout->addWidget(line_);
   layout->addStretch(1);
   layout->addWidget(progress_);
@@ -77,7 +77,8 @@ LoadMoreMessagesView::LoadMoreMessagesView(QWidget* parent) : QWidget(parent) {
 void LoadMoreMessagesView::setInputs(Inputs inputs) {
   inputs_ = std::move(inputs);
   const bool loading = inputs_.isLoadingMore || inputs_.isLoadingAll;
-  line_->setText(pagingFooterLine(inputs_.shownCount, inputs_.totalCount, platform::currentLocale()));
+  line_->setText(
+      pagingFooterLine(inputs_.shownCount, inputs_.totalCount, platform::currentLocale()));
   progress_->setVisible(loading);
   loadMore_->setEnabled(!loading);
   loadAll_->setEnabled(!loading && inputs_.canLoadAll);

@@ -120,11 +120,13 @@ BubbleColors bubbleColors(MessageRole role, ChatMessageKind kind, bool isFocused
   }
   BubbleColors c;
   if (role == MessageRole::user) {
-    c = {{N::accent, 1.0}, kindOutline, 0, {N::white, 1.0}, {N::accent, 0.16}, 6,
-         {N::white, 0.9}, {N::white, 0.78}, {N::white, 0.78}};
+    c = {{N::accent, 1.0}, kindOutline,       0,
+         {N::white, 1.0},  {N::accent, 0.16}, 6,
+         {N::white, 0.9},  {N::white, 0.78},  {N::white, 0.78}};
   } else {
-    c = {kindFill, kindOutline, 1, {N::primary, 1.0}, {N::black, 0.04}, 6,
-         {N::accent, 1.0}, {N::secondary, 1.0}, {N::green, 1.0}};
+    c = {kindFill,          kindOutline,         1,
+         {N::primary, 1.0}, {N::black, 0.04},    6,
+         {N::accent, 1.0},  {N::secondary, 1.0}, {N::green, 1.0}};
   }
   if (isFocused) {
     c.outline = {N::accent, 1.0};

@@ -26,8 +26,19 @@ bool usesMonospacedFont(ChatMessageKind kind);
 // A platform colour by name and an opacity; the widget maps the names.
 struct NamedColor {
   enum class Name {
-    accent, controlBackground, purple, orange, blue, gray, secondary, black, white, green, primary,
-    red, yellow
+    accent,
+    controlBackground,
+    purple,
+    orange,
+    blue,
+    gray,
+    secondary,
+    black,
+    white,
+    green,
+    primary,
+    red,
+    yellow
   };
   Name name = Name::primary;
   double opacity = 1.0;

@@ -95,9 +95,8 @@ FileTileView::FileTileView(const SessionFileEdit& edit, std::function<void()> on
 }
 
 void FileTileView::build(const QString& icon, const QColor& iconColor, const QString& name,
-                         const QString& path, const QString& copyTitle,
-                         const QString& revealTitle, std::function<void()> onCopy,
-                         std::function<void()> onOpen) {
+                         const QString& path, const QString& copyTitle, const QString& revealTitle,
+                         std::function<void()> onCopy, std::function<void()> onOpen) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(8);

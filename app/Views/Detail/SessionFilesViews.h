@@ -48,9 +48,9 @@ class FileTileView final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void build(const QString& icon, const QColor& iconColor, const QString& name,
-             const QString& path, const QString& copyTitle, const QString& revealTitle,
-             std::function<void()> onCopy, std::function<void()> onOpen);
+  void build(const QString& icon, const QColor& iconColor, const QString& name, const QString& path,
+             const QString& copyTitle, const QString& revealTitle, std::function<void()> onCopy,
+             std::function<void()> onOpen);
 
   QLabel* name_ = nullptr;
   QLabel* path_ = nullptr;

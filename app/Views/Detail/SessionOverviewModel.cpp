@@ -12,8 +12,8 @@ QList<MetricPill> metricPills(const AgentSession& session, bool showsTokenStats)
   QList<MetricPill> pills{{QStringLiteral("Messages"), QString::number(session.messageCount), {}},
                           {QStringLiteral("Model"), session.model, {}}};
   if (showsTokenStats)
-    pills.append({QStringLiteral("Tokens"), session.tokenDisplayDescription(),
-                  session.tokenSourceNote()});
+    pills.append(
+        {QStringLiteral("Tokens"), session.tokenDisplayDescription(), session.tokenSourceNote()});
   return pills;
 }
 
@@ -158,16 +158,16 @@ QList<SummaryLine> summaryLines(const LocalSessionSummary& s, const QLocale& loc
       {QStringLiteral("Status"), statusTitle(s.status), statusImage(s.status), 1}};
   if (s.task) lines.append({QStringLiteral("Task"), *s.task, QStringLiteral("target"), 2});
   if (s.conclusion)
-    lines.append({QStringLiteral("Latest Conclusion"), *s.conclusion,
-                  QStringLiteral("checkmark.seal"), 2});
+    lines.append(
+        {QStringLiteral("Latest Conclusion"), *s.conclusion, QStringLiteral("checkmark.seal"), 2});
   if (!s.keyConclusions.isEmpty())
     lines.append({QStringLiteral("Key Conclusions"), s.keyConclusions.join(lf),
                   QStringLiteral("lightbulb"), 5});
   if (!s.files.isEmpty()) {
     QStringList paths;
     for (const SessionFileReference& file : s.files) paths.append(file.path);
-    lines.append({QStringLiteral("Files"), paths.join(lf),
-                  QStringLiteral("doc.text.magnifyingglass"), 4});
+    lines.append(
+        {QStringLiteral("Files"), paths.join(lf), QStringLiteral("doc.text.magnifyingglass"), 4});
   }
   if (!s.commands.isEmpty())
     lines.append({QStringLiteral("Commands"), s.commands.join(lf), QStringLiteral("terminal"), 4});
@@ -175,8 +175,8 @@ QList<SummaryLine> summaryLines(const LocalSessionSummary& s, const QLocale& loc
     lines.append({QStringLiteral("Errors"), s.errors.join(lf),
                   QStringLiteral("exclamationmark.triangle"), 4});
   if (!s.openItems.isEmpty())
-    lines.append({QStringLiteral("Open Items"), s.openItems.join(lf), QStringLiteral("checklist"),
-                  5});
+    lines.append(
+        {QStringLiteral("Open Items"), s.openItems.join(lf), QStringLiteral("checklist"), 5});
   if (!s.reusableNotes.isEmpty())
     lines.append({QStringLiteral("Reusable Notes"), s.reusableNotes.join(lf),
                   QStringLiteral("sparkles.rectangle.stack"), 5});

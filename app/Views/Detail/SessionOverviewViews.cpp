@@ -161,8 +161,8 @@ SessionNoteView::SessionNoteView(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   auto* titleRow = new QHBoxLayout;
-  auto* title = new detail::SymbolLabel(QStringLiteral("note.text"), QStringLiteral("Private Note"),
-                                        this);
+  auto* title =
+      new detail::SymbolLabel(QStringLiteral("note.text"), QStringLiteral("Private Note"), this);
   title->setTextFont(detail::font(TextStyle::headline));
   clear_ = detail::smallButton(QStringLiteral("xmark.circle"), QStringLiteral("Clear"), this);
   titleRow->addWidget(title);
@@ -242,26 +242,26 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   projectLabel_->setColor(detail::color(NamedColor::Name::secondary));
   projectLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   projectLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  openButton_ = named(detail::smallButton("arrow.up.forward.app", "Open", projectRow),
-                      "detail-header-open");
-  copyProjectButton_ = named(detail::smallButton("doc.on.doc", "Copy", projectRow),
-                             "detail-header-copy-path");
+  openButton_ =
+      named(detail::smallButton("arrow.up.forward.app", "Open", projectRow), "detail-header-open");
+  copyProjectButton_ =
+      named(detail::smallButton("doc.on.doc", "Copy", projectRow), "detail-header-copy-path");
   projectLayout->addWidget(projectLabel_, 1);
   projectLayout->addWidget(openButton_);
   projectLayout->addWidget(copyProjectButton_);
   layout->addWidget(projectRow);
 
   auto* sourceLayout = row(sourceRow_);
-  sourceLabel_ = new detail::SymbolLabel(QStringLiteral("doc.text.magnifyingglass"), QString(),
-                                         sourceRow_);
+  sourceLabel_ =
+      new detail::SymbolLabel(QStringLiteral("doc.text.magnifyingglass"), QString(), sourceRow_);
   sourceLabel_->setTextFont(detail::font(TextStyle::caption));
   sourceLabel_->setColor(detail::color(NamedColor::Name::secondary));
   sourceLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   sourceLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* revealButton = named(detail::smallButton("arrow.up.forward.app", "Reveal", sourceRow_),
                              "detail-header-reveal");
-  auto* copySourceButton = named(detail::smallButton("doc.on.doc", "Copy", sourceRow_),
-                                 "detail-header-copy-source");
+  auto* copySourceButton =
+      named(detail::smallButton("doc.on.doc", "Copy", sourceRow_), "detail-header-copy-source");
   sourceLayout->addWidget(sourceLabel_, 1);
   sourceLayout->addWidget(revealButton);
   sourceLayout->addWidget(copySourceButton);
@@ -270,12 +270,12 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   QWidget* actionRow = nullptr;
   auto* actionLayout = row(actionRow);
   pinButton_ = named(detail::smallButton("pin", "Pin", actionRow), "detail-header-pin");
-  favoriteButton_ = named(detail::smallButton("star", "Favorite", actionRow),
-                          "detail-header-favorite");
-  archiveButton_ = named(detail::smallButton("archivebox", "Archive", actionRow),
-                         "detail-header-archive");
-  auto* copyIDButton = named(detail::smallButton("number", "Copy ID", actionRow),
-                             "detail-header-copy-id");
+  favoriteButton_ =
+      named(detail::smallButton("star", "Favorite", actionRow), "detail-header-favorite");
+  archiveButton_ =
+      named(detail::smallButton("archivebox", "Archive", actionRow), "detail-header-archive");
+  auto* copyIDButton =
+      named(detail::smallButton("number", "Copy ID", actionRow), "detail-header-copy-id");
   auto* copyMarkdownButton = named(detail::smallButton("doc.text", "Copy Markdown", actionRow),
                                    "detail-header-copy-markdown");
   auto* exportButton = named(detail::smallButton("square.and.arrow.down", "Export", actionRow),
@@ -293,13 +293,13 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
 
   auto* loadAllLayout = row(loadAllRow_);
   loadAllLayout->setSpacing(10);
-  loadAllWarning_ = new detail::SymbolLabel(QStringLiteral("exclamationmark.triangle"), QString(),
-                                            loadAllRow_);
+  loadAllWarning_ =
+      new detail::SymbolLabel(QStringLiteral("exclamationmark.triangle"), QString(), loadAllRow_);
   loadAllWarning_->setTextFont(detail::font(TextStyle::caption));
   loadAllWarning_->setColor(detail::color(NamedColor::Name::orange));
-  loadAllButton_ = named(detail::smallButton("tray.and.arrow.down", "Load All for Full Export",
-                                             loadAllRow_),
-                         "detail-header-load-all");
+  loadAllButton_ =
+      named(detail::smallButton("tray.and.arrow.down", "Load All for Full Export", loadAllRow_),
+            "detail-header-load-all");
   loadAllProgress_ = new QProgressBar(loadAllRow_);
   loadAllProgress_->setRange(0, 0);
   loadAllProgress_->setTextVisible(false);
@@ -356,10 +356,11 @@ ConversationMarkdownOptions SessionHeaderView::markdownOptions() const {
 
 void SessionHeaderView::setInputs(Inputs inputs) {
   // The summary reads every loaded message; rebuild it only for new ones.
-  const bool sameMessages = inputs.session.id == inputs_.session.id &&
-                            inputs.session.toolCallCount == inputs_.session.toolCallCount &&
-                            inputs.session.messages.size() == inputs_.session.messages.size() &&
-                            inputs.session.messages.constData() == inputs_.session.messages.constData();
+  const bool sameMessages =
+      inputs.session.id == inputs_.session.id &&
+      inputs.session.toolCallCount == inputs_.session.toolCallCount &&
+      inputs.session.messages.size() == inputs_.session.messages.size() &&
+      inputs.session.messages.constData() == inputs_.session.messages.constData();
   const bool firstInputs = !hasInputs_;
   hasInputs_ = true;
   inputs_ = std::move(inputs);
@@ -380,14 +381,14 @@ void SessionHeaderView::setInputs(Inputs inputs) {
       platform::symbolIcon(inputs_.isArchived ? u"tray.and.arrow.up" : u"archivebox"));
   const auto tint = [](QPushButton* b, std::optional<QColor> color) {
     QPalette p = b->palette();
-    p.setColor(QPalette::ButtonText, color.value_or(QApplication::palette().color(QPalette::ButtonText)));
+    p.setColor(QPalette::ButtonText,
+               color.value_or(QApplication::palette().color(QPalette::ButtonText)));
     b->setPalette(p);
   };
-  tint(pinButton_, inputs_.isPinned ? std::optional(detail::color(NamedColor::Name::accent))
-                                    : std::nullopt);
-  tint(favoriteButton_, inputs_.isFavorite
-                            ? std::optional(detail::color(NamedColor::Name::yellow))
-                            : std::nullopt);
+  tint(pinButton_,
+       inputs_.isPinned ? std::optional(detail::color(NamedColor::Name::accent)) : std::nullopt);
+  tint(favoriteButton_,
+       inputs_.isFavorite ? std::optional(detail::color(NamedColor::Name::yellow)) : std::nullopt);
 
   const QList<MetricPill> pills = metricPills(s, inputs_.showsTokenStats);
   QList<MetricPill> shown;

@@ -91,7 +91,8 @@ TEST(SafeMarkdownFileName, KeepsNamesValid) {
       {". .", "Tamsel Conversation"},
       {"v1.2 notes.", "v1.2 notes."},
   };
-  for (const Case& c : cases) EXPECT_EQ(safeMarkdownFileName(c.title), c.name) << c.title.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(safeMarkdownFileName(c.title), c.name) << c.title.toStdString();
 
   // A long title is cut to at most 200 UTF-8 bytes at a character boundary.
   const QString longTitle = QString("é").repeated(150) + QString("x").repeated(150);

@@ -52,8 +52,8 @@ inline AgentSession exportFixture() {
     QString text = QString("Message %1").arg(i);
     if (i == 0) text = "Please look at src/main.cpp:12 and docs/guide.md";
     if (i == 1) text = "Changed src/main.cpp; see _notes_.\n";
-    s.messages.append(timedMessage(QString("m%1").arg(i), role, text,
-                                   utc(2025, 1, 30, 8, 0).addSecs(i * 61)));
+    s.messages.append(
+        timedMessage(QString("m%1").arg(i), role, text, utc(2025, 1, 30, 8, 0).addSecs(i * 61)));
   }
   return s;
 }

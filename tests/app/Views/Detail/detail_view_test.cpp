@@ -55,9 +55,7 @@ struct Harness {
   platform::ManualClock clock{QDateTime(QDate(2023, 11, 15), QTime(12, 0), Qt::UTC)};
   QStringList calls;
 
-  DetailView::Environment environment() {
-    return {fakes.services(), &clock, QTimeZone("UTC")};
-  }
+  DetailView::Environment environment() { return {fakes.services(), &clock, QTimeZone("UTC")}; }
   DetailView::Arguments arguments(std::optional<AgentSession> session) {
     DetailView::Arguments a;
     a.session = std::move(session);
@@ -144,8 +142,7 @@ TEST(DetailView, MessagesTabStatesAndFooter) {
   view.filterBar()->searchField()->setText("zebra");
   emit view.filterBar()->searchField()->textEdited("zebra");
   EXPECT_TRUE(view.showsNoMatchingMessages());
-  EXPECT_EQ(view.filterBar()->countSummary(),
-            "0 of 0 matches shown \u00B7 1 total messages");
+  EXPECT_EQ(view.filterBar()->countSummary(), "0 of 0 matches shown \u00B7 1 total messages");
 
   // No loaded messages: the bar alone, without the "No Matching" state.
   s.messages.clear();
@@ -258,7 +255,8 @@ TEST(MessageFilterBarView, CopyAndExportFeedback) {
   bar->exportVisibleMessages();  // cancelled: the earlier status goes
   EXPECT_FALSE(bar->exportStatus().has_value());
 
-  h.fakes.fileDialog->answers = {QString::fromStdString((dir.path() / "missing" / "x.md").string())};
+  h.fakes.fileDialog->answers = {
+      QString::fromStdString((dir.path() / "missing" / "x.md").string())};
   bar->exportVisibleMessages();
   ASSERT_TRUE(bar->exportStatus().has_value());
   EXPECT_TRUE(bar->exportStatus()->isError);
@@ -270,10 +268,9 @@ TEST(MessageListView, BuildsBubblesOnlyNearTheViewport) {
   AgentSession s = smokeSession();
   s.messages.clear();
   for (int i = 0; i < 5000; ++i)
-    s.messages.append(timedMessage(QString("m%1").arg(i),
-                                   i % 2 ? MessageRole::assistant : MessageRole::user,
-                                   QString("Message number %1 about the parser").arg(i),
-                                   at(1700000000 + i * 60)));
+    s.messages.append(timedMessage(
+        QString("m%1").arg(i), i % 2 ? MessageRole::assistant : MessageRole::user,
+        QString("Message number %1 about the parser").arg(i), at(1700000000 + i * 60)));
   s.messageCount = 5000;
   DetailView view(h.arguments(s), AppLanguage::english, h.environment());
   view.resize(1000, 800);

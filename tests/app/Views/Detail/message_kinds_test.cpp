@@ -39,8 +39,7 @@ TEST(ChatKind, ClassifiesByRoleAndMarkers) {
       {MessageRole::system, "You are a helpful agent", K::system},
       {MessageRole::system, "thinking: enabled", K::reasoning},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(chatKind(message("m", c.role, c.text)), c.kind) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(chatKind(message("m", c.role, c.text)), c.kind) << c.text;
 }
 
 TEST(DetailMessageKindFilter, IncludesByRoleOrKind) {
@@ -57,18 +56,27 @@ TEST(DetailMessageKindFilter, IncludesByRoleOrKind) {
     bool included;
   };
   const Case cases[] = {
-      {F::all, system, true},           {F::all, command, true},
-      {F::user, user, true},            {F::user, userThinking, true},
-      {F::user, assistant, false},      {F::assistant, assistant, true},
+      {F::all, system, true},
+      {F::all, command, true},
+      {F::user, user, true},
+      {F::user, userThinking, true},
+      {F::user, assistant, false},
+      {F::assistant, assistant, true},
       {F::assistant, assistantThinking, true},
       {F::reasoning, assistantThinking, true},
       {F::reasoning, userThinking, true},
-      {F::reasoning, assistant, false}, {F::tool, tool, true},
-      {F::tool, command, false},        {F::command, command, true},
-      {F::command, tool, false},        {F::user, system, false},
-      {F::assistant, system, false},    {F::text, system, false},
-      {F::text, user, false},           {F::text, assistant, false},
-      {F::reasoning, system, false},    {F::tool, system, false},
+      {F::reasoning, assistant, false},
+      {F::tool, tool, true},
+      {F::tool, command, false},
+      {F::command, command, true},
+      {F::command, tool, false},
+      {F::user, system, false},
+      {F::assistant, system, false},
+      {F::text, system, false},
+      {F::text, user, false},
+      {F::text, assistant, false},
+      {F::reasoning, system, false},
+      {F::tool, system, false},
       {F::command, system, false},
   };
   for (const Case& c : cases)
@@ -155,8 +163,8 @@ TEST(MessageSections, RunsOfOneDayInGivenOrder) {
     EXPECT_EQ(got, c.sections) << c.name;
   }
   // The same instant falls on another day in UTC.
-  const auto late = timedMessage("x", MessageRole::user, "x",
-                                 QDateTime(monday, QTime(21, 0), zone));
+  const auto late =
+      timedMessage("x", MessageRole::user, "x", QDateTime(monday, QTime(21, 0), zone));
   EXPECT_EQ(messageSections({late}, QTimeZone("UTC")).first().day.date(), tuesday);
 }
 
@@ -164,9 +172,7 @@ TEST(MessageSections, TitlesTodayYesterdayOrMediumDate) {
   const QTimeZone zone("America/New_York");
   const QLocale english(QLocale::English, QLocale::UnitedStates);
   const QDateTime now(QDate(2025, 3, 10), QTime(0, 10), zone);
-  auto section = [&](QDate date) {
-    return MessageDaySection{date.startOfDay(zone), {}, 0};
-  };
+  auto section = [&](QDate date) { return MessageDaySection{date.startOfDay(zone), {}, 0}; };
   EXPECT_EQ(section(QDate(2025, 3, 10)).title(now, english), "Today");
   EXPECT_EQ(section(QDate(2025, 3, 9)).title(now, english), "Yesterday");
   EXPECT_EQ(section(QDate(2025, 3, 8)).title(now, english), "Mar 8, 2025");

@@ -14,8 +14,9 @@ QString lines(int breaks, QStringView separator) {
 
 TEST(IsLongMessage, CountsCharactersAndLineBreaks) {
   // U+1F468 U+200D U+1F469 U+200D U+1F467: one family emoji of eight UTF-16 units.
-  const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
-                                           "\xF0\x9F\x91\xA7");
+  const QString family = QString::fromUtf8(
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+      "\xF0\x9F\x91\xA7");
   struct Case {
     const char* name;
     QString text;
@@ -30,7 +31,7 @@ TEST(IsLongMessage, CountsCharactersAndLineBreaks) {
       {"12 CR LF pairs", lines(12, u"\r\n"), true},
       {"11 CR LF pairs", lines(11, u"\r\n"), false},
       {"12 line separators", lines(12, u"\u2028"), true},
-      {"12 mixed breaks", lines(12, u"\u0085") , true},
+      {"12 mixed breaks", lines(12, u"\u0085"), true},
       {"900 emoji", family.repeated(900), false},
       {"901 emoji", family.repeated(901), true},
   };

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
-#include <unistd.h>
 
 #include "Platform/FakePlatform.h"
 #include "Views/Detail/SessionFilesModel.h"
@@ -148,8 +148,8 @@ TEST(SessionHeader, ExportWritesTheConversation) {
   QFile::setPermissions(qpath(locked), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
   p.fakes.fileDialog->answers = {qpath(locked / "out.md")};
   actions.exportMarkdown(s, options);
-  QFile::setPermissions(qpath(locked), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner);
+  QFile::setPermissions(qpath(locked),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   ASSERT_TRUE(actions.exportStatus().has_value());
   if (::geteuid() != 0) {  // the superuser writes anyway
     EXPECT_TRUE(actions.exportStatus()->isError);
@@ -215,9 +215,12 @@ TEST(SessionFiles, TileFileNames) {
     const char* name;
   };
   const Case references[] = {
-      {"docs/guide.md:42:7", "guide.md"}, {"notes.txt:12", "notes.txt"},
-      {"config:beta", "config:beta"},     {":12", ":12"},
-      {"/", "/"},                         {"src/dir/", "dir"},
+      {"docs/guide.md:42:7", "guide.md"},
+      {"notes.txt:12", "notes.txt"},
+      {"config:beta", "config:beta"},
+      {":12", ":12"},
+      {"/", "/"},
+      {"src/dir/", "dir"},
   };
   for (const Case& c : references) EXPECT_EQ(referenceFileName(c.path), c.name) << c.path;
   EXPECT_EQ(editFileName("src/main.cpp:12"), "main.cpp:12");
@@ -230,9 +233,12 @@ TEST(SessionFiles, RevealTargetsAndFailures) {
   const QString project = qpath(home.mkdir("work/app"));
   home.write("plan.md", "x");
   home.write("work/app/docs/guide.md", "x");
-  SessionFileList list(SessionFileList::Kind::references, *p.fakes.clipboard,
-                       *p.fakes.workspace, p.clock);
-  list.setItems({{"~/plan.md", 1}, {"/etc/hosts", 1}, {"docs/guide.md:42:7", 1}, {":12", 1},
+  SessionFileList list(SessionFileList::Kind::references, *p.fakes.clipboard, *p.fakes.workspace,
+                       p.clock);
+  list.setItems({{"~/plan.md", 1},
+                 {"/etc/hosts", 1},
+                 {"docs/guide.md:42:7", 1},
+                 {":12", 1},
                  {"docs/missing.md", 1}},
                 project);
   EXPECT_EQ(list.resolvedPath(0), qpath(home.path() / "plan.md"));
@@ -267,8 +273,8 @@ TEST(SessionFiles, RevealTargetsAndFailures) {
 TEST(SessionFiles, AllPathsOverflowAndCopyMarks) {
   Platform p;
   const QLocale english(QLocale::English, QLocale::UnitedStates);
-  SessionFileList list(SessionFileList::Kind::references, *p.fakes.clipboard,
-                       *p.fakes.workspace, p.clock);
+  SessionFileList list(SessionFileList::Kind::references, *p.fakes.clipboard, *p.fakes.workspace,
+                       p.clock);
   QList<SessionFileReference> references;
   for (int i = 0; i < 20; ++i) references.append({QString("src/f%1.cpp:%1").arg(i), 1});
   list.setItems(references, "/work");
@@ -302,8 +308,9 @@ TEST(SessionFiles, AllPathsOverflowAndCopyMarks) {
   for (const auto& c : overflows) {
     SessionFileList edits(SessionFileList::Kind::edits, *p.fakes.clipboard, *p.fakes.workspace,
                           p.clock);
-    edits.setItems(QList<SessionFileEdit>(c.count, {"m", "a.txt", SessionFileChangeKind::added, 1, 0}),
-                   "/work");
+    edits.setItems(
+        QList<SessionFileEdit>(c.count, {"m", "a.txt", SessionFileChangeKind::added, 1, 0}),
+        "/work");
     EXPECT_EQ(edits.overflowLine(english), c.line) << c.count;
   }
 

@@ -28,7 +28,9 @@ struct Pane {
   DetailView::Arguments arguments(AgentSession session) {
     DetailView::Arguments a;
     a.session = std::move(session);
-    a.onUpdateNote = [this](QString id, QString note) { calls << "note " + id + " [" + note + "]"; };
+    a.onUpdateNote = [this](QString id, QString note) {
+      calls << "note " + id + " [" + note + "]";
+    };
     a.onTogglePinned = [this](QString id) { calls << "pin " + id; };
     a.onToggleFavorite = [this](QString id) { calls << "favorite " + id; };
     a.onToggleArchive = [this](QString id) { calls << "archive " + id; };
@@ -70,8 +72,7 @@ TEST(SessionHeaderView, ExportWritesTheGoldenConversation) {
   const QString target = QString::fromStdString((dir.path() / "conversation.md").string());
   pane.fakes.fileDialog->answers = {target};
   view->header()->button("detail-header-export")->click();
-  EXPECT_EQ(pane.fakes.fileDialog->requests.last().proposedNameOrAcceptLabel,
-            "Fix- build-test.md");
+  EXPECT_EQ(pane.fakes.fileDialog->requests.last().proposedNameOrAcceptLabel, "Fix- build-test.md");
   QFile written(target);
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(written.readAll()), testing::readFixture("conversation.md"));
