@@ -129,7 +129,10 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   status_->setTextFont(detail::font(detail::TextStyle::caption));
   layout->addWidget(status_);
 
-  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+  // Any change of the field's text counts, typed or set by assistive tools,
+  // except the pane's own update of it.
+  connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (applyingInputs_ || text == inputs_.query) return;
     inputs_.query = text;
     if (onQueryChanged) onQueryChanged(text);
   });
@@ -152,7 +155,11 @@ void DetailMessageFilterBar::setInputs(Inputs inputs) {
   totalLabel_->setText(groupedInteger(inputs_.allMessages.size(), platform::currentLocale()));
   for (const auto filter : allCases<DetailMessageKindFilter>())
     chips_[indexOf(filter)]->setState(counts_[indexOf(filter)], inputs_.kindFilter == filter);
-  if (search_->text() != inputs_.query) search_->setText(inputs_.query);
+  if (search_->text() != inputs_.query) {
+    applyingInputs_ = true;
+    search_->setText(inputs_.query);
+    applyingInputs_ = false;
+  }
   const bool hasVisible = !inputs_.messages.isEmpty();
   copyButton_->setEnabled(hasVisible);
   exportButton_->setEnabled(hasVisible);

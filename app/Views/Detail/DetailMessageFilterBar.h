@@ -94,6 +94,7 @@ class DetailMessageFilterBar final : public QWidget {
   platform::Clipboard& clipboard_;
   platform::FileDialog& fileDialog_;
   Inputs inputs_;
+  bool applyingInputs_ = false;
   std::array<int, 7> counts_{};
   CopyFeedback copied_;
   std::optional<ExportStatus> exportStatus_;

@@ -20,11 +20,21 @@ void WelcomeSheet::dismiss() {
   dismissing_ = false;
 }
 
+// Whatever closes the sheet while onboarding is incomplete (the window
+// system's close button, where the window manager still offers one) shows
+// it again; refusing the close instead would also refuse quitting.
 void WelcomeSheet::closeEvent(QCloseEvent* event) {
-  if (dismissing_)
+  if (dismissing_) {
     QDialog::closeEvent(event);
-  else
-    event->ignore();
+    return;
+  }
+  // QDialog would ask reject(), which does nothing here, and refuse.
+  event->accept();
+  QDialog::done(QDialog::Rejected);
+  QPointer<WelcomeSheet> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && self->parentWidget() && self->parentWidget()->isVisible()) self->open();
+  });
 }
 
 namespace {
@@ -70,7 +80,8 @@ InsightsView::Arguments insightsArguments(ContentView& v, const ContentDerivedSt
   return a;
 }
 
-SessionListView::Arguments sessionListArguments(ContentView& v, const ContentDerivedState& derived) {
+SessionListView::Arguments sessionListArguments(ContentView& v,
+                                                const ContentDerivedState& derived) {
   const AppLanguage language = v.appLanguage();
   const ContentRoute route = v.currentRoute();
   const auto security = v.securityVisibleSessions();
@@ -168,6 +179,8 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
 
   globalSearchSlot_ = new QWidget(this);
   globalSearchSlot_->setObjectName(QStringLiteral("global-search-slot"));
+  // Empty, the slot must not take the clicks meant for the columns under it.
+  globalSearchSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
   globalSearchSlot_->hide();
 
   connect(&view_, &ContentView::changed, this, &ContentViewWidget::scheduleRender);
