@@ -15,7 +15,10 @@ MessageListView::MessageListView(platform::Clipboard& clipboard, platform::Clock
     : QAbstractScrollArea(parent),
       clipboard_(clipboard),
       clock_(clock),
-      footer_(new LoadMoreMessagesView(viewport())) {
+      footer_(new LoadMoreMessagesView(viewport())),
+      captionMetrics_(detail::font(detail::TextStyle::caption)),
+      bodyMetrics_(detail::font(detail::TextStyle::body)),
+      monospacedMetrics_(detail::font(detail::TextStyle::body, QFont::Normal, true)) {
   setObjectName(QStringLiteral("detail-message-list"));
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -78,7 +81,7 @@ int MessageListView::contentWidth() const {
 }
 
 int MessageListView::estimateHeight(const Row& row) const {
-  const QFontMetrics caption(detail::font(detail::TextStyle::caption));
+  const QFontMetrics& caption = captionMetrics_;
   switch (row.kind) {
     case RowKind::separator:
       return caption.height() + 4;

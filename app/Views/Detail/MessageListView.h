@@ -9,6 +9,7 @@
 // by message id, and survive its widget.
 
 #include <QAbstractScrollArea>
+#include <QFontMetrics>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -107,6 +108,10 @@ class MessageListView final : public QAbstractScrollArea {
   // Measured heights by message id at the current width (collapsed, expanded).
   QHash<QString, std::pair<int, int>> measuredHeights_;
   LoadMoreMessagesView* footer_;
+  // Height estimates run for every row; the metrics are made once.
+  QFontMetrics captionMetrics_;
+  QFontMetrics bodyMetrics_;
+  QFontMetrics monospacedMetrics_;
   int lastWidth_ = -1;
   bool inLayout_ = false;
 };

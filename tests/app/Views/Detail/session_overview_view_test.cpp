@@ -141,6 +141,14 @@ TEST(SessionNoteView, EditsCallBackWithoutLooping) {
   EXPECT_FALSE(note->clearButton()->isHidden());
   note->clearButton()->click();
   EXPECT_EQ(pane.calls.last(), "note codex:s1 []");
+
+  // A different note from the owner keeps the cursor where it was.
+  QTextCursor cursor = note->editor()->textCursor();
+  cursor.setPosition(4);
+  note->editor()->setTextCursor(cursor);
+  a.note = "Keep the cache warm";
+  view->update(a, AppLanguage::english);
+  EXPECT_EQ(note->editor()->textCursor().position(), 4);
 }
 
 TEST(SessionFilesView, ListsTilesOverflowAndEmptyState) {

@@ -94,8 +94,7 @@ TEST_F(ContentViewWidgetTest, AProjectRouteShowsThreeColumnsWithTheSelectedSessi
   // Markup from a history file shows as written.
   bool messageShownPlain = false;
   for (QLabel* label : detail->findChildren<QLabel*>())
-    if (label->text() ==
-        QStringLiteral("The login test fails about once in ten runs. <i>why?</i>"))
+    if (label->text() == QStringLiteral("The login test fails about once in ten runs. <i>why?</i>"))
       messageShownPlain = label->textFormat() == Qt::PlainText;
   EXPECT_TRUE(messageShownPlain);
   saveScreenshot(widget(), QStringLiteral("main-window-three-columns"));
