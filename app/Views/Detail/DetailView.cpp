@@ -238,6 +238,7 @@ void DetailView::renderMessages() {
   noMatching_->setVisible(visibleMessages_.isEmpty() && !session.messages.isEmpty());
 
   MessageListView::Content content;
+  content.sessionID = session.id;
   const QDateTime now = environment_.clock->now();
   const QLocale locale = platform::currentLocale();
   for (const MessageDaySection& section : messageSections(visibleMessages_, *environment_.timeZone))

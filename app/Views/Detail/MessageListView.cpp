@@ -30,6 +30,12 @@ MessageListView::MessageListView(platform::Clipboard& clipboard, platform::Clock
 MessageListView::~MessageListView() = default;
 
 void MessageListView::setContent(Content content) {
+  if (content.sessionID != content_.sessionID) {
+    signature_.clear();
+    expanded_.clear();
+    copied_.clear();
+    measuredHeights_.clear();
+  }
   QStringList signature;
   for (const Section& section : content.sections) {
     signature.append(QStringLiteral("s:") + section.title);

@@ -43,6 +43,9 @@ class MessageListView final : public QAbstractScrollArea {
     QList<ConversationMessage> messages;
   };
   struct Content {
+    // Message ids are unique only within a session: another session starts
+    // the rows, flags and measured heights over.
+    QString sessionID;
     QList<Section> sections;
     QSet<QString> focusedMessageIDs;
     // The paging footer after the last run, while more can be loaded.

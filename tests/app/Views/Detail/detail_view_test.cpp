@@ -228,6 +228,15 @@ TEST(MessageBubble, CollapsesLongMessagesAndCopiesTheWholeText) {
   view.update(h.arguments(more), AppLanguage::english);
   ASSERT_NE(list->bubble("long"), nullptr);
   EXPECT_TRUE(list->bubble("long")->isExpanded());
+
+  // Another session whose message ids repeat shows its own messages, collapsed.
+  AgentSession other = more;
+  other.id = "codex:other";
+  other.messages[0].text = longText + "other";
+  view.update(h.arguments(other), AppLanguage::english);
+  ASSERT_NE(list->bubble("long"), nullptr);
+  EXPECT_FALSE(list->bubble("long")->isExpanded());
+  EXPECT_EQ(list->bubble("long")->message().text, longText + "other");
 }
 
 TEST(MessageFilterBarView, CopyAndExportFeedback) {
