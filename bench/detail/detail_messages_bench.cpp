@@ -5,7 +5,7 @@
 //   detail_messages_bench [message count, default 5000]
 //
 // With BENCH_NO_PAINT set, scrolling skips the repaints, which separates the
-// list's own work from drawing.
+// list's own work from drawing; BENCH_OPEN_ONLY stops after opening.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
   app.processEvents();
   const qint64 openMs = timer.elapsed();
 
+  if (qEnvironmentVariableIsSet("BENCH_OPEN_ONLY")) {
+    std::printf("open %lld ms\n", static_cast<long long>(openMs));
+    return 0;
+  }
   MessageListView* list = view.messageList();
   QScrollBar* bar = list->verticalScrollBar();
   int mostBuilt = list->builtRowCount();
