@@ -300,6 +300,30 @@ TEST(MessageListView, BuildsBubblesOnlyNearTheViewport) {
   EXPECT_LT(list->builtRowCount(), 120);
 }
 
+TEST(DetailView, QueuedScrollCentresTheBestMatchFarDown) {
+  Harness h;
+  AgentSession s = smokeSession();
+  s.messages.clear();
+  for (int i = 0; i < 3000; ++i)
+    s.messages.append(timedMessage(
+        QString("m%1").arg(i), MessageRole::assistant,
+        i == 2400 ? QString("the needle and the parser") : QString("parser note %1").arg(i),
+        at(1700000000 + i)));
+  auto args = h.arguments(s);
+  args.suggestedMessageSearchQuery = "needle parser";
+  DetailView view(args, AppLanguage::english, h.environment());
+  view.resize(1000, 800);
+  view.show();
+  // Every message matches "parser"; the one with both words is the target.
+  EXPECT_EQ(view.visibleMessages().size(), 3000);
+  EXPECT_EQ(view.messageList()->bubble("m2400"), nullptr);
+  QApplication::processEvents();  // the scroll runs from the queue
+  MessageBubbleView* target = view.messageList()->bubble("m2400");
+  ASSERT_NE(target, nullptr);
+  const int viewportHeight = view.messageList()->viewport()->height();
+  EXPECT_NEAR(target->geometry().center().y(), viewportHeight / 2, viewportHeight / 4);
+}
+
 TEST(DetailView, ScreenshotOfTheMessagesTab) {
   Harness h;
   AgentSession s = smokeSession();
