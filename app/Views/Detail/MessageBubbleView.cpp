@@ -51,6 +51,9 @@ class BubbleFrame final : public QWidget {
     }
     QPainterPath path;
     path.addRoundedRect(r, 18, 18);
+    // The kind tints are translucent: lay them on the list's background, not
+    // on the shadow.
+    painter.fillPath(path, palette().color(QPalette::Base));
     painter.fillPath(path, detail::color(colors_.fill, palette()));
     if (colors_.outlineWidth > 0) {
       painter.setPen(QPen(detail::color(colors_.outline, palette()), colors_.outlineWidth));

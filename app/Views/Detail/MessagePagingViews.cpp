@@ -17,12 +17,9 @@ namespace {
 
 QFrame* rule(QWidget* parent) {
   auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
+  line->setFrameShape(QFrame::NoFrame);
   line->setFixedHeight(1);
-  QPalette p = line->palette();
-  p.setColor(QPalette::WindowText, detail::color(NamedColor::Name::secondary, 0.35));
-  line->setPalette(p);
+  line->setStyleSheet(QStringLiteral("QFrame { background: rgba(128, 128, 128, 0.28); }"));
   line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   return line;
 }
