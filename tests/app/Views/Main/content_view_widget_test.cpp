@@ -92,11 +92,11 @@ TEST_F(ContentViewWidgetTest, AProjectRouteShowsThreeColumnsWithTheSelectedSessi
     EXPECT_NE(marker, nullptr) << id.toStdString();
   }
   // Markup from a history file shows as written.
-  bool titleShownPlain = false;
+  bool messageShownPlain = false;
   for (QLabel* label : detail->findChildren<QLabel*>())
-    if (label->text() == QStringLiteral("Fix <b>flaky</b> login test"))
-      titleShownPlain = label->textFormat() == Qt::PlainText;
-  EXPECT_TRUE(titleShownPlain);
+    if (label->text() == QStringLiteral("The login test fails about once in ten runs. <i>why?</i>"))
+      messageShownPlain = label->textFormat() == Qt::PlainText;
+  EXPECT_TRUE(messageShownPlain);
   saveScreenshot(widget(), QStringLiteral("main-window-three-columns"));
 }
 
