@@ -117,7 +117,8 @@ void SessionListSkeletonView::paintEvent(QPaintEvent*) {
   };
   const int left = 16;
   const int right = width() - 16;
-  int y = 8;
+  // The rows start under the note, so it stays readable.
+  int y = note_->geometry().bottom() + 4;
   for (int i = 0; i < kSkeletonRowCount; ++i) {
     const SkeletonRow row = skeletonRow(i);
     y += 8;

@@ -114,6 +114,8 @@ void SessionListView::build() {
   errorText_ = plainLabel({}, errorLine_);
   errorText_->setFont(sessionListCaptionFont(font()));
   errorText_->setWordWrap(true);
+  // At most two lines: anything below the second is cut off, not squeezed.
+  errorText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   errorText_->setMaximumHeight(QFontMetrics(errorText_->font()).lineSpacing() * 2);
   setTextColor(errorText_, statusColor(true));
   auto* errorLayout = new QHBoxLayout(errorLine_);

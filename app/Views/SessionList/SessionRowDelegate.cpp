@@ -364,6 +364,11 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                       captionMetrics.elidedText(item.text, Qt::ElideRight, available));
     x += textWidth + kMetadataSpacing;
   }
+
+  // A hairline between rows.
+  QColor hairline = palette.color(QPalette::Text);
+  hairline.setAlpha(36);
+  painter->fillRect(QRect(area.left(), option.rect.bottom(), area.width(), 1), hairline);
   painter->restore();
 }
 
