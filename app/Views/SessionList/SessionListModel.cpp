@@ -29,7 +29,8 @@ bool SessionListModel::setContent(const QList<AgentSession>& sessions,
   rowByID_.clear();
   rowByID_.reserve(sessions_.size());
   const int offset = hasCardRow_ ? 1 : 0;
-  for (int i = 0; i < sessions_.size(); ++i) rowByID_.insert(sessions_[i].id, i + offset);
+  // at(): indexing a non-const list would detach it and copy every session.
+  for (int i = 0; i < sessions_.size(); ++i) rowByID_.insert(sessions_.at(i).id, i + offset);
   presentations_.clear();
   presentations_.resize(sessions_.size());
   endResetModel();
