@@ -25,8 +25,8 @@ constexpr int kSessions = 50'000;
 
 QList<AgentSession> library() {
   static const QList<AgentSession> sessions = [] {
-    const CodeAgent agents[] = {CodeAgent::claudeCode, CodeAgent::codex, CodeAgent::cursor,
-                                CodeAgent::amp, CodeAgent::factory, CodeAgent::piAgent,
+    const CodeAgent agents[] = {CodeAgent::claudeCode, CodeAgent::codex,   CodeAgent::cursor,
+                                CodeAgent::amp,        CodeAgent::factory, CodeAgent::piAgent,
                                 CodeAgent::openCode};
     const QDateTime start(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
     QList<AgentSession> out;
@@ -64,7 +64,8 @@ SessionRowContext context(bool searching, int generation) {
   c.now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
   // A changing pin set forces a reset, as a toggle in the window would.
   c.pinnedSessionIDs.insert(QStringLiteral("codex:session-%1").arg(generation));
-  for (int i = 0; i < 200; ++i) c.sessionNotes.insert(QStringLiteral("codex:session-%1").arg(i * 7), "parser tests note");
+  for (int i = 0; i < 200; ++i)
+    c.sessionNotes.insert(QStringLiteral("codex:session-%1").arg(i * 7), "parser tests note");
   return c;
 }
 
@@ -73,7 +74,8 @@ void BM_ModelReset(benchmark::State& state) {
   SessionListModel model;
   int generation = 0;
   for (auto _ : state) {
-    const bool reset = model.setContent(sessions, context(state.range(0) != 0, ++generation), false);
+    const bool reset =
+        model.setContent(sessions, context(state.range(0) != 0, ++generation), false);
     benchmark::DoNotOptimize(reset);
   }
   state.counters["rows"] = model.rowCount();

@@ -40,8 +40,7 @@ QString folded(QStringView text) {
       c = QChar::surrogateToUcs4(decomposed.at(i), decomposed.at(i + 1));
       width = 2;
     }
-    if (QChar::category(c) != QChar::Mark_NonSpacing)
-      out += decomposed.mid(i, width);
+    if (QChar::category(c) != QChar::Mark_NonSpacing) out += decomposed.mid(i, width);
     i += width;
   }
   return out.toCaseFolded();

@@ -7,8 +7,7 @@ namespace {
 bool sameRowInputs(const SessionRowContext& a, const SessionRowContext& b) {
   return a.appLanguage == b.appLanguage && a.isSearchingGlobally == b.isSearchingGlobally &&
          a.showsTokenStats == b.showsTokenStats && a.activeSearchQuery == b.activeSearchQuery &&
-         a.pinnedSessionIDs == b.pinnedSessionIDs &&
-         a.favoriteSessionIDs == b.favoriteSessionIDs &&
+         a.pinnedSessionIDs == b.pinnedSessionIDs && a.favoriteSessionIDs == b.favoriteSessionIDs &&
          a.archivedSessionIDs == b.archivedSessionIDs && a.sessionNotes == b.sessionNotes &&
          a.projectsByID == b.projectsByID;
 }
@@ -42,7 +41,9 @@ int SessionListModel::sessionIndex(int row) const {
   return index >= 0 && index < sessions_.size() ? index : -1;
 }
 
-int SessionListModel::rowOf(const QString& sessionID) const { return rowByID_.value(sessionID, -1); }
+int SessionListModel::rowOf(const QString& sessionID) const {
+  return rowByID_.value(sessionID, -1);
+}
 
 const AgentSession* SessionListModel::session(int row) const {
   const int index = sessionIndex(row);

@@ -9,9 +9,9 @@ namespace tamsel::app {
 QString navigationTitle(const std::optional<QString>& titleOverride, bool isSearchingGlobally,
                         AppLanguage language) {
   if (titleOverride) return *titleOverride;
-  return L10n::text(isSearchingGlobally ? QStringLiteral("Search Results")
-                                        : QStringLiteral("Sessions"),
-                    language);
+  return L10n::text(
+      isSearchingGlobally ? QStringLiteral("Search Results") : QStringLiteral("Sessions"),
+      language);
 }
 
 bool showsClearButton(const QString& query) { return !query.trimmed().isEmpty(); }

@@ -38,7 +38,9 @@ QLabel* symbolLabel(const QString& symbol, QWidget* parent, QColor color, int si
   return label;
 }
 
-QColor statusColor(bool isError) { return isError ? QColor(0xD0, 0x2B, 0x2B) : QColor(0x1E, 0x9E, 0x4A); }
+QColor statusColor(bool isError) {
+  return isError ? QColor(0xD0, 0x2B, 0x2B) : QColor(0x1E, 0x9E, 0x4A);
+}
 
 QColor orangeColor() { return QColor(0xE6, 0x7E, 0x00); }
 

@@ -122,8 +122,8 @@ void SessionListView::build() {
   errorLayout->setContentsMargins(10, 0, 10, 6);
   errorLayout->setSpacing(4);
   errorLayout->addWidget(
-      symbolLabel(QStringLiteral("exclamationmark.triangle"), errorLine_, statusColor(true)),
-      0, Qt::AlignTop);
+      symbolLabel(QStringLiteral("exclamationmark.triangle"), errorLine_, statusColor(true)), 0,
+      Qt::AlignTop);
   errorLayout->addWidget(errorText_, 1);
 
   // The content: the list with the empty state over it, or the placeholder rows.
@@ -262,7 +262,8 @@ void SessionListView::render() {
                     a.sortOrder, language);
   busyRow_->setVisible(showsBusyIndicator(a.isRefreshing, a.isSearching, a.isFiltering));
 
-  searchField_->setPlaceholderText(L10n::text(QStringLiteral("Search sessions and notes"), language));
+  searchField_->setPlaceholderText(
+      L10n::text(QStringLiteral("Search sessions and notes"), language));
   const QString query = a.query.value();
   if (searchField_->text() != query) searchField_->setText(query);
   clearButton_->setVisible(showsClearButton(query));
@@ -299,13 +300,12 @@ void SessionListView::render() {
     context.favoriteSessionIDs = a.favoriteSessionIDs;
     context.archivedSessionIDs = a.archivedSessionIDs;
     context.now = clock_->now();
-    projectMemory_ = app::projectMemory(a.sessions, a.isSearchingGlobally, a.titleOverride,
-                                        a.projectsByID);
+    projectMemory_ =
+        app::projectMemory(a.sessions, a.isSearchingGlobally, a.titleOverride, a.projectsByID);
     const bool hasCard = projectMemory_.has_value() && bool(cardFactory_);
     if (model_->setContent(a.sessions, context, hasCard) && hasCard) {
-      QWidget* card = cardFactory_(*projectMemory_, [this](const QString& id) {
-        arguments_.selection.setValue(id);
-      });
+      QWidget* card = cardFactory_(
+          *projectMemory_, [this](const QString& id) { arguments_.selection.setValue(id); });
       if (card) list_->setIndexWidget(model_->index(0), card);
     }
     const auto selection = a.selection.value();

@@ -28,9 +28,9 @@ std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text) {
 QString referenceFileName(const QString& path) {
   QString withoutSuffix = removingLineSuffix(path);
   while (withoutSuffix.size() > 1 && withoutSuffix.endsWith(u'/')) withoutSuffix.chop(1);
-  const QString name =
-      withoutSuffix == QStringLiteral("/") ? withoutSuffix
-                                           : withoutSuffix.mid(withoutSuffix.lastIndexOf(u'/') + 1);
+  const QString name = withoutSuffix == QStringLiteral("/")
+                           ? withoutSuffix
+                           : withoutSuffix.mid(withoutSuffix.lastIndexOf(u'/') + 1);
   return name.isEmpty() ? path : name;
 }
 
@@ -115,10 +115,11 @@ QSet<QString> duplicateTitleKeys(const QList<AgentSession>& sessions) {
 
 SessionRowFlags sessionRowFlags(const AgentSession& session, const SessionRowContext& context,
                                 const QSet<QString>& duplicateKeys) {
-  return SessionRowFlags{context.pinnedSessionIDs.contains(session.id),
-                         context.favoriteSessionIDs.contains(session.id),
-                         context.archivedSessionIDs.contains(session.id),
-                         !duplicateKeys.isEmpty() && duplicateKeys.contains(duplicateTitleKey(session))};
+  return SessionRowFlags{
+      context.pinnedSessionIDs.contains(session.id),
+      context.favoriteSessionIDs.contains(session.id),
+      context.archivedSessionIDs.contains(session.id),
+      !duplicateKeys.isEmpty() && duplicateKeys.contains(duplicateTitleKey(session))};
 }
 
 std::optional<QString> searchSnippet(const AgentSession& session,
@@ -190,12 +191,14 @@ SessionRowPresentation sessionRowPresentation(const AgentSession& session,
   if (flags.isDuplicateTitle)
     row.absoluteDate = RowLabel{QStringLiteral("clock"), mediumDateTime(session.updatedAt)};
   if (flags.isPinned)
-    row.pinnedMark = RowLabel{QStringLiteral("pin.fill"), L10n::text(QStringLiteral("Pinned"), language)};
+    row.pinnedMark =
+        RowLabel{QStringLiteral("pin.fill"), L10n::text(QStringLiteral("Pinned"), language)};
 
   if (context.isSearchingGlobally) {
     if (const AgentProject* project = knownProject(session, context.projectsByID)) {
-      row.project = RowLabel{systemImage(project->agent),
-                             project->name + QStringLiteral(" \u00B7 ") + displayName(project->agent)};
+      row.project =
+          RowLabel{systemImage(project->agent),
+                   project->name + QStringLiteral(" \u00B7 ") + displayName(project->agent)};
     }
     const auto noteIt = context.sessionNotes.constFind(session.id);
     const std::optional<QString> note =
@@ -230,8 +233,7 @@ SessionRowPresentation sessionRowPresentation(const AgentSession& session,
   return row;
 }
 
-QList<SessionMenuItem> sessionContextMenu(const AgentSession& session,
-                                          const SessionRowFlags& flags,
+QList<SessionMenuItem> sessionContextMenu(const AgentSession& session, const SessionRowFlags& flags,
                                           const SessionRowContext& context) {
   using Action = SessionMenuItem::Action;
   const AppLanguage language = context.appLanguage;

@@ -84,9 +84,11 @@ enum class RowColor { primary, secondary, tertiary, accent, yellow, orange };
 
 struct RowLabel {
   RowLabel() = default;
-  RowLabel(QString symbol, QString text, RowColor color = RowColor::secondary,
-           QString toolTip = {})
-      : symbol(std::move(symbol)), text(std::move(text)), color(color), toolTip(std::move(toolTip)) {}
+  RowLabel(QString symbol, QString text, RowColor color = RowColor::secondary, QString toolTip = {})
+      : symbol(std::move(symbol)),
+        text(std::move(text)),
+        color(color),
+        toolTip(std::move(toolTip)) {}
 
   QString symbol;
   QString text;
@@ -146,8 +148,7 @@ struct SessionMenuItem {
   friend bool operator==(const SessionMenuItem&, const SessionMenuItem&) = default;
 };
 
-QList<SessionMenuItem> sessionContextMenu(const AgentSession& session,
-                                          const SessionRowFlags& flags,
+QList<SessionMenuItem> sessionContextMenu(const AgentSession& session, const SessionRowFlags& flags,
                                           const SessionRowContext& context);
 
 struct SessionRowCallbacks {

@@ -190,6 +190,23 @@ QList<const RowLabel*> captionLinesBeforeSnippet(const SessionRowPresentation& r
   return out;
 }
 
+// Where each metadata label sits on the last line, from `left`; labels that
+// start past `right` are left out, the last one shown is cut at `right`.
+QList<QRect> metadataRects(const SessionRowPresentation& row, const RowFonts& fonts, int left,
+                           int right, int top) {
+  const QFontMetrics metrics(fonts.caption);
+  const int height = captionLineHeight(fonts);
+  QList<QRect> rects;
+  int x = left;
+  for (const RowLabel& item : row.metadata) {
+    if (x >= right) break;
+    const int width = kCaptionIcon + 3 + metrics.horizontalAdvance(item.text);
+    rects.append(QRect(x, top, qMin(width, right - x), height));
+    x += width + kMetadataSpacing;
+  }
+  return rects;
+}
+
 int rowHeight(const SessionRowPresentation& row, const RowFonts& fonts, int width) {
   const int contentWidth = qMax(40, width - 2 * kPaddingX);
   const int caption = captionLineHeight(fonts);
@@ -213,7 +230,8 @@ int rowHeight(const SessionRowPresentation& row, const RowFonts& fonts, int widt
 
 QPixmap SessionRowDelegate::tinted(const QString& symbol, int size, const QColor& color) const {
   const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-  const QString key = symbol + u'|' + QString::number(size) + u'|' + QString::number(color.rgba(), 16);
+  const QString key =
+      symbol + u'|' + QString::number(size) + u'|' + QString::number(color.rgba(), 16);
   if (const auto it = pixmaps_.constFind(key); it != pixmaps_.cend()) return *it;
   QPixmap pixmap = platform::symbolIcon(symbol).pixmap(QSize(size, size), ratio);
   if (pixmap.isNull()) {
@@ -288,8 +306,8 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const QList<QRect> toggles = toggleRects(option.rect, option.font);
   for (int i = 0; i < toggles.size() && i < row->toggles.size(); ++i) {
     const RowToggle& toggle = row->toggles[i];
-    painter->drawPixmap(toggles[i],
-                        tinted(toggle.symbol, kToggleSize, roleColor(toggle.color, palette, selected)));
+    painter->drawPixmap(
+        toggles[i], tinted(toggle.symbol, kToggleSize, roleColor(toggle.color, palette, selected)));
   }
   const int timeWidth = captionMetrics.horizontalAdvance(row->relativeTime);
   const int timeRight = toggles.first().left() - 8;
@@ -300,9 +318,10 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const int titleWidth = qMax(0, timeRight - timeWidth - 8 - area.left());
   painter->setFont(fonts.headline);
   painter->setPen(roleColor(RowColor::primary, palette, selected));
-  painter->drawText(QRect(area.left(), y, titleWidth, titleHeight),
-                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    QFontMetrics(fonts.headline).elidedText(row->title, Qt::ElideRight, titleWidth));
+  painter->drawText(
+      QRect(area.left(), y, titleWidth, titleHeight),
+      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+      QFontMetrics(fonts.headline).elidedText(row->title, Qt::ElideRight, titleWidth));
   y += titleHeight + kLineSpacing;
 
   // 2. Summary.
@@ -314,8 +333,9 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
   const auto drawLabel = [&](const RowLabel& label) {
     const QColor color = roleColor(label.color, palette, selected);
-    painter->drawPixmap(QRect(area.left(), y + (caption - kCaptionIcon) / 2, kCaptionIcon, kCaptionIcon),
-                        tinted(label.symbol, kCaptionIcon, color));
+    painter->drawPixmap(
+        QRect(area.left(), y + (caption - kCaptionIcon) / 2, kCaptionIcon, kCaptionIcon),
+        tinted(label.symbol, kCaptionIcon, color));
     const int textLeft = area.left() + kCaptionIcon + kIconGap;
     const int textWidth = area.right() + 1 - textLeft;
     painter->setFont(fonts.caption);
@@ -332,8 +352,9 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   // 7. Snippet with the query's words in bold and the accent colour.
   if (row->snippet) {
     const QColor secondary = roleColor(RowColor::secondary, palette, selected);
-    painter->drawPixmap(QRect(area.left(), y + (caption - kCaptionIcon) / 2, kCaptionIcon, kCaptionIcon),
-                        tinted(QStringLiteral("text.magnifyingglass"), kCaptionIcon, secondary));
+    painter->drawPixmap(
+        QRect(area.left(), y + (caption - kCaptionIcon) / 2, kCaptionIcon, kCaptionIcon),
+        tinted(QStringLiteral("text.magnifyingglass"), kCaptionIcon, secondary));
     const int textLeft = area.left() + kCaptionIcon + kIconGap;
     const int textWidth = area.right() + 1 - textLeft;
     const WrappedText snippet =
@@ -348,21 +369,19 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   if (row->note) drawLabel(*row->note);
 
   // 9. Metadata.
-  int x = area.left();
   painter->setFont(fonts.caption);
-  for (const RowLabel& item : row->metadata) {
+  const QList<QRect> items = metadataRects(*row, fonts, area.left(), area.right() + 1, y);
+  for (int i = 0; i < items.size(); ++i) {
+    const RowLabel& item = row->metadata[i];
     const QColor color = roleColor(item.color, palette, selected);
-    const int textWidth = captionMetrics.horizontalAdvance(item.text);
-    if (x >= area.right()) break;
-    painter->drawPixmap(QRect(x, y + (caption - kCaptionIcon) / 2, kCaptionIcon, kCaptionIcon),
-                        tinted(item.symbol, kCaptionIcon, color));
-    x += kCaptionIcon + 3;
+    const QRect rect = items[i];
+    painter->drawPixmap(
+        QRect(rect.left(), y + (caption - kCaptionIcon) / 2, kCaptionIcon, kCaptionIcon),
+        tinted(item.symbol, kCaptionIcon, color));
+    const QRect text = rect.adjusted(kCaptionIcon + 3, 0, 0, 0);
     painter->setPen(color);
-    const int available = area.right() + 1 - x;
-    painter->drawText(QRect(x, y, qMin(textWidth, available), caption),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      captionMetrics.elidedText(item.text, Qt::ElideRight, available));
-    x += textWidth + kMetadataSpacing;
+    painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      captionMetrics.elidedText(item.text, Qt::ElideRight, text.width()));
   }
 
   // A hairline between rows.
@@ -387,7 +406,8 @@ bool SessionRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
   for (int i = 0; i < rects.size() && i < row->toggles.size(); ++i) {
     if (!rects[i].contains(mouse->position().toPoint())) continue;
     // A press on a toggle neither selects the row nor starts a drag.
-    if (type == QEvent::MouseButtonRelease && onToggle) onToggle(row->toggles[i].kind, row->sessionID);
+    if (type == QEvent::MouseButtonRelease && onToggle)
+      onToggle(row->toggles[i].kind, row->sessionID);
     return true;
   }
   return QStyledItemDelegate::editorEvent(event, model, option, index);
@@ -406,13 +426,14 @@ bool SessionRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
       return true;
     }
   }
-  // The metadata line is the last line of the row: its token label explains itself.
+  // The metadata line is the last line of the row; its token label explains itself.
   const RowFonts fonts(option.font);
-  const int caption = captionLineHeight(fonts);
-  const int metadataTop = option.rect.bottom() - kPaddingY - caption;
-  if (event->pos().y() >= metadataTop && !row->metadata.isEmpty() &&
-      !row->metadata.last().toolTip.isEmpty()) {
-    QToolTip::showText(event->globalPos(), row->metadata.last().toolTip, view);
+  const int metadataTop = option.rect.bottom() + 1 - kPaddingY - captionLineHeight(fonts);
+  const QList<QRect> items = metadataRects(*row, fonts, option.rect.left() + kPaddingX,
+                                           option.rect.right() + 1 - kPaddingX, metadataTop);
+  for (int i = 0; i < items.size(); ++i) {
+    if (!items[i].contains(event->pos()) || row->metadata[i].toolTip.isEmpty()) continue;
+    QToolTip::showText(event->globalPos(), row->metadata[i].toolTip, view, items[i]);
     return true;
   }
   QToolTip::hideText();

@@ -79,7 +79,8 @@ SessionStatsBar::SessionStatsBar(SessionSummaryFeedback& feedback, QWidget* pare
   auto* copiedLayout = new QHBoxLayout(copiedMark_);
   copiedLayout->setContentsMargins(0, 0, 0, 0);
   copiedLayout->setSpacing(4);
-  copiedLayout->addWidget(symbolLabel(QStringLiteral("checkmark.circle"), copiedMark_, statusColor(false)));
+  copiedLayout->addWidget(
+      symbolLabel(QStringLiteral("checkmark.circle"), copiedMark_, statusColor(false)));
   copiedLayout->addWidget(copiedText_, 1);
   setTextColor(copiedText_, statusColor(false));
 
@@ -132,12 +133,14 @@ void SessionStatsBar::update(SessionSummaryInput input, Binding<SessionSortOrder
   const QString copyTitle = L10n::text(QStringLiteral("Copy Summary"), language_);
   copyButton_->setText(copyTitle);
   copyButton_->setAccessibleName(copyTitle);
-  copyButton_->setToolTip(L10n::text(QStringLiteral("Copy visible sessions as Markdown"), language_));
+  copyButton_->setToolTip(
+      L10n::text(QStringLiteral("Copy visible sessions as Markdown"), language_));
   copyButton_->setEnabled(hasSessions);
   const QString exportTitle = L10n::text(QStringLiteral("Export Summary"), language_);
   exportButton_->setText(exportTitle);
   exportButton_->setAccessibleName(exportTitle);
-  exportButton_->setToolTip(L10n::text(QStringLiteral("Export visible sessions as Markdown"), language_));
+  exportButton_->setToolTip(
+      L10n::text(QStringLiteral("Export visible sessions as Markdown"), language_));
   exportButton_->setEnabled(hasSessions);
 
   sortMenu_->setAccessibleName(L10n::text(QStringLiteral("Sort"), language_));
@@ -155,9 +158,7 @@ void SessionStatsBar::update(SessionSummaryInput input, Binding<SessionSortOrder
   rendering_ = false;
 }
 
-QString SessionStatsBar::markdownSummary() const {
-  return app::markdownSummary(input_, language_);
-}
+QString SessionStatsBar::markdownSummary() const { return app::markdownSummary(input_, language_); }
 
 void SessionStatsBar::copySummary() {
   if (input_.sessions.isEmpty()) return;

@@ -76,8 +76,8 @@ class SessionSummaryFeedback final : public QObject {
 
  public:
   SessionSummaryFeedback(std::shared_ptr<platform::Clipboard> clipboard,
-                         std::shared_ptr<platform::FileDialog> fileDialog,
-                         platform::Clock& clock, QObject* parent = nullptr);
+                         std::shared_ptr<platform::FileDialog> fileDialog, platform::Clock& clock,
+                         QObject* parent = nullptr);
   ~SessionSummaryFeedback() override;
 
   bool didCopySummary() const { return didCopySummary_; }

@@ -26,7 +26,8 @@ TEST(SearchHighlight, TermsSplitAtWhiteSpaceAndPunctuationKeepingFirstSpelling) 
       {"e\u0301 \U0001F600", {}},
       {"zeta alpha zeta", {"zeta", "alpha"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(searchHighlightTerms(c.query), c.terms) << c.query.toStdString();
+  for (const auto& c : cases)
+    EXPECT_EQ(searchHighlightTerms(c.query), c.terms) << c.query.toStdString();
 }
 
 using Segments = QList<HighlightSegment>;
@@ -48,13 +49,21 @@ TEST(SearchHighlight, SegmentsPickEarliestThenLongestThenEarlierTerm) {
       {"same start: longest wins", "xabcx", {"ab", "abc"}, {plain("x"), lit("abc"), plain("x")}},
       {"adjacent matches", "foofoo", {"foo"}, {lit("foo"), lit("foo")}},
       {"diacritics ignored", "Caf\u00E9 au lait", {"cafe"}, {lit("Caf\u00E9"), plain(" au lait")}},
-      {"decomposed accent stays with its letter", "cafe\u0301!", {"CAFE"},
+      {"decomposed accent stays with its letter",
+       "cafe\u0301!",
+       {"CAFE"},
        {lit("cafe\u0301"), plain("!")}},
-      {"two spellings credit the first", "Caf\u00E9 cafe", {"Caf\u00E9", "cafe"},
+      {"two spellings credit the first",
+       "Caf\u00E9 cafe",
+       {"Caf\u00E9", "cafe"},
        {lit("Caf\u00E9"), plain(" "), lit("cafe")}},
-      {"case ignored", "Matched: Parser error", {"matched", "PARSER"},
+      {"case ignored",
+       "Matched: Parser error",
+       {"matched", "PARSER"},
        {lit("Matched"), plain(": "), lit("Parser"), plain(" error")}},
-      {"later term earlier in text", "beta alpha beta", {"alpha", "beta"},
+      {"later term earlier in text",
+       "beta alpha beta",
+       {"alpha", "beta"},
        {lit("beta"), plain(" "), lit("alpha"), plain(" "), lit("beta")}},
       {"markup stays text", "<b>x</b> bold", {"bold"}, {plain("<b>x</b> "), lit("bold")}},
       {"emoji before a match", "\U0001F600 go", {"go"}, {plain("\U0001F600 "), lit("go")}},

@@ -28,20 +28,47 @@ TEST(SessionListPane, ProjectMemoryGateNeedsOnePlainProjectListing) {
     bool hasProject;
   } cases[] = {
       {"tilde and full path are one project",
-       {inProject("a", "codex:~/proj"), inProject("b", "claudeCode:/home/tester/proj")}, false,
-       std::nullopt, "/home/tester/proj", true},
-      {"redundant components", {inProject("a", "codex:/w/./app/"), inProject("b", "amp:/w/app")},
-       false, std::nullopt, "/w/app", false},
-      {"blank paths fall under unknown", {inProject("a", "codex:  "), inProject("b", "amp:\t")},
-       false, std::nullopt, "unknown", false},
-      {"a single session", {inProject("a", "codex:~/proj")}, false, std::nullopt,
-       "/home/tester/proj", true},
-      {"two projects", {inProject("a", "codex:/w/app"), inProject("b", "codex:/w/other")}, false,
-       std::nullopt, std::nullopt, false},
-      {"a search hides the card", {inProject("a", "codex:~/proj")}, true, std::nullopt,
-       std::nullopt, false},
-      {"an override hides the card", {inProject("a", "codex:~/proj")}, false,
-       QString("Affected Sessions"), std::nullopt, false},
+       {inProject("a", "codex:~/proj"), inProject("b", "claudeCode:/home/tester/proj")},
+       false,
+       std::nullopt,
+       "/home/tester/proj",
+       true},
+      {"redundant components",
+       {inProject("a", "codex:/w/./app/"), inProject("b", "amp:/w/app")},
+       false,
+       std::nullopt,
+       "/w/app",
+       false},
+      {"blank paths fall under unknown",
+       {inProject("a", "codex:  "), inProject("b", "amp:\t")},
+       false,
+       std::nullopt,
+       "unknown",
+       false},
+      {"a single session",
+       {inProject("a", "codex:~/proj")},
+       false,
+       std::nullopt,
+       "/home/tester/proj",
+       true},
+      {"two projects",
+       {inProject("a", "codex:/w/app"), inProject("b", "codex:/w/other")},
+       false,
+       std::nullopt,
+       std::nullopt,
+       false},
+      {"a search hides the card",
+       {inProject("a", "codex:~/proj")},
+       true,
+       std::nullopt,
+       std::nullopt,
+       false},
+      {"an override hides the card",
+       {inProject("a", "codex:~/proj")},
+       false,
+       QString("Affected Sessions"),
+       std::nullopt,
+       false},
       {"no sessions", {}, false, std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -100,7 +127,8 @@ TEST(SessionListPane, EmptyStateFormsPutAnErrorFirst) {
     EXPECT_EQ(form.imageColor, c.color);
     EXPECT_EQ(form.title, c.title);
     EXPECT_FALSE(form.message.isEmpty());
-    const auto chinese = sessionEmptyStateForm(c.hasError, c.searching, AppLanguage::simplifiedChinese);
+    const auto chinese =
+        sessionEmptyStateForm(c.hasError, c.searching, AppLanguage::simplifiedChinese);
     EXPECT_EQ(chinese.systemImage, c.image);
     EXPECT_EQ(chinese.title, L10n::text(c.title, AppLanguage::simplifiedChinese));
   }
@@ -108,8 +136,10 @@ TEST(SessionListPane, EmptyStateFormsPutAnErrorFirst) {
 
 TEST(SessionListPane, PlaceholderRowsFollowAFixedPattern) {
   EXPECT_EQ(kSkeletonRowCount, 8);
-  const SkeletonRow row0{{170, 16}, {44, 12}, {250, 13}, {180, 13}, {{{42, 11}, {96, 11}, {64, 11}}}};
-  const SkeletonRow row1{{230, 16}, {44, 12}, {310, 13}, {220, 13}, {{{42, 11}, {96, 11}, {64, 11}}}};
+  const SkeletonRow row0{
+      {170, 16}, {44, 12}, {250, 13}, {180, 13}, {{{42, 11}, {96, 11}, {64, 11}}}};
+  const SkeletonRow row1{
+      {230, 16}, {44, 12}, {310, 13}, {220, 13}, {{{42, 11}, {96, 11}, {64, 11}}}};
   EXPECT_EQ(skeletonRow(0), row0);
   EXPECT_EQ(skeletonRow(1), row1);
   EXPECT_EQ(skeletonRow(3).title.width, 170);

@@ -78,7 +78,8 @@ struct Window {
   SessionListView::Arguments arguments(QList<AgentSession> sessions = {}) {
     SessionListView::Arguments a;
     a.sessions = std::move(sessions);
-    a.selection = {[this] { return selection; }, [this](std::optional<QString> v) { selection = v; }};
+    a.selection = {[this] { return selection; },
+                   [this](std::optional<QString> v) { selection = v; }};
     a.query = {[this] { return query; }, [this](QString v) { query = v; }};
     a.sortOrder = {[this] { return sortOrder; }, [this](SessionSortOrder v) { sortOrder = v; }};
     a.isSearchFocused = {[this] { return searchFocused; }, [this](bool v) { searchFocused = v; }};
@@ -100,11 +101,15 @@ struct Window {
 };
 
 QList<AgentSession> searchResults() {
-  AgentSession auth = makeSession("a1", CodeAgent::claudeCode, "/work/api", "Fix the auth token refresh", 5);
+  AgentSession auth =
+      makeSession("a1", CodeAgent::claudeCode, "/work/api", "Fix the auth token refresh", 5);
   auth.searchSnippet = "the auth <b>middleware</b> retries the token refresh";
-  AgentSession again = makeSession("a2", CodeAgent::claudeCode, "/work/api", "fix the AUTH  token refresh", 90);
-  again.messages = {message("m1", MessageRole::assistant, "Edited src/auth/refresh.ts:40 and src/auth/token.ts")};
-  AgentSession cursor = makeSession("c3", CodeAgent::cursor, "/work/web", "Auth form layout", 60 * 26);
+  AgentSession again =
+      makeSession("a2", CodeAgent::claudeCode, "/work/api", "fix the AUTH  token refresh", 90);
+  again.messages = {
+      message("m1", MessageRole::assistant, "Edited src/auth/refresh.ts:40 and src/auth/token.ts")};
+  AgentSession cursor =
+      makeSession("c3", CodeAgent::cursor, "/work/web", "Auth form layout", 60 * 26);
   cursor.summary = "";
   return {auth, again, cursor};
 }
@@ -180,8 +185,8 @@ TEST(SessionListView, SearchModeRowsSelectionAndToggles) {
   a.pinnedSessionIDs = {"claudeCode:a1"};
   a.favoriteSessionIDs = {"cursor:c3"};
   a.sessionNotes = {{"cursor:c3", "Ask about the auth token lifetime"}};
-  a.projectsByID.insert("/work/api", AgentProject{"/work/api", "api", "/work/api",
-                                                  CodeAgent::claudeCode, {}, 2});
+  a.projectsByID.insert(
+      "/work/api", AgentProject{"/work/api", "api", "/work/api", CodeAgent::claudeCode, {}, 2});
   a.stats = ConversationStats{2, 3, 27000, 10035, {AgentStats{CodeAgent::cursor, 1, 9000, 3345}}};
   auto pane = w.pane(a);
   pane->show();

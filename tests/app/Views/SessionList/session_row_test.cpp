@@ -42,7 +42,8 @@ TEST(SessionRow, DuplicateTitleKeysNeedSameAgentProjectAndTitleIgnoringCaseAndSp
        titled("2", CodeAgent::amp, "codex:/w", "Fix"), false},
       {"both untitled", titled("1", CodeAgent::codex, "codex:/w", ""),
        titled("2", CodeAgent::codex, "codex:/w", "  "), true},
-      {"same after the 120-character cut", titled("1", CodeAgent::codex, "codex:/w", QString(125, 'a') + "x"),
+      {"same after the 120-character cut",
+       titled("1", CodeAgent::codex, "codex:/w", QString(125, 'a') + "x"),
        titled("2", CodeAgent::codex, "codex:/w", QString(125, 'a') + "y"), true},
   };
   for (const auto& c : cases) {
@@ -89,8 +90,7 @@ TEST(SessionRow, SnippetTakesTheIndexSnippetThenNoteFileSourceAndProject) {
        "Matched file: Sources/Parser.swift:12:4"},
       {"source path only", withMessages("nothing here"), "", "ROLLOUT-7",
        "Matched file: /logs/rollout-7.jsonl"},
-      {"project path", withMessages("nothing here"), "", "work/APP",
-       "Matched project: /work/app"},
+      {"project path", withMessages("nothing here"), "", "work/APP", "Matched project: /work/app"},
       {"no field holds the query", withMessages("nothing here"), "unrelated", "zebra",
        std::nullopt},
       {"blank query", withMessages("a/b.md"), "a", "   ", std::nullopt},
@@ -120,7 +120,8 @@ TEST(SessionRow, NoteSourceAndProjectPathRules) {
   const struct {
     std::optional<QString> source;
     std::optional<QString> expected;
-  } sources[] = {{std::nullopt, std::nullopt}, {" \n", std::nullopt}, {" /a/b.jsonl\n", "/a/b.jsonl"}};
+  } sources[] = {
+      {std::nullopt, std::nullopt}, {" \n", std::nullopt}, {" /a/b.jsonl\n", "/a/b.jsonl"}};
   for (const auto& c : sources) {
     AgentSession s = session();
     s.sourcePath = c.source;
@@ -135,12 +136,12 @@ TEST(SessionRow, NoteSourceAndProjectPathRules) {
     QString projectID;
     std::optional<QString> expected;
   } paths[] = {
-      {"codex:/known", "/known/root"},         // the project's own path wins
-      {"codex:/known/./", "/known/root"},      // found through the canonical key
-      {"codex:/blank", std::nullopt},          // a known blank path has no fallback
-      {"codex: /elsewhere ", "/elsewhere"},    // unknown: the session's path, trimmed
-      {"codex:/a:b", "/a:b"},                  // colons inside the path stay
-      {"codex:", "codex:"},                    // nothing after the prefix: the whole ID
+      {"codex:/known", "/known/root"},       // the project's own path wins
+      {"codex:/known/./", "/known/root"},    // found through the canonical key
+      {"codex:/blank", std::nullopt},        // a known blank path has no fallback
+      {"codex: /elsewhere ", "/elsewhere"},  // unknown: the session's path, trimmed
+      {"codex:/a:b", "/a:b"},                // colons inside the path stay
+      {"codex:", "codex:"},                  // nothing after the prefix: the whole ID
   };
   for (const auto& c : paths) {
     AgentSession s = session();
@@ -162,12 +163,11 @@ TEST(SessionRow, PresentationShowsSearchLinesOnlyWhileSearchingGlobally) {
   context.appLanguage = AppLanguage::english;
   context.activeSearchQuery = "parser";
   context.sessionNotes.insert(s.id, "  my note ");
-  context.projectsByID.insert("/work/app", AgentProject{"/work/app", "App", "/work/app",
-                                                        CodeAgent::claudeCode, {}, 1});
+  context.projectsByID.insert(
+      "/work/app", AgentProject{"/work/app", "App", "/work/app", CodeAgent::claudeCode, {}, 1});
   context.now = s.updatedAt.addSecs(300);
 
-  const SessionRowPresentation plainRow =
-      sessionRowPresentation(s, SessionRowFlags{}, context);
+  const SessionRowPresentation plainRow = sessionRowPresentation(s, SessionRowFlags{}, context);
   EXPECT_EQ(plainRow.title, QString(120, 'T') + "...");
   EXPECT_EQ(plainRow.summary, L10n::resolve("No preview available"));
   EXPECT_EQ(plainRow.relativeTime, "5 min ago");
@@ -185,7 +185,8 @@ TEST(SessionRow, PresentationShowsSearchLinesOnlyWhileSearchingGlobally) {
   const SessionRowPresentation searchRow =
       sessionRowPresentation(s, SessionRowFlags{true, true, false, true}, context);
   ASSERT_TRUE(searchRow.project);
-  EXPECT_EQ(searchRow.project->text, "App \u00B7 Claude Code");  // the project's agent, not the session's
+  EXPECT_EQ(searchRow.project->text,
+            "App \u00B7 Claude Code");  // the project's agent, not the session's
   EXPECT_EQ(searchRow.project->symbol, "sparkles");
   ASSERT_TRUE(searchRow.matchReason);
   EXPECT_EQ(searchRow.matchReason->color, RowColor::secondary);
@@ -233,17 +234,17 @@ TEST(SessionRow, ContextMenuOffersPathsOnlyWhenTheyExistAndCopiesRawValues) {
   };
 
   const auto full = sessionContextMenu(s, SessionRowFlags{true, false, true, false}, context);
-  EXPECT_EQ(actions(full), (QList<Action>{Action::togglePinned, Action::toggleFavorite,
-                                          Action::toggleArchive, Action::divider, Action::copyTitle,
-                                          Action::copySessionID, Action::copySourcePath,
-                                          Action::revealSource, Action::copyProjectPath,
-                                          Action::openProject}));
+  EXPECT_EQ(actions(full),
+            (QList<Action>{Action::togglePinned, Action::toggleFavorite, Action::toggleArchive,
+                           Action::divider, Action::copyTitle, Action::copySessionID,
+                           Action::copySourcePath, Action::revealSource, Action::copyProjectPath,
+                           Action::openProject}));
   EXPECT_EQ(full[0].title, "Unpin Session");
   EXPECT_EQ(full[0].symbol, "pin.slash");
   EXPECT_EQ(full[1].title, "Favorite");
   EXPECT_EQ(full[2].title, "Restore Session");
   EXPECT_EQ(full[4].value, "  Stored title ");  // as stored, not the preview
-  EXPECT_EQ(full[5].value, "s1");                // the agent's own ID
+  EXPECT_EQ(full[5].value, "s1");               // the agent's own ID
   EXPECT_EQ(full[6].value, "/logs/s1.jsonl");
 
   AgentSession bare = s;
@@ -290,9 +291,8 @@ TEST(SessionRow, MenuActionsReachCallbacksClipboardAndTheWorkspaceRule) {
   run(Action::revealSource, missing);
   run(Action::revealSource, file);
   EXPECT_EQ(workspace.requests,
-            (QList<platform::FakeWorkspace::Request>{{Kind::openFolder, folder},
-                                                     {Kind::revealItem, file},
-                                                     {Kind::revealItem, file}}));
+            (QList<platform::FakeWorkspace::Request>{
+                {Kind::openFolder, folder}, {Kind::revealItem, file}, {Kind::revealItem, file}}));
 }
 
 }  // namespace

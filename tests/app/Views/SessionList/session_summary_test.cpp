@@ -72,12 +72,15 @@ SessionSummaryInput threeSessions() {
 
   SessionSummaryInput input;
   input.sessions = {refactor, auth, cursor};
-  input.stats = ConversationStats{3, 3, 12500, 345,
-                                  {AgentStats{CodeAgent::claudeCode, 1, 12000, 345},
-                                   AgentStats{CodeAgent::codex, 1, 0, 0},
-                                   AgentStats{CodeAgent::cursor, 1, 500, 0}}};
-  input.projectsByID.insert("/work/app",
-                            AgentProject{"/work/app", "app", "/work/app", CodeAgent::claudeCode, {}, 1});
+  input.stats = ConversationStats{
+      3,
+      3,
+      12500,
+      345,
+      {AgentStats{CodeAgent::claudeCode, 1, 12000, 345}, AgentStats{CodeAgent::codex, 1, 0, 0},
+       AgentStats{CodeAgent::cursor, 1, 500, 0}}};
+  input.projectsByID.insert(
+      "/work/app", AgentProject{"/work/app", "app", "/work/app", CodeAgent::claudeCode, {}, 1});
   input.sessionNotes.insert("codex:c2", "  Ask about AUTH scopes  ");
   input.sessionNotes.insert("cursor:u3", "auth retry idea");
   input.sessionNotes.insert("claudeCode:r1", " \n ");
@@ -121,9 +124,10 @@ TEST(SessionSummary, BarTextsGroupTokensAndOfferEveryOrder) {
   EXPECT_EQ(tokenTotalText(ConversationStats{0, 0, std::numeric_limits<qint64>::max(), 1, {}}),
             QLocale(QLocale::English, QLocale::UnitedStates)
                 .toString(std::numeric_limits<qint64>::max()));
-  EXPECT_EQ(tokenTotalToolTip(ConversationStats{0, 0, 5, 0, {AgentStats{CodeAgent::codex, 1, 5, 0}}},
-                              AppLanguage::english),
-            "Token count");
+  EXPECT_EQ(
+      tokenTotalToolTip(ConversationStats{0, 0, 5, 0, {AgentStats{CodeAgent::codex, 1, 5, 0}}},
+                        AppLanguage::english),
+      "Token count");
   const ConversationStats withCursor{0, 0, 5, 0, {AgentStats{CodeAgent::cursor, 1, 5, 0}}};
   EXPECT_EQ(tokenTotalToolTip(withCursor, AppLanguage::english), *withCursor.tokenSourceNote());
 
@@ -134,9 +138,9 @@ TEST(SessionSummary, BarTextsGroupTokensAndOfferEveryOrder) {
     orders.append(item.order);
   }
   EXPECT_EQ(titles, (QStringList{"Newest", "Oldest", "Title", "Messages", "Tokens"}));
-  EXPECT_EQ(orders, (QList<SessionSortOrder>{SessionSortOrder::newest, SessionSortOrder::oldest,
-                                             SessionSortOrder::title, SessionSortOrder::messageCount,
-                                             SessionSortOrder::tokenCount}));
+  EXPECT_EQ(orders, (QList<SessionSortOrder>{
+                        SessionSortOrder::newest, SessionSortOrder::oldest, SessionSortOrder::title,
+                        SessionSortOrder::messageCount, SessionSortOrder::tokenCount}));
 }
 
 struct FeedbackFixture {
