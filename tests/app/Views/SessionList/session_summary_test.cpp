@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <filesystem>
+
+#include <unistd.h>
 
 #include "Platform/Clock.h"
 #include "Platform/FakePlatform.h"
@@ -207,6 +210,20 @@ TEST(SessionSummaryFeedback, ExportWritesTheSummaryAndReportsEachOutcome) {
   // No timer clears an export status.
   f.clock.advance(std::chrono::seconds(10));
   EXPECT_TRUE(f.feedback.exportStatus());
+
+  // A folder without write permission; an administrator may write anywhere,
+  // so only an ordinary user sees the refusal.
+  const auto readOnly = dir.mkdir("read-only");
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+  f.fakes.fileDialog->answers = {QString::fromStdString((readOnly / "summary.md").string())};
+  f.feedback.exportSummary([&] { return summary; }, AppLanguage::english);
+  ASSERT_TRUE(f.feedback.exportStatus());
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(f.feedback.exportStatus()->isError);
+    EXPECT_FALSE(std::filesystem::exists(readOnly / "summary.md"));
+  }
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
 }
 
 }  // namespace
