@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   }
 
   const auto outcome = tamsel_probe::run_probe(*options);
+  for (const auto& notice : outcome.notices) print_error_line(notice);
   errno = 0;
   const int write_error = write_output(outcome.output);
   if (outcome.exit_status != 0) {

@@ -1,6 +1,6 @@
 // Cursor keeps three stores, all of which the reader takes in when the
 // default workspace storage folder is read:
-// - per workspace, Library/Application Support/Cursor/User/workspaceStorage/
+// - per workspace, <Cursor's user folder>/workspaceStorage/
 //   <hash>/state.vscdb (an ItemTable of JSON values: AI generations and
 //   composers) beside workspace.json naming the folder as a file:// URI;
 // - the agent's transcripts, .cursor/projects/<encoded path>/agent-transcripts/
@@ -15,6 +15,8 @@
 #include "corpus/conversation.h"
 #include "corpus/json_text.h"
 #include "corpus/writer_support.h"
+#include "cursor/locations.h"
+#include "sources/sources.h"
 
 namespace tamsel::bench {
 
@@ -39,7 +41,7 @@ std::string_view cursor_tool(ToolKind tool) {
 }
 
 std::filesystem::path user_folder(const CorpusContext& ctx) {
-  return ctx.home() / "Library" / "Application Support" / "Cursor" / "User";
+  return sources::join_relative(ctx.home(), cursor::kCursorUserRelativeDir);
 }
 
 // A stable 32-digit hex name for a text, like Cursor's folder hashes.

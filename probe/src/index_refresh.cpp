@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "codex/threads.h"
+#include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/status.h"
@@ -16,9 +18,10 @@
 #include "source_signature.h"
 #include "source_snapshots.h"
 #include "sources/sources.h"
-#include "support/files.h"
 #include "stat_cache.h"
+#include "support/files.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 namespace tamsel::tamsel_probe {
 namespace {
@@ -39,6 +42,9 @@ struct RefreshInput {
   bool include_details;
   std::string signature;
   Snapshots current;
+  std::vector<std::string>* notices;
+  // Set when the refresh failed reading the histories rather than the index.
+  mutable bool history_read_failed = false;
 };
 
 template <class T>
@@ -86,6 +92,34 @@ std::optional<Result<IndexTotals>> reuse_unchanged_signature(const RefreshInput&
   return totals;
 }
 
+// The issues the last full refresh stored, less those of `reread` sources:
+// each was just read without a failure, so what was stored about it is no
+// longer true. None when nothing changes.
+std::optional<std::vector<std::string>> issues_without(
+    const Path& index_path, const std::vector<models::SourceSnapshot>& reread) {
+  auto connection = persistent_index::open_index_read_only(index_path);
+  if (!connection) return std::nullopt;
+  auto stored =
+      persistent_index::read_metadata_value(*connection, persistent_index::kParseIssuesKey);
+  if (!stored || !*stored) return std::nullopt;
+  std::vector<std::string> prefixes;
+  for (const auto& source : reread)
+    prefixes.push_back(std::string(display_name(source.agent)) + " source failed at " +
+                       paths::display(source.path) + ": ");
+  std::vector<std::string> kept;
+  bool dropped = false;
+  for (std::string_view line : text::Lines(**stored)) {
+    const bool stale = std::any_of(prefixes.begin(), prefixes.end(),
+                                   [&](const std::string& p) { return line.starts_with(p); });
+    if (stale)
+      dropped = true;
+    else
+      kept.emplace_back(line);
+  }
+  if (!dropped) return std::nullopt;
+  return kept;
+}
+
 // Replacing a path deletes the sessions stored from it and from below it. A
 // current source that is not re-read but lies there would lose its sessions
 // for good, so such a refresh has to be a full one.
@@ -125,9 +159,15 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
   if (replacement_hits_unread_source(paths_to_replace, in.current, changed)) return std::nullopt;
 
   std::vector<models::AgentSession> sessions;
+  std::vector<models::SourceSnapshot> reread;
+  for (const auto& snapshot : *stored)
+    if (snapshot_removed_filter(snapshot, in.current)) reread.push_back(snapshot);
   for (const auto* snapshot : changed_sources) {
+    reread.push_back(*snapshot);
     auto read = read_summaries_with_diagnostics(filter_of(snapshot->agent), snapshot->path, {});
-    if (!read) return std::nullopt;
+    // Replacing a source's sessions with a partial read would drop the ones
+    // it could not see; the full rewrite keeps them and records why.
+    if (!read || !read->issues.empty()) return std::nullopt;
     for (auto& session : read->sessions) sessions.push_back(std::move(session));
   }
   sessions = deduplicate_sessions(std::move(sessions));
@@ -138,6 +178,10 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
           persistent_index::replace_sessions_for_sources(in.index_path, paths_to_replace, sessions);
       !replaced)
     return make_err(index_error(replaced));
+  if (auto issues = issues_without(in.index_path, reread)) {
+    if (auto written = persistent_index::write_parse_issues(in.index_path, *issues); !written)
+      return make_err(index_error(written));
+  }
   if (auto written = persistent_index::write_source_signature(in.index_path, in.signature);
       !written)
     return make_err(index_error(written));
@@ -167,11 +211,20 @@ void embed_codex_messages(const RefreshInput& in, std::vector<models::AgentSessi
 Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   auto read =
       read_summaries_with_diagnostics(in.filter, in.explicit_history_path, in.custom_sources);
-  if (!read) return make_err(std::move(read).error());
+  if (!read) {
+    in.history_read_failed = true;
+    return make_err(std::move(read).error());
+  }
+  if (in.notices) in.notices->insert(in.notices->end(), read->issues.begin(), read->issues.end());
   std::vector<models::AgentSession> sessions = collapse_by_agent_and_id(std::move(read->sessions));
   if (in.include_details) embed_codex_messages(in, sessions);
 
-  if (auto written = persistent_index::write_index(in.index_path, sessions); !written)
+  persistent_index::KeepStoredSession keep;
+  if (!read->unread.empty())
+    keep = [&unread = read->unread](AgentKind agent, std::string_view source_path) {
+      return unread.covers(agent, source_path);
+    };
+  if (auto written = persistent_index::write_index(in.index_path, sessions, keep); !written)
     return make_err(index_error(written));
   if (auto issues = persistent_index::write_parse_issues(in.index_path, read->issues); !issues)
     return make_err(index_error(issues));
@@ -189,6 +242,17 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   return read_totals(in.index_path);
 }
 
+// The ladder, from the top.
+Result<IndexTotals> refresh_once(const RefreshInput& in) {
+  // Message bodies exist only in a full rewrite.
+  if (!in.include_details) {
+    if (auto done = reuse_during_recent_write(in)) return std::move(*done);
+    if (auto done = reuse_unchanged_signature(in)) return std::move(*done);
+    if (auto done = refresh_changed_sources(in)) return std::move(*done);
+  }
+  return rewrite_index(in);
+}
+
 // The stored fingerprint of the source `key`, the last stored row winning.
 const std::string* stored_fingerprint(const SourceKey& key, const Snapshots& stored) {
   const std::string* found = nullptr;
@@ -202,7 +266,14 @@ const std::string* stored_fingerprint(const SourceKey& key, const Snapshots& sto
 Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter filter,
                                              std::optional<Path> explicit_history_path,
                                              const CustomSources& custom_sources,
-                                             bool include_details) {
+                                             bool include_details,
+                                             std::vector<std::string>* notices) {
+  // A corrupt index of ours is set aside first, so this refresh rebuilds it;
+  // a foreign file at the index path ends the refresh untouched.
+  using persistent_index::CorruptionCheck;
+  if (auto aside = persistent_index::set_aside_corrupt_index(index_path, CorruptionCheck::Quick);
+      !aside)
+    return make_err(index_error(aside));
   // The signature, the snapshots and the recent-write guard read the same
   // files; each status is read once for all three.
   ScopedStatCache stat_cache;
@@ -212,14 +283,18 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
                   custom_sources,
                   include_details,
                   source_signature(filter, explicit_history_path, custom_sources),
-                  collect_source_snapshots(filter, explicit_history_path, custom_sources)};
-  // Message bodies exist only in a full rewrite.
-  if (!include_details) {
-    if (auto done = reuse_during_recent_write(in)) return std::move(*done);
-    if (auto done = reuse_unchanged_signature(in)) return std::move(*done);
-    if (auto done = refresh_changed_sources(in)) return std::move(*done);
-  }
-  return rewrite_index(in);
+                  collect_source_snapshots(filter, explicit_history_path, custom_sources),
+                  notices};
+  const std::size_t notices_before = notices ? notices->size() : 0;
+  auto refreshed = refresh_once(in);
+  if (refreshed || in.history_read_failed) return refreshed;
+  // Damage the quick look missed shows as a failure on the way; when a
+  // thorough look confirms it, the file goes aside and the index is rebuilt
+  // (reading the histories again, so their notices are not told twice).
+  auto aside = persistent_index::set_aside_corrupt_index(index_path, CorruptionCheck::Thorough);
+  if (!aside || !*aside) return refreshed;
+  if (notices) notices->resize(notices_before);
+  return refresh_once(in);
 }
 
 bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth) {
@@ -230,14 +305,25 @@ bool path_has_recent_write(const Path& path, models::Instant now, std::size_t de
     if (*modified <= now && now - *modified < kRecentWrite) return true;
   }
   // A folder's own time already shows entries created or deleted in it; its
-  // entries show files rewritten in place.
-  if (!S_ISDIR(st.st_mode)) return false;
+  // entries show files rewritten in place. A folder at the last depth is not
+  // listed: none of its entries would be looked at.
+  if (!S_ISDIR(st.st_mode) || depth == kRecentWriteMaxDepth) return false;
   auto entries = files::list_dir(path);
   if (!entries) return false;
   std::size_t visited = 0;
   for (const auto& entry : *entries) {
     if (!entry.type) continue;
     if (visited++ == kRecentWriteMaxEntries) break;
+    if (*entry.type == std::filesystem::file_type::symlink) {
+      // As the readers' walks do, a link inside a history folder is never
+      // descended into (links to "." would multiply the walk); the time of
+      // what it points at still counts.
+      struct stat target {};
+      if (!stat_following_links(entry.path, target)) continue;
+      auto modified = models::instant_from_seconds(target.st_mtim.tv_sec, target.st_mtim.tv_nsec);
+      if (modified && *modified <= now && now - *modified < kRecentWrite) return true;
+      continue;
+    }
     if (path_has_recent_write(entry.path, now, depth + 1)) return true;
   }
   return false;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "agent_filter.h"
@@ -32,16 +33,21 @@ struct IndexTotals {
 };
 
 // The index's session and message totals after the refresh, as the index
-// status counts them (`read_index_summary`), or the text of the first error
-// that ended it (an index write, the last totals read, or the full read).
+// status counts them (`read_index_summary`), or the text of
+// the first error that ended it (an index write, the last totals read of a
+// per-source refresh, or the full read). A source that cannot be read, or
+// that had to leave files out, never costs the index the sessions it holds
+// from there; its notices go to `notices` (when given) for the user to see.
 Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter filter,
                                              std::optional<Path> explicit_history_path,
                                              const CustomSources& custom_sources,
-                                             bool include_details);
+                                             bool include_details,
+                                             std::vector<std::string>* notices = nullptr);
 
-// Whether `path` (links followed) or, for a folder, anything below it up to
+// Whether `path` (a link followed) or, for a folder, anything below it up to
 // depth 6 and 2000 entries per folder was modified less than 1.2 s before
-// `now`. Times after `now` do not count.
+// `now`. Links below `path` count by their target's time but are never
+// descended into. Times after `now` do not count.
 bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth);
 
 // A current source is changed when nothing is stored, when no stored snapshot

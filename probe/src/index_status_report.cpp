@@ -25,6 +25,9 @@ persistent_index::IndexStatus assemble_index_status_report(
   }
 
   const std::string status_path = paths::display(status.path);
+  // The failures the last refresh stored follow the probe's own notices: a
+  // source that could not be read must not go unnoticed.
+  std::vector<IndexIssue> stored_issues = std::move(status.issues);
   status.issues.clear();
   if (status.session_count == 0) {
     status.issues.push_back({"Index is empty",
@@ -43,6 +46,7 @@ persistent_index::IndexStatus assemble_index_status_report(
                              "on disk.",
                              paths::display(source.path), IndexIssueSeverity::Warning});
   }
+  for (auto& issue : stored_issues) status.issues.push_back(std::move(issue));
   return status;
 }
 

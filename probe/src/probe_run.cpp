@@ -22,7 +22,12 @@
 namespace tamsel::tamsel_probe {
 namespace {
 
-RunOutcome failed(std::string error) { return RunOutcome{1, {}, std::move(error)}; }
+RunOutcome failed(std::string error) {
+  RunOutcome outcome;
+  outcome.exit_status = 1;
+  outcome.error = std::move(error);
+  return outcome;
+}
 
 RunOutcome run_index_status(const Options& options) {
   auto status = persistent_index::read_index_status(options.index_path);
@@ -92,6 +97,7 @@ RunOutcome run_session(const Options& options) {
 RunOutcome run_list(const Options& options) {
   std::vector<models::AgentSession> sessions;
   bool from_index = true;
+  std::vector<std::string> notices;
   // Search results and the index cover every agent; only the live read
   // follows the agent filter.
   if (options.search_query) {
@@ -103,14 +109,16 @@ RunOutcome run_list(const Options& options) {
     if (!indexed) return failed(std::move(indexed).error().message);
     sessions = std::move(indexed).value();
   } else {
-    auto live =
-        read_summaries(options.agent_filter, options.explicit_history_path, options.custom_sources);
+    auto live = read_summaries_with_diagnostics(options.agent_filter, options.explicit_history_path,
+                                                options.custom_sources);
     if (!live) return failed(std::move(live).error());
-    sessions = std::move(live).value();
+    sessions = std::move(live->sessions);
+    notices = std::move(live->issues);
     from_index = false;
   }
 
   RunOutcome outcome;
+  outcome.notices = std::move(notices);
   if (options.security_scan && from_index) {
     // Sessions from the index carry only their summaries; the scan reads
     // every message text the index holds for them.
@@ -128,18 +136,21 @@ RunOutcome run_list(const Options& options) {
 }
 
 RunOutcome run_refresh(const Options& options) {
+  std::vector<std::string> notices;
   auto totals = refresh_persistent_index(options.index_path, options.agent_filter,
                                          options.explicit_history_path, options.custom_sources,
-                                         options.include_details);
+                                         options.include_details, &notices);
   if (!totals) return failed(std::move(totals).error());
+  RunOutcome outcome;
   if (!options.json) {
-    RunOutcome outcome;
     print_refresh_summary(outcome.output, *totals, options.index_path);
-    return outcome;
+  } else {
+    // Refresh mode implies refresh index, so the list is read back from the
+    // index unless a search or a live read was asked for.
+    outcome = run_list(options);
   }
-  // Refresh mode implies refresh index, so the list is read back from the
-  // index unless a search or a live read was asked for.
-  return run_list(options);
+  outcome.notices.insert(outcome.notices.begin(), notices.begin(), notices.end());
+  return outcome;
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
     }
     const std::size_t before = read.sessions.size();
     for (const Path& location : list)
-      parse_source(read.sessions, read.issues, kind, location, parser);
+      parse_source(read.sessions, read.issues, read.unread, kind, location, parser);
     if (single_agent && read.sessions.size() == before && !read.issues.empty())
       return text::join(read.issues, "\n");
     return std::nullopt;
@@ -76,7 +76,7 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
     if (single_agent) return std::string(not_found_text(agent));
     return std::nullopt;
   }
-  auto issue = parse_source(read.sessions, read.issues, kind, *location, parser);
+  auto issue = parse_source(read.sessions, read.issues, read.unread, kind, *location, parser);
   if (issue && single_agent) return issue;
   return std::nullopt;
 }
@@ -86,8 +86,11 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
 Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
                                                     std::optional<Path> explicit_history_path,
                                                     const CustomSources& custom_sources) {
-  return read_summaries_with_diagnostics(filter, std::move(explicit_history_path), custom_sources,
-                                         parsers::parse_history_source);
+  return read_summaries_with_diagnostics(
+      filter, std::move(explicit_history_path), custom_sources,
+      [](AgentKind agent, const Path& path, files::SkippedFiles* skipped) {
+        return parsers::parse_history_source(agent, path, skipped);
+      });
 }
 
 Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
@@ -104,8 +107,8 @@ Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
   // Custom sources are read as given: never merged with each other or with
   // the defaults, so a source listed twice is read twice.
   for (const CustomSource& source : custom_source_filter(custom_sources, filter)) {
-    auto issue =
-        parse_source(read.sessions, read.issues, agent_of(source.agent), source.path, parser);
+    auto issue = parse_source(read.sessions, read.issues, read.unread, agent_of(source.agent),
+                              source.path, parser);
     if (issue && single_agent && read.sessions.empty()) return make_err(text::join(read.issues, "\n"));
   }
   if (read.sessions.empty() && !read.issues.empty()) return make_err(text::join(read.issues, "\n"));
@@ -124,13 +127,21 @@ Result<std::vector<models::AgentSession>> read_summaries(AgentFilter filter,
 }
 
 std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessions,
-                                        std::vector<std::string>& issues, AgentKind agent,
+                                        std::vector<std::string>& issues,
+                                        models::UnreadHistory& unread, AgentKind agent,
                                         const Path& path, const SourceParser& parser) {
-  auto parsed = parser(agent, path);
+  files::SkippedFiles skipped;
+  auto parsed = parser(agent, path, &skipped);
   if (parsed) {
     for (auto& session : *parsed) sessions.push_back(std::move(session));
+    unread.read_sources.emplace_back(agent, path);
+    for (const auto& file : skipped) {
+      issues.push_back(parsers::skipped_file_notice(agent, path, file));
+      unread.skipped.push_back(file.path);
+    }
     return std::nullopt;
   }
+  unread.failed_sources.emplace_back(agent, path);
   std::string issue = parsers::source_failure_notice(agent, path, parsed.error());
   issues.push_back(issue);
   return issue;

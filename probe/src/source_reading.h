@@ -21,14 +21,19 @@ namespace tamsel::tamsel_probe {
 
 using Path = std::filesystem::path;
 
-// Reads one location with one agent's reader. The probe uses
-// parsers::parse_history_source; tests pass their own to pin the walking
-// order and the error rules without real histories.
-using SourceParser = std::function<parsers::ParseResult(AgentKind, const Path&)>;
+// Reads one location with one agent's reader, noting the files it had to
+// leave out. The probe uses parsers::parse_history_source; tests pass their
+// own to pin the walking order and the error rules without real histories.
+using SourceParser =
+    std::function<parsers::ParseResult(AgentKind, const Path&, files::SkippedFiles*)>;
 
 struct SummaryRead {
   std::vector<models::AgentSession> sessions;  // de-duplicated, newest first
-  std::vector<std::string> issues;             // one per failed location, in reading order
+  // One per failed location and one per file left out of a location that was
+  // otherwise read, in reading order.
+  std::vector<std::string> issues;
+  // What the read could not see, for a rewrite that must not lose it.
+  models::UnreadHistory unread;
 };
 
 // Walks Codex, Claude Code, Cursor, Amp, Factory, Pi Agent and OpenCode (those
@@ -48,10 +53,12 @@ Result<std::vector<models::AgentSession>> read_summaries(AgentFilter filter,
                                                          std::optional<Path> explicit_history_path,
                                                          const CustomSources& custom_sources);
 
-// Reads one location: on success appends its sessions in the reader's order
-// and answers none; on failure appends the issue text and answers it too.
+// Reads one location: on success appends its sessions in the reader's order,
+// an issue text for each file it left out, and answers none; on failure
+// appends the issue text and answers it too. `unread` learns which.
 std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessions,
-                                        std::vector<std::string>& issues, AgentKind agent,
+                                        std::vector<std::string>& issues,
+                                        models::UnreadHistory& unread, AgentKind agent,
                                         const Path& path, const SourceParser& parser);
 
 // Sessions read twice from the same place collapse to their first copy.

@@ -80,7 +80,7 @@ fs::path default_source(AgentKind agent, const fs::path& home) {
     case AgentKind::Codex: return sources::latest_codex_state_database().value_or(fs::path());
     case AgentKind::ClaudeCode: return home / ".claude" / "projects";
     case AgentKind::Cursor:
-      return home / "Library" / "Application Support" / "Cursor" / "User" / "workspaceStorage";
+      return home / testing::kCursorUserDir / "workspaceStorage";
     case AgentKind::OpenCode: return home / ".local" / "share" / "opencode" / "opencode.db";
     case AgentKind::Amp: return home / ".config" / "amp";
     case AgentKind::Factory: return home / ".factory";

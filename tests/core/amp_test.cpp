@@ -69,7 +69,9 @@ TEST(AmpReader, GathersSessionsAcrossFilesByIdNewestFirst) {
   EXPECT_EQ(orphan.model, "m-late");
   ASSERT_EQ(orphan.messages.size(), 2u);
   EXPECT_EQ(orphan.messages[0].id, second + ":3");  // the blank line counts
-  EXPECT_EQ(orphan.created_at, models::kEpoch);
+  // Its undated message keeps 1970 for itself but leaves the span alone.
+  EXPECT_EQ(orphan.messages[0].created_at, models::kEpoch);
+  EXPECT_EQ(orphan.created_at, at_ms(5000));
   EXPECT_EQ(orphan.updated_at, at_ms(5000));
   EXPECT_EQ(orphan.tool_call_count, 1u);
 
@@ -153,7 +155,7 @@ TEST(AmpReader, FirstLineCutsAtBreakAndEightyCharacters) {
   for (const auto& c : cases) EXPECT_EQ(amp::first_line(c.text), c.expected) << c.text;
 }
 
-TEST(AmpReader, MissingFolderIsEmptyAndUnreadableFileFailsTheRead) {
+TEST(AmpReader, MissingFolderIsEmptyBadBytesAreRepairedUnreadableFilesLeftOut) {
   testing::TempDir dir;
   auto missing = amp::read_amp_sessions(dir.path() / "absent");
   ASSERT_TRUE(missing.ok());
@@ -162,11 +164,17 @@ TEST(AmpReader, MissingFolderIsEmptyAndUnreadableFileFailsTheRead) {
   dir.write("a.jsonl", R"({"role":"user","text":"fine"})"
                        "\n");
   dir.write("b.jsonl", "{\"role\":\"user\",\"text\":\"\xff\"}\n");
-  auto failed = amp::read_amp_sessions(dir.path());
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message(), "stream did not contain valid UTF-8");
-  auto messages = amp::read_amp_thread_messages(dir.path(), "a");
-  ASSERT_FALSE(messages.ok());
+  const auto zero = dir.path() / "zero.jsonl";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  files::SkippedFiles skipped;
+  auto read = amp::read_amp_sessions(dir.path(), &skipped);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->size(), 2u);
+  EXPECT_EQ(skipped, (files::SkippedFiles{{zero, "Invalid argument (os error 22)"}}));
+  auto messages = amp::read_amp_thread_messages(dir.path(), "b");
+  ASSERT_TRUE(messages.ok());
+  ASSERT_EQ(messages->size(), 1u);
+  EXPECT_EQ((*messages)[0].text, "\uFFFD");
 }
 
 TEST(AmpReader, LinksToFoldersAreNotFollowed) {

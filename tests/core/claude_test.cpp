@@ -47,12 +47,12 @@ TEST(ClaudeProjectSessions, ReadsOneSessionPerProjectFileNewestFirst) {
   const Expected expected[] = {
       {"sess-3", "Unknown Project", "Claude Code Session", kProjects / "-w-beta/s3.jsonl",
        1737363600250, 1737364020000, 0, 0},
-      // A blank line and a line that is not JSON have no time: created is 1970.
-      {"sess-1", "/w/alpha", "Fix the parser", kProjects / "-w-alpha/s1.jsonl", 0, 1736936440000, 4,
-       1},
+      // A blank line and a line that is not JSON have no time and leave the span.
+      {"sess-1", "/w/alpha", "Fix the parser", kProjects / "-w-alpha/s1.jsonl", 1736936430000,
+       1736936440000, 4, 1},
       // The same id in a second file is a second session.
-      {"sess-1", "/w/beta", "older copy", kProjects / "-w-beta/older-copy.jsonl", 0, 1736467200000,
-       1, 0},
+      {"sess-1", "/w/beta", "older copy", kProjects / "-w-beta/older-copy.jsonl", 1736467200000,
+       1736467200000, 1, 0},
   };
   ASSERT_EQ(sessions->size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -173,11 +173,32 @@ TEST(ClaudeSessionFile, TitlesTimesAndFirstValues) {
        "\n"
        R"({"sessionId":"t","cwd":"/second","timestamp":"2025-01-15T10:20:40Z"})",
        "Claude Code Session", "/first", 1736936430123, 1736936440000},
-      {"a numeric offset gives no time",
+      {"a numeric offset gives no time, which leaves the span",
        R"({"sessionId":"s","timestamp":"2025-01-15T10:20:30Z"})"
        "\n"
        R"({"timestamp":"2025-01-15T10:20:40+00:00"})",
-       "Claude Code Session", "Unknown Project", 0, 1736936430000},
+       "Claude Code Session", "Unknown Project", 1736936430000, 1736936430000},
+      {"untimed lines before and after the dated ones leave the span",
+       R"({"type":"summary","summary":"x"})"
+       "\n"
+       R"({"sessionId":"s","role":"user","text":"hi","timestamp":"2025-01-15T10:20:30Z"})"
+       "\n"
+       R"({"role":"assistant","text":"untimed reply"})",
+       "hi", "Unknown Project", 1736936430000, 1736936430000},
+      {"no dated line at all keeps 1970", R"({"sessionId":"s","role":"user","text":"hi"})", "hi",
+       "Unknown Project", 0, 0},
+      {"the title skips messages Claude Code marks as its own notes",
+       R"({"sessionId":"s","type":"user","message":{"role":"user","content":"<local-command-caveat>Caveat</local-command-caveat>"},"isMeta":true})"
+       "\n"
+       R"({"type":"user","message":{"role":"user","content":"<command-name>/clear</command-name>"},"isMeta":false})"
+       "\n"
+       R"({"type":"user","message":{"role":"user","content":"Real prompt"}})",
+       "<command-name>/clear</command-name>", "Unknown Project", 0, 0},
+      {"only notes: the first one titles the session",
+       R"({"sessionId":"s","isMeta":true,"message":{"role":"user","content":"note one"}})"
+       "\n"
+       R"({"isMeta":true,"message":{"role":"user","content":"note two"}})",
+       "note one", "Unknown Project", 0, 0},
       {"an empty cwd is a project path",
        R"({"sessionId":"s","cwd":"","timestamp":"2025-01-15T10:20:30Z"})", "Claude Code Session",
        "", 1736936430000, 1736936430000},
@@ -200,18 +221,45 @@ TEST(ClaudeSessionFile, TitlesTimesAndFirstValues) {
   EXPECT_TRUE(no_id->empty());
 }
 
-TEST(ClaudeProjectSessions, UnreadableSessionFileFailsTheSource) {
+// Laid out as Claude Code 2.x writes a session begun with a local command:
+// untimed summary, snapshot and mode lines, and notes marked meta (a command
+// caveat, a skill's preamble) before what the user asked.
+TEST(ClaudeProjectSessions, UntimedLinesAndNotesLeaveTimesAndTitleToTheConversation) {
+  const fs::path root = fs::path(TAMSEL_FIXTURES_DIR) / "claude" / "untimed-meta";
+  auto sessions = read_claude_project_sessions(root);
+  ASSERT_TRUE(sessions.ok()) << sessions.error().message();
+  ASSERT_EQ(sessions->size(), 1u);
+  const auto& s = sessions->front();
+  EXPECT_EQ(s.title, "Make the parser accept tabs");
+  EXPECT_EQ(s.created_at, at_ms(1772442000000));
+  EXPECT_EQ(s.updated_at, at_ms(1772442060000));
+  // The note is still a message of the session.
+  ASSERT_EQ(s.messages.size(), 4u);
+  EXPECT_EQ(s.messages[0].id, "u1");
+  EXPECT_EQ(s.messages[0].created_at, at_ms(1772442000000));
+}
+
+TEST(ClaudeProjectSessions, BadBytesAreRepairedAndUnreadableFilesLeftOut) {
   testing::TempDir dir;
   const fs::path root = copy_projects(dir);
-  dir.write("projects/-w-gamma/latin1.jsonl", "{\"sessionId\":\"caf\xe9\"}\n");
+  auto clean = read_claude_project_sessions(root);
+  ASSERT_TRUE(clean.ok());
+  dir.write("projects/-w-gamma/latin1.jsonl",
+            "{\"sessionId\":\"caf\xe9\",\"type\":\"user\",\"message\":{\"role\":\"user\","
+            "\"content\":\"hi\"}}\n");
+  // A folder named like a session file is no file to read.
+  const fs::path folder = dir.mkdir("projects/-w-gamma/folder.jsonl");
 
-  auto sessions = read_claude_project_sessions(root);
-  ASSERT_FALSE(sessions.ok());
-  EXPECT_EQ(sessions.error().message(), "stream did not contain valid UTF-8");
-  // Even when the session asked for lives in another, readable file.
+  files::SkippedFiles skipped;
+  auto sessions = read_claude_project_sessions(root, &skipped);
+  ASSERT_TRUE(sessions.ok());
+  EXPECT_EQ(sessions->size(), clean->size() + 1);
+  EXPECT_TRUE(std::any_of(sessions->begin(), sessions->end(),
+                          [](const auto& s) { return s.id == "caf\uFFFD"; }));
+  EXPECT_EQ(skipped, (files::SkippedFiles{{folder, "Is a directory (os error 21)"}}));
   auto messages = read_claude_thread_messages(root, "sess-1");
-  ASSERT_FALSE(messages.ok());
-  EXPECT_EQ(messages.error().message(), "stream did not contain valid UTF-8");
+  ASSERT_TRUE(messages.ok());
+  EXPECT_FALSE(messages->empty());
 }
 
 TEST(ClaudeProjectSessions, UnlistableRootsGiveNoSessions) {

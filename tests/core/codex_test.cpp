@@ -144,6 +144,89 @@ TEST(CodexThreadSummaries, DatabaseFailuresAreSqliteErrors) {
   EXPECT_EQ(corrupt.error().message, "file is not a database");
 }
 
+// Codex has grown its threads table over its releases; every layout in use
+// lists its threads, a missing column reading as its NULL would.
+TEST(CodexThreadSummaries, ReadsEveryThreadsTableLayout) {
+  // Columns every layout below shares, with the values of one thread "a", an
+  // archived thread "z" and a thread "b" whose rollout is gone.
+  const std::string rollout = quoted(fixture("rollout-calls.jsonl"));
+  struct Case {
+    const char* layout;
+    std::string create;
+    std::string insert;
+    std::optional<std::string> model;
+    std::string preview;
+    std::uint64_t created_ms;
+    std::size_t listed;  // threads listed (without an archive flag "z" shows)
+  };
+  const std::string oldest_columns =
+      "id TEXT PRIMARY KEY, rollout_path TEXT NOT NULL, created_at INTEGER NOT NULL,"
+      " updated_at INTEGER NOT NULL, source TEXT NOT NULL, model_provider TEXT NOT NULL,"
+      " cwd TEXT NOT NULL, title TEXT NOT NULL, sandbox_policy TEXT NOT NULL,"
+      " approval_mode TEXT NOT NULL, tokens_used INTEGER NOT NULL DEFAULT 0,"
+      " has_user_event INTEGER NOT NULL DEFAULT 0, archived INTEGER NOT NULL DEFAULT 0,"
+      " archived_at INTEGER, git_sha TEXT, git_branch TEXT, git_origin_url TEXT";
+  const std::string oldest_insert =
+      "INSERT INTO threads (id, rollout_path, created_at, updated_at, source, model_provider,"
+      " cwd, title, sandbox_policy, approval_mode, tokens_used, archived) VALUES"
+      " ('a', " +
+      rollout +
+      ", 1740000000, 1740000500, 'cli', 'openai', '/w', 'T', 'x', 'y', 42, 0),"
+      " ('b', '/gone.jsonl', 1730000000, 1730000500, 'cli', 'openai', '/w', 'B', 'x', 'y', 0, 0),"
+      " ('z', '', 1750000000, 1750000500, 'cli', 'openai', '/w', 'Z', 'x', 'y', 0, 1);";
+  const Case cases[] = {
+      {"today",
+       "CREATE TABLE threads (" + oldest_columns +
+           ", cli_version TEXT, first_user_message TEXT, model TEXT, reasoning_effort TEXT,"
+           " preview TEXT, created_at_ms INTEGER, updated_at_ms INTEGER)",
+       oldest_insert + "UPDATE threads SET model = 'gpt-5', preview = 'p', created_at_ms = "
+                       "created_at * 1000 + 7,"
+                       " updated_at_ms = updated_at * 1000 + 7;",
+       "gpt-5", "p", 1740000000007, 2},
+      {"without model, preview or millisecond times",
+       "CREATE TABLE threads (" + oldest_columns +
+           ", cli_version TEXT NOT NULL DEFAULT '', first_user_message TEXT NOT NULL DEFAULT '')",
+       oldest_insert, std::nullopt, "No preview available", 1740000000000, 2},
+      {"the first layout", "CREATE TABLE threads (" + oldest_columns + ")", oldest_insert,
+       std::nullopt, "No preview available", 1740000000000, 2},
+      {"no archive flag, no times, no tokens",
+       "CREATE TABLE threads (id TEXT PRIMARY KEY, rollout_path TEXT, cwd TEXT, title TEXT)",
+       "INSERT INTO threads VALUES ('a', " + rollout +
+           ", '/w', 'T'), ('b', '/gone.jsonl', '/w', 'B'),"
+           " ('z', '', '/w', 'Z');",
+       std::nullopt, "No preview available", 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    testing::TempDir dir;
+    const fs::path path = dir.path() / "state_5.sqlite";
+    ASSERT_TRUE(db::SqliteConnection::open(path, db::kOpenReadWrite)
+                    ->execute(c.create + ";" + c.insert)
+                    .ok());
+    auto sessions = read_thread_summaries(path);
+    ASSERT_TRUE(sessions.ok()) << sessions.error().message;
+    ASSERT_EQ(sessions->size(), c.listed);
+    // Newest first: "a" leads unless no update time orders the threads.
+    const auto& a = c.listed == 3 ? sessions->back() : sessions->front();
+    ASSERT_EQ(a.id, "a");
+    EXPECT_EQ(a.title, "T");
+    EXPECT_EQ(a.project_path, "/w");
+    EXPECT_EQ(a.model, c.model);
+    EXPECT_EQ(a.input_tokens, c.listed == 3 ? 0u : 42u);
+    EXPECT_EQ(models::to_millis(a.created_at), c.created_ms);
+    EXPECT_EQ(a.messages[0].text, c.preview);
+    EXPECT_EQ(a.tool_call_count, 3u);
+
+    auto gone = read_thread_messages(path, "b");
+    ASSERT_TRUE(gone.ok()) << gone.error().message;
+    ASSERT_EQ(gone->size(), 1u);
+    EXPECT_EQ((*gone)[0].text, c.preview);
+    auto full = read_thread_messages(path, "a");
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(*full, *read_rollout_messages(fixture("rollout-calls.jsonl")));
+  }
+}
+
 TEST(CodexThreadMessages, ReadsRolloutOrFallsBackToPreview) {
   testing::TempDir dir;
   const fs::path db = make_state_db(dir);
@@ -200,15 +283,16 @@ TEST(CodexRolloutMessages, ReadsFunctionCallsAndMessagesInFileOrder) {
   EXPECT_EQ(*messages, expected);
 }
 
-TEST(CodexRolloutMessages, UnreadableFilesAreIoErrors) {
+TEST(CodexRolloutMessages, UnreadableFilesAreIoErrorsAndBadBytesAreRepaired) {
   testing::TempDir dir;
   auto missing = read_rollout_messages(dir.path() / "none.jsonl");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
 
   auto latin1 = read_rollout_messages(fixture("rollout-latin1.jsonl"));
-  ASSERT_FALSE(latin1.ok());
-  EXPECT_EQ(latin1.error().message(), "stream did not contain valid UTF-8");
+  ASSERT_TRUE(latin1.ok());
+  ASSERT_EQ(latin1->size(), 1u);
+  EXPECT_EQ((*latin1)[0].text, "caf\uFFFD");
 }
 
 }  // namespace

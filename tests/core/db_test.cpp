@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "db/sqlite.h"
+#include "parsers/parsers.h"
 #include "support/test_support.h"
 
 namespace tamsel::db {
@@ -81,6 +86,58 @@ TEST(SqliteConnection, BoundParametersRoundTripAndNullHandleMessage) {
   EXPECT_EQ(select->column_int64(1), -7);
   EXPECT_EQ(select->column_blob(2), std::string_view("\x01\x00\x02", 3));
   EXPECT_EQ(sqlite_error_message(nullptr), "sqlite operation failed");
+}
+
+TEST(AgentDatabase, LockedByTheAgentForASecondIsReadAfterTheWait) {
+  struct Case {
+    AgentKind agent;
+    const char* database;  // below the source
+    const char* schema;
+    const char* table;
+  };
+  const Case cases[] = {
+      {AgentKind::OpenCode, "opencode.db",
+       "CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT, title TEXT, model TEXT,"
+       " tokens_input INTEGER, tokens_output INTEGER, time_created INTEGER,"
+       " time_updated INTEGER, time_archived INTEGER);"
+       "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, data TEXT,"
+       " time_created INTEGER);"
+       "CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, data TEXT);"
+       "INSERT INTO session VALUES ('o-1', '/w', 'T', NULL, 1, 1, 1, 2, NULL);",
+       "session"},
+      {AgentKind::Cursor, "ws/state.vscdb",
+       "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);"
+       "INSERT INTO ItemTable VALUES ('aiService.generations',"
+       " '[{\"generationUUID\":\"g\",\"text\":\"p\"}]');",
+       "ItemTable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    testing::TempDir dir;
+    const auto database = dir.path() / c.database;
+    std::filesystem::create_directories(database.parent_path());
+    auto agent = SqliteConnection::open(database, kOpenReadWrite);
+    ASSERT_TRUE(agent.ok());
+    ASSERT_TRUE(agent->execute(c.schema).ok());
+    // The agent is in the middle of a write: no reader gets in meanwhile.
+    ASSERT_TRUE(
+        agent->execute("BEGIN EXCLUSIVE; DELETE FROM " + std::string(c.table) + " WHERE 0;").ok());
+    auto impatient = SqliteConnection::open(database, kOpenReadOnly);
+    ASSERT_TRUE(impatient.ok());
+    EXPECT_FALSE(impatient->execute("SELECT count(*) FROM sqlite_master").ok());
+
+    std::thread finish([&agent] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      EXPECT_TRUE(agent->execute("COMMIT").ok());
+    });
+    const auto source = c.agent == AgentKind::OpenCode ? database : dir.path();
+    files::SkippedFiles skipped;
+    auto read = parsers::parse_history_source(c.agent, source, &skipped);
+    finish.join();
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    EXPECT_EQ(read->size(), 1u);
+    EXPECT_TRUE(skipped.empty());
+  }
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST(FactoryReader, ProjectPathFallsFromStartLineToIndexToFolderName) {
   }
 }
 
-TEST(FactoryReader, UnusableTimestampsGiveTheEpoch) {
+TEST(FactoryReader, UnusableTimestampsGiveTheMessageTheEpochAndLeaveTheSpan) {
   testing::TempDir dir;
   dir.write("sessions/t.jsonl",
             message_line("user", "a", R"("timestamp":"2025-01-15T10:20:30+02:00",)") +
@@ -204,8 +204,16 @@ TEST(FactoryReader, UnusableTimestampsGiveTheEpoch) {
   const AgentSession& s = (*sessions)[0];
   EXPECT_EQ(s.messages[0].created_at, models::kEpoch);
   EXPECT_EQ(s.messages[1].created_at, at_ms(1736936430123));  // offset after a fraction ignored
-  EXPECT_EQ(s.created_at, models::kEpoch);
+  EXPECT_EQ(s.created_at, at_ms(1736936430123));
   EXPECT_EQ(s.updated_at, at_ms(1736936430123));
+
+  // No dated message at all: the session keeps 1970.
+  dir.write("sessions/u.jsonl", message_line("user", "c", ""));
+  sessions = factory::read_factory_sessions(dir.path());
+  ASSERT_TRUE(sessions.ok());
+  ASSERT_EQ(sessions->size(), 2u);
+  EXPECT_EQ(sessions->back().created_at, models::kEpoch);
+  EXPECT_EQ(sessions->back().updated_at, models::kEpoch);
 }
 
 TEST(FactoryReader, OneSessionsMessagesComeFromTheNewestWithThatId) {
@@ -235,8 +243,8 @@ TEST(FactoryReader, UnreadableSessionFileFailsButSettingsAndIndexDoNot) {
   EXPECT_TRUE(missing->empty());
 
   dir.write(".factory/sessions/a.jsonl", message_line("user", "hi", R"("model":"m1",)"));
-  dir.write(".factory/sessions/a.settings.json", "{\"model\":\"\xff\",\"inputTokens\":5}");
-  dir.write(".factory/sessions-index.json", "\xff");
+  dir.mkdir(".factory/sessions/a.settings.json");
+  dir.mkdir(".factory/sessions-index.json");
   auto tolerated = factory::read_factory_sessions(dir.path() / ".factory");
   ASSERT_TRUE(tolerated.ok());
   ASSERT_EQ(tolerated->size(), 1u);
@@ -244,11 +252,20 @@ TEST(FactoryReader, UnreadableSessionFileFailsButSettingsAndIndexDoNot) {
   EXPECT_EQ((*tolerated)[0].input_tokens, 0u);
   EXPECT_EQ((*tolerated)[0].project_path, "sessions");
 
-  dir.write(".factory/sessions/b.jsonl", "\xff\n");
-  auto failed = factory::read_factory_sessions(dir.path() / ".factory");
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message(), "stream did not contain valid UTF-8");
-  EXPECT_FALSE(factory::read_factory_thread_messages(dir.path() / ".factory", "a").ok());
+  // A session file that cannot be read is left out and noted; bad bytes in
+  // one that can are repaired.
+  dir.write(".factory/sessions/b.jsonl", message_line("user", "b\xff", ""));
+  const auto fifo = dir.path() / ".factory/sessions/c.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  files::SkippedFiles skipped;
+  auto partial = factory::read_factory_sessions(dir.path() / ".factory", &skipped);
+  ASSERT_TRUE(partial.ok());
+  ASSERT_EQ(partial->size(), 2u);
+  EXPECT_EQ(skipped, (files::SkippedFiles{{fifo, "Invalid argument (os error 22)"}}));
+  auto repaired = factory::read_factory_thread_messages(dir.path() / ".factory", "b");
+  ASSERT_TRUE(repaired.ok());
+  ASSERT_EQ(repaired->size(), 1u);
+  EXPECT_EQ((*repaired)[0].text, "b\uFFFD");
 }
 
 TEST(FactoryReader, DefaultFolderFollowsHome) {

@@ -48,13 +48,22 @@ TEST(ParserDispatch, EachAgentReachesItsOwnReader) {
 
 TEST(ParserDispatch, ReaderIoFailuresBecomePlainMessagesAndNotices) {
   testing::TempDir dir;
-  dir.write("projects/-w/bad.jsonl", "{\"sessionId\":\"x\",\"text\":\"\xFF\"}\n");
-  auto result = parse_history_source(AgentKind::ClaudeCode, dir.path() / "projects");
+  // A root that exists but cannot be listed fails the whole source.
+  const auto root = dir.path() / "projects";
+  std::filesystem::create_symlink("projects", root);
+  auto result = parse_history_source(AgentKind::ClaudeCode, root);
   ASSERT_FALSE(result.ok());
   // Not prefixed with "failed to read history file: ".
-  EXPECT_EQ(result.error().display(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(result.error().display(), "Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(source_failure_notice(AgentKind::ClaudeCode, "/h/.claude/projects", result.error()),
-            "Claude Code source failed at /h/.claude/projects: stream did not contain valid UTF-8");
+            "Claude Code source failed at /h/.claude/projects: Too many levels of symbolic links "
+            "(os error 40)");
+  // A file left out of a source that was read names the source and the file.
+  EXPECT_EQ(
+      skipped_file_notice(AgentKind::Amp, "/h/amp",
+                          files::SkippedFile{"/h/amp/t/x.jsonl", "Is a directory (os error 21)"}),
+      "Amp source failed at /h/amp: could not read /h/amp/t/x.jsonl: Is a directory (os "
+      "error 21)");
 }
 
 TEST(ParserDispatch, ErrorDisplayTexts) {

@@ -42,8 +42,9 @@ TEST(PiAgentSessions, ReadsEveryFileThatHoldsMessagesNewestFirst) {
       {"pi-1", "/w/alpha", "Second ask", "claude-opus-4", kAlpha, 1740819600000, 1740819606250, 130,
        25, 4, 1},
       // No header: the file stem and the holding folder's name. A message
-      // without any time pulls the start back to 1970.
-      {"xyz", "nested", "hello from xyz", std::nullopt, kXyz, 0, 1740000000123, 0, 0, 2, 0},
+      // without any time leaves the span to the dated one.
+      {"xyz", "nested", "hello from xyz", std::nullopt, kXyz, 1740000000123, 1740000000123, 0, 0, 2,
+       0},
   };
   ASSERT_EQ(from_agent->size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -165,16 +166,30 @@ TEST(PiAgentSessions, LineRulesAndFallbacks) {
   }
 }
 
-TEST(PiAgentSessions, UnreadableFileFailsTheSource) {
+TEST(PiAgentSessions, BadBytesAreRepairedAndUnreadableFilesLeftOut) {
   testing::TempDir dir;
   fs::copy(kSessions, dir.path() / "sessions", fs::copy_options::recursive);
-  dir.write("sessions/zz/latin1.jsonl", "{\"type\":\"session\",\"id\":\"caf\xe9\"}\n");
-  auto sessions = read_pi_agent_sessions(dir.path());
-  ASSERT_FALSE(sessions.ok());
-  EXPECT_EQ(sessions.error().message(), "stream did not contain valid UTF-8");
+  dir.write(
+      "sessions/zz/latin1.jsonl",
+      "{\"type\":\"session\",\"id\":\"caf\xe9\"}\n"
+      R"({"type":"message","id":"m1","message":{"role":"user","content":[{"type":"text","text":"hi"}]}})"
+      "\n");
+  const fs::path loop = dir.path() / "sessions/zz/loop.jsonl";
+  fs::create_symlink("loop.jsonl", loop);
+  auto clean = read_pi_agent_sessions(kSessions.parent_path());
+  ASSERT_TRUE(clean.ok());
+  files::SkippedFiles skipped;
+  auto sessions = read_pi_agent_sessions(dir.path(), &skipped);
+  ASSERT_TRUE(sessions.ok()) << sessions.error().message();
+  // Every clean session plus the repaired one; the file read as text whose id
+  // holds U+FFFD in place of the Latin-1 byte.
+  EXPECT_EQ(sessions->size(), clean->size() + 1);
+  EXPECT_TRUE(std::any_of(sessions->begin(), sessions->end(),
+                          [](const auto& s) { return s.id == "caf\uFFFD"; }));
+  EXPECT_EQ(skipped,
+            (files::SkippedFiles{{loop, "Too many levels of symbolic links (os error 40)"}}));
   auto messages = read_pi_agent_thread_messages(dir.path(), "pi-1");
-  ASSERT_FALSE(messages.ok());
-  EXPECT_EQ(messages.error().message(), "stream did not contain valid UTF-8");
+  ASSERT_TRUE(messages.ok());
 
   auto missing = read_pi_agent_sessions(dir.path() / "missing");
   ASSERT_TRUE(missing.ok());

@@ -30,6 +30,12 @@ TEST(Text, Utf8ValidationAndLossyRepair) {
   for (const auto& c : cases) {
     EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
     EXPECT_EQ(text::lossy_utf8(c.bytes), c.lossy) << c.bytes;
+    // The repair in place gives the same text, wherever the bad bytes lie.
+    for (const std::string& bytes : {c.bytes, "0123456789" + c.bytes + c.bytes + "tail"}) {
+      std::string repaired = bytes;
+      text::make_valid_utf8(repaired);
+      EXPECT_EQ(repaired, text::lossy_utf8(bytes)) << bytes;
+    }
   }
 }
 
@@ -83,16 +89,20 @@ TEST(Paths, ComponentsStemsAndExtensions) {
   EXPECT_EQ(paths::display(Path("/x/\xFF")), "/x/\xEF\xBF\xBD");
 }
 
-TEST(Files, ReadsRegularUtf8FilesOnly) {
+TEST(Files, ReadsRegularFilesOnlyAsRepairedUtf8) {
   testing::TempDir dir;
   auto good = dir.write("a.jsonl", "{\"a\":1}\n");
-  auto bad = dir.write("b.jsonl", "\xFF\xFE");
+  // Half a character at the end, as an agent's interrupted append leaves it.
+  auto bad = dir.write("b.jsonl", "\xFF\xFE{\"a\":\"\xE2\x82");
   auto read = files::read_file_utf8(good);
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(*read, "{\"a\":1}\n");
-  auto invalid = files::read_file_utf8(bad);
-  ASSERT_FALSE(invalid.ok());
-  EXPECT_EQ(invalid.error().message(), "stream did not contain valid UTF-8");
+  auto repaired = files::read_file_utf8(bad);
+  ASSERT_TRUE(repaired.ok());
+  EXPECT_EQ(*repaired, "\uFFFD\uFFFD{\"a\":\"\uFFFD");
+  auto empty = files::read_file_utf8(dir.write("empty.jsonl", ""));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, "");
   auto missing = files::read_file_utf8(dir.path() / "none");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
@@ -102,6 +112,45 @@ TEST(Files, ReadsRegularUtf8FilesOnly) {
   auto fifo = dir.path() / "pipe.jsonl";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(files::read_file_utf8(fifo).ok());  // refused, not a hang
+  auto device = files::read_file_utf8("/dev/zero");
+  ASSERT_FALSE(device.ok());  // refused, not an endless read
+  EXPECT_EQ(device.error().message(), "Invalid argument (os error 22)");
+}
+
+TEST(Files, AHistoryFileIsHeldOnceNotTwice) {
+  // A file whose size is a power of two used to be read into a buffer that
+  // doubled once more to find the end of the file.
+  testing::TempDir dir;
+  for (const std::string tail : {"", "\xE2\x82"}) {
+    std::string contents(std::size_t{1} << 20, 'x');
+    contents.replace(contents.size() - tail.size(), tail.size(), tail);
+    const auto file = dir.write("big.jsonl", contents);
+    auto read = files::read_file_utf8(file);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->size(), contents.size() + (tail.empty() ? 0 : 1));
+    EXPECT_LT(read->capacity(), contents.size() + 64 * 1024) << "tail " << tail.size();
+  }
+}
+
+TEST(Files, SourceWalkFailsOnlyWhenAnExistingRootCannotBeListed) {
+  testing::TempDir dir;
+  dir.write("root/a.jsonl", "");
+  dir.write("root/sub/b.jsonl", "");
+  std::filesystem::create_symlink("loop", dir.path() / "loop");
+  const auto keep = [](const files::DirEntry& e) { return files::has_extension(e, "jsonl"); };
+  files::SkippedFiles skipped;
+  auto listed = files::collect_source_files(dir.path() / "root", keep, &skipped);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->size(), 2u);
+  for (const char* absent : {"missing", "root/a.jsonl"}) {
+    auto empty = files::collect_source_files(dir.path() / absent, keep, &skipped);
+    ASSERT_TRUE(empty.ok()) << absent;
+    EXPECT_TRUE(empty->empty()) << absent;
+  }
+  auto loop = files::collect_source_files(dir.path() / "loop", keep, &skipped);
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error().message(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(skipped.empty());
 }
 
 TEST(Files, CollectWalksDepthFirstWithoutFollowingLinks) {

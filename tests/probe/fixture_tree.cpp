@@ -55,7 +55,8 @@ std::string claude_session_lines(int messages) {
 
 void age_tree(const std::filesystem::path& root, double seconds) {
   namespace fs = std::filesystem;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
+  for (const auto& entry :
+       fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied))
     testing::set_mtime(entry.path(), seconds);
   testing::set_mtime(root, seconds);
 }
@@ -67,7 +68,8 @@ HistoryTree write_history_tree(const testing::TempHome& home) {
   tree.amp_dir = home.path() / ".config/amp";
   home.write(".config/amp/threads/T-1.jsonl", amp_thread_lines());
   tree.pi_dir = home.path() / ".pi/agent/sessions";
-  home.write(".pi/agent/sessions/bad.jsonl", "{\"type\":\"session\",\"id\":\"\xff\"}\n");
+  home.mkdir(".pi/agent");
+  std::filesystem::create_symlink("sessions", tree.pi_dir);
   tree.opencode_db = home.path() / ".local/share/opencode/opencode.db";
   build_opencode_database(tree.opencode_db);
   age_tree(home.path());

@@ -3,8 +3,8 @@
 // One small history tree under a temporary HOME, shared by the probe's
 // end-to-end tests: a Claude Code project with a ten-message session, an Amp
 // thread whose messages hold a diff and a token, an OpenCode database with one
-// session, and a Pi Agent file that is not UTF-8 (the failing source). Codex,
-// Cursor and Factory are absent.
+// session, and a Pi Agent sessions folder that is a link to itself (the
+// failing source). Codex, Cursor and Factory are absent.
 
 #include <filesystem>
 #include <string>
@@ -14,6 +14,7 @@
 namespace tamsel::tamsel_probe::fixtures {
 
 // Update times, newest first: OpenCode, Amp, Claude Code.
+inline constexpr const char* kPiFailure = "Too many levels of symbolic links (os error 40)";
 inline constexpr const char* kClaudeSessionId = "c-1";
 inline constexpr const char* kAmpSessionId = "T-1";
 inline constexpr const char* kOpenCodeSessionId = "o-1";

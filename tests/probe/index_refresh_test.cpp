@@ -67,6 +67,31 @@ TEST(RecentWrite, FoldersAreSearchedSevenLevelsDeep) {
   EXPECT_TRUE(path_has_recent_write(dir.path(), kWritten + 500ms, 0));
 }
 
+TEST(RecentWrite, LinksBelowTheSourceCountByTheirTargetButAreNotWalked) {
+  testing::TempDir dir;
+  const path source = dir.mkdir("projects");
+  const path elsewhere = dir.write("elsewhere/deep/f.jsonl", "x");
+  const path linked_file = dir.write("outside.jsonl", "x");
+  for (int i = 0; i < 16; ++i)
+    fs::create_directory_symlink(".", source / ("loop-" + std::to_string(i)));
+  fs::create_directory_symlink(dir.path() / "elsewhere", source / "linked-folder");
+  fixtures::age_tree(dir.path());
+  // A recent file reached only through a link to a folder does not count.
+  testing::set_mtime(elsewhere, kWrittenSeconds);
+  EXPECT_FALSE(path_has_recent_write(source, kWritten + 500ms, 0));
+
+  // A link to a recent file does: the readers read through it.
+  fs::create_symlink(linked_file, source / "linked.jsonl");
+  testing::set_mtime(source, fixtures::kAgedSeconds);
+  testing::set_mtime(linked_file, kWrittenSeconds);
+  EXPECT_TRUE(path_has_recent_write(source, kWritten + 500ms, 0));
+
+  // The source itself may be a link to a folder; that one is followed.
+  const path root_link = dir.path() / "source-link";
+  fs::create_directory_symlink(dir.path() / "elsewhere", root_link);
+  EXPECT_TRUE(path_has_recent_write(root_link, kWritten + 500ms, 0));
+}
+
 models::SourceSnapshot snap(AgentKind agent, const char* p, const char* fingerprint) {
   models::SourceSnapshot s;
   s.agent = agent;

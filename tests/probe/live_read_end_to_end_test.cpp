@@ -19,8 +19,8 @@ TEST(LiveReadEndToEnd, EveryAgentNewestFirstWithTheFailingSourceAsAnIssue) {
   for (const auto& s : read->sessions) ids.push_back(s.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"o-1", "T-1", "c-1"}));
   EXPECT_EQ(read->issues,
-            std::vector<std::string>{"Pi Agent source failed at " + tree.pi_dir.string() +
-                                     ": stream did not contain valid UTF-8"});
+            std::vector<std::string>{"Pi Agent source failed at " + tree.pi_dir.string() + ": " +
+                                     fixtures::kPiFailure});
   // The same read with the issues dropped.
   auto sessions = read_summaries(AgentFilter::All, std::nullopt, {});
   ASSERT_TRUE(sessions.ok());

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/persistent_index/index_test_support.h"
+#include "db/sqlite.h"
 #include "fixture_tree.h"
 #include "support/test_support.h"
 
@@ -98,11 +103,18 @@ class ProbeBinary : public ::testing::Test {
   testing::ScopedEnv index_env{"TAMSEL_INDEX_PATH", index.string()};
   fixtures::HistoryTree tree = fixtures::write_history_tree(home);
 
-  // Runs and expects success with nothing on standard error.
+  // The line every mode that reads the failing Pi Agent source writes.
+  std::string pi_notice() const {
+    return "Pi Agent source failed at " + tree.pi_dir.string() + ": " + fixtures::kPiFailure + "\n";
+  }
+  // Runs and expects success with nothing on standard error but, from a mode
+  // that read the histories, the Pi Agent source's notice.
   std::string ok(const Args& args) {
     auto run = run_probe(args);
     EXPECT_EQ(run.status, 0) << ::testing::PrintToString(args) << "\n" << run.err;
-    EXPECT_EQ(run.err, "") << ::testing::PrintToString(args);
+    if (run.err != pi_notice()) {
+      EXPECT_EQ(run.err, "") << ::testing::PrintToString(args);
+    }
     return run.out;
   }
   std::string refresh_line(std::size_t sessions, std::size_t messages) {
@@ -187,9 +199,35 @@ TEST_F(ProbeBinary, LiveListInTextAndJson) {
   // The failing agent alone is a runtime error.
   auto pi = run_probe({"--agent", "pi"});
   EXPECT_EQ(pi.status, 1);
-  EXPECT_EQ(pi.err, "Pi Agent source failed at " + tree.pi_dir.string() +
-                        ": stream did not contain valid UTF-8\n");
+  EXPECT_EQ(pi.err, pi_notice());
   EXPECT_EQ(pi.out, "");
+}
+
+TEST_F(ProbeBinary, EveryModeThatReadsTheHistoriesReportsTheFailedSource) {
+  struct Case {
+    Args args;
+    bool reads_histories;
+  };
+  // In this order: the first refresh reads everything, the second finds
+  // nothing changed and reads nothing.
+  const Case cases[] = {
+      {{}, true},
+      {{"--json"}, true},
+      {{"--stats"}, true},
+      {{"--security-scan", "--json"}, true},
+      {{"--agent", "claude"}, false},
+      {{"--refresh-index"}, true},
+      {{"--refresh-index", "--json"}, false},
+      {{"--from-index"}, false},
+      {{"--index-status"}, false},
+      {{"--sources"}, false},
+  };
+  for (const auto& c : cases) {
+    auto run = run_probe(c.args);
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.reads_histories ? pi_notice() : "") << ::testing::PrintToString(c.args);
+    EXPECT_FALSE(run.out.empty()) << ::testing::PrintToString(c.args);
+  }
 }
 
 TEST_F(ProbeBinary, RefreshFullThenReusedThenSourceLevel) {
@@ -228,6 +266,62 @@ TEST_F(ProbeBinary, SearchCoversEveryAgentWhateverTheFilter) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_FALSE(missing.err.empty());
   EXPECT_EQ(missing.out, "");
+}
+
+TEST_F(ProbeBinary, RefreshesThatMeetAnotherWritersLockWaitForIt) {
+  ok({"--refresh-index"});
+  auto holder = db::SqliteConnection::open(index, db::kOpenReadWrite);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE TRANSACTION").ok());
+  ProbeRun first, second;
+  std::thread a([&] { first = run_probe({"--refresh-index", "--include-details"}); });
+  std::thread b([&] { second = run_probe({"--refresh-index"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(holder->execute("COMMIT").ok());
+  a.join();
+  b.join();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+}
+
+TEST_F(ProbeBinary, CorruptIndexFailsReadsUntilTheNextRefreshRebuildsIt) {
+  ok({"--refresh-index"});
+  persistent_index::testing::damage_page(index, "session_fts_config",
+                                         persistent_index::testing::DamagedPage::Root);
+  auto search = run_probe({"--search", "amp question"});
+  EXPECT_EQ(search.status, 1);
+  EXPECT_EQ(search.err, "vtable constructor failed: session_fts\n");
+
+  EXPECT_TRUE(ok({"--refresh-index"}).starts_with("indexed_sessions=3 "));
+  EXPECT_EQ(strategy(), R"("full")");
+  EXPECT_EQ(ok({"--search", "amp question"}), "sessions=1\n");
+  EXPECT_TRUE(fs::exists(index.string() + ".corrupt-1"));
+}
+
+TEST_F(ProbeBinary, HostileIndexPathsFailAtOnceNamingThePath) {
+  const path fifo = index_dir.path() / "fifo.sqlite";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const path dangling = index_dir.path() / "dangling.sqlite";
+  fs::create_symlink(index_dir.path() / "target.sqlite", dangling);
+  struct Case {
+    path index;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fifo, "the index path " + fifo.string() + " is not a regular file\n"},
+      {dangling, "the index path " + dangling.string() + " is a symbolic link to a missing file\n"},
+  };
+  for (const auto& c : cases) {
+    for (const Args& mode : {Args{"--refresh-index"}, Args{"--index-status"}, Args{"--search", "x"},
+                             Args{"--stats", "--from-index"}}) {
+      Args args = mode;
+      args.insert(args.end(), {"--index-path", c.index.string()});
+      auto run = run_probe(args);
+      EXPECT_EQ(run.status, 1) << ::testing::PrintToString(args);
+      EXPECT_EQ(run.err, c.error) << ::testing::PrintToString(args);
+    }
+  }
+  EXPECT_FALSE(fs::exists(index_dir.path() / "target.sqlite"));
 }
 
 TEST_F(ProbeBinary, SessionPagesLiveAndFromTheIndex) {
@@ -328,10 +422,15 @@ TEST_F(ProbeBinary, IndexStatusReport) {
   EXPECT_EQ(count_of(text, "\n"), 4u) << text;
   EXPECT_NE(text.find("OpenCode\tsessions=1\tmessages="), std::string::npos) << text;
 
-  // Current, with the stored parse issue of the Pi Agent source dropped.
+  // Current, with the stored failure of the Pi Agent source as its only issue.
   const std::string current = ok({"--index-status", "--json"});
   EXPECT_NE(current.find(R"("isStale":false)"), std::string::npos) << current;
-  EXPECT_NE(current.find(R"("issues":[])"), std::string::npos) << current;
+  EXPECT_NE(
+      current.find(
+          R"("issues":[{"severity":"warning","title":"Parser issue","message":"Pi Agent source failed at )" +
+          tree.pi_dir.string() + ": " + fixtures::kPiFailure + R"(","path":null}])"),
+      std::string::npos)
+      << current;
 
   // A changed source and a missing custom source.
   fixtures::age_tree(tree.amp_dir, fixtures::kAgedSeconds + 5);
@@ -343,6 +442,100 @@ TEST_F(ProbeBinary, IndexStatusReport) {
   EXPECT_TRUE(refresh < custom && custom != std::string::npos) << stale;
   EXPECT_NE(stale.find(R"("path":")" + gone + "\""), std::string::npos) << stale;
 }
+
+// Histories laid out where the agents really keep them on a user's machine.
+class ProbeBinaryRealLayouts : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  testing::TempDir index_dir;
+  path index = index_dir.path() / "index.sqlite";
+  testing::ScopedEnv index_env{"TAMSEL_INDEX_PATH", index.string()};
+
+  // Runs and expects success with nothing on standard error.
+  std::string ok(const Args& args) {
+    auto run = run_probe(args);
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(args) << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << ::testing::PrintToString(args);
+    return run.out;
+  }
+
+  void sql(const path& database, const std::string& statements) {
+    std::filesystem::create_directories(database.parent_path());
+    auto connection = db::SqliteConnection::open(database, db::kOpenReadWrite);
+    ASSERT_TRUE(connection.ok());
+    ASSERT_TRUE(connection->execute(statements).ok()) << statements;
+  }
+
+  // Codex's state database as Codex 0.115 left it: no preview, model or
+  // millisecond times.
+  path codex_database() {
+    const path database = home.path() / ".codex/state_5.sqlite";
+    sql(database,
+        "CREATE TABLE threads (id TEXT PRIMARY KEY, rollout_path TEXT NOT NULL,"
+        " created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, cwd TEXT NOT NULL,"
+        " title TEXT NOT NULL, tokens_used INTEGER NOT NULL DEFAULT 0,"
+        " archived INTEGER NOT NULL DEFAULT 0);"
+        "INSERT INTO threads VALUES ('t-1', '', 1736900000, 1736900100, '/w/a', 'First', 5, 0),"
+        " ('t-2', '', 1736800000, 1736800100, '/w/a', 'Second', 7, 0);");
+    // A stray empty file of a newer number beside it.
+    home.write(".codex/state_6.sqlite", "");
+    return database;
+  }
+};
+
+TEST_F(ProbeBinaryRealLayouts, CodexDatabaseInDotCodexIsReadLiveAndByEveryRefresh) {
+  const path database = codex_database();
+  fixtures::age_tree(home.path());
+
+  EXPECT_EQ(ok({"--agent", "codex"}), "sessions=2\n");
+  EXPECT_EQ(ok({}), "sessions=2\n");
+  EXPECT_TRUE(ok({"--refresh-index"}).starts_with("indexed_sessions=2 ")) << index;
+  const std::string indexed = ok({"--from-index", "--json"});
+  EXPECT_NE(indexed.find(R"("id":"t-1")"), std::string::npos) << indexed;
+  EXPECT_NE(ok({"--sources"}).find("Codex\tfound\t" + (home.path() / ".codex").string()),
+            std::string::npos);
+
+  // A thread Codex adds later is seen by the next refresh.
+  sql(database,
+      "INSERT INTO threads VALUES ('t-3', '', 1736950000, 1736950100, '/w/a', 'Third', 1, 0)");
+  fixtures::age_tree(home.path(), fixtures::kAgedSeconds + 5);
+  EXPECT_NE(ok({"--source-snapshots", "--agent", "codex"}).find("\tstale\t"), std::string::npos);
+  EXPECT_TRUE(ok({"--refresh-index"}).starts_with("indexed_sessions=3 "));
+}
+
+TEST_F(ProbeBinaryRealLayouts, UnreadableCodexDatabaseIsReportedNotSilent) {
+  const path database = home.write(".codex/state_5.sqlite", "not a database at all");
+  fixtures::age_tree(home.path());
+  const std::string notice =
+      "Codex source failed at " + database.string() + ": file is not a database\n";
+  for (const Args& args : {Args{"--agent", "codex"}, Args{"--agent", "codex", "--refresh-index"}}) {
+    auto run = run_probe(args);
+    EXPECT_EQ(run.status, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(run.err, notice) << ::testing::PrintToString(args);
+  }
+}
+
+#ifndef __APPLE__
+TEST_F(ProbeBinaryRealLayouts, LinuxCursorAndIndexLocations) {
+  testing::ScopedEnv no_index_env("TAMSEL_INDEX_PATH", std::nullopt);
+  testing::ScopedEnv no_data_home("XDG_DATA_HOME", std::nullopt);
+  const path workspace = home.path() / ".config/Cursor/User/workspaceStorage/ws1";
+  home.write(".config/Cursor/User/workspaceStorage/ws1/workspace.json",
+             R"({"folder":"file:///home/me/app"})");
+  sql(workspace / "state.vscdb",
+      "CREATE TABLE ItemTable (key TEXT PRIMARY KEY, value BLOB);"
+      "INSERT INTO ItemTable VALUES ('aiService.generations',"
+      " '[{\"generationUUID\":\"g1\",\"unixMs\":1736900000000,\"textDescription\":\"Tidy "
+      "up\"}]');");
+  fixtures::age_tree(home.path());
+
+  EXPECT_EQ(ok({"--agent", "cursor"}), "sessions=1\n");
+  const path expected_index = home.path() / ".local/share/Tamsel/index.sqlite";
+  EXPECT_EQ(ok({"--refresh-index"}),
+            "indexed_sessions=1 indexed_messages=1 path=" + expected_index.string() + "\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(expected_index));
+}
+#endif
 
 TEST_F(ProbeBinary, FailedWritesToStandardOutputExitOneExceptAClosedPipe) {
   // A full disk.
@@ -363,7 +556,9 @@ TEST_F(ProbeBinary, FailedWritesToStandardOutputExitOneExceptAClosedPipe) {
     auto on_closed = run_probe(args, closed[1]);
     ::close(closed[1]);
     EXPECT_EQ(on_closed.status, 0) << ::testing::PrintToString(args);
-    EXPECT_EQ(on_closed.err, "") << ::testing::PrintToString(args);
+    // The fixture's failing source is still told; the pipe is not.
+    EXPECT_EQ(on_closed.err.find("failed to write standard output"), std::string::npos)
+        << ::testing::PrintToString(args) << on_closed.err;
   }
   // A run that failed still reports its own error over a closed pipe.
   int closed[2];

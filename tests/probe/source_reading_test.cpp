@@ -25,23 +25,26 @@ models::AgentSession session(std::string id, AgentKind agent, std::int64_t updat
 }
 
 // A reader that records every (agent, path) it is asked for and answers from
-// a table keyed by the path text: sessions, an error message, or (for paths
-// not in the table) no sessions.
+// a table keyed by the path text: sessions (with the files the reader left
+// out), an error message, or (for paths not in the table) no sessions.
 class FakeParser {
  public:
   struct Answer {
     std::vector<models::AgentSession> sessions;
     std::optional<std::string> error;
+    files::SkippedFiles skipped = {};
   };
   std::map<std::string, Answer> answers;
   std::vector<std::string> calls;  // "<slug> <path>"
 
   SourceParser parser() {
-    return [this](AgentKind agent, const path& p) -> parsers::ParseResult {
+    return [this](AgentKind agent, const path& p,
+                  files::SkippedFiles* skipped) -> parsers::ParseResult {
       calls.push_back(std::string(slug(agent)) + " " + p.string());
       auto found = answers.find(p.string());
       if (found == answers.end()) return std::vector<models::AgentSession>{};
       if (found->second.error) return make_err(parsers::ParseError::message(*found->second.error));
+      skipped->insert(skipped->end(), found->second.skipped.begin(), found->second.skipped.end());
       return found->second.sessions;
     };
   }
@@ -99,7 +102,7 @@ TEST(SourceReading, FilterAllWithoutInstalledAgentsSkipsMissingDefaultsSilently)
   const path p = home.path();
   const std::vector<std::string> expected = {
       "claudeCode " + (p / ".claude/projects").string(),
-      "cursor " + (p / "Library/Application Support/Cursor/User/workspaceStorage").string(),
+      "cursor " + (p / testing::kCursorUserDir / "workspaceStorage").string(),
       "amp " + (p / ".config/amp").string(),
       "factory " + (p / ".factory").string(),
       "piAgent " + (p / ".pi/agent/sessions").string(),
@@ -152,6 +155,37 @@ TEST(SourceReading, FailingLocationsBecomeIssuesWhileOthersYieldSessions) {
   ASSERT_TRUE(read.ok()) << read.error();
   ASSERT_EQ(read->sessions.size(), 1u);
   EXPECT_EQ(read->issues, std::vector<std::string>{"Factory source failed at /bad: boom"});
+}
+
+TEST(SourceReading, FilesLeftOutAreIssuesOfTheirSourceWhichStillCounts) {
+  testing::ScopedEnv no_home("HOME", std::nullopt);
+  FakeParser fake;
+  fake.answers["/amp"].sessions = {session("a", AgentKind::Amp, 10)};
+  fake.answers["/amp"].skipped = {{"/amp/t/x.jsonl", "Is a directory (os error 21)"},
+                                  {"/amp/t/y.jsonl", "Invalid argument (os error 22)"}};
+  fake.answers["/gone"].error = "boom";
+  // A single-agent read with sessions does not end on them.
+  auto read = read_summaries_with_diagnostics(AgentFilter::Amp, path("/amp"),
+                                              {{AgentFilter::Amp, "/gone"}}, fake.parser());
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->sessions.size(), 1u);
+  EXPECT_EQ(read->issues,
+            (std::vector<std::string>{
+                "Amp source failed at /amp: could not read /amp/t/x.jsonl: Is a directory (os "
+                "error 21)",
+                "Amp source failed at /amp: could not read /amp/t/y.jsonl: Invalid argument (os "
+                "error 22)",
+                "Amp source failed at /gone: boom"}));
+  using Source = models::UnreadHistory::Source;
+  EXPECT_EQ(read->unread.read_sources, (std::vector<Source>{{AgentKind::Amp, "/amp"}}));
+  EXPECT_EQ(read->unread.failed_sources, (std::vector<Source>{{AgentKind::Amp, "/gone"}}));
+  EXPECT_EQ(read->unread.skipped, (std::vector<path>{"/amp/t/x.jsonl", "/amp/t/y.jsonl"}));
+
+  // With nothing read, the files left out are the error like any failure.
+  fake.answers["/amp"].sessions.clear();
+  auto nothing = read_summaries_with_diagnostics(AgentFilter::Amp, path("/amp"), {}, fake.parser());
+  ASSERT_FALSE(nothing.ok());
+  EXPECT_EQ(nothing.error(), read->issues[0] + "\n" + read->issues[1]);
 }
 
 TEST(SourceReading, NoSessionAndSomeFailuresIsAnErrorOfEveryIssueInReadingOrder) {

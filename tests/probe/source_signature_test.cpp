@@ -204,22 +204,21 @@ TEST(SourceSignature, SingleAgentStreamsOfAnEmptyHome) {
     AgentFilter filter;
     Stream stream;
   };
-  const path workspaces = h / "Library/Application Support/Cursor/User/workspaceStorage";
+  const path workspaces = h / testing::kCursorUserDir / "workspaceStorage";
   const Case cases[] = {
       {AgentFilter::Codex, Stream().text("codex").text("codex:missing")},
       {AgentFilter::Claude,
        Stream().text("claude").text("claude").at(h / ".claude/projects").text("claude:unreadable")},
-      {AgentFilter::Cursor,
-       Stream()
-           .text("cursor")
-           .text("cursor-parser:v2-workspace-composers")
-           .text("cursor")
-           .at(workspaces)
-           .text("cursor:unreadable")
-           .text("cursor-agent")
-           .at(h / ".cursor")
-           .missing("cursor-global-state",
-                    h / "Library/Application Support/Cursor/User/globalStorage/state.vscdb")},
+      {AgentFilter::Cursor, Stream()
+                                .text("cursor")
+                                .text("cursor-parser:v2-workspace-composers")
+                                .text("cursor")
+                                .at(workspaces)
+                                .text("cursor:unreadable")
+                                .text("cursor-agent")
+                                .at(h / ".cursor")
+                                .missing("cursor-global-state", h / testing::kCursorUserDir /
+                                                                    "globalStorage/state.vscdb")},
       {AgentFilter::Amp, Stream().text("amp").text("amp-jsonl").at(h / ".config/amp")},
       {AgentFilter::Factory, Stream()
                                  .text("factory")
@@ -274,9 +273,9 @@ TEST(SourceSignature, CursorAgentFolderFilesAreFedInFileOrder) {
   put(home.dir(), ".cursor/projects/p/canvases/other.canvas.data.json", "ignored");
   put(home.dir(), ".cursor/chats/c/d/store.db", "dddd");
   home.mkdir(".cursor/chats/c/e");
-  const path workspaces = h / "Library/Application Support/Cursor/User/workspaceStorage";
-  const path global = h / "Library/Application Support/Cursor/User/globalStorage/state.vscdb";
-  put(home.dir(), "Library/Application Support/Cursor/User/globalStorage/state.vscdb", "gs");
+  const path workspaces = h / testing::kCursorUserDir / "workspaceStorage";
+  const path global = h / testing::kCursorUserDir / "globalStorage/state.vscdb";
+  put(home.dir(), std::string(testing::kCursorUserDir) + "/globalStorage/state.vscdb", "gs");
 
   EXPECT_EQ(source_signature(AgentFilter::Cursor, std::nullopt, {}),
             Stream()

@@ -21,16 +21,15 @@ TEST(SourceSnapshots, EmptyHomeListsEachSingleDefaultAsMissing) {
   const path h = home.path();
   auto snapshots = collect_source_snapshots(AgentFilter::All, std::nullopt, {});
   // No Codex database and no profiles: nothing for Codex or the profiles.
-  EXPECT_EQ(
-      keys(snapshots),
-      (std::vector<std::string>{
-          "claudeCode " + (h / ".claude/projects").string(),
-          "cursor " + (h / "Library/Application Support/Cursor/User/workspaceStorage").string(),
-          "amp " + (h / ".config/amp").string(),
-          "factory " + (h / ".factory").string(),
-          "piAgent " + (h / ".pi/agent/sessions").string(),
-          "openCode " + (h / ".local/share/opencode/opencode.db").string(),
-      }));
+  EXPECT_EQ(keys(snapshots),
+            (std::vector<std::string>{
+                "claudeCode " + (h / ".claude/projects").string(),
+                "cursor " + (h / testing::kCursorUserDir / "workspaceStorage").string(),
+                "amp " + (h / ".config/amp").string(),
+                "factory " + (h / ".factory").string(),
+                "piAgent " + (h / ".pi/agent/sessions").string(),
+                "openCode " + (h / ".local/share/opencode/opencode.db").string(),
+            }));
   for (const auto& s : snapshots) {
     EXPECT_FALSE(s.exists) << s.path;
     EXPECT_FALSE(s.last_modified) << s.path;

@@ -56,6 +56,13 @@ class TempHome {
   ScopedEnv env_;
 };
 
+// Cursor's user folder under HOME: where the system keeps application data.
+#ifdef __APPLE__
+inline constexpr const char* kCursorUserDir = "Library/Application Support/Cursor/User";
+#else
+inline constexpr const char* kCursorUserDir = ".config/Cursor/User";
+#endif
+
 // Sets a file's modification time to `seconds_since_epoch`.
 void set_mtime(const std::filesystem::path& p, double seconds_since_epoch);
 

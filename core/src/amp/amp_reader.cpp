@@ -27,8 +27,8 @@ struct AmpSessionBuilder {
   std::string title;
   std::vector<ConversationMessage> messages;
   std::optional<std::string> model;
-  Instant created_at{};
-  Instant updated_at{};
+  std::optional<Instant> earliest;  // the span of the dated messages
+  std::optional<Instant> latest;
 };
 
 std::optional<MessageRole> role_from(std::string_view role) {
@@ -61,14 +61,15 @@ std::string message_text(std::string_view line) {
   return first_string_of(line, {"content", "message"}).value_or(std::string());
 }
 
-Instant message_time(std::string_view line) {
+// None when the line gives no usable time.
+std::optional<Instant> message_time(std::string_view line) {
   if (auto stamp = first_json_string_field(line, "timestamp"))
     if (auto t = parse_rfc3339_millis(*stamp)) return *t;
   for (std::string_view key : {"createdAtMs", "timestampMs"}) {
     if (auto ms = extract_json_u64_field(line, key))
       if (auto t = models::instant_from_millis(*ms)) return *t;
   }
-  return models::kEpoch;
+  return std::nullopt;
 }
 
 // Adds the message of one line to its session's builder; lines without a
@@ -87,7 +88,8 @@ void read_line(std::string_view line, std::size_t line_index, const Path& file,
   std::string session_id =
       first_string_of(line, {"sessionId", "session_id", "threadId", "conversationId"})
           .value_or(fallback_id);
-  const Instant time = message_time(line);
+  const std::optional<Instant> dated = message_time(line);
+  const Instant time = dated.value_or(models::kEpoch);
 
   auto it = builders.find(session_id);
   if (it == builders.end()) {
@@ -98,13 +100,15 @@ void read_line(std::string_view line, std::size_t line_index, const Path& file,
         first_string_of(line, {"cwd", "projectPath", "workspace"}).value_or("Unknown Project");
     builder.source_path = file;
     builder.title = first_line(text);
-    builder.created_at = time;
-    builder.updated_at = time;
     it = builders.emplace(std::move(session_id), std::move(builder)).first;
   }
   AmpSessionBuilder& builder = it->second;
-  builder.created_at = std::min(builder.created_at, time);
-  builder.updated_at = std::max(builder.updated_at, time);
+  // An undated message keeps the epoch as its own time but does not drag the
+  // session's start back to it.
+  if (dated) {
+    builder.earliest = builder.earliest ? std::min(*builder.earliest, *dated) : *dated;
+    builder.latest = builder.latest ? std::max(*builder.latest, *dated) : *dated;
+  }
   if (!builder.model) builder.model = first_json_string_field(line, "model");
 
   ConversationMessage message;
@@ -127,8 +131,8 @@ AgentSession to_session(AmpSessionBuilder&& builder) {
   session.title = std::move(builder.title);
   session.source_path = std::move(builder.source_path);
   session.model = builder.model ? std::move(*builder.model) : std::string("amp");
-  session.created_at = builder.created_at;
-  session.updated_at = builder.updated_at;
+  session.created_at = builder.earliest.value_or(models::kEpoch);
+  session.updated_at = builder.latest.value_or(models::kEpoch);
   session.message_count = models::saturate_u32(builder.messages.size());
   session.tool_call_count = AgentSession::count_tool_calls(builder.messages);
   session.messages = std::move(builder.messages);
@@ -157,9 +161,13 @@ std::string first_line(std::string_view text) {
   return std::string(line.substr(0, text::byte_offset_of_char(line, 80)));
 }
 
-Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root) {
-  std::vector<Path> history_files;
-  collect_jsonl_files(root, history_files);
+Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
+                                                             files::SkippedFiles* skipped) {
+  auto listed = files::collect_source_files(
+      root, [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); },
+      skipped);
+  if (!listed) return make_err(listed.error());
+  std::vector<Path>& history_files = *listed;
   std::sort(history_files.begin(), history_files.end(),
             [](const Path& a, const Path& b) { return paths::compare_by_component(a, b) < 0; });
 
@@ -168,7 +176,10 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root) {
   std::map<std::string, AmpSessionBuilder> builders;
   for (const Path& file : history_files) {
     auto content = files::read_file_utf8(file);
-    if (!content) return make_err(content.error());
+    if (!content) {
+      files::note_skipped(skipped, file, content.error().message());
+      continue;
+    }
     std::string stem = paths::file_stem(file);
     const std::string fallback_id = text::is_valid_utf8(stem) ? std::move(stem) : "amp-session";
     const std::string shown_path = paths::display(file);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "models/models.h"
+#include "support/files.h"
 #include "support/io_error.h"
 #include "support/result.h"
 
@@ -22,9 +23,11 @@ using Path = std::filesystem::path;
 std::optional<Path> default_amp_history_dir();
 
 // Every session under `root`, newest `updated_at` first. A missing folder
-// gives an empty list; a history file that cannot be read as UTF-8 fails the
-// whole read.
-Result<std::vector<models::AgentSession>, IoError> read_amp_sessions(const Path& root);
+// gives an empty list; one that exists but cannot be listed fails the read. A
+// history file or sub-folder that cannot be read is left out and noted in
+// `skipped`.
+Result<std::vector<models::AgentSession>, IoError> read_amp_sessions(
+    const Path& root, files::SkippedFiles* skipped = nullptr);
 
 // The messages of the session `session_id` under `root`; empty when no
 // session has that id.

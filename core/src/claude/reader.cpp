@@ -107,10 +107,16 @@ std::string message_text(std::string_view line) {
   return std::move(literal->first);
 }
 
-models::Instant line_time(std::string_view line) {
+std::optional<models::Instant> line_time(std::string_view line) {
   auto stamp = first_json_string_field(line, "timestamp");
-  if (!stamp) return models::kEpoch;
-  return parse_rfc3339_millis(*stamp).value_or(models::kEpoch);
+  if (!stamp) return std::nullopt;
+  return parse_rfc3339_millis(*stamp);
+}
+
+// Claude Code marks the notes it injects itself (command caveats, reminders)
+// with "isMeta":true; they are messages, but not what the user asked.
+bool is_meta_line(std::string_view line) {
+  return line.find(R"("isMeta":true)") != std::string_view::npos;
 }
 
 // The first line of the text, cut to its first 80 characters.
@@ -127,6 +133,7 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   TokenSums tokens;
   std::vector<models::ConversationMessage> messages;
   std::string path_text;  // built on the first message that needs it
+  std::optional<std::size_t> title_message;  // the first message not marked meta
 
   std::size_t index = 0;
   for (std::string_view line : text::Lines(contents)) {
@@ -135,11 +142,14 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     if (!session_id) session_id = first_json_string_field(line, "sessionId");
     if (!cwd) cwd = first_json_string_field(line, "cwd");
 
-    // Every line dates the session, message or not; one without a usable
-    // time pulls the start back to 1970.
-    const models::Instant time = line_time(line);
-    earliest = earliest ? std::min(*earliest, time) : time;
-    latest = latest ? std::max(*latest, time) : time;
+    // Every dated line widens the session's span, message or not. Summaries,
+    // snapshots and mode changes carry no time and leave the span alone.
+    const std::optional<models::Instant> dated = line_time(line);
+    if (dated) {
+      earliest = earliest ? std::min(*earliest, *dated) : *dated;
+      latest = latest ? std::max(*latest, *dated) : *dated;
+    }
+    const models::Instant time = dated.value_or(models::kEpoch);
 
     auto role_text = first_json_string_field(line, "role");
     if (!role_text) continue;
@@ -158,6 +168,7 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     m.role = *role;
     m.text = std::move(text);
     m.created_at = time;
+    if (!title_message && !is_meta_line(line)) title_message = messages.size();
     messages.push_back(std::move(m));
   }
   if (!session_id) return std::nullopt;
@@ -166,7 +177,8 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   s.id = std::move(*session_id);
   s.agent = AgentKind::ClaudeCode;
   s.project_path = cwd ? std::move(*cwd) : std::string("Unknown Project");
-  s.title = messages.empty() ? std::string("Claude Code Session") : title_from(messages[0].text);
+  s.title = messages.empty() ? std::string("Claude Code Session")
+                             : title_from(messages[title_message.value_or(0)].text);
   s.source_path = file;
   s.model = std::string("claude");
   s.created_at = earliest.value_or(models::kEpoch);
@@ -201,15 +213,25 @@ std::optional<std::string> first_session_id(std::string_view contents) {
 }
 
 // Session files in walk order: each direct sub-folder of `root` (links to
-// folders are not followed), and in it each entry named *.jsonl.
-std::vector<fs::path> session_files(const fs::path& root) {
+// folders are not followed), and in it each entry named *.jsonl. A root that
+// exists but cannot be listed fails; a project folder that cannot be listed
+// is skipped and noted.
+Result<std::vector<fs::path>, IoError> session_files(const fs::path& root,
+                                                     files::SkippedFiles* skipped) {
   std::vector<fs::path> out;
   auto projects = files::list_dir(root);
-  if (!projects) return out;
+  if (!projects) {
+    if (files::is_absent(projects.error())) return out;
+    return make_err(projects.error());
+  }
   for (const auto& project : *projects) {
     if (project.type != fs::file_type::directory) continue;
     auto entries = files::list_dir(project.path);
-    if (!entries) continue;
+    if (!entries) {
+      if (!files::is_absent(entries.error()))
+        files::note_skipped(skipped, project.path, entries.error().message());
+      continue;
+    }
     for (const auto& entry : *entries)
       if (files::has_extension(entry, "jsonl")) out.push_back(entry.path);
   }
@@ -233,11 +255,16 @@ Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(con
 }
 
 Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
-    const fs::path& root) {
+    const fs::path& root, files::SkippedFiles* skipped) {
+  auto listed = session_files(root, skipped);
+  if (!listed) return make_err(listed.error());
   std::vector<models::AgentSession> sessions;
-  for (const auto& file : session_files(root)) {
+  for (const auto& file : *listed) {
     auto read = read_claude_jsonl_session(file);
-    if (!read) return make_err(read.error());
+    if (!read) {
+      files::note_skipped(skipped, file, read.error().message());
+      continue;
+    }
     for (auto& s : *read) sessions.push_back(std::move(s));
   }
   models::sort_newest_first(sessions);
@@ -246,12 +273,14 @@ Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
 
 Result<std::vector<models::ConversationMessage>, IoError> read_claude_thread_messages(
     const fs::path& root, std::string_view session_id) {
-  // Every file is still read, so a broken file fails this call as it fails
-  // the full read; only files whose session id matches are parsed.
+  // A file that cannot be read is left out, as the full read leaves it out;
+  // only files whose session id matches are parsed.
+  auto listed = session_files(root, nullptr);
+  if (!listed) return make_err(listed.error());
   std::optional<models::AgentSession> best;
-  for (const auto& file : session_files(root)) {
+  for (const auto& file : *listed) {
     auto contents = files::read_file_utf8(file);
-    if (!contents) return make_err(contents.error());
+    if (!contents) continue;
     auto id = first_session_id(*contents);
     if (!id || *id != session_id) continue;
     auto session = parse_session(*contents, file);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models/models.h"
+#include "support/files.h"
 #include "support/io_error.h"
 #include "support/result.h"
 
@@ -17,18 +18,20 @@ namespace tamsel::claude {
 // HOME/.claude/projects; none without HOME. Whether it exists plays no part.
 std::optional<std::filesystem::path> default_claude_projects_dir();
 
-// Every session of every project under `root`, newest update first. A root
-// that cannot be listed gives an empty list; the first session file that
-// cannot be read as UTF-8 fails the whole call.
+// Every session of every project under `root`, newest update first. A missing
+// root gives an empty list; a root that exists but cannot be listed fails the
+// call. A session file or project folder that cannot be read is left out and
+// noted in `skipped`; the rest of the root still counts.
 Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
-    const std::filesystem::path& root);
+    const std::filesystem::path& root, files::SkippedFiles* skipped = nullptr);
 
 // The session of one file: none when no line names a session id.
 Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(
     const std::filesystem::path& file);
 
 // The messages of the most recently updated session with that id under
-// `root`; an empty list when there is none. Fails as the full read would.
+// `root`; an empty list when there is none. Fails, and skips, as the full
+// read does.
 Result<std::vector<models::ConversationMessage>, IoError> read_claude_thread_messages(
     const std::filesystem::path& root, std::string_view session_id);
 

@@ -6,7 +6,7 @@ namespace tamsel::codex {
 
 Result<SqliteDatabase, SqliteError> SqliteDatabase::open_readonly(
     const std::filesystem::path& path) {
-  auto connection = db::SqliteConnection::open(path, db::kOpenReadOnly);
+  auto connection = db::open_agent_database(path);
   if (!connection) return make_err(std::move(connection).error());
   return SqliteDatabase(std::move(*connection));
 }

@@ -1,5 +1,6 @@
 #include "codex/threads.h"
 
+#include <set>
 #include <string>
 #include <utility>
 
@@ -9,23 +10,60 @@
 namespace tamsel::codex {
 namespace {
 
-constexpr std::string_view kSummariesSql = R"(
-    SELECT id, cwd, title, COALESCE(model, ''), tokens_used,
-           COALESCE(created_at_ms, created_at * 1000),
-           COALESCE(updated_at_ms, updated_at * 1000),
-           preview, rollout_path
-    FROM threads
-    WHERE archived = 0
-    ORDER BY COALESCE(updated_at_ms, updated_at * 1000) DESC, id DESC
-)";
+// The columns of "threads" that this database has. Older Codex releases lack
+// some (preview, model, the millisecond times), so each query names only the
+// columns present and puts in place of a missing one the value it would have
+// given when NULL. No table gives no columns; the query then fails on it.
+class ThreadColumns {
+ public:
+  static Result<ThreadColumns, SqliteError> of(SqliteDatabase& db) {
+    auto stmt = db.prepare("SELECT name FROM pragma_table_info('threads')");
+    if (!stmt) return make_err(std::move(stmt).error());
+    ThreadColumns columns;
+    for (;;) {
+      auto step = stmt->step();
+      if (!step) return make_err(std::move(step).error());
+      if (*step == db::StepResult::Done) break;
+      if (auto name = stmt->column_text(0)) columns.names_.insert(std::move(*name));
+    }
+    return columns;
+  }
+
+  bool has(std::string_view name) const { return names_.count(std::string(name)) > 0; }
+
+  // The column, or `missing` (an SQL expression) when the table lacks it.
+  std::string or_else(std::string_view name, std::string_view missing) const {
+    return std::string(has(name) ? name : missing);
+  }
+
+  // Milliseconds since 1970 from the `_ms` column, else the seconds column.
+  std::string millis(std::string_view stem) const {
+    const std::string ms = std::string(stem) + "_ms", seconds = std::string(stem);
+    if (has(ms) && has(seconds)) return "COALESCE(" + ms + ", " + seconds + " * 1000)";
+    if (has(ms)) return ms;
+    if (has(seconds)) return seconds + " * 1000";
+    return "NULL";
+  }
+
+ private:
+  std::set<std::string> names_;
+};
+
+std::string summaries_sql(const ThreadColumns& c) {
+  const std::string updated = c.millis("updated_at");
+  return "SELECT id, " + c.or_else("cwd", "NULL") + ", " + c.or_else("title", "NULL") + ", " +
+         (c.has("model") ? "COALESCE(model, '')" : "''") + ", " + c.or_else("tokens_used", "0") +
+         ", " + c.millis("created_at") + ", " + updated + ", " + c.or_else("preview", "NULL") +
+         ", " + c.or_else("rollout_path", "NULL") + " FROM threads" +
+         (c.has("archived") ? " WHERE archived = 0" : "") + " ORDER BY " + updated +
+         " DESC, id DESC";
+}
 
 // The id is bound, not spliced into the text.
-constexpr std::string_view kThreadSql = R"(
-    SELECT rollout_path, preview, COALESCE(created_at_ms, created_at * 1000)
-    FROM threads
-    WHERE id = ?1
-    LIMIT 1
-)";
+std::string thread_sql(const ThreadColumns& c) {
+  return "SELECT " + c.or_else("rollout_path", "NULL") + ", " + c.or_else("preview", "NULL") +
+         ", " + c.millis("created_at") + " FROM threads WHERE id = ?1 LIMIT 1";
+}
 
 constexpr std::string_view kNoPreview = "No preview available";
 
@@ -93,7 +131,9 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
     const std::filesystem::path& database) {
   auto db = SqliteDatabase::open_readonly(database);
   if (!db) return make_err(std::move(db).error());
-  auto stmt = db->prepare(kSummariesSql);
+  auto columns = ThreadColumns::of(*db);
+  if (!columns) return make_err(std::move(columns).error());
+  auto stmt = db->prepare(summaries_sql(*columns));
   if (!stmt) return make_err(std::move(stmt).error());
 
   std::vector<models::AgentSession> sessions;
@@ -114,7 +154,9 @@ Result<std::vector<models::ConversationMessage>, SqliteError> read_thread_messag
   // for such a statement even though the id is bound.
   if (thread_id.find('\0') != std::string_view::npos)
     return make_err(SqliteError{"sql contains an interior null byte"});
-  auto stmt = db->prepare(kThreadSql);
+  auto columns = ThreadColumns::of(*db);
+  if (!columns) return make_err(std::move(columns).error());
+  auto stmt = db->prepare(thread_sql(*columns));
   if (!stmt) return make_err(std::move(stmt).error());
   if (auto bound = stmt->bind_text(1, thread_id); !bound) return make_err(std::move(bound).error());
 

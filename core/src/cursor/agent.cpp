@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cursor/helpers.h"
+#include "cursor/locations.h"
 #include "cursor/scanners.h"
 #include "cursor/token_usage.h"
 #include "db/sqlite.h"
@@ -127,20 +128,19 @@ bool is_json_object_text(std::string_view data) {
   return !rest.empty() && rest.front() == '{';
 }
 
-CursorResult<std::optional<AgentSession>> read_chat_store(const std::filesystem::path& store_path,
-                                                          const std::string& group,
-                                                          const std::string& chat) {
-  auto store = db::SqliteConnection::open(store_path, db::kOpenReadOnly);
+db::SqliteResult<std::optional<AgentSession>> read_chat_store(
+    const std::filesystem::path& store_path, const std::string& group, const std::string& chat) {
+  auto store = db::open_agent_database(store_path);
   if (!store) return std::optional<AgentSession>();
   const models::Instant modified = file_modified_time(store_path);
   ChatMetadata meta = read_chat_metadata(*store);
 
   auto statement = store->prepare("SELECT id, data FROM blobs ORDER BY rowid");
-  if (!statement) return make_err(CursorError::from_message(statement.error().message));
+  if (!statement) return make_err(std::move(statement).error());
   std::vector<ConversationMessage> messages;
   for (;;) {
     auto step = statement->step();
-    if (!step) return make_err(CursorError::from_message(step.error().message));
+    if (!step) return make_err(std::move(step).error());
     if (*step == db::StepResult::Done) break;
     if (statement->column_is_null(0)) continue;
     std::string_view data = statement->column_blob(1);
@@ -157,11 +157,12 @@ CursorResult<std::optional<AgentSession>> read_chat_store(const std::filesystem:
                                     meta.created_at.value_or(modified), std::move(messages));
 }
 
-Status<CursorError> read_chat_stores(const std::filesystem::path& chats,
-                                     std::vector<AgentSession>& sessions) {
-  if (!files::exists_following_links(chats)) return Unit{};
+// A store whose messages cannot be queried is left out and noted.
+void read_chat_stores(const std::filesystem::path& chats, std::vector<AgentSession>& sessions,
+                      files::SkippedFiles* skipped) {
+  if (!files::exists_following_links(chats)) return;
   auto groups = files::list_dir(chats);
-  if (!groups) return Unit{};
+  if (!groups) return;
   for (const auto& group : *groups) {
     if (group.type != std::filesystem::file_type::directory) continue;
     auto entries = files::list_dir(group.path);
@@ -171,11 +172,13 @@ Status<CursorError> read_chat_stores(const std::filesystem::path& chats,
       auto store_path = chat.path / "store.db";
       if (!files::exists_following_links(store_path)) continue;
       auto session = read_chat_store(store_path, group_name, utf8_name_or_default(chat.name));
-      if (!session) return make_err(std::move(session).error());
+      if (!session) {
+        files::note_skipped(skipped, store_path, session.error().message);
+        continue;
+      }
       if (*session) sessions.push_back(std::move(**session));
     }
   }
-  return Unit{};
 }
 
 // ---- merging ----
@@ -285,9 +288,8 @@ std::optional<AgentSession> build_cursor_agent_session(std::string id, std::stri
   return session;
 }
 
-Status<CursorError> collect_jsonl_transcripts(const std::filesystem::path& folder,
-                                              const std::string& project_path,
-                                              std::vector<AgentSession>& sessions) {
+void collect_jsonl_transcripts(const std::filesystem::path& folder, const std::string& project_path,
+                               std::vector<AgentSession>& sessions, files::SkippedFiles* skipped) {
   std::vector<std::filesystem::path> transcripts;
   files::collect_files(
       folder,
@@ -295,11 +297,14 @@ Status<CursorError> collect_jsonl_transcripts(const std::filesystem::path& folde
         // Sub-agents' transcripts repeat work their parent conversation shows.
         return files::has_extension(entry, "jsonl") && !has_component(entry.path, "subagents");
       },
-      transcripts);
+      transcripts, skipped);
 
   for (const auto& path : transcripts) {
     auto contents = files::read_file_utf8(path);
-    if (!contents) return make_err(CursorError::from_io(contents.error()));
+    if (!contents) {
+      files::note_skipped(skipped, path, contents.error().message());
+      continue;
+    }
     const models::Instant modified = file_modified_time(path);
     std::string stem = paths::file_stem(path);
     if (!text::is_valid_utf8(stem)) stem = kUnnamed;
@@ -316,11 +321,10 @@ Status<CursorError> collect_jsonl_transcripts(const std::filesystem::path& folde
                                    std::nullopt, std::nullopt, modified, std::move(messages));
     if (session) sessions.push_back(std::move(*session));
   }
-  return Unit{};
 }
 
 CursorResult<std::vector<AgentSession>> read_cursor_agent_sessions(
-    const std::filesystem::path& folder) {
+    const std::filesystem::path& folder, files::SkippedFiles* skipped) {
   std::vector<AgentSession> sessions;
 
   const auto projects_dir = folder / "projects";
@@ -329,19 +333,19 @@ CursorResult<std::vector<AgentSession>> read_cursor_agent_sessions(
       for (const auto& project : *projects) {
         const auto transcripts = project.path / "agent-transcripts";
         if (!files::exists_following_links(transcripts)) continue;
-        auto collected =
-            collect_jsonl_transcripts(transcripts, project_path_from_folder(project), sessions);
-        if (!collected) return make_err(std::move(collected).error());
+        collect_jsonl_transcripts(transcripts, project_path_from_folder(project), sessions,
+                                  skipped);
       }
     }
   }
 
-  if (auto chats = read_chat_stores(folder / "chats", sessions); !chats)
-    return make_err(std::move(chats).error());
+  read_chat_stores(folder / "chats", sessions, skipped);
 
   sessions = deduplicate(std::move(sessions));
+  // Without the usage figures the sessions are still worth listing.
   if (auto usage = apply_cursor_agent_token_usage(folder, sessions); !usage)
-    return make_err(std::move(usage).error());
+    files::note_skipped(skipped, default_cursor_global_storage_state_db().value_or(folder),
+                        usage.error().display());
   return sessions;
 }
 

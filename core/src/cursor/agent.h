@@ -13,20 +13,23 @@
 
 #include "cursor/error.h"
 #include "models/models.h"
+#include "support/files.h"
 
 namespace tamsel::cursor {
 
 // Every conversation of the agent folder, transcripts before chat stores in
 // reading order (not sorted). An unreadable transcript, a chat store whose
-// messages cannot be queried, or a failing token-usage query fails the read.
+// messages cannot be queried and a failing token-usage query are left out
+// and noted in `skipped`; the rest still counts.
 CursorResult<std::vector<models::AgentSession>> read_cursor_agent_sessions(
-    const std::filesystem::path& folder);
+    const std::filesystem::path& folder, files::SkippedFiles* skipped = nullptr);
 
 // Appends one session per ".jsonl" transcript found at any depth under
-// `folder` (never under a "subagents" folder), all with `project_path`.
-Status<CursorError> collect_jsonl_transcripts(const std::filesystem::path& folder,
-                                              const std::string& project_path,
-                                              std::vector<models::AgentSession>& sessions);
+// `folder` (never under a "subagents" folder), all with `project_path`. A
+// transcript that cannot be read is left out and noted in `skipped`.
+void collect_jsonl_transcripts(const std::filesystem::path& folder, const std::string& project_path,
+                               std::vector<models::AgentSession>& sessions,
+                               files::SkippedFiles* skipped = nullptr);
 
 // One transcript line or chat-store blob as a message; none when it has no
 // non-blank "content" or "text".

@@ -1,5 +1,6 @@
 #include "cursor/locations.h"
 
+#include "sources/sources.h"
 #include "support/paths.h"
 
 namespace tamsel::cursor {
@@ -8,15 +9,15 @@ namespace {
 std::optional<std::filesystem::path> cursor_user_dir() {
   auto home = paths::home_dir();
   if (!home) return std::nullopt;
-  return *home / "Library" / "Application Support" / "Cursor" / "User";
+  return sources::join_relative(*home, kCursorUserRelativeDir);
 }
 
 }  // namespace
 
 std::optional<std::filesystem::path> default_cursor_workspace_storage_dir() {
-  auto user = cursor_user_dir();
-  if (!user) return std::nullopt;
-  return *user / "workspaceStorage";
+  auto home = paths::home_dir();
+  if (!home) return std::nullopt;
+  return sources::join_relative(*home, kCursorWorkspaceStorageRelativeDir);
 }
 
 std::optional<std::filesystem::path> default_cursor_agent_dir() {

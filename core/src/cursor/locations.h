@@ -5,14 +5,29 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace tamsel::cursor {
 
-// ~/Library/Application Support/Cursor/User/workspaceStorage
+// Cursor's user folder relative to HOME, with "/" between components: macOS
+// keeps application data under Library/Application Support, Linux under
+// ~/.config.
+#ifdef __APPLE__
+inline constexpr std::string_view kCursorUserRelativeDir =
+    "Library/Application Support/Cursor/User";
+inline constexpr std::string_view kCursorWorkspaceStorageRelativeDir =
+    "Library/Application Support/Cursor/User/workspaceStorage";
+#else
+inline constexpr std::string_view kCursorUserRelativeDir = ".config/Cursor/User";
+inline constexpr std::string_view kCursorWorkspaceStorageRelativeDir =
+    ".config/Cursor/User/workspaceStorage";
+#endif
+
+// <Cursor's user folder>/workspaceStorage
 std::optional<std::filesystem::path> default_cursor_workspace_storage_dir();
 // ~/.cursor
 std::optional<std::filesystem::path> default_cursor_agent_dir();
-// ~/Library/Application Support/Cursor/User/globalStorage/state.vscdb
+// <Cursor's user folder>/globalStorage/state.vscdb
 std::optional<std::filesystem::path> default_cursor_global_storage_state_db();
 
 }  // namespace tamsel::cursor

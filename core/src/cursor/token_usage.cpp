@@ -55,7 +55,7 @@ std::optional<double> context_usage_percent(std::string_view object) {
 Status<CursorError> read_global_state(UsageMap& usage) {
   auto db_path = default_cursor_global_storage_state_db();
   if (!db_path || !files::exists_following_links(*db_path)) return Unit{};
-  auto connection = db::SqliteConnection::open(*db_path, db::kOpenReadOnly);
+  auto connection = db::open_agent_database(*db_path);
   if (!connection) return Unit{};
   auto statement = connection->prepare("SELECT value FROM ItemTable WHERE key = ?1 LIMIT 1");
   if (!statement) return make_err(CursorError::from_message(statement.error().message));

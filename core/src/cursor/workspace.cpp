@@ -164,26 +164,26 @@ void add_composers(std::string_view value, const std::string& workspace_id,
   }
 }
 
-// Reads one workspace folder's sessions into `out`. Only a database that
-// opened but cannot be queried is an error.
-Status<CursorError> read_workspace(const files::DirEntry& entry, std::vector<AgentSession>& out) {
+// Reads one workspace folder's sessions into `out`. A database that opened
+// but cannot be queried (corrupt, not SQLite, still locked after the wait) is
+// left out and noted; the other workspaces still count.
+void read_workspace(const files::DirEntry& entry, std::vector<AgentSession>& out,
+                    files::SkippedFiles* skipped) {
   const auto database = entry.path / "state.vscdb";
-  if (!files::exists_following_links(database)) return Unit{};
-  auto connection = db::SqliteConnection::open(database, db::kOpenReadOnly);
-  if (!connection) return Unit{};
+  if (!files::exists_following_links(database)) return;
+  auto connection = db::open_agent_database(database);
+  if (!connection) return;
 
   const std::string project_path = workspace_project_path(entry.path);
   const std::string workspace_id =
       text::is_valid_utf8(entry.name) ? entry.name : std::string("workspace");
 
   auto generations = read_cursor_workspace_item(*connection, "aiService.generations");
-  if (!generations) return make_err(CursorError::from_message(generations.error().message));
-  if (*generations) add_generations(**generations, workspace_id, project_path, database, out);
-
+  if (!generations) return files::note_skipped(skipped, database, generations.error().message);
   auto composers = read_cursor_workspace_item(*connection, "composer.composerData");
-  if (!composers) return make_err(CursorError::from_message(composers.error().message));
+  if (!composers) return files::note_skipped(skipped, database, composers.error().message);
+  if (*generations) add_generations(**generations, workspace_id, project_path, database, out);
   if (*composers) add_composers(**composers, workspace_id, project_path, database, out);
-  return Unit{};
 }
 
 // The agent folder whose sessions belong with a read of `path`: the home
@@ -203,18 +203,19 @@ std::optional<std::filesystem::path> agent_folder_for(const std::filesystem::pat
 }  // namespace
 
 CursorResult<std::vector<AgentSession>> read_cursor_workspace_sessions(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, files::SkippedFiles* skipped) {
   std::vector<AgentSession> sessions;
   if (auto entries = files::list_dir(path)) {
     for (const auto& entry : *entries) {
       if (entry.type != std::filesystem::file_type::directory) continue;
-      if (auto read = read_workspace(entry, sessions); !read)
-        return make_err(std::move(read).error());
+      read_workspace(entry, sessions, skipped);
     }
+  } else if (!files::is_absent(entries.error())) {
+    return make_err(CursorError::from_io(entries.error()));
   }
 
   if (auto agent_folder = agent_folder_for(path)) {
-    auto agent_sessions = read_cursor_agent_sessions(*agent_folder);
+    auto agent_sessions = read_cursor_agent_sessions(*agent_folder, skipped);
     if (!agent_sessions) return make_err(std::move(agent_sessions).error());
     for (auto& session : *agent_sessions) sessions.push_back(std::move(session));
   }

@@ -10,14 +10,17 @@
 
 #include "cursor/error.h"
 #include "models/models.h"
+#include "support/files.h"
 
 namespace tamsel::cursor {
 
 // Every session under `path`, newest update first (ties keep reading order).
-// A workspace database that opens but cannot be queried fails the whole read,
-// as does a failure of the agent reader; everything else missing is skipped.
+// A storage folder that exists but cannot be listed fails the read. A
+// workspace database that opens but cannot be queried, and whatever the
+// agent reader cannot read, is left out and noted in `skipped`; everything
+// else missing is skipped.
 CursorResult<std::vector<models::AgentSession>> read_cursor_workspace_sessions(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, files::SkippedFiles* skipped = nullptr);
 
 // The messages of the session with exactly this id after a full read of
 // `path`; empty when there is none.

@@ -53,6 +53,12 @@ SqliteResult<SqliteConnection> SqliteConnection::open(const std::filesystem::pat
   return SqliteConnection(db);
 }
 
+SqliteResult<SqliteConnection> open_agent_database(const std::filesystem::path& path) {
+  auto connection = SqliteConnection::open(path, kOpenReadOnly);
+  if (connection) sqlite3_busy_timeout(connection->raw(), kAgentDatabaseBusyTimeoutMs);
+  return connection;
+}
+
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)) {}
 

@@ -95,4 +95,12 @@ std::string sqlite_error_message(sqlite3* handle);
 // A single-quoted SQL literal: NULs removed, single quotes doubled.
 std::string sql_string_literal(std::string_view text);
 
+// How long a read of an agent's own database waits for the agent to finish
+// a write before the database counts as failed.
+inline constexpr int kAgentDatabaseBusyTimeoutMs = 5000;
+
+// Opens an agent's database read-only, waiting up to the busy timeout
+// whenever the agent holds a lock on it.
+SqliteResult<SqliteConnection> open_agent_database(const std::filesystem::path& path);
+
 }  // namespace tamsel::db

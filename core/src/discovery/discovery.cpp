@@ -16,7 +16,7 @@ std::string_view default_relative_location(AgentKind agent) {
   switch (agent) {
     case AgentKind::ClaudeCode: return ".claude/projects";
     case AgentKind::Codex: return ".codex";
-    case AgentKind::Cursor: return "Library/Application Support/Cursor/User/workspaceStorage";
+    case AgentKind::Cursor: return cursor::kCursorWorkspaceStorageRelativeDir;
     case AgentKind::OpenCode: return ".local/share/opencode";
     case AgentKind::Amp: return ".config/amp";
     case AgentKind::Factory: return ".factory";

@@ -179,11 +179,16 @@ void apply_message(std::string_view line, std::size_t line_index, const std::str
   }
   if (text::trim_whitespace(text).empty()) return;
 
-  Instant time = models::kEpoch;
+  // An undated message keeps the epoch as its own time but does not drag the
+  // session's start back to it.
+  std::optional<Instant> dated;
   if (auto stamp = extract_json_string_field(line, "timestamp"))
-    if (auto parsed = parse_rfc3339_millis(*stamp)) time = *parsed;
-  state.earliest = state.earliest ? std::min(*state.earliest, time) : time;
-  state.latest = state.latest ? std::max(*state.latest, time) : time;
+    dated = parse_rfc3339_millis(*stamp);
+  if (dated) {
+    state.earliest = state.earliest ? std::min(*state.earliest, *dated) : *dated;
+    state.latest = state.latest ? std::max(*state.latest, *dated) : *dated;
+  }
+  const Instant time = dated.value_or(models::kEpoch);
 
   if (!state.model) state.model = extract_json_string_field(line, "model");
   if (*role == MessageRole::User && text::trim_whitespace(state.title).empty())
@@ -230,8 +235,8 @@ std::optional<AgentSession> read_session_text(const Path& file, std::string_view
   session.title = title.empty() ? std::string("Factory Session") : std::string(title);
   session.source_path = file;
   session.model = settings.model ? std::move(settings.model) : std::move(state.model);
-  session.created_at = *state.earliest;
-  session.updated_at = *state.latest;
+  session.created_at = state.earliest.value_or(models::kEpoch);
+  session.updated_at = state.latest.value_or(models::kEpoch);
   session.input_tokens = settings.input_tokens;
   session.output_tokens = settings.output_tokens;
   session.message_count = models::saturate_u32(state.messages.size());
@@ -254,10 +259,14 @@ void collect_jsonl_files(const Path& folder, std::vector<Path>& files) {
       files);
 }
 
-Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& root) {
+Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& root,
+                                                                 files::SkippedFiles* skipped) {
   const Path sessions_dir = paths::file_name(root) == "sessions" ? root : root / "sessions";
-  std::vector<Path> session_files;
-  collect_jsonl_files(sessions_dir, session_files);
+  auto listed = files::collect_source_files(
+      sessions_dir,
+      [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); }, skipped);
+  if (!listed) return make_err(listed.error());
+  std::vector<Path>& session_files = *listed;
   std::sort(session_files.begin(), session_files.end(),
             [](const Path& a, const Path& b) { return paths::compare_by_component(a, b) < 0; });
 
@@ -265,7 +274,10 @@ Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& roo
   std::vector<AgentSession> sessions;
   for (const Path& file : session_files) {
     auto content = files::read_file_utf8(file);
-    if (!content) return make_err(content.error());
+    if (!content) {
+      files::note_skipped(skipped, file, content.error().message());
+      continue;
+    }
     if (auto session = read_session_text(file, *content, index_cache))
       sessions.push_back(std::move(*session));
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "models/models.h"
+#include "support/files.h"
 #include "support/io_error.h"
 #include "support/result.h"
 
@@ -24,9 +25,11 @@ std::optional<Path> default_factory_history_dir();
 
 // One session per session file that holds at least one message, newest
 // `updated_at` first. `root` is the history folder or its "sessions" folder.
-// A missing folder gives an empty list; a session file that cannot be read as
-// UTF-8 fails the whole read.
-Result<std::vector<models::AgentSession>, IoError> read_factory_sessions(const Path& root);
+// A missing folder gives an empty list; one that exists but cannot be listed
+// fails the read. A session file or sub-folder that cannot be read is left
+// out and noted in `skipped`.
+Result<std::vector<models::AgentSession>, IoError> read_factory_sessions(
+    const Path& root, files::SkippedFiles* skipped = nullptr);
 
 // The messages of the first (newest) session with id `session_id` under
 // `root`; empty when no session has that id.

@@ -3,6 +3,9 @@
 // Rules for lists of sessions gathered from several sources, shared by the
 // probe's refresh and the app's in-process refresh.
 
+#include <filesystem>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "models/models.h"
@@ -18,5 +21,29 @@ std::vector<AgentSession> deduplicate_sessions(std::vector<AgentSession> session
 // stays: the index holds one session per key, and two copies in one write
 // would make every refresh of that history fail.
 std::vector<AgentSession> collapse_by_agent_and_id(std::vector<AgentSession> sessions);
+
+// What one read of the history sources could not see. A rewrite of the index
+// keeps the sessions it already holds from there: the index may be the only
+// copy left (agents delete old transcripts), and a source that fails today
+// because it is locked or unreadable usually reads again tomorrow.
+struct UnreadHistory {
+  using Source = std::pair<AgentKind, std::filesystem::path>;
+  // Sources that could not be read at all.
+  std::vector<Source> failed_sources;
+  // Sources that were read, perhaps with some files left out.
+  std::vector<Source> read_sources;
+  // Files and folders left out of sources that were otherwise read.
+  std::vector<std::filesystem::path> skipped;
+
+  bool empty() const { return failed_sources.empty() && skipped.empty(); }
+
+  // Whether a stored session of `agent` whose source path text is
+  // `source_path` may have come from history this read could not see: it
+  // lies at or below a skipped file or folder or a failed source, or its
+  // agent has a failed source and it lies below none of that agent's read
+  // sources (a Codex session's source path is its rollout file, not the
+  // database that lists it, so where it came from cannot be told exactly).
+  bool covers(AgentKind agent, std::string_view source_path) const;
+};
 
 }  // namespace tamsel::models

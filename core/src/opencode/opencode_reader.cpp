@@ -133,7 +133,7 @@ std::optional<Path> default_opencode_database() {
 }
 
 Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(const Path& database) {
-  auto connection = db::SqliteConnection::open(database, db::kOpenReadOnly);
+  auto connection = db::open_agent_database(database);
   if (!connection) return make_err(from_sqlite(std::move(connection).error()));
   auto sessions_query = connection->prepare(kSessionsSql);
   if (!sessions_query) return make_err(from_sqlite(std::move(sessions_query).error()));
@@ -176,7 +176,7 @@ Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(const Pa
 
 Result<std::vector<ConversationMessage>, OpenCodeError> read_opencode_thread_messages(
     const Path& database, std::string_view session_id) {
-  auto connection = db::SqliteConnection::open(database, db::kOpenReadOnly);
+  auto connection = db::open_agent_database(database);
   if (!connection) return make_err(from_sqlite(std::move(connection).error()));
   auto query = connection->prepare(kMessagesSql);
   if (!query) return make_err(from_sqlite(std::move(query).error()));

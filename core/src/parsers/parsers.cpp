@@ -32,35 +32,37 @@ std::string ParseError::display() const {
   return "history file format is not supported yet";
 }
 
-ParseResult CodexParser::parse_path(const Path& p) const {
+ParseResult CodexParser::parse_path(const Path& p, files::SkippedFiles*) const {
   return wrap(codex::read_thread_summaries(p));
 }
-ParseResult ClaudeCodeParser::parse_path(const Path& p) const {
-  return wrap(claude::read_claude_project_sessions(p));
+ParseResult ClaudeCodeParser::parse_path(const Path& p, files::SkippedFiles* skipped) const {
+  return wrap(claude::read_claude_project_sessions(p, skipped));
 }
-ParseResult CursorParser::parse_path(const Path& p) const {
-  return wrap(cursor::read_cursor_workspace_sessions(p));
+ParseResult CursorParser::parse_path(const Path& p, files::SkippedFiles* skipped) const {
+  return wrap(cursor::read_cursor_workspace_sessions(p, skipped));
 }
-ParseResult AmpParser::parse_path(const Path& p) const { return wrap(amp::read_amp_sessions(p)); }
-ParseResult OpenCodeParser::parse_path(const Path& p) const {
+ParseResult AmpParser::parse_path(const Path& p, files::SkippedFiles* skipped) const {
+  return wrap(amp::read_amp_sessions(p, skipped));
+}
+ParseResult OpenCodeParser::parse_path(const Path& p, files::SkippedFiles*) const {
   return wrap(opencode::read_opencode_sessions(p));
 }
-ParseResult FactoryParser::parse_path(const Path& p) const {
-  return wrap(factory::read_factory_sessions(p));
+ParseResult FactoryParser::parse_path(const Path& p, files::SkippedFiles* skipped) const {
+  return wrap(factory::read_factory_sessions(p, skipped));
 }
-ParseResult PiAgentParser::parse_path(const Path& p) const {
-  return wrap(pi::read_pi_agent_sessions(p));
+ParseResult PiAgentParser::parse_path(const Path& p, files::SkippedFiles* skipped) const {
+  return wrap(pi::read_pi_agent_sessions(p, skipped));
 }
 
-ParseResult parse_history_source(AgentKind agent, const Path& path) {
+ParseResult parse_history_source(AgentKind agent, const Path& path, files::SkippedFiles* skipped) {
   switch (agent) {
-    case AgentKind::ClaudeCode: return ClaudeCodeParser{}.parse_path(path);
-    case AgentKind::Codex: return CodexParser{}.parse_path(path);
-    case AgentKind::Cursor: return CursorParser{}.parse_path(path);
-    case AgentKind::OpenCode: return OpenCodeParser{}.parse_path(path);
-    case AgentKind::Amp: return AmpParser{}.parse_path(path);
-    case AgentKind::Factory: return FactoryParser{}.parse_path(path);
-    case AgentKind::PiAgent: return PiAgentParser{}.parse_path(path);
+    case AgentKind::ClaudeCode: return ClaudeCodeParser{}.parse_path(path, skipped);
+    case AgentKind::Codex: return CodexParser{}.parse_path(path, skipped);
+    case AgentKind::Cursor: return CursorParser{}.parse_path(path, skipped);
+    case AgentKind::OpenCode: return OpenCodeParser{}.parse_path(path, skipped);
+    case AgentKind::Amp: return AmpParser{}.parse_path(path, skipped);
+    case AgentKind::Factory: return FactoryParser{}.parse_path(path, skipped);
+    case AgentKind::PiAgent: return PiAgentParser{}.parse_path(path, skipped);
   }
   return make_err(ParseError::unsupported());
 }
@@ -72,6 +74,12 @@ std::string source_failure_notice(AgentKind agent, const Path& path, const Parse
   out += ": ";
   out += error.display();
   return out;
+}
+
+std::string skipped_file_notice(AgentKind agent, const Path& path, const files::SkippedFile& file) {
+  return source_failure_notice(
+      agent, path,
+      ParseError::message("could not read " + paths::display(file.path) + ": " + file.error));
 }
 
 }  // namespace tamsel::parsers

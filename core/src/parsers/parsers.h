@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models/models.h"
+#include "support/files.h"
 #include "support/io_error.h"
 #include "support/result.h"
 
@@ -43,39 +44,56 @@ class ParseError {
 
 using ParseResult = Result<std::vector<models::AgentSession>, ParseError>;
 
+// Reads one history source. Files of the source that cannot be read are
+// left out of the sessions and noted in `skipped` (when given); only a source
+// that cannot be read at all is an error.
 class HistoryParser {
  public:
   virtual ~HistoryParser() = default;
-  virtual ParseResult parse_path(const Path& path) const = 0;
+  virtual ParseResult parse_path(const Path& path, files::SkippedFiles* skipped) const = 0;
+  ParseResult parse_path(const Path& path) const { return parse_path(path, nullptr); }
 };
 
 struct CodexParser final : HistoryParser {
-  ParseResult parse_path(const Path& path) const override;
+  using HistoryParser::parse_path;
+  ParseResult parse_path(const Path& path, files::SkippedFiles* skipped) const override;
 };
 struct ClaudeCodeParser final : HistoryParser {
-  ParseResult parse_path(const Path& path) const override;
+  using HistoryParser::parse_path;
+  ParseResult parse_path(const Path& path, files::SkippedFiles* skipped) const override;
 };
 struct CursorParser final : HistoryParser {
-  ParseResult parse_path(const Path& path) const override;
+  using HistoryParser::parse_path;
+  ParseResult parse_path(const Path& path, files::SkippedFiles* skipped) const override;
 };
 struct AmpParser final : HistoryParser {
-  ParseResult parse_path(const Path& path) const override;
+  using HistoryParser::parse_path;
+  ParseResult parse_path(const Path& path, files::SkippedFiles* skipped) const override;
 };
 struct OpenCodeParser final : HistoryParser {
-  ParseResult parse_path(const Path& path) const override;
+  using HistoryParser::parse_path;
+  ParseResult parse_path(const Path& path, files::SkippedFiles* skipped) const override;
 };
 struct FactoryParser final : HistoryParser {
-  ParseResult parse_path(const Path& path) const override;
+  using HistoryParser::parse_path;
+  ParseResult parse_path(const Path& path, files::SkippedFiles* skipped) const override;
 };
 struct PiAgentParser final : HistoryParser {
-  ParseResult parse_path(const Path& path) const override;
+  using HistoryParser::parse_path;
+  ParseResult parse_path(const Path& path, files::SkippedFiles* skipped) const override;
 };
 
-// Runs the agent's own reader over `path`.
-ParseResult parse_history_source(AgentKind agent, const Path& path);
+// Runs the agent's own reader over `path`; files it had to leave out go to
+// `skipped` when given.
+ParseResult parse_history_source(AgentKind agent, const Path& path,
+                                 files::SkippedFiles* skipped = nullptr);
 
 // The notice a caller records for a failed source:
 // "<display name> source failed at <path>: <error>".
 std::string source_failure_notice(AgentKind agent, const Path& path, const ParseError& error);
+
+// The same notice for a source that was read but had to leave one file out:
+// "<display name> source failed at <path>: could not read <file>: <error>".
+std::string skipped_file_notice(AgentKind agent, const Path& path, const files::SkippedFile& file);
 
 }  // namespace tamsel::parsers

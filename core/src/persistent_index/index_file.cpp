@@ -1,10 +1,13 @@
 #include "persistent_index/index_file.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -89,10 +92,287 @@ void create_private_index_file(const fs::path& index_path) {
 // and the test file is removed whatever happened.
 bool folder_is_writable(const fs::path& folder) {
   const fs::path probe = folder / ".tamsel-write-test";
-  int fd = ::open(probe.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Non-blocking: a FIFO planted under that name must not hang the start.
+  int fd = ::open(probe.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
   ::unlink(probe.c_str());
   return fd >= 0;
+}
+
+// SQLite opens the index and its companions with a plain blocking open(), so
+// anything but a regular file is refused before it gets there (a FIFO would
+// block forever, a device would be "read" as a database).
+constexpr std::array<std::string_view, 3> kCompanionSuffixes = {"-wal", "-shm", "-journal"};
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
+db::SqliteError path_error(const fs::path& path, std::string_view what) {
+  return db::SqliteError{"the index path " + paths::display(path) + " " + std::string(what)};
+}
+
+// The index path may be absent, a regular file or a link to an existing
+// regular file; its companions absent or regular files (SQLite names them,
+// nobody links them).
+db::SqliteResult<Unit> check_index_path_kind(const fs::path& index_path) {
+  struct stat st;
+  if (::lstat(index_path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      // Creating through a dangling link would put the index wherever the
+      // link points, with SQLite's default mode.
+      if (::stat(index_path.c_str(), &st) != 0)
+        return make_err(path_error(index_path, "is a symbolic link to a missing file"));
+    }
+    if (!S_ISREG(st.st_mode)) return make_err(path_error(index_path, "is not a regular file"));
+  }
+  for (auto suffix : kCompanionSuffixes) {
+    const fs::path companion = with_suffix(index_path, suffix);
+    if (::lstat(companion.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return make_err(db::SqliteError{"the index file's companion " + paths::display(companion) +
+                                      " is not a regular file"});
+  }
+  return Unit{};
+}
+
+// Our own file with group or other access loses it. Only by path: opening
+// and closing a descriptor of a file SQLite has open would drop every lock
+// this process holds on it (POSIX record locks belong to the process).
+void tighten_file(const fs::path& path, bool follow_link) {
+  struct stat st;
+  if ((follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return;
+  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    (void)::chmod(path.c_str(), kIndexFileMode);
+}
+
+// The index holds whole transcripts: the file, its companions and the folder
+// made for it ("Tamsel", wherever it lies) are kept private. A folder the
+// user chose for other things keeps its mode.
+void tighten_index_modes(const fs::path& index_path) {
+  tighten_file(index_path, true);
+  for (auto suffix : kCompanionSuffixes) tighten_file(with_suffix(index_path, suffix), false);
+  const fs::path folder = index_path.parent_path();
+  if (folder.filename() != "Tamsel") return;
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0)
+    (void)::chmod(folder.c_str(), kFolderMode);
+}
+
+void set_busy_timeout(db::SqliteConnection& connection) {
+  sqlite3_busy_timeout(connection.raw(), kIndexBusyTimeoutMs);
+}
+
+// What a file at the index path turned out to be.
+enum class Ownership {
+  Ours,      // carries our application_id
+  Unmarked,  // ours from before the mark, or a new empty database
+  Foreign,   // anything else: never written
+};
+
+db::SqliteResult<std::int64_t> single_int(db::SqliteConnection& connection, std::string_view sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  auto step = statement->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  if (*step != db::StepResult::Row) return std::int64_t{0};
+  return statement->column_int64(0);
+}
+
+bool is_our_table_name(std::string_view name) {
+  for (std::string_view own :
+       {"sessions", "messages", "metadata", "source_snapshots", "session_fts", "message_fts"})
+    if (name == own) return true;
+  // SQLite's own tables and the full-text tables' shadow tables.
+  return name.starts_with("sqlite_") || name.starts_with("session_fts_") ||
+         name.starts_with("message_fts_");
+}
+
+bool table_exists(db::SqliteConnection& connection, std::string_view table) {
+  auto statement =
+      connection.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+  if (!statement.ok() || !statement->bind_text(1, table).ok()) return false;
+  auto step = statement->step();
+  return step.ok() && *step == db::StepResult::Row;
+}
+
+// An unmarked file is ours when it holds no tables at all (new), or only
+// tables of our names, those of them present with their original columns,
+// and either some metadata of ours or no rows in them (a file created by a
+// refresh that then failed).
+db::SqliteResult<Ownership> ownership_of_unmarked(db::SqliteConnection& connection) {
+  auto statement = connection.prepare("SELECT type, name FROM sqlite_schema");
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  for (;;) {
+    auto step = statement->step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    if (*step == db::StepResult::Done) break;
+    const std::string type(statement->column_raw_text(0).value_or(""));
+    const std::string name(statement->column_raw_text(1).value_or(""));
+    if (type == "view" || type == "trigger") return Ownership::Foreign;
+    if (type == "table" && !is_our_table_name(name)) return Ownership::Foreign;
+  }
+
+  struct Table {
+    std::string_view name;
+    std::vector<std::string_view> columns;
+  };
+  const Table kOriginalTables[] = {
+      {"sessions", {"agent", "id", "project_id", "title", "summary"}},
+      {"messages", {"agent", "session_id", "id", "role", "text", "message_order"}},
+      {"metadata", {"key", "value"}},
+  };
+  std::string rows_query;
+  bool has_metadata = false;
+  for (const auto& table : kOriginalTables) {
+    if (!table_exists(connection, table.name)) continue;
+    for (auto column : table.columns) {
+      auto has = table_has_column(connection, table.name, column);
+      if (!has.ok()) return make_err(std::move(has).error());
+      if (!*has) return Ownership::Foreign;
+    }
+    if (!rows_query.empty()) rows_query += " OR ";
+    rows_query += "EXISTS (SELECT 1 FROM " + std::string(table.name) + ")";
+    has_metadata |= table.name == "metadata";
+  }
+  if (rows_query.empty()) return Ownership::Unmarked;
+  if (has_metadata) {
+    auto our_keys = single_int(connection,
+                               "SELECT EXISTS (SELECT 1 FROM metadata WHERE key IN "
+                               "('last_indexed_at_ms', 'source_signature', "
+                               "'last_refresh_strategy', 'last_parse_issues'))");
+    if (!our_keys.ok()) return make_err(std::move(our_keys).error());
+    if (*our_keys) return Ownership::Unmarked;
+  }
+  auto any_rows = single_int(connection, "SELECT " + rows_query);
+  if (!any_rows.ok()) return make_err(std::move(any_rows).error());
+  return *any_rows ? Ownership::Foreign : Ownership::Unmarked;
+}
+
+db::SqliteResult<Ownership> ownership_of(db::SqliteConnection& connection) {
+  auto id = single_int(connection, "PRAGMA application_id");
+  if (!id.ok()) return make_err(std::move(id).error());
+  if (*id == kIndexApplicationId) return Ownership::Ours;
+  if (*id != 0) return Ownership::Foreign;
+  return ownership_of_unmarked(connection);
+}
+
+// Reading changes nothing, so it refuses only a file another program has
+// marked as its own; an unmarked file shows what it holds (or SQLite's error
+// about what it lacks).
+db::SqliteResult<Ownership> ownership_when_reading(db::SqliteConnection& connection) {
+  auto id = single_int(connection, "PRAGMA application_id");
+  if (!id.ok()) return make_err(std::move(id).error());
+  if (*id == kIndexApplicationId) return Ownership::Ours;
+  return *id == 0 ? Ownership::Unmarked : Ownership::Foreign;
+}
+
+db::SqliteError foreign_file_error(const fs::path& index_path) {
+  return path_error(index_path,
+                    "holds a database that is not a Tamsel index; it was left as it is");
+}
+
+db::SqliteError with_path(const fs::path& index_path, db::SqliteError error) {
+  error.message =
+      "could not read the index file " + paths::display(index_path) + ": " + error.message;
+  return error;
+}
+
+// Opens the file with `flags`, a busy timeout, and the answer to whose it is.
+struct CheckedConnection {
+  db::SqliteConnection connection;
+  Ownership ownership;
+};
+
+db::SqliteResult<CheckedConnection> open_checked(const fs::path& index_path, int flags) {
+  auto connection = db::SqliteConnection::open(index_path, flags);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  set_busy_timeout(*connection);
+  auto ownership =
+      flags == db::kOpenReadOnly ? ownership_when_reading(*connection) : ownership_of(*connection);
+  if (!ownership.ok()) {
+    // A reader reports SQLite's own words, as for every other read failure.
+    if (flags == db::kOpenReadOnly) return make_err(std::move(ownership).error());
+    return make_err(with_path(index_path, std::move(ownership).error()));
+  }
+  if (*ownership == Ownership::Foreign) return make_err(foreign_file_error(index_path));
+  return CheckedConnection{std::move(connection).value(), *ownership};
+}
+
+bool is_corruption_code(int code) {
+  int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Runs `sql` to its end; true when SQLite reported the file corrupt. Rows
+// other than "ok" from an integrity pragma count as corruption too.
+bool reports_corruption(db::SqliteConnection& connection, std::string_view sql,
+                        bool rows_must_be_ok = false) {
+  auto statement = connection.prepare(sql);
+  if (!statement.ok()) return is_corruption_code(sqlite3_errcode(connection.raw()));
+  for (;;) {
+    auto step = statement->step();
+    if (!step.ok()) return is_corruption_code(sqlite3_errcode(connection.raw()));
+    if (*step == db::StepResult::Done) return false;
+    if (rows_must_be_ok && statement->column_raw_text(0).value_or("") != "ok") return true;
+  }
+}
+
+bool looks_corrupt(db::SqliteConnection& connection, CorruptionCheck check) {
+  if (reports_corruption(connection, "SELECT COUNT(*) FROM sqlite_schema")) return true;
+  for (std::string_view table :
+       {"sessions", "messages", "metadata", "source_snapshots", "session_fts", "message_fts"}) {
+    if (!table_exists(connection, table)) continue;
+    // The first row of each table, and for the full-text tables their
+    // constructor, which reads their configuration.
+    if (reports_corruption(connection, "SELECT * FROM " + std::string(table) + " LIMIT 1"))
+      return true;
+  }
+  if (check == CorruptionCheck::Quick) return false;
+  if (reports_corruption(connection, "PRAGMA quick_check", true)) return true;
+  for (std::string_view table : {"session_fts", "message_fts"}) {
+    if (!table_exists(connection, table)) continue;
+    // FTS5's own check of its index against its content; writes nothing.
+    std::string sql = "INSERT INTO " + std::string(table) + " (" + std::string(table) +
+                      ") VALUES ('integrity-check')";
+    if (reports_corruption(connection, sql)) return true;
+  }
+  return false;
+}
+
+// "<name>.corrupt-<n>" with the first n under which neither the file nor any
+// of its companions exists.
+fs::path free_corrupt_name(const fs::path& index_path) {
+  for (unsigned n = 1;; ++n) {
+    fs::path candidate = with_suffix(index_path, ".corrupt-" + std::to_string(n));
+    bool taken = false;
+    struct stat st;
+    if (::lstat(candidate.c_str(), &st) == 0) taken = true;
+    for (auto suffix : kCompanionSuffixes)
+      if (::lstat(with_suffix(candidate, suffix).c_str(), &st) == 0) taken = true;
+    if (!taken) return candidate;
+  }
+}
+
+// The companions move first: a write-ahead log left beside a new file would
+// be replayed into it.
+db::SqliteResult<fs::path> move_aside(const fs::path& index_path) {
+  const fs::path target = free_corrupt_name(index_path);
+  for (auto suffix : kCompanionSuffixes) {
+    const fs::path from = with_suffix(index_path, suffix);
+    if (::rename(from.c_str(), with_suffix(target, suffix).c_str()) != 0 && errno != ENOENT)
+      return make_err(db::SqliteError{"could not move the corrupt index file " +
+                                      paths::display(from) +
+                                      " aside: " + IoError::from_errno(errno).message()});
+  }
+  if (::rename(index_path.c_str(), target.c_str()) != 0 && errno != ENOENT)
+    return make_err(db::SqliteError{"could not move the corrupt index file " +
+                                    paths::display(index_path) +
+                                    " aside: " + IoError::from_errno(errno).message()});
+  return target;
 }
 
 }  // namespace
@@ -101,14 +381,24 @@ fs::path temporary_index_folder() {
   return system_temporary_folder() / ("Tamsel-" + std::to_string(::geteuid()));
 }
 
+fs::path default_index_folder() {
+#ifdef __APPLE__
+  return paths::home_dir().value_or(system_temporary_folder()) / "Library" / "Application Support" /
+         "Tamsel";
+#else
+  // The XDG base directory rule: a relative XDG_DATA_HOME is to be ignored.
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && fs::path(data).is_absolute())
+    return fs::path(data) / "Tamsel";
+  return paths::home_dir().value_or(system_temporary_folder()) / ".local" / "share" / "Tamsel";
+#endif
+}
+
 fs::path default_index_path() {
   if (const char* configured = std::getenv("TAMSEL_INDEX_PATH"); configured && *configured)
     return fs::path(configured);
 
-  fs::path base = paths::home_dir().value_or(system_temporary_folder());
-  fs::path candidate = base / "Library" / "Application Support" / "Tamsel" / "index.sqlite";
-  fs::path folder = candidate.parent_path();
-  if (create_folders(folder).ok() && folder_is_writable(folder)) return candidate;
+  const fs::path folder = default_index_folder();
+  if (create_folders(folder).ok() && folder_is_writable(folder)) return folder / "index.sqlite";
   return temporary_index_folder() / "index.sqlite";
 }
 
@@ -130,16 +420,53 @@ db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
 db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& index_path) {
   if (auto folder = prepare_index_folder(index_path); !folder.ok())
     return make_err(std::move(folder).error());
+  if (auto kind = check_index_path_kind(index_path); !kind.ok())
+    return make_err(std::move(kind).error());
   create_private_index_file(index_path);
-  auto connection = db::SqliteConnection::open(index_path, db::kOpenReadWrite);
-  if (!connection.ok()) return connection;
-  if (auto schema = ensure_schema(*connection); !schema.ok())
+  auto checked = open_checked(index_path, db::kOpenReadWrite);
+  if (!checked.ok()) return make_err(std::move(checked).error());
+  db::SqliteConnection& connection = checked->connection;
+  tighten_index_modes(index_path);
+  if (checked->ownership == Ownership::Unmarked) {
+    if (auto marked =
+            connection.execute("PRAGMA application_id = " + std::to_string(kIndexApplicationId));
+        !marked.ok())
+      return make_err(std::move(marked).error());
+  }
+  if (auto schema = ensure_schema(connection); !schema.ok())
     return make_err(std::move(schema).error());
-  return connection;
+  return std::move(connection);
 }
 
 db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& index_path) {
-  return db::SqliteConnection::open(index_path, db::kOpenReadOnly);
+  if (auto kind = check_index_path_kind(index_path); !kind.ok())
+    return make_err(std::move(kind).error());
+  auto checked = open_checked(index_path, db::kOpenReadOnly);
+  if (!checked.ok()) return make_err(std::move(checked).error());
+  return std::move(checked->connection);
+}
+
+db::SqliteResult<std::optional<fs::path>> set_aside_corrupt_index(const fs::path& index_path,
+                                                                  CorruptionCheck check) {
+  struct stat st;
+  if (::lstat(index_path.c_str(), &st) != 0) return std::optional<fs::path>();
+  if (auto kind = check_index_path_kind(index_path); !kind.ok())
+    return make_err(std::move(kind).error());
+  {
+    // Closed again before any file moves.
+    auto connection = db::SqliteConnection::open(index_path, db::kOpenReadWrite);
+    if (!connection.ok()) return make_err(std::move(connection).error());
+    set_busy_timeout(*connection);
+    // Only a file still readable enough to be known as ours is ever moved
+    // (its header, for a marked one); a foreign one ends the refresh here.
+    auto ownership = ownership_of(*connection);
+    if (!ownership.ok()) return std::optional<fs::path>();
+    if (*ownership == Ownership::Foreign) return make_err(foreign_file_error(index_path));
+    if (!looks_corrupt(*connection, check)) return std::optional<fs::path>();
+  }
+  auto moved = move_aside(index_path);
+  if (!moved.ok()) return make_err(std::move(moved).error());
+  return std::optional<fs::path>(std::move(moved).value());
 }
 
 db::SqliteResult<Unit> in_immediate_transaction(

@@ -6,16 +6,23 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "db/sqlite.h"
 
 namespace tamsel::persistent_index {
 
 // TAMSEL_INDEX_PATH when it is set and not empty (an empty value would open a
-// throw-away temporary database); otherwise "index.sqlite" under
-// $HOME/Library/Application Support/Tamsel when that folder can be created
-// and written; otherwise the same name in `temporary_index_folder()`.
+// throw-away temporary database); otherwise "index.sqlite" in
+// `default_index_folder()` when that folder can be created and written;
+// otherwise the same name in `temporary_index_folder()`.
 std::filesystem::path default_index_path();
+
+// The per-user data folder that holds the index: on macOS
+// $HOME/Library/Application Support/Tamsel; elsewhere $XDG_DATA_HOME/Tamsel,
+// or $HOME/.local/share/Tamsel when XDG_DATA_HOME is unset or not absolute.
+// Without HOME the system's temporary folder stands in for it.
+std::filesystem::path default_index_folder();
 
 // The fallback folder: a per-user folder in the system's temporary folder, so
 // users of one machine never share (or hijack) each other's index.
@@ -27,19 +34,48 @@ std::filesystem::path temporary_index_folder();
 // to another user. Error text: "could not create index directory <folder>: ...".
 db::SqliteResult<Unit> prepare_index_folder(const std::filesystem::path& index_path);
 
+// SQLite's application_id of an index file ("TmsL"), set when the file is
+// created. A file from before the mark that holds our schema and metadata
+// gets it on its next read-write opening.
+inline constexpr std::int32_t kIndexApplicationId = 0x546d734c;
+
+// How long a connection waits for another connection's lock before SQLite's
+// busy error: the app's auto-refresh and a probe run may write at once, and
+// the later one queues behind the earlier one's transaction. A full rewrite
+// of a large history (a million messages) holds the lock about 20 s.
+inline constexpr int kIndexBusyTimeoutMs = 30000;
+
 // Read-write opening shared by every writer: folder, file (created 0600),
-// connection with flags 6, then `ensure_schema`.
+// connection with flags 6, then `ensure_schema`. The path must be absent or
+// a regular file (a link is followed only to an existing file); a file that
+// is not ours is neither written nor migrated, and the error names its path.
+// A file and a "Tamsel" folder of ours with loose modes are made private.
 db::SqliteResult<db::SqliteConnection> open_index_for_write(
     const std::filesystem::path& index_path);
 
-// Read-only opening (flags 1): never creates the file, never migrates it.
+// Read-only opening (flags 1): never creates the file, never migrates it;
+// refuses what `open_index_for_write` refuses, without changing anything.
 db::SqliteResult<db::SqliteConnection> open_index_read_only(
     const std::filesystem::path& index_path);
 
+// How hard `set_aside_corrupt_index` looks: a quick look touches the schema
+// and the first row of every table (a few pages, every refresh can afford
+// it); a thorough one also reads every page and both full-text indexes.
+enum class CorruptionCheck { Quick, Thorough };
+
+// A refresh's first step and its retry: when the file at `index_path` is an
+// index of ours that SQLite reports corrupt, it is renamed, with its -wal,
+// -shm and -journal files, to "<name>.corrupt-<n>" (the first n free for all
+// of them), so the refresh writes a new index. Returns the new name, or none
+// when there is no file or it is sound. A foreign file is an error and is
+// left alone, as is a file that cannot be shown to be ours.
+db::SqliteResult<std::optional<std::filesystem::path>> set_aside_corrupt_index(
+    const std::filesystem::path& index_path, CorruptionCheck check);
+
 // Runs `body` inside "BEGIN IMMEDIATE TRANSACTION". A failing body is rolled
 // back (the rollback's own result ignored) and its error returned; a failing
-// BEGIN or COMMIT is returned as is. No busy timeout: a writer that meets
-// another process's lock fails at once.
+// BEGIN or COMMIT is returned as is. BEGIN waits up to the busy timeout for
+// another writer to finish.
 db::SqliteResult<Unit> in_immediate_transaction(
     db::SqliteConnection& connection, const std::function<db::SqliteResult<Unit>()>& body);
 

@@ -7,6 +7,7 @@
 #include "persistent_index/index_file.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/schema.h"
+#include "persistent_index/term_match.h"
 #include "support/text.h"
 
 // Every value taken from the query is a bound parameter. LIKE compares ASCII letters without regard
@@ -70,6 +71,31 @@ class Parameters {
 
 std::string like_pattern_of(std::string_view value) {
   return "%" + text::ascii_lowercase(value) + "%";
+}
+
+// The functions through which the statement tests many terms in one pass
+// over each text (term_match.h).
+constexpr const char* kAnyIdentifierTerm = "any_identifier_term";
+constexpr const char* kAllToolTerms = "all_tool_terms";
+
+// What the identifier filter looks for: each term as its LIKE pattern would
+// (lowercased, NUL characters gone as from every bound value).
+std::vector<std::string> identifier_patterns(const SearchQuerySpec& spec) {
+  std::vector<std::string> out;
+  for (const auto& term : spec.identifier_terms)
+    out.push_back(text::without_nul(text::ascii_lowercase(term)));
+  return out;
+}
+
+// The terms a tool hit must hold besides the tool name itself.
+std::vector<std::string> tool_hit_patterns(const SearchQuerySpec& spec) {
+  std::vector<std::string> out;
+  if (!spec.tool_filter) return out;
+  for (const auto& term : spec.terms) {
+    if (text::equal_ignoring_ascii_case(term, *spec.tool_filter)) continue;
+    out.push_back(text::without_nul(text::ascii_lowercase(term)));
+  }
+  return out;
 }
 
 std::optional<std::string_view> agent_slug_for_filter(std::string_view name) {
@@ -156,16 +182,14 @@ std::string where_clause(const SearchQuerySpec& spec, const Patterns& k, Paramet
     filters.push_back(std::string(kSessionMessages) + "(COALESCE(messages.tool_name, '') LIKE " +
                       *k.t + " OR messages.text LIKE " + *k.t + "))");
   if (!spec.identifier_terms.empty()) {
-    std::vector<std::string> any;
-    for (const auto& term : spec.identifier_terms) {
-      std::string i = params.add(like_pattern_of(term));
-      any.push_back("(COALESCE(sessions.title, '') LIKE " + i +
-                    " OR COALESCE(sessions.project_id, '') LIKE " + i +
-                    " OR COALESCE(sessions.source_path, '') LIKE " + i +
-                    " OR COALESCE(sessions.summary, '') LIKE " + i + " OR " +
-                    std::string(kSessionMessages) + "messages.text LIKE " + i + "))");
-    }
-    filters.push_back("(" + text::join(any, " OR ") + ")");
+    // Any term in any of these fields or messages: each text is read once
+    // for all terms.
+    const std::string any = kAnyIdentifierTerm;
+    filters.push_back("(" + any + "(COALESCE(sessions.title, '')) OR " + any +
+                      "(COALESCE(sessions.project_id, '')) OR " + any +
+                      "(COALESCE(sessions.source_path, '')) OR " + any +
+                      "(COALESCE(sessions.summary, '')) OR " + std::string(kSessionMessages) + any +
+                      "(messages.text)))");
   }
   if (filters.empty()) return "";
   return " WHERE " + text::join(filters, " AND ");
@@ -242,16 +266,13 @@ std::string message_kind_expression(const SearchQuerySpec& spec, const Patterns&
 
 // Tool hits straight from the stored messages, when a tool filter is set:
 // they also hold every other term (but the tool name itself) somewhere.
-std::string tool_candidates(const SearchQuerySpec& spec, const Patterns& k, Parameters& params) {
+std::string tool_candidates(const SearchQuerySpec& spec, const Patterns& k) {
   std::string out = " UNION ALL SELECT " + std::to_string(kToolArm) +
                     " AS arm, rowid AS hit_rowid, agent, session_id, 0.0 AS rank FROM messages "
                     "WHERE (COALESCE(tool_name, '') LIKE " +
                     *k.t + " OR text LIKE " + *k.t + ")";
-  for (const auto& term : spec.terms) {
-    if (text::equal_ignoring_ascii_case(term, *spec.tool_filter)) continue;
-    std::string u = params.add(like_pattern_of(term));
-    out += " AND (COALESCE(tool_name, '') LIKE " + u + " OR text LIKE " + u + ")";
-  }
+  if (!tool_hit_patterns(spec).empty())
+    out += " AND " + std::string(kAllToolTerms) + "(COALESCE(tool_name, ''), text)";
   return out;
 }
 
@@ -277,7 +298,7 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
       q + " UNION ALL SELECT " + std::to_string(kMessageArm) +
       " AS arm, rowid AS hit_rowid, agent, session_id, rank FROM message_fts WHERE message_fts "
       "MATCH " +
-      q + (k.t ? tool_candidates(spec, k, params) : "") + ")";
+      q + (k.t ? tool_candidates(spec, k) : "") + ")";
   std::string ranked =
       "ranked AS (SELECT arm, hit_rowid, agent, session_id, ROW_NUMBER() OVER (PARTITION BY "
       "agent, session_id ORDER BY " +
@@ -380,10 +401,18 @@ bool looks_like_query_file_term(std::string_view term) {
 
 db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
     const std::filesystem::path& index_path, const SearchQuerySpec& spec) {
+  // Declared before the connection: its functions use them until it closes.
+  const TermMatcher identifier_terms(identifier_patterns(spec));
+  const TermMatcher tool_terms(tool_hit_patterns(spec));
   auto connection = open_index_read_only(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   // The ranking sorts every hit; keep its scratch tables off the disk.
   (void)connection->execute("PRAGMA temp_store = MEMORY");
+  if (auto r = register_any_term_function(*connection, kAnyIdentifierTerm, identifier_terms);
+      !r.ok())
+    return make_err(std::move(r).error());
+  if (auto r = register_all_terms_function(*connection, kAllToolTerms, tool_terms); !r.ok())
+    return make_err(std::move(r).error());
   auto columns = session_columns(*connection);
   if (!columns.ok()) return make_err(std::move(columns).error());
   Parameters params;

@@ -1,6 +1,7 @@
 #include "persistent_index/search_query.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "support/text.h"
@@ -205,6 +206,10 @@ SearchResult run_search_passes(
 }
 
 SearchResult search_index(const std::filesystem::path& index_path, std::string_view query) {
+  if (query.size() > kMaxSearchQueryBytes)
+    return make_err(db::SqliteError{"the search query is too long (" +
+                                    std::to_string(query.size()) + " bytes; at most " +
+                                    std::to_string(kMaxSearchQueryBytes) + ")"});
   return run_search_passes(parse_search_query(query), [&](const SearchQuerySpec& pass) {
     return search_index_with_spec(index_path, pass);
   });

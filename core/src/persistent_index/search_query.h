@@ -4,6 +4,7 @@
 // "key:value" field filters, everything else a free term; and the three
 // passes (all terms, any term, plain substrings) that a search runs.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,8 +19,15 @@ namespace tamsel::persistent_index {
 
 using SearchResult = db::SqliteResult<std::vector<models::AgentSession>>;
 
+// The longest query searched. The whole query text becomes one LIKE pattern
+// with a "%" at each end, and SQLite refuses patterns above 50,000 bytes
+// (only once a row reaches that test, so a long query would fail or not
+// depending on what the index holds); longer queries fail up front.
+inline constexpr std::size_t kMaxSearchQueryBytes = 49998;
+
 // Searches the index for a typed query: the first pass that finds anything
-// wins; the first error ends the search.
+// wins; the first error ends the search. A query longer than
+// kMaxSearchQueryBytes is an error naming both sizes.
 SearchResult search_index(const std::filesystem::path& index_path, std::string_view query);
 
 // The first-pass spec of a typed query.

@@ -1,6 +1,7 @@
 #include "persistent_index/write.h"
 
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "persistent_index/index_file.h"
@@ -98,6 +99,78 @@ db::SqliteResult<Unit> append_keys_stored_from(db::SqliteStatement& select,
   }
 }
 
+// The stored sessions `keep` asks for that `sessions` does not replace, as
+// rows of temp.kept_sessions.
+db::SqliteResult<std::size_t> choose_kept_sessions(db::SqliteConnection& connection,
+                                                   const Sessions& sessions,
+                                                   const KeepStoredSession& keep) {
+  std::unordered_set<std::string> replaced;  // slug, NUL, id
+  for (const auto& s : sessions)
+    replaced.insert(std::string(slug(s.agent)) + '\0' + text::without_nul(s.id));
+  auto created = connection.execute(
+      "CREATE TEMP TABLE IF NOT EXISTS kept_sessions "
+      "(agent TEXT NOT NULL, id TEXT NOT NULL, PRIMARY KEY (agent, id));\n"
+      "DELETE FROM temp.kept_sessions;");
+  if (!created.ok()) return make_err(std::move(created).error());
+  auto select = connection.prepare("SELECT agent, id, COALESCE(source_path, '') FROM sessions");
+  if (!select.ok()) return make_err(std::move(select).error());
+  auto insert = connection.prepare("INSERT OR IGNORE INTO temp.kept_sessions VALUES (?1, ?2)");
+  if (!insert.ok()) return make_err(std::move(insert).error());
+  std::size_t kept = 0;
+  for (;;) {
+    auto step = select->step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    if (*step == db::StepResult::Done) return kept;
+    auto agent_text = select->column_raw_text(0);
+    auto agent = agent_text ? parse_agent_slug(*agent_text) : std::nullopt;
+    if (!agent) continue;
+    std::string id(select->column_raw_text(1).value_or(""));
+    if (replaced.contains(std::string(*agent_text) + '\0' + id)) continue;
+    if (!keep(*agent, select->column_raw_text(2).value_or(""))) continue;
+    insert->reset();
+    if (auto b = insert->bind_text(1, *agent_text); !b.ok()) return make_err(std::move(b).error());
+    if (auto b = insert->bind_text(2, id); !b.ok()) return make_err(std::move(b).error());
+    if (auto done = insert->step(); !done.ok()) return make_err(std::move(done).error());
+    ++kept;
+  }
+}
+
+// Copies the kept sessions' rows aside, so the fast emptying of every table
+// can run as usual, and puts them back afterwards.
+constexpr std::string_view kSetKeptRowsAside =
+    "DROP TABLE IF EXISTS temp.kept_session_rows;\n"
+    "DROP TABLE IF EXISTS temp.kept_message_rows;\n"
+    "DROP TABLE IF EXISTS temp.kept_session_fts_rows;\n"
+    "DROP TABLE IF EXISTS temp.kept_message_fts_rows;\n"
+    "CREATE TEMP TABLE kept_session_rows AS SELECT * FROM sessions "
+    "WHERE (agent, id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
+    "CREATE TEMP TABLE kept_message_rows AS SELECT * FROM messages "
+    "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
+    "CREATE TEMP TABLE kept_session_fts_rows AS SELECT * FROM session_fts "
+    "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
+    "CREATE TEMP TABLE kept_message_fts_rows AS SELECT * FROM message_fts "
+    "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.kept_sessions);";
+
+constexpr std::string_view kPutKeptRowsBack =
+    "INSERT INTO sessions SELECT * FROM temp.kept_session_rows;\n"
+    "INSERT INTO messages SELECT * FROM temp.kept_message_rows;\n"
+    "INSERT INTO session_fts SELECT * FROM temp.kept_session_fts_rows;\n"
+    "INSERT INTO message_fts SELECT * FROM temp.kept_message_fts_rows;\n"
+    "DROP TABLE temp.kept_session_rows;\n"
+    "DROP TABLE temp.kept_message_rows;\n"
+    "DROP TABLE temp.kept_session_fts_rows;\n"
+    "DROP TABLE temp.kept_message_fts_rows;\n"
+    "DELETE FROM temp.kept_sessions;";
+
+db::SqliteResult<std::uint64_t> count_rows(db::SqliteConnection& connection, std::string_view sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  auto step = statement->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  const std::int64_t n = *step == db::StepResult::Row ? statement->column_int64(0) : 0;
+  return static_cast<std::uint64_t>(n < 0 ? 0 : n);
+}
+
 // Keeps the write-ahead log from staying as large as the last rewrite. A
 // reader holding the log makes this fail at once; that is harmless.
 void truncate_write_ahead_log(db::SqliteConnection& connection) {
@@ -108,14 +181,37 @@ void truncate_write_ahead_log(db::SqliteConnection& connection) {
 
 db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_path,
                                            const Sessions& sessions) {
+  return write_index(index_path, sessions, KeepStoredSession());
+}
+
+db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_path,
+                                           const Sessions& sessions,
+                                           const KeepStoredSession& keep) {
   auto connection = open_index_for_write(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   InsertedRows inserted;
   auto written = in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
+    std::size_t kept = 0;
+    if (keep) {
+      auto chosen = choose_kept_sessions(*connection, sessions, keep);
+      if (!chosen.ok()) return make_err(std::move(chosen).error());
+      kept = *chosen;
+    }
+    if (kept > 0) {
+      if (auto aside = connection->execute(kSetKeptRowsAside); !aside.ok()) return aside;
+    }
     if (auto emptied = connection->execute(empty_all_sessions_sql()); !emptied.ok()) return emptied;
+    if (kept > 0) {
+      auto kept_messages = count_rows(*connection, "SELECT count(*) FROM temp.kept_message_rows");
+      if (!kept_messages.ok()) return make_err(std::move(kept_messages).error());
+      if (auto back = connection->execute(kPutKeptRowsBack); !back.ok()) return back;
+      inserted.sessions += kept;
+      inserted.messages += *kept_messages;
+    }
     auto rows = insert_sessions(*connection, sessions);
     if (!rows.ok()) return make_err(std::move(rows).error());
-    inserted = *rows;
+    inserted.sessions += rows->sessions;
+    inserted.messages += rows->messages;
     if (auto merged = connection->execute(kOptimizeFts); !merged.ok()) return merged;
     return write_last_indexed_at(*connection);
   });

@@ -6,6 +6,8 @@
 // the rows exactly as they were.
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -20,6 +22,17 @@ namespace tamsel::persistent_index {
 // sessions and duplicate message ids within a session keep their first copy.
 db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_path,
                                            const std::vector<models::AgentSession>& sessions);
+
+// Answers, for a stored session's agent and source path text, whether the
+// rewrite must keep it because its history could not be read this time.
+using KeepStoredSession = std::function<bool(AgentKind agent, std::string_view source_path)>;
+
+// The same rewrite, except that every stored session for which `keep` answers
+// yes stays with its messages, unless `sessions` holds a new copy of it. The
+// returned rows count the kept sessions too.
+db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_path,
+                                           const std::vector<models::AgentSession>& sessions,
+                                           const KeepStoredSession& keep);
 
 // Removes the sessions stored from each of `source_paths` (a stored source
 // equal to the path, or below it: the path + "/" as a byte prefix), removes

@@ -56,12 +56,13 @@ std::string first_line_title(std::string_view text) {
 }
 
 // A header's time as text, else the message's own millisecond time, else 1970.
-models::Instant message_time(std::string_view line, std::string_view from_message) {
+// None when the line gives no usable time.
+std::optional<models::Instant> message_time(std::string_view line, std::string_view from_message) {
   if (auto stamp = extract_json_string_field(line, "timestamp"))
     if (auto t = parse_rfc3339_millis(*stamp)) return *t;
   if (auto ms = extract_json_u64_field(from_message, "timestamp"))
     if (auto t = models::instant_from_millis(*ms)) return *t;
-  return models::kEpoch;
+  return std::nullopt;
 }
 
 std::string default_session_id(const fs::path& file) {
@@ -139,8 +140,11 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
     std::string text = message_text(from_message);
     if (text::trim_whitespace(text).empty()) continue;
 
-    const models::Instant time = message_time(line, from_message);
-    span.widen(time);
+    // An undated message keeps the epoch as its own time but does not drag
+    // the session's start back to it.
+    const std::optional<models::Instant> dated = message_time(line, from_message);
+    if (dated) span.widen(*dated);
+    const models::Instant time = dated.value_or(models::kEpoch);
     if (*role == models::MessageRole::User && text::trim_whitespace(title).empty())
       title = first_line_title(text);
 
@@ -186,14 +190,18 @@ fs::path sessions_folder(const fs::path& path) {
   return path / "sessions";
 }
 
-// Session files in ascending path order, component by component.
-std::vector<fs::path> session_files(const fs::path& path) {
-  std::vector<fs::path> list;
-  collect_jsonl_files(sessions_folder(path), list);
-  std::sort(list.begin(), list.end(), [](const fs::path& a, const fs::path& b) {
+// Session files in ascending path order, component by component. A sessions
+// folder that exists but cannot be listed fails.
+Result<std::vector<fs::path>, IoError> session_files(const fs::path& path,
+                                                     files::SkippedFiles* skipped) {
+  auto listed = files::collect_source_files(
+      sessions_folder(path),
+      [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); }, skipped);
+  if (!listed) return listed;
+  std::sort(listed->begin(), listed->end(), [](const fs::path& a, const fs::path& b) {
     return paths::compare_by_component(a, b) < 0;
   });
-  return list;
+  return listed;
 }
 
 }  // namespace
@@ -210,11 +218,17 @@ void collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& list) {
       list);
 }
 
-Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(const fs::path& path) {
+Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(
+    const fs::path& path, files::SkippedFiles* skipped) {
+  auto listed = session_files(path, skipped);
+  if (!listed) return make_err(listed.error());
   std::vector<models::AgentSession> sessions;
-  for (const auto& file : session_files(path)) {
+  for (const auto& file : *listed) {
     auto contents = files::read_file_utf8(file);
-    if (!contents) return make_err(contents.error());
+    if (!contents) {
+      files::note_skipped(skipped, file, contents.error().message());
+      continue;
+    }
     if (auto session = parse_session_file(*contents, file)) sessions.push_back(std::move(*session));
   }
   models::sort_newest_first(sessions);
@@ -223,12 +237,14 @@ Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(const 
 
 Result<std::vector<models::ConversationMessage>, IoError> read_pi_agent_thread_messages(
     const fs::path& path, std::string_view session_id) {
-  // Every file is still read, so a broken file fails this call as it fails
-  // the full read; only files whose session id matches are parsed.
+  // A file that cannot be read is left out, as the full read leaves it out;
+  // only files whose session id matches are parsed.
+  auto listed = session_files(path, nullptr);
+  if (!listed) return make_err(listed.error());
   std::optional<models::AgentSession> best;
-  for (const auto& file : session_files(path)) {
+  for (const auto& file : *listed) {
     auto contents = files::read_file_utf8(file);
-    if (!contents) return make_err(contents.error());
+    if (!contents) continue;
     if (session_id_of(*contents, file) != session_id) continue;
     auto session = parse_session_file(*contents, file);
     // The newest wins; among equal times the first in path order, as in the

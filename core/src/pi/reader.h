@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models/models.h"
+#include "support/files.h"
 #include "support/io_error.h"
 #include "support/result.h"
 
@@ -23,13 +24,15 @@ void collect_jsonl_files(const std::filesystem::path& folder,
                          std::vector<std::filesystem::path>& list);
 
 // Every session of the sessions folder (`path` itself when it is named
-// "sessions", else its "sessions" sub-folder), newest update first. The first
-// file that cannot be read as UTF-8 fails the whole call.
+// "sessions", else its "sessions" sub-folder), newest update first. A missing
+// sessions folder gives an empty list; one that exists but cannot be listed
+// fails the call. A file or sub-folder that cannot be read is left out and
+// noted in `skipped`.
 Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, files::SkippedFiles* skipped = nullptr);
 
 // The messages of the most recently updated session with that id; an empty
-// list when there is none. Fails as the full read would.
+// list when there is none. Fails, and skips, as the full read does.
 Result<std::vector<models::ConversationMessage>, IoError> read_pi_agent_thread_messages(
     const std::filesystem::path& path, std::string_view session_id);
 

@@ -5,6 +5,7 @@
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/read_index.h"
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
 #include "refresh/signature.h"
@@ -25,20 +26,53 @@ SummaryReadResult read_sources(const std::vector<RefreshSource>& custom) {
     // defaults are folders, whose readers already answer an empty list.
     if (source.agent == AgentKind::OpenCode && !files::exists_following_links(source.path))
       continue;
-    parse_source(result.sessions, result.issues, source.agent, source.path);
+    parse_source(result.sessions, result.issues, result.unread, source.agent, source.path);
   }
   for (const auto& source : custom)
-    parse_source(result.sessions, result.issues, source.agent, source.path);
+    parse_source(result.sessions, result.issues, result.unread, source.agent, source.path);
   return result;
+}
+
+// The rewrite with its metadata; the kept sessions of unread history stay.
+db::SqliteResult<persistent_index::InsertedRows> write_refreshed_index(
+    const std::filesystem::path& index_path, const std::vector<AgentSession>& sessions,
+    const persistent_index::KeepStoredSession& keep, const std::vector<std::string>& issues,
+    const std::string& signature, const std::vector<models::SourceSnapshot>& snapshots) {
+  namespace index = persistent_index;
+  auto written = index::write_index(index_path, sessions, keep);
+  if (!written.ok()) return written;
+  if (auto r = index::write_parse_issues(index_path, issues); !r.ok()) return make_err(r.error());
+  if (auto r = index::write_source_signature(index_path, signature); !r.ok()) return make_err(r.error());
+  if (auto r = index::write_source_snapshots(index_path, snapshots); !r.ok()) return make_err(r.error());
+  if (auto r = index::write_refresh_strategy(index_path, index::IndexRefreshStrategy::Full);
+      !r.ok())
+    return make_err(r.error());
+  return written;
+}
+
+// The app lists what the refresh answers: the sessions the index kept for
+// history it could not read belong in that list too. Without a readable
+// index the list stays as read.
+void add_kept_sessions(const std::filesystem::path& index_path, std::vector<AgentSession>& sessions) {
+  auto stored = persistent_index::read_index(index_path);
+  if (!stored.ok()) return;
+  std::vector<AgentSession> all = std::move(sessions);
+  for (auto& session : *stored) all.push_back(std::move(session));
+  // The sessions just read come first, so theirs is the copy that stays.
+  sessions = models::collapse_by_agent_and_id(std::move(all));
+  models::sort_newest_first(sessions);
 }
 
 }  // namespace
 
 std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
-                                        std::vector<std::string>& issues, AgentKind agent,
+                                        std::vector<std::string>& issues,
+                                        models::UnreadHistory& unread, AgentKind agent,
                                         const std::filesystem::path& path) {
-  auto parsed = parsers::parse_history_source(agent, path);
+  files::SkippedFiles skipped;
+  auto parsed = parsers::parse_history_source(agent, path, &skipped);
   if (!parsed.ok()) {
+    unread.failed_sources.emplace_back(agent, path);
     std::string issue = parsers::source_failure_notice(agent, path, parsed.error());
     issues.push_back(issue);
     return issue;
@@ -46,6 +80,11 @@ std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
   auto& read = parsed.value();
   sessions.insert(sessions.end(), std::make_move_iterator(read.begin()),
                   std::make_move_iterator(read.end()));
+  unread.read_sources.emplace_back(agent, path);
+  for (const auto& file : skipped) {
+    issues.push_back(parsers::skipped_file_notice(agent, path, file));
+    unread.skipped.push_back(file.path);
+  }
   return std::nullopt;
 }
 
@@ -64,17 +103,27 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
 
   namespace index = persistent_index;
   const std::filesystem::path index_path = index::default_index_path();
-  if (auto r = index::write_index(index_path, sessions); !r.ok())
-    return make_err(r.error().message);
-  if (auto r = index::write_parse_issues(index_path, read.issues); !r.ok())
-    return make_err(r.error().message);
-  if (auto r = index::write_source_signature(index_path, signature); !r.ok())
-    return make_err(r.error().message);
-  if (auto r = index::write_source_snapshots(index_path, snapshots); !r.ok())
-    return make_err(r.error().message);
-  if (auto r = index::write_refresh_strategy(index_path, index::IndexRefreshStrategy::Full);
-      !r.ok())
-    return make_err(r.error().message);
+  index::KeepStoredSession keep;
+  if (!read.unread.empty())
+    keep = [&unread = read.unread](AgentKind agent, std::string_view source_path) {
+      return unread.covers(agent, source_path);
+    };
+  // A corrupt index of ours is set aside first and rebuilt by this rewrite; a
+  // foreign file at the index path ends the refresh untouched.
+  if (auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Quick);
+      !aside.ok())
+    return make_err(aside.error().message);
+  auto written =
+      write_refreshed_index(index_path, sessions, keep, read.issues, signature, snapshots);
+  if (!written.ok()) {
+    // Damage the quick look missed: confirmed by a thorough one, the file
+    // goes aside and the rewrite runs once more on a new file.
+    auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Thorough);
+    if (!aside.ok() || !*aside) return make_err(written.error().message);
+    written = write_refreshed_index(index_path, sessions, keep, read.issues, signature, snapshots);
+    if (!written.ok()) return make_err(written.error().message);
+  }
+  if (written->sessions > sessions.size()) add_kept_sessions(index_path, sessions);
   return sessions;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "models/models.h"
+#include "models/session_lists.h"
 #include "refresh/sources.h"
 #include "support/result.h"
 
@@ -19,22 +20,26 @@ namespace tamsel::refresh {
 struct SummaryReadResult {
   std::vector<models::AgentSession> sessions;
   std::vector<std::string> issues;
+  models::UnreadHistory unread;
 };
 
-// Reads one source: on success appends its sessions in the reader's order;
-// on failure appends "<agent> source failed at <path>: <error>" to `issues`
-// and returns that text.
+// Reads one source: on success appends its sessions in the reader's order
+// and one issue for each file it had to leave out; on failure appends
+// "<agent> source failed at <path>: <error>" to `issues` and returns that
+// text. `unread` learns which.
 std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessions,
-                                        std::vector<std::string>& issues, AgentKind agent,
+                                        std::vector<std::string>& issues,
+                                        models::UnreadHistory& unread, AgentKind agent,
                                         const std::filesystem::path& path);
 
 // Snapshots every source first, reads them all (defaults, then `custom`,
 // without removing repeated sources), and rewrites the default index: the
 // sessions, the issues, the source signature, the snapshots and the strategy
-// "full", each write only after the previous one succeeded. Returns the
-// sessions written, newest first. Fails without writing when nothing was
-// read and some source failed (the issues joined by line feeds), or with the
-// first failing write's message.
+// "full", each write only after the previous one succeeded. The sessions the
+// index holds from a source that failed, or from files a source left out,
+// stay. Returns the sessions read and those kept, newest first. Fails without writing when
+// nothing was read and some source failed (the issues joined by line feeds),
+// or with the first failing write's message.
 Result<std::vector<models::AgentSession>> refresh_default_index(
     const std::vector<RefreshSource>& custom);
 

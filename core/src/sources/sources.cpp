@@ -1,7 +1,11 @@
 #include "sources/sources.h"
 
-#include <algorithm>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
+
+#include "db/sqlite.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -16,6 +20,53 @@ void sort_and_dedup(std::vector<Path>& list) {
   list.erase(std::unique(list.begin(), list.end(),
                          [](const Path& a, const Path& b) { return paths::equal_by_component(a, b); }),
              list.end());
+}
+
+bool is_busy(const db::SqliteConnection& connection) {
+  const int code = sqlite3_errcode(connection.raw()) & 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+struct StateDatabaseCandidate {
+  Path path;
+  std::uint32_t number = 0;
+  std::size_t folder = 0;  // position of its folder in the searched list
+  std::size_t listed = 0;  // position in its folder's listing
+};
+
+// Appends every "state_<n>.sqlite" entry of `folder` that is a regular file
+// (links followed). Anything else could only fail, and opening a FIFO would
+// block every refresh; whether a file is a usable database is asked of SQLite
+// later.
+void add_candidates(const Path& folder, std::size_t folder_index,
+                    std::vector<StateDatabaseCandidate>& out) {
+  auto listed = files::list_dir(folder);
+  if (!listed) return;
+  constexpr std::string_view kPrefix = "state_", kSuffix = ".sqlite";
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    const std::string& name = (*listed)[i].name;
+    if (!text::is_valid_utf8(name) || name.size() < 13) continue;
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
+    auto number = text::parse_u32(std::string_view(name).substr(
+        kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
+    if (!number) continue;
+    if (!files::is_file_following_links((*listed)[i].path)) continue;
+    out.push_back({folder / name, *number, folder_index, i});
+  }
+}
+
+// Whether the file opens as a SQLite database that has a "threads" table. A
+// database another process holds locked is given the benefit of the doubt:
+// passing over it would show an older database's threads as current.
+bool may_hold_codex_threads(const Path& path) {
+  auto connection = db::SqliteConnection::open(path, db::kOpenReadOnly);
+  if (!connection) return false;
+  auto query =
+      connection->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'threads'");
+  if (!query) return is_busy(*connection);
+  auto step = query->step();
+  if (!step) return is_busy(*connection);
+  return *step == db::StepResult::Row;
 }
 
 }  // namespace
@@ -33,31 +84,35 @@ Path join_relative(const Path& base, std::string_view relative) {
 }
 
 std::optional<Path> latest_codex_state_database_in(const Path& folder) {
-  auto listed = files::list_dir(folder);
-  if (!listed) return std::nullopt;
-  std::optional<Path> best;
-  std::uint32_t best_number = 0;
-  constexpr std::string_view kPrefix = "state_", kSuffix = ".sqlite";
-  for (const auto& entry : *listed) {
-    const std::string& name = entry.name;
-    if (!text::is_valid_utf8(name) || name.size() < 13) continue;
-    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
-    auto number = text::parse_u32(
-        std::string_view(name).substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
-    if (!number) continue;
-    // Equal numbers: the later entry in the listing wins.
-    if (!best || *number >= best_number) {
-      best = folder / name;
-      best_number = *number;
-    }
-  }
-  return best;
+  return latest_codex_state_database_among({folder});
+}
+
+std::optional<Path> latest_codex_state_database_among(const std::vector<Path>& folders) {
+  std::vector<StateDatabaseCandidate> candidates;
+  for (std::size_t i = 0; i < folders.size(); ++i) add_candidates(folders[i], i, candidates);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const StateDatabaseCandidate& a, const StateDatabaseCandidate& b) {
+                     if (a.number != b.number) return a.number > b.number;
+                     if (a.folder != b.folder) return a.folder < b.folder;
+                     return a.listed > b.listed;
+                   });
+  if (candidates.empty()) return std::nullopt;
+  for (const auto& candidate : candidates)
+    if (may_hold_codex_threads(candidate.path)) return candidate.path;
+  // Nothing readable: the newest is still read, so its reader reports why it
+  // failed instead of Codex quietly having no history.
+  return candidates.front().path;
+}
+
+std::optional<Path> latest_codex_state_database_for_home(const Path& home) {
+  return latest_codex_state_database_among(
+      {join_relative(home, ".codex/sqlite"), join_relative(home, ".codex")});
 }
 
 std::optional<Path> latest_codex_state_database() {
   auto home = paths::home_dir();
   if (!home) return std::nullopt;
-  return latest_codex_state_database_in(join_relative(*home, ".codex/sqlite"));
+  return latest_codex_state_database_for_home(*home);
 }
 
 std::vector<Path> claude_profile_project_dirs_for_home(const Path& home) {
@@ -81,13 +136,9 @@ std::vector<Path> codex_profile_state_databases_for_home(const Path& home) {
   if (!listed) return out;
   for (const auto& entry : *listed) {
     if (!files::is_dir_following_links(entry.path)) continue;
-    for (const Path& folder :
-         {entry.path / "sqlite", join_relative(entry.path, ".codex/sqlite"), entry.path}) {
-      if (auto db = latest_codex_state_database_in(folder)) {
-        out.push_back(*db);
-        break;
-      }
-    }
+    if (auto db = latest_codex_state_database_among(
+            {entry.path / "sqlite", join_relative(entry.path, ".codex/sqlite"), entry.path}))
+      out.push_back(*db);
   }
   sort_and_dedup(out);
   return out;

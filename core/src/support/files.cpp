@@ -42,6 +42,9 @@ class Dir {
   DIR* d_;
 };
 
+constexpr std::size_t kRepairRoom = 4096;
+constexpr std::size_t kChunk = 64 * 1024;
+
 std::optional<std::filesystem::file_type> type_from_mode(mode_t mode) {
   using ft = std::filesystem::file_type;
   if (S_ISREG(mode)) return ft::regular;
@@ -65,11 +68,22 @@ Result<std::string, IoError> read_file_bytes(const Path& path) {
   if (::fstat(fd.get(), &st) != 0) return make_err(IoError::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return make_err(IoError::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) return make_err(IoError::from_errno(EINVAL));
+
+  const std::size_t expected = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0);
   std::string buffer;
-  buffer.resize(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
+  // Room for a few replacement characters, so the UTF-8 repair of a large
+  // file does not have to move it.
+  buffer.reserve(expected + kRepairRoom);
+  buffer.resize(expected);
   std::size_t used = 0;
+  // A file that reports no size (some file systems do) is read to its end in
+  // chunks; any other file up to the size it had when opened.
+  const bool sized = expected > 0;
   for (;;) {
-    if (used == buffer.size()) buffer.resize(buffer.size() < 4096 ? 4096 : buffer.size() * 2);
+    if (used == buffer.size()) {
+      if (sized) break;
+      buffer.resize(buffer.size() + kChunk);
+    }
     ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -85,8 +99,16 @@ Result<std::string, IoError> read_file_bytes(const Path& path) {
 Result<std::string, IoError> read_file_utf8(const Path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return bytes;
-  if (!text::is_valid_utf8(*bytes)) return make_err(IoError::invalid_utf8());
+  text::make_valid_utf8(*bytes);
   return bytes;
+}
+
+void note_skipped(SkippedFiles* skipped, const Path& path, std::string error) {
+  if (skipped) skipped->push_back(SkippedFile{path, std::move(error)});
+}
+
+bool is_absent(const IoError& error) {
+  return error.kind == IoError::Kind::Os && (error.code == ENOENT || error.code == ENOTDIR);
 }
 
 Result<std::vector<DirEntry>, IoError> list_dir(const Path& folder) {
@@ -112,18 +134,18 @@ Result<std::vector<DirEntry>, IoError> list_dir(const Path& folder) {
   return entries;
 }
 
-void collect_files(const Path& root, const std::function<bool(const DirEntry&)>& keep,
-                   std::vector<Path>& out) {
+namespace {
+
+// The walk below `root`, whose own listing the caller has already done.
+void collect_below(std::vector<DirEntry> root_entries,
+                   const std::function<bool(const DirEntry&)>& keep, std::vector<Path>& out,
+                   SkippedFiles* skipped) {
   struct Frame {
     std::vector<DirEntry> entries;
     std::size_t next = 0;
   };
   std::vector<Frame> stack;
-  auto push = [&](const Path& folder) {
-    auto listed = list_dir(folder);
-    if (listed) stack.push_back(Frame{std::move(*listed), 0});
-  };
-  push(root);
+  stack.push_back(Frame{std::move(root_entries), 0});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next >= top.entries.size()) {
@@ -133,12 +155,37 @@ void collect_files(const Path& root, const std::function<bool(const DirEntry&)>&
     DirEntry& entry = top.entries[top.next++];
     if (!entry.type) continue;
     if (*entry.type == std::filesystem::file_type::directory) {
-      Path sub = entry.path;  // push() may reallocate the stack
-      push(sub);
+      Path sub = entry.path;  // the push below may reallocate the stack
+      auto listed = list_dir(sub);
+      if (listed)
+        stack.push_back(Frame{std::move(*listed), 0});
+      else if (!is_absent(listed.error()))
+        note_skipped(skipped, sub, listed.error().message());
     } else if (keep(entry)) {
       out.push_back(entry.path);
     }
   }
+}
+
+}  // namespace
+
+void collect_files(const Path& root, const std::function<bool(const DirEntry&)>& keep,
+                   std::vector<Path>& out, SkippedFiles* skipped) {
+  auto listed = list_dir(root);
+  if (!listed) return;
+  collect_below(std::move(*listed), keep, out, skipped);
+}
+
+Result<std::vector<Path>, IoError> collect_source_files(
+    const Path& root, const std::function<bool(const DirEntry&)>& keep, SkippedFiles* skipped) {
+  std::vector<Path> out;
+  auto listed = list_dir(root);
+  if (!listed) {
+    if (is_absent(listed.error())) return out;
+    return make_err(listed.error());
+  }
+  collect_below(std::move(*listed), keep, out, skipped);
+  return out;
 }
 
 bool has_extension(const DirEntry& entry, std::string_view ext) {

@@ -17,13 +17,36 @@ namespace tamsel::files {
 
 using Path = std::filesystem::path;
 
-// Reads a whole regular file and checks it is UTF-8. Anything that is not a
-// regular file (a folder, a FIFO, a device) fails with an I/O error instead of
-// hanging or exhausting memory.
+// Reads a whole regular file as UTF-8 text, every invalid sequence replaced
+// by U+FFFD: an agent appending a line can leave half a character at the end
+// of the file when we read it, and that must not cost the file. Anything that
+// is not a regular file (a folder, a FIFO, a device) fails with an I/O error
+// instead of hanging or exhausting memory. Holds about the file's size in
+// memory, never twice that.
 Result<std::string, IoError> read_file_utf8(const Path& path);
 
-// The same without the UTF-8 check.
+// The same without the UTF-8 repair. Reads as many bytes as the file had when
+// it was opened; what an agent appends meanwhile is left for the next read.
 Result<std::string, IoError> read_file_bytes(const Path& path);
+
+// A file or folder of a history source that could not be read and was left
+// out, with the reason. The readers collect these so the rest of the source
+// still counts and the caller can report what was missed.
+struct SkippedFile {
+  Path path;
+  std::string error;
+
+  bool operator==(const SkippedFile&) const = default;
+};
+using SkippedFiles = std::vector<SkippedFile>;
+
+// Records `path` in `skipped` when a sink was given.
+void note_skipped(SkippedFiles* skipped, const Path& path, std::string error);
+
+// True for the listing errors that mean "no history here" (the folder does
+// not exist, or a part of its path is not a folder) rather than "history we
+// cannot read".
+bool is_absent(const IoError& error);
 
 // One entry of a folder listing, in the order the system lists it.
 struct DirEntry {
@@ -40,10 +63,19 @@ Result<std::vector<DirEntry>, IoError> list_dir(const Path& folder);
 // Depth-first walk in listing order: every non-folder entry for which `keep`
 // answers true is appended to `out`; a sub-folder is descended into when it is
 // met (its own type, symbolic links not followed, so a link to a folder is
-// treated as a file). Unlistable folders and unreadable entries are skipped.
-// Uses an explicit stack so a deep tree cannot exhaust the call stack.
+// treated as a file). Unlistable folders and unreadable entries are skipped;
+// with a `skipped` sink, a sub-folder that exists but cannot be listed is
+// recorded there. Uses an explicit stack so a deep tree cannot exhaust the
+// call stack.
 void collect_files(const Path& root, const std::function<bool(const DirEntry&)>& keep,
-                   std::vector<Path>& out);
+                   std::vector<Path>& out, SkippedFiles* skipped = nullptr);
+
+// The walk of a history source's root: as collect_files, but a root that
+// exists and cannot be listed (no permission, a link loop) is an error, so a
+// whole source is never mistaken for an empty one. A missing root gives an
+// empty list.
+Result<std::vector<Path>, IoError> collect_source_files(
+    const Path& root, const std::function<bool(const DirEntry&)>& keep, SkippedFiles* skipped);
 
 // True when the entry's name has the exact extension (e.g. "jsonl").
 bool has_extension(const DirEntry& entry, std::string_view ext);

@@ -96,6 +96,62 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+void make_valid_utf8(std::string& bytes) {
+  const std::size_t n = bytes.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t first = 0;
+  while (first < n) {
+    if (first + 8 <= n && all_ascii_8(s + first)) {
+      first += 8;
+      continue;
+    }
+    const std::size_t len = valid_sequence_length(s, n, first);
+    if (len == 0) break;
+    first += len;
+  }
+  if (first == n) return;
+
+  // A replacement (3 bytes) stands for 1 to 3 invalid bytes, so the text only
+  // grows. The tail is moved right by the whole growth first; writing then
+  // never overtakes reading, and the repair needs no second buffer.
+  std::size_t growth = 0;
+  for (std::size_t i = first; i < n;) {
+    const std::size_t len = valid_sequence_length(s, n, i);
+    if (len > 0) {
+      i += len;
+      continue;
+    }
+    const std::size_t invalid = invalid_prefix_length(s, n, i);
+    growth += 3 - invalid;
+    i += invalid;
+  }
+  const std::size_t end = n + growth;
+  bytes.resize(end);
+  char* d = bytes.data();
+  const auto* u = reinterpret_cast<const unsigned char*>(d);
+  std::memmove(d + first + growth, d + first, n - first);
+  std::size_t write = first;
+  std::size_t read = first + growth;
+  while (read < end) {
+    std::size_t run = read;
+    while (run < end) {
+      const std::size_t len = valid_sequence_length(u, end, run);
+      if (len == 0) break;
+      run += len;
+    }
+    if (run > read) {
+      if (write != read) std::memmove(d + write, d + read, run - read);
+      write += run - read;
+      read = run;
+      continue;
+    }
+    const std::size_t invalid = invalid_prefix_length(u, end, read);
+    std::memcpy(d + write, "\xEF\xBF\xBD", 3);
+    write += 3;
+    read += invalid;
+  }
+}
+
 DecodedChar decode_utf8_at(std::string_view text, std::size_t pos) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t len = valid_sequence_length(s, text.size(), pos);

@@ -18,6 +18,11 @@ bool is_valid_utf8(std::string_view bytes);
 // Replaces each maximal invalid sequence with U+FFFD, like a lossy decoder.
 std::string lossy_utf8(std::string_view bytes);
 
+// The same repair done inside `bytes`, so a large file's text is never held
+// twice: it grows only by the replacement characters' extra bytes, which fit
+// without moving the buffer when its capacity has room for them.
+void make_valid_utf8(std::string& bytes);
+
 // Decodes the code point starting at `pos` of valid UTF-8 and returns it with
 // its byte length. Invalid input yields U+FFFD and length 1.
 struct DecodedChar {

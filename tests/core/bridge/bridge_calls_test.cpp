@@ -169,6 +169,18 @@ TEST_F(BridgeCalls, ARefreshWhereEverySourceFailsAnswersTheErrorObject) {
   EXPECT_FALSE(fs::exists(index_path));
 }
 
+TEST_F(BridgeCalls, AFailedSourceReachesTheAppThroughTheIndexStatus) {
+  write_claude_fixture();
+  const fs::path broken = home.write("broken/state.sqlite", "not a database");
+  EXPECT_EQ(count_of(refresh("codex\t" + broken.string()), R"("id":"s1")"), 1u);
+  const std::string status = reply(tamsel_core_api_load_index_status_json);
+  EXPECT_EQ(count_of(status, R"("severity":"warning","title":"Parser issue","message":"Codex )"
+                             R"(source failed at )" +
+                                 broken.string() + ": "),
+            1u)
+      << status;
+}
+
 TEST_F(BridgeCalls, MessagesComeFromTheIndexPageByPage) {
   write_claude_fixture();
   refresh("");

@@ -207,22 +207,30 @@ TEST(CursorAgentReader, DuplicatesKeepTheRealProjectThenTheFullerRecord) {
   }
 }
 
-TEST(CursorAgentReader, UnreadableTranscriptOrMissingBlobsTableFailsTheRead) {
+TEST(CursorAgentReader, UnreadableTranscriptsAndStoresAreLeftOutAndNoted) {
   tamsel::testing::ScopedEnv no_home("HOME", std::nullopt);
   {
     tamsel::testing::TempDir dir;
-    dir.write("projects/p/agent-transcripts/bad.jsonl", "{\"content\":\"\xff\"}\n");
-    auto read = read_cursor_agent_sessions(dir.path());
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().kind, CursorError::Kind::Io);
-    EXPECT_EQ(read.error().display(), "stream did not contain valid UTF-8");
+    dir.write("projects/p/agent-transcripts/bad.jsonl", "{\"content\":\"caf\xe9\"}\n");
+    const auto loop = dir.path() / "projects/p/agent-transcripts/loop.jsonl";
+    std::filesystem::create_symlink("loop.jsonl", loop);
+    files::SkippedFiles skipped;
+    auto read = read_cursor_agent_sessions(dir.path(), &skipped);
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0].messages.at(0).text, "caf\uFFFD");
+    EXPECT_EQ(skipped,
+              (files::SkippedFiles{{loop, "Too many levels of symbolic links (os error 40)"}}));
   }
   {
     tamsel::testing::TempDir dir;
-    testing::make_database(dir.path() / "chats/g/c/store.db", "CREATE TABLE meta(key, value)");
-    auto read = read_cursor_agent_sessions(dir.path());
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().display(), "no such table: blobs");
+    const auto store = dir.path() / "chats/g/c/store.db";
+    testing::make_database(store, "CREATE TABLE meta(key, value)");
+    files::SkippedFiles skipped;
+    auto read = read_cursor_agent_sessions(dir.path(), &skipped);
+    ASSERT_TRUE(read.ok());
+    EXPECT_TRUE(read->empty());
+    EXPECT_EQ(skipped, (files::SkippedFiles{{store, "no such table: blobs"}}));
   }
   {
     // Stores that cannot be opened, and a missing agent folder, are skipped.

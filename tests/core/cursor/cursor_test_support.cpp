@@ -87,6 +87,9 @@ std::string hex(std::string_view bytes) {
 CursorHome::CursorHome() {
   fs::copy(fs::path(TAMSEL_FIXTURES_DIR) / "cursor" / "home", home(),
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::create_directories(application_data());
+  fs::copy(fs::path(TAMSEL_FIXTURES_DIR) / "cursor" / "Cursor", application_data(),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   const fs::path storage = workspace_storage();
 
   make_state_db(
@@ -134,7 +137,7 @@ CursorHome::CursorHome() {
       {{"m0", R"({"role":"user","content":"<prompt>Refactor the parser</prompt> now"})"}});
   tamsel::testing::set_mtime(odd_meta_store, 1650000000);
 
-  make_state_db(home() / kGlobalStateDb,
+  make_state_db(global_state_db(),
                 {{"composer.composerHeaders",
                   R"({"allComposers":[{"composerId":"comp-a","contextUsagePercent":90},)"
                   R"({"composerId":"chat-1","contextUsagePercent": 12.5},)"

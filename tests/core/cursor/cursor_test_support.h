@@ -1,8 +1,10 @@
 #pragma once
 
 // Builders for the Cursor databases the tests need, and the shared fixture
-// tree: tests/fixtures/cursor/home copied under a temporary HOME, with its
-// workspace, chat-store and global state databases created by SQLite.
+// tree: tests/fixtures/cursor/home copied under a temporary HOME and
+// tests/fixtures/cursor/Cursor where the system keeps Cursor's application
+// data, with its workspace, chat-store and global state databases created by
+// SQLite.
 
 #include <filesystem>
 #include <optional>
@@ -17,10 +19,13 @@ namespace tamsel::cursor::testing {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kWorkspaceStorage =
-    "Library/Application Support/Cursor/User/workspaceStorage";
-inline constexpr std::string_view kGlobalStateDb =
-    "Library/Application Support/Cursor/User/globalStorage/state.vscdb";
+#ifdef __APPLE__
+inline constexpr std::string_view kApplicationData = "Library/Application Support/Cursor";
+#else
+inline constexpr std::string_view kApplicationData = ".config/Cursor";
+#endif
+inline constexpr std::string_view kWorkspaceStorage = "User/workspaceStorage";
+inline constexpr std::string_view kGlobalStateDb = "User/globalStorage/state.vscdb";
 
 // A state database with an ItemTable holding these key/value rows.
 void make_state_db(const fs::path& path,
@@ -47,7 +52,9 @@ class CursorHome {
  public:
   CursorHome();
   const fs::path& home() const { return home_.path(); }
-  fs::path workspace_storage() const { return home() / kWorkspaceStorage; }
+  fs::path application_data() const { return home() / kApplicationData; }
+  fs::path workspace_storage() const { return application_data() / kWorkspaceStorage; }
+  fs::path global_state_db() const { return application_data() / kGlobalStateDb; }
   fs::path agent_dir() const { return home() / ".cursor"; }
 
  private:

@@ -143,11 +143,14 @@ TEST(CursorHelpers, ErrorDisplaysTheIoTextOrTheMessage) {
 TEST(CursorLocations, BuiltFromHomeOrAbsent) {
   {
     tamsel::testing::ScopedEnv home("HOME", "/h");
-    EXPECT_EQ(default_cursor_workspace_storage_dir(),
-              fs::path("/h/Library/Application Support/Cursor/User/workspaceStorage"));
+#ifdef __APPLE__
+    const fs::path user = "/h/Library/Application Support/Cursor/User";
+#else
+    const fs::path user = "/h/.config/Cursor/User";
+#endif
+    EXPECT_EQ(default_cursor_workspace_storage_dir(), user / "workspaceStorage");
     EXPECT_EQ(default_cursor_agent_dir(), fs::path("/h/.cursor"));
-    EXPECT_EQ(default_cursor_global_storage_state_db(),
-              fs::path("/h/Library/Application Support/Cursor/User/globalStorage/state.vscdb"));
+    EXPECT_EQ(default_cursor_global_storage_state_db(), user / "globalStorage/state.vscdb");
   }
   {
     tamsel::testing::ScopedEnv home("HOME", "");

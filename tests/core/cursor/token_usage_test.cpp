@@ -9,8 +9,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using models::AgentSession;
-using testing::kGlobalStateDb;
 using testing::make_state_db;
+
+fs::path global_state_db(const tamsel::testing::TempHome& home) {
+  return home.path() / testing::kApplicationData / testing::kGlobalStateDb;
+}
 
 // A transcript session whose composer id is `composer`, holding tokens that
 // show whether the step touched it.
@@ -26,7 +29,7 @@ AgentSession session_for(const std::string& composer) {
 TEST(CursorTokenUsage, ContextUsageFilesBeatPercentsWhichBecomeTokenEstimates) {
   tamsel::testing::TempHome home;
   make_state_db(
-      home.path() / kGlobalStateDb,
+      global_state_db(home),
       {{"composer.composerHeaders", R"({"allComposers":[)"
                                     R"({"composerId":"file-total","contextUsagePercent":90},)"
                                     R"({"composerId":"percent","contextUsagePercent":12.5},)"
@@ -94,7 +97,7 @@ TEST(CursorTokenUsage, GlobalStateDatabaseThatCannotBeQueriedFailsTheStep) {
   // Missing database: nothing to do.
   EXPECT_TRUE(apply_cursor_agent_token_usage(home.path() / ".cursor", sessions).ok());
 
-  testing::make_database(home.path() / kGlobalStateDb, "CREATE TABLE other(x)");
+  testing::make_database(global_state_db(home), "CREATE TABLE other(x)");
   auto applied = apply_cursor_agent_token_usage(home.path() / ".cursor", sessions);
   ASSERT_FALSE(applied.ok());
   EXPECT_EQ(applied.error().kind, CursorError::Kind::Message);

@@ -169,7 +169,7 @@ TEST(CursorWorkspaceReader, EqualTimesKeepGenerationsBeforeComposers) {
   EXPECT_EQ((*read)[2].id, "ws:composer:tie");
 }
 
-TEST(CursorWorkspaceReader, SkipsWhatIsMissingButFailsOnAnUnqueryableDatabase) {
+TEST(CursorWorkspaceReader, SkipsWhatIsMissingAndNotesAnUnqueryableDatabase) {
   tamsel::testing::TempDir storage;
   storage.mkdir("no-database");
   storage.write("a-file", "x");
@@ -185,11 +185,17 @@ TEST(CursorWorkspaceReader, SkipsWhatIsMissingButFailsOnAnUnqueryableDatabase) {
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->empty());
 
-  testing::make_database(storage.path() / "broken" / "state.vscdb", "CREATE TABLE other(x)");
-  auto broken = read_cursor_workspace_sessions(storage.path());
-  ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().kind, CursorError::Kind::Message);
-  EXPECT_EQ(broken.error().display(), "no such table: ItemTable");
+  // A database that opens but cannot be queried costs only its workspace.
+  const fs::path broken_db = storage.path() / "broken" / "state.vscdb";
+  testing::make_database(broken_db, "CREATE TABLE other(x)");
+  make_state_db(storage.path() / "good" / "state.vscdb",
+                {{"aiService.generations", R"([{"generationUUID":"g","text":"p"}])"}});
+  files::SkippedFiles skipped;
+  auto broken = read_cursor_workspace_sessions(storage.path(), &skipped);
+  ASSERT_TRUE(broken.ok()) << broken.error().display();
+  ASSERT_EQ(broken->size(), 1u);
+  EXPECT_EQ((*broken)[0].id, "good:generation:g");
+  EXPECT_EQ(skipped, (files::SkippedFiles{{broken_db, "no such table: ItemTable"}}));
 }
 
 TEST(CursorWorkspaceReader, ReadsAgentSessionsOnlyForTheDefaultStorageOrACursorFolder) {
@@ -230,8 +236,10 @@ TEST(CursorWorkspaceReader, ThreadMessagesAreThoseOfTheSessionWithThatId) {
   ASSERT_TRUE(unknown.ok());
   EXPECT_TRUE(unknown->empty());
 
+  // A broken neighbour does not hide the session.
   testing::make_database(tree.workspace_storage() / "broken" / "state.vscdb", "CREATE TABLE t(x)");
-  EXPECT_FALSE(read_cursor_thread_messages(tree.workspace_storage(), "ws-comp:composer:c0").ok());
+  EXPECT_EQ(read_cursor_thread_messages(tree.workspace_storage(), "ws-comp:composer:c0")->size(),
+            1u);
 }
 
 }  // namespace

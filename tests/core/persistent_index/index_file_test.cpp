@@ -2,16 +2,27 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "core/persistent_index/index_test_support.h"
+#include "persistent_index/metadata.h"
+#include "persistent_index/search_query.h"
+#include "persistent_index/write.h"
 #include "support/test_support.h"
 
 namespace tamsel::persistent_index {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
+using namespace std::chrono_literals;
+using ::tamsel::testing::ScopedEnv;
+using ::tamsel::testing::TempDir;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -19,11 +30,20 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
+// The per-user data folder below HOME (or, without HOME, below the
+// temporary folder).
+#ifdef __APPLE__
+constexpr const char* kDataFolder = "Library/Application Support/Tamsel";
+#else
+constexpr const char* kDataFolder = ".local/share/Tamsel";
+#endif
+
 // Every case runs with its own HOME and temporary folder, so neither the real
 // home nor the shared temporary folder is touched.
 struct PathSandbox {
   TempDir home, tmp;
   ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
 };
 
 TEST(DefaultIndexPath, EnvironmentOverrideIsReturnedUnchangedWithoutTouchingDisk) {
@@ -31,7 +51,7 @@ TEST(DefaultIndexPath, EnvironmentOverrideIsReturnedUnchangedWithoutTouchingDisk
   ScopedEnv home("HOME", box.home.path().string());
   ScopedEnv index("TAMSEL_INDEX_PATH", "relative/../odd path/x.db");
   EXPECT_EQ(default_index_path(), fs::path("relative/../odd path/x.db"));
-  EXPECT_FALSE(fs::exists(box.home.path() / "Library"));
+  EXPECT_TRUE(fs::is_empty(box.home.path()));
   EXPECT_FALSE(fs::exists("relative"));
 }
 
@@ -45,7 +65,7 @@ TEST(DefaultIndexPath, HomeCandidateIsCreatedPrivateAndTestedWithoutLeftovers) {
     PathSandbox box;
     ScopedEnv home("HOME", box.home.path().string());
     ScopedEnv index("TAMSEL_INDEX_PATH", c.index_env);
-    const fs::path folder = box.home.path() / "Library" / "Application Support" / "Tamsel";
+    const fs::path folder = box.home.path() / kDataFolder;
     EXPECT_EQ(default_index_path(), folder / "index.sqlite") << c.name;
     EXPECT_TRUE(fs::is_directory(folder)) << c.name;
     EXPECT_EQ(mode_of(folder), 0700u) << c.name;
@@ -54,11 +74,38 @@ TEST(DefaultIndexPath, HomeCandidateIsCreatedPrivateAndTestedWithoutLeftovers) {
   }
 }
 
+#ifndef __APPLE__
+// Linux keeps per-user data where the XDG base directory rule says; a
+// relative XDG_DATA_HOME is ignored.
+TEST(DefaultIndexPath, XdgDataHomeWhenAbsolute) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> data_home;  // relative to the sandbox's tmp when absolute
+    bool absolute;
+  };
+  const Case cases[] = {{"absolute", std::string("data"), true},
+                        {"relative", std::string("data"), false},
+                        {"empty", std::string(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathSandbox box;
+    ScopedEnv home("HOME", box.home.path().string());
+    ScopedEnv index("TAMSEL_INDEX_PATH", std::nullopt);
+    ScopedEnv data("XDG_DATA_HOME",
+                   c.absolute ? (box.tmp.path() / *c.data_home).string() : *c.data_home);
+    const fs::path expected = c.absolute ? box.tmp.path() / "data" / "Tamsel" / "index.sqlite"
+                                         : box.home.path() / ".local/share/Tamsel/index.sqlite";
+    EXPECT_EQ(default_index_path(), expected);
+    EXPECT_TRUE(fs::is_directory(expected.parent_path()));
+  }
+}
+#endif
+
 TEST(DefaultIndexPath, WithoutHomeTheCandidateLiesInTheTemporaryFolder) {
   PathSandbox box;
   ScopedEnv home("HOME", std::nullopt);
   ScopedEnv index("TAMSEL_INDEX_PATH", std::nullopt);
-  const fs::path folder = box.tmp.path() / "Library" / "Application Support" / "Tamsel";
+  const fs::path folder = box.tmp.path() / kDataFolder;
   EXPECT_EQ(default_index_path(), folder / "index.sqlite");
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_FALSE(fs::exists(folder / ".tamsel-write-test"));
@@ -81,7 +128,7 @@ TEST(DefaultIndexPath, WriteTestDoesNotFollowALinkAndRemovesIt) {
   PathSandbox box;
   ScopedEnv home("HOME", box.home.path().string());
   ScopedEnv index("TAMSEL_INDEX_PATH", std::nullopt);
-  const fs::path folder = box.home.mkdir("Library/Application Support/Tamsel");
+  const fs::path folder = box.home.mkdir(kDataFolder);
   const fs::path target = box.home.path() / "elsewhere";
   fs::create_symlink(target, folder / ".tamsel-write-test");
   // The planted link makes the test fail, so the fallback is chosen; the
@@ -89,6 +136,11 @@ TEST(DefaultIndexPath, WriteTestDoesNotFollowALinkAndRemovesIt) {
   EXPECT_EQ(default_index_path(), temporary_index_folder() / "index.sqlite");
   EXPECT_FALSE(fs::exists(target));
   EXPECT_FALSE(fs::is_symlink(folder / ".tamsel-write-test"));
+
+  // A FIFO under that name fails the test at once instead of blocking.
+  ASSERT_EQ(::mkfifo((folder / ".tamsel-write-test").c_str(), 0600), 0);
+  EXPECT_EQ(default_index_path(), temporary_index_folder() / "index.sqlite");
+  EXPECT_FALSE(fs::exists(folder / ".tamsel-write-test"));
 }
 
 TEST(OpenIndexForWrite, CreatesPrivateFolderAndFileWithSchema) {
@@ -149,7 +201,7 @@ TEST(OpenIndexReadOnly, MissingFileIsAnErrorAndIsNotCreated) {
   EXPECT_FALSE(fs::exists(dir.path() / "index.sqlite"));
 }
 
-TEST(InImmediateTransaction, FailingBodyRollsBackAndLockedFileFailsAtOnce) {
+TEST(InImmediateTransaction, FailingBodyRollsBackAndASecondWriterWaitsItsTurn) {
   TempDir dir;
   const fs::path path = dir.path() / "index.sqlite";
   auto writer = open_index_for_write(path);
@@ -167,18 +219,309 @@ TEST(InImmediateTransaction, FailingBodyRollsBackAndLockedFileFailsAtOnce) {
   EXPECT_EQ(count->column_int64(0), 0);
   count = writer->prepare("SELECT 1");  // release the read before locking
 
-  // Another writer holds the lock: no waiting, SQLite's busy error at once.
+  // Another writer holds the lock: this one waits its turn instead of
+  // failing with "database is locked".
   auto other = open_index_for_write(path);
   ASSERT_TRUE(other.ok());
   ASSERT_TRUE(other->execute("BEGIN IMMEDIATE TRANSACTION").ok());
+  std::thread release([&] {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(other->execute("COMMIT").ok());
+  });
   bool ran = false;
-  auto busy = in_immediate_transaction(*writer, [&]() -> db::SqliteResult<Unit> {
+  auto waited = in_immediate_transaction(*writer, [&]() -> db::SqliteResult<Unit> {
     ran = true;
     return Unit{};
   });
-  ASSERT_FALSE(busy.ok());
-  EXPECT_EQ(busy.error().message, "database is locked");
-  EXPECT_FALSE(ran);
+  release.join();
+  EXPECT_TRUE(waited.ok()) << waited.error().message;
+  EXPECT_TRUE(ran);
+}
+
+std::vector<models::AgentSession> sessions_of(const std::string& prefix, int count) {
+  std::vector<models::AgentSession> out;
+  for (int i = 0; i < count; ++i) {
+    auto s = testing::session(AgentKind::ClaudeCode, prefix + std::to_string(i), "/h/" + prefix);
+    s.messages.push_back(testing::message("m", models::MessageRole::User, "text of " + s.id));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// One refresh's writes: the rewrite and the metadata after it.
+bool refresh_writes(const fs::path& path, const std::string& prefix) {
+  for (int round = 0; round < 3; ++round) {
+    if (!write_index(path, sessions_of(prefix, 20)).ok()) return false;
+    if (!write_refresh_strategy(path, IndexRefreshStrategy::Full).ok()) return false;
+  }
+  return true;
+}
+
+TEST(IndexConcurrency, TwoThreadsWritingOneIndexBothSucceed) {
+  TempDir dir;
+  const fs::path path = dir.path() / "index.sqlite";
+  ASSERT_TRUE(write_index(path, {}).ok());
+  // The test holds the write lock while both writers start, so both meet it.
+  auto holder = open_index_for_write(path);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE TRANSACTION").ok());
+  bool first = false, second = false;
+  std::thread a([&] { first = refresh_writes(path, "a"); });
+  std::thread b([&] { second = refresh_writes(path, "b"); });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(holder->execute("COMMIT").ok());
+  a.join();
+  b.join();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(testing::query_int(*holder, "SELECT COUNT(*) FROM sessions"), 20);
+}
+
+TEST(IndexConcurrency, TwoProcessesWritingOneIndexBothSucceed) {
+  TempDir dir;
+  const fs::path path = dir.path() / "index.sqlite";
+  ASSERT_TRUE(write_index(path, {}).ok());
+  // The writers fork before the test opens its own connection (a child must
+  // not inherit an open one) and start once the test holds the lock.
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (const char* prefix : {"p", "q"}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(start[1]);
+      char c;
+      (void)::read(start[0], &c, 1);
+      ::_exit(refresh_writes(path, prefix) ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  ::close(start[0]);
+  auto holder = open_index_for_write(path);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE TRANSACTION").ok());
+  ::close(start[1]);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(holder->execute("COMMIT").ok());
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(testing::query_int(*holder, "SELECT COUNT(*) FROM sessions"), 20);
+}
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(IndexOwnership, NewAndOlderIndexesOfOursAreMarked) {
+  TempDir dir;
+  const fs::path fresh = dir.path() / "fresh.sqlite";
+  ASSERT_TRUE(open_index_for_write(fresh).ok());
+  // A file made before the mark: our schema, our metadata, rows.
+  const fs::path older = dir.path() / "older.sqlite";
+  {
+    auto raw = testing::open_raw(older);
+    ASSERT_TRUE(raw.execute("CREATE TABLE sessions (agent TEXT NOT NULL, id TEXT NOT NULL, "
+                            "project_id TEXT NOT NULL, title TEXT NOT NULL, created_at_ms INTEGER "
+                            "NOT NULL, updated_at_ms INTEGER NOT NULL, model TEXT, input_tokens "
+                            "INTEGER NOT NULL, output_tokens INTEGER NOT NULL, summary TEXT NOT "
+                            "NULL, PRIMARY KEY (agent, id));"
+                            "CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                            "INSERT INTO sessions VALUES ('amp', 's', '/p', 'T', 1, 2, '', 0, 0, "
+                            "'S');"
+                            "INSERT INTO metadata VALUES ('last_indexed_at_ms', '5');")
+                    .ok());
+  }
+  for (const auto& path : {fresh, older}) {
+    auto connection = open_index_for_write(path);
+    ASSERT_TRUE(connection.ok()) << path << ": " << connection.error().message;
+    EXPECT_EQ(testing::query_int(*connection, "PRAGMA application_id"), kIndexApplicationId);
+  }
+  auto connection = open_index_read_only(older);
+  ASSERT_TRUE(connection.ok());
+  EXPECT_EQ(testing::query_int(*connection, "SELECT COUNT(*) FROM sessions"), 1);
+}
+
+TEST(IndexOwnership, ForeignDatabasesAreNeverWrittenAndTheErrorNamesThePath) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    bool refused_by_readers;  // readers refuse only files marked by another program
+  };
+  const Case cases[] = {
+      {"another program's sessions and messages",
+       "CREATE TABLE sessions (id INTEGER PRIMARY KEY, user TEXT);"
+       "CREATE TABLE messages (id INTEGER PRIMARY KEY, body TEXT);"
+       "INSERT INTO sessions VALUES (1, 'ann'); INSERT INTO messages VALUES (1, 'hi');",
+       false},
+      {"our columns with rows but none of our metadata",
+       "CREATE TABLE sessions (agent, id, project_id, title, summary);"
+       "CREATE TABLE messages (agent, session_id, id, role, text, message_order);"
+       "INSERT INTO messages VALUES ('amp', 's', 'm', 'user', 'kept', 0);",
+       false},
+      {"our tables beside a table of its own",
+       "CREATE TABLE metadata (key, value); CREATE TABLE users (name);"
+       "INSERT INTO users VALUES ('bob');",
+       false},
+      {"marked by another program", "PRAGMA application_id = 42; CREATE TABLE t (x);", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path() / "index.sqlite";
+    {
+      auto raw = testing::open_raw(path);
+      ASSERT_TRUE(raw.execute(c.sql).ok());
+    }
+    const std::string before = file_bytes(path);
+    const std::string error = "the index path " + path.string() +
+                              " holds a database that is not a Tamsel index; it was left as it is";
+
+    auto writer = open_index_for_write(path);
+    ASSERT_FALSE(writer.ok());
+    EXPECT_EQ(writer.error().message, error);
+    auto rewrite = write_index(path, sessions_of("x", 1));
+    ASSERT_FALSE(rewrite.ok());
+    EXPECT_EQ(rewrite.error().message, error);
+    auto aside = set_aside_corrupt_index(path, CorruptionCheck::Thorough);
+    ASSERT_FALSE(aside.ok());
+    EXPECT_EQ(aside.error().message, error);
+    auto reader = open_index_read_only(path);
+    EXPECT_EQ(!reader.ok(), c.refused_by_readers);
+
+    // Every row, the journal mode, every byte: untouched.
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+    auto raw = testing::open_raw(path);
+    EXPECT_EQ(testing::query_rows(raw, "PRAGMA journal_mode"),
+              (std::vector<testing::Row>{{"delete"}}));
+  }
+}
+
+TEST(IndexPath, OnlyARegularFileOrNothingIsOpened) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& index, const fs::path& dir)> plant;
+    std::string error;  // after the path
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& index, const fs::path&) { ::mkfifo(index.c_str(), 0600); },
+       " is not a regular file"},
+      {"a folder", [](const fs::path& index, const fs::path&) { fs::create_directory(index); },
+       " is not a regular file"},
+      {"a dangling link",
+       [](const fs::path& index, const fs::path& dir) {
+         fs::create_symlink(dir / "target.sqlite", index);
+       },
+       " is a symbolic link to a missing file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path index = dir.path() / "index.sqlite";
+    c.plant(index, dir.path());
+    const std::string error = "the index path " + index.string() + c.error;
+    auto writer = open_index_for_write(index);
+    ASSERT_FALSE(writer.ok());
+    EXPECT_EQ(writer.error().message, error);
+    auto reader = open_index_read_only(index);
+    ASSERT_FALSE(reader.ok());
+    EXPECT_EQ(reader.error().message, error);
+    EXPECT_FALSE(fs::exists(dir.path() / "target.sqlite"));
+  }
+  // A FIFO in a companion's place would block SQLite just the same.
+  TempDir dir;
+  const fs::path index = dir.path() / "index.sqlite";
+  ASSERT_TRUE(write_index(index, {}).ok());
+  ASSERT_EQ(::mkfifo((index.string() + "-wal").c_str(), 0600), 0);
+  auto reader = open_index_read_only(index);
+  ASSERT_FALSE(reader.ok());
+  EXPECT_EQ(reader.error().message,
+            "the index file's companion " + index.string() + "-wal is not a regular file");
+}
+
+TEST(IndexPath, LooseModesOfOurFileAndOurFolderAreTightened) {
+  TempDir dir;
+  struct Case {
+    const char* folder;
+    mode_t folder_mode_after;  // a folder the user chose keeps its mode
+  };
+  const Case cases[] = {{"Tamsel", 0700}, {"projects", 0755}};
+  for (const auto& c : cases) {
+    const fs::path folder = dir.mkdir(c.folder);
+    const fs::path index = folder / "index.sqlite";
+    ASSERT_TRUE(write_index(index, {}).ok());
+    ASSERT_EQ(::chmod(index.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(write_index(index, {}).ok());
+    EXPECT_EQ(mode_of(index), 0600u) << c.folder;
+    EXPECT_EQ(mode_of(folder), c.folder_mode_after) << c.folder;
+  }
+  // A link to an existing index is used; the file it names is the one kept private.
+  const fs::path target = dir.path() / "Tamsel" / "index.sqlite";
+  const fs::path link = dir.path() / "link.sqlite";
+  fs::create_symlink(target, link);
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_TRUE(write_index(link, sessions_of("l", 1)).ok());
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST(CorruptIndex, OursIsSetAsideWithItsCompanionsUnderTheFirstFreeNumber) {
+  TempDir dir;
+  const fs::path index = dir.path() / "index.sqlite";
+  ASSERT_TRUE(write_index(index, sessions_of("s", 5)).ok());
+  // Sound, or absent: nothing moves.
+  auto sound = set_aside_corrupt_index(index, CorruptionCheck::Thorough);
+  ASSERT_TRUE(sound.ok());
+  EXPECT_EQ(*sound, std::nullopt);
+  auto absent = set_aside_corrupt_index(dir.path() / "none.sqlite", CorruptionCheck::Quick);
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(*absent, std::nullopt);
+
+  testing::damage_page(index, "message_fts_config", testing::DamagedPage::Root);
+  dir.write("index.sqlite.corrupt-1", "an earlier one");
+  // Another connection keeps the -wal and -shm files in place.
+  auto other = testing::open_raw(index);
+  EXPECT_EQ(testing::query_int(other, "SELECT COUNT(*) FROM sessions"), 5);
+  ASSERT_TRUE(fs::exists(index.string() + "-wal"));
+  // Readers keep reporting SQLite's error; only a refresh moves the file.
+  auto found = search_index(index, "text");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().message, "vtable constructor failed: message_fts");
+  EXPECT_TRUE(fs::exists(index));
+
+  auto aside = set_aside_corrupt_index(index, CorruptionCheck::Quick);
+  ASSERT_TRUE(aside.ok()) << aside.error().message;
+  const fs::path moved = dir.path() / "index.sqlite.corrupt-2";
+  EXPECT_EQ(*aside, moved);
+  EXPECT_FALSE(fs::exists(index));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_FALSE(fs::exists(index.string() + suffix)) << suffix;
+    EXPECT_TRUE(fs::exists(moved.string() + suffix)) << suffix;
+  }
+  EXPECT_EQ(file_bytes(dir.path() / "index.sqlite.corrupt-1"), "an earlier one");
+}
+
+TEST(CorruptIndex, DamageAQuickLookMissesIsFoundByAThoroughOne) {
+  TempDir dir;
+  const fs::path index = dir.path() / "index.sqlite";
+  auto sessions = sessions_of("s", 40);
+  for (auto& s : sessions) s.messages[0].text = std::string(3000, 'w') + s.id;
+  ASSERT_TRUE(write_index(index, sessions).ok());
+  testing::damage_page(index, "messages", testing::DamagedPage::LastLeaf);
+
+  auto quick = set_aside_corrupt_index(index, CorruptionCheck::Quick);
+  ASSERT_TRUE(quick.ok());
+  EXPECT_EQ(*quick, std::nullopt);
+  auto thorough = set_aside_corrupt_index(index, CorruptionCheck::Thorough);
+  ASSERT_TRUE(thorough.ok());
+  EXPECT_EQ(*thorough, dir.path() / "index.sqlite.corrupt-1");
+  EXPECT_FALSE(fs::exists(index));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,37 @@ inline db::SqliteConnection open_raw(const std::filesystem::path& path) {
   auto connection = db::SqliteConnection::open(path, db::kOpenReadWrite);
   EXPECT_TRUE(connection.ok());
   return std::move(connection).value();
+}
+
+// Overwrites one page of `table` with 0xFF bytes once the write-ahead log is
+// folded into the file: its root (met by any use of the table; for the
+// full-text tables' "_config" tables, by their constructor) or its last leaf
+// (met only by a read of every page).
+enum class DamagedPage { Root, LastLeaf };
+inline void damage_page(const std::filesystem::path& path, const std::string& table,
+                        DamagedPage which) {
+  std::int64_t page = 0, page_size = 0;
+  {
+    auto connection = open_raw(path);
+    ASSERT_TRUE(connection.execute("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+    page_size = query_int(connection, "PRAGMA page_size");
+    const std::string quoted = db::sql_string_literal(table);
+    page = which == DamagedPage::Root
+               ? query_int(connection, "SELECT rootpage FROM sqlite_schema WHERE name = " + quoted)
+               : query_int(connection, "SELECT pageno FROM dbstat WHERE name = " + quoted +
+                                           " AND pagetype = 'leaf' ORDER BY path DESC LIMIT 1");
+    if (which == DamagedPage::LastLeaf) {
+      ASSERT_NE(page,
+                query_int(connection, "SELECT rootpage FROM sqlite_schema WHERE name = " + quoted))
+          << table << " must span more than one page";
+    }
+  }
+  ASSERT_GT(page, 1);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((page - 1) * page_size);
+  const std::string garbage(static_cast<std::size_t>(page_size), '\xFF');
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  ASSERT_TRUE(file.good());
 }
 
 inline models::Instant at_ms(std::int64_t ms) { return models::instant_from_stored_millis(ms); }

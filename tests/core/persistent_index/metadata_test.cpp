@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/persistent_index/index_test_support.h"
@@ -132,21 +134,25 @@ TEST_F(IndexMetadataTest, SnapshotWriteReplacesTheWholeSetOrNothing) {
   EXPECT_TRUE(read->empty());
 }
 
-TEST_F(IndexMetadataTest, WritersFailAtOnceWhileAnotherWriterHoldsTheLock) {
+TEST_F(IndexMetadataTest, WritersWaitWhileAnotherWriterHoldsTheLock) {
   ASSERT_TRUE(write_source_snapshots(path, {snapshot(AgentKind::Amp, "/a", "1", 10)}).ok());
   auto other = open_raw(path);
   ASSERT_TRUE(other.execute("BEGIN IMMEDIATE TRANSACTION").ok());
+  ASSERT_TRUE(other.execute("DELETE FROM source_snapshots").ok());
+  // The other writer commits a moment later; these run after it, not fail.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(other.execute("COMMIT").ok());
+  });
   auto snapshots = write_source_snapshots(path, {snapshot(AgentKind::Codex, "/c", "3", 30)});
-  ASSERT_FALSE(snapshots.ok());
-  EXPECT_EQ(snapshots.error().message, "database is locked");
+  release.join();
+  EXPECT_TRUE(snapshots.ok()) << snapshots.error().message;
   auto signature = write_source_signature(path, "sig");
-  ASSERT_FALSE(signature.ok());
-  EXPECT_EQ(signature.error().message, "database is locked");
-  ASSERT_TRUE(other.execute("ROLLBACK").ok());
+  EXPECT_TRUE(signature.ok()) << signature.error().message;
   auto read = read_source_snapshots(path);
   ASSERT_TRUE(read.ok());
   ASSERT_EQ(read->size(), 1u);
-  EXPECT_EQ(read->front().path, "/a");
+  EXPECT_EQ(read->front().path, "/c");
 }
 
 TEST_F(IndexMetadataTest, ReadingSnapshotsCreatesAMissingIndex) {

@@ -297,6 +297,56 @@ TEST_F(SearchIndex, FiltersNarrowFullTextResults) {
   }
 }
 
+// Filler identifiers the index holds nowhere.
+std::string filler_identifiers(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += " zqfill_" + std::to_string(100000 + i);
+  return out;
+}
+
+TEST_F(SearchIndex, SubstringAndToolTermsMatchAsLikeDoesWhateverTheirNumber) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      // "_" stays a one-character wildcard: arser_rs holds parser.rs.
+      {"arser_rs qqq www", {"x2"}},
+      // A term of wildcards only matches every text of four characters.
+      {"____ qqq www", {"p5", "c1", "x2", "o4", "k3"}},
+      // Every term but the tool name must be in the tool hit's name or text.
+      {"tool:Bash git sta_us", {"c1"}},
+      // Fifteen hundred identifiers: one pass per text, no expression
+      // too deep for SQLite; the one that occurs still finds its session.
+      {"arser_rs" + filler_identifiers(1500), {"x2"}},
+      {filler_identifiers(1500), {}},
+  };
+  for (const auto& c : cases) {
+    auto found = search_index(path, c.query);
+    ASSERT_TRUE(found.ok()) << c.query.substr(0, 60) << ": " << found.error().message;
+    std::vector<std::string> ids;
+    for (const auto& s : *found) ids.push_back(s.id);
+    EXPECT_EQ(ids, c.ids) << c.query.substr(0, 60) << " " << describe(*found);
+  }
+}
+
+TEST_F(SearchIndex, QueryLongerThanSqliteTakesIsAClearError) {
+  // Three terms, so the any-term pass finds k3 and its rows meet the whole
+  // query text as one LIKE pattern.
+  auto query_of = [](std::size_t size) {
+    std::string query = "migration zz ";
+    return query + std::string(size - query.size(), 'y');
+  };
+  auto longest = search_index(path, query_of(kMaxSearchQueryBytes));
+  ASSERT_TRUE(longest.ok()) << longest.error().message;
+  ASSERT_EQ(longest->size(), 1u);
+  EXPECT_EQ(longest->front().id, "k3");
+
+  auto too_long = search_index(path, query_of(kMaxSearchQueryBytes + 1));
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error().message, "the search query is too long (49999 bytes; at most 49998)");
+}
+
 TEST_F(SearchIndex, ResultSessionsCarryTheirStoredRow) {
   auto found = search_index(path, "mismatched");
   ASSERT_TRUE(found.ok());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/persistent_index/index_test_support.h"
@@ -87,6 +88,53 @@ TEST(WriteIndex, ReplacesAllSessionsAndKeepsMetadataAndSnapshots) {
   for (const char* table : {"sessions", "messages", "session_fts", "message_fts"})
     EXPECT_EQ(query_int(db, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM source_snapshots"), 1);
+}
+
+TEST(WriteIndex, KeepsTheStoredSessionsOfHistoryItCouldNotRead) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  ASSERT_TRUE(
+      write_index(path,
+                  {with_messages(session(AgentKind::Amp, "kept", "/amp/k.jsonl"),
+                                 {"needle text", "second"}),
+                   with_messages(session(AgentKind::Amp, "again", "/amp/a.jsonl"), {"old copy"}),
+                   with_messages(session(AgentKind::Amp, "gone", "/amp/g.jsonl"), {"x"}),
+                   with_messages(session(AgentKind::PiAgent, "other", "/pi/o.jsonl"), {"y"})})
+          .ok());
+  std::vector<std::string> asked;
+  auto keep = [&asked](AgentKind agent, std::string_view source) {
+    asked.push_back(std::string(slug(agent)) + " " + std::string(source));
+    return agent == AgentKind::Amp && source != "/amp/g.jsonl";
+  };
+  auto written =
+      write_index(path,
+                  {with_messages(session(AgentKind::Amp, "again", "/amp/a.jsonl"), {"new copy"}),
+                   with_messages(session(AgentKind::Cursor, "new", "/c/n.db"), {"z"})},
+                  keep);
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  // The kept session with both its messages, the two written ones.
+  EXPECT_EQ(written->sessions, 3u);
+  EXPECT_EQ(written->messages, 4u);
+  EXPECT_EQ(stored_ids(path, "sessions", "id"), (std::vector<Row>{{"again"}, {"kept"}, {"new"}}));
+  EXPECT_EQ(stored_ids(path, "session_fts", "session_id"),
+            (std::vector<Row>{{"again"}, {"kept"}, {"new"}}));
+  // A session written again is not asked about: the new copy replaces it.
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"amp /amp/g.jsonl", "amp /amp/k.jsonl",
+                                      std::string(slug(AgentKind::PiAgent)) + " /pi/o.jsonl"}));
+  auto db = open_raw(path);
+  EXPECT_EQ(query_rows(db, "SELECT text FROM messages WHERE session_id = 'again'"),
+            std::vector<Row>{{"new copy"}});
+  // The kept session is still found by its words.
+  EXPECT_EQ(query_rows(db, "SELECT session_id FROM message_fts WHERE message_fts MATCH 'needle'"),
+            std::vector<Row>{{"kept"}});
+
+  // Nothing to keep: the plain rewrite.
+  auto plain = write_index(path, {}, [](AgentKind, std::string_view) { return false; });
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->sessions, 0u);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM message_fts"), 0);
 }
 
 TEST(Rewrites, FailingStepLeavesTheOldIndexIntact) {

@@ -45,15 +45,16 @@ std::string le_bytes(unsigned __int128 value, int width) {
 
 TEST(RefreshSources, DefaultsAreListedInReadingOrderWhetherOrNotTheyExist) {
   TempHome home;
-  EXPECT_EQ(relative_to(home.path(), default_sources()),
-            (std::vector<RefreshSource>{
-                {AgentKind::ClaudeCode, ".claude/projects"},
-                {AgentKind::Cursor, "Library/Application Support/Cursor/User/workspaceStorage"},
-                {AgentKind::Amp, ".config/amp"},
-                {AgentKind::Factory, ".factory"},
-                {AgentKind::PiAgent, ".pi/agent/sessions"},
-                {AgentKind::OpenCode, ".local/share/opencode/opencode.db"},
-            }));
+  EXPECT_EQ(
+      relative_to(home.path(), default_sources()),
+      (std::vector<RefreshSource>{
+          {AgentKind::ClaudeCode, ".claude/projects"},
+          {AgentKind::Cursor, std::filesystem::path(testing::kCursorUserDir) / "workspaceStorage"},
+          {AgentKind::Amp, ".config/amp"},
+          {AgentKind::Factory, ".factory"},
+          {AgentKind::PiAgent, ".pi/agent/sessions"},
+          {AgentKind::OpenCode, ".local/share/opencode/opencode.db"},
+      }));
 
   home.write(".codex/sqlite/state_2.sqlite", "");
   home.write(".codex-profiles/work/sqlite/state_1.sqlite", "");

@@ -1,0 +1,236 @@
+#include "persistent_index/term_match.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <deque>
+#include <utility>
+
+namespace tamsel::persistent_index {
+namespace {
+
+unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+bool is_wildcard(char c) { return c == '%' || c == '_'; }
+
+// The byte after the character at `i`, as SQLite steps over one character: a
+// lead byte of 0xC0 or above takes every continuation byte after it along.
+std::size_t next_character(std::string_view text, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i++]);
+  if (c >= 0xC0)
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+
+// The longest run of the term without wildcards: every match of the whole
+// term holds it, so only texts that hold it need the full test.
+std::string_view longest_literal_run(std::string_view term) {
+  std::string_view best;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= term.size(); ++i) {
+    if (i < term.size() && !is_wildcard(term[i])) continue;
+    if (i - start > best.size()) best = term.substr(start, i - start);
+    start = i + 1;
+  }
+  return best;
+}
+
+std::string_view value_text(sqlite3_value* value) {
+  const unsigned char* p = sqlite3_value_text(value);
+  if (!p) return {};
+  // LIKE reads a value up to its first NUL; so does this.
+  const char* text = reinterpret_cast<const char*>(p);
+  return std::string_view(text, std::strlen(text));
+}
+
+void any_term_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  const auto* matcher = static_cast<const TermMatcher*>(sqlite3_user_data(context));
+  sqlite3_result_int(context, matcher->any_in(value_text(argv[0])) ? 1 : 0);
+}
+
+void all_terms_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* matcher = static_cast<const TermMatcher*>(sqlite3_user_data(context));
+  sqlite3_result_int(context, matcher->all_in({value_text(argv[0]), value_text(argv[1])}) ? 1 : 0);
+}
+
+db::SqliteResult<Unit> register_function(db::SqliteConnection& connection, const char* name,
+                                         int arguments, const TermMatcher& matcher,
+                                         void (*function)(sqlite3_context*, int, sqlite3_value**)) {
+  int rc = sqlite3_create_function_v2(
+      connection.raw(), name, arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+      const_cast<TermMatcher*>(&matcher), function, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
+  return Unit{};
+}
+
+}  // namespace
+
+bool like_matches(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0;
+  std::size_t star_p = std::string_view::npos, star_t = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '%') {
+      star_p = ++p;
+      star_t = t;
+      continue;
+    }
+    if (p < pattern.size() && pattern[p] == '_') {
+      ++p;
+      t = next_character(text, t);
+      continue;
+    }
+    if (p < pattern.size() &&
+        fold(static_cast<unsigned char>(pattern[p])) == fold(static_cast<unsigned char>(text[t]))) {
+      ++p;
+      ++t;
+      continue;
+    }
+    // Mismatch: the last "%" takes one more character and the rest retries.
+    if (star_p == std::string_view::npos) return false;
+    p = star_p;
+    star_t = next_character(text, star_t);
+    t = star_t;
+  }
+  while (p < pattern.size() && pattern[p] == '%') ++p;
+  return p == pattern.size();
+}
+
+TermMatcher::TermMatcher(std::vector<std::string> terms) : terms_(std::move(terms)) { build(); }
+
+int TermMatcher::child(int node, unsigned char byte) const {
+  for (const auto& [b, next] : nodes_[node].children)
+    if (b == byte) return next;
+  return -1;
+}
+
+void TermMatcher::build() {
+  nodes_.assign(1, Node{});
+  literal_.assign(terms_.size(), false);
+  for (std::size_t id = 0; id < terms_.size(); ++id) {
+    const std::string& term = terms_[id];
+    std::string_view key = longest_literal_run(term);
+    if (key.empty()) {
+      keyless_.push_back(static_cast<int>(id));
+      continue;
+    }
+    literal_[id] = key.size() == term.size();
+    int node = 0;
+    for (char c : key) {
+      unsigned char byte = fold(static_cast<unsigned char>(c));
+      int next = child(node, byte);
+      if (next < 0) {
+        next = static_cast<int>(nodes_.size());
+        nodes_[node].children.emplace_back(byte, next);
+        nodes_.push_back(Node{});
+      }
+      node = next;
+    }
+    nodes_[node].term_ids.push_back(static_cast<int>(id));
+  }
+
+  // Fail links breadth first (Aho-Corasick): the longest proper suffix of a
+  // node's key that is also a path from the root.
+  root_next_.assign(256, 0);
+  std::deque<int> queue;
+  for (const auto& [byte, next] : nodes_[0].children) {
+    root_next_[byte] = next;
+    queue.push_back(next);
+  }
+  while (!queue.empty()) {
+    int node = queue.front();
+    queue.pop_front();
+    for (const auto& [byte, next] : nodes_[node].children) {
+      int f = nodes_[node].fail;
+      int target;
+      for (;;) {
+        target = f == 0 ? root_next_[byte] : child(f, byte);
+        if (target >= 0 || f == 0) break;
+        f = nodes_[f].fail;
+      }
+      nodes_[next].fail = target > 0 ? target : 0;
+      int fail = nodes_[next].fail;
+      nodes_[next].next_output = nodes_[fail].term_ids.empty() ? nodes_[fail].next_output : fail;
+      queue.push_back(next);
+    }
+  }
+}
+
+template <class Found>
+bool TermMatcher::scan(std::string_view text, Found&& found) const {
+  if (nodes_.size() == 1) return false;
+  int node = 0;
+  for (char c : text) {
+    unsigned char byte = fold(static_cast<unsigned char>(c));
+    for (;;) {
+      if (node == 0) {
+        node = root_next_[byte];
+        break;
+      }
+      int next = child(node, byte);
+      if (next >= 0) {
+        node = next;
+        break;
+      }
+      node = nodes_[node].fail;
+    }
+    for (int out = nodes_[node].term_ids.empty() ? nodes_[node].next_output : node; out > 0;
+         out = nodes_[out].next_output)
+      for (int id : nodes_[out].term_ids)
+        if (found(id)) return true;
+  }
+  return false;
+}
+
+bool TermMatcher::any_in(std::string_view text) const {
+  for (int id : keyless_)
+    if (like_matches("%" + terms_[id] + "%", text)) return true;
+  std::vector<bool> tested;
+  return scan(text, [&](int id) {
+    if (literal_[id]) return true;
+    if (tested.empty()) tested.assign(terms_.size(), false);
+    if (tested[id]) return false;
+    tested[id] = true;
+    return like_matches("%" + terms_[id] + "%", text);
+  });
+}
+
+bool TermMatcher::all_in(std::initializer_list<std::string_view> texts) const {
+  std::vector<bool> matched(terms_.size(), false);
+  std::size_t left = terms_.size();
+  auto mark = [&](int id) {
+    if (!matched[id]) {
+      matched[id] = true;
+      --left;
+    }
+    return left == 0;
+  };
+  for (std::string_view text : texts) {
+    for (int id : keyless_)
+      if (!matched[id] && like_matches("%" + terms_[id] + "%", text) && mark(id)) return true;
+    std::vector<bool> tested(terms_.size(), false);
+    bool done = scan(text, [&](int id) {
+      if (matched[id]) return false;
+      if (!literal_[id]) {
+        if (tested[id]) return false;
+        tested[id] = true;
+        if (!like_matches("%" + terms_[id] + "%", text)) return false;
+      }
+      return mark(id);
+    });
+    if (done) return true;
+  }
+  return left == 0;
+}
+
+db::SqliteResult<Unit> register_any_term_function(db::SqliteConnection& connection,
+                                                  const char* name, const TermMatcher& matcher) {
+  return register_function(connection, name, 1, matcher, any_term_function);
+}
+
+db::SqliteResult<Unit> register_all_terms_function(db::SqliteConnection& connection,
+                                                   const char* name, const TermMatcher& matcher) {
+  return register_function(connection, name, 2, matcher, all_terms_function);
+}
+
+}  // namespace tamsel::persistent_index

@@ -1,0 +1,66 @@
+#pragma once
+
+// Many "contains this term" tests answered in one pass over a text. The
+// search's substring pass and its tool filter test every term of a query
+// against every stored message; as one LIKE per term that is one scan of the
+// messages per term, and a pasted paragraph of identifiers becomes minutes of
+// work. Here each text is read once, whatever the number of terms.
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace tamsel::persistent_index {
+
+// Whether `text` matches `pattern` as SQLite's LIKE without an escape
+// character matches it: "%" any run of characters, "_" exactly one UTF-8
+// character, ASCII letters without regard to case, other bytes exactly.
+bool like_matches(std::string_view pattern, std::string_view text);
+
+// The terms, each tested as LIKE tests "%" + term + "%". Terms are given
+// ASCII-lowercased; "%" and "_" inside them keep their LIKE meaning.
+class TermMatcher {
+ public:
+  explicit TermMatcher(std::vector<std::string> terms);
+
+  bool empty() const { return terms_.empty(); }
+  // Whether any term occurs in `text`.
+  bool any_in(std::string_view text) const;
+  // Whether every term occurs in at least one of `texts`.
+  bool all_in(std::initializer_list<std::string_view> texts) const;
+
+ private:
+  struct Node {
+    std::vector<std::pair<unsigned char, int>> children;
+    int fail = 0;
+    int next_output = -1;       // nearest node on the fail chain with terms
+    std::vector<int> term_ids;  // terms whose key ends here
+  };
+  int child(int node, unsigned char byte) const;
+  void build();
+  // Calls `found(term id)` for every key occurrence in `text`, in text
+  // order, until it answers true; answers whether it did.
+  template <class Found>
+  bool scan(std::string_view text, Found&& found) const;
+
+  std::vector<std::string> terms_;
+  std::vector<bool> literal_;  // no wildcard: a key occurrence is a match
+  std::vector<int> keyless_;   // wildcards only: tested on every text
+  std::vector<Node> nodes_;
+  std::vector<int> root_next_;  // the root's 256 transitions
+};
+
+// Makes `name(text)` (any term of `matcher` in text; NULL for NULL) callable
+// in SQL on `connection`. `matcher` must outlive the connection's statements.
+db::SqliteResult<Unit> register_any_term_function(db::SqliteConnection& connection,
+                                                  const char* name, const TermMatcher& matcher);
+// Makes `name(a, b)` (every term of `matcher` in a or in b; NULL counts as
+// the empty text) callable in SQL on `connection`.
+db::SqliteResult<Unit> register_all_terms_function(db::SqliteConnection& connection,
+                                                   const char* name, const TermMatcher& matcher);
+
+}  // namespace tamsel::persistent_index

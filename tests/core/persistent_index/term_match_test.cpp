@@ -1,0 +1,154 @@
+#include "persistent_index/term_match.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+// SQLite's own answer for `text LIKE pattern`, the behaviour the matcher
+// stands in for.
+class SqliteLike {
+ public:
+  SqliteLike() : connection_(std::move(db::SqliteConnection::open(":memory:", 6)).value()) {}
+
+  bool operator()(const std::string& pattern, const std::string& text) {
+    auto statement = connection_.prepare("SELECT ?1 LIKE ?2");
+    EXPECT_TRUE(statement.ok());
+    statement->bind_text(1, text);
+    statement->bind_text(2, pattern);
+    EXPECT_EQ(*statement->step(), db::StepResult::Row);
+    return statement->column_int64(0) == 1;
+  }
+
+  db::SqliteConnection& connection() { return connection_; }
+
+ private:
+  db::SqliteConnection connection_;
+};
+
+const std::vector<std::string> kTexts = {
+    "",
+    "a",
+    "parse_agent_slug(\"Codex\")",
+    "Fixed it in SRC/Login.ts",
+    "aaab aab",
+    "über Straße ÜBER",
+    "重建索引失败 once",
+    "x\xC3\xA9y",  // one two-byte character between x and y
+    "ushers and hers",
+};
+
+TEST(LikeMatches, AgreesWithSqliteLike) {
+  const std::vector<std::string> patterns = {
+      "%",
+      "",
+      "%%",
+      "_",
+      "%_%",
+      "%a%",
+      "%aab%",
+      "%a_b%",
+      "%ab",
+      "a%",
+      "%parse_agent_slug%",
+      "%src/login%",
+      "%login.ts",
+      "%x_y%",
+      "%x__y%",
+      "%über%",
+      "%ÜBER%",
+      "%straße%",
+      "%STRASSE%",
+      "%索引%",
+      "%索_失%",
+      "%a%b%",
+      "%%aab%%",
+      "____",
+      "%_____%",
+      "%hers%",
+      "%she%",
+      "%usher%",
+  };
+  SqliteLike sqlite_like;
+  for (const auto& pattern : patterns)
+    for (const auto& text : kTexts)
+      EXPECT_EQ(like_matches(pattern, text), sqlite_like(pattern, text))
+          << "'" << text << "' LIKE '" << pattern << "'";
+}
+
+TEST(TermMatcher, AnyAndAllAgreeWithOneLikePerTerm) {
+  // Overlapping keys (he / she / hers / usher), wildcard terms whose key
+  // occurs without the whole term, terms of wildcards only, non-ASCII terms.
+  const std::vector<std::vector<std::string>> term_sets = {
+      {"he", "she", "hers", "usher"},
+      {"zzz", "qqq"},
+      {"a_b", "aab"},
+      {"src_login", "nothing_here"},
+      {"parse_agent"},
+      {"____"},
+      {"%"},
+      {"索引", "失败"},
+      {"über", "ß"},
+      {"x_y", "x__y"},
+      {"a", "aaab aab", "b a"},
+  };
+  SqliteLike sqlite_like;
+  for (const auto& terms : term_sets) {
+    const TermMatcher matcher(terms);
+    for (const auto& text : kTexts) {
+      bool any = false;
+      for (const auto& term : terms) any |= sqlite_like("%" + term + "%", text);
+      EXPECT_EQ(matcher.any_in(text), any) << terms.front() << " in '" << text << "'";
+    }
+    // All terms, each in either of two texts.
+    for (const auto& a : kTexts)
+      for (const auto& b : kTexts) {
+        bool all = true;
+        for (const auto& term : terms)
+          all &= sqlite_like("%" + term + "%", a) || sqlite_like("%" + term + "%", b);
+        EXPECT_EQ(matcher.all_in({a, b}), all)
+            << terms.front() << " in '" << a << "' / '" << b << "'";
+      }
+  }
+  const TermMatcher none({});
+  EXPECT_FALSE(none.any_in("anything"));
+  EXPECT_TRUE(none.all_in({"anything"}));
+}
+
+TEST(TermMatcher, SqlFunctionsAnswerLikeTheirLikeChains) {
+  SqliteLike sqlite_like;
+  auto& connection = sqlite_like.connection();
+  const TermMatcher identifiers({"parse_agent", "login.ts"});
+  const TermMatcher tool_terms({"git", "status"});
+  ASSERT_TRUE(register_any_term_function(connection, "any_term", identifiers).ok());
+  ASSERT_TRUE(register_all_terms_function(connection, "all_terms", tool_terms).ok());
+  struct Case {
+    const char* sql;
+    std::optional<std::string> result;  // absent: NULL
+  };
+  const Case cases[] = {
+      {"SELECT any_term('fixed SRC/LOGIN.TS')", "1"},
+      {"SELECT any_term('parse agent')", "1"},  // "_" is one character
+      {"SELECT any_term('nothing')", "0"},
+      {"SELECT any_term(NULL)", std::nullopt},
+      {"SELECT all_terms('Bash', 'git status')", "1"},
+      {"SELECT all_terms('git', 'status')", "1"},
+      {"SELECT all_terms(NULL, 'git only')", "0"},
+  };
+  for (const auto& c : cases) {
+    auto statement = connection.prepare(c.sql);
+    ASSERT_TRUE(statement.ok()) << c.sql;
+    ASSERT_EQ(*statement->step(), db::StepResult::Row) << c.sql;
+    auto value = statement->column_raw_text(0);
+    EXPECT_EQ(value ? std::optional<std::string>(std::string(*value)) : std::nullopt, c.result)
+        << c.sql;
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::persistent_index

@@ -1,0 +1,377 @@
+// A bad neighbour (a file or database that cannot be read) never hides the
+// rest of an agent's history: not from the live read, not from the index.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "fixture_tree.h"
+#include "index_refresh.h"
+#include "persistent_index/message_cache.h"
+#include "persistent_index/metadata.h"
+#include "persistent_index/read_index.h"
+#include "persistent_index/status.h"
+#include "source_reading.h"
+#include "support/files.h"
+#include "support/test_support.h"
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+namespace fs = std::filesystem;
+using fs::path;
+using persistent_index::IndexRefreshStrategy;
+
+void write_file(const path& file, std::string_view contents) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << contents;
+}
+
+// Where one agent keeps one session per file, and how such a file looks.
+struct FileAgent {
+  AgentFilter filter;
+  const char* name;
+  // The source root below the test folder, and the folder below the root
+  // that holds the session files.
+  const char* root;
+  const char* folder;
+  std::function<std::string(const std::string& id)> session_file;
+};
+
+std::string claude_file(const std::string& id) {
+  return R"({"sessionId":")" + id +
+         R"(","cwd":"/w","type":"user","message":{"role":"user","content":"hello"},)"
+         R"("uuid":"u1","timestamp":"2025-01-15T10:00:00Z"})"
+         "\n";
+}
+std::string pi_file(const std::string& id) {
+  return R"({"type":"session","id":")" + id +
+         R"(","cwd":"/w","timestamp":"2025-01-15T10:00:00Z"})"
+         "\n"
+         R"({"type":"message","id":"m1","message":{"role":"user","content":[{"type":"text","text":"hello"}]}})"
+         "\n";
+}
+std::string amp_file(const std::string& id) {
+  return R"({"sessionId":")" + id +
+         R"(","role":"user","text":"hello","cwd":"/w","timestamp":"2025-01-15T10:00:00Z","id":"a1"})"
+         "\n";
+}
+std::string factory_file(const std::string&) {
+  // Factory names a session after its file.
+  return R"({"type":"message","message":{"role":"user","content":"hello"}})"
+         "\n";
+}
+std::string cursor_file(const std::string&) {
+  // Cursor names a transcript's session after its file.
+  return R"({"role":"user","content":"hello"})"
+         "\n";
+}
+
+const FileAgent kFileAgents[] = {
+    {AgentFilter::Claude, "Claude Code", "projects", "-w", claude_file},
+    {AgentFilter::Pi, "Pi Agent", "sessions", "p", pi_file},
+    {AgentFilter::Amp, "Amp", "amp", "threads", amp_file},
+    {AgentFilter::Factory, "Factory", "sessions", "p", factory_file},
+    {AgentFilter::Cursor, "Cursor", ".cursor", "projects/p/agent-transcripts", cursor_file},
+};
+
+// What takes the place of a session file that was read before.
+struct Neighbour {
+  const char* name;
+  // Makes `file` (absent when called) the bad neighbour.
+  std::function<void(const path& file, const std::string& readable)> make;
+  // The error the readers report for it, or none when it is no unreadable
+  // file (it is read after repair, or it is no file at all).
+  std::function<std::optional<std::string>(AgentFilter)> error;
+  // Whether the session the file held before is still listed live.
+  bool listed_live;
+};
+
+std::vector<Neighbour> neighbours() {
+  std::vector<Neighbour> list = {
+      {"half-written character at the end",
+       [](const path& file, const std::string& readable) {
+         std::string text = readable;
+         text.pop_back();  // the final line feed
+         write_file(file, text + "\xE2\x82");
+       },
+       [](AgentFilter) { return std::nullopt; }, true},
+      {"FIFO",
+       [](const path& file, const std::string&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       [](AgentFilter) { return std::optional<std::string>("Invalid argument (os error 22)"); },
+       false},
+      {"folder named like a session file",
+       [](const path& file, const std::string&) { fs::create_directory(file); },
+       // Only Claude Code takes every entry named *.jsonl for a file; the
+       // other readers walk into a folder and find nothing.
+       [](AgentFilter agent) {
+         return agent == AgentFilter::Claude
+                    ? std::optional<std::string>("Is a directory (os error 21)")
+                    : std::nullopt;
+       },
+       false},
+      {"link loop",
+       [](const path& file, const std::string&) { fs::create_symlink(file.filename(), file); },
+       [](AgentFilter) {
+         return std::optional<std::string>("Too many levels of symbolic links (os error 40)");
+       },
+       false},
+      {"link to /dev/zero",
+       [](const path& file, const std::string&) { fs::create_symlink("/dev/zero", file); },
+       [](AgentFilter) { return std::optional<std::string>("Invalid argument (os error 22)"); },
+       false},
+  };
+  // Permissions do not hold the superuser back.
+  if (::geteuid() != 0) {
+    const auto denied = [](AgentFilter) {
+      return std::optional<std::string>("Permission denied (os error 13)");
+    };
+    list.push_back({"file without read permission",
+                    [](const path& file, const std::string& readable) {
+                      write_file(file, readable);
+                      fs::permissions(file, fs::perms::none);
+                    },
+                    denied, false});
+    // A folder in the place of the file: the walkers cannot list it, and
+    // Claude Code cannot open it.
+    list.push_back({"folder without permission",
+                    [](const path& file, const std::string&) {
+                      write_file(file / "inner.jsonl", "{}\n");
+                      fs::permissions(file, fs::perms::none);
+                    },
+                    denied, false});
+  }
+  return list;
+}
+
+bool has_id_ending(const std::vector<std::string>& ids, const std::string& end) {
+  return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+    return id.size() >= end.size() && id.compare(id.size() - end.size(), end.size(), end) == 0;
+  });
+}
+
+std::vector<std::string> ids_of(const std::vector<models::AgentSession>& sessions) {
+  std::vector<std::string> ids;
+  for (const auto& s : sessions) ids.push_back(s.id);
+  return ids;
+}
+
+std::vector<std::string> stored_issue_texts(const path& index) {
+  std::vector<std::string> out;
+  auto status = persistent_index::read_index_status(index);
+  EXPECT_TRUE(status.ok());
+  if (status)
+    for (const auto& issue : status->issues) out.push_back(issue.message);
+  return out;
+}
+
+TEST(UnreadableHistory, ABadNeighbourFileNeverHidesTheRestOfItsSource) {
+  for (const FileAgent& agent : kFileAgents) {
+    for (const Neighbour& neighbour : neighbours()) {
+      SCOPED_TRACE(std::string(agent.name) + " beside a " + neighbour.name);
+      testing::TempHome home;
+      testing::TempDir index_dir;
+      const path index = index_dir.path() / "index.sqlite";
+      const path root = home.path() / "history" / agent.root;
+      const path folder = root / agent.folder;
+      const std::string bad_text = agent.session_file("bad");
+      write_file(folder / "good.jsonl", agent.session_file("good"));
+      write_file(folder / "bad.jsonl", bad_text);
+      fixtures::age_tree(home.path());
+
+      auto first = refresh_persistent_index(index, agent.filter, root, {}, false);
+      ASSERT_TRUE(first.ok()) << first.error();
+      ASSERT_EQ(first->sessions, 2u);
+
+      fs::remove(folder / "bad.jsonl");
+      neighbour.make(folder / "bad.jsonl", bad_text);
+      fixtures::age_tree(home.path());
+      const std::optional<std::string> error = neighbour.error(agent.filter);
+      std::vector<std::string> expected_issues;
+      if (error)
+        expected_issues.push_back(std::string(agent.name) + " source failed at " + root.string() +
+                                  ": could not read " + (folder / "bad.jsonl").string() + ": " +
+                                  *error);
+
+      // Live: the good session, the bad one only when it could be read, and
+      // the failure as an issue.
+      auto live = read_summaries_with_diagnostics(agent.filter, root, {});
+      ASSERT_TRUE(live.ok()) << live.error();
+      const auto live_ids = ids_of(live->sessions);
+      EXPECT_TRUE(has_id_ending(live_ids, "good"));
+      EXPECT_EQ(has_id_ending(live_ids, "bad"), neighbour.listed_live);
+      EXPECT_EQ(live->issues, expected_issues);
+
+      // Forget the stored signature: every agent's next refresh reads again.
+      ASSERT_TRUE(persistent_index::write_source_signature(index, "before").ok());
+      std::vector<std::string> notices;
+      auto second = refresh_persistent_index(index, agent.filter, root, {}, false, &notices);
+      ASSERT_TRUE(second.ok()) << second.error();
+      EXPECT_EQ(notices, expected_issues);
+      auto indexed = persistent_index::read_index(index);
+      ASSERT_TRUE(indexed.ok());
+      const auto indexed_ids = ids_of(*indexed);
+      EXPECT_TRUE(has_id_ending(indexed_ids, "good"));
+      // The session of a file that could not be read stays; one whose file
+      // turned into an empty folder is gone.
+      EXPECT_EQ(has_id_ending(indexed_ids, "bad"), neighbour.listed_live || error.has_value());
+      EXPECT_EQ(second->sessions, indexed->size());
+      EXPECT_EQ(stored_issue_texts(index), expected_issues);
+      // Let the temporary folder go.
+      std::error_code ignored;
+      if (fs::is_directory(fs::symlink_status(folder / "bad.jsonl")))
+        fs::permissions(folder / "bad.jsonl", fs::perms::owner_all, ignored);
+    }
+  }
+}
+
+// A home with a Claude Code session and an OpenCode database of two
+// sessions; the OpenCode database is the source that breaks.
+struct BrokenDatabaseHome {
+  testing::TempHome home;
+  testing::TempDir index_dir;
+  path index = index_dir.path() / "index.sqlite";
+  path opencode = home.path() / ".local/share/opencode/opencode.db";
+
+  BrokenDatabaseHome() {
+    home.write(".claude/projects/-w/c-1.jsonl", fixtures::claude_session_lines(2));
+    write_opencode({"o-1", "o-2"});
+  }
+  void write_opencode(const std::vector<std::string>& ids) const {
+    fs::remove(opencode);
+    fs::create_directories(opencode.parent_path());
+    auto db = db::SqliteConnection::open(opencode, db::kOpenReadWrite);
+    ASSERT_TRUE(db.ok());
+    std::string sql =
+        "CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT, title TEXT, model TEXT,"
+        " tokens_input INTEGER, tokens_output INTEGER, time_created INTEGER,"
+        " time_updated INTEGER, time_archived INTEGER);"
+        "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, data TEXT,"
+        " time_created INTEGER);"
+        "CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, data TEXT);";
+    for (const auto& id : ids)
+      sql += "INSERT INTO session VALUES ('" + id +
+             "', '/w/open', 'Open', NULL, 1, 1, 1736900000000, 1737100000000, NULL);";
+    ASSERT_TRUE(db->execute(sql).ok());
+  }
+  // Each step gets its own time: a damaged file of the same size is then
+  // still seen to have changed.
+  void age(double later = 0) const {
+    fixtures::age_tree(home.path(), fixtures::kAgedSeconds + later);
+  }
+  std::vector<std::string> indexed() const {
+    auto sessions = persistent_index::read_index(index);
+    EXPECT_TRUE(sessions.ok());
+    auto ids = sessions ? ids_of(*sessions) : std::vector<std::string>{};
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  std::optional<IndexRefreshStrategy> strategy() const {
+    auto status = persistent_index::read_index_status(index);
+    return status ? status->refresh_strategy : std::nullopt;
+  }
+};
+
+struct BrokenDatabase {
+  const char* name;
+  std::function<void(const path& file)> make;
+};
+
+const BrokenDatabase kBrokenDatabases[] = {
+    {"not SQLite", [](const path& file) { write_file(file, "plain text\n"); }},
+    {"zero-length", [](const path& file) { write_file(file, ""); }},
+    {"truncated",
+     [](const path& file) {
+       auto bytes = files::read_file_bytes(file);
+       ASSERT_TRUE(bytes.ok());
+       write_file(file, bytes->substr(0, 100));
+     }},
+    {"corrupt",
+     [](const path& file) {
+       auto bytes = files::read_file_bytes(file);
+       ASSERT_TRUE(bytes.ok());
+       std::string damaged = *bytes;
+       // Every page after the header page overwritten.
+       for (std::size_t i = 4096; i < damaged.size(); ++i) damaged[i] = '\x5a';
+       write_file(file, damaged);
+     }},
+};
+
+TEST(UnreadableHistory, AFailedSourceKeepsItsIndexedSessionsUntilItIsReadAgain) {
+  for (const auto& broken : kBrokenDatabases) {
+    SCOPED_TRACE(broken.name);
+    BrokenDatabaseHome h;
+    h.age();
+    ASSERT_TRUE(refresh_persistent_index(h.index, AgentFilter::All, std::nullopt, {}, false).ok());
+    EXPECT_EQ(h.indexed(), (std::vector<std::string>{"c-1", "o-1", "o-2"}));
+
+    broken.make(h.opencode);
+    h.age(100);
+    std::vector<std::string> notices;
+    auto kept =
+        refresh_persistent_index(h.index, AgentFilter::All, std::nullopt, {}, false, &notices);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    // The changed source's own re-read failed: the whole index was read
+    // again, and the OpenCode sessions stay.
+    EXPECT_EQ(h.strategy(), IndexRefreshStrategy::Full);
+    EXPECT_EQ(h.indexed(), (std::vector<std::string>{"c-1", "o-1", "o-2"}));
+    EXPECT_EQ(kept->sessions, 3u);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].starts_with("OpenCode source failed at " + h.opencode.string() + ": "))
+        << notices[0];
+    EXPECT_EQ(stored_issue_texts(h.index), notices);
+
+    // Read again, the source speaks for itself: a session it lost is gone.
+    h.write_opencode({"o-2"});
+    h.age(200);
+    auto dropped = refresh_persistent_index(h.index, AgentFilter::All, std::nullopt, {}, false);
+    ASSERT_TRUE(dropped.ok()) << dropped.error();
+    EXPECT_EQ(h.indexed(), (std::vector<std::string>{"c-1", "o-2"}));
+    // Only that source was read again, and its stored failure is gone.
+    EXPECT_EQ(h.strategy(), IndexRefreshStrategy::SourceLevel);
+    EXPECT_TRUE(stored_issue_texts(h.index).empty());
+  }
+}
+
+TEST(UnreadableHistory, AnUnlistableRootFailsItsSourceAndKeepsItsSessions) {
+  testing::TempHome home;
+  testing::TempDir index_dir;
+  const path index = index_dir.path() / "index.sqlite";
+  home.write(".claude/projects/-w/c-1.jsonl", fixtures::claude_session_lines(2));
+  home.write(".config/amp/threads/T-1.jsonl", fixtures::amp_thread_lines());
+  fixtures::age_tree(home.path());
+  ASSERT_TRUE(refresh_persistent_index(index, AgentFilter::All, std::nullopt, {}, false).ok());
+
+  // The Amp folder becomes a link to itself: it exists, but cannot be listed.
+  const path amp = home.path() / ".config/amp";
+  fs::remove_all(amp);
+  fs::create_symlink("amp", amp);
+  auto live = read_summaries_with_diagnostics(AgentFilter::All, std::nullopt, {});
+  ASSERT_TRUE(live.ok()) << live.error();
+  EXPECT_EQ(live->issues, std::vector<std::string>{"Amp source failed at " + amp.string() +
+                                                   ": Too many levels of symbolic links (os "
+                                                   "error 40)"});
+
+  ASSERT_TRUE(persistent_index::write_source_signature(index, "before").ok());
+  ASSERT_TRUE(refresh_persistent_index(index, AgentFilter::All, std::nullopt, {}, false).ok());
+  auto indexed = persistent_index::read_index(index);
+  ASSERT_TRUE(indexed.ok());
+  auto ids = ids_of(*indexed);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"T-1", "c-1"}));
+  // Its messages stay with it.
+  auto messages =
+      persistent_index::read_indexed_messages_page(index, AgentKind::Amp, "T-1", 0, std::nullopt);
+  ASSERT_TRUE(messages.ok());
+  EXPECT_EQ(messages->size(), 3u);
+}
+
+}  // namespace
+}  // namespace tamsel::tamsel_probe
