@@ -16,6 +16,9 @@
 #include "Platform/Qt/DesktopPlatformServices.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/L10n.h"
+#include "Support/Preferences.h"
+#include "Views/ProjectContext/ProjectMemorySection.h"
+#include "Views/ProjectContext/ProjectMemorySnapshot.h"
 #include "Views/SessionList/SessionEmptyStateView.h"
 #include "Views/SessionList/SessionListStyle.h"
 #include "Views/SessionList/SessionRowDelegate.h"
@@ -182,6 +185,17 @@ void SessionListView::build() {
   delegate_->onToggle = [this](RowToggle::Kind kind, const QString& sessionID) {
     performRowToggle(kind, sessionID, rowCallbacks());
   };
+  cardFactory_ = [this](const ProjectMemorySource& source,
+                        std::function<void(const QString&)> onSelectSession) -> QWidget* {
+    const auto snapshot = ProjectMemorySnapshot::make(source.sessions, source.project);
+    if (!snapshot) return nullptr;
+    // The pane outlives its card, so the card may borrow the pane's clock.
+    const std::shared_ptr<platform::Clock> clock(clock_, [](platform::Clock*) {});
+    return new views::ProjectMemorySection(
+        *snapshot, std::move(onSelectSession),
+        ProjectMemoryServices{Preferences::standard(), clock, services_.clipboard,
+                              services_.workspace, services_.fileDialog});
+  };
   render();
 }
 
@@ -193,6 +207,7 @@ void SessionListView::update(Arguments arguments, AppLanguage language) {
 
 void SessionListView::setProjectMemoryCardFactory(ProjectMemoryCardFactory factory) {
   cardFactory_ = std::move(factory);
+  cardNeedsRebuild_ = true;
   render();
 }
 
@@ -212,6 +227,9 @@ SessionRowCallbacks SessionListView::rowCallbacks() const {
 }
 
 bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest && model_->hasCardRow() &&
+      watched == list_->indexWidget(model_->index(0)))
+    list_->doItemsLayout();
   if (watched == searchField_ && !rendering_) {
     if (event->type() == QEvent::FocusIn) arguments_.isSearchFocused.setValue(true);
     if (event->type() == QEvent::FocusOut) arguments_.isSearchFocused.setValue(false);
@@ -303,11 +321,19 @@ void SessionListView::render() {
     projectMemory_ =
         app::projectMemory(a.sessions, a.isSearchingGlobally, a.titleOverride, a.projectsByID);
     const bool hasCard = projectMemory_.has_value() && bool(cardFactory_);
-    if (model_->setContent(a.sessions, context, hasCard) && hasCard) {
+    const bool reset = model_->setContent(a.sessions, context, hasCard);
+    if ((reset || cardNeedsRebuild_) && hasCard) {
       QWidget* card = cardFactory_(
           *projectMemory_, [this](const QString& id) { arguments_.selection.setValue(id); });
-      if (card) list_->setIndexWidget(model_->index(0), card);
+      if (card) {
+        // The card's row is as tall as the card: when the card grows or
+        // shrinks (a status line, a mark), the rows are laid out again.
+        card->installEventFilter(this);
+        list_->setIndexWidget(model_->index(0), card);
+        list_->doItemsLayout();
+      }
     }
+    cardNeedsRebuild_ = false;
     const auto selection = a.selection.value();
     const int row = selection ? model_->rowOf(*selection) : -1;
     if (row < 0) {

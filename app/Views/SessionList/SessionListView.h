@@ -91,7 +91,8 @@ class SessionListView final : public QWidget {
 
   void update(Arguments arguments, AppLanguage language);
 
-  // Without a factory the card's slot stays empty.
+  // The pane builds the project memory card itself; another factory replaces
+  // it, and an empty one leaves the card's slot empty.
   void setProjectMemoryCardFactory(ProjectMemoryCardFactory factory);
 
   // The gate of the last build: what the card shows, if anything.
@@ -131,6 +132,7 @@ class SessionListView final : public QWidget {
   ProjectMemoryCardFactory cardFactory_;
   std::optional<ProjectMemorySource> projectMemory_;
   bool rendering_ = false;
+  bool cardNeedsRebuild_ = false;
   bool lastFocusRequest_ = false;
 
   QToolButton* backButton_ = nullptr;

@@ -200,7 +200,8 @@ QList<QRect> metadataRects(const SessionRowPresentation& row, const RowFonts& fo
   int x = left;
   for (const RowLabel& item : row.metadata) {
     if (x >= right) break;
-    const int width = kCaptionIcon + 3 + metrics.horizontalAdvance(item.text);
+    // A pixel or two of slack: the advance is rounded, and an exact fit would elide.
+    const int width = kCaptionIcon + 3 + metrics.horizontalAdvance(item.text) + 2;
     rects.append(QRect(x, top, qMin(width, right - x), height));
     x += width + kMetadataSpacing;
   }

@@ -15,6 +15,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/FakePlatform.h"
+#include "Views/ProjectContext/ProjectMemorySection.h"
 #include "Views/SessionList/SessionEmptyStateView.h"
 #include "Views/SessionList/SessionListView.h"
 #include "Views/SessionList/SessionRowDelegate.h"
@@ -248,30 +249,44 @@ TEST(SessionListView, TitleBackButtonAndQueryOfSpaces) {
   EXPECT_TRUE(wentBack);
 }
 
-TEST(SessionListView, CardSlotLeadsAOneProjectListingWhenACardIsSupplied) {
+TEST(SessionListView, ProjectMemoryCardLeadsAOneProjectListing) {
   Window w;
-  const QList<AgentSession> sessions = {
-      makeSession("x1", CodeAgent::codex, "/work/api", "One", 1),
-      makeSession("x2", CodeAgent::codex, "/work/api/.", "Two", 2)};
+  QList<AgentSession> sessions = {makeSession("x1", CodeAgent::codex, "/work/api", "One", 1),
+                                  makeSession("x2", CodeAgent::codex, "/work/api/.", "Two", 2)};
+  sessions[0].messages = {
+      message("m1", MessageRole::user, "Fix the refresh in src/auth/refresh.ts"),
+      message("m2", MessageRole::assistant, "Done: src/auth/refresh.ts now retries once.")};
   auto pane = w.pane(w.arguments(sessions));
+  pane->show();
+  QApplication::processEvents();
   ASSERT_TRUE(pane->projectMemory());
   EXPECT_EQ(pane->projectMemory()->projectKey, "/work/api");
-  EXPECT_EQ(pane->model()->rowCount(), 2);  // no card supplied: the slot stays empty
+  ASSERT_EQ(pane->model()->rowCount(), 3);
+  QWidget* card = pane->listView()->indexWidget(pane->model()->index(0));
+  ASSERT_NE(qobject_cast<views::ProjectMemorySection*>(card), nullptr);
+  EXPECT_GT(pane->listView()->visualRect(pane->model()->index(0)).height(), 0);
+  EXPECT_FALSE(pane->model()->flags(pane->model()->index(0)) & Qt::ItemIsSelectable);
+  saveScreenshot(*pane, "session-list-with-memory-card");
 
+  // Another card in the slot; its choice of session selects like a row would.
   std::function<void(const QString&)> select;
   pane->setProjectMemoryCardFactory(
       [&](const ProjectMemorySource& source, std::function<void(const QString&)> onSelect) {
         select = onSelect;
-        auto* card = new QLabel(QString::number(source.sessions.size()));
-        card->setObjectName("memory-card");
-        return card;
+        auto* other = new QLabel(QString::number(source.sessions.size()));
+        other->setObjectName("memory-card");
+        return other;
       });
-  ASSERT_EQ(pane->model()->rowCount(), 3);
   EXPECT_EQ(pane->listView()->indexWidget(pane->model()->index(0))->objectName(), "memory-card");
   EXPECT_EQ(pane->model()->rowOf("codex:x2"), 2);
   ASSERT_TRUE(select);
   select("codex:x2");
   EXPECT_EQ(w.selection, "codex:x2");
+
+  // Without a card the slot is gone and the rows start at the top.
+  pane->setProjectMemoryCardFactory({});
+  EXPECT_EQ(pane->model()->rowCount(), 2);
+  EXPECT_EQ(pane->model()->rowOf("codex:x1"), 0);
 }
 
 TEST(SessionListView, StatsBarCountsButtonsSortAndFeedback) {

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <filesystem>
-
-#include <unistd.h>
 
 #include "Platform/Clock.h"
 #include "Platform/FakePlatform.h"
@@ -18,7 +17,7 @@ using testing::message;
 using testing::utc;
 
 QString fixture(const char* name) {
-  QFile file(QStringLiteral(TAMSEL_APP_FIXTURES_DIR "/session_list/") + QString::fromUtf8(name));
+  QFile file(QStringLiteral(TAMSEL_FIXTURES_DIR "/session_list/") + QString::fromUtf8(name));
   if (!file.open(QIODevice::ReadOnly)) return "<missing fixture " + QString(name) + ">";
   return QString::fromUtf8(file.readAll());
 }
@@ -214,8 +213,8 @@ TEST(SessionSummaryFeedback, ExportWritesTheSummaryAndReportsEachOutcome) {
   // A folder without write permission; an administrator may write anywhere,
   // so only an ordinary user sees the refusal.
   const auto readOnly = dir.mkdir("read-only");
-  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   f.fakes.fileDialog->answers = {QString::fromStdString((readOnly / "summary.md").string())};
   f.feedback.exportSummary([&] { return summary; }, AppLanguage::english);
   ASSERT_TRUE(f.feedback.exportStatus());
