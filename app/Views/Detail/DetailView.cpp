@@ -161,21 +161,22 @@ void DetailView::render() {
   if (a.session) {
     const AgentSession& s = *a.session;
     title_->setText(s.displayTitle());
-    QStringList facts{displayName(s.agent), s.projectPath(), mediumDateTime(s.updatedAt),
-                      QStringLiteral("%1 %2").arg(groupedInteger(s.messageCount),
-                                                  L10n::text(QStringLiteral("Messages"), language))};
+    QStringList facts{
+        displayName(s.agent), s.projectPath(), mediumDateTime(s.updatedAt),
+        QStringLiteral("%1 %2").arg(groupedInteger(s.messageCount),
+                                    L10n::text(QStringLiteral("Messages"), language))};
     if (!s.model.trimmed().isEmpty()) facts.insert(1, s.model);
     if (a.showsTokenStats) facts.append(s.tokenDisplayDescription());
     facts_->setText(facts.join(QStringLiteral(" · ")));
   }
-  pinButton_->setText(L10n::text(a.isPinned ? QStringLiteral("Unpin") : QStringLiteral("Pin"),
-                                 language));
+  pinButton_->setText(
+      L10n::text(a.isPinned ? QStringLiteral("Unpin") : QStringLiteral("Pin"), language));
   pinButton_->setChecked(a.isPinned);
   favoriteButton_->setText(L10n::text(QStringLiteral("Favorite"), language));
   favoriteButton_->setChecked(a.isFavorite);
-  archiveButton_->setText(L10n::text(a.isArchived ? QStringLiteral("Restore Session")
-                                                  : QStringLiteral("Archive Session"),
-                                     language));
+  archiveButton_->setText(L10n::text(
+      a.isArchived ? QStringLiteral("Restore Session") : QStringLiteral("Archive Session"),
+      language));
   archiveButton_->setChecked(a.isArchived);
   noteTitle_->setText(L10n::text(QStringLiteral("Note"), language));
   if (noteEditor_->toPlainText() != a.note) noteEditor_->setPlainText(a.note);

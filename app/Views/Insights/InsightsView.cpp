@@ -96,9 +96,9 @@ void InsightsView::render() {
     figure(L10n::text(QStringLiteral("Indexed Messages"), language),
            groupedInteger(a.backendStats->messageCount));
     if (a.showsTokenStats)
-      figure(L10n::text(QStringLiteral("Indexed Tokens"), language),
-             groupedInteger(
-                 saturatingAdd(a.backendStats->inputTokens, a.backendStats->outputTokens)));
+      figure(
+          L10n::text(QStringLiteral("Indexed Tokens"), language),
+          groupedInteger(saturatingAdd(a.backendStats->inputTokens, a.backendStats->outputTokens)));
   }
 
   heading(QStringLiteral("Security Review"));
@@ -108,9 +108,9 @@ void InsightsView::render() {
     figure(L10n::text(QStringLiteral("Affected Sessions"), language),
            groupedInteger(a.securitySummary->affectedSessionCount));
   } else {
-    grid_->addWidget(new QLabel(L10n::text(QStringLiteral("Security scan has not run yet."),
-                                           language)),
-                     row++, 0, 1, 2);
+    grid_->addWidget(
+        new QLabel(L10n::text(QStringLiteral("Security scan has not run yet."), language)), row++,
+        0, 1, 2);
   }
 }
 

@@ -22,6 +22,24 @@ bool isBlank(const ContentDerivedState& state) {
 
 }  // namespace
 
+class ContentView::SelectionBatch {
+ public:
+  explicit SelectionBatch(ContentView& view) : view_(view) {
+    if (view_.selectionBatchDepth_++ == 0) {
+      view_.projectBeforeBatch_ = view_.selectedProjectID();
+      view_.sessionBeforeBatch_ = view_.selectedSessionID();
+    }
+  }
+  ~SelectionBatch() {
+    if (--view_.selectionBatchDepth_ != 0) return;
+    if (view_.selectedProjectID() != view_.projectBeforeBatch_) view_.selectedProjectIDDidChange();
+    if (view_.selectedSessionID() != view_.sessionBeforeBatch_) view_.selectedSessionIDDidChange();
+  }
+
+ private:
+  ContentView& view_;
+};
+
 ContentView::ContentView(ConversationStore& store, Preferences& preferences,
                          WindowValues windowValues, platform::Executor& executor,
                          platform::Clock& clock, QTimeZone calendar, QObject* parent)
@@ -64,8 +82,7 @@ AppLanguage ContentView::appLanguage() const { return storedAppLanguage(preferen
 
 // The stored text of a filter key; nothing stored reads as its default.
 QString ContentView::rawPreference(QStringView key) const {
-  if (key == PreferenceKeys::agentFilter)
-    return stringPreference(key, QStringLiteral("all"));
+  if (key == PreferenceKeys::agentFilter) return stringPreference(key, QStringLiteral("all"));
   if (key == PreferenceKeys::sessionTimeFilter)
     return stringPreference(key, QStringLiteral("allTime"));
   if (key == PreferenceKeys::sessionSortOrder)
@@ -90,7 +107,7 @@ std::optional<QString> ContentView::selectedProjectID() const {
 void ContentView::setSelectedProjectID(const std::optional<QString>& id) {
   if (sameOptional(selectedProjectID(), id)) return;
   windowValues_.setValue(WindowValues::selectedProjectIDKey, id);
-  selectedProjectIDDidChange();
+  if (selectionBatchDepth_ == 0) selectedProjectIDDidChange();
 }
 
 std::optional<QString> ContentView::selectedSessionID() const {
@@ -100,11 +117,12 @@ std::optional<QString> ContentView::selectedSessionID() const {
 void ContentView::setSelectedSessionID(const std::optional<QString>& id) {
   if (sameOptional(selectedSessionID(), id)) return;
   windowValues_.setValue(WindowValues::selectedSessionIDKey, id);
-  selectedSessionIDDidChange();
+  if (selectionBatchDepth_ == 0) selectedSessionIDDidChange();
 }
 
 AgentFilter ContentView::agentFilter() const {
-  return fromRawValue<AgentFilter>(stringPreference(PreferenceKeys::agentFilter, QStringLiteral("all")))
+  return fromRawValue<AgentFilter>(
+             stringPreference(PreferenceKeys::agentFilter, QStringLiteral("all")))
       .value_or(AgentFilter::all);
 }
 
@@ -311,6 +329,7 @@ void ContentView::keepOrFirst(const QList<AgentSession>& candidates) {
 }
 
 void ContentView::reconcileSelection() {
+  SelectionBatch batch(*this);
   if (!selectedProjectID()) setSelectedProjectID(ContentRoute::insightsSelectionID.toString());
 
   const ContentRoute route = currentRoute();
@@ -360,12 +379,15 @@ std::optional<AgentSession> ContentView::selectedSessionForDetail() const {
 
 void ContentView::navigateBackFromTransientList() {
   const ContentRoute previous = routeBeforeTransientList_.value_or(ContentRoute::insights());
-  routeBeforeTransientList_.reset();
-  transientRoute_.reset();
-  focusedSecurityMessage_.reset();
-  emit changed();
-  if (previous.kind() == ContentRoute::Kind::insights) setSelectedSessionID(std::nullopt);
-  setSelectedProjectID(previous.selectionID());
+  {
+    SelectionBatch batch(*this);
+    routeBeforeTransientList_.reset();
+    transientRoute_.reset();
+    focusedSecurityMessage_.reset();
+    emit changed();
+    if (previous.kind() == ContentRoute::Kind::insights) setSelectedSessionID(std::nullopt);
+    setSelectedProjectID(previous.selectionID());
+  }
   updateDerivedState(true, false, false);
 }
 
@@ -471,8 +493,8 @@ void ContentView::updateDerivedState(ContentDerivedStateInput input,
        showsLoadingIndicator](ContentDerivedState state) {
         if (!self) return;
         ContentView& view = *self;
-        const bool cancelled = request != view.storedBackgroundRequest_ ||
-                               request <= view.cancelledBackgroundRequest_;
+        const bool cancelled =
+            request != view.storedBackgroundRequest_ || request <= view.cancelledBackgroundRequest_;
         if (cancelled || request < view.appliedDerivedStateRequest_) return;
         view.applyDerivedState(std::move(state), request);
         if (showsLoadingIndicator || view.isFilteringDerivedState_)
@@ -542,6 +564,7 @@ void ContentView::runFirstTask(Completion done) {
 
 void ContentView::applyDefaultSelectionIfNeeded() {
   if (didApplyDefaultSelection_) return;
+  SelectionBatch batch(*this);
   setSelectedProjectID(ContentRoute::insightsSelectionID.toString());
   setSelectedSessionID(std::nullopt);
   didApplyDefaultSelection_ = true;

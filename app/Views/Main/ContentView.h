@@ -216,6 +216,15 @@ class ContentView final : public QObject {
   bool isSessionSearchFocused_ = false;
   bool didRunFirstTask_ = false;
 
+  // Changes of the two selection values made inside one operation (a
+  // reconciliation, leaving a transient list) run their change handlers once
+  // at its end, and only when the value differs from where it started: a
+  // value moved away and back within one operation changes nothing.
+  class SelectionBatch;
+  int selectionBatchDepth_ = 0;
+  std::optional<QString> projectBeforeBatch_;
+  std::optional<QString> sessionBeforeBatch_;
+
   ContentFilterChangeKey lastFilterChangeKey_;
   std::unique_ptr<platform::ScheduledAction> searchTask_;
 

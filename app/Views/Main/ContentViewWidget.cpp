@@ -80,7 +80,8 @@ InsightsView::Arguments insightsArguments(ContentView& v, const ContentDerivedSt
   return a;
 }
 
-SessionListView::Arguments sessionListArguments(ContentView& v, const ContentDerivedState& derived) {
+SessionListView::Arguments sessionListArguments(ContentView& v,
+                                                const ContentDerivedState& derived) {
   const AppLanguage language = v.appLanguage();
   const ContentRoute route = v.currentRoute();
   const auto security = v.securityVisibleSessions();
@@ -178,6 +179,8 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
 
   globalSearchSlot_ = new QWidget(this);
   globalSearchSlot_->setObjectName(QStringLiteral("global-search-slot"));
+  // Empty, the slot must not take the clicks meant for the columns under it.
+  globalSearchSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
   globalSearchSlot_->hide();
 
   connect(&view_, &ContentView::changed, this, &ContentViewWidget::scheduleRender);
@@ -185,6 +188,9 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
 }
 
 ContentViewWidget::~ContentViewWidget() {
+  // Columns going away still write to the view (a search field losing focus);
+  // this widget must not hear about it any more.
+  disconnect(&view_, nullptr, this, nullptr);
   if (welcomeSheet_) welcomeSheet_->dismiss();
 }
 

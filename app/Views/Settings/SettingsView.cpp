@@ -32,8 +32,8 @@ SettingsView::SettingsView(ConversationStore& store, QWidget* parent)
     : QWidget(parent),
       store_(store),
       preferences_(Preferences::standard()),
-      sourceStatusService_(std::make_shared<InProcessSourceStatusService>(
-          std::make_shared<ProbeSourceStatusService>(
+      sourceStatusService_(
+          std::make_shared<InProcessSourceStatusService>(std::make_shared<ProbeSourceStatusService>(
               std::make_shared<PreviewSourceStatusService>()))),
       languageTitle_(new QLabel),
       languageMenu_(new QComboBox),
@@ -99,10 +99,10 @@ SettingsView::SettingsView(ConversationStore& store, QWidget* parent)
           &SettingsView::restoreIgnoredFindings);
 
   connect(preferences_.get(), &Preferences::changed, this, &SettingsView::render);
-  for (auto signal : {&ConversationStore::isRefreshingChanged,
-                      &ConversationStore::refreshErrorChanged,
-                      &ConversationStore::securitySummaryChanged,
-                      &ConversationStore::projectsChanged, &ConversationStore::allSessionsChanged})
+  for (auto signal :
+       {&ConversationStore::isRefreshingChanged, &ConversationStore::refreshErrorChanged,
+        &ConversationStore::securitySummaryChanged, &ConversationStore::projectsChanged,
+        &ConversationStore::allSessionsChanged})
     connect(&store_, signal, this, &SettingsView::render);
   render();
 }
@@ -141,14 +141,14 @@ void SettingsView::render() {
   if (store_.refreshError())
     indexStatus_->setText(*store_.refreshError());
   else
-    indexStatus_->setText(QStringLiteral("%1 · %2")
-                              .arg(groupedInteger(store_.sessions().size()),
-                                   L10n::text(QStringLiteral("Sessions"), language)));
+    indexStatus_->setText(
+        QStringLiteral("%1 · %2").arg(groupedInteger(store_.sessions().size()),
+                                      L10n::text(QStringLiteral("Sessions"), language)));
 
   securityTitle_->setText(L10n::text(QStringLiteral("Security Review"), language));
-  ignoredCount_->setText(QStringLiteral("%1: %2").arg(
-      L10n::text(QStringLiteral("Ignored Findings"), language),
-      groupedInteger(ignoredFindingCount())));
+  ignoredCount_->setText(
+      QStringLiteral("%1: %2").arg(L10n::text(QStringLiteral("Ignored Findings"), language),
+                                   groupedInteger(ignoredFindingCount())));
   restoreIgnoredButton_->setText(L10n::text(QStringLiteral("Restore Ignored Findings"), language));
   restoreIgnoredButton_->setEnabled(ignoredFindingCount() > 0);
   rendering_ = false;

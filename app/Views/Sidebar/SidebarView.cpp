@@ -212,6 +212,7 @@ void SidebarView::render() {
     auto* item = new QListWidgetItem(icon, text, list_);
     item->setData(selectionRole, selectionID);
     item->setToolTip(text);
+    item->setSizeHint(QSize(0, list_->fontMetrics().height() + 12));
   };
   addRow(L10n::text(QStringLiteral("Insights"), language),
          ContentRoute::insightsSelectionID.toString(), QIcon());
