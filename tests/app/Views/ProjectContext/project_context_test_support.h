@@ -34,15 +34,9 @@ inline AgentSession projectSession(const QString& id, const QDateTime& updatedAt
 #include <QDir>
 #include <QWidget>
 
+#include "screenshot.h"
+
 namespace tamsel::app::testing {
 
-// Saves a picture of `widget` for a person to look at, under the build tree's
-// test-screenshots folder; returns the file's path (empty when not saved).
-inline QString saveScreenshot(QWidget& widget, const QString& name) {
-  QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-screenshots"));
-  if (!dir.mkpath(QStringLiteral("."))) return {};
-  const QString path = dir.absoluteFilePath(name + QStringLiteral(".png"));
-  return widget.grab().save(path) ? path : QString();
-}
 
 }  // namespace tamsel::app::testing
