@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -22,19 +20,14 @@
 #include "Views/SessionList/SessionStatsBar.h"
 #include "Views/SessionList/SessionSummary.h"
 #include "app_test_support.h"
+#include "screenshot.h"
 
 namespace tamsel::app {
 namespace {
 
 using testing::message;
+using testing::saveScreenshot;
 using testing::utc;
-
-// Saves what a person would see, for review; asserts nothing about pixels.
-void saveScreenshot(QWidget& widget, const QString& name) {
-  const QString folder = QCoreApplication::applicationDirPath() + "/../test-screenshots";
-  QDir().mkpath(folder);
-  widget.grab().save(folder + "/" + name + ".png");
-}
 
 // A left click as the window system delivers it: press, then release.
 void click(QWidget* widget, QPoint at) {
