@@ -1,230 +1,201 @@
 #include "Views/SessionList/SessionListView.h"
 
-#include <QComboBox>
 #include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QPainter>
-#include <QPushButton>
-#include <QStyledItemDelegate>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Models/CodeAgent.h"
+#include "Platform/Qt/DesktopPlatformServices.h"
 #include "Platform/Qt/SymbolIcons.h"
-#include "Support/Formatting.h"
 #include "Support/L10n.h"
+#include "Support/Preferences.h"
+#include "Views/ProjectContext/ProjectMemorySection.h"
+#include "Views/ProjectContext/ProjectMemorySnapshot.h"
+#include "Views/SessionList/SessionEmptyStateView.h"
+#include "Views/SessionList/SessionListStyle.h"
+#include "Views/SessionList/SessionRowDelegate.h"
+#include "Views/SessionList/SessionStatsBar.h"
+#include "Views/SessionList/SessionSummary.h"
 #include "Views/Shared/PlainText.h"
 
 namespace tamsel::app {
-
-namespace {
-
-QString sortOrderTitle(SessionSortOrder order, AppLanguage language) {
-  switch (order) {
-    case SessionSortOrder::newest:
-      return L10n::text(QStringLiteral("Newest"), language);
-    case SessionSortOrder::oldest:
-      return L10n::text(QStringLiteral("Oldest"), language);
-    case SessionSortOrder::title:
-      return L10n::text(QStringLiteral("Title"), language);
-    case SessionSortOrder::messageCount:
-      return L10n::text(QStringLiteral("Messages"), language);
-    case SessionSortOrder::tokenCount:
-      return L10n::text(QStringLiteral("Token count"), language);
-  }
-  return {};
-}
-
-// Two lines per row: the title, then the project, the agent, the date and
-// the message count. Painted as plain text.
-class SessionRowDelegate final : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-    return QSize(option.rect.width(), option.fontMetrics.height() * 2 + 14);
-  }
-
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override {
-    QStyleOptionViewItem background = option;
-    initStyleOption(&background, index);
-    background.text.clear();
-    background.icon = QIcon();
-    option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &background, painter,
-                                        option.widget);
-
-    const bool selected = option.state & QStyle::State_Selected;
-    const QPalette& palette = option.palette;
-    const QRect area = option.rect.adjusted(10, 6, -10, -6);
-    const int lineHeight = option.fontMetrics.height();
-    const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
-    const int iconSize = lineHeight;
-    painter->save();
-    icon.paint(painter, QRect(area.left(), area.top(), iconSize, iconSize));
-    QFont titleFont = option.font;
-    titleFont.setBold(true);
-    painter->setFont(titleFont);
-    painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-    const QRect titleRect(area.left() + iconSize + 6, area.top(), area.width() - iconSize - 6,
-                          lineHeight);
-    painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      QFontMetrics(titleFont).elidedText(index.data(Qt::DisplayRole).toString(),
-                                                         Qt::ElideRight, titleRect.width()));
-    painter->setFont(option.font);
-    painter->setPen(
-        palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
-    const QRect secondRect(titleRect.left(), area.top() + lineHeight + 2, titleRect.width(),
-                           lineHeight);
-    painter->drawText(
-        secondRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        option.fontMetrics.elidedText(index.data(SessionListModel::secondLineRole).toString(),
-                                      Qt::ElideRight, secondRect.width()));
-    painter->restore();
-  }
-};
-
-}  // namespace
-
-void SessionListModel::setRows(const QList<AgentSession>& sessions,
-                               const QHash<QString, AgentProject>& projects,
-                               const QSet<QString>& favorites, const QSet<QString>& pinned,
-                               const QSet<QString>& archived, AppLanguage language) {
-  if (sessions == sessions_ && projects == projects_ && favorites == favorites_ &&
-      pinned == pinned_ && archived == archived_ && language == language_)
-    return;
-  beginResetModel();
-  sessions_ = sessions;
-  projects_ = projects;
-  favorites_ = favorites;
-  pinned_ = pinned;
-  archived_ = archived;
-  language_ = language;
-  endResetModel();
-}
-
-int SessionListModel::rowOf(const QString& sessionID) const {
-  for (int row = 0; row < sessions_.size(); ++row)
-    if (sessions_[row].id == sessionID) return row;
-  return -1;
-}
-
-int SessionListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(sessions_.size());
-}
-
-QVariant SessionListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= sessions_.size()) return {};
-  const AgentSession& s = sessions_[index.row()];
-  switch (role) {
-    case Qt::DisplayRole: {
-      QString marks;
-      if (pinned_.contains(s.id)) marks += QStringLiteral("↑ ");
-      if (favorites_.contains(s.id)) marks += QStringLiteral("★ ");
-      return marks + s.displayTitle();
-    }
-    case Qt::ToolTipRole:
-      return s.displayTitle();
-    case Qt::DecorationRole:
-      return platform::agentIcon(s.agent);
-    case secondLineRole: {
-      const QString projectID = AgentSession::canonicalProjectID(s.projectPath());
-      const auto project = projects_.constFind(projectID);
-      const QString projectName = project != projects_.constEnd() ? project->name : s.projectPath();
-      QStringList parts{
-          projectName, displayName(s.agent), mediumDateTime(s.updatedAt),
-          QStringLiteral("%1 %2").arg(groupedInteger(s.messageCount),
-                                      L10n::text(QStringLiteral("Messages"), language_))};
-      if (archived_.contains(s.id)) parts.append(L10n::text(QStringLiteral("Archived"), language_));
-      return parts.join(QStringLiteral(" · "));
-    }
-    case sessionRole:
-      return s.id;
-    default:
-      return {};
-  }
-}
 
 SessionListView::SessionListView(Arguments arguments, AppLanguage language, QWidget* parent)
     : QWidget(parent),
       arguments_(std::move(arguments)),
       language_(language),
-      backButton_(new QPushButton(this)),
-      title_(new QLabel(this)),
-      countLabel_(new QLabel(this)),
-      refreshButton_(new QPushButton(this)),
-      searchField_(new QLineEdit(this)),
-      sortMenu_(new QComboBox(this)),
-      statusLabel_(plainLabel({}, this)),
-      list_(new QListView(this)),
-      model_(new SessionListModel(this)),
-      emptyState_(new QWidget(this)),
-      emptyTitle_(new QLabel(emptyState_)),
-      sourcesButton_(new QPushButton(emptyState_)) {
+      ownClock_(std::make_unique<platform::SystemClock>()),
+      clock_(ownClock_.get()) {
+  services_ = platform::desktopPlatformServices(this);
+  build();
+}
+
+SessionListView::SessionListView(Arguments arguments, AppLanguage language,
+                                 platform::PlatformServices services, platform::Clock& clock,
+                                 QWidget* parent)
+    : QWidget(parent),
+      arguments_(std::move(arguments)),
+      language_(language),
+      services_(std::move(services)),
+      clock_(&clock) {
+  build();
+}
+
+SessionListView::~SessionListView() = default;
+
+void SessionListView::build() {
   setObjectName(QStringLiteral("session-list"));
-  title_->setTextFormat(Qt::PlainText);
+
+  // Title row: the optional back button and the title.
+  backButton_ = new QToolButton(this);
+  backButton_->setObjectName(QStringLiteral("session-list-back"));
+  backButton_->setIcon(platform::symbolIcon(u"chevron.left"));
+  backButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  backButton_->setAutoRaise(true);
+  title_ = plainLabel({}, this);
+  title_->setObjectName(QStringLiteral("session-list-title"));
   QFont titleFont = title_->font();
   titleFont.setBold(true);
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
   title_->setFont(titleFont);
-  searchField_->setObjectName(QStringLiteral("session-search-field"));
-  searchField_->setClearButtonEnabled(true);
-  searchField_->installEventFilter(this);
-  statusLabel_->setWordWrap(true);
-  list_->setObjectName(QStringLiteral("session-list-rows"));
-  list_->setModel(model_);
-  list_->setItemDelegate(new SessionRowDelegate(list_));
-  list_->setUniformItemSizes(true);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  list_->setTextElideMode(Qt::ElideRight);
-
-  auto* emptyLayout = new QVBoxLayout(emptyState_);
-  emptyLayout->addStretch();
-  emptyLayout->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
-  emptyLayout->addWidget(sourcesButton_, 0, Qt::AlignHCenter);
-  emptyLayout->addStretch();
-
   auto* header = new QHBoxLayout;
+  header->setContentsMargins(10, 8, 10, 0);
+  header->setSpacing(6);
   header->addWidget(backButton_);
   header->addWidget(title_, 1);
-  header->addWidget(countLabel_);
-  header->addWidget(refreshButton_);
-  auto* searchRow = new QHBoxLayout;
-  searchRow->addWidget(searchField_, 1);
-  searchRow->addWidget(sortMenu_);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(8, 8, 8, 8);
-  layout->addLayout(header);
-  layout->addLayout(searchRow);
-  layout->addWidget(statusLabel_);
-  layout->addWidget(list_, 1);
-  layout->addWidget(emptyState_, 1);
 
-  connect(backButton_, &QPushButton::clicked, this, [this] {
+  feedback_ = new SessionSummaryFeedback(services_.clipboard, services_.fileDialog, *clock_, this);
+  statsBar_ = new SessionStatsBar(*feedback_, this);
+
+  busyRow_ = new QWidget(this);
+  busy_ = new QProgressBar(busyRow_);
+  busy_->setObjectName(QStringLiteral("session-list-busy"));
+  busy_->setRange(0, 0);
+  busy_->setTextVisible(false);
+  busy_->setMaximumHeight(6);
+  auto* busyLayout = new QHBoxLayout(busyRow_);
+  busyLayout->setContentsMargins(10, 8, 10, 8);
+  busyLayout->addWidget(busy_);
+
+  // The search field in a rounded box.
+  auto* searchBox = new QFrame(this);
+  searchBox->setObjectName(QStringLiteral("session-search-box"));
+  searchBox->setStyleSheet(QStringLiteral(
+      "#session-search-box { background: palette(alternate-base); border-radius: 8px; }"));
+  searchField_ = new QLineEdit(searchBox);
+  searchField_->setObjectName(QStringLiteral("session-search-field"));
+  searchField_->setFrame(false);
+  searchField_->setStyleSheet(QStringLiteral("background: transparent;"));
+  searchField_->installEventFilter(this);
+  clearButton_ = new QToolButton(searchBox);
+  clearButton_->setObjectName(QStringLiteral("session-search-clear"));
+  clearButton_->setIcon(platform::symbolIcon(u"xmark.circle.fill"));
+  clearButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  clearButton_->setAutoRaise(true);
+  clearButton_->setFocusPolicy(Qt::NoFocus);  // clearing leaves the focus where it is
+  auto* searchLayout = new QHBoxLayout(searchBox);
+  searchLayout->setContentsMargins(8, 4, 6, 4);
+  searchLayout->setSpacing(8);
+  searchLayout->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), searchBox, {}, 14));
+  searchLayout->addWidget(searchField_, 1);
+  searchLayout->addWidget(clearButton_);
+  auto* searchRow = new QHBoxLayout;
+  searchRow->setContentsMargins(10, 0, 10, 8);
+  searchRow->addWidget(searchBox);
+
+  // The error line: outside text, plain, at most two lines.
+  errorLine_ = new QWidget(this);
+  errorLine_->setObjectName(QStringLiteral("session-list-error"));
+  errorText_ = plainLabel({}, errorLine_);
+  errorText_->setFont(sessionListCaptionFont(font()));
+  errorText_->setWordWrap(true);
+  // At most two lines: anything below the second is cut off, not squeezed.
+  errorText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  errorText_->setMaximumHeight(QFontMetrics(errorText_->font()).lineSpacing() * 2);
+  setTextColor(errorText_, statusColor(true));
+  auto* errorLayout = new QHBoxLayout(errorLine_);
+  errorLayout->setContentsMargins(10, 0, 10, 6);
+  errorLayout->setSpacing(4);
+  errorLayout->addWidget(
+      symbolLabel(QStringLiteral("exclamationmark.triangle"), errorLine_, statusColor(true)), 0,
+      Qt::AlignTop);
+  errorLayout->addWidget(errorText_, 1);
+
+  // The content: the list with the empty state over it, or the placeholder rows.
+  content_ = new QStackedWidget(this);
+  auto* listPage = new QWidget(content_);
+  list_ = new QListView(listPage);
+  list_->setObjectName(QStringLiteral("session-list-rows"));
+  model_ = new SessionListModel(this);
+  delegate_ = new SessionRowDelegate(list_);
+  list_->setModel(model_);
+  list_->setItemDelegate(delegate_);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setResizeMode(QListView::Adjust);
+  list_->setLayoutMode(QListView::Batched);
+  list_->setBatchSize(200);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  list_->setMouseTracking(true);
+  emptyState_ = new SessionEmptyStateView({}, {}, listPage);
+  auto* listLayout = new QGridLayout(listPage);
+  listLayout->setContentsMargins(0, 0, 0, 0);
+  listLayout->addWidget(list_, 0, 0);
+  listLayout->addWidget(emptyState_, 0, 0, Qt::AlignCenter);
+  skeleton_ = new SessionListSkeletonView(content_);
+  content_->addWidget(listPage);
+  content_->addWidget(skeleton_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addLayout(header);
+  layout->addWidget(statsBar_);
+  layout->addWidget(busyRow_);
+  layout->addLayout(searchRow);
+  layout->addWidget(errorLine_);
+  layout->addWidget(content_, 1);
+
+  connect(backButton_, &QToolButton::clicked, this, [this] {
     if (arguments_.onNavigateBack) arguments_.onNavigateBack();
-  });
-  connect(refreshButton_, &QPushButton::clicked, this, [this] {
-    if (arguments_.onRefresh) arguments_.onRefresh();
-  });
-  connect(sourcesButton_, &QPushButton::clicked, this, [this] {
-    if (arguments_.onOpenSettings) arguments_.onOpenSettings();
   });
   connect(searchField_, &QLineEdit::textEdited, this,
           [this](const QString& text) { arguments_.query.setValue(text); });
-  connect(sortMenu_, &QComboBox::activated, this, [this](int index) {
-    arguments_.sortOrder.setValue(
-        static_cast<SessionSortOrder>(sortMenu_->itemData(index).toInt()));
+  connect(clearButton_, &QToolButton::clicked, this, [this] {
+    searchField_->clear();
+    arguments_.query.setValue(QString());
+    clearButton_->setVisible(false);
   });
   connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) {
             if (rendering_ || !current.isValid()) return;
-            arguments_.selection.setValue(current.data(SessionListModel::sessionRole).toString());
+            const QString id = current.data(SessionListModel::sessionIDRole).toString();
+            if (!id.isEmpty()) arguments_.selection.setValue(id);
           });
   connect(list_, &QListView::customContextMenuRequested, this, &SessionListView::showRowMenu);
+  delegate_->onToggle = [this](RowToggle::Kind kind, const QString& sessionID) {
+    performRowToggle(kind, sessionID, rowCallbacks());
+  };
+  cardFactory_ = [this](const ProjectMemorySource& source,
+                        std::function<void(const QString&)> onSelectSession) -> QWidget* {
+    const auto snapshot = ProjectMemorySnapshot::make(source.sessions, source.project);
+    if (!snapshot) return nullptr;
+    // The pane outlives its card, so the card may borrow the pane's clock.
+    const std::shared_ptr<platform::Clock> clock(clock_, [](platform::Clock*) {});
+    return new views::ProjectMemorySection(
+        *snapshot, std::move(onSelectSession),
+        ProjectMemoryServices{Preferences::standard(), clock, services_.clipboard,
+                              services_.workspace, services_.fileDialog});
+  };
   render();
 }
 
@@ -234,7 +205,31 @@ void SessionListView::update(Arguments arguments, AppLanguage language) {
   render();
 }
 
+void SessionListView::setProjectMemoryCardFactory(ProjectMemoryCardFactory factory) {
+  cardFactory_ = std::move(factory);
+  cardNeedsRebuild_ = true;
+  render();
+}
+
+QString SessionListView::navigationTitle() const {
+  return app::navigationTitle(arguments_.titleOverride, arguments_.isSearchingGlobally, language_);
+}
+
+SessionRowCallbacks SessionListView::rowCallbacks() const {
+  const auto forward = [](const std::function<void(QString)>& callback) {
+    return [callback](const QString& id) {
+      if (callback) callback(id);
+    };
+  };
+  return SessionRowCallbacks{forward(arguments_.onTogglePinned),
+                             forward(arguments_.onToggleFavorite),
+                             forward(arguments_.onToggleArchive)};
+}
+
 bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest && model_->hasCardRow() &&
+      watched == list_->indexWidget(model_->index(0)))
+    list_->doItemsLayout();
   if (watched == searchField_ && !rendering_) {
     if (event->type() == QEvent::FocusIn) arguments_.isSearchFocused.setValue(true);
     if (event->type() == QEvent::FocusOut) arguments_.isSearchFocused.setValue(false);
@@ -242,86 +237,116 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void SessionListView::showRowMenu(const QPoint& position) {
-  const QModelIndex index = list_->indexAt(position);
-  if (!index.isValid()) return;
-  const QString id = index.data(SessionListModel::sessionRole).toString();
-  const AppLanguage language = language_;
+void SessionListView::showRowMenu(const QPoint& viewportPosition) {
+  const QModelIndex index = list_->indexAt(viewportPosition);
+  const AgentSession* session = index.isValid() ? model_->session(index.row()) : nullptr;
+  if (!session) return;
+  const QString sessionID = session->id;
+  const QList<SessionMenuItem> items =
+      sessionContextMenu(*session, model_->rowFlags(index.row()), model_->context());
   QMenu menu(this);
-  const bool pinned = arguments_.pinnedSessionIDs.contains(id);
-  const bool favorite = arguments_.favoriteSessionIDs.contains(id);
-  const bool archived = arguments_.archivedSessionIDs.contains(id);
-  menu.addAction(
-      L10n::text(pinned ? QStringLiteral("Unpin Session") : QStringLiteral("Pin Session"),
-                 language),
-      this, [this, id] {
-        if (arguments_.onTogglePinned) arguments_.onTogglePinned(id);
-      });
-  menu.addAction(L10n::text(favorite ? QStringLiteral("Unfavorite Session")
-                                     : QStringLiteral("Favorite Session"),
-                            language),
-                 this, [this, id] {
-                   if (arguments_.onToggleFavorite) arguments_.onToggleFavorite(id);
-                 });
-  menu.addAction(
-      L10n::text(archived ? QStringLiteral("Restore Session") : QStringLiteral("Archive Session"),
-                 language),
-      this, [this, id] {
-        if (arguments_.onToggleArchive) arguments_.onToggleArchive(id);
-      });
-  menu.exec(list_->viewport()->mapToGlobal(position));
+  menu.setObjectName(QStringLiteral("session-row-menu"));
+  for (const SessionMenuItem& item : items) {
+    if (item.action == SessionMenuItem::Action::divider) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* action = menu.addAction(platform::symbolIcon(item.symbol), item.title);
+    connect(action, &QAction::triggered, this, [this, item, sessionID] {
+      if (!services_.clipboard || !services_.workspace) return;
+      performSessionMenuItem(item, sessionID, rowCallbacks(), *services_.clipboard,
+                             *services_.workspace);
+    });
+  }
+  menu.exec(list_->viewport()->mapToGlobal(viewportPosition));
 }
 
 void SessionListView::render() {
   rendering_ = true;
-  const AppLanguage language = language_;
   const Arguments& a = arguments_;
+  const AppLanguage language = language_;
 
-  backButton_->setVisible(a.backButtonTitle.has_value());
-  if (a.backButtonTitle) backButton_->setText(QStringLiteral("‹ ") + *a.backButtonTitle);
-  title_->setText(a.titleOverride
-                      ? *a.titleOverride
-                      : L10n::text(a.isSearchingGlobally ? QStringLiteral("Search Results")
-                                                         : QStringLiteral("Sessions"),
-                                   language));
-  countLabel_->setText(groupedInteger(a.stats.sessionCount));
-  refreshButton_->setText(L10n::text(QStringLiteral("Refresh"), language));
-  refreshButton_->setEnabled(!a.isRefreshing);
+  title_->setText(navigationTitle());
+  const bool back = showsBackButton(a.backButtonTitle, bool(a.onNavigateBack));
+  backButton_->setVisible(back);
+  if (back) {
+    backButton_->setText(*a.backButtonTitle);
+    backButton_->setToolTip(*a.backButtonTitle);
+    backButton_->setAccessibleName(*a.backButtonTitle);
+  }
+
+  statsBar_->update(SessionSummaryInput{a.sessions, a.stats, a.showsTokenStats, a.projectsByID,
+                                        a.sessionNotes, a.activeSearchQuery},
+                    a.sortOrder, language);
+  busyRow_->setVisible(showsBusyIndicator(a.isRefreshing, a.isSearching, a.isFiltering));
 
   searchField_->setPlaceholderText(
       L10n::text(QStringLiteral("Search sessions and notes"), language));
   const QString query = a.query.value();
   if (searchField_->text() != query) searchField_->setText(query);
+  clearButton_->setVisible(showsClearButton(query));
+  const QString clearTitle = L10n::text(QStringLiteral("Clear Search"), language);
+  clearButton_->setText(clearTitle);
+  clearButton_->setAccessibleName(clearTitle);
+  clearButton_->setToolTip(L10n::text(QStringLiteral("Clear search"), language));
+  const bool focusRequest = a.isSearchFocused.value();
+  if (focusRequest && !lastFocusRequest_ && !searchField_->hasFocus())
+    searchField_->setFocus(Qt::OtherFocusReason);
+  lastFocusRequest_ = focusRequest;
 
-  sortMenu_->clear();
-  for (SessionSortOrder order : allCases<SessionSortOrder>())
-    sortMenu_->addItem(sortOrderTitle(order, language), static_cast<int>(order));
-  sortMenu_->setCurrentIndex(sortMenu_->findData(static_cast<int>(a.sortOrder.value())));
+  errorLine_->setVisible(a.errorMessage.has_value());
+  errorText_->setText(a.errorMessage.value_or(QString()));
 
-  QStringList status;
-  if (a.isRefreshing) status.append(L10n::text(QStringLiteral("Refreshing index..."), language));
-  if (a.isSearching) status.append(L10n::text(QStringLiteral("Searching..."), language));
-  if (a.isFiltering) status.append(L10n::text(QStringLiteral("Filtering sessions..."), language));
-  if (a.errorMessage) status.append(*a.errorMessage);
-  statusLabel_->setText(status.join(QStringLiteral("\n")));
-  statusLabel_->setVisible(!status.isEmpty());
+  const SessionListContent content = sessionListContent(a.isFiltering, a.sessions.isEmpty());
+  content_->setCurrentWidget(content == SessionListContent::placeholderRows
+                                 ? static_cast<QWidget*>(skeleton_)
+                                 : list_->parentWidget());
+  skeleton_->setLanguage(language);
+  emptyState_->setVisible(content == SessionListContent::emptyList);
+  emptyState_->setCallbacks(a.onRefresh, a.onOpenSettings);
+  emptyState_->update(a.isSearchingGlobally, a.errorMessage.has_value(), language);
 
-  model_->setRows(a.sessions, a.projectsByID, a.favoriteSessionIDs, a.pinnedSessionIDs,
-                  a.archivedSessionIDs, language);
-  const auto selection = a.selection.value();
-  const int row = selection ? model_->rowOf(*selection) : -1;
-  if (row < 0) {
-    list_->selectionModel()->clear();
-  } else if (list_->currentIndex().row() != row) {
-    list_->setCurrentIndex(model_->index(row));
-    list_->scrollTo(model_->index(row));
+  if (content != SessionListContent::placeholderRows) {
+    SessionRowContext context;
+    context.appLanguage = language;
+    context.isSearchingGlobally = a.isSearchingGlobally;
+    context.showsTokenStats = a.showsTokenStats;
+    context.projectsByID = a.projectsByID;
+    context.sessionNotes = a.sessionNotes;
+    context.activeSearchQuery = a.activeSearchQuery;
+    context.pinnedSessionIDs = a.pinnedSessionIDs;
+    context.favoriteSessionIDs = a.favoriteSessionIDs;
+    context.archivedSessionIDs = a.archivedSessionIDs;
+    context.now = clock_->now();
+    projectMemory_ =
+        app::projectMemory(a.sessions, a.isSearchingGlobally, a.titleOverride, a.projectsByID);
+    const bool hasCard = projectMemory_.has_value() && bool(cardFactory_);
+    const bool reset = model_->setContent(a.sessions, context, hasCard);
+    if ((reset || cardNeedsRebuild_) && hasCard) {
+      QWidget* card = cardFactory_(
+          *projectMemory_, [this](const QString& id) { arguments_.selection.setValue(id); });
+      if (card) {
+        // The card's row is as tall as the card: when the card grows or
+        // shrinks (a status line, a mark), the rows are laid out again.
+        card->installEventFilter(this);
+        list_->setIndexWidget(model_->index(0), card);
+        list_->doItemsLayout();
+      }
+    }
+    cardNeedsRebuild_ = false;
+    const auto selection = a.selection.value();
+    const int row = selection ? model_->rowOf(*selection) : -1;
+    if (row < 0) {
+      list_->selectionModel()->clearSelection();
+      list_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    } else if (list_->currentIndex().row() != row || !list_->selectionModel()->isRowSelected(row)) {
+      const QModelIndex index = model_->index(row);
+      list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+      list_->scrollTo(index);
+    }
+  } else {
+    projectMemory_.reset();
   }
-
-  const bool empty = a.sessions.isEmpty() && !a.isFiltering;
-  list_->setVisible(!empty);
-  emptyState_->setVisible(empty);
-  emptyTitle_->setText(L10n::text(QStringLiteral("No Sessions Yet"), language));
-  sourcesButton_->setText(L10n::text(QStringLiteral("Refresh Sources"), language));
   rendering_ = false;
 }
 

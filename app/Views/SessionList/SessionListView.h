@@ -1,61 +1,49 @@
 #pragma once
 
-// The session list column: title, search field, sort order, status line and
-// the rows. The rows live in a QListView over SessionListModel, so tens of
-// thousands of sessions cost one model reset, not one widget each.
+// The session list column: title and back button, the statistics bar, a busy
+// indicator, the search field, the error line, and the content: the rows
+// (led by the project memory card when every listed session shares one
+// project), the placeholder rows while the main window recomputes the list,
+// or the empty state over an empty list. The rows live in a QListView over
+// SessionListModel, drawn by SessionRowDelegate: tens of thousands of
+// sessions cost one model reset, not one widget each.
+//
+// The pane owns no data: it reads its arguments, writes only through their
+// bindings (selection, query, sort order, search focus) and reports every
+// other request through their callbacks. Its only state is the summary's
+// copied mark and export status.
 
-#include <QAbstractListModel>
-#include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "Models/AgentSession.h"
 #include "Models/ConversationStats.h"
 #include "Models/Filters.h"
+#include "Platform/Clock.h"
+#include "Platform/PlatformServices.h"
 #include "Support/AppLanguage.h"
+#include "Views/SessionList/SessionListModel.h"
+#include "Views/SessionList/SessionListPane.h"
 #include "Views/Shared/Binding.h"
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListView;
-class QPushButton;
+class QProgressBar;
+class QStackedWidget;
+class QToolButton;
 
 namespace tamsel::app {
 
-// One row per session; Qt::DisplayRole is the display title, the session
-// itself under sessionRole.
-class SessionListModel final : public QAbstractListModel {
-  Q_OBJECT
-
- public:
-  static constexpr int sessionRole = Qt::UserRole + 1;
-  static constexpr int secondLineRole = Qt::UserRole + 2;
-
-  using QAbstractListModel::QAbstractListModel;
-
-  // Resets the model only when the rows or what they show changed.
-  void setRows(const QList<AgentSession>& sessions, const QHash<QString, AgentProject>& projects,
-               const QSet<QString>& favorites, const QSet<QString>& pinned,
-               const QSet<QString>& archived, AppLanguage language);
-  const QList<AgentSession>& sessions() const { return sessions_; }
-  int rowOf(const QString& sessionID) const;
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-
- private:
-  QList<AgentSession> sessions_;
-  QHash<QString, AgentProject> projects_;
-  QSet<QString> favorites_;
-  QSet<QString> pinned_;
-  QSet<QString> archived_;
-  AppLanguage language_ = AppLanguage::english;
-};
+class SessionEmptyStateView;
+class SessionListSkeletonView;
+class SessionRowDelegate;
+class SessionStatsBar;
+class SessionSummaryFeedback;
 
 class SessionListView final : public QWidget {
   Q_OBJECT
@@ -90,36 +78,79 @@ class SessionListView final : public QWidget {
     Binding<bool> isSearchFocused;
   };
 
+  // Builds the project memory card for the gate's sessions; the card calls
+  // onSelectSession to select one of them.
+  using ProjectMemoryCardFactory = std::function<QWidget*(
+      const ProjectMemorySource& source, std::function<void(const QString&)> onSelectSession)>;
+
+  // With the desktop's clipboard, dialogs and file manager and the system clock.
   SessionListView(Arguments arguments, AppLanguage language, QWidget* parent = nullptr);
+  SessionListView(Arguments arguments, AppLanguage language, platform::PlatformServices services,
+                  platform::Clock& clock, QWidget* parent = nullptr);
+  ~SessionListView() override;
 
   void update(Arguments arguments, AppLanguage language);
 
+  // The pane builds the project memory card itself; another factory replaces
+  // it, and an empty one leaves the card's slot empty.
+  void setProjectMemoryCardFactory(ProjectMemoryCardFactory factory);
+
+  // The gate of the last build: what the card shows, if anything.
+  const std::optional<ProjectMemorySource>& projectMemory() const { return projectMemory_; }
+  QString navigationTitle() const;
+
   QListView* listView() const { return list_; }
   SessionListModel* model() const { return model_; }
+  SessionRowDelegate* rowDelegate() const { return delegate_; }
+  SessionStatsBar* statsBar() const { return statsBar_; }
+  SessionSummaryFeedback* summaryFeedback() const { return feedback_; }
+  SessionEmptyStateView* emptyState() const { return emptyState_; }
+  SessionListSkeletonView* skeleton() const { return skeleton_; }
+  QLineEdit* searchField() const { return searchField_; }
+  QToolButton* clearButton() const { return clearButton_; }
+  QToolButton* backButton() const { return backButton_; }
+  QProgressBar* busyIndicator() const { return busy_; }
+  QWidget* errorLine() const { return errorLine_; }
+  QLabel* errorLabel() const { return errorText_; }
+
+  // The context menu of a list row, as it would open there now.
+  void showRowMenu(const QPoint& viewportPosition);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void build();
   void render();
-  void showRowMenu(const QPoint& position);
+  SessionRowCallbacks rowCallbacks() const;
 
   Arguments arguments_;
   AppLanguage language_;
+  platform::PlatformServices services_;
+  std::unique_ptr<platform::SystemClock> ownClock_;
+  platform::Clock* clock_ = nullptr;
+  ProjectMemoryCardFactory cardFactory_;
+  std::optional<ProjectMemorySource> projectMemory_;
   bool rendering_ = false;
+  bool cardNeedsRebuild_ = false;
+  bool lastFocusRequest_ = false;
 
-  QPushButton* backButton_;
-  QLabel* title_;
-  QLabel* countLabel_;
-  QPushButton* refreshButton_;
-  QLineEdit* searchField_;
-  QComboBox* sortMenu_;
-  QLabel* statusLabel_;
-  QListView* list_;
-  SessionListModel* model_;
-  QWidget* emptyState_;
-  QLabel* emptyTitle_;
-  QPushButton* sourcesButton_;
+  QToolButton* backButton_ = nullptr;
+  QLabel* title_ = nullptr;
+  SessionSummaryFeedback* feedback_ = nullptr;
+  SessionStatsBar* statsBar_ = nullptr;
+  QProgressBar* busy_ = nullptr;
+  QWidget* busyRow_ = nullptr;
+  QLineEdit* searchField_ = nullptr;
+  QToolButton* clearButton_ = nullptr;
+  QWidget* errorLine_ = nullptr;
+  QLabel* errorText_ = nullptr;
+  QStackedWidget* content_ = nullptr;
+  QListView* list_ = nullptr;
+  SessionListModel* model_ = nullptr;
+  SessionRowDelegate* delegate_ = nullptr;
+  SessionEmptyStateView* emptyState_ = nullptr;
+  SessionListSkeletonView* skeleton_ = nullptr;
 };
 
 }  // namespace tamsel::app

@@ -82,8 +82,11 @@ TEST_F(ContentViewWidgetTest, AProjectRouteShowsThreeColumnsWithTheSelectedSessi
   settle();
 
   EXPECT_EQ(widget().visibleColumnCount(), 3);
-  EXPECT_EQ(widget().sessionList()->model()->rowCount(), 2);
-  EXPECT_EQ(widget().sessionList()->listView()->currentIndex().row(), 0);
+  // One project: the project memory card heads the two rows.
+  EXPECT_EQ(widget().sessionList()->model()->sessions().size(), 2);
+  EXPECT_TRUE(widget().sessionList()->model()->hasCardRow());
+  EXPECT_EQ(widget().sessionList()->listView()->currentIndex().row(),
+            widget().sessionList()->model()->rowOf(QStringLiteral("codex:a1")));
   auto* detail = widget().findChild<DetailView*>(QStringLiteral("detail-view"));
   ASSERT_NE(detail, nullptr);
   for (const QString id :

@@ -1,0 +1,54 @@
+#include "Views/SessionList/SessionListStyle.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPalette>
+
+#include "Platform/Qt/SymbolIcons.h"
+
+namespace tamsel::app {
+
+QFont sessionListCaptionFont(const QFont& base) {
+  QFont caption = base;
+  if (base.pointSizeF() > 0) caption.setPointSizeF(base.pointSizeF() * 0.88);
+  return caption;
+}
+
+QPixmap tintedSymbol(const QString& symbol, int size, const QColor& color) {
+  const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+  QPixmap pixmap = platform::symbolIcon(symbol).pixmap(QSize(size, size), ratio);
+  if (pixmap.isNull()) return pixmap;
+  QPainter painter(&pixmap);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(pixmap.rect(), color);
+  return pixmap;
+}
+
+QColor secondaryTextColor(const QPalette& palette) {
+  QColor color = palette.color(QPalette::WindowText);
+  color.setAlpha(165);
+  return color;
+}
+
+QLabel* symbolLabel(const QString& symbol, QWidget* parent, QColor color, int size) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(tintedSymbol(
+      symbol, size, color.isValid() ? color : secondaryTextColor(QApplication::palette())));
+  label->setFixedSize(size, size);
+  return label;
+}
+
+QColor statusColor(bool isError) {
+  return isError ? QColor(0xD0, 0x2B, 0x2B) : QColor(0x1E, 0x9E, 0x4A);
+}
+
+QColor orangeColor() { return QColor(0xE6, 0x7E, 0x00); }
+
+void setTextColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  widget->setPalette(palette);
+}
+
+}  // namespace tamsel::app

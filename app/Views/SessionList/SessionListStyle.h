@@ -1,0 +1,29 @@
+#pragma once
+
+// The few drawing helpers the session list's widgets share: the caption
+// font, symbol images tinted to a text colour, and the status colours.
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QPixmap>
+#include <QString>
+
+namespace tamsel::app {
+
+QFont sessionListCaptionFont(const QFont& base);
+
+// The symbol's icon at `size` points, drawn in one colour.
+QPixmap tintedSymbol(const QString& symbol, int size, const QColor& color);
+
+// A label showing the symbol; in the palette's secondary text colour unless given.
+QLabel* symbolLabel(const QString& symbol, QWidget* parent, QColor color = {}, int size = 12);
+
+// Green for success, red for failure.
+QColor statusColor(bool isError);
+QColor secondaryTextColor(const QPalette& palette);
+QColor orangeColor();
+
+void setTextColor(QWidget* widget, const QColor& color);
+
+}  // namespace tamsel::app

@@ -1,0 +1,44 @@
+#pragma once
+
+// Draws the session rows of a SessionListModel: no widget per row, so a list
+// of tens of thousands scrolls as smoothly as a short one. The toggles on the
+// title line are hit-tested here and reported through onToggle; the snippet's
+// highlighted runs are drawn as text formats over the verbatim snippet.
+
+#include <QHash>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+#include <functional>
+
+#include "Views/SessionList/SessionRow.h"
+
+namespace tamsel::app {
+
+class SessionRowDelegate final : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  std::function<void(RowToggle::Kind, const QString& sessionID)> onToggle;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+  // Where the toggles of a row drawn in `rowRect` sit, pin first.
+  static QList<QRect> toggleRects(const QRect& rowRect, const QFont& font);
+
+ protected:
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+ private:
+  QPixmap tinted(const QString& symbol, int size, const QColor& color) const;
+
+  mutable QHash<QString, QPixmap> pixmaps_;
+};
+
+}  // namespace tamsel::app

@@ -1,0 +1,184 @@
+#include "Views/SessionList/SessionStatsBar.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Platform/Qt/SymbolIcons.h"
+#include "Support/L10n.h"
+#include "Views/SessionList/SessionListStyle.h"
+#include "Views/Shared/PlainText.h"
+
+namespace tamsel::app {
+
+namespace {
+
+QToolButton* iconButton(const char* objectName, const char* symbol, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QString::fromUtf8(objectName));
+  button->setIcon(platform::symbolIcon(QString::fromUtf8(symbol)));
+  button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  button->setAutoRaise(true);
+  button->setIconSize(QSize(16, 16));
+  return button;
+}
+
+}  // namespace
+
+SessionStatsBar::SessionStatsBar(SessionSummaryFeedback& feedback, QWidget* parent)
+    : QWidget(parent), feedback_(feedback) {
+  setObjectName(QStringLiteral("session-stats-bar"));
+  const QFont caption = sessionListCaptionFont(font());
+  setFont(caption);
+  setTextColor(this, secondaryTextColor(palette()));
+
+  projectIcon_ = symbolLabel(QStringLiteral("folder"), this);
+  projectCount_ = plainLabel({}, this);
+  projectCount_->setObjectName(QStringLiteral("session-stats-project-count"));
+  sessionIcon_ = symbolLabel(QStringLiteral("bubble.left.and.bubble.right"), this);
+  sessionCount_ = plainLabel({}, this);
+  sessionCount_->setObjectName(QStringLiteral("session-stats-session-count"));
+  tokens_ = new QWidget(this);
+  tokenIcon_ = symbolLabel(QStringLiteral("chart.bar"), tokens_);
+  tokenTotal_ = plainLabel({}, tokens_);
+  tokenTotal_->setObjectName(QStringLiteral("session-stats-token-total"));
+  auto* tokenLayout = new QHBoxLayout(tokens_);
+  tokenLayout->setContentsMargins(0, 0, 0, 0);
+  tokenLayout->setSpacing(4);
+  tokenLayout->addWidget(tokenIcon_);
+  tokenLayout->addWidget(tokenTotal_);
+
+  copyButton_ = iconButton("session-stats-copy-summary", "list.clipboard", this);
+  exportButton_ = iconButton("session-stats-export-summary", "square.and.arrow.down", this);
+  sortMenu_ = new QComboBox(this);
+  sortMenu_->setObjectName(QStringLiteral("session-stats-sort"));
+  sortMenu_->setMaximumWidth(130);
+
+  auto* row = new QHBoxLayout;
+  row->setSpacing(14);
+  const auto pair = [](QLabel* icon, QLabel* text) {
+    auto* layout = new QHBoxLayout;
+    layout->setSpacing(4);
+    layout->addWidget(icon);
+    layout->addWidget(text);
+    return layout;
+  };
+  row->addLayout(pair(projectIcon_, projectCount_));
+  row->addLayout(pair(sessionIcon_, sessionCount_));
+  row->addWidget(tokens_);
+  row->addStretch(1);
+  row->addWidget(copyButton_);
+  row->addWidget(exportButton_);
+  row->addWidget(sortMenu_);
+
+  copiedMark_ = new QWidget(this);
+  copiedMark_->setObjectName(QStringLiteral("session-stats-copied-mark"));
+  copiedText_ = plainLabel({}, copiedMark_);
+  auto* copiedLayout = new QHBoxLayout(copiedMark_);
+  copiedLayout->setContentsMargins(0, 0, 0, 0);
+  copiedLayout->setSpacing(4);
+  copiedLayout->addWidget(
+      symbolLabel(QStringLiteral("checkmark.circle"), copiedMark_, statusColor(false)));
+  copiedLayout->addWidget(copiedText_, 1);
+  setTextColor(copiedText_, statusColor(false));
+
+  exportStatus_ = new QWidget(this);
+  exportStatus_->setObjectName(QStringLiteral("session-stats-export-status"));
+  exportStatusIcon_ = new QLabel(exportStatus_);
+  exportStatusText_ = plainLabel({}, exportStatus_);
+  exportStatusText_->setWordWrap(true);
+  auto* statusLayout = new QHBoxLayout(exportStatus_);
+  statusLayout->setContentsMargins(0, 0, 0, 0);
+  statusLayout->setSpacing(4);
+  statusLayout->addWidget(exportStatusIcon_, 0, Qt::AlignTop);
+  statusLayout->addWidget(exportStatusText_, 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(12, 8, 12, 8);
+  layout->setSpacing(4);
+  layout->addLayout(row);
+  layout->addWidget(copiedMark_);
+  layout->addWidget(exportStatus_);
+
+  connect(copyButton_, &QToolButton::clicked, this, &SessionStatsBar::copySummary);
+  connect(exportButton_, &QToolButton::clicked, this, &SessionStatsBar::exportSummary);
+  connect(sortMenu_, &QComboBox::activated, this, [this](int index) {
+    if (rendering_) return;
+    sortOrder_.setValue(static_cast<SessionSortOrder>(sortMenu_->itemData(index).toInt()));
+  });
+  connect(&feedback_, &SessionSummaryFeedback::didCopySummaryChanged, this,
+          &SessionStatsBar::renderFeedback);
+  connect(&feedback_, &SessionSummaryFeedback::exportStatusChanged, this,
+          &SessionStatsBar::renderFeedback);
+  renderFeedback();
+}
+
+void SessionStatsBar::update(SessionSummaryInput input, Binding<SessionSortOrder> sortOrder,
+                             AppLanguage language) {
+  rendering_ = true;
+  input_ = std::move(input);
+  sortOrder_ = std::move(sortOrder);
+  language_ = language;
+
+  // The counts are bare digits; only the token total carries grouping.
+  projectCount_->setText(QString::number(input_.stats.projectCount));
+  sessionCount_->setText(QString::number(input_.stats.sessionCount));
+  tokens_->setVisible(input_.showsTokenStats);
+  tokenTotal_->setText(tokenTotalText(input_.stats));
+  tokens_->setToolTip(tokenTotalToolTip(input_.stats, language_));
+
+  const bool hasSessions = !input_.sessions.isEmpty();
+  const QString copyTitle = L10n::text(QStringLiteral("Copy Summary"), language_);
+  copyButton_->setText(copyTitle);
+  copyButton_->setAccessibleName(copyTitle);
+  copyButton_->setToolTip(
+      L10n::text(QStringLiteral("Copy visible sessions as Markdown"), language_));
+  copyButton_->setEnabled(hasSessions);
+  const QString exportTitle = L10n::text(QStringLiteral("Export Summary"), language_);
+  exportButton_->setText(exportTitle);
+  exportButton_->setAccessibleName(exportTitle);
+  exportButton_->setToolTip(
+      L10n::text(QStringLiteral("Export visible sessions as Markdown"), language_));
+  exportButton_->setEnabled(hasSessions);
+
+  sortMenu_->setAccessibleName(L10n::text(QStringLiteral("Sort"), language_));
+  const QList<SortMenuItem> items = sortMenuItems(language_);
+  if (sortMenu_->count() != items.size()) {
+    sortMenu_->clear();
+    for (const SortMenuItem& item : items) sortMenu_->addItem(item.title, int(item.order));
+  } else {
+    for (int i = 0; i < items.size(); ++i) sortMenu_->setItemText(i, items[i].title);
+  }
+  sortMenu_->setCurrentIndex(sortMenu_->findData(int(sortOrder_.value())));
+
+  copiedText_->setText(L10n::text(QStringLiteral("Summary copied"), language_));
+  renderFeedback();
+  rendering_ = false;
+}
+
+QString SessionStatsBar::markdownSummary() const { return app::markdownSummary(input_, language_); }
+
+void SessionStatsBar::copySummary() {
+  if (input_.sessions.isEmpty()) return;
+  feedback_.copySummary(markdownSummary());
+}
+
+void SessionStatsBar::exportSummary() {
+  if (input_.sessions.isEmpty()) return;
+  feedback_.exportSummary([this] { return markdownSummary(); }, language_);
+}
+
+void SessionStatsBar::renderFeedback() {
+  copiedMark_->setVisible(feedback_.didCopySummary());
+  const auto& status = feedback_.exportStatus();
+  exportStatus_->setVisible(status.has_value());
+  if (!status) return;
+  const QColor color = statusColor(status->isError);
+  exportStatusIcon_->setPixmap(tintedSymbol(status->systemImage, 12, color));
+  exportStatusText_->setText(status->message);
+  setTextColor(exportStatusText_, color);
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include "Platform/Clock.h"
+#include "Platform/FakePlatform.h"
+#include "Views/ProjectContext/ProjectMemorySection.h"
+#include "Views/SessionList/SessionEmptyStateView.h"
+#include "Views/SessionList/SessionListView.h"
+#include "Views/SessionList/SessionRowDelegate.h"
+#include "Views/SessionList/SessionStatsBar.h"
+#include "Views/SessionList/SessionSummary.h"
+#include "app_test_support.h"
+#include "screenshot.h"
+
+namespace tamsel::app {
+namespace {
+
+using testing::message;
+using testing::saveScreenshot;
+using testing::utc;
+
+// A left click as the window system delivers it: press, then release.
+void click(QWidget* widget, QPoint at) {
+  const QPointF local(at);
+  const QPointF global(widget->mapToGlobal(at));
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(widget, &release);
+}
+
+AgentSession makeSession(QString rawID, CodeAgent agent, QString project, QString title,
+                         int minutesAgo) {
+  AgentSession s;
+  s.rawID = rawID;
+  s.id = rawValue(agent) + ":" + rawID;
+  s.agent = agent;
+  s.projectID = rawValue(agent) + ":" + project;
+  s.title = std::move(title);
+  s.summary = "Reworked the token refresh so expired sessions renew before the request is sent.";
+  s.model = agent == CodeAgent::claudeCode ? "claude-sonnet-4" : "gpt-5-codex";
+  s.updatedAt = utc(2026, 3, 1, 12, 0).addSecs(-60 * minutesAgo);
+  s.messageCount = 42;
+  s.inputTokens = 9000;
+  s.outputTokens = 3345;
+  return s;
+}
+
+// The main window's side of the pane: the values behind the bindings and
+// what the callbacks were asked.
+struct Window {
+  std::optional<QString> selection;
+  QString query;
+  SessionSortOrder sortOrder = SessionSortOrder::newest;
+  bool searchFocused = false;
+  QStringList calls;
+  platform::FakePlatformServices fakes;
+  platform::ManualClock clock{utc(2026, 3, 1, 12, 0)};
+
+  SessionListView::Arguments arguments(QList<AgentSession> sessions = {}) {
+    SessionListView::Arguments a;
+    a.sessions = std::move(sessions);
+    a.selection = {[this] { return selection; },
+                   [this](std::optional<QString> v) { selection = v; }};
+    a.query = {[this] { return query; }, [this](QString v) { query = v; }};
+    a.sortOrder = {[this] { return sortOrder; }, [this](SessionSortOrder v) { sortOrder = v; }};
+    a.isSearchFocused = {[this] { return searchFocused; }, [this](bool v) { searchFocused = v; }};
+    a.stats = ConversationStats{1, qint64(a.sessions.size()), 0, 0, {}};
+    a.onTogglePinned = [this](QString id) { calls.append("pin " + id); };
+    a.onToggleFavorite = [this](QString id) { calls.append("favorite " + id); };
+    a.onToggleArchive = [this](QString id) { calls.append("archive " + id); };
+    a.onRefresh = [this] { calls.append("refresh"); };
+    a.onOpenSettings = [this] { calls.append("settings"); };
+    a.showsTokenStats = true;
+    return a;
+  }
+
+  std::unique_ptr<SessionListView> pane(const SessionListView::Arguments& a) {
+    auto view = std::make_unique<SessionListView>(a, AppLanguage::english, fakes.services(), clock);
+    view->resize(420, 720);
+    return view;
+  }
+};
+
+QList<AgentSession> searchResults() {
+  AgentSession auth =
+      makeSession("a1", CodeAgent::claudeCode, "/work/api", "Fix the auth token refresh", 5);
+  auth.searchSnippet = "the auth <b>middleware</b> retries the token refresh";
+  AgentSession again =
+      makeSession("a2", CodeAgent::claudeCode, "/work/api", "fix the AUTH  token refresh", 90);
+  again.messages = {
+      message("m1", MessageRole::assistant, "Edited src/auth/refresh.ts:40 and src/auth/token.ts")};
+  AgentSession cursor =
+      makeSession("c3", CodeAgent::cursor, "/work/web", "Auth form layout", 60 * 26);
+  cursor.summary = "";
+  return {auth, again, cursor};
+}
+
+TEST(SessionListView, EmptyListShowsTheFormThatExplainsWhy) {
+  Window w;
+  struct Case {
+    const char* name;
+    bool searching;
+    std::optional<QString> error;
+    const char* title;
+  } cases[] = {
+      {"no-sessions", false, std::nullopt, "No Sessions Yet"},
+      {"no-search-results", true, std::nullopt, "No Search Results"},
+      {"index-needs-attention", true,
+       QString("Codex source failed at /x: <b>bad</b> JSON\nsecond line\nthird line"),
+       "Index Needs Attention"},
+  };
+  for (const Case& c : cases) {
+    auto a = w.arguments();
+    a.isSearchingGlobally = c.searching;
+    a.errorMessage = c.error;
+    auto pane = w.pane(a);
+    pane->show();
+    EXPECT_FALSE(pane->statsBar()->isHidden()) << c.name;
+    EXPECT_FALSE(pane->searchField()->isHidden()) << c.name;
+    EXPECT_FALSE(pane->emptyState()->isHidden()) << c.name;
+    EXPECT_EQ(pane->emptyState()->titleLabel()->text(), c.title) << c.name;
+    EXPECT_EQ(pane->errorLine()->isHidden(), !c.error.has_value()) << c.name;
+    EXPECT_EQ(pane->errorLabel()->textFormat(), Qt::PlainText) << c.name;
+    EXPECT_FALSE(pane->projectMemory()) << c.name;
+    EXPECT_FALSE(pane->statsBar()->copyButton()->isEnabled()) << c.name;
+    EXPECT_FALSE(pane->statsBar()->exportButton()->isEnabled()) << c.name;
+    saveScreenshot(*pane, QString("session-list-empty-") + c.name);
+
+    w.calls.clear();
+    pane->emptyState()->refreshButton()->click();
+    pane->emptyState()->sourcesButton()->click();
+    EXPECT_EQ(w.calls, (QStringList{"refresh", "settings"})) << c.name;
+  }
+}
+
+TEST(SessionListView, FilteringShowsPlaceholderRowsAndTheBusyIndicatorOnly) {
+  Window w;
+  auto a = w.arguments(searchResults());
+  a.isFiltering = true;
+  auto pane = w.pane(a);
+  pane->show();
+  EXPECT_TRUE(pane->busyIndicator()->isVisible());
+  EXPECT_TRUE(pane->skeleton()->isVisible());
+  EXPECT_FALSE(pane->listView()->isVisible());
+  EXPECT_FALSE(pane->emptyState()->isVisible());
+  EXPECT_FALSE(pane->statsBar()->isHidden());
+  EXPECT_EQ(pane->skeleton()->noteLabel()->text(), "Filtering sessions...");
+  saveScreenshot(*pane, "session-list-placeholder-rows");
+
+  a.isFiltering = false;
+  a.isRefreshing = true;  // busy, but the list stays usable
+  pane->update(a, AppLanguage::english);
+  EXPECT_TRUE(pane->busyIndicator()->isVisible());
+  EXPECT_TRUE(pane->listView()->isVisible());
+  a.isRefreshing = false;
+  pane->update(a, AppLanguage::english);
+  EXPECT_FALSE(pane->busyIndicator()->isVisible());
+}
+
+TEST(SessionListView, SearchModeRowsSelectionAndToggles) {
+  Window w;
+  w.query = "auth token";
+  auto a = w.arguments(searchResults());
+  a.isSearchingGlobally = true;
+  a.activeSearchQuery = "auth token";
+  a.pinnedSessionIDs = {"claudeCode:a1"};
+  a.favoriteSessionIDs = {"cursor:c3"};
+  a.sessionNotes = {{"cursor:c3", "Ask about the auth token lifetime"}};
+  a.projectsByID.insert(
+      "/work/api", AgentProject{"/work/api", "api", "/work/api", CodeAgent::claudeCode, {}, 2});
+  a.stats = ConversationStats{2, 3, 27000, 10035, {AgentStats{CodeAgent::cursor, 1, 9000, 3345}}};
+  auto pane = w.pane(a);
+  pane->show();
+  QApplication::processEvents();
+
+  EXPECT_EQ(pane->navigationTitle(), "Search Results");
+  EXPECT_FALSE(pane->clearButton()->isHidden());
+  EXPECT_FALSE(pane->projectMemory());  // a search never gets the card
+  ASSERT_EQ(pane->model()->rowCount(), 3);
+  // Same agent, project and title but for case and spacing: both show the date line.
+  EXPECT_TRUE(pane->model()->rowFlags(0).isDuplicateTitle);
+  EXPECT_TRUE(pane->model()->rowFlags(1).isDuplicateTitle);
+  EXPECT_FALSE(pane->model()->rowFlags(2).isDuplicateTitle);
+  saveScreenshot(*pane, "session-list-search-mode");
+
+  // A click on a row selects it through the binding.
+  QListView* list = pane->listView();
+  const QRect second = list->visualRect(pane->model()->index(1));
+  click(list->viewport(), second.center() - QPoint(60, 0));
+  EXPECT_EQ(w.selection, "claudeCode:a2");
+
+  // A click on a toggle flips the mark and leaves the selection alone.
+  const QRect third = list->visualRect(pane->model()->index(2));
+  const QList<QRect> toggles = SessionRowDelegate::toggleRects(third, list->font());
+  click(list->viewport(), toggles[1].center());
+  click(list->viewport(), toggles[0].center());
+  click(list->viewport(), toggles[2].center());
+  EXPECT_EQ(w.calls, (QStringList{"favorite cursor:c3", "pin cursor:c3", "archive cursor:c3"}));
+  EXPECT_EQ(w.selection, "claudeCode:a2");
+
+  // The window moving the selection moves the highlighted row.
+  w.selection = "cursor:c3";
+  pane->update(a, AppLanguage::english);
+  EXPECT_EQ(list->currentIndex().row(), 2);
+
+  pane->clearButton()->click();
+  EXPECT_EQ(w.query, "");
+}
+
+TEST(SessionListView, TitleBackButtonAndQueryOfSpaces) {
+  Window w;
+  w.query = "   ";
+  auto a = w.arguments(searchResults());
+  a.backButtonTitle = "Back to Insights";
+  auto pane = w.pane(a);
+  EXPECT_EQ(pane->navigationTitle(), "Sessions");
+  EXPECT_TRUE(pane->clearButton()->isHidden());
+  EXPECT_TRUE(pane->backButton()->isHidden());  // no place to go back to
+
+  bool wentBack = false;
+  a.onNavigateBack = [&] { wentBack = true; };
+  a.titleOverride = "Affected Sessions";
+  pane->update(a, AppLanguage::english);
+  EXPECT_FALSE(pane->backButton()->isHidden());
+  EXPECT_EQ(pane->backButton()->accessibleName(), "Back to Insights");
+  EXPECT_EQ(pane->backButton()->toolTip(), "Back to Insights");
+  EXPECT_EQ(pane->navigationTitle(), "Affected Sessions");
+  pane->backButton()->click();
+  EXPECT_TRUE(wentBack);
+}
+
+TEST(SessionListView, ProjectMemoryCardLeadsAOneProjectListing) {
+  Window w;
+  QList<AgentSession> sessions = {makeSession("x1", CodeAgent::codex, "/work/api", "One", 1),
+                                  makeSession("x2", CodeAgent::codex, "/work/api/.", "Two", 2)};
+  sessions[0].messages = {
+      message("m1", MessageRole::user, "Fix the refresh in src/auth/refresh.ts"),
+      message("m2", MessageRole::assistant, "Done: src/auth/refresh.ts now retries once.")};
+  auto pane = w.pane(w.arguments(sessions));
+  pane->show();
+  QApplication::processEvents();
+  ASSERT_TRUE(pane->projectMemory());
+  EXPECT_EQ(pane->projectMemory()->projectKey, "/work/api");
+  ASSERT_EQ(pane->model()->rowCount(), 3);
+  QWidget* card = pane->listView()->indexWidget(pane->model()->index(0));
+  ASSERT_NE(qobject_cast<views::ProjectMemorySection*>(card), nullptr);
+  EXPECT_GT(pane->listView()->visualRect(pane->model()->index(0)).height(), 0);
+  EXPECT_FALSE(pane->model()->flags(pane->model()->index(0)) & Qt::ItemIsSelectable);
+  saveScreenshot(*pane, "session-list-with-memory-card");
+
+  // Another card in the slot; its choice of session selects like a row would.
+  std::function<void(const QString&)> select;
+  pane->setProjectMemoryCardFactory(
+      [&](const ProjectMemorySource& source, std::function<void(const QString&)> onSelect) {
+        select = onSelect;
+        auto* other = new QLabel(QString::number(source.sessions.size()));
+        other->setObjectName("memory-card");
+        return other;
+      });
+  EXPECT_EQ(pane->listView()->indexWidget(pane->model()->index(0))->objectName(), "memory-card");
+  EXPECT_EQ(pane->model()->rowOf("codex:x2"), 2);
+  ASSERT_TRUE(select);
+  select("codex:x2");
+  EXPECT_EQ(w.selection, "codex:x2");
+
+  // Without a card the slot is gone and the rows start at the top.
+  pane->setProjectMemoryCardFactory({});
+  EXPECT_EQ(pane->model()->rowCount(), 2);
+  EXPECT_EQ(pane->model()->rowOf("codex:x1"), 0);
+}
+
+TEST(SessionListView, StatsBarCountsButtonsSortAndFeedback) {
+  testing::EnglishLocale english;
+  Window w;
+  auto a = w.arguments(searchResults());
+  a.stats = ConversationStats{12345, 54321, 12000, 345, {}};
+  auto pane = w.pane(a);
+  pane->show();
+  SessionStatsBar* bar = pane->statsBar();
+  EXPECT_EQ(bar->findChild<QLabel*>("session-stats-project-count")->text(), "12345");
+  EXPECT_EQ(bar->findChild<QLabel*>("session-stats-session-count")->text(), "54321");
+  EXPECT_EQ(bar->findChild<QLabel*>("session-stats-token-total")->text(), "12,345");
+  EXPECT_EQ(bar->copyButton()->accessibleName(), "Copy Summary");
+  EXPECT_EQ(bar->exportButton()->accessibleName(), "Export Summary");
+  EXPECT_EQ(bar->sortMenu()->count(), 5);
+
+  bar->sortMenu()->setCurrentIndex(3);
+  emit bar->sortMenu()->activated(3);
+  EXPECT_EQ(w.sortOrder, SessionSortOrder::messageCount);
+
+  QWidget* copied = bar->findChild<QWidget*>("session-stats-copied-mark");
+  bar->copyButton()->click();
+  EXPECT_EQ(w.fakes.clipboard->text(), bar->markdownSummary());
+  EXPECT_TRUE(copied->isVisible());
+  w.clock.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(copied->isVisible());
+
+  QWidget* status = bar->findChild<QWidget*>("session-stats-export-status");
+  bar->exportButton()->click();  // the fake dialog is cancelled
+  EXPECT_FALSE(status->isVisible());
+
+  a.showsTokenStats = false;
+  pane->update(a, AppLanguage::english);
+  EXPECT_TRUE(bar->findChild<QLabel*>("session-stats-token-total")->parentWidget()->isHidden());
+}
+
+}  // namespace
+}  // namespace tamsel::app
