@@ -149,6 +149,7 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
     line->addWidget(noFindingsText_, 1);
   }
   securityColumn->addWidget(noFindingsLine_);
+  securitySlot->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   securitySection_ = new InsightSection({}, QStringLiteral("lock.shield"), securitySlot);
   securitySection_->setObjectName(QStringLiteral("insights-section-security"));
   sectionColumn->addWidget(securitySection_);

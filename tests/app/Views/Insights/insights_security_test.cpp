@@ -77,7 +77,6 @@ TEST_F(InsightsSecurityTest, FollowingAFindingClosesTheSheetBeforeTheWindowIsTol
   InsightsView view(window.arguments(), AppLanguage::english);
   window.view = &view;
   view.resize(1000, 900);
-  view.show();
   EXPECT_EQ(tiles(view), (QStringList{"3 Risks", "3 Affected Sessions", "1 High Risk"}));
   auto* details = view.findChild<QPushButton*>("insights-security-view-details");
   ASSERT_NE(details, nullptr);
@@ -85,6 +84,7 @@ TEST_F(InsightsSecurityTest, FollowingAFindingClosesTheSheetBeforeTheWindowIsTol
   EXPECT_EQ(details->text(), "View Details");
   EXPECT_TRUE(view.findChild<QWidget*>("insights-security-no-findings")->isHidden());
   EXPECT_FALSE(testing::saveScreenshot(view, "insights-security-section").isEmpty());
+  view.show();
 
   details->click();
   ASSERT_TRUE(view.isFindingsSheetPresented());
