@@ -289,7 +289,6 @@ SecurityCompactMetric::SecurityCompactMetric(const QString& title, const QString
   symbol->setPixmap(tintedSymbol(systemImage, insights::secondaryText(palette()), 12));
   QFont valueFont = insights::calloutFont(font());
   valueFont.setWeight(QFont::DemiBold);
-  valueFont.setStyleHint(QFont::Monospace, QFont::PreferDefault);
   value_->setFont(valueFont);
   title_->setFont(insights::calloutFont(font()));
   setTextColor(title_, insights::secondaryText(palette()));
