@@ -2,15 +2,21 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "Platform/Qt/QtClipboard.h"
 #include "Platform/Qt/ScrollIndicators.h"
+#include "Platform/Qt/SymbolIcons.h"
+#include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Views/Insights/ActivityHeatmapView.h"
 #include "Views/Insights/InsightCharts.h"
 #include "Views/Insights/InsightStyle.h"
 #include "Views/Insights/InsightWidgets.h"
+#include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/Shared/PlainText.h"
 
 namespace tamsel::app {
@@ -25,6 +31,18 @@ void clearLayout(QLayout* layout) {
     delete item;
   }
 }
+
+// The no-findings line's backdrop: the secondary level, rounded by 8.
+class RoundedLine final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    insights::fillRounded(painter, QRectF(rect()), 8, insights::cardBackground(palette()));
+  }
+};
 
 }  // namespace
 
@@ -89,9 +107,49 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
   librarySection_->setObjectName(QStringLiteral("insights-section-library"));
   sectionColumn->addWidget(librarySection_);
 
-  // The security review's tiles and findings sheet fill this slot.
+  // The security review: three counters, the way into the findings sheet
+  // and, without findings, a line saying so.
   auto* securitySlot = new QWidget;
   securitySlot->setObjectName(QStringLiteral("insights-security-slot"));
+  auto* securityColumn = new QVBoxLayout(securitySlot);
+  securityColumn->setContentsMargins(0, 0, 0, 0);
+  securityColumn->setSpacing(10);
+  auto* securityRow = new QHBoxLayout;
+  securityRow->setContentsMargins(0, 2, 0, 2);
+  securityRow->setSpacing(18);
+  securityTiles_ = new QHBoxLayout;
+  securityTiles_->setSpacing(18);
+  securityRow->addLayout(securityTiles_);
+  securityRow->addStretch(1);
+  viewDetailsButton_ = new QPushButton;
+  viewDetailsButton_->setObjectName(QStringLiteral("insights-security-view-details"));
+  viewDetailsButton_->setIcon(platform::symbolIcon(QStringLiteral("info.circle")));
+  {
+    QFont small = insights::captionFont(viewDetailsButton_->font());
+    viewDetailsButton_->setFont(small);
+  }
+  connect(viewDetailsButton_, &QPushButton::clicked, this, [this] { presentFindingsSheet(); });
+  securityRow->addWidget(viewDetailsButton_);
+  securityColumn->addLayout(securityRow);
+  noFindingsLine_ = new RoundedLine;
+  noFindingsLine_->setObjectName(QStringLiteral("insights-security-no-findings"));
+  {
+    auto* line = new QHBoxLayout(noFindingsLine_);
+    line->setContentsMargins(12, 12, 12, 12);
+    line->setSpacing(8);
+    auto* seal = new QLabel;
+    seal->setPixmap(platform::symbolIcon(QStringLiteral("checkmark.seal")).pixmap(16, 16));
+    noFindingsText_ = plainLabel();
+    noFindingsText_->setWordWrap(true);
+    noFindingsText_->setFont(insights::calloutFont(noFindingsText_->font()));
+    QPalette p = noFindingsText_->palette();
+    p.setColor(QPalette::WindowText, insights::secondaryText(p));
+    noFindingsText_->setPalette(p);
+    line->addWidget(seal, 0, Qt::AlignTop);
+    line->addWidget(noFindingsText_, 1);
+  }
+  securityColumn->addWidget(noFindingsLine_);
+  securitySlot->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   securitySection_ = new InsightSection({}, QStringLiteral("lock.shield"), securitySlot);
   securitySection_->setObjectName(QStringLiteral("insights-section-security"));
   sectionColumn->addWidget(securitySection_);
@@ -161,6 +219,12 @@ void InsightsView::render() {
       QStringLiteral("A quick read on the current filters and the indexed local library."),
       language));
   skeleton_->setLanguage(language);
+  if (findingsSheet_) {
+    // An open sheet follows the scan and the ignored set, also while filtering.
+    findingsSheet_->setLanguage(language);
+    findingsSheet_->setContentShown(arguments_.securitySummary.has_value());
+    if (arguments_.securitySummary) findingsSheet_->setFindings(arguments_.securitySummary->findings);
+  }
   skeleton_->setVisible(arguments_.isFiltering);
   sections_->setVisible(!arguments_.isFiltering);
   if (arguments_.isFiltering) {
@@ -186,7 +250,67 @@ void InsightsView::render() {
   }
   heatmap_->setActivity(figures_.currentDailyActivity, language);
   renderLibrary();
+  renderSecurity();
   renderChartSlots();
+}
+
+void InsightsView::renderSecurity() {
+  clearLayout(securityTiles_);
+  if (!arguments_.securitySummary) return;
+  const SecurityScanSummary& summary = *arguments_.securitySummary;
+  const auto tile = [&](const char* title, qint64 value, const char* systemImage) {
+    auto* metric = new SecurityCompactMetric(L10n::text(QString::fromUtf8(title), language_),
+                                             groupedInteger(value),
+                                             QString::fromUtf8(systemImage));
+    securityTiles_->addWidget(metric);
+  };
+  tile("Risks", summary.findingCount, "exclamationmark.triangle");
+  tile("Affected Sessions", summary.affectedSessionCount,
+       "bubble.left.and.exclamationmark.bubble.right");
+  tile("High Risk", summary.highRiskCount, "flame");
+  const bool hasFindings = summary.findingCount >= 1;
+  viewDetailsButton_->setText(L10n::text(QStringLiteral("View Details"), language_));
+  viewDetailsButton_->setToolTip(L10n::text(QStringLiteral("Risk Details"), language_));
+  viewDetailsButton_->setVisible(hasFindings);
+  noFindingsText_->setText(L10n::text(
+      QStringLiteral("No obvious sensitive values were found in indexed messages."), language_));
+  noFindingsLine_->setVisible(!hasFindings);
+}
+
+SecurityFindingsSheetView* InsightsView::findingsSheet() const { return findingsSheet_.data(); }
+
+void InsightsView::presentFindingsSheet() {
+  if (findingsSheet_ || !arguments_.securitySummary || arguments_.securitySummary->findingCount < 1)
+    return;
+  isFindingsSheetPresented_ = true;
+  if (!arguments_.clipboard) arguments_.clipboard = std::make_shared<platform::QtClipboard>();
+  SecurityFindingsSheetView::Arguments sheet;
+  sheet.findings = arguments_.securitySummary->findings;
+  sheet.onShowAffectedSession = [this](SecurityFinding finding) {
+    // The sheet goes first; the window is told afterwards.
+    dismissFindingsSheet();
+    const auto show = arguments_.onShowAffectedSessions;
+    if (show) show({finding.navigationTarget()});
+  };
+  sheet.onIgnore = [this](SecurityFinding finding) {
+    const auto ignore = arguments_.onIgnoreSecurityFinding;
+    if (ignore) ignore(finding.id);
+  };
+  findingsSheet_ = new SecurityFindingsSheetView(std::move(sheet), language_,
+                                                 arguments_.clipboard, this);
+  connect(findingsSheet_, &QDialog::finished, this, [this] { dismissFindingsSheet(); });
+  findingsSheet_->open();
+}
+
+void InsightsView::dismissFindingsSheet() {
+  isFindingsSheetPresented_ = false;
+  SecurityFindingsSheetView* sheet = findingsSheet_;
+  findingsSheet_ = nullptr;
+  if (!sheet) return;
+  // The sheet may be the one whose button is being handled: it goes later.
+  disconnect(sheet, &QDialog::finished, this, nullptr);
+  sheet->hide();
+  sheet->deleteLater();
 }
 
 void InsightsView::renderLibrary() {

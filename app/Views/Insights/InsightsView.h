@@ -12,7 +12,9 @@
 #include <QString>
 #include <QTimeZone>
 #include <QWidget>
+#include <QPointer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "Models/AgentSession.h"
@@ -22,13 +24,20 @@
 #include "Views/Insights/Heatmap.h"
 #include "Views/Insights/InsightsFigures.h"
 
+class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace tamsel::app {
 
+namespace platform {
+class Clipboard;
+}
+
 class ActivityHeatmapView;
+class SecurityFindingsSheetView;
 class AdaptiveGridLayout;
 class EmptyInsightView;
 class InsightSection;
@@ -48,6 +57,9 @@ class InsightsView final : public QWidget {
     bool isFiltering = false;
     std::function<void(QList<SecurityNavigationTarget>)> onShowAffectedSessions;
     std::function<void(QString)> onIgnoreSecurityFinding;
+    // Where the findings sheet copies a finding's redacted record; the
+    // desktop clipboard when not given.
+    std::shared_ptr<platform::Clipboard> clipboard;
   };
 
   InsightsView(Arguments arguments, AppLanguage language, QWidget* parent = nullptr);
@@ -55,6 +67,10 @@ class InsightsView final : public QWidget {
   void update(Arguments arguments, AppLanguage language);
 
   bool isFindingsSheetPresented() const { return isFindingsSheetPresented_; }
+  // The findings sheet while it is presented.
+  SecurityFindingsSheetView* findingsSheet() const;
+  // What "View Details" does.
+  void presentFindingsSheet();
 
   // The figures of the last evaluation that was not filtering.
   const InsightsFigures& figures() const { return figures_; }
@@ -72,6 +88,8 @@ class InsightsView final : public QWidget {
   void render();
   void recomputeFiguresIfNeeded();
   void renderLibrary();
+  void renderSecurity();
+  void dismissFindingsSheet();
   void renderChartSlots();
   ChartSlot makeChartSlot(const char* objectName, const char* systemImage);
   void showChart(ChartSlot& slot, bool hasPoints, const QString& emptyText,
@@ -97,6 +115,11 @@ class InsightsView final : public QWidget {
   InsightSection* librarySection_;
   AdaptiveGridLayout* libraryGrid_;
   InsightSection* securitySection_;
+  QHBoxLayout* securityTiles_;
+  QPushButton* viewDetailsButton_;
+  QWidget* noFindingsLine_;
+  QLabel* noFindingsText_;
+  QPointer<SecurityFindingsSheetView> findingsSheet_;
   InsightSection* activitySection_;
   ActivityHeatmapView* heatmap_ = nullptr;  // present while the sections are
   ChartSlot agents_;

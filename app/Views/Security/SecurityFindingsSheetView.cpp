@@ -1,0 +1,635 @@
+#include "Views/Security/SecurityFindingsSheetView.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTextLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Platform/Clipboard.h"
+#include "Platform/Qt/SymbolIcons.h"
+#include "Support/L10n.h"
+#include "Views/Insights/InsightStyle.h"
+#include "Views/Shared/PlainText.h"
+
+namespace tamsel::app {
+
+namespace {
+
+constexpr int kSheetWidth = 860;
+constexpr int kSheetHeight = 560;
+constexpr int kListWidth = 280;
+
+QColor orange() { return QColor(0xF0, 0x8A, 0x00); }
+QColor green() { return QColor(0x2E, 0xA0, 0x43); }
+
+QColor severityColor(const SecuritySeverityStyle& style, const QPalette& palette) {
+  return style.isHigh ? orange() : insights::secondaryText(palette);
+}
+
+// The symbol drawn in one colour, as the severity and status marks want it.
+QPixmap tintedSymbol(const QString& symbol, const QColor& color, int size) {
+  const QPixmap base = platform::symbolIcon(symbol).pixmap(size, size);
+  QPixmap tinted(base.size());
+  tinted.setDevicePixelRatio(base.devicePixelRatio());
+  tinted.fill(Qt::transparent);
+  QPainter painter(&tinted);
+  painter.drawPixmap(0, 0, base);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(tinted.rect(), color);
+  return tinted;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+  QPalette p = widget->palette();
+  p.setColor(QPalette::WindowText, color);
+  p.setColor(QPalette::Text, color);
+  widget->setPalette(p);
+}
+
+QLabel* selectableLabel() {
+  QLabel* label = plainLabel();
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  label->setWordWrap(true);
+  return label;
+}
+
+// At most `lines` lines of the label's font.
+void limitLines(QLabel* label, int lines) {
+  label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * lines + 2);
+}
+
+QFrame* divider(QFrame::Shape shape) {
+  auto* line = new QFrame;
+  line->setFrameShape(shape);
+  line->setFrameShadow(QFrame::Plain);
+  QPalette p = line->palette();
+  p.setColor(QPalette::WindowText, insights::quaternaryFill(p));
+  line->setPalette(p);
+  return line;
+}
+
+// A backdrop on the secondary level of the window, rounded by 8.
+class RoundedPanel final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    insights::fillRounded(painter, QRectF(rect()), 8, insights::cardBackground(palette()));
+  }
+};
+
+// Up to `maxLines` lines of `text` wrapped at `width`, the last one elided.
+QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines) {
+  QString flat = text;
+  flat.replace(u'\n', u' ');
+  QTextLayout layout(flat, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (lines.size() == maxLines - 1) {
+      lines.append(QFontMetrics(font).elidedText(flat.mid(line.textStart()), Qt::ElideRight, width));
+      break;
+    }
+    lines.append(flat.mid(line.textStart(), line.textLength()).trimmed());
+  }
+  layout.endLayout();
+  return lines;
+}
+
+struct RowFonts {
+  QFont label;
+  QFont word;
+  QFont excerpt;
+  QFont agent;
+};
+
+RowFonts rowFonts(const QFont& base) {
+  return {insights::scaledFont(base, 0.95, QFont::DemiBold),
+          insights::scaledFont(base, 0.78, QFont::DemiBold), insights::captionFont(base),
+          insights::scaledFont(base, 0.78)};
+}
+
+constexpr int kRowInset = 10;
+constexpr int kRowSymbolBox = 18;
+constexpr int kRowSpacing = 10;
+
+}  // namespace
+
+// ---- list model ----
+
+SecurityFindingListModel::SecurityFindingListModel(const SecurityFindingsSelection& selection,
+                                                   QObject* parent)
+    : QAbstractListModel(parent), selection_(selection) {}
+
+int SecurityFindingListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(selection_.findings().size());
+}
+
+const SecurityFinding* SecurityFindingListModel::finding(int row) const {
+  if (row < 0 || row >= selection_.findings().size()) return nullptr;
+  return &selection_.findings()[row];
+}
+
+int SecurityFindingListModel::rowOf(const QString& findingID) const {
+  const QList<SecurityFinding>& findings = selection_.findings();
+  for (qsizetype i = 0; i < findings.size(); ++i)
+    if (findings[i].id == findingID) return static_cast<int>(i);
+  return -1;
+}
+
+QVariant SecurityFindingListModel::data(const QModelIndex& index, int role) const {
+  const SecurityFinding* f = finding(index.row());
+  if (!f) return {};
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+      return L10n::text(f->label, language_);
+    case findingIDRole:
+      return f->id;
+    case isSelectedRole:
+      return selection_.isSelected(*f);
+    default:
+      return {};
+  }
+}
+
+void SecurityFindingListModel::reload() {
+  beginResetModel();
+  endResetModel();
+}
+
+void SecurityFindingListModel::selectionChanged() {
+  if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1), {isSelectedRole});
+}
+
+// ---- list row ----
+
+QSize SecurityFindingListRow::sizeHint(const QStyleOptionViewItem& option,
+                                       const QModelIndex&) const {
+  const RowFonts fonts = rowFonts(option.font);
+  const int height = kRowInset * 2 + QFontMetrics(fonts.label).height() + 4 +
+                     QFontMetrics(fonts.excerpt).lineSpacing() * 2 + 4 +
+                     QFontMetrics(fonts.agent).height();
+  return {kListWidth - 32, height};
+}
+
+void SecurityFindingListRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+  const auto* model = qobject_cast<const SecurityFindingListModel*>(index.model());
+  const SecurityFinding* finding = model ? model->finding(index.row()) : nullptr;
+  if (!finding) return;
+  const AppLanguage language = model->language();
+  const QPalette& palette = option.palette;
+  const QRect rect = option.rect;
+  painter->save();
+  if (index.data(SecurityFindingListModel::isSelectedRole).toBool()) {
+    QColor accent = palette.color(QPalette::Highlight);
+    accent.setAlphaF(0.14);
+    insights::fillRounded(*painter, QRectF(rect), 8, accent);
+  }
+  const SecuritySeverityStyle severity = securitySeverityStyle(finding->severity);
+  const QColor severityColour = severityColor(severity, palette);
+  const RowFonts fonts = rowFonts(option.font);
+
+  const int top = rect.top() + kRowInset;
+  const QFontMetrics labelMetrics(fonts.label);
+  const int symbolSize = 14;
+  painter->drawPixmap(rect.left() + kRowInset + (kRowSymbolBox - symbolSize) / 2,
+                      top + (labelMetrics.height() - symbolSize) / 2,
+                      tintedSymbol(severity.systemImage, severityColour, symbolSize));
+
+  const int left = rect.left() + kRowInset + kRowSymbolBox + kRowSpacing;
+  const int width = qMax(10, rect.right() - kRowInset - left);
+  // Label and severity word on one line; the label gives way to the word.
+  const QString word = L10n::text(severity.word, language);
+  const QFontMetrics wordMetrics(fonts.word);
+  const int wordWidth = wordMetrics.horizontalAdvance(word);
+  const QString label = labelMetrics.elidedText(L10n::text(finding->label, language),
+                                                Qt::ElideRight, qMax(10, width - wordWidth - 6));
+  painter->setFont(fonts.label);
+  painter->setPen(palette.color(QPalette::WindowText));
+  painter->drawText(QPoint(left, top + labelMetrics.ascent()), label);
+  painter->setFont(fonts.word);
+  painter->setPen(severityColour);
+  painter->drawText(QPoint(left + labelMetrics.horizontalAdvance(label) + 6,
+                           top + (labelMetrics.height() - wordMetrics.height()) / 2 +
+                               wordMetrics.ascent()),
+                    word);
+
+  int y = top + labelMetrics.height() + 4;
+  const QFontMetrics excerptMetrics(fonts.excerpt);
+  painter->setFont(fonts.excerpt);
+  painter->setPen(insights::secondaryText(palette));
+  for (const QString& line : wrappedLines(finding->excerpt, fonts.excerpt, width, 2)) {
+    painter->drawText(QPoint(left, y + excerptMetrics.ascent()), line);
+    y += excerptMetrics.lineSpacing();
+  }
+  y = top + labelMetrics.height() + 4 + excerptMetrics.lineSpacing() * 2 + 4;
+  const QFontMetrics agentMetrics(fonts.agent);
+  painter->setFont(fonts.agent);
+  painter->setPen(insights::tertiaryText(palette));
+  painter->drawText(QPoint(left, y + agentMetrics.ascent()),
+                    agentMetrics.elidedText(displayName(finding->agent), Qt::ElideRight, width));
+  painter->restore();
+}
+
+// ---- detail row ----
+
+SecurityFindingDetailRow::SecurityFindingDetailRow(QWidget* parent)
+    : QWidget(parent), title_(plainLabel()), value_(selectableLabel()) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  title_->setFont(insights::scaledFont(font(), 0.85, QFont::DemiBold));
+  setTextColor(title_, insights::secondaryText(palette()));
+  title_->setFixedWidth(72);
+  title_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  value_->setFont(insights::captionFont(font()));
+  value_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  limitLines(value_, 2);
+  row->addWidget(title_, 0, Qt::AlignTop);
+  row->addWidget(value_, 1, Qt::AlignTop);
+}
+
+void SecurityFindingDetailRow::set(const QString& title, const QString& value) {
+  title_->setText(title);
+  value_->setText(value);
+}
+
+QString SecurityFindingDetailRow::title() const { return title_->text(); }
+QString SecurityFindingDetailRow::value() const { return value_->text(); }
+
+// ---- compact metric ----
+
+SecurityCompactMetric::SecurityCompactMetric(const QString& title, const QString& value,
+                                             const QString& systemImage, QWidget* parent)
+    : QWidget(parent), value_(plainLabel(value)), title_(plainLabel(title)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  auto* symbol = new QLabel;
+  symbol->setFixedWidth(16);
+  symbol->setAlignment(Qt::AlignCenter);
+  symbol->setPixmap(tintedSymbol(systemImage, insights::secondaryText(palette()), 12));
+  QFont valueFont = insights::calloutFont(font());
+  valueFont.setWeight(QFont::DemiBold);
+  value_->setFont(valueFont);
+  title_->setFont(insights::calloutFont(font()));
+  setTextColor(title_, insights::secondaryText(palette()));
+  row->addWidget(symbol);
+  row->addWidget(value_);
+  row->addWidget(title_);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QString SecurityCompactMetric::title() const { return title_->text(); }
+QString SecurityCompactMetric::value() const { return value_->text(); }
+
+// ---- sheet ----
+
+SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLanguage language,
+                                                     std::shared_ptr<platform::Clipboard> clipboard,
+                                                     QWidget* parent)
+    : QDialog(parent),
+      arguments_(std::move(arguments)),
+      language_(language),
+      clipboard_(std::move(clipboard)),
+      selection_(arguments_.findings),
+      model_(new SecurityFindingListModel(selection_, this)),
+      content_(new QWidget(this)),
+      title_(plainLabel()),
+      subtitle_(plainLabel()),
+      closeButton_(nullptr),
+      body_(new QStackedWidget),
+      placeholderText_(plainLabel()),
+      list_(new QListView),
+      detailSymbol_(new QLabel),
+      detailLabel_(plainLabel()),
+      detailSeverity_(plainLabel()),
+      detailContext_(plainLabel()),
+      agentRow_(new SecurityFindingDetailRow),
+      projectRow_(new SecurityFindingDetailRow),
+      sourceRow_(new SecurityFindingDetailRow),
+      sessionRow_(new SecurityFindingDetailRow),
+      messageRow_(new SecurityFindingDetailRow),
+      excerptHeading_(plainLabel()),
+      excerpt_(selectableLabel()),
+      openButton_(new QPushButton),
+      copyButton_(new QPushButton),
+      ignoreButton_(new QPushButton),
+      copiedMark_(new QWidget),
+      copiedText_(plainLabel()) {
+  arguments_.findings.clear();  // the selection holds the list from here on
+  setObjectName(QStringLiteral("security-findings-sheet"));
+  setWindowModality(Qt::WindowModal);
+  setFixedSize(kSheetWidth, kSheetHeight);
+  setSizeGripEnabled(false);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(content_);
+  auto* column = new QVBoxLayout(content_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // Header.
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(18, 18, 18, 18);
+  header->setSpacing(12);
+  auto* shield = new QLabel;
+  shield->setPixmap(tintedSymbol(QStringLiteral("lock.shield"), insights::secondaryText(palette()), 22));
+  header->addWidget(shield, 0, Qt::AlignVCenter);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(2);
+  title_->setObjectName(QStringLiteral("security-sheet-title"));
+  title_->setFont(insights::scaledFont(font(), 1.55, QFont::Bold));
+  subtitle_->setObjectName(QStringLiteral("security-sheet-count"));
+  subtitle_->setFont(insights::captionFont(font()));
+  setTextColor(subtitle_, insights::secondaryText(palette()));
+  titles->addWidget(title_);
+  titles->addWidget(subtitle_);
+  header->addLayout(titles);
+  header->addStretch(1);
+  auto* close = new QToolButton;
+  close->setObjectName(QStringLiteral("security-sheet-close"));
+  close->setAutoRaise(true);
+  close->setIcon(platform::symbolIcon(QStringLiteral("xmark")));
+  close->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  connect(close, &QToolButton::clicked, this, &QDialog::reject);
+  header->addWidget(close, 0, Qt::AlignVCenter);
+  closeButton_ = close;
+  column->addLayout(header);
+  column->addWidget(divider(QFrame::HLine));
+  column->addWidget(body_, 1);
+
+  // Empty state.
+  auto* placeholder = new QWidget;
+  placeholder->setObjectName(QStringLiteral("security-sheet-placeholder"));
+  auto* placeholderColumn = new QVBoxLayout(placeholder);
+  placeholderColumn->addStretch(1);
+  auto* seal = new QLabel;
+  seal->setPixmap(tintedSymbol(QStringLiteral("checkmark.seal"), insights::secondaryText(palette()), 40));
+  seal->setAlignment(Qt::AlignCenter);
+  placeholderColumn->addWidget(seal);
+  placeholderText_->setAlignment(Qt::AlignCenter);
+  placeholderText_->setWordWrap(true);
+  placeholderText_->setFont(insights::headlineFont(font()));
+  placeholderColumn->addWidget(placeholderText_);
+  placeholderColumn->addStretch(1);
+  body_->addWidget(placeholder);
+
+  // List and detail.
+  auto* split = new QWidget;
+  auto* splitRow = new QHBoxLayout(split);
+  splitRow->setContentsMargins(0, 0, 0, 0);
+  splitRow->setSpacing(0);
+  list_->setObjectName(QStringLiteral("security-findings-list"));
+  list_->setModel(model_);
+  list_->setItemDelegate(new SecurityFindingListRow(list_));
+  list_->setFixedWidth(kListWidth);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setUniformItemSizes(true);
+  list_->setSpacing(4);
+  list_->viewport()->setAutoFillBackground(false);
+  list_->setMouseTracking(true);
+  connect(list_, &QListView::clicked, this,
+          [this](const QModelIndex& index) { chooseRow(index.row()); });
+  splitRow->addWidget(list_);
+  splitRow->addWidget(divider(QFrame::VLine));
+
+  auto* detailScroll = new QScrollArea;
+  detailScroll->setObjectName(QStringLiteral("security-finding-detail"));
+  detailScroll->setWidgetResizable(true);
+  detailScroll->setFrameShape(QFrame::NoFrame);
+  detailScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  detailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* detail = new QWidget;
+  detail->setAutoFillBackground(false);
+  auto* detailColumn = new QVBoxLayout(detail);
+  detailColumn->setContentsMargins(18, 18, 18, 18);
+  detailColumn->setSpacing(18);
+
+  auto* titleBlock = new QHBoxLayout;
+  titleBlock->setSpacing(12);
+  detailSymbol_->setFixedWidth(28);
+  detailSymbol_->setAlignment(Qt::AlignCenter);
+  titleBlock->addWidget(detailSymbol_, 0, Qt::AlignTop);
+  auto* titleColumn = new QVBoxLayout;
+  titleColumn->setSpacing(4);
+  auto* titleLine = new QHBoxLayout;
+  titleLine->setSpacing(8);
+  detailLabel_->setObjectName(QStringLiteral("security-finding-label"));
+  detailLabel_->setFont(insights::headlineFont(font()));
+  detailSeverity_->setObjectName(QStringLiteral("security-finding-severity"));
+  detailSeverity_->setFont(insights::scaledFont(font(), 0.85, QFont::DemiBold));
+  titleLine->addWidget(detailLabel_);
+  titleLine->addWidget(detailSeverity_);
+  titleLine->addStretch(1);
+  titleColumn->addLayout(titleLine);
+  detailContext_->setObjectName(QStringLiteral("security-finding-context"));
+  detailContext_->setWordWrap(true);
+  detailContext_->setFont(insights::captionFont(font()));
+  setTextColor(detailContext_, insights::secondaryText(palette()));
+  limitLines(detailContext_, 2);
+  titleColumn->addWidget(detailContext_);
+  titleBlock->addLayout(titleColumn, 1);
+  detailColumn->addLayout(titleBlock);
+
+  auto* facts = new QVBoxLayout;
+  facts->setSpacing(10);
+  const std::pair<SecurityFindingDetailRow*, const char*> rows[] = {
+      {agentRow_, "security-fact-agent"},
+      {projectRow_, "security-fact-project"},
+      {sourceRow_, "security-fact-source"},
+      {sessionRow_, "security-fact-session"},
+      {messageRow_, "security-fact-message"}};
+  for (const auto& [row, name] : rows) {
+    row->setObjectName(QString::fromUtf8(name));
+    facts->addWidget(row);
+  }
+  detailColumn->addLayout(facts);
+
+  auto* excerptColumn = new QVBoxLayout;
+  excerptColumn->setSpacing(8);
+  excerptHeading_->setFont(insights::headlineFont(font()));
+  excerptColumn->addWidget(excerptHeading_);
+  auto* excerptPanel = new RoundedPanel;
+  auto* excerptPanelLayout = new QVBoxLayout(excerptPanel);
+  excerptPanelLayout->setContentsMargins(12, 12, 12, 12);
+  excerpt_->setObjectName(QStringLiteral("security-finding-excerpt"));
+  excerpt_->setFont(insights::calloutFont(font()));
+  setTextColor(excerpt_, insights::secondaryText(palette()));
+  excerptPanelLayout->addWidget(excerpt_);
+  excerptColumn->addWidget(excerptPanel);
+  detailColumn->addLayout(excerptColumn);
+
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(10);
+  openButton_->setObjectName(QStringLiteral("security-open-session"));
+  openButton_->setIcon(platform::symbolIcon(QStringLiteral("arrow.up.forward.app")));
+  openButton_->setAutoDefault(false);
+  {
+    // The prominent action: drawn in the accent colour.
+    QPalette p = openButton_->palette();
+    p.setColor(QPalette::Button, p.color(QPalette::Highlight));
+    p.setColor(QPalette::ButtonText, p.color(QPalette::HighlightedText));
+    openButton_->setPalette(p);
+  }
+  copyButton_->setObjectName(QStringLiteral("security-copy-details"));
+  copyButton_->setIcon(platform::symbolIcon(QStringLiteral("doc.on.doc")));
+  copyButton_->setAutoDefault(false);
+  ignoreButton_->setObjectName(QStringLiteral("security-ignore-finding"));
+  ignoreButton_->setIcon(platform::symbolIcon(QStringLiteral("eye.slash")));
+  ignoreButton_->setAutoDefault(false);
+  {
+    QPalette p = ignoreButton_->palette();
+    p.setColor(QPalette::ButtonText, QColor(0xD7, 0x30, 0x2A));
+    ignoreButton_->setPalette(p);
+  }
+  connect(openButton_, &QPushButton::clicked, this, [this] { showAffectedSession(); });
+  connect(copyButton_, &QPushButton::clicked, this, [this] { copyRedactedDetails(); });
+  connect(ignoreButton_, &QPushButton::clicked, this, [this] { ignoreFinding(); });
+  actions->addWidget(openButton_);
+  actions->addWidget(copyButton_);
+  actions->addWidget(ignoreButton_);
+  actions->addStretch(1);
+  detailColumn->addLayout(actions);
+
+  copiedMark_->setObjectName(QStringLiteral("security-copied-mark"));
+  auto* copiedRow = new QHBoxLayout(copiedMark_);
+  copiedRow->setContentsMargins(0, 0, 0, 0);
+  copiedRow->setSpacing(6);
+  auto* check = new QLabel;
+  check->setPixmap(tintedSymbol(QStringLiteral("checkmark.circle"), green(), 14));
+  copiedText_->setFont(insights::captionFont(font()));
+  setTextColor(copiedText_, green());
+  copiedRow->addWidget(check);
+  copiedRow->addWidget(copiedText_);
+  copiedRow->addStretch(1);
+  detailColumn->addWidget(copiedMark_);
+  detailColumn->addStretch(1);
+  detailScroll->setWidget(detail);
+  splitRow->addWidget(detailScroll, 1);
+  body_->addWidget(split);
+
+  render();
+}
+
+void SecurityFindingsSheetView::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  selection_.appear();
+  model_->selectionChanged();
+  render();
+}
+
+void SecurityFindingsSheetView::setFindings(QList<SecurityFinding> findings) {
+  if (findings == selection_.findings()) return;
+  selection_.setFindings(std::move(findings));
+  model_->reload();
+  render();
+}
+
+void SecurityFindingsSheetView::setLanguage(AppLanguage language) {
+  if (language == language_) return;
+  language_ = language;
+  render();
+}
+
+void SecurityFindingsSheetView::setContentShown(bool shown) { content_->setVisible(shown); }
+
+void SecurityFindingsSheetView::chooseRow(int row) {
+  const SecurityFinding* finding = model_->finding(row);
+  if (!finding) return;
+  selection_.choose(finding->id);
+  model_->selectionChanged();
+  render();
+}
+
+void SecurityFindingsSheetView::showAffectedSession() {
+  const std::optional<SecurityFinding> finding = selection_.selectedFinding();
+  if (finding && arguments_.onShowAffectedSession) arguments_.onShowAffectedSession(*finding);
+}
+
+void SecurityFindingsSheetView::copyRedactedDetails() {
+  if (!clipboard_) return;
+  selection_.copySelected(*clipboard_);
+  render();
+}
+
+void SecurityFindingsSheetView::ignoreFinding() {
+  const std::optional<SecurityFinding> finding = selection_.selectedFinding();
+  if (finding && arguments_.onIgnore) arguments_.onIgnore(*finding);
+}
+
+void SecurityFindingsSheetView::render() {
+  const AppLanguage language = language_;
+  const auto text = [language](const char* english) {
+    return L10n::text(QString::fromUtf8(english), language);
+  };
+  model_->setLanguage(language);
+  setWindowTitle(text("Risk Details"));
+  title_->setText(text("Risk Details"));
+  subtitle_->setText(
+      text("%d findings").replace(QStringLiteral("%d"), QString::number(selection_.findings().size())));
+  closeButton_->setToolTip(text("Close"));
+  closeButton_->setAccessibleName(text("Close"));
+  placeholderText_->setText(text("No obvious sensitive values were found in indexed messages."));
+
+  const std::optional<SecurityFinding> finding = selection_.selectedFinding();
+  body_->setCurrentIndex(finding ? 1 : 0);
+  if (finding) renderDetail(*finding);
+  list_->viewport()->update();
+}
+
+void SecurityFindingsSheetView::renderDetail(const SecurityFinding& finding) {
+  const AppLanguage language = language_;
+  const auto text = [language](const char* english) {
+    return L10n::text(QString::fromUtf8(english), language);
+  };
+  const SecuritySeverityStyle severity = securitySeverityStyle(finding.severity);
+  const QColor colour = severityColor(severity, palette());
+  detailSymbol_->setPixmap(tintedSymbol(severity.systemImage, colour, 22));
+  detailLabel_->setText(L10n::text(finding.label, language));
+  detailSeverity_->setText(L10n::text(severity.word, language));
+  setTextColor(detailSeverity_, colour);
+  const QString agent = displayName(finding.agent);
+  detailContext_->setText(agent + QStringLiteral(" · ") + finding.projectPath);
+
+  agentRow_->set(text("Agent"), agent);
+  projectRow_->set(text("Project"), finding.projectPath);
+  const std::optional<QString> source = securitySourceRowValue(finding.sourcePath);
+  sourceRow_->setVisible(source.has_value());
+  sourceRow_->set(text("Source"), source.value_or(QString()));
+  sessionRow_->set(text("Session"), finding.sessionID);
+  messageRow_->set(text("Message"), finding.messageID);
+
+  excerptHeading_->setText(text("Redacted Excerpt"));
+  excerpt_->setText(finding.excerpt);
+  openButton_->setText(text("Open Affected Session"));
+  copyButton_->setText(text("Copy Redacted Details"));
+  ignoreButton_->setText(text("Ignore Finding"));
+  copiedText_->setText(text("Redacted details copied"));
+  copiedMark_->setVisible(selection_.didCopy());
+}
+
+}  // namespace tamsel::app
