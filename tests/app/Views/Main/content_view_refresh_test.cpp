@@ -112,6 +112,15 @@ TEST_F(AutoRefreshTest, SwitchingTheLoopOffDuringARefreshLetsItFinishAndChecksNo
   EXPECT_EQ(checks(), 1);
 }
 
+TEST_F(AutoRefreshTest, SwitchingTheLoopOffDuringACheckLetsItAnswerButRefreshesNothing) {
+  service->sourceChanges = [] { return true; };
+  clock.advance(60s);
+  ASSERT_TRUE(executor.hasPending());  // the check is under way
+  setPreference(PreferenceKeys::autoRefreshIndex, false);
+  wait(5min);
+  EXPECT_EQ(service->calls, QStringList{QStringLiteral("hasSourceChanges()")});
+}
+
 TEST_F(AutoRefreshTest, ARestartDuringTheWaitLeavesOneLoop) {
   wait(30s);
   setPreference(PreferenceKeys::autoRefreshIndex, false);
