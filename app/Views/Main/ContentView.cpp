@@ -1,12 +1,30 @@
 #include "Views/Main/ContentView.h"
 
+#include <QLoggingCategory>
+
+#include "Platform/LocalizedText.h"
 #include "Stores/SessionMarks.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
 
 namespace tamsel::app {
 
+Q_LOGGING_CATEGORY(contentNavigationLog, "tamsel.navigation")
+
 namespace {
+
+constexpr std::chrono::seconds autoRefreshInterval{60};
+constexpr std::chrono::milliseconds searchDebounce{200};
+
+QString joinedSessionIDs(const QList<SecurityNavigationTarget>& targets) {
+  QStringList ids;
+  for (const SecurityNavigationTarget& t : targets) ids.append(t.sessionID);
+  return ids.join(u',');
+}
+
+bool namesSession(const SecurityNavigationTarget& target, const AgentSession& session) {
+  return target.sessionID == session.id || target.sessionID == session.rawID;
+}
 
 const QString allModels = ContentDerivedState::allModels.toString();
 
@@ -221,6 +239,9 @@ void ContentView::preferenceChanged(const QString& key) {
       emit changed();
     return;
   }
+  if (key == PreferenceKeys::autoRefreshIndex && autoRefreshFollowsPreference_ &&
+      autoRefreshIndex() != lastAutoRefreshIndex_)
+    runAutoRefreshLoop();
   filterChangeKeyMayHaveChanged();
   emit changed();
 }
@@ -315,7 +336,112 @@ void ContentView::setSidebarSelection(const std::optional<QString>& selection) {
 std::optional<QList<AgentSession>> ContentView::securityVisibleSessions() const {
   const ContentRoute route = currentRoute();
   if (route.kind() != ContentRoute::Kind::securityResults) return std::nullopt;
-  return route.sessions();
+  QList<AgentSession> shown = refreshedSecuritySessions(route.sessions());
+  if (!detailSearchQuery().isEmpty()) shown = locallyFilteredSessions(shown);
+  return sortPinnedFirst(sort(sessionSortOrder(), std::move(shown)));
+}
+
+QList<AgentSession> ContentView::refreshedSecuritySessions(
+    const QList<AgentSession>& sessions) const {
+  // A session the store no longer holds stays listed as it was carried.
+  QList<AgentSession> out;
+  out.reserve(sessions.size());
+  for (const AgentSession& s : sessions) out.append(store_.session(s.id).value_or(s));
+  return out;
+}
+
+QList<AgentSession> ContentView::locallyFilteredSessions(
+    const QList<AgentSession>& sessions) const {
+  const QString query = detailSearchQuery();
+  const QHash<QString, QString> notes = sessionNotes();
+  QList<AgentSession> out;
+  for (const AgentSession& s : sessions) {
+    if (s.matchesLocalSearch(query) ||
+        platform::localizedCaseInsensitiveContains(notes.value(s.id), query))
+      out.append(s);
+  }
+  return out;
+}
+
+QList<AgentSession> ContentView::sortPinnedFirst(const QList<AgentSession>& sessions) const {
+  return ContentDerivedState::sortPinnedFirst(sessions, pinnedSessionIDs());
+}
+
+// --- security navigation ---------------------------------------------------
+
+void ContentView::showAffectedSessions(const QList<SecurityNavigationTarget>& targets) {
+  QSet<QString> requested;
+  for (const SecurityNavigationTarget& t : targets) requested.insert(t.sessionID);
+  const QList<AgentSession> matched =
+      sortPinnedFirst(sort(sessionSortOrder(), store_.sessions(requested)));
+  qCInfo(contentNavigationLog).noquote()
+      << QStringLiteral("showAffectedSessions requested=%1 matched=%2 ids=%3")
+             .arg(targets.size())
+             .arg(matched.size())
+             .arg(joinedSessionIDs(targets));
+  if (!matched.isEmpty()) {
+    presentAffectedSessions(matched, targets);
+    return;
+  }
+
+  qCCritical(contentNavigationLog).noquote()
+      << "showAffectedSessions did not find a memory match; reloading existing index";
+  const SessionSortOrder order = sessionSortOrder();
+  QPointer<ContentView> self(this);
+  // Presented whatever the user did meanwhile.
+  store_.loadSessionsFromExistingIndex(requested, [self, order,
+                                                   targets](QList<AgentSession> found) {
+    if (!self) return;
+    const QList<AgentSession> sorted = self->sortPinnedFirst(sort(order, std::move(found)));
+    qCInfo(contentNavigationLog).noquote()
+        << QStringLiteral("showAffectedSessions after index reload matched=%1").arg(sorted.size());
+    self->presentAffectedSessions(sorted, targets);
+  });
+}
+
+void ContentView::presentAffectedSessions(const QList<AgentSession>& sessions,
+                                          const QList<SecurityNavigationTarget>& targets) {
+  if (sessions.isEmpty()) {
+    qCCritical(contentNavigationLog).noquote()
+        << QStringLiteral(
+               "showAffectedSessions aborted because no indexed session matched the requested "
+               "IDs after reload ids=%1")
+               .arg(joinedSessionIDs(targets));
+    return;
+  }
+  const ContentRoute route = ContentRoute::securityResults(sessions);
+  {
+    // The selection handlers run once the route and the focus are in place.
+    SelectionBatch batch(*this);
+    // A list over a list still returns to the route shown before the first.
+    if (currentRoute().kind() != ContentRoute::Kind::securityResults)
+      routeBeforeTransientList_ = currentRoute();
+    transientRoute_ = route;
+    setSelectedSessionID(sessions.first().id);
+    focusedSecurityMessage_ = focusTarget(sessions.first(), targets);
+    emit changed();
+  }
+  qCInfo(contentNavigationLog).noquote()
+      << QStringLiteral("showAffectedSessions route set firstSessionID=%1")
+             .arg(sessions.first().id);
+  updateDerivedState(makeDerivedStateInput(route), false, true, false);
+}
+
+std::optional<SecurityNavigationTarget> ContentView::focusTarget(
+    const std::optional<AgentSession>& session, const QList<SecurityNavigationTarget>& targets) {
+  if (!session) return std::nullopt;
+  for (const SecurityNavigationTarget& t : targets) {
+    if (!namesSession(t, *session)) continue;
+    if (t.messageID || !t.messageSearchQuery().isEmpty()) return t;
+  }
+  return std::nullopt;
+}
+
+std::optional<SecurityNavigationTarget> ContentView::selectedSecurityMessageFocus() const {
+  if (!focusedSecurityMessage_) return std::nullopt;
+  const auto shown = selectedSessionForDetail();
+  if (!shown || !namesSession(*focusedSecurityMessage_, *shown)) return std::nullopt;
+  return focusedSecurityMessage_;
 }
 
 void ContentView::keepOrFirst(const QList<AgentSession>& candidates) {
@@ -591,10 +717,69 @@ void ContentView::normalizeAgentFilter() {
     preferences_.setString(PreferenceKeys::sessionTimeFilter, QStringLiteral("allTime"));
 }
 
-void ContentView::scheduleSearch() {
+void ContentView::runAutoRefreshLoop() {
+  autoRefreshFollowsPreference_ = true;
+  lastAutoRefreshIndex_ = autoRefreshIndex();
+  autoRefreshTimer_.reset();
+  const quint64 generation = ++autoRefreshGeneration_;
+  if (!autoRefreshIndex()) return;
+  autoRefreshSleep(generation);
+}
+
+void ContentView::stopAutoRefreshLoop() {
+  autoRefreshFollowsPreference_ = false;
+  autoRefreshTimer_.reset();
+  ++autoRefreshGeneration_;
+}
+
+void ContentView::autoRefreshSleep(quint64 generation) {
   QPointer<ContentView> self(this);
-  searchTask_ = clock_.schedule(std::chrono::milliseconds(200), [self] {
-    if (!self) return;
+  autoRefreshTimer_ = clock_.schedule(autoRefreshInterval, [self, generation] {
+    if (self) self->autoRefreshCheck(generation);
+  });
+}
+
+void ContentView::autoRefreshCheck(quint64 generation) {
+  if (!autoRefreshIndex() || autoRefreshCancelled(generation)) return;
+  ConversationServingPtr service = store_.service();
+  QPointer<ContentView> self(this);
+  platform::runInBackground(
+      executor_, [service] { return service->hasSourceChanges(); },
+      [self, generation](ServiceResult<bool> answer) {
+        if (!self) return;
+        ContentView& view = *self;
+        bool changed = answer.hasValue() && *answer;
+        if (!answer.hasValue()) {
+          // Better one refresh too many than a new session missed.
+          view.store_.recordActivity(
+              ActivityLogEntry::Kind::warning, QStringLiteral("Source check failed"),
+              QStringLiteral("Tamsel will refresh to avoid missing new sessions. ") +
+                  answer.error().description);
+          changed = true;
+        }
+        if (!changed || view.autoRefreshCancelled(generation)) {
+          view.autoRefreshContinue(generation);
+          return;
+        }
+        QPointer<ContentView> again(self);
+        view.refreshAndLoadSelection([again, generation] {
+          if (again) again->autoRefreshContinue(generation);
+        });
+      });
+}
+
+void ContentView::autoRefreshContinue(quint64 generation) {
+  // The preference is read again only after the next sleep.
+  if (autoRefreshCancelled(generation)) return;
+  autoRefreshSleep(generation);
+}
+
+void ContentView::scheduleSearch() {
+  const quint64 generation = ++searchGeneration_;
+  QPointer<ContentView> self(this);
+  searchTask_ = clock_.schedule(searchDebounce, [self, generation] {
+    if (!self || generation != self->searchGeneration_) return;
+    // Past its wait a search is not interrupted by a newer one.
     self->store_.search([self] {
       if (self) self->updateDerivedState(true, false, true);
     });

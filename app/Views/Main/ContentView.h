@@ -151,8 +151,22 @@ class ContentView final : public QObject {
   std::optional<AgentSession> selectedSessionForDetail() const;
   void navigateBackFromTransientList();
   bool isInitialInsightsLoading() const;
-  // The list shown for a security-results route; absent for the others.
+  // The list shown for a security-results route, refreshed from the store,
+  // narrowed by the detail search, sorted and pinned first; absent for the
+  // other routes.
   std::optional<QList<AgentSession>> securityVisibleSessions() const;
+
+  // Following security findings to their sessions.
+  void showAffectedSessions(const QList<SecurityNavigationTarget>& targets);
+  void presentAffectedSessions(const QList<AgentSession>& sessions,
+                               const QList<SecurityNavigationTarget>& targets);
+  static std::optional<SecurityNavigationTarget> focusTarget(
+      const std::optional<AgentSession>& session, const QList<SecurityNavigationTarget>& targets);
+  // The finding the detail focuses: only while its session is the one shown.
+  std::optional<SecurityNavigationTarget> selectedSecurityMessageFocus() const;
+  QList<AgentSession> refreshedSecuritySessions(const QList<AgentSession>& sessions) const;
+  QList<AgentSession> locallyFilteredSessions(const QList<AgentSession>& sessions) const;
+  QList<AgentSession> sortPinnedFirst(const QList<AgentSession>& sessions) const;
 
   // Derived state.
   ContentFilterChangeKey filterChangeKey() const;
@@ -171,6 +185,11 @@ class ContentView final : public QObject {
   void applyDefaultSelectionIfNeeded();
   void refreshAndLoadSelection(Completion done = {});
   void normalizeAgentFilter();
+  // Polls the history sources every 60 seconds while "autoRefreshIndex" is
+  // on and refreshes when one changed; starting it again ends the running
+  // loop. It follows the preference from then on, until stopped.
+  void runAutoRefreshLoop();
+  void stopAutoRefreshLoop();
   void scheduleSearch();
   void completeOnboardingAndRefresh();
   void openSettingsFromOnboarding();
@@ -227,6 +246,21 @@ class ContentView final : public QObject {
 
   ContentFilterChangeKey lastFilterChangeKey_;
   std::unique_ptr<platform::ScheduledAction> searchTask_;
+  quint64 searchGeneration_ = 0;
+
+  // The loop's steps; each checks the generation it was started under, so a
+  // restarted or stopped loop ends at its next check while a source check or
+  // refresh already under way runs to its end.
+  void autoRefreshSleep(quint64 generation);
+  void autoRefreshCheck(quint64 generation);
+  void autoRefreshContinue(quint64 generation);
+  bool autoRefreshCancelled(quint64 generation) const {
+    return generation != autoRefreshGeneration_;
+  }
+  bool autoRefreshFollowsPreference_ = false;
+  bool lastAutoRefreshIndex_ = false;
+  quint64 autoRefreshGeneration_ = 0;
+  std::unique_ptr<platform::ScheduledAction> autoRefreshTimer_;
 
   // Every derived-state request takes the next number. The background
   // request stored last is the only one that may apply; an awaited request

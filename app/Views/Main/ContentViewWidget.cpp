@@ -75,7 +75,9 @@ InsightsView::Arguments insightsArguments(ContentView& v, const ContentDerivedSt
   a.projectsByID = derived.projectsByID;
   a.showsTokenStats = v.showTokenStats();
   a.isFiltering = v.isFilteringDerivedState() || v.isInitialInsightsLoading();
-  a.onShowAffectedSessions = [](QList<SecurityNavigationTarget>) {};
+  a.onShowAffectedSessions = [&v](QList<SecurityNavigationTarget> targets) {
+    v.showAffectedSessions(targets);
+  };
   a.onIgnoreSecurityFinding = [&v](QString id) { v.ignoreSecurityFinding(id); };
   return a;
 }
@@ -140,7 +142,7 @@ DetailView::Arguments detailArguments(ContentView& v) {
   a.isLoadingMoreMessages = store.loadingMoreDetailSessionID() == selected;
   a.isLoadingAllMessages = store.loadingAllDetailSessionID() == selected;
   a.suggestedMessageSearchQuery = v.detailSearchQuery();
-  a.focusedMessage = std::nullopt;
+  a.focusedMessage = v.selectedSecurityMessageFocus();
   a.onUpdateNote = [&v](QString id, QString note) { v.updateNote(id, note); };
   a.onTogglePinned = [&v](QString id) { v.togglePinned(id); };
   a.onToggleFavorite = [&v](QString id) { v.toggleFavorite(id); };
@@ -191,6 +193,8 @@ ContentViewWidget::~ContentViewWidget() {
   // Columns going away still write to the view (a search field losing focus);
   // this widget must not hear about it any more.
   disconnect(&view_, nullptr, this, nullptr);
+  // The window is closing: its loop ends with it.
+  view_.stopAutoRefreshLoop();
   if (welcomeSheet_) welcomeSheet_->dismiss();
 }
 
@@ -234,6 +238,8 @@ void ContentViewWidget::showEvent(QShowEvent* event) {
   // The first column widths once the window has its size.
   if (splitter_->property("initialSizesSet").toBool()) return;
   splitter_->setProperty("initialSizesSet", true);
+  // One loop per window, from its first display, welcome sheet or not.
+  view_.runAutoRefreshLoop();
   const int rest = std::max(0, width() - sidebarIdealWidth - sessionListIdealWidth);
   splitter_->setSizes({sidebarIdealWidth, sessionListIdealWidth, rest, rest});
   updateWelcomeSheet();

@@ -29,6 +29,7 @@ class ScriptedService final : public ConversationServing {
   mutable QStringList calls;
 
   Answer<ConversationSnapshot> snapshot = [] { return ConversationSnapshot{}; };
+  Answer<bool> sourceChanges = [] { return false; };
   Answer<BackendConversationStats> statistics = [] { return BackendConversationStats{}; };
   Answer<SecurityScanSummary> securityScan = [] { return SecurityScanSummary{}; };
   std::function<ServiceResult<QList<AgentSession>>(const QString&)> search = [](const QString&) {
@@ -54,7 +55,7 @@ class ScriptedService final : public ConversationServing {
   }
   ServiceResult<bool> hasSourceChanges() const override {
     calls.append(QStringLiteral("hasSourceChanges()"));
-    return false;
+    return sourceChanges();
   }
   ServiceResult<QList<AgentSession>> searchSessions(const QString& query) const override {
     calls.append(QStringLiteral("searchSessions(%1)").arg(query));

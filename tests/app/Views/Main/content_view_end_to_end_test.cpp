@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
+#include "Services/InProcessConversationService.h"
+#include "Views/Main/ContentViewWidget.h"
+#include "Views/Main/content_view_test_support.h"
+#include "screenshot.h"
+#include "support/test_support.h"
+
+namespace tamsel::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every call reaching it means the in-process core could not answer.
+class RefusingService final : public ConversationServing {
+ public:
+  template <class T>
+  static ServiceResult<T> refuse() {
+    return serviceError("the fallback was asked");
+  }
+  ServiceResult<ConversationSnapshot> loadSnapshot(bool) const override {
+    return refuse<ConversationSnapshot>();
+  }
+  ServiceResult<bool> hasSourceChanges() const override { return refuse<bool>(); }
+  ServiceResult<QList<AgentSession>> searchSessions(const QString&) const override {
+    return refuse<QList<AgentSession>>();
+  }
+  ServiceResult<QList<ConversationMessage>> loadMessages(const AgentSession&) const override {
+    return refuse<QList<ConversationMessage>>();
+  }
+  ServiceResult<QList<ConversationMessage>> loadMessagesPage(const AgentSession&, qint64,
+                                                             qint64) const override {
+    return refuse<QList<ConversationMessage>>();
+  }
+  ServiceResult<QList<SessionFileEdit>> loadFileEdits(const AgentSession&) const override {
+    return refuse<QList<SessionFileEdit>>();
+  }
+  ServiceResult<BackendConversationStats> loadStatistics(bool) const override {
+    return refuse<BackendConversationStats>();
+  }
+  ServiceResult<SecurityScanSummary> loadSecurityScan(bool) const override {
+    return refuse<SecurityScanSummary>();
+  }
+};
+
+// Runs the event loop until `done` holds; false when it never did.
+bool spinUntil(const std::function<bool()>& done) {
+  // A guard against a hang, not a measurement.
+  QDeadlineTimer deadline(2min);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+constexpr char kAlpha[] =
+    R"({"type":"user","sessionId":"sess-alpha","cwd":"/w/alpha","uuid":"a1","timestamp":"2025-01-15T10:20:30Z","message":{"role":"user","content":"Fix the tokenizer bug"}})"
+    "\n"
+    R"({"type":"assistant","sessionId":"sess-alpha","uuid":"a2","timestamp":"2025-01-15T10:20:31Z","message":{"id":"msg_1","role":"assistant","content":[{"type":"text","text":"Looking at the tokenizer."}]}})"
+    "\n";
+constexpr char kBeta[] =
+    R"({"type":"user","sessionId":"sess-beta","cwd":"/w/beta","uuid":"b1","timestamp":"2025-02-01T08:00:00Z","message":{"role":"user","content":"Write the release notes"}})"
+    "\n";
+constexpr char kGamma[] =
+    R"({"type":"user","sessionId":"sess-gamma","cwd":"/w/gamma","uuid":"g1","timestamp":"2025-03-01T08:00:00Z","message":{"role":"user","content":"Add a changelog"}})"
+    "\n";
+
+// A shown window over the real core, reading histories from a temporary
+// home; only the loop's clock is driven by hand.
+class ContentViewEndToEndTest : public ::testing::Test {
+ protected:
+  ContentViewEndToEndTest() {
+    home.write(".claude/projects/-w-alpha/sess-alpha.jsonl", kAlpha);
+    home.write(".claude/projects/-w-beta/sess-beta.jsonl", kBeta);
+    preferences->setValue(PreferenceKeys::hasCompletedOnboarding, true);
+    preferences->setValue(PreferenceKeys::appLanguage, QStringLiteral("english"));
+  }
+
+  QStringList listed() const {
+    QStringList out;
+    for (const AgentSession& s : view.derivedState().filteredSessions) out.append(s.id);
+    out.sort();
+    return out;
+  }
+
+  // Shows the window and runs its first task to the end.
+  void launch() {
+    widget.resize(1200, 760);
+    widget.show();
+    bool finished = false;
+    view.runFirstTask([&] { finished = true; });
+    ASSERT_TRUE(spinUntil([&] { return finished; }));
+  }
+
+  tamsel::testing::TempHome home;
+  tamsel::testing::ScopedEnv index{"TAMSEL_INDEX_PATH", (home.path() / "index.sqlite").string()};
+  ScratchPreferences preferences;
+  EnglishLocale englishLocale;
+  platform::ThreadPoolExecutor executor;
+  platform::ManualClock clock{utc(2025, 6, 1, 9)};
+  ConversationStore store{
+      std::make_shared<InProcessConversationService>(std::make_shared<RefusingService>()), executor,
+      clock, QLocale(QLocale::English, QLocale::UnitedStates)};
+  ContentView view{store,    *preferences, WindowValues(*preferences, 1),
+                   executor, clock,        QTimeZone::utc()};
+  ContentViewWidget widget{view, clock};
+};
+
+TEST_F(ContentViewEndToEndTest, AShownWindowReachesInsightsWithTheListLoaded) {
+  launch();
+  EXPECT_EQ(view.currentRoute().kind(), ContentRoute::Kind::insights);
+  EXPECT_EQ(store.refreshError(), std::nullopt);
+  EXPECT_EQ(listed(), (QStringList{"claudeCode:sess-alpha", "claudeCode:sess-beta"}));
+  EXPECT_EQ(widget.visibleColumnCount(), 2);
+  EXPECT_FALSE(saveScreenshot(widget, QStringLiteral("content-view-after-launch")).isEmpty());
+}
+
+TEST_F(ContentViewEndToEndTest, ANewSessionFileIsListedAfterTheNextLoopStep) {
+  launch();
+  ASSERT_EQ(listed().size(), 2);
+  const qsizetype logBefore = store.activityLog().size();
+  home.write(".claude/projects/-w-gamma/sess-gamma.jsonl", kGamma);
+  clock.advance(60s);
+  ASSERT_TRUE(spinUntil([&] { return listed().size() == 3 && !store.isRefreshing(); }));
+  EXPECT_EQ(listed(), (QStringList{"claudeCode:sess-alpha", "claudeCode:sess-beta",
+                                   "claudeCode:sess-gamma"}));
+  EXPECT_EQ(logLines(store).first(), "success: Index refreshed: 3 sessions across 3 projects");
+  EXPECT_EQ(store.activityLog().size(), logBefore + 1) << "the check itself succeeded";
+}
+
+}  // namespace
+}  // namespace tamsel::app::testing
