@@ -1,0 +1,134 @@
+// Reading every source with one worker and with eight gives the same
+// sessions, messages, issues and unread history, byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "export/records_json.h"
+#include "models/session_lists.h"
+#include "refresh/full_refresh.h"
+#include "refresh/sources.h"
+#include "support/paths.h"
+#include "support/test_support.h"
+#include "support/work_pool.h"
+
+namespace tamsel::refresh {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixture(const std::string& relative) { return fs::path(TAMSEL_FIXTURES_DIR) / relative; }
+
+std::string claude_line(const std::string& id, int n, const std::string& day) {
+  return R"({"cwd":"/w/gen","sessionId":")" + id +
+         R"(","type":"user","message":{"role":"user","content":"step )" + std::to_string(n) +
+         R"( of )" + id + R"("},"uuid":")" + id + "-" + std::to_string(n) +
+         R"(","timestamp":")" + day + R"(T10:00:00Z","requestId":"r)" + std::to_string(n % 3) +
+         R"(","usage":{"input_tokens":)" + std::to_string(n) + "}}\n";
+}
+
+// A HOME holding the test fixtures of several agents, many generated Claude
+// Code sessions (some with equal times, so the sort's ties show), a Codex
+// database whose threads point at rollout files (one of them gone), and in
+// the middle of each folder source an entry that cannot be read as a file.
+void build_tree(const testing::TempHome& home) {
+  const std::pair<const char*, const char*> copies[] = {
+      {"claude/projects", ".claude/projects"},
+      {"pi/agent", ".pi/agent"},
+      {"factory/home/.factory", ".factory"},
+      {"amp/history", ".config/amp"}};
+  for (const auto& [from, to] : copies)
+    fs::copy(fixture(from), home.mkdir(to), fs::copy_options::recursive);
+  for (int project = 0; project < 4; ++project)
+    for (int file = 0; file < 12; ++file) {
+      const std::string id = "gen-" + std::to_string(project) + "-" + std::to_string(file);
+      const std::string day = "2025-02-" + std::to_string(10 + file % 3);
+      std::string text;
+      for (int n = 0; n <= file; ++n) text += claude_line(id, n, day);
+      home.write(".claude/projects/-w-gen" + std::to_string(project) + "/" + id + ".jsonl", text);
+    }
+  home.mkdir(".claude/projects/-w-gen2/gen-2-5b.jsonl");
+  // The walks of these sources descend into folders, so a link to nothing
+  // stands in for the unreadable file.
+  for (const char* gone : {".pi/agent/sessions/--w-alpha--/broken.jsonl",
+                           ".factory/sessions/-Users-me-app/broken.jsonl",
+                           ".config/amp/b/broken.jsonl"})
+    fs::create_symlink(home.path() / "nowhere", home.path() / gone);
+
+  std::string rows;
+  const char* rollouts[] = {"rollout-calls.jsonl", "rollout-chat.jsonl", "rollout-latin1.jsonl",
+                            "rollout-silent.jsonl"};
+  for (int i = 0; i < 12; ++i) {
+    const fs::path rollout = home.path() / "rollouts" / (std::to_string(i) + ".jsonl");
+    if (i != 7) {  // thread 7's rollout is gone
+      fs::create_directories(rollout.parent_path());
+      fs::copy_file(fixture(std::string("codex/") + rollouts[i % 4]), rollout);
+    }
+    if (!rows.empty()) rows += ",";
+    rows += "('t" + std::to_string(i) + "','/w/c','T','gpt-5'," + std::to_string(i) + "," +
+            std::to_string(1740000000000 + i % 5) + "," + std::to_string(1740000000000 + i % 5) +
+            ",'p','" + rollout.string() + "',0)";
+  }
+  fs::create_directories(home.path() / ".codex");
+  auto conn = db::SqliteConnection::open(home.path() / ".codex/state_5.sqlite",
+                                         db::kOpenReadWrite);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->execute("CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT,"
+                            " model TEXT, tokens_used INTEGER, created_at_ms INTEGER,"
+                            " updated_at_ms INTEGER, preview TEXT, rollout_path TEXT,"
+                            " archived INTEGER); INSERT INTO threads VALUES " +
+                            rows + ";")
+                  .ok());
+}
+
+// Everything one read of every source gives, as text.
+std::string read_everything(const fs::path& broken_source) {
+  std::vector<models::AgentSession> sessions;
+  std::vector<std::string> issues;
+  models::UnreadHistory unread;
+  std::vector<RefreshSource> sources = default_sources();
+  sources.push_back({AgentKind::Codex, broken_source});
+  for (const auto& source : sources)
+    parse_source(sessions, issues, unread, source.agent, source.path);
+
+  std::string out = export_::sessions_to_json(sessions);
+  for (const auto& s : sessions) out += "\n" + export_::messages_to_json(s.messages);
+  for (const auto& issue : issues) out += "\nissue " + issue;
+  for (const auto& [agent, path] : unread.failed_sources) out += "\nfailed " + paths::display(path);
+  for (const auto& [agent, path] : unread.read_sources) out += "\nread " + paths::display(path);
+  for (const auto& path : unread.skipped) out += "\nskipped " + paths::display(path);
+  return out;
+}
+
+TEST(ParallelRead, OneWorkerAndEightWorkersReadTheSameBytes) {
+  testing::TempHome home;
+  build_tree(home);
+  const fs::path broken = home.write("broken/state_1.sqlite", "not a database");
+  const std::size_t before = work_pool::worker_count();
+
+  work_pool::set_worker_count(1);
+  const std::string one = read_everything(broken);
+  work_pool::set_worker_count(8);
+  const std::string eight = read_everything(broken);
+  const std::string again = read_everything(broken);
+  work_pool::set_worker_count(before);
+
+  EXPECT_EQ(one, eight);
+  EXPECT_EQ(one, again);
+  // The tree holds what the comparison is about.
+  EXPECT_NE(one.find("gen-3-11"), std::string::npos);
+  EXPECT_NE(one.find("toolSummaryCount="), std::string::npos);
+  for (const char* left_out :
+       {".claude/projects/-w-gen2/gen-2-5b.jsonl", ".pi/agent/sessions/--w-alpha--/broken.jsonl",
+        ".factory/sessions/-Users-me-app/broken.jsonl", ".config/amp/b/broken.jsonl"})
+    EXPECT_NE(one.find("\nskipped " + (home.path() / left_out).string()), std::string::npos)
+        << left_out;
+  EXPECT_NE(one.find("issue Codex source failed at " + broken.string()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamsel::refresh
