@@ -9,9 +9,13 @@
 
 namespace tamsel::work_pool {
 namespace {
+class Pool;
+}
 
-// One call of for_each_index. Lives on the caller's stack; the pool's lock
-// guards every member but `item`.
+namespace detail {
+
+// One batch of items. Owned by its caller; the pool's lock guards every
+// member but `item`.
 struct Batch {
   const std::function<void(std::size_t)>* item = nullptr;
   std::size_t size = 0;
@@ -19,7 +23,14 @@ struct Batch {
   std::size_t finished = 0;  // items that have run
   std::exception_ptr error;  // the first item's exception
   std::condition_variable all_finished;
+  Pool* pool = nullptr;  // where a background batch runs; null: on its caller
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::Batch;
 
 class Pool {
  public:
@@ -41,13 +52,22 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   void run(Batch& batch) {
-    std::unique_lock lock(mutex_);
-    open_.push_back(&batch);
-    lock.unlock();
+    submit(batch);
+    finish(batch);
+  }
+
+  void submit(Batch& batch) {
+    {
+      std::lock_guard lock(mutex_);
+      open_.push_back(&batch);
+    }
     work_ready_.notify_all();
-    lock.lock();
-    // The caller takes items of its own batch until none is left to take,
-    // then waits for the ones other threads still run.
+  }
+
+  // The caller takes items of its own batch until none is left to take,
+  // then waits for the ones other threads still run.
+  void finish(Batch& batch) {
+    std::unique_lock lock(mutex_);
     while (batch.next < batch.size) run_one(batch, lock);
     close(batch);
     batch.all_finished.wait(lock, [&] { return batch.finished == batch.size; });
@@ -148,6 +168,36 @@ void for_each_index(std::size_t n, const std::function<void(std::size_t)>& item)
   batch.size = n;
   pool->run(batch);
   if (batch.error) std::rethrow_exception(batch.error);
+}
+
+BackgroundBatch::BackgroundBatch(std::size_t n, std::function<void(std::size_t)> item)
+    : item_(std::move(item)), batch_(std::make_unique<Batch>()) {
+  batch_->item = &item_;
+  batch_->size = n;
+  if (n == 0) return;
+  batch_->pool = shared_pool();
+  if (batch_->pool) batch_->pool->submit(*batch_);
+}
+
+BackgroundBatch::~BackgroundBatch() {
+  if (waited_) return;
+  try {
+    wait();
+  } catch (...) {
+    // Only wait() reports an item's failure; nothing may run on once the
+    // batch is gone.
+  }
+}
+
+void BackgroundBatch::wait() {
+  if (waited_) return;
+  waited_ = true;
+  if (!batch_->pool) {
+    for (std::size_t i = 0; i < batch_->size; ++i) item_(i);
+    return;
+  }
+  batch_->pool->finish(*batch_);
+  if (batch_->error) std::rethrow_exception(batch_->error);
 }
 
 }  // namespace tamsel::work_pool

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,6 +30,30 @@ void set_worker_count(std::size_t count);
 // files each hold a database, say) always finishes. The first exception an
 // item throws is rethrown here, once no item is running any more.
 void for_each_index(std::size_t n, const std::function<void(std::size_t)>& item);
+
+namespace detail {
+struct Batch;
+}
+
+// A batch the pool works on while its caller does something else: the
+// caller's own work (writing to a database, say) overlaps with the items.
+// wait() joins in on what is left and returns once every item has run,
+// rethrowing the first exception an item threw; the destructor waits too.
+// With one worker nothing runs before wait().
+class BackgroundBatch {
+ public:
+  BackgroundBatch(std::size_t n, std::function<void(std::size_t)> item);
+  ~BackgroundBatch();
+  BackgroundBatch(const BackgroundBatch&) = delete;
+  BackgroundBatch& operator=(const BackgroundBatch&) = delete;
+
+  void wait();
+
+ private:
+  std::function<void(std::size_t)> item_;
+  std::unique_ptr<detail::Batch> batch_;
+  bool waited_ = false;
+};
 
 // `make(i)` for every i in [0, n), in index order.
 template <class T, class Make>

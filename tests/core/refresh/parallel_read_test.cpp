@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/persistent_index/index_test_support.h"
 #include "db/sqlite.h"
 #include "export/records_json.h"
 #include "models/session_lists.h"
+#include "persistent_index/write.h"
 #include "refresh/full_refresh.h"
 #include "refresh/sources.h"
 #include "support/paths.h"
@@ -26,8 +28,8 @@ fs::path fixture(const std::string& relative) { return fs::path(TAMSEL_FIXTURES_
 std::string claude_line(const std::string& id, int n, const std::string& day) {
   return R"({"cwd":"/w/gen","sessionId":")" + id +
          R"(","type":"user","message":{"role":"user","content":"step )" + std::to_string(n) +
-         R"( of )" + id + R"("},"uuid":")" + id + "-" + std::to_string(n) +
-         R"(","timestamp":")" + day + R"(T10:00:00Z","requestId":"r)" + std::to_string(n % 3) +
+         R"( of )" + id + R"("},"uuid":")" + id + "-" + std::to_string(n) + R"(","timestamp":")" +
+         day + R"(T10:00:00Z","requestId":"r)" + std::to_string(n % 3) +
          R"(","usage":{"input_tokens":)" + std::to_string(n) + "}}\n";
 }
 
@@ -36,15 +38,14 @@ std::string claude_line(const std::string& id, int n, const std::string& day) {
 // database whose threads point at rollout files (one of them gone), and in
 // the middle of each folder source an entry that cannot be read as a file.
 void build_tree(const testing::TempHome& home) {
-  const std::pair<const char*, const char*> copies[] = {
-      {"claude/projects", ".claude/projects"},
-      {"pi/agent", ".pi/agent"},
-      {"factory/home/.factory", ".factory"},
-      {"amp/history", ".config/amp"}};
+  const std::pair<const char*, const char*> copies[] = {{"claude/projects", ".claude/projects"},
+                                                        {"pi/agent", ".pi/agent"},
+                                                        {"factory/home/.factory", ".factory"},
+                                                        {"amp/history", ".config/amp"}};
   for (const auto& [from, to] : copies)
     fs::copy(fixture(from), home.mkdir(to), fs::copy_options::recursive);
   for (int project = 0; project < 4; ++project)
-    for (int file = 0; file < 12; ++file) {
+    for (int file = 0; file < 30; ++file) {
       const std::string id = "gen-" + std::to_string(project) + "-" + std::to_string(file);
       const std::string day = "2025-02-" + std::to_string(10 + file % 3);
       std::string text;
@@ -54,9 +55,9 @@ void build_tree(const testing::TempHome& home) {
   home.mkdir(".claude/projects/-w-gen2/gen-2-5b.jsonl");
   // The walks of these sources descend into folders, so a link to nothing
   // stands in for the unreadable file.
-  for (const char* gone : {".pi/agent/sessions/--w-alpha--/broken.jsonl",
-                           ".factory/sessions/-Users-me-app/broken.jsonl",
-                           ".config/amp/b/broken.jsonl"})
+  for (const char* gone :
+       {".pi/agent/sessions/--w-alpha--/broken.jsonl",
+        ".factory/sessions/-Users-me-app/broken.jsonl", ".config/amp/b/broken.jsonl"})
     fs::create_symlink(home.path() / "nowhere", home.path() / gone);
 
   std::string rows;
@@ -74,8 +75,7 @@ void build_tree(const testing::TempHome& home) {
             ",'p','" + rollout.string() + "',0)";
   }
   fs::create_directories(home.path() / ".codex");
-  auto conn = db::SqliteConnection::open(home.path() / ".codex/state_5.sqlite",
-                                         db::kOpenReadWrite);
+  auto conn = db::SqliteConnection::open(home.path() / ".codex/state_5.sqlite", db::kOpenReadWrite);
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE(conn->execute("CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT,"
                             " model TEXT, tokens_used INTEGER, created_at_ms INTEGER,"
@@ -83,6 +83,39 @@ void build_tree(const testing::TempHome& home) {
                             " archived INTEGER); INSERT INTO threads VALUES " +
                             rows + ";")
                   .ok());
+}
+
+// Every source of the tree read once, plus a source that fails.
+struct ReadAll {
+  std::vector<models::AgentSession> sessions;
+  std::vector<std::string> issues;
+  models::UnreadHistory unread;
+};
+ReadAll read_all(const fs::path& broken_source) {
+  ReadAll read;
+  std::vector<RefreshSource> sources = default_sources();
+  sources.push_back({AgentKind::Codex, broken_source});
+  for (const auto& source : sources)
+    parse_source(read.sessions, read.issues, read.unread, source.agent, source.path);
+  return read;
+}
+
+// Every row of every table the index rewrite fills, as text.
+std::string dump_index(const fs::path& index) {
+  auto connection = persistent_index::testing::open_raw(index);
+  std::string out;
+  for (const char* sql :
+       {"SELECT * FROM sessions ORDER BY rowid", "SELECT * FROM messages ORDER BY rowid",
+        "SELECT rowid, * FROM session_fts ORDER BY rowid",
+        "SELECT rowid, * FROM message_fts ORDER BY rowid"}) {
+    out += sql;
+    for (const auto& row : persistent_index::testing::query_rows(connection, sql)) {
+      out += "\n";
+      for (const auto& value : row) out += (value ? "'" + *value + "'" : "NULL") + ",";
+    }
+    out += "\n";
+  }
+  return out;
 }
 
 // Everything one read of every source gives, as text.
@@ -120,7 +153,7 @@ TEST(ParallelRead, OneWorkerAndEightWorkersReadTheSameBytes) {
   EXPECT_EQ(one, eight);
   EXPECT_EQ(one, again);
   // The tree holds what the comparison is about.
-  EXPECT_NE(one.find("gen-3-11"), std::string::npos);
+  EXPECT_NE(one.find("gen-3-29"), std::string::npos);
   EXPECT_NE(one.find("toolSummaryCount="), std::string::npos);
   for (const char* left_out :
        {".claude/projects/-w-gen2/gen-2-5b.jsonl", ".pi/agent/sessions/--w-alpha--/broken.jsonl",
@@ -128,6 +161,27 @@ TEST(ParallelRead, OneWorkerAndEightWorkersReadTheSameBytes) {
     EXPECT_NE(one.find("\nskipped " + (home.path() / left_out).string()), std::string::npos)
         << left_out;
   EXPECT_NE(one.find("issue Codex source failed at " + broken.string()), std::string::npos);
+}
+
+TEST(ParallelRead, OneWorkerAndEightWorkersWriteTheSameIndexRows) {
+  testing::TempHome home;
+  build_tree(home);
+  const ReadAll read = read_all(home.path() / "none");
+  // More sessions than one chunk of derived rows, so chunks overlap.
+  ASSERT_GT(read.sessions.size(), 130u);
+  const std::size_t before = work_pool::worker_count();
+  std::string dumps[2];
+  const std::size_t workers[2] = {1, 8};
+  for (int i = 0; i < 2; ++i) {
+    work_pool::set_worker_count(workers[i]);
+    const fs::path index = home.path() / ("index-" + std::to_string(workers[i]) + ".sqlite");
+    auto written = persistent_index::write_index(index, read.sessions);
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    dumps[i] = dump_index(index);
+  }
+  work_pool::set_worker_count(before);
+  EXPECT_EQ(dumps[0], dumps[1]);
+  EXPECT_NE(dumps[0].find("gen-1-17"), std::string::npos);
 }
 
 }  // namespace
