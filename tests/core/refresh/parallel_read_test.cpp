@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cursor/cursor_test_support.h"
 #include "core/persistent_index/index_test_support.h"
 #include "db/sqlite.h"
 #include "export/records_json.h"
@@ -38,10 +39,13 @@ std::string claude_line(const std::string& id, int n, const std::string& day) {
 // database whose threads point at rollout files (one of them gone), and in
 // the middle of each folder source an entry that cannot be read as a file.
 void build_tree(const testing::TempHome& home) {
-  const std::pair<const char*, const char*> copies[] = {{"claude/projects", ".claude/projects"},
-                                                        {"pi/agent", ".pi/agent"},
-                                                        {"factory/home/.factory", ".factory"},
-                                                        {"amp/history", ".config/amp"}};
+  const std::pair<std::string, std::string> copies[] = {
+      {"claude/projects", ".claude/projects"},
+      {"pi/agent", ".pi/agent"},
+      {"factory/home/.factory", ".factory"},
+      {"amp/history", ".config/amp"},
+      {"cursor/home/.cursor", ".cursor"},
+      {"cursor/Cursor", std::string(cursor::testing::kApplicationData)}};
   for (const auto& [from, to] : copies)
     fs::copy(fixture(from), home.mkdir(to), fs::copy_options::recursive);
   for (int project = 0; project < 4; ++project)
@@ -57,8 +61,23 @@ void build_tree(const testing::TempHome& home) {
   // stands in for the unreadable file.
   for (const char* gone :
        {".pi/agent/sessions/--w-alpha--/broken.jsonl",
-        ".factory/sessions/-Users-me-app/broken.jsonl", ".config/amp/b/broken.jsonl"})
+        ".factory/sessions/-Users-me-app/broken.jsonl", ".config/amp/b/broken.jsonl",
+        ".cursor/projects/Users-me-src-app/agent-transcripts/broken.jsonl"})
     fs::create_symlink(home.path() / "nowhere", home.path() / gone);
+  // Cursor chat stores, one of them without the tables a store has.
+  for (int i = 0; i < 10; ++i) {
+    const fs::path store = home.path() / (".cursor/chats/g" + std::to_string(i % 2) + "/c" +
+                                          std::to_string(i) + "/store.db");
+    fs::create_directories(store.parent_path());
+    if (i == 5) {
+      cursor::testing::make_database(store, "CREATE TABLE other (x)");
+      continue;
+    }
+    cursor::testing::make_chat_store(
+        store, std::nullopt,
+        {{"m" + std::to_string(i),
+          R"({"role":"user","content":"chat )" + std::to_string(i) + "\"}"}});
+  }
 
   std::string rows;
   const char* rollouts[] = {"rollout-calls.jsonl", "rollout-chat.jsonl", "rollout-latin1.jsonl",
@@ -157,7 +176,9 @@ TEST(ParallelRead, OneWorkerAndEightWorkersReadTheSameBytes) {
   EXPECT_NE(one.find("toolSummaryCount="), std::string::npos);
   for (const char* left_out :
        {".claude/projects/-w-gen2/gen-2-5b.jsonl", ".pi/agent/sessions/--w-alpha--/broken.jsonl",
-        ".factory/sessions/-Users-me-app/broken.jsonl", ".config/amp/b/broken.jsonl"})
+        ".factory/sessions/-Users-me-app/broken.jsonl", ".config/amp/b/broken.jsonl",
+        ".cursor/projects/Users-me-src-app/agent-transcripts/broken.jsonl",
+        ".cursor/chats/g1/c5/store.db"})
     EXPECT_NE(one.find("\nskipped " + (home.path() / left_out).string()), std::string::npos)
         << left_out;
   EXPECT_NE(one.find("issue Codex source failed at " + broken.string()), std::string::npos);
