@@ -216,8 +216,10 @@ class Insert {
     // SQLite binds a null pointer as NULL; an empty text must stay text.
     if (value.data() == nullptr) value = std::string_view("", 0);
     ++index_;
+    // Every value bound here outlives run(), so SQLite need not copy it; a
+    // text cleaned of NUL characters is a temporary and is copied.
     status_ = value.find('\0') == std::string_view::npos
-                  ? statement_.bind_text(index_, value)
+                  ? statement_.bind_text_unowned(index_, value)
                   : statement_.bind_text(index_, text::without_nul(value));
     return *this;
   }
