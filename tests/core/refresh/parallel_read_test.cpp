@@ -12,6 +12,7 @@
 #include "db/sqlite.h"
 #include "export/records_json.h"
 #include "models/session_lists.h"
+#include "persistent_index/status.h"
 #include "persistent_index/write.h"
 #include "refresh/full_refresh.h"
 #include "refresh/sources.h"
@@ -203,6 +204,30 @@ TEST(ParallelRead, OneWorkerAndEightWorkersWriteTheSameIndexRows) {
   work_pool::set_worker_count(before);
   EXPECT_EQ(dumps[0], dumps[1]);
   EXPECT_NE(dumps[0].find("gen-1-17"), std::string::npos);
+}
+
+TEST(ParallelRead, TheInProcessRefreshGivesTheSameSessionsIssuesAndRows) {
+  testing::TempHome home;
+  build_tree(home);
+  const fs::path broken = home.write("broken/state_1.sqlite", "not a database");
+  const std::size_t before = work_pool::worker_count();
+  std::string outcome[2];
+  const std::size_t workers[2] = {1, 8};
+  for (int i = 0; i < 2; ++i) {
+    work_pool::set_worker_count(workers[i]);
+    const fs::path index = home.path() / ("refresh-" + std::to_string(workers[i]) + ".sqlite");
+    testing::ScopedEnv index_env("TAMSEL_INDEX_PATH", index.string());
+    auto refreshed = refresh_default_index({{AgentKind::Codex, broken}});
+    ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+    outcome[i] = export_::sessions_to_json(*refreshed) + dump_index(index);
+    auto status = persistent_index::read_index_status(index);
+    ASSERT_TRUE(status.ok());
+    for (const auto& issue : status->issues) outcome[i] += "\nissue " + issue.message;
+  }
+  work_pool::set_worker_count(before);
+  EXPECT_EQ(outcome[0], outcome[1]);
+  EXPECT_NE(outcome[0].find("issue Codex source failed at " + broken.string()), std::string::npos);
+  EXPECT_NE(outcome[0].find("gen-2-5b.jsonl"), std::string::npos);
 }
 
 }  // namespace
