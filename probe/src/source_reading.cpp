@@ -5,6 +5,7 @@
 #include "agent_locations.h"
 #include "support/files.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace tamsel::tamsel_probe {
 namespace {
@@ -86,9 +87,45 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
 Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
                                                     std::optional<Path> explicit_history_path,
                                                     const CustomSources& custom_sources) {
+  // Every source is read at once on the pool, so one source's work that runs
+  // on a single thread (a database, a merge of lines) overlaps the others.
+  // A first walk with a parser that reads nothing lists the sources in
+  // reading order; the real walk then takes their results in that order, so
+  // issues, early ends and the merge are exactly the sequential read's.
+  struct Planned {
+    AgentKind agent;
+    Path path;
+  };
+  std::vector<Planned> plan;
+  (void)read_summaries_with_diagnostics(
+      filter, explicit_history_path, custom_sources,
+      [&plan](AgentKind agent, const Path& path, files::SkippedFiles*) -> parsers::ParseResult {
+        plan.push_back({agent, path});
+        return std::vector<models::AgentSession>{};
+      });
+  struct Parsed {
+    parsers::ParseResult result;
+    files::SkippedFiles skipped;
+  };
+  auto parsed = work_pool::map_in_order<Parsed>(plan.size(), [&plan](std::size_t i) {
+    files::SkippedFiles skipped;
+    auto result = parsers::parse_history_source(plan[i].agent, plan[i].path, &skipped);
+    return Parsed{std::move(result), std::move(skipped)};
+  });
+  std::size_t next = 0;
   return read_summaries_with_diagnostics(
       filter, std::move(explicit_history_path), custom_sources,
-      [](AgentKind agent, const Path& path, files::SkippedFiles* skipped) {
+      [&](AgentKind agent, const Path& path, files::SkippedFiles* skipped) -> parsers::ParseResult {
+        // The walk asks for the planned sources in the planned order; should
+        // the file system have changed between the walks, it is read now.
+        if (next < plan.size() && plan[next].agent == agent &&
+            plan[next].path.native() == path.native()) {
+          Parsed& done = parsed[next++];
+          if (skipped)
+            skipped->insert(skipped->end(), std::make_move_iterator(done.skipped.begin()),
+                            std::make_move_iterator(done.skipped.end()));
+          return std::move(done.result);
+        }
         return parsers::parse_history_source(agent, path, skipped);
       });
 }
@@ -109,7 +146,8 @@ Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
   for (const CustomSource& source : custom_source_filter(custom_sources, filter)) {
     auto issue = parse_source(read.sessions, read.issues, read.unread, agent_of(source.agent),
                               source.path, parser);
-    if (issue && single_agent && read.sessions.empty()) return make_err(text::join(read.issues, "\n"));
+    if (issue && single_agent && read.sessions.empty())
+      return make_err(text::join(read.issues, "\n"));
   }
   if (read.sessions.empty() && !read.issues.empty()) return make_err(text::join(read.issues, "\n"));
   read.sessions = deduplicate_sessions(std::move(read.sessions));
@@ -146,6 +184,5 @@ std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessi
   issues.push_back(issue);
   return issue;
 }
-
 
 }  // namespace tamsel::tamsel_probe

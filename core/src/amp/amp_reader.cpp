@@ -9,6 +9,7 @@
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace tamsel::amp {
 namespace {
@@ -174,18 +175,29 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
   // Ordered by the id's bytes: the order sessions are emitted in before the
   // stable sort by time.
   std::map<std::string, AmpSessionBuilder> builders;
-  for (const Path& file : history_files) {
-    auto content = files::read_file_utf8(file);
-    if (!content) {
-      files::note_skipped(skipped, file, content.error().message());
-      continue;
+  // One session's lines may lie in several files, so the lines are taken on
+  // this thread in path order; the pool reads the next few files meanwhile.
+  // A window of files at a time keeps the buffers held at once few.
+  const std::size_t window = 2 * work_pool::worker_count();
+  for (std::size_t first = 0; first < history_files.size(); first += window) {
+    const std::size_t count = std::min(window, history_files.size() - first);
+    auto contents = work_pool::map_in_order<Result<std::string, IoError>>(
+        count, [&](std::size_t i) { return files::read_file_utf8(history_files[first + i]); });
+    for (std::size_t i = 0; i < count; ++i) {
+      const Path& file = history_files[first + i];
+      auto& content = contents[i];
+      if (!content) {
+        files::note_skipped(skipped, file, content.error().message());
+        continue;
+      }
+      std::string stem = paths::file_stem(file);
+      const std::string fallback_id = text::is_valid_utf8(stem) ? std::move(stem) : "amp-session";
+      const std::string shown_path = paths::display(file);
+      std::size_t line_index = 0;
+      for (std::string_view line : text::Lines(*content))
+        read_line(line, line_index++, file, shown_path, fallback_id, builders);
+      *content = std::string();  // released before the next file is parsed
     }
-    std::string stem = paths::file_stem(file);
-    const std::string fallback_id = text::is_valid_utf8(stem) ? std::move(stem) : "amp-session";
-    const std::string shown_path = paths::display(file);
-    std::size_t line_index = 0;
-    for (std::string_view line : text::Lines(*content))
-      read_line(line, line_index++, file, shown_path, fallback_id, builders);
   }
 
   std::vector<AgentSession> sessions;

@@ -12,6 +12,7 @@
 #include "support/json_scan.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace tamsel::claude {
 namespace {
@@ -258,9 +259,14 @@ Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
     const fs::path& root, files::SkippedFiles* skipped) {
   auto listed = session_files(root, skipped);
   if (!listed) return make_err(listed.error());
+  // Files are read and parsed on the pool; what they gave is taken in walk
+  // order, so the sessions and the skipped files come out as one thread's.
+  auto reads = work_pool::map_in_order<Result<std::vector<models::AgentSession>, IoError>>(
+      listed->size(), [&](std::size_t i) { return read_claude_jsonl_session((*listed)[i]); });
   std::vector<models::AgentSession> sessions;
-  for (const auto& file : *listed) {
-    auto read = read_claude_jsonl_session(file);
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    const auto& file = (*listed)[i];
+    auto& read = reads[i];
     if (!read) {
       files::note_skipped(skipped, file, read.error().message());
       continue;
@@ -277,13 +283,17 @@ Result<std::vector<models::ConversationMessage>, IoError> read_claude_thread_mes
   // only files whose session id matches are parsed.
   auto listed = session_files(root, nullptr);
   if (!listed) return make_err(listed.error());
+  auto matches = work_pool::map_in_order<std::optional<models::AgentSession>>(
+      listed->size(), [&](std::size_t i) -> std::optional<models::AgentSession> {
+        const auto& file = (*listed)[i];
+        auto contents = files::read_file_utf8(file);
+        if (!contents) return std::nullopt;
+        auto id = first_session_id(*contents);
+        if (!id || *id != session_id) return std::nullopt;
+        return parse_session(*contents, file);
+      });
   std::optional<models::AgentSession> best;
-  for (const auto& file : *listed) {
-    auto contents = files::read_file_utf8(file);
-    if (!contents) continue;
-    auto id = first_session_id(*contents);
-    if (!id || *id != session_id) continue;
-    auto session = parse_session(*contents, file);
+  for (auto& session : matches) {
     // The newest wins; among equal times the first found, as in the full list.
     if (session && (!best || session->updated_at > best->updated_at)) best = std::move(session);
   }

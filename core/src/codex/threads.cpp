@@ -6,6 +6,7 @@
 
 #include "codex/rollout.h"
 #include "support/files.h"
+#include "support/work_pool.h"
 
 namespace tamsel::codex {
 namespace {
@@ -85,8 +86,11 @@ std::map<std::string, std::uint32_t> rollout_tool_counts(const std::filesystem::
   return count_rollout_tool_calls(*text);
 }
 
+// The session of one row, without its tool summaries; `rollout_path` is set
+// to the row's rollout file ("" for none).
 models::AgentSession session_from_row(db::SqliteStatement& row,
-                                      const std::filesystem::path& database) {
+                                      const std::filesystem::path& database,
+                                      std::string& rollout_path) {
   models::AgentSession s;
   s.agent = AgentKind::Codex;
   s.id = row.column_text(0).value_or(std::string());
@@ -100,16 +104,18 @@ models::AgentSession session_from_row(db::SqliteStatement& row,
   s.created_at = models::instant_from_stored_millis(row.column_int64(5));
   s.updated_at = models::instant_from_stored_millis(row.column_int64(6));
   std::string preview = row.column_text(7).value_or(std::string());
-  std::string rollout_path = row.column_text(8).value_or(std::string());
+  rollout_path = row.column_text(8).value_or(std::string());
 
   s.messages.push_back(preview_message(s.id, std::move(preview), s.created_at));
   s.message_count = 1;
 
-  if (rollout_path.empty()) {
-    s.source_path = database;
-    return s;
-  }
-  s.source_path = std::filesystem::path(rollout_path);
+  s.source_path = rollout_path.empty() ? database : std::filesystem::path(rollout_path);
+  return s;
+}
+
+// The tool summaries from the thread's rollout file, when it names one.
+void add_tool_summaries(models::AgentSession& s, const std::string& rollout_path) {
+  if (rollout_path.empty()) return;
   std::uint32_t total = 0;
   for (const auto& [name, count] : rollout_tool_counts(*s.source_path)) {
     models::ConversationMessage m;
@@ -122,7 +128,6 @@ models::AgentSession session_from_row(db::SqliteStatement& row,
     total = models::saturating_add(total, count);
   }
   s.tool_call_count = total;
-  return s;
 }
 
 }  // namespace
@@ -137,12 +142,17 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
   if (!stmt) return make_err(std::move(stmt).error());
 
   std::vector<models::AgentSession> sessions;
+  std::vector<std::string> rollouts;
   for (;;) {
     auto step = stmt->step();
     if (!step) return make_err(std::move(step).error());
     if (*step == db::StepResult::Done) break;
-    sessions.push_back(session_from_row(*stmt, database));
+    sessions.push_back(session_from_row(*stmt, database, rollouts.emplace_back()));
   }
+  // The rollout files are read on the pool once the rows are in; each thread
+  // fills only its own session.
+  work_pool::for_each_index(sessions.size(),
+                            [&](std::size_t i) { add_tool_summaries(sessions[i], rollouts[i]); });
   return sessions;
 }
 

@@ -1,5 +1,7 @@
 #include "cursor/agent.h"
 
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace tamsel::cursor {
 namespace {
@@ -163,6 +166,12 @@ void read_chat_stores(const std::filesystem::path& chats, std::vector<AgentSessi
   if (!files::exists_following_links(chats)) return;
   auto groups = files::list_dir(chats);
   if (!groups) return;
+  struct Store {
+    std::filesystem::path path;
+    std::string group;
+    std::string chat;
+  };
+  std::vector<Store> stores;
   for (const auto& group : *groups) {
     if (group.type != std::filesystem::file_type::directory) continue;
     auto entries = files::list_dir(group.path);
@@ -171,13 +180,22 @@ void read_chat_stores(const std::filesystem::path& chats, std::vector<AgentSessi
     for (const auto& chat : *entries) {
       auto store_path = chat.path / "store.db";
       if (!files::exists_following_links(store_path)) continue;
-      auto session = read_chat_store(store_path, group_name, utf8_name_or_default(chat.name));
-      if (!session) {
-        files::note_skipped(skipped, store_path, session.error().message);
-        continue;
-      }
-      if (*session) sessions.push_back(std::move(**session));
+      stores.push_back({std::move(store_path), group_name, utf8_name_or_default(chat.name)});
     }
+  }
+  // Each store is its own read-only connection, so they are read on the
+  // pool and taken in listing order.
+  auto reads = work_pool::map_in_order<db::SqliteResult<std::optional<AgentSession>>>(
+      stores.size(), [&](std::size_t i) {
+        return read_chat_store(stores[i].path, stores[i].group, stores[i].chat);
+      });
+  for (std::size_t i = 0; i < stores.size(); ++i) {
+    auto& session = reads[i];
+    if (!session) {
+      files::note_skipped(skipped, stores[i].path, session.error().message);
+      continue;
+    }
+    if (*session) sessions.push_back(std::move(**session));
   }
 }
 
@@ -299,12 +317,15 @@ void collect_jsonl_transcripts(const std::filesystem::path& folder, const std::s
       },
       transcripts, skipped);
 
-  for (const auto& path : transcripts) {
+  // Read and parsed on the pool, taken in walk order.
+  struct FileRead {
+    std::optional<AgentSession> session;
+    std::optional<std::string> error;
+  };
+  auto reads = work_pool::map_in_order<FileRead>(transcripts.size(), [&](std::size_t i) {
+    const auto& path = transcripts[i];
     auto contents = files::read_file_utf8(path);
-    if (!contents) {
-      files::note_skipped(skipped, path, contents.error().message());
-      continue;
-    }
+    if (!contents) return FileRead{std::nullopt, contents.error().message()};
     const models::Instant modified = file_modified_time(path);
     std::string stem = paths::file_stem(path);
     if (!text::is_valid_utf8(stem)) stem = kUnnamed;
@@ -316,10 +337,17 @@ void collect_jsonl_transcripts(const std::filesystem::path& folder, const std::s
         messages.push_back(std::move(*message));
       ++line_number;
     }
-    auto session =
+    return FileRead{
         build_cursor_agent_session("cursor-agent:" + project_path + ":" + stem, project_path, path,
-                                   std::nullopt, std::nullopt, modified, std::move(messages));
-    if (session) sessions.push_back(std::move(*session));
+                                   std::nullopt, std::nullopt, modified, std::move(messages)),
+        std::nullopt};
+  });
+  for (std::size_t i = 0; i < transcripts.size(); ++i) {
+    if (reads[i].error) {
+      files::note_skipped(skipped, transcripts[i], std::move(*reads[i].error));
+      continue;
+    }
+    if (reads[i].session) sessions.push_back(std::move(*reads[i].session));
   }
 }
 

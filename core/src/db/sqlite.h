@@ -44,6 +44,9 @@ class SqliteStatement {
 
   // Parameters are numbered from 1. Text is copied by SQLite.
   SqliteResult<Unit> bind_text(int index, std::string_view value);
+  // Binds without copying: `value` must stay valid until the statement has
+  // been stepped for it (bulk inserts of texts that outlive the step).
+  SqliteResult<Unit> bind_text_unowned(int index, std::string_view value);
   SqliteResult<Unit> bind_int64(int index, std::int64_t value);
   SqliteResult<Unit> bind_null(int index);
   SqliteResult<Unit> bind_blob(int index, std::string_view bytes);

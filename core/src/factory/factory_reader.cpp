@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "factory/scanners.h"
@@ -9,6 +11,7 @@
 #include "support/json_scan.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace tamsel::factory {
 namespace {
@@ -60,7 +63,10 @@ std::string first_line_title(std::string_view text) {
 // call however many session files ask for it. None when it cannot be read.
 class SessionIndexCache {
  public:
+  // Files are read on several threads; entries are never removed, so the
+  // reference handed out stays valid.
   const std::optional<std::string>& index_of(const Path& factory_dir) {
+    std::lock_guard lock(mutex_);
     auto it = by_folder_.find(factory_dir);
     if (it == by_folder_.end()) {
       std::optional<std::string> text;
@@ -72,6 +78,7 @@ class SessionIndexCache {
   }
 
  private:
+  std::mutex mutex_;
   std::map<Path, std::optional<std::string>> by_folder_;
 };
 
@@ -270,16 +277,25 @@ Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& roo
   std::sort(session_files.begin(), session_files.end(),
             [](const Path& a, const Path& b) { return paths::compare_by_component(a, b) < 0; });
 
+  // Read and parsed on the pool, taken in path order.
   SessionIndexCache index_cache;
-  std::vector<AgentSession> sessions;
-  for (const Path& file : session_files) {
+  struct FileRead {
+    std::optional<AgentSession> session;
+    std::optional<std::string> error;
+  };
+  auto reads = work_pool::map_in_order<FileRead>(session_files.size(), [&](std::size_t i) {
+    const Path& file = session_files[i];
     auto content = files::read_file_utf8(file);
-    if (!content) {
-      files::note_skipped(skipped, file, content.error().message());
+    if (!content) return FileRead{std::nullopt, content.error().message()};
+    return FileRead{read_session_text(file, *content, index_cache), std::nullopt};
+  });
+  std::vector<AgentSession> sessions;
+  for (std::size_t i = 0; i < session_files.size(); ++i) {
+    if (reads[i].error) {
+      files::note_skipped(skipped, session_files[i], std::move(*reads[i].error));
       continue;
     }
-    if (auto session = read_session_text(file, *content, index_cache))
-      sessions.push_back(std::move(*session));
+    if (reads[i].session) sessions.push_back(std::move(*reads[i].session));
   }
   models::sort_newest_first(sessions);
   return sessions;

@@ -7,6 +7,7 @@
 
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace tamsel::persistent_index {
 namespace {
@@ -215,8 +216,10 @@ class Insert {
     // SQLite binds a null pointer as NULL; an empty text must stay text.
     if (value.data() == nullptr) value = std::string_view("", 0);
     ++index_;
+    // Every value bound here outlives run(), so SQLite need not copy it; a
+    // text cleaned of NUL characters is a temporary and is copied.
     status_ = value.find('\0') == std::string_view::npos
-                  ? statement_.bind_text(index_, value)
+                  ? statement_.bind_text_unowned(index_, value)
                   : statement_.bind_text(index_, text::without_nul(value));
     return *this;
   }
@@ -489,55 +492,99 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
   auto message_writer = MessageRowWriter::prepare(connection);
   if (!message_writer.ok()) return make_err(std::move(message_writer).error());
 
+  // Which sessions are written: the first of each key, decided in order.
+  std::vector<std::size_t> written;
+  written.reserve(sessions.size());
+  {
+    std::unordered_set<std::string> seen_keys;  // slug, NUL, id: slugs hold no NUL
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      std::string key(slug(sessions[i].agent));
+      key.push_back('\0');
+      key.append(without_nul_key(sessions[i].id));
+      if (seen_keys.insert(std::move(key)).second) written.push_back(i);
+    }
+  }
+
+  // The derived texts of one chunk of sessions are worked out on the pool
+  // while this thread writes the previous chunk, so the connection is only
+  // ever used here and at most two chunks' texts are held at once.
+  struct Derived {
+    ToolNames tool_names;
+    std::string summary;
+    std::string search_body;
+    std::string source;
+  };
+  constexpr std::size_t kChunk = 64;
+  auto derive_chunk = [&](std::size_t first, std::vector<Derived>& out) {
+    out.assign(std::min(kChunk, written.size() - first), Derived{});
+    // The slots are reached through their own address: the vectors are
+    // swapped while the batch runs, their buffers stay where they are.
+    Derived* slots = out.data();
+    const AgentSession* all = sessions.data();
+    const std::size_t* order = written.data() + first;
+    return std::make_unique<work_pool::BackgroundBatch>(out.size(), [=](std::size_t j) {
+      const AgentSession& s = all[order[j]];
+      Derived& d = slots[j];
+      d.tool_names = indexed_tool_names(s.messages);
+      const MessageScans scans = scan_messages(s.messages);
+      d.summary = summary_with(s, scans);
+      d.search_body = search_body_with(s, d.summary, d.tool_names, scans);
+      d.source = source_text(s);
+    });
+  };
+
   InsertedRows inserted;
-  std::unordered_set<std::string> seen_keys;  // slug, NUL, id: slugs hold no NUL
-  for (const auto& s : sessions) {
-    const std::string_view agent = slug(s.agent);
-    std::string key(agent);
-    key.push_back('\0');
-    key.append(without_nul_key(s.id));
-    if (!seen_keys.insert(std::move(key)).second) continue;
+  std::vector<Derived> current, next;
+  std::unique_ptr<work_pool::BackgroundBatch> current_batch, next_batch;
+  if (!written.empty()) current_batch = derive_chunk(0, current);
+  for (std::size_t first = 0; first < written.size(); first += kChunk) {
+    current_batch->wait();
+    if (first + kChunk < written.size()) next_batch = derive_chunk(first + kChunk, next);
+    for (std::size_t j = 0; j < current.size(); ++j) {
+      const AgentSession& s = sessions[written[first + j]];
+      const std::string_view agent = slug(s.agent);
+      const ToolNames& tool_names = current[j].tool_names;
+      const std::string& summary = current[j].summary;
+      const std::string& search_body = current[j].search_body;
+      const std::string& source = current[j].source;
+      const std::string_view model = s.model ? std::string_view(*s.model) : std::string_view();
 
-    const ToolNames tool_names = indexed_tool_names(s.messages);
-    const MessageScans scans = scan_messages(s.messages);
-    const std::string summary = summary_with(s, scans);
-    const std::string search_body = search_body_with(s, summary, tool_names, scans);
-    const std::string source = source_text(s);
-    const std::string_view model = s.model ? std::string_view(*s.model) : std::string_view();
+      auto row = Insert(*session_insert)
+                     .text(agent)
+                     .text(s.id)
+                     .text(s.project_path)
+                     .text(s.title)
+                     .integer(millis(s.created_at))
+                     .integer(millis(s.updated_at))
+                     .text(model)
+                     .integer(s.input_tokens)
+                     .integer(s.output_tokens)
+                     .integer(s.cache_read_tokens)
+                     .integer(s.cache_creation_tokens)
+                     .integer(s.message_count)
+                     .text(source)
+                     .text(summary)
+                     .run();
+      if (!row.ok()) return make_err(std::move(row).error());
+      auto fts = Insert(*session_fts_insert)
+                     .text(agent)
+                     .text(s.id)
+                     .text(s.title)
+                     .text(s.project_path)
+                     .text(model)
+                     .text(summary)
+                     .text(source)
+                     .text(search_body)
+                     .run();
+      if (!fts.ok()) return make_err(std::move(fts).error());
 
-    auto row = Insert(*session_insert)
-                   .text(agent)
-                   .text(s.id)
-                   .text(s.project_path)
-                   .text(s.title)
-                   .integer(millis(s.created_at))
-                   .integer(millis(s.updated_at))
-                   .text(model)
-                   .integer(s.input_tokens)
-                   .integer(s.output_tokens)
-                   .integer(s.cache_read_tokens)
-                   .integer(s.cache_creation_tokens)
-                   .integer(s.message_count)
-                   .text(source)
-                   .text(summary)
-                   .run();
-    if (!row.ok()) return make_err(std::move(row).error());
-    auto fts = Insert(*session_fts_insert)
-                   .text(agent)
-                   .text(s.id)
-                   .text(s.title)
-                   .text(s.project_path)
-                   .text(model)
-                   .text(summary)
-                   .text(source)
-                   .text(search_body)
-                   .run();
-    if (!fts.ok()) return make_err(std::move(fts).error());
-
-    auto messages = insert_messages(*message_writer, s.agent, s.id, s.messages, tool_names);
-    if (!messages.ok()) return make_err(std::move(messages).error());
-    ++inserted.sessions;
-    inserted.messages += *messages;
+      auto messages = insert_messages(*message_writer, s.agent, s.id, s.messages, tool_names);
+      if (!messages.ok()) return make_err(std::move(messages).error());
+      ++inserted.sessions;
+      inserted.messages += *messages;
+    }
+    std::swap(current, next);
+    std::swap(current_batch, next_batch);
   }
   return inserted;
 }

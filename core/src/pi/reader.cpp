@@ -1,6 +1,7 @@
 #include "pi/reader.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "support/json_scan.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace tamsel::pi {
 namespace {
@@ -222,14 +224,24 @@ Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(
     const fs::path& path, files::SkippedFiles* skipped) {
   auto listed = session_files(path, skipped);
   if (!listed) return make_err(listed.error());
-  std::vector<models::AgentSession> sessions;
-  for (const auto& file : *listed) {
+  // Read and parsed on the pool, taken in path order.
+  struct FileRead {
+    std::optional<models::AgentSession> session;
+    std::optional<std::string> error;
+  };
+  auto reads = work_pool::map_in_order<FileRead>(listed->size(), [&](std::size_t i) {
+    const auto& file = (*listed)[i];
     auto contents = files::read_file_utf8(file);
-    if (!contents) {
-      files::note_skipped(skipped, file, contents.error().message());
+    if (!contents) return FileRead{std::nullopt, contents.error().message()};
+    return FileRead{parse_session_file(*contents, file), std::nullopt};
+  });
+  std::vector<models::AgentSession> sessions;
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    if (reads[i].error) {
+      files::note_skipped(skipped, (*listed)[i], std::move(*reads[i].error));
       continue;
     }
-    if (auto session = parse_session_file(*contents, file)) sessions.push_back(std::move(*session));
+    if (reads[i].session) sessions.push_back(std::move(*reads[i].session));
   }
   models::sort_newest_first(sessions);
   return sessions;

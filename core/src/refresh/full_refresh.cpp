@@ -12,24 +12,56 @@
 #include "refresh/snapshots.h"
 #include "support/files.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace tamsel::refresh {
 namespace {
 
 using models::AgentSession;
 
+struct ParsedSource {
+  parsers::ParseResult result;
+  files::SkippedFiles skipped;
+};
+
+// Takes one source's read into the result, as parse_source does.
+void take_source(SummaryReadResult& result, const RefreshSource& source, ParsedSource& parsed) {
+  if (!parsed.result.ok()) {
+    result.unread.failed_sources.emplace_back(source.agent, source.path);
+    result.issues.push_back(
+        parsers::source_failure_notice(source.agent, source.path, parsed.result.error()));
+    return;
+  }
+  auto& read = parsed.result.value();
+  result.sessions.insert(result.sessions.end(), std::make_move_iterator(read.begin()),
+                         std::make_move_iterator(read.end()));
+  result.unread.read_sources.emplace_back(source.agent, source.path);
+  for (const auto& file : parsed.skipped) {
+    result.issues.push_back(parsers::skipped_file_notice(source.agent, source.path, file));
+    result.unread.skipped.push_back(file.path);
+  }
+}
+
 SummaryReadResult read_sources(const std::vector<RefreshSource>& custom) {
-  SummaryReadResult result;
+  std::vector<RefreshSource> sources;
   for (const auto& source : default_sources()) {
     // The OpenCode default names a database file that most users never have;
     // its absence means "no OpenCode history", not a failed source. The other
     // defaults are folders, whose readers already answer an empty list.
     if (source.agent == AgentKind::OpenCode && !files::exists_following_links(source.path))
       continue;
-    parse_source(result.sessions, result.issues, result.unread, source.agent, source.path);
+    sources.push_back(source);
   }
-  for (const auto& source : custom)
-    parse_source(result.sessions, result.issues, result.unread, source.agent, source.path);
+  sources.insert(sources.end(), custom.begin(), custom.end());
+  // Every source is read at once on the pool (one source's single-threaded
+  // work overlaps the others'), then taken in reading order.
+  auto parsed = work_pool::map_in_order<ParsedSource>(sources.size(), [&](std::size_t i) {
+    files::SkippedFiles skipped;
+    auto result = parsers::parse_history_source(sources[i].agent, sources[i].path, &skipped);
+    return ParsedSource{std::move(result), std::move(skipped)};
+  });
+  SummaryReadResult result;
+  for (std::size_t i = 0; i < sources.size(); ++i) take_source(result, sources[i], parsed[i]);
   return result;
 }
 
@@ -42,8 +74,10 @@ db::SqliteResult<persistent_index::InsertedRows> write_refreshed_index(
   auto written = index::write_index(index_path, sessions, keep);
   if (!written.ok()) return written;
   if (auto r = index::write_parse_issues(index_path, issues); !r.ok()) return make_err(r.error());
-  if (auto r = index::write_source_signature(index_path, signature); !r.ok()) return make_err(r.error());
-  if (auto r = index::write_source_snapshots(index_path, snapshots); !r.ok()) return make_err(r.error());
+  if (auto r = index::write_source_signature(index_path, signature); !r.ok())
+    return make_err(r.error());
+  if (auto r = index::write_source_snapshots(index_path, snapshots); !r.ok())
+    return make_err(r.error());
   if (auto r = index::write_refresh_strategy(index_path, index::IndexRefreshStrategy::Full);
       !r.ok())
     return make_err(r.error());
@@ -53,7 +87,8 @@ db::SqliteResult<persistent_index::InsertedRows> write_refreshed_index(
 // The app lists what the refresh answers: the sessions the index kept for
 // history it could not read belong in that list too. Without a readable
 // index the list stays as read.
-void add_kept_sessions(const std::filesystem::path& index_path, std::vector<AgentSession>& sessions) {
+void add_kept_sessions(const std::filesystem::path& index_path,
+                       std::vector<AgentSession>& sessions) {
   auto stored = persistent_index::read_index(index_path);
   if (!stored.ok()) return;
   std::vector<AgentSession> all = std::move(sessions);
@@ -70,22 +105,18 @@ std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
                                         models::UnreadHistory& unread, AgentKind agent,
                                         const std::filesystem::path& path) {
   files::SkippedFiles skipped;
-  auto parsed = parsers::parse_history_source(agent, path, &skipped);
-  if (!parsed.ok()) {
-    unread.failed_sources.emplace_back(agent, path);
-    std::string issue = parsers::source_failure_notice(agent, path, parsed.error());
-    issues.push_back(issue);
-    return issue;
-  }
-  auto& read = parsed.value();
-  sessions.insert(sessions.end(), std::make_move_iterator(read.begin()),
-                  std::make_move_iterator(read.end()));
-  unread.read_sources.emplace_back(agent, path);
-  for (const auto& file : skipped) {
-    issues.push_back(parsers::skipped_file_notice(agent, path, file));
-    unread.skipped.push_back(file.path);
-  }
-  return std::nullopt;
+  auto result = parsers::parse_history_source(agent, path, &skipped);
+  ParsedSource parsed{std::move(result), std::move(skipped)};
+  SummaryReadResult read;
+  read.sessions = std::move(sessions);
+  read.issues = std::move(issues);
+  read.unread = std::move(unread);
+  take_source(read, RefreshSource{agent, path}, parsed);
+  sessions = std::move(read.sessions);
+  issues = std::move(read.issues);
+  unread = std::move(read.unread);
+  if (parsed.result.ok()) return std::nullopt;
+  return issues.back();
 }
 
 Result<std::vector<AgentSession>> refresh_default_index(const std::vector<RefreshSource>& custom) {
