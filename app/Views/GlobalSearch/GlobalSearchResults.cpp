@@ -101,6 +101,7 @@ QString matchKindSymbol(SearchMatchKind kind) {
 GlobalSearchResultRowContent rowContent(const AgentSession& session, QStringView query,
                                         AppLanguage language, const QDateTime& now) {
   GlobalSearchResultRowContent row;
+  row.agent = session.agent;
   row.agentSymbol = systemImage(session.agent);
   row.title = session.displayTitle();
   row.agentName = displayName(session.agent);

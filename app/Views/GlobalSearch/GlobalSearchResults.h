@@ -39,6 +39,7 @@ struct GlobalSearchMatchLabel {
 
 // Every text a result row shows, top to bottom.
 struct GlobalSearchResultRowContent {
+  CodeAgent agent = CodeAgent::codex;
   QString agentSymbol;
   QString title;
   QString agentName;
