@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job.
+# Installs what is missing, builds, and starts the desktop app over the
+# user's own histories; without a display, lists them with the probe instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
-if [ -x build/default/bin/tamsel_probe ]; then
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): running tamsel_probe's session listing instead of the app."
   exec build/default/bin/tamsel_probe "$@"
 fi
-exec build/default/bin/tamsel_core_tests --gtest_brief=1
+exec build/default/bin/tamsel "$@"

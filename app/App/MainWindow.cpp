@@ -1,0 +1,70 @@
+#include "App/MainWindow.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenuBar>
+
+#include "App/TamselApp.h"
+#include "Support/AppSmokeRunner.h"
+#include "Support/L10n.h"
+#include "Support/Preferences.h"
+#include "Views/Main/ContentViewWidget.h"
+
+namespace tamsel::app {
+
+MainWindow::MainWindow(TamselApp& app, int slot, QWidget* parent)
+    : QMainWindow(parent),
+      app_(app),
+      slot_(slot),
+      contentView_(std::make_unique<ContentView>(app.store(), app.preferences(),
+                                                 WindowValues(app.preferences(), slot),
+                                                 app.executor(), app.clock())) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QStringLiteral("main"));
+  setWindowTitle(QStringLiteral("Tamsel"));
+  setMinimumSize(minimumWindowWidth, minimumWindowHeight);
+  contentWidget_ = new ContentViewWidget(*contentView_, app.clock(), this);
+  setCentralWidget(contentWidget_);
+  buildMenus();
+  connect(contentView_.get(), &ContentView::settingsRequested, &app_, &TamselApp::showSettings);
+}
+
+MainWindow::~MainWindow() {
+  // The widgets read the view while they go; they go first.
+  delete takeCentralWidget();
+}
+
+void MainWindow::buildMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  QAction* newWindow = file->addAction(QStringLiteral("New Window"));
+  newWindow->setObjectName(QStringLiteral("new-window"));
+  newWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  connect(newWindow, &QAction::triggered, &app_, [this] { app_.openWindow(); });
+  QAction* settings = file->addAction(QStringLiteral("Settings…"));
+  settings->setObjectName(QStringLiteral("settings"));
+  settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  settings->setMenuRole(QAction::PreferencesRole);
+  connect(settings, &QAction::triggered, &app_, &TamselApp::showSettings);
+  file->addSeparator();
+  QAction* close = file->addAction(QStringLiteral("Close Window"));
+  close->setObjectName(QStringLiteral("close-window"));
+  close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+  connect(close, &QAction::triggered, this, &QWidget::close);
+  QAction* quit = file->addAction(QStringLiteral("Quit"));
+  quit->setObjectName(QStringLiteral("quit"));
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setMenuRole(QAction::QuitRole);
+  connect(quit, &QAction::triggered, &app_, &TamselApp::quit);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (appeared_) return;
+  appeared_ = true;
+  // The window's content appeared: the smoke test's third chance, then the
+  // window's first load.
+  AppSmokeRunner::runIfRequested();
+  contentView_->runFirstTask();
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,104 @@
+#include "App/TamselApp.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include "App/FocusedValues.h"
+#include "App/MainWindow.h"
+#include "Services/InProcessConversationService.h"
+#include "Services/PreviewConversationService.h"
+#include "Services/ProbeConversationService.h"
+#include "Support/AppSmokeRunner.h"
+#include "Support/L10n.h"
+#include "Support/PreferenceKeys.h"
+#include "Support/Preferences.h"
+#include "Views/Settings/SettingsView.h"
+
+namespace tamsel::app {
+
+ConversationServingPtr TamselApp::makeConversationService() {
+  auto preview = std::make_shared<PreviewConversationService>();
+  auto probe = std::make_shared<ProbeConversationService>(preview);
+  return std::make_shared<InProcessConversationService>(probe);
+}
+
+TamselApp::TamselApp()
+    : TamselApp(Preferences::standard(), makeConversationService(),
+                std::make_unique<platform::ThreadPoolExecutor>(),
+                std::make_unique<platform::SystemClock>()) {}
+
+TamselApp::TamselApp(std::shared_ptr<Preferences> preferences, ConversationServingPtr service,
+                     std::unique_ptr<platform::Executor> executor,
+                     std::unique_ptr<platform::Clock> clock)
+    : preferences_(std::move(preferences)),
+      executor_(std::move(executor)),
+      clock_(std::move(clock)),
+      focusedValues_(std::make_unique<FocusedValues>()) {
+  applyLanguage();
+  store_ = std::make_unique<ConversationStore>(std::move(service), *executor_, *clock_,
+                                               QLocale());
+  connect(preferences_.get(), &Preferences::changed, this, [this](const QString& key) {
+    if (key == PreferenceKeys::appLanguage) applyLanguage();
+  });
+  AppSmokeRunner::runIfRequested();
+}
+
+TamselApp::~TamselApp() {
+  for (const QPointer<MainWindow>& window : windows_) delete window.data();
+  delete settingsWindow_.data();
+}
+
+AppLanguage TamselApp::language() const { return storedAppLanguage(*preferences_); }
+
+void TamselApp::applyLanguage() { QLocale::setDefault(locale(language())); }
+
+MainWindow* TamselApp::openWindow() {
+  windows_.removeAll(nullptr);
+  int slot = 1;
+  const auto taken = [this](int s) {
+    for (const QPointer<MainWindow>& w : windows_)
+      if (w && w->slot() == s) return true;
+    return false;
+  };
+  while (taken(slot)) ++slot;
+  auto* window = new MainWindow(*this, slot);
+  windows_.append(window);
+  window->resize(1280, 800);
+  window->show();
+  return window;
+}
+
+QList<MainWindow*> TamselApp::windows() const {
+  QList<MainWindow*> out;
+  for (const QPointer<MainWindow>& w : windows_)
+    if (w) out.append(w.data());
+  return out;
+}
+
+void TamselApp::showSettings() {
+  if (!settingsWindow_) {
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QStringLiteral("settings-window"));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new SettingsView(*store_, window);
+    layout->addWidget(view);
+    window->setWindowTitle(view->windowTitle());
+    connect(preferences_.get(), &Preferences::changed, window,
+            [window, view] { window->setWindowTitle(view->windowTitle()); });
+    window->resize(560, 460);
+    settingsWindow_ = window;
+  }
+  settingsWindow_->show();
+  settingsWindow_->raise();
+  settingsWindow_->activateWindow();
+}
+
+void TamselApp::quit() {
+  if (settingsWindow_) settingsWindow_->close();
+  for (MainWindow* window : windows()) window->close();
+  QCoreApplication::quit();
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,271 @@
+#include "Views/Main/ContentViewWidget.h"
+
+#include <QCloseEvent>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Support/L10n.h"
+#include "Views/Detail/DetailView.h"
+#include "Views/Insights/InsightsView.h"
+#include "Views/Onboarding/OnboardingView.h"
+#include "Views/SessionList/SessionListView.h"
+#include "Views/Sidebar/SidebarView.h"
+
+namespace tamsel::app {
+
+void WelcomeSheet::dismiss() {
+  dismissing_ = true;
+  done(QDialog::Accepted);
+  dismissing_ = false;
+}
+
+// Whatever closes the sheet while onboarding is incomplete (the window
+// system's close button, where the window manager still offers one) shows
+// it again; refusing the close instead would also refuse quitting.
+void WelcomeSheet::closeEvent(QCloseEvent* event) {
+  if (dismissing_) {
+    QDialog::closeEvent(event);
+    return;
+  }
+  // QDialog would ask reject(), which does nothing here, and refuse.
+  event->accept();
+  QDialog::done(QDialog::Rejected);
+  QPointer<WelcomeSheet> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && self->parentWidget() && self->parentWidget()->isVisible()) self->open();
+  });
+}
+
+namespace {
+
+SidebarView::Arguments sidebarArguments(ContentView& v, const ContentDerivedState& derived) {
+  SidebarView::Arguments a;
+  a.projects = derived.visibleProjects;
+  a.agentFilter = {[&v] { return v.agentFilter(); }, [&v](AgentFilter f) { v.setAgentFilter(f); }};
+  a.timeFilter = {[&v] { return v.sessionTimeFilter(); },
+                  [&v](SessionTimeFilter f) { v.setSessionTimeFilter(f); }};
+  a.modelFilter = {[&v] { return v.sessionModelFilter(); },
+                   [&v](QString m) { v.setSessionModelFilter(m); }};
+  a.modelOptions = derived.modelFilterOptions;
+  a.favoriteCount = derived.favoriteCandidateCount;
+  a.archivedCount = derived.archivedCandidateCount;
+  a.showFavoritesOnly = {[&v] { return v.showFavoritesOnly(); },
+                         [&v](bool on) { v.setShowFavoritesOnly(on); }};
+  a.showArchivedOnly = {[&v] { return v.showArchivedOnly(); },
+                        [&v](bool on) { v.setShowArchivedOnly(on); }};
+  a.projectQuery = {[&v] { return v.projectQuery(); }, [&v](QString q) { v.setProjectQuery(q); }};
+  a.selection = {[&v] { return v.sidebarSelection(); },
+                 [&v](std::optional<QString> s) { v.setSidebarSelection(s); }};
+  a.isRefreshing = v.store().isRefreshing();
+  a.canClearFilters = v.hasActiveSidebarFilters();
+  a.onRefresh = [&v] { v.refreshAndLoadSelection(); };
+  a.onSearch = [&v] { v.setGlobalSearchPanelPresented(true); };
+  a.onClearFilters = [&v] { v.clearSidebarFilters(); };
+  return a;
+}
+
+InsightsView::Arguments insightsArguments(ContentView& v, const ContentDerivedState& derived) {
+  InsightsView::Arguments a;
+  a.sessions = derived.filteredSessions;
+  a.stats = derived.filteredStats;
+  a.backendStats = v.store().backendStats();
+  if (const auto& summary = v.store().securitySummary())
+    a.securitySummary = summary->filteringIgnored(v.ignoredSecurityFindingIDs());
+  a.projectsByID = derived.projectsByID;
+  a.showsTokenStats = v.showTokenStats();
+  a.isFiltering = v.isFilteringDerivedState() || v.isInitialInsightsLoading();
+  a.onShowAffectedSessions = [](QList<SecurityNavigationTarget>) {};
+  a.onIgnoreSecurityFinding = [&v](QString id) { v.ignoreSecurityFinding(id); };
+  return a;
+}
+
+SessionListView::Arguments sessionListArguments(ContentView& v, const ContentDerivedState& derived) {
+  const AppLanguage language = v.appLanguage();
+  const ContentRoute route = v.currentRoute();
+  const auto security = v.securityVisibleSessions();
+  SessionListView::Arguments a;
+  a.sessions = security ? *security : derived.visibleSessions;
+  a.selection = {[&v] { return v.selectedSessionID(); },
+                 [&v](std::optional<QString> id) { v.setSelectedSessionID(id); }};
+  ConversationStore* store = &v.store();
+  a.query = {[store] { return store->searchQuery(); },
+             [store](QString q) { store->setSearchQuery(q); }};
+  a.isRefreshing = store->isRefreshing();
+  a.isSearching = store->isSearching();
+  a.isFiltering = v.isFilteringDerivedState();
+  a.errorMessage = store->refreshError();
+  a.isSearchingGlobally = v.isSearchingGlobally();
+  a.stats = security ? ConversationStore::stats(*security) : derived.visibleStats;
+  if (route.kind() == ContentRoute::Kind::securityResults)
+    a.titleOverride = L10n::text(QStringLiteral("Affected Sessions"), language);
+  if (route.kind() == ContentRoute::Kind::securityResults ||
+      route.kind() == ContentRoute::Kind::allSessions)
+    a.backButtonTitle = L10n::text(QStringLiteral("Back to Insights"), language);
+  a.sortOrder = {[&v] { return v.sessionSortOrder(); },
+                 [&v](SessionSortOrder o) { v.setSessionSortOrder(o); }};
+  a.showsTokenStats = v.showTokenStats();
+  a.projectsByID = derived.projectsByID;
+  a.favoriteSessionIDs = v.favoriteSessionIDs();
+  a.pinnedSessionIDs = v.pinnedSessionIDs();
+  a.archivedSessionIDs = v.archivedSessionIDs();
+  a.sessionNotes = v.sessionNotes();
+  a.activeSearchQuery = v.detailSearchQuery();
+  a.onTogglePinned = [&v](QString id) { v.togglePinned(id); };
+  a.onToggleFavorite = [&v](QString id) { v.toggleFavorite(id); };
+  a.onToggleArchive = [&v](QString id) { v.toggleArchive(id); };
+  a.onRefresh = [&v] { v.refreshAndLoadSelection(); };
+  a.onOpenSettings = [&v] { emit v.settingsRequested(); };
+  a.onNavigateBack = [&v] { v.navigateBackFromTransientList(); };
+  a.isSearchFocused = {[&v] { return v.isSessionSearchFocused(); },
+                       [&v](bool on) { v.setSessionSearchFocused(on); }};
+  return a;
+}
+
+DetailView::Arguments detailArguments(ContentView& v) {
+  ConversationStore& store = v.store();
+  const auto selected = v.selectedSessionID();
+  const bool hasSelection = selected.has_value();
+  DetailView::Arguments a;
+  a.session = v.selectedSessionForDetail();
+  a.isLoadingDetails = store.loadingDetailSessionID() == selected;
+  a.showsTokenStats = v.showTokenStats();
+  a.isFavorite = hasSelection && v.favoriteSessionIDs().contains(*selected);
+  a.isPinned = hasSelection && v.pinnedSessionIDs().contains(*selected);
+  a.isArchived = hasSelection && v.archivedSessionIDs().contains(*selected);
+  a.note = hasSelection ? v.sessionNotes().value(*selected) : QString();
+  if (a.session) a.fileEdits = store.sessionFileEdits().value(a.session->id);
+  a.canLoadMoreMessages = v.canLoadMoreSelectedSession();
+  a.isLoadingMoreMessages = store.loadingMoreDetailSessionID() == selected;
+  a.isLoadingAllMessages = store.loadingAllDetailSessionID() == selected;
+  a.suggestedMessageSearchQuery = v.detailSearchQuery();
+  a.focusedMessage = std::nullopt;
+  a.onUpdateNote = [&v](QString id, QString note) { v.updateNote(id, note); };
+  a.onTogglePinned = [&v](QString id) { v.togglePinned(id); };
+  a.onToggleFavorite = [&v](QString id) { v.toggleFavorite(id); };
+  a.onToggleArchive = [&v](QString id) { v.toggleArchive(id); };
+  a.onLoadMoreMessages = [&v](QString id) { v.loadMoreMessages(id); };
+  a.onLoadAllMessages = [&v](QString id) { v.loadAllMessages(id); };
+  return a;
+}
+
+}  // namespace
+
+ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, QWidget* parent)
+    : QWidget(parent), view_(view), clock_(clock), splitter_(new QSplitter(this)) {
+  setObjectName(QStringLiteral("content-view"));
+  const ContentDerivedState derived = view_.resolvedDerivedState();
+  const AppLanguage language = view_.appLanguage();
+  sidebar_ = new SidebarView(sidebarArguments(view_, derived), language, clock_);
+  sessionList_ = new SessionListView(sessionListArguments(view_, derived), language);
+  detail_ = new DetailView(detailArguments(view_), language);
+  insights_ = new InsightsView(insightsArguments(view_, derived), language);
+
+  sidebar_->setMinimumWidth(sidebarMinimumWidth);
+  sidebar_->setMaximumWidth(sidebarMaximumWidth);
+  sessionList_->setMinimumWidth(sessionListMinimumWidth);
+  sessionList_->setMaximumWidth(sessionListMaximumWidth);
+  splitter_->setChildrenCollapsible(false);
+  splitter_->addWidget(sidebar_);
+  splitter_->addWidget(sessionList_);
+  splitter_->addWidget(detail_);
+  splitter_->addWidget(insights_);
+  for (int i = 0; i < 4; ++i) splitter_->setStretchFactor(i, i >= 2 ? 1 : 0);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(splitter_);
+
+  globalSearchSlot_ = new QWidget(this);
+  globalSearchSlot_->setObjectName(QStringLiteral("global-search-slot"));
+  // Empty, the slot must not take the clicks meant for the columns under it.
+  globalSearchSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  globalSearchSlot_->hide();
+
+  connect(&view_, &ContentView::changed, this, &ContentViewWidget::scheduleRender);
+  render();
+}
+
+ContentViewWidget::~ContentViewWidget() {
+  if (welcomeSheet_) welcomeSheet_->dismiss();
+}
+
+void ContentViewWidget::scheduleRender() {
+  if (renderScheduled_) return;
+  renderScheduled_ = true;
+  QTimer::singleShot(0, this, [this] { render(); });
+}
+
+int ContentViewWidget::visibleColumnCount() const {
+  int count = 0;
+  for (QWidget* column : {static_cast<QWidget*>(sidebar_), static_cast<QWidget*>(sessionList_),
+                          static_cast<QWidget*>(detail_), static_cast<QWidget*>(insights_)})
+    if (!column->isHidden()) ++count;
+  return count;
+}
+
+void ContentViewWidget::render() {
+  renderScheduled_ = false;
+  const ContentDerivedState derived = view_.resolvedDerivedState();
+  const AppLanguage language = view_.appLanguage();
+  const bool insightsRoute = view_.currentRoute().kind() == ContentRoute::Kind::insights;
+
+  sidebar_->update(sidebarArguments(view_, derived), language);
+  sessionList_->setHidden(insightsRoute);
+  detail_->setHidden(insightsRoute);
+  insights_->setHidden(!insightsRoute);
+  if (insightsRoute) {
+    insights_->update(insightsArguments(view_, derived), language);
+  } else {
+    sessionList_->update(sessionListArguments(view_, derived), language);
+    detail_->update(detailArguments(view_), language);
+  }
+  globalSearchSlot_->setVisible(view_.isGlobalSearchPanelPresented());
+  if (onboarding_) onboarding_->setLanguage(language);
+  updateWelcomeSheet();
+}
+
+void ContentViewWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The first column widths once the window has its size.
+  if (splitter_->property("initialSizesSet").toBool()) return;
+  splitter_->setProperty("initialSizesSet", true);
+  const int rest = std::max(0, width() - sidebarIdealWidth - sessionListIdealWidth);
+  splitter_->setSizes({sidebarIdealWidth, sessionListIdealWidth, rest, rest});
+  updateWelcomeSheet();
+}
+
+void ContentViewWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  globalSearchSlot_->setGeometry(rect());
+}
+
+void ContentViewWidget::updateWelcomeSheet() {
+  const bool presented = view_.onboardingSheetPresented();
+  if (!presented) {
+    if (welcomeSheet_) {
+      welcomeSheet_->dismiss();
+      welcomeSheet_->deleteLater();
+      welcomeSheet_ = nullptr;
+      onboarding_ = nullptr;
+    }
+    return;
+  }
+  if (welcomeSheet_ || !isVisible()) return;
+  welcomeSheet_ = new WelcomeSheet(window());
+  welcomeSheet_->setObjectName(QStringLiteral("welcome-sheet"));
+  welcomeSheet_->setWindowModality(Qt::WindowModal);
+  welcomeSheet_->setWindowFlag(Qt::WindowCloseButtonHint, false);
+  welcomeSheet_->setWindowTitle(QStringLiteral("Tamsel"));
+  ContentView* view = &view_;
+  onboarding_ = new OnboardingView([view] { view->completeOnboardingAndRefresh(); },
+                                   [view] { view->openSettingsFromOnboarding(); },
+                                   view_.appLanguage(), welcomeSheet_);
+  auto* layout = new QVBoxLayout(welcomeSheet_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(onboarding_);
+  welcomeSheet_->resize(520, 300);
+  welcomeSheet_->open();
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,97 @@
+#pragma once
+
+// The main window's content: the sidebar, session list and detail columns in
+// a splitter, or the sidebar and the insights when the insights route shows;
+// the welcome sheet over the window while onboarding is not complete; and
+// the slot the global search panel is laid into. It presents a ContentView
+// and redraws the columns from it after every change.
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+#include "Platform/Clock.h"
+#include "Views/Main/ContentView.h"
+
+class QSplitter;
+
+namespace tamsel::app {
+
+class DetailView;
+class InsightsView;
+class OnboardingView;
+class SessionListView;
+class SidebarView;
+
+// A window-modal sheet that neither Escape nor the close button closes; its
+// owner closes it with dismiss().
+class WelcomeSheet final : public QDialog {
+  Q_OBJECT
+
+ public:
+  using QDialog::QDialog;
+  void dismiss();
+  void reject() override {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  bool dismissing_ = false;
+};
+
+class ContentViewWidget final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Column widths: minimum, ideal and maximum.
+  static constexpr int sidebarMinimumWidth = 220;
+  static constexpr int sidebarIdealWidth = 260;
+  static constexpr int sidebarMaximumWidth = 320;
+  static constexpr int sessionListMinimumWidth = 320;
+  static constexpr int sessionListIdealWidth = 380;
+  static constexpr int sessionListMaximumWidth = 460;
+
+  ContentViewWidget(ContentView& view, platform::Clock& clock, QWidget* parent = nullptr);
+  ~ContentViewWidget() override;
+
+  ContentView& contentView() const { return view_; }
+
+  // Redraws every column now (normally coalesced after each change).
+  void render();
+
+  SidebarView* sidebar() const { return sidebar_; }
+  SessionListView* sessionList() const { return sessionList_; }
+  DetailView* detail() const { return detail_; }
+  InsightsView* insights() const { return insights_; }
+  WelcomeSheet* welcomeSheet() const { return welcomeSheet_; }
+  OnboardingView* onboarding() const { return onboarding_; }
+  // Where the global search panel goes; empty for now.
+  QWidget* globalSearchSlot() const { return globalSearchSlot_; }
+  // Two columns on the insights route, three otherwise.
+  int visibleColumnCount() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void scheduleRender();
+  void updateWelcomeSheet();
+
+  ContentView& view_;
+  platform::Clock& clock_;
+  bool renderScheduled_ = false;
+
+  QSplitter* splitter_;
+  SidebarView* sidebar_;
+  SessionListView* sessionList_;
+  DetailView* detail_;
+  InsightsView* insights_;
+  QWidget* globalSearchSlot_;
+  QPointer<WelcomeSheet> welcomeSheet_;
+  OnboardingView* onboarding_ = nullptr;
+};
+
+}  // namespace tamsel::app

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "App/FocusedValues.h"
+#include "App/MainWindow.h"
+#include "App/TamselApp.h"
+#include "Stores/store_test_support.h"
+#include "Support/PreferenceKeys.h"
+#include "Views/Main/ContentViewWidget.h"
+#include "support/test_support.h"
+
+namespace tamsel::app::testing {
+namespace {
+
+// The app over a scripted service, a manual executor and a still clock.
+class TamselAppTest : public ::testing::Test {
+ protected:
+  TamselAppTest() {
+    auto manual = std::make_unique<platform::ManualExecutor>();
+    executor = manual.get();
+    Preferences::standard()->setValue(PreferenceKeys::hasCompletedOnboarding, true);
+    app = std::make_unique<TamselApp>(Preferences::standard(), service, std::move(manual),
+                                      std::make_unique<platform::ManualClock>(utc(2024, 5, 1)));
+  }
+
+  ScratchPreferences preferences;
+  std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>();
+  platform::ManualExecutor* executor = nullptr;
+  std::unique_ptr<TamselApp> app;
+};
+
+TEST_F(TamselAppTest, AMainWindowCannotBeMadeSmallerThan1120By720) {
+  MainWindow* window = app->openWindow();
+  window->resize(800, 600);
+  EXPECT_GE(window->width(), 1120);
+  EXPECT_GE(window->height(), 720);
+  window->resize(2400, 1500);
+  EXPECT_EQ(window->size(), QSize(2400, 1500));
+  executor->runAll();
+}
+
+TEST_F(TamselAppTest, NewWindowOpensAnotherWindowOverTheSameStore) {
+  service->snapshot = [] {
+    return snapshotOf({storedSession(QStringLiteral("a1"), 0, 0, QStringLiteral("/work/alpha"))});
+  };
+  MainWindow* first = app->openWindow();
+  executor->runAll();
+  auto* newWindow = first->findChild<QAction*>(QStringLiteral("new-window"));
+  ASSERT_NE(newWindow, nullptr);
+  EXPECT_EQ(newWindow->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
+  newWindow->trigger();
+  ASSERT_EQ(app->windows().size(), 2);
+  MainWindow* second = app->windows().at(1);
+  EXPECT_EQ(&second->contentView().store(), &first->contentView().store());
+  EXPECT_EQ(second->slot(), 2);
+  executor->runAll();
+
+  // A refresh started in one window shows in both.
+  QList<AgentSession> more{storedSession(QStringLiteral("a1"), 0, 0, QStringLiteral("/work/alpha")),
+                           storedSession(QStringLiteral("b1"), 0, 0, QStringLiteral("/work/beta"))};
+  service->snapshot = [more] { return snapshotOf(more); };
+  second->contentView().refreshAndLoadSelection();
+  executor->runAll();
+  EXPECT_EQ(first->contentView().derivedState().filteredSessions.size(), 2);
+  EXPECT_EQ(second->contentView().derivedState().filteredSessions.size(), 2);
+
+  // Closing a window frees its slot for the next one.
+  first->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(app->openWindow()->slot(), 1);
+  executor->runAll();
+}
+
+TEST_F(TamselAppTest, WindowCommandsCarryTheirShortcuts) {
+  MainWindow* window = app->openWindow();
+  const std::pair<const char*, const char*> commands[] = {
+      {"new-window", "Ctrl+N"}, {"settings", "Ctrl+,"}, {"close-window", "Ctrl+W"}, {"quit", "Ctrl+Q"}};
+  for (const auto& [name, keys] : commands) {
+    auto* action = window->findChild<QAction*>(QString::fromLatin1(name));
+    ASSERT_NE(action, nullptr) << name;
+    EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromLatin1(keys))) << name;
+  }
+  executor->runAll();
+}
+
+TEST_F(TamselAppTest, SettingsOpensOneWindowOverTheStore) {
+  MainWindow* window = app->openWindow();
+  window->findChild<QAction*>(QStringLiteral("settings"))->trigger();
+  QWidget* settings = app->settingsWindow();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_TRUE(settings->isVisible());
+  // The list's settings button and a second command reach the same window.
+  emit window->contentView().settingsRequested();
+  EXPECT_EQ(app->settingsWindow(), settings);
+  executor->runAll();
+}
+
+TEST_F(TamselAppTest, AChangedLanguageChangesTheDefaultLocale) {
+  Preferences::standard()->setString(PreferenceKeys::appLanguage, QStringLiteral("simplifiedChinese"));
+  EXPECT_EQ(QLocale().language(), QLocale::Chinese);
+  Preferences::standard()->setString(PreferenceKeys::appLanguage, QStringLiteral("english"));
+  EXPECT_EQ(QLocale().language(), QLocale::English);
+}
+
+TEST_F(TamselAppTest, FocusedValuesFollowTheFocusedMainWindow) {
+  MainWindow* window = app->openWindow();
+  executor->runAll();
+  FocusedValues& focused = app->focusedValues();
+  focused.focusWindowChanged(nullptr);
+  EXPECT_FALSE(focused.focusSessionSearch());
+  focused.focusWindowChanged(window->windowHandle());
+  EXPECT_EQ(focused.focusedWindow(), window);
+  EXPECT_TRUE(focused.focusSessionSearch());
+  EXPECT_TRUE(window->contentView().isGlobalSearchPanelPresented());
+  EXPECT_FALSE(focused.selectedSessionID()) << "the window shows insights";
+}
+
+// The real program under a home folder of its own: its first window opens
+// with the welcome sheet over it.
+TEST(TamselProgramTest, FirstStartShowsAMainWindowWithTheWelcomeSheet) {
+  tamsel::testing::TempDir home;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("HOME", QString::fromStdString(home.path().string()));
+  environment.remove("XDG_CONFIG_HOME");
+  environment.remove("TAMSEL_INDEX_PATH");
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.insert("TAMSEL_REPORT_FIRST_WINDOW", "1");
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.start(QStringLiteral(TAMSEL_APP_BINARY), {});
+  ASSERT_TRUE(program.waitForFinished(30000)) << program.errorString().toStdString();
+  EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+  EXPECT_EQ(program.readAllStandardOutput().trimmed(),
+            QByteArray("main-window visible=1 minimum=1120x720 columns=2 welcome-sheet=shown"));
+}
+
+}  // namespace
+}  // namespace tamsel::app::testing

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+
+#include "Platform/Qt/AccessibilityMarkerView.h"
+#include "Views/Detail/DetailView.h"
+#include "Views/Insights/InsightsView.h"
+#include "Views/Main/ContentViewWidget.h"
+#include "Views/Main/content_view_test_support.h"
+#include "Views/Onboarding/OnboardingView.h"
+#include "Views/SessionList/SessionListView.h"
+
+namespace tamsel::app::testing {
+namespace {
+
+// Screenshots land beside the build's programs, for a person to look at.
+void saveScreenshot(QWidget& widget, const QString& name) {
+  const QString folder = QCoreApplication::applicationDirPath() + "/../test-screenshots";
+  QDir().mkpath(folder);
+  ASSERT_TRUE(widget.grab().save(folder + "/" + name + ".png"));
+}
+
+// A small library: three sessions, one of them with a conversation whose
+// title and text carry markup that must show as written.
+QList<AgentSession> fixtureLibrary() {
+  QList<AgentSession> sessions = twoProjects();
+  AgentSession& a1 = sessions[0];
+  a1.title = QStringLiteral("Fix <b>flaky</b> login test");
+  a1.inputTokens = 12400;
+  a1.outputTokens = 3100;
+  a1.messages = {
+      message("m0", MessageRole::user, "The login test fails about once in ten runs. <i>why?</i>"),
+      message("m1", MessageRole::assistant,
+              "The session cookie expires while the test waits for the redirect; I raised the "
+              "timeout and pinned the clock."),
+  };
+  a1.messageCount = 2;
+  sessions[1].title = QStringLiteral("Add CSV export");
+  sessions[2].title = QStringLiteral("Upgrade the build to C++20");
+  sessions[2].agent = CodeAgent::claudeCode;
+  sessions[2].id = QStringLiteral("claudeCode:b1");
+  sessions[2].projectID = QStringLiteral("claudeCode:/work/beta");
+  return sessions;
+}
+
+class ContentViewWidgetTest : public ContentViewTest {
+ protected:
+  void SetUp() override {
+    setPreference(PreferenceKeys::hasCompletedOnboarding, true);
+    setPreference(PreferenceKeys::appLanguage, QStringLiteral("english"));
+  }
+
+  ContentViewWidget& widget() {
+    if (!widget_) {
+      widget_ = std::make_unique<ContentViewWidget>(window(), clock);
+      widget_->resize(1280, 800);
+    }
+    return *widget_;
+  }
+
+  // Lets queued redraws run.
+  void settle() {
+    executor.runAll();
+    QCoreApplication::processEvents();
+    widget().render();
+    // Widgets the redraw created show on the next turn of the event loop.
+    QCoreApplication::processEvents();
+  }
+
+  std::unique_ptr<ContentViewWidget> widget_;
+};
+
+TEST_F(ContentViewWidgetTest, AProjectRouteShowsThreeColumnsWithTheSelectedSession) {
+  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  widget().show();
+  load(fixtureLibrary());
+  settle();
+
+  EXPECT_EQ(widget().visibleColumnCount(), 3);
+  EXPECT_EQ(widget().sessionList()->model()->rowCount(), 2);
+  EXPECT_EQ(widget().sessionList()->listView()->currentIndex().row(), 0);
+  auto* detail = widget().findChild<DetailView*>(QStringLiteral("detail-view"));
+  ASSERT_NE(detail, nullptr);
+  for (const QString id : {"detail-view", "detail-message-search-field", "detail-message-m0",
+                           "detail-message-m1"}) {
+    auto* marker = widget().findChild<platform::AccessibilityMarkerView*>(id);
+    EXPECT_NE(marker, nullptr) << id.toStdString();
+  }
+  // Markup from a history file shows as written.
+  bool titleShownPlain = false;
+  for (QLabel* label : detail->findChildren<QLabel*>())
+    if (label->text() == QStringLiteral("Fix <b>flaky</b> login test"))
+      titleShownPlain = label->textFormat() == Qt::PlainText;
+  EXPECT_TRUE(titleShownPlain);
+  saveScreenshot(widget(), QStringLiteral("main-window-three-columns"));
+}
+
+TEST_F(ContentViewWidgetTest, TheInsightsRouteShowsTwoColumns) {
+  restoreSelection(QStringLiteral("__tamsel_insights__"), std::nullopt);
+  widget().show();
+  load(fixtureLibrary());
+  settle();
+  EXPECT_EQ(widget().visibleColumnCount(), 2);
+  EXPECT_TRUE(widget().sessionList()->isHidden());
+  EXPECT_FALSE(widget().insights()->isHidden());
+  saveScreenshot(widget(), QStringLiteral("main-window-insights"));
+
+  // Choosing a project in the sidebar brings the three columns back.
+  window().setSidebarSelection(QStringLiteral("/work/beta"));
+  settle();
+  EXPECT_EQ(widget().visibleColumnCount(), 3);
+}
+
+TEST_F(ContentViewWidgetTest, TheSessionListWritesTheSelectionAndTheQueryBack) {
+  restoreSelection(QStringLiteral("__tamsel_all_sessions__"), std::nullopt);
+  widget().show();
+  load(fixtureLibrary());
+  settle();
+  QListView* list = widget().sessionList()->listView();
+  list->setCurrentIndex(list->model()->index(2, 0));
+  EXPECT_EQ(window().selectedSessionID(), QStringLiteral("claudeCode:b1"));
+
+  auto* search = widget().sessionList()->findChild<QLineEdit*>(QStringLiteral("session-search-field"));
+  ASSERT_NE(search, nullptr);
+  search->setFocus();
+  search->insert(QStringLiteral("csv"));
+  EXPECT_EQ(store.searchQuery(), QStringLiteral("csv"));
+}
+
+TEST_F(ContentViewWidgetTest, TheWelcomeSheetStaysUntilOnboardingIsComplete) {
+  setPreference(PreferenceKeys::hasCompletedOnboarding, false);
+  widget().show();
+  settle();
+  WelcomeSheet* sheet = widget().welcomeSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_TRUE(sheet->isModal());
+  sheet->reject();  // what Escape does
+  EXPECT_TRUE(sheet->isVisible());
+  saveScreenshot(*sheet, QStringLiteral("welcome-sheet"));
+
+  service->snapshot = [] { return snapshotOf(fixtureLibrary()); };
+  auto* start = sheet->findChild<QPushButton*>(QStringLiteral("onboarding-start"));
+  ASSERT_NE(start, nullptr);
+  start->click();
+  settle();
+  EXPECT_EQ(widget().welcomeSheet(), nullptr);
+  EXPECT_TRUE(service->calls.contains(QStringLiteral("loadSnapshot(1)")));
+}
+
+TEST_F(ContentViewWidgetTest, ChineseTextsShowInChinese) {
+  setPreference(PreferenceKeys::appLanguage, QStringLiteral("simplifiedChinese"));
+  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  widget().show();
+  load(fixtureLibrary());
+  settle();
+  bool titled = false;
+  for (QLabel* label : widget().sessionList()->findChildren<QLabel*>())
+    titled = titled || label->text() == QStringLiteral("会话");
+  EXPECT_TRUE(titled);
+  saveScreenshot(widget(), QStringLiteral("main-window-chinese"));
+}
+
+}  // namespace
+}  // namespace tamsel::app::testing
