@@ -241,9 +241,7 @@ void ContentViewWidget::resizeEvent(QResizeEvent* event) {
   globalSearchSlot_->setGeometry(rect());
 }
 
-GlobalSearchPanelWidget* ContentViewWidget::globalSearchPanel() const {
-  return globalSearchPanel_;
-}
+GlobalSearchPanelWidget* ContentViewWidget::globalSearchPanel() const { return globalSearchPanel_; }
 
 void ContentViewWidget::updateGlobalSearchPanel() {
   const bool presented = view_.isGlobalSearchPanelPresented();
