@@ -188,6 +188,9 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
 }
 
 ContentViewWidget::~ContentViewWidget() {
+  // The columns write back to the view while they are torn down; its change
+  // signal must not reach this half-destroyed widget.
+  disconnect(&view_, nullptr, this, nullptr);
   if (welcomeSheet_) welcomeSheet_->dismiss();
 }
 
