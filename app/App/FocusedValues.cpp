@@ -10,8 +10,7 @@
 namespace tamsel::app {
 
 FocusedValues::FocusedValues(QObject* parent) : QObject(parent) {
-  connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
-          &FocusedValues::focusWindowChanged);
+  connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &FocusedValues::focusWindowChanged);
 }
 
 void FocusedValues::focusWindowChanged(QWindow* window) {

@@ -35,8 +35,7 @@ TamselApp::TamselApp(std::shared_ptr<Preferences> preferences, ConversationServi
       clock_(std::move(clock)),
       focusedValues_(std::make_unique<FocusedValues>()) {
   applyLanguage();
-  store_ = std::make_unique<ConversationStore>(std::move(service), *executor_, *clock_,
-                                               QLocale());
+  store_ = std::make_unique<ConversationStore>(std::move(service), *executor_, *clock_, QLocale());
   connect(preferences_.get(), &Preferences::changed, this, [this](const QString& key) {
     if (key == PreferenceKeys::appLanguage) applyLanguage();
   });

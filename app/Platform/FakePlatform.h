@@ -80,7 +80,7 @@ class FakeFileDialog final : public FileDialog {
 class FakeWorkspace final : public Workspace {
  public:
   struct Request {
-    enum class Kind { openFolder, revealItem };
+    enum class Kind { openFolder, revealItem, openDocument };
     Kind kind;
     QString path;
     friend bool operator==(const Request&, const Request&) = default;
@@ -97,6 +97,10 @@ class FakeWorkspace final : public Workspace {
   }
   bool revealItem(const QString& absolutePath) override {
     requests.append({Request::Kind::revealItem, absolutePath});
+    return accepts;
+  }
+  bool openDocument(const QString& absolutePath) override {
+    requests.append({Request::Kind::openDocument, absolutePath});
     return accepts;
   }
 };

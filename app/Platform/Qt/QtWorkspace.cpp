@@ -25,6 +25,10 @@ bool QtWorkspace::openFolder(const QString& absolutePath) {
   return openFolderUrl_(QUrl::fromLocalFile(absolutePath));
 }
 
+bool QtWorkspace::openDocument(const QString& absolutePath) {
+  return openFolderUrl_(QUrl::fromLocalFile(absolutePath));
+}
+
 bool QtWorkspace::revealItem(const QString& absolutePath) {
   const QUrl folder = QUrl::fromLocalFile(QFileInfo(absolutePath).absolutePath());
   if (!bus_.isConnected()) return openFolderUrl_(folder);

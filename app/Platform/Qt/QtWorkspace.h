@@ -15,8 +15,8 @@ namespace tamsel::app::platform {
 
 class QtWorkspace final : public Workspace {
  public:
-  // Opens a local folder URL; QDesktopServices::openUrl unless a test
-  // replaces it.
+  // Opens a local folder (or exported Markdown file) URL;
+  // QDesktopServices::openUrl unless a test replaces it.
   using FolderOpener = std::function<bool(const QUrl&)>;
 
   QtWorkspace();
@@ -28,6 +28,8 @@ class QtWorkspace final : public Workspace {
   // revealed even while a file manager is still being started; a failed call
   // falls back to the folder. True once the request is on its way.
   bool revealItem(const QString& absolutePath) override;
+  // Through the desktop's URL handler, like a folder.
+  bool openDocument(const QString& absolutePath) override;
 
  private:
   QDBusConnection bus_;

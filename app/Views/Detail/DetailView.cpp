@@ -3,37 +3,26 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
-#include "Models/CodeAgent.h"
+#include "Models/FileReferenceExtractor.h"
 #include "Platform/Qt/AccessibilityMarkerView.h"
-#include "Support/Formatting.h"
-#include "Support/L10n.h"
-#include "Views/Shared/PlainText.h"
+#include "Platform/Qt/DesktopPlatformServices.h"
+#include "Platform/SystemLocale.h"
+#include "Views/Detail/ConversationMarkdown.h"
+#include "Views/Detail/DetailMessageFilterBar.h"
+#include "Views/Detail/DetailTabPicker.h"
+#include "Views/Detail/DetailWidgets.h"
+#include "Views/Detail/MessageListView.h"
+#include "Views/Detail/SessionFilesViews.h"
+#include "Views/Detail/SessionOverviewViews.h"
 
 namespace tamsel::app {
 
 namespace {
-
-QString roleTitle(const ConversationMessage& message) {
-  switch (message.role) {
-    case MessageRole::user:
-      return QStringLiteral("User");
-    case MessageRole::assistant:
-      return QStringLiteral("Assistant");
-    case MessageRole::tool:
-      return message.toolName ? QStringLiteral("Tool · ") + *message.toolName
-                              : QStringLiteral("Tool");
-    case MessageRole::system:
-      return QStringLiteral("System");
-  }
-  return {};
-}
 
 // A widget findable by `identifier`: the name on the widget itself and on a
 // zero-size marker inside it.
@@ -46,94 +35,133 @@ void markIdentifier(QWidget* widget, const QString& identifier) {
 }  // namespace
 
 DetailView::DetailView(Arguments arguments, AppLanguage language, QWidget* parent)
+    : DetailView(std::move(arguments), language, Environment{}, parent) {}
+
+DetailView::DetailView(Arguments arguments, AppLanguage language, Environment environment,
+                       QWidget* parent)
     : QWidget(parent),
       arguments_(std::move(arguments)),
       language_(language),
-      pages_(new QStackedWidget(this)),
-      emptyState_(new QLabel),
-      title_(plainLabel()),
-      facts_(plainLabel()),
-      pinButton_(new QPushButton),
-      favoriteButton_(new QPushButton),
-      archiveButton_(new QPushButton),
-      noteTitle_(new QLabel),
-      noteEditor_(new QPlainTextEdit),
-      clearNoteButton_(new QPushButton),
-      searchField_(new QLineEdit),
-      loadingLabel_(new QLabel),
-      messagesArea_(new QScrollArea),
-      messagesContainer_(new QWidget),
-      messagesLayout_(new QVBoxLayout(messagesContainer_)),
-      loadMoreButton_(new QPushButton),
-      loadAllButton_(new QPushButton) {
+      environment_(std::move(environment)) {
   markIdentifier(this, QStringLiteral("detail-view"));
-  emptyState_->setAlignment(Qt::AlignCenter);
-  QFont titleFont = title_->font();
-  titleFont.setBold(true);
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-  title_->setFont(titleFont);
-  title_->setWordWrap(true);
-  facts_->setWordWrap(true);
-  for (QPushButton* b : {pinButton_, favoriteButton_, archiveButton_}) b->setCheckable(true);
-  noteEditor_->setMaximumHeight(70);
-  searchField_->setClearButtonEnabled(true);
-  markIdentifier(searchField_, QStringLiteral("detail-message-search-field"));
-  messagesArea_->setWidgetResizable(true);
-  messagesArea_->setWidget(messagesContainer_);
-  messagesLayout_->setAlignment(Qt::AlignTop);
+  if (!environment_.platform.clipboard)
+    environment_.platform = platform::desktopPlatformServices(this);
+  if (!environment_.clock) {
+    ownClock_ = std::make_unique<platform::SystemClock>();
+    environment_.clock = ownClock_.get();
+  }
+  if (!environment_.timeZone) environment_.timeZone = QTimeZone::systemTimeZone();
 
-  auto* page = new QWidget;
-  auto* marks = new QHBoxLayout;
-  marks->addWidget(pinButton_);
-  marks->addWidget(favoriteButton_);
-  marks->addWidget(archiveButton_);
-  marks->addStretch();
-  auto* note = new QHBoxLayout;
-  note->addWidget(noteEditor_, 1);
-  note->addWidget(clearNoteButton_, 0, Qt::AlignTop);
-  auto* footer = new QHBoxLayout;
-  footer->addStretch();
-  footer->addWidget(loadMoreButton_);
-  footer->addWidget(loadAllButton_);
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(12, 10, 12, 10);
-  layout->addWidget(title_);
-  layout->addWidget(facts_);
-  layout->addLayout(marks);
-  layout->addWidget(noteTitle_);
-  layout->addLayout(note);
-  layout->addWidget(searchField_);
-  layout->addWidget(loadingLabel_);
-  layout->addWidget(messagesArea_, 1);
-  layout->addLayout(footer);
-  pages_->addWidget(emptyState_);
-  pages_->addWidget(page);
+  pages_ = new QStackedWidget(this);
+  pages_->addWidget(detail::contentUnavailable(
+      QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("Select a Session"),
+      QStringLiteral("Choose a conversation to inspect its messages and activity.")));
+
+  auto* sessionPage = new QWidget;
+  auto* sessionLayout = new QVBoxLayout(sessionPage);
+  sessionLayout->setContentsMargins(0, 0, 0, 0);
+  sessionLayout->setSpacing(0);
+  tabPicker_ = new DetailTabPicker(sessionPage);
+  auto* pickerRow = new QHBoxLayout;
+  pickerRow->setContentsMargins(28, 16, 28, 10);
+  pickerRow->addWidget(tabPicker_);
+  sessionLayout->addLayout(pickerRow);
+  auto* divider = new QFrame(sessionPage);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Sunken);
+  sessionLayout->addWidget(divider);
+  tabs_ = new QStackedWidget(sessionPage);
+  sessionLayout->addWidget(tabs_, 1);
+
+  overviewPage_ = scrollingPage(overviewLayout_);
+  filesPage_ = scrollingPage(filesLayout_);
+  header_ = new SessionHeaderView(environment_.platform, *environment_.clock);
+  noteView_ = new SessionNoteView;
+  overviewLayout_->addWidget(header_);
+  overviewLayout_->addWidget(noteView_);
+  noteView_->onChange = [this](QString note) {
+    if (arguments_.session && arguments_.onUpdateNote)
+      arguments_.onUpdateNote(arguments_.session->id, std::move(note));
+  };
+  references_ = new SessionFileListView(SessionFileList::Kind::references, environment_.platform,
+                                        *environment_.clock);
+  edits_ = new SessionFileListView(SessionFileList::Kind::edits, environment_.platform,
+                                   *environment_.clock);
+  noFileActivity_ = detail::contentUnavailable(
+      QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("No File Activity"),
+      QStringLiteral("No referenced files or file changes were found in this session."));
+  noFileActivity_->setContentsMargins(0, 48, 0, 48);
+  filesLayout_->addWidget(references_);
+  filesLayout_->addWidget(edits_);
+  filesLayout_->addWidget(noFileActivity_);
+
+  messagesPage_ = new QWidget;
+  auto* messagesLayout = new QVBoxLayout(messagesPage_);
+  messagesLayout->setContentsMargins(0, 20, 0, 0);
+  messagesLayout->setSpacing(10);
+  filterBar_ = new DetailMessageFilterBar(*environment_.platform.clipboard,
+                                          *environment_.platform.fileDialog, *environment_.clock,
+                                          messagesPage_);
+  loadingLine_ =
+      new detail::SymbolLabel(QString(), QStringLiteral("Loading messages..."), messagesPage_);
+  loadingLine_->setTextFont(detail::font(detail::TextStyle::caption));
+  loadingLine_->setColor(detail::color(NamedColor::Name::secondary));
+  noMatching_ = detail::contentUnavailable(
+      QStringLiteral("text.magnifyingglass"), QStringLiteral("No Matching Messages"),
+      QStringLiteral("Try a different message search or role filter."), messagesPage_);
+  noMatching_->setContentsMargins(0, 24, 0, 24);
+  auto* fixedPart = new QVBoxLayout;
+  fixedPart->setContentsMargins(28, 0, 28, 0);
+  fixedPart->setSpacing(10);
+  fixedPart->addWidget(filterBar_);
+  fixedPart->addWidget(loadingLine_);
+  fixedPart->addWidget(noMatching_);
+  messagesLayout->addLayout(fixedPart);
+  messageList_ =
+      new MessageListView(*environment_.platform.clipboard, *environment_.clock, messagesPage_);
+  messagesLayout->addWidget(messageList_, 1);
+
+  // Tab pages in the order of DetailTab.
+  tabs_->addWidget(overviewPage_);
+  tabs_->addWidget(filesPage_);
+  tabs_->addWidget(messagesPage_);
+  pages_->addWidget(sessionPage);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(pages_);
 
-  const auto withSession = [this](const std::function<void(QString)>& action) {
-    if (action && arguments_.session) action(arguments_.session->id);
+  tabPicker_->onSelect = [this](DetailTab tab) { selectTab(tab); };
+  filterBar_->onQueryChanged = [this](QString query) {
+    state_.messageSearchQuery = std::move(query);
+    renderMessages();
   };
-  connect(pinButton_, &QPushButton::clicked, this,
-          [this, withSession] { withSession(arguments_.onTogglePinned); });
-  connect(favoriteButton_, &QPushButton::clicked, this,
-          [this, withSession] { withSession(arguments_.onToggleFavorite); });
-  connect(archiveButton_, &QPushButton::clicked, this,
-          [this, withSession] { withSession(arguments_.onToggleArchive); });
-  connect(loadMoreButton_, &QPushButton::clicked, this,
-          [this, withSession] { withSession(arguments_.onLoadMoreMessages); });
-  connect(loadAllButton_, &QPushButton::clicked, this,
-          [this, withSession] { withSession(arguments_.onLoadAllMessages); });
-  connect(noteEditor_, &QPlainTextEdit::textChanged, this, [this] {
-    if (rendering_ || !arguments_.session || !arguments_.onUpdateNote) return;
-    arguments_.onUpdateNote(arguments_.session->id, noteEditor_->toPlainText());
-  });
-  connect(clearNoteButton_, &QPushButton::clicked, this, [this] {
-    if (arguments_.session && arguments_.onUpdateNote)
-      arguments_.onUpdateNote(arguments_.session->id, QString());
-  });
+  filterBar_->onKindFilterChanged = [this](DetailMessageKindFilter filter) {
+    state_.messageKindFilter = filter;
+    renderMessages();
+  };
   render();
+}
+
+DetailView::~DetailView() = default;
+
+QWidget* DetailView::scrollingPage(QVBoxLayout*& contentLayout) {
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  auto* content = new QWidget;
+  content->setMaximumWidth(1180);
+  contentLayout = new QVBoxLayout(content);
+  contentLayout->setContentsMargins(28, 20, 28, 20);
+  contentLayout->setSpacing(18);
+  contentLayout->setAlignment(Qt::AlignTop);
+  auto* holder = new QWidget;
+  auto* holderLayout = new QHBoxLayout(holder);
+  holderLayout->setContentsMargins(0, 0, 0, 0);
+  holderLayout->addWidget(content, 1, Qt::AlignTop);
+  holderLayout->addStretch(0);
+  scroll->setWidget(holder);
+  return scroll;
 }
 
 void DetailView::update(Arguments arguments, AppLanguage language) {
@@ -142,92 +170,110 @@ void DetailView::update(Arguments arguments, AppLanguage language) {
   render();
 }
 
-QString DetailView::messageSearchText() const { return searchField_->text(); }
+QString DetailView::messageSearchText() const { return state_.messageSearchQuery; }
 
-void DetailView::render() {
-  rendering_ = true;
-  const AppLanguage language = language_;
-  const Arguments& a = arguments_;
-  emptyState_->setText(L10n::text(QStringLiteral("Select a Session"), language));
-  pages_->setCurrentIndex(a.session ? 1 : 0);
+QWidget* DetailView::currentTabPage() const { return tabs_->currentWidget(); }
 
-  // The suggested query replaces the pane's search whenever it changes.
-  if (appliedSuggestedQuery_ != a.suggestedMessageSearchQuery) {
-    appliedSuggestedQuery_ = a.suggestedMessageSearchQuery;
-    searchField_->setText(a.suggestedMessageSearchQuery);
-  }
-  searchField_->setPlaceholderText(L10n::text(QStringLiteral("Search messages"), language));
+bool DetailView::showsEmptyState() const { return pages_->currentIndex() == 0; }
 
-  if (a.session) {
-    const AgentSession& s = *a.session;
-    title_->setText(s.displayTitle());
-    QStringList facts{displayName(s.agent), s.projectPath(), mediumDateTime(s.updatedAt),
-                      QStringLiteral("%1 %2").arg(groupedInteger(s.messageCount),
-                                                  L10n::text(QStringLiteral("Messages"), language))};
-    if (!s.model.trimmed().isEmpty()) facts.insert(1, s.model);
-    if (a.showsTokenStats) facts.append(s.tokenDisplayDescription());
-    facts_->setText(facts.join(QStringLiteral(" · ")));
-  }
-  pinButton_->setText(L10n::text(a.isPinned ? QStringLiteral("Unpin") : QStringLiteral("Pin"),
-                                 language));
-  pinButton_->setChecked(a.isPinned);
-  favoriteButton_->setText(L10n::text(QStringLiteral("Favorite"), language));
-  favoriteButton_->setChecked(a.isFavorite);
-  archiveButton_->setText(L10n::text(a.isArchived ? QStringLiteral("Restore Session")
-                                                  : QStringLiteral("Archive Session"),
-                                     language));
-  archiveButton_->setChecked(a.isArchived);
-  noteTitle_->setText(L10n::text(QStringLiteral("Note"), language));
-  if (noteEditor_->toPlainText() != a.note) noteEditor_->setPlainText(a.note);
-  clearNoteButton_->setText(L10n::text(QStringLiteral("Clear"), language));
-  clearNoteButton_->setEnabled(!a.note.isEmpty());
+bool DetailView::showsLoadingLine() const { return !loadingLine_->isHidden(); }
 
-  QStringList loading;
-  if (a.isLoadingDetails) loading.append(L10n::text(QStringLiteral("Loading..."), language));
-  loadingLabel_->setText(loading.join(QStringLiteral(" ")));
-  loadingLabel_->setVisible(!loading.isEmpty());
-  loadMoreButton_->setText(L10n::text(QStringLiteral("Load More Messages"), language));
-  loadAllButton_->setText(L10n::text(QStringLiteral("Load All Messages"), language));
-  const bool paging = a.isLoadingMoreMessages || a.isLoadingAllMessages;
-  loadMoreButton_->setVisible(a.canLoadMoreMessages);
-  loadAllButton_->setVisible(a.canLoadMoreMessages);
-  loadMoreButton_->setEnabled(!paging);
-  loadAllButton_->setEnabled(!paging);
+bool DetailView::showsNoMatchingMessages() const { return !noMatching_->isHidden(); }
 
-  rebuildMessages();
-  rendering_ = false;
+bool DetailView::showsNoFileActivity() const { return !noFileActivity_->isHidden(); }
+
+void DetailView::selectTab(DetailTab tab) {
+  state_.selectedTab = tab;
+  tabPicker_->setSelection(tab);
+  tabs_->setCurrentIndex(static_cast<int>(tab));
+  queueScroll();
 }
 
-void DetailView::rebuildMessages() {
-  const std::optional<QString> id =
-      arguments_.session ? std::optional<QString>(arguments_.session->id) : std::nullopt;
-  const QList<ConversationMessage> messages =
-      arguments_.session ? arguments_.session->messages : QList<ConversationMessage>{};
-  if (id == shownSessionID_ && messages == shownMessages_ && shownLanguage_ == language_) return;
-  shownSessionID_ = id;
-  shownMessages_ = messages;
-  shownLanguage_ = language_;
+void DetailView::render() {
+  const Arguments& a = arguments_;
+  state_.setInputs(a.session, a.suggestedMessageSearchQuery, a.focusedMessage);
+  if (!a.session) {
+    pages_->setCurrentIndex(0);
+    visibleMessages_.clear();
+    return;
+  }
+  pages_->setCurrentIndex(1);
+  tabPicker_->setSelection(state_.selectedTab);
+  tabs_->setCurrentIndex(static_cast<int>(state_.selectedTab));
+  renderOverviewAndFiles();
+  renderMessages();
+}
 
-  while (QLayoutItem* item = messagesLayout_->takeAt(0)) {
-    delete item->widget();
-    delete item;
+void DetailView::renderOverviewAndFiles() {
+  const Arguments& a = arguments_;
+  const AgentSession& session = *a.session;
+  header_->setInputs({language_, session, a.showsTokenStats, a.isFavorite, a.isPinned, a.isArchived,
+                      a.note, a.fileEdits, a.canLoadMoreMessages, a.isLoadingAllMessages,
+                      a.onLoadAllMessages, a.onTogglePinned, a.onToggleFavorite,
+                      a.onToggleArchive});
+  noteView_->setNote(a.note);
+
+  // Extracting references reads every loaded message; redo it only for new ones.
+  if (session.messages.constData() != referencedMessages_.constData() ||
+      session.messages.size() != referencedMessages_.size()) {
+    referencedMessages_ = session.messages;
+    referencesCache_ = FileReferenceExtractor::references(session.messages);
   }
-  for (const ConversationMessage& message : messages) {
-    auto* bubble = new QFrame(messagesContainer_);
-    bubble->setFrameShape(QFrame::StyledPanel);
-    markIdentifier(bubble, QStringLiteral("detail-message-") + message.id);
-    auto* role = plainLabel(L10n::text(roleTitle(message), language_), bubble);
-    QFont roleFont = role->font();
-    roleFont.setBold(true);
-    role->setFont(roleFont);
-    auto* text = plainLabel(message.text, bubble);
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* layout = new QVBoxLayout(bubble);
-    layout->addWidget(role);
-    layout->addWidget(text);
-    messagesLayout_->addWidget(bubble);
+  references_->setReferences(referencesCache_, session.projectPath());
+  edits_->setEdits(a.fileEdits, session.projectPath());
+  noFileActivity_->setVisible(referencesCache_.isEmpty() && a.fileEdits.isEmpty());
+}
+
+void DetailView::renderMessages() {
+  if (!arguments_.session) return;
+  const Arguments& a = arguments_;
+  const AgentSession& session = *a.session;
+  visibleMessages_ = state_.visibleMessages(session);
+  const qint64 visibleCount = visibleMessages_.size();
+
+  filterBar_->setInputs({session.title, safeMarkdownFileName(session.title),
+                         state_.messageSearchQuery, state_.messageKindFilter, session.messages,
+                         visibleMessages_, visibleCount, visibleCount, session.messageCount});
+  loadingLine_->setVisible(a.isLoadingDetails);
+  noMatching_->setVisible(visibleMessages_.isEmpty() && !session.messages.isEmpty());
+
+  MessageListView::Content content;
+  content.sessionID = session.id;
+  const QDateTime now = environment_.clock->now();
+  const QLocale locale = platform::currentLocale();
+  for (const MessageDaySection& section : messageSections(visibleMessages_, *environment_.timeZone))
+    content.sections.append({section.title(now, locale), section.messages});
+  if (a.focusedMessage) {
+    for (const ConversationMessage& message : visibleMessages_)
+      if (a.focusedMessage->matches(message)) content.focusedMessageIDs.insert(message.id);
   }
+  if (a.canLoadMoreMessages) {
+    const QString id = session.id;
+    content.footer = LoadMoreMessagesView::Inputs{visibleCount,
+                                                  std::max(session.messageCount, visibleCount),
+                                                  a.isLoadingMoreMessages,
+                                                  a.isLoadingAllMessages,
+                                                  true,
+                                                  [this, id] {
+                                                    if (arguments_.onLoadMoreMessages)
+                                                      arguments_.onLoadMoreMessages(id);
+                                                  },
+                                                  [this, id] {
+                                                    if (arguments_.onLoadAllMessages)
+                                                      arguments_.onLoadAllMessages(id);
+                                                  }};
+  }
+  messageList_->setContent(std::move(content));
+  queueScroll();
+}
+
+void DetailView::queueScroll() {
+  if (!arguments_.session) return;
+  const auto target =
+      state_.pendingScroll(*arguments_.session, visibleMessages_, arguments_.focusedMessage);
+  if (!target) return;
+  // After this update has been laid out, as a queued block on the main thread.
+  QTimer::singleShot(0, this, [this, id = *target] { messageList_->scrollToMessage(id); });
 }
 
 }  // namespace tamsel::app

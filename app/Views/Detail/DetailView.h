@@ -1,32 +1,51 @@
 #pragma once
 
-// The detail pane of one session: its title and facts, the mark buttons, the
-// private note, the message search field and the loaded messages, with a
-// footer that loads more. Identifiers for tests and assistive tools:
-// "detail-view" on the pane, "detail-message-search-field" on the search
-// field and "detail-message-<id>" on each shown message, each also carried by
-// a zero-size marker.
+// The detail pane of one session, in three tabs: Overview (header, local
+// summary, private note), Files (referenced and changed files) and Messages
+// (kind chips, in-session search, day-grouped bubbles, paging footer). The
+// pane owns no data: it shows its inputs and reports every change through
+// callbacks carrying the session's id. Its own state is the search text,
+// the kind filter and the selected tab (DetailPaneState).
+//
+// Identifiers for tests and assistive tools: "detail-view" on the pane,
+// "detail-message-search-field" on the search field, "detail-message-<id>"
+// on each built bubble and "detail-message-kind-<raw value>" on the chips;
+// the first three are also carried by zero-size markers.
 
 #include <QList>
 #include <QString>
+#include <QTimeZone>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "Models/AgentSession.h"
 #include "Models/SecurityReview.h"
 #include "Models/SessionFileEdit.h"
+#include "Models/SessionFileReference.h"
+#include "Platform/Clock.h"
+#include "Platform/PlatformServices.h"
 #include "Support/AppLanguage.h"
+#include "Views/Detail/DetailPaneState.h"
 
 class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
 namespace tamsel::app {
+
+class DetailMessageFilterBar;
+class DetailTabPicker;
+class MessageListView;
+class SessionFileListView;
+class SessionHeaderView;
+class SessionNoteView;
+
+namespace detail {
+class SymbolLabel;
+}
 
 class DetailView final : public QWidget {
   Q_OBJECT
@@ -54,42 +73,77 @@ class DetailView final : public QWidget {
     std::function<void(QString)> onLoadAllMessages;
   };
 
+  // What the pane reaches outside itself through. Absent services are the
+  // desktop's own, the machine's clock and the system time zone.
+  struct Environment {
+    platform::PlatformServices platform;
+    platform::Clock* clock = nullptr;  // not owned; must outlive the pane
+    std::optional<QTimeZone> timeZone;
+  };
+
   DetailView(Arguments arguments, AppLanguage language, QWidget* parent = nullptr);
+  DetailView(Arguments arguments, AppLanguage language, Environment environment,
+             QWidget* parent = nullptr);
+  ~DetailView() override;
 
   void update(Arguments arguments, AppLanguage language);
 
   // The pane's own message search text.
   QString messageSearchText() const;
 
+  const DetailPaneState& state() const { return state_; }
+  // Chooses a tab as the picker does.
+  void selectTab(DetailTab tab);
+
+  DetailTabPicker* tabPicker() const { return tabPicker_; }
+  DetailMessageFilterBar* filterBar() const { return filterBar_; }
+  MessageListView* messageList() const { return messageList_; }
+  SessionHeaderView* header() const { return header_; }
+  SessionNoteView* noteView() const { return noteView_; }
+  SessionFileListView* referencesView() const { return references_; }
+  SessionFileListView* editsView() const { return edits_; }
+  bool showsNoFileActivity() const;
+  QWidget* currentTabPage() const;
+  bool showsEmptyState() const;
+  bool showsLoadingLine() const;
+  bool showsNoMatchingMessages() const;
+  // The messages that pass the kind filter and the search, as last shown.
+  const QList<ConversationMessage>& visibleMessages() const { return visibleMessages_; }
+
  private:
   void render();
-  void rebuildMessages();
+  void renderMessages();
+  void renderOverviewAndFiles();
+  void queueScroll();
+  QWidget* scrollingPage(QVBoxLayout*& contentLayout);
 
   Arguments arguments_;
   AppLanguage language_;
-  bool rendering_ = false;
-  std::optional<QString> appliedSuggestedQuery_;
-  std::optional<QString> shownSessionID_;
-  QList<ConversationMessage> shownMessages_;
-  std::optional<AppLanguage> shownLanguage_;
+  Environment environment_;
+  std::unique_ptr<platform::Clock> ownClock_;
+  DetailPaneState state_;
+  QList<ConversationMessage> visibleMessages_;
 
   QStackedWidget* pages_;
-  QLabel* emptyState_;
-  QLabel* title_;
-  QLabel* facts_;
-  QPushButton* pinButton_;
-  QPushButton* favoriteButton_;
-  QPushButton* archiveButton_;
-  QLabel* noteTitle_;
-  QPlainTextEdit* noteEditor_;
-  QPushButton* clearNoteButton_;
-  QLineEdit* searchField_;
-  QLabel* loadingLabel_;
-  QScrollArea* messagesArea_;
-  QWidget* messagesContainer_;
-  QVBoxLayout* messagesLayout_;
-  QPushButton* loadMoreButton_;
-  QPushButton* loadAllButton_;
+  QStackedWidget* tabs_;
+  DetailTabPicker* tabPicker_;
+  QWidget* overviewPage_;
+  QVBoxLayout* overviewLayout_;
+  QWidget* filesPage_;
+  QVBoxLayout* filesLayout_;
+  QWidget* messagesPage_;
+  DetailMessageFilterBar* filterBar_;
+  detail::SymbolLabel* loadingLine_;
+  QWidget* noMatching_;
+  MessageListView* messageList_;
+  SessionHeaderView* header_;
+  SessionNoteView* noteView_;
+  SessionFileListView* references_;
+  SessionFileListView* edits_;
+  QWidget* noFileActivity_;
+  // The references of the loaded messages, kept while those stay the same.
+  QList<ConversationMessage> referencedMessages_;
+  QList<SessionFileReference> referencesCache_;
 };
 
 }  // namespace tamsel::app

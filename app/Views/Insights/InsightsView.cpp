@@ -1,44 +1,117 @@
 #include "Views/Insights/InsightsView.h"
 
-#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QVBoxLayout>
-#include <algorithm>
 
-#include "Models/CodeAgent.h"
 #include "Platform/Qt/ScrollIndicators.h"
-#include "Support/Formatting.h"
 #include "Support/L10n.h"
+#include "Views/Insights/ActivityHeatmapView.h"
+#include "Views/Insights/InsightCharts.h"
+#include "Views/Insights/InsightStyle.h"
+#include "Views/Insights/InsightWidgets.h"
 #include "Views/Shared/PlainText.h"
 
 namespace tamsel::app {
+
+namespace {
+
+constexpr int kColumnMaximumWidth = 940;
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+}
+
+}  // namespace
 
 InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* parent)
     : QWidget(parent),
       arguments_(std::move(arguments)),
       language_(language),
-      pages_(new QStackedWidget(this)),
-      filteringLabel_(new QLabel),
-      scrollArea_(new QScrollArea),
-      content_(new QWidget),
-      grid_(new QGridLayout(content_)) {
+      scrollArea_(new QScrollArea(this)),
+      title_(plainLabel()),
+      subtitle_(plainLabel()),
+      skeleton_(new InsightsSkeletonView(language)),
+      sections_(new QWidget) {
   setObjectName(QStringLiteral("insights-view"));
-  filteringLabel_->setAlignment(Qt::AlignCenter);
+  scrollArea_->setObjectName(QStringLiteral("insights-scroll"));
   scrollArea_->setWidgetResizable(true);
-  scrollArea_->setWidget(content_);
   scrollArea_->setFrameShape(QFrame::NoFrame);
   platform::macOSScrollIndicatorsHidden(scrollArea_, true);
-  grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  grid_->setContentsMargins(20, 16, 20, 16);
-  grid_->setHorizontalSpacing(28);
-  grid_->setVerticalSpacing(8);
-  pages_->addWidget(scrollArea_);
-  pages_->addWidget(filteringLabel_);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(pages_);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scrollArea_);
+
+  // One column at most 940 wide, kept at the leading edge of wider windows.
+  auto* canvas = new QWidget;
+  canvas->setObjectName(QStringLiteral("insights-canvas"));
+  auto* canvasRow = new QHBoxLayout(canvas);
+  canvasRow->setContentsMargins(0, 0, 0, 0);
+  auto* column = new QWidget;
+  column->setObjectName(QStringLiteral("insights-column"));
+  column->setMaximumWidth(kColumnMaximumWidth + 48);
+  canvasRow->addWidget(column, 1);
+  canvasRow->addStretch(0);
+  scrollArea_->setWidget(canvas);
+
+  auto* blocks = new QVBoxLayout(column);
+  blocks->setContentsMargins(24, 24, 24, 24);
+  blocks->setSpacing(22);
+  auto* header = new QVBoxLayout;
+  header->setSpacing(6);
+  title_->setFont(insights::scaledFont(font(), 2.0, QFont::Bold));
+  title_->setObjectName(QStringLiteral("insights-title"));
+  subtitle_->setWordWrap(true);
+  {
+    QPalette p = subtitle_->palette();
+    p.setColor(QPalette::WindowText, insights::secondaryText(p));
+    subtitle_->setPalette(p);
+  }
+  header->addWidget(title_);
+  header->addWidget(subtitle_);
+  blocks->addLayout(header);
+  blocks->addWidget(skeleton_);
+  blocks->addWidget(sections_);
+  blocks->addStretch(1);
+
+  auto* sectionColumn = new QVBoxLayout(sections_);
+  sectionColumn->setContentsMargins(0, 0, 0, 0);
+  sectionColumn->setSpacing(22);
+
+  auto* libraryContent = new QWidget;
+  libraryContent->setObjectName(QStringLiteral("insights-library-grid"));
+  libraryGrid_ = new AdaptiveGridLayout(150, 12, libraryContent);
+  librarySection_ = new InsightSection({}, QStringLiteral("externaldrive"), libraryContent);
+  librarySection_->setObjectName(QStringLiteral("insights-section-library"));
+  sectionColumn->addWidget(librarySection_);
+
+  // The security review's tiles and findings sheet fill this slot.
+  auto* securitySlot = new QWidget;
+  securitySlot->setObjectName(QStringLiteral("insights-security-slot"));
+  securitySection_ = new InsightSection({}, QStringLiteral("lock.shield"), securitySlot);
+  securitySection_->setObjectName(QStringLiteral("insights-section-security"));
+  sectionColumn->addWidget(securitySection_);
+
+  auto* activitySlot = new QWidget;
+  activitySlot->setObjectName(QStringLiteral("insights-activity-slot"));
+  new QVBoxLayout(activitySlot);
+  activitySlot->layout()->setContentsMargins(0, 0, 0, 0);
+  activitySection_ = new InsightSection({}, QStringLiteral("chart.xyaxis.line"), activitySlot);
+  activitySection_->setObjectName(QStringLiteral("insights-section-activity"));
+  sectionColumn->addWidget(activitySection_);
+
+  agents_ = makeChartSlot("insights-section-agents", "rectangle.3.group");
+  models_ = makeChartSlot("insights-section-models", "cpu");
+  projects_ = makeChartSlot("insights-section-projects", "folder");
+  tools_ = makeChartSlot("insights-section-tools", "wrench.and.screwdriver");
+  skills_ = makeChartSlot("insights-section-skills", "sparkles.rectangle.stack");
+  for (ChartSlot* slot : {&agents_, &models_, &projects_, &tools_, &skills_})
+    sectionColumn->addWidget(slot->section);
+
   render();
 }
 
@@ -48,70 +121,155 @@ void InsightsView::update(Arguments arguments, AppLanguage language) {
   render();
 }
 
+void InsightsView::setCalendar(const HeatmapCalendar& calendar, const QDate& today) {
+  calendar_ = calendar;
+  fixedToday_ = today;
+  if (heatmap_) heatmap_->setCalendar(calendar_, today);
+  render();
+}
+
+InsightsView::ChartSlot InsightsView::makeChartSlot(const char* objectName,
+                                                    const char* systemImage) {
+  ChartSlot slot;
+  auto* content = new QWidget;
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  slot.empty = new EmptyInsightView({});
+  layout->addWidget(slot.empty);
+  slot.section = new InsightSection({}, QString::fromUtf8(systemImage), content);
+  slot.section->setObjectName(QString::fromUtf8(objectName));
+  return slot;
+}
+
+void InsightsView::recomputeFiguresIfNeeded() {
+  // A new evaluation with the same sessions (the window redraws for many
+  // reasons) reuses the figures: the tool and skill scans read every message.
+  if (figuresSessions_ && *figuresSessions_ == arguments_.sessions &&
+      figuresProjects_ == arguments_.projectsByID && figuresTimeZone_ == calendar_.timeZone)
+    return;
+  figures_ =
+      InsightsFigures::compute(arguments_.sessions, arguments_.projectsByID, calendar_.timeZone);
+  figuresSessions_ = arguments_.sessions;
+  figuresProjects_ = arguments_.projectsByID;
+  figuresTimeZone_ = calendar_.timeZone;
+}
+
 void InsightsView::render() {
   const AppLanguage language = language_;
-  const Arguments& a = arguments_;
-  filteringLabel_->setText(L10n::text(QStringLiteral("Filtering insights..."), language));
-  pages_->setCurrentIndex(a.isFiltering ? 1 : 0);
-  if (a.isFiltering) return;
-
-  while (QLayoutItem* item = grid_->takeAt(0)) {
-    delete item->widget();
-    delete item;
+  title_->setText(L10n::text(QStringLiteral("Insights"), language));
+  subtitle_->setText(L10n::text(
+      QStringLiteral("A quick read on the current filters and the indexed local library."),
+      language));
+  skeleton_->setLanguage(language);
+  skeleton_->setVisible(arguments_.isFiltering);
+  sections_->setVisible(!arguments_.isFiltering);
+  if (arguments_.isFiltering) {
+    // The sections go away while filtering, and with them their pickers' choices.
+    for (ChartSlot* slot : {&agents_, &models_, &projects_, &tools_, &skills_}) {
+      delete slot->chart;
+      slot->chart = nullptr;
+    }
+    delete heatmap_;
+    heatmap_ = nullptr;
+    return;
   }
-  int row = 0;
-  const auto heading = [&](const QString& english) {
-    auto* label = new QLabel(L10n::text(english, language));
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    label->setFont(font);
-    grid_->addWidget(label, row++, 0, 1, 2);
+
+  recomputeFiguresIfNeeded();
+  librarySection_->setTitle(L10n::text(QStringLiteral("Indexed Library"), language));
+  securitySection_->setTitle(L10n::text(QStringLiteral("Security Review"), language));
+  securitySection_->setVisible(arguments_.securitySummary.has_value());
+  activitySection_->setTitle(L10n::text(QStringLiteral("Indexed Activity"), language));
+  if (!heatmap_) {
+    heatmap_ = new ActivityHeatmapView(HeatmapSizes{6, 12, 2, 4, 34});
+    if (fixedToday_) heatmap_->setCalendar(calendar_, *fixedToday_);
+    activitySection_->content()->layout()->addWidget(heatmap_);
+  }
+  heatmap_->setActivity(figures_.currentDailyActivity, language);
+  renderLibrary();
+  renderChartSlots();
+}
+
+void InsightsView::renderLibrary() {
+  clearLayout(libraryGrid_);
+  for (const InsightMetricCardModel& card :
+       libraryCards(arguments_.stats, figures_, arguments_.showsTokenStats, language_))
+    libraryGrid_->addWidget(
+        new InsightMetricCard(card.title, card.value, card.systemImage, card.footnote));
+}
+
+void InsightsView::showChart(ChartSlot& slot, bool hasPoints, const QString& emptyText,
+                             const std::function<QWidget*()>& make,
+                             const std::function<void(QWidget*)>& refresh) {
+  slot.empty->setText(L10n::text(emptyText, language_));
+  slot.empty->setVisible(!hasPoints);
+  if (!hasPoints) {
+    delete slot.chart;
+    slot.chart = nullptr;
+    return;
+  }
+  if (!slot.chart && make) {
+    slot.chart = make();
+    if (slot.chart) slot.section->content()->layout()->addWidget(slot.chart);
+  }
+  if (slot.chart && refresh) refresh(slot.chart);
+}
+
+void InsightsView::renderChartSlots() {
+  auto slotTitle = [&](ChartSlot& slot, const char* english) {
+    slot.section->setTitle(L10n::text(QString::fromUtf8(english), language_));
   };
-  const auto figure = [&](const QString& title, const QString& value) {
-    grid_->addWidget(plainLabel(title), row, 0);
-    auto* v = plainLabel(value);
-    v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    grid_->addWidget(v, row++, 1);
-  };
+  slotTitle(agents_, "Agents");
+  slotTitle(models_, "Models");
+  slotTitle(projects_, "Top Projects");
+  slotTitle(tools_, "Popular Tools");
+  slotTitle(skills_, "Agent Skills");
 
-  heading(QStringLiteral("Insights"));
-  qint64 messages = 0;
-  for (const AgentSession& s : a.sessions) messages = saturatingAdd(messages, s.messageCount);
-  figure(L10n::text(QStringLiteral("Sessions"), language), groupedInteger(a.stats.sessionCount));
-  figure(L10n::text(QStringLiteral("Projects"), language), groupedInteger(a.stats.projectCount));
-  figure(L10n::text(QStringLiteral("Messages"), language), groupedInteger(messages));
-  if (a.showsTokenStats)
-    figure(L10n::text(QStringLiteral("Tokens"), language),
-           groupedInteger(saturatingAdd(a.stats.inputTokens, a.stats.outputTokens)));
-  for (const AgentStats& agent : a.stats.agentBreakdowns)
-    figure(QStringLiteral("  ") + displayName(agent.agent), groupedInteger(agent.sessionCount));
-
-  if (a.backendStats) {
-    heading(QStringLiteral("Indexed Library"));
-    figure(L10n::text(QStringLiteral("Indexed Sessions"), language),
-           groupedInteger(a.backendStats->sessionCount));
-    figure(L10n::text(QStringLiteral("Indexed Projects"), language),
-           groupedInteger(a.backendStats->projectCount));
-    figure(L10n::text(QStringLiteral("Indexed Messages"), language),
-           groupedInteger(a.backendStats->messageCount));
-    if (a.showsTokenStats)
-      figure(L10n::text(QStringLiteral("Indexed Tokens"), language),
-             groupedInteger(
-                 saturatingAdd(a.backendStats->inputTokens, a.backendStats->outputTokens)));
-  }
-
-  heading(QStringLiteral("Security Review"));
-  if (a.securitySummary) {
-    figure(L10n::text(QStringLiteral("Findings"), language),
-           groupedInteger(a.securitySummary->findingCount));
-    figure(L10n::text(QStringLiteral("Affected Sessions"), language),
-           groupedInteger(a.securitySummary->affectedSessionCount));
-  } else {
-    grid_->addWidget(new QLabel(L10n::text(QStringLiteral("Security scan has not run yet."),
-                                           language)),
-                     row++, 0, 1, 2);
-  }
+  const AppLanguage language = language_;
+  showChart(
+      agents_, !figures_.agentChartPoints.isEmpty(),
+      QStringLiteral("No agent activity in the current filters."),
+      [] { return new AgentChartSection; },
+      [&](QWidget* w) {
+        static_cast<AgentChartSection*>(w)->setPoints(figures_.agentChartPoints, language);
+      });
+  showChart(
+      models_, !figures_.modelChartPoints.isEmpty(),
+      QStringLiteral("No model names are available in the current filters."),
+      [] { return new ModelChartSection; },
+      [&](QWidget* w) {
+        static_cast<ModelChartSection*>(w)->setPoints(figures_.modelChartPoints, language);
+      });
+  showChart(
+      projects_, !figures_.projectChartPoints.isEmpty(),
+      QStringLiteral("No projects match the current filters."),
+      [] { return new ProjectChartSection; },
+      [&](QWidget* w) {
+        static_cast<ProjectChartSection*>(w)->setPoints(figures_.projectChartPoints, language);
+      });
+  showChart(
+      tools_, !figures_.toolUsagePoints.isEmpty(),
+      QStringLiteral("No tool calls are available in the current filters."),
+      [] {
+        auto* card = new RankingCard;
+        card->setObjectName(QStringLiteral("tool-usage-ranking"));
+        return card;
+      },
+      [&](QWidget* w) {
+        static_cast<RankingCard*>(w)->setRows(
+            toolUsageRows(rankingCut(figures_.toolUsagePoints), language));
+      });
+  showChart(
+      skills_, !figures_.skillUsagePoints.isEmpty(),
+      QStringLiteral("No explicit skill usage was found in the current filters."),
+      [] {
+        auto* card = new RankingCard;
+        card->setObjectName(QStringLiteral("skill-usage-ranking"));
+        return card;
+      },
+      [&](QWidget* w) {
+        static_cast<RankingCard*>(w)->setRows(
+            skillUsageRows(rankingCut(figures_.skillUsagePoints), language));
+      });
 }
 
 }  // namespace tamsel::app

@@ -1,12 +1,16 @@
 #pragma once
 
-// The insights dashboard: figures over the filtered sessions, the whole
-// index's totals and the security review's count. While the window filters
-// it shows "Filtering insights..." instead.
+// The insights dashboard: a header, then the library cards, the security
+// review, the daily activity and the agent, model, project, tool and skill
+// sections, all computed from the sessions that pass the window's filters.
+// While the window filters it shows a placeholder in place of the sections
+// and computes nothing. It changes no data: following or ignoring a finding
+// goes to the window through the two callbacks.
 
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QTimeZone>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -15,13 +19,20 @@
 #include "Models/ConversationStats.h"
 #include "Models/SecurityReview.h"
 #include "Support/AppLanguage.h"
+#include "Views/Insights/Heatmap.h"
+#include "Views/Insights/InsightsFigures.h"
 
-class QGridLayout;
 class QLabel;
 class QScrollArea;
-class QStackedWidget;
+class QVBoxLayout;
 
 namespace tamsel::app {
+
+class ActivityHeatmapView;
+class AdaptiveGridLayout;
+class EmptyInsightView;
+class InsightSection;
+class InsightsSkeletonView;
 
 class InsightsView final : public QWidget {
   Q_OBJECT
@@ -30,7 +41,7 @@ class InsightsView final : public QWidget {
   struct Arguments {
     QList<AgentSession> sessions;
     ConversationStats stats;
-    std::optional<BackendConversationStats> backendStats;
+    std::optional<BackendConversationStats> backendStats;  // accepted, not shown
     std::optional<SecurityScanSummary> securitySummary;
     QHash<QString, AgentProject> projectsByID;
     bool showsTokenStats = true;
@@ -45,18 +56,54 @@ class InsightsView final : public QWidget {
 
   bool isFindingsSheetPresented() const { return isFindingsSheetPresented_; }
 
+  // The figures of the last evaluation that was not filtering.
+  const InsightsFigures& figures() const { return figures_; }
+  // The calendar whose days the activity counts and the heatmap shows, and
+  // its today; the system's by default.
+  void setCalendar(const HeatmapCalendar& calendar, const QDate& today);
+
  private:
+  struct ChartSlot {
+    InsightSection* section = nullptr;
+    EmptyInsightView* empty = nullptr;
+    QWidget* chart = nullptr;  // present while the section has points
+  };
+
   void render();
+  void recomputeFiguresIfNeeded();
+  void renderLibrary();
+  void renderChartSlots();
+  ChartSlot makeChartSlot(const char* objectName, const char* systemImage);
+  void showChart(ChartSlot& slot, bool hasPoints, const QString& emptyText,
+                 const std::function<QWidget*()>& make,
+                 const std::function<void(QWidget*)>& refresh);
 
   Arguments arguments_;
   AppLanguage language_;
   bool isFindingsSheetPresented_ = false;
+  HeatmapCalendar calendar_ = HeatmapCalendar::current();
+  std::optional<QDate> fixedToday_;
 
-  QStackedWidget* pages_;
-  QLabel* filteringLabel_;
+  InsightsFigures figures_;
+  std::optional<QList<AgentSession>> figuresSessions_;
+  QHash<QString, AgentProject> figuresProjects_;
+  QTimeZone figuresTimeZone_;
+
   QScrollArea* scrollArea_;
-  QWidget* content_;
-  QGridLayout* grid_;
+  QLabel* title_;
+  QLabel* subtitle_;
+  InsightsSkeletonView* skeleton_;
+  QWidget* sections_;
+  InsightSection* librarySection_;
+  AdaptiveGridLayout* libraryGrid_;
+  InsightSection* securitySection_;
+  InsightSection* activitySection_;
+  ActivityHeatmapView* heatmap_ = nullptr;  // present while the sections are
+  ChartSlot agents_;
+  ChartSlot models_;
+  ChartSlot projects_;
+  ChartSlot tools_;
+  ChartSlot skills_;
 };
 
 }  // namespace tamsel::app

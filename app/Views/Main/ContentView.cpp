@@ -83,8 +83,7 @@ AppLanguage ContentView::appLanguage() const { return storedAppLanguage(preferen
 
 // The stored text of a filter key; nothing stored reads as its default.
 QString ContentView::rawPreference(QStringView key) const {
-  if (key == PreferenceKeys::agentFilter)
-    return stringPreference(key, QStringLiteral("all"));
+  if (key == PreferenceKeys::agentFilter) return stringPreference(key, QStringLiteral("all"));
   if (key == PreferenceKeys::sessionTimeFilter)
     return stringPreference(key, QStringLiteral("allTime"));
   if (key == PreferenceKeys::sessionSortOrder)
@@ -123,7 +122,8 @@ void ContentView::setSelectedSessionID(const std::optional<QString>& id) {
 }
 
 AgentFilter ContentView::agentFilter() const {
-  return fromRawValue<AgentFilter>(stringPreference(PreferenceKeys::agentFilter, QStringLiteral("all")))
+  return fromRawValue<AgentFilter>(
+             stringPreference(PreferenceKeys::agentFilter, QStringLiteral("all")))
       .value_or(AgentFilter::all);
 }
 
@@ -402,13 +402,13 @@ std::optional<AgentSession> ContentView::selectedSessionForDetail() const {
 void ContentView::navigateBackFromTransientList() {
   const ContentRoute previous = routeBeforeTransientList_.value_or(ContentRoute::insights());
   {
-  SelectionBatch batch(*this);
-  routeBeforeTransientList_.reset();
-  transientRoute_.reset();
-  focusedSecurityMessage_.reset();
-  emit changed();
-  if (previous.kind() == ContentRoute::Kind::insights) setSelectedSessionID(std::nullopt);
-  setSelectedProjectID(previous.selectionID());
+    SelectionBatch batch(*this);
+    routeBeforeTransientList_.reset();
+    transientRoute_.reset();
+    focusedSecurityMessage_.reset();
+    emit changed();
+    if (previous.kind() == ContentRoute::Kind::insights) setSelectedSessionID(std::nullopt);
+    setSelectedProjectID(previous.selectionID());
   }
   updateDerivedState(true, false, false);
 }
@@ -515,8 +515,8 @@ void ContentView::updateDerivedState(ContentDerivedStateInput input,
        showsLoadingIndicator](ContentDerivedState state) {
         if (!self) return;
         ContentView& view = *self;
-        const bool cancelled = request != view.storedBackgroundRequest_ ||
-                               request <= view.cancelledBackgroundRequest_;
+        const bool cancelled =
+            request != view.storedBackgroundRequest_ || request <= view.cancelledBackgroundRequest_;
         if (cancelled || request < view.appliedDerivedStateRequest_) return;
         view.applyDerivedState(std::move(state), request);
         if (showsLoadingIndicator || view.isFilteringDerivedState_)

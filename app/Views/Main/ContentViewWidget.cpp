@@ -81,7 +81,8 @@ InsightsView::Arguments insightsArguments(ContentView& v, const ContentDerivedSt
   return a;
 }
 
-SessionListView::Arguments sessionListArguments(ContentView& v, const ContentDerivedState& derived) {
+SessionListView::Arguments sessionListArguments(ContentView& v,
+                                                const ContentDerivedState& derived) {
   const AppLanguage language = v.appLanguage();
   const ContentRoute route = v.currentRoute();
   const auto security = v.securityVisibleSessions();
@@ -188,8 +189,8 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
 }
 
 ContentViewWidget::~ContentViewWidget() {
-  // The columns write back to the view while they are torn down; its change
-  // signal must not reach this half-destroyed widget.
+  // Columns going away still write to the view (a search field losing focus);
+  // this widget must not hear about it any more.
   disconnect(&view_, nullptr, this, nullptr);
   if (welcomeSheet_) welcomeSheet_->dismiss();
 }

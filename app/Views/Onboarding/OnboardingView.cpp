@@ -4,39 +4,128 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "Platform/Qt/SymbolIcons.h"
 #include "Support/L10n.h"
+#include "Views/Shared/PlainText.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
+
+namespace {
+
+struct RowText {
+  const char16_t* symbol;
+  const char* title;
+  const char* message;
+};
+
+constexpr RowText rowTexts[] = {
+    {u"folder.badge.gearshape", "Default locations",
+     "Tamsel checks known local folders for Codex, Claude Code, Cursor, Amp, and OpenCode."},
+    {u"plus.rectangle.on.folder", "Custom locations",
+     "Use Settings when your history lives somewhere else or on an external drive."},
+    {u"externaldrive.badge.checkmark", "Local index",
+     "The searchable index is stored by Tamsel and can be rebuilt at any time."},
+};
+
+QString localized(const char* english, AppLanguage language) {
+  return L10n::text(QString::fromUtf8(english), language);
+}
+
+}  // namespace
+
+OnboardingRow::OnboardingRow(const QString& systemImage, QWidget* parent)
+    : QWidget(parent), title_(plainLabel()), message_(plainLabel()) {
+  setObjectName(QStringLiteral("onboarding-row"));
+  auto* icon = new QLabel;
+  icon->setPixmap(style::symbolPixmap(systemImage, 20, style::secondary(this)));
+  icon->setFixedWidth(24);
+  icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  title_->setFont(style::headline(this));
+  message_->setWordWrap(true);
+  // A fixed text width makes the wrapped height exact, so the sheet is no
+  // taller than its content.
+  message_->setFixedWidth(OnboardingView::sheetWidth - 2 * 28 - 24 - 12);
+  message_->setFont(style::scaled(this, 0.95));
+  style::setTextColor(message_, style::secondary(this));
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(3);
+  texts->addWidget(title_);
+  texts->addWidget(message_);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(12);
+  layout->addWidget(icon, 0, Qt::AlignTop);
+  layout->addLayout(texts, 1);
+}
+
+void OnboardingRow::setTexts(const QString& title, const QString& message) {
+  title_->setText(title);
+  message_->setText(message);
+}
 
 OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void()> onOpenSettings,
                                AppLanguage language, QWidget* parent)
     : QWidget(parent),
       onStart_(std::move(onStart)),
       onOpenSettings_(std::move(onOpenSettings)),
-      title_(new QLabel(this)),
-      body_(new QLabel(this)),
-      startButton_(new QPushButton(this)),
-      settingsButton_(new QPushButton(this)) {
+      title_(plainLabel()),
+      subtitle_(plainLabel()),
+      startButton_(new QPushButton(platform::symbolIcon(u"arrow.triangle.2.circlepath"), {})),
+      settingsButton_(new QPushButton(platform::symbolIcon(u"gearshape"), {})) {
   setObjectName(QStringLiteral("onboarding-view"));
-  QFont titleFont = title_->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
-  titleFont.setBold(true);
-  title_->setFont(titleFont);
-  body_->setWordWrap(true);
-  startButton_->setObjectName(QStringLiteral("onboarding-start"));
-  startButton_->setDefault(true);
-  settingsButton_->setObjectName(QStringLiteral("onboarding-open-settings"));
+  setFixedWidth(sheetWidth);
 
+  auto* symbol = new QLabel;
+  symbol->setPixmap(style::symbolPixmap(u"lock.shield", 34, style::blue()));
+  symbol->setFixedWidth(44);
+  symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  title_->setFont(style::scaled(this, 1.45, QFont::Bold));
+  title_->setWordWrap(true);
+  subtitle_->setWordWrap(true);
+  title_->setFixedWidth(sheetWidth - 2 * 28 - 44 - 14);
+  subtitle_->setFixedWidth(sheetWidth - 2 * 28 - 44 - 14);
+  style::setTextColor(subtitle_, style::secondary(this));
+  auto* headerTexts = new QVBoxLayout;
+  headerTexts->setSpacing(6);
+  headerTexts->addWidget(title_);
+  headerTexts->addWidget(subtitle_);
+  headerTexts->addStretch(1);
+  auto* header = new QHBoxLayout;
+  header->setSpacing(14);
+  header->addWidget(symbol, 0, Qt::AlignTop);
+  header->addLayout(headerTexts, 1);
+
+  auto* rows = new QVBoxLayout;
+  rows->setSpacing(12);
+  for (int i = 0; i < 3; ++i) {
+    rows_[i] = new OnboardingRow(QString::fromUtf16(rowTexts[i].symbol));
+    rows->addWidget(rows_[i]);
+  }
+
+  // Neither button answers Return or Escape: only a click leaves the sheet.
+  startButton_->setObjectName(QStringLiteral("onboarding-start"));
+  settingsButton_->setObjectName(QStringLiteral("onboarding-open-settings"));
+  for (QPushButton* button : {startButton_, settingsButton_}) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+  const QColor accent = palette().color(QPalette::Highlight);
+  startButton_->setStyleSheet(
+      QStringLiteral("QPushButton#onboarding-start { background: %1; color: white; border: none;"
+                     " border-radius: 6px; padding: 5px 12px; }"
+                     "QPushButton#onboarding-start:pressed { background: %2; }")
+          .arg(accent.name(), accent.darker(120).name()));
   auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
   buttons->addWidget(settingsButton_);
+  buttons->addStretch();
   buttons->addWidget(startButton_);
+
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(28, 24, 28, 20);
-  layout->setSpacing(14);
-  layout->addWidget(title_);
-  layout->addWidget(body_);
-  layout->addStretch();
+  layout->setContentsMargins(28, 28, 28, 28);
+  layout->setSpacing(22);
+  layout->addLayout(header);
+  layout->addLayout(rows);
   layout->addLayout(buttons);
 
   connect(startButton_, &QPushButton::clicked, this, [this] {
@@ -49,17 +138,19 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
 }
 
 void OnboardingView::setLanguage(AppLanguage language) {
-  title_->setText(L10n::text(QStringLiteral("Welcome to Tamsel"), language));
-  body_->setText(
-      L10n::text(QStringLiteral("Tamsel reads code agent history from folders on this Mac and "
-                                "keeps the index local."),
-                 language) +
-      QStringLiteral("\n\n") +
-      L10n::text(QStringLiteral("Tamsel checks known local folders for Codex, Claude Code, Cursor, "
-                                "Amp, and OpenCode."),
-                 language));
-  startButton_->setText(L10n::text(QStringLiteral("Start Indexing"), language));
-  settingsButton_->setText(L10n::text(QStringLiteral("Open Settings"), language));
+  title_->setText(localized("Set Up Local History Access", language));
+  subtitle_->setText(localized(
+      "Tamsel reads code agent history from folders on this Mac and keeps the index local.",
+      language));
+  for (int i = 0; i < 3; ++i)
+    rows_[i]->setTexts(localized(rowTexts[i].title, language),
+                       localized(rowTexts[i].message, language));
+  startButton_->setText(localized("Start Indexing", language));
+  settingsButton_->setText(localized("Open Settings", language));
+  // The sheet is as tall as its texts need, in any language: a smaller
+  // sheet would squeeze the wrapped messages.
+  layout()->invalidate();
+  setMinimumHeight(layout()->sizeHint().height());
 }
 
 }  // namespace tamsel::app

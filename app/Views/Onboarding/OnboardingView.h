@@ -1,7 +1,9 @@
 #pragma once
 
-// The welcome sheet's content: what Tamsel does, and two ways on. It never
-// closes itself; the main window closes the sheet by completing onboarding.
+// The welcome sheet's content: where histories are read from and where the
+// index lives, and two ways on, "Open Settings" and "Start Indexing". It
+// keeps no state and never closes itself; each button only calls its own
+// action, and the main window closes the sheet by completing onboarding.
 
 #include <QPushButton>
 #include <QWidget>
@@ -13,10 +15,25 @@ class QLabel;
 
 namespace tamsel::app {
 
+// One explanatory row: a symbol, a title and a message, shown as given.
+class OnboardingRow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  OnboardingRow(const QString& systemImage, QWidget* parent = nullptr);
+  void setTexts(const QString& title, const QString& message);
+
+ private:
+  QLabel* title_;
+  QLabel* message_;
+};
+
 class OnboardingView final : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int sheetWidth = 520;
+
   OnboardingView(std::function<void()> onStart, std::function<void()> onOpenSettings,
                  AppLanguage language, QWidget* parent = nullptr);
 
@@ -26,7 +43,8 @@ class OnboardingView final : public QWidget {
   std::function<void()> onStart_;
   std::function<void()> onOpenSettings_;
   QLabel* title_;
-  QLabel* body_;
+  QLabel* subtitle_;
+  OnboardingRow* rows_[3];
   QPushButton* startButton_;
   QPushButton* settingsButton_;
 };

@@ -75,13 +75,14 @@ class SessionRowDelegate final : public QStyledItemDelegate {
                       QFontMetrics(titleFont).elidedText(index.data(Qt::DisplayRole).toString(),
                                                          Qt::ElideRight, titleRect.width()));
     painter->setFont(option.font);
-    painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+    painter->setPen(
+        palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
     const QRect secondRect(titleRect.left(), area.top() + lineHeight + 2, titleRect.width(),
                            lineHeight);
-    painter->drawText(secondRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      option.fontMetrics.elidedText(
-                          index.data(SessionListModel::secondLineRole).toString(), Qt::ElideRight,
-                          secondRect.width()));
+    painter->drawText(
+        secondRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        option.fontMetrics.elidedText(index.data(SessionListModel::secondLineRole).toString(),
+                                      Qt::ElideRight, secondRect.width()));
     painter->restore();
   }
 };
@@ -132,12 +133,11 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
     case secondLineRole: {
       const QString projectID = AgentSession::canonicalProjectID(s.projectPath());
       const auto project = projects_.constFind(projectID);
-      const QString projectName =
-          project != projects_.constEnd() ? project->name : s.projectPath();
-      QStringList parts{projectName, displayName(s.agent), mediumDateTime(s.updatedAt),
-                        QStringLiteral("%1 %2").arg(groupedInteger(s.messageCount),
-                                                    L10n::text(QStringLiteral("Messages"),
-                                                               language_))};
+      const QString projectName = project != projects_.constEnd() ? project->name : s.projectPath();
+      QStringList parts{
+          projectName, displayName(s.agent), mediumDateTime(s.updatedAt),
+          QStringLiteral("%1 %2").arg(groupedInteger(s.messageCount),
+                                      L10n::text(QStringLiteral("Messages"), language_))};
       if (archived_.contains(s.id)) parts.append(L10n::text(QStringLiteral("Archived"), language_));
       return parts.join(QStringLiteral(" · "));
     }
@@ -216,7 +216,8 @@ SessionListView::SessionListView(Arguments arguments, AppLanguage language, QWid
   connect(searchField_, &QLineEdit::textEdited, this,
           [this](const QString& text) { arguments_.query.setValue(text); });
   connect(sortMenu_, &QComboBox::activated, this, [this](int index) {
-    arguments_.sortOrder.setValue(static_cast<SessionSortOrder>(sortMenu_->itemData(index).toInt()));
+    arguments_.sortOrder.setValue(
+        static_cast<SessionSortOrder>(sortMenu_->itemData(index).toInt()));
   });
   connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) {
@@ -250,23 +251,24 @@ void SessionListView::showRowMenu(const QPoint& position) {
   const bool pinned = arguments_.pinnedSessionIDs.contains(id);
   const bool favorite = arguments_.favoriteSessionIDs.contains(id);
   const bool archived = arguments_.archivedSessionIDs.contains(id);
-  menu.addAction(L10n::text(pinned ? QStringLiteral("Unpin Session") : QStringLiteral("Pin Session"),
-                            language),
-                 this, [this, id] {
-                   if (arguments_.onTogglePinned) arguments_.onTogglePinned(id);
-                 });
+  menu.addAction(
+      L10n::text(pinned ? QStringLiteral("Unpin Session") : QStringLiteral("Pin Session"),
+                 language),
+      this, [this, id] {
+        if (arguments_.onTogglePinned) arguments_.onTogglePinned(id);
+      });
   menu.addAction(L10n::text(favorite ? QStringLiteral("Unfavorite Session")
                                      : QStringLiteral("Favorite Session"),
                             language),
                  this, [this, id] {
                    if (arguments_.onToggleFavorite) arguments_.onToggleFavorite(id);
                  });
-  menu.addAction(L10n::text(archived ? QStringLiteral("Restore Session")
-                                     : QStringLiteral("Archive Session"),
-                            language),
-                 this, [this, id] {
-                   if (arguments_.onToggleArchive) arguments_.onToggleArchive(id);
-                 });
+  menu.addAction(
+      L10n::text(archived ? QStringLiteral("Restore Session") : QStringLiteral("Archive Session"),
+                 language),
+      this, [this, id] {
+        if (arguments_.onToggleArchive) arguments_.onToggleArchive(id);
+      });
   menu.exec(list_->viewport()->mapToGlobal(position));
 }
 
@@ -277,16 +279,17 @@ void SessionListView::render() {
 
   backButton_->setVisible(a.backButtonTitle.has_value());
   if (a.backButtonTitle) backButton_->setText(QStringLiteral("‹ ") + *a.backButtonTitle);
-  title_->setText(a.titleOverride ? *a.titleOverride
-                                  : L10n::text(a.isSearchingGlobally
-                                                   ? QStringLiteral("Search Results")
-                                                   : QStringLiteral("Sessions"),
-                                               language));
+  title_->setText(a.titleOverride
+                      ? *a.titleOverride
+                      : L10n::text(a.isSearchingGlobally ? QStringLiteral("Search Results")
+                                                         : QStringLiteral("Sessions"),
+                                   language));
   countLabel_->setText(groupedInteger(a.stats.sessionCount));
   refreshButton_->setText(L10n::text(QStringLiteral("Refresh"), language));
   refreshButton_->setEnabled(!a.isRefreshing);
 
-  searchField_->setPlaceholderText(L10n::text(QStringLiteral("Search sessions and notes"), language));
+  searchField_->setPlaceholderText(
+      L10n::text(QStringLiteral("Search sessions and notes"), language));
   const QString query = a.query.value();
   if (searchField_->text() != query) searchField_->setText(query);
 

@@ -1,157 +1,733 @@
 #include "Views/Settings/SettingsView.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Platform/Paths.h"
+#include "Platform/Qt/DesktopPlatformServices.h"
+#include "Platform/Qt/SymbolIcons.h"
 #include "Services/SourceStatusServices.h"
 #include "Stores/ConversationStore.h"
-#include "Stores/SessionMarks.h"
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
-#include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
 namespace {
 
-bool storedBool(const Preferences& preferences, QStringView key, bool defaultValue) {
-  const QVariant stored = preferences.value(key);
-  return stored.isValid() ? stored.toBool() : defaultValue;
+constexpr int formPadding = 24;
+
+QString localized(const char* english, AppLanguage language) {
+  return L10n::text(QString::fromUtf8(english), language);
+}
+
+// Empties `holder` and hands back its layout. The old widgets go later, as
+// one of them may be the button whose click led here.
+QVBoxLayout* clearedLayout(QWidget* holder, int spacing) {
+  auto* layout = qobject_cast<QVBoxLayout*>(holder->layout());
+  if (!layout) {
+    layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  layout->setSpacing(spacing);
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    delete item;
+  }
+  return layout;
+}
+
+QLabel* styledLabel(const QString& text, const QFont& font, const QColor& color, int maxLines = 1,
+                    bool selectable = false) {
+  QLabel* label = plainLabel(text);
+  label->setFont(font);
+  style::setTextColor(label, color);
+  if (maxLines != 1) {
+    label->setWordWrap(true);
+    label->setMaximumHeight(QFontMetrics(font).lineSpacing() * maxLines + 2);
+  }
+  if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
+QLabel* symbolLabel(QStringView symbol, const QColor& color, int columnWidth = 18, int size = 16) {
+  auto* label = new QLabel;
+  label->setPixmap(style::symbolPixmap(symbol, size, color));
+  label->setFixedWidth(columnWidth);
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  return label;
+}
+
+// A small bordered button showing only its symbol.
+QToolButton* iconButton(QStringView symbol, const QString& title, const QString& help,
+                        const QString& objectName) {
+  auto* button = new QToolButton;
+  button->setObjectName(objectName);
+  button->setIcon(platform::symbolIcon(symbol));
+  button->setIconSize(QSize(14, 14));
+  button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  button->setAutoRaise(false);
+  button->setText(title);
+  button->setAccessibleName(title);
+  button->setToolTip(help);
+  return button;
+}
+
+QWidget* column(std::initializer_list<QWidget*> items, int spacing) {
+  auto* box = new QWidget;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  for (QWidget* item : items)
+    if (item) layout->addWidget(item);
+  return box;
 }
 
 }  // namespace
 
+struct SettingsView::Owned {
+  platform::ThreadPoolExecutor executor;
+  platform::SystemClock clock;
+  Environment environment;
+};
+
 SettingsView::SettingsView(ConversationStore& store, QWidget* parent)
+    : SettingsView(store, std::make_unique<Owned>(), parent) {}
+
+SettingsView::SettingsView(ConversationStore& store, std::unique_ptr<Owned> owned, QWidget* parent)
+    : QWidget(parent), store_(store), owned_(std::move(owned)) {
+  Environment& e = owned_->environment;
+  e.sourceService = std::make_shared<InProcessSourceStatusService>(
+      std::make_shared<ProbeSourceStatusService>(std::make_shared<PreviewSourceStatusService>()));
+  e.preferences = Preferences::standard();
+  e.executor = &owned_->executor;
+  e.clock = &owned_->clock;
+  e.services = platform::desktopPlatformServices(this);
+  controller_ = std::make_unique<SettingsController>(store_, e.sourceService, e.preferences,
+                                                     *e.executor, *e.clock, e.services);
+  build();
+}
+
+SettingsView::SettingsView(ConversationStore& store, Environment environment, QWidget* parent)
     : QWidget(parent),
       store_(store),
-      preferences_(Preferences::standard()),
-      sourceStatusService_(std::make_shared<InProcessSourceStatusService>(
-          std::make_shared<ProbeSourceStatusService>(
-              std::make_shared<PreviewSourceStatusService>()))),
-      languageTitle_(new QLabel),
-      languageMenu_(new QComboBox),
-      indexOnLaunch_(new QCheckBox),
-      autoRefresh_(new QCheckBox),
-      showTokenStats_(new QCheckBox),
-      indexTitle_(new QLabel),
-      rebuildButton_(new QPushButton),
-      readExistingButton_(new QPushButton),
-      indexStatus_(plainLabel()),
-      securityTitle_(new QLabel),
-      ignoredCount_(new QLabel),
-      restoreIgnoredButton_(new QPushButton) {
-  setObjectName(QStringLiteral("settings-view"));
-  indexStatus_->setWordWrap(true);
-  for (QLabel* title : {languageTitle_, indexTitle_, securityTitle_}) {
-    QFont font = title->font();
-    font.setBold(true);
-    title->setFont(font);
-  }
-  auto* indexButtons = new QHBoxLayout;
-  indexButtons->addWidget(rebuildButton_);
-  indexButtons->addWidget(readExistingButton_);
-  indexButtons->addStretch();
-  auto* ignored = new QHBoxLayout;
-  ignored->addWidget(ignoredCount_, 1);
-  ignored->addWidget(restoreIgnoredButton_);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(20, 16, 20, 16);
-  layout->addWidget(languageTitle_);
-  layout->addWidget(languageMenu_);
-  layout->addSpacing(8);
-  layout->addWidget(indexTitle_);
-  layout->addWidget(indexOnLaunch_);
-  layout->addWidget(autoRefresh_);
-  layout->addWidget(showTokenStats_);
-  layout->addLayout(indexButtons);
-  layout->addWidget(indexStatus_);
-  layout->addSpacing(8);
-  layout->addWidget(securityTitle_);
-  layout->addLayout(ignored);
-  layout->addStretch();
+      controller_(std::make_unique<SettingsController>(
+          store_, environment.sourceService, environment.preferences, *environment.executor,
+          *environment.clock, environment.services)) {
+  build();
+}
 
-  connect(languageMenu_, &QComboBox::activated, this, [this](int index) {
-    preferences_->setString(PreferenceKeys::appLanguage, languageMenu_->itemData(index).toString());
+SettingsView::~SettingsView() = default;
+
+void SettingsView::build() {
+  setObjectName(QStringLiteral("settings-view"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scrollArea_ = new QScrollArea(this);
+  scrollArea_->setObjectName(QStringLiteral("settings-scroll"));
+  scrollArea_->setWidgetResizable(true);
+  scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scrollArea_->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scrollArea_);
+
+  auto* form = new QWidget;
+  form->setObjectName(QStringLiteral("settings-form"));
+  form->setFixedWidth(formWidth);
+  auto* formLayout = new QVBoxLayout(form);
+  formLayout->setContentsMargins(formPadding, formPadding, formPadding, formPadding);
+  formLayout->setSpacing(6);
+  scrollArea_->setWidget(form);
+  setMinimumWidth(formWidth + 16);
+
+  const char* names[] = {"language",         "index",        "security", "setup", "index-status",
+                         "custom-locations", "agent-history"};
+  QList<QVBoxLayout*> bodies;
+  for (const char* name : names) {
+    auto* box = new QGroupBox;
+    box->setObjectName(QStringLiteral("settings-section-") + QLatin1String(name));
+    auto* body = new QVBoxLayout(box);
+    body->setSpacing(8);
+    auto* footer = plainLabel();
+    footer->setObjectName(QStringLiteral("settings-footer-") + QLatin1String(name));
+    footer->setWordWrap(true);
+    footer->setFont(style::caption(this));
+    style::setTextColor(footer, style::secondary(this));
+    formLayout->addWidget(box);
+    formLayout->addWidget(footer);
+    formLayout->addSpacing(10);
+    sections_.append(box);
+    footers_.append(footer);
+    bodies.append(body);
+  }
+  formLayout->addStretch();
+
+  // Language: three exclusive buttons tagged with the stored raw values.
+  languageButtons_ = new QButtonGroup(this);
+  auto* languageRow = new QHBoxLayout;
+  languageRow->setSpacing(0);
+  for (AppLanguage language : allCases<AppLanguage>()) {
+    auto* button = new QPushButton;
+    button->setCheckable(true);
+    button->setObjectName(QStringLiteral("settings-language-") + rawValue(language));
+    button->setProperty("rawValue", rawValue(language));
+    languageButtons_->addButton(button);
+    languageRow->addWidget(button);
+  }
+  languageRow->addStretch();
+  bodies[0]->addLayout(languageRow);
+  connect(languageButtons_, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* button) {
+    controller_->setAppLanguageRawValue(button->property("rawValue").toString());
   });
+
+  // Index.
+  indexOnLaunch_ = new QCheckBox;
+  indexOnLaunch_->setObjectName(QStringLiteral("settings-index-on-launch"));
+  autoRefresh_ = new QCheckBox;
+  autoRefresh_->setObjectName(QStringLiteral("settings-auto-refresh"));
+  showTokenStats_ = new QCheckBox;
+  showTokenStats_->setObjectName(QStringLiteral("settings-show-token-stats"));
+  rebuildButton_ = new QPushButton(platform::symbolIcon(u"arrow.triangle.2.circlepath"), {});
+  rebuildButton_->setObjectName(QStringLiteral("settings-rebuild"));
+  readExistingButton_ = new QPushButton(platform::symbolIcon(u"externaldrive"), {});
+  readExistingButton_->setObjectName(QStringLiteral("settings-read-existing"));
+  indexProgress_ = new QProgressBar;
+  indexProgress_->setObjectName(QStringLiteral("settings-index-progress"));
+  indexProgress_->setRange(0, 0);
+  indexProgress_->setTextVisible(false);
+  indexProgress_->setFixedSize(60, 8);
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(10);
+  actions->addWidget(rebuildButton_);
+  actions->addWidget(readExistingButton_);
+  actions->addWidget(indexProgress_);
+  actions->addStretch();
+  indexMessageSlot_ = new QWidget;
+  for (QCheckBox* box : {indexOnLaunch_, autoRefresh_, showTokenStats_}) bodies[1]->addWidget(box);
+  bodies[1]->addLayout(actions);
+  bodies[1]->addWidget(indexMessageSlot_);
   connect(indexOnLaunch_, &QCheckBox::toggled, this, [this](bool on) {
-    if (!rendering_) preferences_->setValue(PreferenceKeys::indexOnLaunch, on);
+    if (!rendering_) controller_->setIndexOnLaunch(on);
   });
   connect(autoRefresh_, &QCheckBox::toggled, this, [this](bool on) {
-    if (!rendering_) preferences_->setValue(PreferenceKeys::autoRefreshIndex, on);
+    if (!rendering_) controller_->setAutoRefreshIndex(on);
   });
   connect(showTokenStats_, &QCheckBox::toggled, this, [this](bool on) {
-    if (!rendering_) preferences_->setValue(PreferenceKeys::showTokenStats, on);
+    if (!rendering_) controller_->setShowTokenStats(on);
   });
-  const auto refresh = [this](bool rebuild) {
-    ConversationStore* store = &store_;
-    store_.refresh(rebuild, [store] { store->search(); });
-  };
-  connect(rebuildButton_, &QPushButton::clicked, this, [refresh] { refresh(true); });
-  connect(readExistingButton_, &QPushButton::clicked, this, [refresh] { refresh(false); });
-  connect(restoreIgnoredButton_, &QPushButton::clicked, this,
-          &SettingsView::restoreIgnoredFindings);
+  connect(rebuildButton_, &QPushButton::clicked, this,
+          [this] { controller_->runIndexAction(true); });
+  connect(readExistingButton_, &QPushButton::clicked, this,
+          [this] { controller_->runIndexAction(false); });
 
-  connect(preferences_.get(), &Preferences::changed, this, &SettingsView::render);
-  for (auto signal : {&ConversationStore::isRefreshingChanged,
-                      &ConversationStore::refreshErrorChanged,
-                      &ConversationStore::securitySummaryChanged,
-                      &ConversationStore::projectsChanged, &ConversationStore::allSessionsChanged})
-    connect(&store_, signal, this, &SettingsView::render);
+  // Security review and setup.
+  securityContent_ = new QWidget;
+  bodies[2]->addWidget(securityContent_);
+  setupButton_ = new QPushButton(platform::symbolIcon(u"questionmark.circle"), {});
+  setupButton_->setObjectName(QStringLiteral("settings-show-setup-guide"));
+  auto* setupRow = new QHBoxLayout;
+  setupRow->addWidget(setupButton_);
+  setupRow->addStretch();
+  bodies[3]->addLayout(setupRow);
+  connect(setupButton_, &QPushButton::clicked, this,
+          [this] { controller_->showSetupGuideAgain(); });
+
+  // Index status.
+  indexStatusContent_ = new QWidget;
+  bodies[4]->addWidget(indexStatusContent_);
+
+  // Custom history locations.
+  customAgentLabel_ = plainLabel();
+  customAgent_ = new QComboBox;
+  customAgent_->setObjectName(QStringLiteral("settings-custom-agent"));
+  for (CodeAgent agent : allCases<CodeAgent>())
+    customAgent_->addItem(platform::agentIcon(agent), displayName(agent), static_cast<int>(agent));
+  auto* agentRow = new QHBoxLayout;
+  agentRow->addWidget(customAgentLabel_);
+  agentRow->addStretch();
+  agentRow->addWidget(customAgent_);
+  addLocationButton_ = new QPushButton(platform::symbolIcon(u"plus"), {});
+  addLocationButton_->setObjectName(QStringLiteral("settings-add-location"));
+  auto* addRow = new QHBoxLayout;
+  addRow->addWidget(addLocationButton_);
+  addRow->addStretch();
+  customRows_ = new QWidget;
+  bodies[5]->addLayout(agentRow);
+  bodies[5]->addLayout(addRow);
+  bodies[5]->addWidget(customRows_);
+  connect(customAgent_, &QComboBox::activated, this, [this](int index) {
+    controller_->setSelectedCustomSourceAgent(
+        static_cast<CodeAgent>(customAgent_->itemData(index).toInt()));
+  });
+  connect(addLocationButton_, &QPushButton::clicked, this,
+          [this] { controller_->addCustomSource(); });
+
+  // Agent history.
+  sourcesProgress_ = new QProgressBar;
+  sourcesProgress_->setObjectName(QStringLiteral("settings-sources-progress"));
+  sourcesProgress_->setRange(0, 0);
+  sourcesProgress_->setTextVisible(false);
+  sourcesProgress_->setFixedSize(60, 8);
+  sourceRows_ = new QWidget;
+  refreshSourcesButton_ = new QPushButton;
+  refreshSourcesButton_->setObjectName(QStringLiteral("settings-refresh-sources"));
+  refreshSourcesButton_->setFlat(true);
+  auto* refreshRow = new QHBoxLayout;
+  refreshRow->addWidget(refreshSourcesButton_);
+  refreshRow->addStretch();
+  bodies[6]->addWidget(sourcesProgress_);
+  bodies[6]->addWidget(sourceRows_);
+  bodies[6]->addLayout(refreshRow);
+  connect(refreshSourcesButton_, &QPushButton::clicked, this,
+          [this] { controller_->loadSources(); });
+
+  SettingsController* c = controller_.get();
+  for (auto signal :
+       {&SettingsController::preferencesChanged, &SettingsController::sourceStatusesChanged,
+        &SettingsController::indexStatusChanged, &SettingsController::isLoadingSourcesChanged,
+        &SettingsController::isUpdatingIndexChanged, &SettingsController::sourceErrorChanged,
+        &SettingsController::indexActionMessageChanged, &SettingsController::copiedIndexPathChanged,
+        &SettingsController::copiedSourceNameChanged,
+        &SettingsController::selectedCustomSourceAgentChanged})
+    connect(c, signal, this, &SettingsView::render);
+  connect(&store_, &ConversationStore::securitySummaryChanged, this, &SettingsView::render);
   render();
 }
 
-qsizetype SettingsView::ignoredFindingCount() const {
-  return ignoredSecurityFindingIDs(*preferences_).size();
-}
-
-void SettingsView::restoreIgnoredFindings() {
-  preferences_->setString(PreferenceKeys::ignoredSecurityFindingIDs, QStringLiteral("[]"));
+void SettingsView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Every appearance of the form loads the status afresh.
+  if (!event->spontaneous()) controller_->loadSources();
 }
 
 void SettingsView::render() {
+  if (rendering_) return;
   rendering_ = true;
-  const AppLanguage stored = storedAppLanguage(*preferences_);
-  const AppLanguage language = stored;
-  setWindowTitle(L10n::text(QStringLiteral("Settings"), language));
-  languageTitle_->setText(L10n::text(QStringLiteral("Language"), language));
-  languageMenu_->clear();
-  languageMenu_->addItem(L10n::text(QStringLiteral("System"), language), QStringLiteral("system"));
-  languageMenu_->addItem(QStringLiteral("English"), QStringLiteral("english"));
-  languageMenu_->addItem(QStringLiteral("简体中文"), QStringLiteral("simplifiedChinese"));
-  languageMenu_->setCurrentIndex(languageMenu_->findData(rawValue(stored)));
-
-  indexTitle_->setText(L10n::text(QStringLiteral("Index"), language));
-  indexOnLaunch_->setText(L10n::text(QStringLiteral("Refresh index on launch"), language));
-  indexOnLaunch_->setChecked(storedBool(*preferences_, PreferenceKeys::indexOnLaunch, true));
-  autoRefresh_->setText(L10n::text(QStringLiteral("Auto-refresh while app is open"), language));
-  autoRefresh_->setChecked(storedBool(*preferences_, PreferenceKeys::autoRefreshIndex, true));
-  showTokenStats_->setText(L10n::text(QStringLiteral("Show token statistics"), language));
-  showTokenStats_->setChecked(storedBool(*preferences_, PreferenceKeys::showTokenStats, true));
-  rebuildButton_->setText(L10n::text(QStringLiteral("Rebuild Now"), language));
-  readExistingButton_->setText(L10n::text(QStringLiteral("Read Existing"), language));
-  rebuildButton_->setEnabled(!store_.isRefreshing());
-  readExistingButton_->setEnabled(!store_.isRefreshing());
-  if (store_.refreshError())
-    indexStatus_->setText(*store_.refreshError());
-  else
-    indexStatus_->setText(QStringLiteral("%1 · %2")
-                              .arg(groupedInteger(store_.sessions().size()),
-                                   L10n::text(QStringLiteral("Sessions"), language)));
-
-  securityTitle_->setText(L10n::text(QStringLiteral("Security Review"), language));
-  ignoredCount_->setText(QStringLiteral("%1: %2").arg(
-      L10n::text(QStringLiteral("Ignored Findings"), language),
-      groupedInteger(ignoredFindingCount())));
-  restoreIgnoredButton_->setText(L10n::text(QStringLiteral("Restore Ignored Findings"), language));
-  restoreIgnoredButton_->setEnabled(ignoredFindingCount() > 0);
+  const AppLanguage language = controller_->appLanguage();
+  setWindowTitle(localized("Settings", language));
+  static const char* headers[] = {"Language",     "Index",        "Security Review",
+                                  "Setup",        "Index Status", "Custom History Locations",
+                                  "Agent History"};
+  static const char* footers[] = {
+      nullptr,
+      nullptr,
+      "Tamsel only shows redacted examples here. Review the original session if a finding looks "
+      "important.",
+      "The setup guide explains local history access before Tamsel starts indexing.",
+      nullptr,
+      "Added locations are included when Tamsel rebuilds the local index.",
+      nullptr};
+  for (int i = 0; i < sections_.size(); ++i) {
+    sections_[i]->setTitle(localized(headers[i], language));
+    footers_[i]->setVisible(footers[i] != nullptr);
+    if (footers[i]) footers_[i]->setText(localized(footers[i], language));
+  }
+  renderLanguage(language);
+  renderIndex(language);
+  renderSecurity(language);
+  setupButton_->setText(localized("Show Setup Guide Again", language));
+  renderIndexStatus(language);
+  renderCustomSources(language);
+  renderAgentHistory(language);
   rendering_ = false;
+}
+
+void SettingsView::renderLanguage(AppLanguage) {
+  const QString stored = controller_->appLanguageRawValue();
+  // A stored text that names no language selects no button.
+  languageButtons_->setExclusive(false);
+  for (QAbstractButton* button : languageButtons_->buttons()) {
+    const QString raw = button->property("rawValue").toString();
+    if (raw == u"system")
+      button->setText(L10n::resolve(QStringLiteral("System")));
+    else if (raw == u"english")
+      button->setText(QStringLiteral("English"));
+    else
+      button->setText(QStringLiteral("中文"));
+    button->setChecked(raw == stored);
+  }
+  languageButtons_->setExclusive(true);
+}
+
+void SettingsView::renderIndex(AppLanguage language) {
+  indexOnLaunch_->setText(localized("Refresh index on launch", language));
+  indexOnLaunch_->setChecked(controller_->indexOnLaunch());
+  autoRefresh_->setText(localized("Auto-refresh while app is open", language));
+  autoRefresh_->setChecked(controller_->autoRefreshIndex());
+  showTokenStats_->setText(localized("Show token statistics", language));
+  showTokenStats_->setChecked(controller_->showTokenStats());
+  rebuildButton_->setText(localized("Rebuild Now", language));
+  readExistingButton_->setText(localized("Read Existing", language));
+  const bool busy = controller_->isUpdatingIndex();
+  rebuildButton_->setEnabled(!busy);
+  readExistingButton_->setEnabled(!busy);
+  indexProgress_->setVisible(busy);
+  QVBoxLayout* layout = clearedLayout(indexMessageSlot_, 0);
+  if (const auto& message = controller_->indexActionMessage())
+    layout->addWidget(style::symbolTextRow(u"checkmark.circle", *message, style::green(),
+                                           style::caption(this),
+                                           QStringLiteral("settings-index-message")));
+  indexMessageSlot_->setVisible(controller_->indexActionMessage().has_value());
+}
+
+void SettingsView::renderSecurity(AppLanguage language) {
+  QVBoxLayout* layout = clearedLayout(securityContent_, 8);
+  const auto& summary = store_.securitySummary();
+  if (!summary) {
+    auto* text = styledLabel(localized("Security scan has not run yet.", language), font(),
+                             style::secondary(this));
+    text->setObjectName(QStringLiteral("settings-security-not-run"));
+    layout->addWidget(text);
+    return;
+  }
+  auto* counts = new QWidget;
+  auto* countsLayout = new QHBoxLayout(counts);
+  countsLayout->setContentsMargins(0, 0, 0, 0);
+  const std::pair<qint64, const char16_t*> tiles[] = {
+      {summary->findingCount, u"exclamationmark.triangle"},
+      {summary->affectedSessionCount, u"bubble.left.and.exclamationmark.bubble.right"},
+      {summary->highRiskCount, u"flame"}};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) countsLayout->addStretch();
+    countsLayout->addWidget(style::symbolTextRow(tiles[i].second, groupedInteger(tiles[i].first),
+                                                 style::secondary(this), font()));
+  }
+  layout->addWidget(counts);
+
+  if (summary->findingCount == 0) {
+    layout->addWidget(style::symbolTextRow(
+        u"checkmark.seal",
+        localized("No obvious sensitive values were found in indexed messages.", language),
+        style::secondary(this), style::caption(this)));
+  } else {
+    for (qsizetype i = 0; i < std::min<qsizetype>(3, summary->findings.size()); ++i) {
+      const SecurityFinding& finding = summary->findings[i];
+      const bool high = finding.severity == u"high";
+      const QColor tint = high ? style::orange() : style::secondary(this);
+      auto* head = new QWidget;
+      auto* headLayout = new QHBoxLayout(head);
+      headLayout->setContentsMargins(0, 0, 0, 0);
+      headLayout->addWidget(
+          style::symbolTextRow(high ? u"exclamationmark.triangle.fill" : u"exclamationmark.circle",
+                               L10n::text(finding.label, language), tint, font()));
+      headLayout->addStretch();
+      headLayout->addWidget(styledLabel(localized(high ? "High" : "Medium", language),
+                                        style::scaled(this, 0.85, QFont::DemiBold), tint));
+      auto* block = column(
+          {head,
+           styledLabel(finding.excerpt, style::caption(this), style::secondary(this), 2, true),
+           styledLabel(
+               displayName(finding.agent) + QStringLiteral(" \u00B7 ") + finding.projectPath,
+               style::caption2(this), style::tertiary(this))},
+          4);
+      block->setObjectName(QStringLiteral("settings-finding"));
+      block->setContentsMargins(0, 4, 0, 4);
+      layout->addWidget(block);
+    }
+  }
+  if (controller_->ignoredSecurityFindingCount() >= 1) {
+    auto* restore = new QPushButton(platform::symbolIcon(u"eye"),
+                                    localized("Restore Ignored Findings", language));
+    restore->setObjectName(QStringLiteral("settings-restore-ignored"));
+    connect(restore, &QPushButton::clicked, this,
+            [this] { controller_->restoreIgnoredFindings(); });
+    auto* row = new QWidget;
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->addWidget(restore);
+    rowLayout->addStretch();
+    layout->addWidget(row);
+  }
+}
+
+void SettingsView::renderIndexStatus(AppLanguage language) {
+  QVBoxLayout* layout = clearedLayout(indexStatusContent_, 8);
+  const auto& status = controller_->indexStatus();
+  const QColor secondary = style::secondary(this);
+  if (!status) {
+    auto* none = styledLabel(localized("No index status available", language), font(), secondary);
+    none->setObjectName(QStringLiteral("settings-no-index-status"));
+    layout->addWidget(none);
+    return;
+  }
+  const QFont caption = style::caption(this);
+
+  auto* counts = new QWidget;
+  auto* countsLayout = new QHBoxLayout(counts);
+  countsLayout->setContentsMargins(0, 0, 0, 0);
+  countsLayout->addWidget(style::symbolTextRow(
+      u"bubble.left.and.bubble.right", groupedInteger(status->sessionCount), secondary, font()));
+  countsLayout->addStretch();
+  countsLayout->addWidget(style::symbolTextRow(u"text.bubble", groupedInteger(status->messageCount),
+                                               secondary, font()));
+  layout->addWidget(counts);
+
+  if (status->lastIndexedAt)
+    layout->addWidget(style::symbolTextRow(
+        u"clock",
+        localized("Last refreshed", language) + u' ' +
+            relativeTime(*status->lastIndexedAt, controller_->now(), AppLanguage::system),
+        secondary, caption));
+  else
+    layout->addWidget(style::symbolTextRow(
+        u"clock.badge.questionmark", localized("Last refresh time is not available", language),
+        secondary, caption));
+
+  if (status->refreshStrategy) {
+    const char* text = "Rebuilt full index";
+    const char16_t* symbol = u"arrow.triangle.2.circlepath";
+    if (*status->refreshStrategy == IndexRefreshStrategy::reused) {
+      text = "Reused existing index";
+      symbol = u"checkmark.seal";
+    } else if (*status->refreshStrategy == IndexRefreshStrategy::sourceLevel) {
+      text = "Updated changed sources";
+      symbol = u"arrow.triangle.branch";
+    }
+    layout->addWidget(
+        style::symbolTextRow(symbol, L10n::resolve(QString::fromUtf8(text)), secondary, caption));
+  }
+
+  if (!status->isStale)
+    layout->addWidget(style::symbolTextRow(u"questionmark.circle",
+                                           localized("Index freshness is not available", language),
+                                           secondary, caption));
+  else if (*status->isStale)
+    layout->addWidget(
+        style::symbolTextRow(u"arrow.triangle.2.circlepath.circle",
+                             localized("Source files changed since the last rebuild", language),
+                             style::orange(), caption, QStringLiteral("settings-index-stale")));
+  else
+    layout->addWidget(style::symbolTextRow(
+        u"checkmark.seal", localized("Index matches current source files", language), secondary,
+        caption));
+
+  // The index file with its two actions.
+  auto* fileRow = new QWidget;
+  auto* fileLayout = new QHBoxLayout(fileRow);
+  fileLayout->setContentsMargins(0, 3, 0, 3);
+  fileLayout->setSpacing(10);
+  fileLayout->addWidget(symbolLabel(u"externaldrive", secondary));
+  auto* pathLabel = styledLabel(status->path, caption, secondary, 2, true);
+  pathLabel->setObjectName(QStringLiteral("settings-index-path"));
+  fileLayout->addWidget(
+      column({styledLabel(localized("Index File", language), style::headline(this),
+                          palette().color(QPalette::WindowText)),
+              pathLabel},
+             3),
+      1);
+  auto* copy =
+      iconButton(u"doc.on.doc", localized("Copy", language), localized("Copy Index Path", language),
+                 QStringLiteral("settings-copy-index-path"));
+  auto* open =
+      iconButton(u"folder", localized("Open", language), localized("Open index folder", language),
+                 QStringLiteral("settings-open-index-folder"));
+  const QString path = status->path;
+  connect(copy, &QToolButton::clicked, this, [this, path] { controller_->copyIndexPath(path); });
+  connect(open, &QToolButton::clicked, this,
+          [this, path] { controller_->openIndexLocation(path); });
+  fileLayout->addWidget(copy, 0, Qt::AlignTop);
+  fileLayout->addWidget(open, 0, Qt::AlignTop);
+  layout->addWidget(fileRow);
+
+  if (controller_->copiedIndexPath())
+    layout->addWidget(style::symbolTextRow(u"checkmark.circle",
+                                           localized("Index path copied", language), style::green(),
+                                           caption, QStringLiteral("settings-index-path-copied")));
+
+  if (!status->issues.isEmpty()) {
+    auto* issues = new QWidget;
+    issues->setObjectName(QStringLiteral("settings-index-issues"));
+    auto* issuesLayout = new QVBoxLayout(issues);
+    issuesLayout->setContentsMargins(0, 4, 0, 4);
+    issuesLayout->setSpacing(8);
+    issuesLayout->addWidget(
+        style::symbolTextRow(u"exclamationmark.triangle", localized("Index Issues", language),
+                             palette().color(QPalette::WindowText), style::headline(this)));
+    for (const IndexIssue& issue : status->issues) {
+      const char16_t* symbol = u"info.circle";
+      QColor tint = secondary;
+      if (issue.severity == IndexIssueSeverity::warning) {
+        symbol = u"exclamationmark.triangle";
+        tint = style::orange();
+      } else if (issue.severity == IndexIssueSeverity::error) {
+        symbol = u"xmark.octagon";
+        tint = style::red();
+      }
+      auto* card = new QFrame;
+      card->setObjectName(QStringLiteral("settings-index-issue"));
+      card->setStyleSheet(
+          QStringLiteral("QFrame#settings-index-issue { background: palette(alternate-base); "
+                         "border-radius: 8px; }"));
+      auto* cardLayout = new QHBoxLayout(card);
+      cardLayout->setContentsMargins(10, 10, 10, 10);
+      cardLayout->setSpacing(10);
+      cardLayout->addWidget(symbolLabel(symbol, tint), 0, Qt::AlignTop);
+      QLabel* pathLine = nullptr;
+      if (issue.path && !issue.path->isEmpty())
+        pathLine = styledLabel(*issue.path, style::caption2(this), style::tertiary(this), 2, true);
+      auto* title = styledLabel(issue.title, style::scaled(this, 0.95, QFont::DemiBold),
+                                palette().color(QPalette::WindowText));
+      title->setWordWrap(true);
+      auto* message = styledLabel(issue.message, caption, secondary);
+      message->setWordWrap(true);
+      cardLayout->addWidget(column({title, message, pathLine}, 3), 1);
+      issuesLayout->addWidget(card);
+    }
+    layout->addWidget(issues);
+  }
+
+  for (const AgentIndexStatus& agent : status->agents) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("settings-index-agent"));
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 3, 0, 3);
+    rowLayout->setSpacing(12);
+    auto* icon = new QLabel;
+    icon->setPixmap(platform::agentIcon(agent.agent).pixmap(16, 16));
+    icon->setFixedWidth(18);
+    rowLayout->addWidget(icon);
+    rowLayout->addWidget(styledLabel(displayName(agent.agent), style::headline(this),
+                                     palette().color(QPalette::WindowText)));
+    rowLayout->addStretch();
+    auto* sessions =
+        styledLabel(groupedInteger(agent.sessionCount) + u' ' + localized("sessions", language),
+                    caption, palette().color(QPalette::WindowText));
+    auto* messages =
+        styledLabel(groupedInteger(agent.messageCount) + u' ' + localized("messages", language),
+                    caption, secondary);
+    sessions->setAlignment(Qt::AlignRight);
+    messages->setAlignment(Qt::AlignRight);
+    rowLayout->addWidget(column({sessions, messages}, 2));
+    layout->addWidget(row);
+  }
+}
+
+void SettingsView::renderCustomSources(AppLanguage language) {
+  customAgentLabel_->setText(localized("Agent", language));
+  customAgent_->setCurrentIndex(
+      customAgent_->findData(static_cast<int>(controller_->selectedCustomSourceAgent())));
+  addLocationButton_->setText(localized("Add History Location", language));
+  QVBoxLayout* layout = clearedLayout(customRows_, 0);
+  const QList<CustomHistorySource> sources = controller_->customSources();
+  if (sources.isEmpty()) {
+    auto* none = styledLabel(localized("No custom history locations", language), font(),
+                             style::secondary(this));
+    none->setObjectName(QStringLiteral("settings-no-custom-locations"));
+    layout->addWidget(none);
+    return;
+  }
+  for (const CustomHistorySource& source : sources) {
+    const bool exists = SettingsController::customSourceExists(source);
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("settings-custom-location"));
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 4, 0, 4);
+    rowLayout->setSpacing(12);
+    rowLayout->addWidget(
+        symbolLabel(systemImage(source.agent), exists ? style::green() : style::secondary(this)), 0,
+        Qt::AlignTop);
+    rowLayout->addWidget(
+        column({styledLabel(displayName(source.agent), style::headline(this),
+                            palette().color(QPalette::WindowText)),
+                styledLabel(platform::expandingTildeInPath(source.path), style::caption(this),
+                            style::secondary(this), 2, true)},
+               3),
+        1);
+    rowLayout->addWidget(
+        styledLabel(localized(exists ? "Found" : "Missing", language), style::caption(this),
+                    exists ? style::green() : style::secondary(this)),
+        0, Qt::AlignTop);
+    auto* remove = iconButton(u"trash", localized("Remove", language),
+                              localized("Remove custom history location", language),
+                              QStringLiteral("settings-remove-location"));
+    connect(remove, &QToolButton::clicked, this,
+            [this, source] { controller_->removeCustomSource(source); });
+    rowLayout->addWidget(remove, 0, Qt::AlignTop);
+    layout->addWidget(row);
+  }
+}
+
+void SettingsView::renderAgentHistory(AppLanguage language) {
+  sourcesProgress_->setVisible(controller_->isLoadingSources());
+  refreshSourcesButton_->setText(localized("Refresh Sources", language));
+  QVBoxLayout* layout = clearedLayout(sourceRows_, 0);
+  const QColor secondary = style::secondary(this);
+  for (const SourceStatus& status : controller_->sourceStatuses()) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("settings-source"));
+    row->setProperty("sourceID", status.id());
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 4, 0, 4);
+    rowLayout->setSpacing(12);
+    rowLayout->addWidget(
+        symbolLabel(systemImage(status.agent), status.exists ? style::green() : secondary), 0,
+        Qt::AlignTop);
+    const QString kind = status.sourceKindDescription();
+    const char16_t* kindSymbol = kind == u"Profile"  ? u"person.crop.circle"
+                                 : kind == u"Custom" ? u"folder.badge.gearshape"
+                                                     : u"house";
+    QLabel* detail = nullptr;
+    if (const auto text = controller_->sourceSnapshotDetail(status))
+      detail = styledLabel(*text, style::caption2(this), style::tertiary(this));
+    rowLayout->addWidget(
+        column(
+            {styledLabel(status.name, style::headline(this), palette().color(QPalette::WindowText)),
+             style::symbolTextRow(kindSymbol, L10n::text(kind, language), secondary,
+                                  style::caption2(this)),
+             styledLabel(status.path, style::caption(this), secondary, 2), detail},
+            3),
+        1);
+    QString indexState = QStringLiteral("Not indexed yet");
+    QColor indexColor = secondary;
+    if (status.isStale) {
+      indexState = *status.isStale ? QStringLiteral("Needs refresh") : QStringLiteral("Indexed");
+      indexColor = *status.isStale ? style::orange() : style::green();
+    }
+    auto* found = styledLabel(localized(status.exists ? "Found" : "Missing", language),
+                              style::caption(this), status.exists ? style::green() : secondary);
+    auto* state = styledLabel(indexState, style::caption(this), indexColor);
+    found->setAlignment(Qt::AlignRight);
+    state->setAlignment(Qt::AlignRight);
+    rowLayout->addWidget(column({found, state}, 2), 0, Qt::AlignTop);
+    auto* copy = iconButton(u"doc.on.doc", localized("Copy", language),
+                            localized("Copy History Path", language),
+                            QStringLiteral("settings-copy-source"));
+    auto* open = iconButton(
+        u"folder", localized("Open", language),
+        localized(status.exists ? "Open history folder" : "History folder is missing", language),
+        QStringLiteral("settings-open-source"));
+    open->setEnabled(status.exists);
+    connect(copy, &QToolButton::clicked, this,
+            [this, status] { controller_->copySourcePath(status); });
+    connect(open, &QToolButton::clicked, this, [this, status] { controller_->openSource(status); });
+    rowLayout->addWidget(copy, 0, Qt::AlignTop);
+    rowLayout->addWidget(open, 0, Qt::AlignTop);
+    layout->addWidget(row);
+  }
+  if (const auto& name = controller_->copiedSourceName())
+    layout->addWidget(style::symbolTextRow(
+        u"checkmark.circle", *name + u' ' + localized("path copied", language), style::green(),
+        style::caption(this), QStringLiteral("settings-source-copied")));
+  if (const auto& error = controller_->sourceError())
+    layout->addWidget(style::symbolTextRow(u"exclamationmark.triangle", *error, style::red(),
+                                           style::caption(this),
+                                           QStringLiteral("settings-source-error")));
 }
 
 }  // namespace tamsel::app

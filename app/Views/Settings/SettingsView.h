@@ -1,18 +1,29 @@
 #pragma once
 
-// The settings window's form: language, index behaviour, the index actions
-// and their status, and the ignored security findings. It reads and writes
-// the same preferences as the main windows, so a change shows in both.
+// The settings window's form: language, index behaviour and the index
+// actions, the security review, the setup guide, the index status, custom
+// history locations and every agent history source, as seven sections in a
+// scrolling form 560 points wide. It presents a SettingsController and
+// forwards what the user does to it.
 
 #include <QWidget>
+#include <memory>
 
+#include "Platform/Clock.h"
+#include "Platform/Executor.h"
+#include "Platform/PlatformServices.h"
 #include "Services/SourceStatusServing.h"
-#include "Support/AppLanguage.h"
+#include "Views/Settings/SettingsController.h"
 
+class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace tamsel::app {
 
@@ -23,34 +34,70 @@ class SettingsView final : public QWidget {
   Q_OBJECT
 
  public:
-  // Creating it builds its source-status chain and nothing else.
+  static constexpr int formWidth = 560;
+
+  // What the form runs on; the app's own are made by the first constructor.
+  struct Environment {
+    SourceStatusServingPtr sourceService;
+    std::shared_ptr<Preferences> preferences;
+    platform::Executor* executor = nullptr;
+    platform::Clock* clock = nullptr;
+    platform::PlatformServices services;
+  };
+
+  // Creating it builds its own source-status chain.
   explicit SettingsView(ConversationStore& store, QWidget* parent = nullptr);
+  SettingsView(ConversationStore& store, Environment environment, QWidget* parent = nullptr);
+  ~SettingsView() override;
 
-  // The number of ignored findings as stored; 0 when the text is no array of
-  // texts.
-  qsizetype ignoredFindingCount() const;
-  void restoreIgnoredFindings();
+  SettingsController& controller() const { return *controller_; }
 
- private:
+  qsizetype ignoredFindingCount() const { return controller_->ignoredSecurityFindingCount(); }
+  void restoreIgnoredFindings() { controller_->restoreIgnoredFindings(); }
+
+  // Redraws every section from the controller and the store.
   void render();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  struct Owned;
+  SettingsView(ConversationStore& store, std::unique_ptr<Owned> owned, QWidget* parent);
+  void build();
+  void renderLanguage(AppLanguage language);
+  void renderIndex(AppLanguage language);
+  void renderSecurity(AppLanguage language);
+  void renderIndexStatus(AppLanguage language);
+  void renderCustomSources(AppLanguage language);
+  void renderAgentHistory(AppLanguage language);
+
   ConversationStore& store_;
-  std::shared_ptr<Preferences> preferences_;
-  SourceStatusServingPtr sourceStatusService_;
+  std::unique_ptr<Owned> owned_;
+  std::unique_ptr<SettingsController> controller_;
   bool rendering_ = false;
 
-  QLabel* languageTitle_;
-  QComboBox* languageMenu_;
-  QCheckBox* indexOnLaunch_;
-  QCheckBox* autoRefresh_;
-  QCheckBox* showTokenStats_;
-  QLabel* indexTitle_;
-  QPushButton* rebuildButton_;
-  QPushButton* readExistingButton_;
-  QLabel* indexStatus_;
-  QLabel* securityTitle_;
-  QLabel* ignoredCount_;
-  QPushButton* restoreIgnoredButton_;
+  QScrollArea* scrollArea_ = nullptr;
+  QList<QGroupBox*> sections_;
+  QList<QLabel*> footers_;
+  QButtonGroup* languageButtons_ = nullptr;
+  QCheckBox* indexOnLaunch_ = nullptr;
+  QCheckBox* autoRefresh_ = nullptr;
+  QCheckBox* showTokenStats_ = nullptr;
+  QPushButton* rebuildButton_ = nullptr;
+  QPushButton* readExistingButton_ = nullptr;
+  QProgressBar* indexProgress_ = nullptr;
+  QWidget* indexMessageSlot_ = nullptr;
+  QWidget* securityContent_ = nullptr;
+  QPushButton* setupButton_ = nullptr;
+  QWidget* indexStatusContent_ = nullptr;
+  QLabel* customAgentLabel_ = nullptr;
+  QComboBox* customAgent_ = nullptr;
+  QPushButton* addLocationButton_ = nullptr;
+  QWidget* customRows_ = nullptr;
+  QProgressBar* sourcesProgress_ = nullptr;
+  QWidget* sourceRows_ = nullptr;
+  QPushButton* refreshSourcesButton_ = nullptr;
 };
 
 }  // namespace tamsel::app

@@ -1,44 +1,60 @@
 #include "Views/Sidebar/SidebarView.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include "Models/CodeAgent.h"
+#include "Platform/Qt/DesktopPlatformServices.h"
 #include "Platform/Qt/ScrollIndicators.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Views/Main/ContentRoute.h"
+#include "Views/Sidebar/ProjectListModel.h"
+#include "Views/Sidebar/ProjectRowDelegate.h"
+#include "Views/Sidebar/ProjectRowMarks.h"
+#include "Views/Sidebar/SidebarParts.h"
 
 namespace tamsel::app {
 
 namespace {
 
-constexpr int selectionRole = Qt::UserRole + 1;
+const QString allModels = QStringLiteral("__all_models__");
 
+QString localized(const char* english, AppLanguage language) {
+  return L10n::text(QString::fromUtf8(english), language);
+}
+
+// "Claude" is the menu's short title; only "All" is translated.
 QString agentFilterTitle(AgentFilter filter, AppLanguage language) {
   switch (filter) {
     case AgentFilter::all:
-      return L10n::text(QStringLiteral("All"), language);
+      return localized("All", language);
     case AgentFilter::codex:
-      return displayName(CodeAgent::codex);
+      return QStringLiteral("Codex");
     case AgentFilter::claudeCode:
-      return displayName(CodeAgent::claudeCode);
+      return QStringLiteral("Claude");
     case AgentFilter::cursor:
-      return displayName(CodeAgent::cursor);
+      return QStringLiteral("Cursor");
     case AgentFilter::amp:
-      return displayName(CodeAgent::amp);
+      return QStringLiteral("Amp");
     case AgentFilter::factory:
-      return displayName(CodeAgent::factory);
+      return QStringLiteral("Factory");
     case AgentFilter::piAgent:
-      return displayName(CodeAgent::piAgent);
+      return QStringLiteral("Pi Agent");
     case AgentFilter::openCode:
-      return displayName(CodeAgent::openCode);
+      return QStringLiteral("OpenCode");
   }
   return {};
 }
@@ -46,86 +62,193 @@ QString agentFilterTitle(AgentFilter filter, AppLanguage language) {
 QString timeFilterTitle(SessionTimeFilter filter, AppLanguage language) {
   switch (filter) {
     case SessionTimeFilter::allTime:
-      return L10n::text(QStringLiteral("All Time"), language);
+      return localized("All Time", language);
     case SessionTimeFilter::today:
-      return L10n::text(QStringLiteral("Today"), language);
+      return localized("Today", language);
     case SessionTimeFilter::last7Days:
-      return L10n::text(QStringLiteral("Last 7 Days"), language);
+      return localized("7 Days", language);
     case SessionTimeFilter::last30Days:
-      return L10n::text(QStringLiteral("Last 30 Days"), language);
+      return localized("30 Days", language);
   }
   return {};
+}
+
+QWidget* row(QWidget* left, QWidget* right) {
+  auto* box = new QWidget;
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(left);
+  layout->addStretch();
+  layout->addWidget(right);
+  return box;
 }
 
 }  // namespace
 
 SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Clock& clock,
-                         QWidget* parent)
+                         QWidget* parent, platform::PlatformServices services)
     : QWidget(parent),
       arguments_(std::move(arguments)),
       language_(language),
       clock_(clock),
-      refreshButton_(new QPushButton(this)),
-      searchButton_(new QPushButton(this)),
-      agentMenu_(new QComboBox(this)),
-      timeMenu_(new QComboBox(this)),
-      modelMenu_(new QComboBox(this)),
-      favoritesToggle_(new QCheckBox(this)),
-      archivedToggle_(new QCheckBox(this)),
-      clearFiltersButton_(new QPushButton(this)),
-      projectSearch_(new QLineEdit(this)),
-      list_(new QListWidget(this)) {
+      services_(services.clipboard && services.workspace ? std::move(services)
+                                                         : platform::desktopPlatformServices(this)),
+      agentFilter_(clock, AgentFilter::all),
+      timeFilter_(clock, SessionTimeFilter::allTime),
+      modelFilter_(clock, allModels),
+      marks_(std::make_unique<ProjectRowMarks>(clock, services_.clipboard, services_.workspace)) {
   setObjectName(QStringLiteral("sidebar"));
-  list_->setObjectName(QStringLiteral("sidebar-projects"));
+  setWindowTitle(QStringLiteral("Tamsel"));
+
+  toolbar_ = new QToolBar(this);
+  toolbar_->setObjectName(QStringLiteral("sidebar-toolbar"));
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  toolbar_->setIconSize(QSize(16, 16));
+  auto* spacer = new QWidget;
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolbar_->addWidget(spacer);
+  refreshAction_ = toolbar_->addAction(platform::symbolIcon(u"arrow.clockwise"), {});
+  refreshAction_->setObjectName(QStringLiteral("sidebar-refresh"));
+  searchAction_ = toolbar_->addAction(platform::symbolIcon(u"magnifyingglass"), {});
+  searchAction_->setObjectName(QStringLiteral("sidebar-search"));
+
+  insightsRow_ = new SidebarSelectionRow({}, QStringLiteral("chart.xyaxis.line"));
+  insightsRow_->setObjectName(QStringLiteral("sidebar-insights"));
+  homeSection_ = new SidebarSection({}, insightsRow_);
+
+  agentMenu_ = new QComboBox;
+  agentMenu_->setObjectName(QStringLiteral("sidebar-agent-filter"));
+  agentMenu_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  agentSection_ = new SidebarSection({}, agentMenu_);
+
+  timeLabel_ = new QLabel;
+  timeMenu_ = new QComboBox;
+  timeMenu_->setObjectName(QStringLiteral("sidebar-time-filter"));
+  modelLabel_ = new QLabel;
+  modelMenu_ = new QComboBox;
+  modelMenu_->setObjectName(QStringLiteral("sidebar-model-filter"));
+  modelMenu_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  modelMenu_->setMaximumWidth(170);
+  favoritesToggle_ = new QCheckBox;
+  favoritesToggle_->setObjectName(QStringLiteral("sidebar-favorites"));
+  archivedToggle_ = new QCheckBox;
+  archivedToggle_->setObjectName(QStringLiteral("sidebar-archived"));
+  clearFiltersButton_ = new QPushButton(platform::symbolIcon(u"xmark.circle"), {});
+  clearFiltersButton_->setObjectName(QStringLiteral("sidebar-clear-filters"));
+  auto* library = new QWidget;
+  auto* libraryLayout = new QVBoxLayout(library);
+  libraryLayout->setContentsMargins(0, 0, 0, 0);
+  libraryLayout->setSpacing(10);
+  libraryLayout->addWidget(row(timeLabel_, timeMenu_));
+  libraryLayout->addWidget(row(modelLabel_, modelMenu_));
+  libraryLayout->addWidget(favoritesToggle_);
+  libraryLayout->addWidget(archivedToggle_);
+  libraryLayout->addWidget(row(clearFiltersButton_, new QWidget));
+  librarySection_ = new SidebarSection({}, library);
+
+  auto* libraryBlock = new QWidget;
+  auto* blockLayout = new QVBoxLayout(libraryBlock);
+  blockLayout->setContentsMargins(12, 12, 12, 0);
+  blockLayout->setSpacing(16);
+  blockLayout->addWidget(homeSection_);
+  blockLayout->addWidget(agentSection_);
+  blockLayout->addWidget(librarySection_);
+
+  auto* divider = new QFrame;
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Sunken);
+
+  projectsHeader_ = new SidebarSectionHeader({});
+  projectSearch_ = new QLineEdit;
+  projectSearch_->setObjectName(QStringLiteral("sidebar-project-search"));
   projectSearch_->setClearButtonEnabled(true);
+  model_ = new ProjectListModel(this);
+  list_ = new QListView;
+  list_->setObjectName(QStringLiteral("sidebar-projects"));
+  list_->setModel(model_);
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setUniformItemSizes(false);
+  list_->setMouseTracking(true);
+  list_->viewport()->setAutoFillBackground(false);
+  list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+  list_->setContentsMargins(0, 2, 0, 2);
   platform::macOSScrollIndicatorsHidden(list_, true);
+  delegate_ =
+      new ProjectRowDelegate(*marks_,
+                             {[this] { return arguments_.selection.value(); },
+                              [this](const QString& id) { arguments_.selection.setValue(id); }},
+                             this);
+  list_->setItemDelegate(delegate_);
+  connect(marks_.get(), &ProjectRowMarks::marksChanged, this, [this](const QString& id) {
+    model_->invalidate(id);
+    list_->doItemsLayout();
+    list_->viewport()->update();
+  });
 
-  auto* toolbar = new QHBoxLayout;
-  toolbar->addWidget(refreshButton_);
-  toolbar->addWidget(searchButton_);
-  auto* toggles = new QHBoxLayout;
-  toggles->addWidget(favoritesToggle_);
-  toggles->addWidget(archivedToggle_);
+  auto* projects = new QWidget;
+  auto* projectsLayout = new QVBoxLayout(projects);
+  projectsLayout->setContentsMargins(0, 0, 0, 0);
+  projectsLayout->setSpacing(8);
+  auto* headerRow = new QHBoxLayout;
+  headerRow->setContentsMargins(12, 0, 12, 0);
+  headerRow->addWidget(projectsHeader_);
+  auto* searchRow = new QHBoxLayout;
+  searchRow->setContentsMargins(12, 0, 12, 0);
+  searchRow->addWidget(projectSearch_);
+  projectsLayout->addLayout(headerRow);
+  projectsLayout->addLayout(searchRow);
+  projectsLayout->addWidget(list_, 1);
+
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(8, 8, 8, 8);
-  layout->addLayout(toolbar);
-  layout->addWidget(agentMenu_);
-  layout->addWidget(timeMenu_);
-  layout->addWidget(modelMenu_);
-  layout->addLayout(toggles);
-  layout->addWidget(clearFiltersButton_);
-  layout->addWidget(projectSearch_);
-  layout->addWidget(list_, 1);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(toolbar_);
+  layout->addWidget(libraryBlock);
+  layout->addSpacing(10);
+  layout->addWidget(divider);
+  layout->addSpacing(10);
+  layout->addWidget(projects, 1);
 
-  connect(refreshButton_, &QPushButton::clicked, this, [this] {
+  connect(refreshAction_, &QAction::triggered, this, [this] {
     if (arguments_.onRefresh) arguments_.onRefresh();
   });
-  connect(searchButton_, &QPushButton::clicked, this, [this] {
+  connect(searchAction_, &QAction::triggered, this, [this] {
     if (arguments_.onSearch) arguments_.onSearch();
   });
+  connect(insightsRow_, &QAbstractButton::clicked, this,
+          [this] { arguments_.selection.setValue(ContentRoute::insightsSelectionID.toString()); });
   connect(clearFiltersButton_, &QPushButton::clicked, this, [this] {
     if (arguments_.onClearFilters) arguments_.onClearFilters();
   });
   connect(agentMenu_, &QComboBox::activated, this, [this](int index) {
-    stageAgentFilter(static_cast<AgentFilter>(agentMenu_->itemData(index).toInt()));
+    chooseAgentFilter(static_cast<AgentFilter>(agentMenu_->itemData(index).toInt()));
   });
   connect(timeMenu_, &QComboBox::activated, this, [this](int index) {
-    stageTimeFilter(static_cast<SessionTimeFilter>(timeMenu_->itemData(index).toInt()));
+    chooseTimeFilter(static_cast<SessionTimeFilter>(timeMenu_->itemData(index).toInt()));
   });
   connect(modelMenu_, &QComboBox::activated, this,
-          [this](int index) { stageModelFilter(modelMenu_->itemData(index).toString()); });
+          [this](int index) { chooseModelFilter(modelMenu_->itemData(index).toString()); });
   connect(favoritesToggle_, &QCheckBox::toggled, this, [this](bool on) {
     if (!rendering_) arguments_.showFavoritesOnly.setValue(on);
   });
   connect(archivedToggle_, &QCheckBox::toggled, this, [this](bool on) {
     if (!rendering_) arguments_.showArchivedOnly.setValue(on);
   });
+  // No delay: every edit reaches the main window at once.
   connect(projectSearch_, &QLineEdit::textEdited, this,
           [this](const QString& text) { arguments_.projectQuery.setValue(text); });
-  connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-    if (rendering_ || !item) return;
-    arguments_.selection.setValue(item->data(selectionRole).toString());
-  });
+
+  const auto redrawMenus = [this] { renderMenus(); };
+  agentFilter_.onCommitted = redrawMenus;
+  timeFilter_.onCommitted = redrawMenus;
+  modelFilter_.onCommitted = redrawMenus;
+  setBindings();
+  agentFilter_.syncStagedFilter();
+  timeFilter_.syncStagedFilter();
+  modelFilter_.syncStagedFilter();
   render();
 }
 
@@ -134,104 +257,124 @@ SidebarView::~SidebarView() = default;
 void SidebarView::update(Arguments arguments, AppLanguage language) {
   arguments_ = std::move(arguments);
   language_ = language;
+  setBindings();
   render();
 }
 
-// The staged value shows at once; the binding is written after the delay,
-// unless a newer choice replaces it first. A choice equal to the bound value
-// writes nothing.
-void SidebarView::stageAgentFilter(AgentFilter filter) {
-  stagedAgentFilter_ = filter;
-  agentPending_ = true;
-  agentCommit_ = clock_.schedule(filterCommitDelay, [this, filter] {
-    agentPending_ = false;
-    if (arguments_.agentFilter.value() != filter) arguments_.agentFilter.setValue(filter);
+void SidebarView::setBindings() {
+  agentFilter_.setBinding(arguments_.agentFilter);
+  timeFilter_.setBinding(arguments_.timeFilter);
+  modelFilter_.setBinding(arguments_.modelFilter);
+}
+
+void SidebarView::chooseAgentFilter(AgentFilter filter) {
+  agentFilter_.choose(filter);
+  renderMenus();
+}
+
+void SidebarView::chooseTimeFilter(SessionTimeFilter filter) {
+  timeFilter_.choose(filter);
+  renderMenus();
+}
+
+void SidebarView::chooseModelFilter(const QString& model) {
+  modelFilter_.choose(model);
+  renderMenus();
+}
+
+void SidebarView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The search field does not keep the focus when the sidebar shows.
+  QPointer<QLineEdit> field(projectSearch_);
+  QTimer::singleShot(0, this, [field] {
+    if (field) field->clearFocus();
   });
 }
 
-void SidebarView::stageTimeFilter(SessionTimeFilter filter) {
-  stagedTimeFilter_ = filter;
-  timePending_ = true;
-  timeCommit_ = clock_.schedule(filterCommitDelay, [this, filter] {
-    timePending_ = false;
-    if (arguments_.timeFilter.value() != filter) arguments_.timeFilter.setValue(filter);
-  });
+namespace {
+
+// Refills `menu` only when its entries differ, so a redraw of the window
+// does not close an open menu; then shows `current`.
+void setMenu(QComboBox* menu, const QList<std::pair<QString, QVariant>>& entries,
+             const QVariant& current) {
+  bool same = menu->count() == entries.size();
+  for (int i = 0; same && i < menu->count(); ++i)
+    same = menu->itemText(i) == entries[i].first && menu->itemData(i) == entries[i].second;
+  if (!same) {
+    menu->clear();
+    for (const auto& [title, data] : entries) menu->addItem(title, data);
+  }
+  menu->setCurrentIndex(menu->findData(current));
 }
 
-void SidebarView::stageModelFilter(const QString& model) {
-  stagedModelFilter_ = model;
-  modelPending_ = true;
-  modelCommit_ = clock_.schedule(filterCommitDelay, [this, model] {
-    modelPending_ = false;
-    if (arguments_.modelFilter.value() != model) arguments_.modelFilter.setValue(model);
-  });
+}  // namespace
+
+void SidebarView::renderMenus() {
+  const bool wasRendering = rendering_;
+  rendering_ = true;
+  const AppLanguage language = language_;
+  QList<std::pair<QString, QVariant>> agents;
+  for (AgentFilter f : allCases<AgentFilter>())
+    agents.append({agentFilterTitle(f, language), static_cast<int>(f)});
+  setMenu(agentMenu_, agents, static_cast<int>(agentFilter_.staged()));
+
+  QList<std::pair<QString, QVariant>> times;
+  for (SessionTimeFilter f : allCases<SessionTimeFilter>())
+    times.append({timeFilterTitle(f, language), static_cast<int>(f)});
+  setMenu(timeMenu_, times, static_cast<int>(timeFilter_.staged()));
+
+  QList<std::pair<QString, QVariant>> models{{localized("All Models", language), allModels}};
+  for (const QString& option : arguments_.modelOptions) models.append({option, option});
+  setMenu(modelMenu_, models, modelFilter_.staged());
+  rendering_ = wasRendering;
 }
 
 void SidebarView::render() {
   rendering_ = true;
   const AppLanguage language = language_;
-  refreshButton_->setText(L10n::text(QStringLiteral("Refresh"), language));
-  refreshButton_->setEnabled(!arguments_.isRefreshing);
-  searchButton_->setText(L10n::text(QStringLiteral("Search"), language));
+  refreshAction_->setText(localized("Refresh", language));
+  refreshAction_->setToolTip(localized("Refresh sessions", language));
+  refreshAction_->setEnabled(!arguments_.isRefreshing);
+  searchAction_->setText(localized("Search", language));
+  searchAction_->setToolTip(localized("Search projects, sessions, and messages", language));
 
-  // The menus show the bound value unless a choice is waiting to be written.
-  const AgentFilter agent = agentPending_ ? stagedAgentFilter_ : arguments_.agentFilter.value();
-  agentMenu_->clear();
-  for (AgentFilter f : allCases<AgentFilter>())
-    agentMenu_->addItem(agentFilterTitle(f, language), static_cast<int>(f));
-  agentMenu_->setCurrentIndex(agentMenu_->findData(static_cast<int>(agent)));
+  homeSection_->setTitle(localized("Home", language));
+  insightsRow_->setText(localized("Insights", language));
+  const auto selection = arguments_.selection.value();
+  insightsRow_->setSelected(selection && *selection == ContentRoute::insightsSelectionID);
+  agentSection_->setTitle(localized("Agent", language));
+  agentMenu_->setAccessibleName(localized("Agent", language));
+  librarySection_->setTitle(localized("Library", language));
+  timeLabel_->setText(localized("Time", language));
+  timeMenu_->setAccessibleName(localized("Time", language));
+  modelLabel_->setText(localized("Model", language));
+  modelMenu_->setAccessibleName(localized("Model", language));
+  renderMenus();
 
-  const SessionTimeFilter time = timePending_ ? stagedTimeFilter_ : arguments_.timeFilter.value();
-  timeMenu_->clear();
-  for (SessionTimeFilter f : allCases<SessionTimeFilter>())
-    timeMenu_->addItem(timeFilterTitle(f, language), static_cast<int>(f));
-  timeMenu_->setCurrentIndex(timeMenu_->findData(static_cast<int>(time)));
-
-  const QString model = modelPending_ ? stagedModelFilter_ : arguments_.modelFilter.value();
-  modelMenu_->clear();
-  modelMenu_->addItem(L10n::text(QStringLiteral("All Models"), language),
-                      QStringLiteral("__all_models__"));
-  for (const QString& option : arguments_.modelOptions) modelMenu_->addItem(option, option);
-  modelMenu_->setCurrentIndex(std::max(0, modelMenu_->findData(model)));
-
-  favoritesToggle_->setText(L10n::text(QStringLiteral("Favorites"), language) +
+  const bool favorites = arguments_.showFavoritesOnly.value();
+  favoritesToggle_->setText(localized("Favorites", language) +
                             QStringLiteral(" (%1)").arg(groupedInteger(arguments_.favoriteCount)));
-  favoritesToggle_->setChecked(arguments_.showFavoritesOnly.value());
-  archivedToggle_->setText(L10n::text(QStringLiteral("Archived"), language) +
+  favoritesToggle_->setIcon(platform::symbolIcon(favorites ? u"star.fill" : u"star"));
+  favoritesToggle_->setChecked(favorites);
+  const bool archived = arguments_.showArchivedOnly.value();
+  archivedToggle_->setText(localized("Archived", language) +
                            QStringLiteral(" (%1)").arg(groupedInteger(arguments_.archivedCount)));
-  archivedToggle_->setChecked(arguments_.showArchivedOnly.value());
-  clearFiltersButton_->setText(L10n::text(QStringLiteral("Clear Filters"), language));
+  archivedToggle_->setIcon(platform::symbolIcon(archived ? u"archivebox.fill" : u"archivebox"));
+  archivedToggle_->setChecked(archived);
+  clearFiltersButton_->setText(localized("Clear Filters", language));
   clearFiltersButton_->setEnabled(arguments_.canClearFilters);
 
-  projectSearch_->setPlaceholderText(L10n::text(QStringLiteral("Search projects"), language));
+  projectsHeader_->setText(localized("Projects", language));
+  projectSearch_->setPlaceholderText(localized("Search projects", language));
   const QString query = arguments_.projectQuery.value();
   if (projectSearch_->text() != query) projectSearch_->setText(query);
 
-  list_->clear();
-  const auto addRow = [this](const QString& text, const QString& selectionID, const QIcon& icon) {
-    auto* item = new QListWidgetItem(icon, text, list_);
-    item->setData(selectionRole, selectionID);
-    item->setToolTip(text);
-    item->setSizeHint(QSize(0, list_->fontMetrics().height() + 12));
-  };
-  addRow(L10n::text(QStringLiteral("Insights"), language),
-         ContentRoute::insightsSelectionID.toString(), QIcon());
-  addRow(L10n::text(QStringLiteral("All Sessions"), language),
-         ContentRoute::allSessionsSelectionID.toString(), QIcon());
-  for (const AgentProject& project : arguments_.projects)
-    addRow(QStringLiteral("%1  (%2)").arg(project.name, groupedInteger(project.sessionCount)),
-           project.id, platform::agentIcon(project.agent));
-
-  const auto selection = arguments_.selection.value();
-  list_->setCurrentRow(-1);
-  if (selection) {
-    for (int row = 0; row < list_->count(); ++row) {
-      if (list_->item(row)->data(selectionRole).toString() == *selection) {
-        list_->setCurrentRow(row);
-        break;
-      }
-    }
-  }
+  delegate_->setLanguage(language);
+  model_->setProjects(arguments_.projects);
+  QSet<QString> ids;
+  for (const AgentProject& p : arguments_.projects) ids.insert(p.id);
+  marks_->retain(ids);
+  list_->viewport()->update();
   rendering_ = false;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
-// The sidebar column: refresh and search, the agent, time and model filters,
-// the favourites and archive switches, the project search and the list of
-// routes and projects. It owns nothing it shows; the main window hands it
-// every value and binding each time it redraws.
+// The sidebar column: the Insights row, the agent filter, the Library's time
+// and model filters with the favourites and archive switches and "Clear
+// Filters", and the projects with their search field; Refresh and Search sit
+// in its toolbar. It owns nothing it shows: the main window hands it every
+// value, binding and callback each time it redraws. What it adds is the
+// staged filter menus, which write their binding only once a choice has
+// settled.
 
-#include <QHash>
-#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -17,16 +18,27 @@
 #include "Models/AgentSession.h"
 #include "Models/Filters.h"
 #include "Platform/Clock.h"
+#include "Platform/PlatformServices.h"
 #include "Support/AppLanguage.h"
 #include "Views/Shared/Binding.h"
+#include "Views/Sidebar/StagedFilter.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
+class QToolBar;
 
 namespace tamsel::app {
+
+class ProjectListModel;
+class ProjectRowDelegate;
+class ProjectRowMarks;
+class SidebarSection;
+class SidebarSelectionRow;
 
 class SidebarView final : public QWidget {
   Q_OBJECT
@@ -53,50 +65,68 @@ class SidebarView final : public QWidget {
 
   // A filter choice waits this long before it is written, so several quick
   // choices write once.
-  static constexpr std::chrono::milliseconds filterCommitDelay{180};
+  static constexpr std::chrono::milliseconds filterCommitDelay =
+      StagedFilter<AgentFilter>::commitDelay;
 
+  // `services` copies and opens project folders; the desktop's when empty.
   SidebarView(Arguments arguments, AppLanguage language, platform::Clock& clock,
-              QWidget* parent = nullptr);
+              QWidget* parent = nullptr, platform::PlatformServices services = {});
   ~SidebarView() override;
 
   void update(Arguments arguments, AppLanguage language);
 
   // The staged filters (what the menus show until the commit).
-  AgentFilter stagedAgentFilter() const { return stagedAgentFilter_; }
-  SessionTimeFilter stagedTimeFilter() const { return stagedTimeFilter_; }
-  const QString& stagedModelFilter() const { return stagedModelFilter_; }
+  AgentFilter stagedAgentFilter() const { return agentFilter_.staged(); }
+  SessionTimeFilter stagedTimeFilter() const { return timeFilter_.staged(); }
+  const QString& stagedModelFilter() const { return modelFilter_.staged(); }
+
+  // The user picked an entry of a filter menu.
+  void chooseAgentFilter(AgentFilter filter);
+  void chooseTimeFilter(SessionTimeFilter filter);
+  void chooseModelFilter(const QString& model);
+
+  ProjectRowMarks& projectMarks() const { return *marks_; }
+  QListView* projectList() const { return list_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void setBindings();
   void render();
-  void stageAgentFilter(AgentFilter filter);
-  void stageTimeFilter(SessionTimeFilter filter);
-  void stageModelFilter(const QString& model);
+  void renderMenus();
 
   Arguments arguments_;
   AppLanguage language_;
   platform::Clock& clock_;
+  platform::PlatformServices services_;
   bool rendering_ = false;
 
-  AgentFilter stagedAgentFilter_ = AgentFilter::all;
-  SessionTimeFilter stagedTimeFilter_ = SessionTimeFilter::allTime;
-  QString stagedModelFilter_ = QStringLiteral("__all_models__");
-  bool agentPending_ = false;
-  bool timePending_ = false;
-  bool modelPending_ = false;
-  std::unique_ptr<platform::ScheduledAction> agentCommit_;
-  std::unique_ptr<platform::ScheduledAction> timeCommit_;
-  std::unique_ptr<platform::ScheduledAction> modelCommit_;
+  StagedFilter<AgentFilter> agentFilter_;
+  StagedFilter<SessionTimeFilter> timeFilter_;
+  StagedFilter<QString> modelFilter_;
+  std::unique_ptr<ProjectRowMarks> marks_;
 
-  QPushButton* refreshButton_;
-  QPushButton* searchButton_;
+  QToolBar* toolbar_;
+  QAction* refreshAction_;
+  QAction* searchAction_;
+  SidebarSection* homeSection_;
+  SidebarSection* agentSection_;
+  SidebarSection* librarySection_;
+  SidebarSelectionRow* insightsRow_;
   QComboBox* agentMenu_;
+  QLabel* timeLabel_;
   QComboBox* timeMenu_;
+  QLabel* modelLabel_;
   QComboBox* modelMenu_;
   QCheckBox* favoritesToggle_;
   QCheckBox* archivedToggle_;
   QPushButton* clearFiltersButton_;
+  QLabel* projectsHeader_;
   QLineEdit* projectSearch_;
-  QListWidget* list_;
+  QListView* list_;
+  ProjectListModel* model_;
+  ProjectRowDelegate* delegate_;
 };
 
 }  // namespace tamsel::app

@@ -77,8 +77,10 @@ TEST_F(TamselAppTest, NewWindowOpensAnotherWindowOverTheSameStore) {
 
 TEST_F(TamselAppTest, WindowCommandsCarryTheirShortcuts) {
   MainWindow* window = app->openWindow();
-  const std::pair<const char*, const char*> commands[] = {
-      {"new-window", "Ctrl+N"}, {"settings", "Ctrl+,"}, {"close-window", "Ctrl+W"}, {"quit", "Ctrl+Q"}};
+  const std::pair<const char*, const char*> commands[] = {{"new-window", "Ctrl+N"},
+                                                          {"settings", "Ctrl+,"},
+                                                          {"close-window", "Ctrl+W"},
+                                                          {"quit", "Ctrl+Q"}};
   for (const auto& [name, keys] : commands) {
     auto* action = window->findChild<QAction*>(QString::fromLatin1(name));
     ASSERT_NE(action, nullptr) << name;
@@ -100,7 +102,8 @@ TEST_F(TamselAppTest, SettingsOpensOneWindowOverTheStore) {
 }
 
 TEST_F(TamselAppTest, AChangedLanguageChangesTheDefaultLocale) {
-  Preferences::standard()->setString(PreferenceKeys::appLanguage, QStringLiteral("simplifiedChinese"));
+  Preferences::standard()->setString(PreferenceKeys::appLanguage,
+                                     QStringLiteral("simplifiedChinese"));
   EXPECT_EQ(QLocale().language(), QLocale::Chinese);
   Preferences::standard()->setString(PreferenceKeys::appLanguage, QStringLiteral("english"));
   EXPECT_EQ(QLocale().language(), QLocale::English);

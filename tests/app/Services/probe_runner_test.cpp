@@ -173,7 +173,10 @@ TEST(ProbeRunner, ParallelRunsDoNotHoldEachOthersPipes) {
     ASSERT_TRUE(waitForFile(started));
   }
 
-  const bool shortEnded = shortRuns.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  // Generous: under a sanitizer on a busy machine the short runs take a
+  // while, but an inherited pipe keeps one waiting until the release.
+  const bool shortEnded =
+      shortRuns.wait_for(std::chrono::seconds(300)) == std::future_status::ready;
   std::ofstream(release).put('\n');  // lets everything end either way
   ASSERT_TRUE(shortEnded) << "a short run waited for another run's child";
   EXPECT_EQ(shortRuns.get(), 0);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QToolButton>
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
@@ -46,9 +46,9 @@ class GlobalSearchHostTest : public ContentViewTest {
   }
 
   void pressSidebarSearch() {
-    for (auto* button : widget().sidebar()->findChildren<QPushButton*>())
-      if (button->text() == "Search") return button->click();
-    FAIL() << "no Search button in the sidebar";
+    auto* search = widget().sidebar()->findChild<QAction*>("sidebar-search");
+    ASSERT_NE(search, nullptr);
+    search->trigger();
   }
 
   std::unique_ptr<ContentViewWidget> widget_;

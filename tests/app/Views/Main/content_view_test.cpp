@@ -58,7 +58,10 @@ struct ReconcileCase {
   std::optional<QString> session;
 };
 
-class ReconcileTest : public ContentViewTest, public ::testing::WithParamInterface<ReconcileCase> {};
+void PrintTo(const ReconcileCase& c, std::ostream* os) { *os << c.name; }
+
+class ReconcileTest : public ContentViewTest,
+                      public ::testing::WithParamInterface<ReconcileCase> {};
 
 TEST_P(ReconcileTest, TheFirstLoadLeavesAValidSelection) {
   const ReconcileCase& c = GetParam();
@@ -75,28 +78,61 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReconcileTest,
     ::testing::Values(
         ReconcileCase{"NewWindow", std::nullopt, std::nullopt, {}, {}, insightsID, std::nullopt},
-        ReconcileCase{"SecurityPrefixStaysOnInsights", QStringLiteral("__tamsel_security__abc"),
-                      QStringLiteral("codex:a1"), {}, {}, QStringLiteral("__tamsel_security__abc"),
+        ReconcileCase{"SecurityPrefixStaysOnInsights",
+                      QStringLiteral("__tamsel_security__abc"),
+                      QStringLiteral("codex:a1"),
+                      {},
+                      {},
+                      QStringLiteral("__tamsel_security__abc"),
                       std::nullopt},
-        ReconcileCase{"RemovedProjectGivesTheFirstVisible", QStringLiteral("/work/gone"),
-                      QStringLiteral("codex:b1"), {}, {}, QStringLiteral("/work/alpha"),
+        ReconcileCase{"RemovedProjectGivesTheFirstVisible",
+                      QStringLiteral("/work/gone"),
+                      QStringLiteral("codex:b1"),
+                      {},
+                      {},
+                      QStringLiteral("/work/alpha"),
                       QStringLiteral("codex:a1")},
-        ReconcileCase{"ProjectHiddenBySearchIsPulledBack", QStringLiteral("/work/beta"),
-                      QStringLiteral("codex:b1"), QStringLiteral("alpha"), {},
-                      QStringLiteral("/work/beta"), QStringLiteral("codex:b1")},
-        ReconcileCase{"NoVisibleProjectGivesInsights", QStringLiteral("/work/alpha"),
-                      QStringLiteral("codex:a1"), {}, QStringLiteral("claudeCode"), insightsID,
-                      std::nullopt},
-        ReconcileCase{"SessionOutsideTheProjectGivesItsFirst", QStringLiteral("/work/beta"),
-                      QStringLiteral("codex:a1"), {}, {}, QStringLiteral("/work/beta"),
+        ReconcileCase{"ProjectHiddenBySearchIsPulledBack",
+                      QStringLiteral("/work/beta"),
+                      QStringLiteral("codex:b1"),
+                      QStringLiteral("alpha"),
+                      {},
+                      QStringLiteral("/work/beta"),
                       QStringLiteral("codex:b1")},
-        ReconcileCase{"AllSessionsKeepsAListedSession", allSessionsID, QStringLiteral("codex:b1"),
-                      {}, {}, allSessionsID, QStringLiteral("codex:b1")},
-        ReconcileCase{"AllSessionsReplacesAMissingSession", allSessionsID,
-                      QStringLiteral("codex:gone"), {}, {}, allSessionsID,
+        ReconcileCase{"NoVisibleProjectGivesInsights",
+                      QStringLiteral("/work/alpha"),
+                      QStringLiteral("codex:a1"),
+                      {},
+                      QStringLiteral("claudeCode"),
+                      insightsID,
+                      std::nullopt},
+        ReconcileCase{"SessionOutsideTheProjectGivesItsFirst",
+                      QStringLiteral("/work/beta"),
+                      QStringLiteral("codex:a1"),
+                      {},
+                      {},
+                      QStringLiteral("/work/beta"),
+                      QStringLiteral("codex:b1")},
+        ReconcileCase{"AllSessionsKeepsAListedSession",
+                      allSessionsID,
+                      QStringLiteral("codex:b1"),
+                      {},
+                      {},
+                      allSessionsID,
+                      QStringLiteral("codex:b1")},
+        ReconcileCase{"AllSessionsReplacesAMissingSession",
+                      allSessionsID,
+                      QStringLiteral("codex:gone"),
+                      {},
+                      {},
+                      allSessionsID,
                       QStringLiteral("codex:a1")},
-        ReconcileCase{"AllSessionsWithNothingListedClears", allSessionsID,
-                      QStringLiteral("codex:a1"), {}, QStringLiteral("amp"), allSessionsID,
+        ReconcileCase{"AllSessionsWithNothingListedClears",
+                      allSessionsID,
+                      QStringLiteral("codex:a1"),
+                      {},
+                      QStringLiteral("amp"),
+                      allSessionsID,
                       std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -169,7 +205,8 @@ TEST_F(ContentViewTest, WritingTheSidebarSelectionLeavesATransientListEvenForThe
   window().setSidebarSelection(QStringLiteral("/work/alpha"));
   executor.runAll();
   window().presentTransientRoute(ContentRoute::securityResults(store.sessions()),
-                                 ContentRoute::project(QStringLiteral("/work/alpha")), std::nullopt);
+                                 ContentRoute::project(QStringLiteral("/work/alpha")),
+                                 std::nullopt);
   window().setSidebarSelection(QStringLiteral("/work/alpha"));
   EXPECT_EQ(window().currentRoute(), ContentRoute::project(QStringLiteral("/work/alpha")));
   // The return route stays until something clears it.
@@ -223,9 +260,11 @@ TEST_F(ContentViewTest, ActiveSidebarFiltersAndClearingThem) {
   };
   const Case cases[] = {
       {"nothing", [](ContentView&) {}, false},
-      {"unknown agent", [this](ContentView&) {
+      {"unknown agent",
+       [this](ContentView&) {
          setPreference(PreferenceKeys::agentFilter, QStringLiteral("gemini"));
-       }, false},
+       },
+       false},
       {"agent", [](ContentView& w) { w.setAgentFilter(AgentFilter::cursor); }, true},
       {"time", [](ContentView& w) { w.setSessionTimeFilter(SessionTimeFilter::today); }, true},
       {"model", [](ContentView& w) { w.setSessionModelFilter(QStringLiteral("o3")); }, true},
@@ -318,9 +357,9 @@ TEST_F(ContentViewTest, AFilterChangeRebuildsWithTheIndicatorAndOtherPreferences
 TEST_F(ContentViewTest, OnlyTheLatestOfOverlappingRequestsApplies) {
   restoreSelection(allSessionsID, std::nullopt);
   load(twoProjects());
-  window().setSessionModelFilter(QStringLiteral("o3"));      // request 1
-  window().setSessionModelFilter(QStringLiteral("gpt-5"));   // request 2
-  window().setSessionModelFilter(QStringLiteral("missing")); // request 3
+  window().setSessionModelFilter(QStringLiteral("o3"));       // request 1
+  window().setSessionModelFilter(QStringLiteral("gpt-5"));    // request 2
+  window().setSessionModelFilter(QStringLiteral("missing"));  // request 3
   ASSERT_EQ(executor.pendingCount(), 3);
   executor.runAt(2);
   EXPECT_TRUE(window().derivedState().visibleSessions.isEmpty());
@@ -345,7 +384,7 @@ TEST_F(ContentViewTest, AnAwaitedResultOlderThanTheShownOneIsDroppedButStillReco
   load(twoProjects());
   bool done = false;
   window().updateDerivedStateImmediately(true, true, [&] { done = true; });  // request 1
-  window().setSessionModelFilter(QStringLiteral("o3"));                       // request 2
+  window().setSessionModelFilter(QStringLiteral("o3"));                      // request 2
   ASSERT_EQ(executor.pendingCount(), 2);
   executor.runAt(1);
   EXPECT_EQ(ids(window().derivedState().visibleSessions), QStringList{"codex:b1"});

@@ -29,7 +29,9 @@ inline QList<AgentSession> twoProjects() {
 class ContentViewTest : public ::testing::Test {
  protected:
   ContentView& window() {
-    if (!window_) window_.emplace(store, *preferences, WindowValues(*preferences, 1), executor, clock, QTimeZone::utc());
+    if (!window_)
+      window_.emplace(store, *preferences, WindowValues(*preferences, 1), executor, clock,
+                      QTimeZone::utc());
     return *window_;
   }
 
@@ -55,7 +57,8 @@ class ContentViewTest : public ::testing::Test {
   std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>();
   platform::ManualExecutor executor;
   platform::ManualClock clock{utc(2024, 5, 1, 9)};
-  ConversationStore store{service, executor, clock, QLocale(QLocale::English, QLocale::UnitedStates)};
+  ConversationStore store{service, executor, clock,
+                          QLocale(QLocale::English, QLocale::UnitedStates)};
   std::optional<ContentView> window_;
 };
 

@@ -86,17 +86,17 @@ TEST_F(ContentViewWidgetTest, AProjectRouteShowsThreeColumnsWithTheSelectedSessi
   EXPECT_EQ(widget().sessionList()->listView()->currentIndex().row(), 0);
   auto* detail = widget().findChild<DetailView*>(QStringLiteral("detail-view"));
   ASSERT_NE(detail, nullptr);
-  for (const QString id : {"detail-view", "detail-message-search-field", "detail-message-m0",
-                           "detail-message-m1"}) {
+  for (const QString id :
+       {"detail-view", "detail-message-search-field", "detail-message-m0", "detail-message-m1"}) {
     auto* marker = widget().findChild<platform::AccessibilityMarkerView*>(id);
     EXPECT_NE(marker, nullptr) << id.toStdString();
   }
   // Markup from a history file shows as written.
-  bool titleShownPlain = false;
+  bool messageShownPlain = false;
   for (QLabel* label : detail->findChildren<QLabel*>())
-    if (label->text() == QStringLiteral("Fix <b>flaky</b> login test"))
-      titleShownPlain = label->textFormat() == Qt::PlainText;
-  EXPECT_TRUE(titleShownPlain);
+    if (label->text() == QStringLiteral("The login test fails about once in ten runs. <i>why?</i>"))
+      messageShownPlain = label->textFormat() == Qt::PlainText;
+  EXPECT_TRUE(messageShownPlain);
   saveScreenshot(widget(), QStringLiteral("main-window-three-columns"));
 }
 
@@ -125,7 +125,8 @@ TEST_F(ContentViewWidgetTest, TheSessionListWritesTheSelectionAndTheQueryBack) {
   list->setCurrentIndex(list->model()->index(2, 0));
   EXPECT_EQ(window().selectedSessionID(), QStringLiteral("claudeCode:b1"));
 
-  auto* search = widget().sessionList()->findChild<QLineEdit*>(QStringLiteral("session-search-field"));
+  auto* search =
+      widget().sessionList()->findChild<QLineEdit*>(QStringLiteral("session-search-field"));
   ASSERT_NE(search, nullptr);
   search->setFocus();
   search->insert(QStringLiteral("csv"));

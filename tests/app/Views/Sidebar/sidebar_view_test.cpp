@@ -1,20 +1,287 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPushButton>
 
-#include "Platform/Clock.h"
+#include "Platform/FakePlatform.h"
+#include "Support/L10n.h"
+#include "Views/Main/ContentRoute.h"
+#include "Views/Sidebar/ProjectRowDelegate.h"
+#include "Views/Sidebar/ProjectRowMarks.h"
+#include "Views/Sidebar/SidebarParts.h"
 #include "Views/Sidebar/SidebarView.h"
+#include "screenshot.h"
 #include "app_test_support.h"
 
 namespace tamsel::app::testing {
 namespace {
 
-TEST(SidebarViewTest, AFilterChoiceIsWrittenOnceAfterTheDelayAndOnlyWhenItDiffers) {
+using namespace std::chrono_literals;
+
+AgentProject project(const QString& name, CodeAgent agent, qint64 sessions, const QString& path) {
+  AgentProject p;
+  p.id = rawValue(agent) + ":" + path;
+  p.name = name;
+  p.path = path;
+  p.agent = agent;
+  p.agents = {agent};
+  p.sessionCount = sessions;
+  return p;
+}
+
+// The main window's side: it owns every value and rebuilds the sidebar after
+// each change, as the real window does.
+class SidebarViewTest : public ::testing::Test {
+ protected:
+  SidebarView::Arguments arguments() {
+    SidebarView::Arguments a;
+    a.projects = projects;
+    a.agentFilter = {[this] { return agent; },
+                     [this](AgentFilter f) {
+                       agentWrites.append(f);
+                       agent = f;
+                       rebuild();
+                     }};
+    a.timeFilter = {[this] { return time; },
+                    [this](SessionTimeFilter f) {
+                      time = f;
+                      rebuild();
+                    }};
+    a.modelFilter = {[this] { return model; },
+                     [this](QString m) {
+                       model = m;
+                       rebuild();
+                     }};
+    a.modelOptions = modelOptions;
+    a.favoriteCount = favoriteCount;
+    a.archivedCount = 1234;
+    a.showFavoritesOnly = {[this] { return favorites; },
+                           [this](bool on) {
+                             favorites = on;
+                             rebuild();
+                           }};
+    a.showArchivedOnly = {[this] { return archived; }, [this](bool on) { archived = on; }};
+    a.projectQuery = {[this] { return query; },
+                      [this](QString q) {
+                        queryWrites.append(q);
+                        query = q;
+                      }};
+    a.selection = {[this] { return selection; },
+                   [this](std::optional<QString> s) {
+                     selection = s;
+                     rebuild();
+                   }};
+    a.isRefreshing = isRefreshing;
+    a.canClearFilters = agent != AgentFilter::all;
+    a.onRefresh = [this] { ++refreshes; };
+    a.onSearch = [this] { ++searches; };
+    a.onClearFilters = [this] {
+      ++clears;
+      agent = AgentFilter::all;
+      rebuild();
+    };
+    return a;
+  }
+
+  void rebuild() {
+    if (sidebar) sidebar->update(arguments(), language);
+  }
+
+  SidebarView& make() {
+    sidebar =
+        std::make_unique<SidebarView>(arguments(), language, clock, nullptr, fakes.services());
+    sidebar->resize(260, 760);
+    return *sidebar;
+  }
+
+  template <class T>
+  T* child(const char* name) const {
+    return sidebar->findChild<T*>(QString::fromLatin1(name));
+  }
+
+  // Clicks the projects list at `point` (viewport coordinates).
+  void clickList(QPoint point) {
+    QWidget* viewport = sidebar->projectList()->viewport();
+    const QPointF local(point);
+    const QPointF global(viewport->mapToGlobal(point));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    QApplication::sendEvent(viewport, &release);
+  }
+
+  QRect rowRect(int row) const {
+    auto* list = sidebar->projectList();
+    return list->visualRect(list->model()->index(row, 0));
+  }
+
+  tamsel::testing::TempDir dir;
+  platform::ManualClock clock{utc(2024, 1, 1)};
+  platform::FakePlatformServices fakes;
+  AppLanguage language = AppLanguage::english;
+  QList<AgentProject> projects;
+  QStringList modelOptions;
+  qint64 favoriteCount = 0;
+  AgentFilter agent = AgentFilter::all;
+  QList<AgentFilter> agentWrites;
+  SessionTimeFilter time = SessionTimeFilter::allTime;
+  QString model = QStringLiteral("__all_models__");
+  bool favorites = false;
+  bool archived = false;
+  QString query;
+  QStringList queryWrites;
+  std::optional<QString> selection;
+  bool isRefreshing = false;
+  int refreshes = 0;
+  int searches = 0;
+  int clears = 0;
+  std::unique_ptr<SidebarView> sidebar;
+};
+
+TEST_F(SidebarViewTest, ScreenshotWithProjectsOneSelectedOneWithBothMarks) {
+  const QString shop = QString::fromStdString(dir.mkdir("shop").string());
+  projects = {
+      project("shop", CodeAgent::claudeCode, 42, shop),
+      project("tamsel-desktop-with-a-rather-long-name", CodeAgent::codex, 1234, "/gone/tamsel"),
+      project("<b>notes</b>", CodeAgent::cursor, 1, "/gone/notes"),
+      project("pi-experiments", CodeAgent::piAgent, 7, "/gone/pi")};
+  modelOptions = {"claude-opus-4", "gpt-5-codex"};
+  favoriteCount = 3;
+  agent = AgentFilter::codex;
+  selection = projects[0].id;
+  SidebarView& view = make();
+  view.projectMarks().copyPath(projects[1]);
+  clock.advance(300ms);
+  view.projectMarks().openProject(projects[1]);
+
+  EXPECT_EQ(child<QComboBox>("sidebar-agent-filter")->currentText(), "Codex");
+  EXPECT_EQ(child<QCheckBox>("sidebar-favorites")->text(), "Favorites (3)");
+  EXPECT_EQ(child<QCheckBox>("sidebar-archived")->text(), "Archived (1,234)");
+  EXPECT_EQ(view.projectList()->model()->rowCount(), 4);
+  EXPECT_TRUE(child<QPushButton>("sidebar-clear-filters")->isEnabled());
+  EXPECT_FALSE(saveScreenshot(view, "sidebar").isEmpty());
+}
+
+TEST_F(SidebarViewTest, MenuChoicesReachTheHostOnceSettled) {
+  make();
+  auto* menu = child<QComboBox>("sidebar-agent-filter");
+  const auto pick = [&](AgentFilter f) {
+    const int index = menu->findData(static_cast<int>(f));
+    menu->setCurrentIndex(index);
+    emit menu->activated(index);
+  };
+  pick(AgentFilter::codex);
+  clock.advance(100ms);
+  pick(AgentFilter::amp);
+  // The menu shows the choice at once; the host has not been told yet.
+  EXPECT_EQ(menu->currentText(), "Amp");
+  EXPECT_TRUE(agentWrites.isEmpty());
+  clock.advance(180ms);
+  EXPECT_EQ(agentWrites, QList<AgentFilter>{AgentFilter::amp});
+  EXPECT_EQ(menu->currentText(), "Amp");
+
+  // "Clear Filters": the host resets the value and the menu follows, no write.
+  auto* clear = child<QPushButton>("sidebar-clear-filters");
+  ASSERT_TRUE(clear->isEnabled());
+  clear->click();
+  EXPECT_EQ(clears, 1);
+  EXPECT_EQ(menu->currentText(), "All");
+  clock.advance(1s);
+  EXPECT_EQ(agentWrites.size(), 1);
+  EXPECT_FALSE(clear->isEnabled());
+}
+
+TEST_F(SidebarViewTest, MenusOfferTheirOptions) {
+  language = AppLanguage::simplifiedChinese;
+  make();
+  QStringList agents;
+  auto* agentMenu = child<QComboBox>("sidebar-agent-filter");
+  for (int i = 0; i < agentMenu->count(); ++i) agents.append(agentMenu->itemText(i));
+  EXPECT_EQ(agents, (QStringList{L10n::text("All", language), "Codex", "Claude", "Cursor", "Amp",
+                                 "Factory", "Pi Agent", "OpenCode"}));
+  auto* modelMenu = child<QComboBox>("sidebar-model-filter");
+  ASSERT_EQ(modelMenu->count(), 1);
+  EXPECT_EQ(modelMenu->itemText(0), L10n::text("All Models", language));
+  EXPECT_EQ(child<QCheckBox>("sidebar-favorites")->text(),
+            L10n::text("Favorites", language) + " (0)");
+}
+
+TEST_F(SidebarViewTest, InsightsRowToolbarAndToggles) {
+  selection = "codex:/p";
+  make();
+  auto* insights = child<SidebarSelectionRow>("sidebar-insights");
+  EXPECT_FALSE(insights->isSelected());
+  insights->click();
+  EXPECT_EQ(selection, ContentRoute::insightsSelectionID.toString());
+  EXPECT_TRUE(insights->isSelected());
+
+  child<QAction>("sidebar-search")->trigger();
+  child<QAction>("sidebar-refresh")->trigger();
+  EXPECT_EQ(searches, 1);
+  EXPECT_EQ(refreshes, 1);
+  isRefreshing = true;
+  rebuild();
+  EXPECT_FALSE(child<QAction>("sidebar-refresh")->isEnabled());
+  EXPECT_TRUE(child<QAction>("sidebar-search")->isEnabled());
+
+  child<QCheckBox>("sidebar-favorites")->click();
+  EXPECT_TRUE(favorites);
+  auto* search = child<QLineEdit>("sidebar-project-search");
+  search->setFocus();
+  search->insert("sh");
+  EXPECT_EQ(queryWrites, QStringList{"sh"});
+}
+
+TEST_F(SidebarViewTest, RowClicksSelectCopyAndOpen) {
+  const QString shop = QString::fromStdString(dir.mkdir("shop").string());
+  const QString file = QString::fromStdString(dir.write("single.jsonl", "{}").string());
+  projects = {project("shop", CodeAgent::codex, 3, shop), project("file", CodeAgent::amp, 1, file),
+              project("gone", CodeAgent::cursor, 2, "/gone")};
+  SidebarView& view = make();
+  view.show();
+  auto* list = view.projectList();
+  const QFont font = list->font();
+
+  clickList(rowRect(0).center() - QPoint(40, 0));
+  EXPECT_EQ(selection, projects[0].id);
+
+  clickList(ProjectRowDelegate::copyButtonRect(rowRect(2), font).center());
+  EXPECT_EQ(fakes.clipboard->writes, QStringList{"/gone"});
+  clickList(ProjectRowDelegate::openButtonRect(rowRect(2), font).center());
+  EXPECT_EQ(view.projectMarks().marks(projects[2].id), (ProjectRowMarks::Marks{true, true}));
+  // A button click does not change the selection.
+  EXPECT_EQ(selection, projects[0].id);
+
+  clickList(ProjectRowDelegate::openButtonRect(rowRect(0), font).center());
+  clickList(ProjectRowDelegate::openButtonRect(rowRect(1), font).center());
+  using Kind = platform::FakeWorkspace::Request::Kind;
+  EXPECT_EQ(fakes.workspace->requests, (QList<platform::FakeWorkspace::Request>{
+                                           {Kind::openFolder, shop}, {Kind::revealItem, file}}));
+
+  // The row of "gone" leaves the list and comes back without its marks.
+  projects = {projects[0]};
+  rebuild();
+  projects = {project("shop", CodeAgent::codex, 3, shop),
+              project("gone", CodeAgent::cursor, 2, "/gone")};
+  rebuild();
+  EXPECT_EQ(view.projectMarks().marks(projects[1].id), (ProjectRowMarks::Marks{}));
+}
+
+TEST(SidebarViewWithoutHost, AFilterChoiceIsWrittenOnceAfterTheDelayAndOnlyWhenItDiffers) {
   platform::ManualClock clock(utc(2024, 5, 1));
   AgentFilter bound = AgentFilter::all;
   int writes = 0;
   SidebarView::Arguments arguments;
-  arguments.agentFilter = {[&] { return bound; }, [&](AgentFilter f) {
+  arguments.agentFilter = {[&] { return bound; },
+                           [&](AgentFilter f) {
                              bound = f;
                              ++writes;
                            }};

@@ -1,0 +1,224 @@
+#include "Views/Detail/DetailMessageFilterBar.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Platform/Qt/AccessibilityMarkerView.h"
+#include "Platform/Qt/SymbolIcons.h"
+#include "Platform/SystemLocale.h"
+#include "Support/Formatting.h"
+#include "Support/MarkdownExport.h"
+#include "Views/Detail/DetailWidgets.h"
+
+namespace tamsel::app {
+
+namespace {
+
+int indexOf(DetailMessageKindFilter filter) { return static_cast<int>(filter); }
+
+QString rgba(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)")
+      .arg(c.red())
+      .arg(c.green())
+      .arg(c.blue())
+      .arg(c.alphaF(), 0, 'f', 3);
+}
+
+}  // namespace
+
+MessageKindChip::MessageKindChip(DetailMessageKindFilter filter, QWidget* parent)
+    : QPushButton(parent), filter_(filter) {
+  setObjectName(QStringLiteral("detail-message-kind-") + rawValue(filter));
+  setIcon(platform::symbolIcon(systemImage(filter)));
+  setIconSize(QSize(14, 14));
+  setToolTip(title(filter));
+  setAccessibleName(title(filter));
+  setFont(detail::font(detail::TextStyle::callout, QFont::Medium));
+  setCursor(Qt::PointingHandCursor);
+  setState(0, false);
+}
+
+void MessageKindChip::setState(int count, bool isSelected) {
+  if (count == count_ && isSelected == isSelected_) return;
+  count_ = count;
+  isSelected_ = isSelected;
+  setText(title(filter_) + QStringLiteral("  ") + groupedInteger(count, platform::currentLocale()));
+  using N = NamedColor::Name;
+  const QColor fill = isSelected ? detail::color(N::accent) : detail::color(N::accent, 0.08);
+  const QColor border =
+      isSelected ? detail::color(N::accent, 0.7) : detail::color(N::secondary, 0.18);
+  const QColor text = isSelected ? detail::color(N::white) : detail::color(N::primary);
+  setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; "
+                               "border-radius: 7px; padding: 6px 10px; color: %3; }")
+                    .arg(rgba(fill), rgba(border), rgba(text)));
+}
+
+DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
+                                               platform::FileDialog& fileDialog,
+                                               platform::Clock& clock, QWidget* parent)
+    : QWidget(parent),
+      clipboard_(clipboard),
+      fileDialog_(fileDialog),
+      copied_(clock, CopyFeedback::Clearing::always) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(10);
+
+  auto* kindScroll = new QScrollArea(this);
+  kindScroll->setFrameShape(QFrame::NoFrame);
+  kindScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  kindScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  kindScroll->setWidgetResizable(true);
+  auto* kindRow = new QWidget(kindScroll);
+  auto* kindLayout = new QHBoxLayout(kindRow);
+  kindLayout->setContentsMargins(0, 2, 0, 2);
+  kindLayout->setSpacing(8);
+  totalLabel_ = new detail::SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle"),
+                                        QString(), kindRow);
+  totalLabel_->setTextFont(detail::font(detail::TextStyle::callout, QFont::Medium));
+  totalLabel_->setColor(detail::color(NamedColor::Name::secondary));
+  totalLabel_->setContentsMargins(0, 0, 4, 0);
+  kindLayout->addWidget(totalLabel_);
+  for (const auto filter : allCases<DetailMessageKindFilter>()) {
+    auto* chip = new MessageKindChip(filter, kindRow);
+    chips_[indexOf(filter)] = chip;
+    kindLayout->addWidget(chip);
+    connect(chip, &QPushButton::clicked, this, [this, filter] {
+      if (onKindFilterChanged) onKindFilterChanged(filter);
+    });
+  }
+  kindLayout->addStretch(1);
+  kindScroll->setWidget(kindRow);
+  kindScroll->setFixedHeight(kindRow->sizeHint().height() + 2);
+  layout->addWidget(kindScroll);
+
+  auto* searchRow = new QHBoxLayout;
+  searchRow->setSpacing(10);
+  search_ = new QLineEdit(this);
+  search_->setObjectName(QStringLiteral("detail-message-search-field"));
+  search_->setPlaceholderText(QStringLiteral("Search messages in this session"));
+  search_->setClearButtonEnabled(true);
+  auto* marker = new platform::AccessibilityMarkerView(search_->objectName(), {}, search_);
+  marker->setGeometry(0, 0, 0, 0);
+  copyButton_ =
+      detail::iconButton(QStringLiteral("list.clipboard"), QStringLiteral("Copy Visible Messages"),
+                         QStringLiteral("Copy visible messages as Markdown"), this);
+  exportButton_ = detail::iconButton(QStringLiteral("square.and.arrow.down"),
+                                     QStringLiteral("Export Visible Messages"),
+                                     QStringLiteral("Export visible messages as Markdown"), this);
+  for (QToolButton* b : {copyButton_, exportButton_}) b->setAutoRaise(false);
+  searchRow->addWidget(search_, 1);
+  searchRow->addWidget(copyButton_);
+  searchRow->addWidget(exportButton_);
+  layout->addLayout(searchRow);
+
+  summary_ =
+      new detail::SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle"), QString(), this);
+  summary_->setTextFont(detail::font(detail::TextStyle::caption));
+  summary_->setColor(detail::color(NamedColor::Name::secondary));
+  layout->addWidget(summary_);
+  copiedMark_ = new detail::SymbolLabel(QStringLiteral("checkmark.circle"),
+                                        QStringLiteral("Visible messages copied"), this);
+  copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
+  copiedMark_->setColor(detail::color(NamedColor::Name::green));
+  layout->addWidget(copiedMark_);
+  status_ = new detail::SymbolLabel(QString(), QString(), this);
+  status_->setTextFont(detail::font(detail::TextStyle::caption));
+  layout->addWidget(status_);
+
+  // Any change of the field's text counts, typed or set by assistive tools,
+  // except the pane's own update of it.
+  connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (applyingInputs_ || text == inputs_.query) return;
+    inputs_.query = text;
+    if (onQueryChanged) onQueryChanged(text);
+  });
+  connect(copyButton_, &QToolButton::clicked, this, [this] { copyVisibleMessages(); });
+  connect(exportButton_, &QToolButton::clicked, this, [this] { exportVisibleMessages(); });
+  copied_.onChange = [this] { refreshFeedback(); };
+  setInputs({});
+}
+
+void DetailMessageFilterBar::setInputs(Inputs inputs) {
+  // Counting classifies every loaded message per chip; skip it while the
+  // loaded list is the same one.
+  const bool sameMessages = inputs.allMessages.size() == inputs_.allMessages.size() &&
+                            inputs.allMessages.constData() == inputs_.allMessages.constData();
+  inputs_ = std::move(inputs);
+  if (!sameMessages || counts_[0] != inputs_.allMessages.size()) {
+    for (const auto filter : allCases<DetailMessageKindFilter>())
+      counts_[indexOf(filter)] = tamsel::app::count(filter, inputs_.allMessages);
+  }
+  totalLabel_->setText(groupedInteger(inputs_.allMessages.size(), platform::currentLocale()));
+  for (const auto filter : allCases<DetailMessageKindFilter>())
+    chips_[indexOf(filter)]->setState(counts_[indexOf(filter)], inputs_.kindFilter == filter);
+  if (search_->text() != inputs_.query) {
+    applyingInputs_ = true;
+    search_->setText(inputs_.query);
+    applyingInputs_ = false;
+  }
+  const bool hasVisible = !inputs_.messages.isEmpty();
+  copyButton_->setEnabled(hasVisible);
+  exportButton_->setEnabled(hasVisible);
+  summary_->setText(countSummary());
+  refreshFeedback();
+}
+
+int DetailMessageFilterBar::count(DetailMessageKindFilter filter) const {
+  return counts_[indexOf(filter)];
+}
+
+QString DetailMessageFilterBar::countSummary() const {
+  return tamsel::app::countSummary(inputs_.visibleCount, inputs_.matchedCount, inputs_.totalCount,
+                                   platform::currentLocale());
+}
+
+QString DetailMessageFilterBar::markdownSummary() const {
+  return tamsel::app::markdownSummary(inputs_.sessionTitle, inputs_.messages,
+                                      platform::currentLocale());
+}
+
+MessageKindChip* DetailMessageFilterBar::chip(DetailMessageKindFilter filter) const {
+  return chips_[indexOf(filter)];
+}
+
+void DetailMessageFilterBar::copyVisibleMessages() {
+  clipboard_.setText(markdownSummary());
+  copied_.show();
+}
+
+void DetailMessageFilterBar::exportVisibleMessages() {
+  exportStatus_.reset();
+  refreshFeedback();
+  const MarkdownExportResult result = exportMarkdown(
+      fileDialog_, QStringLiteral("Export Visible Messages"),
+      visibleMessagesFileName(inputs_.fileName), [this] { return markdownSummary(); },
+      AppLanguage::english);
+  switch (result.outcome) {
+    case MarkdownExportResult::Outcome::cancelled:
+      break;
+    case MarkdownExportResult::Outcome::exported:
+      exportStatus_ = ExportStatus::exported(QStringLiteral("Visible messages exported"));
+      break;
+    case MarkdownExportResult::Outcome::failed:
+      exportStatus_ = ExportStatus::failed(result.failureMessage);
+      break;
+  }
+  refreshFeedback();
+}
+
+void DetailMessageFilterBar::refreshFeedback() {
+  copiedMark_->setVisible(copied_.isShowing());
+  status_->setVisible(exportStatus_.has_value());
+  if (exportStatus_) {
+    status_->setText(exportStatus_->message);
+    status_->setSystemImage(exportStatus_->systemImage);
+    status_->setColor(
+        detail::color(exportStatus_->isError ? NamedColor::Name::red : NamedColor::Name::green));
+  }
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,112 @@
+#pragma once
+
+// The top of the Messages tab: a chip per message kind with its count, the
+// in-session search field, buttons that copy or export the visible messages
+// as Markdown, the count summary and the feedback of those two actions. The
+// search text and the kind filter belong to the pane: the bar shows them and
+// reports the user's changes.
+
+#include <QList>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "Models/ConversationMessage.h"
+#include "Platform/Clipboard.h"
+#include "Platform/Clock.h"
+#include "Platform/FileDialog.h"
+#include "Views/Detail/CopyFeedback.h"
+#include "Views/Detail/MessageFilterBarModel.h"
+#include "Views/Detail/MessageKinds.h"
+
+class QLineEdit;
+class QToolButton;
+
+namespace tamsel::app {
+
+namespace detail {
+class SymbolLabel;
+}
+
+// One kind chip: symbol, title and count; filled with the accent colour
+// when selected. Never disabled, also at a count of 0.
+class MessageKindChip final : public QPushButton {
+  Q_OBJECT
+
+ public:
+  explicit MessageKindChip(DetailMessageKindFilter filter, QWidget* parent = nullptr);
+  void setState(int count, bool isSelected);
+  DetailMessageKindFilter filter() const { return filter_; }
+  int count() const { return count_; }
+  bool isSelected() const { return isSelected_; }
+
+ private:
+  DetailMessageKindFilter filter_;
+  int count_ = -1;
+  bool isSelected_ = false;
+};
+
+class DetailMessageFilterBar final : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Inputs {
+    QString sessionTitle;
+    QString fileName;  // stem of the proposed export file name
+    QString query;
+    DetailMessageKindFilter kindFilter = DetailMessageKindFilter::all;
+    QList<ConversationMessage> allMessages;
+    QList<ConversationMessage> messages;  // the visible ones
+    qint64 visibleCount = 0;
+    qint64 matchedCount = 0;
+    qint64 totalCount = 0;
+  };
+
+  DetailMessageFilterBar(platform::Clipboard& clipboard, platform::FileDialog& fileDialog,
+                         platform::Clock& clock, QWidget* parent = nullptr);
+
+  void setInputs(Inputs inputs);
+
+  std::function<void(QString)> onQueryChanged;
+  std::function<void(DetailMessageKindFilter)> onKindFilterChanged;
+
+  int count(DetailMessageKindFilter filter) const;
+  QString countSummary() const;
+  QString markdownSummary() const;
+
+  void copyVisibleMessages();
+  void exportVisibleMessages();
+
+  bool didCopyMessages() const { return copied_.isShowing(); }
+  const std::optional<ExportStatus>& exportStatus() const { return exportStatus_; }
+
+  QLineEdit* searchField() const { return search_; }
+  MessageKindChip* chip(DetailMessageKindFilter filter) const;
+  QToolButton* copyButton() const { return copyButton_; }
+  QToolButton* exportButton() const { return exportButton_; }
+
+ private:
+  void refreshFeedback();
+
+  platform::Clipboard& clipboard_;
+  platform::FileDialog& fileDialog_;
+  Inputs inputs_;
+  bool applyingInputs_ = false;
+  std::array<int, 7> counts_{};
+  CopyFeedback copied_;
+  std::optional<ExportStatus> exportStatus_;
+
+  detail::SymbolLabel* totalLabel_;
+  std::array<MessageKindChip*, 7> chips_{};
+  QLineEdit* search_;
+  QToolButton* copyButton_;
+  QToolButton* exportButton_;
+  detail::SymbolLabel* summary_;
+  detail::SymbolLabel* copiedMark_;
+  detail::SymbolLabel* status_;
+};
+
+}  // namespace tamsel::app

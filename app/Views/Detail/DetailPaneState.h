@@ -1,0 +1,69 @@
+#pragma once
+
+// The detail pane's own state (search text, kind filter, tab) and the rules
+// that move it: a focused finding or a suggested search carried into the
+// Messages tab, and when and where the message list scrolls. Qt Core only;
+// the widget feeds it the pane's inputs and asks what to show.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "Models/AgentSession.h"
+#include "Models/SecurityReview.h"
+#include "Views/Detail/DetailTab.h"
+#include "Views/Detail/MessageKinds.h"
+
+namespace tamsel::app {
+
+class DetailPaneState {
+ public:
+  QString messageSearchQuery;
+  DetailMessageKindFilter messageKindFilter = DetailMessageKindFilter::all;
+  DetailTab selectedTab = DetailTab::messages;
+
+  // A focus selects Messages and All and searches for the finding's hint;
+  // otherwise the trimmed suggestion replaces the search and selects
+  // Messages only when some loaded message matches it.
+  void applySuggestedMessageSearchQuery(const AgentSession& session,
+                                        const std::optional<SecurityNavigationTarget>& focus,
+                                        const QString& suggestion);
+
+  // The pane's change handlers, run with every new set of inputs: a session
+  // coming on screen, another session (which also resets the kind filter),
+  // a new suggestion or a new focus apply the suggestion again. A handler
+  // fires only on a change, never for values already seen.
+  void setInputs(const std::optional<AgentSession>& session, const QString& suggestion,
+                 const std::optional<SecurityNavigationTarget>& focus);
+
+  // The message to centre: on the Messages tab, the finding's own message
+  // when it is visible; else, for a non-blank search, the best match when
+  // visible or the first visible message. Absent means do not scroll.
+  std::optional<QString> scrollTarget(const AgentSession& session,
+                                      const QList<ConversationMessage>& visibleMessages,
+                                      const std::optional<SecurityNavigationTarget>& focus) const;
+
+  // The scroll to queue after this evaluation: a target only when the list
+  // has just come on screen or the search, the tab or the visible messages
+  // changed since the last call.
+  std::optional<QString> pendingScroll(const AgentSession& session,
+                                       const QList<ConversationMessage>& visibleMessages,
+                                       const std::optional<SecurityNavigationTarget>& focus);
+
+  // The messages visible under the current filter and search.
+  QList<ConversationMessage> visibleMessages(const AgentSession& session) const;
+
+ private:
+  bool layoutShown_ = false;
+  QString lastSessionID_;
+  QString lastSuggestion_;
+  std::optional<SecurityNavigationTarget> lastFocus_;
+
+  bool scrollSeen_ = false;
+  QString scrolledQuery_;
+  DetailTab scrolledTab_ = DetailTab::messages;
+  QStringList scrolledVisibleIDs_;
+};
+
+}  // namespace tamsel::app

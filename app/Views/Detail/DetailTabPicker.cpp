@@ -1,0 +1,48 @@
+#include "Views/Detail/DetailTabPicker.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QToolButton>
+
+#include "Platform/Qt/SymbolIcons.h"
+
+namespace tamsel::app {
+
+DetailTabPicker::DetailTabPicker(QWidget* parent)
+    : QWidget(parent), group_(new QButtonGroup(this)) {
+  setObjectName(QStringLiteral("detail-tab-picker"));
+  setAccessibleName(QStringLiteral("Detail Section"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* segments = new QWidget(this);
+  segments->setMaximumWidth(420);
+  auto* segmentsLayout = new QHBoxLayout(segments);
+  segmentsLayout->setContentsMargins(0, 0, 0, 0);
+  segmentsLayout->setSpacing(0);
+  group_->setExclusive(true);
+  for (const DetailTab tab : allCases<DetailTab>()) {
+    auto* button = new QToolButton(segments);
+    button->setObjectName(QStringLiteral("detail-tab-") + rawValue(tab));
+    button->setText(title(tab));
+    button->setIcon(platform::symbolIcon(systemImage(tab)));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setCheckable(true);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    group_->addButton(button, static_cast<int>(tab));
+    segmentsLayout->addWidget(button);
+  }
+  row->addWidget(segments, 1);
+  row->addStretch(0);
+  connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+    selection_ = static_cast<DetailTab>(id);
+    if (onSelect) onSelect(selection_);
+  });
+  setSelection(selection_);
+}
+
+void DetailTabPicker::setSelection(DetailTab tab) {
+  selection_ = tab;
+  if (auto* button = group_->button(static_cast<int>(tab))) button->setChecked(true);
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,60 @@
+#pragma once
+
+// Small widgets and styles the detail pane's views share: named colours,
+// the text styles (caption, callout, headline), a label with a symbol in
+// front, bordered small buttons and the "content unavailable" block.
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+#include <QToolButton>
+#include <QWidget>
+
+#include "Views/Detail/MessagePresentation.h"
+
+class QHBoxLayout;
+
+namespace tamsel::app::detail {
+
+QColor color(const NamedColor& named, const QPalette& palette);
+QColor color(NamedColor::Name name, double opacity = 1.0);
+
+enum class TextStyle { caption, caption2, callout, body, headline };
+QFont font(TextStyle style, QFont::Weight weight = QFont::Normal, bool monospaced = false);
+
+// A symbol and a plain-text label in one row; the text can be selectable.
+class SymbolLabel final : public QWidget {
+  Q_OBJECT
+
+ public:
+  SymbolLabel(const QString& systemImage, const QString& text, QWidget* parent = nullptr);
+
+  void setText(const QString& text);
+  void setSystemImage(const QString& systemImage);
+  void setColor(const QColor& color);
+  void setTextFont(const QFont& font);
+  QString text() const;
+  QLabel* textLabel() const { return text_; }
+
+ private:
+  QLabel* icon_;
+  QLabel* text_;
+  QString systemImage_;
+  QColor color_;
+};
+
+// A bordered, small push button with a symbol and a title.
+QPushButton* smallButton(const QString& systemImage, const QString& title,
+                         QWidget* parent = nullptr);
+// A borderless button that shows only its symbol; the title stays its
+// accessible name.
+QToolButton* iconButton(const QString& systemImage, const QString& title, const QString& help,
+                        QWidget* parent = nullptr);
+
+// The "nothing here" block: a large symbol, a title and a description.
+QWidget* contentUnavailable(const QString& systemImage, const QString& title,
+                            const QString& description, QWidget* parent = nullptr);
+
+}  // namespace tamsel::app::detail

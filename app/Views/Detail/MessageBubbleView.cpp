@@ -1,0 +1,255 @@
+#include "Views/Detail/MessageBubbleView.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Platform/Qt/AccessibilityMarkerView.h"
+#include "Platform/Qt/SymbolIcons.h"
+#include "Support/Formatting.h"
+#include "Views/Detail/DetailWidgets.h"
+#include "Views/Shared/PlainText.h"
+
+namespace tamsel::app {
+
+namespace {
+
+constexpr int horizontalPadding = 16;
+constexpr int verticalPadding = 12;
+
+// Room around the bubble for its shadow, inside the frame.
+constexpr int shadowMargin = 5;
+
+// The rounded bubble: fill, outline and shadow by the colour rules. The
+// shadow is a few widening translucent outlines rather than a blur effect:
+// a blur redraws every bubble on each scroll step.
+class BubbleFrame final : public QWidget {
+ public:
+  BubbleFrame(const BubbleColors& colors, QWidget* parent) : QWidget(parent), colors_(colors) {}
+
+  QRectF bubbleRect() const {
+    const qreal inset = std::max(colors_.outlineWidth, 1.0) / 2;
+    return QRectF(rect()).adjusted(shadowMargin + inset, shadowMargin + inset,
+                                   -shadowMargin - inset, -shadowMargin - 2 - inset);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = bubbleRect();
+    QColor shadow = detail::color(colors_.shadow, palette());
+    const int rings = colors_.shadowRadius > 6 ? 5 : 3;
+    shadow.setAlphaF(shadow.alphaF() / rings * 1.5);
+    painter.setPen(Qt::NoPen);
+    for (int k = rings; k >= 1; --k) {
+      QPainterPath ring;
+      ring.addRoundedRect(r.translated(0, 2).adjusted(-k, -k, k, k), 18 + k, 18 + k);
+      painter.fillPath(ring, shadow);
+    }
+    QPainterPath path;
+    path.addRoundedRect(r, 18, 18);
+    // The kind tints are translucent: lay them on the list's background, not
+    // on the shadow.
+    painter.fillPath(path, palette().color(QPalette::Base));
+    painter.fillPath(path, detail::color(colors_.fill, palette()));
+    if (colors_.outlineWidth > 0) {
+      painter.setPen(QPen(detail::color(colors_.outline, palette()), colors_.outlineWidth));
+      painter.drawPath(path);
+    }
+  }
+
+ private:
+  BubbleColors colors_;
+};
+
+void setTextColor(QWidget* widget, const QColor& color) {
+  QPalette p = widget->palette();
+  p.setColor(QPalette::WindowText, color);
+  p.setColor(QPalette::ButtonText, color);
+  p.setColor(QPalette::Text, color);
+  widget->setPalette(p);
+}
+
+}  // namespace
+
+LimitedTextLabel::LimitedTextLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(true);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+void LimitedTextLabel::setLineLimit(int lineLimit) {
+  lineLimit_ = lineLimit;
+  updateGeometry();
+}
+
+int LimitedTextLabel::cap(int height) const {
+  if (lineLimit_ <= 0) return height;
+  const QFontMetrics metrics(font());
+  const int limit =
+      metrics.lineSpacing() * lineLimit_ + contentsMargins().top() + contentsMargins().bottom();
+  return std::min(height, limit);
+}
+
+int LimitedTextLabel::heightForWidth(int width) const { return cap(QLabel::heightForWidth(width)); }
+
+QSize LimitedTextLabel::sizeHint() const {
+  QSize s = QLabel::sizeHint();
+  s.setHeight(cap(s.height()));
+  return s;
+}
+
+QSize LimitedTextLabel::minimumSizeHint() const {
+  QSize s = QLabel::minimumSizeHint();
+  s.setHeight(cap(s.height()));
+  return s;
+}
+
+MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool isFocused,
+                                     bool isExpanded, bool didCopy, const QDateTime& now,
+                                     Callbacks callbacks, QWidget* parent)
+    : QWidget(parent),
+      message_(message),
+      kind_(chatKind(message)),
+      isLong_(tamsel::app::isLongMessage(message.text)),
+      isFocused_(isFocused),
+      isExpanded_(isExpanded),
+      didCopy_(didCopy),
+      callbacks_(std::move(callbacks)),
+      colors_(bubbleColors(message.role, kind_, isFocused)) {
+  const QString identifier = QStringLiteral("detail-message-") + message.id;
+  setObjectName(identifier);
+  auto* marker = new platform::AccessibilityMarkerView(identifier, {}, this);
+  marker->setGeometry(0, 0, 0, 0);
+
+  const bool isUser = message.role == MessageRole::user;
+  column_ = new QWidget(this);
+  auto* columnLayout = new QVBoxLayout(column_);
+  columnLayout->setContentsMargins(0, 0, 0, 0);
+  columnLayout->setSpacing(6);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(8);
+  auto* time = plainLabel(relativeTime(message.createdAt, now, AppLanguage::system));
+  time->setFont(detail::font(detail::TextStyle::caption));
+  setTextColor(time, detail::color(NamedColor::Name::secondary, 0.7));
+  auto* badge = new detail::SymbolLabel(badgeSystemImage(kind_), badgeTitle(kind_));
+  badge->setTextFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
+  badge->setColor(detail::color(NamedColor::Name::secondary));
+  if (isUser) {
+    header->addStretch(1);
+    header->addWidget(time);
+    header->addWidget(badge);
+  } else {
+    header->addWidget(badge);
+    header->addWidget(time);
+    header->addStretch(1);
+  }
+  columnLayout->addLayout(header);
+
+  auto* bubble = new BubbleFrame(colors_, column_);
+  auto* bubbleLayout = new QVBoxLayout(bubble);
+  bubbleLayout->setContentsMargins(horizontalPadding + shadowMargin, verticalPadding + shadowMargin,
+                                   horizontalPadding + shadowMargin,
+                                   verticalPadding + shadowMargin + 2);
+  bubbleLayout->setSpacing(8);
+  text_ = new LimitedTextLabel(bubble);
+  text_->setFont(detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind_)));
+  text_->setText(message.text);
+  setTextColor(text_, detail::color(colors_.text, palette()));
+  bubbleLayout->addWidget(text_);
+
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(8);
+  expandButton_ = new QToolButton(bubble);
+  expandButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  expandButton_->setAutoRaise(true);
+  expandButton_->setFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
+  setTextColor(expandButton_, detail::color(colors_.expandButton, palette()));
+  expandButton_->setVisible(isLong_);
+  copiedMark_ =
+      new detail::SymbolLabel(QStringLiteral("checkmark.circle"), QStringLiteral("Copied"), bubble);
+  copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
+  copiedMark_->setColor(detail::color(colors_.copiedMark, palette()));
+  copyButton_ = detail::iconButton(QStringLiteral("doc.on.doc"), QStringLiteral("Copy Message"),
+                                   QStringLiteral("Copy message"), bubble);
+  actions->addWidget(expandButton_);
+  actions->addWidget(copiedMark_);
+  actions->addStretch(1);
+  actions->addWidget(copyButton_);
+  bubbleLayout->addLayout(actions);
+  columnLayout->addWidget(bubble);
+
+  connect(expandButton_, &QToolButton::clicked, this, [this] {
+    if (callbacks_.onToggleExpanded) callbacks_.onToggleExpanded();
+  });
+  connect(copyButton_, &QToolButton::clicked, this, [this] {
+    if (callbacks_.onCopy) callbacks_.onCopy();
+  });
+
+  // The width the text would take unwrapped, so short messages get narrow bubbles.
+  const QFontMetrics metrics(text_->font());
+  int widest = 0;
+  int lines = 0;
+  for (QStringView line : QStringView(message.text).split(u'\n')) {
+    widest = std::max(widest, metrics.horizontalAdvance(line.left(400).toString()));
+    if (++lines > 200 || widest > maximumBubbleWidth) break;
+  }
+  preferredWidth_ =
+      std::clamp(widest + 2 * (horizontalPadding + shadowMargin) + 4, 200, maximumBubbleWidth);
+  refreshActions();
+}
+
+int MessageBubbleView::shownLineLimit() const {
+  return isLong_ && !isExpanded_ ? collapsedLineLimit(kind_) : 0;
+}
+
+void MessageBubbleView::refreshActions() {
+  text_->setLineLimit(shownLineLimit());
+  expandButton_->setText(isExpanded_ ? QStringLiteral("Collapse") : QStringLiteral("Show full"));
+  expandButton_->setIcon(platform::symbolIcon(isExpanded_ ? QStringLiteral("chevron.up")
+                                                          : QStringLiteral("chevron.down")));
+  expandButton_->setToolTip(isExpanded_ ? QStringLiteral("Collapse long message")
+                                        : QStringLiteral("Show full message"));
+  copiedMark_->setVisible(didCopy_);
+  column_->layout()->invalidate();
+  updateGeometry();
+  if (width() > 0) resizeEvent(nullptr);
+}
+
+void MessageBubbleView::setExpanded(bool expanded) {
+  if (expanded == isExpanded_) return;
+  isExpanded_ = expanded;
+  refreshActions();
+}
+
+void MessageBubbleView::setDidCopy(bool didCopy) {
+  if (didCopy == didCopy_) return;
+  didCopy_ = didCopy;
+  refreshActions();
+}
+
+int MessageBubbleView::columnWidth(int width) const {
+  return std::max(1, std::min(preferredWidth_, width - oppositeSideSpace));
+}
+
+int MessageBubbleView::heightForWidth(int width) const {
+  return column_->layout()->heightForWidth(columnWidth(width));
+}
+
+QSize MessageBubbleView::sizeHint() const {
+  const int w = preferredWidth_ + oppositeSideSpace;
+  return {w, heightForWidth(w)};
+}
+
+void MessageBubbleView::resizeEvent(QResizeEvent*) {
+  const int w = columnWidth(width());
+  const int x = message_.role == MessageRole::user ? width() - w : 0;
+  column_->setGeometry(x, 0, w, column_->layout()->heightForWidth(w));
+}
+
+}  // namespace tamsel::app

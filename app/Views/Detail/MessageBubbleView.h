@@ -1,0 +1,100 @@
+#pragma once
+
+// One message in the Messages tab: a header with the kind's badge and the
+// message's age, and a rounded bubble with the plain text, a collapse control
+// for long messages and a copy button. User messages stand at the trailing
+// edge in the accent colour; the rest at the leading edge, tinted by kind.
+// The list owns the expanded and copied flags (keyed by message id), so a
+// bubble rebuilt after scrolling away shows them unchanged.
+
+#include <QDateTime>
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+
+#include "Models/ConversationMessage.h"
+#include "Views/Detail/MessagePresentation.h"
+
+class QToolButton;
+
+namespace tamsel::app {
+
+namespace detail {
+class SymbolLabel;
+}
+
+// A word-wrapped plain-text label that shows at most `lineLimit` lines
+// (0: all), cutting the rest off at the bottom.
+class LimitedTextLabel final : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit LimitedTextLabel(QWidget* parent = nullptr);
+  void setLineLimit(int lineLimit);
+  int lineLimit() const { return lineLimit_; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ private:
+  int cap(int height) const;
+  int lineLimit_ = 0;
+};
+
+class MessageBubbleView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Callbacks {
+    std::function<void()> onToggleExpanded;
+    std::function<void()> onCopy;
+  };
+
+  static constexpr int maximumBubbleWidth = 760;
+  static constexpr int oppositeSideSpace = 72;
+
+  MessageBubbleView(const ConversationMessage& message, bool isFocused, bool isExpanded,
+                    bool didCopy, const QDateTime& now, Callbacks callbacks,
+                    QWidget* parent = nullptr);
+
+  const ConversationMessage& message() const { return message_; }
+  ChatMessageKind kind() const { return kind_; }
+  bool isLongMessage() const { return isLong_; }
+  bool isFocused() const { return isFocused_; }
+  bool isExpanded() const { return isExpanded_; }
+  bool didCopy() const { return didCopy_; }
+  // The line limit in force: the kind's while a long message is collapsed, else 0.
+  int shownLineLimit() const;
+
+  void setExpanded(bool expanded);
+  void setDidCopy(bool didCopy);
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int columnWidth(int width) const;
+  void refreshActions();
+
+  ConversationMessage message_;
+  ChatMessageKind kind_;
+  bool isLong_;
+  bool isFocused_;
+  bool isExpanded_;
+  bool didCopy_;
+  Callbacks callbacks_;
+  BubbleColors colors_;
+  int preferredWidth_ = 0;
+
+  QWidget* column_;
+  LimitedTextLabel* text_;
+  QToolButton* expandButton_;
+  detail::SymbolLabel* copiedMark_;
+  QToolButton* copyButton_;
+};
+
+}  // namespace tamsel::app

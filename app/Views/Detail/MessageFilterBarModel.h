@@ -1,0 +1,54 @@
+#pragma once
+
+// The texts of the Messages tab: the chip counts, the count summary, the
+// paging footer's line and the visible-messages Markdown, and the status
+// record of the pane's exports. Qt Core only.
+
+#include <QList>
+#include <QLocale>
+#include <QString>
+
+#include "Models/ConversationMessage.h"
+#include "Views/Detail/MessageKinds.h"
+
+namespace tamsel::app {
+
+// The outcome of a detail export, shown under the control that started it
+// until the next export begins.
+struct ExportStatus {
+  QString message;  // shown as it stands
+  QString systemImage;
+  bool isError = false;
+  friend bool operator==(const ExportStatus&, const ExportStatus&) = default;
+
+  static ExportStatus exported(const QString& message) {
+    return {message, QStringLiteral("checkmark.circle"), false};
+  }
+  static ExportStatus failed(const QString& message) {
+    return {message, QStringLiteral("exclamationmark.triangle"), true};
+  }
+};
+
+// How many loaded messages the filter includes (the search is ignored).
+int count(DetailMessageKindFilter filter, const QList<ConversationMessage>& allMessages);
+
+// "12 of 12 messages shown", or "3 of 3 matches shown · 40 total messages"
+// when the matched count differs from the session's total.
+QString countSummary(qint64 visibleCount, qint64 matchedCount, qint64 totalCount,
+                     const QLocale& locale);
+
+// The Markdown of the visible messages: a title, the count, then per message
+// its role, its time in UTC and its text as written. Ends with one line feed.
+QString markdownSummary(const QString& sessionTitle, const QList<ConversationMessage>& messages,
+                        const QLocale& locale);
+
+// The proposed name of the visible-messages export.
+QString visibleMessagesFileName(const QString& safeFileName);
+
+// "User", "Assistant", "Tool" or "System".
+QString roleTitle(MessageRole role);
+
+// The paging footer: "80 of 200 messages shown".
+QString pagingFooterLine(qint64 shownCount, qint64 totalCount, const QLocale& locale);
+
+}  // namespace tamsel::app

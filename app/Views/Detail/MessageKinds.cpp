@@ -1,0 +1,149 @@
+#include "Views/Detail/MessageKinds.h"
+
+#include "Models/SearchMatchReason.h"
+#include "Platform/Text.h"
+#include "Support/Formatting.h"
+
+namespace tamsel::app {
+
+namespace {
+
+QString trimmedLower(const QString& text) {
+  QStringView trimmed = text;
+  while (!trimmed.isEmpty() && platform::isWhitespaceOrNewline(trimmed.front()))
+    trimmed = trimmed.sliced(1);
+  while (!trimmed.isEmpty() && platform::isWhitespaceOrNewline(trimmed.back())) trimmed.chop(1);
+  return trimmed.toString().toLower();
+}
+
+bool containsAny(const QString& text, std::initializer_list<QStringView> needles) {
+  for (QStringView needle : needles)
+    if (text.contains(needle)) return true;
+  return false;
+}
+
+}  // namespace
+
+ChatMessageKind chatKind(const ConversationMessage& message) {
+  const QString text = trimmedLower(message.text);
+  if (message.role == MessageRole::tool) {
+    if (containsAny(text, {u"exec_command", u"local-command", u"shell", u"bash"}) ||
+        text.startsWith(u'$'))
+      return ChatMessageKind::command;
+    return ChatMessageKind::tool;
+  }
+  if (containsAny(text, {u"<thinking", u"<reasoning", u"reasoning:", u"thinking:"}))
+    return ChatMessageKind::reasoning;
+  switch (message.role) {
+    case MessageRole::user:
+      return ChatMessageKind::user;
+    case MessageRole::assistant:
+      return ChatMessageKind::assistant;
+    case MessageRole::system:
+    case MessageRole::tool:
+      break;
+  }
+  return ChatMessageKind::system;
+}
+
+bool includes(DetailMessageKindFilter filter, const ConversationMessage& message) {
+  switch (filter) {
+    case DetailMessageKindFilter::all:
+      return true;
+    case DetailMessageKindFilter::user:
+      return message.role == MessageRole::user;
+    case DetailMessageKindFilter::assistant:
+      return message.role == MessageRole::assistant;
+    case DetailMessageKindFilter::text:
+      return chatKind(message) == ChatMessageKind::text;
+    case DetailMessageKindFilter::reasoning:
+      return chatKind(message) == ChatMessageKind::reasoning;
+    case DetailMessageKindFilter::tool:
+      return chatKind(message) == ChatMessageKind::tool;
+    case DetailMessageKindFilter::command:
+      return chatKind(message) == ChatMessageKind::command;
+  }
+  return false;
+}
+
+QString title(DetailMessageKindFilter filter) {
+  switch (filter) {
+    case DetailMessageKindFilter::all:
+      return QStringLiteral("All");
+    case DetailMessageKindFilter::user:
+      return QStringLiteral("User");
+    case DetailMessageKindFilter::assistant:
+      return QStringLiteral("Assistant");
+    case DetailMessageKindFilter::text:
+      return QStringLiteral("Text");
+    case DetailMessageKindFilter::reasoning:
+      return QStringLiteral("Thinking");
+    case DetailMessageKindFilter::tool:
+      return QStringLiteral("Tool Calls");
+    case DetailMessageKindFilter::command:
+      return QStringLiteral("Commands");
+  }
+  return {};
+}
+
+QString systemImage(DetailMessageKindFilter filter) {
+  switch (filter) {
+    case DetailMessageKindFilter::all:
+      return QStringLiteral("line.3.horizontal.decrease.circle");
+    case DetailMessageKindFilter::user:
+      return QStringLiteral("person");
+    case DetailMessageKindFilter::assistant:
+      return QStringLiteral("sparkle");
+    case DetailMessageKindFilter::text:
+      return QStringLiteral("text.bubble");
+    case DetailMessageKindFilter::reasoning:
+      return QStringLiteral("brain");
+    case DetailMessageKindFilter::tool:
+      return QStringLiteral("wrench.and.screwdriver");
+    case DetailMessageKindFilter::command:
+      return QStringLiteral("terminal");
+  }
+  return {};
+}
+
+QList<ConversationMessage> filteredMessages(const QList<ConversationMessage>& messages,
+                                            DetailMessageKindFilter filter, QStringView query) {
+  const bool searching = !query.trimmed().isEmpty();
+  QList<ConversationMessage> visible;
+  for (const ConversationMessage& message : messages) {
+    if (!includes(filter, message)) continue;
+    if (searching && SearchMatchReason::messageSearchScore(
+                         message.text, message.toolName.value_or(QString()), query) <= 0)
+      continue;
+    visible.append(message);
+  }
+  return visible;
+}
+
+QDateTime startOfDay(const QDateTime& time, const QTimeZone& zone) {
+  return time.toTimeZone(zone).date().startOfDay(zone);
+}
+
+QList<MessageDaySection> messageSections(const QList<ConversationMessage>& messages,
+                                         const QTimeZone& zone) {
+  QList<MessageDaySection> sections;
+  for (const ConversationMessage& message : messages) {
+    const QDateTime day = startOfDay(message.createdAt, zone);
+    if (!sections.isEmpty() && sections.last().day == day) {
+      sections.last().messages.append(message);
+    } else {
+      sections.append({day, {message}, sections.size()});
+    }
+  }
+  return sections;
+}
+
+QString MessageDaySection::title(const QDateTime& now, const QLocale& locale) const {
+  const QDate date = day.date();
+  const QDate today = now.toTimeZone(day.timeZone()).date();
+  if (date == today) return QStringLiteral("Today");
+  if (date == today.addDays(-1)) return QStringLiteral("Yesterday");
+  return mediumDate(date, locale);
+}
+
+}  // namespace tamsel::app

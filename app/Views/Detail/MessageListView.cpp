@@ -1,0 +1,351 @@
+#include "Views/Detail/MessageListView.h"
+
+#include <QEvent>
+#include <QScrollBar>
+#include <cmath>
+
+#include "Views/Detail/DetailWidgets.h"
+#include "Views/Detail/MessageBubbleView.h"
+#include "Views/Detail/MessagePresentation.h"
+
+namespace tamsel::app {
+
+MessageListView::MessageListView(platform::Clipboard& clipboard, platform::Clock& clock,
+                                 QWidget* parent)
+    : QAbstractScrollArea(parent),
+      clipboard_(clipboard),
+      clock_(clock),
+      footer_(new LoadMoreMessagesView(viewport())),
+      captionMetrics_(detail::font(detail::TextStyle::caption)),
+      bodyMetrics_(detail::font(detail::TextStyle::body)),
+      monospacedMetrics_(detail::font(detail::TextStyle::body, QFont::Normal, true)) {
+  setObjectName(QStringLiteral("detail-message-list"));
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  verticalScrollBar()->setSingleStep(40);
+  footer_->hide();
+}
+
+MessageListView::~MessageListView() = default;
+
+void MessageListView::setContent(Content content) {
+  if (content.sessionID != content_.sessionID) {
+    signature_.clear();
+    expanded_.clear();
+    copied_.clear();
+    measuredHeights_.clear();
+  }
+  QStringList signature;
+  for (const Section& section : content.sections) {
+    signature.append(QStringLiteral("s:") + section.title);
+    for (const ConversationMessage& message : section.messages)
+      signature.append((content.focusedMessageIDs.contains(message.id) ? QStringLiteral("f:")
+                                                                       : QStringLiteral("m:")) +
+                       message.id);
+  }
+  const bool hadFooter = content_.footer.has_value();
+  content_ = std::move(content);
+  if (content_.footer) footer_->setInputs(*content_.footer);
+
+  if (signature == signature_ && hadFooter == content_.footer.has_value()) {
+    relayout();
+    return;
+  }
+  // Rows whose data may have changed are built anew; the list's own flags
+  // and the measured heights are kept for the messages still listed.
+  for (Row& row : rows_) release(row);
+  rows_.clear();
+  rowOfMessage_.clear();
+  QSet<QString> listed;
+  for (int s = 0; s < content_.sections.size(); ++s) {
+    rows_.push_back({RowKind::separator, s, 0});
+    const auto& messages = content_.sections[s].messages;
+    for (int i = 0; i < messages.size(); ++i) {
+      rowOfMessage_.insert(messages[i].id, static_cast<int>(rows_.size()));
+      listed.insert(messages[i].id);
+      rows_.push_back({RowKind::bubble, s, i});
+    }
+  }
+  if (content_.footer) rows_.push_back({RowKind::footer, 0, 0});
+  footer_->setVisible(false);
+  for (auto it = expanded_.begin(); it != expanded_.end();)
+    it = listed.contains(*it) ? std::next(it) : expanded_.erase(it);
+  for (auto it = copied_.begin(); it != copied_.end();)
+    it = listed.contains(it.key()) ? std::next(it) : copied_.erase(it);
+  signature_ = std::move(signature);
+  for (Row& row : rows_) row.height = estimateHeight(row);
+  relayout();
+}
+
+const ConversationMessage& MessageListView::messageOf(const Row& row) const {
+  return content_.sections[row.section].messages[row.index];
+}
+
+int MessageListView::contentWidth() const {
+  return std::max(120, std::min(viewport()->width() - 2 * horizontalPadding, maximumContentWidth));
+}
+
+int MessageListView::estimateHeight(const Row& row) const {
+  const QFontMetrics& caption = captionMetrics_;
+  switch (row.kind) {
+    case RowKind::separator:
+      return caption.height() + 4;
+    case RowKind::footer:
+      return footer_->sizeHint().height();
+    case RowKind::bubble:
+      break;
+  }
+  const ConversationMessage& message = messageOf(row);
+  const auto cached = measuredHeights_.constFind(message.id);
+  const bool expanded = expanded_.contains(message.id);
+  if (cached != measuredHeights_.constEnd()) {
+    const int h = expanded ? cached->second : cached->first;
+    if (h > 0) return h;
+  }
+  const ChatMessageKind kind = chatKind(message);
+  const QFontMetrics body(
+      detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind)));
+  const int textWidth =
+      std::max(40, std::min(MessageBubbleView::maximumBubbleWidth,
+                            contentWidth() - MessageBubbleView::oppositeSideSpace) -
+                       32);
+  const double perLine = std::max(1.0, textWidth / std::max(1.0, body.averageCharWidth() * 1.0));
+  const int limit = isLongMessage(message.text) && !expanded ? collapsedLineLimit(kind) : 0;
+  int lines = 0;
+  for (QStringView line : QStringView(message.text).split(u'\n')) {
+    lines += std::max(1, static_cast<int>(std::ceil(line.size() / perLine)));
+    if (limit > 0 && lines >= limit) {
+      lines = limit;
+      break;
+    }
+  }
+  // Header, bubble padding, action row and the shadow's margin.
+  return caption.height() + 6 + 24 + std::max(1, lines) * body.lineSpacing() + 8 + 26 + 8;
+}
+
+QWidget* MessageListView::build(Row& row) {
+  if (row.widget) return row.widget;
+  switch (row.kind) {
+    case RowKind::separator:
+      row.widget = new MessageDateSeparatorView(content_.sections[row.section].title, viewport());
+      break;
+    case RowKind::footer:
+      row.widget = footer_;
+      break;
+    case RowKind::bubble: {
+      const ConversationMessage& message = messageOf(row);
+      const QString id = message.id;
+      const auto copied = copied_.constFind(id);
+      MessageBubbleView::Callbacks callbacks{[this, id] { toggleExpanded(id); },
+                                             [this, id, text = message.text] {
+                                               clipboard_.setText(text);
+                                               feedbackFor(id).show();
+                                             }};
+      row.widget = new MessageBubbleView(message, content_.focusedMessageIDs.contains(id),
+                                         expanded_.contains(id),
+                                         copied != copied_.constEnd() && (*copied)->isShowing(),
+                                         clock_.now(), std::move(callbacks), viewport());
+      break;
+    }
+  }
+  row.widget->show();
+  return row.widget;
+}
+
+void MessageListView::release(Row& row) {
+  if (!row.widget) return;
+  if (row.widget == footer_)
+    footer_->hide();
+  else
+    row.widget->deleteLater();
+  // deleteLater keeps it alive until the event loop; hide it meanwhile and
+  // drop it from lookups now.
+  row.widget->hide();
+  if (row.widget != footer_) row.widget->setParent(nullptr);
+  row.widget = nullptr;
+}
+
+CopyFeedback& MessageListView::feedbackFor(const QString& messageID) {
+  auto& slot = copied_[messageID];
+  if (!slot) {
+    slot = std::make_shared<CopyFeedback>(clock_, CopyFeedback::Clearing::always);
+    slot->onChange = [this, messageID] {
+      const auto it = copied_.constFind(messageID);
+      if (MessageBubbleView* b = bubble(messageID); b && it != copied_.constEnd())
+        b->setDidCopy((*it)->isShowing());
+    };
+  }
+  return *slot;
+}
+
+void MessageListView::toggleExpanded(const QString& messageID) {
+  const bool expanded = !expanded_.contains(messageID);
+  if (expanded)
+    expanded_.insert(messageID);
+  else
+    expanded_.remove(messageID);
+  const auto r = rowOfMessage_.constFind(messageID);
+  if (r == rowOfMessage_.constEnd()) return;
+  Row& row = rows_[*r];
+  if (auto* b = qobject_cast<MessageBubbleView*>(row.widget)) b->setExpanded(expanded);
+  row.measured = false;
+  row.height = estimateHeight(row);
+  relayout();
+}
+
+void MessageListView::computeTops() {
+  int y = verticalPadding;
+  for (Row& row : rows_) {
+    row.top = y;
+    y += row.height + rowSpacing;
+  }
+}
+
+int MessageListView::totalHeight() const {
+  if (rows_.empty()) return 2 * verticalPadding;
+  const Row& last = rows_.back();
+  return last.top + last.height + verticalPadding;
+}
+
+void MessageListView::setScrollValue(int value) {
+  QScrollBar* bar = verticalScrollBar();
+  const bool blocked = bar->blockSignals(true);
+  bar->setRange(0, std::max(0, totalHeight() - viewport()->height()));
+  bar->setPageStep(viewport()->height());
+  bar->setValue(value);
+  bar->blockSignals(blocked);
+}
+
+void MessageListView::relayout() {
+  if (inLayout_) return;
+  inLayout_ = true;
+  const int width = contentWidth();
+  if (width != lastWidth_) {
+    lastWidth_ = width;
+    measuredHeights_.clear();
+    for (Row& row : rows_) {
+      row.measured = false;
+      row.height = estimateHeight(row);
+    }
+  }
+  computeTops();
+  const int viewHeight = std::max(1, viewport()->height());
+  int scrollY = verticalScrollBar()->value();
+
+  // Keep the first row on screen where it is while heights above it settle.
+  int anchor = -1;
+  int anchorOffset = 0;
+  for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+    if (rows_[i].top + rows_[i].height + rowSpacing > scrollY) {
+      anchor = i;
+      anchorOffset = scrollY - rows_[i].top;
+      break;
+    }
+  }
+
+  for (int pass = 0; pass < 4; ++pass) {
+    bool changed = false;
+    // Before the first real resize the viewport is tiny; build a screenful anyway.
+    const int reach = std::max(viewHeight, 600);
+    const int from = scrollY - reach / 2;
+    const int to = scrollY + reach + reach / 2;
+    for (Row& row : rows_) {
+      if (row.top + row.height < from || row.top > to) continue;
+      QWidget* widget = build(row);
+      if (row.measured) continue;
+      const int h =
+          widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+      row.measured = true;
+      if (row.kind == RowKind::bubble) {
+        const QString& id = messageOf(row).id;
+        auto& cached = measuredHeights_[id];
+        (expanded_.contains(id) ? cached.second : cached.first) = h;
+      }
+      if (h != row.height) {
+        row.height = h;
+        changed = true;
+      }
+    }
+    if (!changed) break;
+    computeTops();
+    if (anchor >= 0) scrollY = rows_[anchor].top + anchorOffset;
+    scrollY = std::clamp(scrollY, 0, std::max(0, totalHeight() - viewHeight));
+  }
+  setScrollValue(scrollY);
+  scrollY = verticalScrollBar()->value();
+
+  // Widgets well outside the viewport go; a margin keeps small scrolls cheap.
+  const int keepFrom = scrollY - 2 * viewHeight;
+  const int keepTo = scrollY + 3 * viewHeight;
+  for (Row& row : rows_) {
+    if (!row.widget) continue;
+    if (row.top + row.height < keepFrom || row.top > keepTo) {
+      release(row);
+      continue;
+    }
+    const QRect geometry(horizontalPadding, row.top - scrollY, width, row.height);
+    if (row.widget->geometry() != geometry) row.widget->setGeometry(geometry);
+  }
+  inLayout_ = false;
+}
+
+bool MessageListView::scrollToMessage(const QString& messageID) {
+  const auto r = rowOfMessage_.constFind(messageID);
+  if (r == rowOfMessage_.constEnd()) return false;
+  // Each pass measures the rows around the estimate, which moves the target;
+  // a few passes settle it.
+  for (int pass = 0; pass < 4; ++pass) {
+    const Row& row = rows_[*r];
+    const int viewHeight = viewport()->height();
+    const int target = std::clamp(row.top + row.height / 2 - viewHeight / 2, 0,
+                                  std::max(0, totalHeight() - viewHeight));
+    if (pass > 0 && target == verticalScrollBar()->value()) break;
+    setScrollValue(target);
+    relayout();
+  }
+  return true;
+}
+
+MessageBubbleView* MessageListView::bubble(const QString& messageID) const {
+  const auto r = rowOfMessage_.constFind(messageID);
+  if (r == rowOfMessage_.constEnd()) return nullptr;
+  return qobject_cast<MessageBubbleView*>(rows_[*r].widget);
+}
+
+QList<MessageBubbleView*> MessageListView::builtBubbles() const {
+  QList<MessageBubbleView*> out;
+  for (const Row& row : rows_)
+    if (auto* b = qobject_cast<MessageBubbleView*>(row.widget)) out.append(b);
+  return out;
+}
+
+int MessageListView::builtRowCount() const {
+  int n = 0;
+  for (const Row& row : rows_)
+    if (row.widget) ++n;
+  return n;
+}
+
+void MessageListView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  relayout();
+}
+
+void MessageListView::scrollContentsBy(int dx, int dy) {
+  // Moving the built rows by blitting repaints only the strip scrolled in.
+  if (!inLayout_) viewport()->scroll(dx, dy);
+  relayout();
+}
+
+bool MessageListView::viewportEvent(QEvent* event) {
+  // A bubble that changed its own size (a wrapped label settling) asks again.
+  if (event->type() == QEvent::LayoutRequest) {
+    for (Row& row : rows_)
+      if (row.widget) row.measured = false;
+    relayout();
+  }
+  return QAbstractScrollArea::viewportEvent(event);
+}
+
+}  // namespace tamsel::app

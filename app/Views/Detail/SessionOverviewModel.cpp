@@ -1,0 +1,189 @@
+#include "Views/Detail/SessionOverviewModel.h"
+
+#include <QStringList>
+
+#include "Support/Formatting.h"
+#include "Support/L10n.h"
+#include "Support/MarkdownExport.h"
+
+namespace tamsel::app {
+
+QList<MetricPill> metricPills(const AgentSession& session, bool showsTokenStats) {
+  QList<MetricPill> pills{{QStringLiteral("Messages"), QString::number(session.messageCount), {}},
+                          {QStringLiteral("Model"), session.model, {}}};
+  if (showsTokenStats)
+    pills.append(
+        {QStringLiteral("Tokens"), session.tokenDisplayDescription(), session.tokenSourceNote()});
+  return pills;
+}
+
+std::optional<QString> headerSourcePath(const AgentSession& session) {
+  if (!session.sourcePath) return std::nullopt;
+  const QString trimmed = session.sourcePath->trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  return trimmed;
+}
+
+bool canUseProjectPath(const AgentSession& session) {
+  return !session.projectPath().trimmed().isEmpty();
+}
+
+QString loadAllWarning(const AgentSession& session, const QLocale& locale) {
+  return groupedInteger(session.messages.size(), locale) + QStringLiteral(" of ") +
+         groupedInteger(session.messageCount, locale) + QStringLiteral(" messages loaded");
+}
+
+QString pinTitle(bool isPinned, AppLanguage language) {
+  return L10n::text(isPinned ? QStringLiteral("Pinned") : QStringLiteral("Pin"), language);
+}
+
+QString favoriteTitle(bool isFavorite) {
+  return isFavorite ? QStringLiteral("Favorited") : QStringLiteral("Favorite");
+}
+
+QString archiveTitle(bool isArchived) {
+  return isArchived ? QStringLiteral("Restore") : QStringLiteral("Archive");
+}
+
+SessionHeaderActions::SessionHeaderActions(platform::Clipboard& clipboard,
+                                           platform::FileDialog& fileDialog,
+                                           platform::Workspace& workspace, platform::Clock& clock)
+    : clipboard_(clipboard),
+      fileDialog_(fileDialog),
+      workspace_(workspace),
+      copied_(clock, CopyFeedback::Clearing::whileLabelUnchanged) {
+  copied_.onChange = [this] { changed(); };
+}
+
+void SessionHeaderActions::changed() {
+  if (onChange) onChange();
+}
+
+void SessionHeaderActions::openProject(const AgentSession& session) {
+  openError_.reset();
+  const QString path = session.projectPath();
+  if (platform::openAction(path) == platform::WorkspaceAction::none)
+    openError_ = QStringLiteral("Project folder is not available locally.");
+  else
+    workspace_.open(path);
+  changed();
+}
+
+void SessionHeaderActions::revealSource(const AgentSession& session) {
+  openError_.reset();
+  if (const auto path = headerSourcePath(session)) {
+    if (platform::revealAction(*path) == platform::WorkspaceAction::none)
+      openError_ = QStringLiteral("Source record is not available locally.");
+    else
+      workspace_.reveal(*path);
+  }
+  changed();
+}
+
+void SessionHeaderActions::copy(const QString& value, const QString& label) {
+  clipboard_.setText(value);
+  copied_.show(label);
+}
+
+void SessionHeaderActions::copyMarkdown(const AgentSession& session,
+                                        const ConversationMarkdownOptions& options) {
+  copy(markdownExport(session, options), QStringLiteral("Markdown"));
+}
+
+void SessionHeaderActions::exportMarkdown(const AgentSession& session,
+                                          const ConversationMarkdownOptions& options) {
+  exportStatus_.reset();
+  changed();
+  const MarkdownExportResult result = tamsel::app::exportMarkdown(
+      fileDialog_, QStringLiteral("Export Conversation"),
+      safeMarkdownFileName(session.title) + QStringLiteral(".md"),
+      [&] { return markdownExport(session, options); }, AppLanguage::english);
+  switch (result.outcome) {
+    case MarkdownExportResult::Outcome::cancelled:
+      break;
+    case MarkdownExportResult::Outcome::exported:
+      exportStatus_ = ExportStatus::exported(QStringLiteral("Markdown exported"));
+      break;
+    case MarkdownExportResult::Outcome::failed:
+      exportStatus_ = ExportStatus::failed(result.failureMessage);
+      break;
+  }
+  changed();
+}
+
+namespace {
+
+QString statusTitle(SessionResolutionStatus status) {
+  switch (status) {
+    case SessionResolutionStatus::resolved:
+      return QStringLiteral("Resolved");
+    case SessionResolutionStatus::partial:
+      return QStringLiteral("Partial");
+    case SessionResolutionStatus::unresolved:
+      return QStringLiteral("Unresolved");
+    case SessionResolutionStatus::blocked:
+      return QStringLiteral("Blocked");
+    case SessionResolutionStatus::unknown:
+      break;
+  }
+  return QStringLiteral("Unknown");
+}
+
+QString statusImage(SessionResolutionStatus status) {
+  switch (status) {
+    case SessionResolutionStatus::resolved:
+      return QStringLiteral("checkmark.seal");
+    case SessionResolutionStatus::partial:
+      return QStringLiteral("circle.lefthalf.filled");
+    case SessionResolutionStatus::unresolved:
+      return QStringLiteral("xmark.octagon");
+    case SessionResolutionStatus::blocked:
+      return QStringLiteral("hand.raised");
+    case SessionResolutionStatus::unknown:
+      break;
+  }
+  return QStringLiteral("questionmark.circle");
+}
+
+}  // namespace
+
+QList<SummaryLine> summaryLines(const LocalSessionSummary& s, const QLocale& locale) {
+  const bool hasContent = s.task || s.conclusion || !s.files.isEmpty() || !s.commands.isEmpty() ||
+                          !s.errors.isEmpty() || !s.keyConclusions.isEmpty() ||
+                          !s.openItems.isEmpty() || !s.reusableNotes.isEmpty() ||
+                          s.toolCallCount >= 1;
+  if (!hasContent) return {};
+  const QString lf = QStringLiteral("\n");
+  QList<SummaryLine> lines{
+      {QStringLiteral("Status"), statusTitle(s.status), statusImage(s.status), 1}};
+  if (s.task) lines.append({QStringLiteral("Task"), *s.task, QStringLiteral("target"), 2});
+  if (s.conclusion)
+    lines.append(
+        {QStringLiteral("Latest Conclusion"), *s.conclusion, QStringLiteral("checkmark.seal"), 2});
+  if (!s.keyConclusions.isEmpty())
+    lines.append({QStringLiteral("Key Conclusions"), s.keyConclusions.join(lf),
+                  QStringLiteral("lightbulb"), 5});
+  if (!s.files.isEmpty()) {
+    QStringList paths;
+    for (const SessionFileReference& file : s.files) paths.append(file.path);
+    lines.append(
+        {QStringLiteral("Files"), paths.join(lf), QStringLiteral("doc.text.magnifyingglass"), 4});
+  }
+  if (!s.commands.isEmpty())
+    lines.append({QStringLiteral("Commands"), s.commands.join(lf), QStringLiteral("terminal"), 4});
+  if (!s.errors.isEmpty())
+    lines.append({QStringLiteral("Errors"), s.errors.join(lf),
+                  QStringLiteral("exclamationmark.triangle"), 4});
+  if (!s.openItems.isEmpty())
+    lines.append(
+        {QStringLiteral("Open Items"), s.openItems.join(lf), QStringLiteral("checklist"), 5});
+  if (!s.reusableNotes.isEmpty())
+    lines.append({QStringLiteral("Reusable Notes"), s.reusableNotes.join(lf),
+                  QStringLiteral("sparkles.rectangle.stack"), 5});
+  if (s.toolCallCount >= 1)
+    lines.append({QStringLiteral("Tool Calls"), groupedInteger(s.toolCallCount, locale),
+                  QStringLiteral("wrench.and.screwdriver"), 2});
+  return lines;
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,443 @@
+#include "Views/Detail/SessionOverviewViews.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include "Platform/Qt/SymbolIcons.h"
+#include "Platform/SystemLocale.h"
+#include "Views/Detail/AdaptiveGrid.h"
+#include "Views/Detail/DetailWidgets.h"
+#include "Views/Detail/MessageBubbleView.h"
+#include "Views/Shared/PlainText.h"
+
+namespace tamsel::app {
+
+namespace {
+
+using detail::TextStyle;
+
+void setColor(QWidget* widget, const QColor& color) {
+  QPalette p = widget->palette();
+  p.setColor(QPalette::WindowText, color);
+  p.setColor(QPalette::Text, color);
+  widget->setPalette(p);
+}
+
+void fillRounded(QWidget* widget, const QColor& color, qreal radius = 8) {
+  QPainter painter(widget);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(widget->rect()), radius, radius);
+  painter.fillPath(path, color);
+}
+
+detail::SymbolLabel* markLabel(const QString& image, QWidget* parent) {
+  auto* label = new detail::SymbolLabel(image, QString(), parent);
+  label->setTextFont(detail::font(TextStyle::caption));
+  label->textLabel()->setWordWrap(true);
+  label->hide();
+  return label;
+}
+
+// A path on one line, selectable, cut in the middle when it does not fit.
+class PathLabel final : public QLabel {
+ public:
+  explicit PathLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+};
+
+}  // namespace
+
+MetricPillView::MetricPillView(const MetricPill& pill, QWidget* parent)
+    : QFrame(parent), pill_(pill) {
+  setObjectName(QStringLiteral("detail-metric-") + pill.title.toLower());
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(12, 8, 12, 8);
+  layout->setSpacing(3);
+  auto* title = plainLabel(pill.title, this);
+  title->setFont(detail::font(TextStyle::caption));
+  setColor(title, detail::color(NamedColor::Name::secondary));
+  auto* value = plainLabel(QString(), this);
+  value->setFont(detail::font(TextStyle::callout, QFont::Medium));
+  value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  value->setToolTip(pill.value);
+  value->setText(pill.value);
+  value->setObjectName(QStringLiteral("value"));
+  layout->addWidget(title);
+  layout->addWidget(value);
+  if (pill.caption) {
+    auto* caption = new LimitedTextLabel(this);
+    caption->setTextInteractionFlags(Qt::NoTextInteraction);
+    caption->setFont(detail::font(TextStyle::caption2));
+    caption->setLineLimit(3);
+    caption->setText(*pill.caption);
+    setColor(caption, detail::color(NamedColor::Name::secondary, 0.7));
+    layout->addWidget(caption);
+  }
+  layout->addStretch(1);
+  setMinimumHeight(42);
+}
+
+int MetricPillView::heightForWidth(int width) const {
+  // The value is cut in the middle to fit; recompute on each layout.
+  if (auto* value = findChild<QLabel*>(QStringLiteral("value"))) {
+    const QFontMetrics metrics(value->font());
+    value->setText(metrics.elidedText(pill_.value, Qt::ElideMiddle, std::max(10, width - 24)));
+  }
+  return std::max(42, layout()->heightForWidth(width));
+}
+
+void MetricPillView::paintEvent(QPaintEvent*) {
+  fillRounded(this, detail::color(NamedColor::Name::secondary, 0.12));
+}
+
+LocalSessionSummaryView::LocalSessionSummaryView(QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("detail-local-summary"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(12, 12, 12, 12);
+  layout->setSpacing(10);
+  auto* header = new detail::SymbolLabel(QStringLiteral("text.badge.checkmark"),
+                                         QStringLiteral("Local Summary"), this);
+  header->setTextFont(detail::font(TextStyle::headline));
+  layout->addWidget(header);
+  rows_ = new QVBoxLayout;
+  rows_->setSpacing(10);
+  layout->addLayout(rows_);
+  hide();
+}
+
+void LocalSessionSummaryView::setSummary(const LocalSessionSummary& summary) {
+  QList<SummaryLine> lines = summaryLines(summary, platform::currentLocale());
+  if (lines == lines_ && !lines.isEmpty()) return;
+  lines_ = std::move(lines);
+  while (QLayoutItem* item = rows_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  for (const SummaryLine& line : lines_) {
+    auto* row = new QWidget(this);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(8);
+    auto* icon = new QLabel(row);
+    icon->setPixmap(platform::symbolIcon(line.systemImage).pixmap(14, 14));
+    icon->setFixedWidth(18);
+    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* title = plainLabel(line.title, row);
+    title->setFont(detail::font(TextStyle::caption, QFont::DemiBold));
+    setColor(title, detail::color(NamedColor::Name::secondary));
+    auto* value = new LimitedTextLabel(row);
+    value->setFont(detail::font(TextStyle::callout));
+    value->setLineLimit(line.lineLimit);
+    value->setText(line.value);
+    texts->addWidget(title);
+    texts->addWidget(value);
+    rowLayout->addWidget(icon, 0, Qt::AlignTop);
+    rowLayout->addLayout(texts, 1);
+    rows_->addWidget(row);
+  }
+  setVisible(!lines_.isEmpty());
+}
+
+void LocalSessionSummaryView::paintEvent(QPaintEvent*) {
+  fillRounded(this, palette().color(QPalette::AlternateBase));
+}
+
+SessionNoteView::SessionNoteView(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("detail-private-note"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  auto* titleRow = new QHBoxLayout;
+  auto* title =
+      new detail::SymbolLabel(QStringLiteral("note.text"), QStringLiteral("Private Note"), this);
+  title->setTextFont(detail::font(TextStyle::headline));
+  clear_ = detail::smallButton(QStringLiteral("xmark.circle"), QStringLiteral("Clear"), this);
+  titleRow->addWidget(title);
+  titleRow->addStretch(1);
+  titleRow->addWidget(clear_);
+  layout->addLayout(titleRow);
+  editor_ = new QPlainTextEdit(this);
+  editor_->setObjectName(QStringLiteral("detail-note-editor"));
+  editor_->setMinimumHeight(92);
+  editor_->setMaximumHeight(160);
+  editor_->setTabChangesFocus(true);
+  layout->addWidget(editor_);
+  // The placeholder is a label over the editor, so it shows only for an
+  // empty note (a note of spaces is not empty).
+  placeholder_ = plainLabel(QStringLiteral("Add context, next steps, or why this session matters."),
+                            editor_->viewport());
+  placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  setColor(placeholder_, detail::color(NamedColor::Name::secondary, 0.6));
+  placeholder_->move(4, 4);
+  connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+    if (applying_) return;
+    note_ = editor_->toPlainText();
+    placeholder_->setVisible(noteShowsPlaceholder(note_));
+    if (onChange) onChange(note_);
+  });
+  connect(clear_, &QPushButton::clicked, this, [this] {
+    if (onChange) onChange(QString());
+  });
+  setNote(QString());
+}
+
+void SessionNoteView::setNote(const QString& note) {
+  if (editor_->toPlainText() != note) {
+    applying_ = true;
+    QTextCursor cursor = editor_->textCursor();
+    const int position = cursor.position();
+    editor_->setPlainText(note);
+    cursor = editor_->textCursor();
+    cursor.setPosition(std::min<int>(position, note.size()));
+    editor_->setTextCursor(cursor);
+    applying_ = false;
+  }
+  note_ = note;
+  placeholder_->setVisible(noteShowsPlaceholder(note));
+  placeholder_->adjustSize();
+  clear_->setVisible(noteShowsClearButton(note));
+}
+
+bool SessionNoteView::showsPlaceholder() const { return !placeholder_->isHidden(); }
+
+SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
+                                     platform::Clock& clock, QWidget* parent)
+    : QWidget(parent),
+      actions_(std::make_unique<SessionHeaderActions>(*services.clipboard, *services.fileDialog,
+                                                      *services.workspace, clock)) {
+  setObjectName(QStringLiteral("detail-session-header"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(12);
+
+  auto named = [](QPushButton* button, const char* name) {
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+  };
+  auto row = [this](QWidget*& holder) {
+    holder = new QWidget(this);
+    auto* l = new QHBoxLayout(holder);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(8);
+    return l;
+  };
+
+  QWidget* projectRow = nullptr;
+  auto* projectLayout = row(projectRow);
+  projectLabel_ = new detail::SymbolLabel(QStringLiteral("folder"), QString(), projectRow);
+  projectLabel_->setTextFont(detail::font(TextStyle::caption));
+  projectLabel_->setColor(detail::color(NamedColor::Name::secondary));
+  projectLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  projectLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  openButton_ =
+      named(detail::smallButton("arrow.up.forward.app", "Open", projectRow), "detail-header-open");
+  copyProjectButton_ =
+      named(detail::smallButton("doc.on.doc", "Copy", projectRow), "detail-header-copy-path");
+  projectLayout->addWidget(projectLabel_, 1);
+  projectLayout->addWidget(openButton_);
+  projectLayout->addWidget(copyProjectButton_);
+  layout->addWidget(projectRow);
+
+  auto* sourceLayout = row(sourceRow_);
+  sourceLabel_ =
+      new detail::SymbolLabel(QStringLiteral("doc.text.magnifyingglass"), QString(), sourceRow_);
+  sourceLabel_->setTextFont(detail::font(TextStyle::caption));
+  sourceLabel_->setColor(detail::color(NamedColor::Name::secondary));
+  sourceLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  sourceLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* revealButton = named(detail::smallButton("arrow.up.forward.app", "Reveal", sourceRow_),
+                             "detail-header-reveal");
+  auto* copySourceButton =
+      named(detail::smallButton("doc.on.doc", "Copy", sourceRow_), "detail-header-copy-source");
+  sourceLayout->addWidget(sourceLabel_, 1);
+  sourceLayout->addWidget(revealButton);
+  sourceLayout->addWidget(copySourceButton);
+  layout->addWidget(sourceRow_);
+
+  QWidget* actionRow = nullptr;
+  auto* actionLayout = row(actionRow);
+  pinButton_ = named(detail::smallButton("pin", "Pin", actionRow), "detail-header-pin");
+  favoriteButton_ =
+      named(detail::smallButton("star", "Favorite", actionRow), "detail-header-favorite");
+  archiveButton_ =
+      named(detail::smallButton("archivebox", "Archive", actionRow), "detail-header-archive");
+  auto* copyIDButton =
+      named(detail::smallButton("number", "Copy ID", actionRow), "detail-header-copy-id");
+  auto* copyMarkdownButton = named(detail::smallButton("doc.text", "Copy Markdown", actionRow),
+                                   "detail-header-copy-markdown");
+  auto* exportButton = named(detail::smallButton("square.and.arrow.down", "Export", actionRow),
+                             "detail-header-export");
+  for (QPushButton* b : {pinButton_, favoriteButton_, archiveButton_, copyIDButton,
+                         copyMarkdownButton, exportButton})
+    actionLayout->addWidget(b);
+  actionLayout->addStretch(1);
+  layout->addWidget(actionRow);
+
+  pillGrid_ = new AdaptiveGrid(112, 190, 8, this);
+  layout->addWidget(pillGrid_);
+  summary_ = new LocalSessionSummaryView(this);
+  layout->addWidget(summary_);
+
+  auto* loadAllLayout = row(loadAllRow_);
+  loadAllLayout->setSpacing(10);
+  loadAllWarning_ =
+      new detail::SymbolLabel(QStringLiteral("exclamationmark.triangle"), QString(), loadAllRow_);
+  loadAllWarning_->setTextFont(detail::font(TextStyle::caption));
+  loadAllWarning_->setColor(detail::color(NamedColor::Name::orange));
+  loadAllButton_ =
+      named(detail::smallButton("tray.and.arrow.down", "Load All for Full Export", loadAllRow_),
+            "detail-header-load-all");
+  loadAllProgress_ = new QProgressBar(loadAllRow_);
+  loadAllProgress_->setRange(0, 0);
+  loadAllProgress_->setTextVisible(false);
+  loadAllProgress_->setFixedSize(60, 8);
+  loadAllLayout->addWidget(loadAllWarning_);
+  loadAllLayout->addWidget(loadAllButton_);
+  loadAllLayout->addWidget(loadAllProgress_);
+  loadAllLayout->addStretch(1);
+  layout->addWidget(loadAllRow_);
+
+  copiedMark_ = markLabel(QStringLiteral("checkmark.circle"), this);
+  copiedMark_->setColor(detail::color(NamedColor::Name::green));
+  exportStatus_ = markLabel(QString(), this);
+  openError_ = markLabel(QStringLiteral("exclamationmark.triangle"), this);
+  openError_->setColor(detail::color(NamedColor::Name::red));
+  layout->addWidget(copiedMark_);
+  layout->addWidget(exportStatus_);
+  layout->addWidget(openError_);
+
+  const auto withID = [this](std::function<void(QString)> SessionHeaderView::Inputs::*member) {
+    return [this, member] {
+      if (inputs_.*member) (inputs_.*member)(inputs_.session.id);
+    };
+  };
+  connect(openButton_, &QPushButton::clicked, this,
+          [this] { actions_->openProject(inputs_.session); });
+  connect(copyProjectButton_, &QPushButton::clicked, this,
+          [this] { actions_->copy(inputs_.session.projectPath(), QStringLiteral("Path")); });
+  connect(revealButton, &QPushButton::clicked, this,
+          [this] { actions_->revealSource(inputs_.session); });
+  connect(copySourceButton, &QPushButton::clicked, this, [this] {
+    actions_->copy(headerSourcePath(inputs_.session).value_or(QString()),
+                   QStringLiteral("Source Path"));
+  });
+  connect(pinButton_, &QPushButton::clicked, this, withID(&Inputs::onTogglePinned));
+  connect(favoriteButton_, &QPushButton::clicked, this, withID(&Inputs::onToggleFavorite));
+  connect(archiveButton_, &QPushButton::clicked, this, withID(&Inputs::onToggleArchive));
+  connect(loadAllButton_, &QPushButton::clicked, this, withID(&Inputs::onLoadAllMessages));
+  connect(copyIDButton, &QPushButton::clicked, this,
+          [this] { actions_->copy(inputs_.session.rawID, QStringLiteral("Session ID")); });
+  connect(copyMarkdownButton, &QPushButton::clicked, this,
+          [this] { actions_->copyMarkdown(inputs_.session, markdownOptions()); });
+  connect(exportButton, &QPushButton::clicked, this,
+          [this] { actions_->exportMarkdown(inputs_.session, markdownOptions()); });
+  actions_->onChange = [this] { refreshMarks(); };
+}
+
+SessionHeaderView::~SessionHeaderView() = default;
+
+ConversationMarkdownOptions SessionHeaderView::markdownOptions() const {
+  return {inputs_.showsTokenStats, inputs_.note,      inputs_.isFavorite,
+          inputs_.isArchived,      inputs_.fileEdits, inputs_.canLoadMoreMessages};
+}
+
+void SessionHeaderView::setInputs(Inputs inputs) {
+  // The summary reads every loaded message; rebuild it only for new ones.
+  const bool sameMessages =
+      inputs.session.id == inputs_.session.id &&
+      inputs.session.toolCallCount == inputs_.session.toolCallCount &&
+      inputs.session.messages.size() == inputs_.session.messages.size() &&
+      inputs.session.messages.constData() == inputs_.session.messages.constData();
+  const bool firstInputs = !hasInputs_;
+  hasInputs_ = true;
+  inputs_ = std::move(inputs);
+  const AgentSession& s = inputs_.session;
+  projectLabel_->setText(s.projectPath());
+  openButton_->setEnabled(canUseProjectPath(s));
+  copyProjectButton_->setEnabled(canUseProjectPath(s));
+  const auto source = headerSourcePath(s);
+  sourceRow_->setVisible(source.has_value());
+  sourceLabel_->setText(source.value_or(QString()));
+
+  pinButton_->setText(pinTitle(inputs_.isPinned, inputs_.appLanguage));
+  pinButton_->setIcon(platform::symbolIcon(inputs_.isPinned ? u"pin.fill" : u"pin"));
+  favoriteButton_->setText(favoriteTitle(inputs_.isFavorite));
+  favoriteButton_->setIcon(platform::symbolIcon(inputs_.isFavorite ? u"star.fill" : u"star"));
+  archiveButton_->setText(archiveTitle(inputs_.isArchived));
+  archiveButton_->setIcon(
+      platform::symbolIcon(inputs_.isArchived ? u"tray.and.arrow.up" : u"archivebox"));
+  const auto tint = [](QPushButton* b, std::optional<QColor> color) {
+    QPalette p = b->palette();
+    p.setColor(QPalette::ButtonText,
+               color.value_or(QApplication::palette().color(QPalette::ButtonText)));
+    b->setPalette(p);
+  };
+  tint(pinButton_,
+       inputs_.isPinned ? std::optional(detail::color(NamedColor::Name::accent)) : std::nullopt);
+  tint(favoriteButton_,
+       inputs_.isFavorite ? std::optional(detail::color(NamedColor::Name::yellow)) : std::nullopt);
+
+  const QList<MetricPill> pills = metricPills(s, inputs_.showsTokenStats);
+  QList<MetricPill> shown;
+  for (QWidget* w : pillGrid_->items()) shown.append(static_cast<MetricPillView*>(w)->pill());
+  if (shown != pills) {
+    pillGrid_->clear();
+    for (const MetricPill& pill : pills) pillGrid_->addItem(new MetricPillView(pill));
+  }
+  if (firstInputs || !sameMessages) summary_->setSummary(LocalSessionSummary(s));
+
+  loadAllRow_->setVisible(inputs_.canLoadMoreMessages);
+  loadAllWarning_->setText(loadAllWarning(s, platform::currentLocale()));
+  loadAllButton_->setEnabled(!inputs_.isLoadingAllMessages);
+  loadAllProgress_->setVisible(inputs_.isLoadingAllMessages);
+  refreshMarks();
+}
+
+void SessionHeaderView::refreshMarks() {
+  const auto& copied = actions_->copiedLabel();
+  copiedMark_->setVisible(copied.has_value());
+  if (copied) copiedMark_->setText(*copied + QStringLiteral(" copied"));
+  const auto& status = actions_->exportStatus();
+  exportStatus_->setVisible(status.has_value());
+  if (status) {
+    exportStatus_->setText(status->message);
+    exportStatus_->setSystemImage(status->systemImage);
+    exportStatus_->setColor(
+        detail::color(status->isError ? NamedColor::Name::red : NamedColor::Name::green));
+  }
+  const auto& error = actions_->openError();
+  openError_->setVisible(error.has_value());
+  if (error) openError_->setText(*error);
+}
+
+QPushButton* SessionHeaderView::button(const QString& objectName) const {
+  return findChild<QPushButton*>(objectName);
+}
+
+QList<MetricPillView*> SessionHeaderView::pills() const {
+  QList<MetricPillView*> out;
+  for (QWidget* w : pillGrid_->items()) out.append(static_cast<MetricPillView*>(w));
+  return out;
+}
+
+QString SessionHeaderView::markText() const {
+  QStringList lines;
+  for (auto* mark : {copiedMark_, exportStatus_, openError_})
+    if (!mark->isHidden()) lines.append(mark->text());
+  return lines.join(u'\n');
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,340 @@
+#include "Views/Insights/ActivityHeatmapView.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "Platform/SystemLocale.h"
+#include "Support/L10n.h"
+#include "Views/Insights/InsightStyle.h"
+#include "Views/Shared/PlainText.h"
+
+namespace tamsel::app {
+
+namespace {
+
+constexpr double kMonthStripHeight = 18;
+constexpr double kStripGap = 6;
+
+// One day of the grid for assistive tools: its date and counts as its name.
+class HeatmapCellAccessible final : public QAccessibleInterface {
+ public:
+  HeatmapCellAccessible(HeatmapGrid* grid, int column, int row)
+      : grid_(grid), column_(column), row_(row) {}
+
+  bool isValid() const override {
+    return grid_ && column_ < grid_->columnCount() && row_ < grid_->weeks()[column_].days.size();
+  }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override {
+    return grid_ && grid_->window() ? grid_->window()->windowHandle() : nullptr;
+  }
+  QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(
+      QAccessible::Relation) const override {
+    return {};
+  }
+  QAccessibleInterface* focusChild() const override { return nullptr; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* parent() const override {
+    return grid_ ? QAccessible::queryAccessibleInterface(grid_.data()) : nullptr;
+  }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QString text(QAccessible::Text t) const override {
+    if (!isValid() || (t != QAccessible::Name && t != QAccessible::Description)) return {};
+    return grid_->cellText(column_, row_);
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    if (!isValid()) return {};
+    const QRect local = grid_->cellRect(column_, row_).toAlignedRect();
+    return QRect(grid_->mapToGlobal(local.topLeft()), local.size());
+  }
+  QAccessible::Role role() const override { return QAccessible::Cell; }
+  QAccessible::State state() const override { return {}; }
+
+ private:
+  QPointer<HeatmapGrid> grid_;
+  int column_;
+  int row_;
+};
+
+class HeatmapGridAccessible final : public QAccessibleWidget {
+ public:
+  explicit HeatmapGridAccessible(HeatmapGrid* grid) : QAccessibleWidget(grid, QAccessible::Table) {}
+  ~HeatmapGridAccessible() override {
+    for (QAccessible::Id id : std::as_const(cells_)) QAccessible::deleteAccessibleInterface(id);
+  }
+
+  int childCount() const override { return grid()->columnCount() * 7; }
+  QAccessibleInterface* child(int index) const override {
+    if (index < 0 || index >= childCount()) return nullptr;
+    auto it = cells_.constFind(index);
+    if (it != cells_.constEnd()) return QAccessible::accessibleInterface(*it);
+    auto* cell = new HeatmapCellAccessible(grid(), index / 7, index % 7);
+    cells_.insert(index, QAccessible::registerAccessibleInterface(cell));
+    return cell;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    for (auto it = cells_.cbegin(); it != cells_.cend(); ++it)
+      if (QAccessible::accessibleInterface(*it) == child) return it.key();
+    return -1;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    const auto cell = grid()->cellAt(grid()->mapFromGlobal(QPoint(x, y)));
+    return cell ? child(cell->first * 7 + cell->second) : nullptr;
+  }
+
+ private:
+  HeatmapGrid* grid() const { return static_cast<HeatmapGrid*>(widget()); }
+  mutable QHash<int, QAccessible::Id> cells_;
+};
+
+QAccessibleInterface* heatmapAccessibleFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("tamsel::app::HeatmapGrid") && object && object->isWidgetType())
+    return new HeatmapGridAccessible(static_cast<HeatmapGrid*>(object));
+  return nullptr;
+}
+
+void installAccessibleFactoryOnce() {
+  static const bool installed = [] {
+    QAccessible::installFactory(heatmapAccessibleFactory);
+    return true;
+  }();
+  Q_UNUSED(installed);
+}
+
+}  // namespace
+
+ActivityHeatmapView::ActivityHeatmapView(HeatmapSizes sizes, QWidget* parent)
+    : InsightCardFrame(parent),
+      sizes_(sizes),
+      subtitle_(plainLabel()),
+      rangePicker_(new QComboBox),
+      grid_(new HeatmapGrid(this, sizes)),
+      less_(plainLabel()),
+      more_(plainLabel()) {
+  installAccessibleFactoryOnce();
+  setObjectName(QStringLiteral("activity-heatmap"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(14, 14, 14, 14);
+  column->setSpacing(12);
+
+  auto* header = new QHBoxLayout;
+  subtitle_->setFont(insights::captionFont(font()));
+  for (QLabel* label : {subtitle_, less_, more_}) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, insights::secondaryText(p));
+    label->setPalette(p);
+    label->setFont(insights::captionFont(font()));
+  }
+  header->addWidget(subtitle_);
+  header->addStretch(1);
+  rangePicker_->setObjectName(QStringLiteral("activity-range-picker"));
+  rangePicker_->setMaximumWidth(170);
+  rangePicker_->setFont(insights::captionFont(font()));
+  header->addWidget(rangePicker_);
+  column->addLayout(header);
+  column->addWidget(grid_);
+
+  // The legend: "Less", the five shades, "More".
+  auto* legend = new QHBoxLayout;
+  legend->setSpacing(8);
+  legend->addWidget(less_);
+  for (int level = 0; level <= 4; ++level) {
+    auto* swatch = new QLabel;
+    QPixmap pixmap(12, 12);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    insights::fillRounded(painter, QRectF(0, 0, 12, 12), 3, color(level));
+    painter.end();
+    swatch->setPixmap(pixmap);
+    legend->addWidget(swatch);
+  }
+  legend->addWidget(more_);
+  legend->addStretch(1);
+  column->addLayout(legend);
+
+  connect(rangePicker_, &QComboBox::activated, this, [this](int index) {
+    const QVariant data = rangePicker_->itemData(index);
+    setSelectedRange(data.isValid() ? HeatmapRange::year(data.toInt())
+                                    : HeatmapRange::recent12Months());
+  });
+  rebuild();
+}
+
+void ActivityHeatmapView::setActivity(QList<BackendDailyActivityStats> activity,
+                                      AppLanguage language) {
+  activity_ = std::move(activity);
+  language_ = language;
+  rebuild();
+}
+
+void ActivityHeatmapView::setCalendar(const HeatmapCalendar& calendar, const QDate& today) {
+  calendar_ = calendar;
+  fixedToday_ = today;
+  rebuild();
+}
+
+void ActivityHeatmapView::setSelectedRange(const HeatmapRange& range) {
+  selectedRange_ = range;
+  rebuild();
+}
+
+QColor ActivityHeatmapView::color(int level) const {
+  if (level <= 0) {
+    QColor c = palette().color(QPalette::WindowText);
+    c.setAlphaF(0.09);
+    return c;
+  }
+  QColor green(0x34, 0xC7, 0x59);
+  const double opacity[] = {0.26, 0.44, 0.66, 0.88};
+  green.setAlphaF(opacity[std::min(level, 4) - 1]);
+  return green;
+}
+
+void ActivityHeatmapView::rebuild() {
+  const QDate today = fixedToday_.value_or(calendar_.today());
+  weeks_ = weekColumns(activity_, selectedRange_, calendar_, today);
+  subtitle_->setText(selectedRange_.subtitle());
+  less_->setText(L10n::text(QStringLiteral("Less"), language_));
+  more_->setText(L10n::text(QStringLiteral("More"), language_));
+
+  // The menu offers the recent months and every year with activity; a chosen
+  // year stays offered even when the activity no longer lists it.
+  QList<int> years = availableYears(activity_, calendar_, today);
+  if (const auto chosen = selectedRange_.yearNumber(); chosen && !years.contains(*chosen)) {
+    years.append(*chosen);
+    std::sort(years.begin(), years.end(), std::greater<>());
+  }
+  const QSignalBlocker blocker(rangePicker_);
+  rangePicker_->clear();
+  rangePicker_->addItem(L10n::text(QStringLiteral("Recent 12 Months"), language_));
+  for (int year : years) rangePicker_->addItem(QString::number(year), year);
+  rangePicker_->setCurrentIndex(
+      selectedRange_.yearNumber() ? rangePicker_->findData(*selectedRange_.yearNumber()) : 0);
+  rangePicker_->setAccessibleName(L10n::text(QStringLiteral("Activity Range"), language_));
+
+  grid_->setWeeks(weeks_, calendar_.firstWeekday, language_);
+}
+
+HeatmapGrid::HeatmapGrid(const ActivityHeatmapView* owner, HeatmapSizes sizes, QWidget* parent)
+    : QWidget(parent), owner_(owner), sizes_(sizes) {
+  setObjectName(QStringLiteral("activity-heatmap-grid"));
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setMouseTracking(true);
+}
+
+void HeatmapGrid::setWeeks(QList<HeatmapWeek> weeks, Qt::DayOfWeek firstWeekday,
+                           AppLanguage language) {
+  weeks_ = std::move(weeks);
+  markers_ = monthMarkers(weeks_);
+  weekdayLabels_ = weekdayLabels(firstWeekday);
+  maxSessions_ = maxSessionCount(weeks_);
+  language_ = language;
+  // Assistive tools rebuild their view of the cells from the new grid.
+  if (QAccessible::isActive()) {
+    QAccessibleEvent change(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&change);
+  }
+  updateGeometry();
+  update();
+}
+
+HeatmapMetrics HeatmapGrid::metrics() const {
+  return heatmapMetrics(width(), weeks_.size(), sizes_);
+}
+
+QSize HeatmapGrid::sizeHint() const {
+  // The height is that of the grid at the dashboard's full width.
+  const HeatmapMetrics m = heatmapMetrics(940, weeks_.size(), sizes_);
+  return QSize(886, static_cast<int>(std::ceil(6 * m.spacing + 7 * m.cellSize + 24)));
+}
+
+QSize HeatmapGrid::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
+
+QRectF HeatmapGrid::cellRect(int column, int row) const {
+  const HeatmapMetrics m = metrics();
+  const double left = sizes_.weekdayLabelWidth + 8;
+  const double top = kMonthStripHeight + kStripGap;
+  return QRectF(left + column * (m.cellSize + m.spacing), top + row * (m.cellSize + m.spacing),
+                m.cellSize, m.cellSize);
+}
+
+std::optional<std::pair<int, int>> HeatmapGrid::cellAt(const QPointF& position) const {
+  const HeatmapMetrics m = metrics();
+  const double pitch = m.cellSize + m.spacing;
+  const double x = position.x() - (sizes_.weekdayLabelWidth + 8);
+  const double y = position.y() - (kMonthStripHeight + kStripGap);
+  if (x < 0 || y < 0) return std::nullopt;
+  const int column = static_cast<int>(x / pitch);
+  const int row = static_cast<int>(y / pitch);
+  if (column >= weeks_.size() || row >= weeks_[column].days.size()) return std::nullopt;
+  if (!cellRect(column, row).contains(position)) return std::nullopt;
+  return std::make_pair(column, row);
+}
+
+QString HeatmapGrid::cellText(int column, int row) const {
+  return helpText(weeks_[column].days[row], language_, platform::currentLocale());
+}
+
+bool HeatmapGrid::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    if (const auto cell = cellAt(help->pos())) {
+      QToolTip::showText(help->globalPos(), cellText(cell->first, cell->second), this,
+                         cellRect(cell->first, cell->second).toAlignedRect());
+    } else {
+      QToolTip::hideText();
+      event->ignore();
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void HeatmapGrid::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const HeatmapMetrics m = metrics();
+  const QColor secondary = insights::secondaryText(palette());
+
+  QFont monthFont = insights::scaledFont(font(), 0.78);
+  painter.setFont(monthFont);
+  painter.setPen(secondary);
+  for (const HeatmapMonthMarker& marker : markers_) {
+    const double x = (m.cellSize + m.spacing) * marker.weekIndex + sizes_.weekdayLabelWidth + 8;
+    painter.drawText(QRectF(x, 0, 42, kMonthStripHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     marker.title);
+  }
+
+  painter.setFont(insights::captionFont(font()));
+  for (int row = 0; row < 7; ++row) {
+    const QRectF cell = cellRect(0, row);
+    painter.drawText(QRectF(0, cell.top() - 4, sizes_.weekdayLabelWidth, cell.height() + 8),
+                     Qt::AlignRight | Qt::AlignVCenter, weekdayLabels_.value(row));
+  }
+
+  const double radius = std::max(m.cellSize * 0.22, 2.0);
+  for (int column = 0; column < weeks_.size(); ++column) {
+    const QList<HeatmapDay>& days = weeks_[column].days;
+    for (int row = 0; row < days.size(); ++row) {
+      const int level = heatmapLevel(days[row].sessionCount, maxSessions_);
+      insights::fillRounded(painter, cellRect(column, row), radius, owner_->color(level));
+    }
+  }
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,71 @@
+#pragma once
+
+// The dashboard's ladder of dimmer colours and smaller type, derived from the
+// widget's palette and font so it follows the desktop's light or dark look.
+
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+#include <QPalette>
+#include <QRectF>
+#include <QWidget>
+
+namespace tamsel::app::insights {
+
+inline QColor mixed(const QColor& base, const QColor& over, double amount) {
+  return QColor::fromRgbF(base.redF() + (over.redF() - base.redF()) * amount,
+                          base.greenF() + (over.greenF() - base.greenF()) * amount,
+                          base.blueF() + (over.blueF() - base.blueF()) * amount);
+}
+
+// Cards and chart panels: the window colour moved slightly towards the text.
+inline QColor cardBackground(const QPalette& p) {
+  return mixed(p.color(QPalette::Window), p.color(QPalette::WindowText), 0.045);
+}
+// Ranking rows on a card: between the card and the window.
+inline QColor rowBackground(const QPalette& p) {
+  return mixed(p.color(QPalette::Window), p.color(QPalette::Base), 0.45);
+}
+inline QColor secondaryText(const QPalette& p) {
+  QColor c = p.color(QPalette::WindowText);
+  c.setAlphaF(0.62);
+  return c;
+}
+inline QColor tertiaryText(const QPalette& p) {
+  QColor c = p.color(QPalette::WindowText);
+  c.setAlphaF(0.42);
+  return c;
+}
+// Tracks, placeholder bars and empty rings.
+inline QColor quaternaryFill(const QPalette& p) {
+  QColor c = p.color(QPalette::WindowText);
+  c.setAlphaF(0.12);
+  return c;
+}
+
+inline QFont scaledFont(const QFont& base, double factor, QFont::Weight weight = QFont::Normal) {
+  QFont f = base;
+  if (base.pointSizeF() > 0)
+    f.setPointSizeF(base.pointSizeF() * factor);
+  else
+    f.setPixelSize(qMax(1, qRound(base.pixelSize() * factor)));
+  f.setWeight(weight);
+  return f;
+}
+inline QFont captionFont(const QFont& base) { return scaledFont(base, 0.85); }
+inline QFont calloutFont(const QFont& base) { return scaledFont(base, 0.95); }
+inline QFont headlineFont(const QFont& base) { return scaledFont(base, 1.0, QFont::DemiBold); }
+
+inline void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& color) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawRoundedRect(rect, radius, radius);
+  painter.restore();
+}
+
+// A capsule filled with a colour's gentle top-to-bottom gradient.
+void fillCapsuleGradient(QPainter& painter, const QRectF& rect, const QColor& color);
+
+}  // namespace tamsel::app::insights

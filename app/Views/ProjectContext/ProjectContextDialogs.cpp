@@ -1,0 +1,384 @@
+#include "Views/ProjectContext/ProjectContextDialogs.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Platform/Qt/SymbolIcons.h"
+#include "Support/Formatting.h"
+#include "Views/ProjectContext/ProjectContextWidgets.h"
+
+namespace tamsel::app::views {
+
+namespace {
+
+QHBoxLayout* headerRow(QDialog* dialog, const QString& symbol, const QString& title) {
+  auto* row = new QHBoxLayout;
+  QWidget* label = symbolLabel(symbol, title, TextStyle::headline, TextTone::primary, dialog);
+  label->setObjectName(QStringLiteral("title"));
+  row->addWidget(label);
+  row->addStretch(1);
+  auto* close = new QToolButton(dialog);
+  close->setObjectName(QStringLiteral("closeButton"));
+  close->setIcon(platform::symbolIcon(u"xmark"));
+  close->setAutoRaise(true);
+  close->setAccessibleName(QObject::tr("Close"));
+  // Escape closes the dialog through QDialog::reject as well.
+  QObject::connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
+  row->addWidget(close);
+  return row;
+}
+
+QPushButton* button(QWidget* parent, const char* objectName, const QString& symbol,
+                    const QString& text) {
+  auto* b = new QPushButton(platform::symbolIcon(symbol), text, parent);
+  b->setObjectName(QString::fromLatin1(objectName));
+  b->setAutoDefault(false);
+  return b;
+}
+
+QToolButton* menuButton(QWidget* parent, const char* objectName, const QString& symbol,
+                        const QString& text) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(QString::fromLatin1(objectName));
+  b->setIcon(platform::symbolIcon(symbol));
+  b->setText(text);
+  b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  b->setAutoRaise(true);
+  b->setPopupMode(QToolButton::InstantPopup);
+  b->setMenu(new QMenu(b));
+  return b;
+}
+
+void emphasise(QPushButton* b) {
+  QFont font = b->font();
+  font.setWeight(QFont::DemiBold);
+  b->setFont(font);
+}
+
+}  // namespace
+
+ProjectContextEditor::ProjectContextEditor(
+    std::unique_ptr<ProjectContextEditorController> controller, QWidget* parent)
+    : QDialog(parent), controller_(controller.release()) {
+  controller_->setParent(this);
+  setObjectName(QStringLiteral("projectContextEditor"));
+  setWindowTitle(tr("Project Context"));
+  setWindowModality(Qt::WindowModal);
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(18, 18, 18, 18);
+  root->setSpacing(12);
+  root->addLayout(headerRow(this, QStringLiteral("doc.text"), tr("Project Context")));
+
+  editor_ = new QPlainTextEdit(this);
+  editor_->setObjectName(QStringLiteral("projectContextText"));
+  editor_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  editor_->setMinimumSize(640, 420);
+  editor_->setStyleSheet(QStringLiteral(
+      "QPlainTextEdit { border: 1px solid rgba(128, 128, 128, 0.5); border-radius: 8px; }"));
+  root->addWidget(editor_, 1);
+
+  auto* footer = new QHBoxLayout;
+  footer->setSpacing(8);
+  info_ = new QWidget(this);
+  infoLayout_ = new QVBoxLayout(info_);
+  infoLayout_->setContentsMargins(0, 0, 0, 0);
+  infoLayout_->setSpacing(3);
+  footer->addWidget(info_);
+  footer->addStretch(1);
+
+  QToolButton* templates =
+      menuButton(this, "templatesMenu", QStringLiteral("wand.and.stars"), tr("Templates"));
+  for (ProjectContextTemplate t : ProjectContextTemplates::allCases())
+    templates->menu()->addAction(platform::symbolIcon(ProjectContextTemplates::systemImage(t)),
+                                 ProjectContextTemplates::title(t), this,
+                                 [this, t] { controller_->applyTemplate(t); });
+  footer->addWidget(templates);
+
+  QToolButton* sections =
+      menuButton(this, "sectionsMenu", QStringLiteral("square.split.2x1"), tr("Sections"));
+  sections->menu()->addAction(platform::symbolIcon(u"checklist"), tr("Compose Sections..."), this,
+                              &ProjectContextEditor::openSectionComposer);
+  sections->menu()->addSeparator();
+  for (ProjectContextSectionExport s : ProjectContextSections::allCases())
+    sections->menu()->addAction(platform::symbolIcon(ProjectContextSections::systemImage(s)),
+                                ProjectContextSections::title(s), this,
+                                [this, s] { controller_->extractSection(s); });
+  footer->addWidget(sections);
+
+  versionsButton_ =
+      menuButton(this, "versionsMenu", QStringLiteral("clock.arrow.circlepath"), tr("Versions"));
+  footer->addWidget(versionsButton_);
+
+  restoreButton_ = button(this, "restoreGeneratedButton", QStringLiteral("arrow.counterclockwise"),
+                          tr("Restore Generated"));
+  connect(restoreButton_, &QPushButton::clicked, this, [this] { controller_->restoreGenerated(); });
+  footer->addWidget(restoreButton_);
+  QPushButton* save =
+      button(this, "saveDraftButton", QStringLiteral("square.and.arrow.down"), tr("Save Draft"));
+  connect(save, &QPushButton::clicked, this, [this] { controller_->saveDraft(); });
+  footer->addWidget(save);
+  QPushButton* exportButton =
+      button(this, "exportMarkdownButton", QStringLiteral("square.and.arrow.down.on.square"),
+             tr("Export Markdown"));
+  connect(exportButton, &QPushButton::clicked, this, [this] { controller_->exportContext(); });
+  footer->addWidget(exportButton);
+  QPushButton* copy =
+      button(this, "copyContextButton", QStringLiteral("doc.on.doc"), tr("Copy Context"));
+  emphasise(copy);
+  connect(copy, &QPushButton::clicked, this, [this] {
+    controller_->copyContext();
+    accept();
+  });
+  footer->addWidget(copy);
+  root->addLayout(footer);
+
+  connect(editor_, &QPlainTextEdit::textChanged, this,
+          [this] { controller_->setText(editor_->toPlainText()); });
+  connect(controller_, &ProjectContextEditorController::textChanged, this,
+          &ProjectContextEditor::refreshText);
+  connect(controller_, &ProjectContextEditorController::textChanged, this,
+          &ProjectContextEditor::refreshFooter);
+  connect(controller_, &ProjectContextEditorController::statusChanged, this,
+          &ProjectContextEditor::refreshFooter);
+  connect(controller_, &ProjectContextEditorController::inputsChanged, this,
+          &ProjectContextEditor::refreshFooter);
+  refreshText();
+  refreshFooter();
+}
+
+void ProjectContextEditor::refreshText() {
+  if (editor_->toPlainText() == controller_->text()) return;
+  const QSignalBlocker blocker(editor_);
+  editor_->setPlainText(controller_->text());
+}
+
+void ProjectContextEditor::refreshFooter() {
+  while (QLayoutItem* item = infoLayout_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  const auto& inputs = controller_->inputs();
+  QLabel* count =
+      plainLabel(controller_->characterCountText(), TextStyle::caption, TextTone::secondary, info_);
+  count->setObjectName(QStringLiteral("characterCount"));
+  infoLayout_->addWidget(count);
+  if (inputs.hasSavedDraft) {
+    QWidget* draft = symbolLabel(QStringLiteral("square.and.pencil"), tr("Using saved draft"),
+                                 TextStyle::caption, TextTone::secondary, info_);
+    draft->setObjectName(QStringLiteral("usingSavedDraft"));
+    infoLayout_->addWidget(draft);
+  }
+  if (!inputs.savedVersions.isEmpty()) {
+    QWidget* versions = symbolLabel(QStringLiteral("clock"),
+                                    tr("%1 saved versions").arg(inputs.savedVersions.size()),
+                                    TextStyle::caption, TextTone::secondary, info_);
+    versions->setObjectName(QStringLiteral("savedVersions"));
+    infoLayout_->addWidget(versions);
+  }
+  if (const auto& status = controller_->status()) {
+    QWidget* line = symbolLabel(status->systemImage, status->message, TextStyle::caption,
+                                status->isError ? TextTone::red : TextTone::green, info_);
+    line->setObjectName(QStringLiteral("status"));
+    infoLayout_->addWidget(line);
+  }
+  restoreButton_->setEnabled(controller_->canRestoreGenerated());
+  refreshVersionsMenu();
+}
+
+void ProjectContextEditor::refreshVersionsMenu() {
+  const auto& versions = controller_->inputs().savedVersions;
+  versionsButton_->setVisible(!versions.isEmpty());
+  QMenu* menu = versionsButton_->menu();
+  menu->clear();
+  for (const ProjectContextDraftVersion& version : versions)
+    menu->addAction(version.savedAtText(), this,
+                    [this, version] { controller_->loadVersion(version); });
+}
+
+void ProjectContextEditor::openSectionComposer() {
+  auto* composer = new ProjectContextSectionComposer(
+      [controller = controller_] { return controller->sectionPresets(); },
+      [controller = controller_](const auto& sections) {
+        controller->applyComposedSections(sections);
+      },
+      [controller = controller_](const QString& name, const auto& sections) {
+        controller->saveSectionPreset(name, sections);
+      },
+      this);
+  composer->setAttribute(Qt::WA_DeleteOnClose);
+  connect(controller_, &ProjectContextEditorController::sectionPresetsChanged, composer,
+          &ProjectContextSectionComposer::refreshPresets);
+  composer->open();
+}
+
+ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Apply onApply,
+                                                             SavePreset onSavePreset,
+                                                             QWidget* parent)
+    : QDialog(parent),
+      presets_(std::move(presets)),
+      onApply_(std::move(onApply)),
+      onSavePreset_(std::move(onSavePreset)) {
+  setObjectName(QStringLiteral("projectContextSectionComposer"));
+  setWindowTitle(tr("Compose Sections"));
+  setWindowModality(Qt::WindowModal);
+  setFixedWidth(420);
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(18, 18, 18, 18);
+  root->setSpacing(14);
+  root->setSizeConstraint(QLayout::SetMinAndMaxSize);
+  root->addLayout(headerRow(this, QStringLiteral("checklist"), tr("Compose Sections")));
+
+  presetsButton_ = menuButton(this, "presetsMenu", QStringLiteral("bookmark"), tr("Presets"));
+  root->addWidget(presetsButton_, 0, Qt::AlignLeft);
+
+  auto* toggles = new QVBoxLayout;
+  toggles->setSpacing(8);
+  for (ProjectContextSectionExport s : ProjectContextSections::allCases()) {
+    auto* toggle = new QCheckBox(ProjectContextSections::title(s), this);
+    toggle->setObjectName(QStringLiteral("section_") + ProjectContextSections::rawValue(s));
+    toggle->setIcon(platform::symbolIcon(ProjectContextSections::systemImage(s)));
+    connect(toggle, &QCheckBox::toggled, this, [this, s](bool on) {
+      selection_.setSelected(s, on);
+      refreshSelection();
+    });
+    toggles->addWidget(toggle);
+    toggles_.append(toggle);
+  }
+  root->addLayout(toggles);
+
+  auto* nameRow = new QHBoxLayout;
+  name_ = new QLineEdit(this);
+  name_->setObjectName(QStringLiteral("presetName"));
+  name_->setPlaceholderText(tr("Preset name"));
+  connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    selection_.setPresetName(text);
+    refreshSelection();
+  });
+  nameRow->addWidget(name_, 1);
+  savePreset_ = button(this, "savePresetButton", QStringLiteral("bookmark"), tr("Save Preset"));
+  connect(savePreset_, &QPushButton::clicked, this,
+          [this] { onSavePreset_(selection_.presetName(), selection_.orderedSelectedSections()); });
+  nameRow->addWidget(savePreset_);
+  root->addLayout(nameRow);
+
+  caption_ = plainLabel(QString(), TextStyle::caption, TextTone::secondary, this);
+  caption_->setObjectName(QStringLiteral("selectionCaption"));
+  root->addWidget(caption_);
+
+  auto* buttons = new QHBoxLayout;
+  QPushButton* all =
+      button(this, "selectAllButton", QStringLiteral("checkmark.circle"), tr("Select All"));
+  connect(all, &QPushButton::clicked, this, [this] {
+    selection_.selectAll();
+    refreshSelection();
+  });
+  buttons->addWidget(all);
+  clear_ = button(this, "clearButton", QStringLiteral("xmark.circle"), tr("Clear"));
+  connect(clear_, &QPushButton::clicked, this, [this] {
+    selection_.clear();
+    refreshSelection();
+  });
+  buttons->addWidget(clear_);
+  buttons->addStretch(1);
+  apply_ = button(this, "applyButton", QStringLiteral("square.and.arrow.down"), tr("Apply"));
+  apply_->setDefault(true);
+  emphasise(apply_);
+  connect(apply_, &QPushButton::clicked, this, [this] {
+    onApply_(selection_.orderedSelectedSections());
+    accept();
+  });
+  buttons->addWidget(apply_);
+  root->addLayout(buttons);
+
+  refreshPresets();
+  refreshSelection();
+}
+
+void ProjectContextSectionComposer::refreshPresets() {
+  const QList<ProjectContextSectionPreset> presets = presets_();
+  presetsButton_->setVisible(!presets.isEmpty());
+  QMenu* menu = presetsButton_->menu();
+  menu->clear();
+  for (const ProjectContextSectionPreset& preset : presets)
+    menu->addAction(platform::symbolIcon(u"bookmark"), preset.name, this, [this, preset] {
+      selection_.choosePreset(preset);
+      const QSignalBlocker blocker(name_);
+      name_->setText(preset.name);
+      refreshSelection();
+    });
+}
+
+void ProjectContextSectionComposer::refreshSelection() {
+  const auto all = ProjectContextSections::allCases();
+  for (qsizetype i = 0; i < all.size(); ++i) {
+    const QSignalBlocker blocker(toggles_[i]);
+    toggles_[i]->setChecked(selection_.isSelected(all[i]));
+  }
+  savePreset_->setEnabled(selection_.canSavePreset());
+  clear_->setEnabled(selection_.canApply());
+  apply_->setEnabled(selection_.canApply());
+  caption_->setText(selection_.caption());
+}
+
+ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
+    ProjectContextExportRecord record, std::function<void(const QString&)> onSave, QWidget* parent)
+    : QDialog(parent), record_(std::move(record)), onSave_(std::move(onSave)) {
+  setObjectName(QStringLiteral("projectContextExportNoteEditor"));
+  setWindowTitle(tr("Export Name"));
+  setWindowModality(Qt::WindowModal);
+  setFixedWidth(460);
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(18, 18, 18, 18);
+  root->setSpacing(14);
+  root->addLayout(headerRow(this, QStringLiteral("pencil"), tr("Export Name")));
+
+  auto* field = new QVBoxLayout;
+  field->setSpacing(6);
+  note_ = new QLineEdit(record_.note.value_or(QString()), this);
+  note_->setObjectName(QStringLiteral("exportNote"));
+  note_->setPlaceholderText(tr("Name or note"));
+  field->addWidget(note_);
+  QLabel* path = plainLabel(record_.path, TextStyle::caption, TextTone::secondary, this);
+  path->setObjectName(QStringLiteral("exportPath"));
+  path->setWordWrap(true);
+  path->setMaximumHeight(path->fontMetrics().lineSpacing() * 2 + 2);
+  path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  field->addWidget(path);
+  root->addLayout(field);
+
+  auto* buttons = new QHBoxLayout;
+  clearName_ = button(this, "clearNameButton", QStringLiteral("xmark.circle"), tr("Clear Name"));
+  connect(clearName_, &QPushButton::clicked, this, [this] {
+    note_->clear();
+    onSave_(QString());
+    accept();
+  });
+  buttons->addWidget(clearName_);
+  buttons->addStretch(1);
+  QPushButton* save = button(this, "saveButton", QStringLiteral("checkmark.circle"), tr("Save"));
+  save->setDefault(true);
+  emphasise(save);
+  connect(save, &QPushButton::clicked, this, [this] {
+    onSave_(note_->text());
+    accept();
+  });
+  buttons->addWidget(save);
+  root->addLayout(buttons);
+
+  const auto refresh = [this] {
+    clearName_->setEnabled(canClearExportName(record_, note_->text()));
+  };
+  connect(note_, &QLineEdit::textChanged, this, refresh);
+  refresh();
+}
+
+}  // namespace tamsel::app::views

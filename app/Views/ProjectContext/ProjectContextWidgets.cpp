@@ -1,0 +1,203 @@
+#include "Views/ProjectContext/ProjectContextWidgets.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLayout>
+#include <QPainter>
+#include <QPalette>
+
+#include "Platform/Qt/SymbolIcons.h"
+
+namespace tamsel::app::views {
+
+QFont styledFont(TextStyle style, bool semibold) {
+  QFont font = QApplication::font();
+  const qreal base = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
+  switch (style) {
+    case TextStyle::headline:
+      font.setPointSizeF(base * 1.05);
+      font.setWeight(QFont::Bold);
+      break;
+    case TextStyle::subheadline:
+      font.setPointSizeF(base * 0.95);
+      break;
+    case TextStyle::callout:
+      font.setPointSizeF(base * 0.95);
+      break;
+    case TextStyle::body:
+      break;
+    case TextStyle::caption:
+      font.setPointSizeF(base * 0.85);
+      break;
+    case TextStyle::caption2:
+      font.setPointSizeF(base * 0.78);
+      break;
+  }
+  if (semibold) font.setWeight(QFont::DemiBold);
+  return font;
+}
+
+QColor toneColor(TextTone tone, const QWidget* widget) {
+  const QPalette palette = widget ? widget->palette() : QApplication::palette();
+  QColor text = palette.color(QPalette::WindowText);
+  switch (tone) {
+    case TextTone::primary:
+      return text;
+    case TextTone::secondary:
+      text.setAlphaF(0.62);
+      return text;
+    case TextTone::tertiary:
+      text.setAlphaF(0.42);
+      return text;
+    case TextTone::green:
+      return QColor(0x2e, 0x7d, 0x32);
+    case TextTone::red:
+      return QColor(0xc6, 0x28, 0x28);
+    case TextTone::orange:
+      return QColor(0xe0, 0x6c, 0x00);
+  }
+  return text;
+}
+
+QLabel* plainLabel(const QString& text, TextStyle style, TextTone tone, QWidget* parent,
+                   bool semibold) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  label->setFont(styledFont(style, semibold));
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, toneColor(tone, label));
+  label->setPalette(palette);
+  return label;
+}
+
+QWidget* symbolLabel(const QString& symbol, const QString& text, TextStyle style, TextTone tone,
+                     QWidget* parent, bool semibold) {
+  auto* box = new QWidget(parent);
+  box->setObjectName(QStringLiteral("symbolLabel"));
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  auto* icon = new QLabel(box);
+  icon->setObjectName(QStringLiteral("symbol"));
+  const int side = QFontMetrics(styledFont(style, semibold)).height();
+  icon->setPixmap(platform::symbolIcon(symbol).pixmap(side, side));
+  layout->addWidget(icon, 0, Qt::AlignVCenter);
+  QLabel* label = plainLabel(text, style, tone, box, semibold);
+  label->setObjectName(QStringLiteral("text"));
+  layout->addWidget(label, 1);
+  return box;
+}
+
+RowButton::RowButton(QWidget* parent) : QAbstractButton(parent) {
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+}
+
+QSize RowButton::sizeHint() const {
+  return layout() ? layout()->sizeHint() : QAbstractButton::sizeHint();
+}
+
+QSize RowButton::minimumSizeHint() const {
+  return layout() ? layout()->minimumSize() : QAbstractButton::minimumSizeHint();
+}
+
+void RowButton::finishChildren() {
+  for (QWidget* child : findChildren<QWidget*>())
+    child->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void RowButton::paintEvent(QPaintEvent*) {
+  if (!(hovered_ && isEnabled()) && !hasFocus()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor fill = palette().color(QPalette::Highlight);
+  fill.setAlphaF(hasFocus() ? 0.18 : 0.10);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawRoundedRect(rect(), 5, 5);
+}
+
+void RowButton::enterEvent(QEnterEvent* event) {
+  hovered_ = true;
+  update();
+  QAbstractButton::enterEvent(event);
+}
+
+void RowButton::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  update();
+  QAbstractButton::leaveEvent(event);
+}
+
+FlowLayout::FlowLayout(QWidget* parent, int spacing) : QLayout(parent) {
+  setContentsMargins(0, 0, 0, 0);
+  setSpacing(spacing);
+}
+
+FlowLayout::~FlowLayout() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
+
+QLayoutItem* FlowLayout::takeAt(int index) {
+  if (index < 0 || index >= items_.size()) return nullptr;
+  return items_.takeAt(index);
+}
+
+QSize FlowLayout::sizeHint() const {
+  int width = 0;
+  int height = 0;
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    const QSize hint = item->sizeHint();
+    width += hint.width() + (width > 0 ? spacing() : 0);
+    height = std::max(height, hint.height());
+  }
+  return {width, height};
+}
+
+QSize FlowLayout::minimumSize() const {
+  QSize size;
+  for (QLayoutItem* item : items_)
+    if (!item->isEmpty()) size = size.expandedTo(item->minimumSize());
+  return size;
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  arrange(rect, true);
+}
+
+int FlowLayout::arrange(const QRect& rect, bool apply) const {
+  int x = rect.x();
+  int y = rect.y();
+  int lineHeight = 0;
+  QList<std::pair<QLayoutItem*, QRect>> line;
+  const auto flush = [&] {
+    // Centre the items of one line vertically.
+    for (auto& [item, geometry] : line) {
+      geometry.moveTop(y + (lineHeight - geometry.height()) / 2);
+      if (apply) item->setGeometry(geometry);
+    }
+    line.clear();
+  };
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    QSize hint = item->sizeHint().boundedTo(QSize(rect.width(), QWIDGETSIZE_MAX));
+    if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+      flush();
+      x = rect.x();
+      y += lineHeight + spacing();
+      lineHeight = 0;
+    }
+    line.append({item, QRect(QPoint(x, y), hint)});
+    x += hint.width() + spacing();
+    lineHeight = std::max(lineHeight, hint.height());
+  }
+  flush();
+  return y + lineHeight - rect.y();
+}
+
+}  // namespace tamsel::app::views

@@ -1,0 +1,77 @@
+#pragma once
+
+// Small pieces the project-context widgets share: text styles, the status
+// colours, a label with a symbol, and a flat button that hosts a layout.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QLayout>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+namespace tamsel::app::views {
+
+enum class TextStyle { headline, subheadline, callout, body, caption, caption2 };
+enum class TextTone { primary, secondary, tertiary, green, red, orange };
+
+QFont styledFont(TextStyle style, bool semibold = false);
+QColor toneColor(TextTone tone, const QWidget* widget);
+
+// A label for outside text: plain text only, never markup.
+QLabel* plainLabel(const QString& text, TextStyle style, TextTone tone, QWidget* parent = nullptr,
+                   bool semibold = false);
+
+// A symbol followed by a plain-text label, as one widget; the text label is
+// reachable as `findChild<QLabel*>("text")`.
+QWidget* symbolLabel(const QString& symbol, const QString& text, TextStyle style, TextTone tone,
+                     QWidget* parent = nullptr, bool semibold = false);
+
+// A borderless button whose face is the layout set on it (rows of the card).
+// Its children take no mouse input, so a click anywhere presses the button.
+class RowButton final : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit RowButton(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  // Makes the children added since the last call transparent to the mouse.
+  void finishChildren();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  bool hovered_ = false;
+};
+
+// Lays its items out left to right and starts a new line when the next one
+// does not fit, so a row of buttons and marks never widens its parent.
+class FlowLayout final : public QLayout {
+ public:
+  explicit FlowLayout(QWidget* parent = nullptr, int spacing = 8);
+  ~FlowLayout() override;
+
+  void addItem(QLayoutItem* item) override;
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+  QLayoutItem* takeAt(int index) override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  QSize sizeHint() const override;
+  QSize minimumSize() const override;
+  void setGeometry(const QRect& rect) override;
+
+ private:
+  int arrange(const QRect& rect, bool apply) const;
+
+  QList<QLayoutItem*> items_;
+};
+
+}  // namespace tamsel::app::views

@@ -1,0 +1,308 @@
+#include "Views/ProjectContext/ProjectMemorySection.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Models/TextPreview.h"
+#include "Platform/Qt/SymbolIcons.h"
+#include "Support/Formatting.h"
+#include "Support/L10n.h"
+#include "Views/ProjectContext/ProjectContextDialogs.h"
+#include "Views/ProjectContext/ProjectContextWidgets.h"
+
+namespace tamsel::app::views {
+
+namespace {
+
+QString statusSymbol(SessionResolutionStatus status) {
+  switch (status) {
+    case SessionResolutionStatus::resolved:
+      return QStringLiteral("checkmark.seal");
+    case SessionResolutionStatus::partial:
+      return QStringLiteral("circle.lefthalf.filled");
+    case SessionResolutionStatus::unresolved:
+      return QStringLiteral("xmark.octagon");
+    case SessionResolutionStatus::blocked:
+      return QStringLiteral("hand.raised");
+    case SessionResolutionStatus::unknown:
+      break;
+  }
+  return QStringLiteral("questionmark.circle");
+}
+
+QVBoxLayout* column(int spacing) {
+  auto* layout = new QVBoxLayout;
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+// One-line outside text (names, paths, titles) is cut at the card's edge
+// instead of widening the card.
+void fitToWidth(QWidget* widget) {
+  widget->setSizePolicy(QSizePolicy::Ignored, widget->sizePolicy().verticalPolicy());
+  widget->setMinimumWidth(40);
+}
+
+}  // namespace
+
+ProjectMemorySection::ProjectMemorySection(ProjectMemorySnapshot memory,
+                                           ProjectMemoryController::SelectSession onSelectSession,
+                                           ProjectMemoryServices services, QWidget* parent)
+    : QWidget(parent),
+      controller_(new ProjectMemoryController(std::move(memory), std::move(onSelectSession),
+                                              std::move(services), this)) {
+  setObjectName(QStringLiteral("projectMemorySection"));
+  buildContent();
+  connect(controller_, &ProjectMemoryController::feedbackChanged, this,
+          &ProjectMemorySection::refreshActionRow);
+  connect(controller_, &ProjectMemoryController::storedDataChanged, this,
+          &ProjectMemorySection::refreshActionRow);
+  refreshActionRow();
+}
+
+// The open dialogs call into the controller: they go first.
+ProjectMemorySection::~ProjectMemorySection() {
+  qDeleteAll(findChildren<QDialog*>(Qt::FindDirectChildrenOnly));
+}
+
+void ProjectMemorySection::buildContent() {
+  const ProjectMemorySnapshot& memory = controller_->memory();
+  const QLocale locale = platform::currentLocale();
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(8, 6, 8, 6);
+  root->setSpacing(12);
+
+  // Header.
+  auto* header = new QHBoxLayout;
+  header->addWidget(symbolLabel(QStringLiteral("clock.arrow.circlepath"), tr("Project Memory"),
+                                TextStyle::headline, TextTone::primary, this),
+                    0, Qt::AlignBaseline);
+  header->addStretch(1);
+  QLabel* updated = plainLabel(
+      relativeTime(memory.lastUpdatedAt, controller_->services().clock->now(), AppLanguage::system),
+      TextStyle::caption, TextTone::secondary, this);
+  updated->setObjectName(QStringLiteral("projectMemoryUpdated"));
+  header->addWidget(updated, 0, Qt::AlignBaseline);
+  root->addLayout(header);
+
+  // Actions: the buttons, then the marks, wrapping onto a second line when
+  // the list is narrow.
+  auto* actionRow = new QWidget(this);
+  auto* actions = new FlowLayout(actionRow, 8);
+  contextButton_ = new QPushButton(platform::symbolIcon(u"doc.text.magnifyingglass"),
+                                   tr("Context..."), actionRow);
+  contextButton_->setObjectName(QStringLiteral("projectMemoryContextButton"));
+  connect(contextButton_, &QPushButton::clicked, this, &ProjectMemorySection::openContextEditor);
+  actions->addWidget(contextButton_);
+  exportsButton_ = new QToolButton(actionRow);
+  exportsButton_->setObjectName(QStringLiteral("projectMemoryExportsMenu"));
+  exportsButton_->setText(tr("Exports"));
+  exportsButton_->setIcon(platform::symbolIcon(u"tray.and.arrow.up"));
+  exportsButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  exportsButton_->setAutoRaise(true);
+  exportsButton_->setPopupMode(QToolButton::InstantPopup);
+  exportsButton_->setMenu(new QMenu(exportsButton_));
+  actions->addWidget(exportsButton_);
+  badges_ = actionRow;
+  badgeLayout_ = actions;
+  root->addWidget(actionRow);
+
+  // Name and path.
+  QLabel* name =
+      plainLabel(memory.projectName, TextStyle::subheadline, TextTone::primary, this, true);
+  name->setObjectName(QStringLiteral("projectMemoryName"));
+  fitToWidth(name);
+  root->addWidget(name);
+  QLabel* path = plainLabel(memory.projectPath, TextStyle::caption, TextTone::secondary, this);
+  path->setObjectName(QStringLiteral("projectMemoryPath"));
+  fitToWidth(path);
+  path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  root->addWidget(path);
+
+  // Counts.
+  auto* counts = new QHBoxLayout;
+  counts->setSpacing(12);
+  counts->addWidget(symbolLabel(QStringLiteral("bubble.left.and.bubble.right"),
+                                tr("%1 sessions").arg(groupedInteger(memory.sessionCount, locale)),
+                                TextStyle::caption, TextTone::secondary, this));
+  if (!memory.fileActivities.isEmpty())
+    counts->addWidget(
+        symbolLabel(QStringLiteral("doc.text.magnifyingglass"),
+                    tr("%1 active files").arg(groupedInteger(memory.fileActivities.size(), locale)),
+                    TextStyle::caption, TextTone::secondary, this));
+  counts->addStretch(1);
+  root->addLayout(counts);
+
+  if (!memory.recentTasks.isEmpty()) {
+    QVBoxLayout* section = column(6);
+    section->addWidget(
+        plainLabel(tr("Recent AI Work"), TextStyle::caption, TextTone::secondary, this, true));
+    for (const AgentSession& session : memory.recentTasks) {
+      const LocalSessionSummary summary(session);
+      auto* row = new RowButton(this);
+      row->setObjectName(QStringLiteral("projectMemoryRecentTask"));
+      row->setProperty("sessionID", session.id);
+      QVBoxLayout* lines = column(3);
+      row->setLayout(lines);
+      auto* titleLine = new QHBoxLayout;
+      titleLine->setSpacing(6);
+      QLabel* title = plainLabel(contextDisplayTitle(session.title), TextStyle::callout,
+                                 TextTone::primary, row, true);
+      title->setObjectName(QStringLiteral("title"));
+      fitToWidth(title);
+      titleLine->addWidget(title, 1);
+      titleLine->addWidget(symbolLabel(statusSymbol(summary.status), statusWord(summary.status),
+                                       TextStyle::caption2, TextTone::secondary, row));
+      lines->addLayout(titleLine);
+      QString detail = summary.task.value_or(singleLinePreview(session.summary, 260));
+      if (detail.isEmpty()) detail = L10n::resolve(QStringLiteral("No preview available"));
+      QLabel* detailLabel = plainLabel(detail, TextStyle::caption, TextTone::secondary, row);
+      detailLabel->setObjectName(QStringLiteral("detail"));
+      detailLabel->setWordWrap(true);
+      detailLabel->setMaximumHeight(detailLabel->fontMetrics().lineSpacing() * 2 + 2);
+      lines->addWidget(detailLabel);
+      row->finishChildren();
+      connect(row, &QAbstractButton::clicked, this,
+              [this, id = session.id] { controller_->selectSession(id); });
+      section->addWidget(row);
+    }
+    root->addLayout(section);
+  }
+
+  if (!memory.fileActivities.isEmpty()) {
+    QVBoxLayout* section = column(4);
+    section->addWidget(
+        plainLabel(tr("File Activity"), TextStyle::caption, TextTone::secondary, this, true));
+    const QDateTime now = controller_->services().clock->now();
+    for (const ProjectFileActivity& file : memory.fileActivities) {
+      auto* row = new RowButton(this);
+      row->setObjectName(QStringLiteral("projectMemoryFileRow"));
+      row->setProperty("path", file.path);
+      row->setEnabled(file.recentSessionID.has_value());
+      QVBoxLayout* lines = column(2);
+      row->setLayout(lines);
+      auto* first = new QHBoxLayout;
+      first->setSpacing(6);
+      QWidget* pathLabel = symbolLabel(QStringLiteral("doc"), file.path, TextStyle::caption,
+                                       TextTone::secondary, row);
+      fitToWidth(pathLabel->findChild<QLabel*>(QStringLiteral("text")));
+      first->addWidget(pathLabel, 1);
+      first->addWidget(plainLabel(tr("%1x \u00B7 %2")
+                                      .arg(QString::number(file.sessionCount),
+                                           relativeTime(file.lastSeenAt, now, AppLanguage::system)),
+                                  TextStyle::caption2, TextTone::tertiary, row),
+                       0, Qt::AlignBaseline);
+      lines->addLayout(first);
+      if (file.recentSessionTitle) {
+        QLabel* title =
+            plainLabel(*file.recentSessionTitle, TextStyle::caption2, TextTone::tertiary, row);
+        fitToWidth(title);
+        lines->addWidget(title);
+      }
+      row->finishChildren();
+      connect(row, &QAbstractButton::clicked, this, [this, id = file.recentSessionID] {
+        if (id) controller_->selectSession(*id);
+      });
+      section->addWidget(row);
+    }
+    root->addLayout(section);
+  }
+
+  if (!memory.commonErrors.isEmpty()) {
+    QVBoxLayout* section = column(4);
+    section->addWidget(
+        plainLabel(tr("Recurring Errors"), TextStyle::caption, TextTone::secondary, this, true));
+    for (const QString& error : memory.commonErrors) {
+      QWidget* line = symbolLabel(QStringLiteral("exclamationmark.triangle"), error,
+                                  TextStyle::caption, TextTone::orange, this);
+      line->setObjectName(QStringLiteral("projectMemoryError"));
+      auto* text = line->findChild<QLabel*>(QStringLiteral("text"));
+      text->setWordWrap(true);
+      text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
+      section->addWidget(line);
+    }
+    root->addLayout(section);
+  }
+}
+
+void ProjectMemorySection::refreshActionRow() {
+  refreshExportsMenu();
+  // The two buttons stay; the marks after them are made afresh.
+  while (badgeLayout_->count() > 2) {
+    QLayoutItem* item = badgeLayout_->takeAt(2);
+    delete item->widget();
+    delete item;
+  }
+  const auto add = [&](const char* objectName, QWidget* badge) {
+    badge->setObjectName(QString::fromLatin1(objectName));
+    badgeLayout_->addWidget(badge);
+  };
+  if (controller_->copiedContext())
+    add("projectMemoryCopiedBadge", symbolLabel(QStringLiteral("checkmark.circle"), tr("Copied"),
+                                                TextStyle::caption, TextTone::green, badges_));
+  if (controller_->savedContextDraft())
+    add("projectMemorySavedDraftBadge",
+        symbolLabel(QStringLiteral("square.and.pencil"), tr("Saved draft"), TextStyle::caption,
+                    TextTone::secondary, badges_));
+  const qsizetype versions = controller_->savedVersions().size();
+  if (versions > 0)
+    add("projectMemoryVersionsBadge",
+        symbolLabel(QStringLiteral("clock"), tr("%1 versions").arg(versions), TextStyle::caption,
+                    TextTone::secondary, badges_));
+  if (const auto& status = controller_->contextStatus())
+    add("projectMemoryStatus",
+        symbolLabel(status->systemImage, status->message, TextStyle::caption,
+                    status->isError ? TextTone::red : TextTone::green, badges_));
+}
+
+void ProjectMemorySection::refreshExportsMenu() {
+  const QList<ProjectContextExportRecord> exports = controller_->recentExports();
+  exportsButton_->setVisible(!exports.isEmpty());
+  QMenu* menu = exportsButton_->menu();
+  menu->clear();
+  for (const auto& record : exports)
+    menu->addAction(platform::symbolIcon(u"doc.text"), record.displayTitle(), this,
+                    [this, record] { controller_->openRecentExport(record); });
+  menu->addSeparator();
+  for (const auto& record : exports)
+    menu->addAction(platform::symbolIcon(u"pencil"), tr("Rename ") + record.shortTitle(), this,
+                    [this, record] { openNoteEditor(record); });
+  menu->addSeparator();
+  for (const auto& record : exports)
+    menu->addAction(platform::symbolIcon(u"xmark.circle"), tr("Clear ") + record.shortTitle(), this,
+                    [this, record] { controller_->clearRecentExport(record); });
+  menu->addSeparator();
+  menu->addAction(platform::symbolIcon(u"trash"), tr("Clear All Exports"), this,
+                  [this] { controller_->clearAllRecentExports(); });
+}
+
+}  // namespace tamsel::app::views
+
+namespace tamsel::app::views {
+
+void ProjectMemorySection::openContextEditor() {
+  // A child of the card: its callbacks act on the card and go with it.
+  auto* editor =
+      new ProjectContextEditor(ProjectContextEditorController::presentedBy(*controller_), this);
+  editor->setAttribute(Qt::WA_DeleteOnClose);
+  editor->open();
+}
+
+void ProjectMemorySection::openNoteEditor(const ProjectContextExportRecord& record) {
+  auto* noteEditor = new ProjectContextExportNoteEditor(
+      record,
+      [controller = controller_, record](const QString& note) {
+        controller->saveExportNote(note, record);
+      },
+      this);
+  noteEditor->setAttribute(Qt::WA_DeleteOnClose);
+  noteEditor->open();
+}
+
+}  // namespace tamsel::app::views

@@ -1,0 +1,50 @@
+#pragma once
+
+// The project memory card that heads the session list when every listed
+// session belongs to one project: recent AI work with its outcome, busy files,
+// recurring errors, and the entry to the project's context (editor, exports,
+// copied, draft, version and status marks).
+//
+// It is a plain widget; the list places it as the index widget of a leading
+// row that cannot be selected, so it scrolls with the rows.
+
+#include <QWidget>
+#include <memory>
+
+#include "Views/ProjectContext/ProjectMemoryController.h"
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace tamsel::app::views {
+
+class ProjectMemorySection final : public QWidget {
+  Q_OBJECT
+
+ public:
+  ProjectMemorySection(ProjectMemorySnapshot memory,
+                       ProjectMemoryController::SelectSession onSelectSession,
+                       ProjectMemoryServices services, QWidget* parent = nullptr);
+  ~ProjectMemorySection() override;
+
+  ProjectMemoryController& controller() const { return *controller_; }
+
+ private:
+  void buildContent();
+  void refreshActionRow();
+  void refreshExportsMenu();
+  // The editor and the export note editor, as window-modal dialogs.
+  void openContextEditor();
+  void openNoteEditor(const ProjectContextExportRecord& record);
+
+  ProjectMemoryController* controller_;
+  QPushButton* contextButton_ = nullptr;
+  QToolButton* exportsButton_ = nullptr;
+  // The action row: the two buttons, then the copied, saved-draft, versions
+  // and status marks, made afresh on every change.
+  QWidget* badges_ = nullptr;
+  QLayout* badgeLayout_ = nullptr;
+};
+
+}  // namespace tamsel::app::views

@@ -1,0 +1,82 @@
+#include "Views/Shared/ViewStyle.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPalette>
+
+#include "Platform/Qt/SymbolIcons.h"
+#include "Views/Shared/PlainText.h"
+
+namespace tamsel::app::style {
+
+QColor secondary(const QWidget* widget) {
+  QColor c = widget->palette().color(QPalette::WindowText);
+  c.setAlphaF(0.6);
+  return c;
+}
+
+QColor tertiary(const QWidget* widget) {
+  QColor c = widget->palette().color(QPalette::WindowText);
+  c.setAlphaF(0.42);
+  return c;
+}
+
+QColor green() { return QColor(0x1f, 0x9d, 0x4a); }
+QColor orange() { return QColor(0xe0, 0x7a, 0x10); }
+QColor red() { return QColor(0xd4, 0x2f, 0x2f); }
+QColor blue() { return QColor(0x1e, 0x6f, 0xe0); }
+
+QFont scaled(const QWidget* widget, qreal factor, QFont::Weight weight) {
+  QFont font = widget->font();
+  if (font.pointSizeF() > 0)
+    font.setPointSizeF(font.pointSizeF() * factor);
+  else
+    font.setPixelSize(std::max(8, int(font.pixelSize() * factor)));
+  font.setWeight(weight);
+  return font;
+}
+
+QFont caption(const QWidget* widget) { return scaled(widget, 0.85); }
+QFont caption2(const QWidget* widget) { return scaled(widget, 0.75); }
+QFont headline(const QWidget* widget) { return scaled(widget, 1.0, QFont::DemiBold); }
+
+QPixmap symbolPixmap(QStringView symbol, int size, const QColor& color) {
+  const QPixmap source = platform::symbolIcon(symbol).pixmap(size, size);
+  QPixmap tinted(source.size());
+  tinted.setDevicePixelRatio(source.devicePixelRatio());
+  tinted.fill(Qt::transparent);
+  QPainter painter(&tinted);
+  painter.drawPixmap(0, 0, source);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(tinted.rect(), color);
+  return tinted;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  palette.setColor(QPalette::ButtonText, color);
+  widget->setPalette(palette);
+}
+
+QWidget* symbolTextRow(QStringView symbol, const QString& text, const QColor& color,
+                       const QFont& font, const QString& objectName) {
+  auto* row = new QWidget;
+  if (!objectName.isEmpty()) row->setObjectName(objectName);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(5);
+  auto* icon = new QLabel;
+  const int size = QFontMetrics(font).height();
+  icon->setPixmap(symbolPixmap(symbol, size, color));
+  auto* label = plainLabel(text);
+  if (!objectName.isEmpty()) label->setObjectName(objectName + QStringLiteral("-text"));
+  label->setFont(font);
+  setTextColor(label, color);
+  layout->addWidget(icon, 0, Qt::AlignTop);
+  layout->addWidget(label, 1);
+  return row;
+}
+
+}  // namespace tamsel::app::style

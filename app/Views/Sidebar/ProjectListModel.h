@@ -1,0 +1,37 @@
+#pragma once
+
+// The sidebar's projects as a list model: exactly the projects the main
+// window passes, in its order. A new list with the same projects keeps the
+// model as it is, so the view does not jump on every redraw.
+
+#include <QAbstractListModel>
+#include <QList>
+
+#include "Models/AgentSession.h"
+
+namespace tamsel::app {
+
+class ProjectListModel final : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role { projectIDRole = Qt::UserRole + 1, pathRole };
+
+  using QAbstractListModel::QAbstractListModel;
+
+  void setProjects(QList<AgentProject> projects);
+  const QList<AgentProject>& projects() const { return projects_; }
+  const AgentProject* project(const QModelIndex& index) const;
+  // The row of the project, or -1.
+  int row(const QString& projectID) const;
+  // Tells the views that the row of `projectID` must be drawn and measured again.
+  void invalidate(const QString& projectID);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  QList<AgentProject> projects_;
+};
+
+}  // namespace tamsel::app

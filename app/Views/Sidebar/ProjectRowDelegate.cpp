@@ -1,0 +1,198 @@
+#include "Views/Sidebar/ProjectRowDelegate.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+#include "Models/CodeAgent.h"
+#include "Platform/Qt/SymbolIcons.h"
+#include "Support/L10n.h"
+#include "Views/Shared/ViewStyle.h"
+#include "Views/Sidebar/ProjectListModel.h"
+#include "Views/Sidebar/ProjectRowMarks.h"
+
+namespace tamsel::app {
+
+namespace {
+
+// The list insets every row 8 on both sides and keeps 4 between rows (2 above
+// and 2 below each row's own rectangle).
+constexpr int listInsetH = 8;
+constexpr int rowGap = 2;
+constexpr int contentInsetH = 8;
+constexpr int contentInsetV = 7;
+constexpr int iconColumn = 16;
+constexpr int buttonSize = 18;
+
+QFont captionFont(const QFont& base) {
+  QFont font = base;
+  if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 0.85);
+  return font;
+}
+
+// The row's own rectangle inside the item rectangle the view gives.
+QRect rowRect(const QRect& itemRect) {
+  return itemRect.adjusted(listInsetH, rowGap, -listInsetH, -rowGap);
+}
+
+int firstLineHeight(const QFont& font) {
+  return std::max(buttonSize,
+                  QFontMetrics(font).height() + 2 + QFontMetrics(captionFont(font)).height());
+}
+
+QRect firstLine(const QRect& row, const QFont& font) {
+  const QRect content = row.adjusted(contentInsetH, contentInsetV, -contentInsetH, 0);
+  return QRect(content.left(), content.top(), content.width(), firstLineHeight(font));
+}
+
+QString text(const char* english, AppLanguage language) {
+  return L10n::text(QString::fromUtf8(english), language);
+}
+
+}  // namespace
+
+ProjectRowDelegate::ProjectRowDelegate(ProjectRowMarks& marks, Hooks hooks, QObject* parent)
+    : QStyledItemDelegate(parent), marks_(marks), hooks_(std::move(hooks)) {}
+
+QRect ProjectRowDelegate::openButtonRect(const QRect& itemRect, const QFont& font) {
+  const QRect line = firstLine(rowRect(itemRect), font);
+  return QRect(line.right() - buttonSize + 1, line.center().y() - buttonSize / 2, buttonSize,
+               buttonSize);
+}
+
+QRect ProjectRowDelegate::copyButtonRect(const QRect& itemRect, const QFont& font) {
+  return openButtonRect(itemRect, font).translated(-(buttonSize + 8), 0);
+}
+
+QSize ProjectRowDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+  const auto* model = qobject_cast<const ProjectListModel*>(index.model());
+  const AgentProject* project = model ? model->project(index) : nullptr;
+  int height = contentInsetV * 2 + firstLineHeight(option.font);
+  if (project) {
+    const auto marks = marks_.marks(project->id);
+    const int markHeight = 4 + QFontMetrics(captionFont(option.font)).height();
+    if (marks.copiedPath) height += markHeight;
+    if (marks.openError) height += markHeight;
+  }
+  return {option.rect.width() > 0 ? option.rect.width() : 200, height + rowGap * 2};
+}
+
+void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+  const auto* model = qobject_cast<const ProjectListModel*>(index.model());
+  const AgentProject* project = model ? model->project(index) : nullptr;
+  if (!project) return;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  const QRect row = rowRect(option.rect);
+  const std::optional<QString> selection = hooks_.selection ? hooks_.selection() : std::nullopt;
+  const bool selected = selection && *selection == project->id;
+  const QPalette& palette = option.palette;
+  QColor primary = selected ? QColor(Qt::white) : palette.color(QPalette::WindowText);
+  QColor secondary = primary;
+  secondary.setAlphaF(selected ? 0.8 : 0.6);
+  if (selected) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(row), 8, 8);
+    painter->fillPath(path, palette.color(QPalette::Highlight));
+  }
+
+  const QFont font = option.font;
+  const QFont caption = captionFont(font);
+  const QRect line = firstLine(row, font);
+  const QRect iconRect(line.left(), line.center().y() - 8, iconColumn, 16);
+  painter->drawPixmap(iconRect, style::symbolPixmap(systemImage(project->agent), 16, secondary));
+
+  const QRect copyRect = copyButtonRect(option.rect, font);
+  const QRect openRect = openButtonRect(option.rect, font);
+  const int textLeft = iconRect.right() + 1 + 8;
+  const int textWidth = std::max(0, copyRect.left() - 8 - textLeft);
+  const QFontMetrics nameMetrics(font);
+  const QFontMetrics captionMetrics(caption);
+  const int textTop = line.center().y() - (nameMetrics.height() + 2 + captionMetrics.height()) / 2;
+  painter->setFont(font);
+  painter->setPen(primary);
+  painter->drawText(QRect(textLeft, textTop, textWidth, nameMetrics.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter,
+                    nameMetrics.elidedText(project->name, Qt::ElideRight, textWidth));
+  // Counts are plain digits, and the plural word stands for every count.
+  const QString counts = displayName(project->agent) + QStringLiteral(" \u00B7 ") +
+                         QString::number(project->sessionCount) + u' ' +
+                         text("sessions", language_);
+  painter->setFont(caption);
+  painter->setPen(secondary);
+  painter->drawText(
+      QRect(textLeft, textTop + nameMetrics.height() + 2, textWidth, captionMetrics.height()),
+      Qt::AlignLeft | Qt::AlignVCenter,
+      captionMetrics.elidedText(counts, Qt::ElideRight, textWidth));
+
+  painter->drawPixmap(copyRect.adjusted(1, 1, -1, -1),
+                      style::symbolPixmap(u"doc.on.doc", buttonSize - 2, secondary));
+  painter->drawPixmap(openRect.adjusted(1, 1, -1, -1),
+                      style::symbolPixmap(u"folder", buttonSize - 2, secondary));
+
+  const auto marks = marks_.marks(project->id);
+  int y = line.bottom() + 1;
+  const auto drawMark = [&](QStringView symbol, const QString& label, const QColor& color) {
+    y += 4;
+    const int h = captionMetrics.height();
+    painter->drawPixmap(QRect(line.left(), y + (h - 12) / 2, 12, 12),
+                        style::symbolPixmap(symbol, 12, color));
+    painter->setPen(color);
+    painter->drawText(QRect(line.left() + 16, y, line.width() - 16, h),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      captionMetrics.elidedText(label, Qt::ElideRight, line.width() - 16));
+    y += h;
+  };
+  if (marks.copiedPath)
+    drawMark(u"checkmark.circle", text("Path copied", language_), style::green());
+  if (marks.openError)
+    drawMark(u"exclamationmark.triangle", text("Project folder is not available", language_),
+             style::red());
+  painter->restore();
+}
+
+bool ProjectRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                     const QStyleOptionViewItem& option, const QModelIndex& index) {
+  if (event->type() != QEvent::MouseButtonRelease) return false;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  if (mouse->button() != Qt::LeftButton) return false;
+  const auto* projects = qobject_cast<const ProjectListModel*>(model);
+  const AgentProject* project = projects ? projects->project(index) : nullptr;
+  if (!project) return false;
+  const QPoint at = mouse->position().toPoint();
+  if (!rowRect(option.rect).contains(at)) return false;
+  // Copy the project first: an action may change the list.
+  const AgentProject chosen = *project;
+  if (copyButtonRect(option.rect, option.font).contains(at)) {
+    marks_.copyPath(chosen);
+  } else if (openButtonRect(option.rect, option.font).contains(at)) {
+    marks_.openProject(chosen);
+  } else if (hooks_.onSelect) {
+    hooks_.onSelect(chosen.id);
+  }
+  return true;
+}
+
+bool ProjectRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
+  if (event->type() == QEvent::ToolTip) {
+    QString tip;
+    if (copyButtonRect(option.rect, option.font).contains(event->pos()))
+      tip = text("Copy Project Path", language_);
+    else if (openButtonRect(option.rect, option.font).contains(event->pos()))
+      tip = text("Open project folder", language_);
+    if (tip.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(event->globalPos(), tip, view);
+    return true;
+  }
+  return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,48 @@
+#pragma once
+
+// Draws one project row of the sidebar (agent symbol, name, "agent · n
+// sessions", the copy and open buttons, and the row's marks) and handles the
+// clicks on it: a button runs its own action, anywhere else selects the row.
+
+#include <QStyledItemDelegate>
+#include <functional>
+#include <optional>
+
+#include "Support/AppLanguage.h"
+
+namespace tamsel::app {
+
+class ProjectRowMarks;
+
+class ProjectRowDelegate final : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  struct Hooks {
+    std::function<std::optional<QString>()> selection;
+    std::function<void(const QString& projectID)> onSelect;
+  };
+
+  ProjectRowDelegate(ProjectRowMarks& marks, Hooks hooks, QObject* parent = nullptr);
+
+  void setLanguage(AppLanguage language) { language_ = language; }
+
+  // Where the two buttons of a row drawn in `rowRect` lie.
+  static QRect copyButtonRect(const QRect& rowRect, const QFont& font);
+  static QRect openButtonRect(const QRect& rowRect, const QFont& font);
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+ private:
+  ProjectRowMarks& marks_;
+  Hooks hooks_;
+  AppLanguage language_ = AppLanguage::system;
+};
+
+}  // namespace tamsel::app

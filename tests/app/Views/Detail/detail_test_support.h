@@ -1,0 +1,73 @@
+#pragma once
+
+// Shared by the detail pane tests: the golden files' folder and a message
+// builder with a time.
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include "Views/Detail/ConversationMarkdown.h"
+#include "app_test_support.h"
+
+namespace tamsel::app::testing {
+
+inline QString detailFixture(const QString& name) {
+  return QStringLiteral(TAMSEL_FIXTURES_DIR "/detail/") + name;
+}
+
+inline QString readFixture(const QString& name) {
+  QFile file(detailFixture(name));
+  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("<missing fixture ") + name + u'>';
+  return QString::fromUtf8(file.readAll());
+}
+
+inline ConversationMessage timedMessage(QString id, MessageRole role, QString text,
+                                        QDateTime createdAt,
+                                        std::optional<QString> toolName = std::nullopt) {
+  return ConversationMessage{std::move(id), role, std::move(toolName), std::move(text),
+                             std::move(createdAt)};
+}
+
+// A Cursor session with 80 of its 1234 messages loaded, two mentioned files,
+// token figures and a deleted file among its edits.
+inline AgentSession exportFixture() {
+  AgentSession s;
+  s.id = "cursor:abc";
+  s.rawID = "abc-123";
+  s.agent = CodeAgent::cursor;
+  s.projectID = "cursor:/work/tamsel";
+  s.sourcePath = "/home/me/.cursor/chats/abc.db";
+  s.title = "Fix: build/test";
+  s.summary = "Make the build pass again.";
+  s.model = "claude-4-sonnet";
+  s.updatedAt = utc(2025, 1, 31, 9, 15).addSecs(2);
+  s.inputTokens = 1200;
+  s.outputTokens = 34;
+  s.messageCount = 1234;
+  for (int i = 0; i < 80; ++i) {
+    const MessageRole role = i % 2 ? MessageRole::assistant : MessageRole::user;
+    QString text = QString("Message %1").arg(i);
+    if (i == 0) text = "Please look at src/main.cpp:12 and docs/guide.md";
+    if (i == 1) text = "Changed src/main.cpp; see _notes_.\n";
+    s.messages.append(
+        timedMessage(QString("m%1").arg(i), role, text, utc(2025, 1, 30, 8, 0).addSecs(i * 61)));
+  }
+  return s;
+}
+
+inline ConversationMarkdownOptions exportOptions() {
+  ConversationMarkdownOptions o;
+  o.includeTokens = true;
+  o.note = "\n  Check the CI cache next.  \n\n";
+  o.isFavorite = true;
+  o.isArchived = false;
+  o.fileEdits = {{"m1", "src/main.cpp", SessionFileChangeKind::modified, 1234, 5},
+                 {"m3", "old/build.sh", SessionFileChangeKind::deleted, 0, 12}};
+  o.canLoadMoreMessages = true;
+  return o;
+}
+
+}  // namespace tamsel::app::testing

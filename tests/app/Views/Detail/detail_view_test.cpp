@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimeZone>
+#include <QToolButton>
+
+#include "Platform/Clock.h"
+#include "Platform/FakePlatform.h"
+#include "Platform/Qt/AccessibilityMarkerView.h"
+#include "Views/Detail/DetailMessageFilterBar.h"
+#include "Views/Detail/DetailTabPicker.h"
+#include "Views/Detail/DetailView.h"
+#include "Views/Detail/MessageBubbleView.h"
+#include "Views/Detail/MessageListView.h"
+#include "detail_test_support.h"
+
+namespace tamsel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::timedMessage;
+
+QDateTime at(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC); }
+
+// The session the built-in smoke test hosts.
+AgentSession smokeSession() {
+  AgentSession s;
+  s.id = "smoke-session";
+  s.rawID = "smoke-session";
+  s.agent = CodeAgent::codex;
+  s.projectID = "/Users/example/workspace/tamsel";
+  s.title = "Smoke search navigation";
+  s.summary = "Search result navigation smoke";
+  s.model = "gpt-5-codex";
+  s.updatedAt = at(1700000000);
+  s.messageCount = 3;
+  s.toolCallCount = 2;
+  s.messages = {
+      timedMessage("m1", MessageRole::assistant, "Reviewed the implementation plan.",
+                   at(1700000001)),
+      timedMessage("m2", MessageRole::tool, "cmake --build build", at(1700000002),
+                   QString("exec_command")),
+      timedMessage("m3", MessageRole::tool, "git diff --check", at(1700000003),
+                   QString("exec_command")),
+  };
+  return s;
+}
+
+struct Harness {
+  platform::FakePlatformServices fakes;
+  platform::ManualClock clock{QDateTime(QDate(2023, 11, 15), QTime(12, 0), Qt::UTC)};
+  QStringList calls;
+
+  DetailView::Environment environment() { return {fakes.services(), &clock, QTimeZone("UTC")}; }
+  DetailView::Arguments arguments(std::optional<AgentSession> session) {
+    DetailView::Arguments a;
+    a.session = std::move(session);
+    a.onUpdateNote = [this](QString id, QString note) { calls << "note " + id + " " + note; };
+    a.onTogglePinned = [this](QString id) { calls << "pin " + id; };
+    a.onToggleFavorite = [this](QString id) { calls << "favorite " + id; };
+    a.onToggleArchive = [this](QString id) { calls << "archive " + id; };
+    a.onLoadMoreMessages = [this](QString id) { calls << "more " + id; };
+    a.onLoadAllMessages = [this](QString id) { calls << "all " + id; };
+    return a;
+  }
+};
+
+QString screenshotPath(const QString& name) {
+  const QString dir = QCoreApplication::applicationDirPath() + "/../test-screenshots";
+  QDir().mkpath(dir);
+  return dir + "/" + name;
+}
+
+TEST(DetailView, SmokeFixtureExposesItsIdentifiers) {
+  Harness h;
+  auto args = h.arguments(smokeSession());
+  args.suggestedMessageSearchQuery = "exec_command git";
+  DetailView view(args, AppLanguage::english, h.environment());
+  view.resize(1120, 720);
+  view.show();
+  for (const char* id : {"detail-view", "detail-message-search-field", "detail-message-m3"}) {
+    const bool named = view.objectName() == id || view.findChild<QWidget*>(id) != nullptr;
+    EXPECT_TRUE(named) << id;
+    bool marked = false;
+    for (auto* marker : view.findChildren<platform::AccessibilityMarkerView*>())
+      marked = marked || marker->identifier() == id;
+    EXPECT_TRUE(marked) << id;
+  }
+  for (const char* raw : {"all", "user", "assistant", "text", "reasoning", "tool", "command"})
+    EXPECT_NE(view.findChild<QWidget*>(QString("detail-message-kind-") + raw), nullptr) << raw;
+  EXPECT_EQ(view.state().selectedTab, DetailTab::messages);
+  EXPECT_EQ(view.messageSearchText(), "exec_command git");
+  EXPECT_EQ(view.filterBar()->searchField()->text(), "exec_command git");
+  // Both commands mention a search term; only m1 is hidden.
+  ASSERT_EQ(view.visibleMessages().size(), 2);
+  QApplication::processEvents();
+}
+
+TEST(DetailView, WithoutSessionShowsOnlyTheEmptyState) {
+  Harness h;
+  DetailView view(h.arguments(std::nullopt), AppLanguage::english, h.environment());
+  EXPECT_TRUE(view.showsEmptyState());
+  EXPECT_EQ(view.objectName(), "detail-view");
+  view.update(h.arguments(smokeSession()), AppLanguage::english);
+  EXPECT_FALSE(view.showsEmptyState());
+  EXPECT_EQ(view.state().selectedTab, DetailTab::messages);
+  EXPECT_EQ(view.state().messageKindFilter, DetailMessageKindFilter::all);
+  EXPECT_EQ(view.visibleMessages().size(), 3);
+}
+
+TEST(DetailView, MessagesTabStatesAndFooter) {
+  Harness h;
+  AgentSession s = smokeSession();
+  s.messageCount = 1;  // the stored count lags behind the loaded messages
+  auto args = h.arguments(s);
+  args.isLoadingDetails = true;
+  args.canLoadMoreMessages = true;
+  DetailView view(args, AppLanguage::english, h.environment());
+  view.resize(900, 700);
+  view.show();
+  EXPECT_TRUE(view.showsLoadingLine());
+  EXPECT_FALSE(view.showsNoMatchingMessages());
+  LoadMoreMessagesView* footer = view.messageList()->footer();
+  EXPECT_EQ(footer->line(), "3 of 3 messages shown");
+  footer->loadMoreButton()->click();
+  footer->loadAllButton()->click();
+  EXPECT_EQ(h.calls, QStringList({"more smoke-session", "all smoke-session"}));
+
+  args.isLoadingDetails = false;
+  args.isLoadingAllMessages = true;
+  view.update(args, AppLanguage::english);
+  EXPECT_FALSE(view.showsLoadingLine());
+  EXPECT_TRUE(footer->showsProgress());
+  EXPECT_FALSE(footer->loadMoreButton()->isEnabled());
+  EXPECT_FALSE(footer->loadAllButton()->isEnabled());
+
+  // A search that matches nothing: the "No Matching Messages" state.
+  view.filterBar()->searchField()->setText("zebra");
+  EXPECT_TRUE(view.showsNoMatchingMessages());
+  EXPECT_EQ(view.filterBar()->countSummary(), "0 of 0 matches shown \u00B7 1 total messages");
+
+  // No loaded messages: the bar alone, without the "No Matching" state.
+  s.messages.clear();
+  args.session = s;
+  view.update(args, AppLanguage::english);
+  EXPECT_FALSE(view.showsNoMatchingMessages());
+}
+
+TEST(DetailView, ChipsAndSessionChangeResetTheFilter) {
+  Harness h;
+  DetailView view(h.arguments(smokeSession()), AppLanguage::english, h.environment());
+  DetailMessageFilterBar* bar = view.filterBar();
+  EXPECT_EQ(bar->chip(DetailMessageKindFilter::all)->count(), 3);
+  EXPECT_EQ(bar->chip(DetailMessageKindFilter::tool)->count(), 2);
+  EXPECT_EQ(bar->chip(DetailMessageKindFilter::text)->count(), 0);
+  EXPECT_TRUE(bar->chip(DetailMessageKindFilter::text)->isEnabled());
+  bar->chip(DetailMessageKindFilter::tool)->click();
+  bar->chip(DetailMessageKindFilter::tool)->click();  // never toggles off
+  EXPECT_EQ(view.state().messageKindFilter, DetailMessageKindFilter::tool);
+  EXPECT_EQ(view.visibleMessages().size(), 2);
+  EXPECT_TRUE(bar->chip(DetailMessageKindFilter::tool)->isSelected());
+
+  view.selectTab(DetailTab::files);
+  AgentSession other = smokeSession();
+  other.id = "codex:other";
+  view.update(h.arguments(other), AppLanguage::english);
+  EXPECT_EQ(view.state().messageKindFilter, DetailMessageKindFilter::all);
+  EXPECT_EQ(view.state().selectedTab, DetailTab::files);
+}
+
+TEST(DetailView, FocusMarksEveryMatchingBubble) {
+  Harness h;
+  auto args = h.arguments(smokeSession());
+  args.focusedMessage = SecurityNavigationTarget{"smoke-session", QString("m1"), QString("git")};
+  DetailView view(args, AppLanguage::english, h.environment());
+  view.resize(1000, 800);
+  view.show();
+  // The query "git" leaves m3 visible; m1 is hidden by the search.
+  ASSERT_NE(view.messageList()->bubble("m3"), nullptr);
+  EXPECT_TRUE(view.messageList()->bubble("m3")->isFocused());
+  EXPECT_EQ(view.messageList()->bubble("m1"), nullptr);
+}
+
+TEST(MessageBubble, CollapsesLongMessagesAndCopiesTheWholeText) {
+  Harness h;
+  QString longText;
+  for (int i = 0; i < 30; ++i) longText += QString("line %1\n").arg(i);
+  AgentSession s = smokeSession();
+  s.messages = {timedMessage("long", MessageRole::tool, longText, at(1700000001), QString("read")),
+                timedMessage("short", MessageRole::user, "hi", at(1700000002))};
+  DetailView view(h.arguments(s), AppLanguage::english, h.environment());
+  view.resize(1000, 800);
+  view.show();
+  MessageListView* list = view.messageList();
+  MessageBubbleView* bubble = list->bubble("long");
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_TRUE(bubble->isLongMessage());
+  EXPECT_EQ(bubble->shownLineLimit(), 8);
+  const int collapsedHeight = bubble->height();
+  auto* expand = bubble->findChildren<QToolButton*>().first();
+  EXPECT_EQ(expand->text(), "Show full");
+  expand->click();
+  bubble = list->bubble("long");
+  EXPECT_EQ(bubble->shownLineLimit(), 0);
+  EXPECT_EQ(expand->text(), "Collapse");
+  EXPECT_GT(bubble->height(), collapsedHeight);
+  EXPECT_FALSE(list->bubble("short")->isLongMessage());
+
+  // Copy: the full text, the mark for one second from the first press.
+  auto* copy = bubble->findChildren<QToolButton*>().last();
+  copy->click();
+  EXPECT_EQ(h.fakes.clipboard->text(), longText);
+  EXPECT_TRUE(bubble->didCopy());
+  h.clock.advance(500ms);
+  copy->click();
+  h.clock.advance(500ms);
+  EXPECT_FALSE(bubble->didCopy());
+
+  // The flags belong to the message, not the widget: a rebuild keeps them.
+  AgentSession more = s;
+  more.messages.append(timedMessage("later", MessageRole::assistant, "x", at(1700000003)));
+  view.update(h.arguments(more), AppLanguage::english);
+  ASSERT_NE(list->bubble("long"), nullptr);
+  EXPECT_TRUE(list->bubble("long")->isExpanded());
+
+  // Another session whose message ids repeat shows its own messages, collapsed.
+  AgentSession other = more;
+  other.id = "codex:other";
+  other.messages[0].text = longText + "other";
+  view.update(h.arguments(other), AppLanguage::english);
+  ASSERT_NE(list->bubble("long"), nullptr);
+  EXPECT_FALSE(list->bubble("long")->isExpanded());
+  EXPECT_EQ(list->bubble("long")->message().text, longText + "other");
+}
+
+TEST(MessageFilterBarView, CopyAndExportFeedback) {
+  Harness h;
+  DetailView view(h.arguments(smokeSession()), AppLanguage::english, h.environment());
+  DetailMessageFilterBar* bar = view.filterBar();
+  bar->copyVisibleMessages();
+  EXPECT_EQ(h.fakes.clipboard->text(), bar->markdownSummary());
+  EXPECT_TRUE(bar->didCopyMessages());
+  h.clock.advance(500ms);
+  bar->copyVisibleMessages();
+  h.clock.advance(500ms);
+  EXPECT_FALSE(bar->didCopyMessages());
+
+  tamsel::testing::TempDir dir;
+  const QString target = QString::fromStdString((dir.path() / "out.md").string());
+  h.fakes.fileDialog->answers = {target, std::nullopt};
+  bar->exportVisibleMessages();
+  EXPECT_EQ(h.fakes.fileDialog->requests.last().proposedNameOrAcceptLabel,
+            "Smoke search navigation Visible Messages.md");
+  ASSERT_TRUE(bar->exportStatus().has_value());
+  EXPECT_EQ(*bar->exportStatus(), ExportStatus::exported("Visible messages exported"));
+  QFile written(target);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(written.readAll()), bar->markdownSummary());
+  bar->exportVisibleMessages();  // cancelled: the earlier status goes
+  EXPECT_FALSE(bar->exportStatus().has_value());
+
+  h.fakes.fileDialog->answers = {
+      QString::fromStdString((dir.path() / "missing" / "x.md").string())};
+  bar->exportVisibleMessages();
+  ASSERT_TRUE(bar->exportStatus().has_value());
+  EXPECT_TRUE(bar->exportStatus()->isError);
+  EXPECT_TRUE(bar->exportStatus()->message.startsWith("Export failed: "));
+}
+
+TEST(MessageListView, BuildsBubblesOnlyNearTheViewport) {
+  Harness h;
+  AgentSession s = smokeSession();
+  s.messages.clear();
+  for (int i = 0; i < 5000; ++i)
+    s.messages.append(timedMessage(
+        QString("m%1").arg(i), i % 2 ? MessageRole::assistant : MessageRole::user,
+        QString("Message number %1 about the parser").arg(i), at(1700000000 + i * 60)));
+  s.messageCount = 5000;
+  DetailView view(h.arguments(s), AppLanguage::english, h.environment());
+  view.resize(1000, 800);
+  view.show();
+  MessageListView* list = view.messageList();
+  EXPECT_GT(list->rowCount(), 5000);
+  EXPECT_LT(list->builtRowCount(), 120);
+  ASSERT_TRUE(list->scrollToMessage("m2500"));
+  MessageBubbleView* target = list->bubble("m2500");
+  ASSERT_NE(target, nullptr);
+  const int centre = target->geometry().center().y();
+  EXPECT_NEAR(centre, list->viewport()->height() / 2, list->viewport()->height() / 4);
+  EXPECT_EQ(list->bubble("m0"), nullptr);
+  EXPECT_LT(list->builtRowCount(), 120);
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  EXPECT_NE(list->bubble("m4999"), nullptr);
+  EXPECT_LT(list->builtRowCount(), 120);
+}
+
+TEST(DetailView, QueuedScrollCentresTheBestMatchFarDown) {
+  Harness h;
+  AgentSession s = smokeSession();
+  s.messages.clear();
+  for (int i = 0; i < 3000; ++i)
+    s.messages.append(timedMessage(
+        QString("m%1").arg(i), MessageRole::assistant,
+        i == 2400 ? QString("the needle and the parser") : QString("parser note %1").arg(i),
+        at(1700000000 + i)));
+  auto args = h.arguments(s);
+  args.suggestedMessageSearchQuery = "needle parser";
+  DetailView view(args, AppLanguage::english, h.environment());
+  view.resize(1000, 800);
+  view.show();
+  // Every message matches "parser"; the one with both words is the target.
+  EXPECT_EQ(view.visibleMessages().size(), 3000);
+  EXPECT_EQ(view.messageList()->bubble("m2400"), nullptr);
+  QApplication::processEvents();  // the scroll runs from the queue
+  MessageBubbleView* target = view.messageList()->bubble("m2400");
+  ASSERT_NE(target, nullptr);
+  const int viewportHeight = view.messageList()->viewport()->height();
+  EXPECT_NEAR(target->geometry().center().y(), viewportHeight / 2, viewportHeight / 4);
+}
+
+TEST(DetailView, ScreenshotOfTheMessagesTab) {
+  Harness h;
+  AgentSession s = smokeSession();
+  QString longText;
+  for (int i = 1; i <= 16; ++i) longText += QString("Step %1: checked the parser output\n").arg(i);
+  const QDateTime day1(QDate(2023, 11, 14), QTime(9, 0), Qt::UTC);
+  const QDateTime day2(QDate(2023, 11, 15), QTime(9, 0), Qt::UTC);
+  s.messages = {
+      timedMessage("u1", MessageRole::user, "Why does the build fail on <b>CI</b>?", day1),
+      timedMessage("r1", MessageRole::assistant, "Thinking: the cache key may be stale.",
+                   day1.addSecs(30)),
+      timedMessage("a1", MessageRole::assistant, "The cache key omits the compiler version.",
+                   day1.addSecs(60)),
+      timedMessage("t1", MessageRole::tool, longText, day1.addSecs(90), QString("read_file")),
+      timedMessage("c1", MessageRole::tool, "$ cmake --build build -j3", day2,
+                   QString("exec_command")),
+      timedMessage("s1", MessageRole::system, "Sandbox: workspace-write", day2.addSecs(30)),
+      timedMessage("u2", MessageRole::user, "我们把缓存键改一下吧。", day2.addSecs(60)),
+  };
+  s.messageCount = 40;
+  auto args = h.arguments(s);
+  args.canLoadMoreMessages = true;
+  args.focusedMessage = SecurityNavigationTarget{"smoke-session", QString("a1"), std::nullopt};
+  DetailView view(args, AppLanguage::english, h.environment());
+  view.resize(1000, 1500);
+  view.show();
+  QApplication::processEvents();
+  const QString path = screenshotPath("detail-messages-tab.png");
+  ASSERT_TRUE(view.grab().save(path));
+  EXPECT_FALSE(view.messageList()->builtBubbles().isEmpty());
+}
+
+}  // namespace
+}  // namespace tamsel::app
+
+namespace tamsel::app::testing {
+namespace {
+
+TEST(DetailViewTest, MarkButtonsAndTheNoteReportTheShownSession) {
+  QStringList calls;
+  DetailView::Arguments arguments;
+  arguments.session = session({message("m0", MessageRole::user, "hello")});
+  arguments.note = QStringLiteral("old");
+  arguments.onTogglePinned = [&](QString id) { calls.append("pin " + id); };
+  arguments.onToggleFavorite = [&](QString id) { calls.append("favorite " + id); };
+  arguments.onToggleArchive = [&](QString id) { calls.append("archive " + id); };
+  arguments.onUpdateNote = [&](QString id, QString note) {
+    calls.append("note " + id + " " + note);
+  };
+  DetailView view(arguments, AppLanguage::english);
+
+  for (QPushButton* button : view.findChildren<QPushButton*>())
+    if (button->text() == "Pin" || button->text() == "Favorite" || button->text() == "Archive" ||
+        button->text() == "Clear")
+      button->click();
+  view.findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("new note"));
+  EXPECT_EQ(calls, (QStringList{"pin codex:s1", "favorite codex:s1", "archive codex:s1",
+                                "note codex:s1 ", "note codex:s1 new note"}));
+}
+
+TEST(DetailViewTest, TheSuggestedQueryReplacesTheSearchOnlyWhenItChanges) {
+  DetailView::Arguments arguments;
+  arguments.session = session();
+  arguments.suggestedMessageSearchQuery = QStringLiteral("token");
+  DetailView view(arguments, AppLanguage::english);
+  EXPECT_EQ(view.messageSearchText(), QStringLiteral("token"));
+  auto* field = view.findChild<QLineEdit*>(QStringLiteral("detail-message-search-field"));
+  ASSERT_NE(field, nullptr);
+  field->setText(QStringLiteral("typed"));
+  view.update(arguments, AppLanguage::english);  // same suggestion: the typed text stays
+  EXPECT_EQ(view.messageSearchText(), QStringLiteral("typed"));
+  arguments.suggestedMessageSearchQuery = QStringLiteral("other");
+  view.update(arguments, AppLanguage::english);
+  EXPECT_EQ(view.messageSearchText(), QStringLiteral("other"));
+}
+
+}  // namespace
+}  // namespace tamsel::app::testing

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "Views/Detail/ConversationMarkdown.h"
+#include "Views/Detail/MessageFilterBarModel.h"
+#include "detail_test_support.h"
+
+namespace tamsel::app {
+namespace {
+
+using testing::message;
+using testing::timedMessage;
+using testing::utc;
+
+const QLocale english(QLocale::English, QLocale::UnitedStates);
+
+TEST(MessageFilterBar, CountSummaries) {
+  struct Case {
+    qint64 visible, matched, total;
+    const char* text;
+  };
+  const Case cases[] = {
+      {12, 12, 12, "12 of 12 messages shown"},
+      {3, 3, 40, "3 of 3 matches shown \u00B7 40 total messages"},
+      {80, 80, 200, "80 of 80 matches shown \u00B7 200 total messages"},
+      {0, 0, 40, "0 of 0 matches shown \u00B7 40 total messages"},
+      {1234, 1234, 1234, "1,234 of 1,234 messages shown"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(countSummary(c.visible, c.matched, c.total, english), QString::fromUtf8(c.text));
+}
+
+TEST(MessageFilterBar, ChipCountsCoverLoadedMessagesOnly) {
+  const QList<ConversationMessage> all{
+      message("1", MessageRole::user, "hi"),
+      message("2", MessageRole::assistant, "Thinking: a"),
+      message("3", MessageRole::tool, "$ ls"),
+      message("4", MessageRole::tool, "read"),
+      message("5", MessageRole::system, "rules"),
+  };
+  using F = DetailMessageKindFilter;
+  EXPECT_EQ(count(F::all, all), 5);
+  EXPECT_EQ(count(F::user, all), 1);
+  EXPECT_EQ(count(F::assistant, all), 1);
+  EXPECT_EQ(count(F::text, all), 0);
+  EXPECT_EQ(count(F::reasoning, all), 1);
+  EXPECT_EQ(count(F::tool, all), 1);
+  EXPECT_EQ(count(F::command, all), 1);
+}
+
+TEST(MessageFilterBar, VisibleMessagesMarkdownMatchesGolden) {
+  const QList<ConversationMessage> messages{
+      timedMessage("m1", MessageRole::user, "Why does _build_ fail? `make -j3`",
+                   utc(2025, 3, 14, 9, 26).addSecs(53)),
+      timedMessage("m2", MessageRole::tool, "# not a heading", utc(2025, 3, 14, 9, 27),
+                   QString("shell")),
+  };
+  const QString markdown = markdownSummary("Release notes", messages, english);
+  EXPECT_EQ(markdown, testing::readFixture("visible_messages.md"));
+  // 4 lines of head and 6 per message, the final empty one included.
+  EXPECT_EQ(markdown.split(u'\n').size(), 16);
+  EXPECT_TRUE(markdown.endsWith("# not a heading\n"));
+}
+
+TEST(MessageFilterBar, MarkdownEdgeCases) {
+  const auto empty = timedMessage("e", MessageRole::assistant, "", utc(2025, 1, 31, 9, 15));
+  const QString markdown = markdownSummary("", {empty}, english);
+  EXPECT_TRUE(markdown.startsWith("# \n\n- Visible messages: 1\n\n## Assistant\n\n"));
+  EXPECT_TRUE(markdown.endsWith("_2025-01-31T09:15:00Z_\n\n\n"));
+}
+
+TEST(MessageFilterBar, ExportFileNameAndFooterLine) {
+  EXPECT_EQ(visibleMessagesFileName(safeMarkdownFileName("Release notes")),
+            "Release notes Visible Messages.md");
+  EXPECT_EQ(pagingFooterLine(80, 200, english), "80 of 200 messages shown");
+  EXPECT_EQ(pagingFooterLine(1234, 1234, english), "1,234 of 1,234 messages shown");
+}
+
+}  // namespace
+}  // namespace tamsel::app

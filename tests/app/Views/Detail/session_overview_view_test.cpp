@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimeZone>
+#include <QToolButton>
+
+#include "Platform/Clock.h"
+#include "Platform/FakePlatform.h"
+#include "Views/Detail/DetailView.h"
+#include "Views/Detail/SessionFilesViews.h"
+#include "Views/Detail/SessionOverviewViews.h"
+#include "detail_test_support.h"
+
+namespace tamsel::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pane {
+  platform::FakePlatformServices fakes;
+  platform::ManualClock clock{QDateTime(QDate(2025, 2, 1), QTime(12, 0), Qt::UTC)};
+  QStringList calls;
+
+  DetailView::Arguments arguments(AgentSession session) {
+    DetailView::Arguments a;
+    a.session = std::move(session);
+    a.onUpdateNote = [this](QString id, QString note) {
+      calls << "note " + id + " [" + note + "]";
+    };
+    a.onTogglePinned = [this](QString id) { calls << "pin " + id; };
+    a.onToggleFavorite = [this](QString id) { calls << "favorite " + id; };
+    a.onToggleArchive = [this](QString id) { calls << "archive " + id; };
+    a.onLoadAllMessages = [this](QString id) { calls << "all " + id; };
+    return a;
+  }
+  std::unique_ptr<DetailView> make(const DetailView::Arguments& a) {
+    return std::make_unique<DetailView>(
+        a, AppLanguage::english,
+        DetailView::Environment{fakes.services(), &clock, QTimeZone("UTC")});
+  }
+};
+
+DetailView::Arguments fixtureArguments(Pane& pane) {
+  auto a = pane.arguments(testing::exportFixture());
+  const auto o = testing::exportOptions();
+  a.showsTokenStats = o.includeTokens;
+  a.note = o.note;
+  a.isFavorite = o.isFavorite;
+  a.isArchived = o.isArchived;
+  a.fileEdits = o.fileEdits;
+  a.canLoadMoreMessages = o.canLoadMoreMessages;
+  return a;
+}
+
+QString screenshotPath(const QString& name) {
+  const QString dir = QCoreApplication::applicationDirPath() + "/../test-screenshots";
+  QDir().mkpath(dir);
+  return dir + "/" + name;
+}
+
+TEST(SessionHeaderView, ExportWritesTheGoldenConversation) {
+  testing::EnglishLocale locale;
+  testing::ScratchPreferences preferences;
+  preferences->setString(u"appLanguage", "english");
+  Pane pane;
+  auto view = pane.make(fixtureArguments(pane));
+  tamsel::testing::TempDir dir;
+  const QString target = QString::fromStdString((dir.path() / "conversation.md").string());
+  pane.fakes.fileDialog->answers = {target};
+  view->header()->button("detail-header-export")->click();
+  EXPECT_EQ(pane.fakes.fileDialog->requests.last().proposedNameOrAcceptLabel, "Fix- build-test.md");
+  QFile written(target);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(written.readAll()), testing::readFixture("conversation.md"));
+  EXPECT_EQ(view->header()->markText(), "Markdown exported");
+
+  view->header()->button("detail-header-copy-markdown")->click();
+  EXPECT_EQ(pane.fakes.clipboard->text(), testing::readFixture("conversation.md"));
+  EXPECT_EQ(view->header()->markText(), "Markdown copied\nMarkdown exported");
+  pane.clock.advance(1s);
+  EXPECT_EQ(view->header()->markText(), "Markdown exported");
+}
+
+TEST(SessionHeaderView, ActionsCarryTheSessionIDAndRawID) {
+  Pane pane;
+  auto a = fixtureArguments(pane);
+  a.isPinned = true;
+  a.isArchived = true;
+  a.isLoadingAllMessages = true;
+  auto view = pane.make(a);
+  SessionHeaderView* header = view->header();
+  EXPECT_EQ(header->button("detail-header-pin")->text(), "Pinned");
+  EXPECT_EQ(header->button("detail-header-favorite")->text(), "Favorited");
+  EXPECT_EQ(header->button("detail-header-archive")->text(), "Restore");
+  for (const char* name : {"detail-header-pin", "detail-header-favorite", "detail-header-archive"})
+    header->button(name)->click();
+  EXPECT_FALSE(header->button("detail-header-load-all")->isEnabled());
+  a.isLoadingAllMessages = false;
+  view->update(a, AppLanguage::english);
+  header->button("detail-header-load-all")->click();
+  EXPECT_EQ(pane.calls, QStringList({"pin cursor:abc", "favorite cursor:abc", "archive cursor:abc",
+                                     "all cursor:abc"}));
+  header->button("detail-header-copy-id")->click();
+  EXPECT_EQ(pane.fakes.clipboard->text(), "abc-123");
+  EXPECT_EQ(header->markText(), "Session ID copied");
+
+  QStringList pills;
+  for (auto* pill : header->pills()) pills << pill->pill().title;
+  EXPECT_EQ(pills, QStringList({"Messages", "Model", "Tokens"}));
+  a.showsTokenStats = false;
+  a.canLoadMoreMessages = false;
+  view->update(a, AppLanguage::english);
+  EXPECT_EQ(header->pills().size(), 2);
+  EXPECT_FALSE(header->button("detail-header-load-all")->isVisibleTo(header));
+}
+
+TEST(SessionNoteView, EditsCallBackWithoutLooping) {
+  Pane pane;
+  auto a = pane.arguments(testing::session());
+  auto view = pane.make(a);
+  SessionNoteView* note = view->noteView();
+  EXPECT_TRUE(note->showsPlaceholder());
+  EXPECT_TRUE(note->clearButton()->isHidden());
+
+  note->editor()->insertPlainText(" ");
+  EXPECT_EQ(pane.calls, QStringList({"note codex:s1 [ ]"}));
+  a.note = " ";  // the owner passes the edit back: nothing more is reported
+  view->update(a, AppLanguage::english);
+  EXPECT_EQ(pane.calls.size(), 1);
+  EXPECT_FALSE(note->showsPlaceholder());
+  EXPECT_TRUE(note->clearButton()->isHidden());
+
+  a.note = "Keep the cache";
+  view->update(a, AppLanguage::english);
+  EXPECT_EQ(pane.calls.size(), 1);
+  EXPECT_EQ(note->editor()->toPlainText(), "Keep the cache");
+  EXPECT_FALSE(note->clearButton()->isHidden());
+  note->clearButton()->click();
+  EXPECT_EQ(pane.calls.last(), "note codex:s1 []");
+
+  // A different note from the owner keeps the cursor where it was.
+  QTextCursor cursor = note->editor()->textCursor();
+  cursor.setPosition(4);
+  note->editor()->setTextCursor(cursor);
+  a.note = "Keep the cache warm";
+  view->update(a, AppLanguage::english);
+  EXPECT_EQ(note->editor()->textCursor().position(), 4);
+}
+
+TEST(SessionFilesView, ListsTilesOverflowAndEmptyState) {
+  testing::EnglishLocale locale;
+  Pane pane;
+  AgentSession s = testing::session();
+  auto a = pane.arguments(s);
+  auto view = pane.make(a);
+  EXPECT_TRUE(view->showsNoFileActivity());
+  EXPECT_TRUE(view->referencesView()->isHidden());
+  EXPECT_TRUE(view->editsView()->isHidden());
+
+  QString text;
+  for (int i = 0; i < 13; ++i) text += QString(" src/file%1.cpp").arg(i, 2, 10, QChar('0'));
+  s.messages = {testing::message("m1", MessageRole::assistant, text)};
+  a.session = s;
+  view->update(a, AppLanguage::english);
+  EXPECT_FALSE(view->showsNoFileActivity());
+  EXPECT_FALSE(view->referencesView()->isHidden());
+  EXPECT_TRUE(view->editsView()->isHidden());
+  EXPECT_EQ(view->referencesView()->tiles().size(), 12);
+  EXPECT_EQ(view->referencesView()->overflowText(),
+            "1 more referenced files are included when copying or exporting.");
+  FileTileView* tile = view->referencesView()->tiles().first();
+  EXPECT_EQ(tile->fileName(), "file00.cpp");
+  tile->copyButton()->click();
+  EXPECT_EQ(pane.fakes.clipboard->text(), "src/file00.cpp");
+  EXPECT_EQ(view->referencesView()->markText(), "File Path copied");
+  tile->revealButton()->click();  // /work/app is not on this machine
+  EXPECT_EQ(view->referencesView()->markText(),
+            "File Path copied\nReferenced file is not available locally.");
+  EXPECT_TRUE(view->editsView()->markText().isEmpty());
+}
+
+TEST(DetailView, ScreenshotsOfTheOverviewAndFilesTabs) {
+  testing::EnglishLocale locale;
+  Pane pane;
+  auto a = fixtureArguments(pane);
+  a.session->summary = "Make the build pass again.";
+  a.note = "Check the CI cache next; the runner image changed on Monday.";
+  QString text = "Looked at";
+  for (int i = 0; i < 13; ++i) text += QString(" src/module%1/file.cpp:%2").arg(i).arg(i + 10);
+  a.session->messages[2].text = text;
+  a.session->messages[4].text = "Ran `make test`; error: missing symbol in src/a.cpp";
+  a.fileEdits = {{"m1", "src/main.cpp", SessionFileChangeKind::modified, 1234, 5},
+                 {"m3", "old/build.sh", SessionFileChangeKind::deleted, 0, 12},
+                 {"m5", "docs/new-guide.md", SessionFileChangeKind::added, 48, 0}};
+  auto view = pane.make(a);
+  view->resize(1100, 1100);
+  view->selectTab(DetailTab::overview);
+  view->show();
+  QApplication::processEvents();
+  EXPECT_EQ(view->header()->pills().size(), 3);
+  EXPECT_FALSE(view->header()->summaryCard()->isHidden());
+  ASSERT_TRUE(view->grab().save(screenshotPath("detail-overview-tab.png")));
+
+  view->selectTab(DetailTab::files);
+  QApplication::processEvents();
+  EXPECT_EQ(view->referencesView()->tiles().size(), 12);
+  EXPECT_FALSE(view->referencesView()->overflowText().isEmpty());
+  EXPECT_EQ(view->editsView()->tiles().size(), 3);
+  ASSERT_TRUE(view->grab().save(screenshotPath("detail-files-tab.png")));
+}
+
+}  // namespace
+}  // namespace tamsel::app

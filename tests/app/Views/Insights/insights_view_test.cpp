@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include "screenshot.h"
+#include "Views/Insights/InsightWidgets.h"
+#include "Views/Insights/InsightsView.h"
+#include "insights_fixture.h"
+
+namespace tamsel::app {
+namespace {
+
+using testing::fixtureLibrary;
+using testing::saveScreenshot;
+
+const QDateTime kNow = testing::utc(2026, 12, 10, 12);
+
+InsightsView::Arguments libraryArguments(bool showsTokenStats, bool withTokens = true) {
+  InsightsView::Arguments a;
+  a.sessions = fixtureLibrary(kNow, withTokens);
+  a.stats = sessionStatistics(a.sessions);
+  a.showsTokenStats = showsTokenStats;
+  return a;
+}
+
+QStringList cardValues(const InsightsView& view) {
+  QStringList values;
+  for (const InsightMetricCard* card : view.findChildren<InsightMetricCard*>())
+    values.append(card->value());
+  return values;
+}
+
+InsightSection* section(const InsightsView& view, const char* name) {
+  return view.findChild<InsightSection*>(QString::fromUtf8(name));
+}
+
+QStringList visibleEmptyTexts(const InsightsView& view) {
+  QStringList texts;
+  for (const EmptyInsightView* empty : view.findChildren<EmptyInsightView*>())
+    if (!empty->isHidden()) texts.append(empty->text());
+  return texts;
+}
+
+class InsightsViewTest : public ::testing::Test {
+ protected:
+  testing::EnglishLocale english_;
+};
+
+TEST_F(InsightsViewTest, LibraryCardsFourThenFiveWithTheTokenFootnote) {
+  InsightsView view(libraryArguments(false), AppLanguage::english);
+  view.setCalendar({QTimeZone::utc(), Qt::Sunday}, kNow.date());
+  view.resize(1000, 1400);
+  EXPECT_EQ(cardValues(view), (QStringList{"4", "8", "140", "42"}));
+  EXPECT_FALSE(saveScreenshot(view, "insights-dashboard-four-cards").isEmpty());
+
+  view.update(libraryArguments(true), AppLanguage::english);
+  const QList<InsightMetricCard*> cards = view.findChildren<InsightMetricCard*>();
+  ASSERT_EQ(cards.size(), 5);
+  EXPECT_EQ(cards[4]->title(), "Indexed Tokens");
+  EXPECT_EQ(cards[4]->value(), "2,523,700");
+  ASSERT_NE(cards[4]->footnoteMark(), nullptr);  // a Cursor session has tokens
+  EXPECT_TRUE(cards[4]->footnoteMark()->toolTip().startsWith("Includes Cursor Agent"));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(cards[i]->footnoteMark(), nullptr);
+  EXPECT_FALSE(saveScreenshot(view, "insights-dashboard-five-cards").isEmpty());
+}
+
+TEST_F(InsightsViewTest, TokenCardReadsUnavailableWithoutTokens) {
+  InsightsView view(libraryArguments(true, false), AppLanguage::english);
+  EXPECT_EQ(cardValues(view).last(), "Unavailable");
+}
+
+TEST_F(InsightsViewTest, FilteringShowsOnlyHeaderAndPlaceholderAndComputesNothing) {
+  InsightsView::Arguments a = libraryArguments(true);
+  a.isFiltering = true;
+  InsightsView view(a, AppLanguage::english);
+  view.resize(1000, 800);
+  auto* skeleton = view.findChild<InsightsSkeletonView*>();
+  ASSERT_NE(skeleton, nullptr);
+  EXPECT_FALSE(skeleton->isHidden());
+  EXPECT_EQ(skeleton->labelText(), "Filtering insights...");
+  EXPECT_TRUE(section(view, "insights-section-library")->parentWidget()->isHidden());
+  EXPECT_EQ(view.figures().totalMessages, 0);
+  EXPECT_FALSE(saveScreenshot(view, "insights-filtering").isEmpty());
+
+  a.isFiltering = false;
+  view.update(a, AppLanguage::english);
+  EXPECT_TRUE(skeleton->isHidden());
+  EXPECT_EQ(view.figures().totalMessages, 140);
+}
+
+TEST_F(InsightsViewTest, SecuritySectionOnlyWithASummary) {
+  InsightsView::Arguments a = libraryArguments(false);
+  InsightsView view(a, AppLanguage::english);
+  EXPECT_TRUE(section(view, "insights-section-security")->isHidden());
+  a.securitySummary = SecurityScanSummary{};
+  view.update(a, AppLanguage::english);
+  EXPECT_FALSE(section(view, "insights-section-security")->isHidden());
+  EXPECT_EQ(section(view, "insights-section-security")->title(), "Security Review");
+}
+
+TEST_F(InsightsViewTest, SectionsInTheirOrder) {
+  InsightsView::Arguments a = libraryArguments(false);
+  a.securitySummary = SecurityScanSummary{};
+  InsightsView view(a, AppLanguage::english);
+  view.resize(1000, 3000);
+  view.grab();  // lays the column out
+  auto* column = view.findChild<QWidget*>("insights-column");
+  ASSERT_NE(column, nullptr);
+  QList<std::pair<int, QString>> placed;
+  for (const InsightSection* s : view.findChildren<InsightSection*>())
+    if (!s->isHidden()) placed.append({s->mapTo(column, QPoint(0, 0)).y(), s->title()});
+  std::sort(placed.begin(), placed.end());
+  QStringList titles;
+  for (const auto& [y, title] : placed) titles.append(title);
+  EXPECT_EQ(titles, (QStringList{"Indexed Library", "Security Review", "Indexed Activity", "Agents",
+                                 "Models", "Top Projects", "Popular Tools", "Agent Skills"}));
+}
+
+TEST_F(InsightsViewTest, NoSessionsShowZerosAndTheFiveEmptyTexts) {
+  InsightsView view(InsightsView::Arguments{}, AppLanguage::english);
+  view.resize(1000, 1000);
+  EXPECT_EQ(cardValues(view), (QStringList{"0", "0", "0", "0", "Unavailable"}));
+  EXPECT_EQ(visibleEmptyTexts(view),
+            (QStringList{"No agent activity in the current filters.",
+                         "No model names are available in the current filters.",
+                         "No projects match the current filters.",
+                         "No tool calls are available in the current filters.",
+                         "No explicit skill usage was found in the current filters."}));
+  EXPECT_FALSE(saveScreenshot(view, "insights-empty").isEmpty());
+}
+
+TEST_F(InsightsViewTest, TitlesFollowTheWindowLanguage) {
+  InsightsView view(libraryArguments(false), AppLanguage::simplifiedChinese);
+  EXPECT_EQ(section(view, "insights-section-library")->title(), "已索引的资料库");
+  EXPECT_EQ(view.findChild<QLabel*>("insights-title")->text(), "概览");
+  view.resize(1000, 900);
+  EXPECT_FALSE(saveScreenshot(view, "insights-dashboard-chinese").isEmpty());
+  view.update(libraryArguments(false), AppLanguage::english);
+  EXPECT_EQ(section(view, "insights-section-library")->title(), "Indexed Library");
+}
+
+TEST_F(InsightsViewTest, MetricCardFootnoteMarkFollowsPresenceNotContent) {
+  InsightMetricCard withEmpty("Title", "1", "folder", QString());
+  ASSERT_NE(withEmpty.footnoteMark(), nullptr);
+  EXPECT_EQ(withEmpty.footnoteMark()->toolTip(), "");
+  InsightMetricCard without("Title", "1", "folder", std::nullopt);
+  EXPECT_EQ(without.footnoteMark(), nullptr);
+  // Short texts still make a card 96 high in the grid.
+  QWidget host;
+  auto* grid = new AdaptiveGridLayout(150, 12, &host);
+  auto* card = new InsightMetricCard("T", "1", "folder", std::nullopt);
+  grid->addWidget(card);
+  host.resize(400, grid->heightForWidth(400));
+  grid->setGeometry(host.rect());
+  EXPECT_GE(card->height(), 96);
+}
+
+TEST_F(InsightsViewTest, HistoryTextsShowAsPlainText) {
+  InsightMetricCard card("<b>bold</b>", "1", "folder", std::nullopt);
+  for (const QLabel* label : card.findChildren<QLabel*>())
+    if (label->text() == "<b>bold</b>") {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+  EmptyInsightView empty("<i>x</i>");
+  for (const QLabel* label : empty.findChildren<QLabel*>())
+    if (label->text() == "<i>x</i>") {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+}
+
+TEST_F(InsightsViewTest, AdaptiveGridFitsColumnsOfAtLeast150) {
+  QWidget host;
+  auto* grid = new AdaptiveGridLayout(150, 12, &host);
+  for (int i = 0; i < 5; ++i) grid->addWidget(new QWidget);
+  struct Case {
+    int width;
+    int columns;
+  } cases[] = {{100, 1}, {311, 1}, {312, 2}, {474, 3}, {940, 5}, {2000, 5}};
+  for (const Case& c : cases) EXPECT_EQ(grid->columnCount(c.width), c.columns) << c.width;
+}
+
+}  // namespace
+}  // namespace tamsel::app

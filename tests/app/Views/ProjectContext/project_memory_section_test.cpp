@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "Platform/FakePlatform.h"
+#include "Support/PreferenceKeys.h"
+#include "Views/ProjectContext/ProjectMemorySection.h"
+#include "project_context_test_support.h"
+
+namespace tamsel::app::views {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::projectSession;
+using testing::utc;
+
+// A small project: five recent sessions with every outcome, a sixth older one,
+// busy files and recurring errors.
+QList<AgentSession> fixtureSessions() {
+  QList<AgentSession> sessions = {
+      projectSession("login", utc(2026, 1, 31, 8, 40),
+                     {"Users land on a blank page after login; see app/login.html",
+                      "Fixed the redirect in app/login.html and app/session.ts. Tests pass."},
+                     "Fix login redirect"),
+      projectSession("migrate", utc(2026, 1, 30, 17, 0),
+                     {"Move the session store to SQLite (src/store.ts)",
+                      "Partially done: src/store.ts migrated; next step is app/session.ts.\n"
+                      "error: database is locked"},
+                     "Migrate session store"),
+      projectSession("deploy", utc(2026, 1, 29, 11, 0),
+                     {"Deploy the preview build",
+                      "Blocked: need your input on the API key.\n"
+                      "error: database is locked"},
+                     "Preview deployment"),
+      projectSession("flaky", utc(2026, 1, 28, 9, 0),
+                     {"Why does tests/login.spec.ts fail on CI?",
+                      "Still failing: timeout in tests/login.spec.ts\nnpm test failed"},
+                     QString(200, u'T')),
+      projectSession("chat", utc(2026, 1, 27, 9, 0), {}, "   "),
+      projectSession("old", utc(2026, 1, 2, 9, 0),
+                     {"error: database is locked", "see app/login.html"}, "Old work"),
+  };
+  sessions[4].summary = "  ";
+  return sessions;
+}
+
+class ProjectMemorySectionTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ProjectMemorySection> makeCard(QList<AgentSession> sessions = fixtureSessions()) {
+    AgentProject project;
+    project.name = "tamsel-web";
+    project.path = "/home/me/src/tamsel-web";
+    auto memory = ProjectMemorySnapshot::make(sessions, project);
+    return std::make_unique<ProjectMemorySection>(
+        *memory, [this](const QString& id) { selected.append(id); },
+        ProjectMemoryServices{Preferences::standard(), clock, platform.clipboard,
+                              platform.workspace, platform.fileDialog});
+  }
+
+  QStringList texts(QWidget& root, const QString& objectName) {
+    QStringList out;
+    for (auto* w : root.findChildren<QWidget*>(objectName)) {
+      if (!w->isVisibleTo(&root)) continue;
+      auto labels = w->findChildren<QLabel*>();
+      if (auto* self = qobject_cast<QLabel*>(w)) labels.prepend(self);
+      for (auto* label : labels)
+        if (!label->text().isEmpty()) out.append(label->text());
+    }
+    return out;
+  }
+
+  testing::EnglishLocale english;
+  testing::ScratchPreferences preferences;
+  std::shared_ptr<platform::ManualClock> clock =
+      std::make_shared<platform::ManualClock>(utc(2026, 1, 31, 9, 5));
+  platform::FakePlatformServices platform;
+  QStringList selected;
+};
+
+TEST_F(ProjectMemorySectionTest, RowsSelectTheirSessionAndFilesWithoutOneAreDisabled) {
+  auto card = makeCard();
+  const auto rows = card->findChildren<QAbstractButton*>("projectMemoryRecentTask");
+  ASSERT_EQ(rows.size(), 5);
+  rows[1]->click();
+  const auto files = card->findChildren<QAbstractButton*>("projectMemoryFileRow");
+  ASSERT_FALSE(files.isEmpty());
+  files[0]->click();
+  EXPECT_EQ(selected, (QStringList{"codex:migrate", "codex:login"}));
+}
+
+TEST_F(ProjectMemorySectionTest, UntitledAndEmptySummaryFallBackInTheStoredLanguage) {
+  preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
+  auto card = makeCard();
+  const auto rows = card->findChildren<QAbstractButton*>("projectMemoryRecentTask");
+  const QStringList last =
+      texts(*rows[4], "title") + texts(*rows[4], "detail") + texts(*rows[4], "symbolLabel");
+  EXPECT_TRUE(last.contains(QString::fromUtf8("未命名"))) << last.join('|').toStdString();
+  EXPECT_TRUE(last.contains(QString::fromUtf8("没有可用的预览")));
+  // Status words stay English.
+  EXPECT_TRUE(last.contains("Unknown"));
+  const QString longTitle = rows[3]->findChild<QLabel*>("title")->text();
+  EXPECT_EQ(longTitle, QString(120, u'T') + "...");
+}
+
+TEST_F(ProjectMemorySectionTest, BadgesFollowTheStoredDataAndFeedback) {
+  auto card = makeCard();
+  EXPECT_TRUE(texts(*card, "projectMemorySavedDraftBadge").isEmpty());
+  EXPECT_FALSE(card->findChild<QToolButton*>("projectMemoryExportsMenu")->isVisibleTo(card.get()));
+
+  card->controller().saveContextDraft("edited");
+  EXPECT_EQ(texts(*card, "projectMemorySavedDraftBadge"), QStringList{"Saved draft"});
+  EXPECT_EQ(texts(*card, "projectMemoryVersionsBadge"), QStringList{"1 versions"});
+  EXPECT_EQ(texts(*card, "projectMemoryStatus"), QStringList{"Draft saved"});
+  card->controller().copyContext("x");
+  EXPECT_EQ(texts(*card, "projectMemoryCopiedBadge"), QStringList{"Copied"});
+  clock->advance(2s);
+  EXPECT_TRUE(texts(*card, "projectMemoryCopiedBadge").isEmpty());
+  EXPECT_TRUE(texts(*card, "projectMemoryStatus").isEmpty());
+
+  card->controller().saveRecentExport("/tmp/Tamsel Project Context.md");
+  EXPECT_TRUE(card->findChild<QToolButton*>("projectMemoryExportsMenu")->isVisibleTo(card.get()));
+  card->controller().clearAllRecentExports();
+  EXPECT_FALSE(card->findChild<QToolButton*>("projectMemoryExportsMenu")->isVisibleTo(card.get()));
+}
+
+TEST_F(ProjectMemorySectionTest, ProjectWithoutFilesOrErrorsShowsNeitherSection) {
+  auto card = makeCard({projectSession("a", utc(2026, 1, 30), {"hello", "hi"}, "Chat")});
+  EXPECT_TRUE(card->findChildren<QAbstractButton*>("projectMemoryFileRow").isEmpty());
+  EXPECT_TRUE(card->findChildren<QWidget*>("projectMemoryError").isEmpty());
+  for (auto* label : card->findChildren<QLabel*>())
+    EXPECT_FALSE(label->text().contains("active files") || label->text() == "Recurring Errors");
+}
+
+TEST_F(ProjectMemorySectionTest, OutsideTextIsShownAsPlainText) {
+  auto sessions = fixtureSessions();
+  sessions[0].title = "<b>bold</b> & <i>x</i>";
+  auto card = makeCard(sessions);
+  for (auto* label : card->findChildren<QLabel*>()) {
+    if (!label->pixmap().isNull()) continue;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+  }
+}
+
+TEST_F(ProjectMemorySectionTest, CountsUseTheLocalesGrouping) {
+  ProjectMemorySnapshot memory;
+  memory.projectName = "big";
+  memory.projectPath = "/big";
+  memory.sessionCount = 1234;
+  memory.lastUpdatedAt = utc(2026, 1, 31);
+  ProjectMemorySection card(
+      memory, nullptr,
+      ProjectMemoryServices{Preferences::standard(), clock, platform.clipboard, platform.workspace,
+                            platform.fileDialog});
+  QStringList shown;
+  for (auto* label : card.findChildren<QLabel*>()) shown.append(label->text());
+  EXPECT_TRUE(shown.contains("1,234 sessions")) << shown.join('|').toStdString();
+}
+
+TEST_F(ProjectMemorySectionTest, ScreenshotOfTheCardInChinese) {
+  preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
+  auto sessions = fixtureSessions();
+  sessions[0].title = QString::fromUtf8("修复登录后的重定向");
+  sessions[0].messages[0].text = QString::fromUtf8("登录后页面空白，见 app/login.html");
+  auto card = makeCard(sessions);
+  card->resize(
+      460, card->heightForWidth(460) > 0 ? card->heightForWidth(460) : card->sizeHint().height());
+  card->show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(testing::saveScreenshot(*card, "project_memory_card_zh").isEmpty());
+}
+
+TEST_F(ProjectMemorySectionTest, ScreenshotOfTheCardHeadingTheList) {
+  auto card = makeCard();
+  card->controller().saveContextDraft("edited context");
+  card->controller().saveContextDraft("edited context, again");
+  card->controller().saveRecentExport("/home/me/Tamsel Project Context.md");
+  card->controller().copyContext("x");
+  card->controller().showContextStatus("Export history save failed", "exclamationmark.triangle",
+                                       true);
+
+  // As the session list will place it: the index widget of a leading row
+  // that cannot be selected, above the session rows.
+  QListWidget list;
+  list.resize(460, 900);
+  auto* head = new QListWidgetItem(&list);
+  head->setFlags(Qt::ItemIsEnabled);
+  for (const char* title : {"Fix login redirect", "Migrate session store"})
+    new QListWidgetItem(QString::fromLatin1(title), &list);
+  list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list.show();
+  QCoreApplication::processEvents();
+  ProjectMemorySection* placed = card.release();
+  list.setItemWidget(head, placed);
+  const int width = list.viewport()->width();
+  placed->setFixedWidth(width);
+  head->setSizeHint(QSize(width, placed->heightForWidth(width) > 0 ? placed->heightForWidth(width)
+                                                                   : placed->sizeHint().height()));
+  QCoreApplication::processEvents();
+  const QString path = testing::saveScreenshot(list, "project_memory_card");
+  EXPECT_FALSE(path.isEmpty());
+  EXPECT_FALSE(texts(*placed, "projectMemoryStatus").isEmpty());
+  std::cout << "screenshot: " << path.toStdString() << "\n";
+}
+
+}  // namespace
+}  // namespace tamsel::app::views

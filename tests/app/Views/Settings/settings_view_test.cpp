@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+
+#include "Platform/FakePlatform.h"
+#include "Stores/store_test_support.h"
+#include "Support/L10n.h"
+#include "Support/PreferenceKeys.h"
+#include "Views/Settings/SettingsView.h"
+#include "screenshot.h"
+
+namespace tamsel::app::testing {
+namespace {
+
+class FixedSourceService final : public SourceStatusServing {
+ public:
+  ServiceResult<QList<SourceStatus>> loadSourceStatuses() const override {
+    if (sourcesError) return serviceError(*sourcesError);
+    return sources;
+  }
+  ServiceResult<IndexStatus> loadIndexStatus() const override { return index; }
+
+  QList<SourceStatus> sources;
+  IndexStatus index;
+  std::optional<QString> sourcesError;
+};
+
+SecurityFinding finding(const QString& id, const QString& severity, const QString& label) {
+  SecurityFinding f;
+  f.id = id;
+  f.sessionID = "s-" + id;
+  f.agent = CodeAgent::claudeCode;
+  f.projectPath = "/home/dev/shop";
+  f.label = label;
+  f.severity = severity;
+  f.excerpt = "export TOKEN=[redacted api key] <b>not bold</b>";
+  return f;
+}
+
+class SettingsViewTest : public StoreTest {
+ protected:
+  SettingsViewTest() {
+    SecurityScanSummary summary;
+    summary.findingCount = 4;
+    summary.affectedSessionCount = 2;
+    summary.highRiskCount = 1;
+    summary.findings = {finding("a", "high", "API key"), finding("b", "Medium", "Password"),
+                        finding("c", "medium", "Private key"), finding("d", "high", "Token")};
+    service->securityScan = [summary] { return summary; };
+    store.refresh(false);
+    executor.runAll();
+  }
+
+  SettingsView::Environment environment() {
+    return {sourceService, Preferences::standard(), &executor, &clock, fakes.services()};
+  }
+
+  template <class T = QWidget>
+  QList<T*> named(const QWidget& root, const QString& name) const {
+    return root.findChildren<T*>(name);
+  }
+
+  static bool visibleIn(const QWidget* w, const QWidget& root) { return w->isVisibleTo(&root); }
+
+  tamsel::testing::TempDir dir;
+  ScratchPreferences preferences;
+  std::shared_ptr<FixedSourceService> sourceService = std::make_shared<FixedSourceService>();
+  platform::FakePlatformServices fakes;
+};
+
+TEST_F(SettingsViewTest, ScreenshotOfAFullWindow) {
+  EnglishLocale english;
+  const QString existing = QString::fromStdString(dir.mkdir("claude-extra").string());
+  preferences->setString(PreferenceKeys::ignoredSecurityFindingIDs, "[\"a\"]");
+  CustomHistorySourceStore::save({{QUuid::createUuid(), CodeAgent::claudeCode, existing},
+                                  {QUuid::createUuid(), CodeAgent::codex, "/Volumes/Backup/codex"}},
+                                 *preferences);
+  IndexStatus& index = sourceService->index;
+  index.path = "/home/dev/.local/share/tamsel/index.sqlite";
+  index.lastIndexedAt = clock.now().addSecs(-2 * 3600);
+  index.refreshStrategy = IndexRefreshStrategy::sourceLevel;
+  index.isStale = true;
+  index.sessionCount = 12840;
+  index.messageCount = 913204;
+  index.agents = {{CodeAgent::claudeCode, 9000, 700000},
+                  {CodeAgent::codex, 3839, 213000},
+                  {CodeAgent::cursor, 1, 204}};
+  index.issues = {
+      {IndexIssueSeverity::info, "Profile folder found", "Claude profiles are indexed too.", {}},
+      {IndexIssueSeverity::warning, "Unreadable line", "One line of a session did not decode.",
+       "/home/dev/.codex/sessions/2026/01/rollout.jsonl"},
+      {IndexIssueSeverity::error, "Database locked", "Cursor's state database was busy.", ""}};
+  SourceStatus claude{
+      CodeAgent::claudeCode, "Claude Code", "/home/dev/.claude/projects", true, "9f86d081884c7d65",
+      "9f86d081884c7d65",    false,         clock.now().addSecs(-300)};
+  SourceStatus codex{
+      CodeAgent::codex, "Codex", "/home/dev/.codex/sessions", true, "60303ae2", std::nullopt, true,
+      std::nullopt};
+  SourceStatus custom{
+      CodeAgent::codex, "Codex Custom", "/Volumes/Backup/codex", false, std::nullopt, std::nullopt,
+      std::nullopt,     std::nullopt};
+  sourceService->sources = {claude, codex, custom};
+
+  SettingsView view(store, environment());
+  view.controller().loadSources();
+  executor.runAll();
+  view.controller().copySourcePath(codex);
+  view.controller().openSource(custom);  // vanished: the error line
+  view.resize(SettingsView::formWidth + 20, 2100);
+
+  EXPECT_EQ(named(view, "settings-index-issue").size(), 3);
+  EXPECT_EQ(named(view, "settings-index-agent").size(), 3);
+  EXPECT_EQ(named(view, "settings-index-stale").size(), 1);
+  EXPECT_EQ(named(view, "settings-finding").size(), 3);
+  EXPECT_EQ(named(view, "settings-source").size(), 3);
+  EXPECT_EQ(named(view, "settings-custom-location").size(), 2);
+  ASSERT_EQ(named<QLabel>(view, "settings-source-error-text").size(), 1);
+  EXPECT_EQ(named<QLabel>(view, "settings-source-error-text")[0]->text(),
+            "Codex Custom history folder is not available.");
+  // Outside text is never rendered as markup.
+  for (QLabel* label : view.findChildren<QLabel*>())
+    if (label->text().contains("<b>")) {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+  // A missing source can be copied but not opened.
+  const auto openButtons = named<QToolButton>(view, "settings-open-source");
+  ASSERT_EQ(openButtons.size(), 3);
+  EXPECT_FALSE(openButtons[2]->isEnabled());
+  EXPECT_EQ(openButtons[2]->toolTip(), "History folder is missing");
+
+  // The form is taller than any screen: lay the whole form out for the picture.
+  QWidget* form = view.findChild<QScrollArea*>("settings-scroll")->widget();
+  view.resize(SettingsView::formWidth + 20, form->sizeHint().height());
+  EXPECT_FALSE(saveScreenshot(view, "settings-window").isEmpty());
+}
+
+TEST_F(SettingsViewTest, LanguageButtonsFollowTheStoredText) {
+  SettingsView view(store, environment());
+  const auto checkedName = [&]() -> QString {
+    for (QAbstractButton* b : view.findChildren<QAbstractButton*>())
+      if (b->objectName().startsWith("settings-language-") && b->isChecked())
+        return b->objectName();
+    return {};
+  };
+  EXPECT_EQ(checkedName(), "settings-language-system");
+  view.findChild<QAbstractButton*>("settings-language-simplifiedChinese")->click();
+  EXPECT_EQ(preferences->string(PreferenceKeys::appLanguage), "simplifiedChinese");
+  EXPECT_EQ(view.findChild<QAbstractButton*>("settings-rebuild")->text(),
+            L10n::text("Rebuild Now", AppLanguage::simplifiedChinese));
+  EXPECT_EQ(view.findChild<QAbstractButton*>("settings-language-english")->text(), "English");
+  preferences->setString(PreferenceKeys::appLanguage, "klingon");
+  EXPECT_EQ(checkedName(), "");
+}
+
+TEST_F(SettingsViewTest, IndexButtonsWaitForTheWholeAction) {
+  SettingsView view(store, environment());
+  auto* rebuild = view.findChild<QAbstractButton*>("settings-rebuild");
+  rebuild->click();
+  EXPECT_FALSE(rebuild->isEnabled());
+  EXPECT_FALSE(view.findChild<QAbstractButton*>("settings-read-existing")->isEnabled());
+  executor.runAll();
+  EXPECT_TRUE(rebuild->isEnabled());
+  const auto message = view.findChildren<QLabel*>("settings-index-message-text");
+  ASSERT_EQ(message.size(), 1);
+  EXPECT_EQ(message[0]->text(), "Index rebuilt");
+}
+
+TEST_F(SettingsViewTest, RestoreButtonShowsOnlyWithIgnoredFindings) {
+  SettingsView view(store, environment());
+  const auto restoreButtons = [&] {
+    QList<QAbstractButton*> shown;
+    for (QAbstractButton* b : view.findChildren<QAbstractButton*>("settings-restore-ignored"))
+      if (!b->isHidden()) shown.append(b);
+    return shown;
+  };
+  EXPECT_TRUE(restoreButtons().isEmpty());
+  preferences->setString(PreferenceKeys::ignoredSecurityFindingIDs, "[\"a\",\"a\"]");
+  ASSERT_EQ(restoreButtons().size(), 1);
+  restoreButtons()[0]->click();
+  EXPECT_EQ(preferences->string(PreferenceKeys::ignoredSecurityFindingIDs), "[]");
+  EXPECT_TRUE(restoreButtons().isEmpty());
+}
+
+TEST_F(SettingsViewTest, SecuritySectionStates) {
+  preferences->setString(PreferenceKeys::ignoredSecurityFindingIDs, "[\"x\"]");
+  SecurityScanSummary none;
+  SecurityScanSummary five;
+  five.findingCount = 5;
+  for (const char* id : {"f1", "f2", "f3", "f4", "f5"})
+    five.findings.append(finding(id, "medium", "Password"));
+  SecurityScanSummary countedButEmpty;
+  countedButEmpty.findingCount = 2;
+  struct Case {
+    const char* name;
+    std::optional<SecurityScanSummary> summary;
+    bool notRun;
+    bool allClear;
+    QStringList excerptsOf;  // finding ids shown, in order
+    bool restore;
+  };
+  const Case cases[] = {
+      {"no scan: only the notice, even with ignored findings",
+       std::nullopt,
+       true,
+       false,
+       {},
+       false},
+      {"no findings", none, false, true, {}, true},
+      {"five findings: the first three", five, false, false, {"f1", "f2", "f3"}, true},
+      {"a count without findings", countedButEmpty, false, false, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->securityScan = [&c]() -> ServiceResult<SecurityScanSummary> {
+      if (!c.summary) return serviceError("scan failed");
+      return *c.summary;
+    };
+    store.refresh(false);
+    executor.runAll();
+    SettingsView view(store, environment());
+    EXPECT_EQ(view.findChildren<QLabel*>("settings-security-not-run").size(), c.notRun ? 1 : 0);
+    bool allClear = false;
+    for (QLabel* label : view.findChildren<QLabel*>())
+      allClear = allClear ||
+                 label->text() == "No obvious sensitive values were found in indexed messages.";
+    EXPECT_EQ(allClear, c.allClear);
+    EXPECT_EQ(view.findChildren<QWidget*>("settings-finding").size(), c.excerptsOf.size());
+    EXPECT_EQ(view.findChildren<QAbstractButton*>("settings-restore-ignored").size(),
+              c.restore ? 1 : 0);
+  }
+}
+
+TEST_F(SettingsViewTest, IndexStateWordsStayEnglishWhileFoundFollowsTheLanguage) {
+  preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
+  SourceStatus source{CodeAgent::amp, "Amp",        "/amp",       false,
+                      std::nullopt,   std::nullopt, std::nullopt, std::nullopt};
+  sourceService->sources = {source};
+  sourceService->index = IndexStatus{};
+  SettingsView view(store, environment());
+  view.controller().loadSources();
+  executor.runAll();
+  QStringList texts;
+  for (QLabel* label : view.findChildren<QLabel*>()) texts.append(label->text());
+  EXPECT_TRUE(texts.contains("Not indexed yet"));
+  EXPECT_TRUE(texts.contains(L10n::text("Missing", AppLanguage::simplifiedChinese)));
+  EXPECT_NE(L10n::text("Missing", AppLanguage::simplifiedChinese), "Missing");
+  // A status without time, strategy or freshness.
+  EXPECT_TRUE(texts.contains(
+      L10n::text("Last refresh time is not available", AppLanguage::simplifiedChinese)));
+  EXPECT_TRUE(texts.contains(
+      L10n::text("Index freshness is not available", AppLanguage::simplifiedChinese)));
+}
+
+// The form over the application's own chain: creating it asks nothing.
+TEST(SettingsViewOverTheAppChain, IgnoredFindingsAreCountedAsStoredAndRestoredAtOnce) {
+  ScratchPreferences preferences;
+  auto service = std::make_shared<ScriptedService>();
+  platform::ManualExecutor executor;
+  platform::ManualClock clock(utc(2024, 5, 1));
+  ConversationStore store(service, executor, clock, QLocale(QLocale::English));
+  SettingsView view(store);
+  EXPECT_TRUE(service->calls.isEmpty()) << "creating the form asks nothing";
+  EXPECT_FALSE(executor.hasPending());
+
+  const std::pair<const char*, qsizetype> cases[] = {
+      {"[\"f1\",\"f2\"]", 2}, {"[]", 0}, {"not json", 0}, {"[\"f1\",3]", 0}, {"{\"a\":1}", 0}};
+  for (const auto& [stored, count] : cases) {
+    preferences->setString(PreferenceKeys::ignoredSecurityFindingIDs, QString::fromUtf8(stored));
+    EXPECT_EQ(view.ignoredFindingCount(), count) << stored;
+  }
+  preferences->setString(PreferenceKeys::ignoredSecurityFindingIDs, QStringLiteral("[\"f1\"]"));
+  view.restoreIgnoredFindings();
+  EXPECT_EQ(preferences->string(PreferenceKeys::ignoredSecurityFindingIDs), QStringLiteral("[]"));
+}
+
+TEST_F(SettingsViewTest, IndexActionsRefreshThenSearch) {
+  store.setSearchQuery(QStringLiteral("needle"));
+  preferences->setString(PreferenceKeys::appLanguage, QStringLiteral("english"));
+  SettingsView view(store, environment());
+  for (const auto& [label, call] : {std::pair{"Rebuild Now", "loadSnapshot(1)"},
+                                    std::pair{"Read Existing", "loadSnapshot(0)"}}) {
+    service->calls.clear();
+    for (QPushButton* button : view.findChildren<QPushButton*>())
+      if (button->text() == QLatin1String(label)) button->click();
+    executor.runAll();
+    ASSERT_FALSE(service->calls.isEmpty()) << label;
+    EXPECT_EQ(service->calls.first(), QString::fromLatin1(call));
+    EXPECT_TRUE(service->calls.contains(QStringLiteral("searchSessions(needle)"))) << label;
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::app::testing
