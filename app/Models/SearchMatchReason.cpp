@@ -94,8 +94,11 @@ QString SearchMatchReason::messageSearchQuery(QStringView query) {
       if (word.size() > 5) kept.append(word.mid(5));
     } else if (lowered.startsWith(u"source:")) {
       if (word.size() > 7) kept.append(word.mid(7));
-    } else if (lowered.startsWith(u"tool:") || lowered.startsWith(u"agent:") ||
-               lowered.startsWith(u"project:") || lowered.startsWith(u"model:")) {
+    } else if (lowered.startsWith(u"tool:")) {
+      // A tool name is text of the session's tool messages, so it stays searchable.
+      if (word.size() > 5) kept.append(word.mid(5));
+    } else if (lowered.startsWith(u"agent:") || lowered.startsWith(u"project:") ||
+               lowered.startsWith(u"model:")) {
       continue;
     } else {
       kept.append(word);

@@ -29,8 +29,9 @@ struct SearchMatchReason {
   static int messageSearchScore(QStringView value, QStringView secondaryValue, QStringView query);
   // error, command or message, from keywords in the text.
   static SearchMatchKind inferredKind(QStringView text);
-  // Drops "tool:", "agent:", "project:" and "model:" words, keeps the values
-  // of "file:" and "source:" words; a query with nothing kept stays as typed.
+  // Drops "agent:", "project:" and "model:" words, keeps the values of
+  // "file:", "source:" and "tool:" words; a query with nothing kept stays as
+  // typed.
   static QString messageSearchQuery(QStringView query);
 };
 

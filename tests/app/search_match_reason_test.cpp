@@ -40,7 +40,10 @@ TEST(SearchMatchReason, MessageSearchQueryKeepsFreeTextAndFileOrSourceValues) {
     const char* query;
     const char* expected;
   } cases[] = {
-      {"file:src/App.md tool:bash  retry", "src/App.md retry"},
+      {"file:src/App.md tool:bash  retry", "src/App.md bash retry"},
+      {"tool:exec_command git", "exec_command git"},
+      {"project:tamsel tool:exec_command git", "exec_command git"},
+      {"TOOL:Exec tool:", "Exec"},
       {"FILE:Readme.md", "Readme.md"},
       {"Source:~/logs/a.jsonl fix", "~/logs/a.jsonl fix"},
       {"agent:codex", "agent:codex"},  // nothing kept: the query as typed

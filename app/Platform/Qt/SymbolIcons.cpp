@@ -78,6 +78,8 @@ constexpr SymbolThemeName kSymbolThemeNames[] = {
     {u"doc.text", u"text-x-generic"},
     {u"note.text", u"text-x-generic"},
     {u"text.bubble", u"mail-message"},
+    {u"textformat", u"format-text-bold"},
+    {u"text.alignleft", u"format-justify-left"},
     {u"bubble.left.and.bubble.right", u"mail-message"},
     {u"ellipsis.message", u"mail-message"},
     {u"clock", u"appointment-soon"},

@@ -1,5 +1,6 @@
 #include "Views/Main/ContentView.h"
 
+#include "Models/GlobalSearchNavigationState.h"
 #include "Stores/SessionMarks.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
@@ -245,6 +246,27 @@ void ContentView::presentTransientRoute(ContentRoute route, std::optional<Conten
 void ContentView::setGlobalSearchPanelPresented(bool presented) {
   if (isGlobalSearchPanelPresented_ == presented) return;
   isGlobalSearchPanelPresented_ = presented;
+  emit changed();
+}
+
+void ContentView::openGlobalSearchResult(const AgentSession& session, const QString& query) {
+  const GlobalSearchNavigationState pick = GlobalSearchNavigationState::picking(session, query);
+  {
+    // The selection handlers run when the batch ends, so the rebuild below,
+    // started last, is the one that applies.
+    SelectionBatch batch(*this);
+    isGlobalSearchPanelPresented_ = false;
+    transientRoute_.reset();
+    routeBeforeTransientList_.reset();
+    focusedSecurityMessage_.reset();
+    detailSearchOverride_ = pick.detailSearchQuery;
+    detailSearchOverrideSessionID_ = pick.selectedSessionID;
+    setSelectedProjectID(pick.selectedProjectID);
+    setSelectedSessionID(pick.selectedSessionID);
+  }
+  // The route is the picked project even if the selection moved meanwhile.
+  updateDerivedState(makeDerivedStateInput(ContentRoute::project(pick.selectedProjectID)), false,
+                     true, false);
   emit changed();
 }
 

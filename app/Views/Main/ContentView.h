@@ -141,6 +141,11 @@ class ContentView final : public QObject {
   // insights route) and the action that shows the global search panel.
   std::optional<QString> focusedSelectedSessionID() const;
   void focusSessionSearch() { setGlobalSearchPanelPresented(true); }
+  // A pick in the global search panel: closes it, leaves any transient list,
+  // selects the session's project and the session, hands the detail a
+  // message search made from `query`, and rebuilds the lists for that
+  // project without reconciling the selection (the details load after).
+  void openGlobalSearchResult(const AgentSession& session, const QString& query);
 
   // Routes and selection.
   ContentRoute currentRoute() const;

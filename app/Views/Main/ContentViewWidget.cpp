@@ -7,6 +7,7 @@
 
 #include "Support/L10n.h"
 #include "Views/Detail/DetailView.h"
+#include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/SessionList/SessionListView.h"
@@ -224,7 +225,7 @@ void ContentViewWidget::render() {
     sessionList_->update(sessionListArguments(view_, derived), language);
     detail_->update(detailArguments(view_), language);
   }
-  globalSearchSlot_->setVisible(view_.isGlobalSearchPanelPresented());
+  updateGlobalSearchPanel();
   if (onboarding_) onboarding_->setLanguage(language);
   updateWelcomeSheet();
 }
@@ -242,6 +243,47 @@ void ContentViewWidget::showEvent(QShowEvent* event) {
 void ContentViewWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   globalSearchSlot_->setGeometry(rect());
+}
+
+GlobalSearchPanelWidget* ContentViewWidget::globalSearchPanel() const { return globalSearchPanel_; }
+
+void ContentViewWidget::updateGlobalSearchPanel() {
+  const bool presented = view_.isGlobalSearchPanelPresented();
+  globalSearchSlot_->setAttribute(Qt::WA_TransparentForMouseEvents, !presented);
+  if (!presented) {
+    globalSearchSlot_->hide();
+    if (globalSearchPanel_) {
+      // Each opening starts afresh; the old panel goes with its pending search.
+      globalSearchPanel_->hide();
+      globalSearchPanel_->setParent(nullptr);
+      globalSearchPanel_->deleteLater();
+      globalSearchPanel_ = nullptr;
+    }
+    return;
+  }
+  if (!globalSearchPanel_) {
+    ContentView* view = &view_;
+    ConversationStore* store = &view_.store();
+    auto panel = std::make_unique<GlobalSearchPanel>(
+        clock_, view_.appLanguage(),
+        [store](const QString& query, GlobalSearchPanel::SearchCompletion done) {
+          store->previewSearch(query, std::move(done));
+        },
+        [view](const AgentSession& session, const QString& query) {
+          view->openGlobalSearchResult(session, query);
+        },
+        [view] { view->setGlobalSearchPanelPresented(false); });
+    globalSearchPanel_ = new GlobalSearchPanelWidget(std::move(panel), globalSearchSlot_);
+    auto* layout = globalSearchSlot_->layout();
+    if (!layout) {
+      layout = new QVBoxLayout(globalSearchSlot_);
+      layout->setContentsMargins(0, 0, 0, 0);
+    }
+    layout->addWidget(globalSearchPanel_);
+  }
+  globalSearchSlot_->setGeometry(rect());
+  globalSearchSlot_->raise();
+  globalSearchSlot_->show();
 }
 
 void ContentViewWidget::updateWelcomeSheet() {

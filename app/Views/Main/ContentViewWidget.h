@@ -19,6 +19,7 @@ class QSplitter;
 namespace tamsel::app {
 
 class DetailView;
+class GlobalSearchPanelWidget;
 class InsightsView;
 class OnboardingView;
 class SessionListView;
@@ -67,8 +68,10 @@ class ContentViewWidget final : public QWidget {
   InsightsView* insights() const { return insights_; }
   WelcomeSheet* welcomeSheet() const { return welcomeSheet_; }
   OnboardingView* onboarding() const { return onboarding_; }
-  // Where the global search panel goes; empty for now.
+  // Where the global search panel goes: over the whole window while shown.
   QWidget* globalSearchSlot() const { return globalSearchSlot_; }
+  // The panel on screen; null while it is closed.
+  GlobalSearchPanelWidget* globalSearchPanel() const;
   // Two columns on the insights route, three otherwise.
   int visibleColumnCount() const;
 
@@ -79,6 +82,7 @@ class ContentViewWidget final : public QWidget {
  private:
   void scheduleRender();
   void updateWelcomeSheet();
+  void updateGlobalSearchPanel();
 
   ContentView& view_;
   platform::Clock& clock_;
@@ -90,6 +94,7 @@ class ContentViewWidget final : public QWidget {
   DetailView* detail_;
   InsightsView* insights_;
   QWidget* globalSearchSlot_;
+  QPointer<GlobalSearchPanelWidget> globalSearchPanel_;
   QPointer<WelcomeSheet> welcomeSheet_;
   OnboardingView* onboarding_ = nullptr;
 };

@@ -1,0 +1,101 @@
+#include "Views/GlobalSearch/GlobalSearchPanel.h"
+
+#include <QPointer>
+#include <utility>
+
+namespace tamsel::app {
+
+GlobalSearchPanel::GlobalSearchPanel(platform::Clock& clock, AppLanguage language,
+                                     SearchAction onSearch, SelectAction onSelect,
+                                     DismissAction onDismiss, InitialState initial, QObject* parent)
+    : QObject(parent),
+      clock_(clock),
+      language_(language),
+      onSearch_(std::move(onSearch)),
+      onSelect_(std::move(onSelect)),
+      onDismiss_(std::move(onDismiss)),
+      query_(std::move(initial.query)),
+      results_(std::move(initial.results)),
+      isSearching_(initial.isSearching) {}
+
+GlobalSearchPanel::~GlobalSearchPanel() { cancelSearchTask(); }
+
+void GlobalSearchPanel::setQuery(const QString& query) {
+  if (query == query_) return;
+  query_ = query;
+  emit queryChanged();
+  scheduleSearch(query_);
+}
+
+GlobalSearchPanel::ResultContent GlobalSearchPanel::resultContent() const {
+  if (trimmedQuery().isEmpty()) return ResultContent::searchEverything;
+  if (results_.isEmpty() && !isSearching_) return ResultContent::noResults;
+  return ResultContent::resultList;
+}
+
+QList<GlobalSearchProjectGroup> GlobalSearchPanel::resultGroups() const {
+  return GlobalSearchResults::resultGroups(results_);
+}
+
+void GlobalSearchPanel::openFirstResult() {
+  const QString query = trimmedQuery();
+  if (results_.isEmpty() || query.isEmpty()) return;
+  if (onSelect_) onSelect_(results_.first(), query);
+}
+
+void GlobalSearchPanel::select(const AgentSession& session) {
+  if (onSelect_) onSelect_(session, trimmedQuery());
+}
+
+void GlobalSearchPanel::dismiss() {
+  if (onDismiss_) onDismiss_();
+}
+
+void GlobalSearchPanel::cancelSearchTask() {
+  ++searchGeneration_;
+  searchTask_.reset();
+}
+
+void GlobalSearchPanel::scheduleSearch(const QString& text) {
+  cancelSearchTask();
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) {
+    setResults({});
+    setIsSearching(false);
+    return;
+  }
+  setIsSearching(true);
+  const quint64 generation = searchGeneration_;
+  searchTask_ =
+      clock_.schedule(searchDelay, [this, generation, trimmed] { runSearch(generation, trimmed); });
+}
+
+void GlobalSearchPanel::runSearch(quint64 generation, const QString& query) {
+  if (generation != searchGeneration_ || !onSearch_) return;
+  // The search may answer after the panel is gone, or after the query moved on.
+  QPointer<GlobalSearchPanel> panel(this);
+  onSearch_(query, [panel, generation](QList<AgentSession> found) {
+    if (panel) panel->storeResults(generation, std::move(found));
+  });
+}
+
+void GlobalSearchPanel::storeResults(quint64 generation, QList<AgentSession> found) {
+  if (generation != searchGeneration_) return;
+  if (found.size() > maximumResultCount) found.resize(maximumResultCount);
+  setResults(std::move(found));
+  setIsSearching(false);
+}
+
+void GlobalSearchPanel::setResults(QList<AgentSession> results) {
+  if (results == results_) return;
+  results_ = std::move(results);
+  emit resultsChanged();
+}
+
+void GlobalSearchPanel::setIsSearching(bool searching) {
+  if (searching == isSearching_) return;
+  isSearching_ = searching;
+  emit isSearchingChanged();
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,110 @@
+#pragma once
+
+// The global search panel's state and rules: the query, the results of the
+// newest search (at most 50), whether one is running, the debounce, and what
+// Return, a row and the close actions do. It reaches the rest of the app only
+// through its three actions. Qt Core only; GlobalSearchPanelWidget presents it.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "Models/AgentSession.h"
+#include "Platform/Clock.h"
+#include "Support/AppLanguage.h"
+#include "Views/GlobalSearch/GlobalSearchResults.h"
+
+namespace tamsel::app {
+
+// Where a panel starts; starting values never run a search.
+struct GlobalSearchPanelInitialState {
+  QString query;
+  QList<AgentSession> results;
+  bool isSearching = false;
+};
+
+class GlobalSearchPanel final : public QObject {
+  Q_OBJECT
+
+ public:
+  using SearchCompletion = std::function<void(QList<AgentSession>)>;
+  // Runs one search for a trimmed, non-empty query and calls the completion
+  // once with the matches, best first, on the main thread (possibly before
+  // returning).
+  using SearchAction = std::function<void(const QString& query, SearchCompletion done)>;
+  // Opens a result; receives the session and the trimmed query.
+  using SelectAction = std::function<void(const AgentSession& session, const QString& query)>;
+  using DismissAction = std::function<void()>;
+  using InitialState = GlobalSearchPanelInitialState;
+
+  static constexpr std::chrono::milliseconds searchDelay{180};
+  static constexpr qsizetype maximumResultCount = 50;
+
+  // What the area under the search bar shows.
+  enum class ResultContent {
+    searchEverything,  // blank query
+    noResults,         // nothing found and nothing running
+    resultList,        // results, or a search under way
+  };
+
+  GlobalSearchPanel(platform::Clock& clock, AppLanguage language, SearchAction onSearch,
+                    SelectAction onSelect, DismissAction onDismiss, InitialState initial = {},
+                    QObject* parent = nullptr);
+  ~GlobalSearchPanel() override;
+
+  AppLanguage appLanguage() const { return language_; }
+  QDateTime now() const { return clock_.now(); }
+
+  const QString& query() const { return query_; }
+  // The field's text; every change schedules a search.
+  void setQuery(const QString& query);
+  QString trimmedQuery() const { return query_.trimmed(); }
+  const QList<AgentSession>& results() const { return results_; }
+  bool isSearching() const { return isSearching_; }
+  bool hasPendingSearch() const { return static_cast<bool>(searchTask_); }
+
+  ResultContent resultContent() const;
+  QList<GlobalSearchProjectGroup> resultGroups() const;
+
+  // Return in the field: opens the first result with the trimmed query when
+  // there are results and the query is not blank.
+  void openFirstResult();
+  // A click on a row, or a press of its marker.
+  void select(const AgentSession& session);
+  // The backdrop, the close button and Escape.
+  void dismiss();
+  // The panel left the screen: a pending search must never store its results.
+  void cancelSearchTask();
+
+ signals:
+  void queryChanged();
+  void resultsChanged();
+  void isSearchingChanged();
+
+ private:
+  void scheduleSearch(const QString& text);
+  void runSearch(quint64 generation, const QString& query);
+  void storeResults(quint64 generation, QList<AgentSession> found);
+  void setResults(QList<AgentSession> results);
+  void setIsSearching(bool searching);
+
+  platform::Clock& clock_;
+  AppLanguage language_;
+  SearchAction onSearch_;
+  SelectAction onSelect_;
+  DismissAction onDismiss_;
+
+  QString query_;
+  QList<AgentSession> results_;
+  bool isSearching_ = false;
+  // The pending debounce; destroying it cancels the wait.
+  std::unique_ptr<platform::ScheduledAction> searchTask_;
+  // Each scheduling (and each cancellation) takes a new number; only the
+  // search holding the current one may store its results.
+  quint64 searchGeneration_ = 0;
+};
+
+}  // namespace tamsel::app

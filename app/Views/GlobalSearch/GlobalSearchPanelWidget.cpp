@@ -1,0 +1,307 @@
+#include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Platform/Qt/AccessibilityMarkerView.h"
+#include "Platform/Qt/SymbolIcons.h"
+#include "Support/L10n.h"
+#include "Views/GlobalSearch/GlobalSearchResultViews.h"
+#include "Views/GlobalSearch/GlobalSearchStyle.h"
+
+namespace tamsel::app {
+
+namespace {
+
+using globalsearchstyle::TextStyle;
+using Content = GlobalSearchPanel::ResultContent;
+
+constexpr int kCornerRadius = 16;
+constexpr int kCardMargin = 16;
+
+// The card: a rounded surface in the text-background colour with a faint
+// border. Clicks inside it stay inside it.
+class Card final : public QFrame {
+ public:
+  Card() {
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, int(0.16 * 255)));
+    shadow->setBlurRadius(22 * 2);
+    shadow->setOffset(0, 10);
+    setGraphicsEffect(shadow);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius,
+                         kCornerRadius);
+    painter.fillPath(shape, palette().color(QPalette::Base));
+    QColor border = palette().color(QPalette::Mid);
+    border.setAlphaF(0.55);
+    painter.setPen(QPen(border, 1));
+    painter.drawPath(shape);
+  }
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+};
+
+}  // namespace
+
+GlobalSearchPanelWidget::GlobalSearchPanelWidget(std::unique_ptr<GlobalSearchPanel> panel,
+                                                 QWidget* parent)
+    : QWidget(parent), panel_(std::move(panel)) {
+  setObjectName(QStringLiteral("global-search-backdrop"));
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::StrongFocus);
+
+  auto* centring = new QVBoxLayout(this);
+  centring->setContentsMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin);
+  centring->addStretch(1);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  card_ = new Card;
+  card_->setObjectName(QStringLiteral("global-search-panel"));
+  card_->setFixedWidth(cardWidth);
+  new platform::AccessibilityMarkerView(card_->objectName(), {}, card_);
+  row->addWidget(card_);
+  row->addStretch(1);
+  centring->addLayout(row);
+  centring->addStretch(1);
+
+  auto* cardLayout = new QVBoxLayout(card_);
+  cardLayout->setContentsMargins(0, 0, 0, 0);
+  cardLayout->setSpacing(0);
+  buildSearchBar(cardLayout);
+
+  auto* divider = new QFrame;
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Plain);
+  divider->setFixedHeight(1);
+  globalsearchstyle::setTextColor(divider, globalsearchstyle::tertiaryText(palette()));
+  cardLayout->addWidget(divider);
+
+  resultArea_ = new QWidget;
+  resultArea_->setFixedHeight(resultAreaHeight);
+  resultAreaLayout_ = new QVBoxLayout(resultArea_);
+  resultAreaLayout_->setContentsMargins(0, 0, 0, kCornerRadius / 2);
+  cardLayout->addWidget(resultArea_);
+
+  connect(panel_.get(), &GlobalSearchPanel::resultsChanged, this,
+          &GlobalSearchPanelWidget::refreshResultArea);
+  connect(panel_.get(), &GlobalSearchPanel::isSearchingChanged, this, [this] {
+    progress_->setVisible(panel_->isSearching());
+    refreshResultArea();
+  });
+  connect(panel_.get(), &GlobalSearchPanel::queryChanged, this, [this] {
+    if (field_->text() != panel_->query()) field_->setText(panel_->query());
+    refreshResultArea();
+  });
+  refreshResultArea();
+}
+
+GlobalSearchPanelWidget::~GlobalSearchPanelWidget() {
+  // Disconnect first: the panel's last signals must not reach half-destroyed widgets.
+  panel_->disconnect(this);
+  panel_->cancelSearchTask();
+}
+
+QString GlobalSearchPanelWidget::text(const char* english) const {
+  return L10n::text(QString::fromUtf8(english), panel_->appLanguage());
+}
+
+void GlobalSearchPanelWidget::buildSearchBar(QVBoxLayout* cardLayout) {
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(18, 16, 18, 16);
+  bar->setSpacing(12);
+
+  const QFont title3 = globalsearchstyle::font(TextStyle::title3);
+  const int side = QFontMetrics(title3).height();
+  auto* magnifier = new QLabel;
+  magnifier->setPixmap(platform::symbolIcon(u"magnifyingglass").pixmap(side, side));
+  bar->addWidget(magnifier, 0, Qt::AlignVCenter);
+
+  field_ = new QLineEdit(panel_->query());
+  field_->setObjectName(QStringLiteral("global-search-field"));
+  field_->setFrame(false);
+  field_->setFont(globalsearchstyle::font(TextStyle::title2));
+  field_->setPlaceholderText(text("Search files, sessions, messages..."));
+  field_->setAccessibleName(text("Search files, sessions, messages..."));
+  field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  new platform::AccessibilityMarkerView(field_->objectName(), {}, field_);
+  connect(field_, &QLineEdit::textChanged, panel_.get(), &GlobalSearchPanel::setQuery);
+  connect(field_, &QLineEdit::returnPressed, panel_.get(), &GlobalSearchPanel::openFirstResult);
+  bar->addWidget(field_, 1, Qt::AlignVCenter);
+
+  progress_ = new QProgressBar;
+  progress_->setObjectName(QStringLiteral("global-search-progress"));
+  progress_->setRange(0, 0);
+  progress_->setTextVisible(false);
+  progress_->setFixedSize(48, 6);
+  progress_->setVisible(panel_->isSearching());
+  bar->addWidget(progress_, 0, Qt::AlignVCenter);
+
+  closeButton_ = new QToolButton;
+  closeButton_->setObjectName(QStringLiteral("global-search-close-button"));
+  closeButton_->setAutoRaise(true);
+  closeButton_->setIcon(platform::symbolIcon(u"xmark"));
+  closeButton_->setText(text("Close"));
+  closeButton_->setToolTip(text("Close"));
+  closeButton_->setAccessibleName(text("Close"));
+  closeButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  closeButton_->setFocusPolicy(Qt::TabFocus);
+  connect(closeButton_, &QToolButton::clicked, panel_.get(), &GlobalSearchPanel::dismiss);
+  bar->addWidget(closeButton_, 0, Qt::AlignVCenter);
+
+  cardLayout->addLayout(bar);
+}
+
+void GlobalSearchPanelWidget::refreshResultArea() {
+  const Built now{panel_->resultContent(), panel_->trimmedQuery(), panel_->results()};
+  if (built_ == now) return;
+  built_ = now;
+  switch (now.content) {
+    case Content::searchEverything:
+      showPlaceholder(QStringLiteral("magnifyingglass"), text("Search everything"),
+                      text("Search projects, sessions, files, and message content."));
+      break;
+    case Content::noResults:
+      showPlaceholder(QStringLiteral("text.magnifyingglass"), text("No Search Results"),
+                      text("Try another keyword or refresh the local index."));
+      break;
+    case Content::resultList:
+      showResultList();
+      break;
+  }
+}
+
+void GlobalSearchPanelWidget::discardResultContent() {
+  if (!resultContent_) return;
+  // Detached at once so no search by identifier finds it again, deleted later
+  // because a row inside may be the sender of the signal that got here.
+  resultContent_->hide();
+  resultContent_->setParent(nullptr);
+  resultContent_->deleteLater();
+  resultContent_ = nullptr;
+  results_ = nullptr;
+}
+
+void GlobalSearchPanelWidget::showPlaceholder(const QString& symbol, const QString& title,
+                                              const QString& description) {
+  discardResultContent();
+
+  auto* placeholder = new QWidget;
+  placeholder->setObjectName(QStringLiteral("global-search-placeholder"));
+  auto* column = new QVBoxLayout(placeholder);
+  column->setSpacing(8);
+  column->addStretch(1);
+  auto* icon = new QLabel;
+  const int side = 40;
+  icon->setPixmap(platform::symbolIcon(symbol).pixmap(side, side));
+  icon->setAlignment(Qt::AlignCenter);
+  column->addWidget(icon);
+  auto* heading = new QLabel(title);
+  heading->setObjectName(QStringLiteral("global-search-placeholder-title"));
+  heading->setTextFormat(Qt::PlainText);
+  heading->setAlignment(Qt::AlignCenter);
+  heading->setFont(globalsearchstyle::font(TextStyle::title3, true));
+  column->addWidget(heading);
+  auto* detail = new QLabel(description);
+  detail->setTextFormat(Qt::PlainText);
+  detail->setAlignment(Qt::AlignCenter);
+  detail->setWordWrap(true);
+  globalsearchstyle::setTextColor(detail, globalsearchstyle::secondaryText(palette()));
+  column->addWidget(detail);
+  column->addStretch(1);
+
+  resultContent_ = placeholder;
+  resultAreaLayout_->addWidget(placeholder);
+}
+
+void GlobalSearchPanelWidget::showResultList() {
+  discardResultContent();
+  results_ = new QScrollArea;
+  results_->setObjectName(QStringLiteral("global-search-results"));
+  results_->setFrameShape(QFrame::NoFrame);
+  results_->setWidgetResizable(true);
+  results_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  results_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  results_->viewport()->setBackgroundRole(QPalette::Base);
+  new platform::AccessibilityMarkerView(results_->objectName(), {}, results_);
+
+  auto* list = new QWidget;
+  list->setObjectName(QStringLiteral("global-search-result-list"));
+  auto* column = new QVBoxLayout(list);
+  column->setContentsMargins(0, 0, 0, 12);
+  column->setSpacing(6);
+
+  auto* title = new QLabel(text("Search Results"));
+  title->setTextFormat(Qt::PlainText);
+  title->setFont(globalsearchstyle::font(TextStyle::caption, true));
+  title->setContentsMargins(16, 12, 16, 0);
+  globalsearchstyle::setTextColor(title, globalsearchstyle::secondaryText(palette()));
+  column->addWidget(title);
+
+  const QString query = panel_->trimmedQuery();
+  const QDateTime now = panel_->now();
+  const auto groups = panel_->resultGroups();
+  for (qsizetype g = 0; g < groups.size(); ++g) {
+    const auto& group = groups[g];
+    column->addWidget(new GlobalSearchProjectHeader(group, g == 0));
+    for (const AgentSession& session : group.sessions) {
+      // The panel may be gone by the time a queued press arrives.
+      QPointer<GlobalSearchPanel> panel(panel_.get());
+      column->addWidget(new GlobalSearchResultRow(
+          GlobalSearchResults::rowContent(session, query, panel_->appLanguage(), now), session.id,
+          [panel, session] {
+            if (panel) panel->select(session);
+          }));
+    }
+  }
+  column->addStretch(1);
+  results_->setWidget(list);
+
+  resultContent_ = results_;
+  resultAreaLayout_->addWidget(results_);
+}
+
+void GlobalSearchPanelWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(0, 0, 0, int(0.24 * 255 + 0.5)));
+}
+
+void GlobalSearchPanelWidget::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  if (event->button() != Qt::LeftButton) return;
+  if (card_->geometry().contains(event->position().toPoint())) return;
+  panel_->dismiss();
+}
+
+void GlobalSearchPanelWidget::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Cancel) || event->key() == Qt::Key_Escape) {
+    event->accept();
+    panel_->dismiss();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void GlobalSearchPanelWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  field_->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace tamsel::app

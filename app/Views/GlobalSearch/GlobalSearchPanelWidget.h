@@ -1,0 +1,74 @@
+#pragma once
+
+// The global search panel on screen: a dimmed backdrop over the whole window
+// and a card with the search bar and the result area. It presents a
+// GlobalSearchPanel, which it owns, and forwards what the user does to it.
+
+#include <QFrame>
+#include <QWidget>
+#include <memory>
+
+#include "Views/GlobalSearch/GlobalSearchPanel.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tamsel::app {
+
+class GlobalSearchPanelWidget final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int cardWidth = 720;
+  static constexpr int resultAreaHeight = 420;
+
+  GlobalSearchPanelWidget(std::unique_ptr<GlobalSearchPanel> panel, QWidget* parent = nullptr);
+  ~GlobalSearchPanelWidget() override;
+
+  GlobalSearchPanel& panel() const { return *panel_; }
+  QFrame* card() const { return card_; }
+  QLineEdit* searchField() const { return field_; }
+  QToolButton* closeButton() const { return closeButton_; }
+  // The result list's scroll area; null while a placeholder shows.
+  QScrollArea* resultsArea() const { return results_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void buildSearchBar(QVBoxLayout* cardLayout);
+  void refreshResultArea();
+  void showPlaceholder(const QString& symbol, const QString& title, const QString& description);
+  void showResultList();
+  void discardResultContent();
+  QString text(const char* english) const;
+
+  std::unique_ptr<GlobalSearchPanel> panel_;
+  QFrame* card_;
+  QLineEdit* field_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QToolButton* closeButton_ = nullptr;
+  QWidget* resultArea_;
+  QVBoxLayout* resultAreaLayout_;
+  QWidget* resultContent_ = nullptr;  // the placeholder or the scroll area
+  QScrollArea* results_ = nullptr;
+
+  // What the result area was last built for, so typing that changes neither
+  // the results nor the trimmed query rebuilds nothing.
+  struct Built {
+    GlobalSearchPanel::ResultContent content;
+    QString trimmedQuery;
+    QList<AgentSession> results;
+    bool operator==(const Built&) const = default;
+  };
+  std::optional<Built> built_;
+};
+
+}  // namespace tamsel::app

@@ -1,0 +1,225 @@
+#include "Views/GlobalSearch/GlobalSearchResultViews.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOption>
+#include <QVBoxLayout>
+
+#include "Platform/Qt/AccessibilityMarkerView.h"
+#include "Platform/Qt/SymbolIcons.h"
+#include "Views/GlobalSearch/GlobalSearchStyle.h"
+
+namespace tamsel::app {
+
+namespace {
+
+using globalsearchstyle::TextStyle;
+
+constexpr int kRowOuterPadding = 8;
+constexpr int kRowHorizontalPadding = 16;
+constexpr int kRowVerticalPadding = 10;
+constexpr int kRowCornerRadius = 8;
+
+QLabel* iconLabel(const QIcon& icon, int width, int height) {
+  auto* label = new QLabel;
+  label->setPixmap(icon.pixmap(QSize(qMin(width, height), qMin(width, height))));
+  label->setFixedWidth(width);
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  return label;
+}
+
+OneLineLabel* styledLabel(const QString& text, TextStyle style, bool semibold,
+                          const QColor& color = QColor()) {
+  auto* label = new OneLineLabel(text);
+  label->setFont(globalsearchstyle::font(style, semibold));
+  if (color.isValid()) globalsearchstyle::setTextColor(label, color);
+  return label;
+}
+
+}  // namespace
+
+OneLineLabel::OneLineLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+QSize OneLineLabel::minimumSizeHint() const { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+void OneLineLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect area = contentsRect();
+  // A line break in outside text must not turn into a second line.
+  QString line = text();
+  line.replace(u'\n', u' ').replace(u'\r', u' ');
+  const QString shown = fontMetrics().elidedText(line, Qt::ElideRight, area.width());
+  painter.setPen(palette().color(foregroundRole()));
+  painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
+}
+
+GlobalSearchProjectHeader::GlobalSearchProjectHeader(const GlobalSearchProjectGroup& group,
+                                                     bool isFirst, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("global-search-project-") + group.id);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(16, 4 + (isFirst ? 0 : 8), 16, 4);
+  row->setSpacing(8);
+
+  auto* folder = iconLabel(platform::symbolIcon(u"folder"), 14, 14);
+  folder->setAlignment(Qt::AlignCenter);
+  row->addWidget(folder);
+
+  auto* name = styledLabel(group.name, TextStyle::caption, true);
+  name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  name->setMaximumWidth(320);
+  row->addWidget(name);
+
+  count_ = new QLabel(QString::number(group.sessions.size()));
+  count_->setTextFormat(Qt::PlainText);
+  count_->setFont(globalsearchstyle::font(TextStyle::caption2, true));
+  count_->setContentsMargins(5, 1, 5, 1);
+  count_->setAlignment(Qt::AlignCenter);
+  const int capsule = count_->fontMetrics().height() / 2 + 1;
+  count_->setStyleSheet(QStringLiteral("QLabel { background: rgba(128,128,128,0.18); "
+                                       "border-radius: %1px; color: rgba(%2,%3,%4,0.6); }")
+                            .arg(capsule)
+                            .arg(palette().color(QPalette::WindowText).red())
+                            .arg(palette().color(QPalette::WindowText).green())
+                            .arg(palette().color(QPalette::WindowText).blue()));
+  row->addWidget(count_);
+
+  auto* path = styledLabel(group.path, TextStyle::caption2, false,
+                           globalsearchstyle::tertiaryText(palette()));
+  row->addWidget(path, 1);
+}
+
+QString GlobalSearchProjectHeader::countText() const { return count_->text(); }
+
+GlobalSearchResultRow::GlobalSearchResultRow(const GlobalSearchResultRowContent& content,
+                                             const QString& sessionID, SelectAction onSelect,
+                                             QWidget* parent)
+    : QAbstractButton(parent) {
+  const QString identifier = QStringLiteral("global-search-result-") + sessionID;
+  setObjectName(identifier);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  setAccessibleName(content.title);
+  connect(this, &QAbstractButton::clicked, this, [onSelect] {
+    if (onSelect) onSelect();
+  });
+  marker_ = new platform::AccessibilityMarkerView(identifier, onSelect, this);
+
+  const QPalette pal = palette();
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(kRowOuterPadding + kRowHorizontalPadding, kRowVerticalPadding,
+                          kRowOuterPadding + kRowHorizontalPadding, kRowVerticalPadding);
+  row->setSpacing(12);
+  row->setAlignment(Qt::AlignTop);
+
+  row->addWidget(iconLabel(platform::agentIcon(content.agent), 18, 18), 0, Qt::AlignTop);
+
+  auto* column = new QVBoxLayout;
+  column->setSpacing(5);
+  row->addLayout(column, 1);
+
+  auto* firstLine = new QHBoxLayout;
+  firstLine->setSpacing(8);
+  auto* title = styledLabel(content.title, TextStyle::callout, true);
+  title->setObjectName(QStringLiteral("global-search-result-title"));
+  title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  firstLine->addWidget(title, 1);
+  auto* agentName = styledLabel(content.agentName, TextStyle::caption, false,
+                                globalsearchstyle::secondaryText(pal));
+  agentName->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  agentName->setMinimumWidth(agentName->fontMetrics().horizontalAdvance(content.agentName) + 2);
+  firstLine->addWidget(agentName);
+  firstLine->addStretch(0);
+  auto* time = styledLabel(content.updatedText, TextStyle::caption, false,
+                           globalsearchstyle::tertiaryText(pal));
+  time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  time->setMinimumWidth(time->fontMetrics().horizontalAdvance(content.updatedText) + 2);
+  time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  firstLine->addWidget(time);
+  column->addLayout(firstLine);
+
+  if (content.matchLabel) {
+    const QColor color = content.matchLabel->isWarning ? globalsearchstyle::warningText()
+                                                       : globalsearchstyle::secondaryText(pal);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(4);
+    const int side = QFontMetrics(globalsearchstyle::font(TextStyle::caption)).height();
+    auto* icon = iconLabel(platform::symbolIcon(content.matchLabel->symbol), side, side);
+    line->addWidget(icon);
+    auto* text = styledLabel(content.matchLabel->text, TextStyle::caption, false, color);
+    text->setObjectName(QStringLiteral("global-search-result-match"));
+    line->addWidget(text, 1);
+    column->addLayout(line);
+  }
+
+  auto* snippet = new QLabel;
+  snippet->setObjectName(QStringLiteral("global-search-result-snippet"));
+  snippet->setTextFormat(Qt::PlainText);
+  snippet->setText(content.snippet);
+  snippet->setWordWrap(true);
+  snippet->setFont(globalsearchstyle::font(TextStyle::caption));
+  globalsearchstyle::setTextColor(snippet, globalsearchstyle::secondaryText(pal));
+  // At most two lines.
+  snippet->setMaximumHeight(snippet->fontMetrics().lineSpacing() * 2 + 2);
+  // Wrapped to the row's width, never widening it.
+  QSizePolicy wrapping(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  wrapping.setHeightForWidth(true);
+  snippet->setSizePolicy(wrapping);
+  column->addWidget(snippet);
+
+  auto* path = styledLabel(content.projectPath, TextStyle::caption2, false,
+                           globalsearchstyle::tertiaryText(pal));
+  column->addWidget(path);
+}
+
+QSize GlobalSearchResultRow::sizeHint() const {
+  return layout() ? layout()->sizeHint() : QAbstractButton::sizeHint();
+}
+
+QRect GlobalSearchResultRow::backgroundRect() const {
+  return rect().adjusted(kRowOuterPadding, 0, -kRowOuterPadding, 0);
+}
+
+void GlobalSearchResultRow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(backgroundRect()), kRowCornerRadius, kRowCornerRadius);
+  if (isHovering_ || isDown()) {
+    QColor accent = palette().color(QPalette::Highlight);
+    accent.setAlphaF(0.10);
+    painter.fillPath(shape, accent);
+  }
+  if (hasFocus()) {
+    QColor ring = palette().color(QPalette::Highlight);
+    ring.setAlphaF(0.6);
+    painter.setPen(QPen(ring, 1.5));
+    painter.drawPath(shape);
+  }
+}
+
+bool GlobalSearchResultRow::hitButton(const QPoint& pos) const {
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(backgroundRect()), kRowCornerRadius, kRowCornerRadius);
+  return shape.contains(pos);
+}
+
+void GlobalSearchResultRow::enterEvent(QEnterEvent* event) {
+  QAbstractButton::enterEvent(event);
+  isHovering_ = true;
+  update();
+}
+
+void GlobalSearchResultRow::leaveEvent(QEvent* event) {
+  QAbstractButton::leaveEvent(event);
+  isHovering_ = false;
+  update();
+}
+
+}  // namespace tamsel::app

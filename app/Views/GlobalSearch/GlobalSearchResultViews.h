@@ -1,0 +1,75 @@
+#pragma once
+
+// The widgets of the global search result list: a header per project group
+// and a clickable row per session. Every text from the index is plain text.
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+
+#include "Models/AgentSession.h"
+#include "Views/GlobalSearch/GlobalSearchResults.h"
+
+namespace tamsel::app {
+
+namespace platform {
+class AccessibilityMarkerView;
+}
+
+// A plain-text label kept to one line: a text too long for the width ends in
+// "…" instead of widening the row.
+class OneLineLabel final : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit OneLineLabel(const QString& text = {}, QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// The project name, its session count and its path.
+class GlobalSearchProjectHeader final : public QWidget {
+  Q_OBJECT
+
+ public:
+  GlobalSearchProjectHeader(const GlobalSearchProjectGroup& group, bool isFirst,
+                            QWidget* parent = nullptr);
+
+  QString countText() const;
+
+ private:
+  QLabel* count_;
+};
+
+// One result: the agent's icon, title, agent and time, why it matched, a
+// snippet and the project path. A click, or a press of its marker, selects it.
+class GlobalSearchResultRow final : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  using SelectAction = std::function<void()>;
+
+  GlobalSearchResultRow(const GlobalSearchResultRowContent& content, const QString& sessionID,
+                        SelectAction onSelect, QWidget* parent = nullptr);
+
+  bool isHovering() const { return isHovering_; }
+  platform::AccessibilityMarkerView* marker() const { return marker_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  QRect backgroundRect() const;
+
+  bool isHovering_ = false;
+  platform::AccessibilityMarkerView* marker_;
+};
+
+}  // namespace tamsel::app

@@ -1,0 +1,66 @@
+#pragma once
+
+// The text styles and colours of the global search panel, relative to the
+// application's font and palette so they follow the desktop's settings.
+
+#include <QApplication>
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QWidget>
+
+namespace tamsel::app::globalsearchstyle {
+
+enum class TextStyle { title2, title3, callout, caption, caption2 };
+
+inline QFont font(TextStyle style, bool semibold = false) {
+  QFont f = QApplication::font();
+  const qreal base = f.pointSizeF() > 0 ? f.pointSizeF() : 10.0;
+  qreal size = base;
+  switch (style) {
+    case TextStyle::title2:
+      size = base * 1.35;
+      break;
+    case TextStyle::title3:
+      size = base * 1.2;
+      break;
+    case TextStyle::callout:
+      size = base;
+      break;
+    case TextStyle::caption:
+      size = base * 0.9;
+      break;
+    case TextStyle::caption2:
+      size = base * 0.82;
+      break;
+  }
+  f.setPointSizeF(size);
+  if (semibold) f.setWeight(QFont::DemiBold);
+  return f;
+}
+
+// The text colour faded: secondary text at 60 %, tertiary at 40 %.
+inline QColor secondaryText(const QPalette& palette) {
+  QColor c = palette.color(QPalette::WindowText);
+  c.setAlphaF(0.6);
+  return c;
+}
+
+inline QColor tertiaryText(const QPalette& palette) {
+  QColor c = palette.color(QPalette::WindowText);
+  c.setAlphaF(0.4);
+  return c;
+}
+
+inline QColor warningText() { return QColor(255, 149, 0); }
+
+inline void setTextColor(QWidget* widget, const QColor& color) {
+  QPalette p = widget->palette();
+  p.setColor(QPalette::WindowText, color);
+  p.setColor(QPalette::Text, color);
+  // Labels inside a button draw in the button's text role.
+  p.setColor(QPalette::ButtonText, color);
+  widget->setPalette(p);
+}
+
+}  // namespace tamsel::app::globalsearchstyle

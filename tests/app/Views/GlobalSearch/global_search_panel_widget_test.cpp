@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QToolButton>
+#include <memory>
+
+#include "Platform/Clock.h"
+#include "Platform/Qt/AccessibilityMarkerView.h"
+#include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
+#include "Views/GlobalSearch/GlobalSearchResultViews.h"
+#include "app_test_support.h"
+
+namespace tamsel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AccessibilityMarkerView;
+
+AgentSession result(const QString& id, const QString& projectPath, const QString& title) {
+  AgentSession s = testing::session();
+  s.id = id;
+  s.projectID = "codex:" + projectPath;
+  s.title = title;
+  return s;
+}
+
+// A stand-in window with the panel laid over all of it, as the main window
+// hosts it.
+struct PanelWindow {
+  struct Pick {
+    QString sessionID;
+    QString query;
+    friend bool operator==(const Pick&, const Pick&) = default;
+  };
+
+  explicit PanelWindow(GlobalSearchPanel::InitialState initial = {}) {
+    window.resize(1120, 720);
+    auto panel = std::make_unique<GlobalSearchPanel>(
+        clock, AppLanguage::english,
+        [this](const QString& query, GlobalSearchPanel::SearchCompletion done) {
+          searches.append(query);
+          pending.append(std::move(done));
+        },
+        [this](const AgentSession& s, const QString& query) {
+          picks.append({s.id, query});
+        },
+        [this] { ++dismissals; }, std::move(initial));
+    widget = new GlobalSearchPanelWidget(std::move(panel), &window);
+    widget->setGeometry(window.rect());
+    window.show();
+    QApplication::processEvents();
+  }
+
+  template <class T = QWidget>
+  T* find(const QString& identifier) const {
+    return widget->findChild<T*>(identifier);
+  }
+
+  AccessibilityMarkerView* marker(const QString& identifier) const {
+    return find<AccessibilityMarkerView>(identifier);
+  }
+
+  platform::ManualClock clock{testing::utc(2024, 3, 1, 12)};
+  QWidget window;
+  GlobalSearchPanelWidget* widget = nullptr;
+  QStringList searches;
+  QList<GlobalSearchPanel::SearchCompletion> pending;
+  QList<Pick> picks;
+  int dismissals = 0;
+};
+
+void press(QWidget* target, QPoint at) {
+  QMouseEvent event(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &event);
+}
+
+void key(QWidget* target, int code) {
+  QKeyEvent event(QEvent::KeyPress, code, Qt::NoModifier);
+  QApplication::sendEvent(target, &event);
+}
+
+QString saveScreenshot(QWidget& window, const QString& name) {
+  const QString folder = QCoreApplication::applicationDirPath() + "/../test-screenshots";
+  QDir().mkpath(folder);
+  const QString path = folder + "/" + name;
+  EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+  return path;
+}
+
+TEST(GlobalSearchPanelWidget, EscapeCloseButtonAndBackdropEachDismissOnceButTheCardDoesNot) {
+  const struct {
+    const char* label;
+    std::function<void(PanelWindow&)> act;
+    int dismissals;
+  } cases[] = {
+      {"Escape in the field", [](PanelWindow& w) { key(w.widget->searchField(), Qt::Key_Escape); },
+       1},
+      {"close button", [](PanelWindow& w) { w.widget->closeButton()->click(); }, 1},
+      {"backdrop", [](PanelWindow& w) { press(w.widget, QPoint(4, 4)); }, 1},
+      {"inside the card",
+       [](PanelWindow& w) { press(w.widget->card(), w.widget->card()->rect().center()); }, 0},
+      {"on a placeholder label in the card",
+       [](PanelWindow& w) {
+         auto* title = w.find<QLabel>("global-search-placeholder-title");
+         ASSERT_NE(title, nullptr);
+         press(title, QPoint(1, 1));
+       },
+       0},
+      {"right button on the backdrop",
+       [](PanelWindow& w) {
+         QMouseEvent event(QEvent::MouseButtonPress, QPointF(4, 4), QPointF(4, 4), Qt::RightButton,
+                           Qt::RightButton, Qt::NoModifier);
+         QApplication::sendEvent(w.widget, &event);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    PanelWindow w;
+    c.act(w);
+    EXPECT_EQ(w.dismissals, c.dismissals) << c.label;
+    EXPECT_TRUE(w.picks.isEmpty()) << c.label;
+  }
+}
+
+TEST(GlobalSearchPanelWidget, OpensIdleWithTheFieldFocusedAndSearchEverything) {
+  PanelWindow w;
+  EXPECT_EQ(w.window.focusWidget(), w.widget->searchField());
+  EXPECT_EQ(w.widget->card()->width(), GlobalSearchPanelWidget::cardWidth);
+  EXPECT_TRUE(w.widget->card()->geometry().center().x() - w.window.width() / 2 <= 1);
+  auto* title = w.find<QLabel>("global-search-placeholder-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "Search everything");
+  EXPECT_EQ(w.find("global-search-results"), nullptr);
+  EXPECT_EQ(w.widget->searchField()->placeholderText(), "Search files, sessions, messages...");
+  for (const char* id : {"global-search-panel", "global-search-field"}) {
+    auto* marker = w.marker(id);
+    ASSERT_NE(marker, nullptr) << id;
+    EXPECT_FALSE(marker->hasPressAction()) << id;
+  }
+}
+
+TEST(GlobalSearchPanelWidget, TypingSearchesAfterThePauseAndListsGroupedRows) {
+  PanelWindow w;
+  w.widget->searchField()->setText("lo");
+  w.widget->searchField()->setText("login");
+  auto* progress = w.find<QProgressBar>("global-search-progress");
+  ASSERT_NE(progress, nullptr);
+  EXPECT_FALSE(progress->isHidden());
+  w.clock.advance(180ms);
+  ASSERT_EQ(w.searches, QStringList({"login"}));
+  w.pending.at(0)({result("codex:a", "/work/alpha", "Fix login"),
+                   result("codex:b", "/work/beta", "Other"),
+                   result("codex:c", "/work/alpha", "Login again")});
+  EXPECT_TRUE(progress->isHidden());
+
+  auto* area = w.widget->resultsArea();
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->objectName(), "global-search-results");
+  ASSERT_NE(w.marker("global-search-results"), nullptr);
+  EXPECT_NE(w.find("global-search-project-/work/alpha"), nullptr);
+  EXPECT_NE(w.find("global-search-project-/work/beta"), nullptr);
+  // Rows in group order: alpha's two sessions, then beta's.
+  QStringList rows;
+  for (auto* row : area->findChildren<GlobalSearchResultRow*>()) rows.append(row->objectName());
+  EXPECT_EQ(rows, QStringList({"global-search-result-codex:a", "global-search-result-codex:c",
+                               "global-search-result-codex:b"}));
+
+  // Return opens the first result with the trimmed query.
+  key(w.widget->searchField(), Qt::Key_Return);
+  EXPECT_EQ(w.picks, QList<PanelWindow::Pick>({{"codex:a", "login"}}));
+
+  // A search that finds nothing shows its placeholder and no result area.
+  w.widget->searchField()->setText("zzz");
+  w.clock.advance(180ms);
+  w.pending.at(1)({});
+  QApplication::processEvents();
+  EXPECT_EQ(w.widget->resultsArea(), nullptr);
+  auto* title = w.find<QLabel>("global-search-placeholder-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "No Search Results");
+}
+
+TEST(GlobalSearchPanelWidget, PressingARowMarkerOpensTheResultLikeAClick) {
+  PanelWindow w({"  git  ", {result("codex:s1", "/work/app", "One")}, false});
+  auto* row = w.find<GlobalSearchResultRow>("global-search-result-codex:s1");
+  ASSERT_NE(row, nullptr);
+  row->click();
+  ASSERT_EQ(w.picks.size(), 1);
+
+  auto* marker = w.marker("global-search-result-codex:s1");
+  ASSERT_NE(marker, nullptr);
+  EXPECT_EQ(marker->parentWidget(), row);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(marker);
+  ASSERT_NE(accessible, nullptr);
+  ASSERT_NE(accessible->actionInterface(), nullptr);
+  accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_EQ(w.picks.size(), 2);
+  EXPECT_EQ(w.picks[1], w.picks[0]);
+  EXPECT_EQ(w.picks[0], (PanelWindow::Pick{"codex:s1", "git"}));
+}
+
+TEST(GlobalSearchPanelWidget, OutsideTextShowsAsWrittenAndHeadersCountTheirSessions) {
+  QList<AgentSession> found;
+  for (int i = 0; i < 12; ++i)
+    found.append(result(QStringLiteral("codex:s%1").arg(i), "/work/<b>app</b>",
+                        "<i>markup</i> & <img src=x>"));
+  PanelWindow w({"markup", found, false});
+  auto* header = w.find<GlobalSearchProjectHeader>("global-search-project-/work/<b>app</b>");
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->countText(), "12");
+  int textLabels = 0;
+  for (auto* label : w.widget->findChildren<QLabel*>()) {
+    if (label->text().isEmpty()) continue;
+    ++textLabels;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+  }
+  EXPECT_GT(textLabels, 12);
+}
+
+TEST(GlobalSearchPanelWidget, ScreenshotOverAWindowWithGroupedResults) {
+  testing::ScratchPreferences preferences;
+  QList<AgentSession> found = {
+      result("claudeCode:a1", "/Users/me/code/tamsel", "Fix the global search debounce"),
+      result("codex:b1", "/Users/me/code/website", "Deploy the landing page"),
+      result("claudeCode:a2", "/Users/me/code/tamsel", "Search results grouped by project"),
+      result("cursor:c1", "/Users/me/notes", ""),
+  };
+  found[0].agent = CodeAgent::claudeCode;
+  found[0].searchMatchKind = SearchMatchKind::error;
+  found[0].searchMatchDetail = "error: search task was cancelled twice";
+  found[0].searchSnippet = "the debounce [search] fired twice after cancelling";
+  found[1].summary = "Deployed the new search page and checked the results.";
+  found[2].agent = CodeAgent::claudeCode;
+  found[3].agent = CodeAgent::cursor;
+  for (auto& s : found) s.updatedAt = testing::utc(2024, 3, 1, 12).addSecs(-3600 * 5);
+
+  PanelWindow w({"search", found, false});
+  // Something to dim behind the panel.
+  w.window.setAutoFillBackground(true);
+  auto* behind = new QLabel("Sessions · Detail · Insights", &w.window);
+  behind->setGeometry(20, 20, 400, 30);
+  behind->lower();
+  QApplication::processEvents();
+
+  const QString path = saveScreenshot(w.window, "global-search-panel.png");
+  QImage image(path);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), w.window.size() * w.window.devicePixelRatio());
+  ASSERT_NE(w.widget->resultsArea(), nullptr);
+  EXPECT_EQ(w.widget->findChildren<GlobalSearchResultRow*>().size(), 4);
+}
+
+}  // namespace
+}  // namespace tamsel::app

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "Views/Main/content_view_test_support.h"
+
+namespace tamsel::app::testing {
+namespace {
+
+QStringList visibleIDs(const ContentView& view) {
+  QStringList ids;
+  for (const auto& s : view.resolvedDerivedState().visibleSessions) ids.append(s.id);
+  return ids;
+}
+
+using OpenGlobalSearchResultTest = ContentViewTest;
+
+TEST_F(OpenGlobalSearchResultTest, SelectsTheProjectAndSessionAndPrefillsTheMessageSearch) {
+  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  load(twoProjects());
+  window().setGlobalSearchPanelPresented(true);
+  service->calls.clear();
+
+  const AgentSession b1 = *store.session(QStringLiteral("codex:b1"));
+  window().openGlobalSearchResult(b1, QStringLiteral("tool:exec_command git"));
+  EXPECT_FALSE(window().isGlobalSearchPanelPresented());
+  EXPECT_EQ(window().selectedProjectID(), QStringLiteral("/work/beta"));
+  EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:b1"));
+  EXPECT_EQ(window().detailSearchOverride(), "exec_command git");
+  EXPECT_EQ(window().detailSearchOverrideSessionID(), QStringLiteral("codex:b1"));
+  EXPECT_EQ(window().detailSearchQuery(), "exec_command git");
+  EXPECT_FALSE(window().isFilteringDerivedState());
+
+  executor.runAll();
+  EXPECT_EQ(window().currentRoute(), ContentRoute::project(QStringLiteral("/work/beta")));
+  EXPECT_EQ(visibleIDs(window()), QStringList({"codex:b1"}));
+  EXPECT_TRUE(service->calls.contains(QStringLiteral("loadFileEdits(codex:b1)")))
+      << service->calls.join(", ").toStdString();
+}
+
+TEST_F(OpenGlobalSearchResultTest, LeavesASecurityListAndItsCompanions) {
+  load(twoProjects());
+  window().setSidebarSelection(QStringLiteral("/work/alpha"));
+  executor.runAll();
+  window().presentTransientRoute(ContentRoute::securityResults(store.sessions()),
+                                 ContentRoute::project(QStringLiteral("/work/alpha")),
+                                 SecurityNavigationTarget{"a1", std::nullopt, "token"});
+
+  // The same project as before: no selection handler helps here.
+  window().openGlobalSearchResult(*store.session(QStringLiteral("codex:a2")), "  retry  ");
+  EXPECT_FALSE(window().transientRoute());
+  EXPECT_FALSE(window().routeBeforeTransientList());
+  EXPECT_FALSE(window().focusedSecurityMessage());
+  EXPECT_EQ(window().currentRoute(), ContentRoute::project(QStringLiteral("/work/alpha")));
+  executor.runAll();
+  EXPECT_EQ(visibleIDs(window()), QStringList({"codex:a1", "codex:a2"}));
+  EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:a2"));
+  EXPECT_EQ(window().detailSearchOverride(), "retry");
+}
+
+TEST_F(OpenGlobalSearchResultTest, NeverReconcilesTheSelection) {
+  // A match from the index that the loaded snapshot does not list: a
+  // reconciliation would swap it for the project's first session.
+  const AgentSession unlisted =
+      storedSession(QStringLiteral("unlisted"), 0, 4, QStringLiteral("/work/alpha"));
+  for (const auto& project : {QStringLiteral("/work/beta"), QStringLiteral("/work/alpha")}) {
+    restoreSelection(project, std::nullopt);
+    load(twoProjects());
+    window().openGlobalSearchResult(unlisted, "retry");
+    executor.runAll();
+    EXPECT_EQ(window().selectedProjectID(), QStringLiteral("/work/alpha"));
+    EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:unlisted"))
+        << project.toStdString();
+    EXPECT_EQ(visibleIDs(window()), QStringList({"codex:a1", "codex:a2"}));
+    window_.reset();
+  }
+}
+
+TEST_F(OpenGlobalSearchResultTest, ASessionWithoutAProjectPathOpensTheUnknownProject) {
+  load(twoProjects());
+  AgentSession loose = storedSession(QStringLiteral("loose"));
+  loose.projectID = QStringLiteral("codex:  ");
+  window().openGlobalSearchResult(loose, "x");
+  EXPECT_EQ(window().selectedProjectID(), QStringLiteral("unknown"));
+  EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:loose"));
+  executor.runAll();
+}
+
+}  // namespace
+}  // namespace tamsel::app::testing
