@@ -9,7 +9,7 @@
 #include "App/TamselApp.h"
 #include "App/UpdateChecker.h"
 #include "Platform/Qt/DesktopPlatformServices.h"
-#include "Support/AppSmokeRunner.h"
+#include "App/AppSmokeRunner.h"
 #include "Support/L10n.h"
 #include "Support/Preferences.h"
 #include "Views/Main/ContentViewWidget.h"
