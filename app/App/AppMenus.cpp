@@ -164,12 +164,12 @@ AppMenus::AppMenus(QMenuBar& menuBar, ConversationStore& store, Preferences& pre
   sessionMenu->addSeparator();
   connect(action(sessionMenu, "copy-session-id", "Copy Session ID"), &QAction::triggered, this,
           [this] { session_.copySessionID(); });
-  connect(action(sessionMenu, "copy-project-path", "Copy Project Path"), &QAction::triggered,
-          this, [this] { session_.copyProjectPath(); });
+  connect(action(sessionMenu, "copy-project-path", "Copy Project Path"), &QAction::triggered, this,
+          [this] { session_.copyProjectPath(); });
   connect(action(sessionMenu, "open-project-folder", "Open Project Folder"), &QAction::triggered,
           this, [this] { session_.openProjectFolder(); });
-  connect(action(sessionMenu, "reveal-source-record", "Reveal Source Record"),
-          &QAction::triggered, this, [this] { session_.revealSourceRecord(); });
+  connect(action(sessionMenu, "reveal-source-record", "Reveal Source Record"), &QAction::triggered,
+          this, [this] { session_.revealSourceRecord(); });
 
   QMenu* searchMenu = menuBar.addMenu(QString());
   texts_.append({searchMenu, QStringLiteral("Search")});
@@ -184,9 +184,8 @@ AppMenus::AppMenus(QMenuBar& menuBar, ConversationStore& store, Preferences& pre
   texts_.append({setup, QStringLiteral("Setup")});
   QAction* guide = action(setup, "show-setup-guide", "Show Setup Guide");
   guide->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Slash));
-  connect(guide, &QAction::triggered, this, [&preferences] {
-    preferences.setValue(PreferenceKeys::hasCompletedOnboarding, false);
-  });
+  connect(guide, &QAction::triggered, this,
+          [&preferences] { preferences.setValue(PreferenceKeys::hasCompletedOnboarding, false); });
 
   QMenu* help = menuBar.addMenu(QString());
   texts_.append({help, QStringLiteral("Help")});
@@ -196,19 +195,20 @@ AppMenus::AppMenus(QMenuBar& menuBar, ConversationStore& store, Preferences& pre
     if (actions.checkForUpdates) actions.checkForUpdates();
   });
 
-  for (auto signal : {&ConversationStore::isRefreshingChanged, &ConversationStore::searchQueryChanged,
-                      &ConversationStore::sessionsChanged, &ConversationStore::allSessionsChanged,
-                      &ConversationStore::loadingMoreDetailSessionIDChanged,
-                      &ConversationStore::loadingAllDetailSessionIDChanged,
-                      &ConversationStore::loadedDetailSessionIDsChanged,
-                      &ConversationStore::fullyLoadedDetailSessionIDsChanged})
+  for (auto signal :
+       {&ConversationStore::isRefreshingChanged, &ConversationStore::searchQueryChanged,
+        &ConversationStore::sessionsChanged, &ConversationStore::allSessionsChanged,
+        &ConversationStore::loadingMoreDetailSessionIDChanged,
+        &ConversationStore::loadingAllDetailSessionIDChanged,
+        &ConversationStore::loadedDetailSessionIDsChanged,
+        &ConversationStore::fullyLoadedDetailSessionIDsChanged})
     connect(&store, signal, this, &AppMenus::updateEnabledStates);
   connect(&focusedValues, &FocusedValues::changed, this, &AppMenus::updateEnabledStates);
   // The focused window's selection changes without a change of focus.
   connect(&focusedValues, &FocusedValues::changed, this, [this, &focusedValues] {
     if (MainWindow* window = focusedValues.focusedWindow())
-      connect(&window->contentView(), &ContentView::changed, this,
-              &AppMenus::updateEnabledStates, Qt::UniqueConnection);
+      connect(&window->contentView(), &ContentView::changed, this, &AppMenus::updateEnabledStates,
+              Qt::UniqueConnection);
   });
   // The file-system tests run again whenever the Session menu opens.
   connect(sessionMenu, &QMenu::aboutToShow, this, &AppMenus::updateEnabledStates);

@@ -71,16 +71,14 @@ std::function<void(int)> AppSmokeRunner::exitProcess = [](int status) {
 
 bool AppSmokeRunner::isRequested(const QProcessEnvironment& environment,
                                  const QStringList& arguments) {
-  if (environment.value(QStringLiteral("TAMSEL_APP_SMOKE"), QString()) ==
-          QLatin1String(checkName) &&
-      environment.contains(QStringLiteral("TAMSEL_APP_SMOKE")))
+  // The variable is tested first; another value still leaves the argument.
+  if (environment.value(QStringLiteral("TAMSEL_APP_SMOKE")) == QLatin1String(checkName))
     return true;
   return arguments.contains(QStringLiteral("--tamsel-smoke-global-search-navigation"));
 }
 
 void AppSmokeRunner::runIfRequested() {
-  if (!isRequested(QProcessEnvironment::systemEnvironment(), QCoreApplication::arguments()))
-    return;
+  if (!isRequested(QProcessEnvironment::systemEnvironment(), QCoreApplication::arguments())) return;
   if (didStart) return;
   didStart = true;
   std::fprintf(stderr, "TAMSEL_SMOKE_START %s\n", checkName);
@@ -154,11 +152,11 @@ std::optional<SmokeFailure> AppSmokeRunner::verifyGlobalSearchPanelWindow(
         exitProcess(1);
       },
       [] {}, GlobalSearchPanelInitialState{QStringLiteral("tool:exec_command git"), {session}});
-  QWidget* content =
-      host ? host(std::move(panel)) : new GlobalSearchPanelWidget(std::move(panel));
+  QWidget* content = host ? host(std::move(panel)) : new GlobalSearchPanelWidget(std::move(panel));
   const std::unique_ptr<QWidget> window =
       hostWindow(content, QSize(760, 560), QStringLiteral("Tamsel Global Search Smoke"));
-  if (!window->isVisible()) return SmokeFailure{QStringLiteral("expected a visible global search window")};
+  if (!window->isVisible())
+    return SmokeFailure{QStringLiteral("expected a visible global search window")};
 
   const QStringList identifiers = accessibilityIdentifiers(window.get());
   for (const QString& required :

@@ -6,10 +6,10 @@
 #include <QMenuBar>
 
 #include "App/AppMenus.h"
+#include "App/AppSmokeRunner.h"
 #include "App/TamselApp.h"
 #include "App/UpdateChecker.h"
 #include "Platform/Qt/DesktopPlatformServices.h"
-#include "App/AppSmokeRunner.h"
 #include "Support/L10n.h"
 #include "Support/Preferences.h"
 #include "Views/Main/ContentViewWidget.h"
@@ -65,9 +65,9 @@ void MainWindow::buildMenus() {
   actions.openSettings = [this] { app_.showSettings(); };
   actions.checkForUpdates = [this] {
     // Each check answers in its own alerts; the checker goes with its last one.
-    auto* checker = new UpdateChecker(BundleInfo::main(), *menuServices_.alert,
-                                      [](const QUrl& url) { QDesktopServices::openUrl(url); },
-                                      this);
+    auto* checker = new UpdateChecker(
+        BundleInfo::main(), *menuServices_.alert,
+        [](const QUrl& url) { QDesktopServices::openUrl(url); }, this);
     checker->checkForUpdates([checker] { checker->deleteLater(); });
   };
   menus_ = new AppMenus(*menuBar(), app_.store(), app_.preferences(), app_.focusedValues(),

@@ -35,8 +35,7 @@ void UpdateChecker::checkForUpdates(std::function<void()> done) {
     return;
   }
   QNetworkRequest request(*feed);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                       QNetworkRequest::PreferNetwork);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
   request.setTransferTimeout(requestTimeoutMilliseconds);
   request.setRawHeader("Accept", "application/json");
   QNetworkReply* reply = network_->get(request);
@@ -76,7 +75,8 @@ void UpdateChecker::report(const LatestRelease& release) {
   const QString title = localized("Update Available");
   if (release.downloadURL) {
     const int answer = alert_.show(
-        title, message, {localized("Install Update"), localized("Open Download Page"), localized("Close")});
+        title, message,
+        {localized("Install Update"), localized("Open Download Page"), localized("Close")});
     if (answer == 0) {
       // Started after the alert is gone, as its own step.
       QMetaObject::invokeMethod(
@@ -86,7 +86,8 @@ void UpdateChecker::report(const LatestRelease& release) {
     }
     return;
   }
-  if (alert_.show(title, message, {localized("Open"), localized("Close")}) == 0) openPage(release.pageURL);
+  if (alert_.show(title, message, {localized("Open"), localized("Close")}) == 0)
+    openPage(release.pageURL);
 }
 
 void UpdateChecker::openPage(const QUrl& url) {
@@ -96,10 +97,11 @@ void UpdateChecker::openPage(const QUrl& url) {
 }
 
 bool UpdateChecker::confirmInstall(const LatestRelease& release) {
-  const QString message = localized("Tamsel will download %@, quit, install the update, and reopen.")
-                              .replace(QStringLiteral("%@"),
-                                       QStringLiteral("Tamsel ") + release.version);
-  return alert_.show(localized("Install Update"), message, {localized("Install Update"), localized("Close")}) == 0;
+  const QString message =
+      localized("Tamsel will download %@, quit, install the update, and reopen.")
+          .replace(QStringLiteral("%@"), QStringLiteral("Tamsel ") + release.version);
+  return alert_.show(localized("Install Update"), message,
+                     {localized("Install Update"), localized("Close")}) == 0;
 }
 
 void UpdateChecker::install(const LatestRelease& release) {

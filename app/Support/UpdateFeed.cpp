@@ -15,7 +15,8 @@ class BuiltBundleInfo final : public BundleInfo {
     if (key == QLatin1String("CFBundleShortVersionString")) return QStringLiteral(TAMSEL_VERSION);
     if (key == QLatin1String("CFBundleVersion")) return QStringLiteral(TAMSEL_VERSION);
 #ifdef TAMSEL_UPDATE_CHECK_URL
-    if (key == QLatin1String("TamselUpdateCheckURL")) return QStringLiteral(TAMSEL_UPDATE_CHECK_URL);
+    if (key == QLatin1String("TamselUpdateCheckURL"))
+      return QStringLiteral(TAMSEL_UPDATE_CHECK_URL);
 #endif
     return std::nullopt;
   }

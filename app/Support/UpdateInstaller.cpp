@@ -93,8 +93,9 @@ QString userMessage(UpdateInstallError error) {
     case UpdateInstallError::mountFailed:
       return L10n::resolve(QStringLiteral("The downloaded update could not be opened."));
     case UpdateInstallError::unsupportedArchive:
-      return L10n::resolve(QStringLiteral(
-          "Tamsel can install DMG updates automatically, but this release uses another file type."));
+      return L10n::resolve(
+          QStringLiteral("Tamsel can install DMG updates automatically, but this release uses "
+                         "another file type."));
     case UpdateInstallError::unsupportedRuntime:
       return L10n::resolve(
           QStringLiteral("This build of Tamsel cannot install updates automatically."));
@@ -173,7 +174,8 @@ QString installerScriptText(const QString& tempDirectory, const QString& mountPo
       QStringLiteral("set -euo pipefail"),
       QString(),
       QStringLiteral("cleanup() {"),
-      QStringLiteral("  /usr/bin/hdiutil detach ") + mount + QStringLiteral(" >/dev/null 2>&1 || true"),
+      QStringLiteral("  /usr/bin/hdiutil detach ") + mount +
+          QStringLiteral(" >/dev/null 2>&1 || true"),
       QStringLiteral("  /bin/rm -rf ") + staging,
       QStringLiteral("  /bin/rm -rf ") + temp,
       QStringLiteral("}"),
@@ -199,9 +201,9 @@ ScriptResult writeInstallerScript(const QString& tempDirectory, const QString& m
   const QString path = QDir(tempDirectory).filePath(QStringLiteral("install-tamsel-update.sh"));
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return {std::nullopt, file.errorString()};
-  file.write(installerScriptText(tempDirectory, mountPoint, sourceApp, targetApp, stagingApp,
-                                 processID)
-                 .toUtf8());
+  file.write(
+      installerScriptText(tempDirectory, mountPoint, sourceApp, targetApp, stagingApp, processID)
+          .toUtf8());
   if (!file.commit()) return {std::nullopt, file.errorString()};
   if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
     return {std::nullopt, QStringLiteral("The installer script's permissions could not be set.")};

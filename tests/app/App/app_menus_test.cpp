@@ -1,10 +1,9 @@
-#include "App/AppMenus.h"
-
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QMenuBar>
 
+#include "App/AppMenus.h"
 #include "App/FocusedValues.h"
 #include "App/MainWindow.h"
 #include "Platform/FakePlatform.h"
@@ -35,8 +34,7 @@ class MenusTest : public StoreTest {
   }
 
   AgentSession withPaths(const QString& rawID, const QString& projectPath,
-                         std::optional<QString> sourcePath, qsizetype held = 2,
-                         qint64 count = 2) {
+                         std::optional<QString> sourcePath, qsizetype held = 2, qint64 count = 2) {
     AgentSession s = storedSession(rawID, held, count, projectPath);
     s.sourcePath = std::move(sourcePath);
     return s;
@@ -113,7 +111,8 @@ TEST_F(MenusTest, TogglesWriteSortedListsAndCopiesAndOpensReachThePlatform) {
     selected = QString::fromLatin1(id);
     commands.toggleStoredID(PreferenceKeys::favoriteSessionIDs);
   }
-  EXPECT_EQ(preferences->value(PreferenceKeys::favoriteSessionIDs).toString(), QStringLiteral("[]"));
+  EXPECT_EQ(preferences->value(PreferenceKeys::favoriteSessionIDs).toString(),
+            QStringLiteral("[]"));
   commands.toggleStoredID(PreferenceKeys::archivedSessionIDs);
   EXPECT_EQ(commands.storedIDs(PreferenceKeys::archivedSessionIDs),
             QSet<QString>{QStringLiteral("a-unknown")});
@@ -126,9 +125,8 @@ TEST_F(MenusTest, TogglesWriteSortedListsAndCopiesAndOpensReachThePlatform) {
   commands.openProjectFolder();
   commands.revealSourceRecord();
   using Kind = platform::FakeWorkspace::Request::Kind;
-  EXPECT_EQ(workspace.requests,
-            (QList<platform::FakeWorkspace::Request>{{Kind::openFolder, project},
-                                                     {Kind::revealItem, source}}));
+  EXPECT_EQ(workspace.requests, (QList<platform::FakeWorkspace::Request>{
+                                    {Kind::openFolder, project}, {Kind::revealItem, source}}));
 }
 
 TEST_F(MenusTest, SearchItems) {
@@ -174,9 +172,9 @@ TEST_F(MenusTest, MenuBarWithoutAFocusedMainWindow) {
   EXPECT_EQ(item("show-setup-guide")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+/")));
 
   store.setSearchQuery(QStringLiteral("git"));
-  for (const char* name : {"load-all-messages", "toggle-favorite", "toggle-archive",
-                           "copy-session-id", "copy-project-path", "open-project-folder",
-                           "reveal-source-record", "find-sessions"})
+  for (const char* name :
+       {"load-all-messages", "toggle-favorite", "toggle-archive", "copy-session-id",
+        "copy-project-path", "open-project-folder", "reveal-source-record", "find-sessions"})
     EXPECT_FALSE(item(name)->isEnabled()) << name;
   for (const char* name : {"refresh-index", "read-existing-index", "open-source-settings",
                            "clear-search", "show-setup-guide", "check-for-updates"})

@@ -1,11 +1,10 @@
-#include "App/AppSmokeRunner.h"
-
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QVBoxLayout>
 
+#include "App/AppSmokeRunner.h"
 #include "Models/SearchMatchReason.h"
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Views/GlobalSearch/GlobalSearchPanel.h"
@@ -64,8 +63,8 @@ TEST(AppSmokeRunner, GlobalSearchCheckPassesAndFailsWithoutAPressAction) {
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("global-search-panel"));
     auto* layout = new QVBoxLayout(root);
-    for (const char* name : {"global-search-field", "global-search-results",
-                             "global-search-result-smoke-session"})
+    for (const char* name :
+         {"global-search-field", "global-search-results", "global-search-result-smoke-session"})
       layout->addWidget(new platform::AccessibilityMarkerView(QString::fromLatin1(name)));
     return root;
   };
@@ -82,8 +81,9 @@ TEST(AppSmokeRunner, GlobalSearchCheckPassesAndFailsWithoutAPressAction) {
     new platform::AccessibilityMarkerView(QStringLiteral("global-search-field"), {}, root);
     return root;
   };
-  EXPECT_EQ(AppSmokeRunner::verifyGlobalSearchPanelWindow(session, missingResults)->message,
-            QStringLiteral("missing global search accessibility identifier: global-search-results"));
+  EXPECT_EQ(
+      AppSmokeRunner::verifyGlobalSearchPanelWindow(session, missingResults)->message,
+      QStringLiteral("missing global search accessibility identifier: global-search-results"));
 }
 
 #ifdef TAMSEL_APP_BINARY
@@ -98,13 +98,15 @@ TEST(AppSmokeRunner, ProgramRunsTheCheckOnlyWhenAsked) {
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
   QProcess smoke;
-  environment.insert(QStringLiteral("TAMSEL_APP_SMOKE"), QStringLiteral("global-search-navigation"));
+  environment.insert(QStringLiteral("TAMSEL_APP_SMOKE"),
+                     QStringLiteral("global-search-navigation"));
   smoke.setProcessEnvironment(environment);
   smoke.start(QStringLiteral(TAMSEL_APP_BINARY),
               {QStringLiteral("--tamsel-smoke-global-search-navigation")});
   ASSERT_TRUE(smoke.waitForFinished(120'000));
   EXPECT_EQ(smoke.exitCode(), 0);
-  EXPECT_EQ(smoke.readAllStandardOutput(), QByteArray("TAMSEL_SMOKE_PASS global-search-navigation\n"));
+  EXPECT_EQ(smoke.readAllStandardOutput(),
+            QByteArray("TAMSEL_SMOKE_PASS global-search-navigation\n"));
   EXPECT_EQ(smoke.readAllStandardError().count("TAMSEL_SMOKE_START global-search-navigation\n"), 1);
 
   QProcess normal;

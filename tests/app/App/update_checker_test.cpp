@@ -1,5 +1,3 @@
-#include "App/UpdateChecker.h"
-
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
@@ -8,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "App/UpdateChecker.h"
 #include "Platform/FakePlatform.h"
 #include "app_test_support.h"
 
@@ -29,21 +28,18 @@ class FeedServer {
   FeedServer() { EXPECT_TRUE(server_.listen(QHostAddress::LocalHost)); }
 
   void answer(QByteArray statusLine, QByteArray body) {
-    QObject::connect(&server_, &QTcpServer::newConnection, &server_,
-                     [this, statusLine, body] {
-                       QTcpSocket* socket = server_.nextPendingConnection();
-                       QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                                        [this, socket, statusLine, body] {
-                                          request += socket->readAll();
-                                          if (!request.contains("\r\n\r\n")) return;
-                                          socket->write("HTTP/1.1 " + statusLine +
-                                                        "\r\nContent-Type: application/json\r\n"
-                                                        "Connection: close\r\nContent-Length: " +
-                                                        QByteArray::number(body.size()) +
-                                                        "\r\n\r\n" + body);
-                                          socket->disconnectFromHost();
-                                        });
-                     });
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this, statusLine, body] {
+      QTcpSocket* socket = server_.nextPendingConnection();
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, statusLine, body] {
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n")) return;
+        socket->write("HTTP/1.1 " + statusLine +
+                      "\r\nContent-Type: application/json\r\n"
+                      "Connection: close\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+      });
+    });
   }
 
   QString url() const {
@@ -123,8 +119,9 @@ TEST_F(UpdateCheckerTest, NewerReleaseOffersItsPageAndSendsAJsonGet) {
   check();
   ASSERT_EQ(alert.shown.size(), 1);
   EXPECT_EQ(alert.shown[0].title, QStringLiteral("Update Available"));
-  EXPECT_EQ(alert.shown[0].message,
-            QStringLiteral("Tamsel 1.4.0 is available. You are using 1.3.9 (27).\n\nFaster search."));
+  EXPECT_EQ(
+      alert.shown[0].message,
+      QStringLiteral("Tamsel 1.4.0 is available. You are using 1.3.9 (27).\n\nFaster search."));
   EXPECT_EQ(alert.shown[0].buttons, (QStringList{QStringLiteral("Open"), QStringLiteral("Close")}));
   // The page is the feed itself, which is not https: it is not opened.
   EXPECT_TRUE(opened.isEmpty());
@@ -173,8 +170,9 @@ TEST_F(UpdateCheckerTest, InstallConfirmsThenStopsAtTheRuntime) {
   checker.install(release);
   ASSERT_EQ(alert.shown.size(), 1);
   EXPECT_EQ(alert.shown[0].title, QStringLiteral("Install Update"));
-  EXPECT_EQ(alert.shown[0].message,
-            QStringLiteral("Tamsel will download Tamsel 1.4.0, quit, install the update, and reopen."));
+  EXPECT_EQ(
+      alert.shown[0].message,
+      QStringLiteral("Tamsel will download Tamsel 1.4.0, quit, install the update, and reopen."));
 
   alert.answer = 0;
   checker.install(release);

@@ -1,11 +1,10 @@
-#include "Support/UpdateInstaller.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
+#include "Support/UpdateInstaller.h"
 #include "app_test_support.h"
 
 namespace tamsel::app::testing {
@@ -28,9 +27,11 @@ TEST(UpdateInstaller, RefusesInStepOrderAndNeverGetsPastTheRuntime) {
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt, UpdateInstallError::missingDownload},
-      {QStringLiteral("https://x.test/T.zip"), std::nullopt, UpdateInstallError::unsupportedArchive},
+      {QStringLiteral("https://x.test/T.zip"), std::nullopt,
+       UpdateInstallError::unsupportedArchive},
       {QStringLiteral("https://x.test/T.zip"), bundle, UpdateInstallError::unsupportedArchive},
-      {QStringLiteral("https://x.test/T.DMG"), std::nullopt, UpdateInstallError::unsupportedRuntime},
+      {QStringLiteral("https://x.test/T.DMG"), std::nullopt,
+       UpdateInstallError::unsupportedRuntime},
       {QStringLiteral("https://x.test/T.dmg"), QStringLiteral("/opt/Other.app"),
        UpdateInstallError::unsupportedRuntime},
       {QStringLiteral("https://x.test/T.dmg"), bundle, UpdateInstallError::unsupportedRuntime},
@@ -65,7 +66,8 @@ TEST(UpdateInstaller, FileNamesFromTheFeedAreMadeSafe) {
   EXPECT_EQ(UpdateInstaller::safeFileNamePart(QStringLiteral(".")), QStringLiteral("_"));
   EXPECT_EQ(UpdateInstaller::safeFileNamePart(QStringLiteral("版本")), QStringLiteral("__"));
 
-  const QRegularExpression uuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+  const QRegularExpression uuid(
+      QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
   const QString folder = UpdateInstaller::temporaryFolderName();
   ASSERT_TRUE(folder.startsWith(QStringLiteral("TamselUpdate-")));
   EXPECT_TRUE(uuid.match(folder.mid(13)).hasMatch()) << folder.toStdString();
@@ -93,7 +95,9 @@ TEST(UpdateInstaller, ScriptIsWrittenByteForByteWithOwnerOnlyMode) {
       "cleanup() {\n"
       "  /usr/bin/hdiutil detach '/Volumes/Tamsel 1.4' >/dev/null 2>&1 || true\n"
       "  /bin/rm -rf '/Users/o'\\''brien/My Apps/Tamsel.app.updating-X'\n"
-      "  /bin/rm -rf '" + temp.toUtf8() + "'\n"
+      "  /bin/rm -rf '" +
+      temp.toUtf8() +
+      "'\n"
       "}\n"
       "trap cleanup EXIT\n"
       "\n"
@@ -102,23 +106,26 @@ TEST(UpdateInstaller, ScriptIsWrittenByteForByteWithOwnerOnlyMode) {
       "done\n"
       "\n"
       "/bin/rm -rf '/Users/o'\\''brien/My Apps/Tamsel.app.updating-X'\n"
-      "/usr/bin/ditto '/Volumes/Tamsel 1.4/Tamsel.app' '/Users/o'\\''brien/My Apps/Tamsel.app.updating-X'\n"
+      "/usr/bin/ditto '/Volumes/Tamsel 1.4/Tamsel.app' '/Users/o'\\''brien/My "
+      "Apps/Tamsel.app.updating-X'\n"
       "/bin/rm -rf '/Users/o'\\''brien/My Apps/Tamsel.app'\n"
-      "/bin/mv '/Users/o'\\''brien/My Apps/Tamsel.app.updating-X' '/Users/o'\\''brien/My Apps/Tamsel.app'\n"
+      "/bin/mv '/Users/o'\\''brien/My Apps/Tamsel.app.updating-X' '/Users/o'\\''brien/My "
+      "Apps/Tamsel.app'\n"
       "/usr/bin/open '/Users/o'\\''brien/My Apps/Tamsel.app'";
   EXPECT_EQ(file.readAll(), expected);
   EXPECT_TRUE(file.permissions().testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-  EXPECT_EQ(QFile::permissions(*written.path) &
-                (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                 QFile::WriteOther | QFile::ExeOther),
-            QFile::Permissions());
+  EXPECT_EQ(
+      QFile::permissions(*written.path) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+      QFile::Permissions());
 }
 
 TEST(UpdateInstaller, MountPointFromTheToolsPropertyList) {
   const auto plist = [](const char* body) {
     return QByteArray(R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">)") + body + "</plist>";
+<plist version="1.0">)") +
+           body + "</plist>";
   };
   const auto good = UpdateInstaller::mountPointFromPlist(plist(R"(<dict>
   <key>system-entities</key>
@@ -133,7 +140,8 @@ TEST(UpdateInstaller, MountPointFromTheToolsPropertyList) {
 
   for (const char* body :
        {"<dict><key>other</key><array/></dict>",
-        "<dict><key>system-entities</key><array><dict><key>dev-entry</key><string>/dev/disk4</string></dict></array></dict>",
+        "<dict><key>system-entities</key><array><dict><key>dev-entry</key><string>/dev/disk4</"
+        "string></dict></array></dict>",
         "<dict><key>system-entities</key><string>x</string></dict>",
         "<array><dict><key>mount-point</key><string>/V</string></dict></array>"}) {
     const auto result = UpdateInstaller::mountPointFromPlist(plist(body));
