@@ -1,11 +1,15 @@
 #include "App/MainWindow.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QKeySequence>
 #include <QMenuBar>
 
+#include "App/AppMenus.h"
+#include "App/AppSmokeRunner.h"
 #include "App/TamselApp.h"
-#include "Support/AppSmokeRunner.h"
+#include "App/UpdateChecker.h"
+#include "Platform/Qt/DesktopPlatformServices.h"
 #include "Support/L10n.h"
 #include "Support/Preferences.h"
 #include "Views/Main/ContentViewWidget.h"
@@ -55,6 +59,19 @@ void MainWindow::buildMenus() {
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quit->setMenuRole(QAction::QuitRole);
   connect(quit, &QAction::triggered, &app_, &TamselApp::quit);
+
+  menuServices_ = platform::desktopPlatformServices(this);
+  AppMenus::Actions actions;
+  actions.openSettings = [this] { app_.showSettings(); };
+  actions.checkForUpdates = [this] {
+    // Each check answers in its own alerts; the checker goes with its last one.
+    auto* checker = new UpdateChecker(
+        BundleInfo::main(), *menuServices_.alert,
+        [](const QUrl& url) { QDesktopServices::openUrl(url); }, this);
+    checker->checkForUpdates([checker] { checker->deleteLater(); });
+  };
+  menus_ = new AppMenus(*menuBar(), app_.store(), app_.preferences(), app_.focusedValues(),
+                        *menuServices_.clipboard, *menuServices_.workspace, std::move(actions));
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

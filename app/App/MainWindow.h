@@ -6,10 +6,12 @@
 #include <QMainWindow>
 #include <memory>
 
+#include "Platform/PlatformServices.h"
 #include "Views/Main/ContentView.h"
 
 namespace tamsel::app {
 
+class AppMenus;
 class ContentViewWidget;
 class TamselApp;
 
@@ -27,6 +29,7 @@ class MainWindow final : public QMainWindow {
   int slot() const { return slot_; }
   ContentView& contentView() const { return *contentView_; }
   ContentViewWidget* contentWidget() const { return contentWidget_; }
+  AppMenus* menus() const { return menus_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -40,6 +43,8 @@ class MainWindow final : public QMainWindow {
   std::unique_ptr<ContentView> contentView_;
   ContentViewWidget* contentWidget_;
   bool appeared_ = false;
+  platform::PlatformServices menuServices_;
+  AppMenus* menus_ = nullptr;
 };
 
 }  // namespace tamsel::app

@@ -8,7 +8,7 @@
 #include "Services/InProcessConversationService.h"
 #include "Services/PreviewConversationService.h"
 #include "Services/ProbeConversationService.h"
-#include "Support/AppSmokeRunner.h"
+#include "App/AppSmokeRunner.h"
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"

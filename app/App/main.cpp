@@ -7,7 +7,7 @@
 
 #include "App/MainWindow.h"
 #include "App/TamselApp.h"
-#include "Support/AppSmokeRunner.h"
+#include "App/AppSmokeRunner.h"
 #include "Views/Main/ContentViewWidget.h"
 
 namespace {
