@@ -76,18 +76,6 @@ QFrame* divider(QFrame::Shape shape) {
   return line;
 }
 
-// A backdrop on the secondary level of the window, rounded by 8.
-class RoundedPanel final : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    insights::fillRounded(painter, QRectF(rect()), 8, insights::cardBackground(palette()));
-  }
-};
-
 // Up to `maxLines` lines of `text` wrapped at `width`, the last one elided.
 QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines) {
   QString flat = text;
@@ -473,7 +461,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   excerptColumn->setSpacing(8);
   excerptHeading_->setFont(insights::headlineFont(font()));
   excerptColumn->addWidget(excerptHeading_);
-  auto* excerptPanel = new RoundedPanel;
+  auto* excerptPanel = new insights::RoundedPanel;
   auto* excerptPanelLayout = new QVBoxLayout(excerptPanel);
   excerptPanelLayout->setContentsMargins(12, 12, 12, 12);
   excerpt_->setObjectName(QStringLiteral("security-finding-excerpt"));
