@@ -192,6 +192,38 @@ LocalSessionSummary::LocalSessionSummary(const AgentSession& session) {
   }
 }
 
+QString displayName(SessionResolutionStatus status) {
+  switch (status) {
+    case SessionResolutionStatus::resolved:
+      return QStringLiteral("Resolved");
+    case SessionResolutionStatus::partial:
+      return QStringLiteral("Partial");
+    case SessionResolutionStatus::unresolved:
+      return QStringLiteral("Unresolved");
+    case SessionResolutionStatus::blocked:
+      return QStringLiteral("Blocked");
+    case SessionResolutionStatus::unknown:
+      break;
+  }
+  return QStringLiteral("Unknown");
+}
+
+QString systemImage(SessionResolutionStatus status) {
+  switch (status) {
+    case SessionResolutionStatus::resolved:
+      return QStringLiteral("checkmark.seal");
+    case SessionResolutionStatus::partial:
+      return QStringLiteral("circle.lefthalf.filled");
+    case SessionResolutionStatus::unresolved:
+      return QStringLiteral("xmark.octagon");
+    case SessionResolutionStatus::blocked:
+      return QStringLiteral("hand.raised");
+    case SessionResolutionStatus::unknown:
+      break;
+  }
+  return QStringLiteral("questionmark.circle");
+}
+
 size_t qHash(const LocalSessionSummary& s, size_t seed) {
   seed = qHashMulti(seed, s.status);
   seed = qHashOptional(s.task, seed);

@@ -29,6 +29,11 @@ struct EnumRawValues<SessionResolutionStatus> {
   }};
 };
 
+// "Resolved", "Partial", … as shown beside a summary.
+QString displayName(SessionResolutionStatus status);
+// The symbol shown beside that word.
+QString systemImage(SessionResolutionStatus status);
+
 struct LocalSessionSummary {
   SessionResolutionStatus status = SessionResolutionStatus::unknown;
   std::optional<QString> task;        // the first user message, on one line

@@ -4,15 +4,13 @@
 
 namespace tamsel::app::platform {
 
-namespace {
-
-bool isLineBreak(QChar c) {
-  switch (c.unicode()) {
-    case u'\n':
-    case u'\v':
-    case u'\f':
-    case u'\r':
-    case 0x0085:
+bool isLineBreak(char32_t scalar) {
+  switch (scalar) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
     case 0x2028:
     case 0x2029:
       return true;
@@ -20,8 +18,6 @@ bool isLineBreak(QChar c) {
       return false;
   }
 }
-
-}  // namespace
 
 bool isWhitespaceOrNewline(QChar c) { return c.isSpace(); }
 
@@ -66,7 +62,7 @@ QList<QStringView> lines(QStringView text) {
   QList<QStringView> out;
   qsizetype start = 0;
   for (qsizetype i = 0; i < text.size(); ++i) {
-    if (isLineBreak(text[i])) {
+    if (isLineBreak(text[i].unicode())) {
       out.append(text.mid(start, i - start));
       start = i + 1;
     }

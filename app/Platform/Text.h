@@ -12,6 +12,9 @@
 
 namespace tamsel::app::platform {
 
+// LF, VT, FF, CR, U+0085, U+2028 or U+2029.
+bool isLineBreak(char32_t scalar);
+
 // Unicode white space or a line break (tab, LF, VT, FF, CR, U+0085, Z*).
 bool isWhitespaceOrNewline(QChar c);
 

@@ -5,6 +5,7 @@
 
 #include "Models/CodeAgent.h"
 #include "Models/FileReferenceExtractor.h"
+#include "Platform/Text.h"
 #include "Support/Formatting.h"
 #include "Views/Detail/MessageFilterBarModel.h"
 #include "Views/Detail/SessionFilesModel.h"
@@ -16,6 +17,7 @@ namespace {
 QString yesNo(bool value) { return value ? QStringLiteral("Yes") : QStringLiteral("No"); }
 
 bool isUnsafeInFileName(char32_t c) {
+  if (platform::isLineBreak(c)) return true;
   switch (c) {
     case u'/':
     case u'\\':
@@ -27,13 +29,6 @@ bool isUnsafeInFileName(char32_t c) {
     case u'<':
     case u'>':
     case u':':
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
       return true;
     default:
       break;

@@ -11,6 +11,7 @@
 #include "Support/Formatting.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -64,14 +65,6 @@ class BubbleFrame final : public QWidget {
  private:
   BubbleColors colors_;
 };
-
-void setTextColor(QWidget* widget, const QColor& color) {
-  QPalette p = widget->palette();
-  p.setColor(QPalette::WindowText, color);
-  p.setColor(QPalette::ButtonText, color);
-  p.setColor(QPalette::Text, color);
-  widget->setPalette(p);
-}
 
 }  // namespace
 
@@ -136,7 +129,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   header->setSpacing(8);
   auto* time = plainLabel(relativeTime(message.createdAt, now, AppLanguage::system));
   time->setFont(detail::font(detail::TextStyle::caption));
-  setTextColor(time, detail::color(NamedColor::Name::secondary, 0.7));
+  style::setTextColor(time, detail::color(NamedColor::Name::secondary, 0.7));
   auto* badge = new detail::SymbolLabel(badgeSystemImage(kind_), badgeTitle(kind_));
   badge->setTextFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
   badge->setColor(detail::color(NamedColor::Name::secondary));
@@ -160,7 +153,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   text_ = new LimitedTextLabel(bubble);
   text_->setFont(detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind_)));
   text_->setText(message.text);
-  setTextColor(text_, detail::color(colors_.text, palette()));
+  style::setTextColor(text_, detail::color(colors_.text, palette()));
   bubbleLayout->addWidget(text_);
 
   auto* actions = new QHBoxLayout;
@@ -169,7 +162,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   expandButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   expandButton_->setAutoRaise(true);
   expandButton_->setFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
-  setTextColor(expandButton_, detail::color(colors_.expandButton, palette()));
+  style::setTextColor(expandButton_, detail::color(colors_.expandButton, palette()));
   expandButton_->setVisible(isLong_);
   copiedMark_ =
       new detail::SymbolLabel(QStringLiteral("checkmark.circle"), QStringLiteral("Copied"), bubble);

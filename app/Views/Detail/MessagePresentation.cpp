@@ -2,26 +2,9 @@
 
 #include <QTextBoundaryFinder>
 
+#include "Platform/Text.h"
+
 namespace tamsel::app {
-
-namespace {
-
-bool isLineBreak(char32_t scalar) {
-  switch (scalar) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 bool isLongMessage(QStringView text) {
   if (text.isEmpty()) return false;
@@ -34,7 +17,7 @@ bool isLongMessage(QStringView text) {
     if (end == -1) break;
     if (++characters > 900) return true;
     // Line breaks are single code units, so the first unit is the first scalar.
-    if (isLineBreak(text[start].unicode()) && ++lineBreaks > 11) return true;
+    if (platform::isLineBreak(text[start].unicode()) && ++lineBreaks > 11) return true;
     start = end;
   }
   return false;

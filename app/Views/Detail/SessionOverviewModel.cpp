@@ -111,42 +111,6 @@ void SessionHeaderActions::exportMarkdown(const AgentSession& session,
   changed();
 }
 
-namespace {
-
-QString statusTitle(SessionResolutionStatus status) {
-  switch (status) {
-    case SessionResolutionStatus::resolved:
-      return QStringLiteral("Resolved");
-    case SessionResolutionStatus::partial:
-      return QStringLiteral("Partial");
-    case SessionResolutionStatus::unresolved:
-      return QStringLiteral("Unresolved");
-    case SessionResolutionStatus::blocked:
-      return QStringLiteral("Blocked");
-    case SessionResolutionStatus::unknown:
-      break;
-  }
-  return QStringLiteral("Unknown");
-}
-
-QString statusImage(SessionResolutionStatus status) {
-  switch (status) {
-    case SessionResolutionStatus::resolved:
-      return QStringLiteral("checkmark.seal");
-    case SessionResolutionStatus::partial:
-      return QStringLiteral("circle.lefthalf.filled");
-    case SessionResolutionStatus::unresolved:
-      return QStringLiteral("xmark.octagon");
-    case SessionResolutionStatus::blocked:
-      return QStringLiteral("hand.raised");
-    case SessionResolutionStatus::unknown:
-      break;
-  }
-  return QStringLiteral("questionmark.circle");
-}
-
-}  // namespace
-
 QList<SummaryLine> summaryLines(const LocalSessionSummary& s, const QLocale& locale) {
   const bool hasContent = s.task || s.conclusion || !s.files.isEmpty() || !s.commands.isEmpty() ||
                           !s.errors.isEmpty() || !s.keyConclusions.isEmpty() ||
@@ -155,7 +119,7 @@ QList<SummaryLine> summaryLines(const LocalSessionSummary& s, const QLocale& loc
   if (!hasContent) return {};
   const QString lf = QStringLiteral("\n");
   QList<SummaryLine> lines{
-      {QStringLiteral("Status"), statusTitle(s.status), statusImage(s.status), 1}};
+      {QStringLiteral("Status"), displayName(s.status), systemImage(s.status), 1}};
   if (s.task) lines.append({QStringLiteral("Task"), *s.task, QStringLiteral("target"), 2});
   if (s.conclusion)
     lines.append(

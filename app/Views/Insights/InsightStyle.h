@@ -65,6 +65,18 @@ inline void fillRounded(QPainter& painter, const QRectF& rect, double radius, co
   painter.restore();
 }
 
+// A backdrop on the secondary level of the window, rounded by 8.
+class RoundedPanel final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    fillRounded(painter, QRectF(rect()), 8, cardBackground(palette()));
+  }
+};
+
 // A capsule filled with a colour's gentle top-to-bottom gradient.
 void fillCapsuleGradient(QPainter& painter, const QRectF& rect, const QColor& color);
 

@@ -32,18 +32,6 @@ void clearLayout(QLayout* layout) {
   }
 }
 
-// The no-findings line's backdrop: the secondary level, rounded by 8.
-class RoundedLine final : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    insights::fillRounded(painter, QRectF(rect()), 8, insights::cardBackground(palette()));
-  }
-};
-
 }  // namespace
 
 InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* parent)
@@ -131,7 +119,7 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
   connect(viewDetailsButton_, &QPushButton::clicked, this, [this] { presentFindingsSheet(); });
   securityRow->addWidget(viewDetailsButton_);
   securityColumn->addLayout(securityRow);
-  noFindingsLine_ = new RoundedLine;
+  noFindingsLine_ = new insights::RoundedPanel;
   noFindingsLine_->setObjectName(QStringLiteral("insights-security-no-findings"));
   {
     auto* line = new QHBoxLayout(noFindingsLine_);

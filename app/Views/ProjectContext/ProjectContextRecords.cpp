@@ -23,18 +23,6 @@ std::optional<QJsonObject> parseObject(const QString& text) {
   return document.object();
 }
 
-// A JSON number that is a whole 64-bit integer; a fraction or a value out of
-// range does not count.
-std::optional<qint64> integer(const QJsonValue& value) {
-  if (!value.isDouble()) return std::nullopt;
-  const QVariant variant = value.toVariant();
-  if (variant.typeId() == QMetaType::LongLong) return variant.toLongLong();
-  const double d = value.toDouble();
-  if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
-  if (d < -9.2233720368547758e18 || d >= 9.2233720368547758e18) return std::nullopt;
-  return static_cast<qint64>(d);
-}
-
 std::optional<QString> string(const QJsonObject& object, QStringView key) {
   const QJsonValue value = object.value(key);
   if (!value.isString()) return std::nullopt;
@@ -45,7 +33,7 @@ std::optional<ProjectContextDraftVersion> decodeVersion(const QJsonValue& value)
   if (!value.isObject()) return std::nullopt;
   const QJsonObject object = value.toObject();
   const auto id = string(object, u"id");
-  const auto savedAtMs = integer(object.value(u"savedAtMs"));
+  const auto savedAtMs = ProjectContextCodec::wholeInteger(object.value(u"savedAtMs"));
   const auto text = string(object, u"text");
   if (!id || !savedAtMs || !text) return std::nullopt;
   return ProjectContextDraftVersion{*id, *savedAtMs, *text};
@@ -55,7 +43,7 @@ std::optional<ProjectContextExportRecord> decodeExport(const QJsonValue& value) 
   if (!value.isObject()) return std::nullopt;
   const QJsonObject object = value.toObject();
   const auto id = string(object, u"id");
-  const auto exportedAtMs = integer(object.value(u"exportedAtMs"));
+  const auto exportedAtMs = ProjectContextCodec::wholeInteger(object.value(u"exportedAtMs"));
   const auto path = string(object, u"path");
   if (!id || !exportedAtMs || !path) return std::nullopt;
   ProjectContextExportRecord record{*id, *exportedAtMs, *path, std::nullopt};
@@ -123,6 +111,16 @@ bool canClearExportName(const ProjectContextExportRecord& record, const QString&
 }
 
 namespace ProjectContextCodec {
+
+std::optional<qint64> wholeInteger(const QJsonValue& value) {
+  if (!value.isDouble()) return std::nullopt;
+  const QVariant variant = value.toVariant();
+  if (variant.typeId() == QMetaType::LongLong) return variant.toLongLong();
+  const double d = value.toDouble();
+  if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+  if (d < -9.2233720368547758e18 || d >= 9.2233720368547758e18) return std::nullopt;
+  return static_cast<qint64>(d);
+}
 
 std::optional<ProjectContextDrafts> decodeStringMap(const QString& text) {
   const auto object = parseObject(text);

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -82,6 +83,9 @@ std::optional<ProjectContextExportHistory> decodeExportHistory(const QString& te
 QString encode(const ProjectContextDrafts& map);
 QString encode(const ProjectContextDraftHistory& map);
 QString encode(const ProjectContextExportHistory& map);
+// A JSON number that is a whole 64-bit integer; a fraction or a value out of
+// range does not count.
+std::optional<qint64> wholeInteger(const QJsonValue& value);
 }  // namespace ProjectContextCodec
 
 // The stored text of `key`, "{}" while it is unset; none when something that

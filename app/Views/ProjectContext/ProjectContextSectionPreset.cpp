@@ -14,23 +14,13 @@ namespace {
 
 constexpr qsizetype kKeptPresets = 8;
 
-std::optional<qint64> integer(const QJsonValue& value) {
-  if (!value.isDouble()) return std::nullopt;
-  const QVariant variant = value.toVariant();
-  if (variant.typeId() == QMetaType::LongLong) return variant.toLongLong();
-  const double d = value.toDouble();
-  if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
-  if (d < -9.2233720368547758e18 || d >= 9.2233720368547758e18) return std::nullopt;
-  return static_cast<qint64>(d);
-}
-
 std::optional<ProjectContextSectionPreset> decodePreset(const QJsonValue& value) {
   if (!value.isObject()) return std::nullopt;
   const QJsonObject object = value.toObject();
   const QJsonValue id = object.value(u"id");
   const QJsonValue name = object.value(u"name");
   const QJsonValue sections = object.value(u"sections");
-  const auto savedAtMs = integer(object.value(u"savedAtMs"));
+  const auto savedAtMs = ProjectContextCodec::wholeInteger(object.value(u"savedAtMs"));
   if (!id.isString() || !name.isString() || !sections.isArray() || !savedAtMs) return std::nullopt;
   ProjectContextSectionPreset preset{id.toString(), name.toString(), {}, *savedAtMs};
   for (const QJsonValue& section : sections.toArray()) {

@@ -19,22 +19,6 @@ namespace tamsel::app::views {
 
 namespace {
 
-QString statusSymbol(SessionResolutionStatus status) {
-  switch (status) {
-    case SessionResolutionStatus::resolved:
-      return QStringLiteral("checkmark.seal");
-    case SessionResolutionStatus::partial:
-      return QStringLiteral("circle.lefthalf.filled");
-    case SessionResolutionStatus::unresolved:
-      return QStringLiteral("xmark.octagon");
-    case SessionResolutionStatus::blocked:
-      return QStringLiteral("hand.raised");
-    case SessionResolutionStatus::unknown:
-      break;
-  }
-  return QStringLiteral("questionmark.circle");
-}
-
 QVBoxLayout* column(int spacing) {
   auto* layout = new QVBoxLayout;
   layout->setContentsMargins(0, 0, 0, 0);
@@ -157,7 +141,7 @@ void ProjectMemorySection::buildContent() {
       title->setObjectName(QStringLiteral("title"));
       fitToWidth(title);
       titleLine->addWidget(title, 1);
-      titleLine->addWidget(symbolLabel(statusSymbol(summary.status), statusWord(summary.status),
+      titleLine->addWidget(symbolLabel(systemImage(summary.status), displayName(summary.status),
                                        TextStyle::caption2, TextTone::secondary, row));
       lines->addLayout(titleLine);
       QString detail = summary.task.value_or(singleLinePreview(session.summary, 260));

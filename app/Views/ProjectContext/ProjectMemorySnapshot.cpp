@@ -84,22 +84,6 @@ QString limitedContextLength(const QString& text, qsizetype limit) {
          QStringLiteral("\n\n[Trimmed for length]");
 }
 
-QString statusWord(SessionResolutionStatus status) {
-  switch (status) {
-    case SessionResolutionStatus::resolved:
-      return QStringLiteral("Resolved");
-    case SessionResolutionStatus::partial:
-      return QStringLiteral("Partial");
-    case SessionResolutionStatus::unresolved:
-      return QStringLiteral("Unresolved");
-    case SessionResolutionStatus::blocked:
-      return QStringLiteral("Blocked");
-    case SessionResolutionStatus::unknown:
-      break;
-  }
-  return QStringLiteral("Unknown");
-}
-
 QString contextDisplayTitle(const QString& title) {
   const QString preview = singleLinePreview(title, 120);
   return preview.isEmpty() ? L10n::resolve(QStringLiteral("Untitled")) : preview;
@@ -208,7 +192,7 @@ QString ProjectMemorySnapshot::makeContextPackage(const QString& projectName,
     lines.append(QStringLiteral("## Recent AI Work"));
     for (const ProjectContextTask& task : tasks) {
       lines.append(QStringLiteral("- ") + contextDisplayTitle(task.session.title));
-      lines.append(QStringLiteral("  Status: ") + statusWord(task.summary.status));
+      lines.append(QStringLiteral("  Status: ") + displayName(task.summary.status));
       if (task.summary.task) lines.append(QStringLiteral("  Task: ") + *task.summary.task);
       if (task.summary.conclusion)
         lines.append(QStringLiteral("  Latest conclusion: ") + *task.summary.conclusion);

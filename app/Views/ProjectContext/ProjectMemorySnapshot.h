@@ -72,10 +72,6 @@ QStringList uniquePreservingOrder(const QStringList& entries);
 // first `limit` characters, trimmed, and "\n\n[Trimmed for length]".
 QString limitedContextLength(const QString& text, qsizetype limit);
 
-// "Resolved", "Partial", ... : the English status word the package and the
-// card show in every language.
-QString statusWord(SessionResolutionStatus status);
-
 // The title on one line of at most 120 characters, or "Untitled" looked up in
 // the stored language.
 QString contextDisplayTitle(const QString& title);

@@ -18,6 +18,7 @@
 #include "Support/L10n.h"
 #include "Views/Insights/InsightStyle.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -32,19 +33,6 @@ QColor green() { return QColor(0x2E, 0xA0, 0x43); }
 
 QColor severityColor(const SecuritySeverityStyle& style, const QPalette& palette) {
   return style.isHigh ? orange() : insights::secondaryText(palette);
-}
-
-// The symbol drawn in one colour, as the severity and status marks want it.
-QPixmap tintedSymbol(const QString& symbol, const QColor& color, int size) {
-  const QPixmap base = platform::symbolIcon(symbol).pixmap(size, size);
-  QPixmap tinted(base.size());
-  tinted.setDevicePixelRatio(base.devicePixelRatio());
-  tinted.fill(Qt::transparent);
-  QPainter painter(&tinted);
-  painter.drawPixmap(0, 0, base);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  painter.fillRect(tinted.rect(), color);
-  return tinted;
 }
 
 void setTextColor(QWidget* widget, const QColor& color) {
@@ -75,18 +63,6 @@ QFrame* divider(QFrame::Shape shape) {
   line->setPalette(p);
   return line;
 }
-
-// A backdrop on the secondary level of the window, rounded by 8.
-class RoundedPanel final : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    insights::fillRounded(painter, QRectF(rect()), 8, insights::cardBackground(palette()));
-  }
-};
 
 // Up to `maxLines` lines of `text` wrapped at `width`, the last one elided.
 QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines) {
@@ -212,7 +188,7 @@ void SecurityFindingListRow::paint(QPainter* painter, const QStyleOptionViewItem
   const int symbolSize = 14;
   painter->drawPixmap(rect.left() + kRowInset + (kRowSymbolBox - symbolSize) / 2,
                       top + (labelMetrics.height() - symbolSize) / 2,
-                      tintedSymbol(severity.systemImage, severityColour, symbolSize));
+                      style::symbolPixmap(severity.systemImage, symbolSize, severityColour));
 
   const int left = rect.left() + kRowInset + kRowSymbolBox + kRowSpacing;
   const int width = qMax(10, rect.right() - kRowInset - left);
@@ -286,7 +262,7 @@ SecurityCompactMetric::SecurityCompactMetric(const QString& title, const QString
   auto* symbol = new QLabel;
   symbol->setFixedWidth(16);
   symbol->setAlignment(Qt::AlignCenter);
-  symbol->setPixmap(tintedSymbol(systemImage, insights::secondaryText(palette()), 12));
+  symbol->setPixmap(style::symbolPixmap(systemImage, 12, insights::secondaryText(palette())));
   QFont valueFont = insights::calloutFont(font());
   valueFont.setWeight(QFont::DemiBold);
   value_->setFont(valueFont);
@@ -353,7 +329,8 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   header->setContentsMargins(18, 18, 18, 18);
   header->setSpacing(12);
   auto* shield = new QLabel;
-  shield->setPixmap(tintedSymbol(QStringLiteral("lock.shield"), insights::secondaryText(palette()), 22));
+  shield->setPixmap(
+      style::symbolPixmap(QStringLiteral("lock.shield"), 22, insights::secondaryText(palette())));
   header->addWidget(shield, 0, Qt::AlignVCenter);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
@@ -384,7 +361,8 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   auto* placeholderColumn = new QVBoxLayout(placeholder);
   placeholderColumn->addStretch(1);
   auto* seal = new QLabel;
-  seal->setPixmap(tintedSymbol(QStringLiteral("checkmark.seal"), insights::secondaryText(palette()), 40));
+  seal->setPixmap(style::symbolPixmap(QStringLiteral("checkmark.seal"), 40,
+                                      insights::secondaryText(palette())));
   seal->setAlignment(Qt::AlignCenter);
   placeholderColumn->addWidget(seal);
   placeholderText_->setAlignment(Qt::AlignCenter);
@@ -473,7 +451,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   excerptColumn->setSpacing(8);
   excerptHeading_->setFont(insights::headlineFont(font()));
   excerptColumn->addWidget(excerptHeading_);
-  auto* excerptPanel = new RoundedPanel;
+  auto* excerptPanel = new insights::RoundedPanel;
   auto* excerptPanelLayout = new QVBoxLayout(excerptPanel);
   excerptPanelLayout->setContentsMargins(12, 12, 12, 12);
   excerpt_->setObjectName(QStringLiteral("security-finding-excerpt"));
@@ -520,7 +498,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   copiedRow->setContentsMargins(0, 0, 0, 0);
   copiedRow->setSpacing(6);
   auto* check = new QLabel;
-  check->setPixmap(tintedSymbol(QStringLiteral("checkmark.circle"), green(), 14));
+  check->setPixmap(style::symbolPixmap(QStringLiteral("checkmark.circle"), 14, green()));
   copiedText_->setFont(insights::captionFont(font()));
   setTextColor(copiedText_, green());
   copiedRow->addWidget(check);
@@ -608,7 +586,7 @@ void SecurityFindingsSheetView::renderDetail(const SecurityFinding& finding) {
   };
   const SecuritySeverityStyle severity = securitySeverityStyle(finding.severity);
   const QColor colour = severityColor(severity, palette());
-  detailSymbol_->setPixmap(tintedSymbol(severity.systemImage, colour, 22));
+  detailSymbol_->setPixmap(style::symbolPixmap(severity.systemImage, 22, colour));
   detailLabel_->setText(L10n::text(finding.label, language));
   detailSeverity_->setText(L10n::text(severity.word, language));
   setTextColor(detailSeverity_, colour);

@@ -78,16 +78,22 @@ struct WrappedText {
   QList<QTextLayout::FormatRange> formats;
   int maxLines = 1;
 
+  // Measuring and drawing wrap alike: at word boundaries, or inside a word
+  // too long for the line.
+  void prepare(QTextLayout& layout) const {
+    layout.setFormats(formats);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+  }
+
   int lineCount(int width) const {
     if (text.isEmpty()) return 1;
     if (formats.isEmpty() && !text.contains(QChar::LineSeparator) &&
         QFontMetrics(font).horizontalAdvance(text) <= width)
       return 1;
     QTextLayout layout(text, font);
-    layout.setFormats(formats);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
+    prepare(layout);
     layout.beginLayout();
     int count = 0;
     while (count < maxLines) {
@@ -104,10 +110,7 @@ struct WrappedText {
 
   void draw(QPainter* painter, QPointF at, int width) const {
     QTextLayout layout(text, font);
-    layout.setFormats(formats);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
+    prepare(layout);
     layout.beginLayout();
     QList<QTextLine> lines;
     qreal y = 0;

@@ -11,38 +11,7 @@ namespace tamsel::app {
 namespace {
 
 using testing::ids;
-
-// Every call reaching it means the in-process core could not answer.
-class RefusingService final : public ConversationServing {
- public:
-  template <class T>
-  static ServiceResult<T> refuse() {
-    return testing::serviceError("the fallback was asked");
-  }
-  ServiceResult<ConversationSnapshot> loadSnapshot(bool) const override {
-    return refuse<ConversationSnapshot>();
-  }
-  ServiceResult<bool> hasSourceChanges() const override { return refuse<bool>(); }
-  ServiceResult<QList<AgentSession>> searchSessions(const QString&) const override {
-    return refuse<QList<AgentSession>>();
-  }
-  ServiceResult<QList<ConversationMessage>> loadMessages(const AgentSession&) const override {
-    return refuse<QList<ConversationMessage>>();
-  }
-  ServiceResult<QList<ConversationMessage>> loadMessagesPage(const AgentSession&, qint64,
-                                                             qint64) const override {
-    return refuse<QList<ConversationMessage>>();
-  }
-  ServiceResult<QList<SessionFileEdit>> loadFileEdits(const AgentSession&) const override {
-    return refuse<QList<SessionFileEdit>>();
-  }
-  ServiceResult<BackendConversationStats> loadStatistics(bool) const override {
-    return refuse<BackendConversationStats>();
-  }
-  ServiceResult<SecurityScanSummary> loadSecurityScan(bool) const override {
-    return refuse<SecurityScanSummary>();
-  }
-};
+using testing::RefusingService;
 
 // Runs the main thread's event loop until the operation completes.
 bool await(const std::function<void(std::function<void()>)>& operation) {

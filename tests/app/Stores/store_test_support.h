@@ -20,6 +20,39 @@ inline ServiceError serviceError(const QString& description) {
   return ServiceError{ServiceError::Kind::readerFailed, description, description};
 }
 
+// A fallback that answers every call with an error: a test that wires it
+// behind the in-process service fails wherever the core could not answer.
+class RefusingService final : public ConversationServing {
+ public:
+  template <class T>
+  static ServiceResult<T> refuse() {
+    return serviceError("the fallback was asked");
+  }
+  ServiceResult<ConversationSnapshot> loadSnapshot(bool) const override {
+    return refuse<ConversationSnapshot>();
+  }
+  ServiceResult<bool> hasSourceChanges() const override { return refuse<bool>(); }
+  ServiceResult<QList<AgentSession>> searchSessions(const QString&) const override {
+    return refuse<QList<AgentSession>>();
+  }
+  ServiceResult<QList<ConversationMessage>> loadMessages(const AgentSession&) const override {
+    return refuse<QList<ConversationMessage>>();
+  }
+  ServiceResult<QList<ConversationMessage>> loadMessagesPage(const AgentSession&, qint64,
+                                                             qint64) const override {
+    return refuse<QList<ConversationMessage>>();
+  }
+  ServiceResult<QList<SessionFileEdit>> loadFileEdits(const AgentSession&) const override {
+    return refuse<QList<SessionFileEdit>>();
+  }
+  ServiceResult<BackendConversationStats> loadStatistics(bool) const override {
+    return refuse<BackendConversationStats>();
+  }
+  ServiceResult<SecurityScanSummary> loadSecurityScan(bool) const override {
+    return refuse<SecurityScanSummary>();
+  }
+};
+
 template <class T>
 using Answer = std::function<ServiceResult<T>()>;
 

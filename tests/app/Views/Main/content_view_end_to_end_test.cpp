@@ -15,38 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Every call reaching it means the in-process core could not answer.
-class RefusingService final : public ConversationServing {
- public:
-  template <class T>
-  static ServiceResult<T> refuse() {
-    return serviceError("the fallback was asked");
-  }
-  ServiceResult<ConversationSnapshot> loadSnapshot(bool) const override {
-    return refuse<ConversationSnapshot>();
-  }
-  ServiceResult<bool> hasSourceChanges() const override { return refuse<bool>(); }
-  ServiceResult<QList<AgentSession>> searchSessions(const QString&) const override {
-    return refuse<QList<AgentSession>>();
-  }
-  ServiceResult<QList<ConversationMessage>> loadMessages(const AgentSession&) const override {
-    return refuse<QList<ConversationMessage>>();
-  }
-  ServiceResult<QList<ConversationMessage>> loadMessagesPage(const AgentSession&, qint64,
-                                                             qint64) const override {
-    return refuse<QList<ConversationMessage>>();
-  }
-  ServiceResult<QList<SessionFileEdit>> loadFileEdits(const AgentSession&) const override {
-    return refuse<QList<SessionFileEdit>>();
-  }
-  ServiceResult<BackendConversationStats> loadStatistics(bool) const override {
-    return refuse<BackendConversationStats>();
-  }
-  ServiceResult<SecurityScanSummary> loadSecurityScan(bool) const override {
-    return refuse<SecurityScanSummary>();
-  }
-};
-
 // Runs the event loop until `done` holds; false when it never did.
 bool spinUntil(const std::function<bool()>& done) {
   // A guard against a hang, not a measurement.

@@ -21,7 +21,7 @@ using Section = ProjectContextSectionExport;
 using testing::projectSession;
 using testing::utc;
 
-class ProjectContextDialogsTest : public ::testing::Test {
+class ProjectContextDialogsTest : public ::testing::Test, public testing::ProjectContextTestBed {
  protected:
   ProjectContextDialogsTest() {
     AgentProject project;
@@ -51,11 +51,6 @@ class ProjectContextDialogsTest : public ::testing::Test {
     return out;
   }
 
-  testing::EnglishLocale english;
-  testing::ScratchPreferences preferences;
-  std::shared_ptr<platform::ManualClock> clock =
-      std::make_shared<platform::ManualClock>(utc(2026, 1, 31, 9, 5));
-  platform::FakePlatformServices platform;
   std::unique_ptr<ProjectMemorySection> card;
 };
 

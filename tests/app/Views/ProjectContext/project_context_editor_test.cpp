@@ -16,7 +16,7 @@ using testing::utc;
 
 const QString kGenerated = "# Project Context\n\n## Important Decisions\n- Keep it\n";
 
-class ProjectContextEditorTest : public ::testing::Test {
+class ProjectContextEditorTest : public ::testing::Test, public testing::ProjectContextTestBed {
  protected:
   ProjectContextEditorTest() {
     ProjectMemorySnapshot memory;
@@ -41,11 +41,6 @@ class ProjectContextEditorTest : public ::testing::Test {
     return names;
   }
 
-  testing::EnglishLocale english;
-  testing::ScratchPreferences preferences;
-  std::shared_ptr<platform::ManualClock> clock =
-      std::make_shared<platform::ManualClock>(utc(2026, 1, 31, 9, 5));
-  platform::FakePlatformServices platform;
   tamsel::testing::TempDir dir;
   std::unique_ptr<ProjectMemoryController> card;
 };

@@ -15,7 +15,7 @@ using testing::utc;
 
 QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
-class ProjectContextExportsTest : public ::testing::Test {
+class ProjectContextExportsTest : public ::testing::Test, public testing::ProjectContextTestBed {
  protected:
   ProjectContextExportsTest() {
     ProjectMemorySnapshot memory;
@@ -35,11 +35,6 @@ class ProjectContextExportsTest : public ::testing::Test {
     return card->contextStatus() ? std::optional(card->contextStatus()->message) : std::nullopt;
   }
 
-  testing::EnglishLocale english;
-  testing::ScratchPreferences preferences;
-  std::shared_ptr<platform::ManualClock> clock =
-      std::make_shared<platform::ManualClock>(utc(2026, 1, 31, 9, 5));
-  platform::FakePlatformServices platform;
   tamsel::testing::TempDir dir;
   std::unique_ptr<ProjectMemoryController> card;
 };

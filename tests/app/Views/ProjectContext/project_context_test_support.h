@@ -5,11 +5,25 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <memory>
 
 #include "Models/AgentSession.h"
+#include "Platform/Clock.h"
+#include "Platform/FakePlatform.h"
 #include "app_test_support.h"
 
 namespace tamsel::app::testing {
+
+// What the project-context card tests run on: English texts, scratch
+// preferences, a clock stopped at 2026-01-31 09:05 UTC and fake platform
+// services.
+struct ProjectContextTestBed {
+  EnglishLocale english;
+  ScratchPreferences preferences;
+  std::shared_ptr<platform::ManualClock> clock =
+      std::make_shared<platform::ManualClock>(utc(2026, 1, 31, 9, 5));
+  platform::FakePlatformServices platform;
+};
 
 // A session "codex:<id>" of /work/app updated at `updatedAt`, with one
 // message per text (user first, then alternating answers).

@@ -48,7 +48,7 @@ QList<AgentSession> fixtureSessions() {
   return sessions;
 }
 
-class ProjectMemorySectionTest : public ::testing::Test {
+class ProjectMemorySectionTest : public ::testing::Test, public testing::ProjectContextTestBed {
  protected:
   std::unique_ptr<ProjectMemorySection> makeCard(QList<AgentSession> sessions = fixtureSessions()) {
     AgentProject project;
@@ -73,11 +73,6 @@ class ProjectMemorySectionTest : public ::testing::Test {
     return out;
   }
 
-  testing::EnglishLocale english;
-  testing::ScratchPreferences preferences;
-  std::shared_ptr<platform::ManualClock> clock =
-      std::make_shared<platform::ManualClock>(utc(2026, 1, 31, 9, 5));
-  platform::FakePlatformServices platform;
   QStringList selected;
 };
 
