@@ -16,7 +16,7 @@ struct SymbolThemeName {
   QStringView themeName;
 };
 
-// Names from the freedesktop icon naming specification where it has one, else
+// Names from the freedesktop icon naming list where it has one, else
 // the names the common desktop themes share.
 constexpr SymbolThemeName kSymbolThemeNames[] = {
     // The agents.
