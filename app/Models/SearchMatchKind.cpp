@@ -44,4 +44,29 @@ std::optional<SearchMatchKind> searchMatchKindFromBackendValue(
   return std::nullopt;
 }
 
+QString matchKindSymbol(SearchMatchKind kind) {
+  switch (kind) {
+    case SearchMatchKind::title:
+      return QStringLiteral("textformat");
+    case SearchMatchKind::note:
+      return QStringLiteral("note.text");
+    case SearchMatchKind::file:
+    case SearchMatchKind::source:
+      return QStringLiteral("doc.text.magnifyingglass");
+    case SearchMatchKind::project:
+      return QStringLiteral("folder");
+    case SearchMatchKind::command:
+      return QStringLiteral("terminal");
+    case SearchMatchKind::error:
+      return QStringLiteral("exclamationmark.triangle");
+    case SearchMatchKind::summary:
+      return QStringLiteral("text.alignleft");
+    case SearchMatchKind::message:
+      return QStringLiteral("text.bubble");
+    case SearchMatchKind::tool:
+      return QStringLiteral("wrench.and.screwdriver");
+  }
+  return {};
+}
+
 }  // namespace tamsel::app

@@ -26,6 +26,9 @@ enum class SearchMatchKind {
 // The English label of the kind ("Matched title", ...), to be localised by the view.
 QString titleKey(SearchMatchKind kind);
 
+// The symbol drawn beside a match label of this kind.
+QString matchKindSymbol(SearchMatchKind kind);
+
 // The kind for the core library's match-kind text: trimmed and lower-cased
 // first; "model" counts as summary; absent or unknown text gives no kind.
 std::optional<SearchMatchKind> searchMatchKindFromBackendValue(

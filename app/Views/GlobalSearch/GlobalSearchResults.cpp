@@ -73,31 +73,6 @@ QString searchSnippet(const AgentSession& session, QStringView query, AppLanguag
   return L10n::resolve(QStringLiteral("No preview available"));
 }
 
-QString matchKindSymbol(SearchMatchKind kind) {
-  switch (kind) {
-    case SearchMatchKind::title:
-      return QStringLiteral("textformat");
-    case SearchMatchKind::note:
-      return QStringLiteral("note.text");
-    case SearchMatchKind::file:
-    case SearchMatchKind::source:
-      return QStringLiteral("doc.text.magnifyingglass");
-    case SearchMatchKind::project:
-      return QStringLiteral("folder");
-    case SearchMatchKind::command:
-      return QStringLiteral("terminal");
-    case SearchMatchKind::error:
-      return QStringLiteral("exclamationmark.triangle");
-    case SearchMatchKind::summary:
-      return QStringLiteral("text.alignleft");
-    case SearchMatchKind::message:
-      return QStringLiteral("text.bubble");
-    case SearchMatchKind::tool:
-      return QStringLiteral("wrench.and.screwdriver");
-  }
-  return {};
-}
-
 GlobalSearchResultRowContent rowContent(const AgentSession& session, QStringView query,
                                         AppLanguage language, const QDateTime& now) {
   GlobalSearchResultRowContent row;

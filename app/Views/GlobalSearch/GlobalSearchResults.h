@@ -62,9 +62,6 @@ QList<GlobalSearchProjectGroup> resultGroups(const QList<AgentSession>& results)
 // "No preview available".
 QString searchSnippet(const AgentSession& session, QStringView query, AppLanguage language);
 
-// The symbol drawn beside a match label of this kind.
-QString matchKindSymbol(SearchMatchKind kind);
-
 GlobalSearchResultRowContent rowContent(const AgentSession& session, QStringView query,
                                         AppLanguage language, const QDateTime& now);
 

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "Models/SearchMatchKind.h"
 #include "Models/FileReferenceExtractor.h"
 #include "Models/SessionFileReference.h"
 #include "Models/TextPreview.h"
@@ -36,31 +37,6 @@ QString referenceFileName(const QString& path) {
 
 QString labelled(const char* label, AppLanguage language, const QString& value) {
   return L10n::text(QString::fromUtf8(label), language) + QStringLiteral(": ") + value;
-}
-
-QString matchKindSymbol(SearchMatchKind kind) {
-  switch (kind) {
-    case SearchMatchKind::title:
-      return QStringLiteral("textformat");
-    case SearchMatchKind::note:
-      return QStringLiteral("note.text");
-    case SearchMatchKind::file:
-    case SearchMatchKind::source:
-      return QStringLiteral("doc.text.magnifyingglass");
-    case SearchMatchKind::project:
-      return QStringLiteral("folder");
-    case SearchMatchKind::command:
-      return QStringLiteral("terminal");
-    case SearchMatchKind::error:
-      return QStringLiteral("exclamationmark.triangle");
-    case SearchMatchKind::summary:
-      return QStringLiteral("text.alignleft");
-    case SearchMatchKind::message:
-      return QStringLiteral("text.bubble");
-    case SearchMatchKind::tool:
-      return QStringLiteral("wrench.and.screwdriver");
-  }
-  return QStringLiteral("text.bubble");
 }
 
 RowToggle toggle(RowToggle::Kind kind, bool isSet, AppLanguage language) {
