@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "Platform/Qt/SymbolIcons.h"
+#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -38,6 +39,12 @@ DetailTabPicker::DetailTabPicker(QWidget* parent)
     if (onSelect) onSelect(selection_);
   });
   setSelection(selection_);
+}
+
+void DetailTabPicker::setLanguage(AppLanguage language) {
+  for (const DetailTab tab : allCases<DetailTab>())
+    if (auto* button = group_->button(static_cast<int>(tab)))
+      button->setText(L10n::text(title(tab), language));
 }
 
 void DetailTabPicker::setSelection(DetailTab tab) {

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "Support/AppLanguage.h"
 #include "Views/Detail/DetailTab.h"
 
 class QButtonGroup;
@@ -17,6 +18,8 @@ class DetailTabPicker final : public QWidget {
  public:
   explicit DetailTabPicker(QWidget* parent = nullptr);
 
+  // The segment titles in the app language.
+  void setLanguage(AppLanguage language);
   void setSelection(DetailTab tab);
   DetailTab selection() const { return selection_; }
 

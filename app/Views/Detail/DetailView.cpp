@@ -62,6 +62,7 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
   sessionLayout->setContentsMargins(0, 0, 0, 0);
   sessionLayout->setSpacing(0);
   tabPicker_ = new DetailTabPicker(sessionPage);
+  tabPicker_->setLanguage(language_);
   auto* pickerRow = new QHBoxLayout;
   pickerRow->setContentsMargins(28, 16, 28, 10);
   pickerRow->addWidget(tabPicker_);
@@ -167,6 +168,7 @@ QWidget* DetailView::scrollingPage(QVBoxLayout*& contentLayout) {
 void DetailView::update(Arguments arguments, AppLanguage language) {
   arguments_ = std::move(arguments);
   language_ = language;
+  tabPicker_->setLanguage(language);
   render();
 }
 
