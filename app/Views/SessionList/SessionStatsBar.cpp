@@ -127,6 +127,10 @@ void SessionStatsBar::update(SessionSummaryInput input, Binding<SessionSortOrder
   sessionCount_->setText(QString::number(input_.stats.sessionCount));
   tokens_->setVisible(input_.showsTokenStats);
   tokenTotal_->setText(tokenTotalText(input_.stats));
+  // The label's own size hint can lag a language switch (the digits then come
+  // from another font); the row must never cut the total short.
+  tokenTotal_->setMinimumWidth(tokenTotal_->fontMetrics().horizontalAdvance(tokenTotal_->text()) +
+                               4);
   tokens_->setToolTip(tokenTotalToolTip(input_.stats, language_));
 
   const bool hasSessions = !input_.sessions.isEmpty();
