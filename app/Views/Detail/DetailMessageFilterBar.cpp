@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -69,7 +70,8 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
 
   auto* kindScroll = new QScrollArea(this);
   kindScroll->setFrameShape(QFrame::NoFrame);
-  kindScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A narrow pane cannot show every chip: a visible bar says the row goes on.
+  kindScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   kindScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   kindScroll->setWidgetResizable(true);
   auto* kindRow = new QWidget(kindScroll);
@@ -92,7 +94,8 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   }
   kindLayout->addStretch(1);
   kindScroll->setWidget(kindRow);
-  kindScroll->setFixedHeight(kindRow->sizeHint().height() + 2);
+  kindScroll->setFixedHeight(kindRow->sizeHint().height() + 2 +
+                             kindScroll->horizontalScrollBar()->sizeHint().height());
   layout->addWidget(kindScroll);
 
   auto* searchRow = new QHBoxLayout;
