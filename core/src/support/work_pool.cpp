@@ -1,5 +1,9 @@
 #include "support/work_pool.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -122,7 +126,17 @@ std::mutex g_config_mutex;
 std::size_t g_worker_count = 0;  // 0 until first asked: the number of cores
 std::unique_ptr<Pool> g_pool;    // built on the first batch that needs it
 
+// The cores this process may run on: a container or `taskset` can allow
+// fewer than the machine has, and threads beyond them only queue.
 std::size_t cores() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int n = CPU_COUNT(&allowed);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+#endif
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
 }
