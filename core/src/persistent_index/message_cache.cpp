@@ -4,8 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "persistent_index/index_file.h"
