@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "persistent_index/read_index.h"
 #include "persistent_index/write.h"
 #include "support/test_support.h"
+#include "support/work_pool.h"
 
 namespace tamsel {
 namespace {
@@ -129,6 +131,71 @@ TEST(IndexedSecretScan, SessionsWithoutStoredMessagesKeepTheirOwnAndAMissingInde
   auto missing = security::scan_indexed_sessions(dir.path() / "none.sqlite", {gone});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "unable to open database file");
+}
+
+// Sessions are read and scanned on several threads and merged afterwards:
+// with eight workers the findings, their numbers and their order are those
+// of one worker, and those of a scan of the stored texts on one thread.
+TEST(IndexedSecretScan, OneWorkerAndEightFindTheSame) {
+  TempDir dir;
+  const auto index = dir.path() / "index.sqlite";
+  const AgentKind agents[] = {AgentKind::ClaudeCode, AgentKind::Codex, AgentKind::Factory,
+                              AgentKind::PiAgent};
+  const std::string secrets[] = {kBearer, kGithub, kWebhook, kStripe,
+                                 "HF_TOKEN=" + filler(20), "AKIA" + filler(16)};
+  std::vector<models::AgentSession> live;
+  for (int i = 0; i < 60; ++i) {
+    auto s = session(agents[i % 4], "s-" + std::to_string(i), "/h/s-" + std::to_string(i),
+                     10'000 - i);
+    // Sessions of every size: none, one, or many messages, some with several
+    // secrets (numbered within their session), some with the same one twice.
+    for (int m = 0; m < (i * 7) % 23; ++m) {
+      std::string text = "message " + std::to_string(m) + " of " + s.id;
+      if ((i + m) % 3 == 0) text += " uses " + secrets[(i + m) % 6];
+      if ((i * m) % 5 == 1) text += "\nand " + secrets[(i * m) % 6] + " twice " + secrets[(i * m) % 6];
+      s.messages.push_back(message("m" + std::to_string(m), MessageRole::Assistant, text,
+                                   1000 + m));
+    }
+    s.message_count = s.messages.size();
+    live.push_back(std::move(s));
+  }
+  ASSERT_TRUE(persistent_index::write_index(index, live).ok());
+
+  auto indexed = persistent_index::read_index(index);
+  ASSERT_TRUE(indexed.ok());
+  auto sessions = std::move(indexed).value();
+  ASSERT_EQ(sessions.size(), live.size());
+  // What a scan on one thread over the stored texts finds, in the index's
+  // order. Sessions without stored messages are scanned over their own: one
+  // that is in the index and one that is not (a search hit gone since).
+  std::vector<models::AgentSession> expected;
+  for (auto& s : sessions) {
+    const auto same = std::find_if(live.begin(), live.end(),
+                                   [&](const auto& l) { return l.id == s.id; });
+    auto e = s;
+    if (same->messages.empty()) {
+      s.messages = {message(s.id + ":summary", MessageRole::User, "Task: " + kStripe)};
+      e.messages = s.messages;
+    } else {
+      e.messages = same->messages;
+    }
+    expected.push_back(std::move(e));
+  }
+  auto gone = session(AgentKind::Amp, "T-gone", "/h/.config/amp");
+  gone.messages = {message("T-gone:summary", MessageRole::User, "Task: " + kGithub)};
+  sessions.insert(sessions.begin() + 17, gone);
+  expected.insert(expected.begin() + 17, gone);
+  const auto want = described(security::scan_sessions_for_security_findings(expected));
+  ASSERT_GT(want.size(), 100u);
+
+  const std::size_t before = work_pool::worker_count();
+  for (std::size_t workers : {1u, 8u, 3u}) {
+    work_pool::set_worker_count(workers);
+    auto summary = security::scan_indexed_sessions(index, sessions);
+    ASSERT_TRUE(summary.ok()) << summary.error().message;
+    EXPECT_EQ(described(*summary), want) << workers << " workers";
+  }
+  work_pool::set_worker_count(before);
 }
 
 }  // namespace

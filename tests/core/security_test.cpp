@@ -383,6 +383,60 @@ TEST(SecretRules, LongTextsStayLinear) {
   EXPECT_TRUE(security::collect_candidates(begins).empty());
 }
 
+TEST(SecretRules, EveryRuleLiteralIsFoundWhereverItStands) {
+  // Each rule starts from a literal that is looked for once up front; a
+  // literal missed there (at the text's very start or end, in another letter
+  // case) would silently lose its findings.
+  struct Case {
+    std::string text;
+    SecurityFindingKind kind;
+    std::size_t count = 1;
+  };
+  std::vector<Case> cases = {
+      {"-----BEGIN RSA PRIVATE KEY-----\n" + filler(40) + "\n-----END RSA PRIVATE KEY-----",
+       SecurityFindingKind::PrivateKey},
+      {kJwt, SecurityFindingKind::JwtToken},
+  };
+  const std::pair<std::string, std::size_t> vendor[] = {
+      {"sk-", 24},      {"sk-proj-", 32}, {"sk-svcacct-", 32}, {"sk-ant-", 32},
+      {"ghp_", 24},     {"gho_", 24},     {"github_pat_", 32}, {"sk_live_", 24},
+      {"rk_live_", 24}, {"xoxb-", 24},    {"xoxp-", 24},       {"AIza", 28},
+  };
+  for (const auto& [prefix, length] : vendor)
+    cases.push_back({prefix + filler(length - prefix.size()), SecurityFindingKind::ApiKey,
+                     prefix.starts_with("sk-") && prefix != "sk-" ? 2u : 1u});
+  for (std::string name :
+       {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GITHUB_TOKEN", "GITHUB_PAT", "DATABASE_URL",
+        "CURSOR_API_KEY", "FACTORY_API_KEY", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
+        "GOOGLE_API_KEY", "GEMINI_API_KEY", "SLACK_BOT_TOKEN", "SLACK_WEBHOOK_URL",
+        "STRIPE_SECRET_KEY", "SUPABASE_SERVICE_ROLE_KEY", "VERCEL_TOKEN", "CLOUDFLARE_API_TOKEN",
+        "HF_TOKEN", "OPENROUTER_API_KEY", "DEEPSEEK_API_KEY", "GROQ_API_KEY", "XAI_API_KEY",
+        "NPM_TOKEN", "PINECONE_API_KEY"}) {
+    const auto kind = name == "DATABASE_URL" ? SecurityFindingKind::DatabaseUrl
+                                             : SecurityFindingKind::EnvironmentSecret;
+    for (char separator : {'=', ':'}) cases.push_back({name + separator + filler(24), kind});
+  }
+  for (std::string header : {"Authorization: Bearer ", "authorization: bearer ",
+                             "AUTHORIZATION: BEARER ", "aUtHoRiZaTiOn: BeArEr "})
+    cases.push_back({header + filler(16), SecurityFindingKind::BearerToken});
+  for (std::string scheme :
+       {"postgres://", "postgresql://", "mysql://", "mongodb://", "mongodb+srv://"})
+    cases.push_back({scheme + "app:" + filler(12) + "@db/app", SecurityFindingKind::DatabaseUrl});
+  for (std::string prefix : {"AKIA", "ASIA"})
+    cases.push_back({prefix + upper_filler(16), SecurityFindingKind::CloudAccessKey});
+  for (std::string prefix : {"https://hooks.slack.com/services/",
+                             "https://discord.com/api/webhooks/",
+                             "https://discordapp.com/api/webhooks/"})
+    cases.push_back({prefix + "T01/B02/" + filler(24), SecurityFindingKind::WebhookUrl});
+
+  for (const auto& c : cases) {
+    for (const std::string& placed :
+         {c.text, "said: " + c.text, c.text + " done", "\xC3\xA9 " + c.text + "\n"}) {
+      EXPECT_EQ(excerpts_of(placed, c.kind).size(), c.count) << placed;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Scanner
 

@@ -43,6 +43,15 @@ SqliteResult<SqliteConnection> SqliteConnection::open(const std::filesystem::pat
   std::string utf8 = text::lossy_utf8(path.native());
   if (utf8.find('\0') != std::string::npos)
     return make_err(SqliteError{"database path contains an interior null byte"});
+  // SQLite counts every allocation under one process-wide lock unless told
+  // not to; connections read on several threads at once would queue on it.
+  // Nothing here asks for those counts. Every use of SQLite starts with an
+  // open, so this runs before the library is first used, as it must.
+  static const bool allocation_counts_off = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)allocation_counts_off;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(utf8.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -1,8 +1,11 @@
 #include "persistent_index/message_cache.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "persistent_index/index_file.h"
@@ -10,6 +13,7 @@
 #include "persistent_index/rows.h"
 #include "persistent_index/schema.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 namespace tamsel::persistent_index {
 namespace {
@@ -86,6 +90,17 @@ db::SqliteResult<Unit> run_for_session(db::SqliteConnection& connection, std::st
   return Unit{};
 }
 
+// The file's data version as this connection sees it; starts a read
+// transaction when one was begun.
+db::SqliteResult<std::int64_t> data_version(db::SqliteConnection& connection) {
+  auto statement = connection.prepare("PRAGMA data_version");
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  auto step = statement->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  if (*step != db::StepResult::Row) return make_err(db::SqliteError{"no data version"});
+  return statement->column_int64(0);
+}
+
 }  // namespace
 
 db::SqliteResult<Messages> read_indexed_messages_page(const std::filesystem::path& index_path,
@@ -111,28 +126,99 @@ db::SqliteResult<Messages> read_indexed_messages_page(const std::filesystem::pat
 
 db::SqliteResult<Unit> visit_with_stored_messages(
     const std::filesystem::path& index_path, std::vector<models::AgentSession> sessions,
-    const std::function<void(const models::AgentSession&)>& visit) {
-  auto connection = open_index_read_only(index_path);
-  if (!connection.ok()) return make_err(std::move(connection).error());
-  // One read transaction: all the messages come from one state of the file,
-  // even while another process rewrites it.
-  if (auto begin = connection->execute("BEGIN"); !begin.ok())
-    return make_err(std::move(begin).error());
-  auto sql = stored_messages_sql(*connection, "");
-  if (!sql.ok()) return make_err(std::move(sql).error());
-  auto statement = connection->prepare(*sql);
-  if (!statement.ok()) return make_err(std::move(statement).error());
-  for (auto& session : sessions) {
-    statement->reset();
-    if (auto b = bind_session(*statement, session.agent, session.id); !b.ok())
-      return make_err(std::move(b).error());
-    auto messages = stored_messages(*statement);
-    if (!messages.ok()) return make_err(std::move(messages).error());
-    if (!messages->empty()) session.messages = std::move(messages).value();
-    visit(session);
-    Messages().swap(session.messages);  // only the visited session holds its texts
+    const std::function<void(std::size_t, const models::AgentSession&)>& visit) {
+  auto first = open_index_read_only(index_path);
+  if (!first.ok()) return make_err(std::move(first).error());
+  const std::size_t wanted = std::min(work_pool::worker_count(), sessions.size());
+  std::optional<std::int64_t> version_before;
+  if (wanted > 1) {
+    auto version = data_version(*first);
+    if (!version.ok()) return make_err(std::move(version).error());
+    version_before = *version;
   }
-  (void)connection->execute("COMMIT");
+  auto sql = stored_messages_sql(*first, "");
+  if (!sql.ok()) return make_err(std::move(sql).error());
+
+  // One read transaction per connection. The helpers start theirs before
+  // the first connection does; when nothing was committed between the
+  // first connection's two looks at the file, every transaction sees the
+  // same state, so all the messages come from one state of the file even
+  // while another process rewrites it. Otherwise the first connection
+  // reads alone.
+  std::vector<db::SqliteConnection> helpers;
+  for (std::size_t k = 1; k < wanted; ++k) {
+    auto helper = open_index_read_only(index_path);
+    if (!helper.ok() || !helper->execute("BEGIN").ok() || !data_version(*helper).ok()) break;
+    helpers.push_back(std::move(helper).value());
+  }
+  if (auto begin = first->execute("BEGIN"); !begin.ok())
+    return make_err(std::move(begin).error());
+  if (version_before) {
+    auto version_after = data_version(*first);
+    if (!version_after.ok()) return make_err(std::move(version_after).error());
+    if (*version_after != *version_before) helpers.clear();
+  }
+
+  std::vector<db::SqliteStatement> statements;
+  auto first_statement = first->prepare(*sql);
+  if (!first_statement.ok()) return make_err(std::move(first_statement).error());
+  statements.push_back(std::move(first_statement).value());
+  for (auto& helper : helpers) {
+    auto statement = helper.prepare(*sql);
+    if (!statement.ok()) break;
+    statements.push_back(std::move(statement).value());
+  }
+
+  // Each session is read on whichever connection is idle and visited right
+  // after, so at most one session per worker holds its texts.
+  std::mutex mutex;
+  std::condition_variable returned;
+  std::vector<db::SqliteStatement*> idle;
+  for (auto& statement : statements) idle.push_back(&statement);
+  std::vector<std::optional<db::SqliteError>> errors(sessions.size());
+  std::atomic<bool> failed = false;
+  work_pool::for_each_index(sessions.size(), [&](std::size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    auto& session = sessions[i];
+    db::SqliteResult<Messages> messages = Messages();
+    {
+      std::unique_lock lock(mutex);
+      returned.wait(lock, [&] { return !idle.empty(); });
+      db::SqliteStatement* statement = idle.back();
+      idle.pop_back();
+      lock.unlock();
+      struct GiveBack {
+        std::mutex& mutex;
+        std::condition_variable& returned;
+        std::vector<db::SqliteStatement*>& idle;
+        db::SqliteStatement* statement;
+        ~GiveBack() {
+          {
+            std::lock_guard lock(mutex);
+            idle.push_back(statement);
+          }
+          returned.notify_one();
+        }
+      } give_back{mutex, returned, idle, statement};
+      statement->reset();
+      if (auto b = bind_session(*statement, session.agent, session.id); !b.ok())
+        messages = make_err(std::move(b).error());
+      else
+        messages = stored_messages(*statement);
+    }
+    if (!messages.ok()) {
+      errors[i] = std::move(messages).error();
+      failed = true;
+      return;
+    }
+    if (!messages->empty()) session.messages = std::move(messages).value();
+    visit(i, session);
+    Messages().swap(session.messages);  // only the sessions being visited hold their texts
+  });
+  for (auto& helper : helpers) (void)helper.execute("COMMIT");
+  (void)first->execute("COMMIT");
+  for (auto& error : errors)
+    if (error) return make_err(std::move(*error));
   return Unit{};
 }
 

@@ -23,15 +23,20 @@ db::SqliteResult<std::vector<models::ConversationMessage>> read_indexed_messages
     const std::filesystem::path& index_path, AgentKind agent, std::string_view session_id,
     std::uint64_t offset, std::optional<std::uint64_t> limit);
 
-// Hands each of `sessions` (as read back from the index) to `visit`, in
-// order, with its messages replaced by every message the index stores for it
-// in stored order; a session with no stored message keeps the messages it
-// has. Only the session being visited holds its texts, so a whole index can
-// be walked in little memory. Read-only; a missing file is an error, and an
-// error ends the walk.
+// Hands each of `sessions` (as read back from the index) to `visit` with its
+// index in `sessions`, its messages replaced by every message the index
+// stores for it in stored order; a session with no stored message keeps the
+// messages it has. Sessions are read on several read-only connections and
+// visited on the shared work pool, several at a time and in no particular
+// order, so `visit` must touch only what belongs to its session; with one
+// worker they are visited in order on the calling thread. Only the sessions
+// being visited hold their texts, so a whole index can be walked in little
+// memory, and all the messages come from one state of the file. A missing
+// file is an error; an error stops the visits still to come, and the first
+// one in the order of `sessions` is returned.
 db::SqliteResult<Unit> visit_with_stored_messages(
     const std::filesystem::path& index_path, std::vector<models::AgentSession> sessions,
-    const std::function<void(const models::AgentSession&)>& visit);
+    const std::function<void(std::size_t, const models::AgentSession&)>& visit);
 
 // Replaces the stored messages of one session with `messages` (a repeated
 // message id keeps its first copy) and sets the session's `message_count` to

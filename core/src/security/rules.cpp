@@ -268,12 +268,208 @@ bool is_jwt_run(std::string_view text, std::size_t s, std::size_t e) {
   return parts == 3 && is_secret_prefix_boundary(text, s) && !looks_redacted_or_placeholder(run);
 }
 
+// ---------------------------------------------------------------------------
+// Literals every rule starts from
+
+constexpr std::string_view kPemBegin = "-----BEGIN ";
+
+struct VendorRow {
+  std::string_view prefix;
+  std::size_t min_length;
+};
+constexpr VendorRow kVendorRows[] = {
+    {"sk-", 24},      {"sk-proj-", 32}, {"sk-svcacct-", 32}, {"sk-ant-", 32},
+    {"ghp_", 24},     {"gho_", 24},     {"github_pat_", 32}, {"sk_live_", 24},
+    {"rk_live_", 24}, {"xoxb-", 24},    {"xoxp-", 24},       {"AIza", 28},
+};
+
+constexpr std::string_view kEnvironmentNames[] = {
+    "OPENAI_API_KEY",
+    "ANTHROPIC_API_KEY",
+    "GITHUB_TOKEN",
+    "GITHUB_PAT",
+    "DATABASE_URL",
+    "CURSOR_API_KEY",
+    "FACTORY_API_KEY",
+    "AWS_ACCESS_KEY_ID",
+    "AWS_SECRET_ACCESS_KEY",
+    "GOOGLE_API_KEY",
+    "GEMINI_API_KEY",
+    "SLACK_BOT_TOKEN",
+    "SLACK_WEBHOOK_URL",
+    "STRIPE_SECRET_KEY",
+    "SUPABASE_SERVICE_ROLE_KEY",
+    "VERCEL_TOKEN",
+    "CLOUDFLARE_API_TOKEN",
+    "HF_TOKEN",
+    "OPENROUTER_API_KEY",
+    "DEEPSEEK_API_KEY",
+    "GROQ_API_KEY",
+    "XAI_API_KEY",
+    "NPM_TOKEN",
+    "PINECONE_API_KEY",
+};
+constexpr char kEnvironmentSeparators[] = {'=', ':'};
+
+// Matched in any letter case.
+constexpr std::string_view kBearerHeader = "authorization: bearer ";
+
+constexpr std::string_view kDatabaseSchemes[] = {"postgres://", "postgresql://", "mysql://",
+                                                 "mongodb://", "mongodb+srv://"};
+
+constexpr std::string_view kCloudKeyPrefixes[] = {"AKIA", "ASIA"};
+
+constexpr std::string_view kWebhookPrefixes[] = {"https://hooks.slack.com/services/",
+                                                 "https://discord.com/api/webhooks/",
+                                                 "https://discordapp.com/api/webhooks/"};
+
+// Every JSON Web Token starts with the encoded opening of its header.
+constexpr std::string_view kJwtStart = "eyJ";
+
+// ---------------------------------------------------------------------------
+// Prefilter
+//
+// Each rule walks the text from one literal's occurrences; a literal the text
+// does not hold yields nothing. Most texts hold none of them, so one pass
+// that finds which literals occur spares the dozens of searches (and the
+// lowercased copy, and the token walk) that would find nothing.
+
+// Literal numbers, in the order of the tables above.
+constexpr std::size_t kPemLiteral = 0;
+constexpr std::size_t kVendorLiterals = kPemLiteral + 1;
+constexpr std::size_t kEnvironmentLiterals = kVendorLiterals + std::size(kVendorRows);
+constexpr std::size_t kBearerLiteral =
+    kEnvironmentLiterals + std::size(kEnvironmentNames) * std::size(kEnvironmentSeparators);
+constexpr std::size_t kDatabaseLiterals = kBearerLiteral + 1;
+constexpr std::size_t kCloudLiterals = kDatabaseLiterals + std::size(kDatabaseSchemes);
+constexpr std::size_t kWebhookLiterals = kCloudLiterals + std::size(kCloudKeyPrefixes);
+constexpr std::size_t kJwtLiteral = kWebhookLiterals + std::size(kWebhookPrefixes);
+constexpr std::size_t kLiteralCount = kJwtLiteral + 1;
+
+constexpr std::size_t environment_literal(std::size_t name, std::size_t separator) {
+  return kEnvironmentLiterals + name * std::size(kEnvironmentSeparators) + separator;
+}
+
+// Which literals occur in a text.
+class LiteralHits {
+ public:
+  bool has(std::size_t literal) const { return (bits_[literal / 64] >> (literal % 64)) & 1U; }
+  void set(std::size_t literal) { bits_[literal / 64] |= std::uint64_t{1} << (literal % 64); }
+  bool any() const {
+    return std::any_of(bits_.begin(), bits_.end(), [](std::uint64_t b) { return b != 0; });
+  }
+
+ private:
+  std::array<std::uint64_t, (kLiteralCount + 63) / 64> bits_{};
+};
+
+// How common a byte is in prose and code (higher: more common). A literal is
+// looked for by its least common pair of adjacent bytes.
+int byte_commonness(char c) {
+  if ((c >= 'a' && c <= 'z') || c == ' ' || c == '\n') {
+    return (c == 'j' || c == 'k' || c == 'q' || c == 'x' || c == 'z') ? 2 : 4;
+  }
+  if (c >= '0' && c <= '9') return 3;
+  if (c >= 'A' && c <= 'Z') return 1;
+  if (c == '/' || c == '.' || c == ':' || c == '_' || c == '-' || c == '=' || c == '"') return 3;
+  return 2;
+}
+
+class LiteralFinder {
+ public:
+  LiteralFinder() {
+    add(kPemLiteral, kPemBegin, false);
+    for (std::size_t i = 0; i < std::size(kVendorRows); ++i)
+      add(kVendorLiterals + i, kVendorRows[i].prefix, false);
+    for (std::size_t n = 0; n < std::size(kEnvironmentNames); ++n) {
+      for (std::size_t s = 0; s < std::size(kEnvironmentSeparators); ++s) {
+        std::string needle(kEnvironmentNames[n]);
+        needle.push_back(kEnvironmentSeparators[s]);
+        add(environment_literal(n, s), needle, false);
+      }
+    }
+    add(kBearerLiteral, kBearerHeader, true);
+    for (std::size_t i = 0; i < std::size(kDatabaseSchemes); ++i)
+      add(kDatabaseLiterals + i, kDatabaseSchemes[i], false);
+    for (std::size_t i = 0; i < std::size(kCloudKeyPrefixes); ++i)
+      add(kCloudLiterals + i, kCloudKeyPrefixes[i], false);
+    for (std::size_t i = 0; i < std::size(kWebhookPrefixes); ++i)
+      add(kWebhookLiterals + i, kWebhookPrefixes[i], false);
+    add(kJwtLiteral, kJwtStart, false);
+  }
+
+  LiteralHits find(std::string_view text) const {
+    LiteralHits hits;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const unsigned key = (unsigned{bytes[i]} << 8) | bytes[i + 1];
+      if (((pair_bits_[key / 64] >> (key % 64)) & 1U) == 0) continue;
+      for (const auto& anchor : anchors_[key]) {
+        const auto& literal = literals_[anchor.literal];
+        if (hits.has(anchor.literal) || i < anchor.offset) continue;
+        const std::size_t start = i - anchor.offset;
+        if (n - start < literal.text.size()) continue;
+        const auto at = text.substr(start, literal.text.size());
+        if (literal.any_case ? text::equal_ignoring_ascii_case(at, literal.text)
+                             : at == literal.text)
+          hits.set(anchor.literal);
+      }
+    }
+    return hits;
+  }
+
+ private:
+  struct Literal {
+    std::string text;  // lowercase when matched in any case
+    bool any_case = false;
+  };
+  struct Anchor {
+    std::size_t literal;
+    std::size_t offset;  // of the pair within the literal
+  };
+
+  void add(std::size_t number, std::string_view text, bool any_case) {
+    if (literals_.size() <= number) literals_.resize(number + 1);
+    literals_[number] = Literal{std::string(text), any_case};
+    std::size_t best = 0;
+    for (std::size_t k = 1; k + 1 < text.size(); ++k)
+      if (byte_commonness(text[k]) + byte_commonness(text[k + 1]) <
+          byte_commonness(text[best]) + byte_commonness(text[best + 1]))
+        best = k;
+    const auto variants = [&](char c) {
+      std::string out(1, c);
+      if (any_case && c >= 'a' && c <= 'z') out.push_back(static_cast<char>(c - 'a' + 'A'));
+      return out;
+    };
+    for (char a : variants(text[best])) {
+      for (char b : variants(text[best + 1])) {
+        const unsigned key =
+            (unsigned{static_cast<unsigned char>(a)} << 8) | static_cast<unsigned char>(b);
+        pair_bits_[key / 64] |= std::uint64_t{1} << (key % 64);
+        anchors_[key].push_back(Anchor{number, best});
+      }
+    }
+  }
+
+  std::vector<Literal> literals_;
+  std::array<std::uint64_t, 65536 / 64> pair_bits_{};
+  std::array<std::vector<Anchor>, 65536> anchors_{};
+};
+
+LiteralHits find_literals(std::string_view text) {
+  static const LiteralFinder finder;
+  return finder.find(text);
+}
+
 class RuleScan {
  public:
   explicit RuleScan(std::string_view text) : text_(text) {}
 
   std::vector<Detection> run() {
     if (text_.empty()) return {};
+    hits_ = find_literals(text_);
+    if (!hits_.any()) return {};
     private_key_blocks();
     vendor_api_keys();
     environment_variables();
@@ -303,10 +499,10 @@ class RuleScan {
   }
 
   void private_key_blocks() {
-    constexpr std::string_view kBegin = "-----BEGIN ";
+    if (!hits_.has(kPemLiteral)) return;
     constexpr std::string_view kKeyEnding = " PRIVATE KEY-----";
     constexpr std::string_view kEnd = "-----END ";
-    ForwardFinder begin(kBegin), key_ending(kKeyEnding), end_marker(kEnd), dashes("-----");
+    ForwardFinder begin(kPemBegin), key_ending(kKeyEnding), end_marker(kEnd), dashes("-----");
     std::size_t p = 0;
     for (;;) {
       const std::size_t b = begin.find(text_, p);
@@ -334,16 +530,9 @@ class RuleScan {
   }
 
   void vendor_api_keys() {
-    struct Row {
-      std::string_view prefix;
-      std::size_t min_length;
-    };
-    static constexpr Row kRows[] = {
-        {"sk-", 24},      {"sk-proj-", 32}, {"sk-svcacct-", 32}, {"sk-ant-", 32},
-        {"ghp_", 24},     {"gho_", 24},     {"github_pat_", 32}, {"sk_live_", 24},
-        {"rk_live_", 24}, {"xoxb-", 24},    {"xoxp-", 24},       {"AIza", 28},
-    };
-    for (const auto& row : kRows) {
+    for (std::size_t i = 0; i < std::size(kVendorRows); ++i) {
+      if (!hits_.has(kVendorLiterals + i)) continue;
+      const auto& row = kVendorRows[i];
       std::size_t p = 0;
       std::size_t m;
       while ((m = find_from(text_, row.prefix, p)) != kNone) {
@@ -357,37 +546,14 @@ class RuleScan {
   }
 
   void environment_variables() {
-    static constexpr std::string_view kNames[] = {
-        "OPENAI_API_KEY",
-        "ANTHROPIC_API_KEY",
-        "GITHUB_TOKEN",
-        "GITHUB_PAT",
-        "DATABASE_URL",
-        "CURSOR_API_KEY",
-        "FACTORY_API_KEY",
-        "AWS_ACCESS_KEY_ID",
-        "AWS_SECRET_ACCESS_KEY",
-        "GOOGLE_API_KEY",
-        "GEMINI_API_KEY",
-        "SLACK_BOT_TOKEN",
-        "SLACK_WEBHOOK_URL",
-        "STRIPE_SECRET_KEY",
-        "SUPABASE_SERVICE_ROLE_KEY",
-        "VERCEL_TOKEN",
-        "CLOUDFLARE_API_TOKEN",
-        "HF_TOKEN",
-        "OPENROUTER_API_KEY",
-        "DEEPSEEK_API_KEY",
-        "GROQ_API_KEY",
-        "XAI_API_KEY",
-        "NPM_TOKEN",
-        "PINECONE_API_KEY",
-    };
     std::string needle;
-    for (auto name : kNames) {
+    for (std::size_t n = 0; n < std::size(kEnvironmentNames); ++n) {
+      const auto name = kEnvironmentNames[n];
       const auto kind = name == "DATABASE_URL" ? SecurityFindingKind::DatabaseUrl
                                                : SecurityFindingKind::EnvironmentSecret;
-      for (char separator : {'=', ':'}) {
+      for (std::size_t s = 0; s < std::size(kEnvironmentSeparators); ++s) {
+        if (!hits_.has(environment_literal(n, s))) continue;
+        const char separator = kEnvironmentSeparators[s];
         needle.assign(name);
         needle.push_back(separator);
         LineValueTest line;
@@ -405,7 +571,8 @@ class RuleScan {
   }
 
   void bearer_headers() {
-    constexpr std::string_view kHeader = "authorization: bearer ";
+    if (!hits_.has(kBearerLiteral)) return;
+    constexpr std::string_view kHeader = kBearerHeader;
     constexpr std::size_t kMinToken = 16;
     // The header name and scheme are matched in any letter case.
     const std::string lowered = text::ascii_lowercase(text_);
@@ -421,9 +588,9 @@ class RuleScan {
   }
 
   void database_urls() {
-    static constexpr std::string_view kSchemes[] = {"postgres://", "postgresql://", "mysql://",
-                                                    "mongodb://", "mongodb+srv://"};
-    for (auto scheme : kSchemes) {
+    for (std::size_t i = 0; i < std::size(kDatabaseSchemes); ++i) {
+      if (!hits_.has(kDatabaseLiterals + i)) continue;
+      const auto scheme = kDatabaseSchemes[i];
       LineValueTest line;
       std::size_t p = 0;
       std::size_t m;
@@ -440,7 +607,9 @@ class RuleScan {
 
   void cloud_access_keys() {
     constexpr std::size_t kKeyLength = 20;
-    for (std::string_view prefix : {"AKIA", "ASIA"}) {
+    for (std::size_t i = 0; i < std::size(kCloudKeyPrefixes); ++i) {
+      if (!hits_.has(kCloudLiterals + i)) continue;
+      const auto prefix = kCloudKeyPrefixes[i];
       std::size_t p = 0;
       std::size_t m;
       while ((m = find_from(text_, prefix, p)) != kNone) {
@@ -460,10 +629,9 @@ class RuleScan {
 
   void webhooks() {
     constexpr std::size_t kMinPathAfterPrefix = 13;
-    static constexpr std::string_view kPrefixes[] = {"https://hooks.slack.com/services/",
-                                                     "https://discord.com/api/webhooks/",
-                                                     "https://discordapp.com/api/webhooks/"};
-    for (auto prefix : kPrefixes) {
+    for (std::size_t i = 0; i < std::size(kWebhookPrefixes); ++i) {
+      if (!hits_.has(kWebhookLiterals + i)) continue;
+      const auto prefix = kWebhookPrefixes[i];
       std::size_t p = 0;
       std::size_t m;
       while ((m = find_from(text_, prefix, p)) != kNone) {
@@ -477,6 +645,7 @@ class RuleScan {
   }
 
   void json_web_tokens() {
+    if (!hits_.has(kJwtLiteral)) return;
     // Token characters are ASCII, so a byte walk never starts a run inside a
     // multi-byte character.
     const std::size_t n = text_.size();
@@ -494,6 +663,7 @@ class RuleScan {
 
  private:
   std::string_view text_;
+  LiteralHits hits_;
   std::vector<Detection> found_;
 };
 

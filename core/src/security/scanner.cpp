@@ -7,23 +7,15 @@
 namespace tamsel::security {
 namespace {
 
-struct Kept {
-  SecurityFindingKind kind;
-  SecuritySeverity severity;
-  std::string excerpt;
-};
-
 // The first distinct detections of one message, at most the per-message cap.
 // Excerpts are only built until the cap is reached.
-std::vector<Kept> distinct_candidates(std::string_view text) {
-  std::vector<Kept> kept;
+std::vector<Candidate> distinct_candidates(std::string_view text) {
+  std::vector<Candidate> kept;
   const DetectedSecrets detected(text);
   for (std::size_t i = 0; i < detected.size() && kept.size() < kMaxFindingsPerMessage; ++i) {
-    Kept next{detected.kind(i), detected.severity(i), detected.excerpt(i)};
+    Candidate next{detected.severity(i), detected.kind(i), detected.excerpt(i)};
     bool seen = false;
-    for (const auto& k : kept)
-      seen =
-          seen || (k.kind == next.kind && k.severity == next.severity && k.excerpt == next.excerpt);
+    for (const auto& k : kept) seen = seen || k == next;
     if (!seen) kept.push_back(std::move(next));
   }
   return kept;
@@ -31,15 +23,28 @@ std::vector<Kept> distinct_candidates(std::string_view text) {
 
 }  // namespace
 
-void SecurityScan::add(const models::AgentSession& session) {
+std::vector<MessageDetections> detect_session_secrets(const models::AgentSession& session) {
+  std::vector<MessageDetections> out;
   for (const auto& message : session.messages) {
     auto kept = distinct_candidates(message.text);
-    if (kept.empty()) continue;
-    affected_.insert(session.id);
-    std::string prefix;
-    prefix.append(display_name(session.agent)).append(":").append(session.id).append(":");
-    auto& number = next_number_[prefix];
-    for (auto& candidate : kept) {
+    if (!kept.empty()) out.push_back(MessageDetections{message.id, std::move(kept)});
+  }
+  return out;
+}
+
+void SecurityScan::add(const models::AgentSession& session) {
+  add(session, detect_session_secrets(session));
+}
+
+void SecurityScan::add(const models::AgentSession& session,
+                       std::vector<MessageDetections> detections) {
+  if (detections.empty()) return;
+  affected_.insert(session.id);
+  std::string prefix;
+  prefix.append(display_name(session.agent)).append(":").append(session.id).append(":");
+  auto& number = next_number_[prefix];
+  for (auto& message : detections) {
+    for (auto& candidate : message.candidates) {
       if (candidate.severity == SecuritySeverity::High) ++summary_.high_risk_count;
       summary_.findings.push_back(SecurityFinding{
           .id = prefix + std::to_string(number++),
@@ -47,7 +52,7 @@ void SecurityScan::add(const models::AgentSession& session) {
           .agent = session.agent,
           .project_path = session.project_path,
           .source_path = session.source_path,
-          .message_id = message.id,
+          .message_id = message.message_id,
           .kind = candidate.kind,
           .severity = candidate.severity,
           .excerpt = std::move(candidate.excerpt),

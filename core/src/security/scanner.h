@@ -49,11 +49,26 @@ struct SecurityScanSummary {
   bool operator==(const SecurityScanSummary&) const = default;
 };
 
+// What one message of a session yields: its distinct detections, capped,
+// with their excerpts.
+struct MessageDetections {
+  std::string message_id;
+  std::vector<Candidate> candidates;
+};
+
+// The detections of one session's messages, in message order (messages
+// without any left out). Touches nothing shared, so sessions can be looked
+// at on several threads and added to a scan in order afterwards.
+std::vector<MessageDetections> detect_session_secrets(const models::AgentSession& session);
+
 // A scan fed one session at a time, for callers that never hold every
 // session's messages at once.
 class SecurityScan {
  public:
   void add(const models::AgentSession& session);
+  // Same as add(session) when `detections` are detect_session_secrets(session);
+  // the session's messages are not looked at.
+  void add(const models::AgentSession& session, std::vector<MessageDetections> detections);
   SecurityScanSummary finish() &&;
 
  private:
