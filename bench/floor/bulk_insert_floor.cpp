@@ -3,8 +3,10 @@
 // summaries and search texts, and then times only the insertion of those
 // rows (sessions, messages and both full-text tables) with prepared
 // statements in one transaction into a fresh index of the same schema,
-// followed by the same FTS "optimize" and checkpoint. A refresh can then be judged as a
-// ratio to what SQLite itself costs.
+// followed by the same FTS "optimize" and checkpoint (the file, new, takes the
+// index's page size, and the full-text tables merge only at the end, as in a
+// full rewrite). A refresh can then be judged as a ratio to what SQLite
+// itself costs.
 //
 //   bulk_insert_floor --index FILE [--home DIR]
 //
@@ -213,7 +215,15 @@ int main(int argc, char** argv) {
   std::uint64_t message_count = 0;
 
   auto t = Clock::now();
-  if (auto begun = connection->execute("BEGIN IMMEDIATE TRANSACTION"); !begun) {
+  // As a full rewrite fills its new full-text tables: no merging until the
+  // final "optimize", the stored settings put back before the commit.
+  if (auto begun = connection->execute(
+          "BEGIN IMMEDIATE TRANSACTION;"
+          "INSERT INTO session_fts(session_fts, rank) VALUES('automerge', 0);"
+          "INSERT INTO session_fts(session_fts, rank) VALUES('crisismerge', 64);"
+          "INSERT INTO message_fts(message_fts, rank) VALUES('automerge', 0);"
+          "INSERT INTO message_fts(message_fts, rank) VALUES('crisismerge', 64);");
+      !begun) {
     return fail(begun.error().message);
   }
   insert_ms += ms_since(t);
@@ -255,6 +265,8 @@ int main(int argc, char** argv) {
   t = Clock::now();
   if (auto done = connection->execute("INSERT INTO session_fts(session_fts) VALUES('optimize');"
                                       "INSERT INTO message_fts(message_fts) VALUES('optimize');"
+                                      "DELETE FROM session_fts_config WHERE k <> 'version';"
+                                      "DELETE FROM message_fts_config WHERE k <> 'version';"
                                       "COMMIT;");
       !done) {
     return fail(done.error().message);

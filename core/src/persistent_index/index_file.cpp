@@ -428,6 +428,9 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
   db::SqliteConnection& connection = checked->connection;
   tighten_index_modes(index_path);
   if (checked->ownership == Ownership::Unmarked) {
+    // The mark is the first write to a new file, so its page size comes first.
+    if (auto sized = connection.execute(kNewIndexPageSizePragma); !sized.ok())
+      return make_err(std::move(sized).error());
     if (auto marked =
             connection.execute("PRAGMA application_id = " + std::to_string(kIndexApplicationId));
         !marked.ok())

@@ -156,6 +156,8 @@ db::SqliteResult<Unit> rebuild_message_fts(db::SqliteConnection& connection) {
 }  // namespace
 
 db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
+  // Before the first page is written; a no-op on a file that has pages.
+  if (auto sized = connection.execute(kNewIndexPageSizePragma); !sized.ok()) return sized;
   if (auto created = connection.execute(kSchemaBatch); !created.ok()) return created;
 
   auto session_has_source = table_has_column(connection, "session_fts", "source_path");

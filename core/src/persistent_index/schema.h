@@ -17,6 +17,13 @@ inline constexpr std::string_view kSessionFtsColumns =
 inline constexpr std::string_view kMessageFtsColumns =
     "agent UNINDEXED, session_id UNINDEXED, tool_name, text";
 
+// The page size a new index file is created with. A full rewrite goes through
+// the write-ahead log into the file, page by page and each page by its own
+// system calls; 64 KiB pages need a sixteenth of the 4 KiB default's. Only a
+// file without pages takes it: an older file keeps its own, which SQLite
+// reads either way.
+inline constexpr std::string_view kNewIndexPageSizePragma = "PRAGMA page_size = 65536";
+
 // Brings the file on a read-write connection up to date. Not a transaction:
 // steps done before a failure stay done. A full-text table rebuilt for a new
 // layout is refilled from the plain tables, and the stored source signature

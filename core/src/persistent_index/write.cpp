@@ -34,6 +34,20 @@ std::string empty_all_sessions_sql() {
   return sql;
 }
 
+// While a rewrite fills the new full-text tables, FTS5 merges no segments of
+// its own accord (only a level that reaches 64 segments is merged): the one
+// "optimize" at the end merges them all, so merging along the way is work
+// done twice. The stored settings are then put back as they were (the
+// defaults, no rows), before the transaction commits.
+constexpr std::string_view kBulkLoadMergeSettings =
+    "INSERT INTO session_fts(session_fts, rank) VALUES('automerge', 0);\n"
+    "INSERT INTO session_fts(session_fts, rank) VALUES('crisismerge', 64);\n"
+    "INSERT INTO message_fts(message_fts, rank) VALUES('automerge', 0);\n"
+    "INSERT INTO message_fts(message_fts, rank) VALUES('crisismerge', 64);";
+constexpr std::string_view kStoredMergeSettings =
+    "DELETE FROM session_fts_config WHERE k IN ('automerge', 'crisismerge');\n"
+    "DELETE FROM message_fts_config WHERE k IN ('automerge', 'crisismerge');";
+
 constexpr std::string_view kOptimizeFts =
     "INSERT INTO session_fts(session_fts) VALUES('optimize');\n"
     "INSERT INTO message_fts(message_fts) VALUES('optimize');";
@@ -201,6 +215,7 @@ db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_pa
       if (auto aside = connection->execute(kSetKeptRowsAside); !aside.ok()) return aside;
     }
     if (auto emptied = connection->execute(empty_all_sessions_sql()); !emptied.ok()) return emptied;
+    if (auto bulk = connection->execute(kBulkLoadMergeSettings); !bulk.ok()) return bulk;
     if (kept > 0) {
       auto kept_messages = count_rows(*connection, "SELECT count(*) FROM temp.kept_message_rows");
       if (!kept_messages.ok()) return make_err(std::move(kept_messages).error());
@@ -213,6 +228,7 @@ db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_pa
     inserted.sessions += rows->sessions;
     inserted.messages += rows->messages;
     if (auto merged = connection->execute(kOptimizeFts); !merged.ok()) return merged;
+    if (auto stored = connection->execute(kStoredMergeSettings); !stored.ok()) return stored;
     return write_last_indexed_at(*connection);
   });
   if (!written.ok()) return make_err(std::move(written).error());

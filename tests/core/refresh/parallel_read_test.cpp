@@ -12,6 +12,11 @@
 #include "db/sqlite.h"
 #include "export/records_json.h"
 #include "models/session_lists.h"
+#include "persistent_index/index_file.h"
+#include "persistent_index/rows.h"
+#include "persistent_index/search.h"
+#include "persistent_index/schema.h"
+#include "persistent_index/search_query.h"
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
 #include "refresh/full_refresh.h"
@@ -204,6 +209,97 @@ TEST(ParallelRead, OneWorkerAndEightWorkersWriteTheSameIndexRows) {
   work_pool::set_worker_count(before);
   EXPECT_EQ(dumps[0], dumps[1]);
   EXPECT_NE(dumps[0].find("gen-1-17"), std::string::npos);
+}
+
+// What a rewrite stored before new files took large pages and before the
+// full-text tables were filled without merging: the same rows inserted into a
+// file of 4 KiB pages with FTS5's own merging, then "optimize".
+void write_reference_index(const fs::path& index,
+                           const std::vector<models::AgentSession>& sessions) {
+  {
+    auto raw = persistent_index::testing::open_raw(index);
+    ASSERT_TRUE(raw.execute("PRAGMA page_size = 4096; PRAGMA application_id = " +
+                            std::to_string(persistent_index::kIndexApplicationId))
+                    .ok());
+  }
+  auto connection = persistent_index::open_index_for_write(index);
+  ASSERT_TRUE(connection.ok()) << connection.error().message;
+  // Emptied as every rewrite empties them.
+  ASSERT_TRUE(connection
+                  ->execute("BEGIN IMMEDIATE; DROP TABLE message_fts; DROP TABLE session_fts; "
+                            "CREATE VIRTUAL TABLE session_fts USING fts5(" +
+                            std::string(persistent_index::kSessionFtsColumns) +
+                            "); CREATE VIRTUAL TABLE message_fts USING fts5(" +
+                            std::string(persistent_index::kMessageFtsColumns) + ");")
+                  .ok());
+  auto rows = persistent_index::insert_sessions(*connection, sessions);
+  ASSERT_TRUE(rows.ok()) << rows.error().message;
+  ASSERT_TRUE(connection
+                  ->execute("INSERT INTO session_fts(session_fts) VALUES('optimize');"
+                            "INSERT INTO message_fts(message_fts) VALUES('optimize'); COMMIT;")
+                  .ok());
+}
+
+// The layout, the full-text tables' stored settings and sizes, and what
+// searches find, as text.
+std::string dump_layout_and_searches(const fs::path& index) {
+  auto connection = persistent_index::testing::open_raw(index);
+  std::string out;
+  for (const char* sql :
+       {"SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name",
+        "SELECT * FROM session_fts_config ORDER BY k", "SELECT * FROM message_fts_config ORDER BY k",
+        "SELECT * FROM session_fts_docsize ORDER BY id",
+        "SELECT * FROM message_fts_docsize ORDER BY id",
+        "SELECT rowid, rank, snippet(message_fts, -1, '[', ']', '..', 6) FROM message_fts "
+        "WHERE message_fts MATCH 'step OR chat OR of' ORDER BY rank, rowid",
+        "SELECT rowid, rank FROM session_fts WHERE session_fts MATCH 'gen OR w' "
+        "ORDER BY rank, rowid"}) {
+    out += sql;
+    for (const auto& row : persistent_index::testing::query_rows(connection, sql)) {
+      out += "\n";
+      for (const auto& value : row) out += (value ? "'" + *value + "'" : "NULL") + ",";
+    }
+    out += "\n";
+  }
+  for (const char* query : {"step", "gen-3", "chat 7", "tool:shell", "zzz-nothing"}) {
+    auto found = persistent_index::search_index_with_spec(
+        index, persistent_index::parse_search_query(query));
+    EXPECT_TRUE(found.ok()) << query;
+    if (found.ok()) out += std::string("search ") + query + "\n" + export_::sessions_to_json(*found);
+  }
+  return out;
+}
+
+TEST(ParallelRead, AFullRewriteStoresWhatThePlainInsertsStore) {
+  testing::TempHome home;
+  build_tree(home);
+  const ReadAll read = read_all(home.write("broken/state_1.sqlite", "not a database"));
+  ASSERT_GT(read.sessions.size(), 130u);
+  const fs::path rewritten = home.path() / "rewritten.sqlite";
+  const fs::path reference = home.path() / "reference.sqlite";
+  auto written = persistent_index::write_index(rewritten, read.sessions);
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  write_reference_index(reference, read.sessions);
+
+  EXPECT_EQ(dump_index(rewritten), dump_index(reference));
+  const std::string layout = dump_layout_and_searches(rewritten);
+  EXPECT_EQ(layout, dump_layout_and_searches(reference));
+  // The comparison is between different files, and about something.
+  auto page_size = [](const fs::path& index) {
+    auto connection = persistent_index::testing::open_raw(index);
+    return persistent_index::testing::query_int(connection, "PRAGMA page_size");
+  };
+  EXPECT_EQ(page_size(rewritten), 65536);
+  EXPECT_EQ(page_size(reference), 4096);
+  EXPECT_NE(layout.find("[step]"), std::string::npos);
+  EXPECT_NE(layout.find("search gen-3\n[{"), std::string::npos);
+
+  // Rewriting the older file keeps its page size and stores the same again.
+  written = persistent_index::write_index(reference, read.sessions);
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(page_size(reference), 4096);
+  EXPECT_EQ(dump_index(reference), dump_index(rewritten));
+  EXPECT_EQ(dump_layout_and_searches(reference), layout);
 }
 
 TEST(ParallelRead, TheInProcessRefreshGivesTheSameSessionsIssuesAndRows) {
