@@ -49,14 +49,21 @@ constexpr std::string_view kWeightOfArm =
 constexpr std::array<std::string_view, 11> kCommandWords = {
     "cargo", "swift", "xcodebuild", "pnpm", "npm", "yarn", "bun", "git", "rg", "sed", "curl"};
 
-constexpr std::string_view kErrorConditions =
-    "text LIKE 'error:%' OR text LIKE '% error:%' OR text LIKE '%failed%' OR "
-    "text LIKE '%exception%' OR text LIKE '%panic%' OR text LIKE '%not found%' OR "
-    "text LIKE '%permission denied%' OR text LIKE '%does not contain%'";
+// The LIKE patterns that make a message hit an error or a file hit, tested on
+// its text.
+constexpr std::array<std::string_view, 8> kErrorPatterns = {
+    "error:%",    "% error:%", "%failed%",            "%exception%",
+    "%panic%",    "%not found%", "%permission denied%", "%does not contain%"};
 
-constexpr std::string_view kFileConditions =
-    "text LIKE '%.swift%' OR text LIKE '%.rs%' OR text LIKE '%.ts%' OR text LIKE '%.tsx%' OR "
-    "text LIKE '%.js%' OR text LIKE '%.json%' OR text LIKE '%.md%'";
+constexpr std::array<std::string_view, 7> kFilePatterns = {"%.swift%", "%.rs%", "%.ts%", "%.tsx%",
+                                                           "%.js%",    "%.json%", "%.md%"};
+
+template <std::size_t N>
+std::string text_like_any(const std::array<std::string_view, N>& patterns) {
+  std::vector<std::string> tests;
+  for (auto pattern : patterns) tests.push_back("text LIKE '" + std::string(pattern) + "'");
+  return text::join(tests, " OR ");
+}
 
 constexpr std::string_view kSnippetArgs = "-1, '', '', '...', 18";
 
@@ -284,11 +291,11 @@ std::string message_kind_expression(const SearchQuerySpec& spec, const Patterns&
     }
   }
   out += " THEN 'command' WHEN ";
-  out += kErrorConditions;
+  out += text_like_any(kErrorPatterns);
   out += " THEN 'error'";
   if (file_arm_enabled(spec)) {
     out += " WHEN ";
-    out += kFileConditions;
+    out += text_like_any(kFilePatterns);
     out += " THEN 'file'";
   }
   out += " ELSE 'message' END";
@@ -306,6 +313,104 @@ constexpr std::string_view kSessionHitKindAndDetail =
 constexpr std::string_view kSessionHitFields =
     "session_fts.title AS hit_title, session_fts.project_id AS hit_project, session_fts.model AS "
     "hit_model, session_fts.summary AS hit_summary, session_fts.source_path AS hit_source";
+
+// The same kind as message_kind_expression, worked out in C++ from one copy
+// of the text: through the full-text table every mention of the text in the
+// statement copies the whole text again, some forty times a message.
+class MessageKinds {
+ public:
+  explicit MessageKinds(const SearchQuerySpec& spec)
+      : query_pattern_(text::without_nul(spec.like_pattern)),
+        file_arm_(file_arm_enabled(spec)),
+        commands_(command_patterns()),
+        errors_(std::vector<std::string>(kErrorPatterns.begin(), kErrorPatterns.end())),
+        files_(std::vector<std::string>(kFilePatterns.begin(), kFilePatterns.end())) {
+    if (spec.tool_filter) tool_pattern_ = text::without_nul(like_pattern_of(*spec.tool_filter));
+  }
+
+  // Absent values are NULL (or blobs, which LIKE never matches in this
+  // build of SQLite): no test on them holds.
+  std::string_view kind(std::optional<std::string_view> tool_name,
+                        std::optional<std::string_view> text) const {
+    auto like = [](const std::string& pattern, std::optional<std::string_view> value) {
+      return value && like_matches(pattern, *value);
+    };
+    if (tool_pattern_ && (like(*tool_pattern_, tool_name) || like(*tool_pattern_, text)))
+      return "tool";
+    if (like(query_pattern_, tool_name)) return "tool";
+    if (text && commands_.any(*text)) return "command";
+    if (text && errors_.any(*text)) return "error";
+    if (file_arm_ && text && files_.any(*text)) return "file";
+    return "message";
+  }
+
+ private:
+  // LIKE patterns tested together: "%term%" in one pass over the text for
+  // all of them, the others one by one.
+  class PatternGroup {
+   public:
+    explicit PatternGroup(const std::vector<std::string>& patterns)
+        : contained_(contained_terms(patterns)) {
+      for (const auto& pattern : patterns)
+        if (!contained_term(pattern)) others_.push_back(pattern);
+    }
+    bool any(std::string_view text) const {
+      for (const auto& pattern : others_)
+        if (like_matches(pattern, text)) return true;
+      return contained_.any_in(text);
+    }
+
+   private:
+    static std::optional<std::string> contained_term(std::string_view pattern) {
+      if (pattern.size() < 3 || pattern.front() != '%' || pattern.back() != '%')
+        return std::nullopt;
+      std::string_view inner = pattern.substr(1, pattern.size() - 2);
+      if (inner.find_first_of("%_") != std::string_view::npos) return std::nullopt;
+      return std::string(inner);
+    }
+    static std::vector<std::string> contained_terms(const std::vector<std::string>& patterns) {
+      std::vector<std::string> out;
+      for (const auto& pattern : patterns)
+        if (auto term = contained_term(pattern)) out.push_back(*term);
+      return out;
+    }
+    TermMatcher contained_;
+    std::vector<std::string> others_;
+  };
+
+  static std::vector<std::string> command_patterns() {
+    std::vector<std::string> out;
+    for (auto word : kCommandWords)
+      for (std::string_view form : {"%s %", "%`%s %", "%$ %s %"}) {
+        std::string pattern(form);
+        pattern.replace(pattern.find("%s"), 2, word);
+        out.push_back(pattern);
+      }
+    return out;
+  }
+
+  std::string query_pattern_;
+  std::optional<std::string> tool_pattern_;
+  bool file_arm_;
+  PatternGroup commands_, errors_, files_;
+};
+
+constexpr const char* kMessageMatchKind = "message_match_kind";
+
+// A value as LIKE reads it: text up to its first NUL; none for NULL and blobs.
+std::optional<std::string_view> like_operand(sqlite3_value* value) {
+  const int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL || type == SQLITE_BLOB) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (!p) return std::nullopt;
+  return std::string_view(p, std::strlen(p));
+}
+
+void message_match_kind_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* kinds = static_cast<const MessageKinds*>(sqlite3_user_data(context));
+  const std::string_view kind = kinds->kind(like_operand(argv[0]), like_operand(argv[1]));
+  sqlite3_result_text(context, kind.data(), static_cast<int>(kind.size()), SQLITE_STATIC);
+}
 
 // Tool hits straight from the stored messages, when a tool filter is set:
 // they also hold every other term (but the tool name itself) somewhere.
@@ -420,10 +525,6 @@ std::string search_statement(const SearchQuerySpec& spec, const SessionColumns& 
 }
 
 
-#include <chrono>
-#include <cstdio>
-inline double trace_ms() { static auto t0 = std::chrono::steady_clock::now(); return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); }
-#define TRACE(what) do { if (getenv("TAMSEL_TRACE")) fprintf(stderr, "%8.1f %s\n", trace_ms(), what); } while (0)
 // ---- The same search on several read-only connections ----------------------
 //
 // With more than one worker the full-text pass is split in three steps. The
@@ -542,13 +643,14 @@ bool found_before(const FoundRow& a, const FoundRow& b) {
 }
 
 std::vector<models::AgentSession> in_final_order(std::vector<std::vector<FoundRow>> parts) {
-  std::vector<FoundRow> rows;
+  std::vector<FoundRow*> rows;
   for (auto& part : parts)
-    for (auto& row : part) rows.push_back(std::move(row));
-  std::stable_sort(rows.begin(), rows.end(), found_before);
+    for (auto& row : part) rows.push_back(&row);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const FoundRow* a, const FoundRow* b) { return found_before(*a, *b); });
   std::vector<models::AgentSession> out;
   out.reserve(rows.size());
-  for (auto& row : rows) out.push_back(std::move(row.session));
+  for (FoundRow* row : rows) out.push_back(std::move(row->session));
   return out;
 }
 
@@ -557,17 +659,24 @@ struct ReaderSetup {
   const std::filesystem::path& index_path;
   const TermMatcher& identifier_terms;
   const TermMatcher& tool_terms;
+  const MessageKinds& message_kinds;
 };
 
 db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
   auto connection = open_index_read_only(setup.index_path);
   if (!connection.ok()) return connection;
-  (void)connection->execute("PRAGMA temp_store = MEMORY");
+  (void)connection->execute("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -256");
   if (auto r = register_any_term_function(*connection, kAnyIdentifierTerm, setup.identifier_terms);
       !r.ok())
     return make_err(std::move(r).error());
   if (auto r = register_all_terms_function(*connection, kAllToolTerms, setup.tool_terms); !r.ok())
     return make_err(std::move(r).error());
+  if (sqlite3_create_function_v2(connection->raw(), kMessageMatchKind, 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                 const_cast<MessageKinds*>(&setup.message_kinds),
+                                 message_match_kind_function, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK)
+    return make_err(db::SqliteError{db::sqlite_error_message(connection->raw())});
   // The read transaction starts at the first read.
   if (auto r = connection->execute("BEGIN; SELECT count(*) FROM sqlite_master"); !r.ok())
     return make_err(std::move(r).error());
@@ -668,12 +777,6 @@ void append_key_part(std::string& key, std::optional<std::string_view> value) {
   key.append(*value);
 }
 
-std::string session_key(db::SqliteStatement& row, int agent_column, int session_column) {
-  std::string key;
-  append_key_part(key, row.column_raw_text(agent_column));
-  append_key_part(key, row.column_raw_text(session_column));
-  return key;
-}
 
 struct RankValue {
   bool null = true;
@@ -803,7 +906,7 @@ bool read_candidates(db::SqliteConnection& connection, const SearchQuerySpec& sp
   auto statement = connection.prepare(sql);
   if (!statement.ok() || !params.bind(*statement).ok()) return false;
   std::unordered_map<std::string, std::uint32_t> local;
-  std::string last_key;
+  std::optional<std::string> last_agent, last_session;
   std::uint32_t last_index = 0;
   for (;;) {
     auto step = statement->step();
@@ -816,12 +919,19 @@ bool read_candidates(db::SqliteConnection& connection, const SearchQuerySpec& sp
       c.rank.null = false;
       c.rank.value = sqlite3_column_double(statement->raw(), 4);
     }
-    std::string key = session_key(*statement, 2, 3);
-    if (item.keys.empty() || key != last_key) {
+    // Hits of one session mostly follow each other: the key is built only
+    // when it changes.
+    const auto agent = statement->column_raw_text(2);
+    const auto session = statement->column_raw_text(3);
+    if (item.keys.empty() || agent != last_agent || session != last_session) {
+      std::string key;
+      append_key_part(key, agent);
+      append_key_part(key, session);
       auto [it, added] = local.emplace(key, static_cast<std::uint32_t>(item.keys.size()));
-      if (added) item.keys.push_back(key);
+      if (added) item.keys.push_back(std::move(key));
       last_index = it->second;
-      last_key = std::move(key);
+      last_agent = agent ? std::optional<std::string>(*agent) : std::nullopt;
+      last_session = session ? std::optional<std::string>(*session) : std::nullopt;
     }
     c.session = last_index;
     item.candidates.push_back(c);
@@ -889,7 +999,7 @@ std::string winners_statement(const SearchQuerySpec& spec, const SessionColumns&
       filter_text + ")";
   std::string message_hits =
       "SELECT " + session_list + ", 15, snippet(message_fts, " + snippet_args + "), " +
-      message_kind_expression(spec, k) +
+      std::string(kMessageMatchKind) + "(message_fts.tool_name, message_fts.text)" +
       ", NULL, 1, 1, message_fts.rowid FROM message_fts CROSS JOIN sessions ON sessions.agent = "
       "message_fts.agent AND sessions.id = message_fts.session_id WHERE message_fts MATCH " +
       q + " AND message_fts.rowid BETWEEN " + params.add_integer(message_bounds.first) + " AND " +
@@ -939,12 +1049,8 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
   add_items(CandidateItem::MessageFts, "message_fts", reader_count * 2);
   if (spec.tool_filter) add_items(CandidateItem::Tools, "messages", reader_count * 2);
 
-  TRACE("phase A start");
   if (!readers.run(items.size(), [&](std::size_t i, db::SqliteConnection& connection) {
-        double t0 = trace_ms();
-        bool r = read_candidates(connection, spec, content, items[i]);
-        if (getenv("TAMSEL_TRACE")) fprintf(stderr, "  item %zu table %d: %zu candidates %.1f ms\n", i, (int)items[i].table, items[i].candidates.size(), trace_ms() - t0);
-        return r;
+        return read_candidates(connection, spec, content, items[i]);
       }))
     return std::nullopt;
 
@@ -988,7 +1094,6 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
   });
   if (winners.empty()) return Sessions{};
 
-  TRACE("winners");
   std::unordered_map<std::int64_t, RankValue> ranks[2];
   for (const Winner& w : winners)
     if (w.kind < 2) ranks[w.kind].emplace(w.rowid, w.rank);
@@ -1024,10 +1129,7 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
     }
   });
   if (!ok) return std::nullopt;
-  TRACE("phase B");
-  auto sorted = in_final_order(std::move(parts));
-  TRACE("sorted");
-  return sorted;
+  return in_final_order(std::move(parts));
 }
 
 std::optional<Sessions> parallel_substring(Readers& readers, std::size_t reader_count,
@@ -1124,7 +1226,6 @@ std::optional<Sessions> search_on_readers(const ReaderSetup& setup, const Search
   }
   if (single_integer(*observer, "PRAGMA data_version") != version_before) return std::nullopt;
 
-  TRACE("opened");
   auto columns = session_columns(connections.front());
   if (!columns.ok()) return std::nullopt;
   Readers readers(std::move(connections));
@@ -1155,11 +1256,11 @@ db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
   // Declared before the connection: its functions use them until it closes.
   const TermMatcher identifier_terms(identifier_patterns(spec));
   const TermMatcher tool_terms(tool_hit_patterns(spec));
-  // With one worker (or two cores' worth of nothing to split) the single
-  // statement runs as it always has.
+  const MessageKinds message_kinds(spec);
+  // With one worker the single statement runs as it always has.
   const std::size_t reader_count = std::min(work_pool::worker_count(), kMostReaders);
   if (reader_count > 1)
-    if (auto found = search_on_readers(ReaderSetup{index_path, identifier_terms, tool_terms}, spec,
+    if (auto found = search_on_readers(ReaderSetup{index_path, identifier_terms, tool_terms, message_kinds}, spec,
                                        reader_count))
       return std::move(*found);
   auto connection = open_index_read_only(index_path);
