@@ -162,6 +162,26 @@ std::string sessions_to_json(const std::vector<models::AgentSession>& sessions) 
   return out;
 }
 
+bool write_sessions_json(const std::vector<models::AgentSession>& sessions,
+                         const std::function<bool(std::string_view)>& write) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string piece;
+  piece.reserve(2 * kPiece);
+  piece.push_back('[');
+  bool first = true;
+  for (const auto& s : sessions) {
+    if (!first) piece.push_back(',');
+    first = false;
+    push_session_json(piece, s);
+    if (piece.size() >= kPiece) {
+      if (!write(piece)) return false;
+      piece.clear();
+    }
+  }
+  piece.push_back(']');
+  return write(piece);
+}
+
 std::string messages_to_json(const std::vector<models::ConversationMessage>& messages) {
   return array_to_json(messages, push_message_json);
 }
