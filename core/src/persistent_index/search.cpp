@@ -1103,6 +1103,7 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
   bool ok = readers.run(chunks, [&](std::size_t i, db::SqliteConnection& connection) {
     const std::size_t begin = winners.size() * i / chunks;
     const std::size_t end = winners.size() * (i + 1) / chunks;
+    parts[i].reserve(end - begin);
     Parameters params;
     const std::string sql = winners_statement(spec, columns, winners, begin, end, params);
     auto statement = connection.prepare(sql);
