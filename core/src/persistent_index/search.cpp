@@ -412,6 +412,25 @@ void message_match_kind_function(sqlite3_context* context, int, sqlite3_value** 
   sqlite3_result_text(context, kind.data(), static_cast<int>(kind.size()), SQLITE_STATIC);
 }
 
+// "COALESCE(tool_name, '') LIKE t OR text LIKE t" for the tool filter's
+// pattern t, in one pass over each text instead of SQLite's LIKE.
+constexpr const char* kToolPatternIn = "tool_pattern_in";
+
+void tool_pattern_in_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* matcher = static_cast<const TermMatcher*>(sqlite3_user_data(context));
+  bool found = false;
+  for (int i = 0; i < 2 && !found; ++i)
+    if (auto operand = like_operand(argv[i])) found = matcher->any_in(*operand);
+  sqlite3_result_int(context, found ? 1 : 0);
+}
+
+// The tool filter as the one term of a matcher (what its LIKE pattern holds
+// between the two "%").
+std::vector<std::string> tool_filter_term(const SearchQuerySpec& spec) {
+  if (!spec.tool_filter) return {};
+  return {text::without_nul(text::ascii_lowercase(*spec.tool_filter))};
+}
+
 // Tool hits straight from the stored messages, when a tool filter is set:
 // they also hold every other term (but the tool name itself) somewhere.
 std::string tool_candidates(const SearchQuerySpec& spec, const Patterns& k) {
@@ -660,6 +679,7 @@ struct ReaderSetup {
   const TermMatcher& identifier_terms;
   const TermMatcher& tool_terms;
   const MessageKinds& message_kinds;
+  const TermMatcher& tool_filter;
 };
 
 db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
@@ -675,6 +695,12 @@ db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
                                  const_cast<MessageKinds*>(&setup.message_kinds),
                                  message_match_kind_function, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK)
+    return make_err(db::SqliteError{db::sqlite_error_message(connection->raw())});
+  if (sqlite3_create_function_v2(connection->raw(), kToolPatternIn, 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                 const_cast<TermMatcher*>(&setup.tool_filter),
+                                 tool_pattern_in_function, nullptr, nullptr,
                                  nullptr) != SQLITE_OK)
     return make_err(db::SqliteError{db::sqlite_error_message(connection->raw())});
   // The read transaction starts at the first read.
@@ -889,8 +915,8 @@ std::string candidate_statement(const SearchQuerySpec& spec, const CandidateItem
     case CandidateItem::Tools: {
       std::string out = "SELECT " + std::to_string(kToolArm) +
                         ", rowid, agent, session_id, 0.0 FROM messages WHERE rowid BETWEEN " +
-                        first + " AND " + last + " AND (COALESCE(tool_name, '') LIKE " + *k.t +
-                        " OR text LIKE " + *k.t + ")";
+                        first + " AND " + last + " AND " + std::string(kToolPatternIn) +
+                        "(COALESCE(tool_name, ''), text)";
       if (!tool_hit_patterns(spec).empty())
         out += " AND " + std::string(kAllToolTerms) + "(COALESCE(tool_name, ''), text)";
       return out;
@@ -1258,10 +1284,12 @@ db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
   const TermMatcher identifier_terms(identifier_patterns(spec));
   const TermMatcher tool_terms(tool_hit_patterns(spec));
   const MessageKinds message_kinds(spec);
+  const TermMatcher tool_filter(tool_filter_term(spec));
   // With one worker the single statement runs as it always has.
   const std::size_t reader_count = std::min(work_pool::worker_count(), kMostReaders);
   if (reader_count > 1)
-    if (auto found = search_on_readers(ReaderSetup{index_path, identifier_terms, tool_terms, message_kinds}, spec,
+    if (auto found = search_on_readers(ReaderSetup{index_path, identifier_terms, tool_terms, message_kinds,
+                                                   tool_filter}, spec,
                                        reader_count))
       return std::move(*found);
   auto connection = open_index_read_only(index_path);
