@@ -180,9 +180,17 @@ template <class Found>
 bool TermMatcher::scan(std::string_view text, Found&& found) const {
   if (nodes_.size() == 1) return false;
   if (!next_.empty()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
     std::size_t row = 0;
-    for (char c : text) {
-      const int node = next_[row + fold(static_cast<unsigned char>(c))];
+    while (p < end) {
+      if (row == 0) {
+        // Most bytes leave the automaton at the root: skip them without
+        // waiting on one lookup after another.
+        while (p < end && next_[fold(*p)] == 0) ++p;
+        if (p == end) break;
+      }
+      const int node = next_[row + fold(*p++)];
       row = static_cast<std::size_t>(node) * 256;
       for (int out = first_output_[node]; out > 0; out = nodes_[out].next_output)
         for (int id : nodes_[out].term_ids)
