@@ -52,10 +52,10 @@ constexpr std::array<std::string_view, 11> kCommandWords = {
 // The LIKE patterns that make a message hit an error or a file hit, tested on
 // its text.
 constexpr std::array<std::string_view, 8> kErrorPatterns = {
-    "error:%",    "% error:%", "%failed%",            "%exception%",
-    "%panic%",    "%not found%", "%permission denied%", "%does not contain%"};
+    "error:%",     "% error:%",           "%failed%",          "%exception%", "%panic%",
+    "%not found%", "%permission denied%", "%does not contain%"};
 
-constexpr std::array<std::string_view, 7> kFilePatterns = {"%.swift%", "%.rs%", "%.ts%", "%.tsx%",
+constexpr std::array<std::string_view, 7> kFilePatterns = {"%.swift%", "%.rs%",   "%.ts%", "%.tsx%",
                                                            "%.js%",    "%.json%", "%.md%"};
 
 template <std::size_t N>
@@ -224,6 +224,11 @@ std::vector<std::string> session_filters(const SearchQuerySpec& spec, const Patt
                       "(messages.text)))");
   }
   return filters;
+}
+
+std::vector<std::string> with_first(const std::string& first, std::vector<std::string> rest) {
+  rest.insert(rest.begin(), first);
+  return rest;
 }
 
 std::string where_clause(const SearchQuerySpec& spec, const Patterns& k, Parameters& params) {
@@ -508,9 +513,11 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
           "SELECT * FROM (" + session_hits + ") UNION ALL " + message_hits + tool_hits, true};
 }
 
-// Without full-text terms every session is a candidate and the filters decide.
+// Without full-text terms every session is a candidate and the filters decide;
+// `first_filter` (a range of sessions) goes before them.
 StatementParts substring_statement(const SearchQuerySpec& spec, const SessionColumns& columns,
-                                   const Patterns& k, Parameters& params) {
+                                   const Patterns& k, Parameters& params,
+                                   const std::string& first_filter = {}) {
   auto arms = [&](std::string_view title, std::string_view source, std::string_view project,
                   std::string_view model, std::string_view summary) {
     return "CASE WHEN sessions.title LIKE " + k.p + " THEN " + std::string(title) +
@@ -524,7 +531,12 @@ StatementParts substring_statement(const SearchQuerySpec& spec, const SessionCol
                   arms("'title'", "'source'", "'project'", "'model'", "'summary'") + ", " +
                   arms("sessions.title", "sessions.source_path", "sessions.project_id",
                        "sessions.model", "sessions.summary") +
-                  ", 0 FROM sessions" + where_clause(spec, k, params)};
+                  ", 0 FROM sessions" +
+                  (first_filter.empty()
+                       ? where_clause(spec, k, params)
+                       : " WHERE " +
+                             text::join(with_first(first_filter, session_filters(spec, k, params)),
+                                        " AND "))};
 }
 
 std::string search_statement(const SearchQuerySpec& spec, const SessionColumns& columns,
@@ -542,7 +554,6 @@ std::string search_statement(const SearchQuerySpec& spec, const SessionColumns& 
          "detail_is_snippet THEN search_snippet ELSE fixed_detail END FROM found ORDER BY "
          "query_class ASC, match_weight ASC, best_rank ASC, updated_at_ms DESC, id DESC";
 }
-
 
 // ---- The same search on several read-only connections ----------------------
 //
@@ -633,7 +644,8 @@ int compare_values(const SqlValue& a, const SqlValue& b) {
   if (order_a != order_b) return order_a < order_b ? -1 : 1;
   if (order_a == 0) return 0;
   if (order_a == 1) {
-    if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER) return three_way(a.integer, b.integer);
+    if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER)
+      return three_way(a.integer, b.integer);
     if (a.type == SQLITE_FLOAT && b.type == SQLITE_FLOAT) return three_way(a.real, b.real);
     // An integer against a real, compared exactly as SQLite does on this platform.
     const long double x = a.type == SQLITE_INTEGER ? static_cast<long double>(a.integer) : a.real;
@@ -700,8 +712,7 @@ db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
   if (sqlite3_create_function_v2(connection->raw(), kToolPatternIn, 2,
                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
                                  const_cast<TermMatcher*>(&setup.tool_filter),
-                                 tool_pattern_in_function, nullptr, nullptr,
-                                 nullptr) != SQLITE_OK)
+                                 tool_pattern_in_function, nullptr, nullptr, nullptr) != SQLITE_OK)
     return make_err(db::SqliteError{db::sqlite_error_message(connection->raw())});
   // The read transaction starts at the first read.
   if (auto r = connection->execute("BEGIN; SELECT count(*) FROM sqlite_master"); !r.ok())
@@ -709,8 +720,7 @@ db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
   return connection;
 }
 
-std::optional<std::int64_t> single_integer(db::SqliteConnection& connection,
-                                           std::string_view sql) {
+std::optional<std::int64_t> single_integer(db::SqliteConnection& connection, std::string_view sql) {
   auto statement = connection.prepare(sql);
   if (!statement.ok()) return std::nullopt;
   auto step = statement->step();
@@ -728,8 +738,7 @@ class Readers {
   }
 
   // Runs `item(i, connection)` for every i in [0, n); false when any failed.
-  bool run(std::size_t n,
-           const std::function<bool(std::size_t, db::SqliteConnection&)>& item) {
+  bool run(std::size_t n, const std::function<bool(std::size_t, db::SqliteConnection&)>& item) {
     std::atomic<bool> ok = true;
     work_pool::for_each_index(n, [&](std::size_t i) {
       if (!ok) return;
@@ -803,7 +812,6 @@ void append_key_part(std::string& key, std::optional<std::string_view> value) {
   key.append(*value);
 }
 
-
 struct RankValue {
   bool null = true;
   double value = 0;
@@ -859,7 +867,8 @@ std::string content_select_list(db::SqliteConnection& connection, std::string_vi
                                 std::initializer_list<std::string_view> wanted) {
   auto exists = single_integer(connection,
                                "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
-                               "'" + std::string(table) + "_content'");
+                               "'" +
+                                   std::string(table) + "_content'");
   if (exists.value_or(0) != 1) return {};
   auto statement =
       connection.prepare("SELECT name FROM pragma_table_info('" + std::string(table) + "')");
@@ -1014,9 +1023,10 @@ std::string winners_statement(const SearchQuerySpec& spec, const SessionColumns&
 
   std::string session_hits =
       "SELECT " + std::string(kSessionColumnNames) + ", " + std::string(kWeightOfArm) +
-      ", search_snippet, " + std::string(kSessionHitKindAndDetail) + ", 0, hit_rowid FROM (SELECT " +
-      session_list + ", " + session_arm_expression(k) + " AS arm, snippet(session_fts, " +
-      snippet_args + ") AS search_snippet, " + std::string(kSessionHitFields) +
+      ", search_snippet, " + std::string(kSessionHitKindAndDetail) +
+      ", 0, hit_rowid FROM (SELECT " + session_list + ", " + session_arm_expression(k) +
+      " AS arm, snippet(session_fts, " + snippet_args + ") AS search_snippet, " +
+      std::string(kSessionHitFields) +
       ", session_fts.rowid AS hit_rowid FROM session_fts CROSS JOIN sessions ON sessions.agent = "
       "session_fts.agent AND sessions.id = session_fts.session_id WHERE session_fts MATCH " +
       q + " AND session_fts.rowid BETWEEN " + params.add_integer(session_bounds.first) + " AND " +
@@ -1056,11 +1066,10 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
   db::SqliteConnection& first = readers.first();
   // Only the columns the candidates need: through the full-text table every
   // column of a hit's row is read, the whole message text too.
-  const ContentColumns content{
-      content_select_list(first, "session_fts",
-                          {"agent", "session_id", "title", "project_id", "model", "summary",
-                           "source_path"}),
-      content_select_list(first, "message_fts", {"agent", "session_id"})};
+  const ContentColumns content{content_select_list(first, "session_fts",
+                                                   {"agent", "session_id", "title", "project_id",
+                                                    "model", "summary", "source_path"}),
+                               content_select_list(first, "message_fts", {"agent", "session_id"})};
 
   std::vector<CandidateItem> items;
   auto add_items = [&](CandidateItem::Table table, std::string_view table_name, std::size_t parts) {
@@ -1103,8 +1112,7 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
       }
       const Candidate& held = items[b.item].candidates[b.index];
       const int by_weight = three_way(weight_of_arm(c.arm), weight_of_arm(held.arm));
-      if (by_weight < 0 || (by_weight == 0 && compare_ranks(c.rank, held.rank) < 0))
-        b = Best{i, j};
+      if (by_weight < 0 || (by_weight == 0 && compare_ranks(c.rank, held.rank) < 0)) b = Best{i, j};
     }
   }
   std::vector<Winner> winners;
@@ -1169,16 +1177,9 @@ std::optional<Sessions> parallel_substring(Readers& readers, std::size_t reader_
   bool ok = readers.run(ranges.size(), [&](std::size_t i, db::SqliteConnection& connection) {
     Parameters params;
     Patterns k = bind_patterns(spec, params);
-    StatementParts statement_parts = substring_statement(spec, columns, k, params);
     const std::string range = "sessions.rowid BETWEEN " + params.add_integer(ranges[i].first) +
                               " AND " + params.add_integer(ranges[i].last);
-    std::string found = statement_parts.found;
-    // The range joins the filters (or becomes the only one).
-    const auto where = found.find(" FROM sessions WHERE ");
-    if (where != std::string::npos)
-      found.insert(where + std::string_view(" FROM sessions WHERE ").size(), range + " AND ");
-    else
-      found += " WHERE " + range;
+    const std::string found = substring_statement(spec, columns, k, params, range).found;
     const std::string sql =
         "WITH found(" + std::string(kSessionColumnNames) +
         ", match_weight, best_rank, search_snippet, search_match_kind, fixed_detail, "
@@ -1197,7 +1198,8 @@ std::optional<Sessions> parallel_substring(Readers& readers, std::size_t reader_
       if (*step == db::StepResult::Done) return true;
       FoundRow row;
       row.session = session_from_search_row(*statement);
-      for (int c = 0; c < 5; ++c) row.key[static_cast<std::size_t>(c)] = column_value(*statement, 18 + c);
+      for (int c = 0; c < 5; ++c)
+        row.key[static_cast<std::size_t>(c)] = column_value(*statement, 18 + c);
       parts[i].push_back(std::move(row));
     }
   });
@@ -1288,9 +1290,9 @@ db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
   // With one worker the single statement runs as it always has.
   const std::size_t reader_count = std::min(work_pool::worker_count(), kMostReaders);
   if (reader_count > 1)
-    if (auto found = search_on_readers(ReaderSetup{index_path, identifier_terms, tool_terms, message_kinds,
-                                                   tool_filter}, spec,
-                                       reader_count))
+    if (auto found = search_on_readers(
+            ReaderSetup{index_path, identifier_terms, tool_terms, message_kinds, tool_filter}, spec,
+            reader_count))
       return std::move(*found);
   auto connection = open_index_read_only(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());

@@ -378,8 +378,8 @@ TEST_F(SearchIndex, SearchLeavesTheFileUnchanged) {
 }
 
 // Many sessions whose hits tie: the same message twice in a session (equal
-// ranks), the same session under three agents (equal sort keys), commands, errors, files and tool names in every case of letters,
-// CJK text, and a source only some sessions have.
+// ranks), the same session under three agents (equal sort keys), commands, errors, files and tool
+// names in every case of letters, CJK text, and a source only some sessions have.
 class SearchOnSeveralReaders : public SearchIndex {
  protected:
   std::deque<std::string> texts;  // storage behind the rows' pointers
