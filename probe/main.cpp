@@ -24,10 +24,16 @@ void print_error_line(std::string_view text) {
 
 // Writes the run's output and answers the error number of a failed write (0
 // when everything reached standard output).
-int write_output(std::string_view text) {
+int write_output(const tamsel::tamsel_probe::RunOutcome& outcome) {
   int error = 0;
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
-    error = errno != 0 ? errno : EIO;
+  auto write = [&](std::string_view text) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+      error = errno != 0 ? errno : EIO;
+      return false;
+    }
+    return true;
+  };
+  if (write(outcome.output) && outcome.streamed_output) (void)outcome.streamed_output(write);
   if (std::fflush(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   if (std::ferror(stdout) && error == 0) error = EIO;
   return error;
@@ -53,7 +59,7 @@ int main(int argc, char** argv) {
   const auto outcome = tamsel_probe::run_probe(*options);
   for (const auto& notice : outcome.notices) print_error_line(notice);
   errno = 0;
-  const int write_error = write_output(outcome.output);
+  const int write_error = write_output(outcome);
   if (outcome.exit_status != 0) {
     print_error_line(outcome.error);
     return outcome.exit_status;

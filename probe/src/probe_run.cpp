@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "command_line.h"
 #include "discovery/discovery.h"
+#include "export/records_json.h"
 #include "index_refresh.h"
 #include "index_status_report.h"
 #include "live_messages.h"
@@ -130,7 +132,12 @@ RunOutcome run_list(const Options& options) {
                         security::scan_sessions_for_security_findings(sessions), options.json);
   else if (options.stats)
     print_stats(outcome.output, sessions, options.json);
-  else
+  else if (options.search_query && options.json) {
+    auto found = std::make_shared<std::vector<models::AgentSession>>(std::move(sessions));
+    outcome.streamed_output = [found](const std::function<bool(std::string_view)>& write) {
+      return export_::write_sessions_json(*found, write) && write("\n");
+    };
+  } else
     print_session_list(outcome.output, sessions, options.json);
   return outcome;
 }

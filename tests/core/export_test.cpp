@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "export/json_writer.h"
 #include "export/records_json.h"
@@ -122,6 +124,34 @@ TEST(RecordsJson, EmptyListsAreEmptyArrays) {
   EXPECT_EQ(export_::file_edits_to_json({}), "[]");
   EXPECT_EQ(export_::history_locations_to_json({}), "[]");
   EXPECT_EQ(export_::source_snapshots_to_json({}), "[]");
+}
+
+TEST(RecordsJson, SessionsWrittenInPiecesMakeTheSameDocument) {
+  // Escapes and invalid UTF-8 in texts long enough that the document comes in
+  // several pieces.
+  std::vector<models::AgentSession> sessions(300, full_session());
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    sessions[i].id = "s-" + std::to_string(i);
+    sessions[i].messages.front().text = std::string(9000, 'a') + "\"\n\x01\xff";
+  }
+  for (const auto& list : {std::vector<models::AgentSession>{}, sessions}) {
+    std::string joined;
+    std::size_t pieces = 0;
+    EXPECT_TRUE(export_::write_sessions_json(list, [&](std::string_view piece) {
+      joined += piece;
+      ++pieces;
+      return true;
+    }));
+    EXPECT_EQ(joined, export_::sessions_to_json(list));
+    EXPECT_EQ(pieces, list.empty() ? 1u : 6u);
+  }
+  // A refused piece ends the writing.
+  std::size_t offered = 0;
+  EXPECT_FALSE(export_::write_sessions_json(sessions, [&](std::string_view) {
+    ++offered;
+    return false;
+  }));
+  EXPECT_EQ(offered, 1u);
 }
 
 TEST(RecordsJson, InstantsBecomeWholeMillisecondsClampedAtZero) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <utility>
 
 #include "support/text.h"
@@ -14,6 +15,14 @@ constexpr const char* kInteriorNulSql = "sql contains an interior null byte";
 SqliteResult<Unit> bind_status(sqlite3* db, int rc) {
   if (rc == SQLITE_OK) return Unit{};
   return make_err(SqliteError{sqlite_error_message(db)});
+}
+
+// SQLite's allocation statistics take one process-wide lock around every
+// allocation, so connections working at once on several threads queue on it.
+// Nothing here reads them. Only possible before SQLite's first use.
+void skip_memory_statistics() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
 }  // namespace
@@ -43,15 +52,7 @@ SqliteResult<SqliteConnection> SqliteConnection::open(const std::filesystem::pat
   std::string utf8 = text::lossy_utf8(path.native());
   if (utf8.find('\0') != std::string::npos)
     return make_err(SqliteError{"database path contains an interior null byte"});
-  // SQLite counts every allocation under one process-wide lock unless told
-  // not to; connections read on several threads at once would queue on it.
-  // Nothing here asks for those counts. Every use of SQLite starts with an
-  // open, so this runs before the library is first used, as it must.
-  static const bool allocation_counts_off = [] {
-    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-  }();
-  (void)allocation_counts_off;
+  skip_memory_statistics();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(utf8.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -119,8 +119,67 @@ void push_message_json(std::string& out, const models::ConversationMessage& m) {
   out.push_back('}');
 }
 
+namespace {
+
+// No escape or replacement writes more than six bytes for one byte of text.
+constexpr std::size_t kMostJsonBytesPerByte = 6;
+
+std::size_t most_json_bytes(const std::string& text) { return text.size() * kMostJsonBytesPerByte; }
+
+std::size_t most_json_bytes(const std::optional<std::string>& text) {
+  return text ? most_json_bytes(*text) : 0;
+}
+
+// More than the session's JSON can take: the document is written into one
+// allocation, whose pages beyond what is written are never touched, instead
+// of being copied at every doubling (a search can answer with many megabytes).
+std::size_t most_session_json_bytes(const models::AgentSession& s) {
+  constexpr std::size_t kMembers = 1024;  // keys, numbers, punctuation
+  std::size_t bytes = kMembers + most_json_bytes(s.id) + most_json_bytes(s.project_path) +
+                      most_json_bytes(s.title) + most_json_bytes(s.search_snippet) +
+                      most_json_bytes(s.search_match_kind) +
+                      most_json_bytes(s.search_match_detail) + most_json_bytes(s.model);
+  if (s.source_path) bytes += most_json_bytes(s.source_path->native());
+  for (const auto& m : s.messages) {
+    // The first message's text is written twice, as the summary too.
+    bytes += kMembers + most_json_bytes(m.id) + most_json_bytes(m.tool_name) +
+             2 * most_json_bytes(m.text);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::string sessions_to_json(const std::vector<models::AgentSession>& sessions) {
-  return array_to_json(sessions, push_session_json);
+  std::size_t bytes = 2;
+  for (const auto& s : sessions) bytes += most_session_json_bytes(s) + 1;
+  std::string out;
+  // A trailing newline fits too.
+  out.reserve(bytes + 1);
+  out.push_back('[');
+  push_elements(out, sessions, push_session_json);
+  out.push_back(']');
+  return out;
+}
+
+bool write_sessions_json(const std::vector<models::AgentSession>& sessions,
+                         const std::function<bool(std::string_view)>& write) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string piece;
+  piece.reserve(2 * kPiece);
+  piece.push_back('[');
+  bool first = true;
+  for (const auto& s : sessions) {
+    if (!first) piece.push_back(',');
+    first = false;
+    push_session_json(piece, s);
+    if (piece.size() >= kPiece) {
+      if (!write(piece)) return false;
+      piece.clear();
+    }
+  }
+  piece.push_back(']');
+  return write(piece);
 }
 
 std::string messages_to_json(const std::vector<models::ConversationMessage>& messages) {

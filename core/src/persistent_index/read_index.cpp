@@ -259,6 +259,10 @@ db::SqliteResult<Sessions> read_index(const std::filesystem::path& index_path) {
   return sessions;
 }
 
+models::AgentSession session_from_search_row(db::SqliteStatement& row) {
+  return session_from_row(row, true);
+}
+
 db::SqliteResult<Sessions> read_sessions_from_statement(db::SqliteConnection& connection,
                                                         db::SqliteStatement statement) {
   (void)connection;  // the statement reports its connection's errors itself

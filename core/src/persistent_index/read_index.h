@@ -36,6 +36,10 @@ db::SqliteResult<std::vector<models::AgentSession>> read_index(
 db::SqliteResult<std::vector<models::AgentSession>> read_sessions_from_statement(
     db::SqliteConnection& connection, db::SqliteStatement statement);
 
+// The session of a search statement's current row, from the 18 columns
+// read_sessions_from_statement reads; later columns are left alone.
+models::AgentSession session_from_search_row(db::SqliteStatement& row);
+
 // A stored text column as the readers see it: up to the first NUL byte, with
 // invalid UTF-8 replaced by U+FFFD; absent for NULL.
 std::optional<std::string> stored_text(db::SqliteStatement& statement, int column);

@@ -1,7 +1,17 @@
 #include "persistent_index/search.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "persistent_index/index_file.h"
@@ -9,6 +19,7 @@
 #include "persistent_index/schema.h"
 #include "persistent_index/term_match.h"
 #include "support/text.h"
+#include "support/work_pool.h"
 
 // Every value taken from the query is a bound parameter. LIKE compares ASCII letters without regard
 // to case and every pattern here is already lowercased, so "x LIKE p" gives what "LOWER(x) LIKE p"
@@ -38,14 +49,21 @@ constexpr std::string_view kWeightOfArm =
 constexpr std::array<std::string_view, 11> kCommandWords = {
     "cargo", "swift", "xcodebuild", "pnpm", "npm", "yarn", "bun", "git", "rg", "sed", "curl"};
 
-constexpr std::string_view kErrorConditions =
-    "text LIKE 'error:%' OR text LIKE '% error:%' OR text LIKE '%failed%' OR "
-    "text LIKE '%exception%' OR text LIKE '%panic%' OR text LIKE '%not found%' OR "
-    "text LIKE '%permission denied%' OR text LIKE '%does not contain%'";
+// The LIKE patterns that make a message hit an error or a file hit, tested on
+// its text.
+constexpr std::array<std::string_view, 8> kErrorPatterns = {
+    "error:%",     "% error:%",           "%failed%",          "%exception%", "%panic%",
+    "%not found%", "%permission denied%", "%does not contain%"};
 
-constexpr std::string_view kFileConditions =
-    "text LIKE '%.swift%' OR text LIKE '%.rs%' OR text LIKE '%.ts%' OR text LIKE '%.tsx%' OR "
-    "text LIKE '%.js%' OR text LIKE '%.json%' OR text LIKE '%.md%'";
+constexpr std::array<std::string_view, 7> kFilePatterns = {"%.swift%", "%.rs%",   "%.ts%", "%.tsx%",
+                                                           "%.js%",    "%.json%", "%.md%"};
+
+template <std::size_t N>
+std::string text_like_any(const std::array<std::string_view, N>& patterns) {
+  std::vector<std::string> tests;
+  for (auto pattern : patterns) tests.push_back("text LIKE '" + std::string(pattern) + "'");
+  return text::join(tests, " OR ");
+}
 
 constexpr std::string_view kSnippetArgs = "-1, '', '', '...', 18";
 
@@ -54,19 +72,32 @@ class Parameters {
  public:
   std::string add(std::string_view value) {
     // A quoted literal would have lost its NUL characters; so does the value.
-    values_.push_back(text::without_nul(value));
+    values_.push_back(Value{false, 0, text::without_nul(value)});
+    return "?" + std::to_string(values_.size());
+  }
+
+  std::string add_integer(std::int64_t value) {
+    values_.push_back(Value{true, value, {}});
     return "?" + std::to_string(values_.size());
   }
 
   db::SqliteResult<Unit> bind(db::SqliteStatement& statement) const {
-    for (std::size_t i = 0; i < values_.size(); ++i)
-      if (auto bound = statement.bind_text(static_cast<int>(i + 1), values_[i]); !bound.ok())
-        return bound;
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      const int index = static_cast<int>(i + 1);
+      auto bound = values_[i].is_integer ? statement.bind_int64(index, values_[i].integer)
+                                         : statement.bind_text(index, values_[i].text);
+      if (!bound.ok()) return bound;
+    }
     return Unit{};
   }
 
  private:
-  std::vector<std::string> values_;
+  struct Value {
+    bool is_integer = false;
+    std::int64_t integer = 0;
+    std::string text;
+  };
+  std::vector<Value> values_;
 };
 
 std::string like_pattern_of(std::string_view value) {
@@ -164,7 +195,8 @@ Patterns bind_patterns(const SearchQuerySpec& spec, Parameters& params) {
   return out;
 }
 
-std::string where_clause(const SearchQuerySpec& spec, const Patterns& k, Parameters& params) {
+std::vector<std::string> session_filters(const SearchQuerySpec& spec, const Patterns& k,
+                                         Parameters& params) {
   constexpr std::string_view kSessionMessages =
       "EXISTS (SELECT 1 FROM messages WHERE messages.agent = sessions.agent AND "
       "messages.session_id = sessions.id AND ";
@@ -191,6 +223,16 @@ std::string where_clause(const SearchQuerySpec& spec, const Patterns& k, Paramet
                       "(COALESCE(sessions.summary, '')) OR " + std::string(kSessionMessages) + any +
                       "(messages.text)))");
   }
+  return filters;
+}
+
+std::vector<std::string> with_first(const std::string& first, std::vector<std::string> rest) {
+  rest.insert(rest.begin(), first);
+  return rest;
+}
+
+std::string where_clause(const SearchQuerySpec& spec, const Patterns& k, Parameters& params) {
+  auto filters = session_filters(spec, k, params);
   if (filters.empty()) return "";
   return " WHERE " + text::join(filters, " AND ");
 }
@@ -216,13 +258,14 @@ constexpr std::string_view kSessionColumnNames =
     "source_path, summary, query_class";
 
 // Session-hit arm, tested on the full-text row's own columns.
-std::string session_arm_expression(const Patterns& k) {
+std::string session_arm_expression(const Patterns& k, std::string_view table = "session_fts.") {
+  auto column = [&](std::string_view name) { return std::string(table) + std::string(name); };
   std::string out = "CASE";
-  if (k.s) out += " WHEN session_fts.source_path LIKE " + *k.s + " THEN 0";
-  out += " WHEN session_fts.title LIKE " + k.p + " THEN 1 WHEN session_fts.source_path LIKE " +
-         k.p + " THEN 2 WHEN session_fts.project_id LIKE " + k.p +
-         " THEN 3 WHEN session_fts.model LIKE " + k.p + " THEN 4 WHEN session_fts.summary LIKE " +
-         k.p + " THEN 5 ELSE 6 END";
+  if (k.s) out += " WHEN " + column("source_path") + " LIKE " + *k.s + " THEN 0";
+  out += " WHEN " + column("title") + " LIKE " + k.p + " THEN 1 WHEN " + column("source_path") +
+         " LIKE " + k.p + " THEN 2 WHEN " + column("project_id") + " LIKE " + k.p +
+         " THEN 3 WHEN " + column("model") + " LIKE " + k.p + " THEN 4 WHEN " + column("summary") +
+         " LIKE " + k.p + " THEN 5 ELSE 6 END";
   return out;
 }
 
@@ -253,15 +296,144 @@ std::string message_kind_expression(const SearchQuerySpec& spec, const Patterns&
     }
   }
   out += " THEN 'command' WHEN ";
-  out += kErrorConditions;
+  out += text_like_any(kErrorPatterns);
   out += " THEN 'error'";
   if (file_arm_enabled(spec)) {
     out += " WHEN ";
-    out += kFileConditions;
+    out += text_like_any(kFilePatterns);
     out += " THEN 'file'";
   }
   out += " ELSE 'message' END";
   return out;
+}
+
+// A session hit's kind, detail and whether the detail is the snippet, from
+// its arm and the fields below.
+constexpr std::string_view kSessionHitKindAndDetail =
+    "CASE arm WHEN 0 THEN 'source' WHEN 1 THEN 'title' WHEN 2 THEN 'source' WHEN 3 THEN "
+    "'project' WHEN 4 THEN 'model' WHEN 5 THEN 'summary' ELSE 'message' END, CASE arm WHEN 1 "
+    "THEN hit_title WHEN 3 THEN hit_project WHEN 4 THEN hit_model WHEN 5 THEN hit_summary ELSE "
+    "hit_source END, arm = 6";
+
+constexpr std::string_view kSessionHitFields =
+    "session_fts.title AS hit_title, session_fts.project_id AS hit_project, session_fts.model AS "
+    "hit_model, session_fts.summary AS hit_summary, session_fts.source_path AS hit_source";
+
+// The same kind as message_kind_expression, worked out in C++ from one copy
+// of the text: through the full-text table every mention of the text in the
+// statement copies the whole text again, some forty times a message.
+class MessageKinds {
+ public:
+  explicit MessageKinds(const SearchQuerySpec& spec)
+      : query_pattern_(text::without_nul(spec.like_pattern)),
+        file_arm_(file_arm_enabled(spec)),
+        commands_(command_patterns()),
+        errors_(std::vector<std::string>(kErrorPatterns.begin(), kErrorPatterns.end())),
+        files_(std::vector<std::string>(kFilePatterns.begin(), kFilePatterns.end())) {
+    if (spec.tool_filter) tool_pattern_ = text::without_nul(like_pattern_of(*spec.tool_filter));
+  }
+
+  // Absent values are NULL (or blobs, which LIKE never matches in this
+  // build of SQLite): no test on them holds.
+  std::string_view kind(std::optional<std::string_view> tool_name,
+                        std::optional<std::string_view> text) const {
+    auto like = [](const std::string& pattern, std::optional<std::string_view> value) {
+      return value && like_matches(pattern, *value);
+    };
+    if (tool_pattern_ && (like(*tool_pattern_, tool_name) || like(*tool_pattern_, text)))
+      return "tool";
+    if (like(query_pattern_, tool_name)) return "tool";
+    if (text && commands_.any(*text)) return "command";
+    if (text && errors_.any(*text)) return "error";
+    if (file_arm_ && text && files_.any(*text)) return "file";
+    return "message";
+  }
+
+ private:
+  // LIKE patterns tested together: "%term%" in one pass over the text for
+  // all of them, the others one by one.
+  class PatternGroup {
+   public:
+    explicit PatternGroup(const std::vector<std::string>& patterns)
+        : contained_(contained_terms(patterns)) {
+      for (const auto& pattern : patterns)
+        if (!contained_term(pattern)) others_.push_back(pattern);
+    }
+    bool any(std::string_view text) const {
+      for (const auto& pattern : others_)
+        if (like_matches(pattern, text)) return true;
+      return contained_.any_in(text);
+    }
+
+   private:
+    static std::optional<std::string> contained_term(std::string_view pattern) {
+      if (pattern.size() < 3 || pattern.front() != '%' || pattern.back() != '%')
+        return std::nullopt;
+      std::string_view inner = pattern.substr(1, pattern.size() - 2);
+      if (inner.find_first_of("%_") != std::string_view::npos) return std::nullopt;
+      return std::string(inner);
+    }
+    static std::vector<std::string> contained_terms(const std::vector<std::string>& patterns) {
+      std::vector<std::string> out;
+      for (const auto& pattern : patterns)
+        if (auto term = contained_term(pattern)) out.push_back(*term);
+      return out;
+    }
+    TermMatcher contained_;
+    std::vector<std::string> others_;
+  };
+
+  static std::vector<std::string> command_patterns() {
+    std::vector<std::string> out;
+    for (auto word : kCommandWords)
+      for (std::string_view form : {"%s %", "%`%s %", "%$ %s %"}) {
+        std::string pattern(form);
+        pattern.replace(pattern.find("%s"), 2, word);
+        out.push_back(pattern);
+      }
+    return out;
+  }
+
+  std::string query_pattern_;
+  std::optional<std::string> tool_pattern_;
+  bool file_arm_;
+  PatternGroup commands_, errors_, files_;
+};
+
+constexpr const char* kMessageMatchKind = "message_match_kind";
+
+// A value as LIKE reads it: text up to its first NUL; none for NULL and blobs.
+std::optional<std::string_view> like_operand(sqlite3_value* value) {
+  const int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL || type == SQLITE_BLOB) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (!p) return std::nullopt;
+  return std::string_view(p, std::strlen(p));
+}
+
+void message_match_kind_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* kinds = static_cast<const MessageKinds*>(sqlite3_user_data(context));
+  const std::string_view kind = kinds->kind(like_operand(argv[0]), like_operand(argv[1]));
+  sqlite3_result_text(context, kind.data(), static_cast<int>(kind.size()), SQLITE_STATIC);
+}
+
+// "COALESCE(tool_name, '') LIKE t OR text LIKE t" for the tool filter's
+// pattern t, in one pass over each text instead of SQLite's LIKE.
+constexpr const char* kToolPatternIn = "tool_pattern_in";
+
+void tool_pattern_in_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* matcher = static_cast<const TermMatcher*>(sqlite3_user_data(context));
+  bool found = false;
+  for (int i = 0; i < 2 && !found; ++i)
+    if (auto operand = like_operand(argv[i])) found = matcher->any_in(*operand);
+  sqlite3_result_int(context, found ? 1 : 0);
+}
+
+// The tool filter as the one term of a matcher (what its LIKE pattern holds
+// between the two "%").
+std::vector<std::string> tool_filter_term(const SearchQuerySpec& spec) {
+  if (!spec.tool_filter) return {};
+  return {text::without_nul(text::ascii_lowercase(*spec.tool_filter))};
 }
 
 // Tool hits straight from the stored messages, when a tool filter is set:
@@ -312,15 +484,11 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
   const std::string session_list = session_select_list(columns, k);
   std::string session_hits =
       "SELECT " + std::string(kSessionColumnNames) + ", " + std::string(kWeightOfArm) +
-      ", best_rank, search_snippet, CASE arm WHEN 0 THEN 'source' WHEN 1 THEN 'title' WHEN 2 THEN "
-      "'source' WHEN 3 THEN 'project' WHEN 4 THEN 'model' WHEN 5 THEN 'summary' ELSE 'message' "
-      "END, CASE arm WHEN 1 THEN hit_title WHEN 3 THEN hit_project WHEN 4 THEN hit_model WHEN 5 "
-      "THEN hit_summary ELSE hit_source END, arm = 6 FROM (SELECT " +
+      ", best_rank, search_snippet, " + std::string(kSessionHitKindAndDetail) + " FROM (SELECT " +
       session_list + ", " + session_arm_expression(k) +
       " AS arm, session_fts.rank AS best_rank, snippet(session_fts, " + snippet_args +
-      ") AS search_snippet, session_fts.title AS hit_title, session_fts.project_id AS "
-      "hit_project, session_fts.model AS hit_model, session_fts.summary AS hit_summary, "
-      "session_fts.source_path AS hit_source FROM session_fts CROSS JOIN sessions ON "
+      ") AS search_snippet, " + std::string(kSessionHitFields) +
+      " FROM session_fts CROSS JOIN sessions ON "
       "sessions.agent = session_fts.agent AND sessions.id = session_fts.session_id WHERE "
       "session_fts MATCH " +
       q + " AND +session_fts.rowid IN (SELECT hit_rowid FROM winners WHERE arm <= 6))";
@@ -345,9 +513,11 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
           "SELECT * FROM (" + session_hits + ") UNION ALL " + message_hits + tool_hits, true};
 }
 
-// Without full-text terms every session is a candidate and the filters decide.
+// Without full-text terms every session is a candidate and the filters decide;
+// `first_filter` (a range of sessions) goes before them.
 StatementParts substring_statement(const SearchQuerySpec& spec, const SessionColumns& columns,
-                                   const Patterns& k, Parameters& params) {
+                                   const Patterns& k, Parameters& params,
+                                   const std::string& first_filter = {}) {
   auto arms = [&](std::string_view title, std::string_view source, std::string_view project,
                   std::string_view model, std::string_view summary) {
     return "CASE WHEN sessions.title LIKE " + k.p + " THEN " + std::string(title) +
@@ -361,7 +531,12 @@ StatementParts substring_statement(const SearchQuerySpec& spec, const SessionCol
                   arms("'title'", "'source'", "'project'", "'model'", "'summary'") + ", " +
                   arms("sessions.title", "sessions.source_path", "sessions.project_id",
                        "sessions.model", "sessions.summary") +
-                  ", 0 FROM sessions" + where_clause(spec, k, params)};
+                  ", 0 FROM sessions" +
+                  (first_filter.empty()
+                       ? where_clause(spec, k, params)
+                       : " WHERE " +
+                             text::join(with_first(first_filter, session_filters(spec, k, params)),
+                                        " AND "))};
 }
 
 std::string search_statement(const SearchQuerySpec& spec, const SessionColumns& columns,
@@ -380,6 +555,712 @@ std::string search_statement(const SearchQuerySpec& spec, const SessionColumns& 
          "query_class ASC, match_weight ASC, best_rank ASC, updated_at_ms DESC, id DESC";
 }
 
+// ---- The same search on several read-only connections ----------------------
+//
+// With more than one worker the full-text pass is split in three steps. The
+// candidates (rowid, rank and session of every hit) are read over disjoint
+// rowid ranges of each table, one range per item on the pool; bm25 takes its
+// statistics from the whole table, so a hit's rank is the same in any range.
+// The best candidate of each session is then chosen here, as the window in
+// the single statement chooses it: least weight, then least rank, the earlier
+// candidate (session hits, then message hits, then tool hits, each in rowid
+// order) on a tie. Last, snippet, kind and detail are made for the winners
+// only, a slice of them per item, and the rows are put in the statement's
+// order with a stable sort, the tie order its sorter keeps. The substring
+// pass is split over rowid ranges of the sessions the same way.
+//
+// Every connection reads inside one transaction, and a connection that is
+// not part of the search watches `data_version` from before the first of
+// them started reading until after the last one did: if another connection
+// committed meanwhile, they might not all see the same rows, and the search
+// runs on one connection instead.
+
+// A value as SQLite orders it: NULL, then numbers, then text, then blobs.
+struct SqlValue {
+  int type = SQLITE_NULL;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string bytes;
+};
+
+SqlValue column_value(db::SqliteStatement& row, int column) {
+  sqlite3_stmt* statement = row.raw();
+  SqlValue out;
+  out.type = sqlite3_column_type(statement, column);
+  switch (out.type) {
+    case SQLITE_INTEGER:
+      out.integer = sqlite3_column_int64(statement, column);
+      break;
+    case SQLITE_FLOAT:
+      out.real = sqlite3_column_double(statement, column);
+      break;
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      const int n = sqlite3_column_bytes(statement, column);
+      if (p) out.bytes.assign(p, static_cast<std::size_t>(n));
+      break;
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(statement, column));
+      const int n = sqlite3_column_bytes(statement, column);
+      if (p) out.bytes.assign(p, static_cast<std::size_t>(n));
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
+SqlValue real_value(double value) {
+  SqlValue out;
+  out.type = SQLITE_FLOAT;
+  out.real = value;
+  return out;
+}
+
+int storage_order(int type) {
+  switch (type) {
+    case SQLITE_NULL:
+      return 0;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      return 1;
+    case SQLITE_TEXT:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+template <class T>
+int three_way(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// SQLite's comparison of two values under the BINARY collation.
+int compare_values(const SqlValue& a, const SqlValue& b) {
+  const int order_a = storage_order(a.type), order_b = storage_order(b.type);
+  if (order_a != order_b) return order_a < order_b ? -1 : 1;
+  if (order_a == 0) return 0;
+  if (order_a == 1) {
+    if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER)
+      return three_way(a.integer, b.integer);
+    if (a.type == SQLITE_FLOAT && b.type == SQLITE_FLOAT) return three_way(a.real, b.real);
+    // An integer against a real, compared exactly as SQLite does on this platform.
+    const long double x = a.type == SQLITE_INTEGER ? static_cast<long double>(a.integer) : a.real;
+    const long double y = b.type == SQLITE_INTEGER ? static_cast<long double>(b.integer) : b.real;
+    return three_way(x, y);
+  }
+  const std::size_t n = std::min(a.bytes.size(), b.bytes.size());
+  if (n > 0)
+    if (int c = std::memcmp(a.bytes.data(), b.bytes.data(), n); c != 0) return c < 0 ? -1 : 1;
+  return three_way(a.bytes.size(), b.bytes.size());
+}
+
+// A found row and the key of the final ORDER BY: query_class, match_weight and
+// best_rank ascending, updated_at_ms and id descending.
+struct FoundRow {
+  models::AgentSession session;
+  std::array<SqlValue, 5> key;
+};
+
+bool found_before(const FoundRow& a, const FoundRow& b) {
+  for (std::size_t i = 0; i < a.key.size(); ++i) {
+    int c = compare_values(a.key[i], b.key[i]);
+    if (c != 0) return i < 3 ? c < 0 : c > 0;
+  }
+  return false;
+}
+
+std::vector<models::AgentSession> in_final_order(std::vector<std::vector<FoundRow>> parts) {
+  std::vector<FoundRow*> rows;
+  for (auto& part : parts)
+    for (auto& row : part) rows.push_back(&row);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const FoundRow* a, const FoundRow* b) { return found_before(*a, *b); });
+  std::vector<models::AgentSession> out;
+  out.reserve(rows.size());
+  for (FoundRow* row : rows) out.push_back(std::move(row->session));
+  return out;
+}
+
+// Read-only connections set up as the single-connection search sets up its own.
+struct ReaderSetup {
+  const std::filesystem::path& index_path;
+  const TermMatcher& identifier_terms;
+  const TermMatcher& tool_terms;
+  const MessageKinds& message_kinds;
+  const TermMatcher& tool_filter;
+};
+
+db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
+  auto connection = open_index_read_only(setup.index_path);
+  if (!connection.ok()) return connection;
+  (void)connection->execute("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -256");
+  if (auto r = register_any_term_function(*connection, kAnyIdentifierTerm, setup.identifier_terms);
+      !r.ok())
+    return make_err(std::move(r).error());
+  if (auto r = register_all_terms_function(*connection, kAllToolTerms, setup.tool_terms); !r.ok())
+    return make_err(std::move(r).error());
+  if (sqlite3_create_function_v2(connection->raw(), kMessageMatchKind, 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                 const_cast<MessageKinds*>(&setup.message_kinds),
+                                 message_match_kind_function, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK)
+    return make_err(db::SqliteError{db::sqlite_error_message(connection->raw())});
+  if (sqlite3_create_function_v2(connection->raw(), kToolPatternIn, 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                 const_cast<TermMatcher*>(&setup.tool_filter),
+                                 tool_pattern_in_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return make_err(db::SqliteError{db::sqlite_error_message(connection->raw())});
+  // The read transaction starts at the first read.
+  if (auto r = connection->execute("BEGIN; SELECT count(*) FROM sqlite_master"); !r.ok())
+    return make_err(std::move(r).error());
+  return connection;
+}
+
+std::optional<std::int64_t> single_integer(db::SqliteConnection& connection, std::string_view sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement.ok()) return std::nullopt;
+  auto step = statement->step();
+  if (!step.ok() || *step != db::StepResult::Row || statement->column_is_null(0))
+    return std::nullopt;
+  return statement->column_int64(0);
+}
+
+// Items on the pool, each on a connection no other item uses meanwhile.
+class Readers {
+ public:
+  explicit Readers(std::vector<db::SqliteConnection> connections)
+      : connections_(std::move(connections)) {
+    for (std::size_t i = 0; i < connections_.size(); ++i) free_.push_back(i);
+  }
+
+  // Runs `item(i, connection)` for every i in [0, n); false when any failed.
+  bool run(std::size_t n, const std::function<bool(std::size_t, db::SqliteConnection&)>& item) {
+    std::atomic<bool> ok = true;
+    work_pool::for_each_index(n, [&](std::size_t i) {
+      if (!ok) return;
+      std::size_t slot;
+      {
+        std::unique_lock lock(mutex_);
+        available_.wait(lock, [&] { return !free_.empty(); });
+        slot = free_.back();
+        free_.pop_back();
+      }
+      bool done = false;
+      try {
+        done = item(i, connections_[slot]);
+      } catch (...) {
+        give_back(slot);
+        throw;
+      }
+      give_back(slot);
+      if (!done) ok = false;
+    });
+    return ok;
+  }
+
+  db::SqliteConnection& first() { return connections_.front(); }
+
+ private:
+  void give_back(std::size_t slot) {
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back(slot);
+    }
+    available_.notify_one();
+  }
+
+  std::vector<db::SqliteConnection> connections_;
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::size_t> free_;
+};
+
+struct RowidRange {
+  std::int64_t first = 1;
+  std::int64_t last = 0;
+};
+
+// [first, last] of a table's rowids cut into at most `parts` ranges.
+std::vector<RowidRange> split_rowids(std::optional<std::int64_t> first,
+                                     std::optional<std::int64_t> last, std::size_t parts) {
+  std::vector<RowidRange> out;
+  if (!first || !last || *first > *last) return out;
+  const unsigned __int128 span =
+      static_cast<unsigned __int128>(static_cast<__int128>(*last) - *first) + 1;
+  const unsigned __int128 step = (span + parts - 1) / parts;
+  for (unsigned __int128 offset = 0; offset < span; offset += step) {
+    const unsigned __int128 end = std::min<unsigned __int128>(offset + step, span) - 1;
+    out.push_back(RowidRange{static_cast<std::int64_t>(static_cast<__int128>(*first) + offset),
+                             static_cast<std::int64_t>(static_cast<__int128>(*first) + end)});
+  }
+  return out;
+}
+
+// A session key as the window's partition compares it: NULL apart from any text.
+void append_key_part(std::string& key, std::optional<std::string_view> value) {
+  if (!value) {
+    key += 'N';
+    return;
+  }
+  key += 'T';
+  key += std::to_string(value->size());
+  key += ':';
+  key.append(*value);
+}
+
+struct RankValue {
+  bool null = true;
+  double value = 0;
+};
+
+int compare_ranks(const RankValue& a, const RankValue& b) {
+  if (a.null || b.null) return a.null == b.null ? 0 : (a.null ? -1 : 1);
+  return three_way(a.value, b.value);
+}
+
+int weight_of_arm(int arm) {
+  switch (arm) {
+    case kSourceFilterArm:
+      return 4;
+    case kTitleArm:
+      return 5;
+    case kSummaryArm:
+      return 18;
+    case kSessionElseArm:
+      return 20;
+    case kMessageArm:
+      return 15;
+    case kToolArm:
+      return 3;
+    default:
+      return 10;
+  }
+}
+
+struct Candidate {
+  std::int64_t rowid = 0;
+  RankValue rank;
+  std::uint32_t session = 0;  // index into its item's keys
+  int arm = 0;
+};
+
+struct CandidateItem {
+  enum Table { SessionFts, MessageFts, Tools } table;
+  RowidRange range;
+  std::vector<Candidate> candidates;
+  std::vector<std::string> keys;
+};
+
+// The columns of each full-text table's content row that the candidates
+// read, as "c<n> AS <name>" (the content table keeps them in declaration
+// order); empty where the content table cannot be read that way.
+struct ContentColumns {
+  std::string session_columns;
+  std::string message_columns;
+};
+
+std::string content_select_list(db::SqliteConnection& connection, std::string_view table,
+                                std::initializer_list<std::string_view> wanted) {
+  auto exists = single_integer(connection,
+                               "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                               "'" +
+                                   std::string(table) + "_content'");
+  if (exists.value_or(0) != 1) return {};
+  auto statement =
+      connection.prepare("SELECT name FROM pragma_table_info('" + std::string(table) + "')");
+  if (!statement.ok()) return {};
+  std::vector<std::string> names;
+  for (;;) {
+    auto step = statement->step();
+    if (!step.ok()) return {};
+    if (*step == db::StepResult::Done) break;
+    names.push_back(statement->column_text(0).value_or(""));
+  }
+  std::string out;
+  for (std::string_view name : wanted) {
+    auto at = std::find(names.begin(), names.end(), name);
+    if (at == names.end()) return {};
+    if (!out.empty()) out += ", ";
+    out += "c" + std::to_string(at - names.begin()) + " AS " + std::string(name);
+  }
+  return out;
+}
+
+// The statement reading one item's candidates: arm, rowid, agent, session id, rank.
+std::string candidate_statement(const SearchQuerySpec& spec, const CandidateItem& item,
+                                const ContentColumns& content, Parameters& params) {
+  Patterns k = bind_patterns(spec, params);
+  const std::string first = params.add_integer(item.range.first);
+  const std::string last = params.add_integer(item.range.last);
+  switch (item.table) {
+    case CandidateItem::SessionFts:
+      if (!content.session_columns.empty())
+        return "SELECT " + session_arm_expression(k, "content.") +
+               ", session_fts.rowid, content.agent, content.session_id, session_fts.rank FROM "
+               "session_fts CROSS JOIN (SELECT id, " +
+               content.session_columns +
+               " FROM session_fts_content) AS content ON content.id = session_fts.rowid WHERE "
+               "session_fts MATCH " +
+               *k.q + " AND session_fts.rowid BETWEEN " + first + " AND " + last;
+      return "SELECT " + session_arm_expression(k) +
+             ", rowid, agent, session_id, rank FROM session_fts WHERE session_fts MATCH " + *k.q +
+             " AND rowid BETWEEN " + first + " AND " + last;
+    case CandidateItem::MessageFts:
+      if (!content.message_columns.empty())
+        return "SELECT " + std::to_string(kMessageArm) +
+               ", message_fts.rowid, content.agent, content.session_id, message_fts.rank FROM "
+               "message_fts CROSS JOIN (SELECT id, " +
+               content.message_columns +
+               " FROM message_fts_content) AS content ON content.id = message_fts.rowid WHERE "
+               "message_fts MATCH " +
+               *k.q + " AND message_fts.rowid BETWEEN " + first + " AND " + last;
+      return "SELECT " + std::to_string(kMessageArm) +
+             ", rowid, agent, session_id, rank FROM message_fts WHERE message_fts MATCH " + *k.q +
+             " AND rowid BETWEEN " + first + " AND " + last;
+    case CandidateItem::Tools: {
+      std::string out = "SELECT " + std::to_string(kToolArm) +
+                        ", rowid, agent, session_id, 0.0 FROM messages WHERE rowid BETWEEN " +
+                        first + " AND " + last + " AND " + std::string(kToolPatternIn) +
+                        "(COALESCE(tool_name, ''), text)";
+      if (!tool_hit_patterns(spec).empty())
+        out += " AND " + std::string(kAllToolTerms) + "(COALESCE(tool_name, ''), text)";
+      return out;
+    }
+  }
+  return {};
+}
+
+bool read_candidates(db::SqliteConnection& connection, const SearchQuerySpec& spec,
+                     const ContentColumns& content, CandidateItem& item) {
+  Parameters params;
+  const std::string sql = candidate_statement(spec, item, content, params);
+  auto statement = connection.prepare(sql);
+  if (!statement.ok() || !params.bind(*statement).ok()) return false;
+  std::unordered_map<std::string, std::uint32_t> local;
+  std::optional<std::string> last_agent, last_session;
+  std::uint32_t last_index = 0;
+  for (;;) {
+    auto step = statement->step();
+    if (!step.ok()) return false;
+    if (*step == db::StepResult::Done) return true;
+    Candidate c;
+    c.arm = static_cast<int>(statement->column_int64(0));
+    c.rowid = statement->column_int64(1);
+    if (!statement->column_is_null(4)) {
+      c.rank.null = false;
+      c.rank.value = sqlite3_column_double(statement->raw(), 4);
+    }
+    // Hits of one session mostly follow each other: the key is built only
+    // when it changes.
+    const auto agent = statement->column_raw_text(2);
+    const auto session = statement->column_raw_text(3);
+    if (item.keys.empty() || agent != last_agent || session != last_session) {
+      std::string key;
+      append_key_part(key, agent);
+      append_key_part(key, session);
+      auto [it, added] = local.emplace(key, static_cast<std::uint32_t>(item.keys.size()));
+      if (added) item.keys.push_back(std::move(key));
+      last_index = it->second;
+      last_agent = agent ? std::optional<std::string>(*agent) : std::nullopt;
+      last_session = session ? std::optional<std::string>(*session) : std::nullopt;
+    }
+    c.session = last_index;
+    item.candidates.push_back(c);
+  }
+}
+
+// A winner as the last step revisits it.
+struct Winner {
+  int kind = 0;  // 0 session hit, 1 message hit, 2 tool hit: the order of `found`
+  std::int64_t rowid = 0;
+  RankValue rank;
+};
+
+std::string json_rowids(const std::vector<Winner>& winners, std::size_t begin, std::size_t end,
+                        int kind, RowidRange& bounds) {
+  std::string out = "[";
+  bool any = false;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (winners[i].kind != kind) continue;
+    if (any) out += ',';
+    if (!any) bounds.first = winners[i].rowid;
+    bounds.last = winners[i].rowid;
+    any = true;
+    out += std::to_string(winners[i].rowid);
+  }
+  out += ']';
+  return out;
+}
+
+constexpr std::string_view kChunkColumnNames =
+    "agent, id, project_id, title, created_at_ms, updated_at_ms, model, input_tokens, "
+    "output_tokens, cache_read_tokens, cache_creation_tokens, message_count, tool_call_count, "
+    "source_path, summary, query_class, match_weight, search_snippet, search_match_kind, "
+    "fixed_detail, detail_is_snippet, hit_kind, hit_rowid";
+
+// Snippet, kind and detail of the winners in [begin, end): the rows `found`
+// holds for them in the single statement, in the same order, without ranks
+// (the candidates' ranks are the same numbers).
+std::string winners_statement(const SearchQuerySpec& spec, const SessionColumns& columns,
+                              const std::vector<Winner>& winners, std::size_t begin,
+                              std::size_t end, Parameters& params) {
+  Patterns k = bind_patterns(spec, params);
+  auto filters = session_filters(spec, k, params);
+  const std::string filter_text = filters.empty() ? "" : " AND " + text::join(filters, " AND ");
+  RowidRange session_bounds, message_bounds, unused;
+  const std::string session_list_param =
+      params.add(json_rowids(winners, begin, end, 0, session_bounds));
+  const std::string message_list_param =
+      params.add(json_rowids(winners, begin, end, 1, message_bounds));
+  const std::string tool_list_param = params.add(json_rowids(winners, begin, end, 2, unused));
+  const std::string snippet_args(kSnippetArgs);
+  const std::string session_list = session_select_list(columns, k);
+  const std::string& q = *k.q;
+
+  std::string session_hits =
+      "SELECT " + std::string(kSessionColumnNames) + ", " + std::string(kWeightOfArm) +
+      ", search_snippet, " + std::string(kSessionHitKindAndDetail) +
+      ", 0, hit_rowid FROM (SELECT " + session_list + ", " + session_arm_expression(k) +
+      " AS arm, snippet(session_fts, " + snippet_args + ") AS search_snippet, " +
+      std::string(kSessionHitFields) +
+      ", session_fts.rowid AS hit_rowid FROM session_fts CROSS JOIN sessions ON sessions.agent = "
+      "session_fts.agent AND sessions.id = session_fts.session_id WHERE session_fts MATCH " +
+      q + " AND session_fts.rowid BETWEEN " + params.add_integer(session_bounds.first) + " AND " +
+      params.add_integer(session_bounds.last) +
+      " AND +session_fts.rowid IN (SELECT value FROM json_each(" + session_list_param + "))" +
+      filter_text + ")";
+  std::string message_hits =
+      "SELECT " + session_list + ", 15, snippet(message_fts, " + snippet_args + "), " +
+      std::string(kMessageMatchKind) + "(message_fts.tool_name, message_fts.text)" +
+      ", NULL, 1, 1, message_fts.rowid FROM message_fts CROSS JOIN sessions ON sessions.agent = "
+      "message_fts.agent AND sessions.id = message_fts.session_id WHERE message_fts MATCH " +
+      q + " AND message_fts.rowid BETWEEN " + params.add_integer(message_bounds.first) + " AND " +
+      params.add_integer(message_bounds.last) +
+      " AND +message_fts.rowid IN (SELECT value FROM json_each(" + message_list_param + "))" +
+      filter_text;
+  std::string tool_hits =
+      k.t ? " UNION ALL SELECT " + session_list + ", 3, hit.text, 'tool', " + *k.r +
+                ", 0, 2, hit.rowid FROM json_each(" + tool_list_param +
+                ") AS listed CROSS JOIN messages AS hit ON hit.rowid = listed.value CROSS JOIN "
+                "sessions ON sessions.agent = hit.agent AND sessions.id = hit.session_id" +
+                (filters.empty() ? "" : " WHERE " + text::join(filters, " AND "))
+          : "";
+  return "WITH found(" + std::string(kChunkColumnNames) + ") AS MATERIALIZED (SELECT * FROM (" +
+         session_hits + ") UNION ALL " + message_hits + tool_hits +
+         ") SELECT agent, id, project_id, title, created_at_ms, updated_at_ms, model, "
+         "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, message_count, "
+         "tool_call_count, source_path, summary, search_snippet, search_match_kind, CASE WHEN "
+         "detail_is_snippet THEN search_snippet ELSE fixed_detail END, query_class, "
+         "match_weight, hit_kind, hit_rowid, updated_at_ms, id FROM found";
+}
+
+using Sessions = std::vector<models::AgentSession>;
+
+std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_count,
+                                           const SearchQuerySpec& spec,
+                                           const SessionColumns& columns) {
+  db::SqliteConnection& first = readers.first();
+  // Only the columns the candidates need: through the full-text table every
+  // column of a hit's row is read, the whole message text too.
+  const ContentColumns content{content_select_list(first, "session_fts",
+                                                   {"agent", "session_id", "title", "project_id",
+                                                    "model", "summary", "source_path"}),
+                               content_select_list(first, "message_fts", {"agent", "session_id"})};
+
+  std::vector<CandidateItem> items;
+  auto add_items = [&](CandidateItem::Table table, std::string_view table_name, std::size_t parts) {
+    const std::string name(table_name);
+    auto lowest = single_integer(first, "SELECT rowid FROM " + name + " ORDER BY rowid LIMIT 1");
+    auto highest =
+        single_integer(first, "SELECT rowid FROM " + name + " ORDER BY rowid DESC LIMIT 1");
+    for (const auto& range : split_rowids(lowest, highest, parts))
+      items.push_back(CandidateItem{table, range, {}, {}});
+  };
+  add_items(CandidateItem::SessionFts, "session_fts", reader_count);
+  add_items(CandidateItem::MessageFts, "message_fts", reader_count * 2);
+  if (spec.tool_filter) add_items(CandidateItem::Tools, "messages", reader_count * 2);
+
+  if (!readers.run(items.size(), [&](std::size_t i, db::SqliteConnection& connection) {
+        return read_candidates(connection, spec, content, items[i]);
+      }))
+    return std::nullopt;
+
+  // The best candidate of each session, the earlier one on a tie.
+  struct Best {
+    std::size_t item;
+    std::size_t index;
+  };
+  std::unordered_map<std::string, std::size_t> session_of_key;
+  std::vector<Best> best;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::vector<std::size_t> global(items[i].keys.size());
+    for (std::size_t j = 0; j < items[i].keys.size(); ++j) {
+      auto [it, added] = session_of_key.emplace(std::move(items[i].keys[j]), best.size());
+      if (added) best.push_back(Best{items.size(), 0});
+      global[j] = it->second;
+    }
+    for (std::size_t j = 0; j < items[i].candidates.size(); ++j) {
+      const Candidate& c = items[i].candidates[j];
+      Best& b = best[global[c.session]];
+      if (b.item == items.size()) {
+        b = Best{i, j};
+        continue;
+      }
+      const Candidate& held = items[b.item].candidates[b.index];
+      const int by_weight = three_way(weight_of_arm(c.arm), weight_of_arm(held.arm));
+      if (by_weight < 0 || (by_weight == 0 && compare_ranks(c.rank, held.rank) < 0)) b = Best{i, j};
+    }
+  }
+  std::vector<Winner> winners;
+  winners.reserve(best.size());
+  for (const Best& b : best) {
+    const Candidate& c = items[b.item].candidates[b.index];
+    const int kind = c.arm == kToolArm ? 2 : (c.arm == kMessageArm ? 1 : 0);
+    winners.push_back(Winner{kind, c.rowid, c.rank});
+  }
+  items.clear();
+  std::sort(winners.begin(), winners.end(), [](const Winner& a, const Winner& b) {
+    return a.kind != b.kind ? a.kind < b.kind : a.rowid < b.rowid;
+  });
+  if (winners.empty()) return Sessions{};
+
+  std::unordered_map<std::int64_t, RankValue> ranks[2];
+  for (const Winner& w : winners)
+    if (w.kind < 2) ranks[w.kind].emplace(w.rowid, w.rank);
+
+  const std::size_t chunks = std::min(winners.size(), reader_count * 4);
+  std::vector<std::vector<FoundRow>> parts(chunks);
+  bool ok = readers.run(chunks, [&](std::size_t i, db::SqliteConnection& connection) {
+    const std::size_t begin = winners.size() * i / chunks;
+    const std::size_t end = winners.size() * (i + 1) / chunks;
+    parts[i].reserve(end - begin);
+    Parameters params;
+    const std::string sql = winners_statement(spec, columns, winners, begin, end, params);
+    auto statement = connection.prepare(sql);
+    if (!statement.ok() || !params.bind(*statement).ok()) return false;
+    for (;;) {
+      auto step = statement->step();
+      if (!step.ok()) return false;
+      if (*step == db::StepResult::Done) return true;
+      FoundRow row;
+      row.session = session_from_search_row(*statement);
+      row.key[0] = column_value(*statement, 18);
+      row.key[1] = column_value(*statement, 19);
+      const auto kind = statement->column_int64(20);
+      const auto rowid = statement->column_int64(21);
+      if (kind == 2) {
+        row.key[2] = real_value(0.0);
+      } else {
+        const RankValue& rank = ranks[kind == 1 ? 1 : 0][rowid];
+        if (!rank.null) row.key[2] = real_value(rank.value);
+      }
+      row.key[3] = column_value(*statement, 22);
+      row.key[4] = column_value(*statement, 23);
+      parts[i].push_back(std::move(row));
+    }
+  });
+  if (!ok) return std::nullopt;
+  return in_final_order(std::move(parts));
+}
+
+std::optional<Sessions> parallel_substring(Readers& readers, std::size_t reader_count,
+                                           const SearchQuerySpec& spec,
+                                           const SessionColumns& columns) {
+  auto ranges = split_rowids(single_integer(readers.first(), "SELECT min(rowid) FROM sessions"),
+                             single_integer(readers.first(), "SELECT max(rowid) FROM sessions"),
+                             reader_count * 4);
+  std::vector<std::vector<FoundRow>> parts(ranges.size());
+  bool ok = readers.run(ranges.size(), [&](std::size_t i, db::SqliteConnection& connection) {
+    Parameters params;
+    Patterns k = bind_patterns(spec, params);
+    const std::string range = "sessions.rowid BETWEEN " + params.add_integer(ranges[i].first) +
+                              " AND " + params.add_integer(ranges[i].last);
+    const std::string found = substring_statement(spec, columns, k, params, range).found;
+    const std::string sql =
+        "WITH found(" + std::string(kSessionColumnNames) +
+        ", match_weight, best_rank, search_snippet, search_match_kind, fixed_detail, "
+        "detail_is_snippet) AS (" +
+        found +
+        ") SELECT agent, id, project_id, title, created_at_ms, updated_at_ms, model, "
+        "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, message_count, "
+        "tool_call_count, source_path, summary, search_snippet, search_match_kind, CASE WHEN "
+        "detail_is_snippet THEN search_snippet ELSE fixed_detail END, query_class, match_weight, "
+        "best_rank, updated_at_ms, id FROM found";
+    auto statement = connection.prepare(sql);
+    if (!statement.ok() || !params.bind(*statement).ok()) return false;
+    for (;;) {
+      auto step = statement->step();
+      if (!step.ok()) return false;
+      if (*step == db::StepResult::Done) return true;
+      FoundRow row;
+      row.session = session_from_search_row(*statement);
+      for (int c = 0; c < 5; ++c)
+        row.key[static_cast<std::size_t>(c)] = column_value(*statement, 18 + c);
+      parts[i].push_back(std::move(row));
+    }
+  });
+  if (!ok) return std::nullopt;
+  return in_final_order(std::move(parts));
+}
+
+// At most this many connections read at once.
+constexpr std::size_t kMostReaders = 8;
+
+// The search on several connections, or none when it cannot be answered that
+// way (another connection committed while they started, any error): the
+// caller then runs the single statement, which also reports an error exactly
+// as before.
+std::optional<Sessions> search_on_readers(const ReaderSetup& setup, const SearchQuerySpec& spec,
+                                          std::size_t reader_count) {
+  auto observer = open_index_read_only(setup.index_path);
+  if (!observer.ok()) return std::nullopt;
+  const auto version_before = single_integer(*observer, "PRAGMA data_version");
+  if (!version_before) return std::nullopt;
+  auto first = open_reader(setup);
+  if (!first.ok()) return std::nullopt;
+
+  if (spec.fts_query && !spec.tool_filter) {
+    // Nothing to split when neither table has a hit: the single statement
+    // answers at once.
+    auto statement = first->prepare(
+        "SELECT EXISTS (SELECT 1 FROM session_fts WHERE session_fts MATCH ?1) OR EXISTS "
+        "(SELECT 1 FROM message_fts WHERE message_fts MATCH ?1)");
+    if (!statement.ok() || !statement->bind_text(1, text::without_nul(*spec.fts_query)).ok())
+      return std::nullopt;
+    auto step = statement->step();
+    if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
+    if (statement->column_int64(0) == 0) {
+      auto columns = session_columns(*first);
+      if (!columns.ok()) return std::nullopt;
+      Parameters params;
+      auto single = first->prepare(search_statement(spec, *columns, params));
+      if (!single.ok() || !params.bind(*single).ok()) return std::nullopt;
+      auto found = read_sessions_from_statement(*first, std::move(single).value());
+      if (!found.ok()) return std::nullopt;
+      return std::move(found).value();
+    }
+  }
+
+  std::vector<std::optional<db::SqliteResult<db::SqliteConnection>>> others(reader_count - 1);
+  work_pool::for_each_index(others.size(), [&](std::size_t i) { others[i] = open_reader(setup); });
+  std::vector<db::SqliteConnection> connections;
+  connections.push_back(std::move(first).value());
+  for (auto& other : others) {
+    if (!other || !other->ok()) return std::nullopt;
+    connections.push_back(std::move(*other).value());
+  }
+  if (single_integer(*observer, "PRAGMA data_version") != version_before) return std::nullopt;
+
+  auto columns = session_columns(connections.front());
+  if (!columns.ok()) return std::nullopt;
+  Readers readers(std::move(connections));
+  if (spec.fts_query) return parallel_full_text(readers, reader_count, spec, *columns);
+  return parallel_substring(readers, reader_count, spec, *columns);
+}
 }  // namespace
 
 bool looks_like_query_file_term(std::string_view term) {
@@ -404,6 +1285,15 @@ db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
   // Declared before the connection: its functions use them until it closes.
   const TermMatcher identifier_terms(identifier_patterns(spec));
   const TermMatcher tool_terms(tool_hit_patterns(spec));
+  const MessageKinds message_kinds(spec);
+  const TermMatcher tool_filter(tool_filter_term(spec));
+  // With one worker the single statement runs as it always has.
+  const std::size_t reader_count = std::min(work_pool::worker_count(), kMostReaders);
+  if (reader_count > 1)
+    if (auto found = search_on_readers(
+            ReaderSetup{index_path, identifier_terms, tool_terms, message_kinds, tool_filter}, spec,
+            reader_count))
+      return std::move(*found);
   auto connection = open_index_read_only(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   // The ranking sorts every hit; keep its scratch tables off the disk.

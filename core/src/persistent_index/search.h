@@ -41,6 +41,9 @@ struct SearchQuerySpec {
 
 // Runs one pass over the index file (opened read-only) and returns the
 // matching sessions best first, with snippet, match kind and match detail.
+// With more than one worker on the shared pool the pass is split over several
+// read-only connections that read the same state of the file; the result is
+// the same as one connection's.
 db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
     const std::filesystem::path& index_path, const SearchQuerySpec& spec);
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -133,6 +134,7 @@ void TermMatcher::build() {
   // node's key that is also a path from the root.
   root_next_.assign(256, 0);
   std::deque<int> queue;
+  std::vector<int> breadth_first;
   for (const auto& [byte, next] : nodes_[0].children) {
     root_next_[byte] = next;
     queue.push_back(next);
@@ -140,6 +142,7 @@ void TermMatcher::build() {
   while (!queue.empty()) {
     int node = queue.front();
     queue.pop_front();
+    breadth_first.push_back(node);
     for (const auto& [byte, next] : nodes_[node].children) {
       int f = nodes_[node].fail;
       int target;
@@ -154,11 +157,47 @@ void TermMatcher::build() {
       queue.push_back(next);
     }
   }
+
+  first_output_.resize(nodes_.size());
+  for (std::size_t node = 0; node < nodes_.size(); ++node)
+    first_output_[node] =
+        nodes_[node].term_ids.empty() ? nodes_[node].next_output : static_cast<int>(node);
+  // A fail link leads to a shallower node, whose row is filled before.
+  constexpr std::size_t kMostTableEntries = std::size_t{1} << 20;
+  if (nodes_.size() > 1 && nodes_.size() * 256 <= kMostTableEntries) {
+    next_.assign(nodes_.size() * 256, 0);
+    std::copy(root_next_.begin(), root_next_.end(), next_.begin());
+    for (int node : breadth_first) {
+      const auto row = static_cast<std::size_t>(node) * 256;
+      const auto fail_row = static_cast<std::size_t>(nodes_[node].fail) * 256;
+      for (std::size_t byte = 0; byte < 256; ++byte) next_[row + byte] = next_[fail_row + byte];
+      for (const auto& [byte, child] : nodes_[node].children) next_[row + byte] = child;
+    }
+  }
 }
 
 template <class Found>
 bool TermMatcher::scan(std::string_view text, Found&& found) const {
   if (nodes_.size() == 1) return false;
+  if (!next_.empty()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    std::size_t row = 0;
+    while (p < end) {
+      if (row == 0) {
+        // Most bytes leave the automaton at the root: skip them without
+        // waiting on one lookup after another.
+        while (p < end && next_[fold(*p)] == 0) ++p;
+        if (p == end) break;
+      }
+      const int node = next_[row + fold(*p++)];
+      row = static_cast<std::size_t>(node) * 256;
+      for (int out = first_output_[node]; out > 0; out = nodes_[out].next_output)
+        for (int id : nodes_[out].term_ids)
+          if (found(id)) return true;
+    }
+    return false;
+  }
   int node = 0;
   for (char c : text) {
     unsigned char byte = fold(static_cast<unsigned char>(c));

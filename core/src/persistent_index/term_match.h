@@ -52,6 +52,10 @@ class TermMatcher {
   std::vector<int> keyless_;   // wildcards only: tested on every text
   std::vector<Node> nodes_;
   std::vector<int> root_next_;  // the root's 256 transitions
+  // Every node's 256 transitions with the fail links already followed, when
+  // that table stays small: one lookup per byte of text.
+  std::vector<int> next_;
+  std::vector<int> first_output_;  // the node itself or its next_output; <= 0: none
 };
 
 // Makes `name(text)` (any term of `matcher` in text; NULL for NULL) callable

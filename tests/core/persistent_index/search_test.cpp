@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "persistent_index/search_query.h"
 #include "persistent_index/write.h"
 #include "support/test_support.h"
+#include "support/work_pool.h"
 
 namespace tamsel::persistent_index {
 namespace {
@@ -372,6 +375,104 @@ TEST_F(SearchIndex, SearchLeavesTheFileUnchanged) {
   ASSERT_TRUE(search_index(path, "tool:Bash status").ok());
   EXPECT_EQ(std::filesystem::last_write_time(path), before);
   EXPECT_EQ(std::filesystem::file_size(path), size);
+}
+
+// Many sessions whose hits tie: the same message twice in a session (equal
+// ranks), the same session under three agents (equal sort keys), commands, errors, files and tool
+// names in every case of letters, CJK text, and a source only some sessions have.
+class SearchOnSeveralReaders : public SearchIndex {
+ protected:
+  std::deque<std::string> texts;  // storage behind the rows' pointers
+
+  const char* keep(std::string text) { return texts.emplace_back(std::move(text)).c_str(); }
+
+  void SetUp() override {
+    SearchIndex::SetUp();
+    const char* agents[] = {"claudeCode", "codex", "cursor"};
+    const std::vector<Msg> pool = {
+        {"user", nullptr, "deploy the service"},
+        {"user", nullptr, "deploy the service"},
+        {"assistant", nullptr, "cargo build --release before we deploy"},
+        {"assistant", nullptr, "run `git push` then deploy"},
+        {"assistant", nullptr, "$ npm test deploy"},
+        {"assistant", nullptr, "Error: deploy failed on the gateway"},
+        {"assistant", nullptr, "DEPLOY FINISHED, CARGO clean not needed"},
+        {"assistant", nullptr, "see src/deploy.rs for the deploy step"},
+        {"user", nullptr, "部署 数据库迁移 完成 deploy"},
+        {"user", nullptr, "インデックス 再構築 deploy"},
+        {"assistant", nullptr, "RefreshQueue holds the pending deploy rows"},
+        {"tool", "Bash", "cargo test deploy"},
+        {"tool", "Read", "src/main.rs deploy"},
+        {"tool", "bash", "permission denied while deploying"},
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < 45; ++i) {
+      Row r{};
+      r.agent = agents[i % 3];
+      r.id = keep("s" + std::to_string(i / 3));
+      r.title = keep(i / 3 % 4 == 0 ? "Deploy board " + std::to_string(i / 3 % 5) : "Session work");
+      r.project = keep("/work/p" + std::to_string(i % 5));
+      r.model = i % 2 ? "gpt-5" : "claude-sonnet-4";
+      r.source = keep(i % 3 == 1 ? "/home/u/.factory/sessions/f" + std::to_string(i) + ".jsonl"
+                                 : "/home/u/.claude/projects/x/c" + std::to_string(i) + ".jsonl");
+      r.summary = keep(i / 3 % 5 == 0 ? "Task: deploy the service" : "Task: other work");
+      r.updated_ms = 7000 + (i / 3 % 4) * 10;
+      for (std::size_t m = 0; m < pool.size(); ++m)
+        if ((m + static_cast<std::size_t>(i / 3)) % 3 != 0) r.messages.push_back(pool[m]);
+      rows.push_back(std::move(r));
+    }
+    insert(rows);
+  }
+};
+
+TEST_F(SearchOnSeveralReaders, GiveWhatOneConnectionGives) {
+  const std::string queries[] = {
+      "deploy",
+      "deploy service",
+      "Deploy failed gateway",
+      "cargo",
+      "tool:Bash cargo",
+      "tool:bash deploy",
+      "tool:ba_h cargo",
+      "tool:% deploy",
+      "tool:Read src",
+      "source:.factory deploy",
+      "agent:codex deploy",
+      "model:gpt deploy",
+      "project:p1 deploy",
+      "file:src/deploy.rs",
+      "deploy.rs",
+      "数据库迁移",
+      "迁移 完成",
+      "再構築",
+      "RefreshQueue",
+      "Refresh_ueue PendingRows",
+      "arser_rs qqq www",
+      "login",
+      "permission denied",
+      "zzqq nothing here",
+      "",
+  };
+  const std::size_t before = work_pool::worker_count();
+  std::set<std::string> kinds;
+  std::size_t most_found = 0;
+  for (const auto& query : queries) {
+    work_pool::set_worker_count(1);
+    auto one = search_index(path, query);
+    work_pool::set_worker_count(8);
+    auto eight = search_index(path, query);
+    ASSERT_TRUE(one.ok()) << query << ": " << one.error().message;
+    ASSERT_TRUE(eight.ok()) << query << ": " << eight.error().message;
+    EXPECT_EQ(*one, *eight) << query << "\n one:   " << describe(*one)
+                            << "\n eight: " << describe(*eight);
+    for (const auto& s : *eight) kinds.insert(s.search_match_kind.value_or("-"));
+    most_found = std::max(most_found, eight->size());
+  }
+  work_pool::set_worker_count(before);
+  // The comparison is about something: many sessions, every kind of hit.
+  EXPECT_GT(most_found, 40u);
+  EXPECT_EQ(kinds, (std::set<std::string>{"command", "error", "file", "message", "source",
+                                          "summary", "title", "tool"}));
 }
 
 TEST(SearchIndexFile, MissingFileIsAnError) {
