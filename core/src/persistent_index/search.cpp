@@ -1060,6 +1060,24 @@ std::string winners_statement(const SearchQuerySpec& spec, const SessionColumns&
 
 using Sessions = std::vector<models::AgentSession>;
 
+// Steps `sql` on `connection`, one FoundRow per result row: the session
+// from the shared columns, its ordering keys from `keys`. False on any error.
+template <class Keys>
+bool read_found_rows(db::SqliteConnection& connection, const std::string& sql,
+                     const Parameters& params, std::vector<FoundRow>& rows, Keys&& keys) {
+  auto statement = connection.prepare(sql);
+  if (!statement.ok() || !params.bind(*statement).ok()) return false;
+  for (;;) {
+    auto step = statement->step();
+    if (!step.ok()) return false;
+    if (*step == db::StepResult::Done) return true;
+    FoundRow row;
+    row.session = session_from_search_row(*statement);
+    keys(*statement, row);
+    rows.push_back(std::move(row));
+  }
+}
+
 std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_count,
                                            const SearchQuerySpec& spec,
                                            const SessionColumns& columns) {
@@ -1140,28 +1158,21 @@ std::optional<Sessions> parallel_full_text(Readers& readers, std::size_t reader_
     parts[i].reserve(end - begin);
     Parameters params;
     const std::string sql = winners_statement(spec, columns, winners, begin, end, params);
-    auto statement = connection.prepare(sql);
-    if (!statement.ok() || !params.bind(*statement).ok()) return false;
-    for (;;) {
-      auto step = statement->step();
-      if (!step.ok()) return false;
-      if (*step == db::StepResult::Done) return true;
-      FoundRow row;
-      row.session = session_from_search_row(*statement);
-      row.key[0] = column_value(*statement, 18);
-      row.key[1] = column_value(*statement, 19);
-      const auto kind = statement->column_int64(20);
-      const auto rowid = statement->column_int64(21);
-      if (kind == 2) {
-        row.key[2] = real_value(0.0);
-      } else {
-        const RankValue& rank = ranks[kind == 1 ? 1 : 0][rowid];
-        if (!rank.null) row.key[2] = real_value(rank.value);
-      }
-      row.key[3] = column_value(*statement, 22);
-      row.key[4] = column_value(*statement, 23);
-      parts[i].push_back(std::move(row));
-    }
+    return read_found_rows(connection, sql, params, parts[i],
+                           [&](db::SqliteStatement& statement, FoundRow& row) {
+                             row.key[0] = column_value(statement, 18);
+                             row.key[1] = column_value(statement, 19);
+                             const auto kind = statement.column_int64(20);
+                             const auto rowid = statement.column_int64(21);
+                             if (kind == 2) {
+                               row.key[2] = real_value(0.0);
+                             } else {
+                               const RankValue& rank = ranks[kind == 1 ? 1 : 0][rowid];
+                               if (!rank.null) row.key[2] = real_value(rank.value);
+                             }
+                             row.key[3] = column_value(statement, 22);
+                             row.key[4] = column_value(statement, 23);
+                           });
   });
   if (!ok) return std::nullopt;
   return in_final_order(std::move(parts));
@@ -1190,18 +1201,11 @@ std::optional<Sessions> parallel_substring(Readers& readers, std::size_t reader_
         "tool_call_count, source_path, summary, search_snippet, search_match_kind, CASE WHEN "
         "detail_is_snippet THEN search_snippet ELSE fixed_detail END, query_class, match_weight, "
         "best_rank, updated_at_ms, id FROM found";
-    auto statement = connection.prepare(sql);
-    if (!statement.ok() || !params.bind(*statement).ok()) return false;
-    for (;;) {
-      auto step = statement->step();
-      if (!step.ok()) return false;
-      if (*step == db::StepResult::Done) return true;
-      FoundRow row;
-      row.session = session_from_search_row(*statement);
-      for (int c = 0; c < 5; ++c)
-        row.key[static_cast<std::size_t>(c)] = column_value(*statement, 18 + c);
-      parts[i].push_back(std::move(row));
-    }
+    return read_found_rows(
+        connection, sql, params, parts[i], [](db::SqliteStatement& statement, FoundRow& row) {
+          for (int c = 0; c < 5; ++c)
+            row.key[static_cast<std::size_t>(c)] = column_value(statement, 18 + c);
+        });
   });
   if (!ok) return std::nullopt;
   return in_final_order(std::move(parts));
