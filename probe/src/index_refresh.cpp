@@ -147,7 +147,7 @@ std::vector<refresh::RefreshSource> refresh_sources_of(
   return out;
 }
 
-// Step 3a: only session files of per-file sources changed; read just those
+// Step 3: only session files of per-file sources changed; read just those
 // files and replace the sessions stored from them and from removed files.
 std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in) {
   auto stored = persistent_index::read_source_snapshots(in.index_path);
@@ -182,7 +182,7 @@ std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in)
   return read_totals(in.index_path);
 }
 
-// Step 3: re-read only the sources that changed, drop those that went away.
+// Step 4: re-read only the sources that changed, drop those that went away.
 std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& in) {
   auto stored = persistent_index::read_source_snapshots(in.index_path);
   if (!stored || stored->empty()) return std::nullopt;
@@ -266,7 +266,7 @@ void embed_codex_messages(const RefreshInput& in, std::vector<models::AgentSessi
   }
 }
 
-// Step 4: read everything and rewrite the whole index.
+// Step 5: read everything and rewrite the whole index.
 Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   std::vector<const models::SourceSnapshot*> all;
   for (const auto& snapshot : in.current) all.push_back(&snapshot);
