@@ -21,9 +21,11 @@ int main() {
     return 1;
   }
   std::string strategy = "?";
-  if (auto connection = persistent_index::open_index_read_only(persistent_index::default_index_path());
+  if (auto connection =
+          persistent_index::open_index_read_only(persistent_index::default_index_path());
       connection.ok()) {
-    auto stored = persistent_index::read_metadata_value(*connection, persistent_index::kRefreshStrategyKey);
+    auto stored =
+        persistent_index::read_metadata_value(*connection, persistent_index::kRefreshStrategyKey);
     if (stored.ok() && *stored) strategy = **stored;
   }
   const double ms = std::chrono::duration<double, std::milli>(end - start).count();

@@ -233,8 +233,8 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
           persistent_index::replace_sessions_for_sources(in.index_path, paths_to_replace, sessions);
       !replaced)
     return make_err(index_error(replaced));
-  if (auto written = persistent_index::replace_file_fingerprints(in.index_path, false, {}, rows,
-                                                                 in.signature);
+  if (auto written =
+          persistent_index::replace_file_fingerprints(in.index_path, false, {}, rows, in.signature);
       !written)
     return make_err(index_error(written));
   if (auto issues = issues_without(in.index_path, reread)) {
@@ -308,8 +308,8 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   if (auto strategy = write_strategy(in.index_path, IndexRefreshStrategy::Full); !strategy)
     return make_err(std::move(strategy).error());
   if (fingerprintable) {
-    if (auto written =
-            persistent_index::replace_file_fingerprints(in.index_path, true, {}, rows, in.signature);
+    if (auto written = persistent_index::replace_file_fingerprints(in.index_path, true, {}, rows,
+                                                                   in.signature);
         !written)
       return make_err(index_error(written));
   }

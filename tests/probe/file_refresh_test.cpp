@@ -117,9 +117,11 @@ TEST_F(ProbeFileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
   };
   const fs::path beta = tree.claude_projects / "-w-beta";
   const Case cases[] = {
-      {"one file grew", [&] { write(".claude/projects/-w-alpha/c-1.jsonl", claude_lines("c-1", 12)); },
+      {"one file grew",
+       [&] { write(".claude/projects/-w-alpha/c-1.jsonl", claude_lines("c-1", 12)); },
        IndexRefreshStrategy::SourceLevel, true},
-      {"a file added", [&] { write(".claude/projects/-w-alpha/c-4.jsonl", claude_lines("c-4", 3)); },
+      {"a file added",
+       [&] { write(".claude/projects/-w-alpha/c-4.jsonl", claude_lines("c-4", 3)); },
        IndexRefreshStrategy::SourceLevel, true},
       {"a file removed",
        [&] {
@@ -137,7 +139,8 @@ TEST_F(ProbeFileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
          settle(tree.claude_projects / "-w-alpha");
        },
        IndexRefreshStrategy::SourceLevel, false},
-      {"files alone again", [&] { write(".claude/projects/-w-alpha/c-4.jsonl", claude_lines("c-4", 5)); },
+      {"files alone again",
+       [&] { write(".claude/projects/-w-alpha/c-4.jsonl", claude_lines("c-4", 5)); },
        IndexRefreshStrategy::SourceLevel, true},
       // The source had to leave a file out: the full rewrite keeps its session.
       {"a file unreadable",
@@ -169,7 +172,8 @@ TEST_F(ProbeFileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
          write(".claude/projects/-w-alpha/c-1.jsonl", claude_lines("c-1", 14));
        },
        IndexRefreshStrategy::SourceLevel, false},
-      {"its next change", [&] { write(".claude/projects/-w-alpha/c-1.jsonl", claude_lines("c-1", 15)); },
+      {"its next change",
+       [&] { write(".claude/projects/-w-alpha/c-1.jsonl", claude_lines("c-1", 15)); },
        IndexRefreshStrategy::SourceLevel, true},
   };
   for (const auto& c : cases) {

@@ -226,7 +226,7 @@ std::optional<fs::path> default_claude_projects_dir() {
 // exists but cannot be listed fails; a project folder that cannot be listed
 // is skipped and noted.
 Result<std::vector<fs::path>, IoError> claude_session_files(const fs::path& root,
-                                                     files::SkippedFiles* skipped) {
+                                                            files::SkippedFiles* skipped) {
   std::vector<fs::path> out;
   auto projects = files::list_dir(root);
   if (!projects) {

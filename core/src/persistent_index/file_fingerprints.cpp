@@ -22,8 +22,8 @@ db::SqliteResult<std::optional<std::vector<FileFingerprint>>> read_file_fingerpr
   if (!stored.ok()) return make_err(std::move(stored).error());
   if (!*theirs || !*stored || **theirs != **stored) return Answer{};
 
-  auto select = connection->prepare(
-      "SELECT agent, source, path, size, modified_ns FROM file_fingerprints");
+  auto select =
+      connection->prepare("SELECT agent, source, path, size, modified_ns FROM file_fingerprints");
   if (!select.ok()) return make_err(std::move(select).error());
   std::vector<FileFingerprint> rows;
   for (;;) {
@@ -50,7 +50,8 @@ db::SqliteResult<Unit> replace_file_fingerprints(db::SqliteConnection& connectio
   if (all) {
     if (auto r = connection.execute("DELETE FROM file_fingerprints;"); !r.ok()) return r;
   } else {
-    auto remove = connection.prepare("DELETE FROM file_fingerprints WHERE agent = ?1 AND source = ?2");
+    auto remove =
+        connection.prepare("DELETE FROM file_fingerprints WHERE agent = ?1 AND source = ?2");
     if (!remove.ok()) return make_err(std::move(remove).error());
     for (const auto& [agent, source] : sources) {
       remove->reset();

@@ -77,13 +77,16 @@ db::SqliteResult<bool> fts_row_matches(db::SqliteStatement& lookup, std::int64_t
 }
 
 db::SqliteResult<std::optional<DoomedRows>> doomed_rows(
-    db::SqliteConnection& connection, const std::vector<std::pair<std::string, std::string>>& keys) {
+    db::SqliteConnection& connection,
+    const std::vector<std::pair<std::string, std::string>>& keys) {
   using Answer = std::optional<DoomedRows>;
   auto session_row = connection.prepare("SELECT rowid FROM sessions WHERE agent = ?1 AND id = ?2");
   auto message_rows =
       connection.prepare("SELECT rowid FROM messages WHERE agent = ?1 AND session_id = ?2");
-  auto session_fts = connection.prepare("SELECT agent, session_id FROM session_fts WHERE rowid = ?1");
-  auto message_fts = connection.prepare("SELECT agent, session_id FROM message_fts WHERE rowid = ?1");
+  auto session_fts =
+      connection.prepare("SELECT agent, session_id FROM session_fts WHERE rowid = ?1");
+  auto message_fts =
+      connection.prepare("SELECT agent, session_id FROM message_fts WHERE rowid = ?1");
   for (auto* statement : {&session_row, &message_rows, &session_fts, &message_fts})
     if (!statement->ok()) return make_err(std::move(*statement).error());
   DoomedRows out;
@@ -121,8 +124,9 @@ db::SqliteResult<Unit> delete_by_rowid(db::SqliteConnection& connection, std::st
 }
 
 // Deletes the sessions of `keys` (slug, id) from all four tables.
-db::SqliteResult<Unit> delete_sessions(db::SqliteConnection& connection,
-                                       const std::vector<std::pair<std::string, std::string>>& keys) {
+db::SqliteResult<Unit> delete_sessions(
+    db::SqliteConnection& connection,
+    const std::vector<std::pair<std::string, std::string>>& keys) {
   if (keys.empty()) return Unit{};
   auto rows = doomed_rows(connection, keys);
   if (!rows.ok()) return make_err(std::move(rows).error());
@@ -309,39 +313,39 @@ std::optional<db::SqliteResult<Unit>> replace_changed_files(
   auto connection = persistent_index::open_index_for_write(index_path);
   if (!connection.ok()) return db::SqliteResult<Unit>(make_err(std::move(connection).error()));
   bool declined = false;
-  auto written = persistent_index::in_immediate_transaction(
-      *connection, [&]() -> db::SqliteResult<Unit> {
+  auto written =
+      persistent_index::in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
         // Every stored session that goes: those of replaced files, and any
         // stored copy of a session about to be written. A copy stored from a
         // file that stays means the full rebuild would have to choose
         // between the two; that is not this step's to decide.
         std::vector<std::pair<std::string, std::string>> doomed;
         {
-        auto select = connection->prepare("SELECT agent, id, source_path FROM sessions");
-        if (!select.ok()) return make_err(std::move(select).error());
-        for (;;) {
-          auto step = select->step();
-          if (!step.ok()) return make_err(std::move(step).error());
-          if (*step == db::StepResult::Done) break;
-          const std::string agent(select->column_raw_text(0).value_or(""));
-          const std::string id(select->column_raw_text(1).value_or(""));
-          const std::string source(select->column_raw_text(2).value_or(""));
-          const bool from_replaced = changes.replaced.contains(source);
-          const bool rewritten = keys.contains(agent + '\0' + id);
-          if (rewritten && !from_replaced) {
-            declined = true;
-            return make_err(db::SqliteError{"declined"});
+          auto select = connection->prepare("SELECT agent, id, source_path FROM sessions");
+          if (!select.ok()) return make_err(std::move(select).error());
+          for (;;) {
+            auto step = select->step();
+            if (!step.ok()) return make_err(std::move(step).error());
+            if (*step == db::StepResult::Done) break;
+            const std::string agent(select->column_raw_text(0).value_or(""));
+            const std::string id(select->column_raw_text(1).value_or(""));
+            const std::string source(select->column_raw_text(2).value_or(""));
+            const bool from_replaced = changes.replaced.contains(source);
+            const bool rewritten = keys.contains(agent + '\0' + id);
+            if (rewritten && !from_replaced) {
+              declined = true;
+              return make_err(db::SqliteError{"declined"});
+            }
+            if (!from_replaced || !persistent_index::parse_agent_slug(agent)) continue;
+            doomed.emplace_back(agent, id);
           }
-          if (!from_replaced || !persistent_index::parse_agent_slug(agent)) continue;
-          doomed.emplace_back(agent, id);
-        }
         }  // the scan is finalised before the writes
         // Every stored copy of a session written below is among them.
         if (auto r = delete_sessions(*connection, doomed); !r.ok()) return r;
         auto rows = persistent_index::insert_sessions(*connection, sessions);
         if (!rows.ok()) return make_err(std::move(rows).error());
-        if (auto r = persistent_index::replace_file_fingerprints(*connection, false, changes.sources,
-                                                                  changes.rows, signature);
+        if (auto r = persistent_index::replace_file_fingerprints(
+                *connection, false, changes.sources, changes.rows, signature);
             !r.ok())
           return r;
         return persistent_index::write_last_indexed_at(*connection);
@@ -353,7 +357,8 @@ std::optional<db::SqliteResult<Unit>> replace_changed_files(
 bool stored_issues_empty(const std::filesystem::path& index_path) {
   auto connection = persistent_index::open_index_read_only(index_path);
   if (!connection.ok()) return false;
-  auto issues = persistent_index::read_metadata_value(*connection, persistent_index::kParseIssuesKey);
+  auto issues =
+      persistent_index::read_metadata_value(*connection, persistent_index::kParseIssuesKey);
   if (!issues.ok()) return false;
   return !*issues || (*issues)->empty();
 }

@@ -16,8 +16,8 @@
 #include "refresh/signature.h"
 #include "refresh/snapshots.h"
 #include "support/files.h"
-#include "support/text.h"
 #include "support/paths.h"
+#include "support/text.h"
 #include "support/work_pool.h"
 
 namespace tamsel::refresh {
@@ -175,10 +175,11 @@ std::optional<ChangedFiles> take_changed_sessions(ChangedFiles changes,
 }
 
 // The metadata every refresh of the index ends with.
-db::SqliteResult<Unit> write_refresh_metadata(
-    const std::filesystem::path& index_path, const std::vector<std::string>& issues,
-    const std::string& signature, const std::vector<models::SourceSnapshot>& snapshots,
-    persistent_index::IndexRefreshStrategy strategy) {
+db::SqliteResult<Unit> write_refresh_metadata(const std::filesystem::path& index_path,
+                                              const std::vector<std::string>& issues,
+                                              const std::string& signature,
+                                              const std::vector<models::SourceSnapshot>& snapshots,
+                                              persistent_index::IndexRefreshStrategy strategy) {
   namespace index = persistent_index;
   if (auto r = index::write_parse_issues(index_path, issues); !r.ok()) return r;
   if (auto r = index::write_source_signature(index_path, signature); !r.ok()) return r;
@@ -230,7 +231,8 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
     rows = per_file_rows(listings, read.sessions);
     rows.insert(rows.end(), sources_read.digests.begin(), sources_read.digests.end());
     changes = plan_file_refresh(index_path, listings, sources_read.digests);
-    if (changes) changes = take_changed_sessions(std::move(*changes), read.sessions, changed_sessions);
+    if (changes)
+      changes = take_changed_sessions(std::move(*changes), read.sessions, changed_sessions);
   }
 
   std::vector<AgentSession> sessions = models::deduplicate_sessions(std::move(read.sessions));
@@ -274,7 +276,8 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
     written = write_refreshed_index(index_path, sessions, keep, read.issues, signature, snapshots);
     if (!written.ok()) return make_err(written.error().message);
   }
-  if (fingerprintable) (void)index::replace_file_fingerprints(index_path, true, {}, rows, signature);
+  if (fingerprintable)
+    (void)index::replace_file_fingerprints(index_path, true, {}, rows, signature);
   if (written->sessions > sessions.size()) add_kept_sessions(index_path, sessions);
   return sessions;
 }

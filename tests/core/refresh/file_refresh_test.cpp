@@ -35,8 +35,8 @@ std::string claude_lines(const std::string& id, int messages, const std::string&
   for (int n = 1; n <= messages; ++n)
     text += R"({"cwd":"/w/p","sessionId":")" + id + R"(","type":")" +
             (n % 2 ? "user" : "assistant") + R"(","message":{"role":")" +
-            (n % 2 ? "user" : "assistant") + R"(","content":"step )" + std::to_string(n) +
-            " of " + id + R"( fails in src/main.rs"},"uuid":")" + id + "-" + std::to_string(n) +
+            (n % 2 ? "user" : "assistant") + R"(","content":"step )" + std::to_string(n) + " of " +
+            id + R"( fails in src/main.rs"},"uuid":")" + id + "-" + std::to_string(n) +
             R"(","timestamp":")" + day + "T10:0" + std::to_string(n % 10) + ":00Z\"}\n";
   return text;
 }
@@ -136,7 +136,9 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
   const Case cases[] = {
       {"nothing changed", [] {}, IndexRefreshStrategy::SourceLevel},
       {"one file grew",
-       [&] { home.write(".claude/projects/-w-p1/s12.jsonl", claude_lines("s12", 9, "2025-03-01")); },
+       [&] {
+         home.write(".claude/projects/-w-p1/s12.jsonl", claude_lines("s12", 9, "2025-03-01"));
+       },
        IndexRefreshStrategy::SourceLevel},
       {"a file added",
        [&] { home.write(".claude/projects/-w-p2/n1.jsonl", claude_lines("n1", 3, "2025-03-02")); },
@@ -151,15 +153,21 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
        IndexRefreshStrategy::SourceLevel},
       // Two files, one session id: the full rewrite keeps the newer copy.
       {"a session id in a second file",
-       [&] { home.write(".claude/projects/-w-p2/copy.jsonl", claude_lines("s10", 4, "2025-04-01")); },
+       [&] {
+         home.write(".claude/projects/-w-p2/copy.jsonl", claude_lines("s10", 4, "2025-04-01"));
+       },
        IndexRefreshStrategy::Full},
       {"the copy changed again",
-       [&] { home.write(".claude/projects/-w-p2/copy.jsonl", claude_lines("s10", 5, "2025-04-02")); },
+       [&] {
+         home.write(".claude/projects/-w-p2/copy.jsonl", claude_lines("s10", 5, "2025-04-02"));
+       },
        IndexRefreshStrategy::Full},
       {"the copy removed", [&] { fs::remove(claude / "-w-p2/copy.jsonl"); },
        IndexRefreshStrategy::Full},
       {"back to files alone",
-       [&] { home.write(".claude/projects/-w-p1/s13.jsonl", claude_lines("s13", 6, "2025-03-05")); },
+       [&] {
+         home.write(".claude/projects/-w-p1/s13.jsonl", claude_lines("s13", 6, "2025-03-05"));
+       },
        IndexRefreshStrategy::SourceLevel},
       // A file that cannot be read keeps its stored session, as a full
       // rewrite keeps it, and records why.
@@ -170,7 +178,9 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
        },
        IndexRefreshStrategy::Full},
       {"a change while a file is unreadable",
-       [&] { home.write(".claude/projects/-w-p0/s00.jsonl", claude_lines("s00", 7, "2025-03-06")); },
+       [&] {
+         home.write(".claude/projects/-w-p0/s00.jsonl", claude_lines("s00", 7, "2025-03-06"));
+       },
        IndexRefreshStrategy::Full},
       {"readable again",
        [&] {
@@ -179,12 +189,14 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
        },
        IndexRefreshStrategy::Full},
       {"files alone once more",
-       [&] { home.write(".claude/projects/-w-p1/s11.jsonl", claude_lines("s11", 3, "2025-03-08")); },
+       [&] {
+         home.write(".claude/projects/-w-p1/s11.jsonl", claude_lines("s11", 3, "2025-03-08"));
+       },
        IndexRefreshStrategy::SourceLevel},
       {"a database changed",
        [&] {
-         auto conn = db::SqliteConnection::open(home.path() / ".codex/state_5.sqlite",
-                                                db::kOpenReadWrite);
+         auto conn =
+             db::SqliteConnection::open(home.path() / ".codex/state_5.sqlite", db::kOpenReadWrite);
          ASSERT_TRUE(conn.ok());
          ASSERT_TRUE(conn->execute("UPDATE threads SET title = 'Renamed' WHERE id = 't1'").ok());
          home.write(".claude/projects/-w-p0/s03.jsonl", claude_lines("s03", 8, "2025-03-09"));
@@ -193,8 +205,10 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
       // A rollout file is read for the tool counts, though the database that
       // names it did not change.
       {"a rollout changed",
-       [&] { fs::copy_file(fixture("codex/rollout-silent.jsonl"), home.path() / "rollouts/0.jsonl",
-                           fs::copy_options::overwrite_existing); },
+       [&] {
+         fs::copy_file(fixture("codex/rollout-silent.jsonl"), home.path() / "rollouts/0.jsonl",
+                       fs::copy_options::overwrite_existing);
+       },
        IndexRefreshStrategy::Full},
       {"an index without the fingerprint table",
        [&] {
@@ -232,8 +246,8 @@ TEST_F(FileRefresh, ComparingFilesNeedsCompleteRowsForEverySource) {
   stored.erase(stored.begin());
   EXPECT_FALSE(compare_files(listings, stored));
   // A file listed under two sources would be read for both.
-  auto twice = list_per_file_sources({{AgentKind::ClaudeCode, claude},
-                                      {AgentKind::ClaudeCode, claude / ""}});
+  auto twice = list_per_file_sources(
+      {{AgentKind::ClaudeCode, claude}, {AgentKind::ClaudeCode, claude / ""}});
   ASSERT_EQ(twice.size(), 2u);
   std::vector<FileFingerprint> both = *twice[0].files;
   both.insert(both.end(), twice[1].files->begin(), twice[1].files->end());
