@@ -9,11 +9,13 @@
 #include <utility>
 
 #include "codex/threads.h"
+#include "persistent_index/file_fingerprints.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
+#include "refresh/file_refresh.h"
 #include "source_reading.h"
 #include "source_signature.h"
 #include "source_snapshots.h"
@@ -138,7 +140,49 @@ bool replacement_hits_unread_source(const std::vector<Path>& paths_to_replace,
   return false;
 }
 
-// Step 3: re-read only the sources that changed, drop those that went away.
+std::vector<refresh::RefreshSource> refresh_sources_of(
+    const std::vector<const models::SourceSnapshot*>& snapshots) {
+  std::vector<refresh::RefreshSource> out;
+  for (const auto* snapshot : snapshots) out.push_back({snapshot->agent, snapshot->path});
+  return out;
+}
+
+// Step 3: only session files of per-file sources changed; read just those
+// files and replace the sessions stored from them and from removed files.
+std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in) {
+  auto stored = persistent_index::read_source_snapshots(in.index_path);
+  if (!stored || stored->empty()) return std::nullopt;
+  std::vector<const models::SourceSnapshot*> changed;
+  for (const auto& snapshot : in.current) {
+    if (!snapshot_changed_filter(snapshot, *stored)) continue;
+    if (!refresh::reads_per_file(snapshot.agent)) return std::nullopt;
+    changed.push_back(&snapshot);
+  }
+  for (const auto& snapshot : *stored)
+    if (snapshot_removed_filter(snapshot, in.current)) return std::nullopt;
+  if (changed.empty() || !refresh::stored_issues_empty(in.index_path)) return std::nullopt;
+  auto fingerprints = persistent_index::read_file_fingerprints(in.index_path);
+  if (!fingerprints || !*fingerprints) return std::nullopt;
+
+  const auto listings = refresh::list_per_file_sources(refresh_sources_of(changed));
+  auto changes = refresh::compare_files(listings, **fingerprints);
+  if (!changes) return std::nullopt;
+  auto sessions = refresh::read_changed_files(AgentKind::ClaudeCode, *changes);
+  if (!sessions) return std::nullopt;
+  auto replaced = refresh::replace_changed_files(in.index_path, *changes, *sessions, in.signature);
+  if (!replaced) return std::nullopt;
+  if (!*replaced) return make_err(index_error(*replaced));
+  if (auto written = persistent_index::write_source_signature(in.index_path, in.signature);
+      !written)
+    return make_err(index_error(written));
+  if (auto written = persistent_index::write_source_snapshots(in.index_path, in.current); !written)
+    return make_err(index_error(written));
+  if (auto written = write_strategy(in.index_path, IndexRefreshStrategy::SourceLevel); !written)
+    return make_err(std::move(written).error());
+  return read_totals(in.index_path);
+}
+
+// Step 4: re-read only the sources that changed, drop those that went away.
 std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& in) {
   auto stored = persistent_index::read_source_snapshots(in.index_path);
   if (!stored || stored->empty()) return std::nullopt;
@@ -158,6 +202,8 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
   if (changed_sources.size() == in.current.size() || paths_to_replace.empty()) return std::nullopt;
   if (replacement_hits_unread_source(paths_to_replace, in.current, changed)) return std::nullopt;
 
+  // Listed before reading, so a file that changes meanwhile shows next time.
+  const auto listings = refresh::list_per_file_sources(refresh_sources_of(changed_sources));
   std::vector<models::AgentSession> sessions;
   std::vector<models::SourceSnapshot> reread;
   for (const auto& snapshot : *stored)
@@ -171,13 +217,26 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
     for (auto& session : read->sessions) sessions.push_back(std::move(session));
   }
   sessions = deduplicate_sessions(std::move(sessions));
+  const auto rows = refresh::per_file_rows(listings, sessions);
   models::sort_newest_first(sessions);
   sessions = collapse_by_agent_and_id(std::move(sessions));
 
+  // The re-read sources' file rows go before their sessions do; new ones
+  // follow the sessions.
+  std::vector<persistent_index::FingerprintSource> replaced_sources;
+  for (const auto& snapshot : reread) replaced_sources.push_back(source_key(snapshot));
+  if (auto cleared = persistent_index::replace_file_fingerprints(in.index_path, false,
+                                                                 replaced_sources, {}, "");
+      !cleared)
+    return make_err(index_error(cleared));
   if (auto replaced =
           persistent_index::replace_sessions_for_sources(in.index_path, paths_to_replace, sessions);
       !replaced)
     return make_err(index_error(replaced));
+  if (auto written =
+          persistent_index::replace_file_fingerprints(in.index_path, false, {}, rows, in.signature);
+      !written)
+    return make_err(index_error(written));
   if (auto issues = issues_without(in.index_path, reread)) {
     if (auto written = persistent_index::write_parse_issues(in.index_path, *issues); !written)
       return make_err(index_error(written));
@@ -207,8 +266,12 @@ void embed_codex_messages(const RefreshInput& in, std::vector<models::AgentSessi
   }
 }
 
-// Step 4: read everything and rewrite the whole index.
+// Step 5: read everything and rewrite the whole index.
 Result<IndexTotals> rewrite_index(const RefreshInput& in) {
+  std::vector<const models::SourceSnapshot*> all;
+  for (const auto& snapshot : in.current) all.push_back(&snapshot);
+  // Listed before reading, so a file that changes meanwhile shows next time.
+  const auto listings = refresh::list_per_file_sources(refresh_sources_of(all));
   auto read =
       read_summaries_with_diagnostics(in.filter, in.explicit_history_path, in.custom_sources);
   if (!read) {
@@ -216,6 +279,10 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
     return make_err(std::move(read).error());
   }
   if (in.notices) in.notices->insert(in.notices->end(), read->issues.begin(), read->issues.end());
+  // File rows only for a read that saw everything and stored no details.
+  const bool fingerprintable = read->issues.empty() && !in.include_details;
+  std::vector<persistent_index::FileFingerprint> rows;
+  if (fingerprintable) rows = refresh::per_file_rows(listings, read->sessions);
   std::vector<models::AgentSession> sessions = collapse_by_agent_and_id(std::move(read->sessions));
   if (in.include_details) embed_codex_messages(in, sessions);
 
@@ -224,6 +291,10 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
     keep = [&unread = read->unread](AgentKind agent, std::string_view source_path) {
       return unread.covers(agent, source_path);
     };
+  // The stored rows no longer describe the index once it is rewritten.
+  if (auto cleared = persistent_index::replace_file_fingerprints(in.index_path, true, {}, {}, "");
+      !cleared)
+    return make_err(index_error(cleared));
   if (auto written = persistent_index::write_index(in.index_path, sessions, keep); !written)
     return make_err(index_error(written));
   if (auto issues = persistent_index::write_parse_issues(in.index_path, read->issues); !issues)
@@ -236,6 +307,12 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
     return make_err(index_error(snapshots));
   if (auto strategy = write_strategy(in.index_path, IndexRefreshStrategy::Full); !strategy)
     return make_err(std::move(strategy).error());
+  if (fingerprintable) {
+    if (auto written = persistent_index::replace_file_fingerprints(in.index_path, true, {}, rows,
+                                                                   in.signature);
+        !written)
+      return make_err(index_error(written));
+  }
   // The totals as the index counts them, like every other outcome and the
   // index status: the rows just written would also count the tool-summary
   // rows of summary-only sessions (Codex), which are no messages of their own.
@@ -248,6 +325,7 @@ Result<IndexTotals> refresh_once(const RefreshInput& in) {
   if (!in.include_details) {
     if (auto done = reuse_during_recent_write(in)) return std::move(*done);
     if (auto done = reuse_unchanged_signature(in)) return std::move(*done);
+    if (auto done = refresh_changed_files(in)) return std::move(*done);
     if (auto done = refresh_changed_sources(in)) return std::move(*done);
   }
   return rewrite_index(in);

@@ -5,8 +5,10 @@
 //   1. a source was written in the last 1.2 s: keep the index (an agent is
 //      mid-write; reading now would index half a session);
 //   2. the stored source signature equals the current one: keep the index;
-//   3. only some sources changed or went away: re-read just those;
-//   4. otherwise rewrite the whole index.
+//   3. only session files of per-file sources changed: re-read just those
+//      files (see refresh/file_refresh.h);
+//   4. only some sources changed or went away: re-read just those;
+//   5. otherwise rewrite the whole index.
 // The choice is stored as the refresh strategy the index status shows.
 
 #include <cstddef>

@@ -213,12 +213,20 @@ std::optional<std::string> first_session_id(std::string_view contents) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<fs::path> default_claude_projects_dir() {
+  auto home = paths::home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".claude" / "projects";
+}
+
 // Session files in walk order: each direct sub-folder of `root` (links to
 // folders are not followed), and in it each entry named *.jsonl. A root that
 // exists but cannot be listed fails; a project folder that cannot be listed
 // is skipped and noted.
-Result<std::vector<fs::path>, IoError> session_files(const fs::path& root,
-                                                     files::SkippedFiles* skipped) {
+Result<std::vector<fs::path>, IoError> claude_session_files(const fs::path& root,
+                                                            files::SkippedFiles* skipped) {
   std::vector<fs::path> out;
   auto projects = files::list_dir(root);
   if (!projects) {
@@ -239,14 +247,6 @@ Result<std::vector<fs::path>, IoError> session_files(const fs::path& root,
   return out;
 }
 
-}  // namespace
-
-std::optional<fs::path> default_claude_projects_dir() {
-  auto home = paths::home_dir();
-  if (!home) return std::nullopt;
-  return *home / ".claude" / "projects";
-}
-
 Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(const fs::path& file) {
   auto contents = files::read_file_utf8(file);
   if (!contents) return make_err(contents.error());
@@ -257,7 +257,7 @@ Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(con
 
 Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
     const fs::path& root, files::SkippedFiles* skipped) {
-  auto listed = session_files(root, skipped);
+  auto listed = claude_session_files(root, skipped);
   if (!listed) return make_err(listed.error());
   // Files are read and parsed on the pool; what they gave is taken in walk
   // order, so the sessions and the skipped files come out as one thread's.
@@ -281,7 +281,7 @@ Result<std::vector<models::ConversationMessage>, IoError> read_claude_thread_mes
     const fs::path& root, std::string_view session_id) {
   // A file that cannot be read is left out, as the full read leaves it out;
   // only files whose session id matches are parsed.
-  auto listed = session_files(root, nullptr);
+  auto listed = claude_session_files(root, nullptr);
   if (!listed) return make_err(listed.error());
   auto matches = work_pool::map_in_order<std::optional<models::AgentSession>>(
       listed->size(), [&](std::size_t i) -> std::optional<models::AgentSession> {

@@ -25,6 +25,13 @@ std::optional<std::filesystem::path> default_claude_projects_dir();
 Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
     const std::filesystem::path& root, files::SkippedFiles* skipped = nullptr);
 
+// The session files a read of `root` reads, in its walk order: each direct
+// sub-folder (links not followed), and in it each entry named *.jsonl. A
+// missing root gives none; a root that cannot be listed fails; a sub-folder
+// that cannot be listed is noted in `skipped`.
+Result<std::vector<std::filesystem::path>, IoError> claude_session_files(
+    const std::filesystem::path& root, files::SkippedFiles* skipped);
+
 // The session of one file: none when no line names a session id.
 Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(
     const std::filesystem::path& file);

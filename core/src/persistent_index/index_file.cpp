@@ -184,7 +184,8 @@ db::SqliteResult<std::int64_t> single_int(db::SqliteConnection& connection, std:
 
 bool is_our_table_name(std::string_view name) {
   for (std::string_view own :
-       {"sessions", "messages", "metadata", "source_snapshots", "session_fts", "message_fts"})
+       {"sessions", "messages", "metadata", "source_snapshots", "file_fingerprints", "session_fts",
+        "message_fts"})
     if (name == own) return true;
   // SQLite's own tables and the full-text tables' shadow tables.
   return name.starts_with("sqlite_") || name.starts_with("session_fts_") ||
@@ -324,7 +325,8 @@ bool reports_corruption(db::SqliteConnection& connection, std::string_view sql,
 bool looks_corrupt(db::SqliteConnection& connection, CorruptionCheck check) {
   if (reports_corruption(connection, "SELECT COUNT(*) FROM sqlite_schema")) return true;
   for (std::string_view table :
-       {"sessions", "messages", "metadata", "source_snapshots", "session_fts", "message_fts"}) {
+       {"sessions", "messages", "metadata", "source_snapshots", "file_fingerprints", "session_fts",
+        "message_fts"}) {
     if (!table_exists(connection, table)) continue;
     // The first row of each table, and for the full-text tables their
     // constructor, which reads their configuration.

@@ -56,6 +56,16 @@ CREATE TABLE IF NOT EXISTS source_snapshots (
   indexed_at_ms INTEGER NOT NULL,
   PRIMARY KEY (agent, path)
 );
+-- What each source's files looked like when their sessions were stored; lets a
+-- refresh re-read only the files that changed since.
+CREATE TABLE IF NOT EXISTS file_fingerprints (
+  agent TEXT NOT NULL,
+  source TEXT NOT NULL,
+  path TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  modified_ns INTEGER NOT NULL,
+  PRIMARY KEY (agent, source, path)
+);
 CREATE INDEX IF NOT EXISTS idx_sessions_updated_at ON sessions(updated_at_ms DESC);
 CREATE INDEX IF NOT EXISTS idx_messages_session ON messages(agent, session_id, message_order);
 -- Tool-call counts per session are read for every listed or found session;

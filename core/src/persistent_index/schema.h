@@ -1,6 +1,6 @@
 #pragma once
 
-// The index file's layout: connection settings, the four plain tables, two
+// The index file's layout: connection settings, the five plain tables, the
 // indexes, two FTS5 tables, and the migration of files an older build wrote.
 // There is no version number: a layout is recognised by its tables and columns.
 

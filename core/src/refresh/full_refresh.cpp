@@ -1,5 +1,9 @@
 #include "refresh/full_refresh.h"
 
+#include <map>
+#include <set>
+#include <unordered_map>
+
 #include "models/session_lists.h"
 #include "parsers/parsers.h"
 #include "persistent_index/index_file.h"
@@ -8,9 +12,11 @@
 #include "persistent_index/read_index.h"
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
+#include "refresh/file_refresh.h"
 #include "refresh/signature.h"
 #include "refresh/snapshots.h"
 #include "support/files.h"
+#include "support/paths.h"
 #include "support/text.h"
 #include "support/work_pool.h"
 
@@ -22,6 +28,9 @@ using models::AgentSession;
 struct ParsedSource {
   parsers::ParseResult result;
   files::SkippedFiles skipped;
+  // For a source not read per file: the row that tells a later refresh
+  // whether it still reads the same sessions.
+  std::optional<persistent_index::FileFingerprint> digest;
 };
 
 // Takes one source's read into the result, as parse_source does.
@@ -42,7 +51,8 @@ void take_source(SummaryReadResult& result, const RefreshSource& source, ParsedS
   }
 }
 
-SummaryReadResult read_sources(const std::vector<RefreshSource>& custom) {
+// The sources one refresh reads, in reading order, repeats kept.
+std::vector<RefreshSource> reading_list(const std::vector<RefreshSource>& custom) {
   std::vector<RefreshSource> sources;
   for (const auto& source : default_sources()) {
     // The OpenCode default names a database file that most users never have;
@@ -53,16 +63,31 @@ SummaryReadResult read_sources(const std::vector<RefreshSource>& custom) {
     sources.push_back(source);
   }
   sources.insert(sources.end(), custom.begin(), custom.end());
+  return sources;
+}
+
+struct SourcesRead {
+  SummaryReadResult read;
+  std::vector<persistent_index::FileFingerprint> digests;  // one per source read whole
+};
+
+SourcesRead read_sources(const std::vector<RefreshSource>& sources) {
   // Every source is read at once on the pool (one source's single-threaded
   // work overlaps the others'), then taken in reading order.
   auto parsed = work_pool::map_in_order<ParsedSource>(sources.size(), [&](std::size_t i) {
     files::SkippedFiles skipped;
     auto result = parsers::parse_history_source(sources[i].agent, sources[i].path, &skipped);
-    return ParsedSource{std::move(result), std::move(skipped)};
+    std::optional<persistent_index::FileFingerprint> digest;
+    if (result.ok() && !reads_per_file(sources[i].agent))
+      digest = sessions_digest_row(sources[i].agent, sources[i].path, result.value());
+    return ParsedSource{std::move(result), std::move(skipped), std::move(digest)};
   });
-  SummaryReadResult result;
-  for (std::size_t i = 0; i < sources.size(); ++i) take_source(result, sources[i], parsed[i]);
-  return result;
+  SourcesRead out;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (parsed[i].digest) out.digests.push_back(std::move(*parsed[i].digest));
+    take_source(out.read, sources[i], parsed[i]);
+  }
+  return out;
 }
 
 // The rewrite with its metadata; the kept sessions of unread history stay.
@@ -98,6 +123,70 @@ void add_kept_sessions(const std::filesystem::path& index_path,
   models::sort_newest_first(sessions);
 }
 
+bool has_repeated_source(const std::vector<RefreshSource>& sources) {
+  std::set<std::pair<AgentKind, std::string>> seen;
+  for (const auto& source : sources)
+    if (!seen.emplace(source.agent, paths::display(source.path)).second) return true;
+  return false;
+}
+
+// What changed since the stored fingerprints, when only session files of
+// per-file sources did: every source is the one stored, each source read
+// whole reads exactly the sessions it read then, and nothing failed then.
+std::optional<ChangedFiles> plan_file_refresh(
+    const std::filesystem::path& index_path, const std::vector<SourceListing>& listings,
+    const std::vector<persistent_index::FileFingerprint>& digests) {
+  if (!files::exists_following_links(index_path) || !stored_issues_empty(index_path))
+    return std::nullopt;
+  auto stored = persistent_index::read_file_fingerprints(index_path);
+  if (!stored.ok() || !*stored) return std::nullopt;
+  std::set<FingerprintSource> stored_sources, current_sources;
+  std::map<FingerprintSource, const persistent_index::FileFingerprint*> stored_digests;
+  for (const auto& row : **stored) {
+    stored_sources.emplace(row.agent, row.source);
+    if (row.path.empty() && !reads_per_file(row.agent))
+      stored_digests[{row.agent, row.source}] = &row;
+  }
+  for (const auto& listing : listings)
+    current_sources.emplace(listing.source.agent, paths::display(listing.source.path));
+  for (const auto& digest : digests) {
+    current_sources.emplace(digest.agent, digest.source);
+    auto found = stored_digests.find({digest.agent, digest.source});
+    if (found == stored_digests.end() || !(*found->second == digest)) return std::nullopt;
+  }
+  if (stored_sources != current_sources) return std::nullopt;
+  return compare_files(listings, **stored);
+}
+
+// The sessions the read took from changed files, or none when one of their
+// keys was read more than once (the full rewrite would have to choose).
+std::optional<ChangedFiles> take_changed_sessions(ChangedFiles changes,
+                                                  const std::vector<AgentSession>& read,
+                                                  std::vector<AgentSession>& out) {
+  std::unordered_map<std::string, std::size_t> key_count;
+  for (const auto& s : read) ++key_count[session_key(s)];
+  for (const auto& s : read) {
+    if (!reads_per_file(s.agent) || !s.source_path) continue;
+    if (!changes.replaced.contains(paths::display(*s.source_path))) continue;
+    if (key_count[session_key(s)] > 1) return std::nullopt;
+    out.push_back(s);
+  }
+  return changes;
+}
+
+// The metadata every refresh of the index ends with.
+db::SqliteResult<Unit> write_refresh_metadata(const std::filesystem::path& index_path,
+                                              const std::vector<std::string>& issues,
+                                              const std::string& signature,
+                                              const std::vector<models::SourceSnapshot>& snapshots,
+                                              persistent_index::IndexRefreshStrategy strategy) {
+  namespace index = persistent_index;
+  if (auto r = index::write_parse_issues(index_path, issues); !r.ok()) return r;
+  if (auto r = index::write_source_signature(index_path, signature); !r.ok()) return r;
+  if (auto r = index::write_source_snapshots(index_path, snapshots); !r.ok()) return r;
+  return index::write_refresh_strategy(index_path, strategy);
+}
+
 }  // namespace
 
 std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
@@ -106,7 +195,7 @@ std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
                                         const std::filesystem::path& path) {
   files::SkippedFiles skipped;
   auto result = parsers::parse_history_source(agent, path, &skipped);
-  ParsedSource parsed{std::move(result), std::move(skipped)};
+  ParsedSource parsed{std::move(result), std::move(skipped), std::nullopt};
   SummaryReadResult read;
   read.sessions = std::move(sessions);
   read.issues = std::move(issues);
@@ -120,20 +209,37 @@ std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
 }
 
 Result<std::vector<AgentSession>> refresh_default_index(const std::vector<RefreshSource>& custom) {
-  // Snapshots come first: a source that changes while it is read then shows
-  // as changed at the next check instead of being missed.
+  // Snapshots and file listings come first: a source that changes while it
+  // is read then shows as changed at the next check instead of being missed.
   const std::vector<models::SourceSnapshot> snapshots = collect_source_snapshots(custom);
   const std::string signature = source_signature(snapshots);
+  const std::vector<RefreshSource> sources = reading_list(custom);
+  const std::vector<SourceListing> listings = list_per_file_sources(sources);
 
-  SummaryReadResult read = read_sources(custom);
+  SourcesRead sources_read = read_sources(sources);
+  SummaryReadResult& read = sources_read.read;
   if (read.sessions.empty() && !read.issues.empty()) return make_err(text::join(read.issues, "\n"));
+
+  // Fingerprints are kept only for a read that saw everything, from sources
+  // each read once; anything else leaves the next refresh a full one.
+  const bool fingerprintable = read.issues.empty() && !has_repeated_source(sources);
+  std::vector<persistent_index::FileFingerprint> rows;
+  std::vector<AgentSession> changed_sessions;
+  std::optional<ChangedFiles> changes;
+  const std::filesystem::path index_path = persistent_index::default_index_path();
+  if (fingerprintable) {
+    rows = per_file_rows(listings, read.sessions);
+    rows.insert(rows.end(), sources_read.digests.begin(), sources_read.digests.end());
+    changes = plan_file_refresh(index_path, listings, sources_read.digests);
+    if (changes)
+      changes = take_changed_sessions(std::move(*changes), read.sessions, changed_sessions);
+  }
 
   std::vector<AgentSession> sessions = models::deduplicate_sessions(std::move(read.sessions));
   models::sort_newest_first(sessions);
   sessions = models::collapse_by_agent_and_id(std::move(sessions));
 
   namespace index = persistent_index;
-  const std::filesystem::path index_path = index::default_index_path();
   index::KeepStoredSession keep;
   if (!read.unread.empty())
     keep = [&unread = read.unread](AgentKind agent, std::string_view source_path) {
@@ -141,9 +247,25 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
     };
   // A corrupt index of ours is set aside first and rebuilt by this rewrite; a
   // foreign file at the index path ends the refresh untouched.
-  if (auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Quick);
-      !aside.ok())
-    return make_err(aside.error().message);
+  auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Quick);
+  if (!aside.ok()) return make_err(aside.error().message);
+  if (*aside) changes.reset();  // what was compared is gone
+
+  // Only some session files changed: replace just their sessions. The list
+  // answered is the read's, which is what the full rewrite answers too (a
+  // complete read keeps no stored sessions).
+  if (changes) {
+    auto replaced = replace_changed_files(index_path, *changes, changed_sessions, signature);
+    if (replaced && replaced->ok() &&
+        write_refresh_metadata(index_path, read.issues, signature, snapshots,
+                               index::IndexRefreshStrategy::SourceLevel)
+            .ok())
+      return sessions;
+  }
+
+  // The rows about to be replaced no longer describe the index; they go
+  // first, so a rewrite cut short leaves none behind.
+  (void)index::replace_file_fingerprints(index_path, true, {}, {}, std::string());
   auto written =
       write_refreshed_index(index_path, sessions, keep, read.issues, signature, snapshots);
   if (!written.ok()) {
@@ -154,6 +276,8 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
     written = write_refreshed_index(index_path, sessions, keep, read.issues, signature, snapshots);
     if (!written.ok()) return make_err(written.error().message);
   }
+  if (fingerprintable)
+    (void)index::replace_file_fingerprints(index_path, true, {}, rows, signature);
   if (written->sessions > sessions.size()) add_kept_sessions(index_path, sessions);
   return sessions;
 }

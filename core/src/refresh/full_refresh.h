@@ -1,8 +1,8 @@
 #pragma once
 
-// The in-process rebuild of the default index from every history source.
-// Always a full rewrite: no reuse, no per-source update (those are the
-// probe's).
+// The in-process refresh of the default index from every history source:
+// every source is read, then either only the sessions of changed session
+// files are replaced (see refresh/file_refresh.h) or the index is rewritten.
 
 #include <filesystem>
 #include <optional>
@@ -35,7 +35,11 @@ std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessi
 // Snapshots every source first, reads them all (defaults, then `custom`,
 // without removing repeated sources), and rewrites the default index: the
 // sessions, the issues, the source signature, the snapshots and the strategy
-// "full", each write only after the previous one succeeded. The sessions the
+// "full", each write only after the previous one succeeded, then the file
+// fingerprints. When the read was complete and the stored fingerprints show
+// that only session files of per-file sources changed, it replaces just
+// their sessions instead (strategy "sourceLevel"); the index and the answer
+// are those of the rewrite. The sessions the
 // index holds from a source that failed, or from files a source left out,
 // stay. Returns the sessions read and those kept, newest first. Fails without writing when
 // nothing was read and some source failed (the issues joined by line feeds),

@@ -1,0 +1,366 @@
+#include "refresh/file_refresh.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "claude/reader.h"
+#include "persistent_index/index_file.h"
+#include "persistent_index/metadata.h"
+#include "persistent_index/read_index.h"
+#include "persistent_index/rows.h"
+#include "persistent_index/write.h"
+#include "refresh/hash_input.h"
+#include "support/paths.h"
+#include "support/siphash.h"
+#include "support/text.h"
+#include "support/work_pool.h"
+
+namespace tamsel::refresh {
+namespace {
+
+using models::AgentSession;
+using persistent_index::kCompleteSourceMark;
+
+std::optional<FileFingerprint> file_row(AgentKind agent, const std::string& source,
+                                        const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  FileFingerprint row;
+  row.agent = agent;
+  row.source = source;
+  row.path = paths::display(file);
+  row.size = static_cast<std::int64_t>(st.st_size);
+#ifdef __APPLE__
+  const struct timespec t = st.st_mtimespec;
+#else
+  const struct timespec t = st.st_mtim;
+#endif
+  row.modified_ns = static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  return row;
+}
+
+void write_optional(siphash::Hasher& hasher, const std::optional<std::string>& text) {
+  hasher.write_byte(text ? 1 : 0);
+  if (text) write_field(hasher, *text);
+}
+
+void write_instant(siphash::Hasher& hasher, models::Instant t) {
+  hasher.write_u64_le(static_cast<std::uint64_t>(t.time_since_epoch().count()));
+}
+
+bool is_source_row(const FileFingerprint& row) { return row.path.empty(); }
+
+// The stored rows of the sessions being replaced, by rowid. The full-text
+// tables have no index on their key columns, so deleting by key scans all
+// their text; every writer stores a session's full-text rows beside its plain
+// rows, one for one and usually under the same rowids. When the full-text row
+// at each plain row's rowid carries the same key, those are all of the
+// session's full-text rows (there is one per plain row), and they go by
+// rowid. None when a rowid does not match: the caller deletes by key.
+struct DoomedRows {
+  std::vector<std::int64_t> sessions;  // shared by sessions and session_fts
+  std::vector<std::int64_t> messages;  // shared by messages and message_fts
+};
+
+db::SqliteResult<bool> fts_row_matches(db::SqliteStatement& lookup, std::int64_t rowid,
+                                       std::string_view agent, std::string_view id) {
+  lookup.reset();
+  if (auto b = lookup.bind_int64(1, rowid); !b.ok()) return make_err(std::move(b).error());
+  auto step = lookup.step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  if (*step != db::StepResult::Row) return false;
+  return lookup.column_raw_text(0).value_or("") == agent &&
+         lookup.column_raw_text(1).value_or("") == id;
+}
+
+db::SqliteResult<std::optional<DoomedRows>> doomed_rows(
+    db::SqliteConnection& connection,
+    const std::vector<std::pair<std::string, std::string>>& keys) {
+  using Answer = std::optional<DoomedRows>;
+  auto session_row = connection.prepare("SELECT rowid FROM sessions WHERE agent = ?1 AND id = ?2");
+  auto message_rows =
+      connection.prepare("SELECT rowid FROM messages WHERE agent = ?1 AND session_id = ?2");
+  auto session_fts =
+      connection.prepare("SELECT agent, session_id FROM session_fts WHERE rowid = ?1");
+  auto message_fts =
+      connection.prepare("SELECT agent, session_id FROM message_fts WHERE rowid = ?1");
+  for (auto* statement : {&session_row, &message_rows, &session_fts, &message_fts})
+    if (!statement->ok()) return make_err(std::move(*statement).error());
+  DoomedRows out;
+  for (const auto& [agent, id] : keys) {
+    for (auto* plain : {&*session_row, &*message_rows}) {
+      const bool is_session = plain == &*session_row;
+      plain->reset();
+      if (auto b = plain->bind_text(1, agent); !b.ok()) return make_err(std::move(b).error());
+      if (auto b = plain->bind_text(2, id); !b.ok()) return make_err(std::move(b).error());
+      for (;;) {
+        auto step = plain->step();
+        if (!step.ok()) return make_err(std::move(step).error());
+        if (*step == db::StepResult::Done) break;
+        const std::int64_t rowid = plain->column_int64(0);
+        auto matches = fts_row_matches(is_session ? *session_fts : *message_fts, rowid, agent, id);
+        if (!matches.ok()) return make_err(std::move(matches).error());
+        if (!*matches) return Answer{};
+        (is_session ? out.sessions : out.messages).push_back(rowid);
+      }
+    }
+  }
+  return Answer{std::move(out)};
+}
+
+db::SqliteResult<Unit> delete_by_rowid(db::SqliteConnection& connection, std::string_view table,
+                                       const std::vector<std::int64_t>& rowids) {
+  auto statement = connection.prepare("DELETE FROM " + std::string(table) + " WHERE rowid = ?1");
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  for (std::int64_t rowid : rowids) {
+    statement->reset();
+    if (auto b = statement->bind_int64(1, rowid); !b.ok()) return b;
+    if (auto step = statement->step(); !step.ok()) return make_err(std::move(step).error());
+  }
+  return Unit{};
+}
+
+// Deletes the sessions of `keys` (slug, id) from all four tables.
+db::SqliteResult<Unit> delete_sessions(
+    db::SqliteConnection& connection,
+    const std::vector<std::pair<std::string, std::string>>& keys) {
+  if (keys.empty()) return Unit{};
+  auto rows = doomed_rows(connection, keys);
+  if (!rows.ok()) return make_err(std::move(rows).error());
+  if (!*rows) {
+    std::vector<AgentSession> sessions;
+    for (const auto& [agent, id] : keys) {
+      AgentSession key;
+      key.agent = *persistent_index::parse_agent_slug(agent);
+      key.id = id;
+      sessions.push_back(std::move(key));
+    }
+    return persistent_index::delete_sessions_matching_ids(connection, sessions);
+  }
+  if (auto r = delete_by_rowid(connection, "message_fts", (*rows)->messages); !r.ok()) return r;
+  if (auto r = delete_by_rowid(connection, "messages", (*rows)->messages); !r.ok()) return r;
+  if (auto r = delete_by_rowid(connection, "session_fts", (*rows)->sessions); !r.ok()) return r;
+  return delete_by_rowid(connection, "sessions", (*rows)->sessions);
+}
+
+}  // namespace
+
+bool reads_per_file(AgentKind agent) { return agent == AgentKind::ClaudeCode; }
+
+std::optional<std::vector<FileFingerprint>> list_source_files(AgentKind agent,
+                                                              const std::filesystem::path& source) {
+  if (!reads_per_file(agent)) return std::nullopt;
+  files::SkippedFiles skipped;
+  auto listed = claude::claude_session_files(source, &skipped);
+  if (!listed || !skipped.empty()) return std::nullopt;
+  const std::string source_text = paths::display(source);
+  std::vector<FileFingerprint> rows;
+  rows.reserve(listed->size() + 1);
+  rows.push_back(FileFingerprint{agent, source_text, std::string(), kCompleteSourceMark, 0});
+  for (const auto& file : *listed) {
+    auto row = file_row(agent, source_text, file);
+    if (!row) return std::nullopt;
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+std::vector<SourceListing> list_per_file_sources(const std::vector<RefreshSource>& sources) {
+  std::vector<SourceListing> out;
+  std::set<FingerprintSource> seen;
+  for (const auto& source : sources) {
+    if (!reads_per_file(source.agent)) continue;
+    if (!seen.emplace(source.agent, paths::display(source.path)).second) continue;
+    out.push_back(SourceListing{source, std::nullopt});
+  }
+  // Each listing stats every file of its source; sources are few, so they
+  // run side by side.
+  work_pool::for_each_index(out.size(), [&](std::size_t i) {
+    out[i].files = list_source_files(out[i].source.agent, out[i].source.path);
+  });
+  return out;
+}
+
+std::string session_key(const AgentSession& session) {
+  std::string key(slug(session.agent));
+  key.push_back('\0');
+  key.append(text::without_nul(session.id));
+  return key;
+}
+
+FileFingerprint sessions_digest_row(AgentKind agent, const std::filesystem::path& source,
+                                    const std::vector<AgentSession>& sessions) {
+  // Every field a stored row is derived from, so equal digests mean equal rows.
+  siphash::Hasher hasher;
+  write_field(hasher, "sessions-v1");
+  hasher.write_u64_le(sessions.size());
+  for (const auto& s : sessions) {
+    write_field(hasher, s.id);
+    write_field(hasher, slug(s.agent));
+    write_field(hasher, s.project_path);
+    write_field(hasher, s.title);
+    hasher.write_byte(s.source_path ? 1 : 0);
+    if (s.source_path) write_field(hasher, paths::display(*s.source_path));
+    write_optional(hasher, s.search_snippet);
+    write_optional(hasher, s.search_match_kind);
+    write_optional(hasher, s.search_match_detail);
+    write_optional(hasher, s.model);
+    write_instant(hasher, s.created_at);
+    write_instant(hasher, s.updated_at);
+    for (std::uint32_t n : {s.input_tokens, s.output_tokens, s.cache_read_tokens,
+                            s.cache_creation_tokens, s.message_count, s.tool_call_count})
+      hasher.write_u64_le(n);
+    hasher.write_u64_le(s.messages.size());
+    for (const auto& m : s.messages) {
+      write_field(hasher, m.id);
+      hasher.write_byte(static_cast<std::uint8_t>(m.role));
+      write_optional(hasher, m.tool_name);
+      write_field(hasher, m.text);
+      write_instant(hasher, m.created_at);
+    }
+  }
+  return FileFingerprint{agent, paths::display(source), std::string(),
+                         static_cast<std::int64_t>(sessions.size()),
+                         static_cast<std::int64_t>(hasher.finish())};
+}
+
+std::vector<FileFingerprint> per_file_rows(const std::vector<SourceListing>& listings,
+                                           const std::vector<AgentSession>& read) {
+  std::unordered_map<std::string, std::size_t> key_count;
+  for (const auto& s : read) ++key_count[session_key(s)];
+  std::unordered_map<std::string, std::size_t> source_of_file;
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    if (!listings[i].files) continue;
+    for (const auto& row : *listings[i].files)
+      if (!is_source_row(row)) source_of_file.emplace(row.path, i);
+  }
+  std::vector<bool> usable(listings.size());
+  for (std::size_t i = 0; i < listings.size(); ++i) usable[i] = listings[i].files.has_value();
+  for (const auto& s : read) {
+    if (key_count[session_key(s)] < 2 || !s.source_path) continue;
+    auto found = source_of_file.find(paths::display(*s.source_path));
+    if (found != source_of_file.end()) usable[found->second] = false;
+  }
+  std::vector<FileFingerprint> rows;
+  for (std::size_t i = 0; i < listings.size(); ++i)
+    if (usable[i]) rows.insert(rows.end(), listings[i].files->begin(), listings[i].files->end());
+  return rows;
+}
+
+std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& listings,
+                                          const std::vector<FileFingerprint>& stored) {
+  std::map<FingerprintSource, std::map<std::string, const FileFingerprint*>> by_source;
+  for (const auto& row : stored) by_source[{row.agent, row.source}][row.path] = &row;
+
+  ChangedFiles out;
+  std::unordered_set<std::string> listed_files;
+  for (const auto& listing : listings) {
+    if (!listing.files) return std::nullopt;
+    const FingerprintSource key{listing.source.agent, paths::display(listing.source.path)};
+    auto found = by_source.find(key);
+    if (found == by_source.end()) return std::nullopt;
+    auto& stored_files = found->second;
+    auto mark = stored_files.find(std::string());
+    if (mark == stored_files.end() || mark->second->size != kCompleteSourceMark)
+      return std::nullopt;
+    std::unordered_set<std::string> current;
+    for (const auto& row : *listing.files) {
+      if (is_source_row(row)) continue;
+      if (!listed_files.insert(row.path).second) return std::nullopt;
+      current.insert(row.path);
+      auto before = stored_files.find(row.path);
+      if (before != stored_files.end() && before->second->size == row.size &&
+          before->second->modified_ns == row.modified_ns)
+        continue;
+      out.changed.emplace_back(row.path);
+      out.replaced.insert(row.path);
+    }
+    for (const auto& [path, row] : stored_files)
+      if (!path.empty() && !current.contains(path)) out.replaced.insert(path);
+    out.sources.push_back(key);
+    out.rows.insert(out.rows.end(), listing.files->begin(), listing.files->end());
+  }
+  return out;
+}
+
+std::optional<std::vector<AgentSession>> read_changed_files(AgentKind agent,
+                                                            const ChangedFiles& changes) {
+  if (agent != AgentKind::ClaudeCode) return std::nullopt;
+  auto reads = work_pool::map_in_order<Result<std::vector<AgentSession>, IoError>>(
+      changes.changed.size(),
+      [&](std::size_t i) { return claude::read_claude_jsonl_session(changes.changed[i]); });
+  std::vector<AgentSession> sessions;
+  for (auto& read : reads) {
+    if (!read) return std::nullopt;
+    for (auto& s : *read) sessions.push_back(std::move(s));
+  }
+  return sessions;
+}
+
+std::optional<db::SqliteResult<Unit>> replace_changed_files(
+    const std::filesystem::path& index_path, const ChangedFiles& changes,
+    const std::vector<AgentSession>& sessions, const std::string& signature) {
+  std::unordered_set<std::string> keys;
+  for (const auto& s : sessions) {
+    if (!s.source_path || !changes.replaced.contains(paths::display(*s.source_path)))
+      return std::nullopt;
+    if (!keys.insert(session_key(s)).second) return std::nullopt;
+  }
+
+  auto connection = persistent_index::open_index_for_write(index_path);
+  if (!connection.ok()) return db::SqliteResult<Unit>(make_err(std::move(connection).error()));
+  bool declined = false;
+  auto written =
+      persistent_index::in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
+        // Every stored session that goes: those of replaced files, and any
+        // stored copy of a session about to be written. A copy stored from a
+        // file that stays means the full rebuild would have to choose
+        // between the two; that is not this step's to decide.
+        std::vector<std::pair<std::string, std::string>> doomed;
+        {
+          auto select = connection->prepare("SELECT agent, id, source_path FROM sessions");
+          if (!select.ok()) return make_err(std::move(select).error());
+          for (;;) {
+            auto step = select->step();
+            if (!step.ok()) return make_err(std::move(step).error());
+            if (*step == db::StepResult::Done) break;
+            const std::string agent(select->column_raw_text(0).value_or(""));
+            const std::string id(select->column_raw_text(1).value_or(""));
+            const std::string source(select->column_raw_text(2).value_or(""));
+            const bool from_replaced = changes.replaced.contains(source);
+            const bool rewritten = keys.contains(agent + '\0' + id);
+            if (rewritten && !from_replaced) {
+              declined = true;
+              return make_err(db::SqliteError{"declined"});
+            }
+            if (!from_replaced || !persistent_index::parse_agent_slug(agent)) continue;
+            doomed.emplace_back(agent, id);
+          }
+        }  // the scan is finalised before the writes
+        // Every stored copy of a session written below is among them.
+        if (auto r = delete_sessions(*connection, doomed); !r.ok()) return r;
+        auto rows = persistent_index::insert_sessions(*connection, sessions);
+        if (!rows.ok()) return make_err(std::move(rows).error());
+        if (auto r = persistent_index::replace_file_fingerprints(
+                *connection, false, changes.sources, changes.rows, signature);
+            !r.ok())
+          return r;
+        return persistent_index::write_last_indexed_at(*connection);
+      });
+  if (declined) return std::nullopt;
+  return written;
+}
+
+bool stored_issues_empty(const std::filesystem::path& index_path) {
+  auto connection = persistent_index::open_index_read_only(index_path);
+  if (!connection.ok()) return false;
+  auto issues =
+      persistent_index::read_metadata_value(*connection, persistent_index::kParseIssuesKey);
+  if (!issues.ok()) return false;
+  return !*issues || (*issues)->empty();
+}
+
+}  // namespace tamsel::refresh

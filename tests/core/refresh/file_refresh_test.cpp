@@ -1,0 +1,259 @@
+// The in-process refresh after some history files changed: whether it
+// replaces only the changed files' sessions or falls back to a full rewrite,
+// the index it leaves and the list it answers equal a full rewrite's.
+
+#include "refresh/file_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "export/records_json.h"
+#include "persistent_index/file_fingerprints.h"
+#include "persistent_index/status.h"
+#include "refresh/full_refresh.h"
+#include "support/index_rows.h"
+#include "support/test_support.h"
+
+namespace tamsel::refresh {
+namespace {
+
+namespace fs = std::filesystem;
+using persistent_index::IndexRefreshStrategy;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TempHome;
+
+fs::path fixture(const std::string& relative) { return fs::path(TAMSEL_FIXTURES_DIR) / relative; }
+
+std::string claude_lines(const std::string& id, int messages, const std::string& day) {
+  std::string text;
+  for (int n = 1; n <= messages; ++n)
+    text += R"({"cwd":"/w/p","sessionId":")" + id + R"(","type":")" +
+            (n % 2 ? "user" : "assistant") + R"(","message":{"role":")" +
+            (n % 2 ? "user" : "assistant") + R"(","content":"step )" + std::to_string(n) + " of " +
+            id + R"( fails in src/main.rs"},"uuid":")" + id + "-" + std::to_string(n) +
+            R"(","timestamp":")" + day + "T10:0" + std::to_string(n % 10) + ":00Z\"}\n";
+  return text;
+}
+
+// Claude Code sessions in three projects, and a Codex database whose threads
+// name rollout files.
+void build_tree(const TempHome& home) {
+  for (int project = 0; project < 3; ++project)
+    for (int file = 0; file < 4; ++file) {
+      const std::string id = "s" + std::to_string(project) + std::to_string(file);
+      home.write(".claude/projects/-w-p" + std::to_string(project) + "/" + id + ".jsonl",
+                 claude_lines(id, 2 + file, "2025-02-1" + std::to_string(file)));
+    }
+  std::string rows;
+  const char* rollouts[] = {"rollout-calls.jsonl", "rollout-chat.jsonl"};
+  for (int i = 0; i < 2; ++i) {
+    const fs::path rollout = home.path() / "rollouts" / (std::to_string(i) + ".jsonl");
+    fs::create_directories(rollout.parent_path());
+    fs::copy_file(fixture(std::string("codex/") + rollouts[i]), rollout);
+    if (!rows.empty()) rows += ",";
+    rows += "('t" + std::to_string(i) + "','/w/c','T','gpt-5',1,1740000000000,1740000000000,'p','" +
+            rollout.string() + "',0)";
+  }
+  fs::create_directories(home.path() / ".codex");
+  auto conn = db::SqliteConnection::open(home.path() / ".codex/state_5.sqlite", db::kOpenReadWrite);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->execute("CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT,"
+                            " model TEXT, tokens_used INTEGER, created_at_ms INTEGER,"
+                            " updated_at_ms INTEGER, preview TEXT, rollout_path TEXT,"
+                            " archived INTEGER); INSERT INTO threads VALUES " +
+                            rows + ";")
+                  .ok());
+}
+
+IndexRefreshStrategy stored_strategy(const fs::path& index) {
+  auto status = persistent_index::read_index_status(index);
+  EXPECT_TRUE(status.ok());
+  return status.ok() ? status->refresh_strategy.value_or(IndexRefreshStrategy::Full)
+                     : IndexRefreshStrategy::Full;
+}
+
+class FileRefresh : public ::testing::Test {
+ protected:
+  TempHome home;
+  TempDir dir;
+  fs::path index = dir.path() / "index.sqlite";
+  fs::path claude = home.path() / ".claude/projects";
+
+  void SetUp() override {
+    build_tree(home);
+    ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
+    ASSERT_TRUE(refresh_default_index({}).ok());
+    ASSERT_EQ(stored_strategy(index), IndexRefreshStrategy::Full);
+  }
+
+  // Refreshes the index, and a copy of it made just before without its
+  // fingerprints (which only a full rewrite can refresh); both must end
+  // equal, and answer equal lists. Returns the index's strategy.
+  IndexRefreshStrategy refresh_and_compare(const std::string& label) {
+    const fs::path baseline = dir.path() / ("baseline-" + std::to_string(++runs) + ".sqlite");
+    testing::copy_index(index, baseline);
+    testing::drop_fingerprints(baseline);
+
+    std::string answered, rebuilt;
+    {
+      ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
+      auto sessions = refresh_default_index({});
+      EXPECT_TRUE(sessions.ok()) << label;
+      if (sessions.ok()) answered = export_::sessions_to_json(*sessions);
+    }
+    {
+      ScopedEnv env("TAMSEL_INDEX_PATH", baseline.string());
+      auto sessions = refresh_default_index({});
+      EXPECT_TRUE(sessions.ok()) << label;
+      if (sessions.ok()) rebuilt = export_::sessions_to_json(*sessions);
+      EXPECT_EQ(stored_strategy(baseline), IndexRefreshStrategy::Full) << label;
+    }
+    EXPECT_EQ(answered, rebuilt) << label;
+    EXPECT_FALSE(answered.empty()) << label;
+    const auto got = testing::index_contents(index);
+    const auto want = testing::index_contents(baseline);
+    EXPECT_EQ(got.size(), want.size());
+    for (std::size_t t = 0; t < got.size() && t < want.size(); ++t)
+      EXPECT_EQ(got[t], want[t]) << label << ", table " << t;
+    return stored_strategy(index);
+  }
+
+  int runs = 0;
+};
+
+TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
+  struct Case {
+    std::string label;
+    std::function<void()> change;
+    IndexRefreshStrategy strategy;
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, IndexRefreshStrategy::SourceLevel},
+      {"one file grew",
+       [&] {
+         home.write(".claude/projects/-w-p1/s12.jsonl", claude_lines("s12", 9, "2025-03-01"));
+       },
+       IndexRefreshStrategy::SourceLevel},
+      {"a file added",
+       [&] { home.write(".claude/projects/-w-p2/n1.jsonl", claude_lines("n1", 3, "2025-03-02")); },
+       IndexRefreshStrategy::SourceLevel},
+      {"a file added in a new project",
+       [&] { home.write(".claude/projects/-w-p9/n2.jsonl", claude_lines("n2", 2, "2025-03-03")); },
+       IndexRefreshStrategy::SourceLevel},
+      {"a file removed", [&] { fs::remove(claude / "-w-p0/s01.jsonl"); },
+       IndexRefreshStrategy::SourceLevel},
+      {"a file that holds no session any more",
+       [&] { home.write(".claude/projects/-w-p0/s02.jsonl", "{\"type\":\"summary\"}\n"); },
+       IndexRefreshStrategy::SourceLevel},
+      // Two files, one session id: the full rewrite keeps the newer copy.
+      {"a session id in a second file",
+       [&] {
+         home.write(".claude/projects/-w-p2/copy.jsonl", claude_lines("s10", 4, "2025-04-01"));
+       },
+       IndexRefreshStrategy::Full},
+      {"the copy changed again",
+       [&] {
+         home.write(".claude/projects/-w-p2/copy.jsonl", claude_lines("s10", 5, "2025-04-02"));
+       },
+       IndexRefreshStrategy::Full},
+      {"the copy removed", [&] { fs::remove(claude / "-w-p2/copy.jsonl"); },
+       IndexRefreshStrategy::Full},
+      {"back to files alone",
+       [&] {
+         home.write(".claude/projects/-w-p1/s13.jsonl", claude_lines("s13", 6, "2025-03-05"));
+       },
+       IndexRefreshStrategy::SourceLevel},
+      // A file that cannot be read keeps its stored session, as a full
+      // rewrite keeps it, and records why.
+      {"a file unreadable",
+       [&] {
+         fs::remove(claude / "-w-p1/s11.jsonl");
+         fs::create_directory(claude / "-w-p1/s11.jsonl");
+       },
+       IndexRefreshStrategy::Full},
+      {"a change while a file is unreadable",
+       [&] {
+         home.write(".claude/projects/-w-p0/s00.jsonl", claude_lines("s00", 7, "2025-03-06"));
+       },
+       IndexRefreshStrategy::Full},
+      {"readable again",
+       [&] {
+         fs::remove(claude / "-w-p1/s11.jsonl");
+         home.write(".claude/projects/-w-p1/s11.jsonl", claude_lines("s11", 2, "2025-03-07"));
+       },
+       IndexRefreshStrategy::Full},
+      {"files alone once more",
+       [&] {
+         home.write(".claude/projects/-w-p1/s11.jsonl", claude_lines("s11", 3, "2025-03-08"));
+       },
+       IndexRefreshStrategy::SourceLevel},
+      {"a database changed",
+       [&] {
+         auto conn =
+             db::SqliteConnection::open(home.path() / ".codex/state_5.sqlite", db::kOpenReadWrite);
+         ASSERT_TRUE(conn.ok());
+         ASSERT_TRUE(conn->execute("UPDATE threads SET title = 'Renamed' WHERE id = 't1'").ok());
+         home.write(".claude/projects/-w-p0/s03.jsonl", claude_lines("s03", 8, "2025-03-09"));
+       },
+       IndexRefreshStrategy::Full},
+      // A rollout file is read for the tool counts, though the database that
+      // names it did not change.
+      {"a rollout changed",
+       [&] {
+         fs::copy_file(fixture("codex/rollout-silent.jsonl"), home.path() / "rollouts/0.jsonl",
+                       fs::copy_options::overwrite_existing);
+       },
+       IndexRefreshStrategy::Full},
+      {"an index without the fingerprint table",
+       [&] {
+         testing::drop_fingerprints(index);
+         home.write(".claude/projects/-w-p0/s00.jsonl", claude_lines("s00", 9, "2025-03-10"));
+       },
+       IndexRefreshStrategy::Full},
+      {"its next change", [&] { fs::remove(claude / "-w-p0/s00.jsonl"); },
+       IndexRefreshStrategy::SourceLevel},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(refresh_and_compare(c.label), c.strategy) << c.label;
+  }
+}
+
+TEST_F(FileRefresh, ComparingFilesNeedsCompleteRowsForEverySource) {
+  auto listings = list_per_file_sources({{AgentKind::ClaudeCode, claude}});
+  ASSERT_EQ(listings.size(), 1u);
+  ASSERT_TRUE(listings[0].files);
+  EXPECT_EQ(listings[0].files->size(), 13u);  // the source's own row and 12 files
+
+  auto stored = *listings[0].files;
+  auto same = compare_files(listings, stored);
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->changed.empty());
+  EXPECT_TRUE(same->replaced.empty());
+
+  stored[3].size += 1;
+  auto one = compare_files(listings, stored);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->changed, std::vector<fs::path>{fs::path(stored[3].path)});
+
+  // Without the source's own row, the file rows may be a part only.
+  stored.erase(stored.begin());
+  EXPECT_FALSE(compare_files(listings, stored));
+  // A file listed under two sources would be read for both.
+  auto twice = list_per_file_sources(
+      {{AgentKind::ClaudeCode, claude}, {AgentKind::ClaudeCode, claude / ""}});
+  ASSERT_EQ(twice.size(), 2u);
+  std::vector<FileFingerprint> both = *twice[0].files;
+  both.insert(both.end(), twice[1].files->begin(), twice[1].files->end());
+  EXPECT_FALSE(compare_files(twice, both));
+  EXPECT_TRUE(compare_files({twice[1]}, both));
+}
+
+}  // namespace
+}  // namespace tamsel::refresh

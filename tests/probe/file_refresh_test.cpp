@@ -1,0 +1,190 @@
+// The probe's refresh after some history files changed: the index it leaves
+// equals the one a full rewrite leaves, and only changed Claude Code files are
+// re-read when nothing else changed.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "fixture_tree.h"
+#include "index_refresh.h"
+#include "persistent_index/status.h"
+#include "support/index_rows.h"
+#include "support/test_support.h"
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+namespace fs = std::filesystem;
+using persistent_index::IndexRefreshStrategy;
+
+// The fixture's session under another id.
+std::string claude_lines(const std::string& id, int messages) {
+  std::string lines = fixtures::claude_session_lines(messages);
+  const std::string quoted = "\"" + id + "\"";
+  for (std::size_t at = 0; (at = lines.find("\"c-1\"", at)) != std::string::npos;
+       at += quoted.size())
+    lines.replace(at, 5, quoted);
+  return lines;
+}
+
+IndexRefreshStrategy stored_strategy(const fs::path& index) {
+  auto status = persistent_index::read_index_status(index);
+  EXPECT_TRUE(status.ok());
+  return status.ok() ? status->refresh_strategy.value_or(IndexRefreshStrategy::Full)
+                     : IndexRefreshStrategy::Full;
+}
+
+std::int64_t session_rowid(const fs::path& index, const std::string& id) {
+  auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
+  if (!connection.ok()) return -1;
+  auto statement = connection->prepare("SELECT rowid FROM sessions WHERE id = ?1");
+  if (!statement.ok() || !statement->bind_text(1, id).ok()) return -1;
+  auto step = statement->step();
+  return step.ok() && *step == db::StepResult::Row ? statement->column_int64(0) : -1;
+}
+
+class ProbeFileRefresh : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  testing::TempDir dir;
+  fs::path index = dir.path() / "index.sqlite";
+  fixtures::HistoryTree tree;
+  double clock = fixtures::kAgedSeconds;
+
+  void SetUp() override {
+    tree = fixtures::write_history_tree(home);
+    fs::remove(tree.pi_dir);  // its failure would keep every refresh a full one
+    for (const char* id : {"c-2", "c-3"})
+      home.write(std::string(".claude/projects/-w-beta/") + id + ".jsonl", claude_lines(id, 4));
+    fixtures::age_tree(home.path());
+    ASSERT_TRUE(refresh());
+    ASSERT_EQ(stored_strategy(index), IndexRefreshStrategy::Full);
+  }
+
+  Result<IndexTotals> refresh(const fs::path& at) {
+    return refresh_persistent_index(at, AgentFilter::All, std::nullopt, {}, false);
+  }
+  bool refresh() { return refresh(index).ok(); }
+
+  // Writes a file, its time and its folders' times past the recent-write guard.
+  void write(const std::string& relative, const std::string& text) {
+    const fs::path file = home.write(relative, text);
+    settle(file);
+  }
+  void settle(const fs::path& file) {
+    clock += 10;
+    const std::size_t root = home.path().native().size();
+    for (fs::path p = file; p.native().size() > root; p = p.parent_path())
+      if (fs::exists(fs::symlink_status(p))) testing::set_mtime(p, clock);
+  }
+
+  // Refreshes the index, and a copy made just before with neither file
+  // fingerprints nor source snapshots (which only a full rewrite refreshes);
+  // both must end equal. Returns the index's strategy.
+  IndexRefreshStrategy refresh_and_compare(const std::string& label) {
+    const fs::path baseline = dir.path() / ("baseline-" + std::to_string(++runs) + ".sqlite");
+    testing::copy_index(index, baseline);
+    testing::drop_fingerprints(baseline);
+    {
+      auto connection = db::SqliteConnection::open(baseline, db::kOpenReadWrite);
+      EXPECT_TRUE(connection.ok() && connection->execute("DELETE FROM source_snapshots").ok());
+    }
+    EXPECT_TRUE(refresh()) << label;
+    EXPECT_TRUE(refresh(baseline).ok()) << label;
+    EXPECT_EQ(stored_strategy(baseline), IndexRefreshStrategy::Full) << label;
+    const auto got = testing::index_contents(index);
+    const auto want = testing::index_contents(baseline);
+    EXPECT_EQ(got.size(), want.size());
+    for (std::size_t t = 0; t < got.size() && t < want.size(); ++t)
+      EXPECT_EQ(got[t], want[t]) << label << ", table " << t;
+    return stored_strategy(index);
+  }
+
+  int runs = 0;
+};
+
+TEST_F(ProbeFileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
+  struct Case {
+    std::string label;
+    std::function<void()> change;
+    IndexRefreshStrategy strategy;
+    bool only_files;  // c-3's stored rows stay untouched
+  };
+  const fs::path beta = tree.claude_projects / "-w-beta";
+  const Case cases[] = {
+      {"one file grew",
+       [&] { write(".claude/projects/-w-alpha/c-1.jsonl", claude_lines("c-1", 12)); },
+       IndexRefreshStrategy::SourceLevel, true},
+      {"a file added",
+       [&] { write(".claude/projects/-w-alpha/c-4.jsonl", claude_lines("c-4", 3)); },
+       IndexRefreshStrategy::SourceLevel, true},
+      {"a file removed",
+       [&] {
+         fs::remove(beta / "c-2.jsonl");
+         settle(beta);
+       },
+       IndexRefreshStrategy::SourceLevel, true},
+      // The whole source is re-read: the full rewrite keeps the newer copy.
+      {"a session id in a second file",
+       [&] { write(".claude/projects/-w-alpha/copy.jsonl", claude_lines("c-3", 11)); },
+       IndexRefreshStrategy::SourceLevel, false},
+      {"the copy removed",
+       [&] {
+         fs::remove(tree.claude_projects / "-w-alpha/copy.jsonl");
+         settle(tree.claude_projects / "-w-alpha");
+       },
+       IndexRefreshStrategy::SourceLevel, false},
+      {"files alone again",
+       [&] { write(".claude/projects/-w-alpha/c-4.jsonl", claude_lines("c-4", 5)); },
+       IndexRefreshStrategy::SourceLevel, true},
+      // The source had to leave a file out: the full rewrite keeps its session.
+      {"a file unreadable",
+       [&] {
+         fs::remove(tree.claude_projects / "-w-alpha/c-4.jsonl");
+         fs::create_directory(tree.claude_projects / "-w-alpha/c-4.jsonl");
+         settle(tree.claude_projects / "-w-alpha/c-4.jsonl");
+       },
+       IndexRefreshStrategy::Full, false},
+      {"readable again",
+       [&] {
+         fs::remove(tree.claude_projects / "-w-alpha/c-4.jsonl");
+         write(".claude/projects/-w-alpha/c-4.jsonl", claude_lines("c-4", 6));
+       },
+       IndexRefreshStrategy::SourceLevel, false},
+      {"a database changed",
+       [&] {
+         auto conn = db::SqliteConnection::open(tree.opencode_db, db::kOpenReadWrite);
+         ASSERT_TRUE(conn.ok());
+         ASSERT_TRUE(conn->execute("UPDATE session SET title = 'Renamed'").ok());
+         conn = db::SqliteConnection::open(tree.opencode_db, db::kOpenReadOnly);  // closes it
+         settle(tree.opencode_db);
+         write(".claude/projects/-w-alpha/c-1.jsonl", claude_lines("c-1", 13));
+       },
+       IndexRefreshStrategy::SourceLevel, false},
+      {"an index without the fingerprint table",
+       [&] {
+         testing::drop_fingerprints(index);
+         write(".claude/projects/-w-alpha/c-1.jsonl", claude_lines("c-1", 14));
+       },
+       IndexRefreshStrategy::SourceLevel, false},
+      {"its next change",
+       [&] { write(".claude/projects/-w-alpha/c-1.jsonl", claude_lines("c-1", 15)); },
+       IndexRefreshStrategy::SourceLevel, true},
+  };
+  for (const auto& c : cases) {
+    const std::int64_t before = session_rowid(index, "c-3");
+    c.change();
+    EXPECT_EQ(refresh_and_compare(c.label), c.strategy) << c.label;
+    if (c.only_files) {
+      EXPECT_EQ(session_rowid(index, "c-3"), before) << c.label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::tamsel_probe
