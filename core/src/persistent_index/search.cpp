@@ -697,7 +697,10 @@ struct ReaderSetup {
 db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
   auto connection = open_index_read_only(setup.index_path);
   if (!connection.ok()) return connection;
-  (void)connection->execute("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -256");
+  // A small cache counted in pages: each reader walks its own slice once, and
+  // a cache of a few megabytes only costs allocation. Counted in pages, it
+  // still holds the b-tree's upper levels when the file has large pages.
+  (void)connection->execute("PRAGMA temp_store = MEMORY; PRAGMA cache_size = 32");
   if (auto r = register_any_term_function(*connection, kAnyIdentifierTerm, setup.identifier_terms);
       !r.ok())
     return make_err(std::move(r).error());
