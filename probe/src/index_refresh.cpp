@@ -167,7 +167,7 @@ std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in)
   const auto listings = refresh::list_per_file_sources(refresh_sources_of(changed));
   auto changes = refresh::compare_files(listings, **fingerprints);
   if (!changes) return std::nullopt;
-  auto sessions = refresh::read_changed_files(AgentKind::ClaudeCode, *changes);
+  auto sessions = refresh::read_changed_files(*changes);
   if (!sessions) return std::nullopt;
   auto replaced = refresh::replace_changed_files(in.index_path, *changes, *sessions, in.signature);
   if (!replaced) return std::nullopt;

@@ -85,25 +85,29 @@ class SessionIndexCache {
 // The working folder the nearest enclosing ".factory" folder's index records
 // for the session. The "cwd" is the first one from the entry's start on, so it
 // may belong to a later entry when this one has none.
-std::optional<std::string> indexed_working_folder(const Path& session_file,
-                                                  std::string_view session_id,
-                                                  SessionIndexCache& cache) {
+std::optional<Path> enclosing_factory_folder(const Path& session_file) {
   Path p = session_file;
   for (;;) {
-    if (paths::file_name(p) == ".factory") {
-      const std::optional<std::string>& index = cache.index_of(p);
-      if (!index) return std::nullopt;
-      std::string needle = R"("sessionId":")";
-      needle.append(session_id);
-      needle.push_back('"');
-      auto hit = json_scan::find(*index, needle);
-      if (!hit) return std::nullopt;
-      return extract_json_string_field(std::string_view(*index).substr(*hit), "cwd");
-    }
+    if (paths::file_name(p) == ".factory") return p;
     Path parent = p.parent_path();
     if (parent.empty() || parent == p) return std::nullopt;
     p = std::move(parent);
   }
+}
+
+std::optional<std::string> indexed_working_folder(const Path& session_file,
+                                                  std::string_view session_id,
+                                                  SessionIndexCache& cache) {
+  auto folder = enclosing_factory_folder(session_file);
+  if (!folder) return std::nullopt;
+  const std::optional<std::string>& index = cache.index_of(*folder);
+  if (!index) return std::nullopt;
+  std::string needle = R"("sessionId":")";
+  needle.append(session_id);
+  needle.push_back('"');
+  auto hit = json_scan::find(*index, needle);
+  if (!hit) return std::nullopt;
+  return extract_json_string_field(std::string_view(*index).substr(*hit), "cwd");
 }
 
 std::string project_path_for(const Path& session_file, const std::string& session_id,
@@ -127,9 +131,7 @@ struct Settings {
 // file gives no values.
 Settings read_settings(const Path& session_file) {
   Settings settings;
-  Path path = session_file;
-  path.replace_extension("settings.json");
-  auto text = files::read_file_utf8(path);
+  auto text = files::read_file_utf8(settings_file_of(session_file));
   if (!text) return settings;
   settings.model = extract_json_string_field(*text, "model");
   // Saturated rather than cut to the low 32 bits, so a huge total cannot wrap
@@ -266,16 +268,42 @@ void collect_jsonl_files(const Path& folder, std::vector<Path>& files) {
       files);
 }
 
-Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& root,
-                                                                 files::SkippedFiles* skipped) {
+Result<std::vector<Path>, IoError> factory_session_files(const Path& root,
+                                                         files::SkippedFiles* skipped) {
   const Path sessions_dir = paths::file_name(root) == "sessions" ? root : root / "sessions";
   auto listed = files::collect_source_files(
       sessions_dir,
       [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); }, skipped);
+  if (!listed) return listed;
+  std::sort(listed->begin(), listed->end(),
+            [](const Path& a, const Path& b) { return paths::compare_by_component(a, b) < 0; });
+  return listed;
+}
+
+Path settings_file_of(const Path& session_file) {
+  Path path = session_file;
+  path.replace_extension("settings.json");
+  return path;
+}
+
+std::optional<Path> session_index_file_of(const Path& session_file) {
+  auto folder = enclosing_factory_folder(session_file);
+  if (!folder) return std::nullopt;
+  return *folder / "sessions-index.json";
+}
+
+Result<std::optional<AgentSession>, IoError> read_factory_session_file(const Path& file) {
+  auto content = files::read_file_utf8(file);
+  if (!content) return make_err(content.error());
+  SessionIndexCache index_cache;
+  return read_session_text(file, *content, index_cache);
+}
+
+Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& root,
+                                                                 files::SkippedFiles* skipped) {
+  auto listed = factory_session_files(root, skipped);
   if (!listed) return make_err(listed.error());
   std::vector<Path>& session_files = *listed;
-  std::sort(session_files.begin(), session_files.end(),
-            [](const Path& a, const Path& b) { return paths::compare_by_component(a, b) < 0; });
 
   // Read and parsed on the pool, taken in path order.
   SessionIndexCache index_cache;

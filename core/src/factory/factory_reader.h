@@ -31,6 +31,24 @@ std::optional<Path> default_factory_history_dir();
 Result<std::vector<models::AgentSession>, IoError> read_factory_sessions(
     const Path& root, files::SkippedFiles* skipped = nullptr);
 
+// The session files a read of `root` reads, in its order: every *.jsonl
+// below the sessions folder, by path. Fails and skips as the read does.
+Result<std::vector<Path>, IoError> factory_session_files(const Path& root,
+                                                         files::SkippedFiles* skipped);
+
+// The settings file a session file's session takes its model and tokens from.
+Path settings_file_of(const Path& session_file);
+
+// The sessions-index.json a session file's session may take its working
+// folder from: the one in the nearest enclosing ".factory" folder; none
+// outside such a folder.
+std::optional<Path> session_index_file_of(const Path& session_file);
+
+// The session one file holds, as the full read takes it from that file and
+// the files beside it; none when it holds no message.
+Result<std::optional<models::AgentSession>, IoError> read_factory_session_file(
+    const Path& file);
+
 // The messages of the first (newest) session with id `session_id` under
 // `root`; empty when no session has that id.
 Result<std::vector<models::ConversationMessage>, IoError> read_factory_thread_messages(

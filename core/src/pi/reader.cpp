@@ -220,6 +220,18 @@ void collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& list) {
       list);
 }
 
+Result<std::vector<fs::path>, IoError> pi_session_files(const fs::path& path,
+                                                        files::SkippedFiles* skipped) {
+  return session_files(path, skipped);
+}
+
+Result<std::optional<models::AgentSession>, IoError> read_pi_agent_session_file(
+    const fs::path& file) {
+  auto contents = files::read_file_utf8(file);
+  if (!contents) return make_err(contents.error());
+  return parse_session_file(*contents, file);
+}
+
 Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(
     const fs::path& path, files::SkippedFiles* skipped) {
   auto listed = session_files(path, skipped);

@@ -23,6 +23,16 @@ std::optional<std::filesystem::path> default_pi_agent_sessions_dir();
 void collect_jsonl_files(const std::filesystem::path& folder,
                          std::vector<std::filesystem::path>& list);
 
+// The session files a read of `path` reads, in its order: every *.jsonl
+// below the sessions folder, by path. Fails and skips as the read does.
+Result<std::vector<std::filesystem::path>, IoError> pi_session_files(
+    const std::filesystem::path& path, files::SkippedFiles* skipped);
+
+// The session one file holds, as the full read takes it from that file; none
+// when it holds no message.
+Result<std::optional<models::AgentSession>, IoError> read_pi_agent_session_file(
+    const std::filesystem::path& file);
+
 // Every session of the sessions folder (`path` itself when it is named
 // "sessions", else its "sessions" sub-folder), newest update first. A missing
 // sessions folder gives an empty list; one that exists but cannot be listed

@@ -6,7 +6,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "claude/reader.h"
+#include "factory/factory_reader.h"
+#include "pi/reader.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/read_index.h"
@@ -24,6 +30,15 @@ namespace {
 using models::AgentSession;
 using persistent_index::kCompleteSourceMark;
 
+std::int64_t modified_ns_of(const struct stat& st) {
+#ifdef __APPLE__
+  const struct timespec t = st.st_mtimespec;
+#else
+  const struct timespec t = st.st_mtim;
+#endif
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 std::optional<FileFingerprint> file_row(AgentKind agent, const std::string& source,
                                         const std::filesystem::path& file) {
   struct stat st {};
@@ -33,13 +48,68 @@ std::optional<FileFingerprint> file_row(AgentKind agent, const std::string& sour
   row.source = source;
   row.path = paths::display(file);
   row.size = static_cast<std::int64_t>(st.st_size);
-#ifdef __APPLE__
-  const struct timespec t = st.st_mtimespec;
-#else
-  const struct timespec t = st.st_mtim;
-#endif
-  row.modified_ns = static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  row.modified_ns = modified_ns_of(st);
   return row;
+}
+
+// A file a reader reads beside the session files, as far as its status
+// tells. The reader takes a missing or unreadable one as empty; only a
+// missing one can be told apart from an earlier state by its status, so an
+// unreadable one (or one that is not a plain file) is unknown.
+enum class SideFile { Absent, Present, Unknown };
+
+SideFile side_file(const std::filesystem::path& file, siphash::Hasher& hasher) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno != ENOENT) return SideFile::Unknown;
+    hasher.write_byte(0);
+    return SideFile::Absent;
+  }
+  if (!S_ISREG(st.st_mode) || ::access(file.c_str(), R_OK) != 0) return SideFile::Unknown;
+  hasher.write_byte(1);
+  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_size));
+  hasher.write_u64_le(static_cast<std::uint64_t>(modified_ns_of(st)));
+  return SideFile::Present;
+}
+
+Result<std::vector<std::filesystem::path>, IoError> session_files(
+    AgentKind agent, const std::filesystem::path& source, files::SkippedFiles* skipped) {
+  if (agent == AgentKind::PiAgent) return pi::pi_session_files(source, skipped);
+  if (agent == AgentKind::Factory) return factory::factory_session_files(source, skipped);
+  return claude::claude_session_files(source, skipped);
+}
+
+// Folds the status of the Factory settings file beside `file` into its row;
+// false when that status is unknown.
+bool add_settings_file(const std::filesystem::path& file, FileFingerprint& row) {
+  siphash::Hasher hasher;
+  write_field(hasher, "factory-settings-v1");
+  hasher.write_u64_le(static_cast<std::uint64_t>(row.modified_ns));
+  switch (side_file(factory::settings_file_of(file), hasher)) {
+    case SideFile::Unknown: return false;
+    case SideFile::Absent: return true;  // the row stays the file's own
+    case SideFile::Present: break;
+  }
+  row.modified_ns = static_cast<std::int64_t>(hasher.finish());
+  return true;
+}
+
+// The status of every sessions-index.json the Factory sessions of `files`
+// may consult, for the source's own row; 0 when they consult none. None when
+// one's status is unknown.
+std::optional<std::int64_t> session_indexes_digest(
+    const std::vector<std::filesystem::path>& files) {
+  std::set<std::string> indexes;
+  for (const auto& file : files)
+    if (auto index = factory::session_index_file_of(file)) indexes.insert(index->native());
+  if (indexes.empty()) return 0;
+  siphash::Hasher hasher;
+  write_field(hasher, "factory-session-indexes-v1");
+  for (const auto& index : indexes) {
+    write_field(hasher, index);
+    if (side_file(index, hasher) == SideFile::Unknown) return std::nullopt;
+  }
+  return static_cast<std::int64_t>(hasher.finish());
 }
 
 void write_optional(siphash::Hasher& hasher, const std::optional<std::string>& text) {
@@ -148,21 +218,33 @@ db::SqliteResult<Unit> delete_sessions(
 
 }  // namespace
 
-bool reads_per_file(AgentKind agent) { return agent == AgentKind::ClaudeCode; }
+bool reads_per_file(AgentKind agent) {
+  return agent == AgentKind::ClaudeCode || agent == AgentKind::PiAgent ||
+         agent == AgentKind::Factory;
+}
 
 std::optional<std::vector<FileFingerprint>> list_source_files(AgentKind agent,
                                                               const std::filesystem::path& source) {
   if (!reads_per_file(agent)) return std::nullopt;
   files::SkippedFiles skipped;
-  auto listed = claude::claude_session_files(source, &skipped);
+  auto listed = session_files(agent, source, &skipped);
   if (!listed || !skipped.empty()) return std::nullopt;
+  const bool factory = agent == AgentKind::Factory;
+  std::int64_t source_state = 0;
+  if (factory) {
+    auto digest = session_indexes_digest(*listed);
+    if (!digest) return std::nullopt;
+    source_state = *digest;
+  }
   const std::string source_text = paths::display(source);
   std::vector<FileFingerprint> rows;
   rows.reserve(listed->size() + 1);
-  rows.push_back(FileFingerprint{agent, source_text, std::string(), kCompleteSourceMark, 0});
+  rows.push_back(
+      FileFingerprint{agent, source_text, std::string(), kCompleteSourceMark, source_state});
   for (const auto& file : *listed) {
     auto row = file_row(agent, source_text, file);
     if (!row) return std::nullopt;
+    if (factory && !add_settings_file(file, *row)) return std::nullopt;
     rows.push_back(std::move(*row));
   }
   return rows;
@@ -268,7 +350,11 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
       return std::nullopt;
     std::unordered_set<std::string> current;
     for (const auto& row : *listing.files) {
-      if (is_source_row(row)) continue;
+      if (is_source_row(row)) {
+        // What the source's own row describes may change any of its sessions.
+        if (row.modified_ns != mark->second->modified_ns) return std::nullopt;
+        continue;
+      }
       if (!listed_files.insert(row.path).second) return std::nullopt;
       current.insert(row.path);
       auto before = stored_files.find(row.path);
@@ -276,6 +362,7 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
           before->second->modified_ns == row.modified_ns)
         continue;
       out.changed.emplace_back(row.path);
+      out.changed_agents.push_back(listing.source.agent);
       out.replaced.insert(row.path);
     }
     for (const auto& [path, row] : stored_files)
@@ -286,12 +373,34 @@ std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& list
   return out;
 }
 
-std::optional<std::vector<AgentSession>> read_changed_files(AgentKind agent,
-                                                            const ChangedFiles& changes) {
-  if (agent != AgentKind::ClaudeCode) return std::nullopt;
-  auto reads = work_pool::map_in_order<Result<std::vector<AgentSession>, IoError>>(
-      changes.changed.size(),
-      [&](std::size_t i) { return claude::read_claude_jsonl_session(changes.changed[i]); });
+std::optional<std::vector<AgentSession>> read_changed_files(const ChangedFiles& changes) {
+  if (changes.changed_agents.size() != changes.changed.size()) return std::nullopt;
+  auto reads = work_pool::map_in_order<std::optional<std::vector<AgentSession>>>(
+      changes.changed.size(), [&](std::size_t i) -> std::optional<std::vector<AgentSession>> {
+        const auto& file = changes.changed[i];
+        switch (changes.changed_agents[i]) {
+          case AgentKind::ClaudeCode: {
+            auto read = claude::read_claude_jsonl_session(file);
+            if (!read) return std::nullopt;
+            return std::move(*read);
+          }
+          case AgentKind::PiAgent: {
+            auto read = pi::read_pi_agent_session_file(file);
+            if (!read) return std::nullopt;
+            std::vector<AgentSession> one;
+            if (*read) one.push_back(std::move(**read));
+            return one;
+          }
+          case AgentKind::Factory: {
+            auto read = factory::read_factory_session_file(file);
+            if (!read) return std::nullopt;
+            std::vector<AgentSession> one;
+            if (*read) one.push_back(std::move(**read));
+            return one;
+          }
+          default: return std::nullopt;
+        }
+      });
   std::vector<AgentSession> sessions;
   for (auto& read : reads) {
     if (!read) return std::nullopt;

@@ -28,14 +28,20 @@ using persistent_index::FileFingerprint;
 using persistent_index::FingerprintSource;
 
 // Whether each of the agent's sessions comes from one file of its source,
-// read on its own: Claude Code (one JSON Lines file per session). The other
-// readers merge several files or read databases.
+// read on its own: Claude Code, Pi Agent and Factory (one JSON Lines file per
+// session; Factory's files beside it count as part of it, see
+// list_source_files). The other readers merge several files or read
+// databases.
 bool reads_per_file(AgentKind agent);
 
 // A per-file source's files as they are now, listed before they are read:
 // the source's own row first, then one row per file. None when the source
 // cannot be listed completely (a folder that cannot be listed, a file whose
-// status cannot be read).
+// status cannot be read). A Factory session file's row also carries the
+// status of its settings file, so a changed settings file re-reads its
+// session; the source's own row carries that of every sessions-index.json
+// its sessions may consult, which any session may read, so a change to one
+// of them makes the comparison decline.
 std::optional<std::vector<FileFingerprint>> list_source_files(AgentKind agent,
                                                               const std::filesystem::path& source);
 
@@ -64,21 +70,21 @@ std::vector<FileFingerprint> per_file_rows(const std::vector<SourceListing>& lis
 // What changed in per-file sources since their rows were stored.
 struct ChangedFiles {
   std::vector<std::filesystem::path> changed;  // new or modified files, listing order
+  std::vector<AgentKind> changed_agents;        // the agent of each changed file
   std::set<std::string> replaced;              // path texts of changed and removed files
   std::vector<FingerprintSource> sources;      // the sources compared
   std::vector<FileFingerprint> rows;           // their rows as they are now
 };
 
 // Compares the listings with the stored rows. None when a listing is
-// incomplete, a source's stored rows are not complete, or a file is listed
-// under two sources.
+// incomplete, a source's stored rows are not complete, its own row changed,
+// or a file is listed under two sources.
 std::optional<ChangedFiles> compare_files(const std::vector<SourceListing>& listings,
                                           const std::vector<FileFingerprint>& stored);
 
 // Reads the sessions of the changed files on the shared pool; none when a
 // file cannot be read.
-std::optional<std::vector<models::AgentSession>> read_changed_files(AgentKind agent,
-                                                                    const ChangedFiles& changes);
+std::optional<std::vector<models::AgentSession>> read_changed_files(const ChangedFiles& changes);
 
 // In one transaction: deletes the sessions stored from `changes.replaced`,
 // writes `sessions` (those of the changed files), and replaces the rows of
