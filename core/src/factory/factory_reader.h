@@ -46,8 +46,7 @@ std::optional<Path> session_index_file_of(const Path& session_file);
 
 // The session one file holds, as the full read takes it from that file and
 // the files beside it; none when it holds no message.
-Result<std::optional<models::AgentSession>, IoError> read_factory_session_file(
-    const Path& file);
+Result<std::optional<models::AgentSession>, IoError> read_factory_session_file(const Path& file);
 
 // The messages of the first (newest) session with id `session_id` under
 // `root`; empty when no session has that id.

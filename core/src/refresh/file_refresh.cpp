@@ -1,23 +1,21 @@
 #include "refresh/file_refresh.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "claude/reader.h"
 #include "factory/factory_reader.h"
-#include "pi/reader.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/rows.h"
 #include "persistent_index/write.h"
+#include "pi/reader.h"
 #include "refresh/hash_input.h"
 #include "support/paths.h"
 #include "support/siphash.h"
@@ -86,9 +84,12 @@ bool add_settings_file(const std::filesystem::path& file, FileFingerprint& row) 
   write_field(hasher, "factory-settings-v1");
   hasher.write_u64_le(static_cast<std::uint64_t>(row.modified_ns));
   switch (side_file(factory::settings_file_of(file), hasher)) {
-    case SideFile::Unknown: return false;
-    case SideFile::Absent: return true;  // the row stays the file's own
-    case SideFile::Present: break;
+    case SideFile::Unknown:
+      return false;
+    case SideFile::Absent:
+      return true;  // the row stays the file's own
+    case SideFile::Present:
+      break;
   }
   row.modified_ns = static_cast<std::int64_t>(hasher.finish());
   return true;
@@ -398,7 +399,8 @@ std::optional<std::vector<AgentSession>> read_changed_files(const ChangedFiles& 
             if (*read) one.push_back(std::move(**read));
             return one;
           }
-          default: return std::nullopt;
+          default:
+            return std::nullopt;
         }
       });
   std::vector<AgentSession> sessions;

@@ -70,7 +70,7 @@ std::vector<FileFingerprint> per_file_rows(const std::vector<SourceListing>& lis
 // What changed in per-file sources since their rows were stored.
 struct ChangedFiles {
   std::vector<std::filesystem::path> changed;  // new or modified files, listing order
-  std::vector<AgentKind> changed_agents;        // the agent of each changed file
+  std::vector<AgentKind> changed_agents;       // the agent of each changed file
   std::set<std::string> replaced;              // path texts of changed and removed files
   std::vector<FingerprintSource> sources;      // the sources compared
   std::vector<FileFingerprint> rows;           // their rows as they are now

@@ -41,9 +41,52 @@ std::string claude_lines(const std::string& id, int messages, const std::string&
   return text;
 }
 
-// Claude Code sessions in three projects, and a Codex database whose threads
-// name rollout files.
+// A Pi Agent session file: a header naming `id`, then `messages` messages.
+std::string pi_lines(const std::string& id, int messages, const std::string& day) {
+  std::string text = R"({"type":"session","id":")" + id + R"(","cwd":"/w/pi","timestamp":")" + day +
+                     "T09:00:00Z\"}\n";
+  for (int n = 1; n <= messages; ++n)
+    text += R"({"type":"message","id":")" + id + "-" + std::to_string(n) + R"(","timestamp":")" +
+            day + "T10:0" + std::to_string(n % 10) + R"(:00Z","message":{"role":")" +
+            (n % 2 ? "user" : "assistant") + R"(","content":[{"type":"text","text":"pi step )" +
+            std::to_string(n) + " of " + id + "\"}]}}\n";
+  return text;
+}
+
+// A Factory session file without a working folder of its own, so its project
+// comes from sessions-index.json.
+std::string factory_lines(const std::string& id, int messages, const std::string& day) {
+  std::string text =
+      R"({"type":"session_start","id":")" + id + R"(","title":"Factory )" + id + "\"}\n";
+  for (int n = 1; n <= messages; ++n)
+    text += R"({"type":"message","id":")" + id + "-" + std::to_string(n) + R"(","timestamp":")" +
+            day + "T11:0" + std::to_string(n % 10) + R"(:00Z","message":{"role":")" +
+            (n % 2 ? "user" : "assistant") + R"(","content":[{"type":"text","text":"droid step )" +
+            std::to_string(n) + " of " + id + "\"}]}}\n";
+  return text;
+}
+
+std::string factory_settings(const std::string& model, int input_tokens) {
+  return R"({"model":")" + model + R"(","inputTokens":)" + std::to_string(input_tokens) +
+         R"(,"outputTokens":7})";
+}
+
+std::string factory_index(const std::string& cwd) {
+  return R"([{"sessionId":"f0","cwd":")" + cwd + R"("},{"sessionId":"f1","cwd":"/w/f1"}])";
+}
+
+// Claude Code sessions in three projects, Pi Agent and Factory sessions, and
+// a Codex database whose threads name rollout files.
 void build_tree(const TempHome& home) {
+  for (int file = 0; file < 3; ++file) {
+    const std::string n = std::to_string(file);
+    home.write(".pi/agent/sessions/--w-pi--/p" + n + ".jsonl",
+               pi_lines("p" + n, 2 + file, "2025-02-2" + n));
+    home.write(".factory/sessions/-w-f/f" + n + ".jsonl",
+               factory_lines("f" + n, 2 + file, "2025-02-2" + n));
+  }
+  home.write(".factory/sessions/-w-f/f0.settings.json", factory_settings("droid-a", 10));
+  home.write(".factory/sessions-index.json", factory_index("/w/f0"));
   for (int project = 0; project < 3; ++project)
     for (int file = 0; file < 4; ++file) {
       const std::string id = "s" + std::to_string(project) + std::to_string(file);
@@ -217,6 +260,79 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
        },
        IndexRefreshStrategy::Full},
       {"its next change", [&] { fs::remove(claude / "-w-p0/s00.jsonl"); },
+       IndexRefreshStrategy::SourceLevel},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(refresh_and_compare(c.label), c.strategy) << c.label;
+  }
+}
+
+TEST_F(FileRefresh, PiAndFactoryChangesEndAsAFullRewriteWouldLeaveThem) {
+  struct Case {
+    std::string label;
+    std::function<void()> change;
+    IndexRefreshStrategy strategy;
+  };
+  const fs::path pi = home.path() / ".pi/agent/sessions/--w-pi--";
+  const fs::path factory = home.path() / ".factory/sessions/-w-f";
+  const Case cases[] = {
+      {"a Pi file grew",
+       [&] { home.write(".pi/agent/sessions/--w-pi--/p1.jsonl", pi_lines("p1", 7, "2025-03-01")); },
+       IndexRefreshStrategy::SourceLevel},
+      {"a Pi file added",
+       [&] { home.write(".pi/agent/sessions/new/p9.jsonl", pi_lines("p9", 3, "2025-03-02")); },
+       IndexRefreshStrategy::SourceLevel},
+      {"a Pi file removed", [&] { fs::remove(pi / "p0.jsonl"); },
+       IndexRefreshStrategy::SourceLevel},
+      // The header names the session: two files, one id.
+      {"a Pi session id in a second file",
+       [&] {
+         home.write(".pi/agent/sessions/--w-pi--/copy.jsonl", pi_lines("p2", 6, "2025-04-01"));
+       },
+       IndexRefreshStrategy::Full},
+      {"the Pi copy removed", [&] { fs::remove(pi / "copy.jsonl"); }, IndexRefreshStrategy::Full},
+      {"Pi files alone again",
+       [&] { home.write(".pi/agent/sessions/--w-pi--/p1.jsonl", pi_lines("p1", 8, "2025-03-03")); },
+       IndexRefreshStrategy::SourceLevel},
+      {"a Factory file grew",
+       [&] { home.write(".factory/sessions/-w-f/f2.jsonl", factory_lines("f2", 9, "2025-03-04")); },
+       IndexRefreshStrategy::SourceLevel},
+      {"a Factory file added",
+       [&] { home.write(".factory/sessions/-w-g/f7.jsonl", factory_lines("f7", 2, "2025-03-05")); },
+       IndexRefreshStrategy::SourceLevel},
+      {"a Factory file removed", [&] { fs::remove(factory / "f2.jsonl"); },
+       IndexRefreshStrategy::SourceLevel},
+      // The settings beside a session file give its model and tokens.
+      {"a Factory settings file changed",
+       [&] {
+         home.write(".factory/sessions/-w-f/f0.settings.json", factory_settings("droid-bb", 2000));
+       },
+       IndexRefreshStrategy::SourceLevel},
+      {"a Factory settings file added",
+       [&] {
+         home.write(".factory/sessions/-w-f/f1.settings.json", factory_settings("droid-c", 30));
+       },
+       IndexRefreshStrategy::SourceLevel},
+      {"a Factory settings file removed", [&] { fs::remove(factory / "f0.settings.json"); },
+       IndexRefreshStrategy::SourceLevel},
+      // Any session may take its project from the index of sessions.
+      {"the Factory sessions index changed",
+       [&] { home.write(".factory/sessions-index.json", factory_index("/w/moved-f0")); },
+       IndexRefreshStrategy::Full},
+      {"the Factory sessions index removed",
+       [&] { fs::remove(home.path() / ".factory/sessions-index.json"); },
+       IndexRefreshStrategy::Full},
+      {"a Factory session id in a second file",
+       [&] {
+         home.write(".factory/sessions/-w-g/copy.jsonl", factory_lines("f1", 5, "2025-04-02"));
+       },
+       IndexRefreshStrategy::Full},
+      {"the Factory copy removed",
+       [&] { fs::remove(home.path() / ".factory/sessions/-w-g/copy.jsonl"); },
+       IndexRefreshStrategy::Full},
+      {"Factory files alone again",
+       [&] { home.write(".factory/sessions/-w-f/f1.jsonl", factory_lines("f1", 4, "2025-03-06")); },
        IndexRefreshStrategy::SourceLevel},
   };
   for (const auto& c : cases) {
