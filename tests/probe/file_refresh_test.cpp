@@ -32,6 +32,36 @@ std::string claude_lines(const std::string& id, int messages) {
   return lines;
 }
 
+std::string pi_lines(const std::string& id, int messages) {
+  std::string text = R"({"type":"session","id":")" + id +
+                     R"(","cwd":"/w/pi","timestamp":"2025-02-20T09:00:00Z"})"
+                     "\n";
+  for (int n = 1; n <= messages; ++n)
+    text += R"({"type":"message","id":")" + id + "-" + std::to_string(n) +
+            R"(","timestamp":"2025-02-20T10:0)" + std::to_string(n % 10) +
+            R"(:00Z","message":{"role":"user","content":[{"type":"text","text":"pi step )" +
+            std::to_string(n) + " of " + id + "\"}]}}\n";
+  return text;
+}
+
+// Without a working folder of its own, so its project comes from the
+// sessions index.
+std::string factory_lines(const std::string& id, int messages) {
+  std::string text = R"({"type":"session_start","id":")" + id +
+                     R"("})"
+                     "\n";
+  for (int n = 1; n <= messages; ++n)
+    text += R"({"type":"message","id":")" + id + "-" + std::to_string(n) +
+            R"(","timestamp":"2025-02-21T10:0)" + std::to_string(n % 10) +
+            R"(:00Z","message":{"role":"user","content":[{"type":"text","text":"droid step )" +
+            std::to_string(n) + " of " + id + "\"}]}}\n";
+  return text;
+}
+
+std::string factory_settings(const std::string& model, int input_tokens) {
+  return R"({"model":")" + model + R"(","inputTokens":)" + std::to_string(input_tokens) + "}";
+}
+
 IndexRefreshStrategy stored_strategy(const fs::path& index) {
   auto status = persistent_index::read_index_status(index);
   EXPECT_TRUE(status.ok());
@@ -61,6 +91,12 @@ class ProbeFileRefresh : public ::testing::Test {
     fs::remove(tree.pi_dir);  // its failure would keep every refresh a full one
     for (const char* id : {"c-2", "c-3"})
       home.write(std::string(".claude/projects/-w-beta/") + id + ".jsonl", claude_lines(id, 4));
+    for (const char* id : {"p-1", "p-2"})
+      home.write(std::string(".pi/agent/sessions/--w-pi--/") + id + ".jsonl", pi_lines(id, 3));
+    for (const char* id : {"f-1", "f-2"})
+      home.write(std::string(".factory/sessions/-w-f/") + id + ".jsonl", factory_lines(id, 3));
+    home.write(".factory/sessions/-w-f/f-1.settings.json", factory_settings("droid-a", 10));
+    home.write(".factory/sessions-index.json", R"([{"sessionId":"f-1","cwd":"/w/f"}])");
     fixtures::age_tree(home.path());
     ASSERT_TRUE(refresh());
     ASSERT_EQ(stored_strategy(index), IndexRefreshStrategy::Full);
@@ -182,6 +218,93 @@ TEST_F(ProbeFileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
     EXPECT_EQ(refresh_and_compare(c.label), c.strategy) << c.label;
     if (c.only_files) {
       EXPECT_EQ(session_rowid(index, "c-3"), before) << c.label;
+    }
+  }
+}
+
+TEST_F(ProbeFileRefresh, PiAndFactoryChangesEndAsAFullRewriteWouldLeaveThem) {
+  struct Case {
+    std::string label;
+    std::function<void()> change;
+    std::string untouched;  // a session of the same source whose row stays; none when re-read
+  };
+  const fs::path pi = home.path() / ".pi/agent/sessions/--w-pi--";
+  const fs::path factory = home.path() / ".factory/sessions/-w-f";
+  const Case cases[] = {
+      {"a Pi file grew",
+       [&] { write(".pi/agent/sessions/--w-pi--/p-1.jsonl", pi_lines("p-1", 8)); }, "p-2"},
+      {"a Pi file added",
+       [&] { write(".pi/agent/sessions/--w-pi--/p-3.jsonl", pi_lines("p-3", 2)); }, "p-2"},
+      {"a Pi file removed",
+       [&] {
+         fs::remove(pi / "p-3.jsonl");
+         settle(pi);
+       },
+       "p-2"},
+      // The whole source is re-read: the full rewrite keeps the newer copy.
+      {"a Pi session id in a second file",
+       [&] { write(".pi/agent/sessions/--w-pi--/copy.jsonl", pi_lines("p-1", 9)); }, ""},
+      {"the Pi copy removed",
+       [&] {
+         fs::remove(pi / "copy.jsonl");
+         settle(pi);
+       },
+       ""},
+      {"a Factory file grew",
+       [&] { write(".factory/sessions/-w-f/f-2.jsonl", factory_lines("f-2", 6)); }, "f-1"},
+      {"a Factory file added",
+       [&] { write(".factory/sessions/-w-f/f-3.jsonl", factory_lines("f-3", 2)); }, "f-1"},
+      {"a Factory file removed",
+       [&] {
+         fs::remove(factory / "f-3.jsonl");
+         settle(factory);
+       },
+       "f-1"},
+      // A session takes its model and tokens from the settings beside it.
+      {"a Factory settings file changed",
+       [&] {
+         write(".factory/sessions/-w-f/f-1.settings.json", factory_settings("droid-bb", 900));
+       },
+       "f-2"},
+      {"a Factory settings file added",
+       [&] { write(".factory/sessions/-w-f/f-2.settings.json", factory_settings("droid-c", 5)); },
+       "f-1"},
+      {"a Factory settings file removed",
+       [&] {
+         fs::remove(factory / "f-1.settings.json");
+         settle(factory);
+       },
+       "f-2"},
+      // Any session may take its project from the index of sessions. (The
+      // probe's source signature does not cover the index, so a session file
+      // changes with it.)
+      {"the Factory sessions index changed",
+       [&] {
+         write(".factory/sessions-index.json", R"([{"sessionId":"f-1","cwd":"/w/moved"}])");
+         write(".factory/sessions/-w-f/f-2.jsonl", factory_lines("f-2", 5));
+       },
+       ""},
+      {"a Factory session id in a second file",
+       [&] { write(".factory/sessions/-w-g/copy.jsonl", factory_lines("f-2", 7)); }, ""},
+      {"the Factory copy removed",
+       [&] {
+         fs::remove(home.path() / ".factory/sessions/-w-g/copy.jsonl");
+         settle(home.path() / ".factory/sessions/-w-g");
+       },
+       ""},
+      {"Factory files alone again",
+       [&] { write(".factory/sessions/-w-f/f-2.jsonl", factory_lines("f-2", 4)); }, "f-1"},
+  };
+  for (const auto& c : cases) {
+    const std::int64_t claude_before = session_rowid(index, "c-3");
+    const std::int64_t before = c.untouched.empty() ? -1 : session_rowid(index, c.untouched);
+    c.change();
+    EXPECT_EQ(refresh_and_compare(c.label), IndexRefreshStrategy::SourceLevel) << c.label;
+    // Other agents' sources are never re-read.
+    EXPECT_EQ(session_rowid(index, "c-3"), claude_before) << c.label;
+    if (!c.untouched.empty()) {
+      EXPECT_NE(before, -1) << c.label;
+      EXPECT_EQ(session_rowid(index, c.untouched), before) << c.label;
     }
   }
 }
