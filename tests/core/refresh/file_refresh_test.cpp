@@ -331,6 +331,21 @@ TEST_F(FileRefresh, PiAndFactoryChangesEndAsAFullRewriteWouldLeaveThem) {
       {"the Factory copy removed",
        [&] { fs::remove(home.path() / ".factory/sessions/-w-g/copy.jsonl"); },
        IndexRefreshStrategy::Full},
+      // The rows an index kept before these sources were read per file: one
+      // digest of each source's sessions.
+      {"an index with digests for Pi and Factory",
+       [&] {
+         auto conn = db::SqliteConnection::open(index, db::kOpenReadWrite);
+         ASSERT_TRUE(conn.ok());
+         ASSERT_TRUE(conn->execute("DELETE FROM file_fingerprints WHERE agent IN ('piAgent',"
+                                   " 'factory') AND path <> ''; UPDATE file_fingerprints SET"
+                                   " size = 3, modified_ns = 77 WHERE agent IN ('piAgent',"
+                                   " 'factory')")
+                         .ok());
+         conn = db::SqliteConnection::open(index, db::kOpenReadOnly);  // closes it
+         home.write(".pi/agent/sessions/--w-pi--/p1.jsonl", pi_lines("p1", 9, "2025-03-07"));
+       },
+       IndexRefreshStrategy::Full},
       {"Factory files alone again",
        [&] { home.write(".factory/sessions/-w-f/f1.jsonl", factory_lines("f1", 4, "2025-03-06")); },
        IndexRefreshStrategy::SourceLevel},
