@@ -1,6 +1,6 @@
 // The probe's refresh after some history files changed: the index it leaves
-// equals the one a full rewrite leaves, and only changed Claude Code files are
-// re-read when nothing else changed.
+// equals the one a full rewrite leaves, and only changed session files (Claude
+// Code, Pi Agent, Factory) are re-read when nothing else changed.
 
 #include <gtest/gtest.h>
 
