@@ -8,6 +8,7 @@
 
 #include "agent_locations.h"
 #include "cursor/locations.h"
+#include "factory/factory_reader.h"
 #include "stat_cache.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -306,6 +307,16 @@ void hash_factory_metadata(siphash::Hasher& hasher, const Path& root) {
   collect_factory_session_paths(sessions, found);
   sort_in_file_order(found);
   for (const Path& file : found) hash_path_metadata(hasher, "factory-session", file);
+  // The sessions' project paths come from the session index of their
+  // ".factory" folder, which lies outside the sessions folder: without it, a
+  // changed index would leave the stored project paths stale.
+  std::vector<Path> indexes;
+  for (const Path& file : found)
+    if (auto index = factory::session_index_file_of(file);
+        index && std::find(indexes.begin(), indexes.end(), *index) == indexes.end())
+      indexes.push_back(std::move(*index));
+  sort_in_file_order(indexes);
+  for (const Path& index : indexes) hash_path_metadata(hasher, "factory-sessions-index", index);
 }
 
 }  // namespace tamsel::tamsel_probe

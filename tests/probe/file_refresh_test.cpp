@@ -275,14 +275,10 @@ TEST_F(ProbeFileRefresh, PiAndFactoryChangesEndAsAFullRewriteWouldLeaveThem) {
          settle(factory);
        },
        "f-2"},
-      // Any session may take its project from the index of sessions. (The
-      // probe's source signature does not cover the index, so a session file
-      // changes with it.)
+      // Any session may take its project from the index of sessions; a change
+      // to it alone has to reach the stored project paths.
       {"the Factory sessions index changed",
-       [&] {
-         write(".factory/sessions-index.json", R"([{"sessionId":"f-1","cwd":"/w/moved"}])");
-         write(".factory/sessions/-w-f/f-2.jsonl", factory_lines("f-2", 5));
-       },
+       [&] { write(".factory/sessions-index.json", R"([{"sessionId":"f-1","cwd":"/w/moved"}])"); },
        ""},
       {"a Factory session id in a second file",
        [&] { write(".factory/sessions/-w-g/copy.jsonl", factory_lines("f-2", 7)); }, ""},
