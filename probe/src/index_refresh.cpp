@@ -99,13 +99,12 @@ std::optional<std::optional<Result<IndexTotals>>> reuse_unchanged_signature_on_o
   if (!stored.ok() || !*stored || **stored != in.signature)
     return std::optional<Result<IndexTotals>>{};
   if (!summary.ok() || summary->first == 0) return std::optional<Result<IndexTotals>>{};
-  auto written = persistent_index::in_immediate_transaction(
-      *connection, [&]() -> db::SqliteResult<Unit> {
+  auto written =
+      persistent_index::in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
         if (auto snapshots = persistent_index::replace_source_snapshots(*connection, in.current);
             !snapshots.ok())
           return snapshots;
-        return persistent_index::write_refresh_strategy(*connection,
-                                                        IndexRefreshStrategy::Reused);
+        return persistent_index::write_refresh_strategy(*connection, IndexRefreshStrategy::Reused);
       });
   if (!written.ok()) return std::optional<Result<IndexTotals>>{make_err(index_error(written))};
   return std::optional<Result<IndexTotals>>{IndexTotals{summary->first, summary->second}};

@@ -6,8 +6,8 @@
 namespace tamsel::persistent_index {
 namespace {
 
-db::SqliteResult<Unit> write_metadata_value(db::SqliteConnection& connection,
-                                            std::string_view key, std::string_view value) {
+db::SqliteResult<Unit> write_metadata_value(db::SqliteConnection& connection, std::string_view key,
+                                            std::string_view value) {
   auto statement =
       connection.prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)");
   if (!statement.ok()) return make_err(std::move(statement).error());
