@@ -81,8 +81,38 @@ std::optional<Result<IndexTotals>> reuse_during_recent_write(const RefreshInput&
   return std::nullopt;
 }
 
+// Step 2 on one read-write connection: every opening reads the header page
+// and the schema again (dear with large pages), and every writing
+// connection's close checkpoints and syncs its own log, so the reads and the
+// one transaction of writes share a connection. None also when the file
+// cannot be opened for writing; the caller then takes the step as before.
+std::optional<std::optional<Result<IndexTotals>>> reuse_unchanged_signature_on_one_connection(
+    const RefreshInput& in) {
+  // A missing file is left to the later steps to create, as before.
+  struct stat st {};
+  if (::lstat(in.index_path.c_str(), &st) != 0) return std::nullopt;
+  auto connection = persistent_index::open_index_for_short_write(in.index_path);
+  if (!connection.ok()) return std::nullopt;
+  auto stored =
+      persistent_index::read_metadata_value(*connection, persistent_index::kSourceSignatureKey);
+  auto summary = persistent_index::read_index_summary(*connection);
+  if (!stored.ok() || !*stored || **stored != in.signature)
+    return std::optional<Result<IndexTotals>>{};
+  if (!summary.ok() || summary->first == 0) return std::optional<Result<IndexTotals>>{};
+  auto written =
+      persistent_index::in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
+        if (auto snapshots = persistent_index::replace_source_snapshots(*connection, in.current);
+            !snapshots.ok())
+          return snapshots;
+        return persistent_index::write_refresh_strategy(*connection, IndexRefreshStrategy::Reused);
+      });
+  if (!written.ok()) return std::optional<Result<IndexTotals>>{make_err(index_error(written))};
+  return std::optional<Result<IndexTotals>>{IndexTotals{summary->first, summary->second}};
+}
+
 // Step 2: nothing changed since the last rewrite.
 std::optional<Result<IndexTotals>> reuse_unchanged_signature(const RefreshInput& in) {
+  if (auto done = reuse_unchanged_signature_on_one_connection(in)) return std::move(*done);
   auto stored = persistent_index::read_source_signature(in.index_path);
   auto totals = read_totals(in.index_path);
   if (!stored || !*stored || **stored != in.signature) return std::nullopt;

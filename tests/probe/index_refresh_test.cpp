@@ -11,6 +11,7 @@
 #include "persistent_index/read_index.h"
 #include "persistent_index/status.h"
 #include "source_signature.h"
+#include "source_snapshots.h"
 #include "support/test_support.h"
 
 namespace tamsel::tamsel_probe {
@@ -212,6 +213,33 @@ TEST_F(RefreshFixture, FirstRefreshRewritesThenAnUnchangedOneReuses) {
   EXPECT_EQ(second->sessions, 3u);
   EXPECT_EQ(strategy(), IndexRefreshStrategy::Reused);
   EXPECT_EQ(persistent_index::read_source_snapshots(index)->size(), 6u);
+}
+
+// The reused step reads and writes on one connection, its writes in one
+// transaction; what it stores must equal what the separate writes stored.
+TEST_F(RefreshFixture, ReusedRefreshStoresWhatSeparateWritesStore) {
+  ASSERT_TRUE(refresh().ok());
+  const auto ids = indexed_ids();
+  const auto signature = stored_signature();
+  ASSERT_TRUE(persistent_index::write_source_snapshots(index, {}).ok());
+  auto reused = refresh();
+  ASSERT_TRUE(reused.ok()) << reused.error();
+  EXPECT_EQ(reused->sessions, 3u);
+  EXPECT_EQ(strategy(), IndexRefreshStrategy::Reused);
+  auto stored = persistent_index::read_source_snapshots(index);
+  ASSERT_TRUE(stored.ok());
+
+  ASSERT_TRUE(persistent_index::write_refresh_strategy(index, IndexRefreshStrategy::Full).ok());
+  ASSERT_TRUE(persistent_index::write_source_snapshots(
+                  index, collect_source_snapshots(AgentFilter::All, std::nullopt, {}))
+                  .ok());
+  ASSERT_TRUE(persistent_index::write_refresh_strategy(index, IndexRefreshStrategy::Reused).ok());
+  auto separate = persistent_index::read_source_snapshots(index);
+  ASSERT_TRUE(separate.ok());
+  EXPECT_EQ(*stored, *separate);
+  EXPECT_EQ(stored->size(), 6u);
+  EXPECT_EQ(indexed_ids(), ids);
+  EXPECT_EQ(stored_signature(), signature);
 }
 
 TEST_F(RefreshFixture, RecentWriteKeepsAnExistingIndexUntouched) {

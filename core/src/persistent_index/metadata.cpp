@@ -6,12 +6,10 @@
 namespace tamsel::persistent_index {
 namespace {
 
-db::SqliteResult<Unit> write_metadata_value(const std::filesystem::path& index_path,
-                                            std::string_view key, std::string_view value) {
-  auto connection = open_index_for_write(index_path);
-  if (!connection.ok()) return make_err(std::move(connection).error());
+db::SqliteResult<Unit> write_metadata_value(db::SqliteConnection& connection, std::string_view key,
+                                            std::string_view value) {
   auto statement =
-      connection->prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)");
+      connection.prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)");
   if (!statement.ok()) return make_err(std::move(statement).error());
   // NUL characters are dropped, as they would be from a quoted literal.
   if (auto bound = statement->bind_text(1, text::without_nul(key)); !bound.ok()) return bound;
@@ -19,6 +17,13 @@ db::SqliteResult<Unit> write_metadata_value(const std::filesystem::path& index_p
   auto step = statement->step();
   if (!step.ok()) return make_err(std::move(step).error());
   return Unit{};
+}
+
+db::SqliteResult<Unit> write_metadata_value(const std::filesystem::path& index_path,
+                                            std::string_view key, std::string_view value) {
+  auto connection = open_index_for_write(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  return write_metadata_value(*connection, key, value);
 }
 
 }  // namespace
@@ -62,6 +67,11 @@ db::SqliteResult<Unit> write_parse_issues(const std::filesystem::path& index_pat
 db::SqliteResult<Unit> write_refresh_strategy(const std::filesystem::path& index_path,
                                               IndexRefreshStrategy strategy) {
   return write_metadata_value(index_path, kRefreshStrategyKey, refresh_strategy_name(strategy));
+}
+
+db::SqliteResult<Unit> write_refresh_strategy(db::SqliteConnection& connection,
+                                              IndexRefreshStrategy strategy) {
+  return write_metadata_value(connection, kRefreshStrategyKey, refresh_strategy_name(strategy));
 }
 
 }  // namespace tamsel::persistent_index

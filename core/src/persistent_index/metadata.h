@@ -38,4 +38,9 @@ db::SqliteResult<Unit> write_parse_issues(const std::filesystem::path& index_pat
 db::SqliteResult<Unit> write_refresh_strategy(const std::filesystem::path& index_path,
                                               IndexRefreshStrategy strategy);
 
+// The same value written on an open connection (in the caller's transaction,
+// when there is one).
+db::SqliteResult<Unit> write_refresh_strategy(db::SqliteConnection& connection,
+                                              IndexRefreshStrategy strategy);
+
 }  // namespace tamsel::persistent_index

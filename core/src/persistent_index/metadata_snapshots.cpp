@@ -42,39 +42,44 @@ db::SqliteResult<Unit> write_source_snapshots(
   auto connection = open_index_for_write(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   return in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
-    if (auto cleared = connection->execute("DELETE FROM source_snapshots;"); !cleared.ok())
-      return cleared;
-    const auto indexed_at = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(now_millis(), std::numeric_limits<std::int64_t>::max()));
-    auto insert = connection->prepare(
-        "INSERT INTO source_snapshots (agent, path, source_exists, fingerprint, "
-        "last_modified_at_ms, indexed_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    if (!insert.ok()) return make_err(std::move(insert).error());
-    for (const auto& snapshot : snapshots) {
-      insert->reset();
-      // NUL characters are dropped, as they would be from a quoted literal.
-      std::string path_text = text::without_nul(text::lossy_utf8(snapshot.path.native()));
-      std::string fingerprint = text::without_nul(snapshot.fingerprint);
-      auto bound = [&]() -> db::SqliteResult<Unit> {
-        if (auto r = insert->bind_text(1, slug(snapshot.agent)); !r.ok()) return r;
-        if (auto r = insert->bind_text(2, path_text); !r.ok()) return r;
-        if (auto r = insert->bind_int64(3, snapshot.exists ? 1 : 0); !r.ok()) return r;
-        if (auto r = insert->bind_text(4, fingerprint); !r.ok()) return r;
-        if (snapshot.last_modified) {
-          // An instant before 1970 is stored as 0 and so reads back as absent.
-          auto millis = static_cast<std::int64_t>(models::to_millis(*snapshot.last_modified));
-          if (auto r = insert->bind_int64(5, millis); !r.ok()) return r;
-        } else if (auto r = insert->bind_null(5); !r.ok()) {
-          return r;
-        }
-        return insert->bind_int64(6, indexed_at);
-      }();
-      if (!bound.ok()) return bound;
-      auto step = insert->step();
-      if (!step.ok()) return make_err(std::move(step).error());
-    }
-    return Unit{};
+    return replace_source_snapshots(*connection, snapshots);
   });
+}
+
+db::SqliteResult<Unit> replace_source_snapshots(
+    db::SqliteConnection& connection, const std::vector<models::SourceSnapshot>& snapshots) {
+  if (auto cleared = connection.execute("DELETE FROM source_snapshots;"); !cleared.ok())
+    return cleared;
+  const auto indexed_at = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(now_millis(), std::numeric_limits<std::int64_t>::max()));
+  auto insert = connection.prepare(
+      "INSERT INTO source_snapshots (agent, path, source_exists, fingerprint, "
+      "last_modified_at_ms, indexed_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!insert.ok()) return make_err(std::move(insert).error());
+  for (const auto& snapshot : snapshots) {
+    insert->reset();
+    // NUL characters are dropped, as they would be from a quoted literal.
+    std::string path_text = text::without_nul(text::lossy_utf8(snapshot.path.native()));
+    std::string fingerprint = text::without_nul(snapshot.fingerprint);
+    auto bound = [&]() -> db::SqliteResult<Unit> {
+      if (auto r = insert->bind_text(1, slug(snapshot.agent)); !r.ok()) return r;
+      if (auto r = insert->bind_text(2, path_text); !r.ok()) return r;
+      if (auto r = insert->bind_int64(3, snapshot.exists ? 1 : 0); !r.ok()) return r;
+      if (auto r = insert->bind_text(4, fingerprint); !r.ok()) return r;
+      if (snapshot.last_modified) {
+        // An instant before 1970 is stored as 0 and so reads back as absent.
+        auto millis = static_cast<std::int64_t>(models::to_millis(*snapshot.last_modified));
+        if (auto r = insert->bind_int64(5, millis); !r.ok()) return r;
+      } else if (auto r = insert->bind_null(5); !r.ok()) {
+        return r;
+      }
+      return insert->bind_int64(6, indexed_at);
+    }();
+    if (!bound.ok()) return bound;
+    auto step = insert->step();
+    if (!step.ok()) return make_err(std::move(step).error());
+  }
+  return Unit{};
 }
 
 }  // namespace tamsel::persistent_index

@@ -24,4 +24,8 @@ db::SqliteResult<std::vector<models::SourceSnapshot>> read_source_snapshots(
 db::SqliteResult<Unit> write_source_snapshots(const std::filesystem::path& index_path,
                                               const std::vector<models::SourceSnapshot>& snapshots);
 
+// The same replacement on an open connection, inside the caller's transaction.
+db::SqliteResult<Unit> replace_source_snapshots(
+    db::SqliteConnection& connection, const std::vector<models::SourceSnapshot>& snapshots);
+
 }  // namespace tamsel::persistent_index

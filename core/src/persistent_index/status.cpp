@@ -121,9 +121,14 @@ db::SqliteResult<std::pair<std::uint64_t, std::uint64_t>> read_index_summary(
     const std::filesystem::path& index_path) {
   auto connection = open_index_read_only(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
-  auto sessions = read_count(*connection);
+  return read_index_summary(*connection);
+}
+
+db::SqliteResult<std::pair<std::uint64_t, std::uint64_t>> read_index_summary(
+    db::SqliteConnection& connection) {
+  auto sessions = read_count(connection);
   if (!sessions.ok()) return make_err(std::move(sessions).error());
-  auto messages = read_indexed_message_total(*connection);
+  auto messages = read_indexed_message_total(connection);
   if (!messages.ok()) return make_err(std::move(messages).error());
   return std::pair{*sessions, *messages};
 }

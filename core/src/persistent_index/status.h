@@ -67,6 +67,10 @@ struct IndexStatus {
 db::SqliteResult<std::pair<std::uint64_t, std::uint64_t>> read_index_summary(
     const std::filesystem::path& index_path);
 
+// The same pair read on an open connection.
+db::SqliteResult<std::pair<std::uint64_t, std::uint64_t>> read_index_summary(
+    db::SqliteConnection& connection);
+
 // The whole status of the index file, opened read-only; `is_stale` stays absent.
 db::SqliteResult<IndexStatus> read_index_status(const std::filesystem::path& index_path);
 
