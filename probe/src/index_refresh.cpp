@@ -91,7 +91,7 @@ std::optional<std::optional<Result<IndexTotals>>> reuse_unchanged_signature_on_o
   // A missing file is left to the later steps to create, as before.
   struct stat st {};
   if (::lstat(in.index_path.c_str(), &st) != 0) return std::nullopt;
-  auto connection = persistent_index::open_index_for_short_write(in.index_path);
+  auto connection = persistent_index::open_index_for_write(in.index_path);
   if (!connection.ok()) return std::nullopt;
   auto stored =
       persistent_index::read_metadata_value(*connection, persistent_index::kSourceSignatureKey);

@@ -419,10 +419,7 @@ db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
   return Unit{};
 }
 
-namespace {
-
-// `mapped` maps the file for reading before the schema is read.
-db::SqliteResult<db::SqliteConnection> open_for_write(const fs::path& index_path, bool mapped) {
+db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& index_path) {
   if (auto folder = prepare_index_folder(index_path); !folder.ok())
     return make_err(std::move(folder).error());
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
@@ -441,20 +438,9 @@ db::SqliteResult<db::SqliteConnection> open_for_write(const fs::path& index_path
         !marked.ok())
       return make_err(std::move(marked).error());
   }
-  if (mapped) (void)connection.execute(kShortReadMmapPragma);
   if (auto schema = ensure_schema(connection); !schema.ok())
     return make_err(std::move(schema).error());
   return std::move(connection);
-}
-
-}  // namespace
-
-db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& index_path) {
-  return open_for_write(index_path, false);
-}
-
-db::SqliteResult<db::SqliteConnection> open_index_for_short_write(const fs::path& index_path) {
-  return open_for_write(index_path, true);
 }
 
 db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& index_path) {
@@ -476,9 +462,6 @@ db::SqliteResult<std::optional<fs::path>> set_aside_corrupt_index(const fs::path
     auto connection = db::SqliteConnection::open(index_path, db::kOpenReadWrite);
     if (!connection.ok()) return make_err(std::move(connection).error());
     set_busy_timeout(*connection);
-    // The quick look reads a few scattered pages on every refresh: mapped,
-    // they are neither copied nor given freshly allocated page buffers.
-    (void)connection->execute(kShortReadMmapPragma);
     // Only a file still readable enough to be known as ours is ever moved
     // (its header, for a marked one); a foreign one ends the refresh here.
     auto ownership = ownership_of(*connection);

@@ -53,20 +53,6 @@ inline constexpr int kIndexBusyTimeoutMs = 30000;
 db::SqliteResult<db::SqliteConnection> open_index_for_write(
     const std::filesystem::path& index_path);
 
-// Maps the file (up to SQLite's own cap) for a connection that reads a few
-// scattered pages once and closes: with large pages, mapped reads skip the
-// copy and the fresh page buffers. Not for long or many-connection reads
-// (search), where the mappings cost more than they save. A mapped file must
-// not shrink under a reader; ours never do (no VACUUM or auto-vacuum, a
-// rebuild rewrites rows in place, a corrupt file is renamed aside).
-inline constexpr const char* kShortReadMmapPragma = "PRAGMA mmap_size = 2147418112";
-
-// As `open_index_for_write`, with the file mapped for reading
-// (`kShortReadMmapPragma`): for a connection that reads and writes a few
-// pages once.
-db::SqliteResult<db::SqliteConnection> open_index_for_short_write(
-    const std::filesystem::path& index_path);
-
 // Read-only opening (flags 1): never creates the file, never migrates it;
 // refuses what `open_index_for_write` refuses, without changing anything.
 db::SqliteResult<db::SqliteConnection> open_index_read_only(

@@ -109,9 +109,6 @@ db::SqliteResult<Messages> read_indexed_messages_page(const std::filesystem::pat
                                                       std::optional<std::uint64_t> limit) {
   auto connection = open_index_read_only(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
-  // A page touches a few scattered pages of a large file once: mapped, they
-  // are neither copied nor given freshly allocated page buffers.
-  (void)connection->execute(kShortReadMmapPragma);
   // A negative LIMIT means no limit, so an offset without a limit still reads
   // every message from the offset on.
   auto sql = stored_messages_sql(*connection, " LIMIT ?3 OFFSET ?4");
