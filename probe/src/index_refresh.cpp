@@ -177,6 +177,19 @@ std::vector<refresh::RefreshSource> refresh_sources_of(
   return out;
 }
 
+// What every source-level step ends with: the signature, the snapshots and
+// the strategy, then the totals as the index counts them.
+Result<IndexTotals> finish_source_level(const RefreshInput& in) {
+  if (auto written = persistent_index::write_source_signature(in.index_path, in.signature);
+      !written)
+    return make_err(index_error(written));
+  if (auto written = persistent_index::write_source_snapshots(in.index_path, in.current); !written)
+    return make_err(index_error(written));
+  if (auto written = write_strategy(in.index_path, IndexRefreshStrategy::SourceLevel); !written)
+    return make_err(std::move(written).error());
+  return read_totals(in.index_path);
+}
+
 // Step 3: only session files of per-file sources changed; read just those
 // files and replace the sessions stored from them and from removed files.
 std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in) {
@@ -202,14 +215,7 @@ std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in)
   auto replaced = refresh::replace_changed_files(in.index_path, *changes, *sessions, in.signature);
   if (!replaced) return std::nullopt;
   if (!*replaced) return make_err(index_error(*replaced));
-  if (auto written = persistent_index::write_source_signature(in.index_path, in.signature);
-      !written)
-    return make_err(index_error(written));
-  if (auto written = persistent_index::write_source_snapshots(in.index_path, in.current); !written)
-    return make_err(index_error(written));
-  if (auto written = write_strategy(in.index_path, IndexRefreshStrategy::SourceLevel); !written)
-    return make_err(std::move(written).error());
-  return read_totals(in.index_path);
+  return finish_source_level(in);
 }
 
 // Step 4: re-read only the sources that changed, drop those that went away.
@@ -271,14 +277,7 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
     if (auto written = persistent_index::write_parse_issues(in.index_path, *issues); !written)
       return make_err(index_error(written));
   }
-  if (auto written = persistent_index::write_source_signature(in.index_path, in.signature);
-      !written)
-    return make_err(index_error(written));
-  if (auto written = persistent_index::write_source_snapshots(in.index_path, in.current); !written)
-    return make_err(index_error(written));
-  if (auto written = write_strategy(in.index_path, IndexRefreshStrategy::SourceLevel); !written)
-    return make_err(std::move(written).error());
-  return read_totals(in.index_path);
+  return finish_source_level(in);
 }
 
 // Codex summaries carry only a preview; with details asked for, each Codex

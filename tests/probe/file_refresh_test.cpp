@@ -133,11 +133,7 @@ class ProbeFileRefresh : public ::testing::Test {
     EXPECT_TRUE(refresh()) << label;
     EXPECT_TRUE(refresh(baseline).ok()) << label;
     EXPECT_EQ(stored_strategy(baseline), IndexRefreshStrategy::Full) << label;
-    const auto got = testing::index_contents(index);
-    const auto want = testing::index_contents(baseline);
-    EXPECT_EQ(got.size(), want.size());
-    for (std::size_t t = 0; t < got.size() && t < want.size(); ++t)
-      EXPECT_EQ(got[t], want[t]) << label << ", table " << t;
+    testing::expect_same_contents(index, baseline, label);
     return stored_strategy(index);
   }
 

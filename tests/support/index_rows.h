@@ -57,6 +57,16 @@ inline std::vector<std::vector<std::string>> index_contents(const std::filesyste
   };
 }
 
+// Expects `index` to hold what `baseline` holds, table by table.
+inline void expect_same_contents(const std::filesystem::path& index,
+                                 const std::filesystem::path& baseline, const std::string& label) {
+  const auto got = index_contents(index);
+  const auto want = index_contents(baseline);
+  EXPECT_EQ(got.size(), want.size()) << label;
+  for (std::size_t t = 0; t < got.size() && t < want.size(); ++t)
+    EXPECT_EQ(got[t], want[t]) << label << ", table " << t;
+}
+
 // A consistent copy of `from` at `to` (the write-ahead log folded in).
 inline void copy_index(const std::filesystem::path& from, const std::filesystem::path& to) {
   auto connection = db::SqliteConnection::open(from, db::kOpenReadOnly);

@@ -159,11 +159,7 @@ class FileRefresh : public ::testing::Test {
     }
     EXPECT_EQ(answered, rebuilt) << label;
     EXPECT_FALSE(answered.empty()) << label;
-    const auto got = testing::index_contents(index);
-    const auto want = testing::index_contents(baseline);
-    EXPECT_EQ(got.size(), want.size());
-    for (std::size_t t = 0; t < got.size() && t < want.size(); ++t)
-      EXPECT_EQ(got[t], want[t]) << label << ", table " << t;
+    testing::expect_same_contents(index, baseline, label);
     return stored_strategy(index);
   }
 
