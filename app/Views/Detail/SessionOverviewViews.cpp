@@ -81,6 +81,8 @@ MetricPillView::MetricPillView(const MetricPill& pill, QWidget* parent)
     caption->setFont(detail::font(TextStyle::caption2));
     caption->setLineLimit(3);
     caption->setText(*pill.caption);
+    // Three lines hold only the start of a long note; the rest is one hover away.
+    caption->setToolTip(*pill.caption);
     setColor(caption, detail::color(NamedColor::Name::secondary, 0.7));
     layout->addWidget(caption);
   }
