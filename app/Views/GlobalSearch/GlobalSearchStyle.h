@@ -9,6 +9,8 @@
 #include <QPalette>
 #include <QWidget>
 
+#include "Views/Shared/ViewStyle.h"
+
 namespace tamsel::app::globalsearchstyle {
 
 enum class TextStyle { title2, title3, callout, caption, caption2 };
@@ -39,18 +41,8 @@ inline QFont font(TextStyle style, bool semibold = false) {
   return f;
 }
 
-// The text colour faded: secondary text at 60 %, tertiary at 40 %.
-inline QColor secondaryText(const QPalette& palette) {
-  QColor c = palette.color(QPalette::WindowText);
-  c.setAlphaF(0.6);
-  return c;
-}
-
-inline QColor tertiaryText(const QPalette& palette) {
-  QColor c = palette.color(QPalette::WindowText);
-  c.setAlphaF(0.4);
-  return c;
-}
+inline QColor secondaryText(const QPalette& palette) { return style::secondary(palette); }
+inline QColor tertiaryText(const QPalette& palette) { return style::tertiary(palette); }
 
 inline QColor warningText() { return QColor(255, 149, 0); }
 

@@ -10,6 +10,8 @@
 #include <QRectF>
 #include <QWidget>
 
+#include "Views/Shared/ViewStyle.h"
+
 namespace tamsel::app::insights {
 
 inline QColor mixed(const QColor& base, const QColor& over, double amount) {
@@ -26,16 +28,8 @@ inline QColor cardBackground(const QPalette& p) {
 inline QColor rowBackground(const QPalette& p) {
   return mixed(p.color(QPalette::Window), p.color(QPalette::Base), 0.45);
 }
-inline QColor secondaryText(const QPalette& p) {
-  QColor c = p.color(QPalette::WindowText);
-  c.setAlphaF(0.62);
-  return c;
-}
-inline QColor tertiaryText(const QPalette& p) {
-  QColor c = p.color(QPalette::WindowText);
-  c.setAlphaF(0.42);
-  return c;
-}
+inline QColor secondaryText(const QPalette& p) { return style::secondary(p); }
+inline QColor tertiaryText(const QPalette& p) { return style::tertiary(p); }
 // Tracks, placeholder bars and empty rings.
 inline QColor quaternaryFill(const QPalette& p) {
   QColor c = p.color(QPalette::WindowText);

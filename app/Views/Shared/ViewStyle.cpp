@@ -9,17 +9,20 @@
 
 namespace tamsel::app::style {
 
-QColor secondary(const QWidget* widget) {
-  QColor c = widget->palette().color(QPalette::WindowText);
+QColor secondary(const QPalette& palette) {
+  QColor c = palette.color(QPalette::WindowText);
   c.setAlphaF(0.6);
   return c;
 }
 
-QColor tertiary(const QWidget* widget) {
-  QColor c = widget->palette().color(QPalette::WindowText);
+QColor tertiary(const QPalette& palette) {
+  QColor c = palette.color(QPalette::WindowText);
   c.setAlphaF(0.42);
   return c;
 }
+
+QColor secondary(const QWidget* widget) { return secondary(widget->palette()); }
+QColor tertiary(const QWidget* widget) { return tertiary(widget->palette()); }
 
 QColor green() { return QColor(0x1f, 0x9d, 0x4a); }
 QColor orange() { return QColor(0xe0, 0x7a, 0x10); }

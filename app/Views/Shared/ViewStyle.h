@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 #include <QStringView>
@@ -17,6 +18,9 @@ namespace tamsel::app::style {
 
 QColor secondary(const QWidget* widget);
 QColor tertiary(const QWidget* widget);
+// The same for painting with a palette at hand.
+QColor secondary(const QPalette& palette);
+QColor tertiary(const QPalette& palette);
 QColor green();
 QColor orange();
 QColor red();
