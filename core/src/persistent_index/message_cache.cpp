@@ -1,11 +1,8 @@
 #include "persistent_index/message_cache.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <string>
 
 #include "persistent_index/index_file.h"
@@ -151,8 +148,7 @@ db::SqliteResult<Unit> visit_with_stored_messages(
     if (!helper.ok() || !helper->execute("BEGIN").ok() || !data_version(*helper).ok()) break;
     helpers.push_back(std::move(helper).value());
   }
-  if (auto begin = first->execute("BEGIN"); !begin.ok())
-    return make_err(std::move(begin).error());
+  if (auto begin = first->execute("BEGIN"); !begin.ok()) return make_err(std::move(begin).error());
   if (version_before) {
     auto version_after = data_version(*first);
     if (!version_after.ok()) return make_err(std::move(version_after).error());
@@ -171,50 +167,25 @@ db::SqliteResult<Unit> visit_with_stored_messages(
 
   // Each session is read on whichever connection is idle and visited right
   // after, so at most one session per worker holds its texts.
-  std::mutex mutex;
-  std::condition_variable returned;
-  std::vector<db::SqliteStatement*> idle;
-  for (auto& statement : statements) idle.push_back(&statement);
   std::vector<std::optional<db::SqliteError>> errors(sessions.size());
-  std::atomic<bool> failed = false;
-  work_pool::for_each_index(sessions.size(), [&](std::size_t i) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    auto& session = sessions[i];
-    db::SqliteResult<Messages> messages = Messages();
-    {
-      std::unique_lock lock(mutex);
-      returned.wait(lock, [&] { return !idle.empty(); });
-      db::SqliteStatement* statement = idle.back();
-      idle.pop_back();
-      lock.unlock();
-      struct GiveBack {
-        std::mutex& mutex;
-        std::condition_variable& returned;
-        std::vector<db::SqliteStatement*>& idle;
-        db::SqliteStatement* statement;
-        ~GiveBack() {
-          {
-            std::lock_guard lock(mutex);
-            idle.push_back(statement);
-          }
-          returned.notify_one();
+  work_pool::for_each_borrowing(
+      sessions.size(), statements, [&](std::size_t i, db::SqliteStatement& statement) {
+        auto& session = sessions[i];
+        statement.reset();
+        db::SqliteResult<Messages> messages = Messages();
+        if (auto b = bind_session(statement, session.agent, session.id); !b.ok())
+          messages = make_err(std::move(b).error());
+        else
+          messages = stored_messages(statement);
+        if (!messages.ok()) {
+          errors[i] = std::move(messages).error();
+          return false;
         }
-      } give_back{mutex, returned, idle, statement};
-      statement->reset();
-      if (auto b = bind_session(*statement, session.agent, session.id); !b.ok())
-        messages = make_err(std::move(b).error());
-      else
-        messages = stored_messages(*statement);
-    }
-    if (!messages.ok()) {
-      errors[i] = std::move(messages).error();
-      failed = true;
-      return;
-    }
-    if (!messages->empty()) session.messages = std::move(messages).value();
-    visit(i, session);
-    Messages().swap(session.messages);  // only the sessions being visited hold their texts
-  });
+        if (!messages->empty()) session.messages = std::move(messages).value();
+        visit(i, session);
+        Messages().swap(session.messages);  // only the sessions being visited hold their texts
+        return true;
+      });
   for (auto& helper : helpers) (void)helper.execute("COMMIT");
   (void)first->execute("COMMIT");
   for (auto& error : errors)

@@ -4,12 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -736,50 +733,17 @@ std::optional<std::int64_t> single_integer(db::SqliteConnection& connection, std
 class Readers {
  public:
   explicit Readers(std::vector<db::SqliteConnection> connections)
-      : connections_(std::move(connections)) {
-    for (std::size_t i = 0; i < connections_.size(); ++i) free_.push_back(i);
-  }
+      : connections_(std::move(connections)) {}
 
   // Runs `item(i, connection)` for every i in [0, n); false when any failed.
   bool run(std::size_t n, const std::function<bool(std::size_t, db::SqliteConnection&)>& item) {
-    std::atomic<bool> ok = true;
-    work_pool::for_each_index(n, [&](std::size_t i) {
-      if (!ok) return;
-      std::size_t slot;
-      {
-        std::unique_lock lock(mutex_);
-        available_.wait(lock, [&] { return !free_.empty(); });
-        slot = free_.back();
-        free_.pop_back();
-      }
-      bool done = false;
-      try {
-        done = item(i, connections_[slot]);
-      } catch (...) {
-        give_back(slot);
-        throw;
-      }
-      give_back(slot);
-      if (!done) ok = false;
-    });
-    return ok;
+    return work_pool::for_each_borrowing(n, connections_, item);
   }
 
   db::SqliteConnection& first() { return connections_.front(); }
 
  private:
-  void give_back(std::size_t slot) {
-    {
-      std::lock_guard lock(mutex_);
-      free_.push_back(slot);
-    }
-    available_.notify_one();
-  }
-
   std::vector<db::SqliteConnection> connections_;
-  std::mutex mutex_;
-  std::condition_variable available_;
-  std::vector<std::size_t> free_;
 };
 
 struct RowidRange {

@@ -5,9 +5,12 @@
 // spread over the cores, and the results are put back in the order one
 // thread would have produced them, so nothing downstream can tell.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -64,6 +67,44 @@ std::vector<T> map_in_order(std::size_t n, Make&& make) {
   out.reserve(n);
   for (auto& slot : slots) out.push_back(std::move(*slot));
   return out;
+}
+
+// Runs `item(i, resource)` for every i in [0, n) as for_each_index does, each
+// item borrowing one of `resources` (a database connection, a prepared
+// statement) that no other item holds meanwhile; with fewer resources than
+// threads, the rest wait for one to come back. Once an item returns false
+// the items not yet started are skipped; returns whether every item ran and
+// returned true.
+template <class Resource, class Item>
+bool for_each_borrowing(std::size_t n, std::vector<Resource>& resources, Item&& item) {
+  std::mutex mutex;
+  std::condition_variable returned;
+  std::vector<Resource*> idle;
+  for (auto& resource : resources) idle.push_back(&resource);
+  std::atomic<bool> ok = true;
+  for_each_index(n, [&](std::size_t i) {
+    if (!ok.load(std::memory_order_relaxed)) return;
+    std::unique_lock lock(mutex);
+    returned.wait(lock, [&] { return !idle.empty(); });
+    Resource* resource = idle.back();
+    idle.pop_back();
+    lock.unlock();
+    struct GiveBack {
+      std::mutex& mutex;
+      std::condition_variable& returned;
+      std::vector<Resource*>& idle;
+      Resource* resource;
+      ~GiveBack() {
+        {
+          std::lock_guard relock(mutex);
+          idle.push_back(resource);
+        }
+        returned.notify_one();
+      }
+    } give_back{mutex, returned, idle, resource};
+    if (!item(i, *resource)) ok = false;
+  });
+  return ok;
 }
 
 }  // namespace tamsel::work_pool
