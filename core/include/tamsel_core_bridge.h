@@ -144,8 +144,9 @@ TAMSEL_CORE_EXPORT int8_t tamsel_core_api_has_source_changes(CoreBuffer custom_s
 TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_load_sessions_json(CoreCallStatus* status)
     TAMSEL_CORE_NOEXCEPT;
 
-/* Rebuilds the index from every source; the sessions written, or the error
- * object. */
+/* Rebuilds the index from every source; then the sessions as
+ * tamsel_core_api_load_sessions_json answers them for that index, or the
+ * error object. */
 TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_refresh_index_json(CoreBuffer custom_sources,
                                                                  CoreCallStatus* status)
     TAMSEL_CORE_NOEXCEPT;

@@ -28,7 +28,8 @@ bool tamsel_has_source_changes(std::string_view custom_sources);
 // Every indexed session, or "[]".
 std::string tamsel_load_sessions_json();
 
-// Rebuilds the index and answers the sessions written, or the error object.
+// Rebuilds the index and answers its sessions as tamsel_load_sessions_json
+// would right after, or the error object.
 std::string tamsel_refresh_index_json(std::string_view custom_sources);
 
 // The ranked matches of `query` exactly as given, or "[]".

@@ -109,20 +109,6 @@ db::SqliteResult<persistent_index::InsertedRows> write_refreshed_index(
   return written;
 }
 
-// The app lists what the refresh answers: the sessions the index kept for
-// history it could not read belong in that list too. Without a readable
-// index the list stays as read.
-void add_kept_sessions(const std::filesystem::path& index_path,
-                       std::vector<AgentSession>& sessions) {
-  auto stored = persistent_index::read_index(index_path);
-  if (!stored.ok()) return;
-  std::vector<AgentSession> all = std::move(sessions);
-  for (auto& session : *stored) all.push_back(std::move(session));
-  // The sessions just read come first, so theirs is the copy that stays.
-  sessions = models::collapse_by_agent_and_id(std::move(all));
-  models::sort_newest_first(sessions);
-}
-
 bool has_repeated_source(const std::vector<RefreshSource>& sources) {
   std::set<std::pair<AgentKind, std::string>> seen;
   for (const auto& source : sources)
@@ -208,7 +194,12 @@ std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
   return issues.back();
 }
 
-Result<std::vector<AgentSession>> refresh_default_index(const std::vector<RefreshSource>& custom) {
+namespace {
+
+// The refresh proper: everything it read is gone by the time it returns, so
+// the answer read back afterwards never shares the memory with it.
+Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
+                                 const std::filesystem::path& index_path) {
   // Snapshots and file listings come first: a source that changes while it
   // is read then shows as changed at the next check instead of being missed.
   const std::vector<models::SourceSnapshot> snapshots = collect_source_snapshots(custom);
@@ -226,7 +217,6 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
   std::vector<persistent_index::FileFingerprint> rows;
   std::vector<AgentSession> changed_sessions;
   std::optional<ChangedFiles> changes;
-  const std::filesystem::path index_path = persistent_index::default_index_path();
   if (fingerprintable) {
     rows = per_file_rows(listings, read.sessions);
     rows.insert(rows.end(), sources_read.digests.begin(), sources_read.digests.end());
@@ -251,16 +241,14 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
   if (!aside.ok()) return make_err(aside.error().message);
   if (*aside) changes.reset();  // what was compared is gone
 
-  // Only some session files changed: replace just their sessions. The list
-  // answered is the read's, which is what the full rewrite answers too (a
-  // complete read keeps no stored sessions).
+  // Only some session files changed: replace just their sessions.
   if (changes) {
     auto replaced = replace_changed_files(index_path, *changes, changed_sessions, signature);
     if (replaced && replaced->ok() &&
         write_refresh_metadata(index_path, read.issues, signature, snapshots,
                                index::IndexRefreshStrategy::SourceLevel)
             .ok())
-      return sessions;
+      return Unit{};
   }
 
   // The rows about to be replaced no longer describe the index; they go
@@ -278,8 +266,21 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
   }
   if (fingerprintable)
     (void)index::replace_file_fingerprints(index_path, true, {}, rows, signature);
-  if (written->sessions > sessions.size()) add_kept_sessions(index_path, sessions);
-  return sessions;
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::vector<AgentSession>> refresh_default_index(const std::vector<RefreshSource>& custom) {
+  const std::filesystem::path index_path = persistent_index::default_index_path();
+  if (auto written = write_default_index(custom, index_path); !written.ok())
+    return make_err(written.error());
+  // The answer is the index as written, exactly what reading it answers:
+  // summaries only, the sessions kept for unread history included. Handing
+  // back what was read instead would carry every message of every session.
+  auto stored = persistent_index::read_index(index_path);
+  if (!stored.ok()) return make_err(stored.error().message);
+  return std::move(stored).value();
 }
 
 }  // namespace tamsel::refresh

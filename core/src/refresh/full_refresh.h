@@ -38,12 +38,13 @@ std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessi
 // "full", each write only after the previous one succeeded, then the file
 // fingerprints. When the read was complete and the stored fingerprints show
 // that only session files of per-file sources changed, it replaces just
-// their sessions instead (strategy "sourceLevel"); the index and the answer
-// are those of the rewrite. The sessions the
-// index holds from a source that failed, or from files a source left out,
-// stay. Returns the sessions read and those kept, newest first. Fails without writing when
-// nothing was read and some source failed (the issues joined by line feeds),
-// or with the first failing write's message.
+// their sessions instead (strategy "sourceLevel"); the index ends as the
+// rewrite leaves it. The sessions the index holds from a source that failed,
+// or from files a source left out, stay. Returns the sessions as the index
+// holds them afterwards, as read_index answers (newest first, summaries
+// only). Fails without writing when nothing was read and some source failed
+// (the issues joined by line feeds), or with the first failing write's
+// message.
 Result<std::vector<models::AgentSession>> refresh_default_index(
     const std::vector<RefreshSource>& custom);
 

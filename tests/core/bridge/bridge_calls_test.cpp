@@ -147,7 +147,9 @@ TEST_F(BridgeCalls, RefreshAnswersTheSessionsAndTheChangeCheckSeesANewEntry) {
   const std::string sessions = refresh("");
   EXPECT_EQ(sessions.front(), '[');
   EXPECT_EQ(count_of(sessions, R"("id":"s1")"), 1u) << sessions;
-  EXPECT_EQ(count_of(reply(tamsel_core_api_load_sessions_json), R"("id":"s1")"), 1u);
+  // The answer is the index as reading it answers: summaries, not every
+  // message the refresh read.
+  EXPECT_EQ(sessions, reply(tamsel_core_api_load_sessions_json));
   EXPECT_EQ(source_changes(""), 0);
 
   const std::string current = reply([](CoreCallStatus* s) {
@@ -172,7 +174,9 @@ TEST_F(BridgeCalls, ARefreshWhereEverySourceFailsAnswersTheErrorObject) {
 TEST_F(BridgeCalls, AFailedSourceReachesTheAppThroughTheIndexStatus) {
   write_claude_fixture();
   const fs::path broken = home.write("broken/state.sqlite", "not a database");
-  EXPECT_EQ(count_of(refresh("codex\t" + broken.string()), R"("id":"s1")"), 1u);
+  const std::string sessions = refresh("codex\t" + broken.string());
+  EXPECT_EQ(count_of(sessions, R"("id":"s1")"), 1u);
+  EXPECT_EQ(sessions, reply(tamsel_core_api_load_sessions_json));
   const std::string status = reply(tamsel_core_api_load_index_status_json);
   EXPECT_EQ(count_of(status, R"("severity":"warning","title":"Parser issue","message":"Codex )"
                              R"(source failed at )" +
