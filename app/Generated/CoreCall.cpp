@@ -1,5 +1,6 @@
 #include "Generated/CoreCall.h"
 
+#include <QUtf8StringView>
 #include <QtGlobal>
 #include <atomic>
 #include <limits>
@@ -199,6 +200,24 @@ QString CoreStringConverter::lift(CoreBuffer buffer) {
   releaseCoreBuffer(buffer);
   if (tooLong) throw CoreCallInternalError(CoreCallInternalError::Kind::bufferOverflow);
   return text;
+}
+
+QByteArray CoreStringConverter::liftUtf8(CoreBuffer buffer) {
+  QByteArray bytes;
+  bool tooLong = false;
+  if (buffer.data != nullptr && buffer.len > 0) {
+    if (buffer.len > static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max()))
+      tooLong = true;
+    else
+      bytes = QByteArray(reinterpret_cast<const char*>(buffer.data),
+                         static_cast<qsizetype>(buffer.len));
+  }
+  releaseCoreBuffer(buffer);
+  if (tooLong) throw CoreCallInternalError(CoreCallInternalError::Kind::bufferOverflow);
+  // The core writes valid UTF-8; the round trip is for the rare text that
+  // is not, so the JSON reader sees what lift() would have given.
+  if (!QUtf8StringView(bytes).isValidUtf8()) bytes = QString::fromUtf8(bytes).toUtf8();
+  return bytes;
 }
 
 }  // namespace tamsel::app

@@ -187,6 +187,11 @@ struct CoreStringConverter {
   // The buffer's bytes read as UTF-8 (ill-formed sequences become U+FFFD);
   // the buffer is released exactly once, also when reading fails.
   static QString lift(CoreBuffer buffer);
+  // The buffer's bytes as well-formed UTF-8, for a reply decoded as JSON
+  // straight from its bytes (a whole history as UTF-16 would be twice the
+  // size). Ill-formed sequences become U+FFFD, as lift() makes them; the
+  // buffer is released exactly once.
+  static QByteArray liftUtf8(CoreBuffer buffer);
 };
 
 }  // namespace tamsel::app

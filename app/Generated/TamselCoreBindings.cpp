@@ -47,6 +47,17 @@ QString textReply(Call&& call) {
   }
 }
 
+// As textReply, with the reply's UTF-8 bytes.
+template <class Call>
+QByteArray utf8Reply(Call&& call) {
+  try {
+    ensureCoreContract();
+    return CoreStringConverter::liftUtf8(call());
+  } catch (const CoreCallInternalError&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 const CoreFunctionTable& linkedCoreFunctionTable() {
@@ -123,8 +134,8 @@ QString tamselLoadIndexStatusJson() {
   });
 }
 
-QString tamselLoadMessagesJson(const QString& agent, const QString& sessionId) {
-  return textReply([&] {
+QByteArray tamselLoadMessagesJson(const QString& agent, const QString& sessionId) {
+  return utf8Reply([&] {
     ArgumentBuffer agentText(agent);
     ArgumentBuffer session(sessionId);
     return makeCoreCall([&](CoreCallStatus* status) {
@@ -133,9 +144,9 @@ QString tamselLoadMessagesJson(const QString& agent, const QString& sessionId) {
   });
 }
 
-QString tamselLoadMessagesPageJson(const QString& agent, const QString& sessionId,
+QByteArray tamselLoadMessagesPageJson(const QString& agent, const QString& sessionId,
                                    std::uint32_t offset, std::uint32_t limit) {
-  return textReply([&] {
+  return utf8Reply([&] {
     ArgumentBuffer agentText(agent);
     ArgumentBuffer session(sessionId);
     return makeCoreCall([&](CoreCallStatus* status) {
@@ -151,8 +162,8 @@ QString tamselLoadSecurityScanJson() {
   });
 }
 
-QString tamselLoadSessionsJson() {
-  return textReply([] {
+QByteArray tamselLoadSessionsJson() {
+  return utf8Reply([] {
     return makeCoreCall([](CoreCallStatus* status) { return core().loadSessionsJson(status); });
   });
 }
@@ -170,8 +181,8 @@ QString tamselLoadStatisticsJson() {
   });
 }
 
-QString tamselRefreshIndexJson(const QString& customSources) {
-  return textReply([&] {
+QByteArray tamselRefreshIndexJson(const QString& customSources) {
+  return utf8Reply([&] {
     ArgumentBuffer sources(customSources);
     return makeCoreCall([&](CoreCallStatus* status) {
       return core().refreshIndexJson(sources.handOver(), status);
@@ -179,8 +190,8 @@ QString tamselRefreshIndexJson(const QString& customSources) {
   });
 }
 
-QString tamselSearchSessionsJson(const QString& query) {
-  return textReply([&] {
+QByteArray tamselSearchSessionsJson(const QString& query) {
+  return utf8Reply([&] {
     ArgumentBuffer queryText(query);
     return makeCoreCall([&](CoreCallStatus* status) {
       return core().searchSessionsJson(queryText.handOver(), status);

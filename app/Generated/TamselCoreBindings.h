@@ -3,7 +3,8 @@
 // The app's calls into the history core linked into it, one per exported API
 // function. Each checks the core's contract on first use, passes its texts
 // through core buffers and returns the core's reply text unchanged (JSON for
-// all but the version).
+// all but the version). The replies that carry sessions or messages come
+// as UTF-8 bytes, which the JSON reader takes as they are.
 //
 // The core answers its ordinary failures inside the reply. An unexpected
 // failure (a panic, an error status, a status code the contract does not
@@ -13,6 +14,7 @@
 // CoreCallInternalError instead. A contract mismatch and a cancelled call
 // still stop the program.
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
@@ -24,14 +26,14 @@ bool tamselHasSourceChanges(const QString& customSources);
 QString tamselLoadCurrentSourceSnapshotsJson(const QString& customSources);
 QString tamselLoadFileEditsJson(const QString& agent, const QString& sessionId);
 QString tamselLoadIndexStatusJson();
-QString tamselLoadMessagesJson(const QString& agent, const QString& sessionId);
-QString tamselLoadMessagesPageJson(const QString& agent, const QString& sessionId,
+QByteArray tamselLoadMessagesJson(const QString& agent, const QString& sessionId);
+QByteArray tamselLoadMessagesPageJson(const QString& agent, const QString& sessionId,
                                    std::uint32_t offset, std::uint32_t limit);
 QString tamselLoadSecurityScanJson();
-QString tamselLoadSessionsJson();
+QByteArray tamselLoadSessionsJson();
 QString tamselLoadSourceSnapshotsJson();
 QString tamselLoadStatisticsJson();
-QString tamselRefreshIndexJson(const QString& customSources);
-QString tamselSearchSessionsJson(const QString& query);
+QByteArray tamselRefreshIndexJson(const QString& customSources);
+QByteArray tamselSearchSessionsJson(const QString& query);
 
 }  // namespace tamsel::app

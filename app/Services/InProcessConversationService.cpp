@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "Generated/CoreCall.h"
 #include "Generated/TamselCoreBindings.h"
@@ -19,6 +20,15 @@ std::uint32_t coreBound(qint64 value, qint64 minimum) {
       std::clamp<qint64>(value, minimum, std::numeric_limits<std::uint32_t>::max()));
 }
 
+// The sessions of a reply, or none when it does not decode. Each form of the
+// history is let go as soon as the next is built: the bytes once parsed,
+// the wire records once mapped.
+std::optional<QList<AgentSession>> decodedSessions(QByteArray reply) {
+  auto records = decodeProbeSessions(std::move(reply));
+  if (!records) return std::nullopt;
+  return agentSessions(*records);
+}
+
 }  // namespace
 
 InProcessConversationService::InProcessConversationService(ConversationServingPtr fallback)
@@ -28,13 +38,11 @@ QString InProcessConversationService::customSourcePayload() { return app::custom
 
 ServiceResult<ConversationSnapshot> InProcessConversationService::loadSnapshot(
     bool refreshIndex) const {
-  const QString reply =
-      refreshIndex ? tamselRefreshIndexJson(customSourcePayload()) : tamselLoadSessionsJson();
-  const auto records = decodeProbeSessions(reply.toUtf8());
-  if (!records || records->isEmpty()) return fallback_->loadSnapshot(refreshIndex);
-  QList<AgentSession> sessions = agentSessions(*records);
-  QList<AgentProject> projects = buildProjects(sessions);
-  return ConversationSnapshot{std::move(projects), std::move(sessions)};
+  auto sessions = decodedSessions(refreshIndex ? tamselRefreshIndexJson(customSourcePayload())
+                                               : tamselLoadSessionsJson());
+  if (!sessions || sessions->isEmpty()) return fallback_->loadSnapshot(refreshIndex);
+  QList<AgentProject> projects = buildProjects(*sessions);
+  return ConversationSnapshot{std::move(projects), std::move(*sessions)};
 }
 
 ServiceResult<bool> InProcessConversationService::hasSourceChanges() const {
@@ -50,15 +58,15 @@ ServiceResult<bool> InProcessConversationService::hasSourceChanges() const {
 
 ServiceResult<QList<AgentSession>> InProcessConversationService::searchSessions(
     const QString& query) const {
-  const auto records = decodeProbeSessions(tamselSearchSessionsJson(query).toUtf8());
-  if (!records) return fallback_->searchSessions(query);
-  return agentSessions(*records);
+  auto sessions = decodedSessions(tamselSearchSessionsJson(query));
+  if (!sessions) return fallback_->searchSessions(query);
+  return std::move(*sessions);
 }
 
 ServiceResult<QList<ConversationMessage>> InProcessConversationService::loadMessages(
     const AgentSession& session) const {
   const auto records =
-      decodeProbeMessages(tamselLoadMessagesJson(agentSlug(session.agent), session.rawID).toUtf8());
+      decodeProbeMessages(tamselLoadMessagesJson(agentSlug(session.agent), session.rawID));
   if (!records || records->isEmpty()) return fallback_->loadMessages(session);
   return conversationMessages(*records);
 }
@@ -67,8 +75,7 @@ ServiceResult<QList<ConversationMessage>> InProcessConversationService::loadMess
     const AgentSession& session, qint64 offset, qint64 limit) const {
   const auto records =
       decodeProbeMessages(tamselLoadMessagesPageJson(agentSlug(session.agent), session.rawID,
-                                                     coreBound(offset, 0), coreBound(limit, 1))
-                              .toUtf8());
+                                                     coreBound(offset, 0), coreBound(limit, 1)));
   if (!records) return fallback_->loadMessagesPage(session, offset, limit);
   return conversationMessages(*records);
 }

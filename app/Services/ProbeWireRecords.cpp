@@ -187,9 +187,12 @@ ProbeSecurityScanSummary readScan(ObjectReader& r) {
 }
 
 template <class Record, class ReadOne>
-ServiceResult<QList<Record>> decodeArrayReply(const QByteArray& json, const QString& record,
+ServiceResult<QList<Record>> decodeArrayReply(QByteArray json, const QString& record,
                                               ReadOne readOne) {
   auto array = wire::parseArray(json);
+  // The parsed array holds all it needs; a reply moved in is freed here,
+  // before the records are built beside the array.
+  json = QByteArray();
   if (!array) return array.error();
   return wire::readArray<Record>(*array, record, readOne);
 }
@@ -333,12 +336,12 @@ QList<SessionFileEdit> sessionFileEdits(const QList<ProbeFileEdit>& edits) {
   return out;
 }
 
-ServiceResult<QList<ProbeSession>> decodeProbeSessions(const QByteArray& json) {
-  return decodeArrayReply<ProbeSession>(json, QStringLiteral("ProbeSession"), readSession);
+ServiceResult<QList<ProbeSession>> decodeProbeSessions(QByteArray json) {
+  return decodeArrayReply<ProbeSession>(std::move(json), QStringLiteral("ProbeSession"), readSession);
 }
 
-ServiceResult<QList<ProbeMessage>> decodeProbeMessages(const QByteArray& json) {
-  return decodeArrayReply<ProbeMessage>(json, QStringLiteral("ProbeMessage"), readMessage);
+ServiceResult<QList<ProbeMessage>> decodeProbeMessages(QByteArray json) {
+  return decodeArrayReply<ProbeMessage>(std::move(json), QStringLiteral("ProbeMessage"), readMessage);
 }
 
 ServiceResult<QList<ProbeFileEdit>> decodeProbeFileEdits(const QByteArray& json) {

@@ -140,8 +140,8 @@ struct ProbeSourceSnapshot {
 
 // A reply decodes as a whole or not at all: the first bad member or element
 // fails it with a decodingFailed error.
-ServiceResult<QList<ProbeSession>> decodeProbeSessions(const QByteArray& json);
-ServiceResult<QList<ProbeMessage>> decodeProbeMessages(const QByteArray& json);
+ServiceResult<QList<ProbeSession>> decodeProbeSessions(QByteArray json);
+ServiceResult<QList<ProbeMessage>> decodeProbeMessages(QByteArray json);
 ServiceResult<QList<ProbeFileEdit>> decodeProbeFileEdits(const QByteArray& json);
 ServiceResult<QList<ProbeSourceSnapshot>> decodeProbeSourceSnapshots(const QByteArray& json);
 ServiceResult<ProbeConversationStats> decodeProbeConversationStats(const QByteArray& json);
