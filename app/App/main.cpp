@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "App/MainWindow.h"
+#include "App/MemoryPolicy.h"
 #include "App/TamselApp.h"
 #include "App/AppSmokeRunner.h"
 #include "Views/Main/ContentViewWidget.h"
@@ -29,6 +30,7 @@ void reportFirstWindowAndQuit(tamsel::app::MainWindow* window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tamsel::app::useOneMallocArena();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tamsel"));
   QApplication::setOrganizationName(QStringLiteral("Tamsel"));

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "App/MainWindow.h"
+#include "App/MemoryPolicy.h"
 #include "App/TamselApp.h"
 #include "Platform/Clock.h"
 #include "Platform/Executor.h"
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  // As the app's own entry does, before any thread starts.
+  useOneMallocArena();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QElapsedTimer sinceStart;
   sinceStart.start();

@@ -41,13 +41,13 @@ TEST(CoreBindings, EachBindingPassesItsTextsAndReturnsTheReplyUnchanged) {
        {}},
       {"messages",
        CoreApi::loadMessagesJson,
-       [] { return tamselLoadMessagesJson(u"claude"_qs, u"s-1"_qs); },
+       [] { return QString::fromUtf8(tamselLoadMessagesJson(u"claude"_qs, u"s-1"_qs)); },
        {"claude", "s-1"}},
       {"security scan",
        CoreApi::loadSecurityScanJson,
        [] { return tamselLoadSecurityScanJson(); },
        {}},
-      {"sessions", CoreApi::loadSessionsJson, [] { return tamselLoadSessionsJson(); }, {}},
+      {"sessions", CoreApi::loadSessionsJson, [] { return QString::fromUtf8(tamselLoadSessionsJson()); }, {}},
       {"stored snapshots",
        CoreApi::loadSourceSnapshotsJson,
        [] { return tamselLoadSourceSnapshotsJson(); },
@@ -56,11 +56,11 @@ TEST(CoreBindings, EachBindingPassesItsTextsAndReturnsTheReplyUnchanged) {
       // An empty text still crosses as a buffer the core made.
       {"refresh without custom sources",
        CoreApi::refreshIndexJson,
-       [] { return tamselRefreshIndexJson(QString()); },
+       [] { return QString::fromUtf8(tamselRefreshIndexJson(QString())); },
        {""}},
       {"search keeps blanks and non-ASCII",
        CoreApi::searchSessionsJson,
-       [] { return tamselSearchSessionsJson(u"  caf\u00e9 \u4e2d "_qs); },
+       [] { return QString::fromUtf8(tamselSearchSessionsJson(u"  caf\u00e9 \u4e2d "_qs)); },
        {"  caf\xc3\xa9 \xe4\xb8\xad "}},
   };
   for (const auto& c : cases) {
@@ -78,7 +78,7 @@ TEST(CoreBindings, EachBindingPassesItsTextsAndReturnsTheReplyUnchanged) {
 TEST(CoreBindings, MessagePagePassesItsBoundsAsGiven) {
   ScopedFakeCore core;
   core->replies[CoreApi::loadMessagesPageJson].text = "[]";
-  EXPECT_EQ(tamselLoadMessagesPageJson(u"codex"_qs, u"0199"_qs, 4294967295u, 80), u"[]"_qs);
+  EXPECT_EQ(tamselLoadMessagesPageJson(u"codex"_qs, u"0199"_qs, 4294967295u, 80), "[]");
   const auto& call = core->calls[CoreApi::loadMessagesPageJson].at(0);
   EXPECT_EQ(call.texts, (std::vector<std::string>{"codex", "0199"}));
   EXPECT_EQ(call.offset, 4294967295u);
@@ -89,9 +89,32 @@ TEST(CoreBindings, MessagePagePassesItsBoundsAsGiven) {
 TEST(CoreBindings, ReplyWithoutDataIsTheEmptyTextAndIsStillReleased) {
   ScopedFakeCore core;
   core->replies[CoreApi::loadSessionsJson].text.reset();
-  EXPECT_EQ(tamselLoadSessionsJson(), QString());
+  EXPECT_EQ(tamselLoadSessionsJson(), QByteArray());
   EXPECT_EQ(core->emptyBufferFrees, 1);
   EXPECT_TRUE(core->everyBufferFreedOnce());
+}
+
+// Replies that carry sessions come as bytes; ill-formed UTF-8 in them must
+// reach the JSON reader as the replacement character, as in a text reply.
+TEST(CoreBindings, ByteRepliesAreWellFormedUtf8) {
+  const struct {
+    const char* name;
+    std::string reply;
+    QByteArray expected;
+  } cases[] = {
+      {"valid bytes pass unchanged", "[\"caf\xc3\xa9 \xe4\xb8\xad\"]",
+       QByteArray("[\"caf\xc3\xa9 \xe4\xb8\xad\"]")},
+      {"a stray byte becomes U+FFFD", "[\"a\xffz\"]", QByteArray("[\"a\xef\xbf\xbdz\"]")},
+      {"each byte of a cut sequence becomes U+FFFD", "[\"a\xe4\xb8\"]",
+       QByteArray("[\"a\xef\xbf\xbd\xef\xbf\xbd\"]")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFakeCore core;
+    core->replies[CoreApi::searchSessionsJson].text = c.reply;
+    EXPECT_EQ(tamselSearchSessionsJson(u"q"_qs), c.expected);
+    EXPECT_TRUE(core->everyBufferFreedOnce());
+  }
 }
 
 TEST(CoreBindings, AnyNonZeroSourceChangeAnswerIsYes) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QTimeZone>
 #include <QTimer>
 
 #include "Services/InProcessConversationService.h"
 #include "Stores/ConversationStore.h"
+#include "Views/Insights/InsightsFigures.h"
 #include "store_test_support.h"
 
 namespace tamsel::app {
@@ -84,6 +86,167 @@ TEST(ConversationStoreInProcess, RefreshesSearchesAndLoadsDetailsFromTheRealCore
   ASSERT_TRUE(await([&](auto done) { store.refresh(false, done); }));
   EXPECT_EQ(testing::logLines(store).first(),
             "success: Existing index loaded: 2 sessions across 2 projects");
+}
+
+// Tool calls and a skill, so that figures built over loaded messages differ
+// when one path leaves more messages loaded than the other.
+constexpr char kGamma[] =
+    R"({"type":"user","sessionId":"sess-gamma","cwd":"/w/alpha","uuid":"g1","timestamp":"2025-03-01T09:00:00Z","message":{"role":"user","content":"List the files and make a PDF"}})"
+    "\n"
+    R"({"type":"assistant","sessionId":"sess-gamma","uuid":"g2","timestamp":"2025-03-01T09:00:01Z","message":{"id":"msg_g2","role":"assistant","model":"claude-sonnet-4","content":[{"type":"tool_use","id":"tu1","name":"Bash","input":{"command":"ls src"}}],"usage":{"input_tokens":5,"output_tokens":7}}})"
+    "\n"
+    R"({"type":"user","sessionId":"sess-gamma","uuid":"g3","timestamp":"2025-03-01T09:00:02Z","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"tu1","content":"main.cpp tokenizer.cpp"}]}})"
+    "\n"
+    R"({"type":"assistant","sessionId":"sess-gamma","uuid":"g4","timestamp":"2025-03-01T09:00:03Z","message":{"id":"msg_g4","role":"assistant","model":"claude-sonnet-4","content":[{"type":"tool_use","id":"tu2","name":"Skill","input":{"skill":"pdf"}}],"usage":{"input_tokens":6,"output_tokens":9}}})"
+    "\n"
+    R"({"type":"assistant","sessionId":"sess-gamma","uuid":"g5","timestamp":"2025-03-01T09:00:04Z","message":{"id":"msg_g5","role":"assistant","model":"claude-sonnet-4","content":[{"type":"text","text":"Wrote files.pdf from main.cpp and tokenizer.cpp"}],"usage":{"input_tokens":2,"output_tokens":4}}})"
+    "\n";
+
+// One session of `count` turns, alternating user and assistant.
+std::string longSession(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    const bool user = i % 2 == 0;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2025-04-01T10:%02d:%02dZ", i / 60, i % 60);
+    lines += std::string(R"({"type":")") + (user ? "user" : "assistant") +
+             R"(","sessionId":"sess-long","cwd":"/w/long","uuid":"l)" + std::to_string(i) +
+             R"(","timestamp":")" + stamp + R"(","message":{"role":")" +
+             (user ? "user" : "assistant") + R"(","content":"turn )" + std::to_string(i) +
+             "\"}}\n";
+  }
+  return lines;
+}
+
+// What the window shows of a store: its lists with their loaded messages,
+// the index's figures, and the Insights figures built from the sessions.
+struct ShownState {
+  QList<AgentProject> projects;
+  QList<AgentSession> sessions;
+  std::optional<BackendConversationStats> backendStats;
+  std::optional<SecurityScanSummary> securitySummary;
+  InsightsFigures figures;
+  QList<AgentSession> searchResult;
+};
+
+ShownState shownState(ConversationStore& store, const QString& query) {
+  ShownState state;
+  state.projects = store.projects();
+  state.sessions = store.sessions();
+  state.backendStats = store.backendStats();
+  state.securitySummary = store.securitySummary();
+  QHash<QString, AgentProject> projectsByID;
+  for (const AgentProject& project : store.projects()) projectsByID.insert(project.id, project);
+  state.figures = InsightsFigures::compute(store.sessions(), projectsByID, QTimeZone::utc());
+  store.setSearchQuery(query);
+  EXPECT_TRUE(await([&](auto done) { store.search(done); }));
+  state.searchResult = store.sessions();
+  store.setSearchQuery("");
+  EXPECT_TRUE(await([&](auto done) { store.search(done); }));
+  return state;
+}
+
+class ConversationStoreRefreshPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.write(".claude/projects/-w-alpha/sess-alpha.jsonl", kAlpha);
+    home.write(".claude/projects/-w-beta/sess-beta.jsonl", kBeta);
+    home.write(".claude/projects/-w-alpha/sess-gamma.jsonl", kGamma);
+    home.write(".claude/projects/-w-long/sess-long.jsonl", longSession(203));
+  }
+
+  std::unique_ptr<ConversationStore> makeStore() {
+    return std::make_unique<ConversationStore>(
+        std::make_shared<InProcessConversationService>(std::make_shared<RefusingService>()),
+        executor, clock, QLocale(QLocale::English, QLocale::UnitedStates));
+  }
+
+  tamsel::testing::TempHome home;
+  tamsel::testing::ScopedEnv index{"TAMSEL_INDEX_PATH",
+                                   (home.path() / "index.sqlite").string()};
+  testing::EnglishLocale english;
+  platform::ThreadPoolExecutor executor;
+  platform::SystemClock clock;
+};
+
+// Rebuilding and reading the index it leaves must show the same library:
+// anything else makes the figures depend on which path ran last.
+TEST_F(ConversationStoreRefreshPaths, ARebuildShowsWhatReadingTheIndexShows) {
+  auto rebuilt = makeStore();
+  ASSERT_TRUE(await([&](auto done) { rebuilt->refresh(true, done); }));
+  ASSERT_EQ(rebuilt->refreshError(), std::nullopt);
+  ASSERT_EQ(rebuilt->sessions().size(), 4);
+  auto read = makeStore();
+  ASSERT_TRUE(await([&](auto done) { read->refresh(false, done); }));
+  ASSERT_EQ(read->refreshError(), std::nullopt);
+
+  for (const QString query : {QStringLiteral("tokenizer"), QStringLiteral("release")}) {
+    SCOPED_TRACE(query.toStdString());
+    const ShownState a = shownState(*rebuilt, query);
+    const ShownState b = shownState(*read, query);
+    EXPECT_EQ(a.projects, b.projects);
+    EXPECT_EQ(a.sessions, b.sessions);
+    EXPECT_EQ(a.backendStats, b.backendStats);
+    EXPECT_EQ(a.securitySummary, b.securitySummary);
+    EXPECT_EQ(a.figures.totalMessages, b.figures.totalMessages);
+    EXPECT_EQ(a.figures.totalToolCalls, b.figures.totalToolCalls);
+    EXPECT_EQ(a.figures.toolUsagePoints, b.figures.toolUsagePoints);
+    EXPECT_EQ(a.figures.skillUsagePoints, b.figures.skillUsagePoints);
+    EXPECT_EQ(a.figures.agentChartPoints, b.figures.agentChartPoints);
+    EXPECT_EQ(a.figures.modelChartPoints, b.figures.modelChartPoints);
+    EXPECT_EQ(a.figures.projectChartPoints, b.figures.projectChartPoints);
+    EXPECT_EQ(a.figures.currentDailyActivity, b.figures.currentDailyActivity);
+    EXPECT_EQ(ids(a.searchResult), ids(b.searchResult));
+    EXPECT_EQ(a.searchResult, b.searchResult);
+    EXPECT_FALSE(a.searchResult.isEmpty());
+  }
+
+  // A second rebuild over the same store ends as it began.
+  const ShownState first = shownState(*rebuilt, QStringLiteral("tokenizer"));
+  ASSERT_TRUE(await([&](auto done) { rebuilt->refresh(true, done); }));
+  const ShownState again = shownState(*rebuilt, QStringLiteral("tokenizer"));
+  EXPECT_EQ(first.sessions, again.sessions);
+  EXPECT_EQ(first.searchResult, again.searchResult);
+}
+
+// After a rebuild the sessions hold summaries only; the whole conversation
+// still comes page by page, and all at once, as the user asks for it.
+TEST_F(ConversationStoreRefreshPaths, TheWholeConversationLoadsOnDemandAfterARebuild) {
+  auto store = makeStore();
+  ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
+  const QString id = QStringLiteral("claudeCode:sess-long");
+  ASSERT_TRUE(store->session(id).has_value());
+  EXPECT_EQ(store->session(id)->messageCount, 203);
+  EXPECT_LT(store->session(id)->messages.size(), 203);
+
+  const auto expectTurnsFrom = [&](int first) {
+    const std::optional<AgentSession> session = store->session(id);
+    ASSERT_TRUE(session.has_value());
+    QSet<QString> texts;
+    for (const ConversationMessage& message : session->messages) texts.insert(message.text);
+    for (int i = first; i < 203; ++i)
+      EXPECT_TRUE(texts.contains(QStringLiteral("turn ") + QString::number(i))) << i;
+  };
+
+  // Selecting a summary loads the whole conversation at once.
+  ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
+  EXPECT_EQ(store->refreshError(), std::nullopt);
+  expectTurnsFrom(0);
+
+  // The next refresh makes it a summary again; pages bring it back.
+  ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
+  const qsizetype held = store->session(id)->messages.size();
+  EXPECT_LT(held, 203);
+  ASSERT_TRUE(await([&](auto done) { store->loadMoreMessages(id, done); }));
+  EXPECT_EQ(store->refreshError(), std::nullopt);
+  EXPECT_GT(store->session(id)->messages.size(), held);
+  EXPECT_TRUE(store->canLoadMoreMessages(id));
+  ASSERT_TRUE(await([&](auto done) { store->loadAllMessages(id, done); }));
+  EXPECT_EQ(store->refreshError(), std::nullopt);
+  EXPECT_FALSE(store->canLoadMoreMessages(id));
+  // Pages start after the messages held, and the summary holds the place of
+  // the first one, as after reading the index.
+  expectTurnsFrom(1);
 }
 
 }  // namespace
