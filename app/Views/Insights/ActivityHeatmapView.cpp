@@ -287,7 +287,7 @@ std::optional<std::pair<int, int>> HeatmapGrid::cellAt(const QPointF& position) 
 }
 
 QString HeatmapGrid::cellText(int column, int row) const {
-  return helpText(weeks_[column].days[row], language_, platform::currentLocale());
+  return helpText(weeks_[column].days[row], language_, tamsel::app::locale(language_));
 }
 
 bool HeatmapGrid::event(QEvent* event) {

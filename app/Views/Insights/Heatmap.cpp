@@ -150,13 +150,13 @@ QStringList weekdayLabels(Qt::DayOfWeek firstWeekday) {
     const int weekday = (static_cast<int>(firstWeekday) - 1 + row) % 7 + 1;
     switch (weekday) {
       case Qt::Monday:
-        labels.append(QStringLiteral("Mon"));
+        labels.append(L10n::resolve(QStringLiteral("Mon")));
         break;
       case Qt::Wednesday:
-        labels.append(QStringLiteral("Wed"));
+        labels.append(L10n::resolve(QStringLiteral("Wed")));
         break;
       case Qt::Friday:
-        labels.append(QStringLiteral("Fri"));
+        labels.append(L10n::resolve(QStringLiteral("Fri")));
         break;
       default:
         labels.append(QString());
