@@ -232,7 +232,7 @@ void SessionFileListView::rebuild() {
 void SessionFileListView::refreshMarks() {
   const auto& copied = list_->copiedLabel();
   copiedMark_->setVisible(copied.has_value());
-  if (copied) copiedMark_->setText(*copied + QStringLiteral(" copied"));
+  if (copied) copiedMark_->setText(L10n::resolve(QStringLiteral("%1 copied")).arg(*copied));
   const auto& error = list_->openError();
   error_->setVisible(error.has_value());
   if (error) error_->setText(*error);
