@@ -141,7 +141,7 @@ void ProjectMemorySection::buildContent() {
       title->setObjectName(QStringLiteral("title"));
       fitToWidth(title);
       titleLine->addWidget(title, 1);
-      titleLine->addWidget(symbolLabel(systemImage(summary.status), displayName(summary.status),
+      titleLine->addWidget(symbolLabel(systemImage(summary.status), L10n::resolve(displayName(summary.status)),
                                        TextStyle::caption2, TextTone::secondary, row));
       lines->addLayout(titleLine);
       QString detail = summary.task.value_or(singleLinePreview(session.summary, 260));

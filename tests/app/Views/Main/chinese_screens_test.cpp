@@ -95,7 +95,10 @@ QSet<QString> historyWords(const QList<AgentSession>& sessions, const SecuritySc
   QStringList texts{"Tamsel", "Token", "Agent",    "MCP",   "Skills", "Profile", "Markdown",
                     "Codex",  "Claude", "Code",    "Cursor", "Amp",   "Factory", "Pi",
                     "OpenCode", "API",  "URL",     "JWT",    "Bearer", "Webhook", "ID",
-                    "gpt",    "apply_patch", "update_plan", "CSV"};
+                    "gpt",    "apply_patch", "update_plan", "CSV",
+                    "AI",     "Mac",
+                    // The language picker names English in English.
+                    "English"};
   for (const AgentSession& s : sessions) {
     texts << s.title << s.summary << s.projectPath() << s.model << s.id << s.rawID
           << s.sourcePath.value_or(QString());
@@ -304,6 +307,12 @@ TEST_F(ChineseScreensTest, Settings) {
        true, std::nullopt},
       {CodeAgent::cursor, "Cursor", "/home/ada/.cursor/chats", false, std::nullopt, std::nullopt,
        std::nullopt, std::nullopt}};
+  // Paths and fingerprints come from the machine, as the histories do.
+  static const QRegularExpression word(QStringLiteral("[A-Za-z][A-Za-z_]*"));
+  for (const QString& text : {sources->index.path, QStringLiteral("/home/ada/.claude/projects"),
+                              QStringLiteral("/home/ada/.codex/sessions 60303ae2 9f86d081"),
+                              QStringLiteral("/home/ada/.cursor/chats")})
+    for (auto it = word.globalMatch(text); it.hasNext();) allowedWords_.insert(it.next().captured());
   platform::FakePlatformServices fakes;
   SettingsView view(store, {sources, Preferences::standard(), &executor,
                             &clock, fakes.services()});
