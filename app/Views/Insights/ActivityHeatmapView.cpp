@@ -240,7 +240,7 @@ HeatmapGrid::HeatmapGrid(const ActivityHeatmapView* owner, HeatmapSizes sizes, Q
 void HeatmapGrid::setWeeks(QList<HeatmapWeek> weeks, Qt::DayOfWeek firstWeekday,
                            AppLanguage language) {
   weeks_ = std::move(weeks);
-  markers_ = monthMarkers(weeks_);
+  markers_ = monthMarkers(weeks_, language_);
   weekdayLabels_ = weekdayLabels(firstWeekday);
   maxSessions_ = maxSessionCount(weeks_);
   language_ = language;

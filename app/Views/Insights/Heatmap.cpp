@@ -96,9 +96,13 @@ HeatmapMetrics heatmapMetrics(double width, qsizetype weekCount, const HeatmapSi
   return {cell, spacing};
 }
 
-QList<HeatmapMonthMarker> monthMarkers(const QList<HeatmapWeek>& weeks) {
+QList<HeatmapMonthMarker> monthMarkers(const QList<HeatmapWeek>& weeks, AppLanguage language) {
   const QLocale posix(QLocale::C);
-  auto monthTitle = [&](const QDate& date) { return posix.toString(date, QStringLiteral("MMM")); };
+  const bool chinese = languageCode(language) == u"zh";
+  auto monthTitle = [&](const QDate& date) {
+    return chinese ? QString::number(date.month()) + u'\u6708'  // "1月"
+                   : posix.toString(date, QStringLiteral("MMM"));
+  };
   QList<HeatmapMonthMarker> markers;
   for (qsizetype i = 0; i < weeks.size(); ++i) {
     const HeatmapWeek& week = weeks[i];
