@@ -267,6 +267,7 @@ TEST_F(ChineseScreensTest, GlobalSearchWithResults) {
   ASSERT_NE(panel, nullptr);
   expectChinese(*panel, QStringLiteral("zh-global-search-empty"));
   panel->searchField()->setText(QStringLiteral("login"));
+  clock.advance(std::chrono::seconds(1));  // past the typing pause
   settle();
   expectChinese(widget(), QStringLiteral("zh-global-search"));
   expectNothingUntranslated();
