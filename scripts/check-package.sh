@@ -28,7 +28,7 @@ for f in /usr/bin/tamsel /usr/bin/tamsel_probe \
          "/usr/share/applications/$app_id.desktop" \
          "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
          "/usr/share/metainfo/$app_id.metainfo.xml" \
-         /usr/share/man/man1/tamsel_probe.1.gz; do
+         /usr/share/man/man1/tamsel_probe.1; do
   grep -qx "$f" <<<"$files" || expect "missing $f"
 done
 # Nothing of the tests or the benchmarks is shipped.
@@ -49,7 +49,9 @@ desktop-file-validate "$work/root/usr/share/applications/$app_id.desktop" || exp
 appstreamcli validate --no-net --explain "$work/root/usr/share/metainfo/$app_id.metainfo.xml" ||
   expect "appstreamcli validate"
 "$work/root/usr/bin/tamsel" --version | grep -q '^tamsel ' || expect "tamsel --version"
-man -l "$work/root/usr/share/man/man1/tamsel_probe.1.gz" >/dev/null 2>&1 || true
+if command -v man >/dev/null; then
+  man -l "$work/root/usr/share/man/man1/tamsel_probe.1" >/dev/null || expect "the manual page does not format"
+fi
 
 [ "$fail" -eq 0 ] && echo "package checks passed"
 exit "$fail"
