@@ -31,9 +31,11 @@ CommandLineRequest readCommandLine(const QStringList& arguments) {
   // Help and version win over a mistake elsewhere on the line, as in most
   // programs: the user asked what the program takes.
   if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    // The parser names the running application object's program, or none
+    // before one exists; the usage line names the program being asked.
     QString text = parser.helpText();
-    // Without an application object the parser cannot know its own name.
-    text.replace(QStringLiteral("<executable_name>"), programName(arguments));
+    text.replace(0, text.indexOf(u'\n'),
+                 QStringLiteral("Usage: %1 [options]").arg(programName(arguments)));
     return {CommandLineRequest::Action::showHelp, text};
   }
   if (parser.isSet(version))

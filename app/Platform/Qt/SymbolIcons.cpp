@@ -136,6 +136,7 @@ constexpr SymbolThemeName kSymbolThemeNames[] = {
     {u"point.3.connected.trianglepath.dotted", u"network-connect"},
     {u"rectangle.3.group", u"view-group"},
     {u"circle.lefthalf.filled", u"task-process-2"},
+    {u"number", u"tag"},
 };
 
 // A short mark in a rounded frame, drawn at whatever size is asked for in the
