@@ -110,8 +110,8 @@ QMap<QString, QString> symbolNamesInSources() {
 
   QMap<QString, QString> found;  // name -> first place it is used
   const QString root = QStringLiteral(TAMSEL_APP_SOURCE_DIR);
-  for (const QString& area : {"Views", "Models", "App"}) {
-    QDirIterator files(root + "/" + area, {"*.cpp", "*.h"}, QDir::Files,
+  for (const char* area : {"Views", "Models", "App"}) {
+    QDirIterator files(root + "/" + QString::fromLatin1(area), {"*.cpp", "*.h"}, QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
       const QString path = files.next();
@@ -173,7 +173,7 @@ TEST(SymbolIcons, EverySymbolTheAppUsesHasARealIconWhenTheFallbackThemeIsInstall
 }
 
 TEST(SymbolIcons, TheUsersThemeWinsWhereItHasTheIcon) {
-  ScopedIconTheme theme({{"utilities-terminal", "edit-copy"}, {}, true});
+  ScopedIconTheme theme({{themeIconName(u"terminal"), "edit-copy"}, {}, true});
   for (const QStringView symbol : {u"doc.on.doc", u"terminal"}) {
     EXPECT_EQ(symbolIcon(symbol).name(), themeIconName(symbol));
     EXPECT_EQ(centrePixel(symbolIcon(symbol)), qRgb(255, 0, 0)) << symbol.toString().toStdString();
