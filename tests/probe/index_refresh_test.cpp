@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "db/sqlite.h"
 #include "fixture_tree.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
@@ -388,6 +389,23 @@ TEST_F(RefreshFixture, AnIndexDamagedAnyWayIsSetAsideAndRebuilt) {
     for (const auto& entry : fs::directory_iterator(index_dir.path()))
       if (entry.path() != index) fs::remove(entry.path());
   }
+}
+
+TEST_F(RefreshFixture, SqliteErrorsOfTheIndexNameItsFile) {
+  ASSERT_TRUE(refresh().ok());
+  {
+    // A stand-in for "database or disk is full": SQLite's words alone.
+    auto connection = db::SqliteConnection::open(index, db::kOpenReadWrite);
+    ASSERT_TRUE(connection.ok());
+    ASSERT_TRUE(connection
+                    ->execute("CREATE TRIGGER full BEFORE INSERT ON sessions "
+                              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                    .ok());
+  }
+  add_amp_thread();
+  auto refreshed = refresh();
+  ASSERT_FALSE(refreshed.ok());
+  EXPECT_EQ(refreshed.error(), "index file " + index.string() + ": database or disk is full");
 }
 
 TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
