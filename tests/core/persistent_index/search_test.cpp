@@ -339,7 +339,7 @@ TEST_F(SearchIndex, RepeatedTermsFindWhatTheTermsOnceFind) {
     for (int i = 0; i < times; ++i) out += words + " ";
     return out;
   };
-  for (const std::string& words : {"migration", "git status", "tool:Bash git"}) {
+  for (const std::string words : {"migration", "git status", "tool:Bash git"}) {
     auto once = search_index(path, words);
     auto many = search_index(path, repeated(words, 200));
     ASSERT_TRUE(once.ok() && many.ok()) << words;
