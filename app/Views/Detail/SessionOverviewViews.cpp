@@ -289,6 +289,18 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   actionLayout->addStretch(1);
   layout->addWidget(actionRow);
 
+  // The marks answer the buttons above, so they stand right under them: below
+  // the summary card they would land out of view.
+  copiedMark_ = markLabel(QStringLiteral("checkmark.circle"), this);
+  copiedMark_->setColor(NamedColor{NamedColor::Name::green, 1.0});
+  exportStatus_ = markLabel(QString(), this);
+  openError_ = markLabel(QStringLiteral("exclamationmark.triangle"), this);
+  openError_->setObjectName(QStringLiteral("detail-header-open-error"));
+  openError_->setColor(NamedColor{NamedColor::Name::red, 1.0});
+  layout->addWidget(copiedMark_);
+  layout->addWidget(exportStatus_);
+  layout->addWidget(openError_);
+
   pillGrid_ = new AdaptiveGrid(112, 190, 8, this);
   layout->addWidget(pillGrid_);
   summary_ = new LocalSessionSummaryView(this);
@@ -312,15 +324,6 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   loadAllLayout->addWidget(loadAllProgress_);
   loadAllLayout->addStretch(1);
   layout->addWidget(loadAllRow_);
-
-  copiedMark_ = markLabel(QStringLiteral("checkmark.circle"), this);
-  copiedMark_->setColor(detail::color(NamedColor::Name::green));
-  exportStatus_ = markLabel(QString(), this);
-  openError_ = markLabel(QStringLiteral("exclamationmark.triangle"), this);
-  openError_->setColor(detail::color(NamedColor::Name::red));
-  layout->addWidget(copiedMark_);
-  layout->addWidget(exportStatus_);
-  layout->addWidget(openError_);
 
   const auto withID = [this](std::function<void(QString)> SessionHeaderView::Inputs::*member) {
     return [this, member] {

@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTest>
 
 #include "App/FocusedValues.h"
 #include "App/MainWindow.h"
@@ -98,6 +100,25 @@ TEST_F(TamselAppTest, SettingsOpensOneWindowOverTheStore) {
   // The list's settings button and a second command reach the same window.
   emit window->contentView().settingsRequested();
   EXPECT_EQ(app->settingsWindow(), settings);
+  executor->runAll();
+}
+
+class TamselAppOnDisplay : public TamselAppTest {};
+
+TEST_F(TamselAppOnDisplay, SettingsClosesWithCtrlWOrEscape) {
+  MainWindow* window = app->openWindow();
+  executor->runAll();
+  for (const QKeySequence& keys : {QKeySequence("Ctrl+W"), QKeySequence(Qt::Key_Escape)}) {
+    app->showSettings();
+    QPointer<QWidget> settings = app->settingsWindow();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings.data()));
+    QTest::keySequence(settings.data(), keys);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!settings || !settings->isVisible()) << keys.toString().toStdString();
+    // The main window stays: Ctrl+W in the settings closes only the settings.
+    EXPECT_TRUE(window->isVisible());
+  }
   executor->runAll();
 }
 
