@@ -41,6 +41,7 @@ namespace tamsel::app {
 
 class SessionEmptyStateView;
 class SessionListSkeletonView;
+class RowButtonNavigator;
 class SessionRowDelegate;
 class SessionStatsBar;
 class SessionSummaryFeedback;
@@ -149,6 +150,7 @@ class SessionListView final : public QWidget {
   QListView* list_ = nullptr;
   SessionListModel* model_ = nullptr;
   SessionRowDelegate* delegate_ = nullptr;
+  RowButtonNavigator* toggleKeys_ = nullptr;
   SessionEmptyStateView* emptyState_ = nullptr;
   SessionListSkeletonView* skeleton_ = nullptr;
 };
