@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-charts-dev libgl-dev
   time fonts-wqy-microhei
+  xvfb xauth x11-utils openbox
 )
 
 missing=()
