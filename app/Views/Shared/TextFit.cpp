@@ -97,6 +97,12 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
+  // Nested layouts do not all ask for the height at the given width; the
+  // lines the width needs are made the least height, so none is dropped.
+  if (maximumLines_ > 1) {
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
+  }
   const QStringList lines = shownLines();
   const bool elided =
       !lines.isEmpty() && lines.last().endsWith(u'…') && !text().trimmed().endsWith(u'…');
