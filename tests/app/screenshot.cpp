@@ -14,12 +14,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QtMath>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QWidget>
+#include <QtMath>
 
 #include "Views/Shared/TextFit.h"
 
@@ -40,7 +40,9 @@ QString describe(const QWidget* widget) {
   return name;
 }
 
-QString sizeText(QSize size) { return QStringLiteral("%1x%2").arg(size.width()).arg(size.height()); }
+QString sizeText(QSize size) {
+  return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
 
 // The room the label's text needs laid out as the label lays it out.
 QSize neededForLabel(const QLabel& label, const QRect& room) {
@@ -55,8 +57,8 @@ QSize neededForLabel(const QLabel& label, const QRect& room) {
     if (label.wordWrap()) document.setTextWidth(room.width());
     return QSize(qCeil(document.idealWidth()), qCeil(document.size().height()));
   }
-  const int flags = int(label.alignment()) | Qt::TextExpandTabs |
-                    (label.wordWrap() ? int(Qt::TextWordWrap) : 0);
+  const int flags =
+      int(label.alignment()) | Qt::TextExpandTabs | (label.wordWrap() ? int(Qt::TextWordWrap) : 0);
   const int width = label.wordWrap() ? room.width() : 1 << 20;
   return label.fontMetrics().boundingRect(QRect(0, 0, width, 1 << 20), flags, text).size();
 }
@@ -69,9 +71,9 @@ void checkLabel(const QLabel& label, QStringList& faults) {
   if (label.indent() > 0) room.setWidth(room.width() - label.indent());
   const QSize needed = neededForLabel(label, room);
   if (needed.width() > room.width() + slack || needed.height() > room.height() + slack)
-    faults.append(QStringLiteral("%1: text \"%2\" needs %3, has %4")
-                      .arg(describe(&label), label.text().left(60), sizeText(needed),
-                           sizeText(room.size())));
+    faults.append(
+        QStringLiteral("%1: text \"%2\" needs %3, has %4")
+            .arg(describe(&label), label.text().left(60), sizeText(needed), sizeText(room.size())));
 }
 
 void checkButton(const QAbstractButton& button, QStringList& faults) {
@@ -114,7 +116,8 @@ void collect(const QWidget& parent, const QWidget& root, QStringList& faults) {
     auto* child = qobject_cast<QWidget*>(object);
     if (!child || child->isWindow() || !child->isVisibleTo(&root)) continue;
     // An empty widget (an accessibility marker) shows nothing to stick out.
-    if (!scrolls && !child->size().isEmpty() && !parent.rect().adjusted(-slack, -slack, slack, slack).contains(child->geometry()))
+    if (!scrolls && !child->size().isEmpty() &&
+        !parent.rect().adjusted(-slack, -slack, slack, slack).contains(child->geometry()))
       faults.append(QStringLiteral("%1: %2 at (%3,%4) sticks out of %5 %6")
                         .arg(describe(child), sizeText(child->size()))
                         .arg(child->x())
@@ -134,7 +137,8 @@ void collect(const QWidget& parent, const QWidget& root, QStringList& faults) {
 
 QStringList clippedText(QWidget& root) {
   QStringList faults;
-  if (auto* label = qobject_cast<QLabel*>(&root); label && !label->property(elidesTextProperty).toBool())
+  if (auto* label = qobject_cast<QLabel*>(&root);
+      label && !label->property(elidesTextProperty).toBool())
     checkLabel(*label, faults);
   collect(root, root, faults);
   return faults;

@@ -5,10 +5,10 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTextDocument>
-#include <QWheelEvent>
-#include <cmath>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <cmath>
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Platform/Qt/SymbolIcons.h"

@@ -321,7 +321,8 @@ double modelLabelColumnWidth(const QList<ModelChartPoint>& points, const QFont& 
                              double chartWidth) {
   const QFontMetricsF metrics(axisFont);
   double widest = 0;
-  for (const ModelChartPoint& p : points) widest = std::max(widest, metrics.horizontalAdvance(p.model));
+  for (const ModelChartPoint& p : points)
+    widest = std::max(widest, metrics.horizontalAdvance(p.model));
   return std::min(std::ceil(widest), chartWidth * 0.35);
 }
 
@@ -382,8 +383,7 @@ void ModelUsageChart::paintEvent(QPaintEvent* event) {
     painter.setFont(axisFont);
     painter.setPen(insights::secondaryText(pal));
     painter.drawText(QRectF(chart.left(), cy - am.height() / 2.0, labelWidth - 8, am.height()),
-                     Qt::AlignRight | Qt::AlignVCenter,
-                     names[i]);
+                     Qt::AlignRight | Qt::AlignVCenter, names[i]);
     const double end = xFor(static_cast<double>(value(point, metric_)));
     const QRectF bar(plotLeft, cy - barHeight / 2, end - plotLeft, barHeight);
     if (bar.width() > 0) {

@@ -72,8 +72,8 @@ QLabel* plainLabel(const QString& text, TextStyle style, TextTone tone, QWidget*
   return label;
 }
 
-QLabel* elidedLabel(const QString& text, int lines, TextStyle style, TextTone tone,
-                    QWidget* parent, bool semibold) {
+QLabel* elidedLabel(const QString& text, int lines, TextStyle style, TextTone tone, QWidget* parent,
+                    bool semibold) {
   auto* label = new ElidedLabel(text, lines, parent);
   label->setFont(styledFont(style, semibold));
   QPalette palette = label->palette();

@@ -89,10 +89,10 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
   }
   const int spacing = fontMetrics().lineSpacing();
   for (qsizetype i = 0; i < lines.size(); ++i)
-    painter.drawText(QRect(area.left(), area.top() + int(i) * spacing, area.width(), spacing),
-                     (int(alignment()) & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter |
-                         Qt::TextSingleLine,
-                     lines[i]);
+    painter.drawText(
+        QRect(area.left(), area.top() + int(i) * spacing, area.width(), spacing),
+        (int(alignment()) & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine,
+        lines[i]);
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {

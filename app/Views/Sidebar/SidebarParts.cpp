@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "Platform/Qt/SymbolIcons.h"
-#include "Views/Shared/ViewStyle.h"
 #include "Views/Shared/TextFit.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 

@@ -46,8 +46,7 @@ class MenusOnDisplay : public OnDisplayTest {
   MainWindow* focusedWindowWithSelection() {
     MainWindow* window = app->openWindow();
     executor->runAll();
-    window->contentView().setSidebarSelection(
-        ContentRoute::allSessionsSelectionID.toString());
+    window->contentView().setSidebarSelection(ContentRoute::allSessionsSelectionID.toString());
     window->contentView().setSelectedSessionID(sessionID);
     executor->runAll();
     if (!showFocused(*window)) return nullptr;
@@ -75,9 +74,10 @@ TEST_F(MenusOnDisplay, EveryMenuOpenedWithTheMouseShowsTheCommandsOfTheFocusedSe
   platform::FakeWorkspace workspace;
   ConversationStore& store = app->store();
   SessionCommands session(
-      store, app->preferences(), [window] { return window->contentView().focusedSelectedSessionID(); },
-      clipboard, workspace);
-  SearchCommands search(store, [] { return true; }, [] { return true; });
+      store, app->preferences(),
+      [window] { return window->contentView().focusedSelectedSessionID(); }, clipboard, workspace);
+  SearchCommands search(
+      store, [] { return true; }, [] { return true; });
   const QHash<QString, bool> expected{
       {"refresh-index", !store.isRefreshing()},
       {"read-existing-index", !store.isRefreshing()},
@@ -95,7 +95,8 @@ TEST_F(MenusOnDisplay, EveryMenuOpenedWithTheMouseShowsTheCommandsOfTheFocusedSe
       {"check-for-updates", true},
   };
   // The fixture makes every command applicable, so a dead menu shows.
-  for (auto it = expected.begin(); it != expected.end(); ++it) EXPECT_TRUE(it.value()) << it.key().toStdString();
+  for (auto it = expected.begin(); it != expected.end(); ++it)
+    EXPECT_TRUE(it.value()) << it.key().toStdString();
 
   QMenuBar& bar = *window->menuBar();
   QStringList seen;

@@ -229,7 +229,8 @@ TEST(GlobalSearchPanelWidget, ScreenshotOverAWindowWithGroupedResults) {
              "Fix the global search debounce so that a cancelled search never fires twice after "
              "the user keeps typing quickly in the panel"),
       result("codex:b1", deepProject, "Deploy the landing page"),
-      result("claudeCode:a2", "/Users/me/code/tamsel", "把搜索结果按项目分组，并在每一组里按更新时间排序显示"),
+      result("claudeCode:a2", "/Users/me/code/tamsel",
+             "把搜索结果按项目分组，并在每一组里按更新时间排序显示"),
       result("piAgent:p1", deepProject, "sha256:" + QString(64, u'e')),
       result("cursor:c1", "/Users/me/notes", ""),
   };
@@ -244,8 +245,9 @@ TEST(GlobalSearchPanelWidget, ScreenshotOverAWindowWithGroupedResults) {
       "answers until the user stopped typing and the last one won";
   found[1].summary = "Deployed the new search page and checked the results.";
   found[2].agent = CodeAgent::claudeCode;
-  found[2].searchSnippet = "我们在搜索面板里把结果按项目分组，每一组显示项目名称、会话数量和路径，"
-                           "然后在组内按更新时间排序，最新的会话排在最前面，方便快速找到刚才的工作。";
+  found[2].searchSnippet =
+      "我们在搜索面板里把结果按项目分组，每一组显示项目名称、会话数量和路径，"
+      "然后在组内按更新时间排序，最新的会话排在最前面，方便快速找到刚才的工作。";
   found[3].agent = CodeAgent::piAgent;
   found[3].searchMatchKind = SearchMatchKind::message;
   found[3].searchMatchDetail = "https://example.com/" + QString(200, u'x');
