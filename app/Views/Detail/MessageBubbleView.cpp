@@ -4,9 +4,13 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWheelEvent>
+#include <cmath>
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Platform/Qt/SymbolIcons.h"
@@ -106,6 +110,86 @@ QSize LimitedTextLabel::minimumSizeHint() const {
   return s;
 }
 
+MessageBodyText::MessageBodyText(QWidget* parent) : QTextEdit(parent) {
+  setReadOnly(true);
+  setAcceptRichText(false);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document()->setDocumentMargin(0);
+  setContentsMargins(0, 0, 0, 0);
+  viewport()->setAutoFillBackground(false);
+  setAttribute(Qt::WA_TranslucentBackground);
+  viewport()->setCursor(Qt::IBeamCursor);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void MessageBodyText::setText(const QString& text) {
+  text_ = text;
+  setPlainText(text);
+  heights_.clear();
+  updateGeometry();
+}
+
+void MessageBodyText::setLineLimit(int lineLimit) {
+  lineLimit_ = lineLimit;
+  updateGeometry();
+}
+
+int MessageBodyText::cap(int height) const {
+  if (lineLimit_ <= 0) return height;
+  return std::min(height, QFontMetrics(font()).lineSpacing() * lineLimit_);
+}
+
+int MessageBodyText::fullHeightForWidth(int width) const {
+  width = std::max(width, 1);
+  if (const auto found = heights_.constFind(width); found != heights_.cend()) return *found;
+  // Measured on a second document: laying the shown one out at another
+  // width would move the text under the reader.
+  QTextDocument measure;
+  measure.setDefaultTextOption(document()->defaultTextOption());
+  measure.setDocumentMargin(document()->documentMargin());
+  measure.setDefaultFont(font());
+  measure.setPlainText(text_);
+  measure.setTextWidth(width);
+  const int height = static_cast<int>(std::ceil(measure.size().height()));
+  if (heights_.size() > 16) heights_.clear();
+  heights_.insert(width, height);
+  return height;
+}
+
+int MessageBodyText::heightForWidth(int width) const { return cap(fullHeightForWidth(width)); }
+
+QSize MessageBodyText::sizeHint() const {
+  const int width = std::max(1, static_cast<int>(std::ceil(document()->idealWidth())));
+  return {width, heightForWidth(width)};
+}
+
+QSize MessageBodyText::minimumSizeHint() const {
+  return {QFontMetrics(font()).averageCharWidth() * 4, QFontMetrics(font()).lineSpacing()};
+}
+
+void MessageBodyText::wheelEvent(QWheelEvent* event) { event->ignore(); }
+
+void MessageBodyText::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  // A collapsed message shows its first lines.
+  verticalScrollBar()->setValue(0);
+}
+
+void MessageBodyText::changeEvent(QEvent* event) {
+  QTextEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    heights_.clear();
+    updateGeometry();
+  }
+}
+
 MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool isFocused,
                                      bool isExpanded, bool didCopy, const QDateTime& now,
                                      Callbacks callbacks, QWidget* parent)
@@ -160,7 +244,8 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
                                    horizontalPadding + shadowMargin,
                                    verticalPadding + shadowMargin + 2);
   bubbleLayout->setSpacing(8);
-  text_ = new LimitedTextLabel(bubble);
+  text_ = new MessageBodyText(bubble);
+  text_->setObjectName(QStringLiteral("detail-message-text"));
   text_->setFont(detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind_)));
   text_->setText(message.text);
   bubbleLayout->addWidget(text_);

@@ -8,7 +8,9 @@
 // bubble rebuilt after scrolling away shows them unchanged.
 
 #include <QDateTime>
+#include <QHash>
 #include <QLabel>
+#include <QTextEdit>
 #include <QWidget>
 #include <functional>
 
@@ -40,6 +42,40 @@ class LimitedTextLabel final : public QLabel {
  private:
   int cap(int height) const;
   int lineLimit_ = 0;
+};
+
+// A message's plain text as the bubble shows it: wrapped at word boundaries,
+// and inside a word where one word is wider than the bubble (URLs, hashes,
+// base64, minified JSON), so every character stays in view. It shows at most
+// `lineLimit` lines (0: all), cutting the rest off at the bottom. The text
+// can be selected, and a copy of the selection is the text as written.
+class MessageBodyText final : public QTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit MessageBodyText(QWidget* parent = nullptr);
+  void setText(const QString& text);
+  QString text() const { return text_; }
+  void setLineLimit(int lineLimit);
+  int lineLimit() const { return lineLimit_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  // The message list scrolls, never the text inside a bubble.
+  void wheelEvent(QWheelEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  int cap(int height) const;
+  int fullHeightForWidth(int width) const;
+
+  QString text_;
+  int lineLimit_ = 0;
+  mutable QHash<int, int> heights_;
 };
 
 class MessageBubbleView final : public QWidget {
@@ -105,7 +141,7 @@ class MessageBubbleView final : public QWidget {
   QWidget* column_;
   QWidget* bubbleFrame_;
   QLabel* time_;
-  LimitedTextLabel* text_;
+  MessageBodyText* text_;
   QToolButton* expandButton_;
   detail::SymbolLabel* copiedMark_;
   QToolButton* copyButton_;

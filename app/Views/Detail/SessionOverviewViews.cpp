@@ -17,6 +17,7 @@
 #include "Views/Detail/MessageBubbleView.h"
 #include "Views/Shared/PlainText.h"
 #include "Support/L10n.h"
+#include "Views/Shared/TextFit.h"
 
 namespace tamsel::app {
 
@@ -77,13 +78,10 @@ MetricPillView::MetricPillView(const MetricPill& pill, QWidget* parent)
   layout->addWidget(title);
   layout->addWidget(value);
   if (pill.caption) {
-    auto* caption = new LimitedTextLabel(this);
-    caption->setTextInteractionFlags(Qt::NoTextInteraction);
+    // Three lines hold only the start of a long note, ending in "…"; the
+    // rest is one hover away.
+    auto* caption = new ElidedLabel(*pill.caption, 3, this);
     caption->setFont(detail::font(TextStyle::caption2));
-    caption->setLineLimit(3);
-    caption->setText(*pill.caption);
-    // Three lines hold only the start of a long note; the rest is one hover away.
-    caption->setToolTip(*pill.caption);
     setColor(caption, detail::color(NamedColor::Name::secondary, 0.7));
     layout->addWidget(caption);
   }
@@ -141,10 +139,17 @@ void LocalSessionSummaryView::setSummary(const LocalSessionSummary& summary) {
     auto* title = plainLabel(line.title, row);
     title->setFont(detail::font(TextStyle::caption, QFont::DemiBold));
     setColor(title, detail::color(NamedColor::Name::secondary));
-    auto* value = new LimitedTextLabel(row);
+    QLabel* value = nullptr;
+    if (line.lineLimit > 0) {
+      // A longer value ends in "…" on its last line (whole in its tooltip).
+      value = new ElidedLabel(line.value, line.lineLimit, row);
+      if (line.lineLimit == 1) value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    } else {
+      auto* whole = new LimitedTextLabel(row);
+      whole->setText(line.value);
+      value = whole;
+    }
     value->setFont(detail::font(TextStyle::callout));
-    value->setLineLimit(line.lineLimit);
-    value->setText(line.value);
     texts->addWidget(title);
     texts->addWidget(value);
     rowLayout->addWidget(icon, 0, Qt::AlignTop);

@@ -28,6 +28,7 @@
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/RowButtonNavigator.h"
 #include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/TextFit.h"
 
 namespace tamsel::app {
 
@@ -121,12 +122,10 @@ void SessionListView::build() {
   // The error line: outside text, plain, at most two lines.
   errorLine_ = new QWidget(this);
   errorLine_->setObjectName(QStringLiteral("session-list-error"));
-  errorText_ = plainLabel({}, errorLine_);
+  // At most two lines: a longer error ends in "…" (whole in its tooltip).
+  errorText_ = new ElidedLabel({}, 2, errorLine_);
   errorText_->setFont(sessionListCaptionFont(font()));
-  errorText_->setWordWrap(true);
-  // At most two lines: anything below the second is cut off, not squeezed.
   errorText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  errorText_->setMaximumHeight(QFontMetrics(errorText_->font()).lineSpacing() * 2);
   setTextColor(errorText_, statusColor(true));
   auto* errorLayout = new QHBoxLayout(errorLine_);
   errorLayout->setContentsMargins(10, 0, 10, 6);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "Platform/Qt/SymbolIcons.h"
+#include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
@@ -37,6 +38,7 @@ SidebarSelectionRow::SidebarSelectionRow(const QString& title, const QString& sy
                                          QWidget* parent)
     : QAbstractButton(parent), systemImage_(systemImage) {
   setText(title);
+  markElidesText(this);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAccessibleName(title);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QMenu>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -156,6 +157,25 @@ TEST_F(TamselAppTest, FocusedValuesFollowTheFocusedMainWindow) {
   EXPECT_TRUE(focused.focusSessionSearch());
   EXPECT_TRUE(window->contentView().isGlobalSearchPanelPresented());
   EXPECT_FALSE(focused.selectedSessionID()) << "the window shows insights";
+}
+
+TEST_F(TamselAppTest, AnOpenMenuLeavesTheMainWindowFocusedButADialogDoesNot) {
+  MainWindow* window = app->openWindow();
+  executor->runAll();
+  FocusedValues& focused = app->focusedValues();
+  focused.focusWindowChanged(window->windowHandle());
+  ASSERT_EQ(focused.focusedWindow(), window);
+
+  QMenu menu(window);
+  menu.addAction(QStringLiteral("Toggle Favorite"));
+  menu.winId();
+  focused.focusWindowChanged(menu.windowHandle());
+  EXPECT_EQ(focused.focusedWindow(), window) << "a menu opened from the window";
+
+  QWidget dialog(window, Qt::Dialog);
+  dialog.winId();
+  focused.focusWindowChanged(dialog.windowHandle());
+  EXPECT_EQ(focused.focusedWindow(), nullptr);
 }
 
 // The real program under a home folder of its own: its first window opens

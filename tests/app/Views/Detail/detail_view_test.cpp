@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimeZone>
 #include <QToolButton>
 
@@ -23,6 +24,7 @@
 #include "Views/Shared/Motion.h"
 #include "detail_test_support.h"
 #include "palette_support.h"
+#include "screenshot.h"
 
 namespace tamsel::app {
 namespace {
@@ -74,12 +76,6 @@ struct Harness {
     return a;
   }
 };
-
-QString screenshotPath(const QString& name) {
-  const QString dir = QCoreApplication::applicationDirPath() + "/../test-screenshots";
-  QDir().mkpath(dir);
-  return dir + "/" + name;
-}
 
 TEST(DetailView, SmokeFixtureExposesItsIdentifiers) {
   Harness h;
@@ -490,9 +486,47 @@ TEST(DetailView, ScreenshotOfTheMessagesTab) {
   view.resize(1000, 1500);
   view.show();
   QApplication::processEvents();
-  const QString path = screenshotPath("detail-messages-tab.png");
-  ASSERT_TRUE(view.grab().save(path));
+  EXPECT_FALSE(testing::saveScreenshot(view, "detail-messages-tab").isEmpty());
   EXPECT_FALSE(view.messageList()->builtBubbles().isEmpty());
+}
+
+TEST(MessageBubble, UnbrokenTextWrapsInsideTheBubbleAndSelectsAsWritten) {
+  Harness h;
+  QString base64;
+  for (int i = 0; i < 30; ++i) base64 += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY";
+  const struct {
+    const char* id;
+    QString text;
+  } cases[] = {
+      {"url", "See https://github.com/example/tamsel/blob/" + QString(40, u'a') +
+                  "/app/Views/Detail/MessageBubbleView.cpp?plain=1&line=" + QString(300, u'7')},
+      {"hash", QString("sha256:") + QString(900, u'f')},
+      {"base64", base64},
+      {"json", QString(R"({"a":[1,2,3],"b":{"c":"d"}})").repeated(40)},
+      {"chinese", QString("全部写在一起没有空格的中文句子").repeated(40)},
+  };
+  AgentSession s = smokeSession();
+  s.messages.clear();
+  for (const auto& c : cases)
+    s.messages.append(timedMessage(c.id, MessageRole::user, c.text, at(1700000001)));
+  DetailView view(h.arguments(s), AppLanguage::english, h.environment());
+  view.resize(900, 1400);
+  view.show();
+  QApplication::processEvents();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    MessageBubbleView* bubble = view.messageList()->bubble(c.id);
+    ASSERT_NE(bubble, nullptr);
+    auto* text = bubble->findChild<MessageBodyText*>("detail-message-text");
+    ASSERT_NE(text, nullptr);
+    // Every line fits the bubble's width: nothing runs past its edge.
+    EXPECT_LE(text->document()->idealWidth(), text->viewport()->width() + 1);
+    EXPECT_LE(text->mapTo(bubble, QPoint(text->width(), 0)).x(), bubble->width());
+    // Selecting it all gives the message as written, without inserted breaks.
+    text->selectAll();
+    EXPECT_EQ(text->textCursor().selection().toPlainText(), c.text);
+  }
+  testing::saveScreenshot(view, "detail-messages-unbroken-text");
 }
 
 }  // namespace

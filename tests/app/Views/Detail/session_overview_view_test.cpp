@@ -17,6 +17,7 @@
 #include "Views/Detail/SessionOverviewViews.h"
 #include "detail_test_support.h"
 #include "palette_support.h"
+#include "screenshot.h"
 
 namespace tamsel::app {
 namespace {
@@ -57,12 +58,6 @@ DetailView::Arguments fixtureArguments(Pane& pane) {
   a.fileEdits = o.fileEdits;
   a.canLoadMoreMessages = o.canLoadMoreMessages;
   return a;
-}
-
-QString screenshotPath(const QString& name) {
-  const QString dir = QCoreApplication::applicationDirPath() + "/../test-screenshots";
-  QDir().mkpath(dir);
-  return dir + "/" + name;
 }
 
 TEST(SessionHeaderView, ExportWritesTheGoldenConversation) {
@@ -248,14 +243,14 @@ TEST(DetailView, ScreenshotsOfTheOverviewAndFilesTabs) {
   QApplication::processEvents();
   EXPECT_EQ(view->header()->pills().size(), 3);
   EXPECT_FALSE(view->header()->summaryCard()->isHidden());
-  ASSERT_TRUE(view->grab().save(screenshotPath("detail-overview-tab.png")));
+  ASSERT_FALSE(testing::saveScreenshot(*view, "detail-overview-tab").isEmpty());
 
   view->selectTab(DetailTab::files);
   QApplication::processEvents();
   EXPECT_EQ(view->referencesView()->tiles().size(), 12);
   EXPECT_FALSE(view->referencesView()->overflowText().isEmpty());
   EXPECT_EQ(view->editsView()->tiles().size(), 3);
-  ASSERT_TRUE(view->grab().save(screenshotPath("detail-files-tab.png")));
+  ASSERT_FALSE(testing::saveScreenshot(*view, "detail-files-tab").isEmpty());
 }
 
 }  // namespace

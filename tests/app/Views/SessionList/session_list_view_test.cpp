@@ -172,6 +172,28 @@ TEST(SessionListView, EmptyListShowsTheFormThatExplainsWhy) {
   }
 }
 
+TEST(SessionEmptyState, TheMessageWrapsAtItsFullWidthWithEveryLineWhole) {
+  for (AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    for (bool error : {false, true}) {
+      for (int width : {240, 300, 368, 520, 900}) {
+        SCOPED_TRACE(QString("language %1, error %2, width %3")
+                         .arg(int(language))
+                         .arg(error)
+                         .arg(width)
+                         .toStdString());
+        SessionEmptyStateView view({}, {});
+        view.update(false, error, language);
+        view.resize(width, 520);
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(view.messageLabel()->width(), std::min(320, view.width() - 48));
+        const QStringList faults = testing::clippedText(view);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+      }
+    }
+  }
+}
+
 TEST(SessionListView, FilteringShowsPlaceholderRowsAndTheBusyIndicatorOnly) {
   Window w;
   auto a = w.arguments(searchResults());
