@@ -68,6 +68,25 @@ class BubbleFrame final : public QWidget {
 
 }  // namespace
 
+namespace {
+
+// What a collapsed bubble can show of `text` in `lineLimit` wrapped lines:
+// its first lines, together at most a bound of characters no narrower font
+// fits into that many lines of the widest bubble. Laying out a whole tool
+// output of hundreds of kilobytes to show its first lines froze the window.
+QString collapsedText(const QString& text, int lineLimit) {
+  const qsizetype bound = qsizetype(lineLimit) * 512 + 256;
+  qsizetype end = 0;
+  for (int line = 0; line < lineLimit && end < text.size(); ++line) {
+    const qsizetype newline = text.indexOf(u'\n', end);
+    if (newline < 0) return text.left(bound);
+    end = newline + 1;
+  }
+  return text.left(std::min(end, bound));
+}
+
+}  // namespace
+
 LimitedTextLabel::LimitedTextLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
   setWordWrap(true);
@@ -152,7 +171,8 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   bubbleLayout->setSpacing(8);
   text_ = new LimitedTextLabel(bubble);
   text_->setFont(detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind_)));
-  text_->setText(message.text);
+  // The text itself is set by refreshActions(): all of it, or what a
+  // collapsed bubble shows.
   style::setTextColor(text_, detail::color(colors_.text, palette()));
   bubbleLayout->addWidget(text_);
 
@@ -202,7 +222,10 @@ int MessageBubbleView::shownLineLimit() const {
 }
 
 void MessageBubbleView::refreshActions() {
-  text_->setLineLimit(shownLineLimit());
+  const int lineLimit = shownLineLimit();
+  const QString shown = lineLimit > 0 ? collapsedText(message_.text, lineLimit) : message_.text;
+  if (text_->text() != shown) text_->setText(shown);
+  text_->setLineLimit(lineLimit);
   expandButton_->setText(isExpanded_ ? QStringLiteral("Collapse") : QStringLiteral("Show full"));
   expandButton_->setIcon(platform::symbolIcon(isExpanded_ ? QStringLiteral("chevron.up")
                                                           : QStringLiteral("chevron.down")));
