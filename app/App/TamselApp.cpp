@@ -1,6 +1,8 @@
 #include "App/TamselApp.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 #include "App/FocusedValues.h"
@@ -49,7 +51,28 @@ TamselApp::~TamselApp() {
 
 AppLanguage TamselApp::language() const { return storedAppLanguage(*preferences_); }
 
-void TamselApp::applyLanguage() { QLocale::setDefault(locale(language())); }
+void TamselApp::applyLanguage() {
+  const AppLanguage chosen = language();
+  QLocale::setDefault(locale(chosen));
+  applyQtTranslations(chosen);
+}
+
+void TamselApp::applyQtTranslations(AppLanguage language) {
+  // Removing and installing each send the widgets a LanguageChange, so open
+  // dialogs switch with the setting.
+  if (qtTranslator_) {
+    QCoreApplication::removeTranslator(qtTranslator_.get());
+    qtTranslator_.reset();
+  }
+  if (languageCode(language) != u"zh") return;
+  auto translator = std::make_unique<QTranslator>();
+  // A missing translations package leaves Qt's texts in English.
+  if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return;
+  QCoreApplication::installTranslator(translator.get());
+  qtTranslator_ = std::move(translator);
+}
 
 MainWindow* TamselApp::openWindow() {
   windows_.removeAll(nullptr);

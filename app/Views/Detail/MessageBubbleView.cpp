@@ -12,6 +12,7 @@
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ViewStyle.h"
+#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -146,10 +147,14 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
 
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
-  auto* time = plainLabel(relativeTime(message.createdAt, now, AppLanguage::system));
+  auto* time = plainLabel(relativeTime(message.createdAt, now, L10n::language()));
   time->setFont(detail::font(detail::TextStyle::caption));
   style::setTextColor(time, detail::color(NamedColor::Name::secondary, 0.7));
-  auto* badge = new detail::SymbolLabel(badgeSystemImage(kind_), badgeTitle(kind_));
+  // The table's "System" is the language setting's "follow the system"; a
+  // system message's badge has a key of its own.
+  const QString badgeKey =
+      kind_ == ChatMessageKind::system ? QStringLiteral("System Message") : badgeTitle(kind_);
+  auto* badge = new detail::SymbolLabel(badgeSystemImage(kind_), L10n::resolve(badgeKey));
   badge->setTextFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
   badge->setColor(detail::color(NamedColor::Name::secondary));
   if (isUser) {
@@ -185,11 +190,11 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   style::setTextColor(expandButton_, detail::color(colors_.expandButton, palette()));
   expandButton_->setVisible(isLong_);
   copiedMark_ =
-      new detail::SymbolLabel(QStringLiteral("checkmark.circle"), QStringLiteral("Copied"), bubble);
+      new detail::SymbolLabel(QStringLiteral("checkmark.circle"), L10n::resolve(QStringLiteral("Copied")), bubble);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
   copiedMark_->setColor(detail::color(colors_.copiedMark, palette()));
-  copyButton_ = detail::iconButton(QStringLiteral("doc.on.doc"), QStringLiteral("Copy Message"),
-                                   QStringLiteral("Copy message"), bubble);
+  copyButton_ = detail::iconButton(QStringLiteral("doc.on.doc"), L10n::resolve(QStringLiteral("Copy Message")),
+                                   L10n::resolve(QStringLiteral("Copy message")), bubble);
   actions->addWidget(expandButton_);
   actions->addWidget(copiedMark_);
   actions->addStretch(1);
@@ -226,11 +231,12 @@ void MessageBubbleView::refreshActions() {
   const QString shown = lineLimit > 0 ? collapsedText(message_.text, lineLimit) : message_.text;
   if (text_->text() != shown) text_->setText(shown);
   text_->setLineLimit(lineLimit);
-  expandButton_->setText(isExpanded_ ? QStringLiteral("Collapse") : QStringLiteral("Show full"));
+  expandButton_->setText(isExpanded_ ? L10n::resolve(QStringLiteral("Collapse"))
+                                     : L10n::resolve(QStringLiteral("Show full")));
   expandButton_->setIcon(platform::symbolIcon(isExpanded_ ? QStringLiteral("chevron.up")
                                                           : QStringLiteral("chevron.down")));
-  expandButton_->setToolTip(isExpanded_ ? QStringLiteral("Collapse long message")
-                                        : QStringLiteral("Show full message"));
+  expandButton_->setToolTip(isExpanded_ ? L10n::resolve(QStringLiteral("Collapse long message"))
+                                        : L10n::resolve(QStringLiteral("Show full message")));
   copiedMark_->setVisible(didCopy_);
   column_->layout()->invalidate();
   updateGeometry();

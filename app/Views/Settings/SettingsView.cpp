@@ -482,7 +482,7 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
     layout->addWidget(style::symbolTextRow(
         u"clock",
         localized("Last refreshed", language) + u' ' +
-            relativeTime(*status->lastIndexedAt, controller_->now(), AppLanguage::system),
+            relativeTime(*status->lastIndexedAt, controller_->now(), language),
         secondary, caption));
   else
     layout->addWidget(style::symbolTextRow(
@@ -693,10 +693,10 @@ void SettingsView::renderAgentHistory(AppLanguage language) {
              styledLabel(status.path, style::caption(this), secondary, 2), detail},
             3),
         1);
-    QString indexState = QStringLiteral("Not indexed yet");
+    QString indexState = localized("Not indexed yet", language);
     QColor indexColor = secondary;
     if (status.isStale) {
-      indexState = *status.isStale ? QStringLiteral("Needs refresh") : QStringLiteral("Indexed");
+      indexState = localized(*status.isStale ? "Needs refresh" : "Indexed", language);
       indexColor = *status.isStale ? style::orange() : style::green();
     }
     auto* found = styledLabel(localized(status.exists ? "Found" : "Missing", language),

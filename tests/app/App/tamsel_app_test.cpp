@@ -109,6 +109,21 @@ TEST_F(TamselAppTest, AChangedLanguageChangesTheDefaultLocale) {
   EXPECT_EQ(QLocale().language(), QLocale::English);
 }
 
+TEST_F(TamselAppTest, QtsOwnTextsFollowTheLanguageSettingLive) {
+  // A standard dialog's button and a text field's context menu entry, as Qt
+  // names them in its own translations.
+  const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+  const auto selectAll = [] { return QCoreApplication::translate("QLineEdit", "Select All"); };
+  EXPECT_EQ(cancel(), "Cancel");
+  Preferences::standard()->setString(PreferenceKeys::appLanguage,
+                                     QStringLiteral("simplifiedChinese"));
+  EXPECT_EQ(cancel(), "取消");
+  EXPECT_EQ(selectAll(), "全选");
+  Preferences::standard()->setString(PreferenceKeys::appLanguage, QStringLiteral("english"));
+  EXPECT_EQ(cancel(), "Cancel");
+  EXPECT_EQ(selectAll(), "Select All");
+}
+
 TEST_F(TamselAppTest, FocusedValuesFollowTheFocusedMainWindow) {
   MainWindow* window = app->openWindow();
   executor->runAll();
