@@ -76,6 +76,25 @@ class BubbleFrame final : public QWidget {
 
 }  // namespace
 
+namespace {
+
+// What a collapsed bubble can show of `text` in `lineLimit` wrapped lines:
+// its first lines, together at most a bound of characters no narrower font
+// fits into that many lines of the widest bubble. Laying out a whole tool
+// output of hundreds of kilobytes to show its first lines froze the window.
+QString collapsedText(const QString& text, int lineLimit) {
+  const qsizetype bound = qsizetype(lineLimit) * 512 + 256;
+  qsizetype end = 0;
+  for (int line = 0; line < lineLimit && end < text.size(); ++line) {
+    const qsizetype newline = text.indexOf(u'\n', end);
+    if (newline < 0) return text.left(bound);
+    end = newline + 1;
+  }
+  return text.left(std::min(end, bound));
+}
+
+}  // namespace
+
 LimitedTextLabel::LimitedTextLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
   setWordWrap(true);
@@ -247,7 +266,8 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   text_ = new MessageBodyText(bubble);
   text_->setObjectName(QStringLiteral("detail-message-text"));
   text_->setFont(detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind_)));
-  text_->setText(message.text);
+  // The text itself is set by refreshActions(): all of it, or what a
+  // collapsed bubble shows.
   bubbleLayout->addWidget(text_);
 
   auto* actions = new QHBoxLayout;
@@ -321,8 +341,12 @@ int MessageBubbleView::shownLineLimit() const {
 }
 
 void MessageBubbleView::refreshActions() {
-  text_->setLineLimit(shownLineLimit());
-  expandButton_->setText(isExpanded_ ? L10n::resolve(QStringLiteral("Collapse")) : L10n::resolve(QStringLiteral("Show full")));
+  const int lineLimit = shownLineLimit();
+  const QString shown = lineLimit > 0 ? collapsedText(message_.text, lineLimit) : message_.text;
+  if (text_->text() != shown) text_->setText(shown);
+  text_->setLineLimit(lineLimit);
+  expandButton_->setText(isExpanded_ ? L10n::resolve(QStringLiteral("Collapse"))
+                                     : L10n::resolve(QStringLiteral("Show full")));
   refreshExpandIcon();
   expandButton_->setToolTip(isExpanded_ ? L10n::resolve(QStringLiteral("Collapse long message"))
                                         : L10n::resolve(QStringLiteral("Show full message")));

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -175,7 +176,10 @@ void SessionListView::build() {
     if (arguments_.onNavigateBack) arguments_.onNavigateBack();
   });
   connect(searchField_, &QLineEdit::textEdited, this,
-          [this](const QString& text) { arguments_.query.setValue(text); });
+          [this](const QString& text) {
+            clearButton_->setVisible(showsClearButton(text));
+            arguments_.query.setValue(text);
+          });
   connect(clearButton_, &QToolButton::clicked, this, [this] {
     searchField_->clear();
     arguments_.query.setValue(QString());
@@ -208,14 +212,36 @@ void SessionListView::build() {
   };
   cardFactory_ = [this](const ProjectMemorySource& source,
                         std::function<void(const QString&)> onSelectSession) -> QWidget* {
-    const auto snapshot = ProjectMemorySnapshot::make(source.sessions, source.project);
-    if (!snapshot) return nullptr;
-    // The pane outlives its card, so the card may borrow the pane's clock.
-    const std::shared_ptr<platform::Clock> clock(clock_, [](platform::Clock*) {});
-    return new views::ProjectMemorySection(
-        *snapshot, std::move(onSelectSession),
-        ProjectMemoryServices{Preferences::standard(), clock, services_.clipboard,
-                              services_.workspace, services_.fileDialog});
+    const auto makeCard = [this](const ProjectMemorySnapshot& snapshot,
+                                 std::function<void(const QString&)> onSelect) {
+      // The pane outlives its card, so the card may borrow the pane's clock.
+      const std::shared_ptr<platform::Clock> clock(clock_, [](platform::Clock*) {});
+      return new views::ProjectMemorySection(
+          snapshot, std::move(onSelect),
+          ProjectMemoryServices{Preferences::standard(), clock, services_.clipboard,
+                                services_.workspace, services_.fileDialog});
+    };
+    if (!snapshotTask_) {
+      memorySnapshot_ = ProjectMemorySnapshot::make(source.sessions, source.project);
+      return memorySnapshot_ ? makeCard(*memorySnapshot_, std::move(onSelectSession)) : nullptr;
+    }
+    auto* slot = new QWidget;
+    slot->setObjectName(QStringLiteral("project-memory-slot"));
+    auto* slotLayout = new QVBoxLayout(slot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    QPointer<QWidget> guard(slot);
+    snapshotTask_->request(
+        [sessions = source.sessions, project = source.project] {
+          return ProjectMemorySnapshot::make(sessions, project);
+        },
+        [this, guard, makeCard, onSelectSession = std::move(onSelectSession)](
+            std::optional<ProjectMemorySnapshot> snapshot) mutable {
+          if (!guard) return;
+          memorySnapshot_ = std::move(snapshot);
+          if (memorySnapshot_)
+            guard->layout()->addWidget(makeCard(*memorySnapshot_, std::move(onSelectSession)));
+        });
+    return slot;
   };
   render();
 }
@@ -224,6 +250,11 @@ void SessionListView::update(Arguments arguments, AppLanguage language) {
   arguments_ = std::move(arguments);
   language_ = language;
   render();
+}
+
+void SessionListView::computeOn(platform::Executor& executor) {
+  snapshotTask_ =
+      std::make_unique<platform::LatestResult<std::optional<ProjectMemorySnapshot>>>(executor);
 }
 
 void SessionListView::setProjectMemoryCardFactory(ProjectMemoryCardFactory factory) {

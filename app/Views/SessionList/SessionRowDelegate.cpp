@@ -231,7 +231,43 @@ int rowHeight(const SessionRowPresentation& row, const RowFonts& fonts, int widt
   return height;
 }
 
+// Everything a row's height depends on, so rows alike in it (the same row
+// after a reset, most of all) are measured once.
+QString heightKey(const SessionRowPresentation& row, const QFont& font, int width) {
+  QString key = font.key();
+  key += u'\x1f';
+  key += QString::number(width);
+  key += u'\x1f';
+  key += QString::number(captionLinesBeforeSnippet(row).size());
+  key += row.note ? u'n' : u'-';
+  key += u'\x1f';
+  key += row.summary;
+  if (row.snippet) {
+    key += u'\x1f';
+    key += QString::number(row.snippet->lineLimit);
+    key += u'\x1f';
+    key += row.snippet->query;
+    key += u'\x1f';
+    key += row.snippet->text;
+  }
+  return key;
+}
+
+// Past this many remembered heights the cache starts over, which bounds its
+// memory when widths and contents keep changing.
+constexpr qsizetype kMaxRememberedHeights = 50000;
+
 }  // namespace
+
+int SessionRowDelegate::rememberedRowHeight(const SessionRowPresentation& row, const QFont& font,
+                                            int width) const {
+  QString key = heightKey(row, font, width);
+  if (const auto it = heights_.constFind(key); it != heights_.cend()) return *it;
+  const int height = rowHeight(row, RowFonts(font), width);
+  if (heights_.size() >= kMaxRememberedHeights) heights_.clear();
+  heights_.insert(std::move(key), height);
+  return height;
+}
 
 QPixmap SessionRowDelegate::tinted(const QString& symbol, int size, const QColor& color,
                                    qreal ratio) const {
@@ -278,7 +314,7 @@ QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem& option,
   }
   const SessionRowPresentation* row = model->presentation(index.row());
   if (!row) return QSize(width, 0);
-  return QSize(width, rowHeight(*row, RowFonts(option.font), width));
+  return QSize(width, rememberedRowHeight(*row, option.font, width));
 }
 
 void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include "Platform/Clock.h"
+#include "Platform/Executor.h"
 #include "Platform/FakePlatform.h"
 #include "Views/ProjectContext/ProjectMemorySection.h"
 #include "Views/SessionList/SessionEmptyStateView.h"
@@ -328,6 +329,89 @@ TEST(SessionListView, ProjectMemoryCardLeadsAOneProjectListing) {
   pane->setProjectMemoryCardFactory({});
   EXPECT_EQ(pane->model()->rowCount(), 2);
   EXPECT_EQ(pane->model()->rowOf("codex:x1"), 0);
+}
+
+TEST(SessionListView, RememberedRowHeightsFollowWhatTheHeightDependsOn) {
+  Window w;
+  QList<AgentSession> sessions = {makeSession("h1", CodeAgent::codex, "/work/a", "One", 1),
+                                  makeSession("h2", CodeAgent::codex, "/work/b", "Two", 2)};
+  for (AgentSession& s : sessions) s.summary = "Short fix.";
+  const auto plain = w.arguments(sessions);
+  auto pane = w.pane(plain);
+  pane->show();
+  QListView* list = pane->listView();
+  const auto height = [&](const SessionListView::Arguments& a) {
+    pane->update(a, AppLanguage::english);
+    list->doItemsLayout();
+    return list->visualRect(pane->model()->index(0)).height();
+  };
+  const int base = height(plain);
+  ASSERT_GT(base, 0);
+  struct Case {
+    const char* name;
+    std::function<void(SessionListView::Arguments&)> change;
+  };
+  const std::vector<Case> taller{
+      {"a note", [](auto& a) { a.sessionNotes = {{"codex:h1", "Check the token lifetime"}}; }},
+      {"pinned", [](auto& a) { a.pinnedSessionIDs = {"codex:h1"}; }},
+      {"a summary of two lines",
+       [](auto& a) { a.sessions[0].summary = QString("a long summary line ").repeated(12); }},
+  };
+  for (const Case& c : taller) {
+    SCOPED_TRACE(c.name);
+    auto a = plain;
+    c.change(a);
+    EXPECT_GT(height(a), base);
+    // Back as it was, the row is as tall as before: nothing stale is kept.
+    EXPECT_EQ(height(plain), base);
+  }
+  // Narrower, the long summary still takes its two lines.
+  auto longSummary = plain;
+  longSummary.sessions[0].summary = QString("a long summary line ").repeated(12);
+  const int wide = height(longSummary);
+  pane->resize(340, 720);
+  QApplication::processEvents();
+  EXPECT_EQ(height(longSummary), wide);
+  EXPECT_EQ(height(plain), base);
+}
+
+TEST(SessionListView, MemorySnapshotFromTheExecutorEqualsTheInlineOneAndOnlyTheNewestLands) {
+  Window w;
+  QList<AgentSession> sessions = {makeSession("x1", CodeAgent::codex, "/work/api", "One", 1),
+                                  makeSession("x2", CodeAgent::codex, "/work/api", "Two", 2),
+                                  makeSession("x3", CodeAgent::codex, "/work/api", "Three", 3)};
+  sessions[0].messages = {
+      message("m1", MessageRole::user, "Fix the refresh in src/auth/refresh.ts"),
+      message("m2", MessageRole::assistant, "error: token expired in src/auth/refresh.ts")};
+  sessions[2].messages = {message("m3", MessageRole::user, "Tidy docs/setup.md")};
+  const QList<AgentSession> fewer = sessions.first(2);
+  const auto inlineSnapshot = [&](const QList<AgentSession>& listed) {
+    auto pane = w.pane(w.arguments(listed));
+    return pane->memorySnapshot();
+  };
+  const auto expected = inlineSnapshot(fewer);
+  ASSERT_TRUE(expected);
+  ASSERT_NE(inlineSnapshot(sessions), expected);
+
+  platform::ManualExecutor executor;
+  auto pane = w.pane(w.arguments());
+  pane->computeOn(executor);
+  const auto card = [&] {
+    QWidget* slot = pane->listView()->indexWidget(pane->model()->index(0));
+    return slot ? slot->findChild<views::ProjectMemorySection*>() : nullptr;
+  };
+  pane->update(w.arguments(sessions), AppLanguage::english);
+  pane->update(w.arguments(fewer), AppLanguage::english);
+  ASSERT_EQ(executor.pendingCount(), 2);
+  // The rows are there at once; the card's slot waits for its snapshot.
+  EXPECT_EQ(pane->model()->rowOf("codex:x2"), 2);
+  EXPECT_EQ(card(), nullptr);
+  executor.runAt(1);
+  EXPECT_EQ(pane->memorySnapshot(), expected);
+  ASSERT_NE(card(), nullptr);
+  // The older listing's snapshot, finishing last, is dropped.
+  executor.runAll();
+  EXPECT_EQ(pane->memorySnapshot(), expected);
 }
 
 TEST(SessionListView, StatsBarCountsButtonsSortAndFeedback) {
