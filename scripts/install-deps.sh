@@ -10,6 +10,7 @@ packages=(
   time fonts-wqy-microhei qt6-translations-l10n
   breeze-icon-theme libqt6svg6
   desktop-file-utils appstream dpkg-dev
+  xvfb xauth x11-utils openbox
 )
 
 missing=()

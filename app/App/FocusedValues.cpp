@@ -11,9 +11,14 @@ namespace tamsel::app {
 
 FocusedValues::FocusedValues(QObject* parent) : QObject(parent) {
   connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &FocusedValues::focusWindowChanged);
+  focusWindowChanged(QGuiApplication::focusWindow());
 }
 
 void FocusedValues::focusWindowChanged(QWindow* window) {
+  // An open menu, a combo box's list or a completer takes the focus while it
+  // is shown; it belongs to the window it opened from, whose values the
+  // menus act on, so it changes nothing.
+  if (window && (window->type() == Qt::Popup || window->type() == Qt::ToolTip)) return;
   MainWindow* found = nullptr;
   if (window) {
     for (QWidget* widget : QApplication::topLevelWidgets()) {

@@ -28,7 +28,8 @@ class FocusedValues final : public QObject {
   // window has focus.
   bool focusSessionSearch() const;
 
-  // Follows a change of the focused top-level window.
+  // Follows a change of the focused top-level window; a popup (an open
+  // menu) leaves the window it opened from focused.
   void focusWindowChanged(QWindow* window);
 
  signals:

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "App/FocusedValues.h"
@@ -109,6 +110,12 @@ void TamselApp::showSettings() {
     window->setWindowTitle(view->windowTitle());
     connect(preferences_.get(), &Preferences::changed, window,
             [window, view] { window->setWindowTitle(view->windowTitle()); });
+    // The window has no menu bar of its own: it answers the usual closing keys itself.
+    for (const QKeySequence& keys :
+         {QKeySequence(QStringLiteral("Ctrl+W")), QKeySequence(Qt::Key_Escape)}) {
+      auto* shortcut = new QShortcut(keys, window);
+      connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+    }
     window->resize(560, 460);
     settingsWindow_ = window;
   }

@@ -1,14 +1,21 @@
 #include "Models/TextPreview.h"
 
 #include <QSet>
+#include <algorithm>
 
 #include "Platform/Text.h"
 
 namespace tamsel::app {
 
 QString singleLinePreview(QStringView text, qsizetype maxLength) {
+  if (maxLength < 0) maxLength = 0;
+  // Only the first maxLength characters, and whether more follow, decide the
+  // result: joining stops a few characters past them, so a summary holding a
+  // whole tool output costs what a short one does (the list shows thousands).
+  const qsizetype enough = maxLength + 2;
+  qsizetype nextCheck = enough;
   QString joined;
-  joined.reserve(text.size());
+  joined.reserve(std::min(text.size(), 4 * enough));
   bool pendingSpace = false;
   for (QChar c : text) {
     if (platform::isWhitespaceOrNewline(c)) {
@@ -18,8 +25,11 @@ QString singleLinePreview(QStringView text, qsizetype maxLength) {
     if (pendingSpace) joined.append(u' ');
     pendingSpace = false;
     joined.append(c);
+    if (joined.size() >= nextCheck) {
+      if (platform::characterCount(joined, enough) > enough) break;
+      nextCheck = 2 * joined.size();
+    }
   }
-  if (maxLength < 0) maxLength = 0;
   if (platform::characterCount(joined, maxLength) <= maxLength) return joined;
   return platform::characterPrefix(joined, maxLength).trimmed().toString() + QStringLiteral("...");
 }

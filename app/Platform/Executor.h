@@ -33,6 +33,43 @@ void runInBackground(Executor& executor, Work work, Done done) {
                [result, done = std::move(done)]() mutable { done(std::move(**result)); });
 }
 
+// Runs requests' work on an executor and applies only the newest request's
+// result: a result that arrives after a newer request was made is dropped, as
+// is every result still out when the owner goes away (the owner lives on the
+// main thread, where results are applied).
+template <class T>
+class LatestResult {
+ public:
+  explicit LatestResult(Executor& executor) : executor_(&executor) {}
+  LatestResult(const LatestResult&) = delete;
+  LatestResult& operator=(const LatestResult&) = delete;
+
+  template <class Work, class Apply>
+  void request(Work work, Apply apply) {
+    const quint64 generation = ++state_->latest;
+    std::weak_ptr<State> weak = state_;
+    runInBackground(*executor_, std::move(work),
+                    [weak, generation, apply = std::move(apply)](T value) mutable {
+                      const auto state = weak.lock();
+                      if (!state || generation != state->latest) return;
+                      state->applied = generation;
+                      apply(std::move(value));
+                    });
+  }
+  // A request's result is still to come.
+  bool isPending() const { return state_->applied != state_->latest; }
+  // Drops whatever is still out.
+  void cancel() { state_->applied = ++state_->latest; }
+
+ private:
+  struct State {
+    quint64 latest = 0;
+    quint64 applied = 0;
+  };
+  Executor* executor_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // The executor of the running app: work goes to a thread pool, continuations
 // are posted to the application object's thread, so a QCoreApplication must
 // exist and its thread must run an event loop.

@@ -28,6 +28,16 @@ void finish(const ConversationStore::Completion& done) {
   if (done) done();
 }
 
+// Off the main thread: the service's results followed by the snapshot's local
+// matches, which read every loaded message's file references.
+ServiceResult<QList<AgentSession>> searchAndMerge(const ConversationServing& service,
+                                                  const QString& query,
+                                                  const QList<AgentSession>& snapshot) {
+  ServiceResult<QList<AgentSession>> result = service.searchSessions(query);
+  if (!result) return result;
+  return ConversationStore::mergedSearchMatches(*result, snapshot, query);
+}
+
 }  // namespace
 
 ConversationStore::ConversationStore(ConversationServingPtr service, platform::Executor& executor,
@@ -155,15 +165,16 @@ void ConversationStore::search(Completion done) {
   assign(isSearching_, true, &ConversationStore::isSearchingChanged);
   assign(refreshError_, std::optional<QString>{}, &ConversationStore::refreshErrorChanged);
   inBackground(
-      [service = service_, query] { return service->searchSessions(query); },
+      [service = service_, query, snapshot = allSessions_] {
+        return searchAndMerge(*service, query, snapshot);
+      },
       [this, token, query, done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
         // A newer search owns the list, the error and the flag.
         if (token != latestSearch_) return finish(done);
         if (!result) {
           fail(QStringLiteral("Search failed"), result.error());
         } else {
-          assign(sessions_, mergedSearchMatches(*result, query),
-                 &ConversationStore::sessionsChanged);
+          assign(sessions_, std::move(*result), &ConversationStore::sessionsChanged);
           recordActivity(Kind::success, QStringLiteral("Search completed"),
                          u'"' + query + QStringLiteral("\" matched ") + count(sessions_.size()) +
                              QStringLiteral(" sessions"));
@@ -176,19 +187,27 @@ void ConversationStore::search(Completion done) {
 void ConversationStore::previewSearch(const QString& query, SessionsCompletion done) {
   const QString trimmed = query.trimmed();
   if (trimmed.isEmpty()) return done({});
-  inBackground([service = service_, trimmed] { return service->searchSessions(trimmed); },
-               [this, trimmed, done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
+  inBackground([service = service_, trimmed, snapshot = allSessions_] {
+                 return searchAndMerge(*service, trimmed, snapshot);
+               },
+               [this, done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
                  if (!result) {
                    recordActivity(Kind::failure, QStringLiteral("Search preview failed"),
                                   result.error().description);
                    return done({});
                  }
-                 done(mergedSearchMatches(*result, trimmed));
+                 done(std::move(*result));
                });
 }
 
 QList<AgentSession> ConversationStore::mergedSearchMatches(
     const QList<AgentSession>& backendResults, const QString& query) const {
+  return mergedSearchMatches(backendResults, allSessions_, query);
+}
+
+QList<AgentSession> ConversationStore::mergedSearchMatches(
+    const QList<AgentSession>& backendResults, const QList<AgentSession>& snapshot,
+    const QString& query) {
   QList<AgentSession> merged;
   QSet<QString> kept;
   const auto keep = [&](const AgentSession& session) {
@@ -197,7 +216,7 @@ QList<AgentSession> ConversationStore::mergedSearchMatches(
     merged.append(session);
   };
   for (const AgentSession& session : backendResults) keep(session);
-  for (const AgentSession& session : allSessions_)
+  for (const AgentSession& session : snapshot)
     if (session.matchesLocalSearch(query)) keep(session);
   return merged;
 }

@@ -91,6 +91,11 @@ class ConversationStore final : public QObject {
   // locally; each session once, the first occurrence kept.
   QList<AgentSession> mergedSearchMatches(const QList<AgentSession>& backendResults,
                                           const QString& query) const;
+  // The same over `snapshot` in place of the store's; it reads every loaded
+  // message, so the searches run it on the executor with the service call.
+  static QList<AgentSession> mergedSearchMatches(const QList<AgentSession>& backendResults,
+                                                 const QList<AgentSession>& snapshot,
+                                                 const QString& query);
   // The snapshot's sessions whose id or rawID is in `ids`, in snapshot order.
   QList<AgentSession> sessions(const QSet<QString>& ids) const;
   // As sessions(ids); when that finds nothing, reads the existing index once

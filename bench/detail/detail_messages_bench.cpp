@@ -4,6 +4,9 @@
 //
 //   detail_messages_bench [message count, default 5000]
 //
+// The memory figure is the resident set after scrolling, once the widgets
+// scrolled away have been deleted as the app's event loop would delete them.
+//
 // With BENCH_NO_PAINT set, scrolling skips the repaints, which separates the
 // list's own work from drawing; BENCH_OPEN_ONLY stops after opening.
 
@@ -11,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTimeZone>
+#include <QEvent>
+#include <QFile>
 #include <cstdio>
 
 #include "Platform/Clock.h"
@@ -19,6 +24,19 @@
 #include "Views/Detail/MessageListView.h"
 
 using namespace tamsel::app;
+
+namespace {
+
+// The resident set in MB, from /proc; 0 where there is none.
+double residentMegabytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -83,5 +101,9 @@ int main(int argc, char** argv) {
               static_cast<long long>(scrollMs), steps ? double(scrollMs) / steps : 0.0);
   std::printf("jump to the middle %lld ms\n", static_cast<long long>(jumpMs));
   std::printf("most rows built at once %d\n", mostBuilt);
+  // Rows scrolled away are deleted later; the event loop would have done so
+  // long before a person looks at the memory.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  std::printf("resident memory %.0f MB\n", residentMegabytes());
   return 0;
 }

@@ -136,8 +136,9 @@ std::optional<std::vector<std::string>> issues_without(
   if (!stored || !*stored) return std::nullopt;
   std::vector<std::string> prefixes;
   for (const auto& source : reread)
-    prefixes.push_back(std::string(display_name(source.agent)) + " source failed at " +
-                       paths::display(source.path) + ": ");
+    for (std::string_view said : {" source failed at ", " source at "})
+      prefixes.push_back(std::string(display_name(source.agent)) + std::string(said) +
+                         paths::display(source.path) + ": ");
   std::vector<std::string> kept;
   bool dropped = false;
   for (std::string_view line : text::Lines(**stored)) {
@@ -380,7 +381,7 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
   using persistent_index::CorruptionCheck;
   if (auto aside = persistent_index::set_aside_corrupt_index(index_path, CorruptionCheck::Quick);
       !aside)
-    return make_err(index_error(aside));
+    return make_err(persistent_index::with_index_path(index_path, index_error(aside)));
   // The signature, the snapshots and the recent-write guard read the same
   // files; each status is read once for all three.
   ScopedStatCache stat_cache;
@@ -399,9 +400,13 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
   // thorough look confirms it, the file goes aside and the index is rebuilt
   // (reading the histories again, so their notices are not told twice).
   auto aside = persistent_index::set_aside_corrupt_index(index_path, CorruptionCheck::Thorough);
-  if (!aside || !*aside) return refreshed;
-  if (notices) notices->resize(notices_before);
-  return refresh_once(in);
+  if (aside && *aside) {
+    if (notices) notices->resize(notices_before);
+    refreshed = refresh_once(in);
+  }
+  if (!refreshed && !in.history_read_failed)
+    refreshed = make_err(persistent_index::with_index_path(index_path, refreshed.error()));
+  return refreshed;
 }
 
 bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth) {

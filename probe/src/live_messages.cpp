@@ -8,6 +8,7 @@
 #include "factory/factory_reader.h"
 #include "opencode/opencode_reader.h"
 #include "pi/reader.h"
+#include "support/files.h"
 #include "support/paths.h"
 
 namespace tamsel::tamsel_probe {
@@ -28,13 +29,28 @@ MessageReader text_errors(ReadFn read) {
   };
 }
 
+// A session file that cannot be read would otherwise look like a session
+// that is not there: the file named after the session, when it was left out,
+// is the answer's error.
+Result<MessageList> read_claude_messages(const Path& location, std::string_view session_id) {
+  files::SkippedFiles unread;
+  auto messages = claude::read_claude_thread_messages(location, session_id, &unread);
+  if (!messages) return make_err(error_text(messages.error()));
+  if (messages->empty()) {
+    for (const auto& file : unread)
+      if (paths::file_stem(file.path) == session_id)
+        return make_err("could not read " + paths::display(file.path) + ": " + file.error);
+  }
+  return std::move(messages).value();
+}
+
 MessageReader reader_of(AgentFilter agent) {
   switch (agent) {
     case AgentFilter::All:
     case AgentFilter::Codex:
       return text_errors(codex::read_thread_messages);
     case AgentFilter::Claude:
-      return text_errors(claude::read_claude_thread_messages);
+      return read_claude_messages;
     case AgentFilter::Cursor:
       return text_errors(cursor::read_cursor_thread_messages);
     case AgentFilter::Amp:

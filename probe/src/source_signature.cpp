@@ -112,23 +112,32 @@ void hash_cursor_agent_metadata(siphash::Hasher& hasher) {
   feed_text(hasher, "cursor-agent");
   feed_path(hasher, *folder);
 
+  // The reader's rule: no folder link below the agent folder is followed.
+  const auto is_folder = [](const files::DirEntry& entry) {
+    return entry.type == std::filesystem::file_type::directory;
+  };
+  const auto list_folder = [](const Path& path) {
+    if (!files::is_folder_below_root(path)) return std::vector<files::DirEntry>{};
+    auto listed = files::list_dir(path);
+    return listed ? std::move(*listed) : std::vector<files::DirEntry>{};
+  };
   std::vector<Path> found;
-  if (auto projects = files::list_dir(*folder / "projects")) {
-    for (const auto& project : *projects) {
-      collect_jsonl_paths(project.path / "agent-transcripts", found);
-      if (auto canvases = files::list_dir(project.path / "canvases"))
-        for (const auto& canvas : *canvases)
-          if (is_context_usage_canvas(canvas.name)) found.push_back(canvas.path);
-    }
+  for (const auto& project : list_folder(*folder / "projects")) {
+    if (!is_folder(project)) continue;
+    files::collect_files_below_root(
+        project.path / "agent-transcripts",
+        [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); }, found);
+    for (const auto& canvas : list_folder(project.path / "canvases"))
+      if (is_context_usage_canvas(canvas.name)) found.push_back(canvas.path);
   }
-  if (auto chats = files::list_dir(*folder / "chats")) {
-    for (const auto& chat : *chats) {
-      auto inner = files::list_dir(chat.path);
-      if (!inner) continue;
-      for (const auto& entry : *inner) {
-        Path store = entry.path / "store.db";
-        if (files::exists_following_links(store)) found.push_back(std::move(store));
-      }
+  for (const auto& chat : list_folder(*folder / "chats")) {
+    if (!is_folder(chat)) continue;
+    auto inner = files::list_dir(chat.path);
+    if (!inner) continue;
+    for (const auto& entry : *inner) {
+      if (!is_folder(entry)) continue;
+      Path store = entry.path / "store.db";
+      if (files::exists_following_links(store)) found.push_back(std::move(store));
     }
   }
   sort_in_file_order(found);
@@ -302,9 +311,11 @@ void collect_factory_session_paths(const Path& folder, std::vector<Path>& files)
 void hash_factory_metadata(siphash::Hasher& hasher, const Path& root) {
   feed_text(hasher, "factory");
   feed_path(hasher, root);
-  const Path sessions = paths::file_name(root) == "sessions" ? root : root / "sessions";
+  const bool is_sessions_folder = paths::file_name(root) == "sessions";
+  const Path sessions = is_sessions_folder ? root : root / "sessions";
   std::vector<Path> found;
-  collect_factory_session_paths(sessions, found);
+  if (is_sessions_folder || files::is_folder_below_root(sessions))
+    collect_factory_session_paths(sessions, found);
   sort_in_file_order(found);
   for (const Path& file : found) hash_path_metadata(hasher, "factory-session", file);
   // The sessions' project paths come from the session index of their

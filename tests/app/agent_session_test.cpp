@@ -167,6 +167,13 @@ TEST(TextPreview, SingleLinePreviewCollapsesWhiteSpaceAndCutsByCharacters) {
       {"e\u0301e\u0301e\u0301", 3, "e\u0301e\u0301e\u0301"},
       {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7x", 2,
        "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7..."},
+      // A long text is read only a little past the cut; accents there still
+      // belong to the characters they follow, and a text just one past the
+      // limit is cut as before.
+      {QString("e\u0301").repeated(5000), 4, QString("e\u0301").repeated(4) + "..."},
+      {QString("ab ").repeated(4000), 5, "ab ab..."},
+      {"abcdef", 5, "abcde..."},
+      {"abcde", 5, "abcde"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(singleLinePreview(c.text, c.maxLength), c.expected) << c.text.toStdString();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "db/sqlite.h"
@@ -138,6 +141,45 @@ TEST(AgentDatabase, LockedByTheAgentForASecondIsReadAfterTheWait) {
     EXPECT_EQ(read->size(), 1u);
     EXPECT_TRUE(skipped.empty());
   }
+}
+
+// SQLite's own open() blocks on a FIFO until a writer comes, so an agent's
+// database is opened only when it is a regular file or a link to one.
+TEST(AgentDatabase, OnlyARegularFileIsOpened) {
+  testing::TempDir dir;
+  const auto real = dir.path() / "real.db";
+  ASSERT_TRUE(SqliteConnection::open(real, kOpenReadWrite)->execute("CREATE TABLE t(x)").ok());
+  std::filesystem::create_symlink(real, dir.path() / "link.db");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.db").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.path() / "fifo.db", dir.path() / "link-to-fifo.db");
+  dir.mkdir("folder.db");
+  std::filesystem::create_symlink("gone.db", dir.path() / "dangling.db");
+  struct Case {
+    const char* name;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"real.db", std::nullopt},
+      {"link.db", std::nullopt},
+      {"fifo.db", kNotRegularDatabase},
+      {"link-to-fifo.db", kNotRegularDatabase},
+      {"folder.db", kNotRegularDatabase},
+      {"dangling.db", "unable to open database file"},
+  };
+  for (const auto& c : cases) {
+    auto opened = open_agent_database(dir.path() / c.name);
+    EXPECT_EQ(opened.ok(), !c.error) << c.name;
+    if (!opened.ok() && c.error) {
+      EXPECT_EQ(opened.error().message, *c.error) << c.name;
+    }
+  }
+  // Through the readers, a FIFO is the failure of its source.
+  auto codex = parsers::parse_history_source(AgentKind::Codex, dir.path() / "fifo.db");
+  ASSERT_FALSE(codex.ok());
+  EXPECT_EQ(codex.error().display(), kNotRegularDatabase);
+  auto opencode = parsers::parse_history_source(AgentKind::OpenCode, dir.path() / "fifo.db");
+  ASSERT_FALSE(opencode.ok());
+  EXPECT_EQ(opencode.error().display(), kNotRegularDatabase);
 }
 
 }  // namespace

@@ -64,6 +64,17 @@ TEST(ParserDispatch, ReaderIoFailuresBecomePlainMessagesAndNotices) {
                           files::SkippedFile{"/h/amp/t/x.jsonl", "Is a directory (os error 21)"}),
       "Amp source failed at /h/amp: could not read /h/amp/t/x.jsonl: Is a directory (os "
       "error 21)");
+  // A file of another store the source reads is named with that store, and
+  // the source is not said to have failed; its own store reads as before.
+  EXPECT_EQ(skipped_file_notice(AgentKind::Cursor, "/h/ws",
+                                files::SkippedFile{"/h/.cursor/chats/g/c/store.db", "bad",
+                                                   std::filesystem::path("/h/.cursor")}),
+            "Cursor source at /h/ws: could not read /h/.cursor/chats/g/c/store.db of the store "
+            "at /h/.cursor: bad");
+  EXPECT_EQ(skipped_file_notice(AgentKind::Cursor, "/h/.cursor",
+                                files::SkippedFile{"/h/.cursor/chats/g/c/store.db", "bad",
+                                                   std::filesystem::path("/h/.cursor")}),
+            "Cursor source failed at /h/.cursor: could not read /h/.cursor/chats/g/c/store.db: bad");
 }
 
 TEST(ParserDispatch, ErrorDisplayTexts) {

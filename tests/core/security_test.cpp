@@ -493,6 +493,35 @@ TEST(SecretScan, MessageCandidatesAreDeduplicatedThenCappedAtSix) {
   EXPECT_EQ(summary.high_risk_count, 6u);
 }
 
+TEST(SecretScan, DistinctSecretsWithEqualExcerptsAreDistinctFindings) {
+  // Tokens that differ only past the excerpt's context read the same once
+  // redacted; a secret repeated in the same context is still one finding.
+  const auto token = [](char last) { return "ghp_" + filler(31) + last; };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t findings;
+  };
+  std::string seven;
+  for (char c : std::string("abcdefg")) seven += token(c) + "\n";
+  // Longer than an excerpt's context, so both copies read the same.
+  const std::string padding = "\n" + std::string(40, '.') + "\n";
+  const Case cases[] = {
+      {"seven tokens, one a line (capped at six)", seven, 6},
+      {"two adjacent keys", "keys " + token('a') + " " + token('b'), 2},
+      {"one key twice in equal contexts", padding + token('a') + padding + token('a') + padding,
+       1},
+  };
+  for (const auto& c : cases) {
+    const auto summary =
+        security::scan_sessions_for_security_findings({session("s", AgentKind::Codex, {c.text})});
+    EXPECT_EQ(summary.finding_count, c.findings) << c.name;
+    // The secret itself never leaves the scan.
+    for (const auto& f : summary.findings)
+      EXPECT_EQ(f.excerpt.find("ghp_"), std::string::npos) << c.name << ": " << f.excerpt;
+  }
+}
+
 TEST(SecretScan, FindingIdsCountWithinTheirSessionAndSurviveOtherSessionsLeaving) {
   const auto a = session("s1", AgentKind::ClaudeCode, {kKey, "none", "x " + kKey});
   const auto b = session("s2", AgentKind::Codex, {"HF_TOKEN=abc123"});

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
 
+#include "db/sqlite.h"
 #include "fixture_tree.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
@@ -339,6 +344,83 @@ TEST_F(RefreshFixture, IndexWriteFailureIsTheRefreshError) {
   ASSERT_FALSE(refreshed.ok());
   EXPECT_NE(refreshed.error().find("could not create index directory"), std::string::npos)
       << refreshed.error();
+}
+
+TEST_F(RefreshFixture, AnIndexDamagedAnyWayIsSetAsideAndRebuilt) {
+  ASSERT_TRUE(refresh().ok());
+  const auto ids = indexed_ids();
+  ASSERT_FALSE(ids.empty());
+  const auto full_size = static_cast<std::uintmax_t>(fs::file_size(index));
+  const auto overwrite = [](const path& file, std::size_t offset, std::string_view bytes) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const path&)> damage;
+  };
+  std::vector<Case> cases;
+  for (std::uintmax_t size : {50u, 100u, 1024u, 4096u, 5000u, 20480u}) {
+    if (size >= full_size) continue;
+    cases.push_back({"truncated to " + std::to_string(size) + " B",
+                     [size](const path& f) { fs::resize_file(f, size); }});
+  }
+  cases.push_back({"truncated to half", [full_size](const path& f) {
+                     fs::resize_file(f, full_size / 2);
+                   }});
+  cases.push_back({"magic string overwritten",
+                   [&](const path& f) { overwrite(f, 0, "not a database!!"); }});
+  cases.push_back({"page size field invalid",
+                   [&](const path& f) { overwrite(f, 16, std::string("\x00\x03", 2)); }});
+
+  for (const auto& c : cases) {
+    // The write-ahead log would still hold the pages: a damaged file is one
+    // the last writer has left checkpointed.
+    ASSERT_TRUE(refresh().ok()) << c.name;
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(index.string() + suffix);
+    c.damage(index);
+    // Reading modes keep reporting the damage; only a refresh moves the file.
+    EXPECT_FALSE(persistent_index::read_index(index).ok()) << c.name;
+    auto refreshed = refresh();
+    ASSERT_TRUE(refreshed.ok()) << c.name << ": " << refreshed.error();
+    EXPECT_EQ(indexed_ids(), ids) << c.name;
+    EXPECT_TRUE(fs::exists(index.string() + ".corrupt-1")) << c.name;
+    for (const auto& entry : fs::directory_iterator(index_dir.path()))
+      if (entry.path() != index) fs::remove(entry.path());
+  }
+}
+
+TEST_F(RefreshFixture, SqliteErrorsOfTheIndexNameItsFile) {
+  ASSERT_TRUE(refresh().ok());
+  {
+    // A stand-in for "database or disk is full": SQLite's words alone.
+    auto connection = db::SqliteConnection::open(index, db::kOpenReadWrite);
+    ASSERT_TRUE(connection.ok());
+    ASSERT_TRUE(connection
+                    ->execute("CREATE TRIGGER full BEFORE INSERT ON sessions "
+                              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                    .ok());
+  }
+  add_amp_thread();
+  auto refreshed = refresh();
+  ASSERT_FALSE(refreshed.ok());
+  EXPECT_EQ(refreshed.error(), "index file " + index.string() + ": database or disk is full");
+}
+
+TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
+  ASSERT_TRUE(refresh().ok());
+  add_amp_thread();
+  ASSERT_EQ(::chmod(index.c_str(), 0444), 0);
+  const auto before = fs::last_write_time(index);
+  auto refreshed = refresh();
+  ASSERT_FALSE(refreshed.ok());
+  EXPECT_EQ(refreshed.error(), "the index path " + index.string() +
+                                   " is read-only (mode 0444); it was left as it is");
+  struct stat st {};
+  ASSERT_EQ(::stat(index.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(fs::last_write_time(index), before);
 }
 
 }  // namespace

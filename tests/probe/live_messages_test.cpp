@@ -1,6 +1,7 @@
 #include "live_messages.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -129,6 +130,22 @@ TEST(LiveMessages, NotFoundErrorsWithoutHome) {
     ASSERT_FALSE(read.ok()) << c.error;
     EXPECT_EQ(read.error(), c.error);
   }
+}
+
+TEST(LiveMessages, AnUnreadableClaudeSessionFileIsNamedWithItsError) {
+  testing::TempHome home;
+  const path root = home.path() / ".claude" / "projects";
+  const path file = root / "-w" / "s-1.jsonl";
+  std::filesystem::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  home.write(".claude/projects/-w/other.jsonl", "{}\n");
+  auto read = read_claude_messages_from_sources(std::nullopt, {}, "s-1");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "could not read " + file.string() + ": Invalid argument (os error 22)");
+  // A session no file is named after is still simply not there.
+  auto absent = read_claude_messages_from_sources(std::nullopt, {}, "s-2");
+  ASSERT_FALSE(absent.ok());
+  EXPECT_EQ(absent.error(), root.string() + " returned 0 messages");
 }
 
 }  // namespace

@@ -287,6 +287,12 @@ struct BrokenDatabase {
 const BrokenDatabase kBrokenDatabases[] = {
     {"not SQLite", [](const path& file) { write_file(file, "plain text\n"); }},
     {"zero-length", [](const path& file) { write_file(file, ""); }},
+    // SQLite's blocking open() would wait on it for ever.
+    {"FIFO",
+     [](const path& file) {
+       fs::remove(file);
+       ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+     }},
     {"truncated",
      [](const path& file) {
        auto bytes = files::read_file_bytes(file);
@@ -337,6 +343,61 @@ TEST(UnreadableHistory, AFailedSourceKeepsItsIndexedSessionsUntilItIsReadAgain) 
     // Only that source was read again, and its stored failure is gone.
     EXPECT_EQ(h.strategy(), IndexRefreshStrategy::SourceLevel);
     EXPECT_TRUE(stored_issue_texts(h.index).empty());
+  }
+}
+
+// A folder link below a source's root could lead the walk anywhere (a link
+// to "/" read the whole machine): it is not followed, and a link a reader
+// names itself ("sessions", "agent-transcripts") is noted. A link at the root
+// itself is followed: users keep histories on other disks.
+TEST(UnreadableHistory, AWalkNeverLeavesItsSourceThroughAFolderLink) {
+  struct Case {
+    AgentFilter filter;
+    const char* name;
+    const char* root;  // below HOME
+    const char* link;  // below the root; empty for the root itself
+    const char* file;  // the session file below the link's target
+    std::function<std::string(const std::string&)> session_file;
+    bool noted;
+  };
+  const Case cases[] = {
+      {AgentFilter::Factory, "Factory", ".factory", "sessions", "p/s.jsonl", factory_file, true},
+      {AgentFilter::Pi, "Pi Agent", ".pi/agent", "sessions", "p/s.jsonl", pi_file, true},
+      {AgentFilter::Cursor, "Cursor", ".cursor", "projects/p/agent-transcripts", "s.jsonl",
+       cursor_file, true},
+      {AgentFilter::Amp, "Amp", "amp", "threads", "s.jsonl", amp_file, false},
+      {AgentFilter::Claude, "Claude Code", "projects", "-w", "s.jsonl", claude_file, false},
+  };
+  for (const auto& c : cases) {
+    for (bool at_root : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (at_root ? ", link at the root" : ", link below"));
+      testing::TempHome home;
+      testing::TempDir outside;
+      write_file(outside.path() / "tree" / c.file, c.session_file("s"));
+      const path root = home.path() / c.root;
+      const path link = at_root ? root : root / c.link;
+      fs::create_directories(link.parent_path());
+      // At the root the link's target holds the folders the reader names.
+      const path target = at_root ? outside.path() : outside.path() / "tree";
+      if (at_root) write_file(outside.path() / c.link / c.file, c.session_file("s"));
+      fs::create_symlink(target, link);
+      fixtures::age_tree(home.path());
+
+      auto live = read_summaries_with_diagnostics(c.filter, root, {});
+      std::string issue;
+      if (!at_root && c.noted)
+        issue = std::string(c.name) + " source failed at " + root.string() + ": could not read " +
+                link.string() + ": " + std::string(files::kFolderLinkNotFollowed);
+      // A single agent's read that found nothing but issues fails with them.
+      if (!live.ok()) {
+        EXPECT_FALSE(at_root);
+        EXPECT_EQ(live.error(), issue);
+        continue;
+      }
+      EXPECT_EQ(has_id_ending(ids_of(live->sessions), "s"), at_root);
+      EXPECT_EQ(live->issues, issue.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{issue});
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "Views/Detail/DetailMessageFilterBar.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -14,6 +15,7 @@
 #include "Support/MarkdownExport.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Support/L10n.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -40,7 +42,10 @@ MessageKindChip::MessageKindChip(DetailMessageKindFilter filter, QWidget* parent
   setAccessibleName(L10n::resolve(title(filter)));
   setFont(detail::font(detail::TextStyle::callout, QFont::Medium));
   setCursor(Qt::PointingHandCursor);
+  // A click leaves the keyboard where it was; Tab still reaches the chip.
+  setFocusPolicy(Qt::TabFocus);
   setState(0, false);
+  style::followPalette(this, [this] { applyStyle(); });
 }
 
 void MessageKindChip::setState(int count, bool isSelected) {
@@ -48,14 +53,23 @@ void MessageKindChip::setState(int count, bool isSelected) {
   count_ = count;
   isSelected_ = isSelected;
   setText(L10n::resolve(title(filter_)) + QStringLiteral("  ") + groupedInteger(count, platform::currentLocale()));
+  applyStyle();
+}
+
+void MessageKindChip::applyStyle() {
   using N = NamedColor::Name;
-  const QColor fill = isSelected ? detail::color(N::accent) : detail::color(N::accent, 0.08);
-  const QColor border =
-      isSelected ? detail::color(N::accent, 0.7) : detail::color(N::secondary, 0.18);
-  const QColor text = isSelected ? detail::color(N::white) : detail::color(N::primary);
+  const QPalette palette = QApplication::palette();
+  const QColor fill = isSelected_ ? detail::color({N::accent, 1.0}, palette)
+                                  : detail::color({N::accent, 0.08}, palette);
+  const QColor border = isSelected_ ? detail::color({N::accent, 0.7}, palette)
+                                    : detail::color({N::secondary, 0.18}, palette);
+  const QColor text = palette.color(isSelected_ ? QPalette::HighlightedText : QPalette::WindowText);
+  // A style sheet hides the style's own focus frame: the ring is drawn here.
+  const QColor ring = isSelected_ ? text : palette.color(QPalette::Highlight);
   setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; "
-                               "border-radius: 7px; padding: 6px 10px; color: %3; }")
-                    .arg(rgba(fill), rgba(border), rgba(text)));
+                               "border-radius: 7px; padding: 6px 10px; color: %3; }"
+                               "QPushButton:focus { border: 2px solid %4; padding: 5px 9px; }")
+                    .arg(rgba(fill), rgba(border), rgba(text), rgba(ring)));
 }
 
 DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,

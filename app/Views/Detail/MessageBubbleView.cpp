@@ -1,15 +1,22 @@
 #include "Views/Detail/MessageBubbleView.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+#include <cmath>
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/Formatting.h"
 #include "Views/Detail/DetailWidgets.h"
+#include "Views/Shared/Motion.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ViewStyle.h"
 #include "Support/L10n.h"
@@ -69,6 +76,25 @@ class BubbleFrame final : public QWidget {
 
 }  // namespace
 
+namespace {
+
+// What a collapsed bubble can show of `text` in `lineLimit` wrapped lines:
+// its first lines, together at most a bound of characters no narrower font
+// fits into that many lines of the widest bubble. Laying out a whole tool
+// output of hundreds of kilobytes to show its first lines froze the window.
+QString collapsedText(const QString& text, int lineLimit) {
+  const qsizetype bound = qsizetype(lineLimit) * 512 + 256;
+  qsizetype end = 0;
+  for (int line = 0; line < lineLimit && end < text.size(); ++line) {
+    const qsizetype newline = text.indexOf(u'\n', end);
+    if (newline < 0) return text.left(bound);
+    end = newline + 1;
+  }
+  return text.left(std::min(end, bound));
+}
+
+}  // namespace
+
 LimitedTextLabel::LimitedTextLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
   setWordWrap(true);
@@ -103,6 +129,86 @@ QSize LimitedTextLabel::minimumSizeHint() const {
   return s;
 }
 
+MessageBodyText::MessageBodyText(QWidget* parent) : QTextEdit(parent) {
+  setReadOnly(true);
+  setAcceptRichText(false);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document()->setDocumentMargin(0);
+  setContentsMargins(0, 0, 0, 0);
+  viewport()->setAutoFillBackground(false);
+  setAttribute(Qt::WA_TranslucentBackground);
+  viewport()->setCursor(Qt::IBeamCursor);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void MessageBodyText::setText(const QString& text) {
+  text_ = text;
+  setPlainText(text);
+  heights_.clear();
+  updateGeometry();
+}
+
+void MessageBodyText::setLineLimit(int lineLimit) {
+  lineLimit_ = lineLimit;
+  updateGeometry();
+}
+
+int MessageBodyText::cap(int height) const {
+  if (lineLimit_ <= 0) return height;
+  return std::min(height, QFontMetrics(font()).lineSpacing() * lineLimit_);
+}
+
+int MessageBodyText::fullHeightForWidth(int width) const {
+  width = std::max(width, 1);
+  if (const auto found = heights_.constFind(width); found != heights_.cend()) return *found;
+  // Measured on a second document: laying the shown one out at another
+  // width would move the text under the reader.
+  QTextDocument measure;
+  measure.setDefaultTextOption(document()->defaultTextOption());
+  measure.setDocumentMargin(document()->documentMargin());
+  measure.setDefaultFont(font());
+  measure.setPlainText(text_);
+  measure.setTextWidth(width);
+  const int height = static_cast<int>(std::ceil(measure.size().height()));
+  if (heights_.size() > 16) heights_.clear();
+  heights_.insert(width, height);
+  return height;
+}
+
+int MessageBodyText::heightForWidth(int width) const { return cap(fullHeightForWidth(width)); }
+
+QSize MessageBodyText::sizeHint() const {
+  const int width = std::max(1, static_cast<int>(std::ceil(document()->idealWidth())));
+  return {width, heightForWidth(width)};
+}
+
+QSize MessageBodyText::minimumSizeHint() const {
+  return {QFontMetrics(font()).averageCharWidth() * 4, QFontMetrics(font()).lineSpacing()};
+}
+
+void MessageBodyText::wheelEvent(QWheelEvent* event) { event->ignore(); }
+
+void MessageBodyText::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  // A collapsed message shows its first lines.
+  verticalScrollBar()->setValue(0);
+}
+
+void MessageBodyText::changeEvent(QEvent* event) {
+  QTextEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    heights_.clear();
+    updateGeometry();
+  }
+}
+
 MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool isFocused,
                                      bool isExpanded, bool didCopy, const QDateTime& now,
                                      Callbacks callbacks, QWidget* parent)
@@ -130,14 +236,15 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   header->setSpacing(8);
   auto* time = plainLabel(relativeTime(message.createdAt, now, L10n::language()));
   time->setFont(detail::font(detail::TextStyle::caption));
-  style::setTextColor(time, detail::color(NamedColor::Name::secondary, 0.7));
+  time->setObjectName(QStringLiteral("detail-message-time"));
+  time_ = time;
   // The table's "System" is the language setting's "follow the system"; a
   // system message's badge has a key of its own.
   const QString badgeKey =
       kind_ == ChatMessageKind::system ? QStringLiteral("System Message") : badgeTitle(kind_);
   auto* badge = new detail::SymbolLabel(badgeSystemImage(kind_), L10n::resolve(badgeKey));
   badge->setTextFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
-  badge->setColor(detail::color(NamedColor::Name::secondary));
+  badge->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   if (isUser) {
     header->addStretch(1);
     header->addWidget(time);
@@ -150,15 +257,17 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   columnLayout->addLayout(header);
 
   auto* bubble = new BubbleFrame(colors_, column_);
+  bubbleFrame_ = bubble;
   auto* bubbleLayout = new QVBoxLayout(bubble);
   bubbleLayout->setContentsMargins(horizontalPadding + shadowMargin, verticalPadding + shadowMargin,
                                    horizontalPadding + shadowMargin,
                                    verticalPadding + shadowMargin + 2);
   bubbleLayout->setSpacing(8);
-  text_ = new LimitedTextLabel(bubble);
+  text_ = new MessageBodyText(bubble);
+  text_->setObjectName(QStringLiteral("detail-message-text"));
   text_->setFont(detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind_)));
-  text_->setText(message.text);
-  style::setTextColor(text_, detail::color(colors_.text, palette()));
+  // The text itself is set by refreshActions(): all of it, or what a
+  // collapsed bubble shows.
   bubbleLayout->addWidget(text_);
 
   auto* actions = new QHBoxLayout;
@@ -167,12 +276,11 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   expandButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   expandButton_->setAutoRaise(true);
   expandButton_->setFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
-  style::setTextColor(expandButton_, detail::color(colors_.expandButton, palette()));
   expandButton_->setVisible(isLong_);
   copiedMark_ =
       new detail::SymbolLabel(QStringLiteral("checkmark.circle"), L10n::resolve(QStringLiteral("Copied")), bubble);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
-  copiedMark_->setColor(detail::color(colors_.copiedMark, palette()));
+  copiedMark_->setColor(colors_.copiedMark);
   copyButton_ = detail::iconButton(QStringLiteral("doc.on.doc"), L10n::resolve(QStringLiteral("Copy Message")),
                                    L10n::resolve(QStringLiteral("Copy message")), bubble);
   actions->addWidget(expandButton_);
@@ -200,6 +308,32 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   preferredWidth_ =
       std::clamp(widest + 2 * (horizontalPadding + shadowMargin) + 4, 200, maximumBubbleWidth);
   refreshActions();
+  style::followPalette(this, [this] { applyColors(); });
+}
+
+QColor MessageBubbleView::shownColor(const NamedColor& color) const {
+  return detail::color(color, QApplication::palette());
+}
+
+void MessageBubbleView::applyColors() {
+  style::setTextColor(time_, shownColor({NamedColor::Name::secondary, 0.7}));
+  style::setTextColor(text_, shownColor(colors_.text));
+  style::setTextColor(expandButton_, shownColor(colors_.expandButton));
+  // The symbols take the colours of their buttons: on a user's accent fill
+  // the theme's dark icons would not show.
+  const QSize iconSize = copyButton_->iconSize();
+  copyButton_->setIcon(style::symbolPixmap(u"doc.on.doc", iconSize.width(),
+                                           shownColor(colors_.copyButton),
+                                           copyButton_->devicePixelRatioF()));
+  refreshExpandIcon();
+}
+
+void MessageBubbleView::refreshExpandIcon() {
+  const int side = QFontMetrics(expandButton_->font()).height();
+  expandButton_->setIconSize(QSize(side, side));
+  expandButton_->setIcon(style::symbolPixmap(isExpanded_ ? u"chevron.up" : u"chevron.down", side,
+                                             shownColor(colors_.expandButton),
+                                             expandButton_->devicePixelRatioF()));
 }
 
 int MessageBubbleView::shownLineLimit() const {
@@ -207,13 +341,24 @@ int MessageBubbleView::shownLineLimit() const {
 }
 
 void MessageBubbleView::refreshActions() {
-  text_->setLineLimit(shownLineLimit());
-  expandButton_->setText(isExpanded_ ? L10n::resolve(QStringLiteral("Collapse")) : L10n::resolve(QStringLiteral("Show full")));
-  expandButton_->setIcon(platform::symbolIcon(isExpanded_ ? QStringLiteral("chevron.up")
-                                                          : QStringLiteral("chevron.down")));
+  const int lineLimit = shownLineLimit();
+  const QString shown = lineLimit > 0 ? collapsedText(message_.text, lineLimit) : message_.text;
+  if (text_->text() != shown) text_->setText(shown);
+  text_->setLineLimit(lineLimit);
+  expandButton_->setText(isExpanded_ ? L10n::resolve(QStringLiteral("Collapse"))
+                                     : L10n::resolve(QStringLiteral("Show full")));
+  refreshExpandIcon();
   expandButton_->setToolTip(isExpanded_ ? L10n::resolve(QStringLiteral("Collapse long message"))
                                         : L10n::resolve(QStringLiteral("Show full message")));
   copiedMark_->setVisible(didCopy_);
+  relayoutColumn();
+}
+
+void MessageBubbleView::relayoutColumn() {
+  // The column keeps the bubble's measured size until told: tell it now, so
+  // the list measures this step's height and not the last one's.
+  bubbleFrame_->layout()->invalidate();
+  bubbleFrame_->updateGeometry();
   column_->layout()->invalidate();
   updateGeometry();
   if (width() > 0) resizeEvent(nullptr);
@@ -221,8 +366,47 @@ void MessageBubbleView::refreshActions() {
 
 void MessageBubbleView::setExpanded(bool expanded) {
   if (expanded == isExpanded_) return;
+  const int from = text_->height();
+  const bool wasAnimating = resize_ && resize_->state() == QAbstractAnimation::Running;
+  if (resize_) resize_->stop();
+  text_->setMaximumHeight(QWIDGETSIZE_MAX);
   isExpanded_ = expanded;
   refreshActions();
+  const int to = text_->heightForWidth(text_->width());
+  if (!motion::enabled() || !isVisible() || text_->width() <= 0 || (from == to && !wasAnimating))
+    return;
+  // The whole text is laid out while its visible height moves between the
+  // two, so the text is revealed or covered from the bottom edge.
+  text_->setLineLimit(0);
+  if (!resize_) {
+    resize_ = new QVariantAnimation(this);
+    resize_->setDuration(motion::expandDuration);
+    resize_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(resize_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      text_->setMaximumHeight(value.toInt());
+      relayoutColumn();
+      if (callbacks_.onHeightChanged) callbacks_.onHeightChanged();
+    });
+    connect(resize_, &QVariantAnimation::finished, this, [this] {
+      text_->setMaximumHeight(QWIDGETSIZE_MAX);
+      text_->setLineLimit(shownLineLimit());
+      relayoutColumn();
+      if (callbacks_.onHeightChanged) callbacks_.onHeightChanged();
+    });
+  }
+  resize_->setStartValue(from);
+  resize_->setEndValue(to);
+  text_->setMaximumHeight(from);
+  relayoutColumn();
+  resize_->start();
+}
+
+bool MessageBubbleView::isAnimating() const {
+  return resize_ && resize_->state() == QAbstractAnimation::Running;
+}
+
+void MessageBubbleView::finishAnimation() {
+  if (isAnimating()) resize_->setCurrentTime(resize_->duration());
 }
 
 void MessageBubbleView::setDidCopy(bool didCopy) {

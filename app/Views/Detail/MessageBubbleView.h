@@ -8,7 +8,9 @@
 // bubble rebuilt after scrolling away shows them unchanged.
 
 #include <QDateTime>
+#include <QHash>
 #include <QLabel>
+#include <QTextEdit>
 #include <QWidget>
 #include <functional>
 
@@ -16,6 +18,7 @@
 #include "Views/Detail/MessagePresentation.h"
 
 class QToolButton;
+class QVariantAnimation;
 
 namespace tamsel::app {
 
@@ -41,6 +44,40 @@ class LimitedTextLabel final : public QLabel {
   int lineLimit_ = 0;
 };
 
+// A message's plain text as the bubble shows it: wrapped at word boundaries,
+// and inside a word where one word is wider than the bubble (URLs, hashes,
+// base64, minified JSON), so every character stays in view. It shows at most
+// `lineLimit` lines (0: all), cutting the rest off at the bottom. The text
+// can be selected, and a copy of the selection is the text as written.
+class MessageBodyText final : public QTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit MessageBodyText(QWidget* parent = nullptr);
+  void setText(const QString& text);
+  QString text() const { return text_; }
+  void setLineLimit(int lineLimit);
+  int lineLimit() const { return lineLimit_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  // The message list scrolls, never the text inside a bubble.
+  void wheelEvent(QWheelEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  int cap(int height) const;
+  int fullHeightForWidth(int width) const;
+
+  QString text_;
+  int lineLimit_ = 0;
+  mutable QHash<int, int> heights_;
+};
+
 class MessageBubbleView final : public QWidget {
   Q_OBJECT
 
@@ -48,6 +85,8 @@ class MessageBubbleView final : public QWidget {
   struct Callbacks {
     std::function<void()> onToggleExpanded;
     std::function<void()> onCopy;
+    // Each step of the expand or collapse motion changes the bubble's height.
+    std::function<void()> onHeightChanged;
   };
 
   static constexpr int maximumBubbleWidth = 760;
@@ -65,9 +104,14 @@ class MessageBubbleView final : public QWidget {
   bool didCopy() const { return didCopy_; }
   // The line limit in force: the kind's while a long message is collapsed, else 0.
   int shownLineLimit() const;
+  QToolButton* copyButton() const { return copyButton_; }
 
+  // Opens or closes a long message; with motion on, its height moves there.
   void setExpanded(bool expanded);
   void setDidCopy(bool didCopy);
+  bool isAnimating() const;
+  // Jumps to the end of a running motion.
+  void finishAnimation();
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -79,6 +123,10 @@ class MessageBubbleView final : public QWidget {
  private:
   int columnWidth(int width) const;
   void refreshActions();
+  void relayoutColumn();
+  void refreshExpandIcon();
+  void applyColors();
+  QColor shownColor(const NamedColor& color) const;
 
   ConversationMessage message_;
   ChatMessageKind kind_;
@@ -91,10 +139,13 @@ class MessageBubbleView final : public QWidget {
   int preferredWidth_ = 0;
 
   QWidget* column_;
-  LimitedTextLabel* text_;
+  QWidget* bubbleFrame_;
+  QLabel* time_;
+  MessageBodyText* text_;
   QToolButton* expandButton_;
   detail::SymbolLabel* copiedMark_;
   QToolButton* copyButton_;
+  QVariantAnimation* resize_ = nullptr;
 };
 
 }  // namespace tamsel::app

@@ -14,6 +14,7 @@
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Shared/PlainText.h"
 #include "Support/L10n.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -102,8 +103,8 @@ void FileTileView::build(const QString& icon, const QColor& iconColor, const QSt
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(8);
   auto* iconLabel = new QLabel(this);
-  iconLabel->setPixmap(platform::symbolIcon(icon).pixmap(16, 16));
-  setColor(iconLabel, iconColor);
+  iconLabel->setObjectName(QStringLiteral("file-tile-icon"));
+  iconLabel->setPixmap(style::symbolPixmap(icon, 16, iconColor, iconLabel->devicePixelRatioF()));
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
   name_ = oneLine(name, this);

@@ -17,6 +17,7 @@
 #include "Views/Detail/MessageBubbleView.h"
 #include "Views/Shared/PlainText.h"
 #include "Support/L10n.h"
+#include "Views/Shared/TextFit.h"
 
 namespace tamsel::app {
 
@@ -77,13 +78,10 @@ MetricPillView::MetricPillView(const MetricPill& pill, QWidget* parent)
   layout->addWidget(title);
   layout->addWidget(value);
   if (pill.caption) {
-    auto* caption = new LimitedTextLabel(this);
-    caption->setTextInteractionFlags(Qt::NoTextInteraction);
+    // Three lines hold only the start of a long note, ending in "…"; the
+    // rest is one hover away.
+    auto* caption = new ElidedLabel(*pill.caption, 3, this);
     caption->setFont(detail::font(TextStyle::caption2));
-    caption->setLineLimit(3);
-    caption->setText(*pill.caption);
-    // Three lines hold only the start of a long note; the rest is one hover away.
-    caption->setToolTip(*pill.caption);
     setColor(caption, detail::color(NamedColor::Name::secondary, 0.7));
     layout->addWidget(caption);
   }
@@ -141,10 +139,17 @@ void LocalSessionSummaryView::setSummary(const LocalSessionSummary& summary) {
     auto* title = plainLabel(line.title, row);
     title->setFont(detail::font(TextStyle::caption, QFont::DemiBold));
     setColor(title, detail::color(NamedColor::Name::secondary));
-    auto* value = new LimitedTextLabel(row);
+    QLabel* value = nullptr;
+    if (line.lineLimit > 0) {
+      // A longer value ends in "…" on its last line (whole in its tooltip).
+      value = new ElidedLabel(line.value, line.lineLimit, row);
+      if (line.lineLimit == 1) value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    } else {
+      auto* whole = new LimitedTextLabel(row);
+      whole->setText(line.value);
+      value = whole;
+    }
     value->setFont(detail::font(TextStyle::callout));
-    value->setLineLimit(line.lineLimit);
-    value->setText(line.value);
     texts->addWidget(title);
     texts->addWidget(value);
     rowLayout->addWidget(icon, 0, Qt::AlignTop);
@@ -289,6 +294,18 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   actionLayout->addStretch(1);
   layout->addWidget(actionRow);
 
+  // The marks answer the buttons above, so they stand right under them: below
+  // the summary card they would land out of view.
+  copiedMark_ = markLabel(QStringLiteral("checkmark.circle"), this);
+  copiedMark_->setColor(NamedColor{NamedColor::Name::green, 1.0});
+  exportStatus_ = markLabel(QString(), this);
+  openError_ = markLabel(QStringLiteral("exclamationmark.triangle"), this);
+  openError_->setObjectName(QStringLiteral("detail-header-open-error"));
+  openError_->setColor(NamedColor{NamedColor::Name::red, 1.0});
+  layout->addWidget(copiedMark_);
+  layout->addWidget(exportStatus_);
+  layout->addWidget(openError_);
+
   pillGrid_ = new AdaptiveGrid(112, 190, 8, this);
   layout->addWidget(pillGrid_);
   summary_ = new LocalSessionSummaryView(this);
@@ -312,15 +329,6 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   loadAllLayout->addWidget(loadAllProgress_);
   loadAllLayout->addStretch(1);
   layout->addWidget(loadAllRow_);
-
-  copiedMark_ = markLabel(QStringLiteral("checkmark.circle"), this);
-  copiedMark_->setColor(detail::color(NamedColor::Name::green));
-  exportStatus_ = markLabel(QString(), this);
-  openError_ = markLabel(QStringLiteral("exclamationmark.triangle"), this);
-  openError_->setColor(detail::color(NamedColor::Name::red));
-  layout->addWidget(copiedMark_);
-  layout->addWidget(exportStatus_);
-  layout->addWidget(openError_);
 
   const auto withID = [this](std::function<void(QString)> SessionHeaderView::Inputs::*member) {
     return [this, member] {

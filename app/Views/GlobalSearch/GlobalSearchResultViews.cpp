@@ -10,6 +10,7 @@
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/GlobalSearch/GlobalSearchStyle.h"
+#include "Views/Shared/TextFit.h"
 
 namespace tamsel::app {
 
@@ -30,34 +31,17 @@ QLabel* iconLabel(const QIcon& icon, int width, int height) {
   return label;
 }
 
-OneLineLabel* styledLabel(const QString& text, TextStyle style, bool semibold,
-                          const QColor& color = QColor()) {
-  auto* label = new OneLineLabel(text);
+// One line, ending in "…" when too long, never widening the row.
+ElidedLabel* styledLabel(const QString& text, TextStyle style, bool semibold,
+                         const QColor& color = QColor()) {
+  auto* label = new ElidedLabel(text);
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   label->setFont(globalsearchstyle::font(style, semibold));
   if (color.isValid()) globalsearchstyle::setTextColor(label, color);
   return label;
 }
 
 }  // namespace
-
-OneLineLabel::OneLineLabel(const QString& text, QWidget* parent) : QLabel(parent) {
-  setTextFormat(Qt::PlainText);
-  setText(text);
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-}
-
-QSize OneLineLabel::minimumSizeHint() const { return QSize(0, QLabel::minimumSizeHint().height()); }
-
-void OneLineLabel::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  const QRect area = contentsRect();
-  // A line break in outside text must not turn into a second line.
-  QString line = text();
-  line.replace(u'\n', u' ').replace(u'\r', u' ');
-  const QString shown = fontMetrics().elidedText(line, Qt::ElideRight, area.width());
-  painter.setPen(palette().color(foregroundRole()));
-  painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
-}
 
 GlobalSearchProjectHeader::GlobalSearchProjectHeader(const GlobalSearchProjectGroup& group,
                                                      bool isFirst, QWidget* parent)
@@ -103,6 +87,9 @@ GlobalSearchResultRow::GlobalSearchResultRow(const GlobalSearchResultRowContent&
     : QAbstractButton(parent) {
   const QString identifier = QStringLiteral("global-search-result-") + sessionID;
   setObjectName(identifier);
+  // A button keeps at least its preferred width by default, which for a long
+  // title is wider than the card; the row takes the list's width instead.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
   setAccessibleName(content.title);
@@ -158,19 +145,11 @@ GlobalSearchResultRow::GlobalSearchResultRow(const GlobalSearchResultRowContent&
     column->addLayout(line);
   }
 
-  auto* snippet = new QLabel;
+  // At most two lines, the second ending in "…" when the snippet goes on.
+  auto* snippet = new ElidedLabel(content.snippet, 2);
   snippet->setObjectName(QStringLiteral("global-search-result-snippet"));
-  snippet->setTextFormat(Qt::PlainText);
-  snippet->setText(content.snippet);
-  snippet->setWordWrap(true);
   snippet->setFont(globalsearchstyle::font(TextStyle::caption));
   globalsearchstyle::setTextColor(snippet, globalsearchstyle::secondaryText(pal));
-  // At most two lines.
-  snippet->setMaximumHeight(snippet->fontMetrics().lineSpacing() * 2 + 2);
-  // Wrapped to the row's width, never widening it.
-  QSizePolicy wrapping(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  wrapping.setHeightForWidth(true);
-  snippet->setSizePolicy(wrapping);
   column->addWidget(snippet);
 
   auto* path = styledLabel(content.projectPath, TextStyle::caption2, false,

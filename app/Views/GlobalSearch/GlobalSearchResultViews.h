@@ -17,19 +17,6 @@ namespace platform {
 class AccessibilityMarkerView;
 }
 
-// A plain-text label kept to one line: a text too long for the width ends in
-// "…" instead of widening the row.
-class OneLineLabel final : public QLabel {
-  Q_OBJECT
-
- public:
-  explicit OneLineLabel(const QString& text = {}, QWidget* parent = nullptr);
-  QSize minimumSizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
-
 // The project name, its session count and its path.
 class GlobalSearchProjectHeader final : public QWidget {
   Q_OBJECT

@@ -251,8 +251,7 @@ void AgentUsageChart::paintEvent(QPaintEvent* event) {
     painter.setFont(name);
     painter.drawText(QRectF(nameLeft, row.top(), nameWidth, row.height()),
                      Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(name).elidedText(displayName(point.agent), Qt::ElideRight,
-                                                   static_cast<int>(nameWidth)));
+                     insights::fittedText(name, displayName(point.agent), nameWidth));
     if (i + 1 < points_.size()) {
       painter.setPen(QPen(insights::quaternaryFill(pal), 1));
       painter.drawLine(QPointF(row.left(), row.bottom()), QPointF(row.right(), row.bottom()));
@@ -318,6 +317,24 @@ QList<qint64> ModelUsageChart::axisTicks() const {
   return roundTicks(largest);
 }
 
+double modelLabelColumnWidth(const QList<ModelChartPoint>& points, const QFont& axisFont,
+                             double chartWidth) {
+  const QFontMetricsF metrics(axisFont);
+  double widest = 0;
+  for (const ModelChartPoint& p : points)
+    widest = std::max(widest, metrics.horizontalAdvance(p.model));
+  return std::min(std::ceil(widest), chartWidth * 0.35);
+}
+
+QStringList modelAxisLabels(const QList<ModelChartPoint>& points, const QFont& axisFont,
+                            double chartWidth) {
+  const double width = modelLabelColumnWidth(points, axisFont, chartWidth);
+  QStringList names;
+  for (const ModelChartPoint& p : points)
+    names.append(insights::fittedText(axisFont, p.model, width, Qt::ElideMiddle));
+  return names;
+}
+
 void ModelUsageChart::paintEvent(QPaintEvent* event) {
   InsightCardFrame::paintEvent(event);
   QPainter painter(this);
@@ -330,13 +347,11 @@ void ModelUsageChart::paintEvent(QPaintEvent* event) {
   const QFontMetrics am(axisFont), nm(annotationFont);
   const double axisHeight = am.height() + 8;
 
-  double labelWidth = 0;
   double annotationWidth = 0;
-  for (const ModelChartPoint& p : points_) {
-    labelWidth = std::max<double>(labelWidth, am.horizontalAdvance(p.model));
+  for (const ModelChartPoint& p : points_)
     annotationWidth = std::max<double>(annotationWidth, nm.horizontalAdvance(label(p, metric_)));
-  }
-  labelWidth = std::min(labelWidth, chart.width() * 0.35) + 8;
+  const double labelWidth = modelLabelColumnWidth(points_, axisFont, chart.width()) + 8;
+  const QStringList names = modelAxisLabels(points_, axisFont, chart.width());
   const QList<qint64> ticks = axisTicks();
   const double scaleMax = static_cast<double>(std::max<qint64>(ticks.last(), 1));
   const double plotLeft = chart.left() + labelWidth;
@@ -368,8 +383,7 @@ void ModelUsageChart::paintEvent(QPaintEvent* event) {
     painter.setFont(axisFont);
     painter.setPen(insights::secondaryText(pal));
     painter.drawText(QRectF(chart.left(), cy - am.height() / 2.0, labelWidth - 8, am.height()),
-                     Qt::AlignRight | Qt::AlignVCenter,
-                     am.elidedText(point.model, Qt::ElideMiddle, static_cast<int>(labelWidth - 8)));
+                     Qt::AlignRight | Qt::AlignVCenter, names[i]);
     const double end = xFor(static_cast<double>(value(point, metric_)));
     const QRectF bar(plotLeft, cy - barHeight / 2, end - plotLeft, barHeight);
     if (bar.width() > 0) {
@@ -506,13 +520,13 @@ void RankingCard::paintEvent(QPaintEvent* event) {
     painter.setFont(titleFont);
     painter.drawText(QRectF(track.left(), textTop, textWidth, tm.height()),
                      Qt::AlignLeft | Qt::AlignVCenter,
-                     tm.elidedText(row.title, Qt::ElideRight, static_cast<int>(textWidth)));
+                     insights::fittedText(titleFont, row.title, textWidth));
     if (!row.subtitle.isEmpty()) {
       painter.setFont(subtitleFont);
       painter.setPen(insights::secondaryText(pal));
       painter.drawText(QRectF(track.left(), textTop + tm.height() + 2, textWidth, sm.height()),
                        Qt::AlignLeft | Qt::AlignVCenter,
-                       sm.elidedText(row.subtitle, Qt::ElideRight, static_cast<int>(textWidth)));
+                       insights::fittedText(subtitleFont, row.subtitle, textWidth));
     }
 
     insights::fillRounded(painter, track, 3.5, insights::quaternaryFill(pal));

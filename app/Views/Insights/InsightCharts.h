@@ -83,6 +83,13 @@ class AgentChartSection final : public QWidget {
 };
 
 // Horizontal bars, one per model, with the value at each bar's end.
+// The width of the model chart's name column: the widest name, up to a
+// third of the chart; and the names as that column shows them.
+double modelLabelColumnWidth(const QList<ModelChartPoint>& points, const QFont& axisFont,
+                             double chartWidth);
+QStringList modelAxisLabels(const QList<ModelChartPoint>& points, const QFont& axisFont,
+                            double chartWidth);
+
 class ModelUsageChart final : public InsightCardFrame {
   Q_OBJECT
 

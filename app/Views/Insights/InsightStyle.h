@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPalette>
 #include <QRectF>
@@ -49,6 +50,16 @@ inline QFont scaledFont(const QFont& base, double factor, QFont::Weight weight =
 inline QFont captionFont(const QFont& base) { return scaledFont(base, 0.85); }
 inline QFont calloutFont(const QFont& base) { return scaledFont(base, 0.95); }
 inline QFont headlineFont(const QFont& base) { return scaledFont(base, 1.0, QFont::DemiBold); }
+
+// `text` as painted in `width` pixels: whole when it fits, else shortened
+// with "…". Measured in fractions of a pixel, as it is drawn: rounding the
+// width first shortens names that fit exactly.
+inline QString fittedText(const QFont& font, const QString& text, double width,
+                          Qt::TextElideMode mode = Qt::ElideRight) {
+  const QFontMetricsF metrics(font);
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  return metrics.elidedText(text, mode, width);
+}
 
 inline void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& color) {
   painter.save();

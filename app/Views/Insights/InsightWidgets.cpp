@@ -12,6 +12,7 @@
 #include "Support/L10n.h"
 #include "Views/Insights/InsightStyle.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/TextFit.h"
 
 namespace tamsel::app {
 
@@ -219,7 +220,10 @@ void ShrinkingLabel::paintEvent(QPaintEvent*) {
 InsightMetricCard::InsightMetricCard(const QString& title, const QString& value,
                                      const QString& systemImage,
                                      const std::optional<QString>& footnote, QWidget* parent)
-    : InsightCardFrame(parent), value_(new ShrinkingLabel), title_(plainLabel(title)) {
+    : InsightCardFrame(parent),
+      value_(new ShrinkingLabel),
+      // Beside a footnote mark the title keeps to one line.
+      title_(footnote ? new ElidedLabel(title) : plainLabel(title)) {
   setObjectName(QStringLiteral("insight-metric-card"));
   setMinimumHeight(96);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -243,9 +247,7 @@ InsightMetricCard::InsightMetricCard(const QString& title, const QString& value,
   if (footnote) {
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
-    title_->setWordWrap(false);
-    // One line: a long title is clipped rather than widening the card.
-    title_->setMinimumWidth(0);
+    // A long title ends in "…" rather than widening the card or being cut.
     title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     row->addWidget(title_);
     footnoteMark_ = iconLabel(QStringLiteral("info.circle"), 12);

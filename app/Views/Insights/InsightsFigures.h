@@ -36,6 +36,8 @@ struct InsightsFigures {
   QList<ToolUsagePoint> toolUsagePoints;  // ranked, whole list
   QList<SkillUsagePoint> skillUsagePoints;
 
+  friend bool operator==(const InsightsFigures&, const InsightsFigures&) = default;
+
   // `timeZone` decides which day a session counts on.
   static InsightsFigures compute(const QList<AgentSession>& sessions,
                                  const QHash<QString, AgentProject>& projectsByID,

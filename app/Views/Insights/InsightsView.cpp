@@ -18,6 +18,7 @@
 #include "Views/Insights/InsightWidgets.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -47,6 +48,7 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
   scrollArea_->setObjectName(QStringLiteral("insights-scroll"));
   scrollArea_->setWidgetResizable(true);
   scrollArea_->setFrameShape(QFrame::NoFrame);
+  style::setScrollStep(scrollArea_);
   platform::macOSScrollIndicatorsHidden(scrollArea_, true);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -187,17 +189,34 @@ InsightsView::ChartSlot InsightsView::makeChartSlot(const char* objectName,
   return slot;
 }
 
-void InsightsView::recomputeFiguresIfNeeded() {
+void InsightsView::computeFiguresOn(platform::Executor& executor) {
+  figuresTask_ = std::make_unique<platform::LatestResult<InsightsFigures>>(executor);
+}
+
+bool InsightsView::recomputeFiguresIfNeeded() {
   // A new evaluation with the same sessions (the window redraws for many
   // reasons) reuses the figures: the tool and skill scans read every message.
   if (figuresSessions_ && *figuresSessions_ == arguments_.sessions &&
       figuresProjects_ == arguments_.projectsByID && figuresTimeZone_ == calendar_.timeZone)
-    return;
-  figures_ =
-      InsightsFigures::compute(arguments_.sessions, arguments_.projectsByID, calendar_.timeZone);
+    return !isComputingFigures();
   figuresSessions_ = arguments_.sessions;
   figuresProjects_ = arguments_.projectsByID;
   figuresTimeZone_ = calendar_.timeZone;
+  if (!figuresTask_) {
+    figures_ = InsightsFigures::compute(*figuresSessions_, figuresProjects_, figuresTimeZone_);
+    return true;
+  }
+  QPointer<InsightsView> self(this);
+  figuresTask_->request(
+      [sessions = *figuresSessions_, projects = figuresProjects_, zone = figuresTimeZone_] {
+        return InsightsFigures::compute(sessions, projects, zone);
+      },
+      [self](InsightsFigures figures) {
+        if (!self) return;
+        self->figures_ = std::move(figures);
+        self->render();
+      });
+  return false;
 }
 
 void InsightsView::render() {
@@ -213,8 +232,13 @@ void InsightsView::render() {
     findingsSheet_->setContentShown(arguments_.securitySummary.has_value());
     if (arguments_.securitySummary) findingsSheet_->setFindings(arguments_.securitySummary->findings);
   }
-  skeleton_->setVisible(arguments_.isFiltering);
-  sections_->setVisible(!arguments_.isFiltering);
+  // Figures still being computed show the filtering placeholder, but keep
+  // the charts (and their pickers' choices) for when they land.
+  const bool figuresReady = arguments_.isFiltering || recomputeFiguresIfNeeded();
+  const bool placeholder = arguments_.isFiltering || !figuresReady;
+  skeleton_->setVisible(placeholder);
+  sections_->setVisible(!placeholder);
+  if (!figuresReady) return;
   if (arguments_.isFiltering) {
     // The sections go away while filtering, and with them their pickers' choices.
     for (ChartSlot* slot : {&agents_, &models_, &projects_, &tools_, &skills_}) {
@@ -226,7 +250,6 @@ void InsightsView::render() {
     return;
   }
 
-  recomputeFiguresIfNeeded();
   librarySection_->setTitle(L10n::text(QStringLiteral("Indexed Library"), language));
   securitySection_->setTitle(L10n::text(QStringLiteral("Security Review"), language));
   securitySection_->setVisible(arguments_.securitySummary.has_value());

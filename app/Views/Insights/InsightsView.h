@@ -4,7 +4,8 @@
 // review, the daily activity and the agent, model, project, tool and skill
 // sections, all computed from the sessions that pass the window's filters.
 // While the window filters it shows a placeholder in place of the sections
-// and computes nothing. It changes no data: following or ignoring a finding
+// and computes nothing; given an executor, it computes the figures there and
+// shows the same placeholder until they arrive. It changes no data: following or ignoring a finding
 // goes to the window through the two callbacks.
 
 #include <QHash>
@@ -20,6 +21,7 @@
 #include "Models/AgentSession.h"
 #include "Models/ConversationStats.h"
 #include "Models/SecurityReview.h"
+#include "Platform/Executor.h"
 #include "Support/AppLanguage.h"
 #include "Views/Insights/Heatmap.h"
 #include "Views/Insights/InsightsFigures.h"
@@ -66,6 +68,12 @@ class InsightsView final : public QWidget {
 
   void update(Arguments arguments, AppLanguage language);
 
+  // From now on the figures are computed on `executor` (they read every
+  // message) rather than in line; the newest inputs win.
+  void computeFiguresOn(platform::Executor& executor);
+  // The figures for the current inputs are still being computed.
+  bool isComputingFigures() const { return figuresTask_ && figuresTask_->isPending(); }
+
   bool isFindingsSheetPresented() const { return isFindingsSheetPresented_; }
   // The findings sheet while it is presented.
   SecurityFindingsSheetView* findingsSheet() const;
@@ -86,7 +94,8 @@ class InsightsView final : public QWidget {
   };
 
   void render();
-  void recomputeFiguresIfNeeded();
+  // False while the figures for the current inputs are being computed.
+  bool recomputeFiguresIfNeeded();
   void renderLibrary();
   void renderSecurity();
   void dismissFindingsSheet();
@@ -106,6 +115,7 @@ class InsightsView final : public QWidget {
   std::optional<QList<AgentSession>> figuresSessions_;
   QHash<QString, AgentProject> figuresProjects_;
   QTimeZone figuresTimeZone_;
+  std::unique_ptr<platform::LatestResult<InsightsFigures>> figuresTask_;
 
   QScrollArea* scrollArea_;
   QLabel* title_;

@@ -76,10 +76,10 @@ ContentView::ContentView(ConversationStore& store, Preferences& preferences,
     updateDerivedState(true, true, false);
     emit changed();
   });
-  connect(&store_, &ConversationStore::searchQueryChanged, this, [this] {
-    scheduleSearch();
-    emit changed();
-  });
+  // A keystroke reaches its field at once; the columns that read the query
+  // (the rows' match reasons, the detail's suggested search) are redrawn
+  // when the debounce ends, not on every key.
+  connect(&store_, &ConversationStore::searchQueryChanged, this, &ContentView::scheduleSearch);
   // Everything else the columns read from the store only redraws them.
   for (auto signal :
        {&ConversationStore::projectsChanged, &ConversationStore::isRefreshingChanged,
@@ -801,6 +801,7 @@ void ContentView::scheduleSearch() {
   QPointer<ContentView> self(this);
   searchTask_ = clock_.schedule(searchDebounce, [self, generation] {
     if (!self || generation != self->searchGeneration_) return;
+    emit self->changed();
     // Past its wait a search is not interrupted by a newer one.
     self->store_.search([self] {
       if (self) self->updateDerivedState(true, false, true);

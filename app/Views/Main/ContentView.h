@@ -59,6 +59,8 @@ class ContentView final : public QObject {
   ~ContentView() override;
 
   ConversationStore& store() const { return store_; }
+  // Where the columns run work whose cost grows with the history.
+  platform::Executor& executor() const { return executor_; }
   Preferences& preferences() const { return preferences_; }
   // The stored interface language; anything unknown reads as `system`.
   AppLanguage appLanguage() const;

@@ -164,6 +164,8 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   sessionList_ = new SessionListView(sessionListArguments(view_, derived), language);
   detail_ = new DetailView(detailArguments(view_), language);
   insights_ = new InsightsView(insightsArguments(view_, derived), language);
+  insights_->computeFiguresOn(view_.executor());
+  sessionList_->computeOn(view_.executor());
 
   sidebar_->setMinimumWidth(sidebarMinimumWidth);
   sidebar_->setMaximumWidth(sidebarMaximumWidth);

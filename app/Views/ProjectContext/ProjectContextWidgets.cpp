@@ -7,6 +7,7 @@
 #include <QPalette>
 
 #include "Platform/Qt/SymbolIcons.h"
+#include "Views/Shared/TextFit.h"
 
 namespace tamsel::app::views {
 
@@ -71,8 +72,19 @@ QLabel* plainLabel(const QString& text, TextStyle style, TextTone tone, QWidget*
   return label;
 }
 
+QLabel* elidedLabel(const QString& text, int lines, TextStyle style, TextTone tone, QWidget* parent,
+                    bool semibold) {
+  auto* label = new ElidedLabel(text, lines, parent);
+  label->setFont(styledFont(style, semibold));
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, toneColor(tone, label));
+  label->setPalette(palette);
+  if (lines == 1) label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return label;
+}
+
 QWidget* symbolLabel(const QString& symbol, const QString& text, TextStyle style, TextTone tone,
-                     QWidget* parent, bool semibold) {
+                     QWidget* parent, bool semibold, int elidedLines) {
   auto* box = new QWidget(parent);
   box->setObjectName(QStringLiteral("symbolLabel"));
   auto* layout = new QHBoxLayout(box);
@@ -83,7 +95,8 @@ QWidget* symbolLabel(const QString& symbol, const QString& text, TextStyle style
   const int side = QFontMetrics(styledFont(style, semibold)).height();
   icon->setPixmap(platform::symbolIcon(symbol).pixmap(side, side));
   layout->addWidget(icon, 0, Qt::AlignVCenter);
-  QLabel* label = plainLabel(text, style, tone, box, semibold);
+  QLabel* label = elidedLines > 0 ? elidedLabel(text, elidedLines, style, tone, box, semibold)
+                                  : plainLabel(text, style, tone, box, semibold);
   label->setObjectName(QStringLiteral("text"));
   layout->addWidget(label, 1);
   return box;

@@ -24,10 +24,16 @@ QColor toneColor(TextTone tone, const QWidget* widget);
 QLabel* plainLabel(const QString& text, TextStyle style, TextTone tone, QWidget* parent = nullptr,
                    bool semibold = false);
 
+// The same kept to at most `lines` lines: a longer text ends in "…" instead
+// of being cut at the card's edge or widening the card.
+QLabel* elidedLabel(const QString& text, int lines, TextStyle style, TextTone tone,
+                    QWidget* parent = nullptr, bool semibold = false);
+
 // A symbol followed by a plain-text label, as one widget; the text label is
-// reachable as `findChild<QLabel*>("text")`.
+// reachable as `findChild<QLabel*>("text")`. With `elidedLines` above 0 the
+// text keeps to that many lines, as `elidedLabel`.
 QWidget* symbolLabel(const QString& symbol, const QString& text, TextStyle style, TextTone tone,
-                     QWidget* parent = nullptr, bool semibold = false);
+                     QWidget* parent = nullptr, bool semibold = false, int elidedLines = 0);
 
 // A borderless button whose face is the layout set on it (rows of the card).
 // Its children take no mouse input, so a click anywhere presses the button.

@@ -26,8 +26,7 @@ QVBoxLayout* column(int spacing) {
   return layout;
 }
 
-// One-line outside text (names, paths, titles) is cut at the card's edge
-// instead of widening the card.
+// One-line outside text (names, paths, titles) never widens the card.
 void fitToWidth(QWidget* widget) {
   widget->setSizePolicy(QSizePolicy::Ignored, widget->sizePolicy().verticalPolicy());
   widget->setMinimumWidth(40);
@@ -99,7 +98,7 @@ void ProjectMemorySection::buildContent() {
 
   // Name and path.
   QLabel* name =
-      plainLabel(memory.projectName, TextStyle::subheadline, TextTone::primary, this, true);
+      elidedLabel(memory.projectName, 1, TextStyle::subheadline, TextTone::primary, this, true);
   name->setObjectName(QStringLiteral("projectMemoryName"));
   fitToWidth(name);
   root->addWidget(name);
@@ -136,8 +135,8 @@ void ProjectMemorySection::buildContent() {
       row->setLayout(lines);
       auto* titleLine = new QHBoxLayout;
       titleLine->setSpacing(6);
-      QLabel* title = plainLabel(contextDisplayTitle(session.title), TextStyle::callout,
-                                 TextTone::primary, row, true);
+      QLabel* title = elidedLabel(contextDisplayTitle(session.title), 1, TextStyle::callout,
+                                  TextTone::primary, row, true);
       title->setObjectName(QStringLiteral("title"));
       fitToWidth(title);
       titleLine->addWidget(title, 1);
@@ -146,10 +145,8 @@ void ProjectMemorySection::buildContent() {
       lines->addLayout(titleLine);
       QString detail = summary.task.value_or(singleLinePreview(session.summary, 260));
       if (detail.isEmpty()) detail = L10n::resolve(QStringLiteral("No preview available"));
-      QLabel* detailLabel = plainLabel(detail, TextStyle::caption, TextTone::secondary, row);
+      QLabel* detailLabel = elidedLabel(detail, 2, TextStyle::caption, TextTone::secondary, row);
       detailLabel->setObjectName(QStringLiteral("detail"));
-      detailLabel->setWordWrap(true);
-      detailLabel->setMaximumHeight(detailLabel->fontMetrics().lineSpacing() * 2 + 2);
       lines->addWidget(detailLabel);
       row->finishChildren();
       connect(row, &QAbstractButton::clicked, this,
@@ -174,7 +171,7 @@ void ProjectMemorySection::buildContent() {
       auto* first = new QHBoxLayout;
       first->setSpacing(6);
       QWidget* pathLabel = symbolLabel(QStringLiteral("doc"), file.path, TextStyle::caption,
-                                       TextTone::secondary, row);
+                                       TextTone::secondary, row, false, 1);
       fitToWidth(pathLabel->findChild<QLabel*>(QStringLiteral("text")));
       first->addWidget(pathLabel, 1);
       first->addWidget(plainLabel(L10n::resolve(QStringLiteral("%1x \u00B7 %2"))
@@ -185,7 +182,7 @@ void ProjectMemorySection::buildContent() {
       lines->addLayout(first);
       if (file.recentSessionTitle) {
         QLabel* title =
-            plainLabel(*file.recentSessionTitle, TextStyle::caption2, TextTone::tertiary, row);
+            elidedLabel(*file.recentSessionTitle, 1, TextStyle::caption2, TextTone::tertiary, row);
         fitToWidth(title);
         lines->addWidget(title);
       }
@@ -204,11 +201,8 @@ void ProjectMemorySection::buildContent() {
         plainLabel(L10n::resolve(QStringLiteral("Recurring Errors")), TextStyle::caption, TextTone::secondary, this, true));
     for (const QString& error : memory.commonErrors) {
       QWidget* line = symbolLabel(QStringLiteral("exclamationmark.triangle"), error,
-                                  TextStyle::caption, TextTone::orange, this);
+                                  TextStyle::caption, TextTone::orange, this, false, 2);
       line->setObjectName(QStringLiteral("projectMemoryError"));
-      auto* text = line->findChild<QLabel*>(QStringLiteral("text"));
-      text->setWordWrap(true);
-      text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
       section->addWidget(line);
     }
     root->addLayout(section);

@@ -13,6 +13,29 @@
 
 namespace tamsel::app {
 
+namespace {
+
+// A word-wrapped message no wider than its maximum width, centred in wider
+// room. A layout asks a label's height for the whole row's width; the label
+// answers for the width it will really get, so no line is cut.
+class CentredMessageLabel final : public QLabel {
+ public:
+  explicit CentredMessageLabel(QWidget* parent) : QLabel(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  int heightForWidth(int width) const override {
+    return QLabel::heightForWidth(std::min(width, maximumWidth()));
+  }
+  QSize sizeHint() const override {
+    const int width = std::min(maximumWidth(), QLabel::sizeHint().width() * 2);
+    return {width, heightForWidth(width)};
+  }
+};
+
+}  // namespace
+
 SessionEmptyStateView::SessionEmptyStateView(std::function<void()> onRefresh,
                                              std::function<void()> onOpenSettings, QWidget* parent)
     : QWidget(parent),
@@ -20,7 +43,7 @@ SessionEmptyStateView::SessionEmptyStateView(std::function<void()> onRefresh,
       onOpenSettings_(std::move(onOpenSettings)),
       image_(new QLabel(this)),
       title_(new QLabel(this)),
-      message_(new QLabel(this)),
+      message_(new CentredMessageLabel(this)),
       refresh_(new QPushButton(this)),
       sources_(new QPushButton(this)) {
   setObjectName(QStringLiteral("session-empty-state"));
@@ -45,7 +68,9 @@ SessionEmptyStateView::SessionEmptyStateView(std::function<void()> onRefresh,
   auto* texts = new QVBoxLayout;
   texts->setSpacing(5);
   texts->addWidget(title_);
-  texts->addWidget(message_, 0, Qt::AlignHCenter);
+  // No alignment: the layout gives the message the row's width up to its
+  // maximum, centred, and the height for that width.
+  texts->addWidget(message_);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
   buttons->addStretch(1);
@@ -79,7 +104,7 @@ void SessionEmptyStateView::update(bool isSearchingGlobally, bool hasError, AppL
   const QColor color = form.imageColor == SessionEmptyStateForm::ImageColor::orange
                            ? orangeColor()
                            : secondaryTextColor(palette());
-  image_->setPixmap(tintedSymbol(form.systemImage, 34, color));
+  image_->setPixmap(tintedSymbol(form.systemImage, 34, color, image_->devicePixelRatioF()));
   image_->setProperty("systemImage", form.systemImage);
   title_->setText(form.title);
   message_->setText(form.message);

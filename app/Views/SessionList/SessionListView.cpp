@@ -1,5 +1,6 @@
 #include "Views/SessionList/SessionListView.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -25,6 +27,9 @@
 #include "Views/SessionList/SessionStatsBar.h"
 #include "Views/SessionList/SessionSummary.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/RowButtonNavigator.h"
+#include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/TextFit.h"
 
 namespace tamsel::app {
 
@@ -88,8 +93,12 @@ void SessionListView::build() {
   // The search field in a rounded box.
   auto* searchBox = new QFrame(this);
   searchBox->setObjectName(QStringLiteral("session-search-box"));
-  searchBox->setStyleSheet(QStringLiteral(
-      "#session-search-box { background: palette(alternate-base); border-radius: 8px; }"));
+  // A style sheet takes colours as it is set: set it again when the palette changes.
+  style::followPalette(searchBox, [searchBox] {
+    searchBox->setStyleSheet(
+        QStringLiteral("#session-search-box { background: %1; border-radius: 8px; }")
+            .arg(QApplication::palette().color(QPalette::AlternateBase).name()));
+  });
   searchField_ = new QLineEdit(searchBox);
   searchField_->setObjectName(QStringLiteral("session-search-field"));
   searchField_->setFrame(false);
@@ -114,12 +123,10 @@ void SessionListView::build() {
   // The error line: outside text, plain, at most two lines.
   errorLine_ = new QWidget(this);
   errorLine_->setObjectName(QStringLiteral("session-list-error"));
-  errorText_ = plainLabel({}, errorLine_);
+  // At most two lines: a longer error ends in "…" (whole in its tooltip).
+  errorText_ = new ElidedLabel({}, 2, errorLine_);
   errorText_->setFont(sessionListCaptionFont(font()));
-  errorText_->setWordWrap(true);
-  // At most two lines: anything below the second is cut off, not squeezed.
   errorText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  errorText_->setMaximumHeight(QFontMetrics(errorText_->font()).lineSpacing() * 2);
   setTextColor(errorText_, statusColor(true));
   auto* errorLayout = new QHBoxLayout(errorLine_);
   errorLayout->setContentsMargins(10, 0, 10, 6);
@@ -139,7 +146,7 @@ void SessionListView::build() {
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  style::setScrollStep(list_);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setResizeMode(QListView::Adjust);
   list_->setLayoutMode(QListView::Batched);
@@ -169,7 +176,10 @@ void SessionListView::build() {
     if (arguments_.onNavigateBack) arguments_.onNavigateBack();
   });
   connect(searchField_, &QLineEdit::textEdited, this,
-          [this](const QString& text) { arguments_.query.setValue(text); });
+          [this](const QString& text) {
+            clearButton_->setVisible(showsClearButton(text));
+            arguments_.query.setValue(text);
+          });
   connect(clearButton_, &QToolButton::clicked, this, [this] {
     searchField_->clear();
     arguments_.query.setValue(QString());
@@ -185,16 +195,53 @@ void SessionListView::build() {
   delegate_->onToggle = [this](RowToggle::Kind kind, const QString& sessionID) {
     performRowToggle(kind, sessionID, rowCallbacks());
   };
+  toggleKeys_ = new RowButtonNavigator(
+      list_, {[this](const QModelIndex& index) {
+                const SessionRowPresentation* row = model_->presentation(index.row());
+                return row && !index.data(SessionListModel::isCardRole).toBool()
+                           ? int(row->toggles.size())
+                           : 0;
+              },
+              [this](const QModelIndex& index, int button) {
+                const SessionRowPresentation* row = model_->presentation(index.row());
+                if (!row || button >= row->toggles.size()) return;
+                performRowToggle(row->toggles[button].kind, row->sessionID, rowCallbacks());
+              }});
+  delegate_->focusedToggle = [this](const QModelIndex& index) {
+    return list_->hasFocus() ? toggleKeys_->focusedButton(index) : -1;
+  };
   cardFactory_ = [this](const ProjectMemorySource& source,
                         std::function<void(const QString&)> onSelectSession) -> QWidget* {
-    const auto snapshot = ProjectMemorySnapshot::make(source.sessions, source.project);
-    if (!snapshot) return nullptr;
-    // The pane outlives its card, so the card may borrow the pane's clock.
-    const std::shared_ptr<platform::Clock> clock(clock_, [](platform::Clock*) {});
-    return new views::ProjectMemorySection(
-        *snapshot, std::move(onSelectSession),
-        ProjectMemoryServices{Preferences::standard(), clock, services_.clipboard,
-                              services_.workspace, services_.fileDialog});
+    const auto makeCard = [this](const ProjectMemorySnapshot& snapshot,
+                                 std::function<void(const QString&)> onSelect) {
+      // The pane outlives its card, so the card may borrow the pane's clock.
+      const std::shared_ptr<platform::Clock> clock(clock_, [](platform::Clock*) {});
+      return new views::ProjectMemorySection(
+          snapshot, std::move(onSelect),
+          ProjectMemoryServices{Preferences::standard(), clock, services_.clipboard,
+                                services_.workspace, services_.fileDialog});
+    };
+    if (!snapshotTask_) {
+      memorySnapshot_ = ProjectMemorySnapshot::make(source.sessions, source.project);
+      return memorySnapshot_ ? makeCard(*memorySnapshot_, std::move(onSelectSession)) : nullptr;
+    }
+    auto* slot = new QWidget;
+    slot->setObjectName(QStringLiteral("project-memory-slot"));
+    auto* slotLayout = new QVBoxLayout(slot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    QPointer<QWidget> guard(slot);
+    snapshotTask_->request(
+        [sessions = source.sessions, project = source.project] {
+          return ProjectMemorySnapshot::make(sessions, project);
+        },
+        [this, guard, makeCard, onSelectSession = std::move(onSelectSession)](
+            std::optional<ProjectMemorySnapshot> snapshot) mutable {
+          if (!guard) return;
+          memorySnapshot_ = std::move(snapshot);
+          if (memorySnapshot_)
+            guard->layout()->addWidget(makeCard(*memorySnapshot_, std::move(onSelectSession)));
+        });
+    return slot;
   };
   render();
 }
@@ -203,6 +250,11 @@ void SessionListView::update(Arguments arguments, AppLanguage language) {
   arguments_ = std::move(arguments);
   language_ = language;
   render();
+}
+
+void SessionListView::computeOn(platform::Executor& executor) {
+  snapshotTask_ =
+      std::make_unique<platform::LatestResult<std::optional<ProjectMemorySnapshot>>>(executor);
 }
 
 void SessionListView::setProjectMemoryCardFactory(ProjectMemoryCardFactory factory) {

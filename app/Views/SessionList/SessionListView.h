@@ -24,8 +24,10 @@
 #include "Models/ConversationStats.h"
 #include "Models/Filters.h"
 #include "Platform/Clock.h"
+#include "Platform/Executor.h"
 #include "Platform/PlatformServices.h"
 #include "Support/AppLanguage.h"
+#include "Views/ProjectContext/ProjectMemorySnapshot.h"
 #include "Views/SessionList/SessionListModel.h"
 #include "Views/SessionList/SessionListPane.h"
 #include "Views/Shared/Binding.h"
@@ -41,6 +43,7 @@ namespace tamsel::app {
 
 class SessionEmptyStateView;
 class SessionListSkeletonView;
+class RowButtonNavigator;
 class SessionRowDelegate;
 class SessionStatsBar;
 class SessionSummaryFeedback;
@@ -95,6 +98,14 @@ class SessionListView final : public QWidget {
   // it, and an empty one leaves the card's slot empty.
   void setProjectMemoryCardFactory(ProjectMemoryCardFactory factory);
 
+  // From now on the default card's snapshot (which reads every listed
+  // session's messages) is made on `executor`; the card's slot stays empty
+  // until it lands, and only the newest listing's snapshot is shown.
+  void computeOn(platform::Executor& executor);
+
+  // The snapshot the default card shows; absent before one has landed.
+  const std::optional<ProjectMemorySnapshot>& memorySnapshot() const { return memorySnapshot_; }
+
   // The gate of the last build: what the card shows, if anything.
   const std::optional<ProjectMemorySource>& projectMemory() const { return projectMemory_; }
   QString navigationTitle() const;
@@ -130,6 +141,8 @@ class SessionListView final : public QWidget {
   std::unique_ptr<platform::SystemClock> ownClock_;
   platform::Clock* clock_ = nullptr;
   ProjectMemoryCardFactory cardFactory_;
+  std::unique_ptr<platform::LatestResult<std::optional<ProjectMemorySnapshot>>> snapshotTask_;
+  std::optional<ProjectMemorySnapshot> memorySnapshot_;
   std::optional<ProjectMemorySource> projectMemory_;
   bool rendering_ = false;
   bool cardNeedsRebuild_ = false;
@@ -149,6 +162,7 @@ class SessionListView final : public QWidget {
   QListView* list_ = nullptr;
   SessionListModel* model_ = nullptr;
   SessionRowDelegate* delegate_ = nullptr;
+  RowButtonNavigator* toggleKeys_ = nullptr;
   SessionEmptyStateView* emptyState_ = nullptr;
   SessionListSkeletonView* skeleton_ = nullptr;
 };

@@ -10,6 +10,7 @@
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/SessionList/SessionListModel.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -230,12 +231,48 @@ int rowHeight(const SessionRowPresentation& row, const RowFonts& fonts, int widt
   return height;
 }
 
+// Everything a row's height depends on, so rows alike in it (the same row
+// after a reset, most of all) are measured once.
+QString heightKey(const SessionRowPresentation& row, const QFont& font, int width) {
+  QString key = font.key();
+  key += u'\x1f';
+  key += QString::number(width);
+  key += u'\x1f';
+  key += QString::number(captionLinesBeforeSnippet(row).size());
+  key += row.note ? u'n' : u'-';
+  key += u'\x1f';
+  key += row.summary;
+  if (row.snippet) {
+    key += u'\x1f';
+    key += QString::number(row.snippet->lineLimit);
+    key += u'\x1f';
+    key += row.snippet->query;
+    key += u'\x1f';
+    key += row.snippet->text;
+  }
+  return key;
+}
+
+// Past this many remembered heights the cache starts over, which bounds its
+// memory when widths and contents keep changing.
+constexpr qsizetype kMaxRememberedHeights = 50000;
+
 }  // namespace
 
-QPixmap SessionRowDelegate::tinted(const QString& symbol, int size, const QColor& color) const {
-  const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-  const QString key =
-      symbol + u'|' + QString::number(size) + u'|' + QString::number(color.rgba(), 16);
+int SessionRowDelegate::rememberedRowHeight(const SessionRowPresentation& row, const QFont& font,
+                                            int width) const {
+  QString key = heightKey(row, font, width);
+  if (const auto it = heights_.constFind(key); it != heights_.cend()) return *it;
+  const int height = rowHeight(row, RowFonts(font), width);
+  if (heights_.size() >= kMaxRememberedHeights) heights_.clear();
+  heights_.insert(std::move(key), height);
+  return height;
+}
+
+QPixmap SessionRowDelegate::tinted(const QString& symbol, int size, const QColor& color,
+                                   qreal ratio) const {
+  const QString key = symbol + u'|' + QString::number(size) + u'|' +
+                      QString::number(color.rgba(), 16) + u'|' + QString::number(ratio);
   if (const auto it = pixmaps_.constFind(key); it != pixmaps_.cend()) return *it;
   QPixmap pixmap = platform::symbolIcon(symbol).pixmap(QSize(size, size), ratio);
   if (pixmap.isNull()) {
@@ -277,7 +314,7 @@ QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem& option,
   }
   const SessionRowPresentation* row = model->presentation(index.row());
   if (!row) return QSize(width, 0);
-  return QSize(width, rowHeight(*row, RowFonts(option.font), width));
+  return QSize(width, rememberedRowHeight(*row, option.font, width));
 }
 
 void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -296,6 +333,8 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
   const bool selected = option.state & QStyle::State_Selected;
   const QPalette& palette = option.palette;
+  // The screen the list shows on decides the pixmaps' resolution.
+  const qreal ratio = widget ? widget->devicePixelRatioF() : painter->device()->devicePixelRatioF();
   const RowFonts fonts(option.font);
   const QRect area = option.rect.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
   const int caption = captionLineHeight(fonts);
@@ -310,8 +349,15 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const QList<QRect> toggles = toggleRects(option.rect, option.font);
   for (int i = 0; i < toggles.size() && i < row->toggles.size(); ++i) {
     const RowToggle& toggle = row->toggles[i];
-    painter->drawPixmap(
-        toggles[i], tinted(toggle.symbol, kToggleSize, roleColor(toggle.color, palette, selected)));
+    painter->drawPixmap(toggles[i], tinted(toggle.symbol, kToggleSize,
+                                           roleColor(toggle.color, palette, selected), ratio));
+  }
+  if (const int focused = focusedToggle ? focusedToggle(index) : -1;
+      focused >= 0 && focused < toggles.size()) {
+    // On a selected row the accent fill is behind: ring in the selected text colour.
+    QPalette ring = palette;
+    if (selected) ring.setColor(QPalette::Highlight, palette.color(QPalette::HighlightedText));
+    style::drawFocusRing(*painter, ring, QRectF(toggles[focused]).adjusted(-3, -3, 3, 3), 4);
   }
   const int timeWidth = captionMetrics.horizontalAdvance(row->relativeTime);
   const int timeRight = toggles.first().left() - 8;
@@ -339,7 +385,7 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QColor color = roleColor(label.color, palette, selected);
     painter->drawPixmap(
         QRect(area.left(), y + (caption - kCaptionIcon) / 2, kCaptionIcon, kCaptionIcon),
-        tinted(label.symbol, kCaptionIcon, color));
+        tinted(label.symbol, kCaptionIcon, color, ratio));
     const int textLeft = area.left() + kCaptionIcon + kIconGap;
     const int textWidth = area.right() + 1 - textLeft;
     painter->setFont(fonts.caption);
@@ -358,7 +404,7 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QColor secondary = roleColor(RowColor::secondary, palette, selected);
     painter->drawPixmap(
         QRect(area.left(), y + (caption - kCaptionIcon) / 2, kCaptionIcon, kCaptionIcon),
-        tinted(QStringLiteral("text.magnifyingglass"), kCaptionIcon, secondary));
+        tinted(QStringLiteral("text.magnifyingglass"), kCaptionIcon, secondary, ratio));
     const int textLeft = area.left() + kCaptionIcon + kIconGap;
     const int textWidth = area.right() + 1 - textLeft;
     const WrappedText snippet =
@@ -381,7 +427,7 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QRect rect = items[i];
     painter->drawPixmap(
         QRect(rect.left(), y + (caption - kCaptionIcon) / 2, kCaptionIcon, kCaptionIcon),
-        tinted(item.symbol, kCaptionIcon, color));
+        tinted(item.symbol, kCaptionIcon, color, ratio));
     const QRect text = rect.adjusted(kCaptionIcon + 3, 0, 0, 0);
     painter->setPen(color);
     painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

@@ -21,6 +21,8 @@ class SessionRowDelegate final : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
 
   std::function<void(RowToggle::Kind, const QString& sessionID)> onToggle;
+  // The toggle of the row that has the keyboard, or -1: it gets a focus ring.
+  std::function<int(const QModelIndex&)> focusedToggle;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
@@ -36,9 +38,13 @@ class SessionRowDelegate final : public QStyledItemDelegate {
                    const QModelIndex& index) override;
 
  private:
-  QPixmap tinted(const QString& symbol, int size, const QColor& color) const;
+  QPixmap tinted(const QString& symbol, int size, const QColor& color, qreal ratio) const;
+  // The row's height at `width`, measured once per distinct height inputs:
+  // a list laid out again after a change measures only rows it has not seen.
+  int rememberedRowHeight(const SessionRowPresentation& row, const QFont& font, int width) const;
 
   mutable QHash<QString, QPixmap> pixmaps_;
+  mutable QHash<QString, int> heights_;
 };
 
 }  // namespace tamsel::app

@@ -10,6 +10,7 @@
 #include "Support/L10n.h"
 #include "Views/SessionList/SessionListStyle.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/TextFit.h"
 
 namespace tamsel::app {
 
@@ -42,7 +43,8 @@ SessionStatsBar::SessionStatsBar(SessionSummaryFeedback& feedback, QWidget* pare
   sessionCount_->setObjectName(QStringLiteral("session-stats-session-count"));
   tokens_ = new QWidget(this);
   tokenIcon_ = symbolLabel(QStringLiteral("chart.bar"), tokens_);
-  tokenTotal_ = plainLabel({}, tokens_);
+  // A narrow column shortens the total ("…") rather than cutting it.
+  tokenTotal_ = new ElidedLabel({}, 1, tokens_);
   tokenTotal_->setObjectName(QStringLiteral("session-stats-token-total"));
   auto* tokenLayout = new QHBoxLayout(tokens_);
   tokenLayout->setContentsMargins(0, 0, 0, 0);
@@ -55,6 +57,10 @@ SessionStatsBar::SessionStatsBar(SessionSummaryFeedback& feedback, QWidget* pare
   sortMenu_ = new QComboBox(this);
   sortMenu_->setObjectName(QStringLiteral("session-stats-sort"));
   sortMenu_->setMaximumWidth(130);
+  // A narrow column shortens the chosen order's name rather than pushing
+  // the counts out of the bar.
+  sortMenu_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  sortMenu_->setMinimumContentsLength(6);
 
   auto* row = new QHBoxLayout;
   row->setSpacing(14);
@@ -180,7 +186,8 @@ void SessionStatsBar::renderFeedback() {
   exportStatus_->setVisible(status.has_value());
   if (!status) return;
   const QColor color = statusColor(status->isError);
-  exportStatusIcon_->setPixmap(tintedSymbol(status->systemImage, 12, color));
+  exportStatusIcon_->setPixmap(
+      tintedSymbol(status->systemImage, 12, color, exportStatusIcon_->devicePixelRatioF()));
   exportStatusText_->setText(status->message);
   setTextColor(exportStatusText_, color);
 }

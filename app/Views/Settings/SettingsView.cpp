@@ -1,5 +1,6 @@
 #include "Views/Settings/SettingsView.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -571,9 +572,12 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
       }
       auto* card = new QFrame;
       card->setObjectName(QStringLiteral("settings-index-issue"));
-      card->setStyleSheet(
-          QStringLiteral("QFrame#settings-index-issue { background: palette(alternate-base); "
-                         "border-radius: 8px; }"));
+      // A style sheet takes colours as it is set: set it again when the palette changes.
+      style::followPalette(card, [card] {
+        card->setStyleSheet(
+            QStringLiteral("QFrame#settings-index-issue { background: %1; border-radius: 8px; }")
+                .arg(QApplication::palette().color(QPalette::AlternateBase).name()));
+      });
       auto* cardLayout = new QHBoxLayout(card);
       cardLayout->setContentsMargins(10, 10, 10, 10);
       cardLayout->setSpacing(10);

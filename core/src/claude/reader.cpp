@@ -278,22 +278,27 @@ Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
 }
 
 Result<std::vector<models::ConversationMessage>, IoError> read_claude_thread_messages(
-    const fs::path& root, std::string_view session_id) {
+    const fs::path& root, std::string_view session_id, files::SkippedFiles* skipped) {
   // A file that cannot be read is left out, as the full read leaves it out;
   // only files whose session id matches are parsed.
-  auto listed = claude_session_files(root, nullptr);
+  auto listed = claude_session_files(root, skipped);
   if (!listed) return make_err(listed.error());
-  auto matches = work_pool::map_in_order<std::optional<models::AgentSession>>(
-      listed->size(), [&](std::size_t i) -> std::optional<models::AgentSession> {
-        const auto& file = (*listed)[i];
-        auto contents = files::read_file_utf8(file);
-        if (!contents) return std::nullopt;
-        auto id = first_session_id(*contents);
-        if (!id || *id != session_id) return std::nullopt;
-        return parse_session(*contents, file);
-      });
+  struct Match {
+    std::optional<models::AgentSession> session;
+    std::optional<IoError> error;
+  };
+  auto matches = work_pool::map_in_order<Match>(listed->size(), [&](std::size_t i) -> Match {
+    const auto& file = (*listed)[i];
+    auto contents = files::read_file_utf8(file);
+    if (!contents) return Match{std::nullopt, contents.error()};
+    auto id = first_session_id(*contents);
+    if (!id || *id != session_id) return Match{};
+    return Match{parse_session(*contents, file), std::nullopt};
+  });
   std::optional<models::AgentSession> best;
-  for (auto& session : matches) {
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    auto& session = matches[i].session;
+    if (matches[i].error) files::note_skipped(skipped, (*listed)[i], matches[i].error->message());
     // The newest wins; among equal times the first found, as in the full list.
     if (session && (!best || session->updated_at > best->updated_at)) best = std::move(session);
   }

@@ -38,8 +38,9 @@ Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(
 
 // The messages of the most recently updated session with that id under
 // `root`; an empty list when there is none. Fails, and skips, as the full
-// read does.
+// read does; what it skipped is noted in `skipped` when given.
 Result<std::vector<models::ConversationMessage>, IoError> read_claude_thread_messages(
-    const std::filesystem::path& root, std::string_view session_id);
+    const std::filesystem::path& root, std::string_view session_id,
+    files::SkippedFiles* skipped = nullptr);
 
 }  // namespace tamsel::claude

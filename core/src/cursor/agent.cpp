@@ -34,6 +34,15 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 bool is_blank(std::string_view text) { return text::trim_whitespace(text).empty(); }
 
+// A listed entry a read goes into below the agent folder: a real folder. A
+// link to one is noted and left, as no walk leaves the folder through a link.
+bool is_real_folder(const files::DirEntry& entry, files::SkippedFiles* skipped) {
+  if (entry.type == std::filesystem::file_type::directory) return true;
+  if (entry.type == std::filesystem::file_type::symlink)
+    return files::is_folder_below_root(entry.path, skipped);
+  return false;
+}
+
 std::string utf8_name_or_default(const std::string& name) {
   return text::is_valid_utf8(name) ? name : std::string(kUnnamed);
 }
@@ -134,7 +143,7 @@ bool is_json_object_text(std::string_view data) {
 db::SqliteResult<std::optional<AgentSession>> read_chat_store(
     const std::filesystem::path& store_path, const std::string& group, const std::string& chat) {
   auto store = db::open_agent_database(store_path);
-  if (!store) return std::optional<AgentSession>();
+  if (!store) return make_err(std::move(store).error());
   const models::Instant modified = file_modified_time(store_path);
   ChatMetadata meta = read_chat_metadata(*store);
 
@@ -163,7 +172,7 @@ db::SqliteResult<std::optional<AgentSession>> read_chat_store(
 // A store whose messages cannot be queried is left out and noted.
 void read_chat_stores(const std::filesystem::path& chats, std::vector<AgentSession>& sessions,
                       files::SkippedFiles* skipped) {
-  if (!files::exists_following_links(chats)) return;
+  if (!files::is_folder_below_root(chats, skipped)) return;
   auto groups = files::list_dir(chats);
   if (!groups) return;
   struct Store {
@@ -178,6 +187,7 @@ void read_chat_stores(const std::filesystem::path& chats, std::vector<AgentSessi
     if (!entries) continue;
     const std::string group_name = utf8_name_or_default(group.name);
     for (const auto& chat : *entries) {
+      if (!is_real_folder(chat, skipped)) continue;
       auto store_path = chat.path / "store.db";
       if (!files::exists_following_links(store_path)) continue;
       stores.push_back({std::move(store_path), group_name, utf8_name_or_default(chat.name)});
@@ -309,7 +319,7 @@ std::optional<AgentSession> build_cursor_agent_session(std::string id, std::stri
 void collect_jsonl_transcripts(const std::filesystem::path& folder, const std::string& project_path,
                                std::vector<AgentSession>& sessions, files::SkippedFiles* skipped) {
   std::vector<std::filesystem::path> transcripts;
-  files::collect_files(
+  files::collect_files_below_root(
       folder,
       [](const files::DirEntry& entry) {
         // Sub-agents' transcripts repeat work their parent conversation shows.
@@ -355,10 +365,13 @@ CursorResult<std::vector<AgentSession>> read_cursor_agent_sessions(
     const std::filesystem::path& folder, files::SkippedFiles* skipped) {
   std::vector<AgentSession> sessions;
 
+  // Below the agent folder no folder link is followed: one could lead the
+  // read anywhere on the machine.
   const auto projects_dir = folder / "projects";
-  if (files::exists_following_links(projects_dir)) {
+  if (files::is_folder_below_root(projects_dir, skipped)) {
     if (auto projects = files::list_dir(projects_dir)) {
       for (const auto& project : *projects) {
+        if (!is_real_folder(project, skipped)) continue;
         const auto transcripts = project.path / "agent-transcripts";
         if (!files::exists_following_links(transcripts)) continue;
         collect_jsonl_transcripts(transcripts, project_path_from_folder(project), sessions,

@@ -56,7 +56,7 @@ Status<CursorError> read_global_state(UsageMap& usage) {
   auto db_path = default_cursor_global_storage_state_db();
   if (!db_path || !files::exists_following_links(*db_path)) return Unit{};
   auto connection = db::open_agent_database(*db_path);
-  if (!connection) return Unit{};
+  if (!connection) return make_err(CursorError::from_message(connection.error().message));
   auto statement = connection->prepare("SELECT value FROM ItemTable WHERE key = ?1 LIMIT 1");
   if (!statement) return make_err(CursorError::from_message(statement.error().message));
   if (auto bound = statement->bind_text(1, "composer.composerHeaders"); !bound)
@@ -89,9 +89,14 @@ bool is_context_usage_file(std::string_view name) {
 }
 
 void read_context_usage_files(const std::filesystem::path& agent_folder, UsageMap& usage) {
-  auto projects = files::list_dir(agent_folder / "projects");
+  // As for the transcripts, no folder link below the agent folder is followed.
+  const auto projects_dir = agent_folder / "projects";
+  if (!files::is_folder_below_root(projects_dir)) return;
+  auto projects = files::list_dir(projects_dir);
   if (!projects) return;
   for (const auto& project : *projects) {
+    if (project.type != std::filesystem::file_type::directory) continue;
+    if (!files::is_folder_below_root(project.path / "canvases")) continue;
     auto canvases = files::list_dir(project.path / "canvases");
     if (!canvases) continue;
     for (const auto& canvas : *canvases) {
@@ -131,9 +136,11 @@ std::optional<std::uint32_t> tokens_from_percent(double percent, std::uint32_t w
 Status<CursorError> apply_cursor_agent_token_usage(const std::filesystem::path& agent_folder,
                                                    std::vector<models::AgentSession>& sessions) {
   UsageMap usage;
-  if (auto global = read_global_state(usage); !global) return global;
+  // An unreadable global store costs only its own figures: the canvases'
+  // still apply, and its error is answered after them.
+  auto global = read_global_state(usage);
   read_context_usage_files(agent_folder, usage);
-  if (usage.empty()) return Unit{};
+  if (usage.empty()) return global;
 
   for (auto& session : sessions) {
     auto found = usage.find(std::string(cursor_agent_composer_id(session)));
@@ -147,7 +154,7 @@ Status<CursorError> apply_cursor_agent_token_usage(const std::filesystem::path& 
     session.input_tokens = *tokens;
     session.output_tokens = 0;
   }
-  return Unit{};
+  return global;
 }
 
 }  // namespace tamsel::cursor

@@ -24,8 +24,9 @@ struct CursorAgentTokenUsage {
 
 // Gathers the usage of every composer and writes it into the input tokens
 // (and a zero output count) of the sessions whose composer id matches. A
-// global state database that opens but cannot be queried is an error; every
-// other missing or unreadable source is skipped.
+// global state database that is not a regular file or cannot be queried is
+// an error, answered after the other figures are applied; every other missing
+// or unreadable source is skipped.
 Status<CursorError> apply_cursor_agent_token_usage(const std::filesystem::path& agent_folder,
                                                    std::vector<models::AgentSession>& sessions);
 

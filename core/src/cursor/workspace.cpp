@@ -172,7 +172,7 @@ void read_workspace(const files::DirEntry& entry, std::vector<AgentSession>& out
   const auto database = entry.path / "state.vscdb";
   if (!files::exists_following_links(database)) return;
   auto connection = db::open_agent_database(database);
-  if (!connection) return;
+  if (!connection) return files::note_skipped(skipped, database, connection.error().message);
 
   const std::string project_path = workspace_project_path(entry.path);
   const std::string workspace_id =
@@ -205,19 +205,32 @@ std::optional<std::filesystem::path> agent_folder_for(const std::filesystem::pat
 CursorResult<std::vector<AgentSession>> read_cursor_workspace_sessions(
     const std::filesystem::path& path, files::SkippedFiles* skipped) {
   std::vector<AgentSession> sessions;
+  const auto agent_folder = agent_folder_for(path);
   if (auto entries = files::list_dir(path)) {
     for (const auto& entry : *entries) {
       if (entry.type != std::filesystem::file_type::directory) continue;
       read_workspace(entry, sessions, skipped);
     }
   } else if (!files::is_absent(entries.error())) {
-    return make_err(CursorError::from_io(entries.error()));
+    // Each store costs only itself: with the agent folder still to read, an
+    // unlistable workspace folder is noted (its indexed sessions are kept)
+    // rather than failing the whole source.
+    if (!agent_folder) return make_err(CursorError::from_io(entries.error()));
+    files::note_skipped(skipped, path, entries.error().message());
   }
 
-  if (auto agent_folder = agent_folder_for(path)) {
-    auto agent_sessions = read_cursor_agent_sessions(*agent_folder, skipped);
+  if (agent_folder) {
+    files::SkippedFiles agent_skipped;
+    auto agent_sessions = read_cursor_agent_sessions(*agent_folder, &agent_skipped);
     if (!agent_sessions) return make_err(std::move(agent_sessions).error());
     for (auto& session : *agent_sessions) sessions.push_back(std::move(session));
+    // Files of the agent folder are named with it; the global state database
+    // lies beside the workspace folder and needs no store named.
+    const std::string agent_prefix = paths::display(*agent_folder / "");
+    for (auto& file : agent_skipped) {
+      if (paths::display(file.path).starts_with(agent_prefix)) file.store = *agent_folder;
+      if (skipped) skipped->push_back(std::move(file));
+    }
   }
 
   models::sort_newest_first(sessions);

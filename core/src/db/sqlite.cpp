@@ -1,6 +1,7 @@
 #include "db/sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <utility>
@@ -64,6 +65,13 @@ SqliteResult<SqliteConnection> SqliteConnection::open(const std::filesystem::pat
 }
 
 SqliteResult<SqliteConnection> open_agent_database(const std::filesystem::path& path) {
+  // SQLite opens with a plain blocking open(): a FIFO in a database's place
+  // would hang the read for ever, a device would be read as a database. Its
+  // status, links followed, is asked first; that never blocks.
+  // What cannot be looked at is left to SQLite, whose answer callers know.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return make_err(SqliteError{kNotRegularDatabase});
   auto connection = SqliteConnection::open(path, kOpenReadOnly);
   if (connection) sqlite3_busy_timeout(connection->raw(), kAgentDatabaseBusyTimeoutMs);
   return connection;

@@ -102,8 +102,12 @@ std::string sql_string_literal(std::string_view text);
 // a write before the database counts as failed.
 inline constexpr int kAgentDatabaseBusyTimeoutMs = 5000;
 
+// The error of an agent database path that is not a regular file.
+inline constexpr const char* kNotRegularDatabase = "the database is not a regular file";
+
 // Opens an agent's database read-only, waiting up to the busy timeout
-// whenever the agent holds a lock on it.
+// whenever the agent holds a lock on it. Only a regular file (or a link to
+// one) is opened; anything else fails without blocking.
 SqliteResult<SqliteConnection> open_agent_database(const std::filesystem::path& path);
 
 }  // namespace tamsel::db

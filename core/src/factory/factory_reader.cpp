@@ -270,7 +270,15 @@ void collect_jsonl_files(const Path& folder, std::vector<Path>& files) {
 
 Result<std::vector<Path>, IoError> factory_session_files(const Path& root,
                                                          files::SkippedFiles* skipped) {
-  const Path sessions_dir = paths::file_name(root) == "sessions" ? root : root / "sessions";
+  const bool is_sessions_folder = paths::file_name(root) == "sessions";
+  const Path sessions_dir = is_sessions_folder ? root : root / "sessions";
+  // Below the history folder a "sessions" link is not followed; it could
+  // lead anywhere on the machine.
+  if (!is_sessions_folder && !files::is_folder_below_root(sessions_dir, skipped)) {
+    auto listed = files::list_dir(root);
+    if (!listed && !files::is_absent(listed.error())) return make_err(listed.error());
+    return std::vector<Path>{};
+  }
   auto listed = files::collect_source_files(
       sessions_dir,
       [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); }, skipped);

@@ -138,6 +138,18 @@ db::SqliteResult<Unit> check_index_path_kind(const fs::path& index_path) {
   return Unit{};
 }
 
+// A file its owner made read-only is neither made writable nor written: the
+// owner meant it (an archived index), and root would write it regardless.
+db::SqliteResult<Unit> check_not_read_only(const fs::path& index_path) {
+  struct stat st;
+  if (::stat(index_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Unit{};
+  if ((st.st_mode & S_IWUSR) != 0) return Unit{};
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return make_err(path_error(
+      index_path, "is read-only (mode " + std::string(mode) + "); it was left as it is"));
+}
+
 // Our own file with group or other access loses it. Only by path: opening
 // and closing a descriptor of a file SQLite has open would drop every lock
 // this process holds on it (POSIX record locks belong to the process).
@@ -172,6 +184,44 @@ enum class Ownership {
   Unmarked,  // ours from before the mark, or a new empty database
   Foreign,   // anything else: never written
 };
+
+// What the file's first bytes say about it, read without SQLite, which may
+// not be able to read a damaged file at all.
+enum class RawHeader {
+  Marked,     // our application_id at its place, whatever else is damaged
+  CutShort,   // SQLite's magic string, the rest of the header missing
+  Other,      // anything else: not known to be ours
+};
+
+RawHeader raw_header_of(const fs::path& index_path) {
+  constexpr std::string_view kMagic("SQLite format 3\0", 16);
+  constexpr std::size_t kApplicationIdOffset = 68;
+  // Non-blocking, and only a regular file is read (the caller checked, but
+  // the file may have been replaced since).
+  int fd = ::open(index_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return RawHeader::Other;
+  std::array<unsigned char, 100> header{};
+  std::size_t got = 0;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    while (got < header.size()) {
+      ssize_t n = ::pread(fd, header.data() + got, header.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (got >= kApplicationIdOffset + 4) {
+    std::uint32_t id = 0;
+    for (std::size_t i = 0; i < 4; ++i) id = (id << 8) | header[kApplicationIdOffset + i];
+    if (id == static_cast<std::uint32_t>(kIndexApplicationId)) return RawHeader::Marked;
+    return RawHeader::Other;
+  }
+  const std::string_view start(reinterpret_cast<const char*>(header.data()), got);
+  if (got >= kMagic.size() && start.starts_with(kMagic)) return RawHeader::CutShort;
+  return RawHeader::Other;
+}
 
 db::SqliteResult<std::int64_t> single_int(db::SqliteConnection& connection, std::string_view sql) {
   auto statement = connection.prepare(sql);
@@ -424,6 +474,8 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
     return make_err(std::move(folder).error());
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
     return make_err(std::move(kind).error());
+  if (auto writable = check_not_read_only(index_path); !writable.ok())
+    return make_err(std::move(writable).error());
   create_private_index_file(index_path);
   auto checked = open_checked(index_path, db::kOpenReadWrite);
   if (!checked.ok()) return make_err(std::move(checked).error());
@@ -457,21 +509,36 @@ db::SqliteResult<std::optional<fs::path>> set_aside_corrupt_index(const fs::path
   if (::lstat(index_path.c_str(), &st) != 0) return std::optional<fs::path>();
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
     return make_err(std::move(kind).error());
+  // Our mark in the raw header, or a SQLite header cut short (truncation
+  // leaves nothing anybody could read), makes a damaged file ours to move.
+  const RawHeader raw = raw_header_of(index_path);
   {
     // Closed again before any file moves.
     auto connection = db::SqliteConnection::open(index_path, db::kOpenReadWrite);
     if (!connection.ok()) return make_err(std::move(connection).error());
     set_busy_timeout(*connection);
-    // Only a file still readable enough to be known as ours is ever moved
-    // (its header, for a marked one); a foreign one ends the refresh here.
+    // Only a file known to be ours is ever moved: by what SQLite reads, or,
+    // when SQLite cannot read even that, by its raw header. A foreign one
+    // ends the refresh here.
     auto ownership = ownership_of(*connection);
-    if (!ownership.ok()) return std::optional<fs::path>();
-    if (*ownership == Ownership::Foreign) return make_err(foreign_file_error(index_path));
-    if (!looks_corrupt(*connection, check)) return std::optional<fs::path>();
+    if (!ownership.ok()) {
+      const bool damaged = is_corruption_code(sqlite3_errcode(connection->raw()));
+      if (!damaged || raw == RawHeader::Other) return std::optional<fs::path>();
+    } else if (*ownership == Ownership::Foreign) {
+      return make_err(foreign_file_error(index_path));
+    } else if (!looks_corrupt(*connection, check)) {
+      return std::optional<fs::path>();
+    }
   }
   auto moved = move_aside(index_path);
   if (!moved.ok()) return make_err(std::move(moved).error());
   return std::optional<fs::path>(std::move(moved).value());
+}
+
+std::string with_index_path(const fs::path& index_path, std::string message) {
+  const std::string shown = paths::display(index_path);
+  if (message.find(shown) != std::string::npos) return message;
+  return "index file " + shown + ": " + message;
 }
 
 db::SqliteResult<Unit> in_immediate_transaction(

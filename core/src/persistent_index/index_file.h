@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "db/sqlite.h"
 
@@ -49,7 +50,8 @@ inline constexpr int kIndexBusyTimeoutMs = 30000;
 // connection with flags 6, then `ensure_schema`. The path must be absent or
 // a regular file (a link is followed only to an existing file); a file that
 // is not ours is neither written nor migrated, and the error names its path.
-// A file and a "Tamsel" folder of ours with loose modes are made private.
+// A file and a "Tamsel" folder of ours with loose modes are made private; a
+// file without its owner's write permission is refused and left as it is.
 db::SqliteResult<db::SqliteConnection> open_index_for_write(
     const std::filesystem::path& index_path);
 
@@ -67,10 +69,16 @@ enum class CorruptionCheck { Quick, Thorough };
 // index of ours that SQLite reports corrupt, it is renamed, with its -wal,
 // -shm and -journal files, to "<name>.corrupt-<n>" (the first n free for all
 // of them), so the refresh writes a new index. Returns the new name, or none
-// when there is no file or it is sound. A foreign file is an error and is
+// when there is no file or it is sound. A file SQLite cannot read at all
+// (truncated, a damaged header) is ours when its raw header still carries our
+// mark or is SQLite's header cut short. A foreign file is an error and is
 // left alone, as is a file that cannot be shown to be ours.
 db::SqliteResult<std::optional<std::filesystem::path>> set_aside_corrupt_index(
     const std::filesystem::path& index_path, CorruptionCheck check);
+
+// `message` naming the index file, unless it already does: SQLite's own
+// words ("database or disk is full") do not say which file failed.
+std::string with_index_path(const std::filesystem::path& index_path, std::string message);
 
 // Runs `body` inside "BEGIN IMMEDIATE TRANSACTION". A failing body is rolled
 // back (the rollback's own result ignored) and its error returned; a failing

@@ -121,7 +121,9 @@ std::vector<std::string> tool_hit_patterns(const SearchQuerySpec& spec) {
   if (!spec.tool_filter) return out;
   for (const auto& term : spec.terms) {
     if (text::equal_ignoring_ascii_case(term, *spec.tool_filter)) continue;
-    out.push_back(text::without_nul(text::ascii_lowercase(term)));
+    std::string pattern = text::without_nul(text::ascii_lowercase(term));
+    // Each pattern is tested on every hit; a repeat adds only cost.
+    if (std::find(out.begin(), out.end(), pattern) == out.end()) out.push_back(std::move(pattern));
   }
   return out;
 }

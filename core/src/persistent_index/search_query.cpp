@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "support/text.h"
@@ -89,11 +90,15 @@ SearchQuerySpec substring_pass_spec(const SearchQuerySpec& spec) {
 std::string fts_query_with_joiner(std::string_view query_text, std::string_view joiner) {
   std::string out;
   bool first = true;
+  // A repeated phrase matches nothing more, yet FTS5 evaluates it again for
+  // every row: a pasted text repeating a word hundreds of times took minutes.
+  std::unordered_set<std::string> sent;
   for (auto raw : text::split_whitespace(query_text)) {
     std::string piece = fts_piece(raw);
     // A piece of separators only ("-", "...") would become an empty phrase,
     // which FTS5 never matches: it would empty the whole AND query.
     if (!has_token_character(piece)) continue;
+    if (!sent.insert(piece).second) continue;
     if (!first) out += joiner;
     first = false;
     out += '"';

@@ -40,7 +40,8 @@ SearchResult run_search_passes(const SearchQuerySpec& spec,
 
 // Each white-space separated piece as an FTS5 string (double quotes and
 // control characters removed), joined with `joiner`. Pieces left without any
-// character the tokenizer keeps are dropped.
+// character the tokenizer keeps are dropped, and so is a piece that repeats
+// one already sent.
 std::string fts_query_with_joiner(std::string_view text, std::string_view joiner);
 
 // snake_case, kebab-case, dotted or slashed names, camelCase and letter-digit

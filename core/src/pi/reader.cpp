@@ -196,8 +196,16 @@ fs::path sessions_folder(const fs::path& path) {
 // folder that exists but cannot be listed fails.
 Result<std::vector<fs::path>, IoError> session_files(const fs::path& path,
                                                      files::SkippedFiles* skipped) {
+  // Given the folder above it, a "sessions" link is not followed: it could
+  // lead anywhere on the machine.
+  const fs::path folder = sessions_folder(path);
+  if (folder != path && !files::is_folder_below_root(folder, skipped)) {
+    auto listed = files::list_dir(path);
+    if (!listed && !files::is_absent(listed.error())) return make_err(listed.error());
+    return std::vector<fs::path>{};
+  }
   auto listed = files::collect_source_files(
-      sessions_folder(path),
+      folder,
       [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); }, skipped);
   if (!listed) return listed;
   std::sort(listed->begin(), listed->end(), [](const fs::path& a, const fs::path& b) {

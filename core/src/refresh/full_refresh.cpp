@@ -238,7 +238,7 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   // A corrupt index of ours is set aside first and rebuilt by this rewrite; a
   // foreign file at the index path ends the refresh untouched.
   auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Quick);
-  if (!aside.ok()) return make_err(aside.error().message);
+  if (!aside.ok()) return make_err(index::with_index_path(index_path, aside.error().message));
   if (*aside) changes.reset();  // what was compared is gone
 
   // Only some session files changed: replace just their sessions.
@@ -260,9 +260,11 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
     // Damage the quick look missed: confirmed by a thorough one, the file
     // goes aside and the rewrite runs once more on a new file.
     auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Thorough);
-    if (!aside.ok() || !*aside) return make_err(written.error().message);
+    if (!aside.ok() || !*aside)
+      return make_err(index::with_index_path(index_path, written.error().message));
     written = write_refreshed_index(index_path, sessions, keep, read.issues, signature, snapshots);
-    if (!written.ok()) return make_err(written.error().message);
+    if (!written.ok())
+      return make_err(index::with_index_path(index_path, written.error().message));
   }
   if (fingerprintable)
     (void)index::replace_file_fingerprints(index_path, true, {}, rows, signature);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/siphash.h"
 #include "support/text.h"
 
 namespace tamsel::security {
@@ -780,7 +781,8 @@ void scan_jwt_candidate(std::string_view text, std::size_t start, std::size_t en
                         std::vector<Candidate>& candidates) {
   if (is_jwt_run(text, start, end))
     candidates.push_back(Candidate{SecuritySeverity::Medium, SecurityFindingKind::JwtToken,
-                                   redacted_excerpt(text, start, end, "JWT")});
+                                   redacted_excerpt(text, start, end, "JWT"),
+                                   siphash::hash(text.substr(start, end - start))});
 }
 
 DetectedSecrets::DetectedSecrets(std::string_view text)
@@ -791,12 +793,18 @@ std::string DetectedSecrets::excerpt(std::size_t i) const {
   return make_excerpt(text_, d.start, d.end, d.redaction_label, masks_);
 }
 
+std::uint64_t DetectedSecrets::secret_digest(std::size_t i) const {
+  const auto& d = detections_[i];
+  return siphash::hash(text_.substr(d.start, d.end - d.start));
+}
+
 std::vector<Candidate> collect_candidates(std::string_view text) {
   const DetectedSecrets detected(text);
   std::vector<Candidate> out;
   out.reserve(detected.size());
   for (std::size_t i = 0; i < detected.size(); ++i)
-    out.push_back(Candidate{detected.severity(i), detected.kind(i), detected.excerpt(i)});
+    out.push_back(Candidate{detected.severity(i), detected.kind(i), detected.excerpt(i),
+                            detected.secret_digest(i)});
   return out;
 }
 

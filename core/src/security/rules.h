@@ -39,6 +39,9 @@ struct Candidate {
   SecuritySeverity severity = SecuritySeverity::High;
   SecurityFindingKind kind = SecurityFindingKind::ApiKey;
   std::string excerpt;
+  // A digest of the secret itself, never the secret: two different tokens
+  // whose redacted excerpts read the same are still two detections.
+  std::uint64_t secret_digest = 0;
 
   bool operator==(const Candidate&) const = default;
 };
@@ -56,6 +59,7 @@ class DetectedSecrets {
   SecurityFindingKind kind(std::size_t i) const { return detections_[i].kind; }
   SecuritySeverity severity(std::size_t i) const { return detections_[i].severity; }
   std::string excerpt(std::size_t i) const;
+  std::uint64_t secret_digest(std::size_t i) const;
 
   struct Detection {
     SecurityFindingKind kind;

@@ -13,7 +13,8 @@ std::vector<Candidate> distinct_candidates(std::string_view text) {
   std::vector<Candidate> kept;
   const DetectedSecrets detected(text);
   for (std::size_t i = 0; i < detected.size() && kept.size() < kMaxFindingsPerMessage; ++i) {
-    Candidate next{detected.severity(i), detected.kind(i), detected.excerpt(i)};
+    Candidate next{detected.severity(i), detected.kind(i), detected.excerpt(i),
+                   detected.secret_digest(i)};
     bool seen = false;
     for (const auto& k : kept) seen = seen || k == next;
     if (!seen) kept.push_back(std::move(next));

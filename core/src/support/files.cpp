@@ -188,6 +188,23 @@ Result<std::vector<Path>, IoError> collect_source_files(
   return out;
 }
 
+bool is_folder_below_root(const Path& folder, SkippedFiles* skipped) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    if (is_dir_following_links(folder))
+      note_skipped(skipped, folder, std::string(kFolderLinkNotFollowed));
+    return false;
+  }
+  return S_ISDIR(st.st_mode);
+}
+
+void collect_files_below_root(const Path& folder,
+                              const std::function<bool(const DirEntry&)>& keep,
+                              std::vector<Path>& out, SkippedFiles* skipped) {
+  if (is_folder_below_root(folder, skipped)) collect_files(folder, keep, out, skipped);
+}
+
 bool has_extension(const DirEntry& entry, std::string_view ext) {
   auto e = paths::extension(Path(entry.name));
   return e && *e == ext;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/io_error.h"
@@ -35,6 +36,9 @@ Result<std::string, IoError> read_file_bytes(const Path& path);
 struct SkippedFile {
   Path path;
   std::string error;
+  // The store the file belongs to, when a source reads several and the file
+  // is not below the source's own path.
+  std::optional<Path> store = std::nullopt;
 
   bool operator==(const SkippedFile&) const = default;
 };
@@ -76,6 +80,24 @@ void collect_files(const Path& root, const std::function<bool(const DirEntry&)>&
 // empty list.
 Result<std::vector<Path>, IoError> collect_source_files(
     const Path& root, const std::function<bool(const DirEntry&)>& keep, SkippedFiles* skipped);
+
+// The note of a folder link below a source's root.
+inline constexpr std::string_view kFolderLinkNotFollowed =
+    "a link to a folder below the history folder is not followed";
+
+// Whether a folder a reader names below its source's root (a "sessions" or
+// "agent-transcripts" folder) may be walked: only a real folder, never a link
+// to one, so no link leads a walk out of the source (a link to "/" would read
+// the whole machine). The source's root itself may be a link: users keep
+// histories on other disks. A link here is noted in `skipped`; a missing
+// entry or one that is not a folder answers false without a note.
+bool is_folder_below_root(const Path& folder, SkippedFiles* skipped = nullptr);
+
+// collect_files over a folder below a source's root, walked only when
+// is_folder_below_root allows it.
+void collect_files_below_root(const Path& folder,
+                              const std::function<bool(const DirEntry&)>& keep,
+                              std::vector<Path>& out, SkippedFiles* skipped = nullptr);
 
 // True when the entry's name has the exact extension (e.g. "jsonl").
 bool has_extension(const DirEntry& entry, std::string_view ext);

@@ -2,8 +2,11 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QPointer>
+#include <QMenu>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTest>
 
 #include "App/FocusedValues.h"
 #include "App/MainWindow.h"
@@ -101,6 +104,25 @@ TEST_F(TamselAppTest, SettingsOpensOneWindowOverTheStore) {
   executor->runAll();
 }
 
+class TamselAppOnDisplay : public TamselAppTest {};
+
+TEST_F(TamselAppOnDisplay, SettingsClosesWithCtrlWOrEscape) {
+  MainWindow* window = app->openWindow();
+  executor->runAll();
+  for (const QKeySequence& keys : {QKeySequence("Ctrl+W"), QKeySequence(Qt::Key_Escape)}) {
+    app->showSettings();
+    QPointer<QWidget> settings = app->settingsWindow();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings.data()));
+    QTest::keySequence(settings.data(), keys);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!settings || !settings->isVisible()) << keys.toString().toStdString();
+    // The main window stays: Ctrl+W in the settings closes only the settings.
+    EXPECT_TRUE(window->isVisible());
+  }
+  executor->runAll();
+}
+
 TEST_F(TamselAppTest, AChangedLanguageChangesTheDefaultLocale) {
   Preferences::standard()->setString(PreferenceKeys::appLanguage,
                                      QStringLiteral("simplifiedChinese"));
@@ -135,6 +157,25 @@ TEST_F(TamselAppTest, FocusedValuesFollowTheFocusedMainWindow) {
   EXPECT_TRUE(focused.focusSessionSearch());
   EXPECT_TRUE(window->contentView().isGlobalSearchPanelPresented());
   EXPECT_FALSE(focused.selectedSessionID()) << "the window shows insights";
+}
+
+TEST_F(TamselAppTest, AnOpenMenuLeavesTheMainWindowFocusedButADialogDoesNot) {
+  MainWindow* window = app->openWindow();
+  executor->runAll();
+  FocusedValues& focused = app->focusedValues();
+  focused.focusWindowChanged(window->windowHandle());
+  ASSERT_EQ(focused.focusedWindow(), window);
+
+  QMenu menu(window);
+  menu.addAction(QStringLiteral("Toggle Favorite"));
+  menu.winId();
+  focused.focusWindowChanged(menu.windowHandle());
+  EXPECT_EQ(focused.focusedWindow(), window) << "a menu opened from the window";
+
+  QWidget dialog(window, Qt::Dialog);
+  dialog.winId();
+  focused.focusWindowChanged(dialog.windowHandle());
+  EXPECT_EQ(focused.focusedWindow(), nullptr);
 }
 
 // The real program under a home folder of its own: its first window opens

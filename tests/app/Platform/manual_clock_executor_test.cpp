@@ -53,5 +53,45 @@ TEST(ManualExecutor, ParksWorkUntilReleasedInAnyOrder) {
   EXPECT_FALSE(executor.runNext());
 }
 
+TEST(LatestResult, OnlyTheNewestRequestApplies) {
+  struct Case {
+    const char* name;
+    QList<qsizetype> releaseOrder;  // indexes into the parked work, taken one by one
+  };
+  // Three requests: 1, 2, 3. Whatever order their work finishes in, only 3 lands.
+  const std::vector<Case> cases{
+      {"in order", {0, 0, 0}},
+      {"newest first", {2, 1, 0}},
+      {"an older one last", {0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualExecutor executor;
+    LatestResult<int> latest(executor);
+    QList<int> applied;
+    for (int n : {1, 2, 3}) latest.request([n] { return n * 10; }, [&](int v) { applied.append(v); });
+    EXPECT_TRUE(latest.isPending());
+    for (qsizetype index : c.releaseOrder) executor.runAt(index);
+    EXPECT_EQ(applied, QList<int>{30});
+    EXPECT_FALSE(latest.isPending());
+  }
+}
+
+TEST(LatestResult, CancelledOrOrphanedResultsAreDropped) {
+  ManualExecutor executor;
+  QList<int> applied;
+  {
+    LatestResult<int> latest(executor);
+    latest.request([] { return 1; }, [&](int v) { applied.append(v); });
+    latest.cancel();
+    EXPECT_FALSE(latest.isPending());
+    executor.runAll();
+    latest.request([] { return 2; }, [&](int v) { applied.append(v); });
+  }
+  // The owner is gone before its work finished.
+  executor.runAll();
+  EXPECT_TRUE(applied.isEmpty());
+}
+
 }  // namespace
 }  // namespace tamsel::app::platform

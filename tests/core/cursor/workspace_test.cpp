@@ -1,8 +1,14 @@
 #include "cursor/workspace.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "cursor_test_support.h"
+#include "db/sqlite.h"
+#include "support/files.h"
 
 namespace tamsel::cursor {
 namespace {
@@ -195,7 +201,110 @@ TEST(CursorWorkspaceReader, SkipsWhatIsMissingAndNotesAnUnqueryableDatabase) {
   ASSERT_TRUE(broken.ok()) << broken.error().display();
   ASSERT_EQ(broken->size(), 1u);
   EXPECT_EQ((*broken)[0].id, "good:generation:g");
-  EXPECT_EQ(skipped, (files::SkippedFiles{{broken_db, "no such table: ItemTable"}}));
+  // A folder in a database's place is no database: noted, never opened.
+  std::sort(skipped.begin(), skipped.end(),
+            [](const auto& a, const auto& b) { return a.path < b.path; });
+  EXPECT_EQ(skipped, (files::SkippedFiles{{broken_db, "no such table: ItemTable"},
+                                          {storage.path() / "unopenable" / "state.vscdb",
+                                           db::kNotRegularDatabase}}));
+}
+
+std::vector<std::string> ids_of(const std::vector<AgentSession>& sessions) {
+  std::vector<std::string> ids;
+  for (const auto& s : sessions) ids.push_back(s.id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// Each of Cursor's stores (the workspace folder, its databases, the agent
+// folder's transcripts and chat stores, the global state database) costs only
+// itself: what is wrong with one is noted, naming the store of a file that
+// is not below the workspace folder, and the others still read. Nothing in a
+// database's place that is no regular file is opened, so a FIFO never hangs.
+TEST(CursorWorkspaceReader, EachStoreCostsOnlyItself) {
+  const auto fifo = [](const fs::path& file) {
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+  };
+  std::vector<std::string> all;
+  {
+    CursorHome tree;
+    auto read = read_cursor_workspace_sessions(tree.workspace_storage());
+    ASSERT_TRUE(read.ok());
+    all = ids_of(*read);
+  }
+  struct Case {
+    const char* name;
+    std::function<void(const CursorHome&)> damage;
+    std::function<files::SkippedFiles(const CursorHome&)> noted;
+    std::vector<std::string> lost;
+  };
+  tamsel::testing::TempDir outside;
+  outside.write("elsewhere/x.jsonl", R"({"role":"user","content":"not a history"})"
+                                     "\n");
+  const Case cases[] = {
+      {"unlistable workspace folder",
+       [](const CursorHome& t) {
+         fs::remove_all(t.workspace_storage());
+         fs::create_symlink("workspaceStorage", t.workspace_storage());
+       },
+       [](const CursorHome& t) {
+         return files::SkippedFiles{
+             {t.workspace_storage(), "Too many levels of symbolic links (os error 40)"}};
+       },
+       {"ws-comp:composer:c0", "ws-comp:composer:c2", "ws-comp:composer:c4",
+        "ws-gen:generation-3", "ws-gen:generation:g0"}},
+      {"FIFO workspace database",
+       [&](const CursorHome& t) { fifo(t.workspace_storage() / "ws-gen" / "state.vscdb"); },
+       [](const CursorHome& t) {
+         return files::SkippedFiles{
+             {t.workspace_storage() / "ws-gen" / "state.vscdb", db::kNotRegularDatabase}};
+       },
+       {"ws-gen:generation-3", "ws-gen:generation:g0"}},
+      {"FIFO chat store",
+       [&](const CursorHome& t) { fifo(t.agent_dir() / "chats/group1/chat-2/store.db"); },
+       [](const CursorHome& t) {
+         return files::SkippedFiles{{t.agent_dir() / "chats/group1/chat-2/store.db",
+                                     db::kNotRegularDatabase, t.agent_dir()}};
+       },
+       {"cursor-agent-chat:group1:chat-2"}},
+      {"FIFO global state database", [&](const CursorHome& t) { fifo(t.global_state_db()); },
+       [](const CursorHome& t) {
+         return files::SkippedFiles{{t.global_state_db(), db::kNotRegularDatabase}};
+       },
+       {}},
+      {"transcript folder linked to a tree outside the agent folder",
+       [&](const CursorHome& t) {
+         const auto transcripts = t.agent_dir() / "projects/Users-me-src-app/agent-transcripts";
+         fs::remove_all(transcripts);
+         fs::create_symlink(outside.path() / "elsewhere", transcripts);
+       },
+       [](const CursorHome& t) {
+         return files::SkippedFiles{
+             {t.agent_dir() / "projects/Users-me-src-app/agent-transcripts",
+              std::string(files::kFolderLinkNotFollowed), t.agent_dir()}};
+       },
+       {"cursor-agent:/Users/me/src/app:comp-a", "cursor-agent:/Users/me/src/app:comp-n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CursorHome tree;
+    c.damage(tree);
+    files::SkippedFiles skipped;
+    auto read = read_cursor_workspace_sessions(tree.workspace_storage(), &skipped);
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    std::vector<std::string> expected;
+    for (const auto& id : all)
+      if (std::find(c.lost.begin(), c.lost.end(), id) == c.lost.end()) expected.push_back(id);
+    EXPECT_EQ(ids_of(*read), expected);
+    EXPECT_EQ(skipped, c.noted(tree));
+  }
+
+  // Without the agent folder to read, an unlistable workspace folder is the
+  // whole source's failure, as before.
+  tamsel::testing::TempDir dir;
+  fs::create_symlink("loop", dir.path() / "loop");
+  EXPECT_FALSE(read_cursor_workspace_sessions(dir.path() / "loop").ok());
 }
 
 TEST(CursorWorkspaceReader, ReadsAgentSessionsOnlyForTheDefaultStorageOrACursorFolder) {

@@ -70,6 +70,13 @@ TEST(ParseSearchQuery, FiltersTermsAndFullTextQueries) {
       // Filters that do not add terms leave nothing to match in full text.
       {"model:gpt-5", Want().model("gpt-5")},
       {"Agent:Claude-Code", Want().agent("claude-code")},
+      // A repeated phrase is sent once (it matches nothing more, and each
+      // copy cost a pass over every row); the terms keep every copy.
+      {"retry retry Retry retry", Want()
+                                      .fts(R"("retry" AND "Retry")")
+                                      .any(R"("retry" OR "Retry")")
+                                      .like("%retry retry retry retry%")
+                                      .terms(Strings{"retry", "retry", "Retry", "retry"})},
       // One or two ASCII terms never get an any-term pass.
       {"refresh index", Want()
                             .fts(R"("refresh" AND "index")")

@@ -333,6 +333,28 @@ TEST_F(SearchIndex, SubstringAndToolTermsMatchAsLikeDoesWhateverTheirNumber) {
   }
 }
 
+TEST_F(SearchIndex, RepeatedTermsFindWhatTheTermsOnceFind) {
+  const auto repeated = [](const std::string& words, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += words + " ";
+    return out;
+  };
+  for (const std::string words : {"migration", "git status", "tool:Bash git"}) {
+    auto once = search_index(path, words);
+    auto many = search_index(path, repeated(words, 200));
+    ASSERT_TRUE(once.ok() && many.ok()) << words;
+    // The same sessions; how each matched may differ, as the whole query
+    // text is also a pattern that titles and paths are tested against.
+    const auto ids = [](const std::vector<models::AgentSession>& found) {
+      std::set<std::string> out;
+      for (const auto& s : found) out.insert(s.id);
+      return out;
+    };
+    EXPECT_FALSE(once->empty()) << words;
+    EXPECT_EQ(ids(*many), ids(*once)) << words;
+  }
+}
+
 TEST_F(SearchIndex, QueryLongerThanSqliteTakesIsAClearError) {
   // Three terms, so the any-term pass finds k3 and its rows meet the whole
   // query text as one LIKE pattern.

@@ -14,6 +14,7 @@
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Main/content_view_test_support.h"
 #include "Views/Sidebar/SidebarView.h"
+#include "screenshot.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -119,9 +120,7 @@ TEST_F(GlobalSearchHostTest, PickingARowSearchedInTheStoreOpensItInItsProject) {
   EXPECT_EQ(rows, QStringList({"global-search-result-codex:b1", "global-search-result-codex:a1"}));
   EXPECT_NE(panel->findChild<QWidget*>("global-search-project-/work/beta"), nullptr);
 
-  const QString folder = QCoreApplication::applicationDirPath() + "/../test-screenshots";
-  QDir().mkpath(folder);
-  EXPECT_TRUE(widget().grab().save(folder + "/global-search-over-main-window.png"));
+  EXPECT_FALSE(saveScreenshot(widget(), "global-search-over-main-window").isEmpty());
 
   auto* marker =
       panel->findChild<platform::AccessibilityMarkerView*>("global-search-result-codex:b1");

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QTest>
 #include <QToolButton>
 #include <memory>
 
@@ -16,7 +17,9 @@
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/GlobalSearch/GlobalSearchResultViews.h"
+#include "Views/Shared/Motion.h"
 #include "app_test_support.h"
+#include "screenshot.h"
 
 namespace tamsel::app {
 namespace {
@@ -88,14 +91,6 @@ void key(QWidget* target, int code) {
   QApplication::sendEvent(target, &event);
 }
 
-QString saveScreenshot(QWidget& window, const QString& name) {
-  const QString folder = QCoreApplication::applicationDirPath() + "/../test-screenshots";
-  QDir().mkpath(folder);
-  const QString path = folder + "/" + name;
-  EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
-  return path;
-}
-
 TEST(GlobalSearchPanelWidget, EscapeCloseButtonAndBackdropEachDismissOnceButTheCardDoesNot) {
   const struct {
     const char* label;
@@ -129,6 +124,23 @@ TEST(GlobalSearchPanelWidget, EscapeCloseButtonAndBackdropEachDismissOnceButTheC
     EXPECT_EQ(w.dismissals, c.dismissals) << c.label;
     EXPECT_TRUE(w.picks.isEmpty()) << c.label;
   }
+}
+
+TEST(GlobalSearchPanelWidget, FadesInWhileTheFieldAlreadyTakesTyping) {
+  motion::Override moving(true);
+  PanelWindow w;
+  const std::optional<qreal> progress = w.widget->entranceProgress();
+  ASSERT_TRUE(progress.has_value());
+  EXPECT_LT(*progress, 1.0);
+  const QImage entering = w.window.grab().toImage();
+  EXPECT_EQ(w.window.focusWidget(), w.widget->searchField());
+  QTest::keyClicks(w.widget->searchField(), "parser");
+  EXPECT_EQ(w.widget->panel().query(), "parser");
+
+  w.widget->finishEntrance();
+  EXPECT_FALSE(w.widget->entranceProgress().has_value());
+  EXPECT_EQ(w.widget->graphicsEffect(), nullptr);
+  EXPECT_NE(w.window.grab().toImage(), entering);
 }
 
 TEST(GlobalSearchPanelWidget, OpensIdleWithTheFieldFocusedAndSearchEverything) {
@@ -228,19 +240,38 @@ TEST(GlobalSearchPanelWidget, OutsideTextShowsAsWrittenAndHeadersCountTheirSessi
 
 TEST(GlobalSearchPanelWidget, ScreenshotOverAWindowWithGroupedResults) {
   testing::ScratchPreferences preferences;
+  const QString deepProject =
+      "/Users/me/code/a-very-long-organisation-name/payments-service-with-a-long-name/"
+      "packages/backend/services/reconciliation";
   QList<AgentSession> found = {
-      result("claudeCode:a1", "/Users/me/code/tamsel", "Fix the global search debounce"),
-      result("codex:b1", "/Users/me/code/website", "Deploy the landing page"),
-      result("claudeCode:a2", "/Users/me/code/tamsel", "Search results grouped by project"),
+      result("claudeCode:a1", "/Users/me/code/tamsel",
+             "Fix the global search debounce so that a cancelled search never fires twice after "
+             "the user keeps typing quickly in the panel"),
+      result("codex:b1", deepProject, "Deploy the landing page"),
+      result("claudeCode:a2", "/Users/me/code/tamsel",
+             "把搜索结果按项目分组，并在每一组里按更新时间排序显示"),
+      result("piAgent:p1", deepProject, "sha256:" + QString(64, u'e')),
       result("cursor:c1", "/Users/me/notes", ""),
   };
   found[0].agent = CodeAgent::claudeCode;
   found[0].searchMatchKind = SearchMatchKind::error;
-  found[0].searchMatchDetail = "error: search task was cancelled twice";
-  found[0].searchSnippet = "the debounce [search] fired twice after cancelling";
+  found[0].searchMatchDetail =
+      "error: search task was cancelled twice while the index was being refreshed in the "
+      "background and the debounce timer fired again";
+  found[0].searchSnippet =
+      "the debounce [search] fired twice after cancelling; the second request raced the first "
+      "and both wrote their results into the panel, so the list flickered between the two "
+      "answers until the user stopped typing and the last one won";
   found[1].summary = "Deployed the new search page and checked the results.";
   found[2].agent = CodeAgent::claudeCode;
-  found[3].agent = CodeAgent::cursor;
+  found[2].searchSnippet =
+      "我们在搜索面板里把结果按项目分组，每一组显示项目名称、会话数量和路径，"
+      "然后在组内按更新时间排序，最新的会话排在最前面，方便快速找到刚才的工作。";
+  found[3].agent = CodeAgent::piAgent;
+  found[3].searchMatchKind = SearchMatchKind::message;
+  found[3].searchMatchDetail = "https://example.com/" + QString(200, u'x');
+  found[3].searchSnippet = "token=" + QString(400, u'A');
+  found[4].agent = CodeAgent::cursor;
   for (auto& s : found) s.updatedAt = testing::utc(2024, 3, 1, 12).addSecs(-3600 * 5);
 
   PanelWindow w({"search", found, false});
@@ -251,12 +282,19 @@ TEST(GlobalSearchPanelWidget, ScreenshotOverAWindowWithGroupedResults) {
   behind->lower();
   QApplication::processEvents();
 
-  const QString path = saveScreenshot(w.window, "global-search-panel.png");
+  const QString path = testing::saveScreenshot(w.window, "global-search-panel");
   QImage image(path);
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), w.window.size() * w.window.devicePixelRatio());
   ASSERT_NE(w.widget->resultsArea(), nullptr);
-  EXPECT_EQ(w.widget->findChildren<GlobalSearchResultRow*>().size(), 4);
+  const QList<GlobalSearchResultRow*> rows = w.widget->findChildren<GlobalSearchResultRow*>();
+  EXPECT_EQ(rows.size(), 5);
+  // Every row stays inside the card's list, so its time and hover show whole.
+  QWidget* viewport = w.widget->resultsArea()->viewport();
+  for (GlobalSearchResultRow* row : rows) {
+    const QRect placed(row->mapTo(viewport, QPoint(0, 0)), row->size());
+    EXPECT_LE(placed.right(), viewport->width() - 1) << row->objectName().toStdString();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QToolTip>
 
@@ -98,6 +100,28 @@ TEST_F(InsightChartsTest, ModelChartHeightFollowsTheBars) {
   // Corrupt sums near the limit still give marks, without overflow.
   section.setPoints({{"a", 1, 0, std::numeric_limits<qint64>::max()}}, AppLanguage::english);
   EXPECT_EQ(section.chart()->axisTicks().last(), std::numeric_limits<qint64>::max());
+}
+
+TEST_F(InsightChartsTest, ModelNamesThatFitAreNeverShortened) {
+  // Fractional sizes give names whose measured width is just over or under a
+  // whole pixel, where a rounded width used to shorten "claude" to "cl…de".
+  const QStringList models{"claude", "o3", "gpt-5-codex", "claude-opus-4-1-20250805",
+                           "gemini-2.5-pro"};
+  const QString endless(300, u'x');
+  QList<ModelChartPoint> points;
+  for (const QString& model : models) points.append({model, 1, 0, 1});
+  QList<ModelChartPoint> withEndless = points;
+  withEndless.append({endless, 1, 0, 1});
+  QFont font = QApplication::font();
+  for (double size = 7.0; size <= 16.0; size += 0.25) {
+    font.setPointSizeF(size);
+    SCOPED_TRACE(size);
+    EXPECT_EQ(modelAxisLabels(points, font, 900), models);
+    const QStringList shown = modelAxisLabels(withEndless, font, 900);
+    EXPECT_EQ(shown.first(models.size()), models);
+    EXPECT_TRUE(shown.last().contains(u'…'));
+    EXPECT_LE(QFontMetricsF(font).horizontalAdvance(shown.last()), 900 * 0.35);
+  }
 }
 
 TEST_F(InsightChartsTest, RankingRowsNumberColourAndScale) {

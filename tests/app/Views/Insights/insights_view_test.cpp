@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 
+#include "Platform/Executor.h"
 #include "screenshot.h"
 #include "Views/Insights/InsightWidgets.h"
 #include "Views/Insights/InsightsView.h"
 #include "insights_fixture.h"
+#include "screenshot.h"
 
 namespace tamsel::app {
 namespace {
@@ -64,6 +70,26 @@ TEST_F(InsightsViewTest, LibraryCardsFourThenFiveWithTheTokenFootnote) {
   EXPECT_FALSE(saveScreenshot(view, "insights-dashboard-five-cards").isEmpty());
 }
 
+TEST_F(InsightsViewTest, AWheelNotchScrollsAFewLines) {
+  InsightsView view(libraryArguments(true), AppLanguage::english);
+  view.setCalendar({QTimeZone::utc(), Qt::Sunday}, kNow.date());
+  view.resize(1000, 300);
+  view.show();
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();  // the charts settle their sizes
+  auto* area = view.findChild<QScrollArea*>("insights-scroll");
+  ASSERT_NE(area, nullptr);
+  ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+  QWidget* viewport = area->viewport();
+  const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+  QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &wheel);
+  const int lineHeight = area->fontMetrics().lineSpacing();
+  // As far as a notch moves the session list: several lines of text.
+  EXPECT_GE(area->verticalScrollBar()->value(), 5 * lineHeight);
+  EXPECT_LE(area->verticalScrollBar()->value(), 8 * lineHeight);
+}
+
 TEST_F(InsightsViewTest, TokenCardReadsUnavailableWithoutTokens) {
   InsightsView view(libraryArguments(true, false), AppLanguage::english);
   EXPECT_EQ(cardValues(view).last(), "Unavailable");
@@ -86,6 +112,61 @@ TEST_F(InsightsViewTest, FilteringShowsOnlyHeaderAndPlaceholderAndComputesNothin
   view.update(a, AppLanguage::english);
   EXPECT_TRUE(skeleton->isHidden());
   EXPECT_EQ(view.figures().totalMessages, 140);
+}
+
+TEST_F(InsightsViewTest, FiguresFromTheExecutorEqualTheInlineOnesAndOnlyTheNewestLands) {
+  const HeatmapCalendar utcCalendar{QTimeZone::utc(), Qt::Sunday};
+  const auto inlineFigures = [&](const InsightsView::Arguments& a) {
+    InsightsView view(a, AppLanguage::english);
+    view.setCalendar(utcCalendar, kNow.date());
+    return view.figures();
+  };
+  InsightsView::Arguments whole = libraryArguments(true);
+  InsightsView::Arguments part = whole;
+  part.sessions = whole.sessions.first(3);
+  part.stats = sessionStatistics(part.sessions);
+  const InsightsFigures expectedPart = inlineFigures(part);
+  ASSERT_NE(inlineFigures(whole), expectedPart);
+
+  platform::ManualExecutor executor;
+  InsightsView view(InsightsView::Arguments{}, AppLanguage::english);
+  view.computeFiguresOn(executor);
+  view.setCalendar(utcCalendar, kNow.date());
+  view.resize(1000, 800);
+  auto* skeleton = view.findChild<InsightsSkeletonView*>();
+  ASSERT_NE(skeleton, nullptr);
+  executor.runAll();
+  ASSERT_TRUE(skeleton->isHidden());
+
+  // While figures are out the placeholder shows; the older request's figures,
+  // finishing first, never land.
+  view.update(whole, AppLanguage::english);
+  EXPECT_TRUE(view.isComputingFigures());
+  EXPECT_FALSE(skeleton->isHidden());
+  EXPECT_TRUE(section(view, "insights-section-library")->parentWidget()->isHidden());
+  view.update(part, AppLanguage::english);
+  ASSERT_EQ(executor.pendingCount(), 2);
+  executor.runNext();
+  EXPECT_FALSE(skeleton->isHidden());
+  EXPECT_EQ(view.figures(), InsightsFigures{});
+  executor.runNext();
+  EXPECT_TRUE(skeleton->isHidden());
+  EXPECT_EQ(view.figures(), expectedPart);
+  EXPECT_EQ(cardValues(view).at(1), "3");
+
+  // Redraws with the same inputs reuse the figures.
+  view.update(part, AppLanguage::english);
+  EXPECT_FALSE(executor.hasPending());
+  EXPECT_TRUE(skeleton->isHidden());
+
+  // The newer request finishing first, the older one arriving after it is dropped.
+  view.update(whole, AppLanguage::english);
+  view.update(part, AppLanguage::english);
+  executor.runAt(1);
+  EXPECT_EQ(view.figures(), expectedPart);
+  executor.runAll();
+  EXPECT_EQ(view.figures(), expectedPart);
+  EXPECT_TRUE(skeleton->isHidden());
 }
 
 TEST_F(InsightsViewTest, SecuritySectionOnlyWithASummary) {

@@ -14,16 +14,10 @@
 #include "Views/Main/content_view_test_support.h"
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/SessionList/SessionListView.h"
+#include "screenshot.h"
 
 namespace tamsel::app::testing {
 namespace {
-
-// Screenshots land beside the build's programs, for a person to look at.
-void saveScreenshot(QWidget& widget, const QString& name) {
-  const QString folder = QCoreApplication::applicationDirPath() + "/../test-screenshots";
-  QDir().mkpath(folder);
-  ASSERT_TRUE(widget.grab().save(folder + "/" + name + ".png"));
-}
 
 // A small library: three sessions, one of them with a conversation whose
 // title and text carry markup that must show as written.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -8,10 +9,13 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include "Platform/Clock.h"
+#include "Platform/Executor.h"
 #include "Platform/FakePlatform.h"
 #include "Views/ProjectContext/ProjectMemorySection.h"
 #include "Views/SessionList/SessionEmptyStateView.h"
@@ -20,13 +24,17 @@
 #include "Views/SessionList/SessionStatsBar.h"
 #include "Views/SessionList/SessionSummary.h"
 #include "app_test_support.h"
+#include "palette_support.h"
 #include "screenshot.h"
 
 namespace tamsel::app {
 namespace {
 
+using testing::darkPalette;
+using testing::lightPalette;
 using testing::message;
 using testing::saveScreenshot;
+using testing::ScopedApplicationPalette;
 using testing::utc;
 
 // A left click as the window system delivers it: press, then release.
@@ -108,6 +116,25 @@ QList<AgentSession> searchResults() {
   return {auth, again, cursor};
 }
 
+// A notch of a mouse wheel, turned towards the user.
+int scrolledByOneNotch(QAbstractScrollArea* area) {
+  QWidget* viewport = area->viewport();
+  const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+  const int before = area->verticalScrollBar()->value();
+  QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &wheel);
+  return area->verticalScrollBar()->value() - before;
+}
+
+QList<AgentSession> manySessions(int count) {
+  QList<AgentSession> sessions;
+  for (int i = 0; i < count; ++i)
+    sessions.append(makeSession(QString("s%1").arg(i), CodeAgent::codex, "/work/api",
+                                QString("Session %1 about the parser").arg(i), i * 7));
+  return sessions;
+}
+
 TEST(SessionListView, EmptyListShowsTheFormThatExplainsWhy) {
   Window w;
   struct Case {
@@ -143,6 +170,28 @@ TEST(SessionListView, EmptyListShowsTheFormThatExplainsWhy) {
     pane->emptyState()->refreshButton()->click();
     pane->emptyState()->sourcesButton()->click();
     EXPECT_EQ(w.calls, (QStringList{"refresh", "settings"})) << c.name;
+  }
+}
+
+TEST(SessionEmptyState, TheMessageWrapsAtItsFullWidthWithEveryLineWhole) {
+  for (AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    for (bool error : {false, true}) {
+      for (int width : {240, 300, 368, 520, 900}) {
+        SCOPED_TRACE(QString("language %1, error %2, width %3")
+                         .arg(int(language))
+                         .arg(error)
+                         .arg(width)
+                         .toStdString());
+        SessionEmptyStateView view({}, {});
+        view.update(false, error, language);
+        view.resize(width, 520);
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(view.messageLabel()->width(), std::min(320, view.width() - 48));
+        const QStringList faults = testing::clippedText(view);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+      }
+    }
   }
 }
 
@@ -282,6 +331,89 @@ TEST(SessionListView, ProjectMemoryCardLeadsAOneProjectListing) {
   EXPECT_EQ(pane->model()->rowOf("codex:x1"), 0);
 }
 
+TEST(SessionListView, RememberedRowHeightsFollowWhatTheHeightDependsOn) {
+  Window w;
+  QList<AgentSession> sessions = {makeSession("h1", CodeAgent::codex, "/work/a", "One", 1),
+                                  makeSession("h2", CodeAgent::codex, "/work/b", "Two", 2)};
+  for (AgentSession& s : sessions) s.summary = "Short fix.";
+  const auto plain = w.arguments(sessions);
+  auto pane = w.pane(plain);
+  pane->show();
+  QListView* list = pane->listView();
+  const auto height = [&](const SessionListView::Arguments& a) {
+    pane->update(a, AppLanguage::english);
+    list->doItemsLayout();
+    return list->visualRect(pane->model()->index(0)).height();
+  };
+  const int base = height(plain);
+  ASSERT_GT(base, 0);
+  struct Case {
+    const char* name;
+    std::function<void(SessionListView::Arguments&)> change;
+  };
+  const std::vector<Case> taller{
+      {"a note", [](auto& a) { a.sessionNotes = {{"codex:h1", "Check the token lifetime"}}; }},
+      {"pinned", [](auto& a) { a.pinnedSessionIDs = {"codex:h1"}; }},
+      {"a summary of two lines",
+       [](auto& a) { a.sessions[0].summary = QString("a long summary line ").repeated(12); }},
+  };
+  for (const Case& c : taller) {
+    SCOPED_TRACE(c.name);
+    auto a = plain;
+    c.change(a);
+    EXPECT_GT(height(a), base);
+    // Back as it was, the row is as tall as before: nothing stale is kept.
+    EXPECT_EQ(height(plain), base);
+  }
+  // Narrower, the long summary still takes its two lines.
+  auto longSummary = plain;
+  longSummary.sessions[0].summary = QString("a long summary line ").repeated(12);
+  const int wide = height(longSummary);
+  pane->resize(340, 720);
+  QApplication::processEvents();
+  EXPECT_EQ(height(longSummary), wide);
+  EXPECT_EQ(height(plain), base);
+}
+
+TEST(SessionListView, MemorySnapshotFromTheExecutorEqualsTheInlineOneAndOnlyTheNewestLands) {
+  Window w;
+  QList<AgentSession> sessions = {makeSession("x1", CodeAgent::codex, "/work/api", "One", 1),
+                                  makeSession("x2", CodeAgent::codex, "/work/api", "Two", 2),
+                                  makeSession("x3", CodeAgent::codex, "/work/api", "Three", 3)};
+  sessions[0].messages = {
+      message("m1", MessageRole::user, "Fix the refresh in src/auth/refresh.ts"),
+      message("m2", MessageRole::assistant, "error: token expired in src/auth/refresh.ts")};
+  sessions[2].messages = {message("m3", MessageRole::user, "Tidy docs/setup.md")};
+  const QList<AgentSession> fewer = sessions.first(2);
+  const auto inlineSnapshot = [&](const QList<AgentSession>& listed) {
+    auto pane = w.pane(w.arguments(listed));
+    return pane->memorySnapshot();
+  };
+  const auto expected = inlineSnapshot(fewer);
+  ASSERT_TRUE(expected);
+  ASSERT_NE(inlineSnapshot(sessions), expected);
+
+  platform::ManualExecutor executor;
+  auto pane = w.pane(w.arguments());
+  pane->computeOn(executor);
+  const auto card = [&] {
+    QWidget* slot = pane->listView()->indexWidget(pane->model()->index(0));
+    return slot ? slot->findChild<views::ProjectMemorySection*>() : nullptr;
+  };
+  pane->update(w.arguments(sessions), AppLanguage::english);
+  pane->update(w.arguments(fewer), AppLanguage::english);
+  ASSERT_EQ(executor.pendingCount(), 2);
+  // The rows are there at once; the card's slot waits for its snapshot.
+  EXPECT_EQ(pane->model()->rowOf("codex:x2"), 2);
+  EXPECT_EQ(card(), nullptr);
+  executor.runAt(1);
+  EXPECT_EQ(pane->memorySnapshot(), expected);
+  ASSERT_NE(card(), nullptr);
+  // The older listing's snapshot, finishing last, is dropped.
+  executor.runAll();
+  EXPECT_EQ(pane->memorySnapshot(), expected);
+}
+
 TEST(SessionListView, StatsBarCountsButtonsSortAndFeedback) {
   testing::EnglishLocale english;
   Window w;
@@ -315,6 +447,75 @@ TEST(SessionListView, StatsBarCountsButtonsSortAndFeedback) {
   a.showsTokenStats = false;
   pane->update(a, AppLanguage::english);
   EXPECT_TRUE(bar->findChild<QLabel*>("session-stats-token-total")->parentWidget()->isHidden());
+}
+
+TEST(SessionListView, AWheelNotchScrollsAFewLinesNotAFewRows) {
+  Window w;
+  auto pane = w.pane(w.arguments(manySessions(60)));
+  pane->show();
+  QApplication::processEvents();
+  const int lineHeight = pane->listView()->fontMetrics().lineSpacing();
+  const int moved = scrolledByOneNotch(pane->listView());
+  EXPECT_GE(moved, 2 * lineHeight);
+  EXPECT_LE(moved, 8 * lineHeight);
+}
+
+TEST(SessionListView, TheSearchFieldFollowsALiveSwitchToADarkPalette) {
+  ScopedApplicationPalette light(lightPalette());
+  Window w;
+  auto pane = w.pane(w.arguments(searchResults()));
+  pane->show();
+  QApplication::processEvents();
+  auto* box = pane->findChild<QWidget*>("session-search-box");
+  ASSERT_NE(box, nullptr);
+  const QPoint inside(box->width() / 2, box->height() / 2);
+  EXPECT_GT(QColor(box->grab().toImage().pixel(inside)).lightness(), 200);
+  ScopedApplicationPalette dark(darkPalette());
+  QApplication::processEvents();
+  EXPECT_LT(QColor(box->grab().toImage().pixel(inside)).lightness(), 90);
+}
+
+TEST(SessionListViewOnDisplay, ArrowKeysReachTheRowTogglesAndToolsKnowTheirNames) {
+  Window w;
+  auto pane = w.pane(w.arguments(searchResults()));
+  pane->show();
+  pane->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+  QListView* list = pane->listView();
+  list->setFocus(Qt::TabFocusReason);
+  list->setCurrentIndex(pane->model()->index(0));
+  QApplication::processEvents();
+  const QImage rowOnly = list->viewport()->grab().toImage();
+
+  QTest::keyClick(list, Qt::Key_Right);
+  EXPECT_NE(list->viewport()->grab().toImage(), rowOnly);  // the pin's focus ring
+  QTest::keyClick(list, Qt::Key_Space);
+  QTest::keyClick(list, Qt::Key_Right);
+  QTest::keyClick(list, Qt::Key_Right);
+  QTest::keyClick(list, Qt::Key_Right);  // the last toggle stays focused
+  QTest::keyClick(list, Qt::Key_Return);
+  QTest::keyClick(list, Qt::Key_Left);
+  QTest::keyClick(list, Qt::Key_Enter);
+  EXPECT_EQ(w.calls,
+            (QStringList{"pin claudeCode:a1", "archive claudeCode:a1", "favorite claudeCode:a1"}));
+
+  // Left from the first toggle gives the keyboard back to the row: Down moves on.
+  QTest::keyClick(list, Qt::Key_Left);
+  QTest::keyClick(list, Qt::Key_Left);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(list->currentIndex().row(), 1);
+  QTest::keyClick(list, Qt::Key_Right);
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_EQ(w.calls.last(), "pin claudeCode:a2");
+
+  QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(view, nullptr);
+  QStringList descriptions;
+  for (int i = 0; i < view->childCount(); ++i)
+    if (QAccessibleInterface* row = view->child(i))
+      descriptions << row->text(QAccessible::Description);
+  EXPECT_TRUE(descriptions.contains("Pin Session, Favorite, Archive Session"))
+      << descriptions.join(" | ").toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+#include "Views/Shared/TextFit.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+
+namespace tamsel::app {
+
+namespace {
+
+QString oneParagraph(QString text) {
+  text.replace(u'\n', u' ').replace(u'\r', u' ');
+  return text;
+}
+
+}  // namespace
+
+ElidedLabel::ElidedLabel(const QString& text, int maximumLines, QWidget* parent)
+    : QLabel(parent), maximumLines_(std::max(1, maximumLines)) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
+  markElidesText(this);
+  if (maximumLines_ > 1) {
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+}
+
+QStringList ElidedLabel::shownLines(int width) const {
+  const QMargins margins = contentsMargins();
+  const qreal room =
+      width >= 0 ? width - margins.left() - margins.right() : qreal(contentsRect().width());
+  const QString text = oneParagraph(this->text());
+  if (text.isEmpty() || room <= 0) return {};
+  const QFontMetricsF metrics(font());
+  if (maximumLines_ == 1) {
+    // Measured in fractions of a pixel, as it is drawn.
+    if (metrics.horizontalAdvance(text) <= room) return {text};
+    return {metrics.elidedText(text, Qt::ElideRight, room)};
+  }
+  QTextLayout layout(text, font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(room);
+    if (lines.size() + 1 == maximumLines_) {
+      const QString rest = text.mid(line.textStart());
+      lines.append(metrics.horizontalAdvance(rest) <= room
+                       ? rest
+                       : metrics.elidedText(rest, Qt::ElideRight, room));
+      break;
+    }
+    lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+  }
+  layout.endLayout();
+  return lines;
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  return {0, maximumLines_ == 1 ? QLabel::minimumSizeHint().height() : fontMetrics().lineSpacing()};
+}
+
+QSize ElidedLabel::sizeHint() const {
+  if (maximumLines_ == 1) return QLabel::sizeHint();
+  const int width = QLabel::sizeHint().width();
+  return {width, heightForWidth(width)};
+}
+
+int ElidedLabel::heightForWidth(int width) const {
+  const QMargins margins = contentsMargins();
+  const qsizetype lines = std::max<qsizetype>(1, shownLines(width).size());
+  return int(lines) * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(foregroundRole()));
+  const QRect area = contentsRect();
+  const QStringList lines = shownLines();
+  if (maximumLines_ == 1) {
+    if (!lines.isEmpty())
+      painter.drawText(area, int(alignment()) | Qt::TextSingleLine, lines.first());
+    return;
+  }
+  const int spacing = fontMetrics().lineSpacing();
+  for (qsizetype i = 0; i < lines.size(); ++i)
+    painter.drawText(
+        QRect(area.left(), area.top() + int(i) * spacing, area.width(), spacing),
+        (int(alignment()) & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine,
+        lines[i]);
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  // Nested layouts do not all ask for the height at the given width; the
+  // lines the width needs are made the least height, so none is dropped.
+  if (maximumLines_ > 1) {
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
+  }
+  const QStringList lines = shownLines();
+  const bool elided =
+      !lines.isEmpty() && lines.last().endsWith(u'…') && !text().trimmed().endsWith(u'…');
+  setToolTip(elided ? text() : QString());
+}
+
+}  // namespace tamsel::app

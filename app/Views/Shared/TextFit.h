@@ -1,0 +1,43 @@
+#pragma once
+
+// Text that shortens itself to the room it has. Such a widget says so
+// (markElidesText), and checks for clipped text pass it by, as its full text
+// is never meant to fit.
+
+#include <QLabel>
+#include <QStringList>
+#include <QWidget>
+
+namespace tamsel::app {
+
+inline constexpr char elidesTextProperty[] = "elidesText";
+
+inline void markElidesText(QWidget* widget) { widget->setProperty(elidesTextProperty, true); }
+
+// A plain-text label of at most `maximumLines` lines, wrapped at word
+// boundaries (inside a word too long for a line): a text too long for them
+// ends in "…" on the last line (the whole text is its tooltip then) instead
+// of being cut or widening its row. Line breaks in the text read as spaces.
+class ElidedLabel final : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit ElidedLabel(const QString& text = {}, int maximumLines = 1, QWidget* parent = nullptr);
+  int maximumLines() const { return maximumLines_; }
+  // The lines as painted at `width` (the current width when absent).
+  QStringList shownLines(int width = -1) const;
+
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+  bool hasHeightForWidth() const override { return maximumLines_ > 1; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int maximumLines_;
+};
+
+}  // namespace tamsel::app

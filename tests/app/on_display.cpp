@@ -1,0 +1,46 @@
+#include "on_display.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QWidget>
+
+namespace tamsel::app::testing {
+
+void OnDisplayTest::SetUp() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
+}
+
+bool showFocused(QWidget& window) {
+  window.show();
+  window.raise();
+  window.activateWindow();
+  if (!QTest::qWaitForWindowExposed(&window, 5000)) return false;
+  return QTest::qWaitForWindowActive(&window, 5000);
+}
+
+QMenu* openMenuWithMouse(QMenuBar& bar, QAction* menuAction) {
+  QMenu* menu = menuAction ? menuAction->menu() : nullptr;
+  if (!menu) return nullptr;
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.actionGeometry(menuAction).center());
+  if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000)) return nullptr;
+  // The popup has taken the focus when the application has handed it on.
+  (void)QTest::qWaitFor([menu] { return QGuiApplication::focusWindow() == menu->windowHandle(); },
+                        2000);
+  return menu;
+}
+
+bool closeMenuWithEscape(QMenu& menu) {
+  QTest::keyClick(&menu, Qt::Key_Escape);
+  if (!QTest::qWaitFor([&menu] { return !menu.isVisible(); }, 5000)) return false;
+  // A menu-bar entry keeps the keyboard after Escape; a second one leaves it.
+  if (auto* bar = qobject_cast<QMenuBar*>(QApplication::focusWidget()))
+    QTest::keyClick(bar, Qt::Key_Escape);
+  return true;
+}
+
+}  // namespace tamsel::app::testing

@@ -1,0 +1,34 @@
+#pragma once
+
+// Tests that need a real display: menus, focus, popups and input. Their
+// suites end in "OnDisplay"; run_on_display.sh runs them on an X server with
+// a window manager, and elsewhere (offscreen) they skip.
+
+#include <gtest/gtest.h>
+
+#include <QPoint>
+
+class QMenu;
+class QMenuBar;
+class QAction;
+class QWidget;
+
+namespace tamsel::app::testing {
+
+class OnDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+};
+
+// Shows `window`, asks the window manager to activate it and waits until it
+// holds the focus; false when it never did.
+bool showFocused(QWidget& window);
+
+// Clicks the menu-bar entry `menuAction` with the mouse, as a user opens a
+// menu, and waits until its popup is on screen; the open menu, or null.
+QMenu* openMenuWithMouse(QMenuBar& bar, QAction* menuAction);
+
+// Closes an open menu with Escape and waits until it is gone.
+bool closeMenuWithEscape(QMenu& menu);
+
+}  // namespace tamsel::app::testing
