@@ -48,6 +48,8 @@ struct ProjectMemorySnapshot {
   QStringList commonErrors;                   // at most 3, most frequent first
   QString contextPackage;
 
+  friend bool operator==(const ProjectMemorySnapshot&, const ProjectMemorySnapshot&) = default;
+
   // None for an empty list. `sessions` are one project's, in the caller's
   // order (which breaks ties of equal update times).
   static std::optional<ProjectMemorySnapshot> make(const QList<AgentSession>& sessions,
