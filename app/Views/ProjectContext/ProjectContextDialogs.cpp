@@ -153,6 +153,8 @@ ProjectContextEditor::ProjectContextEditor(
           &ProjectContextEditor::refreshFooter);
   refreshText();
   refreshFooter();
+  // Opened to write in: the text takes the focus, not the first button.
+  editor_->setFocus(Qt::OtherFocusReason);
 }
 
 void ProjectContextEditor::refreshText() {
@@ -301,6 +303,7 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
 
   refreshPresets();
   refreshSelection();
+  name_->setFocus(Qt::OtherFocusReason);
 }
 
 void ProjectContextSectionComposer::refreshPresets() {
@@ -379,6 +382,7 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
   };
   connect(note_, &QLineEdit::textChanged, this, refresh);
   refresh();
+  note_->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace tamsel::app::views
