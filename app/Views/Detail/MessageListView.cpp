@@ -60,7 +60,7 @@ void MessageListView::setContent(Content content) {
   content_ = std::move(content);
   if (content_.footer) footer_->setInputs(*content_.footer);
 
-  if (signature == signature_ && hadFooter == content_.footer.has_value()) {
+  if (sameSession && signature == signature_ && hadFooter == content_.footer.has_value()) {
     relayout();
     return;
   }
