@@ -125,6 +125,9 @@ void SessionListModel::indexRows() {
 // the card's widget lives on. Returns false when nothing changed at all.
 bool SessionListModel::applySessions(const QList<AgentSession>& sessions, QSet<QString>& touched,
                                      bool& reset) {
+  // The same list again (every redraw of the window hands it over).
+  if (sessions.size() == sessions_.size() && sessions.constData() == sessions_.constData())
+    return false;
   QHash<QString, int> target;
   target.reserve(sessions.size());
   for (int i = 0; i < sessions.size(); ++i) target.insert(sessions.at(i).id, i);

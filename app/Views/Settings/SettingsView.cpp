@@ -124,7 +124,7 @@ struct SettingsView::Owned {
 struct SettingsView::SectionKeys {
   std::optional<std::tuple<AppLanguage, std::optional<QString>>> indexMessage;
   std::optional<std::tuple<AppLanguage, std::optional<SecurityScanSummary>, qsizetype>> security;
-  std::optional<std::tuple<AppLanguage, std::optional<IndexStatus>, bool>> indexStatus;
+  std::optional<std::tuple<AppLanguage, std::optional<IndexStatus>, bool, qint64>> indexStatus;
   std::optional<std::tuple<AppLanguage, QList<CustomHistorySource>, QList<bool>>> customSources;
   std::optional<std::tuple<AppLanguage, QList<SourceStatus>, QStringList, std::optional<QString>,
                            std::optional<QString>>>
@@ -497,8 +497,10 @@ void SettingsView::renderSecurity(AppLanguage language) {
 
 void SettingsView::renderIndexStatus(AppLanguage language) {
   const auto& status = controller_->indexStatus();
-  // The relative refresh time is taken when the status changes, not per redraw.
-  if (!keyChanged(keys_->indexStatus, std::tuple(language, status, controller_->copiedIndexPath())))
+  // The relative refresh time is read again once a minute at most.
+  const qint64 minute = controller_->now().toSecsSinceEpoch() / 60;
+  if (!keyChanged(keys_->indexStatus,
+                  std::tuple(language, status, controller_->copiedIndexPath(), minute)))
     return;
   moveFocusOutOf(indexStatusContent_, setupButton_);
   QVBoxLayout* layout = clearedLayout(indexStatusContent_, 8);
