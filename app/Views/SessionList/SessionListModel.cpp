@@ -74,8 +74,13 @@ bool SessionListModel::setContent(const QList<AgentSession>& sessions,
   if (applySessions(sessions, touched, reset)) {
     QSet<QString> duplicates = duplicateTitleKeys(sessions_);
     if (duplicates != duplicateKeys_) {
+      // Only the rows whose title became, or stopped being, a repeat change.
+      QSet<QString> flipped;
+      addDifference(duplicates, duplicateKeys_, flipped);
+      if (!everyRow)
+        for (const AgentSession& s : std::as_const(sessions_))
+          if (flipped.contains(duplicateTitleKey(s))) touched.insert(s.id);
       duplicateKeys_ = std::move(duplicates);
-      everyRow = true;
     }
   }
   if (reset || sessions_.isEmpty()) return reset;
