@@ -7,7 +7,9 @@ packages=(
   libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-charts-dev libgl-dev
-  time fonts-wqy-microhei
+  time fonts-wqy-microhei qt6-translations-l10n
+  breeze-icon-theme libqt6svg6
+  desktop-file-utils appstream dpkg-dev
 )
 
 missing=()

@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
+# Only the two programs: the test suites are not needed to start the app.
+cmake --build --preset default -j "$(nproc)" --target tamsel tamsel_probe
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): running tamsel_probe's session listing instead of the app."
   exec build/default/bin/tamsel_probe "$@"

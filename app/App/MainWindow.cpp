@@ -11,6 +11,7 @@
 #include "App/UpdateChecker.h"
 #include "Platform/Qt/DesktopPlatformServices.h"
 #include "Support/L10n.h"
+#include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
 #include "Views/Main/ContentViewWidget.h"
 
@@ -39,26 +40,38 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::buildMenus() {
-  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  QAction* newWindow = file->addAction(QStringLiteral("New Window"));
+  QMenu* file = menuBar()->addMenu(QString());
+  QAction* newWindow = file->addAction(QString());
   newWindow->setObjectName(QStringLiteral("new-window"));
   newWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
   connect(newWindow, &QAction::triggered, &app_, [this] { app_.openWindow(); });
-  QAction* settings = file->addAction(QStringLiteral("Settings…"));
+  QAction* settings = file->addAction(QString());
   settings->setObjectName(QStringLiteral("settings"));
   settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   settings->setMenuRole(QAction::PreferencesRole);
   connect(settings, &QAction::triggered, &app_, &TamselApp::showSettings);
   file->addSeparator();
-  QAction* close = file->addAction(QStringLiteral("Close Window"));
+  QAction* close = file->addAction(QString());
   close->setObjectName(QStringLiteral("close-window"));
   close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
   connect(close, &QAction::triggered, this, &QWidget::close);
-  QAction* quit = file->addAction(QStringLiteral("Quit"));
+  QAction* quit = file->addAction(QString());
   quit->setObjectName(QStringLiteral("quit"));
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quit->setMenuRole(QAction::QuitRole);
   connect(quit, &QAction::triggered, &app_, &TamselApp::quit);
+  const auto retranslateFile = [this, file, newWindow, settings, close, quit] {
+    const AppLanguage language = app_.language();
+    file->setTitle(L10n::text(QStringLiteral("&File"), language));
+    newWindow->setText(L10n::text(QStringLiteral("New Window"), language));
+    settings->setText(L10n::text(QStringLiteral("Settings…"), language));
+    close->setText(L10n::text(QStringLiteral("Close Window"), language));
+    quit->setText(L10n::text(QStringLiteral("Quit"), language));
+  };
+  retranslateFile();
+  connect(&app_.preferences(), &Preferences::changed, file, [retranslateFile](const QString& key) {
+    if (key == PreferenceKeys::appLanguage) retranslateFile();
+  });
 
   menuServices_ = platform::desktopPlatformServices(this);
   AppMenus::Actions actions;

@@ -1,6 +1,9 @@
 #include "App/TamselApp.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "App/FocusedValues.h"
@@ -49,7 +52,28 @@ TamselApp::~TamselApp() {
 
 AppLanguage TamselApp::language() const { return storedAppLanguage(*preferences_); }
 
-void TamselApp::applyLanguage() { QLocale::setDefault(locale(language())); }
+void TamselApp::applyLanguage() {
+  const AppLanguage chosen = language();
+  QLocale::setDefault(locale(chosen));
+  applyQtTranslations(chosen);
+}
+
+void TamselApp::applyQtTranslations(AppLanguage language) {
+  // Removing and installing each send the widgets a LanguageChange, so open
+  // dialogs switch with the setting.
+  if (qtTranslator_) {
+    QCoreApplication::removeTranslator(qtTranslator_.get());
+    qtTranslator_.reset();
+  }
+  if (languageCode(language) != u"zh") return;
+  auto translator = std::make_unique<QTranslator>();
+  // A missing translations package leaves Qt's texts in English.
+  if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return;
+  QCoreApplication::installTranslator(translator.get());
+  qtTranslator_ = std::move(translator);
+}
 
 MainWindow* TamselApp::openWindow() {
   windows_.removeAll(nullptr);
@@ -86,6 +110,12 @@ void TamselApp::showSettings() {
     window->setWindowTitle(view->windowTitle());
     connect(preferences_.get(), &Preferences::changed, window,
             [window, view] { window->setWindowTitle(view->windowTitle()); });
+    // The window has no menu bar of its own: it answers the usual closing keys itself.
+    for (const QKeySequence& keys :
+         {QKeySequence(QStringLiteral("Ctrl+W")), QKeySequence(Qt::Key_Escape)}) {
+      auto* shortcut = new QShortcut(keys, window);
+      connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+    }
     window->resize(560, 460);
     settingsWindow_ = window;
   }

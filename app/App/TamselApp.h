@@ -16,6 +16,7 @@
 #include "Stores/ConversationStore.h"
 #include "Support/AppLanguage.h"
 
+class QTranslator;
 class QWidget;
 
 namespace tamsel::app {
@@ -60,6 +61,9 @@ class TamselApp final : public QObject {
 
  private:
   void applyLanguage();
+  // Qt's own texts (standard buttons, file dialogs, the text fields' context
+  // menus) in the chosen language; none for English, Qt's source language.
+  void applyQtTranslations(AppLanguage language);
 
   std::shared_ptr<Preferences> preferences_;
   std::unique_ptr<platform::Executor> executor_;
@@ -68,6 +72,7 @@ class TamselApp final : public QObject {
   std::unique_ptr<FocusedValues> focusedValues_;
   QList<QPointer<MainWindow>> windows_;
   QPointer<QWidget> settingsWindow_;
+  std::unique_ptr<QTranslator> qtTranslator_;
 };
 
 }  // namespace tamsel::app

@@ -5,9 +5,12 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "App/CommandLine.h"
 #include "App/MainWindow.h"
 #include "App/TamselApp.h"
 #include "App/AppSmokeRunner.h"
+#include "Platform/Qt/SymbolIcons.h"
+#include "Support/UpdateFeed.h"
 #include "Views/Main/ContentViewWidget.h"
 
 namespace {
@@ -26,12 +29,43 @@ void reportFirstWindowAndQuit(tamsel::app::MainWindow* window) {
   });
 }
 
+QStringList argumentList(int argc, char** argv) {
+  QStringList out;
+  for (int i = 0; i < argc; ++i) out.append(QString::fromLocal8Bit(argv[i]));
+  return out;
+}
+
+// Prints what the command line asked for; the exit status, or -1 to run.
+int answer(const tamsel::app::CommandLineRequest& request) {
+  using Action = tamsel::app::CommandLineRequest::Action;
+  if (request.action == Action::run) return -1;
+  const QByteArray text = request.text.toLocal8Bit();
+  std::fputs(text.constData(), request.action == Action::usageError ? stderr : stdout);
+  return request.action == Action::usageError ? 2 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The names the desktop, the settings file and --version see; set before
+  // anything reads them.
+  QCoreApplication::setApplicationName(QStringLiteral("Tamsel"));
+  QCoreApplication::setOrganizationName(QStringLiteral("Tamsel"));
+  QCoreApplication::setApplicationVersion(
+      tamsel::app::AppVersion::shortVersion(tamsel::app::BundleInfo::main()));
+  QGuiApplication::setDesktopFileName(QStringLiteral(TAMSEL_APP_ID));
+
+  // Help and version need no display: answered before one is opened.
+  if (tamsel::app::asksForInformationOnly(argumentList(argc, argv)))
+    return answer(tamsel::app::readCommandLine(argumentList(argc, argv)));
+
   QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Tamsel"));
-  QApplication::setOrganizationName(QStringLiteral("Tamsel"));
+  // QApplication has taken out its own options; the rest must be ours.
+  if (const int status = answer(tamsel::app::readCommandLine(QCoreApplication::arguments()));
+      status >= 0)
+    return status;
+  tamsel::app::platform::useFallbackIconTheme();
+  QApplication::setWindowIcon(tamsel::app::platform::applicationIcon());
 
   tamsel::app::TamselApp app;
   tamsel::app::MainWindow* first = app.openWindow();

@@ -1,6 +1,8 @@
 #include "Support/L10n.h"
 
 #include <QHash>
+#include <QMutex>
+#include <QSet>
 
 #include "Support/L10nTable.h"
 #include "Support/Preferences.h"
@@ -22,15 +24,40 @@ const QHash<QString, QString>& zhHans() {
   return table;
 }
 
+// Misses are rare once the table is complete, so the lock costs nothing on
+// the path every lookup takes. Texts already shown in Chinese may pass through
+// again; the bound keeps a long session from collecting them without end.
+QMutex untranslatedMutex;
+QSet<QString> untranslated;
+constexpr qsizetype untranslatedLimit = 512;
+
+void noteUntranslated(const QString& english) {
+  const QMutexLocker lock(&untranslatedMutex);
+  if (untranslated.size() < untranslatedLimit) untranslated.insert(english);
+}
+
 }  // namespace
 
 QString L10n::text(const QString& english, AppLanguage language) {
   if (languageCode(language) != u"zh") return english;
-  return zhHans().value(english, english);
+  const auto it = zhHans().constFind(english);
+  if (it != zhHans().cend()) return *it;
+  noteUntranslated(english);
+  return english;
 }
 
 QString L10n::resolve(const QString& english) {
-  return text(english, storedAppLanguage(*Preferences::standard()));
+  return text(english, language());
+}
+
+AppLanguage L10n::language() { return storedAppLanguage(*Preferences::standard()); }
+
+QStringList L10n::takeUntranslated() {
+  const QMutexLocker lock(&untranslatedMutex);
+  QStringList out(untranslated.cbegin(), untranslated.cend());
+  untranslated.clear();
+  out.sort();
+  return out;
 }
 
 }  // namespace tamsel::app

@@ -5,6 +5,7 @@
 // the table lacks shows in English in both languages.
 
 #include <QString>
+#include <QStringList>
 
 #include "Support/AppLanguage.h"
 
@@ -21,6 +22,13 @@ class L10n {
   // text() in the stored language, read afresh at each call; for code that has
   // no window to ask.
   static QString resolve(const QString& english);
+
+  // The stored language, read afresh: what resolve() translates into.
+  static AppLanguage language();
+
+  // Every English text asked for in Chinese since the last call that the
+  // table lacks, so a test can show a screen and name what stayed English.
+  static QStringList takeUntranslated();
 };
 
 }  // namespace tamsel::app

@@ -6,9 +6,15 @@
 
 #include <QApplication>
 
+#include "Platform/Qt/SymbolIcons.h"
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Changes show at once; the tests of the motion itself turn it on.
+  qputenv("TAMSEL_REDUCE_MOTION", "1");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  // As the app does at start, so views and screenshots show the same icons.
+  tamsel::app::platform::useFallbackIconTheme();
   return RUN_ALL_TESTS();
 }

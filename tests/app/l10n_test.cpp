@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -16,14 +18,19 @@ namespace {
 QString english(std::size_t i) { return QString::fromUtf16(kL10nPairs[i].english); }
 QString chinese(std::size_t i) { return QString::fromUtf16(kL10nPairs[i].chinese); }
 
+// The table opens with the 287 rows every interface text started from; the
+// rows after them name the texts the views added since.
+constexpr std::size_t kFirstRows = 287;
+
 TEST(L10nTable, HasTheFullTableWithUniqueKeysAndMatchingPlaceholders) {
-  ASSERT_EQ(kL10nPairCount, 287u);
+  ASSERT_GE(kL10nPairCount, kFirstRows);
   EXPECT_EQ(english(0), "Add History Location");
-  EXPECT_EQ(english(286), "You are using Tamsel %@.");
+  EXPECT_EQ(english(kFirstRows - 1), "You are using Tamsel %@.");
 
   QSet<QString> keys;
   QSet<QString> lowerCased;
-  const QRegularExpression placeholder(QStringLiteral("%[@d]"));
+  // "%@" and "%d" for the first rows' formats, "%1".."%9" for Qt's.
+  const QRegularExpression placeholder(QStringLiteral("%[@d1-9]"));
   const auto placeholders = [&](const QString& text) {
     QStringList out;
     for (auto it = placeholder.globalMatch(text); it.hasNext();) out.append(it.next().captured());
@@ -34,15 +41,16 @@ TEST(L10nTable, HasTheFullTableWithUniqueKeysAndMatchingPlaceholders) {
     const QString value = chinese(i);
     EXPECT_FALSE(keys.contains(key)) << key.toStdString();
     keys.insert(key);
-    lowerCased.insert(key.toLower());
+    if (i < kFirstRows) lowerCased.insert(key.toLower());
     EXPECT_FALSE(value.isEmpty()) << key.toStdString();
     EXPECT_EQ(placeholders(value), placeholders(key)) << key.toStdString();
     if (key.contains("Tamsel")) {
       EXPECT_TRUE(value.contains("Tamsel")) << key.toStdString();
     }
   }
-  // Fourteen keys differ from another only in letter case; all are kept.
-  EXPECT_EQ(keys.size() - lowerCased.size(), 14);
+  // Fourteen of the first keys differ from another only in letter case; all
+  // are kept.
+  EXPECT_EQ(static_cast<qsizetype>(kFirstRows) - lowerCased.size(), 14);
 }
 
 TEST(L10n, TextLooksUpExactlyInChineseAndPassesEnglishThrough) {
@@ -65,6 +73,10 @@ TEST(L10n, TextLooksUpExactlyInChineseAndPassesEnglishThrough) {
       {"apply_patch", "apply_patch"},
       {"Check for Updates...", "检查更新..."},
       {"Archive Session", "归档会话"},
+      // The sidebar's section and the yearly heatmap title ("2025 年活动").
+      {"Home", "首页"},
+      {"activity", "年活动"},
+      {"Files", "文件"},
       // Not in the table: a session title, a key with an extra space, without
       // its final full stop, or in another letter case.
       {"Fix the login page", "Fix the login page"},
@@ -150,6 +162,86 @@ TEST(AppLanguage, WindowDefaultKeepsTheFirstValueRead) {
   preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
   EXPECT_EQ(windowDefault.value(*preferences), AppLanguage::english);
   EXPECT_EQ(L10n::resolve("Refresh Index"), "刷新索引");
+}
+
+// Every English text the app's sources hand to the table, in the forms the
+// views write a lookup: L10n::text / L10n::resolve of a literal, the views'
+// local helpers (localized, text, lookup) taking a literal or a choice between
+// two, and the menus' English names. Texts chosen at run time from a model
+// (tab and chip titles, match kinds) are caught by the screens test instead.
+QMap<QString, QString> lookedUpTexts() {
+  const QString literal = QStringLiteral(R"re(((?:QStringLiteral\(|QString::fromUtf8\(|u)?"((?:[^"\\\n]|\\.)*)"))re");
+  const QRegularExpression call(QStringLiteral(R"re(\b(?:L10n::text|L10n::resolve|localized|text|lookup)\(\s*)re") +
+                                literal);
+  const QRegularExpression choice(
+      QStringLiteral(R"re(\b(?:L10n::text|L10n::resolve|localized|text)\([^;()]*\?\s*)re") + literal +
+      QStringLiteral(R"re(\)?\s*:\s*)re") + literal);
+  const QRegularExpression menuText(
+      QStringLiteral(R"re(\baction\(\w+,\s*"[^"]*",\s*"((?:[^"\\]|\\.)*)"\))re"));
+  const QRegularExpression menuTitle(
+      QStringLiteral(R"re(texts_\.append\(\{\w+,\s*QStringLiteral\("((?:[^"\\]|\\.)*)"\))re"));
+  const QRegularExpression escape(QStringLiteral(R"re(\\u([0-9A-Fa-f]{4})|\\(["\\]))re"));
+  const auto unescape = [&](QString text) {
+    QString out;
+    qsizetype at = 0;
+    for (auto it = escape.globalMatch(text); it.hasNext();) {
+      const auto m = it.next();
+      out += text.mid(at, m.capturedStart() - at);
+      out += m.captured(1).isEmpty() ? m.captured(2)
+                                     : QString(QChar(m.captured(1).toUShort(nullptr, 16)));
+      at = m.capturedEnd();
+    }
+    return out + text.mid(at);
+  };
+
+  QMap<QString, QString> found;  // text -> where it was first seen
+  QDirIterator files(QStringLiteral(TAMSEL_APP_SOURCE_DIR), {"*.cpp", "*.h"}, QDir::Files,
+                     QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    const QString path = files.next();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    int lineNumber = 0;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+      ++lineNumber;
+      const QString where = path.mid(path.indexOf("/app/") + 1) + u':' + QString::number(lineNumber);
+      const auto note = [&](const QString& text) {
+        if (!text.isEmpty() && !found.contains(unescape(text))) found.insert(unescape(text), where);
+      };
+      for (auto it = call.globalMatch(line); it.hasNext();) note(it.next().captured(2));
+      for (auto it = choice.globalMatch(line); it.hasNext();) {
+        const auto m = it.next();
+        note(m.captured(2));
+        note(m.captured(4));
+      }
+      for (const auto* pattern : {&menuText, &menuTitle})
+        for (auto it = pattern->globalMatch(line); it.hasNext();) note(it.next().captured(1));
+    }
+  }
+  return found;
+}
+
+TEST(L10nTable, EveryTextTheSourcesLookUpHasAChineseRow) {
+  const QMap<QString, QString> texts = lookedUpTexts();
+  // The scan itself must see the lookups it exists for.
+  for (const char* known : {"Refresh Index", "Search messages in this session", "Not indexed yet",
+                            "Help", "Project Memory", "%1 of %2 messages shown"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(known))) << known;
+  QSet<QString> keys;
+  for (std::size_t i = 0; i < kL10nPairCount; ++i) keys.insert(english(i));
+  for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+    EXPECT_TRUE(keys.contains(it.key())) << "no Chinese row for \"" << it.key().toStdString()
+                                         << "\" (" << it.value().toStdString() << ")";
+}
+
+TEST(L10n, UntranslatedTextsAreNamedOnceAndOnlyInChinese) {
+  L10n::takeUntranslated();
+  L10n::text(QStringLiteral("Refresh Index"), AppLanguage::simplifiedChinese);
+  L10n::text(QStringLiteral("Not a row"), AppLanguage::english);
+  L10n::text(QStringLiteral("Not a row either"), AppLanguage::simplifiedChinese);
+  L10n::text(QStringLiteral("Not a row either"), AppLanguage::simplifiedChinese);
+  EXPECT_EQ(L10n::takeUntranslated(), QStringList{"Not a row either"});
+  EXPECT_TRUE(L10n::takeUntranslated().isEmpty());
 }
 
 }  // namespace

@@ -4,6 +4,25 @@
 
 namespace tamsel::app::platform {
 
+namespace {
+
+// Qt's dialog, asked for an existing file, walks into a folder whose path is
+// typed and confirmed; here a confirmed folder is the choice, as a folder
+// picked in the list already is.
+class FileOrFolderDialog final : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty() && QFileInfo(files.first()).isDir() && fileMode() != Directory)
+      setFileMode(Directory);
+    QFileDialog::accept();
+  }
+};
+
+}  // namespace
+
 void QtFileDialog::configureMarkdownSave(QFileDialog& dialog, const QString& title,
                                          const QString& proposedName) {
   dialog.setWindowTitle(title);
@@ -45,7 +64,7 @@ std::optional<QString> QtFileDialog::saveMarkdownFile(const QString& title,
 
 std::optional<QString> QtFileDialog::chooseFileOrFolder(const QString& title,
                                                         const QString& acceptLabel) {
-  QFileDialog dialog(parent_.data());
+  FileOrFolderDialog dialog(parent_.data());
   configureFileOrFolderChoice(dialog, title, acceptLabel);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList files = dialog.selectedFiles();

@@ -1,37 +1,54 @@
 #include "Platform/Qt/SymbolIcons.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QIconEngine>
+#include <QSettings>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <utility>
 
+// The compiled-in icons live in a static library, whose registration the
+// linker would drop unless something calls it.
+static void registerCompiledIcons() { Q_INIT_RESOURCE(tamsel_app_resources); }
+
 namespace tamsel::app::platform {
 
 namespace {
+
+QIcon compiledIcon(const QString& path) {
+  static const bool registered = (registerCompiledIcons(), true);
+  (void)registered;
+  return QIcon(path);
+}
 
 struct SymbolThemeName {
   QStringView symbol;
   QStringView themeName;
 };
 
-// Names from the freedesktop icon naming list where it has one, else
-// the names the common desktop themes share.
+// Every symbol name the views use, with the icon name that stands for it.
+// The names are Breeze's (the fallback theme), mostly from its monochrome
+// "actions" set, because the views tint icons to a text colour: a
+// many-coloured picture would become a blob. Where Breeze shares a name with
+// the freedesktop naming list, the user's own theme can answer it first.
 constexpr SymbolThemeName kSymbolThemeNames[] = {
-    // The agents.
-    {u"sparkles", u"starred"},
-    {u"terminal", u"utilities-terminal"},
-    {u"cursorarrow", u"input-mouse"},
-    {u"bolt", u"weather-storm"},
-    {u"building.2", u"applications-engineering"},
-    {u"circle.hexagongrid", u"applications-science"},
-    {u"curlybraces", u"text-x-script"},
-    // Actions.
+    {u"sparkles", u"tools-wizard"},
+    {u"sparkle", u"draw-star"},
+    {u"terminal", u"dialog-scripts"},
+    {u"cursorarrow", u"cursor-arrow"},
+    {u"bolt", u"flash"},
+    {u"building.2", u"office-chart-bar-stacked"},
+    {u"circle.hexagongrid", u"code-block"},
+    {u"curlybraces", u"code-context"},
     {u"doc.on.doc", u"edit-copy"},
     {u"folder", u"folder"},
-    {u"folder.badge.gearshape", u"folder"},
-    {u"doc.text.magnifyingglass", u"edit-find"},
+    {u"folder.badge.gearshape", u"folder-open"},
+    {u"doc.text.magnifyingglass", u"document-preview"},
     {u"magnifyingglass", u"edit-find"},
     {u"text.magnifyingglass", u"edit-find"},
     {u"square.and.arrow.down", u"document-save"},
@@ -43,11 +60,15 @@ constexpr SymbolThemeName kSymbolThemeNames[] = {
     {u"arrow.triangle.2.circlepath", u"view-refresh"},
     {u"arrow.triangle.2.circlepath.circle", u"view-refresh"},
     {u"arrow.counterclockwise", u"edit-undo"},
+    {u"arrow.triangle.branch", u"vcs-branch"},
     {u"clock.arrow.circlepath", u"document-open-recent"},
+    {u"clock.badge.questionmark", u"clock"},
     {u"pencil", u"document-edit"},
     {u"square.and.pencil", u"document-edit"},
-    {u"trash", u"user-trash"},
+    {u"trash", u"edit-delete"},
     {u"plus", u"list-add"},
+    {u"plus.square", u"list-add"},
+    {u"plus.rectangle.on.folder", u"folder-add"},
     {u"xmark", u"window-close"},
     {u"xmark.circle", u"edit-clear"},
     {u"xmark.circle.fill", u"edit-clear"},
@@ -57,42 +78,65 @@ constexpr SymbolThemeName kSymbolThemeNames[] = {
     {u"chevron.down.circle", u"go-down"},
     {u"chevron.left", u"go-previous"},
     {u"line.3.horizontal.decrease.circle", u"view-filter"},
+    {u"eye", u"view-visible"},
     {u"eye.slash", u"view-hidden"},
-    // Marks and states.
-    {u"star", u"non-starred"},
-    {u"star.slash", u"non-starred"},
-    {u"star.fill", u"starred"},
+    {u"star", u"draw-star"},
+    {u"star.slash", u"rating-unrated"},
+    {u"star.fill", u"rating"},
+    {u"pin", u"pin"},
     {u"pin.fill", u"window-pin"},
     {u"pin.slash", u"window-unpin"},
-    {u"archivebox.fill", u"package-x-generic"},
-    {u"checkmark.circle", u"emblem-default"},
-    {u"checkmark.seal", u"emblem-default"},
-    {u"exclamationmark.triangle", u"dialog-warning"},
-    {u"exclamationmark.triangle.fill", u"dialog-warning"},
-    {u"exclamationmark.circle", u"dialog-warning"},
-    {u"info.circle", u"dialog-information"},
+    {u"archivebox", u"project_archive"},
+    {u"archivebox.fill", u"project_archive"},
+    {u"checkmark.circle", u"dialog-ok-apply"},
+    {u"checkmark.seal", u"dialog-ok-apply"},
+    {u"checklist", u"view-task"},
+    {u"checklist.checked", u"task-complete"},
+    {u"exclamationmark.triangle", u"data-warning"},
+    {u"exclamationmark.triangle.fill", u"data-warning"},
+    {u"exclamationmark.circle", u"data-warning"},
+    {u"info.circle", u"help-hint"},
     {u"questionmark.circle", u"help-contents"},
+    {u"hand.raised", u"dialog-cancel"},
     {u"lock.shield", u"security-high"},
-    // Things.
+    {u"flame", u"security-low"},
     {u"doc", u"text-x-generic"},
     {u"doc.text", u"text-x-generic"},
-    {u"note.text", u"text-x-generic"},
-    {u"text.bubble", u"mail-message"},
+    {u"note.text", u"view-pim-notes"},
+    {u"text.bubble", u"view-conversation-balloon"},
+    {u"text.badge.checkmark", u"text-field"},
     {u"textformat", u"format-text-bold"},
     {u"text.alignleft", u"format-justify-left"},
-    {u"bubble.left.and.bubble.right", u"mail-message"},
+    {u"bubble.left.and.bubble.right", u"dialog-messages"},
+    {u"bubble.left.and.exclamationmark.bubble.right", u"dialog-messages"},
     {u"ellipsis.message", u"mail-message"},
-    {u"clock", u"appointment-soon"},
-    {u"calendar", u"x-office-calendar"},
+    {u"clock", u"clock"},
+    {u"calendar", u"view-calendar"},
     {u"chart.bar", u"view-statistics"},
-    {u"chart.xyaxis.line", u"view-statistics"},
-    {u"gearshape", u"preferences-system"},
-    {u"wrench.and.screwdriver", u"applications-utilities"},
-    {u"person.crop.circle", u"avatar-default"},
+    {u"chart.xyaxis.line", u"office-chart-line"},
+    {u"gearshape", u"configure"},
+    {u"wrench.and.screwdriver", u"tools"},
+    {u"person", u"user"},
+    {u"person.crop.circle", u"user-identity"},
     {u"house", u"go-home"},
-    {u"externaldrive", u"drive-harddisk"},
-    {u"externaldrive.badge.checkmark", u"drive-harddisk"},
-    {u"cpu", u"cpu"},
+    {u"externaldrive", u"media-mount"},
+    {u"externaldrive.badge.checkmark", u"media-mount"},
+    {u"cpu", u"dialog-memory"},
+    {u"brain", u"dialog-scripts"},
+    {u"lightbulb", u"help-hint"},
+    {u"target", u"crosshairs"},
+    {u"globe", u"globe"},
+    {u"photo", u"photo"},
+    {u"bookmark", u"bookmarks"},
+    {u"list.clipboard", u"edit-paste"},
+    {u"list.bullet.clipboard", u"format-list-unordered"},
+    {u"wand.and.stars", u"tools-wizard"},
+    {u"square.split.2x1", u"view-split-left-right"},
+    {u"sparkles.rectangle.stack", u"view-multiple-objects"},
+    {u"point.3.connected.trianglepath.dotted", u"network-connect"},
+    {u"rectangle.3.group", u"view-group"},
+    {u"circle.lefthalf.filled", u"task-process-2"},
+    {u"number", u"tag"},
 };
 
 // A short mark in a rounded frame, drawn at whatever size is asked for in the
@@ -141,19 +185,74 @@ class DrawnSymbolEngine final : public QIconEngine {
   QString mark_;
 };
 
-QIcon themedOr(QStringView symbol, const QString& fallbackMark) {
-  const QString name = themeIconName(symbol);
-  if (!name.isEmpty() && QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
-  return QIcon(new DrawnSymbolEngine(fallbackMark));
+// The fallback theme's own icon for a name, read from its folders. Qt asks
+// the fallback theme only for a desktop theme that names no parent; a theme
+// that inherits hicolor alone (Adwaita does) would otherwise never reach it.
+QIcon fallbackThemeIcon(const QString& name) {
+  const QString theme = QIcon::fallbackThemeName();
+  if (theme.isEmpty() || name.isEmpty()) return {};
+  for (const QString& root : QIcon::themeSearchPaths()) {
+    const QString folder = root + u'/' + theme;
+    const QString index = folder + QStringLiteral("/index.theme");
+    if (!QFileInfo::exists(index)) continue;
+    const QSettings settings(index, QSettings::IniFormat);
+    QIcon icon;
+    for (const QString& sub : settings.value(QStringLiteral("Icon Theme/Directories")).toStringList()) {
+      // Scaled folders repeat a size for high-density screens; the SVGs
+      // scale by themselves.
+      if (settings.value(sub + QStringLiteral("/Scale"), 1).toInt() != 1) continue;
+      const QString file = folder + u'/' + sub + u'/' + name + QStringLiteral(".svg");
+      if (!QFileInfo::exists(file)) continue;
+      const int size = settings.value(sub + QStringLiteral("/Size")).toInt();
+      icon.addFile(file, QSize(size, size));
+    }
+    if (!icon.isNull()) return icon;
+  }
+  return {};
 }
 
-QString initials(const QString& name) {
-  const QStringList words = name.split(u' ', Qt::SkipEmptyParts);
-  if (words.size() > 1) return QString(words[0].front()) + words[1].front();
-  return name.left(2);
+// Looking an icon up reads files; the views ask for the same few dozen names
+// over and over, from the GUI thread only.
+QIcon themedIcon(const QString& name) {
+  if (name.isEmpty()) return {};
+  static QHash<QString, QIcon> cache;
+  const QString key = QIcon::themeName() + u'|' + QIcon::fallbackThemeName() + u'|' +
+                      QIcon::themeSearchPaths().join(u':') + u'|' + name;
+  if (auto found = cache.constFind(key); found != cache.constEnd()) return *found;
+  QIcon icon;
+  if (QIcon::hasThemeIcon(name))
+    icon = QIcon::fromTheme(name);
+  else
+    icon = fallbackThemeIcon(name);
+  cache.insert(key, icon);
+  return icon;
 }
 
 }  // namespace
+
+void useFallbackIconTheme() {
+  // Breeze's glyphs are drawn for a light or a dark window; the palette at
+  // start says which one the desktop uses.
+  const QColor window = QGuiApplication::palette().color(QPalette::Window);
+  QIcon::setFallbackThemeName(window.lightness() < 128 ? QStringLiteral("breeze-dark")
+                                                       : kFallbackIconTheme.toString());
+  // The app's own icon, installed beside the program under any prefix, and
+  // the system's icon folder where the environment does not name it.
+  QStringList paths = QIcon::themeSearchPaths();
+  for (const QString& path :
+       {QCoreApplication::applicationDirPath() + QStringLiteral("/../share/icons"),
+        QStringLiteral("/usr/share/icons")}) {
+    const QString clean = QDir::cleanPath(path);
+    if (QFileInfo(clean).isDir() && !paths.contains(clean)) paths.append(clean);
+  }
+  QIcon::setThemeSearchPaths(paths);
+}
+
+QStringList knownSymbols() {
+  QStringList out;
+  for (const auto& entry : kSymbolThemeNames) out.append(entry.symbol.toString());
+  return out;
+}
 
 QString themeIconName(QStringView symbol) {
   for (const auto& entry : kSymbolThemeNames)
@@ -161,13 +260,24 @@ QString themeIconName(QStringView symbol) {
   return QString();
 }
 
+bool isDrawnSymbol(QStringView symbol) { return themedIcon(themeIconName(symbol)).isNull(); }
+
 QIcon symbolIcon(QStringView symbol) {
-  return themedOr(symbol,
-                  symbol.isEmpty() ? QStringLiteral("?") : symbol.left(1).toString().toUpper());
+  QIcon icon = themedIcon(themeIconName(symbol));
+  if (!icon.isNull()) return icon;
+  return QIcon(new DrawnSymbolEngine(
+      symbol.isEmpty() ? QStringLiteral("?") : symbol.left(1).toString().toUpper()));
 }
 
 QIcon agentIcon(CodeAgent agent) {
-  return themedOr(systemImage(agent), initials(displayName(agent)));
+  return compiledIcon(QStringLiteral(":/tamsel/agents/%1.svg").arg(rawValue(agent)));
+}
+
+QIcon applicationIcon() {
+  const QIcon bundled = compiledIcon(QStringLiteral(":/tamsel/app-icon.svg"));
+  const QString installed = QGuiApplication::desktopFileName();
+  if (installed.isEmpty()) return bundled;
+  return QIcon::fromTheme(installed, bundled);
 }
 
 }  // namespace tamsel::app::platform

@@ -1,5 +1,6 @@
 #include "Views/Detail/DetailMessageFilterBar.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -13,6 +14,8 @@
 #include "Support/Formatting.h"
 #include "Support/MarkdownExport.h"
 #include "Views/Detail/DetailWidgets.h"
+#include "Support/L10n.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -35,26 +38,38 @@ MessageKindChip::MessageKindChip(DetailMessageKindFilter filter, QWidget* parent
   setObjectName(QStringLiteral("detail-message-kind-") + rawValue(filter));
   setIcon(platform::symbolIcon(systemImage(filter)));
   setIconSize(QSize(14, 14));
-  setToolTip(title(filter));
-  setAccessibleName(title(filter));
+  setToolTip(L10n::resolve(title(filter)));
+  setAccessibleName(L10n::resolve(title(filter)));
   setFont(detail::font(detail::TextStyle::callout, QFont::Medium));
   setCursor(Qt::PointingHandCursor);
+  // A click leaves the keyboard where it was; Tab still reaches the chip.
+  setFocusPolicy(Qt::TabFocus);
   setState(0, false);
+  style::followPalette(this, [this] { applyStyle(); });
 }
 
 void MessageKindChip::setState(int count, bool isSelected) {
   if (count == count_ && isSelected == isSelected_) return;
   count_ = count;
   isSelected_ = isSelected;
-  setText(title(filter_) + QStringLiteral("  ") + groupedInteger(count, platform::currentLocale()));
+  setText(L10n::resolve(title(filter_)) + QStringLiteral("  ") + groupedInteger(count, platform::currentLocale()));
+  applyStyle();
+}
+
+void MessageKindChip::applyStyle() {
   using N = NamedColor::Name;
-  const QColor fill = isSelected ? detail::color(N::accent) : detail::color(N::accent, 0.08);
-  const QColor border =
-      isSelected ? detail::color(N::accent, 0.7) : detail::color(N::secondary, 0.18);
-  const QColor text = isSelected ? detail::color(N::white) : detail::color(N::primary);
+  const QPalette palette = QApplication::palette();
+  const QColor fill = isSelected_ ? detail::color({N::accent, 1.0}, palette)
+                                  : detail::color({N::accent, 0.08}, palette);
+  const QColor border = isSelected_ ? detail::color({N::accent, 0.7}, palette)
+                                    : detail::color({N::secondary, 0.18}, palette);
+  const QColor text = palette.color(isSelected_ ? QPalette::HighlightedText : QPalette::WindowText);
+  // A style sheet hides the style's own focus frame: the ring is drawn here.
+  const QColor ring = isSelected_ ? text : palette.color(QPalette::Highlight);
   setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; "
-                               "border-radius: 7px; padding: 6px 10px; color: %3; }")
-                    .arg(rgba(fill), rgba(border), rgba(text)));
+                               "border-radius: 7px; padding: 6px 10px; color: %3; }"
+                               "QPushButton:focus { border: 2px solid %4; padding: 5px 9px; }")
+                    .arg(rgba(fill), rgba(border), rgba(text), rgba(ring)));
 }
 
 DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
@@ -102,16 +117,16 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   searchRow->setSpacing(10);
   search_ = new QLineEdit(this);
   search_->setObjectName(QStringLiteral("detail-message-search-field"));
-  search_->setPlaceholderText(QStringLiteral("Search messages in this session"));
+  search_->setPlaceholderText(L10n::resolve(QStringLiteral("Search messages in this session")));
   search_->setClearButtonEnabled(true);
   auto* marker = new platform::AccessibilityMarkerView(search_->objectName(), {}, search_);
   marker->setGeometry(0, 0, 0, 0);
   copyButton_ =
-      detail::iconButton(QStringLiteral("list.clipboard"), QStringLiteral("Copy Visible Messages"),
-                         QStringLiteral("Copy visible messages as Markdown"), this);
+      detail::iconButton(QStringLiteral("list.clipboard"), L10n::resolve(QStringLiteral("Copy Visible Messages")),
+                         L10n::resolve(QStringLiteral("Copy visible messages as Markdown")), this);
   exportButton_ = detail::iconButton(QStringLiteral("square.and.arrow.down"),
-                                     QStringLiteral("Export Visible Messages"),
-                                     QStringLiteral("Export visible messages as Markdown"), this);
+                                     L10n::resolve(QStringLiteral("Export Visible Messages")),
+                                     L10n::resolve(QStringLiteral("Export visible messages as Markdown")), this);
   for (QToolButton* b : {copyButton_, exportButton_}) b->setAutoRaise(false);
   searchRow->addWidget(search_, 1);
   searchRow->addWidget(copyButton_);
@@ -124,7 +139,7 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   summary_->setColor(detail::color(NamedColor::Name::secondary));
   layout->addWidget(summary_);
   copiedMark_ = new detail::SymbolLabel(QStringLiteral("checkmark.circle"),
-                                        QStringLiteral("Visible messages copied"), this);
+                                        L10n::resolve(QStringLiteral("Visible messages copied")), this);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
   copiedMark_->setColor(detail::color(NamedColor::Name::green));
   layout->addWidget(copiedMark_);
@@ -197,14 +212,14 @@ void DetailMessageFilterBar::exportVisibleMessages() {
   exportStatus_.reset();
   refreshFeedback();
   const MarkdownExportResult result = exportMarkdown(
-      fileDialog_, QStringLiteral("Export Visible Messages"),
+      fileDialog_, L10n::resolve(QStringLiteral("Export Visible Messages")),
       visibleMessagesFileName(inputs_.fileName), [this] { return markdownSummary(); },
       AppLanguage::english);
   switch (result.outcome) {
     case MarkdownExportResult::Outcome::cancelled:
       break;
     case MarkdownExportResult::Outcome::exported:
-      exportStatus_ = ExportStatus::exported(QStringLiteral("Visible messages exported"));
+      exportStatus_ = ExportStatus::exported(L10n::resolve(QStringLiteral("Visible messages exported")));
       break;
     case MarkdownExportResult::Outcome::failed:
       exportStatus_ = ExportStatus::failed(result.failureMessage);

@@ -44,6 +44,8 @@ class MessageKindChip final : public QPushButton {
   bool isSelected() const { return isSelected_; }
 
  private:
+  void applyStyle();
+
   DetailMessageKindFilter filter_;
   int count_ = -1;
   bool isSelected_ = false;

@@ -12,7 +12,7 @@ namespace tamsel::app {
 DetailTabPicker::DetailTabPicker(QWidget* parent)
     : QWidget(parent), group_(new QButtonGroup(this)) {
   setObjectName(QStringLiteral("detail-tab-picker"));
-  setAccessibleName(QStringLiteral("Detail Section"));
+  setAccessibleName(L10n::resolve(QStringLiteral("Detail Section")));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   auto* segments = new QWidget(this);

@@ -19,6 +19,7 @@
 #include "Views/Detail/MessageListView.h"
 #include "Views/Detail/SessionFilesViews.h"
 #include "Views/Detail/SessionOverviewViews.h"
+#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -54,8 +55,8 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
 
   pages_ = new QStackedWidget(this);
   pages_->addWidget(detail::contentUnavailable(
-      QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("Select a Session"),
-      QStringLiteral("Choose a conversation to inspect its messages and activity.")));
+      QStringLiteral("bubble.left.and.bubble.right"), L10n::resolve(QStringLiteral("Select a Session")),
+      L10n::resolve(QStringLiteral("Choose a conversation to inspect its messages and activity."))));
 
   auto* sessionPage = new QWidget;
   auto* sessionLayout = new QVBoxLayout(sessionPage);
@@ -89,8 +90,8 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
   edits_ = new SessionFileListView(SessionFileList::Kind::edits, environment_.platform,
                                    *environment_.clock);
   noFileActivity_ = detail::contentUnavailable(
-      QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("No File Activity"),
-      QStringLiteral("No referenced files or file changes were found in this session."));
+      QStringLiteral("doc.text.magnifyingglass"), L10n::resolve(QStringLiteral("No File Activity")),
+      L10n::resolve(QStringLiteral("No referenced files or file changes were found in this session.")));
   noFileActivity_->setContentsMargins(0, 48, 0, 48);
   filesLayout_->addWidget(references_);
   filesLayout_->addWidget(edits_);
@@ -104,12 +105,12 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
                                           *environment_.platform.fileDialog, *environment_.clock,
                                           messagesPage_);
   loadingLine_ =
-      new detail::SymbolLabel(QString(), QStringLiteral("Loading messages..."), messagesPage_);
+      new detail::SymbolLabel(QString(), L10n::resolve(QStringLiteral("Loading messages...")), messagesPage_);
   loadingLine_->setTextFont(detail::font(detail::TextStyle::caption));
   loadingLine_->setColor(detail::color(NamedColor::Name::secondary));
   noMatching_ = detail::contentUnavailable(
-      QStringLiteral("text.magnifyingglass"), QStringLiteral("No Matching Messages"),
-      QStringLiteral("Try a different message search or role filter."), messagesPage_);
+      QStringLiteral("text.magnifyingglass"), L10n::resolve(QStringLiteral("No Matching Messages")),
+      L10n::resolve(QStringLiteral("Try a different message search or role filter.")), messagesPage_);
   noMatching_->setContentsMargins(0, 24, 0, 24);
   auto* fixedPart = new QVBoxLayout;
   fixedPart->setContentsMargins(28, 0, 28, 0);
@@ -242,7 +243,7 @@ void DetailView::renderMessages() {
   MessageListView::Content content;
   content.sessionID = session.id;
   const QDateTime now = environment_.clock->now();
-  const QLocale locale = platform::currentLocale();
+  const QLocale locale = tamsel::app::locale(language_);
   for (const MessageDaySection& section : messageSections(visibleMessages_, *environment_.timeZone))
     content.sections.append({section.title(now, locale), section.messages});
   if (a.focusedMessage) {

@@ -8,6 +8,7 @@
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app::detail {
 
@@ -105,15 +106,39 @@ QString SymbolLabel::text() const { return text_->text(); }
 void SymbolLabel::setSystemImage(const QString& systemImage) {
   systemImage_ = systemImage;
   const int side = QFontMetrics(text_->font()).height();
-  icon_->setPixmap(platform::symbolIcon(systemImage).pixmap(side, side));
+  const qreal ratio = icon_->devicePixelRatioF();
+  icon_->setPixmap(color_.isValid()
+                       ? style::symbolPixmap(systemImage, side, color_, ratio)
+                       : platform::symbolIcon(systemImage).pixmap(QSize(side, side), ratio));
   icon_->setVisible(!systemImage.isEmpty());
 }
 
 void SymbolLabel::setColor(const QColor& color) {
+  namedColor_.reset();
   color_ = color;
+  applyColor();
+}
+
+void SymbolLabel::setColor(const NamedColor& color) {
+  namedColor_ = color;
+  if (!followsPalette_) {
+    followsPalette_ = true;
+    style::followPalette(this, [this] {
+      if (namedColor_) color_ = detail::color(*namedColor_, QApplication::palette());
+      applyColor();
+    });
+  } else {
+    color_ = detail::color(color, QApplication::palette());
+    applyColor();
+  }
+}
+
+void SymbolLabel::applyColor() {
+  if (!color_.isValid()) return;
   QPalette p = text_->palette();
-  p.setColor(QPalette::WindowText, color);
+  p.setColor(QPalette::WindowText, color_);
   text_->setPalette(p);
+  setSystemImage(systemImage_);
 }
 
 void SymbolLabel::setTextFont(const QFont& font) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QToolButton>
 #include <QWidget>
+#include <optional>
 
 #include "Views/Detail/MessagePresentation.h"
 
@@ -33,7 +34,10 @@ class SymbolLabel final : public QWidget {
 
   void setText(const QString& text);
   void setSystemImage(const QString& systemImage);
+  // The text and the symbol in one colour.
   void setColor(const QColor& color);
+  // The same by name, resolved again when the application's palette changes.
+  void setColor(const NamedColor& color);
   void setTextFont(const QFont& font);
   QString text() const;
   QLabel* textLabel() const { return text_; }
@@ -41,8 +45,12 @@ class SymbolLabel final : public QWidget {
  private:
   QLabel* icon_;
   QLabel* text_;
+  void applyColor();
+
   QString systemImage_;
   QColor color_;
+  std::optional<NamedColor> namedColor_;
+  bool followsPalette_ = false;
 };
 
 // A bordered, small push button with a symbol and a title.

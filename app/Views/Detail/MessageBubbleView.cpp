@@ -1,17 +1,21 @@
 #include "Views/Detail/MessageBubbleView.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/Formatting.h"
 #include "Views/Detail/DetailWidgets.h"
+#include "Views/Shared/Motion.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ViewStyle.h"
+#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -127,12 +131,17 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
 
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
-  auto* time = plainLabel(relativeTime(message.createdAt, now, AppLanguage::system));
+  auto* time = plainLabel(relativeTime(message.createdAt, now, L10n::language()));
   time->setFont(detail::font(detail::TextStyle::caption));
-  style::setTextColor(time, detail::color(NamedColor::Name::secondary, 0.7));
-  auto* badge = new detail::SymbolLabel(badgeSystemImage(kind_), badgeTitle(kind_));
+  time->setObjectName(QStringLiteral("detail-message-time"));
+  time_ = time;
+  // The table's "System" is the language setting's "follow the system"; a
+  // system message's badge has a key of its own.
+  const QString badgeKey =
+      kind_ == ChatMessageKind::system ? QStringLiteral("System Message") : badgeTitle(kind_);
+  auto* badge = new detail::SymbolLabel(badgeSystemImage(kind_), L10n::resolve(badgeKey));
   badge->setTextFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
-  badge->setColor(detail::color(NamedColor::Name::secondary));
+  badge->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   if (isUser) {
     header->addStretch(1);
     header->addWidget(time);
@@ -145,6 +154,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   columnLayout->addLayout(header);
 
   auto* bubble = new BubbleFrame(colors_, column_);
+  bubbleFrame_ = bubble;
   auto* bubbleLayout = new QVBoxLayout(bubble);
   bubbleLayout->setContentsMargins(horizontalPadding + shadowMargin, verticalPadding + shadowMargin,
                                    horizontalPadding + shadowMargin,
@@ -153,7 +163,6 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   text_ = new LimitedTextLabel(bubble);
   text_->setFont(detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind_)));
   text_->setText(message.text);
-  style::setTextColor(text_, detail::color(colors_.text, palette()));
   bubbleLayout->addWidget(text_);
 
   auto* actions = new QHBoxLayout;
@@ -162,14 +171,13 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   expandButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   expandButton_->setAutoRaise(true);
   expandButton_->setFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
-  style::setTextColor(expandButton_, detail::color(colors_.expandButton, palette()));
   expandButton_->setVisible(isLong_);
   copiedMark_ =
-      new detail::SymbolLabel(QStringLiteral("checkmark.circle"), QStringLiteral("Copied"), bubble);
+      new detail::SymbolLabel(QStringLiteral("checkmark.circle"), L10n::resolve(QStringLiteral("Copied")), bubble);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
-  copiedMark_->setColor(detail::color(colors_.copiedMark, palette()));
-  copyButton_ = detail::iconButton(QStringLiteral("doc.on.doc"), QStringLiteral("Copy Message"),
-                                   QStringLiteral("Copy message"), bubble);
+  copiedMark_->setColor(colors_.copiedMark);
+  copyButton_ = detail::iconButton(QStringLiteral("doc.on.doc"), L10n::resolve(QStringLiteral("Copy Message")),
+                                   L10n::resolve(QStringLiteral("Copy message")), bubble);
   actions->addWidget(expandButton_);
   actions->addWidget(copiedMark_);
   actions->addStretch(1);
@@ -195,6 +203,32 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   preferredWidth_ =
       std::clamp(widest + 2 * (horizontalPadding + shadowMargin) + 4, 200, maximumBubbleWidth);
   refreshActions();
+  style::followPalette(this, [this] { applyColors(); });
+}
+
+QColor MessageBubbleView::shownColor(const NamedColor& color) const {
+  return detail::color(color, QApplication::palette());
+}
+
+void MessageBubbleView::applyColors() {
+  style::setTextColor(time_, shownColor({NamedColor::Name::secondary, 0.7}));
+  style::setTextColor(text_, shownColor(colors_.text));
+  style::setTextColor(expandButton_, shownColor(colors_.expandButton));
+  // The symbols take the colours of their buttons: on a user's accent fill
+  // the theme's dark icons would not show.
+  const QSize iconSize = copyButton_->iconSize();
+  copyButton_->setIcon(style::symbolPixmap(u"doc.on.doc", iconSize.width(),
+                                           shownColor(colors_.copyButton),
+                                           copyButton_->devicePixelRatioF()));
+  refreshExpandIcon();
+}
+
+void MessageBubbleView::refreshExpandIcon() {
+  const int side = QFontMetrics(expandButton_->font()).height();
+  expandButton_->setIconSize(QSize(side, side));
+  expandButton_->setIcon(style::symbolPixmap(isExpanded_ ? u"chevron.up" : u"chevron.down", side,
+                                             shownColor(colors_.expandButton),
+                                             expandButton_->devicePixelRatioF()));
 }
 
 int MessageBubbleView::shownLineLimit() const {
@@ -203,12 +237,19 @@ int MessageBubbleView::shownLineLimit() const {
 
 void MessageBubbleView::refreshActions() {
   text_->setLineLimit(shownLineLimit());
-  expandButton_->setText(isExpanded_ ? QStringLiteral("Collapse") : QStringLiteral("Show full"));
-  expandButton_->setIcon(platform::symbolIcon(isExpanded_ ? QStringLiteral("chevron.up")
-                                                          : QStringLiteral("chevron.down")));
-  expandButton_->setToolTip(isExpanded_ ? QStringLiteral("Collapse long message")
-                                        : QStringLiteral("Show full message"));
+  expandButton_->setText(isExpanded_ ? L10n::resolve(QStringLiteral("Collapse")) : L10n::resolve(QStringLiteral("Show full")));
+  refreshExpandIcon();
+  expandButton_->setToolTip(isExpanded_ ? L10n::resolve(QStringLiteral("Collapse long message"))
+                                        : L10n::resolve(QStringLiteral("Show full message")));
   copiedMark_->setVisible(didCopy_);
+  relayoutColumn();
+}
+
+void MessageBubbleView::relayoutColumn() {
+  // The column keeps the bubble's measured size until told: tell it now, so
+  // the list measures this step's height and not the last one's.
+  bubbleFrame_->layout()->invalidate();
+  bubbleFrame_->updateGeometry();
   column_->layout()->invalidate();
   updateGeometry();
   if (width() > 0) resizeEvent(nullptr);
@@ -216,8 +257,47 @@ void MessageBubbleView::refreshActions() {
 
 void MessageBubbleView::setExpanded(bool expanded) {
   if (expanded == isExpanded_) return;
+  const int from = text_->height();
+  const bool wasAnimating = resize_ && resize_->state() == QAbstractAnimation::Running;
+  if (resize_) resize_->stop();
+  text_->setMaximumHeight(QWIDGETSIZE_MAX);
   isExpanded_ = expanded;
   refreshActions();
+  const int to = text_->heightForWidth(text_->width());
+  if (!motion::enabled() || !isVisible() || text_->width() <= 0 || (from == to && !wasAnimating))
+    return;
+  // The whole text is laid out while its visible height moves between the
+  // two, so the text is revealed or covered from the bottom edge.
+  text_->setLineLimit(0);
+  if (!resize_) {
+    resize_ = new QVariantAnimation(this);
+    resize_->setDuration(motion::expandDuration);
+    resize_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(resize_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      text_->setMaximumHeight(value.toInt());
+      relayoutColumn();
+      if (callbacks_.onHeightChanged) callbacks_.onHeightChanged();
+    });
+    connect(resize_, &QVariantAnimation::finished, this, [this] {
+      text_->setMaximumHeight(QWIDGETSIZE_MAX);
+      text_->setLineLimit(shownLineLimit());
+      relayoutColumn();
+      if (callbacks_.onHeightChanged) callbacks_.onHeightChanged();
+    });
+  }
+  resize_->setStartValue(from);
+  resize_->setEndValue(to);
+  text_->setMaximumHeight(from);
+  relayoutColumn();
+  resize_->start();
+}
+
+bool MessageBubbleView::isAnimating() const {
+  return resize_ && resize_->state() == QAbstractAnimation::Running;
+}
+
+void MessageBubbleView::finishAnimation() {
+  if (isAnimating()) resize_->setCurrentTime(resize_->duration());
 }
 
 void MessageBubbleView::setDidCopy(bool didCopy) {

@@ -16,6 +16,7 @@
 #include "Views/Detail/MessagePresentation.h"
 
 class QToolButton;
+class QVariantAnimation;
 
 namespace tamsel::app {
 
@@ -48,6 +49,8 @@ class MessageBubbleView final : public QWidget {
   struct Callbacks {
     std::function<void()> onToggleExpanded;
     std::function<void()> onCopy;
+    // Each step of the expand or collapse motion changes the bubble's height.
+    std::function<void()> onHeightChanged;
   };
 
   static constexpr int maximumBubbleWidth = 760;
@@ -65,9 +68,14 @@ class MessageBubbleView final : public QWidget {
   bool didCopy() const { return didCopy_; }
   // The line limit in force: the kind's while a long message is collapsed, else 0.
   int shownLineLimit() const;
+  QToolButton* copyButton() const { return copyButton_; }
 
+  // Opens or closes a long message; with motion on, its height moves there.
   void setExpanded(bool expanded);
   void setDidCopy(bool didCopy);
+  bool isAnimating() const;
+  // Jumps to the end of a running motion.
+  void finishAnimation();
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -79,6 +87,10 @@ class MessageBubbleView final : public QWidget {
  private:
   int columnWidth(int width) const;
   void refreshActions();
+  void relayoutColumn();
+  void refreshExpandIcon();
+  void applyColors();
+  QColor shownColor(const NamedColor& color) const;
 
   ConversationMessage message_;
   ChatMessageKind kind_;
@@ -91,10 +103,13 @@ class MessageBubbleView final : public QWidget {
   int preferredWidth_ = 0;
 
   QWidget* column_;
+  QWidget* bubbleFrame_;
+  QLabel* time_;
   LimitedTextLabel* text_;
   QToolButton* expandButton_;
   detail::SymbolLabel* copiedMark_;
   QToolButton* copyButton_;
+  QVariantAnimation* resize_ = nullptr;
 };
 
 }  // namespace tamsel::app

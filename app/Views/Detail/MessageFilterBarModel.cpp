@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "Support/Formatting.h"
+#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -15,11 +16,12 @@ int count(DetailMessageKindFilter filter, const QList<ConversationMessage>& allM
 
 QString countSummary(qint64 visibleCount, qint64 matchedCount, qint64 totalCount,
                      const QLocale& locale) {
-  const QString head = groupedInteger(visibleCount, locale) + QStringLiteral(" of ") +
-                       groupedInteger(matchedCount, locale);
-  if (matchedCount == totalCount) return head + QStringLiteral(" messages shown");
-  return head + QStringLiteral(" matches shown \u00B7 ") + groupedInteger(totalCount, locale) +
-         QStringLiteral(" total messages");
+  const QString visible = groupedInteger(visibleCount, locale);
+  const QString matched = groupedInteger(matchedCount, locale);
+  if (matchedCount == totalCount)
+    return L10n::resolve(QStringLiteral("%1 of %2 messages shown")).arg(visible, matched);
+  return L10n::resolve(QStringLiteral("%1 of %2 matches shown \u00B7 %3 total messages"))
+      .arg(visible, matched, groupedInteger(totalCount, locale));
 }
 
 QString roleTitle(MessageRole role) {
@@ -46,8 +48,8 @@ QString visibleMessagesFileName(const QString& safeFileName) {
 }
 
 QString pagingFooterLine(qint64 shownCount, qint64 totalCount, const QLocale& locale) {
-  return groupedInteger(shownCount, locale) + QStringLiteral(" of ") +
-         groupedInteger(totalCount, locale) + QStringLiteral(" messages shown");
+  return L10n::resolve(QStringLiteral("%1 of %2 messages shown"))
+      .arg(groupedInteger(shownCount, locale), groupedInteger(totalCount, locale));
 }
 
 }  // namespace tamsel::app

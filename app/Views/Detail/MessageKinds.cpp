@@ -3,6 +3,7 @@
 #include "Models/SearchMatchReason.h"
 #include "Platform/Text.h"
 #include "Support/Formatting.h"
+#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -141,8 +142,8 @@ QList<MessageDaySection> messageSections(const QList<ConversationMessage>& messa
 QString MessageDaySection::title(const QDateTime& now, const QLocale& locale) const {
   const QDate date = day.date();
   const QDate today = now.toTimeZone(day.timeZone()).date();
-  if (date == today) return QStringLiteral("Today");
-  if (date == today.addDays(-1)) return QStringLiteral("Yesterday");
+  if (date == today) return L10n::resolve(QStringLiteral("Today"));
+  if (date == today.addDays(-1)) return L10n::resolve(QStringLiteral("Yesterday"));
   return mediumDate(date, locale);
 }
 

@@ -2,11 +2,13 @@
 
 #include <QEvent>
 #include <QScrollBar>
+#include <QVariantAnimation>
 #include <cmath>
 
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Detail/MessageBubbleView.h"
 #include "Views/Detail/MessagePresentation.h"
+#include "Views/Shared/Motion.h"
 
 namespace tamsel::app {
 
@@ -32,6 +34,7 @@ MessageListView::~MessageListView() = default;
 void MessageListView::setContent(Content content) {
   const bool sameSession = content.sessionID == content_.sessionID;
   if (!sameSession) {
+    if (scroll_) scroll_->stop();
     signature_.clear();
     expanded_.clear();
     copied_.clear();
@@ -153,7 +156,8 @@ QWidget* MessageListView::build(Row& row) {
                                              [this, id, text = message.text] {
                                                clipboard_.setText(text);
                                                feedbackFor(id).show();
-                                             }};
+                                             },
+                                             [this, id] { remeasure(id); }};
       row.widget = new MessageBubbleView(message, content_.focusedMessageIDs.contains(id),
                                          expanded_.contains(id),
                                          copied != copied_.constEnd() && (*copied)->isShowing(),
@@ -203,6 +207,13 @@ void MessageListView::toggleExpanded(const QString& messageID) {
   if (auto* b = qobject_cast<MessageBubbleView*>(row.widget)) b->setExpanded(expanded);
   row.measured = false;
   row.height = estimateHeight(row);
+  relayout();
+}
+
+void MessageListView::remeasure(const QString& messageID) {
+  const auto r = rowOfMessage_.constFind(messageID);
+  if (r == rowOfMessage_.constEnd()) return;
+  rows_[*r].measured = false;
   relayout();
 }
 
@@ -305,10 +316,40 @@ void MessageListView::relayout() {
 bool MessageListView::scrollToMessage(const QString& messageID) {
   const auto r = rowOfMessage_.constFind(messageID);
   if (r == rowOfMessage_.constEnd()) return false;
+  if (scroll_) scroll_->stop();
+  const int start = verticalScrollBar()->value();
+  centreRow(*r);
+  const int target = verticalScrollBar()->value();
+  if (!motion::enabled() || !isVisible() || start == target) return true;
+  // The list glides the last stretch: from far away it would pass through
+  // thousands of rows, built and dropped on every frame.
+  const int reach = 2 * viewport()->height();
+  const int from = std::clamp(start, target - reach, target + reach);
+  if (!scroll_) {
+    scroll_ = new QVariantAnimation(this);
+    scroll_->setDuration(motion::scrollDuration);
+    scroll_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(scroll_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { verticalScrollBar()->setValue(value.toInt()); });
+    // Rows measured on the way may have moved the target a little.
+    connect(scroll_, &QVariantAnimation::finished, this, [this] {
+      const auto row = rowOfMessage_.constFind(scrollTarget_);
+      if (row != rowOfMessage_.constEnd()) centreRow(*row);
+    });
+  }
+  scrollTarget_ = messageID;
+  scroll_->setStartValue(from);
+  scroll_->setEndValue(target);
+  verticalScrollBar()->setValue(from);
+  scroll_->start();
+  return true;
+}
+
+void MessageListView::centreRow(int index) {
   // Each pass measures the rows around the estimate, which moves the target;
   // a few passes settle it.
   for (int pass = 0; pass < 4; ++pass) {
-    const Row& row = rows_[*r];
+    const Row& row = rows_[index];
     const int viewHeight = viewport()->height();
     const int target = std::clamp(row.top + row.height / 2 - viewHeight / 2, 0,
                                   std::max(0, totalHeight() - viewHeight));
@@ -316,7 +357,14 @@ bool MessageListView::scrollToMessage(const QString& messageID) {
     setScrollValue(target);
     relayout();
   }
-  return true;
+}
+
+bool MessageListView::isScrolling() const {
+  return scroll_ && scroll_->state() == QAbstractAnimation::Running;
+}
+
+void MessageListView::finishScrolling() {
+  if (isScrolling()) scroll_->setCurrentTime(scroll_->duration());
 }
 
 MessageBubbleView* MessageListView::bubble(const QString& messageID) const {
@@ -351,6 +399,8 @@ void MessageListView::scrollContentsBy(int dx, int dy) {
 }
 
 bool MessageListView::viewportEvent(QEvent* event) {
+  // The user's own scrolling takes over from a glide.
+  if (event->type() == QEvent::Wheel && scroll_) scroll_->stop();
   // A bubble that changed its own size (a wrapped label settling) asks again.
   if (event->type() == QEvent::LayoutRequest) {
     for (Row& row : rows_)

@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+class QVariantAnimation;
+
 #include "Platform/Clipboard.h"
 #include "Platform/Clock.h"
 #include "Views/Detail/CopyFeedback.h"
@@ -63,6 +65,10 @@ class MessageListView final : public QAbstractScrollArea {
   // Scrolls so that the message's bubble sits in the middle of the view,
   // building the bubbles around it first. False when the message is not listed.
   bool scrollToMessage(const QString& messageID);
+  // With motion on, the scroll glides there; these say whether it still moves
+  // and jump to its end.
+  bool isScrolling() const;
+  void finishScrolling();
 
   // The built bubble of a message, or null when it is not near the viewport.
   MessageBubbleView* bubble(const QString& messageID) const;
@@ -99,6 +105,8 @@ class MessageListView final : public QAbstractScrollArea {
   void setScrollValue(int value);
   CopyFeedback& feedbackFor(const QString& messageID);
   void toggleExpanded(const QString& messageID);
+  void remeasure(const QString& messageID);
+  void centreRow(int index);
 
   platform::Clipboard& clipboard_;
   platform::Clock& clock_;
@@ -117,6 +125,8 @@ class MessageListView final : public QAbstractScrollArea {
   QFontMetrics monospacedMetrics_;
   int lastWidth_ = -1;
   bool inLayout_ = false;
+  QVariantAnimation* scroll_ = nullptr;
+  QString scrollTarget_;
 };
 
 }  // namespace tamsel::app

@@ -10,6 +10,7 @@
 #include "Platform/SystemLocale.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Detail/MessageFilterBarModel.h"
+#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -54,9 +55,9 @@ LoadMoreMessagesView::LoadMoreMessagesView(QWidget* parent) : QWidget(parent) {
   progress_->setTextVisible(false);
   progress_->setFixedSize(60, 8);
   loadMore_ =
-      detail::smallButton(QStringLiteral("chevron.down.circle"), QStringLiteral("Load More"), this);
+      detail::smallButton(QStringLiteral("chevron.down.circle"), L10n::resolve(QStringLiteral("Load More")), this);
   loadAll_ =
-      detail::smallButton(QStringLiteral("tray.and.arrow.down"), QStringLiteral("Load All"), this);
+      detail::smallButton(QStringLiteral("tray.and.arrow.down"), L10n::resolve(QStringLiteral("Load All")), this);
   layout->addWidget(line_);
   layout->addStretch(1);
   layout->addWidget(progress_);

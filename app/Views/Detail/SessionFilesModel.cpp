@@ -83,29 +83,31 @@ QString SessionFileList::allPaths() const {
 
 QString SessionFileList::overflowLine(const QLocale& locale) const {
   if (count() <= shownTileCount) return {};
-  return groupedInteger(count() - shownTileCount, locale) +
-         (kind_ == Kind::references
-              ? QStringLiteral(" more referenced files are included when copying or exporting.")
-              : QStringLiteral(" more changed files are included when copying or exporting."));
+  return (kind_ == Kind::references
+              ? L10n::resolve(
+                    QStringLiteral("%1 more referenced files are included when copying or exporting."))
+              : L10n::resolve(
+                    QStringLiteral("%1 more changed files are included when copying or exporting.")))
+      .arg(groupedInteger(count() - shownTileCount, locale));
 }
 
 QString SessionFileList::title() const {
-  return kind_ == Kind::references ? QStringLiteral("Referenced Files")
-                                   : QStringLiteral("File Changes");
+  return kind_ == Kind::references ? L10n::resolve(QStringLiteral("Referenced Files"))
+                                   : L10n::resolve(QStringLiteral("File Changes"));
 }
 
 QString SessionFileList::copyAllTitle() const {
-  return kind_ == Kind::references ? QStringLiteral("Copy Files")
-                                   : QStringLiteral("Copy Changed Files");
+  return kind_ == Kind::references ? L10n::resolve(QStringLiteral("Copy Files"))
+                                   : L10n::resolve(QStringLiteral("Copy Changed Files"));
 }
 
 QString SessionFileList::copyAllLabel() const {
-  return kind_ == Kind::references ? QStringLiteral("Files") : QStringLiteral("Changed Files");
+  return kind_ == Kind::references ? L10n::resolve(QStringLiteral("Files")) : L10n::resolve(QStringLiteral("Changed Files"));
 }
 
 QString SessionFileList::tileCopyLabel() const {
-  return kind_ == Kind::references ? QStringLiteral("File Path")
-                                   : QStringLiteral("Changed File Path");
+  return kind_ == Kind::references ? L10n::resolve(QStringLiteral("File Path"))
+                                   : L10n::resolve(QStringLiteral("Changed File Path"));
 }
 
 int SessionFileList::minimumColumnWidth() const { return kind_ == Kind::references ? 260 : 280; }
@@ -126,8 +128,8 @@ void SessionFileList::open(int index) {
   const QString path = resolvedPath(index);
   if (platform::revealAction(path) == platform::WorkspaceAction::none) {
     openError_ = kind_ == Kind::references
-                     ? QStringLiteral("Referenced file is not available locally.")
-                     : QStringLiteral("Changed file is not available locally.");
+                     ? L10n::resolve(QStringLiteral("Referenced file is not available locally."))
+                     : L10n::resolve(QStringLiteral("Changed file is not available locally."));
   } else {
     workspace_.reveal(path);
   }

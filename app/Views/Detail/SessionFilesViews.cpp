@@ -13,6 +13,8 @@
 #include "Views/Detail/AdaptiveGrid.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Shared/PlainText.h"
+#include "Support/L10n.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -61,10 +63,10 @@ FileTileView::FileTileView(const SessionFileReference& reference, std::function<
   auto* count = plainLabel(middleText_, this);
   count->setFont(detail::font(TextStyle::caption, QFont::DemiBold));
   setColor(count, detail::color(N::secondary));
-  count->setToolTip(QStringLiteral("Messages mentioning this file"));
+  count->setToolTip(L10n::resolve(QStringLiteral("Messages mentioning this file")));
   middle_ = count;
   build(QStringLiteral("doc"), detail::color(N::secondary), referenceFileName(reference.path),
-        reference.path, QStringLiteral("Copy File Path"), QStringLiteral("Reveal File"),
+        reference.path, L10n::resolve(QStringLiteral("Copy File Path")), L10n::resolve(QStringLiteral("Reveal File")),
         std::move(onCopy), std::move(onOpen));
 }
 
@@ -76,7 +78,7 @@ FileTileView::FileTileView(const SessionFileEdit& edit, std::function<void()> on
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->setContentsMargins(0, 0, 0, 0);
   boxLayout->setSpacing(2);
-  auto* title = plainLabel(changeKindTitle(edit.changeKind), box);
+  auto* title = plainLabel(L10n::resolve(changeKindTitle(edit.changeKind)), box);
   title->setFont(detail::font(TextStyle::caption, QFont::DemiBold));
   setColor(title, detail::color(kind.color));
   title->setAlignment(Qt::AlignRight);
@@ -86,12 +88,12 @@ FileTileView::FileTileView(const SessionFileEdit& edit, std::function<void()> on
   counts->setAlignment(Qt::AlignRight);
   boxLayout->addWidget(title);
   boxLayout->addWidget(counts);
-  box->setToolTip(QStringLiteral("Added and removed lines"));
+  box->setToolTip(L10n::resolve(QStringLiteral("Added and removed lines")));
   middle_ = box;
   middleText_ = title->text() + u' ' + counts->text();
   build(QString::fromLatin1(kind.icon), detail::color(kind.color), editFileName(edit.filePath),
-        edit.filePath, QStringLiteral("Copy Changed File Path"),
-        QStringLiteral("Reveal Changed File"), std::move(onCopy), std::move(onOpen));
+        edit.filePath, L10n::resolve(QStringLiteral("Copy Changed File Path")),
+        L10n::resolve(QStringLiteral("Reveal Changed File")), std::move(onCopy), std::move(onOpen));
 }
 
 void FileTileView::build(const QString& icon, const QColor& iconColor, const QString& name,
@@ -101,8 +103,8 @@ void FileTileView::build(const QString& icon, const QColor& iconColor, const QSt
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(8);
   auto* iconLabel = new QLabel(this);
-  iconLabel->setPixmap(platform::symbolIcon(icon).pixmap(16, 16));
-  setColor(iconLabel, iconColor);
+  iconLabel->setObjectName(QStringLiteral("file-tile-icon"));
+  iconLabel->setPixmap(style::symbolPixmap(icon, 16, iconColor, iconLabel->devicePixelRatioF()));
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
   name_ = oneLine(name, this);
@@ -113,9 +115,9 @@ void FileTileView::build(const QString& icon, const QColor& iconColor, const QSt
   names->addWidget(name_);
   names->addWidget(path_);
   copy_ = detail::iconButton(QStringLiteral("doc.on.doc"), copyTitle,
-                             QStringLiteral("Copy file path"), this);
+                             L10n::resolve(QStringLiteral("Copy file path")), this);
   reveal_ = detail::iconButton(QStringLiteral("arrow.up.forward.app"), revealTitle,
-                               QStringLiteral("Reveal file in Finder"), this);
+                               L10n::resolve(QStringLiteral("Reveal file in Finder")), this);
   layout->addWidget(iconLabel);
   layout->addLayout(names, 1);
   layout->addSpacing(4);
@@ -231,7 +233,7 @@ void SessionFileListView::rebuild() {
 void SessionFileListView::refreshMarks() {
   const auto& copied = list_->copiedLabel();
   copiedMark_->setVisible(copied.has_value());
-  if (copied) copiedMark_->setText(*copied + QStringLiteral(" copied"));
+  if (copied) copiedMark_->setText(L10n::resolve(QStringLiteral("%1 copied")).arg(*copied));
   const auto& error = list_->openError();
   error_->setVisible(error.has_value());
   if (error) error_->setText(*error);

@@ -29,8 +29,9 @@ bool canUseProjectPath(const AgentSession& session) {
 }
 
 QString loadAllWarning(const AgentSession& session, const QLocale& locale) {
-  return groupedInteger(session.messages.size(), locale) + QStringLiteral(" of ") +
-         groupedInteger(session.messageCount, locale) + QStringLiteral(" messages loaded");
+  return L10n::resolve(QStringLiteral("%1 of %2 messages loaded"))
+      .arg(groupedInteger(session.messages.size(), locale),
+           groupedInteger(session.messageCount, locale));
 }
 
 QString pinTitle(bool isPinned, AppLanguage language) {
@@ -38,11 +39,11 @@ QString pinTitle(bool isPinned, AppLanguage language) {
 }
 
 QString favoriteTitle(bool isFavorite) {
-  return isFavorite ? QStringLiteral("Favorited") : QStringLiteral("Favorite");
+  return isFavorite ? L10n::resolve(QStringLiteral("Favorited")) : L10n::resolve(QStringLiteral("Favorite"));
 }
 
 QString archiveTitle(bool isArchived) {
-  return isArchived ? QStringLiteral("Restore") : QStringLiteral("Archive");
+  return isArchived ? L10n::resolve(QStringLiteral("Restore")) : L10n::resolve(QStringLiteral("Archive"));
 }
 
 SessionHeaderActions::SessionHeaderActions(platform::Clipboard& clipboard,
@@ -63,7 +64,7 @@ void SessionHeaderActions::openProject(const AgentSession& session) {
   openError_.reset();
   const QString path = session.projectPath();
   if (platform::openAction(path) == platform::WorkspaceAction::none)
-    openError_ = QStringLiteral("Project folder is not available locally.");
+    openError_ = L10n::resolve(QStringLiteral("Project folder is not available locally."));
   else
     workspace_.open(path);
   changed();
@@ -73,7 +74,7 @@ void SessionHeaderActions::revealSource(const AgentSession& session) {
   openError_.reset();
   if (const auto path = headerSourcePath(session)) {
     if (platform::revealAction(*path) == platform::WorkspaceAction::none)
-      openError_ = QStringLiteral("Source record is not available locally.");
+      openError_ = L10n::resolve(QStringLiteral("Source record is not available locally."));
     else
       workspace_.reveal(*path);
   }
@@ -95,14 +96,14 @@ void SessionHeaderActions::exportMarkdown(const AgentSession& session,
   exportStatus_.reset();
   changed();
   const MarkdownExportResult result = tamsel::app::exportMarkdown(
-      fileDialog_, QStringLiteral("Export Conversation"),
+      fileDialog_, L10n::resolve(QStringLiteral("Export Conversation")),
       safeMarkdownFileName(session.title) + QStringLiteral(".md"),
       [&] { return markdownExport(session, options); }, AppLanguage::english);
   switch (result.outcome) {
     case MarkdownExportResult::Outcome::cancelled:
       break;
     case MarkdownExportResult::Outcome::exported:
-      exportStatus_ = ExportStatus::exported(QStringLiteral("Markdown exported"));
+      exportStatus_ = ExportStatus::exported(L10n::resolve(QStringLiteral("Markdown exported")));
       break;
     case MarkdownExportResult::Outcome::failed:
       exportStatus_ = ExportStatus::failed(result.failureMessage);
@@ -119,33 +120,33 @@ QList<SummaryLine> summaryLines(const LocalSessionSummary& s, const QLocale& loc
   if (!hasContent) return {};
   const QString lf = QStringLiteral("\n");
   QList<SummaryLine> lines{
-      {QStringLiteral("Status"), displayName(s.status), systemImage(s.status), 1}};
-  if (s.task) lines.append({QStringLiteral("Task"), *s.task, QStringLiteral("target"), 2});
+      {L10n::resolve(QStringLiteral("Status")), L10n::resolve(displayName(s.status)), systemImage(s.status), 1}};
+  if (s.task) lines.append({L10n::resolve(QStringLiteral("Task")), *s.task, QStringLiteral("target"), 2});
   if (s.conclusion)
     lines.append(
-        {QStringLiteral("Latest Conclusion"), *s.conclusion, QStringLiteral("checkmark.seal"), 2});
+        {L10n::resolve(QStringLiteral("Latest Conclusion")), *s.conclusion, QStringLiteral("checkmark.seal"), 2});
   if (!s.keyConclusions.isEmpty())
-    lines.append({QStringLiteral("Key Conclusions"), s.keyConclusions.join(lf),
+    lines.append({L10n::resolve(QStringLiteral("Key Conclusions")), s.keyConclusions.join(lf),
                   QStringLiteral("lightbulb"), 5});
   if (!s.files.isEmpty()) {
     QStringList paths;
     for (const SessionFileReference& file : s.files) paths.append(file.path);
     lines.append(
-        {QStringLiteral("Files"), paths.join(lf), QStringLiteral("doc.text.magnifyingglass"), 4});
+        {L10n::resolve(QStringLiteral("Files")), paths.join(lf), QStringLiteral("doc.text.magnifyingglass"), 4});
   }
   if (!s.commands.isEmpty())
-    lines.append({QStringLiteral("Commands"), s.commands.join(lf), QStringLiteral("terminal"), 4});
+    lines.append({L10n::resolve(QStringLiteral("Commands")), s.commands.join(lf), QStringLiteral("terminal"), 4});
   if (!s.errors.isEmpty())
-    lines.append({QStringLiteral("Errors"), s.errors.join(lf),
+    lines.append({L10n::resolve(QStringLiteral("Errors")), s.errors.join(lf),
                   QStringLiteral("exclamationmark.triangle"), 4});
   if (!s.openItems.isEmpty())
     lines.append(
-        {QStringLiteral("Open Items"), s.openItems.join(lf), QStringLiteral("checklist"), 5});
+        {L10n::resolve(QStringLiteral("Open Items")), s.openItems.join(lf), QStringLiteral("checklist"), 5});
   if (!s.reusableNotes.isEmpty())
-    lines.append({QStringLiteral("Reusable Notes"), s.reusableNotes.join(lf),
+    lines.append({L10n::resolve(QStringLiteral("Reusable Notes")), s.reusableNotes.join(lf),
                   QStringLiteral("sparkles.rectangle.stack"), 5});
   if (s.toolCallCount >= 1)
-    lines.append({QStringLiteral("Tool Calls"), groupedInteger(s.toolCallCount, locale),
+    lines.append({L10n::resolve(QStringLiteral("Tool Calls")), groupedInteger(s.toolCallCount, locale),
                   QStringLiteral("wrench.and.screwdriver"), 2});
   return lines;
 }

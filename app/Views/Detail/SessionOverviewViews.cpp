@@ -16,6 +16,7 @@
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Detail/MessageBubbleView.h"
 #include "Views/Shared/PlainText.h"
+#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -64,7 +65,7 @@ MetricPillView::MetricPillView(const MetricPill& pill, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 8, 12, 8);
   layout->setSpacing(3);
-  auto* title = plainLabel(pill.title, this);
+  auto* title = plainLabel(L10n::resolve(pill.title), this);
   title->setFont(detail::font(TextStyle::caption));
   setColor(title, detail::color(NamedColor::Name::secondary));
   auto* value = plainLabel(QString(), this);
@@ -109,7 +110,7 @@ LocalSessionSummaryView::LocalSessionSummaryView(QWidget* parent) : QFrame(paren
   layout->setContentsMargins(12, 12, 12, 12);
   layout->setSpacing(10);
   auto* header = new detail::SymbolLabel(QStringLiteral("text.badge.checkmark"),
-                                         QStringLiteral("Local Summary"), this);
+                                         L10n::resolve(QStringLiteral("Local Summary")), this);
   header->setTextFont(detail::font(TextStyle::headline));
   layout->addWidget(header);
   rows_ = new QVBoxLayout;
@@ -164,9 +165,9 @@ SessionNoteView::SessionNoteView(QWidget* parent) : QWidget(parent) {
   layout->setSpacing(8);
   auto* titleRow = new QHBoxLayout;
   auto* title =
-      new detail::SymbolLabel(QStringLiteral("note.text"), QStringLiteral("Private Note"), this);
+      new detail::SymbolLabel(QStringLiteral("note.text"), L10n::resolve(QStringLiteral("Private Note")), this);
   title->setTextFont(detail::font(TextStyle::headline));
-  clear_ = detail::smallButton(QStringLiteral("xmark.circle"), QStringLiteral("Clear"), this);
+  clear_ = detail::smallButton(QStringLiteral("xmark.circle"), L10n::resolve(QStringLiteral("Clear")), this);
   titleRow->addWidget(title);
   titleRow->addStretch(1);
   titleRow->addWidget(clear_);
@@ -179,7 +180,7 @@ SessionNoteView::SessionNoteView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(editor_);
   // The placeholder is a label over the editor, so it shows only for an
   // empty note (a note of spaces is not empty).
-  placeholder_ = plainLabel(QStringLiteral("Add context, next steps, or why this session matters."),
+  placeholder_ = plainLabel(L10n::resolve(QStringLiteral("Add context, next steps, or why this session matters.")),
                             editor_->viewport());
   placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setColor(placeholder_, detail::color(NamedColor::Name::secondary, 0.6));
@@ -245,9 +246,9 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   projectLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   projectLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   openButton_ =
-      named(detail::smallButton("arrow.up.forward.app", "Open", projectRow), "detail-header-open");
+      named(detail::smallButton("arrow.up.forward.app", L10n::resolve(QStringLiteral("Open")), projectRow), "detail-header-open");
   copyProjectButton_ =
-      named(detail::smallButton("doc.on.doc", "Copy", projectRow), "detail-header-copy-path");
+      named(detail::smallButton("doc.on.doc", L10n::resolve(QStringLiteral("Copy")), projectRow), "detail-header-copy-path");
   projectLayout->addWidget(projectLabel_, 1);
   projectLayout->addWidget(openButton_);
   projectLayout->addWidget(copyProjectButton_);
@@ -260,10 +261,10 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   sourceLabel_->setColor(detail::color(NamedColor::Name::secondary));
   sourceLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   sourceLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  auto* revealButton = named(detail::smallButton("arrow.up.forward.app", "Reveal", sourceRow_),
+  auto* revealButton = named(detail::smallButton("arrow.up.forward.app", L10n::resolve(QStringLiteral("Reveal")), sourceRow_),
                              "detail-header-reveal");
   auto* copySourceButton =
-      named(detail::smallButton("doc.on.doc", "Copy", sourceRow_), "detail-header-copy-source");
+      named(detail::smallButton("doc.on.doc", L10n::resolve(QStringLiteral("Copy")), sourceRow_), "detail-header-copy-source");
   sourceLayout->addWidget(sourceLabel_, 1);
   sourceLayout->addWidget(revealButton);
   sourceLayout->addWidget(copySourceButton);
@@ -271,22 +272,34 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
 
   QWidget* actionRow = nullptr;
   auto* actionLayout = row(actionRow);
-  pinButton_ = named(detail::smallButton("pin", "Pin", actionRow), "detail-header-pin");
+  pinButton_ = named(detail::smallButton("pin", L10n::resolve(QStringLiteral("Pin")), actionRow), "detail-header-pin");
   favoriteButton_ =
-      named(detail::smallButton("star", "Favorite", actionRow), "detail-header-favorite");
+      named(detail::smallButton("star", L10n::resolve(QStringLiteral("Favorite")), actionRow), "detail-header-favorite");
   archiveButton_ =
-      named(detail::smallButton("archivebox", "Archive", actionRow), "detail-header-archive");
+      named(detail::smallButton("archivebox", L10n::resolve(QStringLiteral("Archive")), actionRow), "detail-header-archive");
   auto* copyIDButton =
-      named(detail::smallButton("number", "Copy ID", actionRow), "detail-header-copy-id");
-  auto* copyMarkdownButton = named(detail::smallButton("doc.text", "Copy Markdown", actionRow),
+      named(detail::smallButton("number", L10n::resolve(QStringLiteral("Copy ID")), actionRow), "detail-header-copy-id");
+  auto* copyMarkdownButton = named(detail::smallButton("doc.text", L10n::resolve(QStringLiteral("Copy Markdown")), actionRow),
                                    "detail-header-copy-markdown");
-  auto* exportButton = named(detail::smallButton("square.and.arrow.down", "Export", actionRow),
+  auto* exportButton = named(detail::smallButton("square.and.arrow.down", L10n::resolve(QStringLiteral("Export")), actionRow),
                              "detail-header-export");
   for (QPushButton* b : {pinButton_, favoriteButton_, archiveButton_, copyIDButton,
                          copyMarkdownButton, exportButton})
     actionLayout->addWidget(b);
   actionLayout->addStretch(1);
   layout->addWidget(actionRow);
+
+  // The marks answer the buttons above, so they stand right under them: below
+  // the summary card they would land out of view.
+  copiedMark_ = markLabel(QStringLiteral("checkmark.circle"), this);
+  copiedMark_->setColor(NamedColor{NamedColor::Name::green, 1.0});
+  exportStatus_ = markLabel(QString(), this);
+  openError_ = markLabel(QStringLiteral("exclamationmark.triangle"), this);
+  openError_->setObjectName(QStringLiteral("detail-header-open-error"));
+  openError_->setColor(NamedColor{NamedColor::Name::red, 1.0});
+  layout->addWidget(copiedMark_);
+  layout->addWidget(exportStatus_);
+  layout->addWidget(openError_);
 
   pillGrid_ = new AdaptiveGrid(112, 190, 8, this);
   layout->addWidget(pillGrid_);
@@ -300,7 +313,7 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   loadAllWarning_->setTextFont(detail::font(TextStyle::caption));
   loadAllWarning_->setColor(detail::color(NamedColor::Name::orange));
   loadAllButton_ =
-      named(detail::smallButton("tray.and.arrow.down", "Load All for Full Export", loadAllRow_),
+      named(detail::smallButton("tray.and.arrow.down", L10n::resolve(QStringLiteral("Load All for Full Export")), loadAllRow_),
             "detail-header-load-all");
   loadAllProgress_ = new QProgressBar(loadAllRow_);
   loadAllProgress_->setRange(0, 0);
@@ -312,15 +325,6 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   loadAllLayout->addStretch(1);
   layout->addWidget(loadAllRow_);
 
-  copiedMark_ = markLabel(QStringLiteral("checkmark.circle"), this);
-  copiedMark_->setColor(detail::color(NamedColor::Name::green));
-  exportStatus_ = markLabel(QString(), this);
-  openError_ = markLabel(QStringLiteral("exclamationmark.triangle"), this);
-  openError_->setColor(detail::color(NamedColor::Name::red));
-  layout->addWidget(copiedMark_);
-  layout->addWidget(exportStatus_);
-  layout->addWidget(openError_);
-
   const auto withID = [this](std::function<void(QString)> SessionHeaderView::Inputs::*member) {
     return [this, member] {
       if (inputs_.*member) (inputs_.*member)(inputs_.session.id);
@@ -329,19 +333,19 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   connect(openButton_, &QPushButton::clicked, this,
           [this] { actions_->openProject(inputs_.session); });
   connect(copyProjectButton_, &QPushButton::clicked, this,
-          [this] { actions_->copy(inputs_.session.projectPath(), QStringLiteral("Path")); });
+          [this] { actions_->copy(inputs_.session.projectPath(), L10n::resolve(QStringLiteral("Path"))); });
   connect(revealButton, &QPushButton::clicked, this,
           [this] { actions_->revealSource(inputs_.session); });
   connect(copySourceButton, &QPushButton::clicked, this, [this] {
     actions_->copy(headerSourcePath(inputs_.session).value_or(QString()),
-                   QStringLiteral("Source Path"));
+                   L10n::resolve(QStringLiteral("Source Path")));
   });
   connect(pinButton_, &QPushButton::clicked, this, withID(&Inputs::onTogglePinned));
   connect(favoriteButton_, &QPushButton::clicked, this, withID(&Inputs::onToggleFavorite));
   connect(archiveButton_, &QPushButton::clicked, this, withID(&Inputs::onToggleArchive));
   connect(loadAllButton_, &QPushButton::clicked, this, withID(&Inputs::onLoadAllMessages));
   connect(copyIDButton, &QPushButton::clicked, this,
-          [this] { actions_->copy(inputs_.session.rawID, QStringLiteral("Session ID")); });
+          [this] { actions_->copy(inputs_.session.rawID, L10n::resolve(QStringLiteral("Session ID"))); });
   connect(copyMarkdownButton, &QPushButton::clicked, this,
           [this] { actions_->copyMarkdown(inputs_.session, markdownOptions()); });
   connect(exportButton, &QPushButton::clicked, this,
@@ -411,7 +415,7 @@ void SessionHeaderView::setInputs(Inputs inputs) {
 void SessionHeaderView::refreshMarks() {
   const auto& copied = actions_->copiedLabel();
   copiedMark_->setVisible(copied.has_value());
-  if (copied) copiedMark_->setText(*copied + QStringLiteral(" copied"));
+  if (copied) copiedMark_->setText(L10n::resolve(QStringLiteral("%1 copied")).arg(*copied));
   const auto& status = actions_->exportStatus();
   exportStatus_->setVisible(status.has_value());
   if (status) {

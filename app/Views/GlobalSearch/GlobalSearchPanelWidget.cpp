@@ -1,6 +1,7 @@
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,12 +14,14 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/L10n.h"
 #include "Views/GlobalSearch/GlobalSearchResultViews.h"
 #include "Views/GlobalSearch/GlobalSearchStyle.h"
+#include "Views/Shared/Motion.h"
 
 namespace tamsel::app {
 
@@ -57,6 +60,39 @@ class Card final : public QFrame {
     painter.drawPath(shape);
   }
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+};
+
+// The panel's entrance: everything it draws fades in while growing from 98 %
+// around its centre. An effect on the whole overlay, as the card already
+// wears its shadow.
+class EntranceEffect final : public QGraphicsEffect {
+ public:
+  explicit EntranceEffect(QObject* parent) : QGraphicsEffect(parent) {}
+
+  void setProgress(qreal progress) {
+    progress_ = progress;
+    update();
+  }
+  qreal progress() const { return progress_; }
+
+ protected:
+  void draw(QPainter* painter) override {
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset);
+    const QRectF bounds = boundingRectFor(sourceBoundingRect(Qt::LogicalCoordinates));
+    const qreal scale = 0.98 + 0.02 * progress_;
+    painter->save();
+    painter->setOpacity(progress_);
+    painter->translate(bounds.center());
+    painter->scale(scale, scale);
+    painter->translate(-bounds.center());
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawPixmap(offset, pixmap);
+    painter->restore();
+  }
+
+ private:
+  qreal progress_ = 0;
 };
 
 }  // namespace
@@ -302,6 +338,37 @@ void GlobalSearchPanelWidget::keyPressEvent(QKeyEvent* event) {
 void GlobalSearchPanelWidget::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   field_->setFocus(Qt::OtherFocusReason);
+  if (motion::enabled()) startEntrance();
+}
+
+void GlobalSearchPanelWidget::startEntrance() {
+  // The field takes typing at once; only the picture moves.
+  auto* effect = new EntranceEffect(this);
+  setGraphicsEffect(effect);
+  if (!entrance_) {
+    entrance_ = new QVariantAnimation(this);
+    entrance_->setStartValue(0.0);
+    entrance_->setEndValue(1.0);
+    entrance_->setDuration(motion::entranceDuration);
+    entrance_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(entrance_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      if (auto* entrance = dynamic_cast<EntranceEffect*>(graphicsEffect()))
+        entrance->setProgress(value.toReal());
+    });
+    connect(entrance_, &QVariantAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+  }
+  entrance_->stop();
+  entrance_->start();
+}
+
+std::optional<qreal> GlobalSearchPanelWidget::entranceProgress() const {
+  if (auto* entrance = dynamic_cast<EntranceEffect*>(graphicsEffect())) return entrance->progress();
+  return std::nullopt;
+}
+
+void GlobalSearchPanelWidget::finishEntrance() {
+  if (entrance_ && entrance_->state() == QAbstractAnimation::Running)
+    entrance_->setCurrentTime(entrance_->duration());
 }
 
 }  // namespace tamsel::app

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "Views/GlobalSearch/GlobalSearchPanel.h"
 
@@ -15,6 +16,7 @@ class QLineEdit;
 class QProgressBar;
 class QScrollArea;
 class QToolButton;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace tamsel::app {
@@ -35,6 +37,9 @@ class GlobalSearchPanelWidget final : public QWidget {
   QToolButton* closeButton() const { return closeButton_; }
   // The result list's scroll area; null while a placeholder shows.
   QScrollArea* resultsArea() const { return results_; }
+  // How far the entrance has come (0 to 1) while it runs; none otherwise.
+  std::optional<qreal> entranceProgress() const;
+  void finishEntrance();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -44,6 +49,7 @@ class GlobalSearchPanelWidget final : public QWidget {
 
  private:
   void buildSearchBar(QVBoxLayout* cardLayout);
+  void startEntrance();
   void refreshResultArea();
   void showPlaceholder(const QString& symbol, const QString& title, const QString& description);
   void showResultList();
@@ -59,6 +65,7 @@ class GlobalSearchPanelWidget final : public QWidget {
   QVBoxLayout* resultAreaLayout_;
   QWidget* resultContent_ = nullptr;  // the placeholder or the scroll area
   QScrollArea* results_ = nullptr;
+  QVariantAnimation* entrance_ = nullptr;
 
   // What the result area was last built for, so typing that changes neither
   // the results nor the trimmed query rebuilds nothing.

@@ -240,7 +240,7 @@ HeatmapGrid::HeatmapGrid(const ActivityHeatmapView* owner, HeatmapSizes sizes, Q
 void HeatmapGrid::setWeeks(QList<HeatmapWeek> weeks, Qt::DayOfWeek firstWeekday,
                            AppLanguage language) {
   weeks_ = std::move(weeks);
-  markers_ = monthMarkers(weeks_);
+  markers_ = monthMarkers(weeks_, language_);
   weekdayLabels_ = weekdayLabels(firstWeekday);
   maxSessions_ = maxSessionCount(weeks_);
   language_ = language;
@@ -287,7 +287,7 @@ std::optional<std::pair<int, int>> HeatmapGrid::cellAt(const QPointF& position) 
 }
 
 QString HeatmapGrid::cellText(int column, int row) const {
-  return helpText(weeks_[column].days[row], language_, platform::currentLocale());
+  return helpText(weeks_[column].days[row], language_, tamsel::app::locale(language_));
 }
 
 bool HeatmapGrid::event(QEvent* event) {

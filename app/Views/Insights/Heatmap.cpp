@@ -96,9 +96,13 @@ HeatmapMetrics heatmapMetrics(double width, qsizetype weekCount, const HeatmapSi
   return {cell, spacing};
 }
 
-QList<HeatmapMonthMarker> monthMarkers(const QList<HeatmapWeek>& weeks) {
+QList<HeatmapMonthMarker> monthMarkers(const QList<HeatmapWeek>& weeks, AppLanguage language) {
   const QLocale posix(QLocale::C);
-  auto monthTitle = [&](const QDate& date) { return posix.toString(date, QStringLiteral("MMM")); };
+  const bool chinese = languageCode(language) == u"zh";
+  auto monthTitle = [&](const QDate& date) {
+    return chinese ? QString::number(date.month()) + u'\u6708'  // "1月"
+                   : posix.toString(date, QStringLiteral("MMM"));
+  };
   QList<HeatmapMonthMarker> markers;
   for (qsizetype i = 0; i < weeks.size(); ++i) {
     const HeatmapWeek& week = weeks[i];
@@ -150,13 +154,13 @@ QStringList weekdayLabels(Qt::DayOfWeek firstWeekday) {
     const int weekday = (static_cast<int>(firstWeekday) - 1 + row) % 7 + 1;
     switch (weekday) {
       case Qt::Monday:
-        labels.append(QStringLiteral("Mon"));
+        labels.append(L10n::resolve(QStringLiteral("Mon")));
         break;
       case Qt::Wednesday:
-        labels.append(QStringLiteral("Wed"));
+        labels.append(L10n::resolve(QStringLiteral("Wed")));
         break;
       case Qt::Friday:
-        labels.append(QStringLiteral("Fri"));
+        labels.append(L10n::resolve(QStringLiteral("Fri")));
         break;
       default:
         labels.append(QString());

@@ -104,7 +104,8 @@ QList<HeatmapWeek> weekColumns(const QList<BackendDailyActivityStats>& activity,
 QList<int> availableYears(const QList<BackendDailyActivityStats>& activity,
                           const HeatmapCalendar& calendar, const QDate& today);
 HeatmapMetrics heatmapMetrics(double width, qsizetype weekCount, const HeatmapSizes& sizes = {});
-QList<HeatmapMonthMarker> monthMarkers(const QList<HeatmapWeek>& weeks);
+QList<HeatmapMonthMarker> monthMarkers(const QList<HeatmapWeek>& weeks,
+                                       AppLanguage language = AppLanguage::english);
 // The largest day count of the grid, at least 1.
 qint64 maxSessionCount(const QList<HeatmapWeek>& weeks);
 // 0 for no sessions, then 1 to 4 by quarters of the largest count.

@@ -18,6 +18,7 @@
 #include "Views/Insights/InsightWidgets.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -47,6 +48,7 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
   scrollArea_->setObjectName(QStringLiteral("insights-scroll"));
   scrollArea_->setWidgetResizable(true);
   scrollArea_->setFrameShape(QFrame::NoFrame);
+  style::setScrollStep(scrollArea_);
   platform::macOSScrollIndicatorsHidden(scrollArea_, true);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #include "Views/Onboarding/OnboardingView.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -110,12 +111,20 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
     button->setAutoDefault(false);
     button->setDefault(false);
   }
-  const QColor accent = palette().color(QPalette::Highlight);
-  startButton_->setStyleSheet(
-      QStringLiteral("QPushButton#onboarding-start { background: %1; color: white; border: none;"
-                     " border-radius: 6px; padding: 5px 12px; }"
-                     "QPushButton#onboarding-start:pressed { background: %2; }")
-          .arg(accent.name(), accent.darker(120).name()));
+  // A style sheet takes colours as it is set, and hides the style's focus
+  // frame: both are set again with the palette, the ring drawn here.
+  style::followPalette(startButton_, [button = startButton_] {
+    const QPalette palette = QApplication::palette();
+    const QColor accent = palette.color(QPalette::Highlight);
+    const QColor text = palette.color(QPalette::HighlightedText);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton#onboarding-start { background: %1; color: %3; border: none;"
+                       " border-radius: 6px; padding: 5px 12px; }"
+                       "QPushButton#onboarding-start:pressed { background: %2; }"
+                       "QPushButton#onboarding-start:focus { border: 2px solid %4;"
+                       " padding: 3px 10px; }")
+            .arg(accent.name(), accent.darker(120).name(), text.name(), accent.darker(150).name()));
+  });
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(settingsButton_);
   buttons->addStretch();

@@ -14,6 +14,7 @@
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/Formatting.h"
+#include "Support/L10n.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
 
 namespace tamsel::app::views {
@@ -30,7 +31,7 @@ QHBoxLayout* headerRow(QDialog* dialog, const QString& symbol, const QString& ti
   close->setObjectName(QStringLiteral("closeButton"));
   close->setIcon(platform::symbolIcon(u"xmark"));
   close->setAutoRaise(true);
-  close->setAccessibleName(QObject::tr("Close"));
+  close->setAccessibleName(L10n::resolve(QStringLiteral("Close")));
   // Escape closes the dialog through QDialog::reject as well.
   QObject::connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
   row->addWidget(close);
@@ -71,12 +72,12 @@ ProjectContextEditor::ProjectContextEditor(
     : QDialog(parent), controller_(controller.release()) {
   controller_->setParent(this);
   setObjectName(QStringLiteral("projectContextEditor"));
-  setWindowTitle(tr("Project Context"));
+  setWindowTitle(L10n::resolve(QStringLiteral("Project Context")));
   setWindowModality(Qt::WindowModal);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(12);
-  root->addLayout(headerRow(this, QStringLiteral("doc.text"), tr("Project Context")));
+  root->addLayout(headerRow(this, QStringLiteral("doc.text"), L10n::resolve(QStringLiteral("Project Context"))));
 
   editor_ = new QPlainTextEdit(this);
   editor_->setObjectName(QStringLiteral("projectContextText"));
@@ -96,43 +97,43 @@ ProjectContextEditor::ProjectContextEditor(
   footer->addStretch(1);
 
   QToolButton* templates =
-      menuButton(this, "templatesMenu", QStringLiteral("wand.and.stars"), tr("Templates"));
+      menuButton(this, "templatesMenu", QStringLiteral("wand.and.stars"), L10n::resolve(QStringLiteral("Templates")));
   for (ProjectContextTemplate t : ProjectContextTemplates::allCases())
     templates->menu()->addAction(platform::symbolIcon(ProjectContextTemplates::systemImage(t)),
-                                 ProjectContextTemplates::title(t), this,
+                                 L10n::resolve(ProjectContextTemplates::title(t)), this,
                                  [this, t] { controller_->applyTemplate(t); });
   footer->addWidget(templates);
 
   QToolButton* sections =
-      menuButton(this, "sectionsMenu", QStringLiteral("square.split.2x1"), tr("Sections"));
-  sections->menu()->addAction(platform::symbolIcon(u"checklist"), tr("Compose Sections..."), this,
+      menuButton(this, "sectionsMenu", QStringLiteral("square.split.2x1"), L10n::resolve(QStringLiteral("Sections")));
+  sections->menu()->addAction(platform::symbolIcon(u"checklist"), L10n::resolve(QStringLiteral("Compose Sections...")), this,
                               &ProjectContextEditor::openSectionComposer);
   sections->menu()->addSeparator();
   for (ProjectContextSectionExport s : ProjectContextSections::allCases())
     sections->menu()->addAction(platform::symbolIcon(ProjectContextSections::systemImage(s)),
-                                ProjectContextSections::title(s), this,
+                                L10n::resolve(ProjectContextSections::title(s)), this,
                                 [this, s] { controller_->extractSection(s); });
   footer->addWidget(sections);
 
   versionsButton_ =
-      menuButton(this, "versionsMenu", QStringLiteral("clock.arrow.circlepath"), tr("Versions"));
+      menuButton(this, "versionsMenu", QStringLiteral("clock.arrow.circlepath"), L10n::resolve(QStringLiteral("Versions")));
   footer->addWidget(versionsButton_);
 
   restoreButton_ = button(this, "restoreGeneratedButton", QStringLiteral("arrow.counterclockwise"),
-                          tr("Restore Generated"));
+                          L10n::resolve(QStringLiteral("Restore Generated")));
   connect(restoreButton_, &QPushButton::clicked, this, [this] { controller_->restoreGenerated(); });
   footer->addWidget(restoreButton_);
   QPushButton* save =
-      button(this, "saveDraftButton", QStringLiteral("square.and.arrow.down"), tr("Save Draft"));
+      button(this, "saveDraftButton", QStringLiteral("square.and.arrow.down"), L10n::resolve(QStringLiteral("Save Draft")));
   connect(save, &QPushButton::clicked, this, [this] { controller_->saveDraft(); });
   footer->addWidget(save);
   QPushButton* exportButton =
       button(this, "exportMarkdownButton", QStringLiteral("square.and.arrow.down.on.square"),
-             tr("Export Markdown"));
+             L10n::resolve(QStringLiteral("Export Markdown")));
   connect(exportButton, &QPushButton::clicked, this, [this] { controller_->exportContext(); });
   footer->addWidget(exportButton);
   QPushButton* copy =
-      button(this, "copyContextButton", QStringLiteral("doc.on.doc"), tr("Copy Context"));
+      button(this, "copyContextButton", QStringLiteral("doc.on.doc"), L10n::resolve(QStringLiteral("Copy Context")));
   emphasise(copy);
   connect(copy, &QPushButton::clicked, this, [this] {
     controller_->copyContext();
@@ -174,14 +175,14 @@ void ProjectContextEditor::refreshFooter() {
   count->setObjectName(QStringLiteral("characterCount"));
   infoLayout_->addWidget(count);
   if (inputs.hasSavedDraft) {
-    QWidget* draft = symbolLabel(QStringLiteral("square.and.pencil"), tr("Using saved draft"),
+    QWidget* draft = symbolLabel(QStringLiteral("square.and.pencil"), L10n::resolve(QStringLiteral("Using saved draft")),
                                  TextStyle::caption, TextTone::secondary, info_);
     draft->setObjectName(QStringLiteral("usingSavedDraft"));
     infoLayout_->addWidget(draft);
   }
   if (!inputs.savedVersions.isEmpty()) {
     QWidget* versions = symbolLabel(QStringLiteral("clock"),
-                                    tr("%1 saved versions").arg(inputs.savedVersions.size()),
+                                    L10n::resolve(QStringLiteral("%1 saved versions")).arg(inputs.savedVersions.size()),
                                     TextStyle::caption, TextTone::secondary, info_);
     versions->setObjectName(QStringLiteral("savedVersions"));
     infoLayout_->addWidget(versions);
@@ -230,22 +231,22 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
       onApply_(std::move(onApply)),
       onSavePreset_(std::move(onSavePreset)) {
   setObjectName(QStringLiteral("projectContextSectionComposer"));
-  setWindowTitle(tr("Compose Sections"));
+  setWindowTitle(L10n::resolve(QStringLiteral("Compose Sections")));
   setWindowModality(Qt::WindowModal);
   setFixedWidth(420);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(14);
   root->setSizeConstraint(QLayout::SetMinAndMaxSize);
-  root->addLayout(headerRow(this, QStringLiteral("checklist"), tr("Compose Sections")));
+  root->addLayout(headerRow(this, QStringLiteral("checklist"), L10n::resolve(QStringLiteral("Compose Sections"))));
 
-  presetsButton_ = menuButton(this, "presetsMenu", QStringLiteral("bookmark"), tr("Presets"));
+  presetsButton_ = menuButton(this, "presetsMenu", QStringLiteral("bookmark"), L10n::resolve(QStringLiteral("Presets")));
   root->addWidget(presetsButton_, 0, Qt::AlignLeft);
 
   auto* toggles = new QVBoxLayout;
   toggles->setSpacing(8);
   for (ProjectContextSectionExport s : ProjectContextSections::allCases()) {
-    auto* toggle = new QCheckBox(ProjectContextSections::title(s), this);
+    auto* toggle = new QCheckBox(L10n::resolve(ProjectContextSections::title(s)), this);
     toggle->setObjectName(QStringLiteral("section_") + ProjectContextSections::rawValue(s));
     toggle->setIcon(platform::symbolIcon(ProjectContextSections::systemImage(s)));
     connect(toggle, &QCheckBox::toggled, this, [this, s](bool on) {
@@ -260,13 +261,13 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
   auto* nameRow = new QHBoxLayout;
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("presetName"));
-  name_->setPlaceholderText(tr("Preset name"));
+  name_->setPlaceholderText(L10n::resolve(QStringLiteral("Preset name")));
   connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
     selection_.setPresetName(text);
     refreshSelection();
   });
   nameRow->addWidget(name_, 1);
-  savePreset_ = button(this, "savePresetButton", QStringLiteral("bookmark"), tr("Save Preset"));
+  savePreset_ = button(this, "savePresetButton", QStringLiteral("bookmark"), L10n::resolve(QStringLiteral("Save Preset")));
   connect(savePreset_, &QPushButton::clicked, this,
           [this] { onSavePreset_(selection_.presetName(), selection_.orderedSelectedSections()); });
   nameRow->addWidget(savePreset_);
@@ -278,20 +279,20 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
 
   auto* buttons = new QHBoxLayout;
   QPushButton* all =
-      button(this, "selectAllButton", QStringLiteral("checkmark.circle"), tr("Select All"));
+      button(this, "selectAllButton", QStringLiteral("checkmark.circle"), L10n::resolve(QStringLiteral("Select All")));
   connect(all, &QPushButton::clicked, this, [this] {
     selection_.selectAll();
     refreshSelection();
   });
   buttons->addWidget(all);
-  clear_ = button(this, "clearButton", QStringLiteral("xmark.circle"), tr("Clear"));
+  clear_ = button(this, "clearButton", QStringLiteral("xmark.circle"), L10n::resolve(QStringLiteral("Clear")));
   connect(clear_, &QPushButton::clicked, this, [this] {
     selection_.clear();
     refreshSelection();
   });
   buttons->addWidget(clear_);
   buttons->addStretch(1);
-  apply_ = button(this, "applyButton", QStringLiteral("square.and.arrow.down"), tr("Apply"));
+  apply_ = button(this, "applyButton", QStringLiteral("square.and.arrow.down"), L10n::resolve(QStringLiteral("Apply")));
   apply_->setDefault(true);
   emphasise(apply_);
   connect(apply_, &QPushButton::clicked, this, [this] {
@@ -336,19 +337,19 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
     ProjectContextExportRecord record, std::function<void(const QString&)> onSave, QWidget* parent)
     : QDialog(parent), record_(std::move(record)), onSave_(std::move(onSave)) {
   setObjectName(QStringLiteral("projectContextExportNoteEditor"));
-  setWindowTitle(tr("Export Name"));
+  setWindowTitle(L10n::resolve(QStringLiteral("Export Name")));
   setWindowModality(Qt::WindowModal);
   setFixedWidth(460);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(14);
-  root->addLayout(headerRow(this, QStringLiteral("pencil"), tr("Export Name")));
+  root->addLayout(headerRow(this, QStringLiteral("pencil"), L10n::resolve(QStringLiteral("Export Name"))));
 
   auto* field = new QVBoxLayout;
   field->setSpacing(6);
   note_ = new QLineEdit(record_.note.value_or(QString()), this);
   note_->setObjectName(QStringLiteral("exportNote"));
-  note_->setPlaceholderText(tr("Name or note"));
+  note_->setPlaceholderText(L10n::resolve(QStringLiteral("Name or note")));
   field->addWidget(note_);
   QLabel* path = plainLabel(record_.path, TextStyle::caption, TextTone::secondary, this);
   path->setObjectName(QStringLiteral("exportPath"));
@@ -359,7 +360,7 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
   root->addLayout(field);
 
   auto* buttons = new QHBoxLayout;
-  clearName_ = button(this, "clearNameButton", QStringLiteral("xmark.circle"), tr("Clear Name"));
+  clearName_ = button(this, "clearNameButton", QStringLiteral("xmark.circle"), L10n::resolve(QStringLiteral("Clear Name")));
   connect(clearName_, &QPushButton::clicked, this, [this] {
     note_->clear();
     onSave_(QString());
@@ -367,7 +368,7 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
   });
   buttons->addWidget(clearName_);
   buttons->addStretch(1);
-  QPushButton* save = button(this, "saveButton", QStringLiteral("checkmark.circle"), tr("Save"));
+  QPushButton* save = button(this, "saveButton", QStringLiteral("checkmark.circle"), L10n::resolve(QStringLiteral("Save")));
   save->setDefault(true);
   emphasise(save);
   connect(save, &QPushButton::clicked, this, [this] {

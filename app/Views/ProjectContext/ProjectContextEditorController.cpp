@@ -4,6 +4,7 @@
 #include "Support/Formatting.h"
 #include "Support/MarkdownExport.h"
 #include "Support/Preferences.h"
+#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -65,7 +66,7 @@ void ProjectContextEditorController::setInputs(Inputs inputs) {
 
 QString ProjectContextEditorController::characterCountText() const {
   const qsizetype count = platform::characterCount(text_, text_.size());
-  return QStringLiteral("%1 characters").arg(groupedInteger(count));
+  return L10n::resolve(QStringLiteral("%1 characters")).arg(groupedInteger(count));
 }
 
 bool ProjectContextEditorController::canRestoreGenerated() const {
@@ -74,19 +75,21 @@ bool ProjectContextEditorController::canRestoreGenerated() const {
 
 void ProjectContextEditorController::applyTemplate(ProjectContextTemplate t) {
   setText(ProjectContextTemplates::render(t, text_));
-  showStatus(ProjectContextTemplates::title(t) + QStringLiteral(" template applied"),
+  showStatus(L10n::resolve(QStringLiteral("%1 template applied"))
+                 .arg(L10n::resolve(ProjectContextTemplates::title(t))),
              ProjectContextTemplates::systemImage(t), false);
 }
 
 void ProjectContextEditorController::extractSection(ProjectContextSectionExport section) {
   setText(ProjectContextSections::render(section, text_));
-  showStatus(ProjectContextSections::title(section) + QStringLiteral(" extracted"),
+  showStatus(L10n::resolve(QStringLiteral("%1 extracted"))
+                 .arg(L10n::resolve(ProjectContextSections::title(section))),
              ProjectContextSections::systemImage(section), false);
 }
 
 void ProjectContextEditorController::loadVersion(const ProjectContextDraftVersion& version) {
   setText(version.text);
-  showStatus(QStringLiteral("Version loaded"), QStringLiteral("clock.arrow.circlepath"), false);
+  showStatus(L10n::resolve(QStringLiteral("Version loaded")), QStringLiteral("clock.arrow.circlepath"), false);
 }
 
 void ProjectContextEditorController::restoreGenerated() {
@@ -94,7 +97,7 @@ void ProjectContextEditorController::restoreGenerated() {
   if (callbacks_.onReset) {
     if (const Failure failure = callbacks_.onReset()) return showFailure(*failure);
   }
-  showStatus(QStringLiteral("Generated context restored"), QStringLiteral("arrow.counterclockwise"),
+  showStatus(L10n::resolve(QStringLiteral("Generated context restored")), QStringLiteral("arrow.counterclockwise"),
              false);
 }
 
@@ -102,20 +105,20 @@ void ProjectContextEditorController::saveDraft() {
   if (callbacks_.onSave) {
     if (const Failure failure = callbacks_.onSave(text_)) return showFailure(*failure);
   }
-  showStatus(QStringLiteral("Draft saved"), QStringLiteral("checkmark.circle"), false);
+  showStatus(L10n::resolve(QStringLiteral("Draft saved")), QStringLiteral("checkmark.circle"), false);
 }
 
 void ProjectContextEditorController::exportContext() {
   const QString text = text_;
   const MarkdownExportResult result = exportMarkdown(
-      *services_.fileDialog, QStringLiteral("Export Project Context"),
+      *services_.fileDialog, L10n::resolve(QStringLiteral("Export Project Context")),
       QStringLiteral("Tamsel Project Context.md"), [text] { return text; }, AppLanguage::english);
   switch (result.outcome) {
     case MarkdownExportResult::Outcome::cancelled:
       return;
     case MarkdownExportResult::Outcome::exported:
       if (callbacks_.onExport) callbacks_.onExport(result.path);
-      showStatus(QStringLiteral("Context exported"), QStringLiteral("checkmark.circle"), false);
+      showStatus(L10n::resolve(QStringLiteral("Context exported")), QStringLiteral("checkmark.circle"), false);
       return;
     case MarkdownExportResult::Outcome::failed:
       showStatus(result.failureMessage, kWarning, true);
@@ -135,13 +138,13 @@ void ProjectContextEditorController::saveSectionPreset(
     const QString& name, const QList<ProjectContextSectionExport>& sections) {
   switch (app::saveSectionPreset(*services_.preferences, name, sections, services_.clock->now())) {
     case SectionPresetSaveResult::saved:
-      showStatus(QStringLiteral("Preset saved"), QStringLiteral("checkmark.circle"), false);
+      showStatus(L10n::resolve(QStringLiteral("Preset saved")), QStringLiteral("checkmark.circle"), false);
       return;
     case SectionPresetSaveResult::nameRequired:
-      showStatus(QStringLiteral("Preset name required"), kWarning, true);
+      showStatus(L10n::resolve(QStringLiteral("Preset name required")), kWarning, true);
       return;
     case SectionPresetSaveResult::failed:
-      showStatus(QStringLiteral("Preset save failed"), kWarning, true);
+      showStatus(L10n::resolve(QStringLiteral("Preset save failed")), kWarning, true);
       return;
   }
 }
@@ -149,7 +152,7 @@ void ProjectContextEditorController::saveSectionPreset(
 void ProjectContextEditorController::applyComposedSections(
     const QList<ProjectContextSectionExport>& sections) {
   setText(ProjectContextSections::renderCombined(sections, text_));
-  showStatus(QStringLiteral("Section bundle composed"), QStringLiteral("checklist"), false);
+  showStatus(L10n::resolve(QStringLiteral("Section bundle composed")), QStringLiteral("checklist"), false);
 }
 
 void ProjectContextEditorController::showFailure(const ProjectContextStatus& failure) {

@@ -10,6 +10,7 @@
 
 #include "Platform/SystemLocale.h"
 #include "Support/Formatting.h"
+#include "Support/L10n.h"
 #include "Support/Preferences.h"
 
 namespace tamsel::app {
@@ -81,7 +82,7 @@ QString compact(const QJsonObject& object) {
 }  // namespace
 
 QString ProjectContextDraftVersion::savedAtText() const {
-  return mediumDateTime(QDateTime::fromMSecsSinceEpoch(savedAtMs, Qt::UTC));
+  return mediumDateTime(QDateTime::fromMSecsSinceEpoch(savedAtMs, Qt::UTC), locale(L10n::language()));
 }
 
 QString ProjectContextExportRecord::shortTitle() const {
@@ -103,7 +104,7 @@ QString ProjectContextExportRecord::displayTitle() const {
   if (exportedAtMs < 1) return shortTitle();
   const QDateTime at = QDateTime::fromMSecsSinceEpoch(exportedAtMs, Qt::UTC).toLocalTime();
   return shortTitle() + QStringLiteral(" \u00B7 ") +
-         platform::currentLocale().toString(at, QLocale::ShortFormat);
+         locale(L10n::language()).toString(at, QLocale::ShortFormat);
 }
 
 bool canClearExportName(const ProjectContextExportRecord& record, const QString& note) {

@@ -7,6 +7,7 @@
 
 #include "Support/Preferences.h"
 #include "Views/ProjectContext/ProjectContextRecords.h"
+#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -135,7 +136,8 @@ void ProjectContextSectionSelection::choosePreset(const ProjectContextSectionPre
 }
 
 QString ProjectContextSectionSelection::caption() const {
-  return QStringLiteral("%1 sections selected \u00B7 Presets keep the latest 8 combinations")
+  return L10n::resolve(
+             QStringLiteral("%1 sections selected \u00B7 Presets keep the latest 8 combinations"))
       .arg(selected_.size());
 }
 

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "Support/Preferences.h"
+#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -114,7 +115,7 @@ bool ProjectMemoryController::storedTextDecodes(QStringView key) const {
 
 bool ProjectMemoryController::persistContextDrafts(const ProjectContextDrafts& map) {
   if (!storedTextDecodes(Keys::drafts)) {
-    setFailure(QStringLiteral("Save failed"));
+    setFailure(L10n::resolve(QStringLiteral("Save failed")));
     return false;
   }
   services_.preferences->setString(Keys::drafts, ProjectContextCodec::encode(map));
@@ -123,7 +124,7 @@ bool ProjectMemoryController::persistContextDrafts(const ProjectContextDrafts& m
 
 bool ProjectMemoryController::persistContextDraftHistory(const ProjectContextDraftHistory& map) {
   if (!storedTextDecodes(Keys::draftHistory)) {
-    setFailure(QStringLiteral("Version save failed"));
+    setFailure(L10n::resolve(QStringLiteral("Version save failed")));
     return false;
   }
   services_.preferences->setString(Keys::draftHistory, ProjectContextCodec::encode(map));
@@ -132,7 +133,7 @@ bool ProjectMemoryController::persistContextDraftHistory(const ProjectContextDra
 
 bool ProjectMemoryController::persistContextExportHistory(const ProjectContextExportHistory& map) {
   if (!storedTextDecodes(Keys::exportHistory)) {
-    setFailure(QStringLiteral("Export history save failed"));
+    setFailure(L10n::resolve(QStringLiteral("Export history save failed")));
     return false;
   }
   services_.preferences->setString(Keys::exportHistory, ProjectContextCodec::encode(map));
@@ -156,7 +157,7 @@ std::optional<ProjectContextStatus> ProjectMemoryController::saveContextDraft(co
   bool stored = persistContextDrafts(drafts);
   if (!blank) stored = appendContextDraftVersion(text) && stored;
   if (!stored) return contextStatus_;
-  showContextStatus(QStringLiteral("Draft saved"), kCheckmark, false);
+  showContextStatus(L10n::resolve(QStringLiteral("Draft saved")), kCheckmark, false);
   return std::nullopt;
 }
 
@@ -174,7 +175,7 @@ std::optional<ProjectContextStatus> ProjectMemoryController::restoreGeneratedCon
   ProjectContextDrafts drafts = contextDrafts();
   drafts.remove(memory_.projectPath);
   if (!persistContextDrafts(drafts)) return contextStatus_;
-  showContextStatus(QStringLiteral("Generated context restored"),
+  showContextStatus(L10n::resolve(QStringLiteral("Generated context restored")),
                     QStringLiteral("arrow.counterclockwise"), false);
   return std::nullopt;
 }
@@ -183,9 +184,9 @@ void ProjectMemoryController::saveRecentExport(const QString& filePath) {
   ProjectContextExportPaths paths = contextExportPaths();
   paths.insert(memory_.projectPath, filePath);
   if (storeContextExportPaths(paths)) {
-    showContextStatus(QStringLiteral("Export saved"), kCheckmark, false);
+    showContextStatus(L10n::resolve(QStringLiteral("Export saved")), kCheckmark, false);
   } else {
-    setFailure(QStringLiteral("Export path save failed"));
+    setFailure(L10n::resolve(QStringLiteral("Export path save failed")));
   }
   appendRecentExport(filePath);
 }
@@ -225,7 +226,7 @@ void ProjectMemoryController::openRecentExport(const ProjectContextExportRecord&
     return;
   }
   clearRecentExport(record);
-  showContextStatus(QStringLiteral("Export file missing"), kWarning, true);
+  showContextStatus(L10n::resolve(QStringLiteral("Export file missing")), kWarning, true);
 }
 
 void ProjectMemoryController::clearRecentExport(const ProjectContextExportRecord& record) {
@@ -238,11 +239,11 @@ void ProjectMemoryController::clearRecentExport(const ProjectContextExportRecord
     if (r.id != record.id && r.path != record.path) kept.append(r);
   history.insert(memory_.projectPath, kept);
   if (!storeContextExportPaths(paths)) {
-    setFailure(QStringLiteral("Clear failed"));
+    setFailure(L10n::resolve(QStringLiteral("Clear failed")));
     return;
   }
   if (persistContextExportHistory(history))
-    showContextStatus(QStringLiteral("Export cleared"), kCleared, false);
+    showContextStatus(L10n::resolve(QStringLiteral("Export cleared")), kCleared, false);
 }
 
 void ProjectMemoryController::clearAllRecentExports() {
@@ -251,11 +252,11 @@ void ProjectMemoryController::clearAllRecentExports() {
   ProjectContextExportHistory history = contextExportHistory();
   history.remove(memory_.projectPath);
   if (!storeContextExportPaths(paths)) {
-    setFailure(QStringLiteral("Clear failed"));
+    setFailure(L10n::resolve(QStringLiteral("Clear failed")));
     return;
   }
   if (persistContextExportHistory(history))
-    showContextStatus(QStringLiteral("Exports cleared"), kCleared, false);
+    showContextStatus(L10n::resolve(QStringLiteral("Exports cleared")), kCleared, false);
 }
 
 void ProjectMemoryController::saveExportNote(const QString& note,
@@ -271,9 +272,9 @@ void ProjectMemoryController::saveExportNote(const QString& note,
   history.insert(memory_.projectPath, records);
   if (!persistContextExportHistory(history)) return;
   if (newNote) {
-    showContextStatus(QStringLiteral("Export renamed"), kCheckmark, false);
+    showContextStatus(L10n::resolve(QStringLiteral("Export renamed")), kCheckmark, false);
   } else {
-    showContextStatus(QStringLiteral("Export name cleared"), kCleared, false);
+    showContextStatus(L10n::resolve(QStringLiteral("Export name cleared")), kCleared, false);
   }
 }
 

@@ -79,12 +79,12 @@ QWidget* ProjectMemorySection::buildContent() {
 
   // Header.
   auto* header = new QHBoxLayout;
-  header->addWidget(symbolLabel(QStringLiteral("clock.arrow.circlepath"), tr("Project Memory"),
+  header->addWidget(symbolLabel(QStringLiteral("clock.arrow.circlepath"), L10n::resolve(QStringLiteral("Project Memory")),
                                 TextStyle::headline, TextTone::primary, this),
                     0, Qt::AlignBaseline);
   header->addStretch(1);
   QLabel* updated = plainLabel(
-      relativeTime(memory.lastUpdatedAt, controller_->services().clock->now(), AppLanguage::system),
+      relativeTime(memory.lastUpdatedAt, controller_->services().clock->now(), L10n::language()),
       TextStyle::caption, TextTone::secondary, this);
   updated->setObjectName(QStringLiteral("projectMemoryUpdated"));
   header->addWidget(updated, 0, Qt::AlignBaseline);
@@ -95,13 +95,13 @@ QWidget* ProjectMemorySection::buildContent() {
   auto* actionRow = new QWidget(this);
   auto* actions = new FlowLayout(actionRow, 8);
   contextButton_ = new QPushButton(platform::symbolIcon(u"doc.text.magnifyingglass"),
-                                   tr("Context..."), actionRow);
+                                   L10n::resolve(QStringLiteral("Context...")), actionRow);
   contextButton_->setObjectName(QStringLiteral("projectMemoryContextButton"));
   connect(contextButton_, &QPushButton::clicked, this, &ProjectMemorySection::openContextEditor);
   actions->addWidget(contextButton_);
   exportsButton_ = new QToolButton(actionRow);
   exportsButton_->setObjectName(QStringLiteral("projectMemoryExportsMenu"));
-  exportsButton_->setText(tr("Exports"));
+  exportsButton_->setText(L10n::resolve(QStringLiteral("Exports")));
   exportsButton_->setIcon(platform::symbolIcon(u"tray.and.arrow.up"));
   exportsButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   exportsButton_->setAutoRaise(true);
@@ -128,12 +128,12 @@ QWidget* ProjectMemorySection::buildContent() {
   auto* counts = new QHBoxLayout;
   counts->setSpacing(12);
   counts->addWidget(symbolLabel(QStringLiteral("bubble.left.and.bubble.right"),
-                                tr("%1 sessions").arg(groupedInteger(memory.sessionCount, locale)),
+                                L10n::resolve(QStringLiteral("%1 sessions")).arg(groupedInteger(memory.sessionCount, locale)),
                                 TextStyle::caption, TextTone::secondary, this));
   if (!memory.fileActivities.isEmpty())
     counts->addWidget(
         symbolLabel(QStringLiteral("doc.text.magnifyingglass"),
-                    tr("%1 active files").arg(groupedInteger(memory.fileActivities.size(), locale)),
+                    L10n::resolve(QStringLiteral("%1 active files")).arg(groupedInteger(memory.fileActivities.size(), locale)),
                     TextStyle::caption, TextTone::secondary, this));
   counts->addStretch(1);
   root->addLayout(counts);
@@ -141,7 +141,7 @@ QWidget* ProjectMemorySection::buildContent() {
   if (!memory.recentTasks.isEmpty()) {
     QVBoxLayout* section = column(6);
     section->addWidget(
-        plainLabel(tr("Recent AI Work"), TextStyle::caption, TextTone::secondary, this, true));
+        plainLabel(L10n::resolve(QStringLiteral("Recent AI Work")), TextStyle::caption, TextTone::secondary, this, true));
     for (const AgentSession& session : memory.recentTasks) {
       const LocalSessionSummary summary(session);
       auto* row = new RowButton(this);
@@ -156,7 +156,7 @@ QWidget* ProjectMemorySection::buildContent() {
       title->setObjectName(QStringLiteral("title"));
       fitToWidth(title);
       titleLine->addWidget(title, 1);
-      titleLine->addWidget(symbolLabel(systemImage(summary.status), displayName(summary.status),
+      titleLine->addWidget(symbolLabel(systemImage(summary.status), L10n::resolve(displayName(summary.status)),
                                        TextStyle::caption2, TextTone::secondary, row));
       lines->addLayout(titleLine);
       QString detail = summary.task.value_or(singleLinePreview(session.summary, 260));
@@ -177,7 +177,7 @@ QWidget* ProjectMemorySection::buildContent() {
   if (!memory.fileActivities.isEmpty()) {
     QVBoxLayout* section = column(4);
     section->addWidget(
-        plainLabel(tr("File Activity"), TextStyle::caption, TextTone::secondary, this, true));
+        plainLabel(L10n::resolve(QStringLiteral("File Activity")), TextStyle::caption, TextTone::secondary, this, true));
     const QDateTime now = controller_->services().clock->now();
     for (const ProjectFileActivity& file : memory.fileActivities) {
       auto* row = new RowButton(this);
@@ -192,9 +192,9 @@ QWidget* ProjectMemorySection::buildContent() {
                                        TextTone::secondary, row);
       fitToWidth(pathLabel->findChild<QLabel*>(QStringLiteral("text")));
       first->addWidget(pathLabel, 1);
-      first->addWidget(plainLabel(tr("%1x \u00B7 %2")
+      first->addWidget(plainLabel(L10n::resolve(QStringLiteral("%1x \u00B7 %2"))
                                       .arg(QString::number(file.sessionCount),
-                                           relativeTime(file.lastSeenAt, now, AppLanguage::system)),
+                                           relativeTime(file.lastSeenAt, now, L10n::language())),
                                   TextStyle::caption2, TextTone::tertiary, row),
                        0, Qt::AlignBaseline);
       lines->addLayout(first);
@@ -216,7 +216,7 @@ QWidget* ProjectMemorySection::buildContent() {
   if (!memory.commonErrors.isEmpty()) {
     QVBoxLayout* section = column(4);
     section->addWidget(
-        plainLabel(tr("Recurring Errors"), TextStyle::caption, TextTone::secondary, this, true));
+        plainLabel(L10n::resolve(QStringLiteral("Recurring Errors")), TextStyle::caption, TextTone::secondary, this, true));
     for (const QString& error : memory.commonErrors) {
       QWidget* line = symbolLabel(QStringLiteral("exclamationmark.triangle"), error,
                                   TextStyle::caption, TextTone::orange, this);
@@ -244,16 +244,16 @@ void ProjectMemorySection::refreshActionRow() {
     badgeLayout_->addWidget(badge);
   };
   if (controller_->copiedContext())
-    add("projectMemoryCopiedBadge", symbolLabel(QStringLiteral("checkmark.circle"), tr("Copied"),
+    add("projectMemoryCopiedBadge", symbolLabel(QStringLiteral("checkmark.circle"), L10n::resolve(QStringLiteral("Copied")),
                                                 TextStyle::caption, TextTone::green, badges_));
   if (controller_->savedContextDraft())
     add("projectMemorySavedDraftBadge",
-        symbolLabel(QStringLiteral("square.and.pencil"), tr("Saved draft"), TextStyle::caption,
+        symbolLabel(QStringLiteral("square.and.pencil"), L10n::resolve(QStringLiteral("Saved draft")), TextStyle::caption,
                     TextTone::secondary, badges_));
   const qsizetype versions = controller_->savedVersions().size();
   if (versions > 0)
     add("projectMemoryVersionsBadge",
-        symbolLabel(QStringLiteral("clock"), tr("%1 versions").arg(versions), TextStyle::caption,
+        symbolLabel(QStringLiteral("clock"), L10n::resolve(QStringLiteral("%1 versions")).arg(versions), TextStyle::caption,
                     TextTone::secondary, badges_));
   if (const auto& status = controller_->contextStatus())
     add("projectMemoryStatus",
@@ -271,14 +271,14 @@ void ProjectMemorySection::refreshExportsMenu() {
                     [this, record] { controller_->openRecentExport(record); });
   menu->addSeparator();
   for (const auto& record : exports)
-    menu->addAction(platform::symbolIcon(u"pencil"), tr("Rename ") + record.shortTitle(), this,
+    menu->addAction(platform::symbolIcon(u"pencil"), L10n::resolve(QStringLiteral("Rename %1")).arg(record.shortTitle()), this,
                     [this, record] { openNoteEditor(record); });
   menu->addSeparator();
   for (const auto& record : exports)
-    menu->addAction(platform::symbolIcon(u"xmark.circle"), tr("Clear ") + record.shortTitle(), this,
+    menu->addAction(platform::symbolIcon(u"xmark.circle"), L10n::resolve(QStringLiteral("Clear %1")).arg(record.shortTitle()), this,
                     [this, record] { controller_->clearRecentExport(record); });
   menu->addSeparator();
-  menu->addAction(platform::symbolIcon(u"trash"), tr("Clear All Exports"), this,
+  menu->addAction(platform::symbolIcon(u"trash"), L10n::resolve(QStringLiteral("Clear All Exports")), this,
                   [this] { controller_->clearAllRecentExports(); });
 }
 

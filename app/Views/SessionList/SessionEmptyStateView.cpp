@@ -79,7 +79,7 @@ void SessionEmptyStateView::update(bool isSearchingGlobally, bool hasError, AppL
   const QColor color = form.imageColor == SessionEmptyStateForm::ImageColor::orange
                            ? orangeColor()
                            : secondaryTextColor(palette());
-  image_->setPixmap(tintedSymbol(form.systemImage, 34, color));
+  image_->setPixmap(tintedSymbol(form.systemImage, 34, color, image_->devicePixelRatioF()));
   image_->setProperty("systemImage", form.systemImage);
   title_->setText(form.title);
   message_->setText(form.message);

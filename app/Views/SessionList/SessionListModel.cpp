@@ -296,6 +296,12 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
       return presentation(index.row())->title;
+    case Qt::AccessibleDescriptionRole: {
+      // The painted toggles have no widget: assistive tools learn their names here.
+      QStringList titles;
+      for (const RowToggle& toggle : presentation(index.row())->toggles) titles << toggle.title;
+      return titles.join(QStringLiteral(", "));
+    }
     case sessionIDRole:
       return s->id;
     case isCardRole:

@@ -5,6 +5,7 @@
 #include <QPalette>
 
 #include "Platform/Qt/SymbolIcons.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -14,8 +15,7 @@ QFont sessionListCaptionFont(const QFont& base) {
   return caption;
 }
 
-QPixmap tintedSymbol(const QString& symbol, int size, const QColor& color) {
-  const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+QPixmap tintedSymbol(const QString& symbol, int size, const QColor& color, qreal ratio) {
   QPixmap pixmap = platform::symbolIcon(symbol).pixmap(QSize(size, size), ratio);
   if (pixmap.isNull()) return pixmap;
   QPainter painter(&pixmap);
@@ -32,9 +32,12 @@ QColor secondaryTextColor(const QPalette& palette) {
 
 QLabel* symbolLabel(const QString& symbol, QWidget* parent, QColor color, int size) {
   auto* label = new QLabel(parent);
-  label->setPixmap(tintedSymbol(
-      symbol, size, color.isValid() ? color : secondaryTextColor(QApplication::palette())));
   label->setFixedSize(size, size);
+  style::followPalette(label, [label, symbol, color, size] {
+    label->setPixmap(tintedSymbol(
+        symbol, size, color.isValid() ? color : secondaryTextColor(QApplication::palette()),
+        label->devicePixelRatioF()));
+  });
   return label;
 }
 

@@ -13,10 +13,12 @@ namespace tamsel::app {
 
 QFont sessionListCaptionFont(const QFont& base);
 
-// The symbol's icon at `size` points, drawn in one colour.
-QPixmap tintedSymbol(const QString& symbol, int size, const QColor& color);
+// The symbol's icon at `size` points, drawn in one colour, for a screen of
+// the given device pixel ratio (the showing widget's, as screens differ).
+QPixmap tintedSymbol(const QString& symbol, int size, const QColor& color, qreal ratio);
 
-// A label showing the symbol; in the palette's secondary text colour unless given.
+// A label showing the symbol; in the palette's secondary text colour unless
+// given, which then follows a change of the application's palette.
 QLabel* symbolLabel(const QString& symbol, QWidget* parent, QColor color = {}, int size = 12);
 
 // Green for success, red for failure.

@@ -1,5 +1,6 @@
 #include "Views/SessionList/SessionListView.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -26,6 +27,8 @@
 #include "Views/SessionList/SessionStatsBar.h"
 #include "Views/SessionList/SessionSummary.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/RowButtonNavigator.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -89,8 +92,12 @@ void SessionListView::build() {
   // The search field in a rounded box.
   auto* searchBox = new QFrame(this);
   searchBox->setObjectName(QStringLiteral("session-search-box"));
-  searchBox->setStyleSheet(QStringLiteral(
-      "#session-search-box { background: palette(alternate-base); border-radius: 8px; }"));
+  // A style sheet takes colours as it is set: set it again when the palette changes.
+  style::followPalette(searchBox, [searchBox] {
+    searchBox->setStyleSheet(
+        QStringLiteral("#session-search-box { background: %1; border-radius: 8px; }")
+            .arg(QApplication::palette().color(QPalette::AlternateBase).name()));
+  });
   searchField_ = new QLineEdit(searchBox);
   searchField_->setObjectName(QStringLiteral("session-search-field"));
   searchField_->setFrame(false);
@@ -140,7 +147,7 @@ void SessionListView::build() {
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  style::setScrollStep(list_);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setResizeMode(QListView::Adjust);
   list_->setLayoutMode(QListView::Batched);
@@ -186,6 +193,21 @@ void SessionListView::build() {
   connect(model_, &QAbstractItemModel::dataChanged, this, [this] { rowsRedrawn_ = true; });
   delegate_->onToggle = [this](RowToggle::Kind kind, const QString& sessionID) {
     performRowToggle(kind, sessionID, rowCallbacks());
+  };
+  toggleKeys_ = new RowButtonNavigator(
+      list_, {[this](const QModelIndex& index) {
+                const SessionRowPresentation* row = model_->presentation(index.row());
+                return row && !index.data(SessionListModel::isCardRole).toBool()
+                           ? int(row->toggles.size())
+                           : 0;
+              },
+              [this](const QModelIndex& index, int button) {
+                const SessionRowPresentation* row = model_->presentation(index.row());
+                if (!row || button >= row->toggles.size()) return;
+                performRowToggle(row->toggles[button].kind, row->sessionID, rowCallbacks());
+              }});
+  delegate_->focusedToggle = [this](const QModelIndex& index) {
+    return list_->hasFocus() ? toggleKeys_->focusedButton(index) : -1;
   };
   cardFactory_ = [this](const ProjectMemorySource& source,
                         std::function<void(const QString&)> onSelectSession) -> QWidget* {

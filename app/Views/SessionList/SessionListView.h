@@ -42,6 +42,7 @@ namespace tamsel::app {
 
 class SessionEmptyStateView;
 class SessionListSkeletonView;
+class RowButtonNavigator;
 class SessionRowDelegate;
 class SessionStatsBar;
 class SessionSummaryFeedback;
@@ -161,6 +162,7 @@ class SessionListView final : public QWidget {
   QListView* list_ = nullptr;
   SessionListModel* model_ = nullptr;
   SessionRowDelegate* delegate_ = nullptr;
+  RowButtonNavigator* toggleKeys_ = nullptr;
   SessionEmptyStateView* emptyState_ = nullptr;
   SessionListSkeletonView* skeleton_ = nullptr;
 };

@@ -165,7 +165,7 @@ SessionRowPresentation sessionRowPresentation(const AgentSession& session,
   row.summary = session.displaySummary();
 
   if (flags.isDuplicateTitle)
-    row.absoluteDate = RowLabel{QStringLiteral("clock"), mediumDateTime(session.updatedAt)};
+    row.absoluteDate = RowLabel{QStringLiteral("clock"), mediumDateTime(session.updatedAt, locale(language))};
   if (flags.isPinned)
     row.pinnedMark =
         RowLabel{QStringLiteral("pin.fill"), L10n::text(QStringLiteral("Pinned"), language)};

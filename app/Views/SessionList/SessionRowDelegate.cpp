@@ -10,6 +10,7 @@
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/SessionList/SessionListModel.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -232,10 +233,10 @@ int rowHeight(const SessionRowPresentation& row, const RowFonts& fonts, int widt
 
 }  // namespace
 
-QPixmap SessionRowDelegate::tinted(const QString& symbol, int size, const QColor& color) const {
-  const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-  const QString key =
-      symbol + u'|' + QString::number(size) + u'|' + QString::number(color.rgba(), 16);
+QPixmap SessionRowDelegate::tinted(const QString& symbol, int size, const QColor& color,
+                                   qreal ratio) const {
+  const QString key = symbol + u'|' + QString::number(size) + u'|' +
+                      QString::number(color.rgba(), 16) + u'|' + QString::number(ratio);
   if (const auto it = pixmaps_.constFind(key); it != pixmaps_.cend()) return *it;
   QPixmap pixmap = platform::symbolIcon(symbol).pixmap(QSize(size, size), ratio);
   if (pixmap.isNull()) {
@@ -296,6 +297,8 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
   const bool selected = option.state & QStyle::State_Selected;
   const QPalette& palette = option.palette;
+  // The screen the list shows on decides the pixmaps' resolution.
+  const qreal ratio = widget ? widget->devicePixelRatioF() : painter->device()->devicePixelRatioF();
   const RowFonts fonts(option.font);
   const QRect area = option.rect.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
   const int caption = captionLineHeight(fonts);
@@ -310,8 +313,15 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const QList<QRect> toggles = toggleRects(option.rect, option.font);
   for (int i = 0; i < toggles.size() && i < row->toggles.size(); ++i) {
     const RowToggle& toggle = row->toggles[i];
-    painter->drawPixmap(
-        toggles[i], tinted(toggle.symbol, kToggleSize, roleColor(toggle.color, palette, selected)));
+    painter->drawPixmap(toggles[i], tinted(toggle.symbol, kToggleSize,
+                                           roleColor(toggle.color, palette, selected), ratio));
+  }
+  if (const int focused = focusedToggle ? focusedToggle(index) : -1;
+      focused >= 0 && focused < toggles.size()) {
+    // On a selected row the accent fill is behind: ring in the selected text colour.
+    QPalette ring = palette;
+    if (selected) ring.setColor(QPalette::Highlight, palette.color(QPalette::HighlightedText));
+    style::drawFocusRing(*painter, ring, QRectF(toggles[focused]).adjusted(-3, -3, 3, 3), 4);
   }
   const int timeWidth = captionMetrics.horizontalAdvance(row->relativeTime);
   const int timeRight = toggles.first().left() - 8;
@@ -339,7 +349,7 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QColor color = roleColor(label.color, palette, selected);
     painter->drawPixmap(
         QRect(area.left(), y + (caption - kCaptionIcon) / 2, kCaptionIcon, kCaptionIcon),
-        tinted(label.symbol, kCaptionIcon, color));
+        tinted(label.symbol, kCaptionIcon, color, ratio));
     const int textLeft = area.left() + kCaptionIcon + kIconGap;
     const int textWidth = area.right() + 1 - textLeft;
     painter->setFont(fonts.caption);
@@ -358,7 +368,7 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QColor secondary = roleColor(RowColor::secondary, palette, selected);
     painter->drawPixmap(
         QRect(area.left(), y + (caption - kCaptionIcon) / 2, kCaptionIcon, kCaptionIcon),
-        tinted(QStringLiteral("text.magnifyingglass"), kCaptionIcon, secondary));
+        tinted(QStringLiteral("text.magnifyingglass"), kCaptionIcon, secondary, ratio));
     const int textLeft = area.left() + kCaptionIcon + kIconGap;
     const int textWidth = area.right() + 1 - textLeft;
     const WrappedText snippet =
@@ -381,7 +391,7 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QRect rect = items[i];
     painter->drawPixmap(
         QRect(rect.left(), y + (caption - kCaptionIcon) / 2, kCaptionIcon, kCaptionIcon),
-        tinted(item.symbol, kCaptionIcon, color));
+        tinted(item.symbol, kCaptionIcon, color, ratio));
     const QRect text = rect.adjusted(kCaptionIcon + 3, 0, 0, 0);
     painter->setPen(color);
     painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

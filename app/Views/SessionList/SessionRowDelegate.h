@@ -21,6 +21,8 @@ class SessionRowDelegate final : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
 
   std::function<void(RowToggle::Kind, const QString& sessionID)> onToggle;
+  // The toggle of the row that has the keyboard, or -1: it gets a focus ring.
+  std::function<int(const QModelIndex&)> focusedToggle;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
@@ -36,7 +38,7 @@ class SessionRowDelegate final : public QStyledItemDelegate {
                    const QModelIndex& index) override;
 
  private:
-  QPixmap tinted(const QString& symbol, int size, const QColor& color) const;
+  QPixmap tinted(const QString& symbol, int size, const QColor& color, qreal ratio) const;
 
   mutable QHash<QString, QPixmap> pixmaps_;
 };

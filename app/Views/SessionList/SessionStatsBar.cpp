@@ -180,7 +180,8 @@ void SessionStatsBar::renderFeedback() {
   exportStatus_->setVisible(status.has_value());
   if (!status) return;
   const QColor color = statusColor(status->isError);
-  exportStatusIcon_->setPixmap(tintedSymbol(status->systemImage, 12, color));
+  exportStatusIcon_->setPixmap(
+      tintedSymbol(status->systemImage, 12, color, exportStatusIcon_->devicePixelRatioF()));
   exportStatusText_->setText(status->message);
   setTextColor(exportStatusText_, color);
 }

@@ -337,10 +337,10 @@ bool SettingsController::customSourceExists(const CustomHistorySource& source) {
 std::optional<QString> SettingsController::sourceSnapshotDetail(const SourceStatus& status) const {
   const AppLanguage language = appLanguage();
   QStringList parts;
-  // The relative time follows the system's language, not the chosen one.
+  // The relative time follows the chosen language, as every other text here.
   if (status.lastModifiedAt)
     parts.append(L10n::text(QStringLiteral("Changed"), language) + u' ' +
-                 relativeTime(*status.lastModifiedAt, clock_.now(), AppLanguage::system));
+                 relativeTime(*status.lastModifiedAt, clock_.now(), language));
   if (status.fingerprint && !status.fingerprint->isEmpty())
     parts.append(L10n::text(QStringLiteral("Fingerprint"), language) + u' ' +
                  status.fingerprint->left(8));

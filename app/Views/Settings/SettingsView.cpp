@@ -1,5 +1,6 @@
 #include "Views/Settings/SettingsView.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -527,7 +528,7 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
     layout->addWidget(style::symbolTextRow(
         u"clock",
         localized("Last refreshed", language) + u' ' +
-            relativeTime(*status->lastIndexedAt, controller_->now(), AppLanguage::system),
+            relativeTime(*status->lastIndexedAt, controller_->now(), language),
         secondary, caption));
   else
     layout->addWidget(style::symbolTextRow(
@@ -616,9 +617,12 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
       }
       auto* card = new QFrame;
       card->setObjectName(QStringLiteral("settings-index-issue"));
-      card->setStyleSheet(
-          QStringLiteral("QFrame#settings-index-issue { background: palette(alternate-base); "
-                         "border-radius: 8px; }"));
+      // A style sheet takes colours as it is set: set it again when the palette changes.
+      style::followPalette(card, [card] {
+        card->setStyleSheet(
+            QStringLiteral("QFrame#settings-index-issue { background: %1; border-radius: 8px; }")
+                .arg(QApplication::palette().color(QPalette::AlternateBase).name()));
+      });
       auto* cardLayout = new QHBoxLayout(card);
       cardLayout->setContentsMargins(10, 10, 10, 10);
       cardLayout->setSpacing(10);
@@ -752,10 +756,10 @@ void SettingsView::renderAgentHistory(AppLanguage language) {
              styledLabel(status.path, style::caption(this), secondary, 2), detail},
             3),
         1);
-    QString indexState = QStringLiteral("Not indexed yet");
+    QString indexState = localized("Not indexed yet", language);
     QColor indexColor = secondary;
     if (status.isStale) {
-      indexState = *status.isStale ? QStringLiteral("Needs refresh") : QStringLiteral("Indexed");
+      indexState = localized(*status.isStale ? "Needs refresh" : "Indexed", language);
       indexColor = *status.isStale ? style::orange() : style::green();
     }
     auto* found = styledLabel(localized(status.exists ? "Found" : "Missing", language),

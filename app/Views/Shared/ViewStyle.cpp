@@ -1,8 +1,12 @@
 #include "Views/Shared/ViewStyle.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollBar>
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/Shared/PlainText.h"
@@ -43,8 +47,10 @@ QFont caption(const QWidget* widget) { return scaled(widget, 0.85); }
 QFont caption2(const QWidget* widget) { return scaled(widget, 0.75); }
 QFont headline(const QWidget* widget) { return scaled(widget, 1.0, QFont::DemiBold); }
 
-QPixmap symbolPixmap(QStringView symbol, int size, const QColor& color) {
-  const QPixmap source = platform::symbolIcon(symbol).pixmap(size, size);
+QPixmap symbolPixmap(QStringView symbol, int size, const QColor& color, qreal ratio) {
+  const QIcon icon = platform::symbolIcon(symbol);
+  const QPixmap source =
+      ratio > 0 ? icon.pixmap(QSize(size, size), ratio) : icon.pixmap(size, size);
   QPixmap tinted(source.size());
   tinted.setDevicePixelRatio(source.devicePixelRatio());
   tinted.fill(Qt::transparent);
@@ -63,6 +69,61 @@ void setTextColor(QWidget* widget, const QColor& color) {
   widget->setPalette(palette);
 }
 
+namespace {
+
+// The application is told of a new palette once; every follower hears it
+// from here, so the number of followers adds no work to other events.
+class PaletteWatch final : public QObject {
+  Q_OBJECT
+
+ public:
+  static PaletteWatch& instance() {
+    static PaletteWatch* watch = [] {
+      auto* w = new PaletteWatch(QCoreApplication::instance());
+      QCoreApplication::instance()->installEventFilter(w);
+      return w;
+    }();
+    return *watch;
+  }
+
+ signals:
+  void changed();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == QCoreApplication::instance() &&
+        event->type() == QEvent::ApplicationPaletteChange)
+      emit changed();
+    return false;
+  }
+
+ private:
+  using QObject::QObject;
+};
+
+}  // namespace
+
+void followPalette(QWidget* widget, std::function<void()> apply) {
+  apply();
+  QObject::connect(&PaletteWatch::instance(), &PaletteWatch::changed, widget, std::move(apply));
+}
+
+void drawFocusRing(QPainter& painter, const QPalette& palette, const QRectF& rect, qreal radius) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(palette.color(QPalette::Highlight), 2));
+  painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+  painter.restore();
+}
+
+void setScrollStep(QAbstractScrollArea* area) {
+  if (auto* view = qobject_cast<QAbstractItemView*>(area))
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // A step set here stays: item views change only a step they chose themselves.
+  area->verticalScrollBar()->setSingleStep(2 * area->fontMetrics().lineSpacing());
+}
+
 QWidget* symbolTextRow(QStringView symbol, const QString& text, const QColor& color,
                        const QFont& font, const QString& objectName) {
   auto* row = new QWidget;
@@ -72,7 +133,7 @@ QWidget* symbolTextRow(QStringView symbol, const QString& text, const QColor& co
   layout->setSpacing(5);
   auto* icon = new QLabel;
   const int size = QFontMetrics(font).height();
-  icon->setPixmap(symbolPixmap(symbol, size, color));
+  icon->setPixmap(symbolPixmap(symbol, size, color, icon->devicePixelRatioF()));
   auto* label = plainLabel(text);
   if (!objectName.isEmpty()) label->setObjectName(objectName + QStringLiteral("-text"));
   label->setFont(font);
@@ -83,3 +144,5 @@ QWidget* symbolTextRow(QStringView symbol, const QString& text, const QColor& co
 }
 
 }  // namespace tamsel::app::style
+
+#include "ViewStyle.moc"

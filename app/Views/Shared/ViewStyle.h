@@ -13,6 +13,10 @@
 #include <QString>
 #include <QStringView>
 #include <QWidget>
+#include <functional>
+
+class QAbstractScrollArea;
+class QPainter;
 
 namespace tamsel::app::style {
 
@@ -33,11 +37,28 @@ QFont caption2(const QWidget* widget);
 QFont headline(const QWidget* widget);
 QFont scaled(const QWidget* widget, qreal factor, QFont::Weight weight = QFont::Normal);
 
-// The symbol's icon at `size` pixels, painted in `color` (its shape kept).
-QPixmap symbolPixmap(QStringView symbol, int size, const QColor& color);
+// The symbol's icon at `size` pixels, painted in `color` (its shape kept),
+// for a screen of device pixel ratio `ratio`: pass the showing widget's
+// devicePixelRatioF() (or the painter's device's), as screens differ; 0 takes
+// the application's.
+QPixmap symbolPixmap(QStringView symbol, int size, const QColor& color, qreal ratio = 0);
 
 // Paints `label`'s text in `color`.
 void setTextColor(QWidget* widget, const QColor& color);
+
+// Runs `apply` now and again whenever the application's palette changes, so
+// colours computed from the palette follow a live switch to a dark or light
+// palette; a widget's own palette keeps the colours it was given otherwise.
+void followPalette(QWidget* widget, std::function<void()> apply);
+
+// The keyboard focus ring of a painted control: the accent colour, 2 pixels,
+// drawn inside `rect` with the given corner radius.
+void drawFocusRing(QPainter& painter, const QPalette& palette, const QRectF& rect,
+                   qreal radius = 6);
+
+// Per-pixel scrolling whose single step is two lines of the area's text, so a
+// wheel notch moves a few lines whatever the height of a list's rows.
+void setScrollStep(QAbstractScrollArea* area);
 
 // A row of a coloured symbol and a plain-text label; the text label is named
 // `objectName` + "-text" for tests.

@@ -1,5 +1,7 @@
 #include "Views/Sidebar/ProjectListModel.h"
 
+#include "Support/L10n.h"
+
 namespace tamsel::app {
 
 void ProjectListModel::setProjects(QList<AgentProject> projects) {
@@ -26,6 +28,13 @@ void ProjectListModel::invalidate(const QString& projectID) {
   emit dataChanged(index(r), index(r), {Qt::SizeHintRole, Qt::DisplayRole});
 }
 
+void ProjectListModel::setLanguage(AppLanguage language) {
+  if (language == language_) return;
+  language_ = language;
+  if (!projects_.isEmpty())
+    emit dataChanged(index(0), index(int(projects_.size()) - 1), {Qt::AccessibleDescriptionRole});
+}
+
 int ProjectListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(projects_.size());
 }
@@ -37,6 +46,10 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
       return p->name;
+    case Qt::AccessibleDescriptionRole:
+      // The row's painted buttons have no widget: assistive tools learn their names here.
+      return L10n::text(QStringLiteral("Copy Path"), language_) + QStringLiteral(", ") +
+             L10n::text(QStringLiteral("Open Project Folder"), language_);
     case projectIDRole:
       return p->id;
     case pathRole:

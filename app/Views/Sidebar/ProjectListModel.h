@@ -8,6 +8,7 @@
 #include <QList>
 
 #include "Models/AgentSession.h"
+#include "Support/AppLanguage.h"
 
 namespace tamsel::app {
 
@@ -27,11 +28,15 @@ class ProjectListModel final : public QAbstractListModel {
   // Tells the views that the row of `projectID` must be drawn and measured again.
   void invalidate(const QString& projectID);
 
+  // The language of the row buttons' accessible names.
+  void setLanguage(AppLanguage language);
+
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
   QList<AgentProject> projects_;
+  AppLanguage language_ = AppLanguage::system;
 };
 
 }  // namespace tamsel::app

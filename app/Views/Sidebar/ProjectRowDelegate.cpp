@@ -92,7 +92,10 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const std::optional<QString> selection = hooks_.selection ? hooks_.selection() : std::nullopt;
   const bool selected = selection && *selection == project->id;
   const QPalette& palette = option.palette;
-  QColor primary = selected ? QColor(Qt::white) : palette.color(QPalette::WindowText);
+  // The screen the list shows on decides the pixmaps' resolution.
+  const qreal ratio =
+      option.widget ? option.widget->devicePixelRatioF() : painter->device()->devicePixelRatioF();
+  QColor primary = palette.color(selected ? QPalette::HighlightedText : QPalette::WindowText);
   QColor secondary = primary;
   secondary.setAlphaF(selected ? 0.8 : 0.6);
   if (selected) {
@@ -105,7 +108,8 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const QFont caption = captionFont(font);
   const QRect line = firstLine(row, font);
   const QRect iconRect(line.left(), line.center().y() - 8, iconColumn, 16);
-  painter->drawPixmap(iconRect, style::symbolPixmap(systemImage(project->agent), 16, secondary));
+  painter->drawPixmap(iconRect,
+                      style::symbolPixmap(systemImage(project->agent), 16, secondary, ratio));
 
   const QRect copyRect = copyButtonRect(option.rect, font);
   const QRect openRect = openButtonRect(option.rect, font);
@@ -131,9 +135,18 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
       captionMetrics.elidedText(counts, Qt::ElideRight, textWidth));
 
   painter->drawPixmap(copyRect.adjusted(1, 1, -1, -1),
-                      style::symbolPixmap(u"doc.on.doc", buttonSize - 2, secondary));
+                      style::symbolPixmap(u"doc.on.doc", buttonSize - 2, secondary, ratio));
   painter->drawPixmap(openRect.adjusted(1, 1, -1, -1),
-                      style::symbolPixmap(u"folder", buttonSize - 2, secondary));
+                      style::symbolPixmap(u"folder", buttonSize - 2, secondary, ratio));
+
+  if (const auto focus = hooks_.keyboardFocus ? hooks_.keyboardFocus(index) : std::nullopt) {
+    QPalette ring = palette;
+    if (selected) ring.setColor(QPalette::Highlight, palette.color(QPalette::HighlightedText));
+    const QRectF target = *focus == copyButton   ? QRectF(copyRect).adjusted(-3, -3, 3, 3)
+                          : *focus == openButton ? QRectF(openRect).adjusted(-3, -3, 3, 3)
+                                                 : QRectF(row);
+    style::drawFocusRing(*painter, ring, target, *focus < 0 ? 8 : 4);
+  }
 
   const auto marks = marks_.marks(project->id);
   int y = line.bottom() + 1;
@@ -141,7 +154,7 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     y += 4;
     const int h = captionMetrics.height();
     painter->drawPixmap(QRect(line.left(), y + (h - 12) / 2, 12, 12),
-                        style::symbolPixmap(symbol, 12, color));
+                        style::symbolPixmap(symbol, 12, color, ratio));
     painter->setPen(color);
     painter->drawText(QRect(line.left() + 16, y, line.width() - 16, h),
                       Qt::AlignLeft | Qt::AlignVCenter,
@@ -156,6 +169,20 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   painter->restore();
 }
 
+void ProjectRowDelegate::press(const QModelIndex& index, int button) {
+  const auto* projects = qobject_cast<const ProjectListModel*>(index.model());
+  const AgentProject* project = projects ? projects->project(index) : nullptr;
+  if (!project) return;
+  // Copy the project first: an action may change the list.
+  const AgentProject chosen = *project;
+  if (button == copyButton)
+    marks_.copyPath(chosen);
+  else if (button == openButton)
+    marks_.openProject(chosen);
+  else if (hooks_.onSelect)
+    hooks_.onSelect(chosen.id);
+}
+
 bool ProjectRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
                                      const QStyleOptionViewItem& option, const QModelIndex& index) {
   if (event->type() != QEvent::MouseButtonRelease) return false;
@@ -166,15 +193,12 @@ bool ProjectRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
   if (!project) return false;
   const QPoint at = mouse->position().toPoint();
   if (!rowRect(option.rect).contains(at)) return false;
-  // Copy the project first: an action may change the list.
-  const AgentProject chosen = *project;
-  if (copyButtonRect(option.rect, option.font).contains(at)) {
-    marks_.copyPath(chosen);
-  } else if (openButtonRect(option.rect, option.font).contains(at)) {
-    marks_.openProject(chosen);
-  } else if (hooks_.onSelect) {
-    hooks_.onSelect(chosen.id);
-  }
+  if (copyButtonRect(option.rect, option.font).contains(at))
+    press(index, copyButton);
+  else if (openButtonRect(option.rect, option.font).contains(at))
+    press(index, openButton);
+  else
+    press(index, -1);
   return true;
 }
 

@@ -21,11 +21,22 @@ class ProjectRowDelegate final : public QStyledItemDelegate {
   struct Hooks {
     std::function<std::optional<QString>()> selection;
     std::function<void(const QString& projectID)> onSelect;
+    // The button of the row that has the keyboard (0 copy, 1 open), -1 for
+    // the row itself, nullopt when the list does not have the keyboard.
+    std::function<std::optional<int>(const QModelIndex&)> keyboardFocus;
   };
+
+  enum Button { copyButton = 0, openButton = 1, buttonCount = 2 };
+
+  // What a button does, as the row's click and the keyboard's press share it.
+  void press(const QModelIndex& index, int button);
 
   ProjectRowDelegate(ProjectRowMarks& marks, Hooks hooks, QObject* parent = nullptr);
 
   void setLanguage(AppLanguage language) { language_ = language; }
+  void setKeyboardFocus(std::function<std::optional<int>(const QModelIndex&)> keyboardFocus) {
+    hooks_.keyboardFocus = std::move(keyboardFocus);
+  }
 
   // Where the two buttons of a row drawn in `rowRect` lie.
   static QRect copyButtonRect(const QRect& rowRect, const QFont& font);

@@ -57,7 +57,8 @@ QSize SidebarSelectionRow::sizeHint() const {
 void SidebarSelectionRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor foreground = selected_ ? QColor(Qt::white) : palette().color(QPalette::WindowText);
+  const QColor foreground =
+      palette().color(selected_ ? QPalette::HighlightedText : QPalette::WindowText);
   if (selected_) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
@@ -66,11 +67,17 @@ void SidebarSelectionRow::paintEvent(QPaintEvent*) {
   const QRect content = rect().adjusted(rowInsetH, rowInsetV, -rowInsetH, -rowInsetV);
   const QRect iconRect(content.left(), content.center().y() - rowIconSize / 2 + 1, rowIconSize,
                        rowIconSize);
-  painter.drawPixmap(iconRect, style::symbolPixmap(systemImage_, rowIconSize, foreground));
+  painter.drawPixmap(
+      iconRect, style::symbolPixmap(systemImage_, rowIconSize, foreground, devicePixelRatioF()));
   painter.setPen(foreground);
   const QRect textRect = content.adjusted(rowIconSize + 6, 0, 0, 0);
   painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                    fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
+  if (hasFocus()) {
+    QPalette ring = palette();
+    if (selected_) ring.setColor(QPalette::Highlight, palette().color(QPalette::HighlightedText));
+    style::drawFocusRing(painter, ring, QRectF(rect()), 8);
+  }
 }
 
 }  // namespace tamsel::app

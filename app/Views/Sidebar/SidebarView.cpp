@@ -21,6 +21,7 @@
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Views/Main/ContentRoute.h"
+#include "Views/Shared/RowButtonNavigator.h"
 #include "Views/Sidebar/ProjectListModel.h"
 #include "Views/Sidebar/ProjectRowDelegate.h"
 #include "Views/Sidebar/ProjectRowMarks.h"
@@ -179,9 +180,20 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   delegate_ =
       new ProjectRowDelegate(*marks_,
                              {[this] { return arguments_.selection.value(); },
-                              [this](const QString& id) { arguments_.selection.setValue(id); }},
+                              [this](const QString& id) { arguments_.selection.setValue(id); },
+                              {}},
                              this);
   list_->setItemDelegate(delegate_);
+  auto* buttonKeys = new RowButtonNavigator(
+      list_, {[](const QModelIndex&) { return int(ProjectRowDelegate::buttonCount); },
+              [this](const QModelIndex& index, int button) { delegate_->press(index, button); }});
+  delegate_->setKeyboardFocus([this, buttonKeys](const QModelIndex& index) -> std::optional<int> {
+    if (!list_->hasFocus() || index != list_->currentIndex()) return std::nullopt;
+    return buttonKeys->focusedButton(index);
+  });
+  // Return on a row without a focused button selects its project, as a click does.
+  connect(list_, &QListView::activated, this,
+          [this](const QModelIndex& index) { delegate_->press(index, -1); });
   connect(marks_.get(), &ProjectRowMarks::marksChanged, this, [this](const QString& id) {
     model_->invalidate(id);
     list_->doItemsLayout();
@@ -370,6 +382,7 @@ void SidebarView::render() {
   if (projectSearch_->text() != query) projectSearch_->setText(query);
 
   delegate_->setLanguage(language);
+  model_->setLanguage(language);
   model_->setProjects(arguments_.projects);
   QSet<QString> ids;
   for (const AgentProject& p : arguments_.projects) ids.insert(p.id);

@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTest>
 
 #include "App/FocusedValues.h"
 #include "App/MainWindow.h"
@@ -101,12 +103,46 @@ TEST_F(TamselAppTest, SettingsOpensOneWindowOverTheStore) {
   executor->runAll();
 }
 
+class TamselAppOnDisplay : public TamselAppTest {};
+
+TEST_F(TamselAppOnDisplay, SettingsClosesWithCtrlWOrEscape) {
+  MainWindow* window = app->openWindow();
+  executor->runAll();
+  for (const QKeySequence& keys : {QKeySequence("Ctrl+W"), QKeySequence(Qt::Key_Escape)}) {
+    app->showSettings();
+    QPointer<QWidget> settings = app->settingsWindow();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings.data()));
+    QTest::keySequence(settings.data(), keys);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!settings || !settings->isVisible()) << keys.toString().toStdString();
+    // The main window stays: Ctrl+W in the settings closes only the settings.
+    EXPECT_TRUE(window->isVisible());
+  }
+  executor->runAll();
+}
+
 TEST_F(TamselAppTest, AChangedLanguageChangesTheDefaultLocale) {
   Preferences::standard()->setString(PreferenceKeys::appLanguage,
                                      QStringLiteral("simplifiedChinese"));
   EXPECT_EQ(QLocale().language(), QLocale::Chinese);
   Preferences::standard()->setString(PreferenceKeys::appLanguage, QStringLiteral("english"));
   EXPECT_EQ(QLocale().language(), QLocale::English);
+}
+
+TEST_F(TamselAppTest, QtsOwnTextsFollowTheLanguageSettingLive) {
+  // A standard dialog's button and a text field's context menu entry, as Qt
+  // names them in its own translations.
+  const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+  const auto selectAll = [] { return QCoreApplication::translate("QLineEdit", "Select All"); };
+  EXPECT_EQ(cancel(), "Cancel");
+  Preferences::standard()->setString(PreferenceKeys::appLanguage,
+                                     QStringLiteral("simplifiedChinese"));
+  EXPECT_EQ(cancel(), "取消");
+  EXPECT_EQ(selectAll(), "全选");
+  Preferences::standard()->setString(PreferenceKeys::appLanguage, QStringLiteral("english"));
+  EXPECT_EQ(cancel(), "Cancel");
+  EXPECT_EQ(selectAll(), "Select All");
 }
 
 TEST_F(TamselAppTest, FocusedValuesFollowTheFocusedMainWindow) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
@@ -68,6 +70,29 @@ TEST(QtFileDialog, FileOrFolderChoiceTakesEitherKindOfItem) {
       dialog.selectFile(item);
       emit dialog.currentChanged(item);
       static_cast<QDialog&>(dialog).accept();  // the Save or Open button
+    });
+    EXPECT_EQ(
+        dialogs.chooseFileOrFolder("Add Codex History Location", "Add").value_or("<cancelled>"),
+        item);
+  }
+}
+
+TEST(QtFileDialogOnDisplay, AFolderPathTypedAndConfirmedIsTheChoice) {
+  tamsel::testing::TempDir dir;
+  const QString nested = qpath(dir.mkdir("histories/codex"));
+  const QString file = qpath(dir.write("histories/codex/session.jsonl", "{}\n"));
+  QtFileDialog dialogs;
+
+  // Written into the name field from a folder elsewhere, then Return (set at
+  // once, so no completion list sits over the field).
+  for (const QString& item : {nested, file}) {
+    whenDialogOpens([&](QFileDialog& dialog) {
+      dialog.setDirectory(qpath(dir.path()));
+      auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(name, nullptr);
+      name->setFocus();
+      name->setText(item);
+      QTest::keyClick(name, Qt::Key_Return);
     });
     EXPECT_EQ(
         dialogs.chooseFileOrFolder("Add Codex History Location", "Add").value_or("<cancelled>"),

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimeZone>
 #include <QToolButton>
 
@@ -18,7 +20,9 @@
 #include "Views/Detail/DetailView.h"
 #include "Views/Detail/MessageBubbleView.h"
 #include "Views/Detail/MessageListView.h"
+#include "Views/Shared/Motion.h"
 #include "detail_test_support.h"
+#include "palette_support.h"
 
 namespace tamsel::app {
 namespace {
@@ -237,6 +241,141 @@ TEST(MessageBubble, CollapsesLongMessagesAndCopiesTheWholeText) {
   ASSERT_NE(list->bubble("long"), nullptr);
   EXPECT_FALSE(list->bubble("long")->isExpanded());
   EXPECT_EQ(list->bubble("long")->message().text, longText + "other");
+}
+
+QString linesOfText(int count) {
+  QString text;
+  for (int i = 0; i < count; ++i) text += QString("line %1\n").arg(i);
+  return text;
+}
+
+QColor iconInk(QToolButton* button) { return testing::inkOf(button->icon().pixmap(16, 16)); }
+
+TEST(MessageBubble, ActionSymbolsTakeTheColoursOfTheirBubble) {
+  testing::ScopedApplicationPalette light(testing::lightPalette());
+  Harness h;
+  AgentSession s = smokeSession();
+  s.messages = {timedMessage("mine", MessageRole::user, linesOfText(30), at(1700000001)),
+                timedMessage("theirs", MessageRole::assistant, linesOfText(30), at(1700000002))};
+  DetailView view(h.arguments(s), AppLanguage::english, h.environment());
+  view.resize(1000, 1600);
+  view.show();
+  const QPalette palette = QApplication::palette();
+  struct Case {
+    const char* id;
+    QColor copy;
+    QColor expand;
+  };
+  // On the accent fill the symbols are white; elsewhere secondary and accent.
+  const Case cases[] = {
+      {"mine", Qt::white, Qt::white},
+      {"theirs", palette.color(QPalette::PlaceholderText), palette.color(QPalette::Highlight)},
+  };
+  for (const Case& c : cases) {
+    MessageBubbleView* bubble = view.messageList()->bubble(c.id);
+    ASSERT_NE(bubble, nullptr) << c.id;
+    EXPECT_TRUE(testing::looksLike(iconInk(bubble->copyButton()), c.copy)) << c.id;
+    QToolButton* expand = bubble->findChildren<QToolButton*>().first();
+    EXPECT_TRUE(testing::looksLike(iconInk(expand), c.expand)) << c.id;
+  }
+}
+
+TEST(MessageBubble, FollowsALiveSwitchToADarkPalette) {
+  testing::ScopedApplicationPalette light(testing::lightPalette());
+  Harness h;
+  AgentSession s = smokeSession();
+  s.messages = {timedMessage("theirs", MessageRole::assistant, "Done.", at(1700000002))};
+  DetailView view(h.arguments(s), AppLanguage::english, h.environment());
+  view.resize(1000, 800);
+  view.show();
+  MessageBubbleView* bubble = view.messageList()->bubble("theirs");
+  ASSERT_NE(bubble, nullptr);
+
+  testing::ScopedApplicationPalette dark(testing::darkPalette());
+  const QPalette palette = QApplication::palette();
+  auto* time = bubble->findChild<QLabel*>("detail-message-time");
+  ASSERT_NE(time, nullptr);
+  EXPECT_GT(time->palette().color(QPalette::WindowText).lightness(), 128);
+  EXPECT_TRUE(
+      testing::looksLike(iconInk(bubble->copyButton()), palette.color(QPalette::PlaceholderText)));
+}
+
+TEST(MessageBubble, OpensAndClosesWithMotionWhenMotionIsOn) {
+  motion::Override moving(true);
+  Harness h;
+  AgentSession s = smokeSession();
+  s.messages = {
+      timedMessage("long", MessageRole::tool, linesOfText(40), at(1700000001), QString("read")),
+      timedMessage("after", MessageRole::assistant, "next", at(1700000002))};
+  DetailView view(h.arguments(s), AppLanguage::english, h.environment());
+  view.resize(1000, 1400);
+  view.show();
+  MessageListView* list = view.messageList();
+  MessageBubbleView* bubble = list->bubble("long");
+  ASSERT_NE(bubble, nullptr);
+  const int collapsed = bubble->height();
+  QToolButton* expand = bubble->findChildren<QToolButton*>().first();
+
+  expand->click();
+  // The height starts where it was and moves; the next bubble follows it.
+  EXPECT_TRUE(bubble->isAnimating());
+  EXPECT_EQ(bubble->height(), collapsed);
+  bubble->finishAnimation();
+  EXPECT_FALSE(bubble->isAnimating());
+  const int expanded = bubble->height();
+  EXPECT_GT(expanded, collapsed);
+  EXPECT_EQ(bubble->shownLineLimit(), 0);
+  EXPECT_GE(list->bubble("after")->geometry().top(), bubble->geometry().bottom());
+
+  expand->click();
+  EXPECT_TRUE(bubble->isAnimating());
+  EXPECT_EQ(bubble->height(), expanded);
+  bubble->finishAnimation();
+  EXPECT_EQ(bubble->height(), collapsed);
+  EXPECT_EQ(bubble->shownLineLimit(), 8);
+  EXPECT_GE(list->bubble("after")->geometry().top(), bubble->geometry().bottom());
+}
+
+TEST(MessageListView, GlidesToAFarMessageAndEndsCentredOnIt) {
+  motion::Override moving(true);
+  Harness h;
+  AgentSession s = smokeSession();
+  s.messages.clear();
+  for (int i = 0; i < 3000; ++i)
+    s.messages.append(timedMessage(QString("m%1").arg(i), MessageRole::assistant,
+                                   QString("Message number %1").arg(i), at(1700000000 + i)));
+  DetailView view(h.arguments(s), AppLanguage::english, h.environment());
+  view.resize(1000, 800);
+  view.show();
+  MessageListView* list = view.messageList();
+  ASSERT_TRUE(list->scrollToMessage("m2400"));
+  EXPECT_TRUE(list->isScrolling());
+  list->finishScrolling();
+  EXPECT_FALSE(list->isScrolling());
+  MessageBubbleView* target = list->bubble("m2400");
+  ASSERT_NE(target, nullptr);
+  const int viewportHeight = list->viewport()->height();
+  EXPECT_NEAR(target->geometry().center().y(), viewportHeight / 2, viewportHeight / 4);
+  EXPECT_LT(list->builtRowCount(), 120);
+}
+
+TEST(MessageFilterBarViewOnDisplay, KindChipsShowTabFocusSelectedOrNot) {
+  Harness h;
+  DetailView view(h.arguments(smokeSession()), AppLanguage::english, h.environment());
+  view.resize(1000, 800);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  DetailMessageFilterBar* bar = view.filterBar();
+  for (DetailMessageKindFilter filter :
+       {DetailMessageKindFilter::all, DetailMessageKindFilter::tool}) {
+    MessageKindChip* chip = bar->chip(filter);
+    const QImage unfocused = chip->grab().toImage();
+    chip->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(chip->hasFocus());
+    EXPECT_NE(chip->grab().toImage(), unfocused) << rawValue(filter).toStdString();
+    chip->clearFocus();
+  }
 }
 
 TEST(MessageFilterBarView, CopyAndExportFeedback) {

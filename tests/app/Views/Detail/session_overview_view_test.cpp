@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimeZone>
@@ -11,9 +12,11 @@
 #include "Platform/Clock.h"
 #include "Platform/FakePlatform.h"
 #include "Views/Detail/DetailView.h"
+#include "Views/Detail/DetailWidgets.h"
 #include "Views/Detail/SessionFilesViews.h"
 #include "Views/Detail/SessionOverviewViews.h"
 #include "detail_test_support.h"
+#include "palette_support.h"
 
 namespace tamsel::app {
 namespace {
@@ -181,6 +184,48 @@ TEST(SessionFilesView, ListsTilesOverflowAndEmptyState) {
   EXPECT_EQ(view->referencesView()->markText(),
             "File Path copied\nReferenced file is not available locally.");
   EXPECT_TRUE(view->editsView()->markText().isEmpty());
+}
+
+TEST(SessionHeaderView, AFailedOpenSaysSoUnderTheButtonsAboveTheSummary) {
+  Pane pane;
+  auto a = fixtureArguments(pane);
+  a.session->projectID = "cursor:/nonexistent/tamsel-test/missing-project";
+  auto view = pane.make(a);
+  view->resize(1000, 520);
+  view->selectTab(DetailTab::overview);
+  view->show();
+  QApplication::processEvents();
+  ASSERT_FALSE(view->header()->summaryCard()->isHidden());
+  view->header()->button("detail-header-open")->click();
+  QApplication::processEvents();
+  auto* error = view->header()->findChild<QWidget*>("detail-header-open-error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_FALSE(error->isHidden());
+  EXPECT_EQ(view->header()->markText(), "Project folder is not available locally.");
+  // Where the eye is after the press: between the buttons and the summary card.
+  EXPECT_LT(error->geometry().bottom(), view->header()->summaryCard()->geometry().top());
+}
+
+TEST(SessionFilesView, ChangeKindSymbolsTakeTheirKindsColours) {
+  testing::ScopedApplicationPalette light(testing::lightPalette());
+  Pane pane;
+  auto a = pane.arguments(testing::session());
+  a.fileEdits = {{"m1", "src/new.cpp", SessionFileChangeKind::added, 10, 0},
+                 {"m2", "src/main.cpp", SessionFileChangeKind::modified, 3, 2},
+                 {"m3", "old/build.sh", SessionFileChangeKind::deleted, 0, 12}};
+  auto view = pane.make(a);
+  view->selectTab(DetailTab::files);
+  const QList<FileTileView*> tiles = view->editsView()->tiles();
+  ASSERT_EQ(tiles.size(), 3);
+  const QColor expected[] = {detail::color(NamedColor::Name::green),
+                             detail::color(NamedColor::Name::blue),
+                             detail::color(NamedColor::Name::red)};
+  for (int i = 0; i < 3; ++i) {
+    auto* icon = tiles[i]->findChild<QLabel*>("file-tile-icon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_TRUE(testing::looksLike(testing::inkOf(icon->pixmap()), expected[i], 12))
+        << tiles[i]->rawPath().toStdString();
+  }
 }
 
 TEST(DetailView, ScreenshotsOfTheOverviewAndFilesTabs) {

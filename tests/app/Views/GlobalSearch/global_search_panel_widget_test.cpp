@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QTest>
 #include <QToolButton>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/GlobalSearch/GlobalSearchResultViews.h"
+#include "Views/Shared/Motion.h"
 #include "app_test_support.h"
 
 namespace tamsel::app {
@@ -129,6 +131,23 @@ TEST(GlobalSearchPanelWidget, EscapeCloseButtonAndBackdropEachDismissOnceButTheC
     EXPECT_EQ(w.dismissals, c.dismissals) << c.label;
     EXPECT_TRUE(w.picks.isEmpty()) << c.label;
   }
+}
+
+TEST(GlobalSearchPanelWidget, FadesInWhileTheFieldAlreadyTakesTyping) {
+  motion::Override moving(true);
+  PanelWindow w;
+  const std::optional<qreal> progress = w.widget->entranceProgress();
+  ASSERT_TRUE(progress.has_value());
+  EXPECT_LT(*progress, 1.0);
+  const QImage entering = w.window.grab().toImage();
+  EXPECT_EQ(w.window.focusWidget(), w.widget->searchField());
+  QTest::keyClicks(w.widget->searchField(), "parser");
+  EXPECT_EQ(w.widget->panel().query(), "parser");
+
+  w.widget->finishEntrance();
+  EXPECT_FALSE(w.widget->entranceProgress().has_value());
+  EXPECT_EQ(w.widget->graphicsEffect(), nullptr);
+  EXPECT_NE(w.window.grab().toImage(), entering);
 }
 
 TEST(GlobalSearchPanelWidget, OpensIdleWithTheFieldFocusedAndSearchEverything) {

@@ -178,10 +178,14 @@ TEST(Heatmap, MonthMarkers) {
   EXPECT_EQ(markers[1], (HeatmapMonthMarker{3, "Jan"}));  // 28 Dec to 3 Jan
   EXPECT_TRUE(monthMarkers({}).isEmpty());
 
-  // English month names in every language.
+  // English month names whatever the system locale; Chinese ones only when
+  // the interface is Chinese.
   platform::ScopedCurrentLocale chinese(QLocale(QLocale::Chinese, QLocale::China));
-  EXPECT_EQ(monthMarkers(weekColumns({}, HeatmapRange::year(2023), kUtcSunday, today))[0].title,
-            "Jan");
+  const QList<HeatmapWeek> year2023 = weekColumns({}, HeatmapRange::year(2023), kUtcSunday, today);
+  EXPECT_EQ(monthMarkers(year2023)[0].title, "Jan");
+  markers = monthMarkers(year2023, AppLanguage::simplifiedChinese);
+  EXPECT_EQ(markers[0].title, QString::fromUtf8("1月"));
+  EXPECT_EQ(markers[1].title, QString::fromUtf8("2月"));
 }
 
 TEST(Heatmap, Tooltips) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 
-#include "screenshot.h"
 #include "Views/Insights/InsightWidgets.h"
 #include "Views/Insights/InsightsView.h"
 #include "insights_fixture.h"
+#include "screenshot.h"
 
 namespace tamsel::app {
 namespace {
@@ -62,6 +66,26 @@ TEST_F(InsightsViewTest, LibraryCardsFourThenFiveWithTheTokenFootnote) {
   EXPECT_TRUE(cards[4]->footnoteMark()->toolTip().startsWith("Includes Cursor Agent"));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(cards[i]->footnoteMark(), nullptr);
   EXPECT_FALSE(saveScreenshot(view, "insights-dashboard-five-cards").isEmpty());
+}
+
+TEST_F(InsightsViewTest, AWheelNotchScrollsAFewLines) {
+  InsightsView view(libraryArguments(true), AppLanguage::english);
+  view.setCalendar({QTimeZone::utc(), Qt::Sunday}, kNow.date());
+  view.resize(1000, 300);
+  view.show();
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();  // the charts settle their sizes
+  auto* area = view.findChild<QScrollArea*>("insights-scroll");
+  ASSERT_NE(area, nullptr);
+  ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+  QWidget* viewport = area->viewport();
+  const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+  QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &wheel);
+  const int lineHeight = area->fontMetrics().lineSpacing();
+  // As far as a notch moves the session list: several lines of text.
+  EXPECT_GE(area->verticalScrollBar()->value(), 5 * lineHeight);
+  EXPECT_LE(area->verticalScrollBar()->value(), 8 * lineHeight);
 }
 
 TEST_F(InsightsViewTest, TokenCardReadsUnavailableWithoutTokens) {

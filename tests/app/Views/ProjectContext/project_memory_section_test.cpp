@@ -95,8 +95,8 @@ TEST_F(ProjectMemorySectionTest, UntitledAndEmptySummaryFallBackInTheStoredLangu
       texts(*rows[4], "title") + texts(*rows[4], "detail") + texts(*rows[4], "symbolLabel");
   EXPECT_TRUE(last.contains(QString::fromUtf8("未命名"))) << last.join('|').toStdString();
   EXPECT_TRUE(last.contains(QString::fromUtf8("没有可用的预览")));
-  // Status words stay English.
-  EXPECT_TRUE(last.contains("Unknown"));
+  // Status words follow the language too.
+  EXPECT_TRUE(last.contains(QString::fromUtf8("未知"))) << last.join('|').toStdString();
   const QString longTitle = rows[3]->findChild<QLabel*>("title")->text();
   EXPECT_EQ(longTitle, QString(120, u'T') + "...");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -11,7 +12,9 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include "Platform/Clock.h"
@@ -23,13 +26,17 @@
 #include "Views/SessionList/SessionStatsBar.h"
 #include "Views/SessionList/SessionSummary.h"
 #include "app_test_support.h"
+#include "palette_support.h"
 #include "screenshot.h"
 
 namespace tamsel::app {
 namespace {
 
+using testing::darkPalette;
+using testing::lightPalette;
 using testing::message;
 using testing::saveScreenshot;
+using testing::ScopedApplicationPalette;
 using testing::utc;
 
 // A left click as the window system delivers it: press, then release.
@@ -109,6 +116,25 @@ QList<AgentSession> searchResults() {
       makeSession("c3", CodeAgent::cursor, "/work/web", "Auth form layout", 60 * 26);
   cursor.summary = "";
   return {auth, again, cursor};
+}
+
+// A notch of a mouse wheel, turned towards the user.
+int scrolledByOneNotch(QAbstractScrollArea* area) {
+  QWidget* viewport = area->viewport();
+  const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+  const int before = area->verticalScrollBar()->value();
+  QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &wheel);
+  return area->verticalScrollBar()->value() - before;
+}
+
+QList<AgentSession> manySessions(int count) {
+  QList<AgentSession> sessions;
+  for (int i = 0; i < count; ++i)
+    sessions.append(makeSession(QString("s%1").arg(i), CodeAgent::codex, "/work/api",
+                                QString("Session %1 about the parser").arg(i), i * 7));
+  return sessions;
 }
 
 TEST(SessionListView, EmptyListShowsTheFormThatExplainsWhy) {
@@ -411,6 +437,75 @@ TEST(SessionListView, StatsBarCountsButtonsSortAndFeedback) {
   a.showsTokenStats = false;
   pane->update(a, AppLanguage::english);
   EXPECT_TRUE(bar->findChild<QLabel*>("session-stats-token-total")->parentWidget()->isHidden());
+}
+
+TEST(SessionListView, AWheelNotchScrollsAFewLinesNotAFewRows) {
+  Window w;
+  auto pane = w.pane(w.arguments(manySessions(60)));
+  pane->show();
+  QApplication::processEvents();
+  const int lineHeight = pane->listView()->fontMetrics().lineSpacing();
+  const int moved = scrolledByOneNotch(pane->listView());
+  EXPECT_GE(moved, 2 * lineHeight);
+  EXPECT_LE(moved, 8 * lineHeight);
+}
+
+TEST(SessionListView, TheSearchFieldFollowsALiveSwitchToADarkPalette) {
+  ScopedApplicationPalette light(lightPalette());
+  Window w;
+  auto pane = w.pane(w.arguments(searchResults()));
+  pane->show();
+  QApplication::processEvents();
+  auto* box = pane->findChild<QWidget*>("session-search-box");
+  ASSERT_NE(box, nullptr);
+  const QPoint inside(box->width() / 2, box->height() / 2);
+  EXPECT_GT(QColor(box->grab().toImage().pixel(inside)).lightness(), 200);
+  ScopedApplicationPalette dark(darkPalette());
+  QApplication::processEvents();
+  EXPECT_LT(QColor(box->grab().toImage().pixel(inside)).lightness(), 90);
+}
+
+TEST(SessionListViewOnDisplay, ArrowKeysReachTheRowTogglesAndToolsKnowTheirNames) {
+  Window w;
+  auto pane = w.pane(w.arguments(searchResults()));
+  pane->show();
+  pane->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+  QListView* list = pane->listView();
+  list->setFocus(Qt::TabFocusReason);
+  list->setCurrentIndex(pane->model()->index(0));
+  QApplication::processEvents();
+  const QImage rowOnly = list->viewport()->grab().toImage();
+
+  QTest::keyClick(list, Qt::Key_Right);
+  EXPECT_NE(list->viewport()->grab().toImage(), rowOnly);  // the pin's focus ring
+  QTest::keyClick(list, Qt::Key_Space);
+  QTest::keyClick(list, Qt::Key_Right);
+  QTest::keyClick(list, Qt::Key_Right);
+  QTest::keyClick(list, Qt::Key_Right);  // the last toggle stays focused
+  QTest::keyClick(list, Qt::Key_Return);
+  QTest::keyClick(list, Qt::Key_Left);
+  QTest::keyClick(list, Qt::Key_Enter);
+  EXPECT_EQ(w.calls,
+            (QStringList{"pin claudeCode:a1", "archive claudeCode:a1", "favorite claudeCode:a1"}));
+
+  // Left from the first toggle gives the keyboard back to the row: Down moves on.
+  QTest::keyClick(list, Qt::Key_Left);
+  QTest::keyClick(list, Qt::Key_Left);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(list->currentIndex().row(), 1);
+  QTest::keyClick(list, Qt::Key_Right);
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_EQ(w.calls.last(), "pin claudeCode:a2");
+
+  QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(view, nullptr);
+  QStringList descriptions;
+  for (int i = 0; i < view->childCount(); ++i)
+    if (QAccessibleInterface* row = view->child(i))
+      descriptions << row->text(QAccessible::Description);
+  EXPECT_TRUE(descriptions.contains("Pin Session, Favorite, Archive Session"))
+      << descriptions.join(" | ").toStdString();
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ TEST_F(SettingsViewTest, SecuritySectionStates) {
   }
 }
 
-TEST_F(SettingsViewTest, IndexStateWordsStayEnglishWhileFoundFollowsTheLanguage) {
+TEST_F(SettingsViewTest, IndexStateAndFoundWordsFollowTheLanguage) {
   preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
   SourceStatus source{CodeAgent::amp, "Amp",        "/amp",       false,
                       std::nullopt,   std::nullopt, std::nullopt, std::nullopt};
@@ -247,7 +247,8 @@ TEST_F(SettingsViewTest, IndexStateWordsStayEnglishWhileFoundFollowsTheLanguage)
   executor.runAll();
   QStringList texts;
   for (QLabel* label : view.findChildren<QLabel*>()) texts.append(label->text());
-  EXPECT_TRUE(texts.contains("Not indexed yet"));
+  EXPECT_TRUE(texts.contains(L10n::text("Not indexed yet", AppLanguage::simplifiedChinese)));
+  EXPECT_FALSE(texts.contains("Not indexed yet"));
   EXPECT_TRUE(texts.contains(L10n::text("Missing", AppLanguage::simplifiedChinese)));
   EXPECT_NE(L10n::text("Missing", AppLanguage::simplifiedChinese), "Missing");
   // A status without time, strategy or freshness.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -8,6 +9,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
 
 #include "Platform/FakePlatform.h"
 #include "Support/L10n.h"
@@ -16,8 +18,9 @@
 #include "Views/Sidebar/ProjectRowMarks.h"
 #include "Views/Sidebar/SidebarParts.h"
 #include "Views/Sidebar/SidebarView.h"
-#include "screenshot.h"
 #include "app_test_support.h"
+#include "palette_support.h"
+#include "screenshot.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -273,6 +276,108 @@ TEST_F(SidebarViewTest, RowClicksSelectCopyAndOpen) {
               project("gone", CodeAgent::cursor, 2, "/gone")};
   rebuild();
   EXPECT_EQ(view.projectMarks().marks(projects[1].id), (ProjectRowMarks::Marks{}));
+}
+
+// The accessible item of the list's row that reads `name`.
+QAccessibleInterface* accessibleRow(QWidget* list, const QString& name) {
+  QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+  for (int i = 0; view && i < view->childCount(); ++i) {
+    QAccessibleInterface* child = view->child(i);
+    if (child && child->text(QAccessible::Name) == name) return child;
+  }
+  return nullptr;
+}
+
+class SidebarViewOnDisplay : public SidebarViewTest {};
+
+TEST_F(SidebarViewOnDisplay, KeysReachTheProjectRowButtonsAndToolsKnowTheirNames) {
+  const QString shop = QString::fromStdString(dir.mkdir("shop").string());
+  projects = {project("shop", CodeAgent::codex, 3, shop),
+              project("gone", CodeAgent::cursor, 2, "/gone")};
+  SidebarView& view = make();
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  QListView* list = view.projectList();
+  list->setFocus(Qt::TabFocusReason);
+  list->setCurrentIndex(list->model()->index(0, 0));
+  const QImage rowOnly = list->viewport()->grab().toImage();
+
+  // Right: the copy button; Right again: the open button; Left: back.
+  QTest::keyClick(list, Qt::Key_Right);
+  EXPECT_NE(list->viewport()->grab().toImage(), rowOnly);  // its focus ring shows
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_EQ(fakes.clipboard->writes, QStringList{shop});
+  QTest::keyClick(list, Qt::Key_Right);
+  QTest::keyClick(list, Qt::Key_Return);
+  using Kind = platform::FakeWorkspace::Request::Kind;
+  EXPECT_EQ(fakes.workspace->requests,
+            (QList<platform::FakeWorkspace::Request>{{Kind::openFolder, shop}}));
+  EXPECT_EQ(selection, std::nullopt);  // the buttons leave the selection alone
+
+  // Back on the row itself, Return selects the project as a click does.
+  QTest::keyClick(list, Qt::Key_Left);
+  QTest::keyClick(list, Qt::Key_Left);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(selection, projects[0].id);
+
+  // A new row starts from the row: one Right reaches its copy button.
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Right);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(fakes.clipboard->writes, (QStringList{shop, "/gone"}));
+
+  QAccessibleInterface* row = accessibleRow(list, "gone");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(QAccessible::Description), "Copy Path, Open Project Folder");
+  language = AppLanguage::simplifiedChinese;
+  rebuild();
+  row = accessibleRow(list, "gone");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(QAccessible::Description),
+            L10n::text("Copy Path", language) + ", " + L10n::text("Open Project Folder", language));
+}
+
+TEST_F(SidebarViewOnDisplay, TheInsightsRowShowsTabFocus) {
+  make();
+  sidebar->show();
+  sidebar->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sidebar.get()));
+  auto* insights = child<SidebarSelectionRow>("sidebar-insights");
+  insights->clearFocus();  // the window gave it the keyboard as its first control
+  ASSERT_FALSE(insights->hasFocus());
+  const QImage unfocused = insights->grab().toImage();
+  insights->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(insights->hasFocus());
+  EXPECT_NE(insights->grab().toImage(), unfocused);
+}
+
+TEST_F(SidebarViewTest, SelectedRowsDrawInTheHighlightedTextColour) {
+  // A palette whose highlighted text is dark: a row drawn white would not show.
+  QPalette palette = lightPalette();
+  palette.setColor(QPalette::Highlight, QColor(0xF0, 0xC0, 0x30));
+  palette.setColor(QPalette::HighlightedText, QColor(0x10, 0x10, 0x10));
+  ScopedApplicationPalette scoped(palette);
+  projects = {project("shop", CodeAgent::codex, 3, "/work/shop")};
+  selection = projects[0].id;
+  make();
+  sidebar->show();
+  QApplication::processEvents();
+  const auto hasWhite = [](const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (QColor(image.pixel(x, y)).lightness() > 245) return true;
+    return false;
+  };
+  auto* list = sidebar->projectList();
+  const QRect row = list->visualRect(list->model()->index(0, 0));
+  EXPECT_FALSE(hasWhite(list->viewport()->grab(row.adjusted(10, 4, -10, -4)).toImage()));
+
+  selection = ContentRoute::insightsSelectionID.toString();
+  rebuild();
+  auto* insights = child<SidebarSelectionRow>("sidebar-insights");
+  ASSERT_TRUE(insights->isSelected());
+  EXPECT_FALSE(hasWhite(insights->grab(insights->rect().adjusted(4, 4, -4, -4)).toImage()));
 }
 
 TEST(SidebarViewWithoutHost, AFilterChoiceIsWrittenOnceAfterTheDelayAndOnlyWhenItDiffers) {

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "App/CommandLine.h"
+
+namespace tamsel::app {
+namespace {
+
+using Action = CommandLineRequest::Action;
+
+TEST(CommandLine, AnswersHelpAndVersionAndRefusesWhatItDoesNotKnow) {
+  struct Case {
+    QStringList arguments;
+    Action action;
+    const char* textHolds;
+  };
+  const Case cases[] = {
+      {{"tamsel"}, Action::run, ""},
+      {{"tamsel", "--tamsel-smoke-global-search-navigation"}, Action::run, ""},
+      {{"/usr/bin/tamsel", "--help"}, Action::showHelp, "Usage: tamsel [options]"},
+      {{"tamsel", "-h"}, Action::showHelp, "--tamsel-smoke-global-search-navigation"},
+      {{"tamsel", "--help-all"}, Action::showHelp, "--version"},
+      {{"tamsel", "--version"}, Action::showVersion, "tamsel "},
+      {{"tamsel", "-v"}, Action::showVersion, "tamsel "},
+      // Help wins over a mistake elsewhere on the line.
+      {{"tamsel", "--no-such-option", "--help"}, Action::showHelp, "--version"},
+      {{"tamsel", "--no-such-option"}, Action::usageError, "no-such-option"},
+      {{"tamsel", "stray"}, Action::usageError, "Unexpected argument: stray"},
+  };
+  for (const Case& c : cases) {
+    const CommandLineRequest request = readCommandLine(c.arguments);
+    const std::string label = c.arguments.join(' ').toStdString();
+    EXPECT_EQ(request.action, c.action) << label;
+    EXPECT_TRUE(request.text.contains(QString::fromUtf8(c.textHolds))) << label << "\n"
+                                                                         << request.text.toStdString();
+    if (c.action == Action::usageError) {
+      EXPECT_TRUE(request.text.contains("--help")) << label;
+    }
+    EXPECT_EQ(asksForInformationOnly(c.arguments),
+              c.action == Action::showHelp || c.action == Action::showVersion)
+        << label;
+  }
+}
+
+// The real program answers --help and --version without any display to
+// connect to (a terminal over ssh, a package's post-install check), and
+// refuses an unknown option with the usage status.
+TEST(TamselProgramCommandLine, AnswersWithoutADisplayAndEndsWithItsStatus) {
+  struct Case {
+    QStringList arguments;
+    bool offscreen;  // unknown options are read once the GUI is up
+    int status;
+    QByteArray stdoutHolds;
+    QByteArray stderrHolds;
+  };
+  const Case cases[] = {
+      {{"--version"}, false, 0, "tamsel " TAMSEL_PROJECT_VERSION "\n", ""},
+      {{"--help"}, false, 0, "--tamsel-smoke-global-search-navigation", ""},
+      {{"--no-such-option"}, true, 2, "", "no-such-option"},
+  };
+  for (const Case& c : cases) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+      environment.remove(name);
+    if (c.offscreen) environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(TAMSEL_APP_BINARY), c.arguments);
+    const std::string label = c.arguments.join(' ').toStdString();
+    ASSERT_TRUE(program.waitForFinished(30000)) << label;
+    const QByteArray out = program.readAllStandardOutput();
+    const QByteArray err = program.readAllStandardError();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << label << err.toStdString();
+    EXPECT_EQ(program.exitCode(), c.status) << label << err.toStdString();
+    EXPECT_TRUE(out.contains(c.stdoutHolds)) << label << out.toStdString();
+    EXPECT_TRUE(err.contains(c.stderrHolds)) << label << err.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::app
