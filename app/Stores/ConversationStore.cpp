@@ -256,9 +256,22 @@ ConversationStats ConversationStore::stats(const QList<AgentSession>& sessions) 
 
 std::optional<AgentSession> ConversationStore::session(const std::optional<QString>& id) const {
   if (!id) return std::nullopt;
-  if (const AgentSession* s = findByIDOrRawID(sessions_, *id)) return *s;
-  if (const AgentSession* s = findByIDOrRawID(allSessions_, *id)) return *s;
-  return std::nullopt;
+  const AgentSession* shown = findByIDOrRawID(sessions_, *id);
+  const AgentSession* whole = findByIDOrRawID(allSessions_, *id);
+  if (!shown) return whole ? std::optional(*whole) : std::nullopt;
+  AgentSession found = *shown;
+  // A search result's messages are the ones that matched, not the session's
+  // first ones: the snapshot's copy holds what was loaded and what paging
+  // continues from.
+  if (whole) {
+    found.messages = whole->messages;
+    found.messageCount = whole->messageCount;
+  }
+  return found;
+}
+
+bool ConversationStore::isSearchCopy(const QString& id) const {
+  return !findByIDOrRawID(allSessions_, id) && findByIDOrRawID(sessions_, id);
 }
 
 // Details and paging.
@@ -278,7 +291,8 @@ void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessio
   if (loadedDetailSessionIDs_.contains(id))
     return loadFileEditsIfNeeded(id, *found, std::move(done));
 
-  if (found->messages.size() >= 2) {
+  // A search copy holds the matching messages only, however many.
+  if (found->messages.size() >= 2 && !isSearchCopy(id)) {
     insertID(loadedDetailSessionIDs_, id, &ConversationStore::loadedDetailSessionIDsChanged);
     if (found->messages.size() >= found->messageCount)
       insertID(fullyLoadedDetailSessionIDs_, id,

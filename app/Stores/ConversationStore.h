@@ -104,7 +104,9 @@ class ConversationStore final : public QObject {
   static ConversationStats stats(const QList<AgentSession>& sessions);
   void recordActivity(ActivityLogEntry::Kind kind, const QString& title, const QString& message);
 
-  // The displayed session with this id or rawID, else the snapshot's.
+  // The displayed session with this id or rawID, else the snapshot's. When
+  // a search result stands in for a snapshot session, the result carries the
+  // snapshot's loaded messages and count.
   std::optional<AgentSession> session(const std::optional<QString>& id) const;
   bool canLoadMoreMessages(const std::optional<QString>& sessionID) const;
   // On selection: loads the whole session when it holds fewer than 2
@@ -148,6 +150,9 @@ class ConversationStore final : public QObject {
   void loadNextOfAllPages(const QString& sessionID, Completion done);
   void finishLoadingAllPages(const QString& sessionID, Completion done);
   qsizetype heldMessageCount(const QString& sessionID) const;
+  // Listed by a search but absent from the snapshot: its messages are the
+  // matches, never a loaded prefix.
+  bool isSearchCopy(const QString& id) const;
   // Writes a page and marks the session fully loaded when no further page
   // can bring anything.
   void applyPage(const QList<ConversationMessage>& page, const QString& sessionID,

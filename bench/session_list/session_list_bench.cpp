@@ -1,7 +1,8 @@
-// The session list over 50,000 sessions: how long a model reset takes, how
-// long the list needs to lay out and paint its visible rows after one, and a
-// repaint after scrolling. The rows are drawn by the delegate: the counter
-// "widgets" shows that no widget is made per row.
+// The session list over 50,000 sessions: how long a new list or a mark takes
+// to apply, how long the list needs to lay out and paint its visible rows
+// after one, a repaint after scrolling, and what a mark toggle and a refresh
+// cost the view (full resets and rows measured again). The rows are drawn by the delegate: the
+// counter "widgets" shows that no widget is made per row.
 //
 // Run: session_list_bench [--benchmark_filter=...]; it uses the offscreen
 // platform unless QT_QPA_PLATFORM says otherwise.
@@ -62,7 +63,7 @@ SessionRowContext context(bool searching, int generation) {
   c.isSearchingGlobally = searching;
   c.activeSearchQuery = searching ? QStringLiteral("parser tests") : QString();
   c.now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
-  // A changing pin set forces a reset, as a toggle in the window would.
+  // A changing pin set, as a toggle in the window makes: two rows redrawn.
   c.pinnedSessionIDs.insert(QStringLiteral("codex:session-%1").arg(generation));
   for (int i = 0; i < 200; ++i)
     c.sessionNotes.insert(QStringLiteral("codex:session-%1").arg(i * 7), "parser tests note");
@@ -134,6 +135,90 @@ void BM_ScrollAndPaint(benchmark::State& state) {
   state.counters["widgets"] = double(f.view.findChildren<QWidget*>().size());
 }
 BENCHMARK(BM_ScrollAndPaint)->Unit(benchmark::kMicrosecond);
+
+// What the model told the view after one change: full resets, and the rows
+// it must draw and measure again (changed or inserted). Moves keep a row's
+// look and height.
+struct ChangeCounter {
+  explicit ChangeCounter(SessionListModel& model) {
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { ++resets; });
+    QObject::connect(
+        &model, &QAbstractItemModel::dataChanged,
+        [this](const QModelIndex& a, const QModelIndex& b) { rows += b.row() - a.row() + 1; });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                     [this](const QModelIndex&, int a, int b) { rows += b - a + 1; });
+  }
+  void report(benchmark::State& state) const {
+    state.counters["resets"] =
+        benchmark::Counter(double(resets), benchmark::Counter::kAvgIterations);
+    state.counters["rows_remeasured"] =
+        benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
+  }
+  int resets = 0;
+  qint64 rows = 0;
+};
+
+// A fresh copy of the library, as a refresh decodes it: `added` new sessions
+// on top, and the session at `moved` updated and first after them.
+QList<AgentSession> refreshedLibrary(int added, int moved) {
+  QList<AgentSession> out;
+  out.reserve(kSessions + added);
+  for (int i = 0; i < added; ++i) {
+    AgentSession s = library().at(i);
+    s.rawID = QStringLiteral("new-%1").arg(i);
+    s.id = rawValue(s.agent) + u':' + s.rawID;
+    out.append(s);
+  }
+  AgentSession updated = library().at(moved);
+  updated.messageCount += 1;
+  out.append(updated);
+  for (int i = 0; i < kSessions; ++i) {
+    if (i == moved) continue;
+    AgentSession s = library().at(i);
+    s.title = QString(s.title.constData(), s.title.size());  // not shared with the last list
+    s.summary = QString(s.summary.constData(), s.summary.size());
+    out.append(s);
+  }
+  return out;
+}
+
+// Favouriting one row, laid out and painted: one row redrawn, no reset.
+void BM_MarkToggleAndPaint(benchmark::State& state) {
+  ListFixture f;
+  const QList<AgentSession> sessions = library();
+  SessionRowContext c = context(false, 0);
+  f.model.setContent(sessions, c, false);
+  for (int i = 0; i < 400; ++i) QApplication::processEvents();
+  ChangeCounter counter(f.model);
+  int generation = 0;
+  for (auto _ : state) {
+    const QString id = sessions.at(generation++ % 20).id;
+    if (!c.favoriteSessionIDs.remove(id)) c.favoriteSessionIDs.insert(id);
+    f.model.setContent(sessions, c, false);
+    QApplication::processEvents();
+    f.paint();
+  }
+  counter.report(state);
+}
+BENCHMARK(BM_MarkToggleAndPaint)->Unit(benchmark::kMillisecond);
+
+// A refresh of 50,000 sessions that adds three on top and moves one: applied
+// as keyed inserts and a move, laid out and painted.
+void BM_RefreshAppliedAndPaint(benchmark::State& state) {
+  ListFixture f;
+  const QList<AgentSession> lists[] = {refreshedLibrary(0, 500), refreshedLibrary(3, 900)};
+  f.model.setContent(lists[0], context(false, 0), false);
+  for (int i = 0; i < 400; ++i) QApplication::processEvents();
+  ChangeCounter counter(f.model);
+  int generation = 0;
+  for (auto _ : state) {
+    f.model.setContent(lists[++generation % 2], context(false, 0), false);
+    QApplication::processEvents();
+    f.paint();
+  }
+  counter.report(state);
+}
+BENCHMARK(BM_RefreshAppliedAndPaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

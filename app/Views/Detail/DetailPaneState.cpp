@@ -29,6 +29,7 @@ void DetailPaneState::setInputs(const std::optional<AgentSession>& session,
     // The empty state replaces the layout; it comes on screen again later.
     layoutShown_ = false;
     scrollSeen_ = false;
+    scrolledToTarget_ = false;
     lastSuggestion_ = suggestion;
     lastFocus_ = focus;
     return;
@@ -40,6 +41,9 @@ void DetailPaneState::setInputs(const std::optional<AgentSession>& session,
     if (session->id != lastSessionID_) {
       applySuggestedMessageSearchQuery(*session, focus, suggestion);
       messageKindFilter = DetailMessageKindFilter::all;
+      // Another session is read from its own start or match.
+      scrollSeen_ = false;
+      scrolledToTarget_ = false;
     }
     if (suggestion != lastSuggestion_)
       applySuggestedMessageSearchQuery(*session, focus, suggestion);
@@ -72,14 +76,23 @@ std::optional<QString> DetailPaneState::pendingScroll(
   QStringList ids;
   ids.reserve(visibleMessages.size());
   for (const ConversationMessage& message : visibleMessages) ids.append(message.id);
-  const bool changed = !scrollSeen_ || scrolledQuery_ != messageSearchQuery ||
-                       scrolledTab_ != selectedTab || scrolledVisibleIDs_ != ids;
+  // What the user chose moves the list; new data moves it only while no
+  // target was found yet (the messages the search is for still loading), so
+  // a refresh of the session leaves the user where they read.
+  const bool chosen = !scrollSeen_ || scrolledQuery_ != messageSearchQuery ||
+                      scrolledTab_ != selectedTab || scrolledFilter_ != messageKindFilter ||
+                      scrolledFocus_ != focus;
+  const bool arrived = !scrolledToTarget_ && scrolledVisibleIDs_ != ids;
   scrollSeen_ = true;
   scrolledQuery_ = messageSearchQuery;
   scrolledTab_ = selectedTab;
+  scrolledFilter_ = messageKindFilter;
+  scrolledFocus_ = focus;
   scrolledVisibleIDs_ = std::move(ids);
-  if (!changed) return std::nullopt;
-  return scrollTarget(session, visibleMessages, focus);
+  if (!chosen && !arrived) return std::nullopt;
+  std::optional<QString> target = scrollTarget(session, visibleMessages, focus);
+  scrolledToTarget_ = target.has_value();
+  return target;
 }
 
 QList<ConversationMessage> DetailPaneState::visibleMessages(const AgentSession& session) const {

@@ -45,8 +45,9 @@ class DetailPaneState {
                                       const std::optional<SecurityNavigationTarget>& focus) const;
 
   // The scroll to queue after this evaluation: a target only when the list
-  // has just come on screen or the search, the tab or the visible messages
-  // changed since the last call.
+  // has just come on screen, the session, search, tab, kind filter or focus
+  // changed since the last call, or the visible messages changed while no
+  // target had been found yet.
   std::optional<QString> pendingScroll(const AgentSession& session,
                                        const QList<ConversationMessage>& visibleMessages,
                                        const std::optional<SecurityNavigationTarget>& focus);
@@ -63,7 +64,10 @@ class DetailPaneState {
   bool scrollSeen_ = false;
   QString scrolledQuery_;
   DetailTab scrolledTab_ = DetailTab::messages;
+  DetailMessageKindFilter scrolledFilter_ = DetailMessageKindFilter::all;
+  std::optional<SecurityNavigationTarget> scrolledFocus_;
   QStringList scrolledVisibleIDs_;
+  bool scrolledToTarget_ = false;
 };
 
 }  // namespace tamsel::app

@@ -32,12 +32,24 @@ MessageListView::MessageListView(platform::Clipboard& clipboard, platform::Clock
 MessageListView::~MessageListView() = default;
 
 void MessageListView::setContent(Content content) {
-  if (content.sessionID != content_.sessionID) {
+  const bool sameSession = content.sessionID == content_.sessionID;
+  if (!sameSession) {
     if (scroll_) scroll_->stop();
     signature_.clear();
     expanded_.clear();
     copied_.clear();
     measuredHeights_.clear();
+  }
+  // The message read at the top of the view, so that the same session's new
+  // rows (a refresh, another page, a filter) keep it where it was.
+  std::optional<std::pair<QString, int>> anchor;
+  if (sameSession) {
+    const int scrollY = verticalScrollBar()->value();
+    for (const Row& row : rows_) {
+      if (row.kind != RowKind::bubble || row.top + row.height <= scrollY) continue;
+      anchor = {messageOf(row).id, scrollY - row.top};
+      break;
+    }
   }
   QStringList signature;
   for (const Section& section : content.sections) {
@@ -51,33 +63,33 @@ void MessageListView::setContent(Content content) {
   content_ = std::move(content);
   if (content_.footer) footer_->setInputs(*content_.footer);
 
-  if (signature == signature_ && hadFooter == content_.footer.has_value()) {
+  if (sameSession && signature == signature_ && hadFooter == content_.footer.has_value()) {
     relayout();
     return;
   }
   // Rows whose data may have changed are built anew; the list's own flags
-  // and the measured heights are kept for the messages still listed.
+  // and the measured heights are kept for as long as the session shows, so a
+  // message filtered out or reloaded comes back as it was.
   for (Row& row : rows_) release(row);
   rows_.clear();
   rowOfMessage_.clear();
-  QSet<QString> listed;
   for (int s = 0; s < content_.sections.size(); ++s) {
     rows_.push_back({RowKind::separator, s, 0});
     const auto& messages = content_.sections[s].messages;
     for (int i = 0; i < messages.size(); ++i) {
       rowOfMessage_.insert(messages[i].id, static_cast<int>(rows_.size()));
-      listed.insert(messages[i].id);
       rows_.push_back({RowKind::bubble, s, i});
     }
   }
   if (content_.footer) rows_.push_back({RowKind::footer, 0, 0});
   footer_->setVisible(false);
-  for (auto it = expanded_.begin(); it != expanded_.end();)
-    it = listed.contains(*it) ? std::next(it) : expanded_.erase(it);
-  for (auto it = copied_.begin(); it != copied_.end();)
-    it = listed.contains(it.key()) ? std::next(it) : copied_.erase(it);
   signature_ = std::move(signature);
   for (Row& row : rows_) row.height = estimateHeight(row);
+  if (anchor) {
+    computeTops();
+    if (const auto r = rowOfMessage_.constFind(anchor->first); r != rowOfMessage_.constEnd())
+      setScrollValue(rows_[*r].top + anchor->second);
+  }
   relayout();
 }
 

@@ -80,17 +80,22 @@ ContentView::ContentView(ConversationStore& store, Preferences& preferences,
   // (the rows' match reasons, the detail's suggested search) are redrawn
   // when the debounce ends, not on every key.
   connect(&store_, &ConversationStore::searchQueryChanged, this, &ContentView::scheduleSearch);
-  // Everything else the columns read from the store only redraws them.
+  // Everything else the columns read from the store only redraws the
+  // columns that show it.
   for (auto signal :
        {&ConversationStore::projectsChanged, &ConversationStore::isRefreshingChanged,
-        &ConversationStore::loadingDetailSessionIDChanged, &ConversationStore::refreshErrorChanged,
-        &ConversationStore::isSearchingChanged, &ConversationStore::backendStatsChanged,
-        &ConversationStore::securitySummaryChanged, &ConversationStore::sessionFileEditsChanged,
-        &ConversationStore::loadingMoreDetailSessionIDChanged,
-        &ConversationStore::loadingAllDetailSessionIDChanged,
-        &ConversationStore::fullyLoadedDetailSessionIDsChanged,
+        &ConversationStore::refreshErrorChanged, &ConversationStore::isSearchingChanged,
         &ConversationStore::allSessionsChanged})
     connect(&store_, signal, this, &ContentView::changed);
+  for (auto signal : {&ConversationStore::loadingDetailSessionIDChanged,
+                      &ConversationStore::sessionFileEditsChanged,
+                      &ConversationStore::loadingMoreDetailSessionIDChanged,
+                      &ConversationStore::loadingAllDetailSessionIDChanged,
+                      &ConversationStore::fullyLoadedDetailSessionIDsChanged})
+    connect(&store_, signal, this, &ContentView::detailChanged);
+  for (auto signal :
+       {&ConversationStore::backendStatsChanged, &ConversationStore::securitySummaryChanged})
+    connect(&store_, signal, this, &ContentView::insightsChanged);
 }
 
 ContentView::~ContentView() = default;
@@ -347,10 +352,16 @@ ContentRoute ContentView::currentRoute() const {
 
 void ContentView::setSidebarSelection(const std::optional<QString>& selection) {
   // Writing the selection leaves a transient list even when the same entry
-  // is written again.
-  if (transientRoute_) {
+  // is written again; the route then changed though the value did not, and
+  // its lists are built again all the same.
+  const bool leftTransientList = transientRoute_.has_value();
+  if (leftTransientList) {
     transientRoute_.reset();
     emit changed();
+  }
+  if (leftTransientList && sameOptional(selectedProjectID(), selection)) {
+    updateDerivedState(true, true, false);
+    return;
   }
   setSelectedProjectID(selection);
 }

@@ -204,8 +204,13 @@ class ContentView final : public QObject {
   void loadAllMessages(const QString& sessionID);
 
  signals:
-  // Something the columns show may have changed; they redraw.
+  // Something several columns show may have changed; they redraw.
   void changed();
+  // Only what the detail shows of the selected session changed: its file
+  // edits, a load under way, whether more messages can be loaded.
+  void detailChanged();
+  // Only the index's statistics or its secret scan changed.
+  void insightsChanged();
   // The user asked for the settings window.
   void settingsRequested();
 

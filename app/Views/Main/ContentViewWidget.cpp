@@ -188,7 +188,9 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   globalSearchSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
   globalSearchSlot_->hide();
 
-  connect(&view_, &ContentView::changed, this, &ContentViewWidget::scheduleRender);
+  connect(&view_, &ContentView::changed, this, [this] { scheduleRender(everyColumn); });
+  connect(&view_, &ContentView::detailChanged, this, [this] { scheduleRender(detailColumn); });
+  connect(&view_, &ContentView::insightsChanged, this, [this] { scheduleRender(insightsColumn); });
   render();
 }
 
@@ -201,10 +203,13 @@ ContentViewWidget::~ContentViewWidget() {
   if (welcomeSheet_) welcomeSheet_->dismiss();
 }
 
-void ContentViewWidget::scheduleRender() {
-  if (renderScheduled_) return;
-  renderScheduled_ = true;
-  QTimer::singleShot(0, this, [this] { render(); });
+void ContentViewWidget::scheduleRender(int columns) {
+  const bool scheduled = pendingColumns_ != 0;
+  pendingColumns_ |= columns;
+  if (scheduled) return;
+  QTimer::singleShot(0, this, [this] {
+    if (pendingColumns_ != 0) renderColumns(pendingColumns_);
+  });
 }
 
 int ContentViewWidget::visibleColumnCount() const {
@@ -215,16 +220,25 @@ int ContentViewWidget::visibleColumnCount() const {
   return count;
 }
 
-void ContentViewWidget::render() {
-  renderScheduled_ = false;
-  const ContentDerivedState derived = view_.resolvedDerivedState();
+void ContentViewWidget::render() { renderColumns(everyColumn); }
+
+void ContentViewWidget::renderColumns(int columns) {
+  pendingColumns_ = 0;
   const AppLanguage language = view_.appLanguage();
   const bool insightsRoute = view_.currentRoute().kind() == ContentRoute::Kind::insights;
-
-  sidebar_->update(sidebarArguments(view_, derived), language);
   sessionList_->setHidden(insightsRoute);
   detail_->setHidden(insightsRoute);
   insights_->setHidden(!insightsRoute);
+  if (columns == detailColumn) {
+    if (!insightsRoute) detail_->update(detailArguments(view_), language);
+    return;
+  }
+  const ContentDerivedState derived = view_.resolvedDerivedState();
+  if (columns == insightsColumn) {
+    if (insightsRoute) insights_->update(insightsArguments(view_, derived), language);
+    return;
+  }
+  sidebar_->update(sidebarArguments(view_, derived), language);
   if (insightsRoute) {
     insights_->update(insightsArguments(view_, derived), language);
   } else {

@@ -3,8 +3,8 @@
 // The main window's content: the sidebar, session list and detail columns in
 // a splitter, or the sidebar and the insights when the insights route shows;
 // the welcome sheet over the window while onboarding is not complete; and
-// the slot the global search panel is laid into. It presents a ContentView
-// and redraws the columns from it after every change.
+// the slot the global search panel is laid into. It presents a ContentView:
+// after a change it updates, in place, the columns that show what changed.
 
 #include <QDialog>
 #include <QPointer>
@@ -59,7 +59,8 @@ class ContentViewWidget final : public QWidget {
 
   ContentView& contentView() const { return view_; }
 
-  // Redraws every column now (normally coalesced after each change).
+  // Brings every column up to the view now (normally coalesced after each
+  // change, and only the columns that show what changed).
   void render();
 
   SidebarView* sidebar() const { return sidebar_; }
@@ -80,13 +81,16 @@ class ContentViewWidget final : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void scheduleRender();
+  enum Column { sidebarColumn = 1, listColumn = 2, detailColumn = 4, insightsColumn = 8 };
+  static constexpr int everyColumn = sidebarColumn | listColumn | detailColumn | insightsColumn;
+  void scheduleRender(int columns);
+  void renderColumns(int columns);
   void updateWelcomeSheet();
   void updateGlobalSearchPanel();
 
   ContentView& view_;
   platform::Clock& clock_;
-  bool renderScheduled_ = false;
+  int pendingColumns_ = 0;  // what the scheduled redraw brings up to date
 
   QSplitter* splitter_;
   SidebarView* sidebar_;

@@ -154,6 +154,8 @@ ProjectContextEditor::ProjectContextEditor(
           &ProjectContextEditor::refreshFooter);
   refreshText();
   refreshFooter();
+  // Opened to write in: the text takes the focus, not the first button.
+  editor_->setFocus(Qt::OtherFocusReason);
 }
 
 void ProjectContextEditor::refreshText() {
@@ -302,6 +304,7 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
 
   refreshPresets();
   refreshSelection();
+  name_->setFocus(Qt::OtherFocusReason);
 }
 
 void ProjectContextSectionComposer::refreshPresets() {
@@ -380,6 +383,7 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
   };
   connect(note_, &QLineEdit::textChanged, this, refresh);
   refresh();
+  note_->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace tamsel::app::views

@@ -49,6 +49,12 @@ ProjectMemoryController::ProjectMemoryController(ProjectMemorySnapshot memory,
   });
 }
 
+void ProjectMemoryController::setMemory(ProjectMemorySnapshot memory) {
+  if (memory == memory_) return;
+  memory_ = std::move(memory);
+  emit memoryChanged();
+}
+
 ProjectMemoryController::~ProjectMemoryController() = default;
 
 void ProjectMemoryController::selectSession(const QString& sessionID) const {

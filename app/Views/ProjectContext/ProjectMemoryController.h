@@ -68,6 +68,9 @@ class ProjectMemoryController final : public QObject {
   ~ProjectMemoryController() override;
 
   const ProjectMemorySnapshot& memory() const { return memory_; }
+  // The project's sessions changed while the card stays on screen; the
+  // copied mark, the status and any open editor stay as they are.
+  void setMemory(ProjectMemorySnapshot memory);
   const ProjectMemoryServices& services() const { return services_; }
   void selectSession(const QString& sessionID) const;
 
@@ -108,6 +111,7 @@ class ProjectMemoryController final : public QObject {
   void feedbackChanged();
   // One of the stored texts changed, here or elsewhere.
   void storedDataChanged();
+  void memoryChanged();
 
  private:
   // False when the version could not be stored (the status says why).

@@ -41,11 +41,25 @@ ProjectMemorySection::ProjectMemorySection(ProjectMemorySnapshot memory,
       controller_(new ProjectMemoryController(std::move(memory), std::move(onSelectSession),
                                               std::move(services), this)) {
   setObjectName(QStringLiteral("projectMemorySection"));
-  buildContent();
+  outer_ = new QVBoxLayout(this);
+  outer_->setContentsMargins(0, 0, 0, 0);
+  showMemory();
   connect(controller_, &ProjectMemoryController::feedbackChanged, this,
           &ProjectMemorySection::refreshActionRow);
   connect(controller_, &ProjectMemoryController::storedDataChanged, this,
           &ProjectMemorySection::refreshActionRow);
+  connect(controller_, &ProjectMemoryController::memoryChanged, this,
+          &ProjectMemorySection::showMemory);
+}
+
+void ProjectMemorySection::showMemory() {
+  if (body_) {
+    outer_->removeWidget(body_);
+    body_->hide();
+    body_->deleteLater();
+  }
+  body_ = buildContent();
+  outer_->addWidget(body_);
   refreshActionRow();
 }
 
@@ -54,10 +68,11 @@ ProjectMemorySection::~ProjectMemorySection() {
   qDeleteAll(findChildren<QDialog*>(Qt::FindDirectChildrenOnly));
 }
 
-void ProjectMemorySection::buildContent() {
+QWidget* ProjectMemorySection::buildContent() {
   const ProjectMemorySnapshot& memory = controller_->memory();
   const QLocale locale = platform::currentLocale();
-  auto* root = new QVBoxLayout(this);
+  auto* body = new QWidget(this);
+  auto* root = new QVBoxLayout(body);
   root->setContentsMargins(8, 6, 8, 6);
   root->setSpacing(12);
 
@@ -207,6 +222,7 @@ void ProjectMemorySection::buildContent() {
     }
     root->addLayout(section);
   }
+  return body;
 }
 
 void ProjectMemorySection::refreshActionRow() {

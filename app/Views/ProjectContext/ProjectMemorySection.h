@@ -31,7 +31,10 @@ class ProjectMemorySection final : public QWidget {
   ProjectMemoryController& controller() const { return *controller_; }
 
  private:
-  void buildContent();
+  // The card's content from the controller's memory, as one widget that a
+  // new memory replaces; the dialogs are the section's own children and stay.
+  QWidget* buildContent();
+  void showMemory();
   void refreshActionRow();
   void refreshExportsMenu();
   // The editor and the export note editor, as window-modal dialogs.
@@ -39,6 +42,8 @@ class ProjectMemorySection final : public QWidget {
   void openNoteEditor(const ProjectContextExportRecord& record);
 
   ProjectMemoryController* controller_;
+  QLayout* outer_ = nullptr;
+  QWidget* body_ = nullptr;
   QPushButton* contextButton_ = nullptr;
   QToolButton* exportsButton_ = nullptr;
   // The action row: the two buttons, then the copied, saved-draft, versions

@@ -3,8 +3,8 @@
 // The rows of the session list as a flat model: the sessions in display
 // order, optionally led by one row that holds the project memory card. What a
 // row shows is a SessionRowPresentation, built the first time the row is
-// drawn and kept until the next reset; the duplicate-title keys are computed
-// once per reset, never per row. Qt Core only.
+// drawn and kept until its row changes; the duplicate-title keys are computed
+// once per change of the list, never per row. Qt Core only.
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -27,9 +27,12 @@ class SessionListModel final : public QAbstractListModel {
   using QAbstractListModel::QAbstractListModel;
   ~SessionListModel() override;
 
-  // Resets the model when the sessions or anything the rows show changed
-  // (the context's `now` alone does not count: relative times are taken when
-  // a row is first built). Returns whether it reset.
+  // Applies a new list as keyed removals, moves and inserts, and redraws the
+  // rows whose session, marks or note changed (dataChanged); anything every
+  // row shows redraws them all. Only a list that mostly changed is replaced
+  // whole, by a reset while there is no card row (the context's `now` alone
+  // changes nothing: relative times are taken when a row is first built).
+  // Returns whether it reset.
   bool setContent(const QList<AgentSession>& sessions, const SessionRowContext& context,
                   bool hasCardRow);
 
@@ -52,12 +55,17 @@ class SessionListModel final : public QAbstractListModel {
 
  private:
   int sessionIndex(int row) const;
+  int rowOffset() const { return hasCardRow_ ? 1 : 0; }
+  void setCardRow(bool hasCardRow);
+  void indexRows();
+  bool applySessions(const QList<AgentSession>& sessions, QSet<QString>& touched, bool& reset);
+  void replaceAll(const QList<AgentSession>& sessions);
 
   QList<AgentSession> sessions_;
   SessionRowContext context_;
   bool hasCardRow_ = false;
   QSet<QString> duplicateKeys_;
-  QHash<QString, int> rowByID_;
+  QHash<QString, int> rowByID_;  // position in sessions_
   mutable std::vector<std::unique_ptr<SessionRowPresentation>> presentations_;
 };
 

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -192,6 +193,7 @@ void SessionListView::build() {
             if (!id.isEmpty()) arguments_.selection.setValue(id);
           });
   connect(list_, &QListView::customContextMenuRequested, this, &SessionListView::showRowMenu);
+  connect(model_, &QAbstractItemModel::dataChanged, this, [this] { rowsRedrawn_ = true; });
   delegate_->onToggle = [this](RowToggle::Kind kind, const QString& sessionID) {
     performRowToggle(kind, sessionID, rowCallbacks());
   };
@@ -313,6 +315,60 @@ void SessionListView::showRowMenu(const QPoint& viewportPosition) {
   menu.exec(list_->viewport()->mapToGlobal(viewportPosition));
 }
 
+// The card lives as long as its project heads the list: a change of the
+// project's sessions updates it in place, so its copied mark, status and open
+// dialogs (with any unsaved text) stay.
+void SessionListView::placeProjectMemoryCard(bool hasCard, bool reset) {
+  if (!hasCard) {
+    cardSource_.reset();
+    cardNeedsRebuild_ = false;
+    return;
+  }
+  QWidget* shown = list_->indexWidget(model_->index(0));
+  const bool sameProject = shown && cardSource_ && !cardNeedsRebuild_ && !reset &&
+                           cardSource_->projectKey == projectMemory_->projectKey;
+  if (sameProject) {
+    if (cardSource_->sessions != projectMemory_->sessions ||
+        cardSource_->project != projectMemory_->project) {
+      if (auto* section = qobject_cast<views::ProjectMemorySection*>(shown)) {
+        if (const auto snapshot =
+                ProjectMemorySnapshot::make(projectMemory_->sessions, projectMemory_->project))
+          section->controller().setMemory(*snapshot);
+      }
+      cardSource_ = projectMemory_;
+    }
+    return;
+  }
+  cardNeedsRebuild_ = false;
+  cardSource_ = projectMemory_;
+  QWidget* card = cardFactory_(*projectMemory_,
+                               [this](const QString& id) { arguments_.selection.setValue(id); });
+  if (!card) return;
+  // The card's row is as tall as the card: when the card grows or shrinks (a
+  // status line, a mark), the rows are laid out again.
+  card->installEventFilter(this);
+  list_->setIndexWidget(model_->index(0), card);
+  list_->doItemsLayout();
+}
+
+// The session row at the top of the viewport and how far it is scrolled
+// past; none while the list shows its top, where new rows come into view.
+SessionListView::ScrollAnchor SessionListView::scrollAnchor() const {
+  if (list_->verticalScrollBar()->value() == 0) return {};
+  const QModelIndex top = list_->indexAt(QPoint(1, 1));
+  const QString id = top.data(SessionListModel::sessionIDRole).toString();
+  if (id.isEmpty()) return {};
+  return {id, list_->visualRect(top).top()};
+}
+
+void SessionListView::restoreScrollAnchor(const ScrollAnchor& anchor) {
+  if (anchor.sessionID.isEmpty()) return;
+  const int row = model_->rowOf(anchor.sessionID);
+  if (row < 0) return;
+  const int shift = list_->visualRect(model_->index(row)).top() - anchor.top;
+  if (shift != 0) list_->verticalScrollBar()->setValue(list_->verticalScrollBar()->value() + shift);
+}
+
 void SessionListView::render() {
   rendering_ = true;
   const Arguments& a = arguments_;
@@ -373,25 +429,21 @@ void SessionListView::render() {
     projectMemory_ =
         app::projectMemory(a.sessions, a.isSearchingGlobally, a.titleOverride, a.projectsByID);
     const bool hasCard = projectMemory_.has_value() && bool(cardFactory_);
+    const ScrollAnchor anchor = scrollAnchor();
+    rowsRedrawn_ = false;
     const bool reset = model_->setContent(a.sessions, context, hasCard);
-    if ((reset || cardNeedsRebuild_) && hasCard) {
-      QWidget* card = cardFactory_(
-          *projectMemory_, [this](const QString& id) { arguments_.selection.setValue(id); });
-      if (card) {
-        // The card's row is as tall as the card: when the card grows or
-        // shrinks (a status line, a mark), the rows are laid out again.
-        card->installEventFilter(this);
-        list_->setIndexWidget(model_->index(0), card);
-        list_->doItemsLayout();
-      }
-    }
-    cardNeedsRebuild_ = false;
+    // A redrawn row may have grown or shrunk (a mark, a note line).
+    if (rowsRedrawn_ && !reset) list_->doItemsLayout();
+    placeProjectMemoryCard(hasCard, reset);
+    restoreScrollAnchor(anchor);
     const auto selection = a.selection.value();
     const int row = selection ? model_->rowOf(*selection) : -1;
     if (row < 0) {
       list_->selectionModel()->clearSelection();
       list_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     } else if (list_->currentIndex().row() != row || !list_->selectionModel()->isRowSelected(row)) {
+      // A selection made elsewhere (the detail, a menu, a new route) is
+      // brought into view; one the rows carried along stays where it is.
       const QModelIndex index = model_->index(row);
       list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
       list_->scrollTo(index);

@@ -6,12 +6,13 @@
 // project), the placeholder rows while the main window recomputes the list,
 // or the empty state over an empty list. The rows live in a QListView over
 // SessionListModel, drawn by SessionRowDelegate: tens of thousands of
-// sessions cost one model reset, not one widget each.
+// sessions cost no widget each, and a change reaches only the rows it touches.
 //
 // The pane owns no data: it reads its arguments, writes only through their
 // bindings (selection, query, sort order, search focus) and reports every
 // other request through their callbacks. Its only state is the summary's
-// copied mark and export status.
+// copied mark and export status, and the card, which lives as long as its
+// project heads the list.
 
 #include <QList>
 #include <QString>
@@ -131,8 +132,16 @@ class SessionListView final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct ScrollAnchor {
+    QString sessionID;
+    int top = 0;
+  };
+
   void build();
   void render();
+  void placeProjectMemoryCard(bool hasCard, bool reset);
+  ScrollAnchor scrollAnchor() const;
+  void restoreScrollAnchor(const ScrollAnchor& anchor);
   SessionRowCallbacks rowCallbacks() const;
 
   Arguments arguments_;
@@ -144,8 +153,11 @@ class SessionListView final : public QWidget {
   std::unique_ptr<platform::LatestResult<std::optional<ProjectMemorySnapshot>>> snapshotTask_;
   std::optional<ProjectMemorySnapshot> memorySnapshot_;
   std::optional<ProjectMemorySource> projectMemory_;
+  // What the card on screen was made or last updated from.
+  std::optional<ProjectMemorySource> cardSource_;
   bool rendering_ = false;
   bool cardNeedsRebuild_ = false;
+  bool rowsRedrawn_ = false;
   bool lastFocusRequest_ = false;
 
   QToolButton* backButton_ = nullptr;

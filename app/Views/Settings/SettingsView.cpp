@@ -13,6 +13,7 @@
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "Platform/Paths.h"
 #include "Platform/Qt/DesktopPlatformServices.h"
@@ -53,6 +54,15 @@ QVBoxLayout* clearedLayout(QWidget* holder, int spacing) {
     delete item;
   }
   return layout;
+}
+
+// True, storing `key`, when it differs from the one the section was last
+// built from.
+template <class Key>
+bool keyChanged(std::optional<Key>& last, Key key) {
+  if (last == key) return false;
+  last = std::move(key);
+  return true;
 }
 
 QLabel* styledLabel(const QString& text, const QFont& font, const QColor& color, int maxLines = 1,
@@ -109,6 +119,19 @@ struct SettingsView::Owned {
   Environment environment;
 };
 
+// What each rebuilt section was last built from. Rebuilding a section whose
+// inputs did not change would move the form under the user and take the
+// focus from the control they were on.
+struct SettingsView::SectionKeys {
+  std::optional<std::tuple<AppLanguage, std::optional<QString>>> indexMessage;
+  std::optional<std::tuple<AppLanguage, std::optional<SecurityScanSummary>, qsizetype>> security;
+  std::optional<std::tuple<AppLanguage, std::optional<IndexStatus>, bool, qint64>> indexStatus;
+  std::optional<std::tuple<AppLanguage, QList<CustomHistorySource>, QList<bool>>> customSources;
+  std::optional<std::tuple<AppLanguage, QList<SourceStatus>, QStringList, std::optional<QString>,
+                           std::optional<QString>>>
+      sources;
+};
+
 SettingsView::SettingsView(ConversationStore& store, QWidget* parent)
     : SettingsView(store, std::make_unique<Owned>(), parent) {}
 
@@ -138,6 +161,7 @@ SettingsView::SettingsView(ConversationStore& store, Environment environment, QW
 SettingsView::~SettingsView() = default;
 
 void SettingsView::build() {
+  keys_ = std::make_unique<SectionKeys>();
   setObjectName(QStringLiteral("settings-view"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -311,6 +335,14 @@ void SettingsView::build() {
   render();
 }
 
+// A section about to be rebuilt hands the focus it holds to one of its
+// lasting controls first. Otherwise hiding the focused control would pass
+// the focus down the chain, and the scroll area would follow it there.
+void SettingsView::moveFocusOutOf(QWidget* holder, QWidget* lasting) {
+  QWidget* focused = window()->focusWidget();
+  if (lasting && focused && holder->isAncestorOf(focused)) lasting->setFocus(Qt::OtherFocusReason);
+}
+
 void SettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Every appearance of the form loads the status afresh.
@@ -379,6 +411,9 @@ void SettingsView::renderIndex(AppLanguage language) {
   rebuildButton_->setEnabled(!busy);
   readExistingButton_->setEnabled(!busy);
   indexProgress_->setVisible(busy);
+  if (!keyChanged(keys_->indexMessage, std::tuple(language, controller_->indexActionMessage())))
+    return;
+  moveFocusOutOf(indexMessageSlot_, rebuildButton_);
   QVBoxLayout* layout = clearedLayout(indexMessageSlot_, 0);
   if (const auto& message = controller_->indexActionMessage())
     layout->addWidget(style::symbolTextRow(u"checkmark.circle", *message, style::green(),
@@ -388,8 +423,12 @@ void SettingsView::renderIndex(AppLanguage language) {
 }
 
 void SettingsView::renderSecurity(AppLanguage language) {
-  QVBoxLayout* layout = clearedLayout(securityContent_, 8);
   const auto& summary = store_.securitySummary();
+  if (!keyChanged(keys_->security,
+                  std::tuple(language, summary, controller_->ignoredSecurityFindingCount())))
+    return;
+  moveFocusOutOf(securityContent_, setupButton_);
+  QVBoxLayout* layout = clearedLayout(securityContent_, 8);
   if (!summary) {
     auto* text = styledLabel(localized("Security scan has not run yet.", language), font(),
                              style::secondary(this));
@@ -458,8 +497,14 @@ void SettingsView::renderSecurity(AppLanguage language) {
 }
 
 void SettingsView::renderIndexStatus(AppLanguage language) {
-  QVBoxLayout* layout = clearedLayout(indexStatusContent_, 8);
   const auto& status = controller_->indexStatus();
+  // The relative refresh time is read again once a minute at most.
+  const qint64 minute = controller_->now().toSecsSinceEpoch() / 60;
+  if (!keyChanged(keys_->indexStatus,
+                  std::tuple(language, status, controller_->copiedIndexPath(), minute)))
+    return;
+  moveFocusOutOf(indexStatusContent_, setupButton_);
+  QVBoxLayout* layout = clearedLayout(indexStatusContent_, 8);
   const QColor secondary = style::secondary(this);
   if (!status) {
     auto* none = styledLabel(localized("No index status available", language), font(), secondary);
@@ -627,8 +672,13 @@ void SettingsView::renderCustomSources(AppLanguage language) {
   customAgent_->setCurrentIndex(
       customAgent_->findData(static_cast<int>(controller_->selectedCustomSourceAgent())));
   addLocationButton_->setText(localized("Add History Location", language));
-  QVBoxLayout* layout = clearedLayout(customRows_, 0);
   const QList<CustomHistorySource> sources = controller_->customSources();
+  QList<bool> found;
+  for (const CustomHistorySource& source : sources)
+    found.append(SettingsController::customSourceExists(source));
+  if (!keyChanged(keys_->customSources, std::tuple(language, sources, found))) return;
+  moveFocusOutOf(customRows_, addLocationButton_);
+  QVBoxLayout* layout = clearedLayout(customRows_, 0);
   if (sources.isEmpty()) {
     auto* none = styledLabel(localized("No custom history locations", language), font(),
                              style::secondary(this));
@@ -636,8 +686,9 @@ void SettingsView::renderCustomSources(AppLanguage language) {
     layout->addWidget(none);
     return;
   }
-  for (const CustomHistorySource& source : sources) {
-    const bool exists = SettingsController::customSourceExists(source);
+  for (qsizetype i = 0; i < sources.size(); ++i) {
+    const CustomHistorySource& source = sources.at(i);
+    const bool exists = found.at(i);
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("settings-custom-location"));
     auto* rowLayout = new QHBoxLayout(row);
@@ -670,6 +721,14 @@ void SettingsView::renderCustomSources(AppLanguage language) {
 void SettingsView::renderAgentHistory(AppLanguage language) {
   sourcesProgress_->setVisible(controller_->isLoadingSources());
   refreshSourcesButton_->setText(localized("Refresh Sources", language));
+  QStringList details;
+  for (const SourceStatus& status : controller_->sourceStatuses())
+    details.append(controller_->sourceSnapshotDetail(status).value_or(QString()));
+  if (!keyChanged(keys_->sources,
+                  std::tuple(language, controller_->sourceStatuses(), details,
+                             controller_->copiedSourceName(), controller_->sourceError())))
+    return;
+  moveFocusOutOf(sourceRows_, refreshSourcesButton_);
   QVBoxLayout* layout = clearedLayout(sourceRows_, 0);
   const QColor secondary = style::secondary(this);
   for (const SourceStatus& status : controller_->sourceStatuses()) {

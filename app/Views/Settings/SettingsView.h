@@ -55,7 +55,8 @@ class SettingsView final : public QWidget {
   qsizetype ignoredFindingCount() const { return controller_->ignoredSecurityFindingCount(); }
   void restoreIgnoredFindings() { controller_->restoreIgnoredFindings(); }
 
-  // Redraws every section from the controller and the store.
+  // Brings every section up to the controller and the store; a section
+  // whose inputs did not change keeps its widgets.
   void render();
 
  protected:
@@ -63,6 +64,7 @@ class SettingsView final : public QWidget {
 
  private:
   struct Owned;
+  struct SectionKeys;
   SettingsView(ConversationStore& store, std::unique_ptr<Owned> owned, QWidget* parent);
   void build();
   void renderLanguage(AppLanguage language);
@@ -71,10 +73,12 @@ class SettingsView final : public QWidget {
   void renderIndexStatus(AppLanguage language);
   void renderCustomSources(AppLanguage language);
   void renderAgentHistory(AppLanguage language);
+  void moveFocusOutOf(QWidget* holder, QWidget* lasting);
 
   ConversationStore& store_;
   std::unique_ptr<Owned> owned_;
   std::unique_ptr<SettingsController> controller_;
+  std::unique_ptr<SectionKeys> keys_;
   bool rendering_ = false;
 
   QScrollArea* scrollArea_ = nullptr;

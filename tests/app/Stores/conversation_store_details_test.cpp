@@ -237,6 +237,73 @@ TEST_F(ConversationStorePaging, NextPageMarksFullyLoadedOnlyWhenNothingCanFollow
   }
 }
 
+// A search result standing in for a session holds the messages that matched;
+// what was loaded before the search, and paging, go on from the snapshot.
+TEST_F(ConversationStorePaging, ASessionLoadedBeforeASearchPagesInFullDuringIt) {
+  struct Case {
+    const char* name;
+    qsizetype held;
+    qint64 count;
+    int pagesBefore;  // next pages loaded before the search
+    qsizetype heldDuringSearch;
+    bool canLoadMore;
+  };
+  const std::vector<Case> cases{
+      {"partly paged", 2, 200, 1, 82, true},
+      {"every message loaded", 34, 34, 0, 34, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.setSearchQuery("");
+    store.search();
+    loadSnapshot({storedSession("s", c.held, c.count), storedSession("other")});
+    store.loadDetailsIfNeeded(QString("codex:s"));
+    executor.runAll();
+    for (int i = 0; i < c.pagesBefore; ++i) {
+      store.loadMoreMessages(QString("codex:s"));
+      executor.runAll();
+    }
+    AgentSession match = storedSession("s", 0, c.count);
+    match.messages = {testing::message("m20", MessageRole::user, "needle")};
+    service->search = [match](const QString&) { return QList<AgentSession>{match}; };
+    store.setSearchQuery("needle");
+    store.search();
+    executor.runAll();
+    ASSERT_EQ(ids(store.sessions()), QStringList{"codex:s"});
+    service->calls.clear();
+
+    store.loadDetailsIfNeeded(QString("codex:s"));
+    executor.runAll();
+    EXPECT_EQ(store.session(QString("codex:s"))->messages.size(), c.heldDuringSearch);
+    EXPECT_EQ(store.canLoadMoreMessages(QString("codex:s")), c.canLoadMore);
+    store.loadAllMessages(QString("codex:s"));
+    executor.runAll();
+    EXPECT_EQ(store.session(QString("codex:s"))->messages.size(), c.count);
+    if (c.canLoadMore) {
+      EXPECT_EQ(service->calls.first(),
+                QStringLiteral("loadMessagesPage(codex:s,%1,80)").arg(c.heldDuringSearch));
+    }
+  }
+}
+
+TEST_F(ConversationStoreDetails, ASearchCopyOutsideTheSnapshotIsLoadedWhole) {
+  loadSnapshot({storedSession("other")});
+  AgentSession match = storedSession("s", 0, 40);
+  match.messages = {testing::message("m3", MessageRole::user, "needle"),
+                    testing::message("m9", MessageRole::user, "needle")};
+  service->search = [match](const QString&) { return QList<AgentSession>{match}; };
+  store.setSearchQuery("needle");
+  store.search();
+  executor.runAll();
+  service->calls.clear();
+  service->messages = [](const AgentSession&) { return messages(0, 40); };
+  store.loadDetailsIfNeeded(QString("codex:s"));
+  executor.runAll();
+  EXPECT_EQ(service->calls, (QStringList{"loadMessages(codex:s)", "loadFileEdits(codex:s)"}));
+  EXPECT_EQ(store.session(QString("codex:s"))->messages.size(), 40);
+  EXPECT_FALSE(store.canLoadMoreMessages(QString("codex:s")));
+}
+
 TEST_F(ConversationStorePaging, FailedPageKeepsTheMessagesAndClearsTheFlag) {
   loadSnapshot({storedSession("s", 10, 200)});
   service->page = [](const AgentSession&, qint64, qint64) { return serviceError("page lost"); };

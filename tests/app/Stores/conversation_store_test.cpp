@@ -313,15 +313,21 @@ TEST_F(ConversationStoreLookup, FindsByIdOrRawIdInSnapshotOrder) {
   EXPECT_EQ(store.session(QString("zz")), std::nullopt);
 }
 
-TEST_F(ConversationStoreLookup, DisplayedCopyIsFoundBeforeTheSnapshotCopy) {
-  loadSnapshot({storedSession("a")});
-  AgentSession found = storedSession("a");
+TEST_F(ConversationStoreLookup, DisplayedCopyCarriesTheSnapshotsMessages) {
+  loadSnapshot({storedSession("a", 3, 40)});
+  // The search's copy holds only the one message that matched.
+  AgentSession found = storedSession("a", 0, 40);
+  found.messages = {testing::message("m17", MessageRole::user, "match")};
   found.searchSnippet = "snippet";
   service->search = [found](const QString&) { return QList<AgentSession>{found}; };
   store.setSearchQuery("q");
   store.search();
   executor.runAll();
-  EXPECT_EQ(store.session(QString("codex:a"))->searchSnippet, "snippet");
+  const auto shown = store.session(QString("codex:a"));
+  EXPECT_EQ(shown->searchSnippet, "snippet");
+  EXPECT_EQ(ids(QList<AgentSession>{*shown}), QStringList{"codex:a"});
+  EXPECT_EQ(shown->messages.size(), 3);
+  EXPECT_EQ(shown->messages.first().id, "m0");
 }
 
 TEST_F(ConversationStoreLookup, ReloadsTheExistingIndexOnlyForUnknownIdentifiers) {

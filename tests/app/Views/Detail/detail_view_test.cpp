@@ -459,6 +459,52 @@ TEST(DetailView, QueuedScrollCentresTheBestMatchFarDown) {
   EXPECT_NEAR(target->geometry().center().y(), viewportHeight / 2, viewportHeight / 4);
 }
 
+// A refresh brings the shown session again with one more message: what the
+// user set up in the pane and the place they read stay as they were.
+TEST(DetailView, ARefreshOfItsSessionKeepsTabFilterExpandedBubblesAndScroll) {
+  Harness h;
+  QString longText;
+  for (int i = 0; i < 30; ++i) longText += QString("note line %1\n").arg(i);
+  AgentSession s = smokeSession();
+  s.messages.clear();
+  for (int i = 0; i < 300; ++i)
+    s.messages.append(
+        timedMessage(QString("m%1").arg(i), i % 2 ? MessageRole::assistant : MessageRole::user,
+                     i == 151 ? longText : QString("note %1").arg(i), at(1700000000 + i * 60)));
+  s.messageCount = 300;
+  DetailView view(h.arguments(s), AppLanguage::english, h.environment());
+  view.resize(1000, 800);
+  view.show();
+  QApplication::processEvents();
+  view.filterBar()->onKindFilterChanged(DetailMessageKindFilter::assistant);
+  view.filterBar()->onQueryChanged("note");
+  QApplication::processEvents();  // the search's own scroll
+  MessageListView* list = view.messageList();
+  ASSERT_TRUE(list->scrollToMessage("m151"));
+  MessageBubbleView* bubble = list->bubble("m151");
+  ASSERT_NE(bubble, nullptr);
+  bubble->findChildren<QToolButton*>().first()->click();
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + 120);
+  QApplication::processEvents();
+  ASSERT_NE(list->bubble("m151"), nullptr);
+  const int readAt = list->bubble("m151")->geometry().top();
+
+  s.messages.append(
+      timedMessage("m300", MessageRole::assistant, "note 300", at(1700000000 + 300 * 60)));
+  s.messageCount = 301;
+  view.update(h.arguments(s), AppLanguage::english);
+  QApplication::processEvents();
+
+  EXPECT_EQ(view.state().selectedTab, DetailTab::messages);
+  EXPECT_EQ(view.state().messageKindFilter, DetailMessageKindFilter::assistant);
+  EXPECT_EQ(view.messageSearchText(), "note");
+  EXPECT_EQ(view.visibleMessages().size(), 151);
+  bubble = list->bubble("m151");
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_EQ(bubble->shownLineLimit(), 0) << "still expanded";
+  EXPECT_EQ(bubble->geometry().top(), readAt);
+}
+
 TEST(DetailView, ScreenshotOfTheMessagesTab) {
   Harness h;
   AgentSession s = smokeSession();

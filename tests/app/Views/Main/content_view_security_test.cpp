@@ -236,6 +236,34 @@ TEST_F(SecurityNavigationTest, ASecondListStillReturnsToTheRouteBeforeTheFirst) 
   EXPECT_EQ(window().currentRoute().selectionID(), alphaID);
 }
 
+// Leaving the list by choosing the entry the sidebar already holds writes an
+// unchanged value; the route still changed, so its lists are built again.
+TEST_F(SecurityNavigationTest, ChoosingTheHeldSidebarEntryLeavesTheListWithItsOwnFigures) {
+  struct Case {
+    const char* name;
+    QString entry;
+    qsizetype filtered;  // the sessions the sidebar's filters let through
+    qsizetype projects;
+  };
+  const Case cases[] = {
+      {"insights", ContentRoute::insightsSelectionID.toString(), 3, 2},
+      {"a project", alphaID, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window().setSidebarSelection(c.entry);
+    executor.runAll();
+    window().showAffectedSessions({target("b1")});
+    executor.runAll();
+    ASSERT_EQ(window().derivedState().filteredSessions.size(), 1);
+    window().setSidebarSelection(c.entry);
+    executor.runAll();
+    EXPECT_EQ(window().currentRoute().selectionID(), c.entry);
+    EXPECT_EQ(window().derivedState().filteredSessions.size(), c.filtered);
+    EXPECT_EQ(window().derivedState().visibleProjects.size(), c.projects);
+  }
+}
+
 TEST_F(SecurityNavigationTest, TheShownListFollowsTheStoreTheDetailSearchAndTheNotes) {
   window().showAffectedSessions({target("a1"), target("a2"), target("b1")});
   executor.runAll();

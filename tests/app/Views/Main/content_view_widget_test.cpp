@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
@@ -95,6 +98,41 @@ TEST_F(ContentViewWidgetTest, AProjectRouteShowsThreeColumnsWithTheSelectedSessi
       messageShownPlain = label->textFormat() == Qt::PlainText;
   EXPECT_TRUE(messageShownPlain);
   saveScreenshot(widget(), QStringLiteral("main-window-three-columns"));
+}
+
+// Auto-refresh finds a changed history while the user writes in the project
+// context editor: the list takes the new sessions, the editor and its text stay.
+TEST_F(ContentViewWidgetTest, UnsavedContextTextOutlivesARefreshThatChangesTheList) {
+  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  widget().show();
+  load(fixtureLibrary());
+  settle();
+  QListView* list = widget().sessionList()->listView();
+  QWidget* card = list->indexWidget(list->model()->index(0, 0));
+  ASSERT_NE(card, nullptr);
+  card->findChild<QPushButton*>(QStringLiteral("projectMemoryContextButton"))->click();
+  QPointer<QDialog> editor = card->findChild<QDialog*>(QStringLiteral("projectContextEditor"));
+  ASSERT_TRUE(editor);
+  editor->findChild<QPlainTextEdit*>(QStringLiteral("projectContextText"))
+      ->setPlainText(QStringLiteral("MY UNSAVED EDIT"));
+
+  QList<AgentSession> changed = fixtureLibrary();
+  AgentSession a3 = storedSession(QStringLiteral("a3"), 2, 2, QStringLiteral("/work/alpha"));
+  a3.updatedAt = utc(2024, 4, 4);
+  changed.prepend(a3);
+  changed[2].title = QStringLiteral("Add CSV and JSON export");
+  service->snapshot = [changed] { return snapshotOf(changed); };
+  window().refreshAndLoadSelection();
+  settle();
+
+  EXPECT_EQ(widget().sessionList()->model()->sessions().size(), 3);
+  EXPECT_EQ(list->indexWidget(list->model()->index(0, 0)), card);
+  ASSERT_TRUE(editor);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(editor->findChild<QPlainTextEdit*>(QStringLiteral("projectContextText"))->toPlainText(),
+            QStringLiteral("MY UNSAVED EDIT"));
+  EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:a1"));
+  editor->close();
 }
 
 TEST_F(ContentViewWidgetTest, TheInsightsRouteShowsTwoColumns) {

@@ -162,6 +162,28 @@ TEST_F(ProjectContextDialogsTest, RenameFromTheExportsMenuOpensTheNoteEditor) {
   EXPECT_EQ(card->controller().recentExports().at(0).note, "Handoff");
 }
 
+TEST_F(ProjectContextDialogsTest, EachDialogOpensWithTheFocusOnItsText) {
+  ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()));
+  ProjectContextSectionComposer composer([] { return QList<ProjectContextSectionPreset>{}; },
+                                         [](const QList<Section>&) {},
+                                         [](const QString&, const QList<Section>&) {});
+  ProjectContextExportNoteEditor noteEditor({"i", 1, "/out/a.md", std::nullopt},
+                                            [](const QString&) {});
+  const std::pair<QDialog*, QWidget*> cases[] = {
+      {&editor, editor.findChild<QPlainTextEdit*>("projectContextText")},
+      {&composer, composer.findChild<QLineEdit*>("presetName")},
+      {&noteEditor, noteEditor.findChild<QLineEdit*>("exportNote")},
+  };
+  for (const auto& [dialog, text] : cases) {
+    SCOPED_TRACE(dialog->objectName().toStdString());
+    ASSERT_TRUE(text);
+    dialog->show();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->focusWidget(), text);
+    dialog->hide();
+  }
+}
+
 TEST_F(ProjectContextDialogsTest, TheCardOpensItsEditorAndTakesItAlongWhenRemoved) {
   card->findChild<QPushButton*>("projectMemoryContextButton")->click();
   auto* editor = card->findChild<ProjectContextEditor*>();

@@ -26,6 +26,9 @@
 #include "app_test_support.h"
 #include "palette_support.h"
 #include "screenshot.h"
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPointer>
 
 namespace tamsel::app {
 namespace {
@@ -412,6 +415,99 @@ TEST(SessionListView, MemorySnapshotFromTheExecutorEqualsTheInlineOneAndOnlyTheN
   // The older listing's snapshot, finishing last, is dropped.
   executor.runAll();
   EXPECT_EQ(pane->memorySnapshot(), expected);
+}
+
+// The rows the user looks at and the one they chose stay put while the list
+// changes around them.
+TEST(SessionListView, ScrollAndSelectionSurviveChangesElsewhereInTheList) {
+  QList<AgentSession> sessions;
+  for (int i = 0; i < 120; ++i)
+    sessions.append(makeSession(QStringLiteral("s%1").arg(i), CodeAgent::codex,
+                                QStringLiteral("/work/p%1").arg(i % 3),
+                                QStringLiteral("Session %1").arg(i), i));
+  struct Case {
+    const char* name;
+    std::function<void(SessionListView::Arguments&)> change;
+  };
+  const std::vector<Case> cases{
+      {"a pin on another row moves it to the top",
+       [](SessionListView::Arguments& a) {
+         a.pinnedSessionIDs = {"codex:s3"};
+         a.sessions.move(3, 0);
+       }},
+      {"a favourite on another row",
+       [](SessionListView::Arguments& a) { a.favoriteSessionIDs = {"codex:s70"}; }},
+      {"a refresh adds sessions above",
+       [](SessionListView::Arguments& a) {
+         for (int i = 0; i < 3; ++i)
+           a.sessions.prepend(
+               makeSession(QStringLiteral("new%1").arg(i), CodeAgent::codex, "/work/p0", "New", 0));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    w.selection = "codex:s60";
+    auto pane = w.pane(w.arguments(sessions));
+    pane->show();
+    QApplication::processEvents();
+    QListView* list = pane->listView();
+    list->scrollTo(pane->model()->index(pane->model()->rowOf("codex:s55")),
+                   QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+    const QString topBefore =
+        list->indexAt(QPoint(1, 1)).data(SessionListModel::sessionIDRole).toString();
+    const int topOffset = list->visualRect(list->indexAt(QPoint(1, 1))).top();
+    ASSERT_EQ(topBefore, "codex:s55");
+    int resets = 0;
+    QObject::connect(pane->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+    SessionListView::Arguments next = w.arguments(sessions);
+    c.change(next);
+    pane->update(next, AppLanguage::english);
+    QApplication::processEvents();
+    EXPECT_EQ(resets, 0);
+    const QModelIndex top = list->indexAt(QPoint(1, 1));
+    EXPECT_EQ(top.data(SessionListModel::sessionIDRole).toString(), topBefore);
+    EXPECT_EQ(list->visualRect(top).top(), topOffset);
+    EXPECT_EQ(list->currentIndex().data(SessionListModel::sessionIDRole).toString(), "codex:s60");
+    EXPECT_TRUE(list->selectionModel()->isSelected(list->currentIndex()));
+    EXPECT_EQ(w.selection, "codex:s60");
+  }
+}
+
+// The card lives while its project heads the list: a refresh that changes
+// the listed sessions updates it, and the editor opened from it keeps the
+// text the user typed.
+TEST(SessionListView, TheMemoryCardAndItsOpenEditorLiveThroughARefresh) {
+  Window w;
+  QList<AgentSession> sessions = {makeSession("x1", CodeAgent::codex, "/work/api", "One", 1),
+                                  makeSession("x2", CodeAgent::codex, "/work/api", "Two", 2)};
+  auto pane = w.pane(w.arguments(sessions));
+  pane->show();
+  QApplication::processEvents();
+  QPointer<views::ProjectMemorySection> card = qobject_cast<views::ProjectMemorySection*>(
+      pane->listView()->indexWidget(pane->model()->index(0)));
+  ASSERT_TRUE(card);
+  card->controller().copyContext("context");
+  card->findChild<QPushButton*>("projectMemoryContextButton")->click();
+  QPointer<QDialog> editor = card->findChild<QDialog*>("projectContextEditor");
+  ASSERT_TRUE(editor);
+  auto* text = editor->findChild<QPlainTextEdit*>("projectContextText");
+  text->setPlainText("MY UNSAVED EDIT");
+
+  sessions.prepend(makeSession("x0", CodeAgent::codex, "/work/api", "Zero", 0));
+  sessions[2].title = "Two, renamed";
+  pane->update(w.arguments(sessions), AppLanguage::english);
+  QApplication::processEvents();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(pane->listView()->indexWidget(pane->model()->index(0)), card.data());
+  EXPECT_EQ(card->controller().memory().sessionCount, 3);
+  EXPECT_TRUE(card->controller().copiedContext());
+  ASSERT_TRUE(editor);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(text->toPlainText(), "MY UNSAVED EDIT");
+  editor->close();
 }
 
 TEST(SessionListView, StatsBarCountsButtonsSortAndFeedback) {

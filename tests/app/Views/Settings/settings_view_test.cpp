@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "Platform/FakePlatform.h"
@@ -257,6 +259,58 @@ TEST_F(SettingsViewTest, IndexStateAndFoundWordsFollowTheLanguage) {
 }
 
 // The form over the application's own chain: creating it asks nothing.
+// Restoring findings or adding and removing a location changes one section;
+// the form stays where the user scrolled it and the focus stays in it.
+TEST_F(SettingsViewTest, TheFormKeepsItsPlaceAndFocusThroughRestoreAndLocationChanges) {
+  EnglishLocale english;
+  const QString existing = QString::fromStdString(dir.mkdir("claude-extra").string());
+  const QString another = QString::fromStdString(dir.mkdir("codex-extra").string());
+  CustomHistorySourceStore::save({{QUuid::createUuid(), CodeAgent::claudeCode, existing},
+                                  {QUuid::createUuid(), CodeAgent::codex, another}},
+                                 *preferences);
+  for (int i = 0; i < 6; ++i)
+    sourceService->sources.append({CodeAgent::claudeCode, QString("Claude %1").arg(i),
+                                   QString("/home/dev/.claude-%1/projects").arg(i), true,
+                                   std::nullopt, std::nullopt, false, std::nullopt});
+  struct Case {
+    const char* name;
+    const char* button;        // the control the user presses
+    const char* focusedAfter;  // where the focus is once the section changed
+  };
+  const Case cases[] = {
+      {"restore ignored findings", "settings-restore-ignored", "settings-show-setup-guide"},
+      {"remove a location", "settings-remove-location", "settings-add-location"},
+      {"add a location", "settings-add-location", "settings-add-location"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    preferences->setString(PreferenceKeys::ignoredSecurityFindingIDs, "[\"a\"]");
+    fakes.fileDialog->answers = {QString::fromStdString(dir.mkdir("added").string())};
+    SettingsView view(store, environment());
+    view.controller().loadSources();
+    executor.runAll();
+    view.resize(SettingsView::formWidth + 20, 420);
+    view.show();
+    QApplication::processEvents();
+    auto* scroll = view.findChild<QScrollArea*>("settings-scroll");
+    auto* button = view.findChild<QAbstractButton*>(c.button);
+    ASSERT_TRUE(button);
+    scroll->ensureWidgetVisible(button);
+    button->setFocus();
+    QApplication::processEvents();
+    const int scrolled = scroll->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    button->click();
+    QApplication::processEvents();
+    executor.runAll();
+    QApplication::processEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
+    ASSERT_TRUE(view.focusWidget());
+    EXPECT_EQ(view.focusWidget()->objectName(), c.focusedAfter);
+  }
+}
+
 TEST(SettingsViewOverTheAppChain, IgnoredFindingsAreCountedAsStoredAndRestoredAtOnce) {
   ScratchPreferences preferences;
   auto service = std::make_shared<ScriptedService>();
