@@ -341,10 +341,7 @@ int MessageBubbleView::shownLineLimit() const {
 }
 
 void MessageBubbleView::refreshActions() {
-  const int lineLimit = shownLineLimit();
-  const QString shown = lineLimit > 0 ? collapsedText(message_.text, lineLimit) : message_.text;
-  if (text_->text() != shown) text_->setText(shown);
-  text_->setLineLimit(lineLimit);
+  showText(shownLineLimit());
   expandButton_->setText(isExpanded_ ? L10n::resolve(QStringLiteral("Collapse"))
                                      : L10n::resolve(QStringLiteral("Show full")));
   refreshExpandIcon();
@@ -352,6 +349,12 @@ void MessageBubbleView::refreshActions() {
                                         : L10n::resolve(QStringLiteral("Show full message")));
   copiedMark_->setVisible(didCopy_);
   relayoutColumn();
+}
+
+void MessageBubbleView::showText(int lineLimit) {
+  const QString shown = lineLimit > 0 ? collapsedText(message_.text, lineLimit) : message_.text;
+  if (text_->text() != shown) text_->setText(shown);
+  text_->setLineLimit(lineLimit);
 }
 
 void MessageBubbleView::relayoutColumn() {
@@ -377,7 +380,7 @@ void MessageBubbleView::setExpanded(bool expanded) {
     return;
   // The whole text is laid out while its visible height moves between the
   // two, so the text is revealed or covered from the bottom edge.
-  text_->setLineLimit(0);
+  showText(0);
   if (!resize_) {
     resize_ = new QVariantAnimation(this);
     resize_->setDuration(motion::expandDuration);
@@ -389,7 +392,7 @@ void MessageBubbleView::setExpanded(bool expanded) {
     });
     connect(resize_, &QVariantAnimation::finished, this, [this] {
       text_->setMaximumHeight(QWIDGETSIZE_MAX);
-      text_->setLineLimit(shownLineLimit());
+      showText(shownLineLimit());
       relayoutColumn();
       if (callbacks_.onHeightChanged) callbacks_.onHeightChanged();
     });

@@ -123,6 +123,8 @@ class MessageBubbleView final : public QWidget {
  private:
   int columnWidth(int width) const;
   void refreshActions();
+  // Shows all of the text, or what a bubble collapsed to `lineLimit` lines shows.
+  void showText(int lineLimit);
   void relayoutColumn();
   void refreshExpandIcon();
   void applyColors();

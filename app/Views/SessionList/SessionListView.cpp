@@ -216,12 +216,7 @@ void SessionListView::build() {
                         std::function<void(const QString&)> onSelectSession) -> QWidget* {
     const auto makeCard = [this](const ProjectMemorySnapshot& snapshot,
                                  std::function<void(const QString&)> onSelect) {
-      // The pane outlives its card, so the card may borrow the pane's clock.
-      const std::shared_ptr<platform::Clock> clock(clock_, [](platform::Clock*) {});
-      return new views::ProjectMemorySection(
-          snapshot, std::move(onSelect),
-          ProjectMemoryServices{Preferences::standard(), clock, services_.clipboard,
-                                services_.workspace, services_.fileDialog});
+      return makeMemoryCard(snapshot, std::move(onSelect));
     };
     if (!snapshotTask_) {
       memorySnapshot_ = ProjectMemorySnapshot::make(source.sessions, source.project);
@@ -246,6 +241,43 @@ void SessionListView::build() {
     return slot;
   };
   render();
+}
+
+QWidget* SessionListView::makeMemoryCard(const ProjectMemorySnapshot& snapshot,
+                                         std::function<void(const QString&)> onSelect) {
+  // The pane outlives its card, so the card may borrow the pane's clock.
+  const std::shared_ptr<platform::Clock> clock(clock_, [](platform::Clock*) {});
+  return new views::ProjectMemorySection(
+      snapshot, std::move(onSelect),
+      ProjectMemoryServices{Preferences::standard(), clock, services_.clipboard,
+                            services_.workspace, services_.fileDialog});
+}
+
+// The shown card (or the slot still waiting for its first snapshot) takes the
+// project's new snapshot, made on the executor when the pane has one.
+void SessionListView::updateMemoryCard(QWidget* shown) {
+  QPointer<QWidget> guard(shown);
+  auto apply = [this, guard](std::optional<ProjectMemorySnapshot> snapshot) {
+    if (!guard) return;
+    memorySnapshot_ = std::move(snapshot);
+    if (!memorySnapshot_) return;
+    auto* section = qobject_cast<views::ProjectMemorySection*>(guard.data());
+    if (!section) section = guard->findChild<views::ProjectMemorySection*>();
+    if (section) {
+      section->controller().setMemory(*memorySnapshot_);
+    } else if (guard->layout()) {
+      guard->layout()->addWidget(makeMemoryCard(
+          *memorySnapshot_, [this](const QString& id) { arguments_.selection.setValue(id); }));
+    }
+  };
+  auto make = [sessions = projectMemory_->sessions, project = projectMemory_->project] {
+    return ProjectMemorySnapshot::make(sessions, project);
+  };
+  if (!snapshotTask_) {
+    apply(make());
+    return;
+  }
+  snapshotTask_->request(std::move(make), std::move(apply));
 }
 
 void SessionListView::update(Arguments arguments, AppLanguage language) {
@@ -330,12 +362,8 @@ void SessionListView::placeProjectMemoryCard(bool hasCard, bool reset) {
   if (sameProject) {
     if (cardSource_->sessions != projectMemory_->sessions ||
         cardSource_->project != projectMemory_->project) {
-      if (auto* section = qobject_cast<views::ProjectMemorySection*>(shown)) {
-        if (const auto snapshot =
-                ProjectMemorySnapshot::make(projectMemory_->sessions, projectMemory_->project))
-          section->controller().setMemory(*snapshot);
-      }
       cardSource_ = projectMemory_;
+      updateMemoryCard(shown);
     }
     return;
   }

@@ -140,6 +140,9 @@ class SessionListView final : public QWidget {
   void build();
   void render();
   void placeProjectMemoryCard(bool hasCard, bool reset);
+  QWidget* makeMemoryCard(const ProjectMemorySnapshot& snapshot,
+                          std::function<void(const QString&)> onSelect);
+  void updateMemoryCard(QWidget* shown);
   ScrollAnchor scrollAnchor() const;
   void restoreScrollAnchor(const ScrollAnchor& anchor);
   SessionRowCallbacks rowCallbacks() const;

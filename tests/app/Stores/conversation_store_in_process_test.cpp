@@ -180,7 +180,7 @@ TEST_F(ConversationStoreRefreshPaths, ARebuildShowsWhatReadingTheIndexShows) {
   ASSERT_TRUE(await([&](auto done) { read->refresh(false, done); }));
   ASSERT_EQ(read->refreshError(), std::nullopt);
 
-  for (const QString query : {QStringLiteral("tokenizer"), QStringLiteral("release")}) {
+  for (const QString& query : {QStringLiteral("tokenizer"), QStringLiteral("release")}) {
     SCOPED_TRACE(query.toStdString());
     const ShownState a = shownState(*rebuilt, query);
     const ShownState b = shownState(*read, query);

@@ -61,12 +61,21 @@ class ContentViewWidgetTest : public ContentViewTest {
   }
 
   // Lets queued redraws run.
-  void settle() {
-    executor.runAll();
+  // Work the executor ran can ask for more (the derived lists, then the
+  // memory card's snapshot), so it runs until nothing is left.
+  void drain() {
+    for (int turn = 0; turn < 8 && executor.pendingCount() > 0; ++turn) {
+      executor.runAll();
+      QCoreApplication::processEvents();
+    }
     QCoreApplication::processEvents();
+  }
+
+  void settle() {
+    drain();
     widget().render();
     // Widgets the redraw created show on the next turn of the event loop.
-    QCoreApplication::processEvents();
+    drain();
   }
 
   std::unique_ptr<ContentViewWidget> widget_;
