@@ -60,7 +60,6 @@ class ContentViewWidgetTest : public ContentViewTest {
     return *widget_;
   }
 
-  // Lets queued redraws run.
   // Work the executor ran can ask for more (the derived lists, then the
   // memory card's snapshot), so it runs until nothing is left.
   void drain() {
@@ -71,6 +70,7 @@ class ContentViewWidgetTest : public ContentViewTest {
     QCoreApplication::processEvents();
   }
 
+  // Lets queued redraws run.
   void settle() {
     drain();
     widget().render();
