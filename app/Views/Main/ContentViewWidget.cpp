@@ -165,8 +165,7 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   detail_ = new DetailView(detailArguments(view_), language);
   insights_ = new InsightsView(insightsArguments(view_, derived), language);
   insights_->computeFiguresOn(view_.executor());
-  // The memory card's snapshot stays on this thread for now: a card filled in
-  // after its row was laid out empty kept no height in the running window.
+  sessionList_->computeOn(view_.executor());
 
   sidebar_->setMinimumWidth(sidebarMinimumWidth);
   sidebar_->setMaximumWidth(sidebarMaximumWidth);

@@ -222,23 +222,23 @@ void SessionListView::build() {
       memorySnapshot_ = ProjectMemorySnapshot::make(source.sessions, source.project);
       return memorySnapshot_ ? makeCard(*memorySnapshot_, std::move(onSelectSession)) : nullptr;
     }
-    auto* slot = new QWidget;
-    slot->setObjectName(QStringLiteral("project-memory-slot"));
-    auto* slotLayout = new QVBoxLayout(slot);
-    slotLayout->setContentsMargins(0, 0, 0, 0);
-    QPointer<QWidget> guard(slot);
+    // The card is put in its row only once its snapshot has landed, the same
+    // way as a card made at once: a widget filled in later inside a row laid
+    // out empty keeps that row's empty height.
     snapshotTask_->request(
         [sessions = source.sessions, project = source.project] {
           return ProjectMemorySnapshot::make(sessions, project);
         },
-        [this, guard, makeCard, onSelectSession = std::move(onSelectSession)](
+        [this, makeCard, projectKey = source.projectKey,
+         onSelectSession = std::move(onSelectSession)](
             std::optional<ProjectMemorySnapshot> snapshot) mutable {
-          if (!guard) return;
+          if (!model_->hasCardRow() || !cardSource_ || cardSource_->projectKey != projectKey)
+            return;
           memorySnapshot_ = std::move(snapshot);
           if (memorySnapshot_)
-            guard->layout()->addWidget(makeCard(*memorySnapshot_, std::move(onSelectSession)));
+            showMemoryCard(makeCard(*memorySnapshot_, std::move(onSelectSession)));
         });
-    return slot;
+    return nullptr;
   };
   render();
 }
@@ -253,8 +253,8 @@ QWidget* SessionListView::makeMemoryCard(const ProjectMemorySnapshot& snapshot,
                             services_.workspace, services_.fileDialog});
 }
 
-// The shown card (or the slot still waiting for its first snapshot) takes the
-// project's new snapshot, made on the executor when the pane has one.
+// The shown card takes the project's new snapshot, made on the executor when
+// the pane has one.
 void SessionListView::updateMemoryCard(QWidget* shown) {
   QPointer<QWidget> guard(shown);
   auto apply = [this, guard](std::optional<ProjectMemorySnapshot> snapshot) {
@@ -263,12 +263,7 @@ void SessionListView::updateMemoryCard(QWidget* shown) {
     if (!memorySnapshot_) return;
     auto* section = qobject_cast<views::ProjectMemorySection*>(guard.data());
     if (!section) section = guard->findChild<views::ProjectMemorySection*>();
-    if (section) {
-      section->controller().setMemory(*memorySnapshot_);
-    } else if (guard->layout()) {
-      guard->layout()->addWidget(makeMemoryCard(
-          *memorySnapshot_, [this](const QString& id) { arguments_.selection.setValue(id); }));
-    }
+    if (section) section->controller().setMemory(*memorySnapshot_);
   };
   auto make = [sessions = projectMemory_->sessions, project = projectMemory_->project] {
     return ProjectMemorySnapshot::make(sessions, project);
@@ -371,7 +366,10 @@ void SessionListView::placeProjectMemoryCard(bool hasCard, bool reset) {
   cardSource_ = projectMemory_;
   QWidget* card = cardFactory_(*projectMemory_,
                                [this](const QString& id) { arguments_.selection.setValue(id); });
-  if (!card) return;
+  if (card) showMemoryCard(card);
+}
+
+void SessionListView::showMemoryCard(QWidget* card) {
   // The card's row is as tall as the card: when the card grows or shrinks (a
   // status line, a mark), the rows are laid out again.
   card->installEventFilter(this);

@@ -100,7 +100,7 @@ class SessionListView final : public QWidget {
   void setProjectMemoryCardFactory(ProjectMemoryCardFactory factory);
 
   // From now on the default card's snapshot (which reads every listed
-  // session's messages) is made on `executor`; the card's slot stays empty
+  // session's messages) is made on `executor`; the card's row stays empty
   // until it lands, and only the newest listing's snapshot is shown.
   void computeOn(platform::Executor& executor);
 
@@ -140,6 +140,7 @@ class SessionListView final : public QWidget {
   void build();
   void render();
   void placeProjectMemoryCard(bool hasCard, bool reset);
+  void showMemoryCard(QWidget* card);
   QWidget* makeMemoryCard(const ProjectMemorySnapshot& snapshot,
                           std::function<void(const QString&)> onSelect);
   void updateMemoryCard(QWidget* shown);

@@ -399,19 +399,28 @@ TEST(SessionListView, MemorySnapshotFromTheExecutorEqualsTheInlineOneAndOnlyTheN
   platform::ManualExecutor executor;
   auto pane = w.pane(w.arguments());
   pane->computeOn(executor);
+  // Shown, as in the window: a card that lands after its row was laid out
+  // must still give the row its height.
+  pane->show();
+  QApplication::processEvents();
   const auto card = [&] {
-    QWidget* slot = pane->listView()->indexWidget(pane->model()->index(0));
-    return slot ? slot->findChild<views::ProjectMemorySection*>() : nullptr;
+    return qobject_cast<views::ProjectMemorySection*>(
+        pane->listView()->indexWidget(pane->model()->index(0)));
   };
   pane->update(w.arguments(sessions), AppLanguage::english);
   pane->update(w.arguments(fewer), AppLanguage::english);
   ASSERT_EQ(executor.pendingCount(), 2);
-  // The rows are there at once; the card's slot waits for its snapshot.
+  // The rows are there at once; the card waits for its snapshot.
   EXPECT_EQ(pane->model()->rowOf("codex:x2"), 2);
   EXPECT_EQ(card(), nullptr);
   executor.runAt(1);
   EXPECT_EQ(pane->memorySnapshot(), expected);
   ASSERT_NE(card(), nullptr);
+  QApplication::processEvents();
+  EXPECT_TRUE(card()->isVisible());
+  const QRect cardRow = pane->listView()->visualRect(pane->model()->index(0));
+  EXPECT_GE(cardRow.height(), card()->sizeHint().height());
+  EXPECT_GE(pane->listView()->visualRect(pane->model()->index(1)).top(), cardRow.bottom());
   // The older listing's snapshot, finishing last, is dropped.
   executor.runAll();
   EXPECT_EQ(pane->memorySnapshot(), expected);
