@@ -220,6 +220,27 @@ void BM_RefreshAppliedAndPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshAppliedAndPaint)->Unit(benchmark::kMillisecond);
 
+// For comparison: a list of sessions none of which were listed before
+// (every id new), which is replaced whole by a reset, laid out and painted.
+void BM_NewListResetAndPaint(benchmark::State& state) {
+  ListFixture f;
+  const QList<AgentSession> lists[] = {refreshedLibrary(0, 500), refreshedLibrary(0, 900)};
+  QList<AgentSession> renamed = lists[1];
+  for (AgentSession& s : renamed) s.id += QStringLiteral("-renamed");
+  const QList<AgentSession> alternating[] = {lists[0], renamed};
+  f.model.setContent(alternating[0], context(false, 0), false);
+  for (int i = 0; i < 400; ++i) QApplication::processEvents();
+  ChangeCounter counter(f.model);
+  int generation = 0;
+  for (auto _ : state) {
+    f.model.setContent(alternating[++generation % 2], context(false, 0), false);
+    QApplication::processEvents();
+    f.paint();
+  }
+  counter.report(state);
+}
+BENCHMARK(BM_NewListResetAndPaint)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

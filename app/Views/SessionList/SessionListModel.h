@@ -3,8 +3,9 @@
 // The rows of the session list as a flat model: the sessions in display
 // order, optionally led by one row that holds the project memory card. What a
 // row shows is a SessionRowPresentation, built the first time the row is
-// drawn and kept until its row changes; the duplicate-title keys are computed
-// once per change of the list, never per row. Qt Core only.
+// drawn and kept until its row changes. Each row's duplicate-title key is kept
+// with it and computed again only for a new or retitled session, so a change
+// of the list costs the rows it touches plus one pass of look-ups. Qt Core only.
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -27,12 +28,13 @@ class SessionListModel final : public QAbstractListModel {
   using QAbstractListModel::QAbstractListModel;
   ~SessionListModel() override;
 
-  // Applies a new list as keyed removals, moves and inserts, and redraws the
-  // rows whose session, marks or note changed (dataChanged); anything every
-  // row shows redraws them all. Only a list that mostly changed is replaced
-  // whole, by a reset while there is no card row (the context's `now` alone
-  // changes nothing: relative times are taken when a row is first built).
-  // Returns whether it reset.
+  // Applies a new list as keyed removals, moves and inserts (contiguous runs
+  // as one step each), and redraws the rows whose session, marks, note or
+  // duplicate-title flag changed (dataChanged, one per run of rows); anything
+  // every row shows redraws them all. A list that mostly changed, or would
+  // take too many steps, is replaced whole, by a reset while there is no card
+  // row (the context's `now` alone changes nothing: relative times are taken
+  // when a row is first built). Returns whether it reset.
   bool setContent(const QList<AgentSession>& sessions, const SessionRowContext& context,
                   bool hasCardRow);
 
@@ -57,11 +59,23 @@ class SessionListModel final : public QAbstractListModel {
   int sessionIndex(int row) const;
   int rowOffset() const { return hasCardRow_ ? 1 : 0; }
   void setCardRow(bool hasCardRow);
+  const AgentSession* stagedSession(int index) const;
   void indexRows();
-  bool applySessions(const QList<AgentSession>& sessions, QSet<QString>& touched, bool& reset);
+  void applySessions(const QList<AgentSession>& sessions, QSet<QString>& touched, bool& reset);
   void replaceAll(const QList<AgentSession>& sessions);
+  std::vector<QString> titleKeysFor(const QList<AgentSession>& sessions,
+                                    const std::vector<int>& previousPositions,
+                                    std::vector<char>* changed) const;
+  QSet<QString> countTitleKeys(const std::vector<QString>& removed,
+                               const std::vector<QString>& added);
 
   QList<AgentSession> sessions_;
+  // While a new list is applied step by step, each row's session: >= 0 a
+  // position in sessions_ (the old list), < 0 position -(p + 1) in incoming_.
+  std::vector<int> staged_;
+  const QList<AgentSession>* incoming_ = nullptr;
+  std::vector<QString> titleKeys_;         // duplicateTitleKey of each session in sessions_
+  QHash<QString, int> titleKeyCounts_;     // sessions per key
   SessionRowContext context_;
   bool hasCardRow_ = false;
   QSet<QString> duplicateKeys_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QPersistentModelIndex>
+#include <algorithm>
+#include <random>
 
 #include "Views/SessionList/SessionListModel.h"
 #include "app_test_support.h"
@@ -36,9 +38,14 @@ QStringList rowIDs(const SessionListModel& model) {
 }
 
 // What the model told its views, as "reset", "insert a-b", "remove a-b",
-// "move a>b" and "changed a-b".
+// "move a>b" and "changed a-b". After every step it also reads each row back
+// as a view would, and notes a row that does not name one distinct session.
 struct Heard {
   explicit Heard(SessionListModel& model) {
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+      QObject::connect(&model, signal, &context, [this, &model] { readRows(model); });
+    QObject::connect(&model, &QAbstractItemModel::rowsMoved, &context,
+                     [this, &model] { readRows(model); });
     QObject::connect(&model, &QAbstractItemModel::modelReset, &context,
                      [this] { lines.append("reset"); });
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, &context,
@@ -58,8 +65,17 @@ struct Heard {
                        lines.append(QStringLiteral("changed %1-%2").arg(a.row()).arg(b.row()));
                      });
   }
+  void readRows(const SessionListModel& model) {
+    const QStringList rows = rowIDs(model);
+    if (QSet<QString>(rows.begin(), rows.end()).size() != rows.size()) unreadable.append(rows);
+    for (int row = 0; row < model.rowCount(); ++row)
+      if (!model.index(row).data(SessionListModel::isCardRole).toBool() &&
+          (!model.presentation(row) || model.presentation(row)->title.isEmpty()))
+        unreadable.append(QStringLiteral("row %1").arg(row));
+  }
   QObject context;  // ends the connections with the listener
   QStringList lines;
+  QStringList unreadable;
 };
 
 TEST(SessionListModel, ANewListIsAppliedAsKeyedStepsAndAMostlyNewOneAsAReset) {
@@ -78,6 +94,15 @@ TEST(SessionListModel, ANewListIsAppliedAsKeyedStepsAndAMostlyNewOneAsAReset) {
       {"removed, moved and new at once",
        {"j", "a", "b", "x", "c", "d", "e", "f", "g", "h"},
        {"remove 8-8", "move 8>0", "insert 3-3"}},
+      {"three moved to the top together, one step",
+       {"f", "g", "h", "a", "b", "c", "d", "e", "i", "j"},
+       {"move 5>0"}},
+      {"two moved together around a new one",
+       {"f", "x", "g", "a", "b", "c", "d", "e", "h", "i", "j"},
+       {"move 5>0", "insert 1-1"}},
+      {"a run removed and one inserted, one step each",
+       {"a", "d", "e", "f", "g", "h", "i", "j", "x", "y"},
+       {"remove 1-2", "insert 8-9"}},
       {"mostly new", {"p", "q", "r", "s", "t", "u", "a", "b"}, {"reset"}},
   };
   for (const Case& c : cases) {
@@ -88,6 +113,7 @@ TEST(SessionListModel, ANewListIsAppliedAsKeyedStepsAndAMostlyNewOneAsAReset) {
     Heard heard(model);
     model.setContent(listOf(c.next), {}, false);
     EXPECT_EQ(heard.lines, c.heard);
+    EXPECT_EQ(heard.unreadable, QStringList{});
     EXPECT_EQ(rowIDs(model), c.next);
     for (int row = 0; row < model.rowCount(); ++row)
       EXPECT_EQ(model.rowOf(model.session(row)->id), row);
@@ -95,6 +121,80 @@ TEST(SessionListModel, ANewListIsAppliedAsKeyedStepsAndAMostlyNewOneAsAReset) {
     if (c.next.contains("c") && !heard.lines.contains("reset")) {
       EXPECT_EQ(c2.row(), c.next.indexOf("c"));
     }
+  }
+}
+
+// Shuffles with a few sessions gone and new: the rows end as the new list,
+// every kept row's index follows it, and the model never resets.
+TEST(SessionListModel, ShuffledListsAreAppliedInPlaceRowForRow) {
+  std::mt19937 random(7);
+  QStringList current;
+  for (int i = 0; i < 60; ++i) current.append(QStringLiteral("s%1").arg(i));
+  SessionListModel model;
+  model.setContent(listOf(current), {}, false);
+  int fresh = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    QStringList next = current;
+    // A few removals, a few sessions moved anywhere, a few new ones.
+    for (int k = int(random() % 4); k > 0; --k) next.removeAt(int(random() % next.size()));
+    for (int k = int(random() % 6); k > 0; --k)
+      next.move(int(random() % next.size()), int(random() % next.size()));
+    if (round % 5 == 0) std::reverse(next.begin() + 10, next.begin() + 14);
+    for (int k = int(random() % 4); k > 0; --k)
+      next.insert(int(random() % (next.size() + 1)), QStringLiteral("n%1").arg(fresh++));
+
+    QList<QPersistentModelIndex> kept;
+    for (int row = 0; row < model.rowCount(); ++row) kept.append(model.index(row));
+    Heard heard(model);
+    EXPECT_FALSE(model.setContent(listOf(next), {}, false));
+    EXPECT_FALSE(heard.lines.contains("reset"));
+    EXPECT_EQ(heard.unreadable, QStringList{});
+    EXPECT_EQ(rowIDs(model), next);
+    for (int i = 0; i < current.size(); ++i)
+      EXPECT_EQ(kept.at(i).row(), int(next.indexOf(current.at(i)))) << current.at(i).toStdString();
+    for (int row = 0; row < model.rowCount(); ++row)
+      EXPECT_EQ(model.rowOf(model.session(row)->id), row);
+    current = next;
+  }
+}
+
+// A session whose title comes to repeat another's in its project (or stops
+// repeating it) redraws the rows that share the title, and only those.
+TEST(SessionListModel, RepeatedTitlesFollowTheList) {
+  const auto copyOf = [](const QString& rawID, const QString& original) {
+    AgentSession s = listed(original);
+    s.rawID = rawID;
+    s.id = QStringLiteral("codex:") + rawID;
+    return s;
+  };
+  const QList<AgentSession> abc = listOf({"a", "b", "c"});
+  const QList<AgentSession> withCopy = QList<AgentSession>{copyOf("n", "a")} + abc;
+  const QList<AgentSession> bAsC{abc[0], copyOf("b", "c"), abc[2]};
+  struct Case {
+    const char* name;
+    QList<AgentSession> before, next;
+    QStringList heard;
+    QStringList repeated;
+  };
+  const std::vector<Case> cases{
+      {"a copy of a's title comes", abc, withCopy, {"insert 0-0", "changed 1-1"}, {"n", "a"}},
+      {"and goes again", withCopy, abc, {"remove 0-0", "changed 0-0"}, {}},
+      {"b is retitled as c", abc, bAsC, {"changed 1-2"}, {"b", "c"}},
+      {"a moved row keeps its flag unredrawn", bAsC, {abc[0], abc[2], bAsC[1]}, {"move 1>3"},
+       {"c", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionListModel model;
+    model.setContent(c.before, {}, false);
+    Heard heard(model);
+    model.setContent(c.next, {}, false);
+    EXPECT_EQ(heard.lines, c.heard);
+    QStringList repeated;
+    for (int row = 0; row < model.rowCount(); ++row)
+      if (model.rowFlags(row).isDuplicateTitle) repeated.append(model.session(row)->rawID);
+    EXPECT_EQ(repeated, c.repeated);
   }
 }
 
