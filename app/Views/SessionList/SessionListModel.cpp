@@ -191,8 +191,7 @@ QSet<QString> SessionListModel::countTitleKeys(const std::vector<QString>& remov
 void SessionListModel::applySessions(const QList<AgentSession>& sessions, QSet<QString>& touched,
                                      bool& reset) {
   // The same list again (every redraw of the window hands it over).
-  if (sessions.size() == sessions_.size() && sessions.constData() == sessions_.constData())
-    return;
+  if (sessions.size() == sessions_.size() && sessions.constData() == sessions_.constData()) return;
   const int oldCount = int(sessions_.size());
   const int newCount = int(sessions.size());
   const int largest = std::max(oldCount, newCount);
@@ -370,7 +369,8 @@ void SessionListModel::applySessions(const QList<AgentSession>& sessions, QSet<Q
 
 void SessionListModel::replaceAll(const QList<AgentSession>& sessions) {
   std::vector<int> previous(size_t(sessions.size()), -1);
-  for (int j = 0; j < sessions.size(); ++j) previous[size_t(j)] = rowByID_.value(sessions.at(j).id, -1);
+  for (int j = 0; j < sessions.size(); ++j)
+    previous[size_t(j)] = rowByID_.value(sessions.at(j).id, -1);
   std::vector<QString> keys = titleKeysFor(sessions, previous, nullptr);
 
   const int offset = rowOffset();

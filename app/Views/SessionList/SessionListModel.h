@@ -74,8 +74,8 @@ class SessionListModel final : public QAbstractListModel {
   // position in sessions_ (the old list), < 0 position -(p + 1) in incoming_.
   std::vector<int> staged_;
   const QList<AgentSession>* incoming_ = nullptr;
-  std::vector<QString> titleKeys_;         // duplicateTitleKey of each session in sessions_
-  QHash<QString, int> titleKeyCounts_;     // sessions per key
+  std::vector<QString> titleKeys_;      // duplicateTitleKey of each session in sessions_
+  QHash<QString, int> titleKeyCounts_;  // sessions per key
   SessionRowContext context_;
   bool hasCardRow_ = false;
   QSet<QString> duplicateKeys_;

@@ -181,7 +181,10 @@ TEST(SessionListModel, RepeatedTitlesFollowTheList) {
       {"a copy of a's title comes", abc, withCopy, {"insert 0-0", "changed 1-1"}, {"n", "a"}},
       {"and goes again", withCopy, abc, {"remove 0-0", "changed 0-0"}, {}},
       {"b is retitled as c", abc, bAsC, {"changed 1-2"}, {"b", "c"}},
-      {"a moved row keeps its flag unredrawn", bAsC, {abc[0], abc[2], bAsC[1]}, {"move 1>3"},
+      {"a moved row keeps its flag unredrawn",
+       bAsC,
+       {abc[0], abc[2], bAsC[1]},
+       {"move 1>3"},
        {"c", "b"}},
   };
   for (const Case& c : cases) {
