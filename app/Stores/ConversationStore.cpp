@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QUuid>
+#include <utility>
 
 #include "Stores/SessionStatistics.h"
 
@@ -107,34 +108,73 @@ void ConversationStore::refresh(bool refreshIndex, Completion done) {
         }
         const qsizetype sessionCount = result->sessions.size();
         const qsizetype projectCount = result->projects.size();
+        QSet<QString> keptDetails = carryLoadedMessages(result->sessions);
         assign(projects_, std::move(result->projects), &ConversationStore::projectsChanged);
         assign(allSessions_, result->sessions, &ConversationStore::allSessionsChanged);
         assign(sessions_, std::move(result->sessions), &ConversationStore::sessionsChanged);
-        applyStatisticsAndScan(refreshIndex, sessionCount, projectCount, std::move(done));
+        applyStatisticsAndScan(refreshIndex, sessionCount, projectCount, std::move(keptDetails),
+                               std::move(done));
       });
+}
+
+// A loaded session that the refreshed snapshot lists again keeps the
+// messages it had, so a detail pane showing it never falls back to the
+// index's summary: unchanged in the index (same update time and message
+// count), it stays loaded as it was; changed, its old messages stand in until
+// its next detail load replaces them. A changed session whose new copy holds
+// two messages or more shows those, as any such session does. Returns the
+// loaded-set entries of the sessions that stay loaded.
+QSet<QString> ConversationStore::carryLoadedMessages(QList<AgentSession>& refreshed) {
+  QSet<QString> kept;
+  // A stand-in listed again stays one: its messages are older than its entry.
+  const QSet<QString> standIns = std::exchange(standInDetailSessionIDs_, {});
+  if (loadedDetailSessionIDs_.isEmpty() && standIns.isEmpty()) return kept;
+  QHash<QString, const AgentSession*> loaded;
+  for (const AgentSession& s : std::as_const(allSessions_))
+    if (loadedDetailSessionIDs_.contains(s.id) || loadedDetailSessionIDs_.contains(s.rawID) ||
+        standIns.contains(s.id))
+      loaded.insert(s.id, &s);
+  if (loaded.isEmpty()) return kept;
+  for (AgentSession& fresh : refreshed) {
+    const AgentSession* before = loaded.value(fresh.id);
+    if (!before || before->messages.isEmpty()) continue;
+    const bool unchanged = !standIns.contains(before->id) && before->updatedAt == fresh.updatedAt &&
+                           before->messageCount == fresh.messageCount;
+    if (!unchanged && fresh.messages.size() >= 2) continue;
+    fresh.messages = before->messages;
+    if (unchanged) {
+      for (const QString& entry : {fresh.id, fresh.rawID})
+        if (loadedDetailSessionIDs_.contains(entry)) kept.insert(entry);
+    } else {
+      standInDetailSessionIDs_.insert(fresh.id);
+    }
+  }
+  return kept;
 }
 
 // Both are read from the existing index, even right after a rebuild; a
 // failure of either only leaves its value empty.
 void ConversationStore::applyStatisticsAndScan(bool refreshIndex, qsizetype sessionCount,
-                                               qsizetype projectCount, Completion done) {
+                                               qsizetype projectCount, QSet<QString> keptDetails,
+                                               Completion done) {
   inBackground(
       [service = service_] { return service->loadStatistics(false); },
-      [this, refreshIndex, sessionCount, projectCount,
+      [this, refreshIndex, sessionCount, projectCount, keptDetails = std::move(keptDetails),
        done = std::move(done)](ServiceResult<BackendConversationStats> stats) mutable {
         assign(backendStats_,
                stats ? std::optional(std::move(*stats)) : std::optional<BackendConversationStats>{},
                &ConversationStore::backendStatsChanged);
         inBackground(
             [service = service_] { return service->loadSecurityScan(false); },
-            [this, refreshIndex, sessionCount, projectCount,
+            [this, refreshIndex, sessionCount, projectCount, keptDetails = std::move(keptDetails),
              done = std::move(done)](ServiceResult<SecurityScanSummary> scan) {
               assign(securitySummary_,
                      scan ? std::optional(std::move(*scan)) : std::optional<SecurityScanSummary>{},
                      &ConversationStore::securitySummaryChanged);
-              loadedDetailSessionIDs_.clear();
+              // Sessions that kept their messages unchanged stay loaded as they were.
+              loadedDetailSessionIDs_.intersect(keptDetails);
               emit loadedDetailSessionIDsChanged();
-              fullyLoadedDetailSessionIDs_.clear();
+              fullyLoadedDetailSessionIDs_.intersect(keptDetails);
               emit fullyLoadedDetailSessionIDsChanged();
               loadedFileEditSessionIDs_.clear();
               emit loadedFileEditSessionIDsChanged();
@@ -187,9 +227,8 @@ void ConversationStore::search(Completion done) {
 void ConversationStore::previewSearch(const QString& query, SessionsCompletion done) {
   const QString trimmed = query.trimmed();
   if (trimmed.isEmpty()) return done({});
-  inBackground([service = service_, trimmed, snapshot = allSessions_] {
-                 return searchAndMerge(*service, trimmed, snapshot);
-               },
+  inBackground([service = service_, trimmed,
+                snapshot = allSessions_] { return searchAndMerge(*service, trimmed, snapshot); },
                [this, done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
                  if (!result) {
                    recordActivity(Kind::failure, QStringLiteral("Search preview failed"),
@@ -242,8 +281,16 @@ void ConversationStore::loadSessionsFromExistingIndex(const QSet<QString>& ids,
           fail(QStringLiteral("Index load failed"), result.error());
           return done({});
         }
+        const QSet<QString> keptDetails = carryLoadedMessages(result->sessions);
         assign(projects_, std::move(result->projects), &ConversationStore::projectsChanged);
         assign(allSessions_, result->sessions, &ConversationStore::allSessionsChanged);
+        // The details that changed in the index are loaded again when next shown.
+        if (!keptDetails.contains(loadedDetailSessionIDs_)) {
+          loadedDetailSessionIDs_.intersect(keptDetails);
+          emit loadedDetailSessionIDsChanged();
+          fullyLoadedDetailSessionIDs_.intersect(keptDetails);
+          emit fullyLoadedDetailSessionIDsChanged();
+        }
         if (searchQuery_.trimmed().isEmpty())
           assign(sessions_, std::move(result->sessions), &ConversationStore::sessionsChanged);
         done(sessions(ids));
@@ -274,12 +321,20 @@ bool ConversationStore::isSearchCopy(const QString& id) const {
   return !findByIDOrRawID(allSessions_, id) && findByIDOrRawID(sessions_, id);
 }
 
+bool ConversationStore::isStandIn(const QString& id) const {
+  if (standInDetailSessionIDs_.isEmpty()) return false;
+  const AgentSession* found = findByIDOrRawID(allSessions_, id);
+  return found && standInDetailSessionIDs_.contains(found->id);
+}
+
 // Details and paging.
 
 bool ConversationStore::canLoadMoreMessages(const std::optional<QString>& sessionID) const {
   if (!sessionID) return false;
   const std::optional<AgentSession> found = session(sessionID);
   if (!found || fullyLoadedDetailSessionIDs_.contains(*sessionID)) return false;
+  // Pages of the new session would not continue the old messages.
+  if (isStandIn(*sessionID)) return false;
   return found->messages.size() < found->messageCount;
 }
 
@@ -291,8 +346,9 @@ void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessio
   if (loadedDetailSessionIDs_.contains(id))
     return loadFileEditsIfNeeded(id, *found, std::move(done));
 
-  // A search copy holds the matching messages only, however many.
-  if (found->messages.size() >= 2 && !isSearchCopy(id)) {
+  // A search copy holds the matching messages only, however many; a stand-in
+  // holds the messages from before the session changed.
+  if (found->messages.size() >= 2 && !isSearchCopy(id) && !isStandIn(id)) {
     insertID(loadedDetailSessionIDs_, id, &ConversationStore::loadedDetailSessionIDsChanged);
     if (found->messages.size() >= found->messageCount)
       insertID(fullyLoadedDetailSessionIDs_, id,
@@ -313,12 +369,14 @@ void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessio
                          found.title + QStringLiteral(" did not return additional messages"));
         } else {
           const qsizetype shown = indexOfID(sessions_, id);
+          standInDetailSessionIDs_.remove(sessions_.at(shown).id);
+          // Both lists first: a listener of either reads the session through both.
           sessions_[shown] = sessions_.at(shown).replacingLoadedMessages(*result, std::nullopt);
-          emit sessionsChanged();
-          if (const qsizetype all = indexOfID(allSessions_, id); all >= 0) {
+          const qsizetype all = indexOfID(allSessions_, id);
+          if (all >= 0)
             allSessions_[all] = allSessions_.at(all).replacingLoadedMessages(*result, std::nullopt);
-            emit allSessionsChanged();
-          }
+          emit sessionsChanged();
+          if (all >= 0) emit allSessionsChanged();
           insertID(loadedDetailSessionIDs_, id, &ConversationStore::loadedDetailSessionIDsChanged);
           insertID(fullyLoadedDetailSessionIDs_, id,
                    &ConversationStore::fullyLoadedDetailSessionIDsChanged);
@@ -449,14 +507,13 @@ void ConversationStore::finishLoadingAllPages(const QString& sessionID, Completi
 
 void ConversationStore::appendMessages(const QList<ConversationMessage>& page,
                                        const QString& sessionID) {
-  if (const qsizetype shown = indexOfID(sessions_, sessionID); shown >= 0) {
-    sessions_[shown] = sessions_.at(shown).appendingMessages(page);
-    emit sessionsChanged();
-  }
-  if (const qsizetype all = indexOfID(allSessions_, sessionID); all >= 0) {
-    allSessions_[all] = allSessions_.at(all).appendingMessages(page);
-    emit allSessionsChanged();
-  }
+  // Both lists first: a listener of either reads the session through both.
+  const qsizetype shown = indexOfID(sessions_, sessionID);
+  if (shown >= 0) sessions_[shown] = sessions_.at(shown).appendingMessages(page);
+  const qsizetype all = indexOfID(allSessions_, sessionID);
+  if (all >= 0) allSessions_[all] = allSessions_.at(all).appendingMessages(page);
+  if (shown >= 0) emit sessionsChanged();
+  if (all >= 0) emit allSessionsChanged();
 }
 
 }  // namespace tamsel::app

@@ -79,8 +79,10 @@ class ConversationStore final : public QObject {
   const QSet<QString>& loadedFileEditSessionIDs() const { return loadedFileEditSessionIDs_; }
 
   // Rebuilds the index (`refreshIndex`) or reads it, then replaces the lists,
-  // the statistics and the scan and forgets every loaded detail. Does nothing
-  // while another refresh runs.
+  // the statistics and the scan and forgets the loaded details, except that a
+  // loaded session listed again keeps its messages: as loaded while its index
+  // entry is unchanged, else until its next detail load replaces them (which
+  // then loads it whole). Does nothing while another refresh runs.
   void refresh(bool refreshIndex, Completion done = {});
   // Runs `searchQuery`; a blank query shows the whole snapshot again. Only
   // the latest search writes its outcome.
@@ -144,8 +146,9 @@ class ConversationStore final : public QObject {
   template <class Work, class Done>
   void inBackground(Work work, Done done);
 
+  QSet<QString> carryLoadedMessages(QList<AgentSession>& refreshed);
   void applyStatisticsAndScan(bool refreshIndex, qsizetype sessionCount, qsizetype projectCount,
-                              Completion done);
+                              QSet<QString> keptDetails, Completion done);
   void loadFileEditsIfNeeded(const QString& sessionID, const AgentSession& found, Completion done);
   void loadNextOfAllPages(const QString& sessionID, Completion done);
   void finishLoadingAllPages(const QString& sessionID, Completion done);
@@ -153,6 +156,8 @@ class ConversationStore final : public QObject {
   // Listed by a search but absent from the snapshot: its messages are the
   // matches, never a loaded prefix.
   bool isSearchCopy(const QString& id) const;
+  // Holds the messages it had before a refresh changed it.
+  bool isStandIn(const QString& id) const;
   // Writes a page and marks the session fully loaded when no further page
   // can bring anything.
   void applyPage(const QList<ConversationMessage>& page, const QString& sessionID,
@@ -183,6 +188,7 @@ class ConversationStore final : public QObject {
   QSet<QString> loadedDetailSessionIDs_;
   QSet<QString> fullyLoadedDetailSessionIDs_;
   QSet<QString> loadedFileEditSessionIDs_;
+  QSet<QString> standInDetailSessionIDs_;  // by id
 
   // Counts every search() call, blank ones included: a result applies only
   // when no search started after it.

@@ -41,6 +41,7 @@ TEST_F(ConversationStoreDetails, FirstSelectionLoadsOnlySessionsWithFewerThanTwo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    loadSnapshot({});  // the last case's loaded session would keep its messages
     loadSnapshot({storedSession("s", c.held, c.count)});
     const qsizetype logBefore = store.activityLog().size();
     service->messages = [](const AgentSession&) { return messages(0, 3); };
@@ -184,6 +185,111 @@ TEST_F(ConversationStoreDetails, ARefreshLandingWhileADetailLoadIsParked) {
   EXPECT_TRUE(store.loadedDetailSessionIDs().contains("codex:s"));
   EXPECT_TRUE(store.fullyLoadedDetailSessionIDs().contains("codex:s"));
   EXPECT_EQ(store.loadingDetailSessionID(), std::nullopt);
+}
+
+// A refresh never shows a loaded session as its index summary: unchanged
+// in the index, it keeps its messages and stays loaded; changed, its old
+// messages stand in until the reload the window asks for lands.
+TEST_F(ConversationStoreDetails, ARefreshKeepsALoadedSessionsMessagesUntilNewOnesLand) {
+  const auto newer = [](qsizetype held, qint64 count) {
+    AgentSession s = storedSession("s", held, count);
+    s.updatedAt = s.updatedAt.addSecs(60);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    QList<AgentSession> refreshed;
+    QList<qsizetype> shown;  // messages held each time the list changed, to the end
+    bool loadedAfterRefresh;
+    bool pagesAfterRefresh;
+    QStringList loadCalls;  // asked for by the selection after the refresh
+    qsizetype held;
+  };
+  const std::vector<Case> cases{
+      {"unchanged in the index",
+       {storedSession("s", 1, 3)},
+       {},
+       true,
+       false,
+       {"loadFileEdits(codex:s)"},
+       3},
+      // Old messages are no prefix of the new session to page on from.
+      {"one message more, reloaded whole",
+       {newer(1, 4)},
+       {3, 5},
+       false,
+       false,
+       {"loadMessages(codex:s)", "loadFileEdits(codex:s)"},
+       5},
+      {"changed, its new copy holds messages of its own",
+       {newer(2, 4)},
+       {2},
+       false,
+       true,
+       {"loadFileEdits(codex:s)"},
+       2},
+      {"gone from the index", {storedSession("other", 1, 3)}, {0}, false, false, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loadSnapshot({});
+    loadSnapshot({storedSession("s", 1, 3)});
+    service->messages = [](const AgentSession&) { return messages(0, 3); };
+    store.loadDetailsIfNeeded(QString("codex:s"));
+    executor.runAll();
+    ASSERT_TRUE(store.fullyLoadedDetailSessionIDs().contains("codex:s"));
+
+    QList<qsizetype> shown;
+    QObject watcher;
+    QObject::connect(&store, &ConversationStore::sessionsChanged, &watcher, [&] {
+      const std::optional<AgentSession> s = store.session(QString("codex:s"));
+      shown.append(s ? s->messages.size() : 0);
+    });
+    service->snapshot = [c] { return testing::snapshotOf(c.refreshed); };
+    service->messages = [](const AgentSession&) { return messages(0, 5); };
+    store.refresh(false);
+    executor.runAll();
+    EXPECT_EQ(store.loadedDetailSessionIDs().contains("codex:s"), c.loadedAfterRefresh);
+    EXPECT_EQ(store.fullyLoadedDetailSessionIDs().contains("codex:s"), c.loadedAfterRefresh);
+    EXPECT_EQ(store.canLoadMoreMessages(QString("codex:s")), c.pagesAfterRefresh);
+    service->calls.clear();
+    store.loadDetailsIfNeeded(QString("codex:s"));
+    executor.runAll();
+    EXPECT_EQ(service->calls, c.loadCalls);
+    EXPECT_EQ(shown, c.shown);
+    const std::optional<AgentSession> now = store.session(QString("codex:s"));
+    EXPECT_EQ(now ? now->messages.size() : 0, c.held);
+    if (now) {
+      EXPECT_EQ(now->messageCount, c.refreshed.first().messageCount);
+    }
+  }
+}
+
+// A reload that fails leaves the old messages standing in, and the next
+// selection tries again.
+TEST_F(ConversationStoreDetails, AStandInWhoseReloadFailsIsTriedAgain) {
+  loadSnapshot({storedSession("s", 1, 3)});
+  service->messages = [](const AgentSession&) { return messages(0, 3); };
+  store.loadDetailsIfNeeded(QString("codex:s"));
+  executor.runAll();
+  AgentSession changed = storedSession("s", 1, 4);
+  changed.updatedAt = changed.updatedAt.addSecs(60);
+  service->snapshot = [changed] { return testing::snapshotOf({changed}); };
+  service->messages = [](const AgentSession&) { return serviceError("unreadable"); };
+  store.refresh(false);
+  executor.runAll();
+  store.loadDetailsIfNeeded(QString("codex:s"));
+  executor.runAll();
+  EXPECT_EQ(store.session(QString("codex:s"))->messages.size(), 3);
+  EXPECT_FALSE(store.loadedDetailSessionIDs().contains("codex:s"));
+
+  service->messages = [](const AgentSession&) { return messages(0, 4); };
+  service->calls.clear();
+  store.loadDetailsIfNeeded(QString("codex:s"));
+  executor.runAll();
+  EXPECT_EQ(service->calls, QStringList{"loadMessages(codex:s)"});
+  EXPECT_EQ(store.session(QString("codex:s"))->messages.size(), 4);
+  EXPECT_TRUE(store.fullyLoadedDetailSessionIDs().contains("codex:s"));
 }
 
 TEST_F(ConversationStoreDetails, ANewerDetailLoadKeepsItsFlag) {

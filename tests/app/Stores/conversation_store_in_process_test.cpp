@@ -112,8 +112,7 @@ std::string longSession(int count) {
     lines += std::string(R"({"type":")") + (user ? "user" : "assistant") +
              R"(","sessionId":"sess-long","cwd":"/w/long","uuid":"l)" + std::to_string(i) +
              R"(","timestamp":")" + stamp + R"(","message":{"role":")" +
-             (user ? "user" : "assistant") + R"(","content":"turn )" + std::to_string(i) +
-             "\"}}\n";
+             (user ? "user" : "assistant") + R"(","content":"turn )" + std::to_string(i) + "\"}}\n";
   }
   return lines;
 }
@@ -162,8 +161,7 @@ class ConversationStoreRefreshPaths : public ::testing::Test {
   }
 
   tamsel::testing::TempHome home;
-  tamsel::testing::ScopedEnv index{"TAMSEL_INDEX_PATH",
-                                   (home.path() / "index.sqlite").string()};
+  tamsel::testing::ScopedEnv index{"TAMSEL_INDEX_PATH", (home.path() / "index.sqlite").string()};
   testing::EnglishLocale english;
   platform::ThreadPoolExecutor executor;
   platform::SystemClock clock;
@@ -210,14 +208,16 @@ TEST_F(ConversationStoreRefreshPaths, ARebuildShowsWhatReadingTheIndexShows) {
 }
 
 // After a rebuild the sessions hold summaries only; the whole conversation
-// still comes page by page, and all at once, as the user asks for it.
+// still comes page by page, and all at once, as the user asks for it. Once
+// loaded, it outlives the next rebuild of an unchanged history.
 TEST_F(ConversationStoreRefreshPaths, TheWholeConversationLoadsOnDemandAfterARebuild) {
   auto store = makeStore();
   ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
   const QString id = QStringLiteral("claudeCode:sess-long");
   ASSERT_TRUE(store->session(id).has_value());
   EXPECT_EQ(store->session(id)->messageCount, 203);
-  EXPECT_LT(store->session(id)->messages.size(), 203);
+  const qsizetype held = store->session(id)->messages.size();
+  EXPECT_LT(held, 203);
 
   const auto expectTurnsFrom = [&](int first) {
     const std::optional<AgentSession> session = store->session(id);
@@ -228,15 +228,7 @@ TEST_F(ConversationStoreRefreshPaths, TheWholeConversationLoadsOnDemandAfterAReb
       EXPECT_TRUE(texts.contains(QStringLiteral("turn ") + QString::number(i))) << i;
   };
 
-  // Selecting a summary loads the whole conversation at once.
-  ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
-  EXPECT_EQ(store->refreshError(), std::nullopt);
-  expectTurnsFrom(0);
-
-  // The next refresh makes it a summary again; pages bring it back.
-  ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
-  const qsizetype held = store->session(id)->messages.size();
-  EXPECT_LT(held, 203);
+  // Pages of a summary.
   ASSERT_TRUE(await([&](auto done) { store->loadMoreMessages(id, done); }));
   EXPECT_EQ(store->refreshError(), std::nullopt);
   EXPECT_GT(store->session(id)->messages.size(), held);
@@ -247,6 +239,20 @@ TEST_F(ConversationStoreRefreshPaths, TheWholeConversationLoadsOnDemandAfterAReb
   // Pages start after the messages held, and the summary holds the place of
   // the first one, as after reading the index.
   expectTurnsFrom(1);
+
+  // The next refresh makes it a summary again (paging alone does not mark it
+  // loaded); selecting a summary loads the whole conversation at once.
+  ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
+  EXPECT_LT(store->session(id)->messages.size(), 203);
+  ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
+  EXPECT_EQ(store->refreshError(), std::nullopt);
+  expectTurnsFrom(0);
+
+  // Unchanged in the rebuilt index, it stays whole and loaded.
+  ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
+  expectTurnsFrom(0);
+  EXPECT_TRUE(store->loadedDetailSessionIDs().contains(id));
+  EXPECT_FALSE(store->canLoadMoreMessages(id));
 }
 
 }  // namespace
