@@ -330,6 +330,38 @@ TEST_F(ConversationStoreLookup, DisplayedCopyCarriesTheSnapshotsMessages) {
   EXPECT_EQ(shown->messages.first().id, "m0");
 }
 
+// The reload keeps loaded details as a refresh does: an unchanged session
+// stays loaded; a changed one keeps its messages until it is loaded again.
+TEST_F(ConversationStoreLookup, AReloadForUnknownIdentifiersKeepsLoadedMessages) {
+  loadSnapshot({storedSession("a", 1, 3), storedSession("b", 1, 3)});
+  service->messages = [](const AgentSession& s) {
+    QList<ConversationMessage> out;
+    for (qint64 i = 0; i < s.messageCount; ++i)
+      out.append(testing::message(QStringLiteral("m%1").arg(i), MessageRole::user, "text"));
+    return out;
+  };
+  store.loadDetailsIfNeeded(QString("codex:a"));
+  store.loadDetailsIfNeeded(QString("codex:b"));
+  executor.runAll();
+
+  AgentSession changed = storedSession("b", 1, 4);
+  changed.updatedAt = changed.updatedAt.addSecs(60);
+  service->snapshot = [changed] {
+    return testing::snapshotOf({storedSession("a", 1, 3), changed, storedSession("new")});
+  };
+  store.loadSessionsFromExistingIndex({"codex:new"}, [](QList<AgentSession>) {});
+  executor.runAll();
+  EXPECT_EQ(store.session(QString("codex:a"))->messages.size(), 3);
+  EXPECT_EQ(store.session(QString("codex:b"))->messages.size(), 3);
+  EXPECT_EQ(store.loadedDetailSessionIDs(), QSet<QString>{"codex:a"});
+
+  service->calls.clear();
+  store.loadDetailsIfNeeded(QString("codex:b"));
+  executor.runAll();
+  EXPECT_EQ(service->calls.first(), "loadMessages(codex:b)");
+  EXPECT_EQ(store.session(QString("codex:b"))->messages.size(), 4);
+}
+
 TEST_F(ConversationStoreLookup, ReloadsTheExistingIndexOnlyForUnknownIdentifiers) {
   loadSnapshot({storedSession("a")});
   std::optional<QList<AgentSession>> result;
