@@ -12,6 +12,8 @@
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Views/Detail/DetailView.h"
+#include "Views/Detail/MessageBubbleView.h"
+#include "Views/Detail/MessageListView.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Main/content_view_test_support.h"
@@ -142,6 +144,52 @@ TEST_F(ContentViewWidgetTest, UnsavedContextTextOutlivesARefreshThatChangesTheLi
             QStringLiteral("MY UNSAVED EDIT"));
   EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:a1"));
   editor->close();
+}
+
+// The shown session gains a message while the user reads it: through every
+// step of the refresh the pane shows the conversation (never the index's
+// one-message summary), and the place they read stays where it was.
+TEST_F(ContentViewWidgetTest, TheShownConversationStaysThroughARefreshOfItsSession) {
+  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  QList<AgentSession> library = fixtureLibrary();
+  library[0].messages = {message("m0", MessageRole::user, "turn 0")};  // the summary
+  library[0].messageCount = 60;
+  service->messages = [](const AgentSession& s) {
+    QList<ConversationMessage> out;
+    for (qint64 i = 0; i < s.messageCount; ++i)
+      out.append(message(QStringLiteral("m%1").arg(i),
+                         i % 2 ? MessageRole::assistant : MessageRole::user,
+                         QStringLiteral("turn %1").arg(i)));
+    return ServiceResult<QList<ConversationMessage>>(out);
+  };
+  widget().show();
+  load(library);
+  settle();
+  auto* detail = widget().findChild<DetailView*>(QStringLiteral("detail-view"));
+  ASSERT_NE(detail, nullptr);
+  MessageListView* list = detail->messageList();
+  ASSERT_TRUE(list->scrollToMessage(QStringLiteral("m40")));
+  QCoreApplication::processEvents();
+  ASSERT_NE(list->bubble(QStringLiteral("m40")), nullptr);
+  const int readAt = list->bubble(QStringLiteral("m40"))->geometry().top();
+
+  QList<AgentSession> changed = library;
+  changed[0].messageCount = 61;
+  changed[0].updatedAt = changed[0].updatedAt.addSecs(60);
+  service->snapshot = [changed] { return snapshotOf(changed); };
+  window().refreshAndLoadSelection();
+  for (int step = 0; step < 40 && executor.pendingCount() > 0; ++step) {
+    executor.runNext();
+    QCoreApplication::processEvents();
+    widget().render();
+    QCoreApplication::processEvents();
+    EXPECT_NE(list->bubble(QStringLiteral("m40")), nullptr) << "step " << step;
+  }
+  settle();
+  EXPECT_EQ(detail, widget().findChild<DetailView*>(QStringLiteral("detail-view")));
+  EXPECT_EQ(store.session(QStringLiteral("codex:a1"))->messages.size(), 61);
+  ASSERT_NE(list->bubble(QStringLiteral("m40")), nullptr);
+  EXPECT_EQ(list->bubble(QStringLiteral("m40"))->geometry().top(), readAt);
 }
 
 TEST_F(ContentViewWidgetTest, TheInsightsRouteShowsTwoColumns) {
