@@ -48,7 +48,7 @@ int answer(const tamsel::app::CommandLineRequest& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tamsel::app::useOneMallocArena();
+  tamsel::app::setUpHeap();
   // The names the desktop, the settings file and --version see; set before
   // anything reads them.
   QCoreApplication::setApplicationName(QStringLiteral("Tamsel"));

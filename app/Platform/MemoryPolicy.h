@@ -1,23 +1,19 @@
 #pragma once
 
-// How the app's process asks the C library to manage its heap.
+// How the app's process manages its heap.
 
 namespace tamsel::app {
 
-// Keeps every thread on one malloc arena. A refresh decodes the history on
-// whichever pool thread runs it, and glibc gives busy threads arenas of
-// their own that keep their freed pages: each refresh then left another
-// arena holding a history's worth of memory, and the settled size grew with
-// every refresh. One arena reuses what the previous refresh freed. Call
-// before any thread starts; does nothing outside glibc.
-void useOneMallocArena();
-
-// Hands the heap's free pages back to the system. A rebuild parses the whole
-// history and frees it again, and with one arena those pages, scattered
-// between live blocks, stayed resident: on a 2 GB history about 650 MB of a
-// settled 840 MB were free heap. It costs a few hundred milliseconds of one
-// thread and holds the heap's lock meanwhile, so call it off the GUI thread
-// and at most once per refresh. Does nothing outside glibc.
-void releaseFreedMemory();
+// Call first thing in main, before any thread starts.
+//
+// A refresh parses the whole history and frees it again. glibc's malloc kept
+// those pages resident: with an arena per busy thread the settled size grew
+// with every refresh, and with one arena a rebuild's worth (about 650 MB of a
+// settled 840 MB on a 2 GB history) stayed as free heap between live blocks;
+// handing it back with malloc_trim held the heap's lock for most of a second.
+// The app therefore links jemalloc where the build can (not in the sanitizer
+// builds), set up here to hand pages back from its own thread once they have
+// been unused for a second. Without it, every thread keeps to one glibc arena.
+void setUpHeap();
 
 }  // namespace tamsel::app

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   }
 
   // As the app's own entry does, before any thread starts.
-  useOneMallocArena();
+  setUpHeap();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QElapsedTimer sinceStart;
   sinceStart.start();

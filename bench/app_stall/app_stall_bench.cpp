@@ -238,8 +238,8 @@ void appendLine(const QString& path, const QString& sessionID) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The heap as the app sets it up.
-  useOneMallocArena();
+  // As the app's own entry does, before any thread starts.
+  setUpHeap();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   QString touchFile;
