@@ -7,7 +7,7 @@
 
 #include "App/CommandLine.h"
 #include "App/MainWindow.h"
-#include "App/MemoryPolicy.h"
+#include "Platform/MemoryPolicy.h"
 #include "App/TamselApp.h"
 #include "App/AppSmokeRunner.h"
 #include "Platform/Qt/SymbolIcons.h"

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include "Platform/MemoryPolicy.h"
 #include "Stores/SessionStatistics.h"
 
 namespace tamsel::app {
@@ -126,7 +127,13 @@ void ConversationStore::applyStatisticsAndScan(bool refreshIndex, qsizetype sess
                stats ? std::optional(std::move(*stats)) : std::optional<BackendConversationStats>{},
                &ConversationStore::backendStatsChanged);
         inBackground(
-            [service = service_] { return service->loadSecurityScan(false); },
+            [service = service_] {
+              auto scan = service->loadSecurityScan(false);
+              // The refresh's last read: what it and the rebuild freed goes
+              // back to the system rather than staying resident.
+              releaseFreedMemory();
+              return scan;
+            },
             [this, refreshIndex, sessionCount, projectCount,
              done = std::move(done)](ServiceResult<SecurityScanSummary> scan) {
               assign(securitySummary_,

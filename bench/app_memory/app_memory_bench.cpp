@@ -26,7 +26,7 @@
 #include <string>
 
 #include "App/MainWindow.h"
-#include "App/MemoryPolicy.h"
+#include "Platform/MemoryPolicy.h"
 #include "App/TamselApp.h"
 #include "Platform/Clock.h"
 #include "Platform/Executor.h"
