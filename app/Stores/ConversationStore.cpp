@@ -280,7 +280,7 @@ bool ConversationStore::canLoadMoreMessages(const std::optional<QString>& sessio
   if (!sessionID) return false;
   const std::optional<AgentSession> found = session(sessionID);
   if (!found || fullyLoadedDetailSessionIDs_.contains(*sessionID)) return false;
-  return found->messages.size() < found->messageCount;
+  return found->loadedConversationCount() < found->messageCount;
 }
 
 void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessionID,
@@ -291,10 +291,12 @@ void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessio
   if (loadedDetailSessionIDs_.contains(id))
     return loadFileEditsIfNeeded(id, *found, std::move(done));
 
-  // A search copy holds the matching messages only, however many.
-  if (found->messages.size() >= 2 && !isSearchCopy(id)) {
+  // A search copy holds the matching messages only, however many; the
+  // index's stand-ins are no conversation, however many tools they count.
+  const qsizetype held = found->loadedConversationCount();
+  if (held >= 2 && !isSearchCopy(id)) {
     insertID(loadedDetailSessionIDs_, id, &ConversationStore::loadedDetailSessionIDsChanged);
-    if (found->messages.size() >= found->messageCount)
+    if (held >= found->messageCount)
       insertID(fullyLoadedDetailSessionIDs_, id,
                &ConversationStore::fullyLoadedDetailSessionIDsChanged);
     return loadFileEditsIfNeeded(id, *found, std::move(done));
@@ -359,7 +361,7 @@ void ConversationStore::loadFileEditsIfNeeded(const QString& sessionID, const Ag
 
 qsizetype ConversationStore::heldMessageCount(const QString& sessionID) const {
   const std::optional<AgentSession> held = session(sessionID);
-  return held ? held->messages.size() : 0;
+  return held ? held->loadedConversationCount() : 0;
 }
 
 void ConversationStore::applyPage(const QList<ConversationMessage>& page, const QString& sessionID,
@@ -388,7 +390,7 @@ void ConversationStore::loadMoreMessages(const std::optional<QString>& sessionID
          &ConversationStore::loadingMoreDetailSessionIDChanged);
   inBackground(
       [service = service_, s = *requesting] {
-        return service->loadMessagesPage(s, s.messages.size(), detailMessagePageSize);
+        return service->loadMessagesPage(s, s.loadedConversationCount(), detailMessagePageSize);
       },
       [this, id, messageCount = requesting->messageCount,
        done = std::move(done)](ServiceResult<QList<ConversationMessage>> page) {
@@ -419,7 +421,7 @@ void ConversationStore::loadNextOfAllPages(const QString& sessionID, Completion 
     return finishLoadingAllPages(sessionID, std::move(done));
   inBackground(
       [service = service_, s = *current] {
-        return service->loadMessagesPage(s, s.messages.size(), detailMessagePageSize);
+        return service->loadMessagesPage(s, s.loadedConversationCount(), detailMessagePageSize);
       },
       [this, sessionID, messageCount = current->messageCount,
        done = std::move(done)](ServiceResult<QList<ConversationMessage>> page) mutable {
@@ -437,24 +439,29 @@ void ConversationStore::loadNextOfAllPages(const QString& sessionID, Completion 
 }
 
 void ConversationStore::finishLoadingAllPages(const QString& sessionID, Completion done) {
-  if (const std::optional<AgentSession> loaded = session(sessionID))
-    recordActivity(Kind::success, QStringLiteral("All messages loaded"),
-                   loaded->title + QStringLiteral(" · ") + count(loaded->messages.size()) +
-                       QStringLiteral(" messages ready"));
+  if (const std::optional<AgentSession> loaded = session(sessionID)) {
+    const qsizetype held = loaded->loadedConversationCount();
+    recordActivity(
+        Kind::success, QStringLiteral("All messages loaded"),
+        loaded->title + QStringLiteral(" · ") + count(held) + QStringLiteral(" messages ready"));
+  }
   if (loadingAllDetailSessionID_ == sessionID)
     assign(loadingAllDetailSessionID_, std::optional<QString>{},
            &ConversationStore::loadingAllDetailSessionIDChanged);
   finish(done);
 }
 
+// The first page of a session read from the index replaces its stand-ins, as
+// a whole load does: the conversation follows in its own order, and a tool
+// is not counted both by its summary and by its calls.
 void ConversationStore::appendMessages(const QList<ConversationMessage>& page,
                                        const QString& sessionID) {
   if (const qsizetype shown = indexOfID(sessions_, sessionID); shown >= 0) {
-    sessions_[shown] = sessions_.at(shown).appendingMessages(page);
+    sessions_[shown] = sessions_.at(shown).withoutIndexStandIns().appendingMessages(page);
     emit sessionsChanged();
   }
   if (const qsizetype all = indexOfID(allSessions_, sessionID); all >= 0) {
-    allSessions_[all] = allSessions_.at(all).appendingMessages(page);
+    allSessions_[all] = allSessions_.at(all).withoutIndexStandIns().appendingMessages(page);
     emit allSessionsChanged();
   }
 }

@@ -110,10 +110,11 @@ class ConversationStore final : public QObject {
   std::optional<AgentSession> session(const std::optional<QString>& id) const;
   bool canLoadMoreMessages(const std::optional<QString>& sessionID) const;
   // On selection: loads the whole session when it holds fewer than 2
-  // messages, and its file edits, each once until the next refresh.
+  // messages of its conversation (the index's stand-ins are none), and its
+  // file edits, each once until the next refresh.
   void loadDetailsIfNeeded(const std::optional<QString>& sessionID, Completion done = {});
-  // The next page of detailMessagePageSize messages. One paging operation at
-  // a time in the whole store.
+  // The next page of detailMessagePageSize messages, after the conversation's
+  // messages held. One paging operation at a time in the whole store.
   void loadMoreMessages(const std::optional<QString>& sessionID, Completion done = {});
   // Every remaining page.
   void loadAllMessages(const std::optional<QString>& sessionID, Completion done = {});
@@ -149,6 +150,7 @@ class ConversationStore final : public QObject {
   void loadFileEditsIfNeeded(const QString& sessionID, const AgentSession& found, Completion done);
   void loadNextOfAllPages(const QString& sessionID, Completion done);
   void finishLoadingAllPages(const QString& sessionID, Completion done);
+  // The conversation's messages the session holds, the index's stand-ins left out.
   qsizetype heldMessageCount(const QString& sessionID) const;
   // Listed by a search but absent from the snapshot: its messages are the
   // matches, never a loaded prefix.
