@@ -38,7 +38,7 @@ fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for d in libqt6widgets6 libsqlite3 breeze-icon-theme libqt6svg6; do
+for d in libqt6widgets6 libsqlite3 libjemalloc2 breeze-icon-theme libqt6svg6; do
   grep -q "$d" <<<"$depends" || expect "Depends lacks $d"
 done
 dpkg-deb -f "$deb" Recommends | grep -q qt6-translations-l10n || expect "Recommends lacks qt6-translations-l10n"

@@ -7,7 +7,7 @@
 
 #include "App/CommandLine.h"
 #include "App/MainWindow.h"
-#include "App/MemoryPolicy.h"
+#include "Platform/MemoryPolicy.h"
 #include "App/TamselApp.h"
 #include "App/AppSmokeRunner.h"
 #include "Platform/Qt/SymbolIcons.h"
@@ -48,7 +48,7 @@ int answer(const tamsel::app::CommandLineRequest& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tamsel::app::useOneMallocArena();
+  tamsel::app::setUpHeap();
   // The names the desktop, the settings file and --version see; set before
   // anything reads them.
   QCoreApplication::setApplicationName(QStringLiteral("Tamsel"));

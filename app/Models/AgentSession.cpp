@@ -1,6 +1,7 @@
 #include "Models/AgentSession.h"
 
 #include <QSet>
+#include <algorithm>
 #include <limits>
 
 #include "Models/TextPreview.h"
@@ -67,6 +68,31 @@ AgentSession AgentSession::appendingMessages(const QList<ConversationMessage>& p
     if (!loaded.contains(platform::canonicalKey(message.id))) merged.append(message);
   const qint64 count = std::max<qint64>(merged.size(), messageCount);
   return replacingLoadedMessages(std::move(merged), count);
+}
+
+bool AgentSession::isIndexStandIn(const ConversationMessage& message) const {
+  const QStringView id = message.id;
+  if (!id.startsWith(rawID) || id.size() == rawID.size() || id.at(rawID.size()) != u':')
+    return false;
+  const QStringView rest = id.mid(rawID.size() + 1);
+  return rest == u"summary" || rest.startsWith(u"tool-summary:");
+}
+
+// The index puts its stand-ins first, so only the head of the list is read:
+// the views ask this of a session of thousands of messages at every update.
+qsizetype AgentSession::loadedConversationCount() const {
+  const auto firstOfConversation =
+      std::find_if(messages.begin(), messages.end(),
+                   [this](const ConversationMessage& m) { return !isIndexStandIn(m); });
+  return messages.end() - firstOfConversation;
+}
+
+AgentSession AgentSession::withoutIndexStandIns() const {
+  const qsizetype standIns = messages.size() - loadedConversationCount();
+  if (standIns == 0) return *this;
+  AgentSession copy = *this;
+  copy.messages.remove(0, standIns);
+  return copy;
 }
 
 size_t qHash(const AgentSession& s, size_t seed) {

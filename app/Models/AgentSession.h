@@ -55,6 +55,16 @@ struct AgentSession {
   // Adds the messages of the next page whose ids are not loaded yet.
   AgentSession appendingMessages(const QList<ConversationMessage>& page) const;
 
+  // A session read from the index holds stand-ins, not its conversation: a
+  // message "<rawID>:summary" with the stored summary, and one
+  // "<rawID>:tool-summary:<tool>" per tool carrying its call count.
+  bool isIndexStandIn(const ConversationMessage& message) const;
+  // The loaded messages that belong to the conversation, the leading
+  // stand-ins left out: what paging continues from and what counts as loaded.
+  qsizetype loadedConversationCount() const;
+  // This session holding only the loaded messages of its conversation.
+  AgentSession withoutIndexStandIns() const;
+
   // Search rules.
   std::optional<SearchMatchReason> searchMatchReason(QStringView query,
                                                      const std::optional<QString>& note) const;

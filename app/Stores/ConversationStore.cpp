@@ -120,33 +120,34 @@ void ConversationStore::refresh(bool refreshIndex, Completion done) {
 // A loaded session that the refreshed snapshot lists again keeps the
 // messages it had, so a detail pane showing it never falls back to the
 // index's summary: unchanged in the index (same update time and message
-// count), it stays loaded as it was; changed, its old messages stand in until
-// its next detail load replaces them. A changed session whose new copy holds
-// two messages or more shows those, as any such session does. Returns the
-// loaded-set entries of the sessions that stay loaded.
+// count), it stays loaded as it was; changed, its old messages stay on show
+// (outdated) until its next detail load replaces them. A changed session
+// whose new copy holds two messages of its conversation or more shows those,
+// as any such session does. Returns the loaded-set entries of the sessions
+// that stay loaded.
 QSet<QString> ConversationStore::carryLoadedMessages(QList<AgentSession>& refreshed) {
   QSet<QString> kept;
-  // A stand-in listed again stays one: its messages are older than its entry.
-  const QSet<QString> standIns = std::exchange(standInDetailSessionIDs_, {});
-  if (loadedDetailSessionIDs_.isEmpty() && standIns.isEmpty()) return kept;
+  // Outdated messages listed again stay outdated: they are older than the entry.
+  const QSet<QString> outdated = std::exchange(outdatedDetailSessionIDs_, {});
+  if (loadedDetailSessionIDs_.isEmpty() && outdated.isEmpty()) return kept;
   QHash<QString, const AgentSession*> loaded;
   for (const AgentSession& s : std::as_const(allSessions_))
     if (loadedDetailSessionIDs_.contains(s.id) || loadedDetailSessionIDs_.contains(s.rawID) ||
-        standIns.contains(s.id))
+        outdated.contains(s.id))
       loaded.insert(s.id, &s);
   if (loaded.isEmpty()) return kept;
   for (AgentSession& fresh : refreshed) {
     const AgentSession* before = loaded.value(fresh.id);
-    if (!before || before->messages.isEmpty()) continue;
-    const bool unchanged = !standIns.contains(before->id) && before->updatedAt == fresh.updatedAt &&
+    if (!before || before->loadedConversationCount() == 0) continue;
+    const bool unchanged = !outdated.contains(before->id) && before->updatedAt == fresh.updatedAt &&
                            before->messageCount == fresh.messageCount;
-    if (!unchanged && fresh.messages.size() >= 2) continue;
+    if (!unchanged && fresh.loadedConversationCount() >= 2) continue;
     fresh.messages = before->messages;
     if (unchanged) {
       for (const QString& entry : {fresh.id, fresh.rawID})
         if (loadedDetailSessionIDs_.contains(entry)) kept.insert(entry);
     } else {
-      standInDetailSessionIDs_.insert(fresh.id);
+      outdatedDetailSessionIDs_.insert(fresh.id);
     }
   }
   return kept;
@@ -321,10 +322,10 @@ bool ConversationStore::isSearchCopy(const QString& id) const {
   return !findByIDOrRawID(allSessions_, id) && findByIDOrRawID(sessions_, id);
 }
 
-bool ConversationStore::isStandIn(const QString& id) const {
-  if (standInDetailSessionIDs_.isEmpty()) return false;
+bool ConversationStore::holdsOutdatedMessages(const QString& id) const {
+  if (outdatedDetailSessionIDs_.isEmpty()) return false;
   const AgentSession* found = findByIDOrRawID(allSessions_, id);
-  return found && standInDetailSessionIDs_.contains(found->id);
+  return found && outdatedDetailSessionIDs_.contains(found->id);
 }
 
 // Details and paging.
@@ -334,8 +335,8 @@ bool ConversationStore::canLoadMoreMessages(const std::optional<QString>& sessio
   const std::optional<AgentSession> found = session(sessionID);
   if (!found || fullyLoadedDetailSessionIDs_.contains(*sessionID)) return false;
   // Pages of the new session would not continue the old messages.
-  if (isStandIn(*sessionID)) return false;
-  return found->messages.size() < found->messageCount;
+  if (holdsOutdatedMessages(*sessionID)) return false;
+  return found->loadedConversationCount() < found->messageCount;
 }
 
 void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessionID,
@@ -346,11 +347,13 @@ void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessio
   if (loadedDetailSessionIDs_.contains(id))
     return loadFileEditsIfNeeded(id, *found, std::move(done));
 
-  // A search copy holds the matching messages only, however many; a stand-in
-  // holds the messages from before the session changed.
-  if (found->messages.size() >= 2 && !isSearchCopy(id) && !isStandIn(id)) {
+  // A search copy holds the matching messages only, however many; the
+  // index's stand-ins are no conversation, however many tools they count;
+  // outdated messages are kept on show only until the session is loaded again.
+  const qsizetype held = found->loadedConversationCount();
+  if (held >= 2 && !isSearchCopy(id) && !holdsOutdatedMessages(id)) {
     insertID(loadedDetailSessionIDs_, id, &ConversationStore::loadedDetailSessionIDsChanged);
-    if (found->messages.size() >= found->messageCount)
+    if (held >= found->messageCount)
       insertID(fullyLoadedDetailSessionIDs_, id,
                &ConversationStore::fullyLoadedDetailSessionIDsChanged);
     return loadFileEditsIfNeeded(id, *found, std::move(done));
@@ -369,7 +372,7 @@ void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessio
                          found.title + QStringLiteral(" did not return additional messages"));
         } else {
           const qsizetype shown = indexOfID(sessions_, id);
-          standInDetailSessionIDs_.remove(sessions_.at(shown).id);
+          outdatedDetailSessionIDs_.remove(sessions_.at(shown).id);
           // Both lists first: a listener of either reads the session through both.
           sessions_[shown] = sessions_.at(shown).replacingLoadedMessages(*result, std::nullopt);
           const qsizetype all = indexOfID(allSessions_, id);
@@ -417,7 +420,7 @@ void ConversationStore::loadFileEditsIfNeeded(const QString& sessionID, const Ag
 
 qsizetype ConversationStore::heldMessageCount(const QString& sessionID) const {
   const std::optional<AgentSession> held = session(sessionID);
-  return held ? held->messages.size() : 0;
+  return held ? held->loadedConversationCount() : 0;
 }
 
 void ConversationStore::applyPage(const QList<ConversationMessage>& page, const QString& sessionID,
@@ -446,7 +449,7 @@ void ConversationStore::loadMoreMessages(const std::optional<QString>& sessionID
          &ConversationStore::loadingMoreDetailSessionIDChanged);
   inBackground(
       [service = service_, s = *requesting] {
-        return service->loadMessagesPage(s, s.messages.size(), detailMessagePageSize);
+        return service->loadMessagesPage(s, s.loadedConversationCount(), detailMessagePageSize);
       },
       [this, id, messageCount = requesting->messageCount,
        done = std::move(done)](ServiceResult<QList<ConversationMessage>> page) {
@@ -477,7 +480,7 @@ void ConversationStore::loadNextOfAllPages(const QString& sessionID, Completion 
     return finishLoadingAllPages(sessionID, std::move(done));
   inBackground(
       [service = service_, s = *current] {
-        return service->loadMessagesPage(s, s.messages.size(), detailMessagePageSize);
+        return service->loadMessagesPage(s, s.loadedConversationCount(), detailMessagePageSize);
       },
       [this, sessionID, messageCount = current->messageCount,
        done = std::move(done)](ServiceResult<QList<ConversationMessage>> page) mutable {
@@ -495,23 +498,30 @@ void ConversationStore::loadNextOfAllPages(const QString& sessionID, Completion 
 }
 
 void ConversationStore::finishLoadingAllPages(const QString& sessionID, Completion done) {
-  if (const std::optional<AgentSession> loaded = session(sessionID))
-    recordActivity(Kind::success, QStringLiteral("All messages loaded"),
-                   loaded->title + QStringLiteral(" · ") + count(loaded->messages.size()) +
-                       QStringLiteral(" messages ready"));
+  if (const std::optional<AgentSession> loaded = session(sessionID)) {
+    const qsizetype held = loaded->loadedConversationCount();
+    recordActivity(
+        Kind::success, QStringLiteral("All messages loaded"),
+        loaded->title + QStringLiteral(" · ") + count(held) + QStringLiteral(" messages ready"));
+  }
   if (loadingAllDetailSessionID_ == sessionID)
     assign(loadingAllDetailSessionID_, std::optional<QString>{},
            &ConversationStore::loadingAllDetailSessionIDChanged);
   finish(done);
 }
 
+// The first page of a session read from the index replaces its stand-ins, as
+// a whole load does: the conversation follows in its own order, and a tool
+// is not counted both by its summary and by its calls.
 void ConversationStore::appendMessages(const QList<ConversationMessage>& page,
                                        const QString& sessionID) {
   // Both lists first: a listener of either reads the session through both.
   const qsizetype shown = indexOfID(sessions_, sessionID);
-  if (shown >= 0) sessions_[shown] = sessions_.at(shown).appendingMessages(page);
+  if (shown >= 0)
+    sessions_[shown] = sessions_.at(shown).withoutIndexStandIns().appendingMessages(page);
   const qsizetype all = indexOfID(allSessions_, sessionID);
-  if (all >= 0) allSessions_[all] = allSessions_.at(all).appendingMessages(page);
+  if (all >= 0)
+    allSessions_[all] = allSessions_.at(all).withoutIndexStandIns().appendingMessages(page);
   if (shown >= 0) emit sessionsChanged();
   if (all >= 0) emit allSessionsChanged();
 }

@@ -81,8 +81,8 @@ class ConversationStore final : public QObject {
   // Rebuilds the index (`refreshIndex`) or reads it, then replaces the lists,
   // the statistics and the scan and forgets the loaded details, except that a
   // loaded session listed again keeps its messages: as loaded while its index
-  // entry is unchanged, else until its next detail load replaces them (which
-  // then loads it whole). Does nothing while another refresh runs.
+  // entry is unchanged, else on show until its next detail load replaces
+  // them (which then loads it whole). Does nothing while another refresh runs.
   void refresh(bool refreshIndex, Completion done = {});
   // Runs `searchQuery`; a blank query shows the whole snapshot again. Only
   // the latest search writes its outcome.
@@ -112,10 +112,11 @@ class ConversationStore final : public QObject {
   std::optional<AgentSession> session(const std::optional<QString>& id) const;
   bool canLoadMoreMessages(const std::optional<QString>& sessionID) const;
   // On selection: loads the whole session when it holds fewer than 2
-  // messages, and its file edits, each once until the next refresh.
+  // messages of its conversation (the index's stand-ins are none), and its
+  // file edits, each once until the next refresh.
   void loadDetailsIfNeeded(const std::optional<QString>& sessionID, Completion done = {});
-  // The next page of detailMessagePageSize messages. One paging operation at
-  // a time in the whole store.
+  // The next page of detailMessagePageSize messages, after the conversation's
+  // messages held. One paging operation at a time in the whole store.
   void loadMoreMessages(const std::optional<QString>& sessionID, Completion done = {});
   // Every remaining page.
   void loadAllMessages(const std::optional<QString>& sessionID, Completion done = {});
@@ -152,12 +153,13 @@ class ConversationStore final : public QObject {
   void loadFileEditsIfNeeded(const QString& sessionID, const AgentSession& found, Completion done);
   void loadNextOfAllPages(const QString& sessionID, Completion done);
   void finishLoadingAllPages(const QString& sessionID, Completion done);
+  // The conversation's messages the session holds, the index's stand-ins left out.
   qsizetype heldMessageCount(const QString& sessionID) const;
   // Listed by a search but absent from the snapshot: its messages are the
   // matches, never a loaded prefix.
   bool isSearchCopy(const QString& id) const;
   // Holds the messages it had before a refresh changed it.
-  bool isStandIn(const QString& id) const;
+  bool holdsOutdatedMessages(const QString& id) const;
   // Writes a page and marks the session fully loaded when no further page
   // can bring anything.
   void applyPage(const QList<ConversationMessage>& page, const QString& sessionID,
@@ -188,7 +190,7 @@ class ConversationStore final : public QObject {
   QSet<QString> loadedDetailSessionIDs_;
   QSet<QString> fullyLoadedDetailSessionIDs_;
   QSet<QString> loadedFileEditSessionIDs_;
-  QSet<QString> standInDetailSessionIDs_;  // by id
+  QSet<QString> outdatedDetailSessionIDs_;  // by id
 
   // Counts every search() call, blank ones included: a result applies only
   // when no search started after it.

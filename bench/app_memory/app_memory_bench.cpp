@@ -26,7 +26,7 @@
 #include <string>
 
 #include "App/MainWindow.h"
-#include "App/MemoryPolicy.h"
+#include "Platform/MemoryPolicy.h"
 #include "App/TamselApp.h"
 #include "Platform/Clock.h"
 #include "Platform/Executor.h"
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   }
 
   // As the app's own entry does, before any thread starts.
-  useOneMallocArena();
+  setUpHeap();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QElapsedTimer sinceStart;
   sinceStart.start();

@@ -40,6 +40,7 @@
 #include "App/TamselApp.h"
 #include "Platform/Clock.h"
 #include "Platform/Executor.h"
+#include "Platform/MemoryPolicy.h"
 #include "Services/PreviewConversationService.h"
 #include "Services/InProcessConversationService.h"
 #include "Support/PreferenceKeys.h"
@@ -237,6 +238,8 @@ void appendLine(const QString& path, const QString& sessionID) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the app's own entry does, before any thread starts.
+  setUpHeap();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   QString touchFile;

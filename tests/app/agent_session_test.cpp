@@ -131,6 +131,31 @@ TEST(AgentSession, AppendingMessagesSkipsLoadedIdsOnly) {
   EXPECT_EQ(s.appendingMessages({message("d", MessageRole::user, "4")}).messageCount, 3);
 }
 
+// Only the index's own stand-ins give way to the conversation; messages whose
+// ids merely look alike are conversation.
+TEST(AgentSession, IndexStandInsAreTheLeadingSummaryAndToolSummaries) {
+  const struct {
+    const char* id;
+    bool standIn;
+  } cases[] = {
+      {"s1:summary", true},
+      {"s1:tool-summary:Bash", true},
+      {"s1:summary-0", false},                           // a Cursor summary bubble
+      {"/r/rollout-1.jsonl:tool-summary:shell", false},  // stored for a Codex thread
+      {"s10:summary", false},
+      {"s1summary", false},
+      {"s1:preview", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const AgentSession s =
+        session({message(c.id, MessageRole::user, "x"), message("m0", MessageRole::user, "hi")});
+    EXPECT_EQ(s.isIndexStandIn(s.messages.first()), c.standIn);
+    EXPECT_EQ(s.loadedConversationCount(), c.standIn ? 1 : 2);
+    EXPECT_EQ(s.withoutIndexStandIns().messages.size(), c.standIn ? 1 : 2);
+  }
+}
+
 TEST(SessionFileReference, ResolvedPathStripsLineSuffixAndResolvesAgainstTheProject) {
   tamsel::testing::TempHome home;
   const QString homePath = QString::fromStdString(home.path().string());

@@ -158,7 +158,7 @@ DetailView::Arguments detailArguments(ContentView& v) {
 ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, QWidget* parent)
     : QWidget(parent), view_(view), clock_(clock), splitter_(new QSplitter(this)) {
   setObjectName(QStringLiteral("content-view"));
-  const ContentDerivedState derived = view_.resolvedDerivedState();
+  const ContentDerivedState& derived = view_.derivedState();
   const AppLanguage language = view_.appLanguage();
   sidebar_ = new SidebarView(sidebarArguments(view_, derived), language, clock_);
   sessionList_ = new SessionListView(sessionListArguments(view_, derived), language);
@@ -233,7 +233,7 @@ void ContentViewWidget::renderColumns(int columns) {
     if (!insightsRoute) detail_->update(detailArguments(view_), language);
     return;
   }
-  const ContentDerivedState derived = view_.resolvedDerivedState();
+  const ContentDerivedState& derived = view_.derivedState();
   if (columns == insightsColumn) {
     if (insightsRoute) insights_->update(insightsArguments(view_, derived), language);
     return;

@@ -74,6 +74,8 @@ QString oneLine(QString text) {
 // Wrapped text of at most `maxLines` lines; the last line ends in an
 // ellipsis when text remains. Formats are UTF-16 ranges of `text`.
 struct WrappedText {
+  static constexpr int kWordSlack = 64;
+
   QString text;
   QFont font;
   QList<QTextLayout::FormatRange> formats;
@@ -90,10 +92,14 @@ struct WrappedText {
 
   int lineCount(int width) const {
     if (text.isEmpty()) return 1;
-    if (formats.isEmpty() && !text.contains(QChar::LineSeparator) &&
+    // No glyph is narrower than a pixel, so a text of more characters than
+    // the line has pixels never fits on it, and what lies past the last line
+    // shown (plus a word's slack) never changes how many lines it takes.
+    if (text.size() <= width && formats.isEmpty() && !text.contains(QChar::LineSeparator) &&
         QFontMetrics(font).horizontalAdvance(text) <= width)
       return 1;
-    QTextLayout layout(text, font);
+    const qsizetype bound = qsizetype(maxLines) * width + kWordSlack;
+    QTextLayout layout(text.size() > bound && formats.isEmpty() ? text.left(bound) : text, font);
     prepare(layout);
     layout.beginLayout();
     int count = 0;

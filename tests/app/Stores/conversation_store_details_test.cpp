@@ -18,6 +18,12 @@ QList<ConversationMessage> messages(int from, int to) {
   return out;
 }
 
+QStringList messageIDs(const QList<ConversationMessage>& held) {
+  QStringList out;
+  for (const ConversationMessage& m : held) out.append(m.id);
+  return out;
+}
+
 class ConversationStoreDetails : public testing::StoreTest {};
 
 TEST_F(ConversationStoreDetails, FirstSelectionLoadsOnlySessionsWithFewerThanTwoMessages) {
@@ -189,7 +195,7 @@ TEST_F(ConversationStoreDetails, ARefreshLandingWhileADetailLoadIsParked) {
 
 // A refresh never shows a loaded session as its index summary: unchanged
 // in the index, it keeps its messages and stays loaded; changed, its old
-// messages stand in until the reload the window asks for lands.
+// messages stay on show until the reload the window asks for lands.
 TEST_F(ConversationStoreDetails, ARefreshKeepsALoadedSessionsMessagesUntilNewOnesLand) {
   const auto newer = [](qsizetype held, qint64 count) {
     AgentSession s = storedSession("s", held, count);
@@ -265,9 +271,9 @@ TEST_F(ConversationStoreDetails, ARefreshKeepsALoadedSessionsMessagesUntilNewOne
   }
 }
 
-// A reload that fails leaves the old messages standing in, and the next
+// A reload that fails leaves the old messages on show, and the next
 // selection tries again.
-TEST_F(ConversationStoreDetails, AStandInWhoseReloadFailsIsTriedAgain) {
+TEST_F(ConversationStoreDetails, OutdatedMessagesWhoseReloadFailsAreTriedAgain) {
   loadSnapshot({storedSession("s", 1, 3)});
   service->messages = [](const AgentSession&) { return messages(0, 3); };
   store.loadDetailsIfNeeded(QString("codex:s"));
@@ -518,6 +524,69 @@ TEST_F(ConversationStorePaging, NothingToPageForUnknownOrCompleteSessions) {
     store.loadDetailsIfNeeded(id == std::optional<QString>("codex:s") ? std::nullopt : id);
   }
   EXPECT_EQ(executor.pendingCount(), 0);
+}
+
+// A session read from the index holds stand-ins for its conversation: they
+// are no loaded messages and no place to page from, and the conversation
+// takes their place. A live session holding its first messages pages on
+// from them as it always has.
+TEST_F(ConversationStorePaging, EveryStoredMessageLoadsOnceAfterReadingTheIndex) {
+  struct Case {
+    const char* name;
+    AgentSession session;
+    qsizetype conversationHeld;
+  };
+  const std::vector<Case> cases{
+      {"no tool", testing::indexedSession("s", {}, 203), 0},
+      {"one tool", testing::indexedSession("s", {"Bash"}, 203), 0},
+      {"several tools", testing::indexedSession("s", {"Bash", "Edit", "Read"}, 203), 0},
+      // Four stand-ins for three messages used to pass for a complete session.
+      {"more stand-ins than messages", testing::indexedSession("s", {"Bash", "Edit", "Read"}, 3),
+       0},
+      {"live session holding its first messages", storedSession("s", 2, 203), 2},
+  };
+  const QString id = QStringLiteral("codex:s");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qint64 count = c.session.messageCount;
+    const QStringList whole = messageIDs(messages(0, count));
+    service->messages = [count](const AgentSession&) { return messages(0, count); };
+
+    loadSnapshot({c.session});
+    store.loadDetailsIfNeeded(id);
+    executor.runAll();
+    EXPECT_TRUE(store.loadedDetailSessionIDs().contains(id));
+    if (c.conversationHeld >= 2) {
+      EXPECT_EQ(service->calls, QStringList{"loadFileEdits(codex:s)"});
+      EXPECT_EQ(messageIDs(store.session(id)->messages), whole.mid(0, c.conversationHeld));
+    } else {
+      EXPECT_EQ(service->calls, (QStringList{"loadMessages(codex:s)", "loadFileEdits(codex:s)"}));
+      EXPECT_EQ(messageIDs(store.session(id)->messages), whole);
+      EXPECT_FALSE(store.canLoadMoreMessages(id));
+    }
+
+    // Paging alone: the first page, the next, then the rest. (Read again
+    // unchanged, the session would keep what it loaded: start afresh.)
+    loadSnapshot({});
+    loadSnapshot({c.session});
+    ASSERT_TRUE(store.canLoadMoreMessages(id));
+    store.loadMoreMessages(id);
+    executor.runAll();
+    EXPECT_EQ(messageIDs(store.session(id)->messages),
+              whole.mid(0, std::min<qint64>(count, c.conversationHeld + 80)));
+    store.loadMoreMessages(id);
+    executor.runAll();
+    store.loadAllMessages(id);
+    executor.runAll();
+    QStringList pages;
+    for (qint64 offset = c.conversationHeld; offset < count; offset += 80)
+      pages.append(QStringLiteral("loadMessagesPage(codex:s,%1,80)").arg(offset));
+    EXPECT_EQ(service->calls, pages);
+    EXPECT_EQ(messageIDs(store.session(id)->messages), whole);
+    EXPECT_EQ(messageIDs(store.sessions(QSet<QString>{"s"}).first().messages), whole);
+    EXPECT_EQ(store.session(id)->messageCount, count);
+    EXPECT_FALSE(store.canLoadMoreMessages(id));
+  }
 }
 
 }  // namespace

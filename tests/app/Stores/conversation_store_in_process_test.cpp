@@ -3,10 +3,12 @@
 #include <QEventLoop>
 #include <QTimeZone>
 #include <QTimer>
+#include <filesystem>
 
 #include "Services/InProcessConversationService.h"
 #include "Stores/ConversationStore.h"
 #include "Views/Insights/InsightsFigures.h"
+#include "db/sqlite.h"
 #include "store_test_support.h"
 
 namespace tamsel::app {
@@ -117,6 +119,42 @@ std::string longSession(int count) {
   return lines;
 }
 
+// A Codex thread of `count` rollout items, every fifth a call of "shell" or
+// "apply_patch". The index keeps its preview and its calls per tool, and
+// reads it back as more stand-ins than the one message it counts.
+void writeCodexThread(const tamsel::testing::TempHome& home, int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2025-05-01T10:%02d:%02dZ", i / 60, i % 60);
+    std::string payload;
+    if (i % 5 == 3) {
+      payload = std::string(R"({"type":"function_call","name":")") +
+                (i % 10 == 3 ? "shell" : "apply_patch") + R"(","arguments":"{}","call_id":"call)" +
+                std::to_string(i) + R"("})";
+    } else {
+      payload = std::string(R"({"type":"message","role":")") + (i % 2 ? "assistant" : "user") +
+                R"(","content":[{"type":"input_text","text":"step )" + std::to_string(i) +
+                R"("}]})";
+    }
+    lines += std::string(R"({"timestamp":")") + stamp + R"(","type":"response_item","payload":)" +
+             payload + "}\n";
+  }
+  const std::filesystem::path rollout = home.write(".codex/sessions/rollout-t-1.jsonl", lines);
+  const std::filesystem::path database = home.path() / ".codex/sqlite/state_5.sqlite";
+  std::filesystem::create_directories(database.parent_path());
+  auto db = db::SqliteConnection::open(database, db::kOpenReadWrite);
+  ASSERT_TRUE(db.ok()) << db.error().message;
+  auto done = db->execute(
+      "CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT, model TEXT,"
+      " tokens_used INTEGER, created_at_ms INTEGER, updated_at_ms INTEGER, created_at INTEGER,"
+      " updated_at INTEGER, preview TEXT, rollout_path TEXT, archived INTEGER);"
+      "INSERT INTO threads VALUES ('t-1', '/w/codex', 'Patch it', 'gpt-5', 10, 1746093600000,"
+      " 1746093700000, NULL, NULL, 'Patch the parser', " +
+      db::sql_string_literal(rollout.string()) + ", 0);");
+  ASSERT_TRUE(done.ok()) << done.error().message;
+}
+
 // What the window shows of a store: its lists with their loaded messages,
 // the index's figures, and the Insights figures built from the sessions.
 struct ShownState {
@@ -152,6 +190,7 @@ class ConversationStoreRefreshPaths : public ::testing::Test {
     home.write(".claude/projects/-w-beta/sess-beta.jsonl", kBeta);
     home.write(".claude/projects/-w-alpha/sess-gamma.jsonl", kGamma);
     home.write(".claude/projects/-w-long/sess-long.jsonl", longSession(203));
+    writeCodexThread(home, 12);
   }
 
   std::unique_ptr<ConversationStore> makeStore() {
@@ -173,7 +212,7 @@ TEST_F(ConversationStoreRefreshPaths, ARebuildShowsWhatReadingTheIndexShows) {
   auto rebuilt = makeStore();
   ASSERT_TRUE(await([&](auto done) { rebuilt->refresh(true, done); }));
   ASSERT_EQ(rebuilt->refreshError(), std::nullopt);
-  ASSERT_EQ(rebuilt->sessions().size(), 4);
+  ASSERT_EQ(rebuilt->sessions().size(), 5);
   auto read = makeStore();
   ASSERT_TRUE(await([&](auto done) { read->refresh(false, done); }));
   ASSERT_EQ(read->refreshError(), std::nullopt);
@@ -207,52 +246,68 @@ TEST_F(ConversationStoreRefreshPaths, ARebuildShowsWhatReadingTheIndexShows) {
   EXPECT_EQ(first.searchResult, again.searchResult);
 }
 
-// After a rebuild the sessions hold summaries only; the whole conversation
-// still comes page by page, and all at once, as the user asks for it. Once
-// loaded, it outlives the next rebuild of an unchanged history.
+QStringList messageIDs(const QList<ConversationMessage>& messages) {
+  QStringList out;
+  for (const ConversationMessage& message : messages) out.append(message.id);
+  return out;
+}
+
+// After a rebuild the sessions hold the index's stand-ins only; the whole
+// conversation still comes, page by page or on selection, each stored
+// message once, in order, and the stand-ins give way to it. Once loaded, it
+// outlives the next rebuild of an unchanged history.
 TEST_F(ConversationStoreRefreshPaths, TheWholeConversationLoadsOnDemandAfterARebuild) {
-  auto store = makeStore();
-  ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
-  const QString id = QStringLiteral("claudeCode:sess-long");
-  ASSERT_TRUE(store->session(id).has_value());
-  EXPECT_EQ(store->session(id)->messageCount, 203);
-  const qsizetype held = store->session(id)->messages.size();
-  EXPECT_LT(held, 203);
-
-  const auto expectTurnsFrom = [&](int first) {
-    const std::optional<AgentSession> session = store->session(id);
-    ASSERT_TRUE(session.has_value());
-    QSet<QString> texts;
-    for (const ConversationMessage& message : session->messages) texts.insert(message.text);
-    for (int i = first; i < 203; ++i)
-      EXPECT_TRUE(texts.contains(QStringLiteral("turn ") + QString::number(i))) << i;
+  const auto service =
+      std::make_shared<InProcessConversationService>(std::make_shared<RefusingService>());
+  auto store = std::make_unique<ConversationStore>(
+      service, executor, clock, QLocale(QLocale::English, QLocale::UnitedStates));
+  struct Case {
+    const char* id;
+    qint64 messageCount;
+    qsizetype standIns;  // the summary and one per tool
   };
+  const std::vector<Case> cases{
+      {"claudeCode:sess-long", 203, 1},
+      {"codex:t-1", 1, 3},  // the summary, "apply_patch" and "shell"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const QString id = QString::fromLatin1(c.id);
+    ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
+    const std::optional<AgentSession> listed = store->session(id);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->messageCount, c.messageCount);
+    EXPECT_EQ(listed->messages.size(), c.standIns);
+    EXPECT_EQ(listed->loadedConversationCount(), 0);
+    const ServiceResult<QList<ConversationMessage>> stored = service->loadMessages(*listed);
+    ASSERT_TRUE(stored.hasValue());
+    ASSERT_FALSE(stored->isEmpty());
+    const QStringList whole = messageIDs(*stored);
 
-  // Pages of a summary.
-  ASSERT_TRUE(await([&](auto done) { store->loadMoreMessages(id, done); }));
-  EXPECT_EQ(store->refreshError(), std::nullopt);
-  EXPECT_GT(store->session(id)->messages.size(), held);
-  EXPECT_TRUE(store->canLoadMoreMessages(id));
-  ASSERT_TRUE(await([&](auto done) { store->loadAllMessages(id, done); }));
-  EXPECT_EQ(store->refreshError(), std::nullopt);
-  EXPECT_FALSE(store->canLoadMoreMessages(id));
-  // Pages start after the messages held, and the summary holds the place of
-  // the first one, as after reading the index.
-  expectTurnsFrom(1);
+    // Pages alone bring it.
+    ASSERT_TRUE(await([&](auto done) { store->loadMoreMessages(id, done); }));
+    EXPECT_EQ(messageIDs(store->session(id)->messages),
+              whole.mid(0, std::min<qsizetype>(whole.size(), 80)));
+    ASSERT_TRUE(await([&](auto done) { store->loadMoreMessages(id, done); }));
+    ASSERT_TRUE(await([&](auto done) { store->loadAllMessages(id, done); }));
+    EXPECT_EQ(store->refreshError(), std::nullopt);
+    EXPECT_FALSE(store->canLoadMoreMessages(id));
+    EXPECT_EQ(messageIDs(store->session(id)->messages), whole);
 
-  // The next refresh makes it a summary again (paging alone does not mark it
-  // loaded); selecting a summary loads the whole conversation at once.
-  ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
-  EXPECT_LT(store->session(id)->messages.size(), 203);
-  ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
-  EXPECT_EQ(store->refreshError(), std::nullopt);
-  expectTurnsFrom(0);
+    // Paging marks no session loaded: the next refresh makes it stand-ins
+    // again, and selecting it loads the whole conversation at once.
+    ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
+    EXPECT_EQ(store->session(id)->messages.size(), c.standIns);
+    ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
+    EXPECT_EQ(store->refreshError(), std::nullopt);
+    EXPECT_EQ(messageIDs(store->session(id)->messages), whole);
 
-  // Unchanged in the rebuilt index, it stays whole and loaded.
-  ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
-  expectTurnsFrom(0);
-  EXPECT_TRUE(store->loadedDetailSessionIDs().contains(id));
-  EXPECT_FALSE(store->canLoadMoreMessages(id));
+    // Unchanged in the rebuilt index, it stays whole and loaded.
+    ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
+    EXPECT_EQ(messageIDs(store->session(id)->messages), whole);
+    EXPECT_TRUE(store->loadedDetailSessionIDs().contains(id));
+    EXPECT_FALSE(store->canLoadMoreMessages(id));
+  }
 }
 
 }  // namespace

@@ -133,6 +133,19 @@ inline AgentSession storedSession(const QString& rawID, qsizetype held = 0, qint
   return s;
 }
 
+// "codex:<rawID>" as reading the index hands it over: no conversation, only
+// the summary's stand-in and one tool-summary stand-in per tool.
+inline AgentSession indexedSession(const QString& rawID, const QStringList& tools,
+                                   qint64 messageCount) {
+  AgentSession s = storedSession(rawID, 0, messageCount);
+  s.messages.append(message(rawID + QStringLiteral(":summary"), MessageRole::user,
+                            QStringLiteral("Fix the tokenizer")));
+  for (const QString& tool : tools)
+    s.messages.append(message(rawID + QStringLiteral(":tool-summary:") + tool, MessageRole::tool,
+                              QStringLiteral("toolSummaryCount=4"), tool));
+  return s;
+}
+
 inline ConversationSnapshot snapshotOf(QList<AgentSession> sessions) {
   ConversationSnapshot snapshot;
   QSet<QString> seen;

@@ -1,0 +1,23 @@
+#include "Platform/MemoryPolicy.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#if defined(TAMSEL_JEMALLOC)
+// Read by jemalloc when it starts: purge from a background thread, pages
+// unused for a second go straight back to the system.
+extern "C" {
+const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+}
+#endif
+
+namespace tamsel::app {
+
+void setUpHeap() {
+#if !defined(TAMSEL_JEMALLOC) && defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+}  // namespace tamsel::app
