@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QUuid>
+#include <memory>
 #include <utility>
 
 #include "Stores/SessionStatistics.h"
@@ -158,38 +159,52 @@ QSet<QString> ConversationStore::carryLoadedMessages(QList<AgentSession>& refres
 void ConversationStore::applyStatisticsAndScan(bool refreshIndex, qsizetype sessionCount,
                                                qsizetype projectCount, QSet<QString> keptDetails,
                                                Completion done) {
-  inBackground(
-      [service = service_] { return service->loadStatistics(false); },
-      [this, refreshIndex, sessionCount, projectCount, keptDetails = std::move(keptDetails),
-       done = std::move(done)](ServiceResult<BackendConversationStats> stats) mutable {
-        assign(backendStats_,
-               stats ? std::optional(std::move(*stats)) : std::optional<BackendConversationStats>{},
-               &ConversationStore::backendStatsChanged);
-        inBackground(
-            [service = service_] { return service->loadSecurityScan(false); },
-            [this, refreshIndex, sessionCount, projectCount, keptDetails = std::move(keptDetails),
-             done = std::move(done)](ServiceResult<SecurityScanSummary> scan) {
-              assign(securitySummary_,
-                     scan ? std::optional(std::move(*scan)) : std::optional<SecurityScanSummary>{},
-                     &ConversationStore::securitySummaryChanged);
-              // Sessions that kept their messages unchanged stay loaded as they were.
-              loadedDetailSessionIDs_.intersect(keptDetails);
-              emit loadedDetailSessionIDsChanged();
-              fullyLoadedDetailSessionIDs_.intersect(keptDetails);
-              emit fullyLoadedDetailSessionIDsChanged();
-              loadedFileEditSessionIDs_.clear();
-              emit loadedFileEditSessionIDsChanged();
-              sessionFileEdits_.clear();
-              emit sessionFileEditsChanged();
-              recordActivity(Kind::success,
-                             refreshIndex ? QStringLiteral("Index refreshed")
-                                          : QStringLiteral("Existing index loaded"),
-                             count(sessionCount) + QStringLiteral(" sessions across ") +
-                                 count(projectCount) + QStringLiteral(" projects"));
-              assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
-              finish(done);
-            });
-      });
+  // The two reads are independent and run side by side on the executor; the
+  // refresh ends when both have landed, the statistics applied first.
+  struct Reads {
+    std::optional<ServiceResult<BackendConversationStats>> stats;
+    std::optional<ServiceResult<SecurityScanSummary>> scan;
+  };
+  auto reads = std::make_shared<Reads>();
+  auto applyBoth = [this, reads, refreshIndex, sessionCount, projectCount,
+                    keptDetails = std::move(keptDetails), done = std::move(done)]() mutable {
+    if (!reads->stats || !reads->scan) return;
+    ServiceResult<BackendConversationStats>& stats = *reads->stats;
+    ServiceResult<SecurityScanSummary>& scan = *reads->scan;
+    assign(backendStats_,
+           stats ? std::optional(std::move(*stats)) : std::optional<BackendConversationStats>{},
+           &ConversationStore::backendStatsChanged);
+    assign(securitySummary_,
+           scan ? std::optional(std::move(*scan)) : std::optional<SecurityScanSummary>{},
+           &ConversationStore::securitySummaryChanged);
+    // Sessions that kept their messages unchanged stay loaded as they were.
+    loadedDetailSessionIDs_.intersect(keptDetails);
+    emit loadedDetailSessionIDsChanged();
+    fullyLoadedDetailSessionIDs_.intersect(keptDetails);
+    emit fullyLoadedDetailSessionIDsChanged();
+    loadedFileEditSessionIDs_.clear();
+    emit loadedFileEditSessionIDsChanged();
+    sessionFileEdits_.clear();
+    emit sessionFileEditsChanged();
+    recordActivity(
+        Kind::success,
+        refreshIndex ? QStringLiteral("Index refreshed") : QStringLiteral("Existing index loaded"),
+        count(sessionCount) + QStringLiteral(" sessions across ") + count(projectCount) +
+            QStringLiteral(" projects"));
+    assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
+    finish(done);
+  };
+  auto join = std::make_shared<decltype(applyBoth)>(std::move(applyBoth));
+  inBackground([service = service_] { return service->loadStatistics(false); },
+               [reads, join](ServiceResult<BackendConversationStats> stats) {
+                 reads->stats = std::move(stats);
+                 (*join)();
+               });
+  inBackground([service = service_] { return service->loadSecurityScan(false); },
+               [reads, join](ServiceResult<SecurityScanSummary> scan) {
+                 reads->scan = std::move(scan);
+                 (*join)();
+               });
 }
 
 // Searches.
