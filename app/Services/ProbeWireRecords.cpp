@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "Platform/LocalizedText.h"
 #include "Services/WireDecoding.h"
@@ -197,6 +199,13 @@ ServiceResult<QList<Record>> decodeArrayReply(QByteArray json, const QString& re
   return wire::readArray<Record>(*array, record, readOne);
 }
 
+// Replies smaller than two slices are read in one piece.
+constexpr qsizetype kMinimumSliceBytes = 1 << 20;
+
+int decodingThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
 template <class Record, class ReadOne>
 ServiceResult<Record> decodeObjectReply(const QByteArray& json, const QString& record,
                                         ReadOne readOne) {
@@ -337,11 +346,35 @@ QList<SessionFileEdit> sessionFileEdits(const QList<ProbeFileEdit>& edits) {
 }
 
 ServiceResult<QList<ProbeSession>> decodeProbeSessions(QByteArray json) {
-  return decodeArrayReply<ProbeSession>(std::move(json), QStringLiteral("ProbeSession"), readSession);
+  // A whole history's reply (tens of megabytes) is parsed in slices side by
+  // side. A slice that fails leaves it to the reading in one piece, which
+  // names the fault and the element as it always has.
+  const QList<QByteArray> slices = wire::sliceArray(json, decodingThreads(), kMinimumSliceBytes);
+  if (!slices.isEmpty()) {
+    std::vector<ServiceResult<QList<ProbeSession>>> parts(slices.size(), QList<ProbeSession>());
+    {
+      std::vector<std::jthread> threads;
+      for (qsizetype i = 1; i < slices.size(); ++i)
+        threads.emplace_back([&parts, &slices, i] {
+          parts[i] = decodeArrayReply<ProbeSession>(slices[i], QStringLiteral("ProbeSession"),
+                                                    readSession);
+        });
+      parts[0] =
+          decodeArrayReply<ProbeSession>(slices[0], QStringLiteral("ProbeSession"), readSession);
+    }
+    if (std::all_of(parts.begin(), parts.end(), [](const auto& part) { return bool(part); })) {
+      QList<ProbeSession> out = std::move(*parts[0]);
+      for (std::size_t i = 1; i < parts.size(); ++i) out.append(std::move(*parts[i]));
+      return out;
+    }
+  }
+  return decodeArrayReply<ProbeSession>(std::move(json), QStringLiteral("ProbeSession"),
+                                        readSession);
 }
 
 ServiceResult<QList<ProbeMessage>> decodeProbeMessages(QByteArray json) {
-  return decodeArrayReply<ProbeMessage>(std::move(json), QStringLiteral("ProbeMessage"), readMessage);
+  return decodeArrayReply<ProbeMessage>(std::move(json), QStringLiteral("ProbeMessage"),
+                                        readMessage);
 }
 
 ServiceResult<QList<ProbeFileEdit>> decodeProbeFileEdits(const QByteArray& json) {

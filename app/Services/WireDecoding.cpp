@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <algorithm>
 
 namespace tamsel::app::wire {
 
@@ -36,6 +37,66 @@ QLatin1StringView typeName(QJsonValue::Type type) {
 }
 
 }  // namespace
+
+QList<QByteArray> sliceArray(const QByteArray& json, int parts, qsizetype minimumBytes) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  qsizetype first = 0;
+  qsizetype last = json.size() - 1;
+  while (first <= last && isBlank(json[first])) ++first;
+  while (last >= first && isBlank(json[last])) --last;
+  if (parts < 2 || last - first < 2 * minimumBytes || json[first] != '[' || json[last] != ']')
+    return {};
+  const qsizetype begin = first + 1;
+  const qsizetype end = last;  // the closing bracket
+  const qsizetype step = std::max(minimumBytes, (end - begin) / parts);
+
+  // Cuts at commas between top-level elements; a cut needs an element on
+  // both sides, so a stray comma still fails in the slice that holds it.
+  QList<qsizetype> cuts;
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  bool sinceCut = false;  // anything but blanks since the last cut
+  qsizetype nextTarget = begin + step;
+  for (qsizetype i = begin; i < end; ++i) {
+    const char c = json[i];
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth < 0) return {};
+    } else if (c == ',' && depth == 0 && i >= nextTarget && sinceCut && end - i > minimumBytes) {
+      cuts.append(i);
+      sinceCut = false;
+      nextTarget = i + step;
+      continue;
+    }
+    if (!isBlank(c)) sinceCut = true;
+  }
+  if (inString || depth != 0 || !sinceCut || cuts.isEmpty()) return {};
+
+  QList<QByteArray> slices;
+  qsizetype from = begin;
+  cuts.append(end);
+  for (const qsizetype cut : std::as_const(cuts)) {
+    QByteArray slice;
+    slice.reserve(cut - from + 2);
+    slice.append('[').append(json.constData() + from, cut - from).append(']');
+    slices.append(std::move(slice));
+    from = cut + 1;
+  }
+  return slices;
+}
 
 ServiceError decodingError(const QString& message) {
   return ServiceError{ServiceError::Kind::decodingFailed, message, message};

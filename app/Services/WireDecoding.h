@@ -24,6 +24,13 @@ namespace tamsel::app::wire {
 ServiceResult<QJsonArray> parseArray(const QByteArray& json);
 ServiceResult<QJsonObject> parseObject(const QByteArray& json);
 
+// The text of one JSON array cut into at most `parts` arrays of whole
+// elements, in order, each of at least `minimumBytes`, so a large reply can
+// be parsed on several threads. Nothing when the text is too small to cut or
+// does not look like one array: the caller then parses it whole, and so
+// reports any fault exactly as before.
+QList<QByteArray> sliceArray(const QByteArray& json, int parts, qsizetype minimumBytes);
+
 // A decoding failure with `message` as its text and description.
 ServiceError decodingError(const QString& message);
 

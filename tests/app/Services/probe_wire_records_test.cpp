@@ -6,9 +6,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
+#include <algorithm>
+#include <optional>
 
 #include "Platform/Paths.h"
 #include "Services/ProbeWireRecords.h"
+#include "Services/WireDecoding.h"
 #include "app_test_support.h"
 
 namespace tamsel::app {
@@ -106,6 +110,82 @@ TEST(ProbeWireRecords, TextsThatAreNoArrayOfSessionsFail) {
   const auto empty = decodeProbeSessions("[]");
   ASSERT_TRUE(empty.hasValue());
   EXPECT_TRUE(empty->isEmpty());
+}
+
+// Slices parse, each on its own, to the elements of the whole array in order;
+// a text that is not one well-formed array never slices into texts that all parse.
+TEST(WireSlices, SlicesHoldTheWholeArrayOrFailWhereItDoes) {
+  const auto parsed = [](const QByteArray& json) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    return error.error == QJsonParseError::NoError && document.isArray()
+               ? std::optional(document.array())
+               : std::nullopt;
+  };
+  const QByteArray wellFormed[] = {
+      R"([1,2,3,4,5,6])",
+      R"( [ {"a":[1,2],"b":"x,y"} , "],[" , "\"," , {"c":{"d":[]}} , [[1],[2,3]] , null ] )",
+      "[\"\u00e9,\\\\\",\"\u4e2d\u6587, \u8def\u5f84\",\"a\",\"b\"]",
+  };
+  for (const QByteArray& json : wellFormed) {
+    const auto whole = parsed(json);
+    ASSERT_TRUE(whole) << json.constData();
+    const QList<QByteArray> slices = wire::sliceArray(json, 3, 1);
+    ASSERT_GE(slices.size(), 2) << json.constData();
+    QJsonArray joined;
+    for (const QByteArray& slice : slices) {
+      const auto part = parsed(slice);
+      ASSERT_TRUE(part) << slice.constData();
+      for (const QJsonValue& value : *part) joined.append(value);
+    }
+    EXPECT_EQ(joined, *whole) << json.constData();
+  }
+  const QByteArray malformed[] = {
+      "[1,,2,3]", "[1,2,3,]",    "[,1,2,3]", "[1,2] [3,4]", "[1,2],[3,4]",
+      "[1,2,3",   "[1,2]]",      "[[1,2,3]", "[1,\"2,3]",   "{\"a\":1,\"b\":2}",
+      "",         "[1, 2, 3] x",
+  };
+  for (const QByteArray& json : malformed) {
+    ASSERT_FALSE(parsed(json)) << json.constData();
+    const QList<QByteArray> slices = wire::sliceArray(json, 3, 1);
+    EXPECT_FALSE(!slices.isEmpty() &&
+                 std::all_of(slices.begin(), slices.end(),
+                             [&](const QByteArray& slice) { return parsed(slice).has_value(); }))
+        << json.constData();
+  }
+  EXPECT_TRUE(wire::sliceArray("[1,2,3,4]", 1, 1).isEmpty()) << "one part is no cut";
+  EXPECT_TRUE(wire::sliceArray("[1,2,3,4]", 4, 100).isEmpty()) << "too small to cut";
+}
+
+// A reply large enough to be read in slices decodes exactly as one read whole:
+// every session in reply order, and a fault named by its place in the reply.
+TEST(ProbeWireRecords, LargeRepliesDecodeAsAWhole) {
+  const QString longSummary =
+      QStringLiteral("\u4e2d\u6587 summary, with \"quotes\" and ],[ ").repeated(40);
+  QJsonArray sessions;
+  for (int i = 0; i < 2400; ++i)
+    sessions.append(edited(baseSession(), [&](QJsonObject& o) {
+      o["id"] = QStringLiteral("s%1").arg(i);
+      o["summary"] = longSummary;
+    }));
+  const QByteArray json = QJsonDocument(sessions).toJson(QJsonDocument::Compact);
+  ASSERT_GT(json.size(), 2 << 20) << "the reply must be large enough to slice";
+  const auto decoded = decodeProbeSessions(json);
+  ASSERT_TRUE(decoded.hasValue()) << decoded.error().text.toStdString();
+  ASSERT_EQ(decoded->size(), 2400);
+  for (int i = 0; i < 2400; ++i) {
+    ASSERT_EQ(decoded->at(i).id, QStringLiteral("s%1").arg(i));
+    ASSERT_EQ(decoded->at(i).summary, longSummary);
+  }
+
+  for (const int bad : {0, 1700, 2399}) {
+    QJsonArray faulty = sessions;
+    faulty[bad] = edited(sessions[bad].toObject(), [](QJsonObject& o) { o["title"] = 5; });
+    const auto failed = decodeProbeSessions(QJsonDocument(faulty).toJson(QJsonDocument::Compact));
+    ASSERT_FALSE(failed.hasValue()) << bad;
+    EXPECT_TRUE(failed.error().description.contains(QStringLiteral("(element %1)").arg(bad)))
+        << failed.error().description.toStdString();
+  }
 }
 
 TEST(ProbeWireRecords, IntegersAbove2To53StayExact) {
