@@ -24,7 +24,10 @@ QStringList preferredLanguages() {
     QMutexLocker lock(&overrideMutex());
     if (const auto& languages = languagesOverride()) return *languages;
   }
-  return QLocale::system().uiLanguages();
+  // Read once: asking the system each time cost every list row a locale query,
+  // and the languages a session was started with do not change under it.
+  static const QStringList system = QLocale::system().uiLanguages();
+  return system;
 }
 
 QLocale currentLocale() { return QLocale(); }

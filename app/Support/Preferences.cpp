@@ -1,5 +1,6 @@
 #include "Support/Preferences.h"
 
+#include <QEvent>
 #include <QMutexLocker>
 
 namespace tamsel::app {
@@ -19,11 +20,53 @@ std::shared_ptr<Preferences>& standardInstance() {
 }  // namespace
 
 Preferences::Preferences(const QString& iniFilePath, QObject* parent)
-    : QObject(parent), settings_(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat)) {}
+    : QObject(parent), settings_(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat)) {
+  settings_->installEventFilter(this);
+}
 
-Preferences::Preferences(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {}
+Preferences::Preferences(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {
+  settings_->installEventFilter(this);
+}
 
-Preferences::~Preferences() = default;
+Preferences::~Preferences() {
+  {
+    std::lock_guard lock(writeMutex_);
+    closing_ = true;
+  }
+  writeWanted_.notify_one();
+  if (writer_.joinable()) writer_.join();
+  // Whatever is still pending is written by the settings' own destructor.
+}
+
+// QSettings writes its file from the event loop of the thread that owns it;
+// the writer thread does that instead.
+bool Preferences::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == settings_.get() && event->type() == QEvent::UpdateRequest) return true;
+  return QObject::eventFilter(watched, event);
+}
+
+void Preferences::writeSoon() {
+  std::lock_guard lock(writeMutex_);
+  changesToWrite_ = true;
+  if (!writer_.joinable())
+    writer_ =
+        std::thread(&Preferences::writeChanges, this, settings_->fileName(), settings_->format());
+  writeWanted_.notify_one();
+}
+
+// Settings objects of one file share its pending changes, and distinct ones
+// may be used on distinct threads: the writer's own object writes them all.
+void Preferences::writeChanges(QString fileName, QSettings::Format format) {
+  for (;;) {
+    {
+      std::unique_lock lock(writeMutex_);
+      writeWanted_.wait(lock, [this] { return changesToWrite_ || closing_; });
+      if (!changesToWrite_) return;
+      changesToWrite_ = false;
+    }
+    QSettings(fileName, format).sync();
+  }
+}
 
 std::shared_ptr<Preferences> Preferences::standard() {
   QMutexLocker lock(&standardMutex());
@@ -69,6 +112,7 @@ void Preferences::setValue(QStringView key, const QVariant& value) {
     if (settings_->contains(key.toString()) && settings_->value(key.toString()) == value) return;
     settings_->setValue(key.toString(), value);
   }
+  writeSoon();
   // Emitted without the lock, so a receiver may read the new value at once.
   emit changed(key.toString());
 }
@@ -79,6 +123,7 @@ void Preferences::remove(QStringView key) {
     if (!settings_->contains(key.toString())) return;
     settings_->remove(key.toString());
   }
+  writeSoon();
   emit changed(key.toString());
 }
 

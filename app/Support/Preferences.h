@@ -9,8 +9,11 @@
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace tamsel::app {
 
@@ -38,19 +41,32 @@ class Preferences final : public QObject {
   void setString(QStringView key, const QString& value) { setValue(key, value); }
   void remove(QStringView key);
 
-  // Writes pending changes to the settings file.
+  // Writes pending changes to the settings file now. Without it they are
+  // written by a thread of their own soon after each change, and at the end.
   void sync();
 
  signals:
   // Emitted once per write or removal that changed the stored value of `key`.
   void changed(const QString& key);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   explicit Preferences(std::unique_ptr<QSettings> settings);
+  void writeSoon();
+  void writeChanges(QString fileName, QSettings::Format format);
 
   // QSettings may be read from any thread only when access is serialised.
   mutable QMutex mutex_;
   std::unique_ptr<QSettings> settings_;
+  // The file is written off the thread that changed it: a write ends in an
+  // fsync, which on a slow disk held up the window for tens of milliseconds.
+  std::mutex writeMutex_;
+  std::condition_variable writeWanted_;
+  bool changesToWrite_ = false;
+  bool closing_ = false;
+  std::thread writer_;
 };
 
 }  // namespace tamsel::app

@@ -29,10 +29,30 @@
 #include "Views/SessionList/SessionSummary.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/RowButtonNavigator.h"
-#include "Views/Shared/ViewStyle.h"
 #include "Views/Shared/TextFit.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
+
+namespace {
+
+// A list that says when one of its layout batches has run.
+class SessionRowsList : public QListView {
+ public:
+  using QListView::QListView;
+  std::function<void()> onBatchLaidOut;
+
+  // The scroll range otherwise follows the layout only once its last batch ran.
+  void fitScrollRange() { updateGeometries(); }
+
+ protected:
+  void timerEvent(QTimerEvent* event) override {
+    QListView::timerEvent(event);
+    if (onBatchLaidOut) onBatchLaidOut();
+  }
+};
+
+}  // namespace
 
 SessionListView::SessionListView(Arguments arguments, AppLanguage language, QWidget* parent)
     : QWidget(parent),
@@ -140,7 +160,13 @@ void SessionListView::build() {
   // The content: the list with the empty state over it, or the placeholder rows.
   content_ = new QStackedWidget(this);
   auto* listPage = new QWidget(content_);
-  list_ = new QListView(listPage);
+  auto* rows = new SessionRowsList(listPage);
+  rows->onBatchLaidOut = [this, rows] {
+    if (!pendingAnchor_) return;
+    rows->fitScrollRange();
+    placePendingAnchor();
+  };
+  list_ = rows;
   list_->setObjectName(QStringLiteral("session-list-rows"));
   model_ = new SessionListModel(this);
   delegate_ = new SessionRowDelegate(list_);
@@ -150,8 +176,13 @@ void SessionListView::build() {
   style::setScrollStep(list_);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setResizeMode(QListView::Adjust);
+  // Rows are measured a few dozen per event, so a new list of thousands never
+  // holds up the window; the rest are laid out in the events that follow.
   list_->setLayoutMode(QListView::Batched);
-  list_->setBatchSize(200);
+  list_->setBatchSize(40);
+  // The user scrolling takes over from an anchor still waiting for its row.
+  connect(list_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+          [this] { pendingAnchor_.reset(); });
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->setMouseTracking(true);
   emptyState_ = new SessionEmptyStateView({}, {}, listPage);
@@ -176,11 +207,10 @@ void SessionListView::build() {
   connect(backButton_, &QToolButton::clicked, this, [this] {
     if (arguments_.onNavigateBack) arguments_.onNavigateBack();
   });
-  connect(searchField_, &QLineEdit::textEdited, this,
-          [this](const QString& text) {
-            clearButton_->setVisible(showsClearButton(text));
-            arguments_.query.setValue(text);
-          });
+  connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    clearButton_->setVisible(showsClearButton(text));
+    arguments_.query.setValue(text);
+  });
   connect(clearButton_, &QToolButton::clicked, this, [this] {
     searchField_->clear();
     arguments_.query.setValue(QString());
@@ -230,8 +260,8 @@ void SessionListView::build() {
           return ProjectMemorySnapshot::make(sessions, project);
         },
         [this, makeCard, projectKey = source.projectKey,
-         onSelectSession = std::move(onSelectSession)](
-            std::optional<ProjectMemorySnapshot> snapshot) mutable {
+         onSelectSession =
+             std::move(onSelectSession)](std::optional<ProjectMemorySnapshot> snapshot) mutable {
           if (!model_->hasCardRow() || !cardSource_ || cardSource_->projectKey != projectKey)
             return;
           memorySnapshot_ = std::move(snapshot);
@@ -259,6 +289,9 @@ void SessionListView::updateMemoryCard(QWidget* shown) {
   QPointer<QWidget> guard(shown);
   auto apply = [this, guard](std::optional<ProjectMemorySnapshot> snapshot) {
     if (!guard) return;
+    // A change that leaves the card's figures as they were (a session's
+    // messages loaded) leaves the card alone.
+    if (snapshot && memorySnapshot_ == snapshot) return;
     memorySnapshot_ = std::move(snapshot);
     if (!memorySnapshot_) return;
     auto* section = qobject_cast<views::ProjectMemorySection*>(guard.data());
@@ -380,6 +413,8 @@ void SessionListView::showMemoryCard(QWidget* card) {
 // The session row at the top of the viewport and how far it is scrolled
 // past; none while the list shows its top, where new rows come into view.
 SessionListView::ScrollAnchor SessionListView::scrollAnchor() const {
+  // Until its row is laid out, the viewport shows rows the anchor is about to replace.
+  if (pendingAnchor_) return *pendingAnchor_;
   if (list_->verticalScrollBar()->value() == 0) return {};
   const QModelIndex top = list_->indexAt(QPoint(1, 1));
   const QString id = top.data(SessionListModel::sessionIDRole).toString();
@@ -388,11 +423,25 @@ SessionListView::ScrollAnchor SessionListView::scrollAnchor() const {
 }
 
 void SessionListView::restoreScrollAnchor(const ScrollAnchor& anchor) {
+  pendingAnchor_.reset();
   if (anchor.sessionID.isEmpty()) return;
   const int row = model_->rowOf(anchor.sessionID);
   if (row < 0) return;
-  const int shift = list_->visualRect(model_->index(row)).top() - anchor.top;
+  const QRect rect = list_->visualRect(model_->index(row));
+  // A row the batched layout has not reached has no place yet: the anchor
+  // waits for the batch that lays it out.
+  if (rect.isEmpty()) {
+    pendingAnchor_ = anchor;
+    return;
+  }
+  const int shift = rect.top() - anchor.top;
   if (shift != 0) list_->verticalScrollBar()->setValue(list_->verticalScrollBar()->value() + shift);
+}
+
+void SessionListView::placePendingAnchor() {
+  if (!pendingAnchor_) return;
+  const ScrollAnchor anchor = *pendingAnchor_;
+  restoreScrollAnchor(anchor);
 }
 
 void SessionListView::render() {

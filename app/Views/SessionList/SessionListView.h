@@ -146,6 +146,7 @@ class SessionListView final : public QWidget {
   void updateMemoryCard(QWidget* shown);
   ScrollAnchor scrollAnchor() const;
   void restoreScrollAnchor(const ScrollAnchor& anchor);
+  void placePendingAnchor();
   SessionRowCallbacks rowCallbacks() const;
 
   Arguments arguments_;
@@ -159,6 +160,8 @@ class SessionListView final : public QWidget {
   std::optional<ProjectMemorySource> projectMemory_;
   // What the card on screen was made or last updated from.
   std::optional<ProjectMemorySource> cardSource_;
+  // An anchor whose row the batched layout had not reached yet.
+  std::optional<ScrollAnchor> pendingAnchor_;
   bool rendering_ = false;
   bool cardNeedsRebuild_ = false;
   bool rowsRedrawn_ = false;

@@ -3,10 +3,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -26,9 +29,6 @@
 #include "app_test_support.h"
 #include "palette_support.h"
 #include "screenshot.h"
-#include <QDialog>
-#include <QPlainTextEdit>
-#include <QPointer>
 
 namespace tamsel::app {
 namespace {
@@ -355,7 +355,10 @@ TEST(SessionListView, RememberedRowHeightsFollowWhatTheHeightDependsOn) {
     std::function<void(SessionListView::Arguments&)> change;
   };
   const std::vector<Case> taller{
-      {"a note", [](auto& a) { a.sessionNotes = {{"codex:h1", "Check the token lifetime"}}; }},
+      {"a note",
+       [](auto& a) {
+         a.sessionNotes = {{"codex:h1", "Check the token lifetime"}};
+       }},
       {"pinned", [](auto& a) { a.pinnedSessionIDs = {"codex:h1"}; }},
       {"a summary of two lines",
        [](auto& a) { a.sessions[0].summary = QString("a long summary line ").repeated(12); }},
@@ -426,8 +429,15 @@ TEST(SessionListView, MemorySnapshotFromTheExecutorEqualsTheInlineOneAndOnlyTheN
   EXPECT_EQ(pane->memorySnapshot(), expected);
 }
 
+// Runs the events of the list's batched layout until its last row has a place.
+void layOutEveryRow(QListView* list) {
+  const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+  for (int i = 0; i < 1000 && list->visualRect(last).isEmpty(); ++i) QApplication::processEvents();
+  QApplication::processEvents();
+}
+
 // The rows the user looks at and the one they chose stay put while the list
-// changes around them.
+// changes around them, also while its rows are laid out batch by batch.
 TEST(SessionListView, ScrollAndSelectionSurviveChangesElsewhereInTheList) {
   QList<AgentSession> sessions;
   for (int i = 0; i < 120; ++i)
@@ -459,8 +469,8 @@ TEST(SessionListView, ScrollAndSelectionSurviveChangesElsewhereInTheList) {
     w.selection = "codex:s60";
     auto pane = w.pane(w.arguments(sessions));
     pane->show();
-    QApplication::processEvents();
     QListView* list = pane->listView();
+    layOutEveryRow(list);
     list->scrollTo(pane->model()->index(pane->model()->rowOf("codex:s55")),
                    QAbstractItemView::PositionAtTop);
     QApplication::processEvents();
@@ -474,7 +484,7 @@ TEST(SessionListView, ScrollAndSelectionSurviveChangesElsewhereInTheList) {
     SessionListView::Arguments next = w.arguments(sessions);
     c.change(next);
     pane->update(next, AppLanguage::english);
-    QApplication::processEvents();
+    layOutEveryRow(list);
     EXPECT_EQ(resets, 0);
     const QModelIndex top = list->indexAt(QPoint(1, 1));
     EXPECT_EQ(top.data(SessionListModel::sessionIDRole).toString(), topBefore);
