@@ -7,8 +7,27 @@
 
 namespace tamsel::app {
 
+namespace {
+
+// A text that joining would leave as it is: no white space at either end,
+// and only single spaces inside.
+bool isOneLineAlready(QStringView text) {
+  bool afterSpace = true;  // a leading space would be dropped
+  for (QChar c : text) {
+    const bool space = platform::isWhitespaceOrNewline(c);
+    if (space && (afterSpace || c != u' ')) return false;
+    afterSpace = space;
+  }
+  return text.isEmpty() || !afterSpace;
+}
+
+}  // namespace
+
 QString singleLinePreview(QStringView text, qsizetype maxLength) {
   if (maxLength < 0) maxLength = 0;
+  // Most titles and short summaries are one line already and within the
+  // limit; the list asks for thousands of them at once.
+  if (text.size() <= maxLength && isOneLineAlready(text)) return text.toString();
   // Only the first maxLength characters, and whether more follow, decide the
   // result: joining stops a few characters past them, so a summary holding a
   // whole tool output costs what a short one does (the list shows thousands).
@@ -30,7 +49,10 @@ QString singleLinePreview(QStringView text, qsizetype maxLength) {
       nextCheck = 2 * joined.size();
     }
   }
-  if (platform::characterCount(joined, maxLength) <= maxLength) return joined;
+  // A character is one UTF-16 unit or more: a text of no more units than the
+  // limit fits it without counting (counting is most of a short title's cost).
+  if (joined.size() <= maxLength || platform::characterCount(joined, maxLength) <= maxLength)
+    return joined;
   return platform::characterPrefix(joined, maxLength).trimmed().toString() + QStringLiteral("...");
 }
 

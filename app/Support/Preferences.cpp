@@ -1,6 +1,5 @@
 #include "Support/Preferences.h"
 
-#include <QEvent>
 #include <QMutexLocker>
 
 namespace tamsel::app {
@@ -20,12 +19,13 @@ std::shared_ptr<Preferences>& standardInstance() {
 }  // namespace
 
 Preferences::Preferences(const QString& iniFilePath, QObject* parent)
-    : QObject(parent), settings_(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat)) {
-  settings_->installEventFilter(this);
+    : Preferences(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat)) {
+  setParent(parent);
 }
 
-Preferences::Preferences(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {
-  settings_->installEventFilter(this);
+Preferences::Preferences(std::unique_ptr<QSettings> settings)
+    : fileName_(settings->fileName()), format_(settings->format()) {
+  for (const QString& key : settings->allKeys()) values_.insert(key, settings->value(key));
 }
 
 Preferences::~Preferences() {
@@ -34,37 +34,43 @@ Preferences::~Preferences() {
     closing_ = true;
   }
   writeWanted_.notify_one();
+  // The writer writes what is still waiting before it ends.
   if (writer_.joinable()) writer_.join();
-  // Whatever is still pending is written by the settings' own destructor.
 }
 
-// QSettings writes its file from the event loop of the thread that owns it;
-// the writer thread does that instead.
-bool Preferences::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == settings_.get() && event->type() == QEvent::UpdateRequest) return true;
-  return QObject::eventFilter(watched, event);
-}
-
-void Preferences::writeSoon() {
+void Preferences::writeSoon(const QString& key, std::optional<QVariant> value) {
   std::lock_guard lock(writeMutex_);
-  changesToWrite_ = true;
-  if (!writer_.joinable())
-    writer_ =
-        std::thread(&Preferences::writeChanges, this, settings_->fileName(), settings_->format());
+  toWrite_.append({key, std::move(value)});
+  ++queued_;
+  if (!writer_.joinable()) writer_ = std::thread(&Preferences::writeChanges, this);
   writeWanted_.notify_one();
 }
 
-// Settings objects of one file share its pending changes, and distinct ones
-// may be used on distinct threads: the writer's own object writes them all.
-void Preferences::writeChanges(QString fileName, QSettings::Format format) {
+void Preferences::writeChanges() {
+  std::unique_ptr<QSettings> settings;
   for (;;) {
+    QList<std::pair<QString, std::optional<QVariant>>> changes;
+    quint64 upTo = 0;
     {
       std::unique_lock lock(writeMutex_);
-      writeWanted_.wait(lock, [this] { return changesToWrite_ || closing_; });
-      if (!changesToWrite_) return;
-      changesToWrite_ = false;
+      writeWanted_.wait(lock, [this] { return !toWrite_.isEmpty() || closing_; });
+      if (toWrite_.isEmpty()) return;
+      changes.swap(toWrite_);
+      upTo = queued_;
     }
-    QSettings(fileName, format).sync();
+    if (!settings) settings = std::make_unique<QSettings>(fileName_, format_);
+    for (const auto& [key, value] : changes) {
+      if (value)
+        settings->setValue(key, *value);
+      else
+        settings->remove(key);
+    }
+    settings->sync();
+    {
+      std::lock_guard lock(writeMutex_);
+      writtenUpTo_ = upTo;
+    }
+    written_.notify_all();
   }
 }
 
@@ -87,12 +93,12 @@ std::shared_ptr<Preferences> Preferences::exchangeStandard(
 
 bool Preferences::contains(QStringView key) const {
   QMutexLocker lock(&mutex_);
-  return settings_->contains(key.toString());
+  return values_.contains(key.toString());
 }
 
 QVariant Preferences::value(QStringView key) const {
   QMutexLocker lock(&mutex_);
-  return settings_->value(key.toString());
+  return values_.value(key.toString());
 }
 
 std::optional<QString> Preferences::string(QStringView key) const {
@@ -107,29 +113,35 @@ std::optional<QString> Preferences::string(QStringView key) const {
 }
 
 void Preferences::setValue(QStringView key, const QVariant& value) {
+  const QString name = key.toString();
   {
     QMutexLocker lock(&mutex_);
-    if (settings_->contains(key.toString()) && settings_->value(key.toString()) == value) return;
-    settings_->setValue(key.toString(), value);
+    if (const auto it = values_.constFind(name); it != values_.cend() && *it == value) return;
+    values_.insert(name, value);
   }
-  writeSoon();
+  writeSoon(name, value);
   // Emitted without the lock, so a receiver may read the new value at once.
-  emit changed(key.toString());
+  emit changed(name);
 }
 
 void Preferences::remove(QStringView key) {
+  const QString name = key.toString();
   {
     QMutexLocker lock(&mutex_);
-    if (!settings_->contains(key.toString())) return;
-    settings_->remove(key.toString());
+    if (!values_.contains(name)) return;
+    // As in the settings file, the keys under it go with it.
+    const QString group = name + u'/';
+    values_.removeIf(
+        [&](const auto& entry) { return entry.key() == name || entry.key().startsWith(group); });
   }
-  writeSoon();
-  emit changed(key.toString());
+  writeSoon(name, std::nullopt);
+  emit changed(name);
 }
 
 void Preferences::sync() {
-  QMutexLocker lock(&mutex_);
-  settings_->sync();
+  std::unique_lock lock(writeMutex_);
+  const quint64 target = queued_;
+  written_.wait(lock, [&] { return writtenUpTo_ >= target; });
 }
 
 }  // namespace tamsel::app

@@ -4,6 +4,7 @@
 // goes through one Preferences object, which announces each change by key, so
 // windows and services see a new value without polling.
 
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QSettings>
@@ -49,22 +50,27 @@ class Preferences final : public QObject {
   // Emitted once per write or removal that changed the stored value of `key`.
   void changed(const QString& key);
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   explicit Preferences(std::unique_ptr<QSettings> settings);
-  void writeSoon();
-  void writeChanges(QString fileName, QSettings::Format format);
+  // Hands a change (a value, or none for a removal) to the writer thread.
+  void writeSoon(const QString& key, std::optional<QVariant> value);
+  void writeChanges();
 
-  // QSettings may be read from any thread only when access is serialised.
+  // Reads and writes go to this copy of the file's values: the file itself
+  // is written by a thread of its own, as a write ends in an fsync that on a
+  // slow disk took tens of milliseconds, and the settings hold their lock
+  // through it.
   mutable QMutex mutex_;
-  std::unique_ptr<QSettings> settings_;
-  // The file is written off the thread that changed it: a write ends in an
-  // fsync, which on a slow disk held up the window for tens of milliseconds.
+  QHash<QString, QVariant> values_;
+
+  QString fileName_;
+  QSettings::Format format_;
   std::mutex writeMutex_;
   std::condition_variable writeWanted_;
-  bool changesToWrite_ = false;
+  std::condition_variable written_;
+  QList<std::pair<QString, std::optional<QVariant>>> toWrite_;
+  quint64 queued_ = 0;  // changes handed over so far
+  quint64 writtenUpTo_ = 0;
   bool closing_ = false;
   std::thread writer_;
 };

@@ -199,6 +199,14 @@ TEST(TextPreview, SingleLinePreviewCollapsesWhiteSpaceAndCutsByCharacters) {
       {QString("ab ").repeated(4000), 5, "ab ab..."},
       {"abcdef", 5, "abcde..."},
       {"abcde", 5, "abcde"},
+      // Texts that are one line already, or nearly.
+      {"fix the parser", 20, "fix the parser"},
+      {"fix  the parser", 20, "fix the parser"},
+      {"fix the parser ", 20, "fix the parser"},
+      {" fix", 20, "fix"},
+      {"fix\tthe", 20, "fix the"},
+      {"\u4e2d\u6587 \u6807\u9898", 5, "\u4e2d\u6587 \u6807\u9898"},
+      {" ", 5, ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(singleLinePreview(c.text, c.maxLength), c.expected) << c.text.toStdString();

@@ -12,6 +12,7 @@
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Platform/Qt/DesktopPlatformServices.h"
 #include "Platform/SystemLocale.h"
+#include "Support/L10n.h"
 #include "Views/Detail/ConversationMarkdown.h"
 #include "Views/Detail/DetailMessageFilterBar.h"
 #include "Views/Detail/DetailTabPicker.h"
@@ -19,7 +20,6 @@
 #include "Views/Detail/MessageListView.h"
 #include "Views/Detail/SessionFilesViews.h"
 #include "Views/Detail/SessionOverviewViews.h"
-#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -55,8 +55,10 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
 
   pages_ = new QStackedWidget(this);
   pages_->addWidget(detail::contentUnavailable(
-      QStringLiteral("bubble.left.and.bubble.right"), L10n::resolve(QStringLiteral("Select a Session")),
-      L10n::resolve(QStringLiteral("Choose a conversation to inspect its messages and activity."))));
+      QStringLiteral("bubble.left.and.bubble.right"),
+      L10n::resolve(QStringLiteral("Select a Session")),
+      L10n::resolve(
+          QStringLiteral("Choose a conversation to inspect its messages and activity."))));
 
   auto* sessionPage = new QWidget;
   auto* sessionLayout = new QVBoxLayout(sessionPage);
@@ -91,7 +93,8 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
                                    *environment_.clock);
   noFileActivity_ = detail::contentUnavailable(
       QStringLiteral("doc.text.magnifyingglass"), L10n::resolve(QStringLiteral("No File Activity")),
-      L10n::resolve(QStringLiteral("No referenced files or file changes were found in this session.")));
+      L10n::resolve(
+          QStringLiteral("No referenced files or file changes were found in this session.")));
   noFileActivity_->setContentsMargins(0, 48, 0, 48);
   filesLayout_->addWidget(references_);
   filesLayout_->addWidget(edits_);
@@ -104,13 +107,14 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
   filterBar_ = new DetailMessageFilterBar(*environment_.platform.clipboard,
                                           *environment_.platform.fileDialog, *environment_.clock,
                                           messagesPage_);
-  loadingLine_ =
-      new detail::SymbolLabel(QString(), L10n::resolve(QStringLiteral("Loading messages...")), messagesPage_);
+  loadingLine_ = new detail::SymbolLabel(
+      QString(), L10n::resolve(QStringLiteral("Loading messages...")), messagesPage_);
   loadingLine_->setTextFont(detail::font(detail::TextStyle::caption));
   loadingLine_->setColor(detail::color(NamedColor::Name::secondary));
   noMatching_ = detail::contentUnavailable(
       QStringLiteral("text.magnifyingglass"), L10n::resolve(QStringLiteral("No Matching Messages")),
-      L10n::resolve(QStringLiteral("Try a different message search or role filter.")), messagesPage_);
+      L10n::resolve(QStringLiteral("Try a different message search or role filter.")),
+      messagesPage_);
   noMatching_->setContentsMargins(0, 24, 0, 24);
   auto* fixedPart = new QVBoxLayout;
   fixedPart->setContentsMargins(28, 0, 28, 0);
@@ -166,9 +170,31 @@ QWidget* DetailView::scrollingPage(QVBoxLayout*& contentLayout) {
   return scroll;
 }
 
+namespace {
+
+// Everything the pane draws from its arguments; the callbacks are made anew
+// for every update and draw nothing.
+bool showsTheSame(const DetailView::Arguments& a, const DetailView::Arguments& b) {
+  return a.session == b.session && a.isLoadingDetails == b.isLoadingDetails &&
+         a.showsTokenStats == b.showsTokenStats && a.isFavorite == b.isFavorite &&
+         a.isPinned == b.isPinned && a.isArchived == b.isArchived && a.note == b.note &&
+         a.fileEdits == b.fileEdits && a.canLoadMoreMessages == b.canLoadMoreMessages &&
+         a.isLoadingMoreMessages == b.isLoadingMoreMessages &&
+         a.isLoadingAllMessages == b.isLoadingAllMessages &&
+         a.suggestedMessageSearchQuery == b.suggestedMessageSearchQuery &&
+         a.focusedMessage == b.focusedMessage;
+}
+
+}  // namespace
+
 void DetailView::update(Arguments arguments, AppLanguage language) {
+  // Most changes of the window leave the pane's inputs as they were (each
+  // keystroke in the session search does): drawing every shown message
+  // again for those held up typing.
+  const bool unchanged = language == language_ && showsTheSame(arguments_, arguments);
   arguments_ = std::move(arguments);
   language_ = language;
+  if (unchanged) return;
   tabPicker_->setLanguage(language);
   render();
 }
@@ -207,13 +233,22 @@ void DetailView::render() {
   renderMessages();
 }
 
+// A callback that calls the newest arguments' own, so an update that draws
+// nothing again still has its callbacks take effect.
+std::function<void(QString)> DetailView::forward(
+    std::function<void(QString)> Arguments::*callback) {
+  return [this, callback](QString id) {
+    if (const auto& call = arguments_.*callback) call(std::move(id));
+  };
+}
+
 void DetailView::renderOverviewAndFiles() {
   const Arguments& a = arguments_;
   const AgentSession& session = *a.session;
   header_->setInputs({language_, session, a.showsTokenStats, a.isFavorite, a.isPinned, a.isArchived,
                       a.note, a.fileEdits, a.canLoadMoreMessages, a.isLoadingAllMessages,
-                      a.onLoadAllMessages, a.onTogglePinned, a.onToggleFavorite,
-                      a.onToggleArchive});
+                      forward(&Arguments::onLoadAllMessages), forward(&Arguments::onTogglePinned),
+                      forward(&Arguments::onToggleFavorite), forward(&Arguments::onToggleArchive)});
   noteView_->setNote(a.note);
 
   // Extracting references reads every loaded message; redo it only for new ones.

@@ -114,6 +114,7 @@ class DetailView final : public QWidget {
   void render();
   void renderMessages();
   void renderOverviewAndFiles();
+  std::function<void(QString)> forward(std::function<void(QString)> Arguments::*callback);
   void queueScroll();
   QWidget* scrollingPage(QVBoxLayout*& contentLayout);
 

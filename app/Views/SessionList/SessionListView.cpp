@@ -176,10 +176,10 @@ void SessionListView::build() {
   style::setScrollStep(list_);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setResizeMode(QListView::Adjust);
-  // Rows are measured a few dozen per event, so a new list of thousands never
+  // Rows are measured a score per event, so a new list of thousands never
   // holds up the window; the rest are laid out in the events that follow.
   list_->setLayoutMode(QListView::Batched);
-  list_->setBatchSize(40);
+  list_->setBatchSize(20);
   // The user scrolling takes over from an anchor still waiting for its row.
   connect(list_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
           [this] { pendingAnchor_.reset(); });
@@ -434,8 +434,13 @@ void SessionListView::restoreScrollAnchor(const ScrollAnchor& anchor) {
     pendingAnchor_ = anchor;
     return;
   }
-  const int shift = rect.top() - anchor.top;
-  if (shift != 0) list_->verticalScrollBar()->setValue(list_->verticalScrollBar()->value() + shift);
+  QScrollBar* bar = list_->verticalScrollBar();
+  const int wanted = bar->value() + rect.top() - anchor.top;
+  if (wanted != bar->value()) bar->setValue(wanted);
+  // The scroll range ends with the rows laid out so far, which may stop it
+  // short: the anchor is tried again with the next batch.
+  const QModelIndex last = model_->index(model_->rowCount() - 1);
+  if (bar->value() != wanted && list_->visualRect(last).isEmpty()) pendingAnchor_ = anchor;
 }
 
 void SessionListView::placePendingAnchor() {

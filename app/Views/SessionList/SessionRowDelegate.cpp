@@ -113,8 +113,6 @@ struct WrappedText {
     return qMax(1, count);
   }
 
-  int height(int width) const { return lineCount(width) * QFontMetrics(font).lineSpacing(); }
-
   void draw(QPainter* painter, QPointF at, int width) const {
     QTextLayout layout(text, font);
     prepare(layout);
@@ -218,7 +216,49 @@ QList<QRect> metadataRects(const SessionRowPresentation& row, const RowFonts& fo
   return rects;
 }
 
-int rowHeight(const SessionRowPresentation& row, const RowFonts& fonts, int width) {
+// Past this many remembered line counts the cache starts over, which bounds
+// its memory when widths and contents keep changing.
+constexpr qsizetype kMaxRememberedLineCounts = 50000;
+
+// The lines a wrapped text takes at `width`, remembered by everything they
+// depend on: a summary shown again (the same session in another list, the
+// list after a reset) is not shaped again. `what` tells a summary from a
+// snippet and holds the query a snippet's highlights come from; `make`
+// builds the text on a miss.
+template <class Make>
+int rememberedLineCount(QHash<QString, int>& cache, const QFont& font, int width, int maxLines,
+                        QStringView text, QStringView what, Make make) {
+  QString key = font.key();
+  for (const QString& part : {QString::number(width), QString::number(maxLines)}) {
+    key += u'\x1f';
+    key += part;
+  }
+  key += u'\x1f';
+  key += what;
+  key += u'\x1f';
+  key += text;
+  if (const auto it = cache.constFind(key); it != cache.cend()) return *it;
+  const int lines = make().lineCount(width);
+  if (cache.size() >= kMaxRememberedLineCounts) cache.clear();
+  cache.insert(std::move(key), lines);
+  return lines;
+}
+
+int summaryLines(const SessionRowPresentation& row, const RowFonts& fonts, int width,
+                 QHash<QString, int>& lineCounts) {
+  return rememberedLineCount(lineCounts, fonts.body, width, kSummaryLines, row.summary, u"s",
+                             [&] { return summaryText(row, fonts); });
+}
+
+int snippetLines(const HighlightedSearchSnippet& snippet, const RowFonts& fonts, int width,
+                 QHash<QString, int>& lineCounts) {
+  return rememberedLineCount(lineCounts, fonts.caption, width, snippet.lineLimit, snippet.text,
+                             QString(u'q' + snippet.query),
+                             [&] { return snippetText(snippet, fonts, Qt::black); });
+}
+
+int rowHeight(const SessionRowPresentation& row, const RowFonts& fonts, int width,
+              QHash<QString, int>& lineCounts) {
   const int contentWidth = qMax(40, width - 2 * kPaddingX);
   const int caption = captionLineHeight(fonts);
   int lines = 0;
@@ -228,51 +268,22 @@ int rowHeight(const SessionRowPresentation& row, const RowFonts& fonts, int widt
     ++lines;
   };
   add(titleLineHeight(fonts));
-  add(summaryText(row, fonts).height(contentWidth));
+  add(summaryLines(row, fonts, contentWidth, lineCounts) * QFontMetrics(fonts.body).lineSpacing());
   for (int i = 0; i < captionLinesBeforeSnippet(row).size(); ++i) add(caption);
-  if (row.snippet)
-    add(snippetText(*row.snippet, fonts, Qt::black).height(contentWidth - kCaptionIcon - kIconGap));
+  if (row.snippet) {
+    add(snippetLines(*row.snippet, fonts, contentWidth - kCaptionIcon - kIconGap, lineCounts) *
+        QFontMetrics(fonts.caption).lineSpacing());
+  }
   if (row.note) add(caption);
   add(caption);  // metadata
   return height;
 }
 
-// Everything a row's height depends on, so rows alike in it (the same row
-// after a reset, most of all) are measured once.
-QString heightKey(const SessionRowPresentation& row, const QFont& font, int width) {
-  QString key = font.key();
-  key += u'\x1f';
-  key += QString::number(width);
-  key += u'\x1f';
-  key += QString::number(captionLinesBeforeSnippet(row).size());
-  key += row.note ? u'n' : u'-';
-  key += u'\x1f';
-  key += row.summary;
-  if (row.snippet) {
-    key += u'\x1f';
-    key += QString::number(row.snippet->lineLimit);
-    key += u'\x1f';
-    key += row.snippet->query;
-    key += u'\x1f';
-    key += row.snippet->text;
-  }
-  return key;
-}
-
-// Past this many remembered heights the cache starts over, which bounds its
-// memory when widths and contents keep changing.
-constexpr qsizetype kMaxRememberedHeights = 50000;
-
 }  // namespace
 
 int SessionRowDelegate::rememberedRowHeight(const SessionRowPresentation& row, const QFont& font,
                                             int width) const {
-  QString key = heightKey(row, font, width);
-  if (const auto it = heights_.constFind(key); it != heights_.cend()) return *it;
-  const int height = rowHeight(row, RowFonts(font), width);
-  if (heights_.size() >= kMaxRememberedHeights) heights_.clear();
-  heights_.insert(std::move(key), height);
-  return height;
+  return rowHeight(row, RowFonts(font), width, lineCounts_);
 }
 
 QPixmap SessionRowDelegate::tinted(const QString& symbol, int size, const QColor& color,
@@ -385,7 +396,9 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   painter->setFont(fonts.body);
   painter->setPen(roleColor(RowColor::secondary, palette, selected));
   summary.draw(painter, QPointF(area.left(), y), area.width());
-  y += summary.height(area.width()) + kLineSpacing;
+  y += summaryLines(*row, fonts, area.width(), lineCounts_) *
+           QFontMetrics(fonts.body).lineSpacing() +
+       kLineSpacing;
 
   const auto drawLabel = [&](const RowLabel& label) {
     const QColor color = roleColor(label.color, palette, selected);
@@ -418,7 +431,9 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(fonts.caption);
     painter->setPen(secondary);
     snippet.draw(painter, QPointF(textLeft, y), textWidth);
-    y += snippet.height(textWidth) + kLineSpacing;
+    y += snippetLines(*row->snippet, fonts, textWidth, lineCounts_) *
+             QFontMetrics(fonts.caption).lineSpacing() +
+         kLineSpacing;
   }
 
   // 8. Note.

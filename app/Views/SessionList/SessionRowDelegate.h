@@ -44,7 +44,7 @@ class SessionRowDelegate final : public QStyledItemDelegate {
   int rememberedRowHeight(const SessionRowPresentation& row, const QFont& font, int width) const;
 
   mutable QHash<QString, QPixmap> pixmaps_;
-  mutable QHash<QString, int> heights_;
+  mutable QHash<QString, int> lineCounts_;
 };
 
 }  // namespace tamsel::app

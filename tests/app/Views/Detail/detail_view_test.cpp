@@ -619,5 +619,32 @@ TEST(DetailViewTest, TheSuggestedQueryReplacesTheSearchOnlyWhenItChanges) {
   EXPECT_EQ(view.messageSearchText(), QStringLiteral("other"));
 }
 
+// The window updates the pane on every change of its own; one that leaves
+// the pane's inputs as they were still hands it the newest callbacks, and a
+// change of any input is drawn.
+TEST(DetailViewTest, AnUpdateWithTheSameInputsKeepsTheNewCallbacks) {
+  QStringList calls;
+  DetailView::Arguments arguments;
+  arguments.session = session({message("m0", MessageRole::user, "hello")});
+  arguments.note = QStringLiteral("first note");
+  arguments.onTogglePinned = [&](QString) { calls.append("old"); };
+  DetailView view(arguments, AppLanguage::english);
+  arguments.onTogglePinned = [&](QString) { calls.append("new"); };
+  view.update(arguments, AppLanguage::english);
+  for (QPushButton* button : view.findChildren<QPushButton*>())
+    if (button->text() == "Pin") button->click();
+  EXPECT_EQ(calls, QStringList{"new"});
+
+  arguments.note = QStringLiteral("second note");
+  view.update(arguments, AppLanguage::english);
+  EXPECT_EQ(view.findChild<QPlainTextEdit*>()->toPlainText(), QStringLiteral("second note"));
+  arguments.isPinned = true;
+  view.update(arguments, AppLanguage::english);
+  bool pinnedShown = false;
+  for (QPushButton* button : view.findChildren<QPushButton*>())
+    pinnedShown = pinnedShown || button->text() == "Pinned";
+  EXPECT_TRUE(pinnedShown);
+}
+
 }  // namespace
 }  // namespace tamsel::app::testing
