@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QUuid>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "Stores/SessionStatistics.h"
@@ -24,6 +25,21 @@ const AgentSession* findByIDOrRawID(const QList<AgentSession>& sessions, const Q
   for (const AgentSession& session : sessions)
     if (session.id == id || session.rawID == id) return &session;
   return nullptr;
+}
+
+// `list` with the session of `id` changed by `change`; nothing when it is not listed.
+template <class Change>
+std::optional<QList<AgentSession>> withSessionChanged(QList<AgentSession> list, const QString& id,
+                                                      const Change& change) {
+  const qsizetype i = indexOfID(list, id);
+  if (i < 0) return std::nullopt;
+  AgentSession changed = change(list.at(i));
+  list[i] = std::move(changed);
+  return list;
+}
+
+bool sameList(const QList<AgentSession>& a, const QList<AgentSession>& b) {
+  return a.size() == b.size() && a.constData() == b.constData();
 }
 
 void finish(const ConversationStore::Completion& done) {
@@ -57,6 +73,39 @@ void ConversationStore::assign(T& field, T value, void (ConversationStore::*chan
   if (field == value) return;
   field = std::move(value);
   emit(this->*changed)();
+}
+
+template <class Change>
+ConversationStore::ChangedLists ConversationStore::changedLists(QList<AgentSession> shown,
+                                                                QList<AgentSession> all,
+                                                                const QString& sessionID,
+                                                                const Change& change) {
+  ChangedLists lists{shown, all, {}, {}};
+  lists.shown = withSessionChanged(std::move(shown), sessionID, change);
+  lists.all = withSessionChanged(std::move(all), sessionID, change);
+  return lists;
+}
+
+std::function<ConversationStore::LoadedMessages()> ConversationStore::nextPageWork(
+    const AgentSession& session, const QString& sessionID) const {
+  return [service = service_, s = session, sessionID, shown = sessions_, all = allSessions_] {
+    LoadedMessages load{
+        service->loadMessagesPage(s, s.loadedConversationCount(), detailMessagePageSize), {}};
+    if (const auto& page = load.first; page && !page->isEmpty())
+      load.second = changedLists(shown, all, sessionID, [&page](const AgentSession& listed) {
+        return listed.withoutIndexStandIns().appendingMessages(*page);
+      });
+    return load;
+  };
+}
+
+bool ConversationStore::takeChangedLists(ChangedLists& lists) {
+  if (!lists.shown || !sameList(sessions_, lists.shownFrom) ||
+      !sameList(allSessions_, lists.allFrom))
+    return false;
+  sessions_ = std::move(*lists.shown);
+  if (lists.all) allSessions_ = std::move(*lists.all);
+  return true;
 }
 
 void ConversationStore::insertID(QSet<QString>& set, const QString& id,
@@ -377,9 +426,16 @@ void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessio
   assign(loadingDetailSessionID_, std::optional(id),
          &ConversationStore::loadingDetailSessionIDChanged);
   inBackground(
-      [service = service_, s = *found] { return service->loadMessages(s); },
-      [this, id, found = *found,
-       done = std::move(done)](ServiceResult<QList<ConversationMessage>> result) mutable {
+      [service = service_, s = *found, id, shown = sessions_, all = allSessions_] {
+        LoadedMessages load{service->loadMessages(s), ChangedLists{}};
+        if (const auto& messages = load.first; messages && !messages->isEmpty())
+          load.second = changedLists(shown, all, id, [&messages](const AgentSession& session) {
+            return session.replacingLoadedMessages(*messages, std::nullopt);
+          });
+        return load;
+      },
+      [this, id, found = *found, done = std::move(done)](LoadedMessages load) mutable {
+        ServiceResult<QList<ConversationMessage>>& result = load.first;
         if (!result) {
           fail(QStringLiteral("Session detail load failed"), result.error());
         } else if (result->isEmpty() || indexOfID(sessions_, id) < 0) {
@@ -389,10 +445,13 @@ void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessio
           const qsizetype shown = indexOfID(sessions_, id);
           outdatedDetailSessionIDs_.remove(sessions_.at(shown).id);
           // Both lists first: a listener of either reads the session through both.
-          sessions_[shown] = sessions_.at(shown).replacingLoadedMessages(*result, std::nullopt);
           const qsizetype all = indexOfID(allSessions_, id);
-          if (all >= 0)
-            allSessions_[all] = allSessions_.at(all).replacingLoadedMessages(*result, std::nullopt);
+          if (!takeChangedLists(load.second)) {
+            sessions_[shown] = sessions_.at(shown).replacingLoadedMessages(*result, std::nullopt);
+            if (all >= 0)
+              allSessions_[all] =
+                  allSessions_.at(all).replacingLoadedMessages(*result, std::nullopt);
+          }
           emit sessionsChanged();
           if (all >= 0) emit allSessionsChanged();
           insertID(loadedDetailSessionIDs_, id, &ConversationStore::loadedDetailSessionIDsChanged);
@@ -439,14 +498,14 @@ qsizetype ConversationStore::heldMessageCount(const QString& sessionID) const {
 }
 
 void ConversationStore::applyPage(const QList<ConversationMessage>& page, const QString& sessionID,
-                                  qint64 requestedMessageCount) {
+                                  qint64 requestedMessageCount, ChangedLists& lists) {
   if (page.isEmpty()) {
     insertID(fullyLoadedDetailSessionIDs_, sessionID,
              &ConversationStore::fullyLoadedDetailSessionIDsChanged);
     return;
   }
   const qsizetype before = heldMessageCount(sessionID);
-  appendMessages(page, sessionID);
+  appendMessages(page, sessionID, lists);
   const qsizetype held = heldMessageCount(sessionID);
   // A page that adds nothing (its messages are all held already, or the id
   // is a rawID that names no list element) would be asked for without end.
@@ -462,22 +521,19 @@ void ConversationStore::loadMoreMessages(const std::optional<QString>& sessionID
   const QString id = *sessionID;
   assign(loadingMoreDetailSessionID_, std::optional(id),
          &ConversationStore::loadingMoreDetailSessionIDChanged);
-  inBackground(
-      [service = service_, s = *requesting] {
-        return service->loadMessagesPage(s, s.loadedConversationCount(), detailMessagePageSize);
-      },
-      [this, id, messageCount = requesting->messageCount,
-       done = std::move(done)](ServiceResult<QList<ConversationMessage>> page) {
-        if (!page) {
-          fail(QStringLiteral("More messages failed"), page.error());
-        } else {
-          applyPage(*page, id, messageCount);
-        }
-        if (loadingMoreDetailSessionID_ == id)
-          assign(loadingMoreDetailSessionID_, std::optional<QString>{},
-                 &ConversationStore::loadingMoreDetailSessionIDChanged);
-        finish(done);
-      });
+  inBackground(nextPageWork(*requesting, id), [this, id, messageCount = requesting->messageCount,
+                                               done = std::move(done)](LoadedMessages load) {
+    const ServiceResult<QList<ConversationMessage>>& page = load.first;
+    if (!page) {
+      fail(QStringLiteral("More messages failed"), page.error());
+    } else {
+      applyPage(*page, id, messageCount, load.second);
+    }
+    if (loadingMoreDetailSessionID_ == id)
+      assign(loadingMoreDetailSessionID_, std::optional<QString>{},
+             &ConversationStore::loadingMoreDetailSessionIDChanged);
+    finish(done);
+  });
 }
 
 void ConversationStore::loadAllMessages(const std::optional<QString>& sessionID, Completion done) {
@@ -493,23 +549,21 @@ void ConversationStore::loadNextOfAllPages(const QString& sessionID, Completion 
   const std::optional<AgentSession> current = session(sessionID);
   if (!current || !canLoadMoreMessages(sessionID))
     return finishLoadingAllPages(sessionID, std::move(done));
-  inBackground(
-      [service = service_, s = *current] {
-        return service->loadMessagesPage(s, s.loadedConversationCount(), detailMessagePageSize);
-      },
-      [this, sessionID, messageCount = current->messageCount,
-       done = std::move(done)](ServiceResult<QList<ConversationMessage>> page) mutable {
-        if (!page) {
-          fail(QStringLiteral("Load all messages failed"), page.error());
-          if (loadingAllDetailSessionID_ == sessionID)
-            assign(loadingAllDetailSessionID_, std::optional<QString>{},
-                   &ConversationStore::loadingAllDetailSessionIDChanged);
-          return finish(done);
-        }
-        // A page that marks the session fully loaded ends the loop.
-        applyPage(*page, sessionID, messageCount);
-        loadNextOfAllPages(sessionID, std::move(done));
-      });
+  inBackground(nextPageWork(*current, sessionID),
+               [this, sessionID, messageCount = current->messageCount,
+                done = std::move(done)](LoadedMessages load) mutable {
+                 const ServiceResult<QList<ConversationMessage>>& page = load.first;
+                 if (!page) {
+                   fail(QStringLiteral("Load all messages failed"), page.error());
+                   if (loadingAllDetailSessionID_ == sessionID)
+                     assign(loadingAllDetailSessionID_, std::optional<QString>{},
+                            &ConversationStore::loadingAllDetailSessionIDChanged);
+                   return finish(done);
+                 }
+                 // A page that marks the session fully loaded ends the loop.
+                 applyPage(*page, sessionID, messageCount, load.second);
+                 loadNextOfAllPages(sessionID, std::move(done));
+               });
 }
 
 void ConversationStore::finishLoadingAllPages(const QString& sessionID, Completion done) {
@@ -529,14 +583,16 @@ void ConversationStore::finishLoadingAllPages(const QString& sessionID, Completi
 // a whole load does: the conversation follows in its own order, and a tool
 // is not counted both by its summary and by its calls.
 void ConversationStore::appendMessages(const QList<ConversationMessage>& page,
-                                       const QString& sessionID) {
+                                       const QString& sessionID, ChangedLists& lists) {
   // Both lists first: a listener of either reads the session through both.
   const qsizetype shown = indexOfID(sessions_, sessionID);
-  if (shown >= 0)
-    sessions_[shown] = sessions_.at(shown).withoutIndexStandIns().appendingMessages(page);
   const qsizetype all = indexOfID(allSessions_, sessionID);
-  if (all >= 0)
-    allSessions_[all] = allSessions_.at(all).withoutIndexStandIns().appendingMessages(page);
+  if (!takeChangedLists(lists)) {
+    if (shown >= 0)
+      sessions_[shown] = sessions_.at(shown).withoutIndexStandIns().appendingMessages(page);
+    if (all >= 0)
+      allSessions_[all] = allSessions_.at(all).withoutIndexStandIns().appendingMessages(page);
+  }
   if (shown >= 0) emit sessionsChanged();
   if (all >= 0) emit allSessionsChanged();
 }

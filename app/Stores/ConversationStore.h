@@ -22,6 +22,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "Models/ActivityLogEntry.h"
 #include "Models/AgentSession.h"
@@ -162,9 +163,25 @@ class ConversationStore final : public QObject {
   bool holdsOutdatedMessages(const QString& id) const;
   // Writes a page and marks the session fully loaded when no further page
   // can bring anything.
+  // The two lists with one session changed, made on the executor (changing
+  // an element of a list the window shares copies the whole history); taken
+  // only while the store still holds the lists they were made from.
+  struct ChangedLists {
+    QList<AgentSession> shownFrom, allFrom;
+    std::optional<QList<AgentSession>> shown, all;
+  };
+  template <class Change>
+  static ChangedLists changedLists(QList<AgentSession> shown, QList<AgentSession> all,
+                                   const QString& sessionID, const Change& change);
+  bool takeChangedLists(ChangedLists& lists);
+  using LoadedMessages = std::pair<ServiceResult<QList<ConversationMessage>>, ChangedLists>;
+  // The executor's work for the next page of `session` (listed as `sessionID`).
+  std::function<LoadedMessages()> nextPageWork(const AgentSession& session,
+                                               const QString& sessionID) const;
   void applyPage(const QList<ConversationMessage>& page, const QString& sessionID,
-                 qint64 requestedMessageCount);
-  void appendMessages(const QList<ConversationMessage>& page, const QString& sessionID);
+                 qint64 requestedMessageCount, ChangedLists& lists);
+  void appendMessages(const QList<ConversationMessage>& page, const QString& sessionID,
+                      ChangedLists& lists);
   void fail(const QString& title, const ServiceError& error);
   QString count(qint64 n) const;
 
