@@ -36,19 +36,25 @@ namespace tamsel::app {
 
 namespace {
 
-// A list that says when one of its layout batches has run.
+// A list that keeps its scroll position while its rows are laid out batch by
+// batch, and says when a batch has run.
 class SessionRowsList : public QListView {
  public:
   using QListView::QListView;
   std::function<void()> onBatchLaidOut;
 
-  // The scroll range otherwise follows the layout only once its last batch ran.
-  void fitScrollRange() { updateGeometries(); }
-
  protected:
   void timerEvent(QTimerEvent* event) override {
     QListView::timerEvent(event);
     if (onBatchLaidOut) onBatchLaidOut();
+  }
+
+  // The scroll range waits for the last batch: fitted to the rows laid out
+  // so far, it would pull a list scrolled further down up to them.
+  void updateGeometries() override {
+    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+    if (rows > 0 && visualRect(model()->index(rows - 1, 0, rootIndex())).isNull()) return;
+    QListView::updateGeometries();
   }
 };
 
@@ -161,11 +167,7 @@ void SessionListView::build() {
   content_ = new QStackedWidget(this);
   auto* listPage = new QWidget(content_);
   auto* rows = new SessionRowsList(listPage);
-  rows->onBatchLaidOut = [this, rows] {
-    if (!pendingAnchor_) return;
-    rows->fitScrollRange();
-    placePendingAnchor();
-  };
+  rows->onBatchLaidOut = [this] { placePendingAnchor(); };
   list_ = rows;
   list_->setObjectName(QStringLiteral("session-list-rows"));
   model_ = new SessionListModel(this);

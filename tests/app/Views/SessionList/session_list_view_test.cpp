@@ -462,6 +462,11 @@ TEST(SessionListView, ScrollAndSelectionSurviveChangesElsewhereInTheList) {
            a.sessions.prepend(
                makeSession(QStringLiteral("new%1").arg(i), CodeAgent::codex, "/work/p0", "New", 0));
        }},
+      {"a refresh shows placeholder rows, then the list again",
+       [](SessionListView::Arguments& a) {
+         a.favoriteSessionIDs = {"codex:s70"};
+         a.isFiltering = true;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -485,6 +490,11 @@ TEST(SessionListView, ScrollAndSelectionSurviveChangesElsewhereInTheList) {
     c.change(next);
     pane->update(next, AppLanguage::english);
     layOutEveryRow(list);
+    if (next.isFiltering) {
+      next.isFiltering = false;
+      pane->update(next, AppLanguage::english);
+      layOutEveryRow(list);
+    }
     EXPECT_EQ(resets, 0);
     const QModelIndex top = list->indexAt(QPoint(1, 1));
     EXPECT_EQ(top.data(SessionListModel::sessionIDRole).toString(), topBefore);
@@ -568,7 +578,7 @@ TEST(SessionListView, AWheelNotchScrollsAFewLinesNotAFewRows) {
   Window w;
   auto pane = w.pane(w.arguments(manySessions(60)));
   pane->show();
-  QApplication::processEvents();
+  layOutEveryRow(pane->listView());
   const int lineHeight = pane->listView()->fontMetrics().lineSpacing();
   const int moved = scrolledByOneNotch(pane->listView());
   EXPECT_GE(moved, 2 * lineHeight);
