@@ -432,17 +432,17 @@ void SessionListView::restoreScrollAnchor(const ScrollAnchor& anchor) {
   const QRect rect = list_->visualRect(model_->index(row));
   // A row the batched layout has not reached has no place yet: the anchor
   // waits for the batch that lays it out.
-  if (rect.isEmpty()) {
+  if (rect.isNull()) {
     pendingAnchor_ = anchor;
     return;
   }
   QScrollBar* bar = list_->verticalScrollBar();
   const int wanted = bar->value() + rect.top() - anchor.top;
   if (wanted != bar->value()) bar->setValue(wanted);
-  // The scroll range ends with the rows laid out so far, which may stop it
-  // short: the anchor is tried again with the next batch.
+  // Until the last batch the scroll range is the previous layout's, which
+  // may stop short of a list that grew: the anchor is tried again then.
   const QModelIndex last = model_->index(model_->rowCount() - 1);
-  if (bar->value() != wanted && list_->visualRect(last).isEmpty()) pendingAnchor_ = anchor;
+  if (bar->value() != wanted && list_->visualRect(last).isNull()) pendingAnchor_ = anchor;
 }
 
 void SessionListView::placePendingAnchor() {
