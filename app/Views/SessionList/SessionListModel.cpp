@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 
 namespace tamsel::app {
 
@@ -62,6 +63,27 @@ std::vector<char> longestIncreasingRun(const std::vector<int>& values) {
 
 bool sameTitleKeyInputs(const AgentSession& a, const AgentSession& b) {
   return a.agent == b.agent && a.projectID == b.projectID && a.title == b.title;
+}
+
+// The keys of `rows` of `sessions`, into `keys`. A whole new list (a project
+// picked from Insights lists thousands) has its keys made on several threads.
+void makeTitleKeys(const QList<AgentSession>& sessions, const std::vector<int>& rows,
+                   std::vector<QString>& keys) {
+  constexpr std::size_t rowsPerThread = 1000;
+  const std::size_t threads =
+      std::min<std::size_t>(std::max(1U, std::thread::hardware_concurrency()),
+                            (rows.size() + rowsPerThread - 1) / rowsPerThread);
+  const auto make = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k)
+      keys[std::size_t(rows[k])] = duplicateTitleKey(sessions.at(rows[k]));
+  };
+  if (threads <= 1) return make(0, rows.size());
+  const std::size_t step = (rows.size() + threads - 1) / threads;
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < threads; ++t)
+    helpers.emplace_back(make, std::min(rows.size(), t * step),
+                         std::min(rows.size(), (t + 1) * step));
+  make(0, std::min(rows.size(), step));
 }
 
 // Each step (a run removed or inserted, a block moved) shifts the rows after
@@ -128,22 +150,25 @@ void SessionListModel::indexRows() {
 std::vector<QString> SessionListModel::titleKeysFor(const QList<AgentSession>& sessions,
                                                     const std::vector<int>& previousPositions,
                                                     std::vector<char>* changed) const {
-  std::vector<QString> keys;
-  keys.reserve(size_t(sessions.size()));
+  std::vector<QString> keys(size_t(sessions.size()));
+  std::vector<int> fresh;  // the rows whose key is made anew
   if (changed) changed->assign(size_t(sessions.size()), 0);
   for (int j = 0; j < sessions.size(); ++j) {
     const int i = previousPositions[size_t(j)];
     const AgentSession& s = sessions.at(j);
     if (i < 0) {
-      keys.push_back(duplicateTitleKey(s));
+      fresh.push_back(j);
       continue;
     }
     const AgentSession& before = sessions_.at(i);
     const bool same = changed ? before == s : false;
     if (changed && !same) (*changed)[size_t(j)] = 1;
-    keys.push_back(same || sameTitleKeyInputs(before, s) ? titleKeys_[size_t(i)]
-                                                         : duplicateTitleKey(s));
+    if (same || sameTitleKeyInputs(before, s))
+      keys[size_t(j)] = titleKeys_[size_t(i)];
+    else
+      fresh.push_back(j);
   }
+  makeTitleKeys(sessions, fresh, keys);
   return keys;
 }
 

@@ -201,6 +201,26 @@ TEST(SessionListModel, RepeatedTitlesFollowTheList) {
   }
 }
 
+// A long new list has its title keys made on several threads; its flags are
+// still the rule's, row for row.
+TEST(SessionListModel, ALongNewListFlagsItsRepeatedTitlesByTheRule) {
+  QList<AgentSession> sessions;
+  for (int i = 0; i < 3000; ++i) {
+    AgentSession s = listed(QStringLiteral("s%1").arg(i));
+    s.projectID = QStringLiteral("codex:/work/app");
+    s.title = i % 3 == 0 ? QStringLiteral("Only %1").arg(i) : QStringLiteral("Twice %1").arg(i / 3);
+    sessions.append(s);
+  }
+  const QSet<QString> repeated = duplicateTitleKeys(sessions);
+  SessionListModel model;
+  model.setContent(sessions, {}, false);
+  ASSERT_EQ(model.rowCount(), 3000);
+  for (int row = 0; row < model.rowCount(); ++row)
+    ASSERT_EQ(model.rowFlags(row).isDuplicateTitle,
+              repeated.contains(duplicateTitleKey(*model.session(row))))
+        << row;
+}
+
 TEST(SessionListModel, AMarkANoteOrOneSessionRedrawsOnlyItsRow) {
   SessionListModel model;
   model.setContent(listOf({"a", "b", "c", "d"}), {}, false);
