@@ -1,7 +1,9 @@
 #include "Services/ProbeWireRecords.h"
 
 #include <QHash>
+#include <QThreadPool>
 #include <algorithm>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -206,6 +208,19 @@ int decodingThreads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
+// The decoding threads stay for the next reply: threads made anew for each
+// one left their stacks and heap arenas behind, and the app's memory crept up
+// from one refresh to the next.
+QThreadPool& decodingPool() {
+  static QThreadPool* const pool = [] {
+    auto* threads = new QThreadPool;
+    threads->setMaxThreadCount(decodingThreads());
+    threads->setExpiryTimeout(-1);
+    return threads;
+  }();
+  return *pool;
+}
+
 template <class Record, class ReadOne>
 ServiceResult<Record> decodeObjectReply(const QByteArray& json, const QString& record,
                                         ReadOne readOne) {
@@ -352,16 +367,16 @@ ServiceResult<QList<ProbeSession>> decodeProbeSessions(QByteArray json) {
   const QList<QByteArray> slices = wire::sliceArray(json, decodingThreads(), kMinimumSliceBytes);
   if (!slices.isEmpty()) {
     std::vector<ServiceResult<QList<ProbeSession>>> parts(slices.size(), QList<ProbeSession>());
-    {
-      std::vector<std::jthread> threads;
-      for (qsizetype i = 1; i < slices.size(); ++i)
-        threads.emplace_back([&parts, &slices, i] {
-          parts[i] = decodeArrayReply<ProbeSession>(slices[i], QStringLiteral("ProbeSession"),
-                                                    readSession);
-        });
-      parts[0] =
-          decodeArrayReply<ProbeSession>(slices[0], QStringLiteral("ProbeSession"), readSession);
-    }
+    std::latch decoded(slices.size() - 1);
+    for (qsizetype i = 1; i < slices.size(); ++i)
+      decodingPool().start([&parts, &slices, &decoded, i] {
+        parts[i] =
+            decodeArrayReply<ProbeSession>(slices[i], QStringLiteral("ProbeSession"), readSession);
+        decoded.count_down();
+      });
+    parts[0] =
+        decodeArrayReply<ProbeSession>(slices[0], QStringLiteral("ProbeSession"), readSession);
+    decoded.wait();
     if (std::all_of(parts.begin(), parts.end(), [](const auto& part) { return bool(part); })) {
       QList<ProbeSession> out = std::move(*parts[0]);
       for (std::size_t i = 1; i < parts.size(); ++i) out.append(std::move(*parts[i]));
