@@ -118,8 +118,9 @@ void Preferences::setValue(QStringView key, const QVariant& value) {
     QMutexLocker lock(&mutex_);
     if (const auto it = values_.constFind(name); it != values_.cend() && *it == value) return;
     values_.insert(name, value);
+    // Handed over under the lock, so the file takes changes in the order the copy did.
+    writeSoon(name, value);
   }
-  writeSoon(name, value);
   // Emitted without the lock, so a receiver may read the new value at once.
   emit changed(name);
 }
@@ -133,8 +134,8 @@ void Preferences::remove(QStringView key) {
     const QString group = name + u'/';
     values_.removeIf(
         [&](const auto& entry) { return entry.key() == name || entry.key().startsWith(group); });
+    writeSoon(name, std::nullopt);
   }
-  writeSoon(name, std::nullopt);
   emit changed(name);
 }
 

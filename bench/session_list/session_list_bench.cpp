@@ -204,40 +204,35 @@ BENCHMARK(BM_MarkToggleAndPaint)->Unit(benchmark::kMillisecond);
 
 // A refresh of 50,000 sessions that adds three on top and moves one: applied
 // as keyed inserts and a move, laid out and painted.
-void BM_RefreshAppliedAndPaint(benchmark::State& state) {
+// Shows `first`, then alternates between the two lists once per iteration,
+// each applied, laid out and painted.
+void alternateAndPaint(benchmark::State& state, const QList<AgentSession>& first,
+                       const QList<AgentSession>& second) {
   ListFixture f;
-  const QList<AgentSession> lists[] = {refreshedLibrary(0, 500), refreshedLibrary(3, 900)};
-  f.model.setContent(lists[0], context(false, 0), false);
+  const QList<AgentSession>* lists[] = {&first, &second};
+  f.model.setContent(first, context(false, 0), false);
   for (int i = 0; i < 400; ++i) QApplication::processEvents();
   ChangeCounter counter(f.model);
   int generation = 0;
   for (auto _ : state) {
-    f.model.setContent(lists[++generation % 2], context(false, 0), false);
+    f.model.setContent(*lists[++generation % 2], context(false, 0), false);
     QApplication::processEvents();
     f.paint();
   }
   counter.report(state);
+}
+
+void BM_RefreshAppliedAndPaint(benchmark::State& state) {
+  alternateAndPaint(state, refreshedLibrary(0, 500), refreshedLibrary(3, 900));
 }
 BENCHMARK(BM_RefreshAppliedAndPaint)->Unit(benchmark::kMillisecond);
 
 // For comparison: a list of sessions none of which were listed before
 // (every id new), which is replaced whole by a reset, laid out and painted.
 void BM_NewListResetAndPaint(benchmark::State& state) {
-  ListFixture f;
-  const QList<AgentSession> lists[] = {refreshedLibrary(0, 500), refreshedLibrary(0, 900)};
-  QList<AgentSession> renamed = lists[1];
+  QList<AgentSession> renamed = refreshedLibrary(0, 900);
   for (AgentSession& s : renamed) s.id += QStringLiteral("-renamed");
-  const QList<AgentSession> alternating[] = {lists[0], renamed};
-  f.model.setContent(alternating[0], context(false, 0), false);
-  for (int i = 0; i < 400; ++i) QApplication::processEvents();
-  ChangeCounter counter(f.model);
-  int generation = 0;
-  for (auto _ : state) {
-    f.model.setContent(alternating[++generation % 2], context(false, 0), false);
-    QApplication::processEvents();
-    f.paint();
-  }
-  counter.report(state);
+  alternateAndPaint(state, refreshedLibrary(0, 500), renamed);
 }
 BENCHMARK(BM_NewListResetAndPaint)->Unit(benchmark::kMillisecond);
 

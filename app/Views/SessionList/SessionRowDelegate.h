@@ -39,8 +39,8 @@ class SessionRowDelegate final : public QStyledItemDelegate {
 
  private:
   QPixmap tinted(const QString& symbol, int size, const QColor& color, qreal ratio) const;
-  // The row's height at `width`, measured once per distinct height inputs:
-  // a list laid out again after a change measures only rows it has not seen.
+  // The row's height at `width`, from line counts remembered per text: a
+  // list laid out again after a change shapes only texts it has not seen.
   int rememberedRowHeight(const SessionRowPresentation& row, const QFont& font, int width) const;
 
   mutable QHash<QString, QPixmap> pixmaps_;
