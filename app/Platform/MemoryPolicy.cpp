@@ -6,9 +6,12 @@
 
 #if defined(TAMSEL_JEMALLOC)
 // Read by jemalloc when it starts: purge from a background thread, pages
-// unused for a second go straight back to the system.
+// unused for a second go straight back to the system. One arena: with one per
+// core, each refresh's threads left a little more of every arena's extents
+// resident (about 1 MB a refresh on a 2 GB history); the threads' own caches
+// keep them off the arena's lock.
 extern "C" {
-const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:1";
 }
 #endif
 

@@ -8,7 +8,8 @@
 //
 // The index is TAMSEL_INDEX_PATH (bench/run gives it a scratch file). One
 // line per action: "stall <action>\t<longest stall ms>\t<slowest keystroke ms>"
-// (the keystroke column is "-" for actions without typing).
+// (the keystroke column is "-" for actions without typing), and per launch
+// "window <action>\t<ms>", the time the window took to build and show.
 //
 // A stall is the longest gap between two ticks of a 2 ms timer on the GUI
 // thread: whatever runs there in one go (a render, a figure computed in line)
@@ -53,6 +54,7 @@ using namespace tamsel::app;
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
 
 double msSince(SteadyClock::time_point from) {
   return std::chrono::duration<double, std::milli>(SteadyClock::now() - from).count();
@@ -211,10 +213,14 @@ std::shared_ptr<Preferences> scratchPreferences(const QString& folder, bool inde
   return preferences;
 }
 
-// Launches a window and waits until it shows the library.
-double launch(StallWatcher& watcher, TamselApp& app, MainWindow*& window) {
-  watcher.reset();
+// Launches a window and waits until it shows the library. The stall counts
+// from the window's show: building it comes before anything is on screen and
+// before the app's event loop first turns, so it is reported on its own.
+double launch(StallWatcher& watcher, TamselApp& app, MainWindow*& window, const QString& name) {
+  const SteadyClock::time_point start = SteadyClock::now();
   window = app.openWindow();
+  std::printf("window %s\t%.1f\n", qPrintable(name), msSince(start));
+  watcher.reset();
   ContentView& view = window->contentView();
   runUntil([&] { return !app.store().sessions().isEmpty() && isIdle(view); }, 600000, 1000);
   return watcher.longest();
@@ -260,14 +266,16 @@ int main(int argc, char** argv) {
     TamselApp app(preferences, inProcessService(), std::make_unique<platform::ThreadPoolExecutor>(),
                   std::make_unique<platform::SystemClock>());
     MainWindow* window = nullptr;
-    report(QStringLiteral("launch, refresh index on launch"), launch(watcher, app, window));
+    const QString name = QStringLiteral("launch, refresh index on launch");
+    report(name, launch(watcher, app, window, name));
     delete window;
   }
   auto preferences = scratchPreferences(scratch.path(), false);
   TamselApp app(preferences, inProcessService(), std::make_unique<platform::ThreadPoolExecutor>(),
                 std::make_unique<platform::SystemClock>());
   MainWindow* window = nullptr;
-  report(QStringLiteral("launch, read existing index"), launch(watcher, app, window));
+  const QString readLaunch = QStringLiteral("launch, read existing index");
+  report(readLaunch, launch(watcher, app, window, readLaunch));
   ContentView& view = window->contentView();
   ConversationStore& store = app.store();
   QWidget* root = window;

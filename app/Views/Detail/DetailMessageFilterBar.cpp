@@ -12,9 +12,9 @@
 #include "Platform/Qt/SymbolIcons.h"
 #include "Platform/SystemLocale.h"
 #include "Support/Formatting.h"
+#include "Support/L10n.h"
 #include "Support/MarkdownExport.h"
 #include "Views/Detail/DetailWidgets.h"
-#include "Support/L10n.h"
 #include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
@@ -52,7 +52,8 @@ void MessageKindChip::setState(int count, bool isSelected) {
   if (count == count_ && isSelected == isSelected_) return;
   count_ = count;
   isSelected_ = isSelected;
-  setText(L10n::resolve(title(filter_)) + QStringLiteral("  ") + groupedInteger(count, platform::currentLocale()));
+  setText(L10n::resolve(title(filter_)) + QStringLiteral("  ") +
+          groupedInteger(count, platform::currentLocale()));
   applyStyle();
 }
 
@@ -121,12 +122,13 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   search_->setClearButtonEnabled(true);
   auto* marker = new platform::AccessibilityMarkerView(search_->objectName(), {}, search_);
   marker->setGeometry(0, 0, 0, 0);
-  copyButton_ =
-      detail::iconButton(QStringLiteral("list.clipboard"), L10n::resolve(QStringLiteral("Copy Visible Messages")),
-                         L10n::resolve(QStringLiteral("Copy visible messages as Markdown")), this);
-  exportButton_ = detail::iconButton(QStringLiteral("square.and.arrow.down"),
-                                     L10n::resolve(QStringLiteral("Export Visible Messages")),
-                                     L10n::resolve(QStringLiteral("Export visible messages as Markdown")), this);
+  copyButton_ = detail::iconButton(
+      QStringLiteral("list.clipboard"), L10n::resolve(QStringLiteral("Copy Visible Messages")),
+      L10n::resolve(QStringLiteral("Copy visible messages as Markdown")), this);
+  exportButton_ = detail::iconButton(
+      QStringLiteral("square.and.arrow.down"),
+      L10n::resolve(QStringLiteral("Export Visible Messages")),
+      L10n::resolve(QStringLiteral("Export visible messages as Markdown")), this);
   for (QToolButton* b : {copyButton_, exportButton_}) b->setAutoRaise(false);
   searchRow->addWidget(search_, 1);
   searchRow->addWidget(copyButton_);
@@ -138,8 +140,9 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   summary_->setTextFont(detail::font(detail::TextStyle::caption));
   summary_->setColor(detail::color(NamedColor::Name::secondary));
   layout->addWidget(summary_);
-  copiedMark_ = new detail::SymbolLabel(QStringLiteral("checkmark.circle"),
-                                        L10n::resolve(QStringLiteral("Visible messages copied")), this);
+  copiedMark_ =
+      new detail::SymbolLabel(QStringLiteral("checkmark.circle"),
+                              L10n::resolve(QStringLiteral("Visible messages copied")), this);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
   copiedMark_->setColor(detail::color(NamedColor::Name::green));
   layout->addWidget(copiedMark_);
@@ -166,10 +169,8 @@ void DetailMessageFilterBar::setInputs(Inputs inputs) {
   const bool sameMessages = inputs.allMessages.size() == inputs_.allMessages.size() &&
                             inputs.allMessages.constData() == inputs_.allMessages.constData();
   inputs_ = std::move(inputs);
-  if (!sameMessages || counts_[0] != inputs_.allMessages.size()) {
-    for (const auto filter : allCases<DetailMessageKindFilter>())
-      counts_[indexOf(filter)] = tamsel::app::count(filter, inputs_.allMessages);
-  }
+  if (!sameMessages || counts_[0] != inputs_.allMessages.size())
+    counts_ = countPerFilter(inputs_.allMessages);
   totalLabel_->setText(groupedInteger(inputs_.allMessages.size(), platform::currentLocale()));
   for (const auto filter : allCases<DetailMessageKindFilter>())
     chips_[indexOf(filter)]->setState(counts_[indexOf(filter)], inputs_.kindFilter == filter);
@@ -219,7 +220,8 @@ void DetailMessageFilterBar::exportVisibleMessages() {
     case MarkdownExportResult::Outcome::cancelled:
       break;
     case MarkdownExportResult::Outcome::exported:
-      exportStatus_ = ExportStatus::exported(L10n::resolve(QStringLiteral("Visible messages exported")));
+      exportStatus_ =
+          ExportStatus::exported(L10n::resolve(QStringLiteral("Visible messages exported")));
       break;
     case MarkdownExportResult::Outcome::failed:
       exportStatus_ = ExportStatus::failed(result.failureMessage);

@@ -209,9 +209,33 @@ bool DetailView::showsLoadingLine() const { return !loadingLine_->isHidden(); }
 
 bool DetailView::showsNoMatchingMessages() const { return !noMatching_->isHidden(); }
 
-bool DetailView::showsNoFileActivity() const { return !noFileActivity_->isHidden(); }
+bool DetailView::showsNoFileActivity() {
+  renderOverviewAndFilesIfDue();
+  return !noFileActivity_->isHidden();
+}
+
+SessionHeaderView* DetailView::header() {
+  renderOverviewAndFilesIfDue();
+  return header_;
+}
+
+SessionNoteView* DetailView::noteView() {
+  renderOverviewAndFilesIfDue();
+  return noteView_;
+}
+
+SessionFileListView* DetailView::referencesView() {
+  renderOverviewAndFilesIfDue();
+  return references_;
+}
+
+SessionFileListView* DetailView::editsView() {
+  renderOverviewAndFilesIfDue();
+  return edits_;
+}
 
 void DetailView::selectTab(DetailTab tab) {
+  if (tab != DetailTab::messages) renderOverviewAndFilesIfDue();
   state_.selectedTab = tab;
   tabPicker_->setSelection(tab);
   tabs_->setCurrentIndex(static_cast<int>(tab));
@@ -229,8 +253,25 @@ void DetailView::render() {
   pages_->setCurrentIndex(1);
   tabPicker_->setSelection(state_.selectedTab);
   tabs_->setCurrentIndex(static_cast<int>(state_.selectedTab));
-  renderOverviewAndFiles();
-  renderMessages();
+  if (state_.selectedTab == DetailTab::messages) {
+    // A click on a long session drew both at once, over 50 ms; the hidden
+    // tabs can wait for the next turn of the loop.
+    renderMessages();
+    renderOverviewAndFilesLater();
+  } else {
+    renderOverviewAndFiles();
+    renderMessages();
+  }
+}
+
+void DetailView::renderOverviewAndFilesLater() {
+  if (overviewAndFilesDue_) return;
+  overviewAndFilesDue_ = true;
+  QTimer::singleShot(0, this, [this] { renderOverviewAndFilesIfDue(); });
+}
+
+void DetailView::renderOverviewAndFilesIfDue() {
+  if (overviewAndFilesDue_) renderOverviewAndFiles();
 }
 
 // A callback that calls the newest arguments' own, so an update that draws
@@ -243,6 +284,8 @@ std::function<void(QString)> DetailView::forward(
 }
 
 void DetailView::renderOverviewAndFiles() {
+  overviewAndFilesDue_ = false;
+  if (!arguments_.session) return;
   const Arguments& a = arguments_;
   const AgentSession& session = *a.session;
   header_->setInputs({language_, session, a.showsTokenStats, a.isFavorite, a.isPinned, a.isArchived,

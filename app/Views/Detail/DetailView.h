@@ -98,11 +98,12 @@ class DetailView final : public QWidget {
   DetailTabPicker* tabPicker() const { return tabPicker_; }
   DetailMessageFilterBar* filterBar() const { return filterBar_; }
   MessageListView* messageList() const { return messageList_; }
-  SessionHeaderView* header() const { return header_; }
-  SessionNoteView* noteView() const { return noteView_; }
-  SessionFileListView* referencesView() const { return references_; }
-  SessionFileListView* editsView() const { return edits_; }
-  bool showsNoFileActivity() const;
+  // The overview's and files' widgets, drawn for the newest arguments.
+  SessionHeaderView* header();
+  SessionNoteView* noteView();
+  SessionFileListView* referencesView();
+  SessionFileListView* editsView();
+  bool showsNoFileActivity();
   QWidget* currentTabPage() const;
   bool showsEmptyState() const;
   bool showsLoadingLine() const;
@@ -114,6 +115,8 @@ class DetailView final : public QWidget {
   void render();
   void renderMessages();
   void renderOverviewAndFiles();
+  void renderOverviewAndFilesLater();
+  void renderOverviewAndFilesIfDue();
   std::function<void(QString)> forward(std::function<void(QString)> Arguments::*callback);
   void queueScroll();
   QWidget* scrollingPage(QVBoxLayout*& contentLayout);
@@ -142,6 +145,8 @@ class DetailView final : public QWidget {
   SessionFileListView* references_;
   SessionFileListView* edits_;
   QWidget* noFileActivity_;
+  // The overview and files tabs wait for their arguments while hidden.
+  bool overviewAndFilesDue_ = false;
   // The references of the loaded messages, kept while those stay the same.
   QList<ConversationMessage> referencedMessages_;
   QList<SessionFileReference> referencesCache_;

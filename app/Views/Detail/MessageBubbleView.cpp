@@ -364,7 +364,9 @@ void MessageBubbleView::relayoutColumn() {
   bubbleFrame_->updateGeometry();
   column_->layout()->invalidate();
   updateGeometry();
-  if (width() > 0) resizeEvent(nullptr);
+  // Not before the list has placed it: a new widget's default width would lay
+  // a long text out a few characters to the line.
+  if (testAttribute(Qt::WA_Resized)) resizeEvent(nullptr);
 }
 
 void MessageBubbleView::setExpanded(bool expanded) {

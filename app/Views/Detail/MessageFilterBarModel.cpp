@@ -7,11 +7,14 @@
 
 namespace tamsel::app {
 
-int count(DetailMessageKindFilter filter, const QList<ConversationMessage>& allMessages) {
-  int n = 0;
-  for (const ConversationMessage& message : allMessages)
-    if (includes(filter, message)) ++n;
-  return n;
+std::array<int, 7> countPerFilter(const QList<ConversationMessage>& allMessages) {
+  std::array<int, 7> counts{};
+  for (const ConversationMessage& message : allMessages) {
+    const ChatMessageKind kind = chatKind(message);
+    for (const auto filter : allCases<DetailMessageKindFilter>())
+      if (includes(filter, message, kind)) ++counts[static_cast<std::size_t>(filter)];
+  }
+  return counts;
 }
 
 QString countSummary(qint64 visibleCount, qint64 matchedCount, qint64 totalCount,

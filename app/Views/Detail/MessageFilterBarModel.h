@@ -7,6 +7,7 @@
 #include <QList>
 #include <QLocale>
 #include <QString>
+#include <array>
 
 #include "Models/ConversationMessage.h"
 #include "Views/Detail/MessageKinds.h"
@@ -29,8 +30,10 @@ struct ExportStatus {
   }
 };
 
-// How many loaded messages the filter includes (the search is ignored).
-int count(DetailMessageKindFilter filter, const QList<ConversationMessage>& allMessages);
+// How many loaded messages each filter includes (the search is ignored), by
+// the filter's place in DetailMessageKindFilter. Each message is classified
+// once: that reads its whole text.
+std::array<int, 7> countPerFilter(const QList<ConversationMessage>& allMessages);
 
 // "12 of 12 messages shown", or "3 of 3 matches shown · 40 total messages"
 // when the matched count differs from the session's total.

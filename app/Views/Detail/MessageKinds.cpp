@@ -50,19 +50,35 @@ ChatMessageKind chatKind(const ConversationMessage& message) {
 bool includes(DetailMessageKindFilter filter, const ConversationMessage& message) {
   switch (filter) {
     case DetailMessageKindFilter::all:
+    case DetailMessageKindFilter::user:
+    case DetailMessageKindFilter::assistant:
+      return includes(filter, message, ChatMessageKind::system);  // the kind is not read
+    case DetailMessageKindFilter::text:
+    case DetailMessageKindFilter::reasoning:
+    case DetailMessageKindFilter::tool:
+    case DetailMessageKindFilter::command:
+      break;
+  }
+  return includes(filter, message, chatKind(message));
+}
+
+bool includes(DetailMessageKindFilter filter, const ConversationMessage& message,
+              ChatMessageKind kind) {
+  switch (filter) {
+    case DetailMessageKindFilter::all:
       return true;
     case DetailMessageKindFilter::user:
       return message.role == MessageRole::user;
     case DetailMessageKindFilter::assistant:
       return message.role == MessageRole::assistant;
     case DetailMessageKindFilter::text:
-      return chatKind(message) == ChatMessageKind::text;
+      return kind == ChatMessageKind::text;
     case DetailMessageKindFilter::reasoning:
-      return chatKind(message) == ChatMessageKind::reasoning;
+      return kind == ChatMessageKind::reasoning;
     case DetailMessageKindFilter::tool:
-      return chatKind(message) == ChatMessageKind::tool;
+      return kind == ChatMessageKind::tool;
     case DetailMessageKindFilter::command:
-      return chatKind(message) == ChatMessageKind::command;
+      return kind == ChatMessageKind::command;
   }
   return false;
 }

@@ -55,6 +55,9 @@ struct EnumRawValues<DetailMessageKindFilter> {
 // User and Assistant go by role, the other kind filters by chat kind; no
 // filter but All shows a plain system message.
 bool includes(DetailMessageKindFilter filter, const ConversationMessage& message);
+// The same, with the message's chat kind already known.
+bool includes(DetailMessageKindFilter filter, const ConversationMessage& message,
+              ChatMessageKind kind);
 
 // The chip's title and symbol ("Tool Calls", "wrench.and.screwdriver").
 QString title(DetailMessageKindFilter filter);

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QScrollBar>
+#include <QStringTokenizer>
 #include <QVariantAnimation>
 #include <cmath>
 
@@ -39,6 +40,7 @@ void MessageListView::setContent(Content content) {
     expanded_.clear();
     copied_.clear();
     measuredHeights_.clear();
+    estimatedHeights_.clear();
   }
   // The message read at the top of the view, so that the same session's new
   // rows (a refresh, another page, a filter) keep it where it was.
@@ -69,18 +71,39 @@ void MessageListView::setContent(Content content) {
   }
   // Rows whose data may have changed are built anew; the list's own flags
   // and the measured heights are kept for as long as the session shows, so a
-  // message filtered out or reloaded comes back as it was.
-  for (Row& row : rows_) release(row);
+  // message filtered out or reloaded comes back as it was. A bubble drawing
+  // exactly what its new row shows moves there: each keystroke of a search
+  // hides or shows a few messages, and building every bubble on screen again
+  // took most of the keystroke's time.
+  QHash<QString, MessageBubbleView*> shownBubbles;
+  for (Row& row : rows_) {
+    if (row.kind == RowKind::bubble && row.widget && sameSession) {
+      auto* bubble = static_cast<MessageBubbleView*>(row.widget);
+      shownBubbles.insert(bubble->message().id, bubble);
+      row.widget = nullptr;
+    }
+    release(row);
+  }
   rows_.clear();
   rowOfMessage_.clear();
   for (int s = 0; s < content_.sections.size(); ++s) {
     rows_.push_back({RowKind::separator, s, 0});
     const auto& messages = content_.sections[s].messages;
     for (int i = 0; i < messages.size(); ++i) {
-      rowOfMessage_.insert(messages[i].id, static_cast<int>(rows_.size()));
-      rows_.push_back({RowKind::bubble, s, i});
+      const ConversationMessage& message = messages[i];
+      rowOfMessage_.insert(message.id, static_cast<int>(rows_.size()));
+      Row row{RowKind::bubble, s, i};
+      if (MessageBubbleView* bubble = shownBubbles.take(message.id);
+          bubble && bubble->message() == message &&
+          bubble->isFocused() == content_.focusedMessageIDs.contains(message.id) &&
+          bubble->isExpanded() == expanded_.contains(message.id))
+        row.widget = bubble;
+      else if (bubble)
+        discard(bubble);
+      rows_.push_back(row);
     }
   }
+  for (MessageBubbleView* bubble : std::as_const(shownBubbles)) discard(bubble);
   if (content_.footer) rows_.push_back({RowKind::footer, 0, 0});
   footer_->setVisible(false);
   signature_ = std::move(signature);
@@ -112,9 +135,13 @@ int MessageListView::estimateHeight(const Row& row) const {
       break;
   }
   const ConversationMessage& message = messageOf(row);
-  const auto cached = measuredHeights_.constFind(message.id);
   const bool expanded = expanded_.contains(message.id);
-  if (cached != measuredHeights_.constEnd()) {
+  // Measured, or else estimated before: a search shows the same messages
+  // again on every keystroke, and classifying each reads its whole text.
+  using Heights = QHash<QString, std::pair<int, int>>;
+  for (const Heights* heights : {&measuredHeights_, &std::as_const(estimatedHeights_)}) {
+    const auto cached = heights->constFind(message.id);
+    if (cached == heights->constEnd()) continue;
     const int h = expanded ? cached->second : cached->first;
     if (h > 0) return h;
   }
@@ -128,7 +155,7 @@ int MessageListView::estimateHeight(const Row& row) const {
   const double perLine = std::max(1.0, textWidth / std::max(1.0, body.averageCharWidth() * 1.0));
   const int limit = isLongMessage(message.text) && !expanded ? collapsedLineLimit(kind) : 0;
   int lines = 0;
-  for (QStringView line : QStringView(message.text).split(u'\n')) {
+  for (QStringView line : qTokenize(QStringView(message.text), u'\n')) {
     lines += std::max(1, static_cast<int>(std::ceil(line.size() / perLine)));
     if (limit > 0 && lines >= limit) {
       lines = limit;
@@ -136,7 +163,10 @@ int MessageListView::estimateHeight(const Row& row) const {
     }
   }
   // Header, bubble padding, action row and the shadow's margin.
-  return caption.height() + 6 + 24 + std::max(1, lines) * body.lineSpacing() + 8 + 26 + 8;
+  const int h = caption.height() + 6 + 24 + std::max(1, lines) * body.lineSpacing() + 8 + 26 + 8;
+  auto& estimated = estimatedHeights_[message.id];
+  (expanded ? estimated.second : estimated.first) = h;
+  return h;
 }
 
 QWidget* MessageListView::build(Row& row) {
@@ -165,6 +195,9 @@ QWidget* MessageListView::build(Row& row) {
       break;
     }
   }
+  // Shown at its row's width: a widget shown unsized first lays itself out at
+  // its own preferred size, a long text all over again.
+  row.widget->resize(contentWidth(), std::max(1, row.height));
   row.widget->show();
   return row.widget;
 }
@@ -174,12 +207,16 @@ void MessageListView::release(Row& row) {
   if (row.widget == footer_)
     footer_->hide();
   else
-    row.widget->deleteLater();
+    discard(row.widget);
+  row.widget = nullptr;
+}
+
+void MessageListView::discard(QWidget* widget) {
   // deleteLater keeps it alive until the event loop; hide it meanwhile and
   // drop it from lookups now.
-  row.widget->hide();
-  if (row.widget != footer_) row.widget->setParent(nullptr);
-  row.widget = nullptr;
+  widget->deleteLater();
+  widget->hide();
+  widget->setParent(nullptr);
 }
 
 CopyFeedback& MessageListView::feedbackFor(const QString& messageID) {
@@ -247,6 +284,7 @@ void MessageListView::relayout() {
   if (width != lastWidth_) {
     lastWidth_ = width;
     measuredHeights_.clear();
+    estimatedHeights_.clear();
     for (Row& row : rows_) {
       row.measured = false;
       row.height = estimateHeight(row);

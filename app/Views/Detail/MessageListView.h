@@ -101,6 +101,7 @@ class MessageListView final : public QAbstractScrollArea {
   int estimateHeight(const Row& row) const;
   QWidget* build(Row& row);
   void release(Row& row);
+  static void discard(QWidget* widget);
   const ConversationMessage& messageOf(const Row& row) const;
   void setScrollValue(int value);
   CopyFeedback& feedbackFor(const QString& messageID);
@@ -116,8 +117,10 @@ class MessageListView final : public QAbstractScrollArea {
   QHash<QString, int> rowOfMessage_;
   QSet<QString> expanded_;
   QHash<QString, std::shared_ptr<CopyFeedback>> copied_;
-  // Measured heights by message id at the current width (collapsed, expanded).
+  // Measured heights by message id at the current width (collapsed, expanded),
+  // and the estimates made for rows not measured yet.
   QHash<QString, std::pair<int, int>> measuredHeights_;
+  mutable QHash<QString, std::pair<int, int>> estimatedHeights_;
   LoadMoreMessagesView* footer_;
   // Height estimates run for every row; the metrics are made once.
   QFontMetrics captionMetrics_;

@@ -178,10 +178,11 @@ void SessionListView::build() {
   style::setScrollStep(list_);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setResizeMode(QListView::Adjust);
-  // Rows are measured a score per event, so a new list of thousands never
-  // holds up the window; the rest are laid out in the events that follow.
+  // Rows are measured ten per event, so a new list of thousands never holds
+  // up the window (a search result's row wraps its summary and snippet anew,
+  // up to 2 ms each); the rest are laid out in the events that follow.
   list_->setLayoutMode(QListView::Batched);
-  list_->setBatchSize(20);
+  list_->setBatchSize(10);
   // The user scrolling takes over from an anchor still waiting for its row.
   connect(list_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
           [this] { pendingAnchor_.reset(); });

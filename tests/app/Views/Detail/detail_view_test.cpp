@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -435,6 +436,55 @@ TEST(MessageListView, BuildsBubblesOnlyNearTheViewport) {
   EXPECT_LT(list->builtRowCount(), 120);
 }
 
+// A search or filter that changes which messages show moves the bubbles of
+// the messages still shown to their new rows; a bubble whose message, focus or
+// session changed is built again.
+TEST(MessageListView, NewContentKeepsOnlyTheBubblesThatStillDrawTheirRow) {
+  Harness h;
+  QList<ConversationMessage> messages;
+  for (int i = 0; i < 6; ++i)
+    messages.append(timedMessage(QString("m%1").arg(i), MessageRole::user,
+                                 QString("Message %1").arg(i), at(1700000000 + i)));
+  const auto content = [](QString session, QList<ConversationMessage> shown,
+                          QSet<QString> focused = {}) {
+    MessageListView::Content c;
+    c.sessionID = std::move(session);
+    c.sections = {{QStringLiteral("Today"), std::move(shown)}};
+    c.focusedMessageIDs = std::move(focused);
+    return c;
+  };
+  MessageListView list(*h.fakes.clipboard, h.clock);
+  list.resize(900, 1200);
+  list.show();
+  list.setContent(content("s1", messages));
+  const QPointer<MessageBubbleView> first = list.bubble("m0");
+  const QPointer<MessageBubbleView> third = list.bubble("m2");
+  const QPointer<MessageBubbleView> fourth = list.bubble("m3");
+  const QPointer<MessageBubbleView> fifth = list.bubble("m4");
+  ASSERT_TRUE(first && third && fourth && fifth);
+
+  QList<ConversationMessage> changed = messages;
+  changed.removeAt(1);                              // m1 filtered out
+  changed[2].text = "Edited text";                  // m3 reloaded with new text
+  list.setContent(content("s1", changed, {"m4"}));  // m4 now a match
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(list.bubble("m0"), first.data());
+  EXPECT_EQ(list.bubble("m2"), third.data());
+  EXPECT_GT(third->geometry().top(), 0);
+  EXPECT_LT(third->geometry().top(), list.bubble("m3")->geometry().top());
+  EXPECT_TRUE(fourth.isNull());
+  EXPECT_EQ(list.bubble("m3")->message().text, "Edited text");
+  EXPECT_TRUE(fifth.isNull());
+  EXPECT_TRUE(list.bubble("m4")->isFocused());
+  EXPECT_EQ(list.bubble("m1"), nullptr);
+
+  list.setContent(content("s2", changed, {"m4"}));  // the same ids in another session
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+  EXPECT_TRUE(third.isNull());
+  EXPECT_NE(list.bubble("m0"), nullptr);
+}
+
 TEST(DetailView, QueuedScrollCentresTheBestMatchFarDown) {
   Harness h;
   AgentSession s = smokeSession();
@@ -593,6 +643,7 @@ TEST(DetailViewTest, MarkButtonsAndTheNoteReportTheShownSession) {
     calls.append("note " + id + " " + note);
   };
   DetailView view(arguments, AppLanguage::english);
+  view.selectTab(DetailTab::overview);
 
   for (QPushButton* button : view.findChildren<QPushButton*>())
     if (button->text() == "Pin" || button->text() == "Favorite" || button->text() == "Archive" ||
@@ -629,6 +680,7 @@ TEST(DetailViewTest, AnUpdateWithTheSameInputsKeepsTheNewCallbacks) {
   arguments.note = QStringLiteral("first note");
   arguments.onTogglePinned = [&](QString) { calls.append("old"); };
   DetailView view(arguments, AppLanguage::english);
+  view.selectTab(DetailTab::overview);
   arguments.onTogglePinned = [&](QString) { calls.append("new"); };
   view.update(arguments, AppLanguage::english);
   for (QPushButton* button : view.findChildren<QPushButton*>())
@@ -644,6 +696,38 @@ TEST(DetailViewTest, AnUpdateWithTheSameInputsKeepsTheNewCallbacks) {
   for (QPushButton* button : view.findChildren<QPushButton*>())
     pinnedShown = pinnedShown || button->text() == "Pinned";
   EXPECT_TRUE(pinnedShown);
+}
+
+// On the messages tab a new session draws its messages at once and the hidden
+// overview on the next turn of the loop, or as soon as it is chosen; a session
+// gone before that turn leaves nothing to draw.
+TEST(DetailViewTest, HiddenTabsFollowTheShownSessionOnTheNextTurn) {
+  DetailView::Arguments arguments;
+  arguments.session = session({message("m0", MessageRole::user, "hello")});
+  arguments.note = QStringLiteral("first note");
+  DetailView view(arguments, AppLanguage::english);
+  auto* note = view.findChild<QPlainTextEdit*>();
+  ASSERT_NE(note, nullptr);
+  ASSERT_EQ(view.state().selectedTab, DetailTab::messages);
+
+  arguments.note = QStringLiteral("second note");
+  view.update(arguments, AppLanguage::english);
+  EXPECT_EQ(view.visibleMessages().size(), 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(note->toPlainText(), QStringLiteral("second note"));
+
+  arguments.note = QStringLiteral("third note");
+  view.update(arguments, AppLanguage::english);
+  view.selectTab(DetailTab::overview);
+  EXPECT_EQ(note->toPlainText(), QStringLiteral("third note"));
+
+  view.selectTab(DetailTab::messages);
+  arguments.note = QStringLiteral("fourth note");
+  view.update(arguments, AppLanguage::english);
+  view.update(DetailView::Arguments{}, AppLanguage::english);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(view.showsEmptyState());
+  EXPECT_EQ(note->toPlainText(), QStringLiteral("third note"));
 }
 
 }  // namespace

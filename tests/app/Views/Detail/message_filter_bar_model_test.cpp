@@ -38,13 +38,17 @@ TEST(MessageFilterBar, ChipCountsCoverLoadedMessagesOnly) {
       message("5", MessageRole::system, "rules"),
   };
   using F = DetailMessageKindFilter;
-  EXPECT_EQ(count(F::all, all), 5);
-  EXPECT_EQ(count(F::user, all), 1);
-  EXPECT_EQ(count(F::assistant, all), 1);
-  EXPECT_EQ(count(F::text, all), 0);
-  EXPECT_EQ(count(F::reasoning, all), 1);
-  EXPECT_EQ(count(F::tool, all), 1);
-  EXPECT_EQ(count(F::command, all), 1);
+  const std::array<int, 7> counts = countPerFilter(all);
+  const std::pair<F, int> expected[] = {{F::all, 5},    {F::user, 1},      {F::assistant, 1},
+                                        {F::text, 0},   {F::reasoning, 1}, {F::tool, 1},
+                                        {F::command, 1}};
+  for (const auto& [filter, n] : expected) {
+    EXPECT_EQ(counts[static_cast<std::size_t>(filter)], n) << static_cast<int>(filter);
+    // The chip's count is what its filter shows.
+    int shown = 0;
+    for (const ConversationMessage& m : all) shown += includes(filter, m) ? 1 : 0;
+    EXPECT_EQ(shown, n) << static_cast<int>(filter);
+  }
 }
 
 TEST(MessageFilterBar, VisibleMessagesMarkdownMatchesGolden) {

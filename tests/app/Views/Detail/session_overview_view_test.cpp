@@ -41,10 +41,13 @@ struct Pane {
     a.onLoadAllMessages = [this](QString id) { calls << "all " + id; };
     return a;
   }
+  // The pane on its overview tab, as a user reaches the header and the note.
   std::unique_ptr<DetailView> make(const DetailView::Arguments& a) {
-    return std::make_unique<DetailView>(
+    auto view = std::make_unique<DetailView>(
         a, AppLanguage::english,
         DetailView::Environment{fakes.services(), &clock, QTimeZone("UTC")});
+    view->selectTab(DetailTab::overview);
+    return view;
   }
 };
 
