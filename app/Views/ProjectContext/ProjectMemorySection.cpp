@@ -52,7 +52,34 @@ ProjectMemorySection::ProjectMemorySection(ProjectMemorySnapshot memory,
           &ProjectMemorySection::showMemory);
 }
 
+namespace {
+
+// What the card draws of a snapshot. The context package and the recent
+// tasks' messages are read only when asked for: a session's messages loading
+// changes them, and the card built again held up the click.
+bool drawsTheSame(const ProjectMemorySnapshot& a, const ProjectMemorySnapshot& b) {
+  if (a.projectName != b.projectName || a.projectPath != b.projectPath ||
+      a.sessionCount != b.sessionCount || a.lastUpdatedAt != b.lastUpdatedAt ||
+      a.fileActivities != b.fileActivities || a.commonErrors != b.commonErrors ||
+      a.recentTaskSummaries != b.recentTaskSummaries ||
+      a.recentTasks.size() != b.recentTasks.size())
+    return false;
+  for (qsizetype i = 0; i < a.recentTasks.size(); ++i) {
+    const AgentSession& x = a.recentTasks[i];
+    const AgentSession& y = b.recentTasks[i];
+    if (x.id != y.id || x.title != y.title || x.summary != y.summary) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void ProjectMemorySection::showMemory() {
+  if (body_ && drawnMemory_ && drawsTheSame(*drawnMemory_, controller_->memory())) {
+    refreshActionRow();
+    return;
+  }
+  drawnMemory_ = controller_->memory();
   if (body_) {
     outer_->removeWidget(body_);
     body_->hide();
@@ -78,7 +105,8 @@ QWidget* ProjectMemorySection::buildContent() {
 
   // Header.
   auto* header = new QHBoxLayout;
-  header->addWidget(symbolLabel(QStringLiteral("clock.arrow.circlepath"), L10n::resolve(QStringLiteral("Project Memory")),
+  header->addWidget(symbolLabel(QStringLiteral("clock.arrow.circlepath"),
+                                L10n::resolve(QStringLiteral("Project Memory")),
                                 TextStyle::headline, TextTone::primary, this),
                     0, Qt::AlignBaseline);
   header->addStretch(1);
@@ -126,23 +154,29 @@ QWidget* ProjectMemorySection::buildContent() {
   // Counts.
   auto* counts = new QHBoxLayout;
   counts->setSpacing(12);
-  counts->addWidget(symbolLabel(QStringLiteral("bubble.left.and.bubble.right"),
-                                L10n::resolve(QStringLiteral("%1 sessions")).arg(groupedInteger(memory.sessionCount, locale)),
-                                TextStyle::caption, TextTone::secondary, this));
+  counts->addWidget(symbolLabel(
+      QStringLiteral("bubble.left.and.bubble.right"),
+      L10n::resolve(QStringLiteral("%1 sessions")).arg(groupedInteger(memory.sessionCount, locale)),
+      TextStyle::caption, TextTone::secondary, this));
   if (!memory.fileActivities.isEmpty())
-    counts->addWidget(
-        symbolLabel(QStringLiteral("doc.text.magnifyingglass"),
-                    L10n::resolve(QStringLiteral("%1 active files")).arg(groupedInteger(memory.fileActivities.size(), locale)),
-                    TextStyle::caption, TextTone::secondary, this));
+    counts->addWidget(symbolLabel(QStringLiteral("doc.text.magnifyingglass"),
+                                  L10n::resolve(QStringLiteral("%1 active files"))
+                                      .arg(groupedInteger(memory.fileActivities.size(), locale)),
+                                  TextStyle::caption, TextTone::secondary, this));
   counts->addStretch(1);
   root->addLayout(counts);
 
   if (!memory.recentTasks.isEmpty()) {
     QVBoxLayout* section = column(6);
-    section->addWidget(
-        plainLabel(L10n::resolve(QStringLiteral("Recent AI Work")), TextStyle::caption, TextTone::secondary, this, true));
-    for (const AgentSession& session : memory.recentTasks) {
-      const LocalSessionSummary summary(session);
+    section->addWidget(plainLabel(L10n::resolve(QStringLiteral("Recent AI Work")),
+                                  TextStyle::caption, TextTone::secondary, this, true));
+    for (qsizetype i = 0; i < memory.recentTasks.size(); ++i) {
+      const AgentSession& session = memory.recentTasks[i];
+      // Made with the snapshot, off the window's thread; a snapshot put
+      // together by hand may come without them.
+      const LocalSessionSummary summary = i < memory.recentTaskSummaries.size()
+                                              ? memory.recentTaskSummaries[i]
+                                              : LocalSessionSummary(session);
       auto* row = new RowButton(this);
       row->setObjectName(QStringLiteral("projectMemoryRecentTask"));
       row->setProperty("sessionID", session.id);
@@ -155,7 +189,8 @@ QWidget* ProjectMemorySection::buildContent() {
       title->setObjectName(QStringLiteral("title"));
       fitToWidth(title);
       titleLine->addWidget(title, 1);
-      titleLine->addWidget(symbolLabel(systemImage(summary.status), L10n::resolve(displayName(summary.status)),
+      titleLine->addWidget(symbolLabel(systemImage(summary.status),
+                                       L10n::resolve(displayName(summary.status)),
                                        TextStyle::caption2, TextTone::secondary, row));
       lines->addLayout(titleLine);
       QString detail = summary.task.value_or(singleLinePreview(session.summary, 260));
@@ -173,8 +208,8 @@ QWidget* ProjectMemorySection::buildContent() {
 
   if (!memory.fileActivities.isEmpty()) {
     QVBoxLayout* section = column(4);
-    section->addWidget(
-        plainLabel(L10n::resolve(QStringLiteral("File Activity")), TextStyle::caption, TextTone::secondary, this, true));
+    section->addWidget(plainLabel(L10n::resolve(QStringLiteral("File Activity")),
+                                  TextStyle::caption, TextTone::secondary, this, true));
     const QDateTime now = controller_->services().clock->now();
     for (const ProjectFileActivity& file : memory.fileActivities) {
       auto* row = new RowButton(this);
@@ -212,8 +247,8 @@ QWidget* ProjectMemorySection::buildContent() {
 
   if (!memory.commonErrors.isEmpty()) {
     QVBoxLayout* section = column(4);
-    section->addWidget(
-        plainLabel(L10n::resolve(QStringLiteral("Recurring Errors")), TextStyle::caption, TextTone::secondary, this, true));
+    section->addWidget(plainLabel(L10n::resolve(QStringLiteral("Recurring Errors")),
+                                  TextStyle::caption, TextTone::secondary, this, true));
     for (const QString& error : memory.commonErrors) {
       QWidget* line = symbolLabel(QStringLiteral("exclamationmark.triangle"), error,
                                   TextStyle::caption, TextTone::orange, this, false, 2);
@@ -238,16 +273,19 @@ void ProjectMemorySection::refreshActionRow() {
     badgeLayout_->addWidget(badge);
   };
   if (controller_->copiedContext())
-    add("projectMemoryCopiedBadge", symbolLabel(QStringLiteral("checkmark.circle"), L10n::resolve(QStringLiteral("Copied")),
-                                                TextStyle::caption, TextTone::green, badges_));
+    add("projectMemoryCopiedBadge",
+        symbolLabel(QStringLiteral("checkmark.circle"), L10n::resolve(QStringLiteral("Copied")),
+                    TextStyle::caption, TextTone::green, badges_));
   if (controller_->savedContextDraft())
     add("projectMemorySavedDraftBadge",
-        symbolLabel(QStringLiteral("square.and.pencil"), L10n::resolve(QStringLiteral("Saved draft")), TextStyle::caption,
+        symbolLabel(QStringLiteral("square.and.pencil"),
+                    L10n::resolve(QStringLiteral("Saved draft")), TextStyle::caption,
                     TextTone::secondary, badges_));
   const qsizetype versions = controller_->savedVersions().size();
   if (versions > 0)
     add("projectMemoryVersionsBadge",
-        symbolLabel(QStringLiteral("clock"), L10n::resolve(QStringLiteral("%1 versions")).arg(versions), TextStyle::caption,
+        symbolLabel(QStringLiteral("clock"),
+                    L10n::resolve(QStringLiteral("%1 versions")).arg(versions), TextStyle::caption,
                     TextTone::secondary, badges_));
   if (const auto& status = controller_->contextStatus())
     add("projectMemoryStatus",
@@ -265,14 +303,17 @@ void ProjectMemorySection::refreshExportsMenu() {
                     [this, record] { controller_->openRecentExport(record); });
   menu->addSeparator();
   for (const auto& record : exports)
-    menu->addAction(platform::symbolIcon(u"pencil"), L10n::resolve(QStringLiteral("Rename %1")).arg(record.shortTitle()), this,
+    menu->addAction(platform::symbolIcon(u"pencil"),
+                    L10n::resolve(QStringLiteral("Rename %1")).arg(record.shortTitle()), this,
                     [this, record] { openNoteEditor(record); });
   menu->addSeparator();
   for (const auto& record : exports)
-    menu->addAction(platform::symbolIcon(u"xmark.circle"), L10n::resolve(QStringLiteral("Clear %1")).arg(record.shortTitle()), this,
+    menu->addAction(platform::symbolIcon(u"xmark.circle"),
+                    L10n::resolve(QStringLiteral("Clear %1")).arg(record.shortTitle()), this,
                     [this, record] { controller_->clearRecentExport(record); });
   menu->addSeparator();
-  menu->addAction(platform::symbolIcon(u"trash"), L10n::resolve(QStringLiteral("Clear All Exports")), this,
+  menu->addAction(platform::symbolIcon(u"trash"),
+                  L10n::resolve(QStringLiteral("Clear All Exports")), this,
                   [this] { controller_->clearAllRecentExports(); });
 }
 

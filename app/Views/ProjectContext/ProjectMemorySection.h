@@ -10,6 +10,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "Views/ProjectContext/ProjectMemoryController.h"
 
@@ -42,6 +43,8 @@ class ProjectMemorySection final : public QWidget {
   void openNoteEditor(const ProjectContextExportRecord& record);
 
   ProjectMemoryController* controller_;
+  // The memory the content was built from.
+  std::optional<ProjectMemorySnapshot> drawnMemory_;
   QLayout* outer_ = nullptr;
   QWidget* body_ = nullptr;
   QPushButton* contextButton_ = nullptr;

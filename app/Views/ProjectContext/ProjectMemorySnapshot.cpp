@@ -110,6 +110,11 @@ std::optional<ProjectMemorySnapshot> ProjectMemorySnapshot::make(
 
   const QList<AgentSession> ordered = newestFirst(sessions);
   snapshot.recentTasks = ordered.mid(0, kRecentTaskLimit);
+  QList<ProjectContextTask> tasks;
+  for (const AgentSession& s : std::as_const(snapshot.recentTasks)) {
+    tasks.append({s, LocalSessionSummary(s)});
+    snapshot.recentTaskSummaries.append(tasks.last().summary);
+  }
 
   QHash<QString, const AgentSession*> byID;
   for (const AgentSession& s : sessions) byID.insert(s.id, &s);
@@ -160,9 +165,8 @@ std::optional<ProjectMemorySnapshot> ProjectMemorySnapshot::make(
   for (const RankedEntry& entry : errorEntries.mid(0, kCommonErrorLimit))
     snapshot.commonErrors.append(entry.key);
 
-  snapshot.contextPackage =
-      makeContextPackage(snapshot.projectName, snapshot.projectPath, snapshot.recentTasks,
-                         snapshot.fileActivities, snapshot.commonErrors);
+  snapshot.contextPackage = makeContextPackage(snapshot.projectName, snapshot.projectPath, tasks,
+                                               snapshot.fileActivities, snapshot.commonErrors);
   return snapshot;
 }
 

@@ -43,9 +43,10 @@ struct ProjectMemorySnapshot {
   QString projectPath;
   qint64 sessionCount = 0;
   QDateTime lastUpdatedAt;
-  QList<AgentSession> recentTasks;            // at most 5, newest first
-  QList<ProjectFileActivity> fileActivities;  // at most 6, most mentioned first
-  QStringList commonErrors;                   // at most 3, most frequent first
+  QList<AgentSession> recentTasks;                 // at most 5, newest first
+  QList<LocalSessionSummary> recentTaskSummaries;  // theirs, in the same order
+  QList<ProjectFileActivity> fileActivities;       // at most 6, most mentioned first
+  QStringList commonErrors;                        // at most 3, most frequent first
   QString contextPackage;
 
   friend bool operator==(const ProjectMemorySnapshot&, const ProjectMemorySnapshot&) = default;

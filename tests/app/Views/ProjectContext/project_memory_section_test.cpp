@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -85,6 +86,33 @@ TEST_F(ProjectMemorySectionTest, RowsSelectTheirSessionAndFilesWithoutOneAreDisa
   ASSERT_FALSE(files.isEmpty());
   files[0]->click();
   EXPECT_EQ(selected, (QStringList{"codex:migrate", "codex:login"}));
+}
+
+// A new memory that changes only what the card does not draw (the package, a
+// recent task's loaded messages) keeps the card; one it draws builds it again.
+TEST_F(ProjectMemorySectionTest, ANewMemoryRebuildsTheCardOnlyForWhatItDraws) {
+  auto card = makeCard();
+  ProjectMemorySnapshot memory = card->controller().memory();
+  ASSERT_EQ(memory.recentTaskSummaries.size(), memory.recentTasks.size());
+  for (qsizetype i = 0; i < memory.recentTasks.size(); ++i)
+    EXPECT_EQ(memory.recentTaskSummaries[i], LocalSessionSummary(memory.recentTasks[i]));
+  const QPointer<QAbstractButton> row =
+      card->findChildren<QAbstractButton*>("projectMemoryRecentTask").first();
+
+  memory.contextPackage += "\n- one more line";
+  memory.recentTasks[0].messages.append(memory.recentTasks[0].messages.first());
+  card->controller().setMemory(memory);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(row.isNull());
+  EXPECT_EQ(card->controller().memory().contextPackage, memory.contextPackage);
+
+  memory.recentTasks[0].title = "Renamed task";
+  card->controller().setMemory(memory);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(row.isNull());
+  const auto rows = card->findChildren<QAbstractButton*>("projectMemoryRecentTask");
+  ASSERT_FALSE(rows.isEmpty());
+  EXPECT_EQ(texts(*rows.first(), "title"), QStringList{"Renamed task"});
 }
 
 TEST_F(ProjectMemorySectionTest, UntitledAndEmptySummaryFallBackInTheStoredLanguage) {
