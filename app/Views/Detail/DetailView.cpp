@@ -209,30 +209,21 @@ bool DetailView::showsLoadingLine() const { return !loadingLine_->isHidden(); }
 
 bool DetailView::showsNoMatchingMessages() const { return !noMatching_->isHidden(); }
 
-bool DetailView::showsNoFileActivity() {
+template <class Widget>
+Widget* DetailView::drawn(Widget* widget) {
   renderOverviewAndFilesIfDue();
-  return !noFileActivity_->isHidden();
+  return widget;
 }
 
-SessionHeaderView* DetailView::header() {
-  renderOverviewAndFilesIfDue();
-  return header_;
-}
+bool DetailView::showsNoFileActivity() { return !drawn(noFileActivity_)->isHidden(); }
 
-SessionNoteView* DetailView::noteView() {
-  renderOverviewAndFilesIfDue();
-  return noteView_;
-}
+SessionHeaderView* DetailView::header() { return drawn(header_); }
 
-SessionFileListView* DetailView::referencesView() {
-  renderOverviewAndFilesIfDue();
-  return references_;
-}
+SessionNoteView* DetailView::noteView() { return drawn(noteView_); }
 
-SessionFileListView* DetailView::editsView() {
-  renderOverviewAndFilesIfDue();
-  return edits_;
-}
+SessionFileListView* DetailView::referencesView() { return drawn(references_); }
+
+SessionFileListView* DetailView::editsView() { return drawn(edits_); }
 
 void DetailView::selectTab(DetailTab tab) {
   if (tab != DetailTab::messages) renderOverviewAndFilesIfDue();

@@ -117,6 +117,9 @@ class DetailView final : public QWidget {
   void renderOverviewAndFiles();
   void renderOverviewAndFilesLater();
   void renderOverviewAndFilesIfDue();
+  // One of the overview's or files' widgets, drawn for the newest arguments.
+  template <class Widget>
+  Widget* drawn(Widget* widget);
   std::function<void(QString)> forward(std::function<void(QString)> Arguments::*callback);
   void queueScroll();
   QWidget* scrollingPage(QVBoxLayout*& contentLayout);
