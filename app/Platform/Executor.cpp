@@ -3,8 +3,33 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThreadPool>
+#include <algorithm>
+#include <latch>
+#include <thread>
 
 namespace tamsel::app::platform {
+
+int sideBySideThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+void runSideBySide(int parts, const std::function<void(int)>& part) {
+  static QThreadPool* const helpers = [] {
+    auto* pool = new QThreadPool;
+    pool->setMaxThreadCount(sideBySideThreads());
+    pool->setExpiryTimeout(-1);
+    return pool;
+  }();
+  if (parts <= 0) return;
+  std::latch done(parts - 1);
+  for (int i = 1; i < parts; ++i)
+    helpers->start([&part, &done, i] {
+      part(i);
+      done.count_down();
+    });
+  part(0);
+  done.wait();
+}
 
 ThreadPoolExecutor::ThreadPoolExecutor() : alive_(std::make_shared<int>(0)) {}
 

@@ -1,12 +1,10 @@
 #include "Services/ProbeWireRecords.h"
 
 #include <QHash>
-#include <QThreadPool>
 #include <algorithm>
-#include <latch>
-#include <thread>
 #include <vector>
 
+#include "Platform/Executor.h"
 #include "Platform/LocalizedText.h"
 #include "Services/WireDecoding.h"
 
@@ -204,23 +202,6 @@ ServiceResult<QList<Record>> decodeArrayReply(QByteArray json, const QString& re
 // Replies smaller than two slices are read in one piece.
 constexpr qsizetype kMinimumSliceBytes = 1 << 20;
 
-int decodingThreads() {
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-}
-
-// The decoding threads stay for the next reply: threads made anew for each
-// one left their stacks and heap arenas behind, and the app's memory crept up
-// from one refresh to the next.
-QThreadPool& decodingPool() {
-  static QThreadPool* const pool = [] {
-    auto* threads = new QThreadPool;
-    threads->setMaxThreadCount(decodingThreads());
-    threads->setExpiryTimeout(-1);
-    return threads;
-  }();
-  return *pool;
-}
-
 template <class Record, class ReadOne>
 ServiceResult<Record> decodeObjectReply(const QByteArray& json, const QString& record,
                                         ReadOne readOne) {
@@ -364,19 +345,14 @@ ServiceResult<QList<ProbeSession>> decodeProbeSessions(QByteArray json) {
   // A whole history's reply (tens of megabytes) is parsed in slices side by
   // side. A slice that fails leaves it to the reading in one piece, which
   // names the fault and the element as it always has.
-  const QList<QByteArray> slices = wire::sliceArray(json, decodingThreads(), kMinimumSliceBytes);
+  const QList<QByteArray> slices =
+      wire::sliceArray(json, platform::sideBySideThreads(), kMinimumSliceBytes);
   if (!slices.isEmpty()) {
     std::vector<ServiceResult<QList<ProbeSession>>> parts(slices.size(), QList<ProbeSession>());
-    std::latch decoded(slices.size() - 1);
-    for (qsizetype i = 1; i < slices.size(); ++i)
-      decodingPool().start([&parts, &slices, &decoded, i] {
-        parts[i] =
-            decodeArrayReply<ProbeSession>(slices[i], QStringLiteral("ProbeSession"), readSession);
-        decoded.count_down();
-      });
-    parts[0] =
-        decodeArrayReply<ProbeSession>(slices[0], QStringLiteral("ProbeSession"), readSession);
-    decoded.wait();
+    platform::runSideBySide(static_cast<int>(slices.size()), [&parts, &slices](int i) {
+      parts[i] =
+          decodeArrayReply<ProbeSession>(slices[i], QStringLiteral("ProbeSession"), readSession);
+    });
     if (std::all_of(parts.begin(), parts.end(), [](const auto& part) { return bool(part); })) {
       QList<ProbeSession> out = std::move(*parts[0]);
       for (std::size_t i = 1; i < parts.size(); ++i) out.append(std::move(*parts[i]));

@@ -161,8 +161,6 @@ class ConversationStore final : public QObject {
   bool isSearchCopy(const QString& id) const;
   // Holds the messages it had before a refresh changed it.
   bool holdsOutdatedMessages(const QString& id) const;
-  // Writes a page and marks the session fully loaded when no further page
-  // can bring anything.
   // The two lists with one session changed, made on the executor (changing
   // an element of a list the window shares copies the whole history); taken
   // only while the store still holds the lists they were made from.
@@ -178,6 +176,8 @@ class ConversationStore final : public QObject {
   // The executor's work for the next page of `session` (listed as `sessionID`).
   std::function<LoadedMessages()> nextPageWork(const AgentSession& session,
                                                const QString& sessionID) const;
+  // Writes a page and marks the session fully loaded when no further page
+  // can bring anything.
   void applyPage(const QList<ConversationMessage>& page, const QString& sessionID,
                  qint64 requestedMessageCount, ChangedLists& lists);
   void appendMessages(const QList<ConversationMessage>& page, const QString& sessionID,

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
-#include <thread>
+
+#include "Platform/Executor.h"
 
 namespace tamsel::app {
 
@@ -69,21 +70,19 @@ bool sameTitleKeyInputs(const AgentSession& a, const AgentSession& b) {
 // picked from Insights lists thousands) has its keys made on several threads.
 void makeTitleKeys(const QList<AgentSession>& sessions, const std::vector<int>& rows,
                    std::vector<QString>& keys) {
-  constexpr std::size_t rowsPerThread = 1000;
-  const std::size_t threads =
-      std::min<std::size_t>(std::max(1U, std::thread::hardware_concurrency()),
-                            (rows.size() + rowsPerThread - 1) / rowsPerThread);
+  constexpr std::size_t rowsPerPart = 1000;
+  const std::size_t parts = std::min<std::size_t>(std::size_t(platform::sideBySideThreads()),
+                                                  (rows.size() + rowsPerPart - 1) / rowsPerPart);
   const auto make = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k)
       keys[std::size_t(rows[k])] = duplicateTitleKey(sessions.at(rows[k]));
   };
-  if (threads <= 1) return make(0, rows.size());
-  const std::size_t step = (rows.size() + threads - 1) / threads;
-  std::vector<std::jthread> helpers;
-  for (std::size_t t = 1; t < threads; ++t)
-    helpers.emplace_back(make, std::min(rows.size(), t * step),
-                         std::min(rows.size(), (t + 1) * step));
-  make(0, std::min(rows.size(), step));
+  if (parts <= 1) return make(0, rows.size());
+  const std::size_t step = (rows.size() + parts - 1) / parts;
+  platform::runSideBySide(int(parts), [&](int part) {
+    make(std::min(rows.size(), std::size_t(part) * step),
+         std::min(rows.size(), std::size_t(part + 1) * step));
+  });
 }
 
 // Each step (a run removed or inserted, a block moved) shifts the rows after
