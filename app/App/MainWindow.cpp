@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QKeySequence>
 #include <QMenuBar>
+#include <QStatusBar>
 
 #include "App/AppMenus.h"
 #include "App/AppSmokeRunner.h"
@@ -14,6 +15,7 @@
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
 #include "Views/Main/ContentViewWidget.h"
+#include "Views/Shared/SettingsNoticeLabel.h"
 
 namespace tamsel::app {
 
@@ -31,6 +33,13 @@ MainWindow::MainWindow(TamselApp& app, int slot, QWidget* parent)
   contentWidget_ = new ContentViewWidget(*contentView_, app.clock(), this);
   setCentralWidget(contentWidget_);
   buildMenus();
+  // Told where the user looks when the settings file cannot be written; the
+  // bar is there only while it has something to say.
+  auto* notice = new SettingsNoticeLabel(app.preferences(), this);
+  statusBar()->addWidget(notice, 1);
+  statusBar()->setSizeGripEnabled(false);
+  statusBar()->setVisible(!notice->isHidden());
+  connect(notice, &SettingsNoticeLabel::shownChanged, statusBar(), &QWidget::setVisible);
   connect(contentView_.get(), &ContentView::settingsRequested, &app_, &TamselApp::showSettings);
 }
 

@@ -2,20 +2,21 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
-#include <QTranslator>
 #include <QShortcut>
+#include <QTranslator>
 #include <QVBoxLayout>
 
+#include "App/AppSmokeRunner.h"
 #include "App/FocusedValues.h"
 #include "App/MainWindow.h"
 #include "Services/InProcessConversationService.h"
 #include "Services/PreviewConversationService.h"
 #include "Services/ProbeConversationService.h"
-#include "App/AppSmokeRunner.h"
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
 #include "Views/Settings/SettingsView.h"
+#include "Views/Shared/SettingsNoticeLabel.h"
 
 namespace tamsel::app {
 
@@ -106,6 +107,7 @@ void TamselApp::showSettings() {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* view = new SettingsView(*store_, window);
+    layout->addWidget(new SettingsNoticeLabel(*preferences_, window));
     layout->addWidget(view);
     window->setWindowTitle(view->windowTitle());
     connect(preferences_.get(), &Preferences::changed, window,

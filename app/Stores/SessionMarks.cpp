@@ -14,39 +14,92 @@ namespace tamsel::app {
 
 namespace {
 
-std::optional<QJsonDocument> storedDocument(const Preferences& preferences, QStringView key,
-                                            const QString& fallback) {
-  const QByteArray bytes = preferences.string(key).value_or(fallback).toUtf8();
+template <typename Decoded>
+struct Read {
+  Decoded value;
+  bool whole = true;  // every part of the stored text was read
+};
+
+// The JSON document of a stored value; absent (no value) reads as `fallback`.
+std::optional<QJsonDocument> storedDocument(const QVariant& stored, const char* fallback) {
+  QByteArray bytes = fallback;
+  if (stored.isValid()) {
+    if (stored.typeId() != QMetaType::QString) return std::nullopt;
+    bytes = stored.toString().toUtf8();
+  }
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
   if (error.error != QJsonParseError::NoError) return std::nullopt;
   return document;
 }
 
-// A single element that is not a string discards the whole value.
-QSet<QString> readIdentifierSet(const Preferences& preferences, QStringView key) {
-  const auto document = storedDocument(preferences, key, QStringLiteral("[]"));
-  if (!document || !document->isArray()) return {};
-  QSet<QString> ids;
-  for (const QJsonValue& value : document->array()) {
-    if (!value.isString()) return {};
-    ids.insert(value.toString());
+Read<QSet<QString>> decodeIdentifierSet(const QVariant& stored) {
+  Read<QSet<QString>> read;
+  const auto document = storedDocument(stored, "[]");
+  if (!document || !document->isArray()) {
+    read.whole = false;
+    return read;
   }
-  return ids;
+  for (const QJsonValue& value : document->array()) {
+    if (value.isString())
+      read.value.insert(value.toString());
+    else
+      read.whole = false;
+  }
+  return read;
 }
 
-void writeIdentifierSet(Preferences& preferences, QStringView key, const QSet<QString>& ids) {
+Read<QHash<QString, QString>> decodeNotes(const QVariant& stored) {
+  Read<QHash<QString, QString>> read;
+  const auto document = storedDocument(stored, "{}");
+  if (!document || !document->isObject()) {
+    read.whole = false;
+    return read;
+  }
+  const QJsonObject object = document->object();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.value().isString())
+      read.value.insert(it.key(), it.value().toString());
+    else
+      read.whole = false;
+  }
+  return read;
+}
+
+QString encodeIdentifierSet(const QSet<QString>& ids) {
   QStringList sorted(ids.begin(), ids.end());
   std::sort(sorted.begin(), sorted.end(),
             [](const QString& a, const QString& b) { return platform::unicodeScalarLess(a, b); });
-  const QJsonDocument document(QJsonArray::fromStringList(sorted));
-  preferences.setString(key, QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+  return QString::fromUtf8(
+      QJsonDocument(QJsonArray::fromStringList(sorted)).toJson(QJsonDocument::Compact));
 }
 
+QString encodeNotes(const QHash<QString, QString>& notes) {
+  QJsonObject object;
+  for (auto it = notes.begin(); it != notes.end(); ++it) object.insert(it.key(), it.value());
+  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QSet<QString> readIdentifierSet(const Preferences& preferences, QStringView key) {
+  return decodeIdentifierSet(preferences.value(key)).value;
+}
+
+// Puts the identifier in the set or takes it out, on the set as stored.
+void setMember(Preferences& preferences, QStringView key, const QString& id, bool member) {
+  preferences.update(key, [id, member](const QVariant& stored) {
+    auto read = decodeIdentifierSet(stored);
+    if (member)
+      read.value.insert(id);
+    else
+      read.value.remove(id);
+    return Preferences::Update{QVariant(encodeIdentifierSet(read.value)), !read.whole};
+  });
+}
+
+// What the user saw decides: a toggle of an unmarked session marks it, even
+// when another process marked it in the meantime.
 void toggle(Preferences& preferences, QStringView key, const QString& id) {
-  QSet<QString> ids = readIdentifierSet(preferences, key);
-  if (!ids.remove(id)) ids.insert(id);
-  writeIdentifierSet(preferences, key, ids);
+  setMember(preferences, key, id, !readIdentifierSet(preferences, key).contains(id));
 }
 
 }  // namespace
@@ -68,16 +121,7 @@ QSet<QString> ignoredSecurityFindingIDs(const Preferences& preferences) {
 }
 
 QHash<QString, QString> sessionNotes(const Preferences& preferences) {
-  const auto document =
-      storedDocument(preferences, PreferenceKeys::sessionNotes, QStringLiteral("{}"));
-  if (!document || !document->isObject()) return {};
-  const QJsonObject object = document->object();
-  QHash<QString, QString> notes;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (!it.value().isString()) return {};
-    notes.insert(it.key(), it.value().toString());
-  }
-  return notes;
+  return decodeNotes(preferences.value(PreferenceKeys::sessionNotes)).value;
 }
 
 void toggleFavorite(Preferences& preferences, const QString& sessionID) {
@@ -93,21 +137,18 @@ void toggleArchive(Preferences& preferences, const QString& sessionID) {
 }
 
 void updateNote(Preferences& preferences, const QString& sessionID, const QString& note) {
-  QHash<QString, QString> notes = sessionNotes(preferences);
-  if (note.trimmed().isEmpty())
-    notes.remove(sessionID);
-  else
-    notes.insert(sessionID, note);
-  QJsonObject object;
-  for (auto it = notes.begin(); it != notes.end(); ++it) object.insert(it.key(), it.value());
-  preferences.setString(PreferenceKeys::sessionNotes,
-                        QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+  preferences.update(PreferenceKeys::sessionNotes, [sessionID, note](const QVariant& stored) {
+    auto read = decodeNotes(stored);
+    if (note.trimmed().isEmpty())
+      read.value.remove(sessionID);
+    else
+      read.value.insert(sessionID, note);
+    return Preferences::Update{QVariant(encodeNotes(read.value)), !read.whole};
+  });
 }
 
 void ignoreSecurityFinding(Preferences& preferences, const QString& findingID) {
-  QSet<QString> ids = ignoredSecurityFindingIDs(preferences);
-  ids.insert(findingID);
-  writeIdentifierSet(preferences, PreferenceKeys::ignoredSecurityFindingIDs, ids);
+  setMember(preferences, PreferenceKeys::ignoredSecurityFindingIDs, findingID, true);
 }
 
 }  // namespace tamsel::app

@@ -1,6 +1,19 @@
 #include "Support/Preferences.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QLockFile>
+#include <QMutex>
 #include <QMutexLocker>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 namespace tamsel::app {
 
@@ -16,71 +29,289 @@ std::shared_ptr<Preferences>& standardInstance() {
   return instance;
 }
 
+bool sameText(const QVariant& a, const QVariant& b) {
+  return SettingsText::valueText(a) == SettingsText::valueText(b);
+}
+
+// Keys whose stored text differs between the two.
+QStringList differingKeys(const SettingsValues& before, const SettingsValues& after) {
+  QStringList keys;
+  for (auto it = before.cbegin(); it != before.cend(); ++it) {
+    const auto other = after.constFind(it.key());
+    if (other == after.cend() || !sameText(*it, *other)) keys.append(it.key());
+  }
+  for (auto it = after.cbegin(); it != after.cend(); ++it)
+    if (!before.contains(it.key())) keys.append(it.key());
+  return keys;
+}
+
+bool sameValues(const SettingsValues& a, const SettingsValues& b) {
+  return a.size() == b.size() && differingKeys(a, b).isEmpty();
+}
+
+QString lockFailure(QLockFile::LockError error) {
+  switch (error) {
+    case QLockFile::LockFailedError:
+      return QStringLiteral("another Tamsel holds the lock");
+    case QLockFile::PermissionError:
+      return QString::fromLocal8Bit(std::strerror(EACCES));
+    default:
+      return QStringLiteral("the lock file cannot be made");
+  }
+}
+
+QString defaultFileName() {
+  // Where the platform's own settings of "Tamsel"/"Tamsel" live, so stores
+  // written before read as they did.
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/Tamsel/Tamsel.conf");
+}
+
 }  // namespace
 
 Preferences::Preferences(const QString& iniFilePath, QObject* parent)
-    : Preferences(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat)) {
-  setParent(parent);
-}
+    : Preferences(iniFilePath, std::make_shared<SettingsFileSystem>(), parent) {}
 
-Preferences::Preferences(std::unique_ptr<QSettings> settings)
-    : fileName_(settings->fileName()), format_(settings->format()) {
-  for (const QString& key : settings->allKeys()) values_.insert(key, settings->value(key));
+Preferences::Preferences(const QString& iniFilePath, std::shared_ptr<SettingsFileSystem> files,
+                         QObject* parent)
+    : QObject(parent),
+      fileName_(QFileInfo(iniFilePath).absoluteFilePath()),
+      files_(std::move(files)) {
+  const SettingsFileRead read = readSettingsFile(fileName_);
+  if (read.state == SettingsFileRead::State::read) base_ = SettingsText::parse(read.bytes);
+  values_ = base_;
+  if (QCoreApplication::instance()) {
+    reloadTimer_ = new QTimer(this);
+    reloadTimer_->setSingleShot(true);
+    reloadTimer_->setInterval(std::chrono::milliseconds(50));
+    connect(reloadTimer_, &QTimer::timeout, this, &Preferences::reload);
+    watcher_ = new QFileSystemWatcher(this);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, reloadTimer_,
+            qOverload<>(&QTimer::start));
+    connect(watcher_, &QFileSystemWatcher::fileChanged, reloadTimer_, qOverload<>(&QTimer::start));
+    watchFile();
+  }
 }
 
 Preferences::~Preferences() {
   {
-    std::lock_guard lock(writeMutex_);
+    std::lock_guard lock(mutex_);
     closing_ = true;
+    // What is still waiting gets one more try before the end.
+    if (!pending_.isEmpty()) writeRequested_ = true;
   }
   writeWanted_.notify_one();
-  // The writer writes what is still waiting before it ends.
   if (writer_.joinable()) writer_.join();
 }
 
-void Preferences::writeSoon(const QString& key, std::optional<QVariant> value) {
-  std::lock_guard lock(writeMutex_);
-  toWrite_.append({key, std::move(value)});
-  ++queued_;
+void Preferences::watchFile() {
+  if (!watcher_) return;
+  const QString folder = QFileInfo(fileName_).absolutePath();
+  // A replaced file is a new one: its watch goes with the old, so the
+  // folder is watched too, and the file again after each change.
+  if (QFileInfo::exists(folder) && !watcher_->directories().contains(folder))
+    watcher_->addPath(folder);
+  if (QFileInfo::exists(fileName_) && !watcher_->files().contains(fileName_))
+    watcher_->addPath(fileName_);
+}
+
+void Preferences::applyChange(SettingsValues& values, const Change& change,
+                              QList<std::pair<QString, QVariant>>* keepAside) {
+  switch (change.kind) {
+    case Change::Kind::set:
+      values.insert(change.key, change.value);
+      return;
+    case Change::Kind::remove: {
+      // As in the settings file, the keys under it go with it.
+      const QString group = change.key + u'/';
+      values.removeIf([&](const auto& entry) {
+        return entry.key() == change.key || entry.key().startsWith(group);
+      });
+      return;
+    }
+    case Change::Kind::update: {
+      const QVariant stored = values.value(change.key);
+      const Update result = change.apply(stored);
+      if (!result.value) return;
+      if (keepAside && result.keepStoredAside && stored.isValid() &&
+          !sameText(stored, *result.value))
+        keepAside->append({change.key, stored});
+      values.insert(change.key, *result.value);
+      return;
+    }
+  }
+}
+
+void Preferences::queue(Change change) {
+  // Under the lock: the file takes the changes in the order they were made here.
+  change.sequence = nextSequence_++;
+  applyChange(values_, change, nullptr);
+  pending_.append(std::move(change));
+  writeRequested_ = true;
+  ++requests_;
   if (!writer_.joinable()) writer_ = std::thread(&Preferences::writeChanges, this);
   writeWanted_.notify_one();
 }
 
 void Preferences::writeChanges() {
-  std::unique_ptr<QSettings> settings;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    QList<std::pair<QString, std::optional<QVariant>>> changes;
-    quint64 upTo = 0;
-    {
-      std::unique_lock lock(writeMutex_);
-      writeWanted_.wait(lock, [this] { return !toWrite_.isEmpty() || closing_; });
-      if (toWrite_.isEmpty()) return;
-      changes.swap(toWrite_);
-      upTo = queued_;
+    writeWanted_.wait(lock, [this] { return writeRequested_ || closing_; });
+    if (!writeRequested_) return;
+    // Changes made together (a window putting back its selection at start)
+    // are written together, and not at all when they end where the file is.
+    writeWanted_.wait_for(lock, std::chrono::milliseconds(100),
+                          [this] { return flushNow_ || closing_; });
+    flushNow_ = false;
+    writeRequested_ = false;
+    const quint64 answering = requests_;
+    const QList<Change> changes = pending_;
+    if (changes.isEmpty()) {
+      requestsAnswered_ = answering;
+      written_.notify_all();
+      continue;
     }
-    if (!settings) settings = std::make_unique<QSettings>(fileName_, format_);
-    for (const auto& [key, value] : changes) {
-      if (value)
-        settings->setValue(key, *value);
-      else
-        settings->remove(key);
+    lock.unlock();
+    WriteResult result = writeOnce(changes);
+    lock.lock();
+
+    Notice notice;
+    if (result.written) {
+      const quint64 upTo = changes.last().sequence;
+      pending_.removeIf([upTo](const Change& c) { return c.sequence <= upTo; });
+      notice.failureChanged = writeFailure_.has_value();
+      writeFailure_.reset();
+    } else {
+      notice.failureChanged = writeFailure_ != result.error;
+      writeFailure_ = result.error;
     }
-    settings->sync();
-    {
-      std::lock_guard lock(writeMutex_);
-      writtenUpTo_ = upTo;
-    }
+    if (result.file) notice.changedKeys = rebaseLocked(std::move(*result.file));
+    for (const auto& [key, copy] : result.keptAside) keptAside_.append(copy);
+    notice.keptAside = std::move(result.keptAside);
+    notices_.append(std::move(notice));
+    requestsAnswered_ = answering;
     written_.notify_all();
+    QMetaObject::invokeMethod(this, &Preferences::deliverNotices, Qt::QueuedConnection);
   }
+}
+
+Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
+  WriteResult result;
+  const QString folder = QFileInfo(fileName_).absolutePath();
+  if (!QDir().mkpath(folder)) {
+    result.error = QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES));
+    return result;
+  }
+  QLockFile lock(fileName_ + QStringLiteral(".lock"));
+  if (!lock.tryLock(10000)) {
+    result.error = lockFailure(lock.error());
+    return result;
+  }
+  // The change goes onto what is on disk now, which another process may have
+  // changed since this one last read it.
+  const SettingsFileRead read = readSettingsFile(fileName_);
+  if (read.state == SettingsFileRead::State::failed) {
+    result.error = read.error;
+    return result;
+  }
+  const SettingsValues onDisk = read.state == SettingsFileRead::State::read
+                                    ? SettingsText::parse(read.bytes)
+                                    : SettingsValues{};
+  result.file = onDisk;
+  SettingsValues next = onDisk;
+  QList<std::pair<QString, QVariant>> aside;
+  for (const Change& change : changes) applyChange(next, change, &aside);
+  if (read.state == SettingsFileRead::State::read && sameValues(onDisk, next)) {
+    result.written = true;
+    return result;
+  }
+
+  for (const auto& [key, stored] : aside) {
+    const QByteArray text = stored.typeId() == QMetaType::QString ? stored.toString().toUtf8()
+                                                                  : SettingsText::valueText(stored);
+    {
+      std::lock_guard guard(mutex_);
+      if (keptAsideTexts_.contains(text)) continue;
+    }
+    QString name = key;
+    name.replace(u'/', u'_');
+    QString copy;
+    for (int n = 1;; ++n) {
+      copy = fileName_ + QStringLiteral(".damaged-%1-%2").arg(name).arg(n);
+      if (!QFileInfo::exists(copy)) break;
+    }
+    if (!replaceSettingsFile(copy, text, *files_, &result.error)) return result;
+    {
+      std::lock_guard guard(mutex_);
+      keptAsideTexts_.append(text);
+    }
+    result.keptAside.append({key, copy});
+  }
+
+  if (!replaceSettingsFile(fileName_, SettingsText::serialize(next), *files_, &result.error))
+    return result;
+  result.written = true;
+  result.file = std::move(next);
+  return result;
+}
+
+QStringList Preferences::rebaseLocked(SettingsValues base) {
+  const SettingsValues before = values_;
+  base_ = std::move(base);
+  ++baseGeneration_;
+  values_ = base_;
+  for (const Change& change : pending_) applyChange(values_, change, nullptr);
+  return differingKeys(before, values_);
+}
+
+void Preferences::announce(const QStringList& keys) {
+  for (const QString& key : keys) emit changed(key);
+}
+
+void Preferences::deliverNotices() {
+  QList<Notice> notices;
+  {
+    std::lock_guard lock(mutex_);
+    notices.swap(notices_);
+  }
+  for (const Notice& notice : notices) {
+    announce(notice.changedKeys);
+    for (const auto& [key, copy] : notice.keptAside) emit valueKeptAside(key, copy);
+    if (notice.failureChanged) emit writeFailureChanged();
+  }
+  if (!notices.isEmpty()) watchFile();
+}
+
+void Preferences::reload() {
+  quint64 generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    generation = baseGeneration_;
+  }
+  const SettingsFileRead read = readSettingsFile(fileName_);
+  watchFile();
+  if (read.state == SettingsFileRead::State::failed) return;
+  SettingsValues onDisk = read.state == SettingsFileRead::State::read
+                              ? SettingsText::parse(read.bytes)
+                              : SettingsValues{};
+  QStringList keys;
+  {
+    std::lock_guard lock(mutex_);
+    // The writer installed a newer view meanwhile.
+    if (generation != baseGeneration_) return;
+    keys = rebaseLocked(std::move(onDisk));
+  }
+  announce(keys);
 }
 
 std::shared_ptr<Preferences> Preferences::standard() {
   QMutexLocker lock(&standardMutex());
   auto& instance = standardInstance();
   if (!instance) {
-    instance.reset(new Preferences(
-        std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                    QStringLiteral("Tamsel"), QStringLiteral("Tamsel"))));
+    instance = std::make_shared<Preferences>(defaultFileName());
+    // Its watcher and announcements belong on the thread of the windows.
+    if (auto* app = QCoreApplication::instance(); app && instance->thread() != app->thread())
+      instance->moveToThread(app->thread());
   }
   return instance;
 }
@@ -92,12 +323,12 @@ std::shared_ptr<Preferences> Preferences::exchangeStandard(
 }
 
 bool Preferences::contains(QStringView key) const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   return values_.contains(key.toString());
 }
 
 QVariant Preferences::value(QStringView key) const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   return values_.value(key.toString());
 }
 
@@ -115,11 +346,11 @@ std::optional<QString> Preferences::string(QStringView key) const {
 void Preferences::setValue(QStringView key, const QVariant& value) {
   const QString name = key.toString();
   {
-    QMutexLocker lock(&mutex_);
-    if (const auto it = values_.constFind(name); it != values_.cend() && *it == value) return;
-    values_.insert(name, value);
-    // Handed over under the lock, so the file takes changes in the order the copy did.
-    writeSoon(name, value);
+    std::lock_guard lock(mutex_);
+    // A value stored alike is no change: nothing is written.
+    if (const auto it = values_.constFind(name); it != values_.cend() && sameText(*it, value))
+      return;
+    queue(Change{0, name, Change::Kind::set, value, {}});
   }
   // Emitted without the lock, so a receiver may read the new value at once.
   emit changed(name);
@@ -128,21 +359,57 @@ void Preferences::setValue(QStringView key, const QVariant& value) {
 void Preferences::remove(QStringView key) {
   const QString name = key.toString();
   {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     if (!values_.contains(name)) return;
-    // As in the settings file, the keys under it go with it.
-    const QString group = name + u'/';
-    values_.removeIf(
-        [&](const auto& entry) { return entry.key() == name || entry.key().startsWith(group); });
-    writeSoon(name, std::nullopt);
+    queue(Change{0, name, Change::Kind::remove, {}, {}});
   }
   emit changed(name);
 }
 
-void Preferences::sync() {
-  std::unique_lock lock(writeMutex_);
-  const quint64 target = queued_;
-  written_.wait(lock, [&] { return writtenUpTo_ >= target; });
+void Preferences::update(QStringView key, std::function<Update(const QVariant& stored)> apply) {
+  const QString name = key.toString();
+  {
+    std::lock_guard lock(mutex_);
+    const QVariant before = values_.value(name);
+    const Update result = apply(before);
+    // Nothing changes here: nothing to write either.
+    if (!result.value || (before.isValid() && sameText(before, *result.value))) return;
+    queue(Change{0, name, Change::Kind::update, {}, std::move(apply)});
+  }
+  emit changed(name);
+}
+
+bool Preferences::sync() {
+  bool allWritten = false;
+  {
+    std::unique_lock lock(mutex_);
+    if (!pending_.isEmpty()) {
+      writeRequested_ = true;
+      flushNow_ = true;
+      const quint64 request = ++requests_;
+      if (!writer_.joinable()) writer_ = std::thread(&Preferences::writeChanges, this);
+      writeWanted_.notify_one();
+      written_.wait(lock, [&] { return requestsAnswered_ >= request; });
+    } else if (requestsAnswered_ < requests_) {
+      flushNow_ = true;
+      writeWanted_.notify_one();
+      const quint64 request = requests_;
+      written_.wait(lock, [&] { return requestsAnswered_ >= request; });
+    }
+    allWritten = pending_.isEmpty();
+  }
+  if (thread() == QThread::currentThread()) deliverNotices();
+  return allWritten;
+}
+
+std::optional<QString> Preferences::writeFailure() const {
+  std::lock_guard lock(mutex_);
+  return writeFailure_;
+}
+
+QStringList Preferences::keptAsideCopies() const {
+  std::lock_guard lock(mutex_);
+  return keptAside_;
 }
 
 }  // namespace tamsel::app

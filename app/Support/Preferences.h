@@ -3,18 +3,29 @@
 // The user defaults of the app. Every read and write of a stored preference
 // goes through one Preferences object, which announces each change by key, so
 // windows and services see a new value without polling.
+//
+// The file is shared with any other running Tamsel: each change is applied to
+// the values as the file holds them when it is written (read, change, write,
+// under a lock file), so a change another process made in between is kept,
+// and a change another process wrote is taken up here and announced. A write
+// that fails leaves the old file as it was; the change stays here, the
+// failure is told through writeFailure(), and the next change tries again.
 
-#include <QHash>
-#include <QMutex>
 #include <QObject>
-#include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "Support/SettingsFile.h"
+
+class QFileSystemWatcher;
+class QTimer;
 
 namespace tamsel::app {
 
@@ -24,6 +35,9 @@ class Preferences final : public QObject {
  public:
   // Preferences kept in the settings file at `iniFilePath` (INI format).
   explicit Preferences(const QString& iniFilePath, QObject* parent = nullptr);
+  // The same, with the calls that write the file going through `files`.
+  Preferences(const QString& iniFilePath, std::shared_ptr<SettingsFileSystem> files,
+              QObject* parent = nullptr);
   ~Preferences() override;
 
   // The instance that code without a window reads (L10n::resolve, the custom
@@ -32,6 +46,8 @@ class Preferences final : public QObject {
   // Replaces the standard instance (tests install one over a scratch file) and
   // returns the one it replaced, which is null when none was in use yet.
   static std::shared_ptr<Preferences> exchangeStandard(std::shared_ptr<Preferences> preferences);
+
+  QString fileName() const { return fileName_; }
 
   bool contains(QStringView key) const;
   QVariant value(QStringView key) const;
@@ -42,37 +58,106 @@ class Preferences final : public QObject {
   void setString(QStringView key, const QString& value) { setValue(key, value); }
   void remove(QStringView key);
 
-  // Writes pending changes to the settings file now. Without it they are
-  // written by a thread of their own soon after each change, and at the end.
-  void sync();
+  // A change to one stored value made from that value itself: `apply` is
+  // given the value as stored (invalid when absent) and answers the new one,
+  // or none to leave it. It runs once on the value held here and again on
+  // the value in the file when the change is written, so an edit another
+  // process made in between is kept; it may run again on a value it already
+  // changed, so it must give the same result there (add, remove, set one
+  // entry), and it must be safe to run on another thread.
+  struct Update {
+    std::optional<QVariant> value;
+    // The stored value cannot be read, or not all of it: a copy of it is
+    // kept beside the file before the new value replaces it.
+    bool keepStoredAside = false;
+  };
+  void update(QStringView key, std::function<Update(const QVariant& stored)> apply);
+
+  // Writes pending changes to the settings file now and answers whether all
+  // of them are written. Without it they are written by a thread of their own
+  // soon after each change, and at the end.
+  bool sync();
+
+  // Reads the file again and announces the values another process changed.
+  // Done by itself when the file changes on disk.
+  void reload();
+
+  // Why the last write of the file failed; none once a write succeeded.
+  std::optional<QString> writeFailure() const;
+  // The copies of damaged values kept beside the file during this run.
+  QStringList keptAsideCopies() const;
 
  signals:
   // Emitted once per write or removal that changed the stored value of `key`.
   void changed(const QString& key);
+  // The file could not be written, or could again.
+  void writeFailureChanged();
+  // A value that could not be read was copied to `copyPath` before it was replaced.
+  void valueKeptAside(const QString& key, const QString& copyPath);
 
  private:
-  explicit Preferences(std::unique_ptr<QSettings> settings);
-  // Hands a change (a value, or none for a removal) to the writer thread.
-  void writeSoon(const QString& key, std::optional<QVariant> value);
-  void writeChanges();
+  struct Change {
+    enum class Kind { set, remove, update };
+    quint64 sequence = 0;
+    QString key;
+    Kind kind = Kind::set;
+    QVariant value;
+    std::function<Update(const QVariant&)> apply;
+  };
+  struct WriteResult {
+    bool written = false;
+    std::optional<SettingsValues> file;  // the file as read, or as written
+    QString error;
+    QList<std::pair<QString, QString>> keptAside;  // key, copy
+  };
+  // What the writer thread found, announced on the object's own thread.
+  struct Notice {
+    QStringList changedKeys;
+    bool failureChanged = false;
+    QList<std::pair<QString, QString>> keptAside;
+  };
 
-  // Reads and writes go to this copy of the file's values: the file itself
-  // is written by a thread of its own, as a write ends in an fsync that on a
-  // slow disk took tens of milliseconds, and the settings hold their lock
-  // through it.
-  mutable QMutex mutex_;
-  QHash<QString, QVariant> values_;
+  static void applyChange(SettingsValues& values, const Change& change,
+                          QList<std::pair<QString, QVariant>>* keepAside);
+
+  void queue(Change change);
+  void writeChanges();
+  WriteResult writeOnce(const QList<Change>& changes);
+  // Installs a new view of the file and announces what it changed; under the lock.
+  QStringList rebaseLocked(SettingsValues base);
+  void announce(const QStringList& keys);
+  void deliverNotices();
+  void watchFile();
 
   QString fileName_;
-  QSettings::Format format_;
-  std::mutex writeMutex_;
+  std::shared_ptr<SettingsFileSystem> files_;
+
+  // Guards everything below. Reads and writes go to `values_`: the file as
+  // last read or written (`base_`), with the changes not yet written on top.
+  mutable std::mutex mutex_;
+  SettingsValues base_;
+  SettingsValues values_;
+  QList<Change> pending_;
+  quint64 nextSequence_ = 1;
+  quint64 baseGeneration_ = 0;  // counts each new view of the file
+  std::optional<QString> writeFailure_;
+  QStringList keptAside_;
+  QList<QByteArray> keptAsideTexts_;  // so a retried write keeps one copy
+
+  // The file is written by a thread of its own, as a write ends in fsyncs
+  // that on a slow disk take tens of milliseconds.
   std::condition_variable writeWanted_;
   std::condition_variable written_;
-  QList<std::pair<QString, std::optional<QVariant>>> toWrite_;
-  quint64 queued_ = 0;  // changes handed over so far
-  quint64 writtenUpTo_ = 0;
+  bool writeRequested_ = false;
+  bool flushNow_ = false;         // sync() waits: no gathering of changes
+  quint64 requests_ = 0;          // writes asked for so far
+  quint64 requestsAnswered_ = 0;  // of those, the ones an attempt has covered
+  QList<Notice> notices_;
   bool closing_ = false;
   std::thread writer_;
+
+  QFileSystemWatcher* watcher_ = nullptr;
+  QTimer* reloadTimer_ = nullptr;
 };
 
 }  // namespace tamsel::app

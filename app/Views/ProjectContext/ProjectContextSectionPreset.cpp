@@ -88,17 +88,23 @@ SectionPresetSaveResult saveSectionPreset(Preferences& preferences, const QStrin
   if (trimmed.isEmpty()) return SectionPresetSaveResult::nameRequired;
   // Saving over a list that cannot be read would replace every stored preset.
   if (!storedPresets(preferences)) return SectionPresetSaveResult::failed;
-  QList<ProjectContextSectionPreset> presets = storedSectionPresets(preferences);
-  presets.removeIf([&](const ProjectContextSectionPreset& p) {
-    return p.name.compare(trimmed, Qt::CaseInsensitive) == 0;
-  });
   ProjectContextSectionPreset preset{newRecordID(), trimmed, {}, millisecondsSinceEpoch(now)};
   for (ProjectContextSectionExport section : sections)
     preset.sections.append(ProjectContextSections::rawValue(section));
-  presets.prepend(preset);
-  if (presets.size() > kKeptPresets) presets.resize(kKeptPresets);
-  preferences.setString(ProjectContextKeys::sectionPresets,
-                        ProjectContextPresetCodec::encode(presets));
+  // Added to the list as stored when written, so presets another running
+  // Tamsel saved meanwhile stay.
+  preferences.update(ProjectContextKeys::sectionPresets, [preset](const QVariant& stored) {
+    if (stored.isValid() && stored.typeId() != QMetaType::QString) return Preferences::Update{};
+    auto presets = ProjectContextPresetCodec::decode(stored.isValid() ? stored.toString()
+                                                                      : QStringLiteral("[]"));
+    if (!presets) return Preferences::Update{};
+    presets->removeIf([&](const ProjectContextSectionPreset& p) {
+      return p.sections.isEmpty() || p.name.compare(preset.name, Qt::CaseInsensitive) == 0;
+    });
+    presets->prepend(preset);
+    if (presets->size() > kKeptPresets) presets->resize(kKeptPresets);
+    return Preferences::Update{QVariant(ProjectContextPresetCodec::encode(*presets)), false};
+  });
   return SectionPresetSaveResult::saved;
 }
 

@@ -19,6 +19,27 @@ const QString kWarning = QStringLiteral("exclamationmark.triangle");
 const QString kCheckmark = QStringLiteral("checkmark.circle");
 const QString kCleared = QStringLiteral("xmark.circle");
 
+// Stores the project's entry of `map` (or its absence) into the map as the
+// file holds it when written, so the entries another running Tamsel saved for
+// other projects stay. A stored text that cannot be read is left as it is.
+template <typename Map, typename Decode>
+void storeProjectEntry(Preferences& preferences, QStringView key, const QString& projectPath,
+                       const Map& map, Decode decode) {
+  const auto found = map.constFind(projectPath);
+  std::optional<typename Map::mapped_type> entry;
+  if (found != map.cend()) entry = *found;
+  preferences.update(key, [projectPath, entry, decode](const QVariant& stored) {
+    if (stored.isValid() && stored.typeId() != QMetaType::QString) return Preferences::Update{};
+    auto decoded = decode(stored.isValid() ? stored.toString() : QStringLiteral("{}"));
+    if (!decoded) return Preferences::Update{};
+    if (entry)
+      decoded->insert(projectPath, *entry);
+    else
+      decoded->remove(projectPath);
+    return Preferences::Update{QVariant(ProjectContextCodec::encode(*decoded)), false};
+  });
+}
+
 bool isProjectContextKey(QStringView key) {
   return key == Keys::drafts || key == Keys::draftHistory || key == Keys::exportPaths ||
          key == Keys::exportHistory;
@@ -118,7 +139,8 @@ bool ProjectMemoryController::persistContextDrafts(const ProjectContextDrafts& m
     setFailure(L10n::resolve(QStringLiteral("Save failed")));
     return false;
   }
-  services_.preferences->setString(Keys::drafts, ProjectContextCodec::encode(map));
+  storeProjectEntry(*services_.preferences, Keys::drafts, memory_.projectPath, map,
+                    ProjectContextCodec::decodeStringMap);
   return true;
 }
 
@@ -127,7 +149,8 @@ bool ProjectMemoryController::persistContextDraftHistory(const ProjectContextDra
     setFailure(L10n::resolve(QStringLiteral("Version save failed")));
     return false;
   }
-  services_.preferences->setString(Keys::draftHistory, ProjectContextCodec::encode(map));
+  storeProjectEntry(*services_.preferences, Keys::draftHistory, memory_.projectPath, map,
+                    ProjectContextCodec::decodeDraftHistory);
   return true;
 }
 
@@ -136,13 +159,15 @@ bool ProjectMemoryController::persistContextExportHistory(const ProjectContextEx
     setFailure(L10n::resolve(QStringLiteral("Export history save failed")));
     return false;
   }
-  services_.preferences->setString(Keys::exportHistory, ProjectContextCodec::encode(map));
+  storeProjectEntry(*services_.preferences, Keys::exportHistory, memory_.projectPath, map,
+                    ProjectContextCodec::decodeExportHistory);
   return true;
 }
 
 bool ProjectMemoryController::storeContextExportPaths(const ProjectContextExportPaths& map) {
   if (!storedTextDecodes(Keys::exportPaths)) return false;
-  services_.preferences->setString(Keys::exportPaths, ProjectContextCodec::encode(map));
+  storeProjectEntry(*services_.preferences, Keys::exportPaths, memory_.projectPath, map,
+                    ProjectContextCodec::decodeStringMap);
   return true;
 }
 

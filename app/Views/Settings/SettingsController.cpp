@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QUuid>
+#include <algorithm>
 
 #include "Platform/Paths.h"
 #include "Stores/ConversationStore.h"
@@ -236,10 +237,10 @@ qsizetype SettingsController::ignoredSecurityFindingCount() const {
   const QJsonDocument document =
       QJsonDocument::fromJson(ignoredSecurityFindingIDsRawValue().toUtf8());
   if (!document.isArray()) return 0;
+  // The entries that read; one of another type does not hide the rest.
   const QJsonArray array = document.array();
-  for (const QJsonValue& element : array)
-    if (!element.isString()) return 0;
-  return array.size();
+  return std::count_if(array.begin(), array.end(),
+                       [](const QJsonValue& element) { return element.isString(); });
 }
 
 void SettingsController::restoreIgnoredFindings() {

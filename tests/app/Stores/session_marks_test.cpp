@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <functional>
+
 #include "Stores/SessionMarks.h"
 #include "Support/PreferenceKeys.h"
 #include "app_test_support.h"
@@ -27,8 +32,8 @@ TEST(SessionMarks, ReadsIdentifierSets) {
       {R"(["b","a","b"])", {"a", "b"}},
       {R"([])", {}},
       {R"(not json)", {}},
-      {R"(["a", 1])", {}},  // one bad element discards the whole value
-      {R"(["a", null])", {}},
+      {R"(["a", 1])", {"a"}},  // a bad element is skipped, the rest kept
+      {R"(["a", null, {"b":1}, ["c"], "d"])", {"a", "d"}},
       {R"({"a":"b"})", {}},
       {R"("a")", {}},
       {R"(["a")", {}},
@@ -56,7 +61,8 @@ TEST(SessionMarks, TogglesWriteSortedCompactArrays) {
       {"toggling twice removes", nullptr, {"x", "y", "x"}, R"(["y"])"},
       {"last one removed leaves an empty array", R"(["x"])", {"x"}, "[]"},
       {"duplicates collapse on the next write", R"(["c","a","c"])", {"b"}, R"(["a","b","c"])"},
-      {"unreadable value is replaced", R"([1,2])", {"a"}, R"(["a"])"},
+      {"unreadable elements are dropped", R"([1,2])", {"a"}, R"(["a"])"},
+      {"readable elements stay", R"(["A","B",7])", {"a"}, R"(["A","B","a"])"},
       {"not JSON is replaced", "{{", {"a"}, R"(["a"])"},
       // Code-point order: U+1F600 (a surrogate pair) sorts after U+FFFD.
       {"non-BMP after BMP", nullptr, {"\U0001F600", "\uFFFD"}, "[\"\uFFFD\",\"\U0001F600\"]"},
@@ -114,14 +120,20 @@ TEST(SessionMarks, NotesKeepTheirTextAndBlankNotesRemoveTheEntry) {
   EXPECT_EQ(preferences->string(PreferenceKeys::sessionNotes), "{}");
 }
 
-TEST(SessionMarks, UnreadableNotesReadAsEmptyAndAreReplaced) {
-  for (const char* stored : {"[]", R"({"a":1})", R"({"a":"x","b":null})", "oops"}) {
-    SCOPED_TRACE(stored);
+TEST(SessionMarks, NotesKeepWhatReadsAndReplaceWhatDoesNot) {
+  const struct {
+    const char* stored;
+    const char* written;
+  } cases[] = {{"[]", R"({"s":"n"})"},
+               {R"({"a":1})", R"({"s":"n"})"},
+               {R"({"a":"x","b":null})", R"({"a":"x","s":"n"})"},
+               {"oops", R"({"s":"n"})"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
     testing::ScratchPreferences preferences;
-    preferences->setString(PreferenceKeys::sessionNotes, QString::fromUtf8(stored));
-    EXPECT_TRUE(sessionNotes(*preferences).isEmpty());
+    preferences->setString(PreferenceKeys::sessionNotes, QString::fromUtf8(c.stored));
     updateNote(*preferences, "s", "n");
-    EXPECT_EQ(preferences->string(PreferenceKeys::sessionNotes), R"({"s":"n"})");
+    EXPECT_EQ(preferences->string(PreferenceKeys::sessionNotes), QString::fromUtf8(c.written));
   }
 }
 
@@ -144,6 +156,104 @@ TEST(SessionMarks, ChangesAreAnnouncedByKey) {
   toggleFavorite(*preferences, "a");
   updateNote(*preferences, "a", "n");
   EXPECT_EQ(changed, (QStringList{"favoriteSessionIDs", "sessionNotes"}));
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A value damaged on disk (by hand, by another program, by a cut-off write)
+// keeps what still reads, and its text is copied beside the store before the
+// next change replaces it: nothing the user wrote is lost.
+TEST(SessionMarks, DamagedStoredValuesAreKeptAsideBeforeTheyAreReplaced) {
+  using Read = std::function<QStringList(const Preferences&)>;
+  using Change = std::function<void(Preferences&)>;
+  const auto sorted = [](QStringList list) {
+    list.sort();
+    return list;
+  };
+  const auto setRead = [&](QSet<QString> (*read)(const Preferences&)) -> Read {
+    return [read, sorted](const Preferences& p) { return sorted(read(p).values()); };
+  };
+  const struct Kind {
+    const char* key;
+    Read read;
+    Change change;
+    const char* wrongType;  // readable but for one element
+    QStringList keptOfWrongType;
+  } kinds[] = {
+      {"favoriteSessionIDs",
+       setRead(favoriteSessionIDs),
+       [](Preferences& p) { toggleFavorite(p, "N"); },
+       R"(["A","B",7])",
+       {"A", "B"}},
+      {"pinnedSessionIDs",
+       setRead(pinnedSessionIDs),
+       [](Preferences& p) { togglePinned(p, "N"); },
+       R"(["A",null,"B"])",
+       {"A", "B"}},
+      {"archivedSessionIDs",
+       setRead(archivedSessionIDs),
+       [](Preferences& p) { toggleArchive(p, "N"); },
+       R"([{"x":1},"A","B"])",
+       {"A", "B"}},
+      {"ignoredSecurityFindingIDs",
+       setRead(ignoredSecurityFindingIDs),
+       [](Preferences& p) { ignoreSecurityFinding(p, "N"); },
+       R"(["A",["B"],"B"])",
+       {"A", "B"}},
+      {"sessionNotes",
+       [sorted](const Preferences& p) {
+         QStringList entries;
+         const auto notes = sessionNotes(p);
+         for (auto it = notes.begin(); it != notes.end(); ++it)
+           entries.append(it.key() + "=" + *it);
+         return sorted(entries);
+       },
+       [](Preferences& p) { updateNote(p, "N", "new"); },
+       R"({"A":"a","B":"b","C":3})",
+       {"A=a", "B=b"}},
+  };
+  const struct Damage {
+    const char* name;
+    bool wrongType;
+    QString text;  // for the wrong-type case, the kind's own
+  } damages[] = {{"an element of the wrong type", true, {}},
+                 {"cut short", false, R"(["A","B)"},
+                 {"not JSON", false, "A, B and C"}};
+  for (const Kind& kind : kinds) {
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(std::string(kind.key) + ": " + damage.name);
+      tamsel::testing::TempDir dir;
+      const QString path = QString::fromStdString((dir.path() / "Tamsel.conf").string());
+      const QString stored = damage.wrongType ? QString::fromUtf8(kind.wrongType) : damage.text;
+      {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(kind.key, stored);
+      }
+      Preferences preferences(path);
+      const QStringList kept = damage.wrongType ? kind.keptOfWrongType : QStringList{};
+      EXPECT_EQ(kind.read(preferences), kept);
+      QSignalSpy told(&preferences, &Preferences::valueKeptAside);
+
+      kind.change(preferences);
+      ASSERT_TRUE(preferences.sync());
+      QStringList expected = kept;
+      expected.append(QString(kind.key) == "sessionNotes" ? "N=new" : "N");
+      EXPECT_EQ(kind.read(Preferences(path)), expected);
+      ASSERT_EQ(told.count(), 1);
+      const QString copy = told.first().at(1).toString();
+      EXPECT_EQ(preferences.keptAsideCopies(), QStringList{copy});
+      EXPECT_TRUE(copy.startsWith(path + ".damaged-")) << copy.toStdString();
+      EXPECT_EQ(fileBytes(copy), stored.toUtf8());
+
+      // Once replaced, the value reads whole: the next change keeps no copy.
+      kind.change(preferences);
+      ASSERT_TRUE(preferences.sync());
+      EXPECT_EQ(told.count(), 1);
+    }
+  }
 }
 
 }  // namespace

@@ -293,3 +293,44 @@ TEST_F(ProjectContextPersistenceTest, AChangeFromAnotherCardIsAnnounced) {
 
 }  // namespace
 }  // namespace tamsel::app
+
+namespace tamsel::app {
+namespace {
+
+// Two running apps, each with the card of its own project, on one settings
+// file: each save lands on what the other wrote.
+TEST(ProjectContextTwoStores, EachProjectsDraftsAndExportsSurviveTheOthersSaves) {
+  tamsel::testing::TempDir dir;
+  const QString path = QString::fromStdString((dir.path() / "Tamsel.conf").string());
+  auto clock = std::make_shared<platform::ManualClock>(testing::utc(2026, 1, 31, 9, 5));
+  platform::FakePlatformServices platform;
+  const auto card = [&](std::shared_ptr<Preferences> preferences, const QString& project) {
+    ProjectMemorySnapshot memory;
+    memory.projectPath = project;
+    return std::make_unique<ProjectMemoryController>(
+        memory, nullptr,
+        ProjectMemoryServices{std::move(preferences), clock, platform.clipboard, platform.workspace,
+                              platform.fileDialog});
+  };
+  auto firstPreferences = std::make_shared<Preferences>(path);
+  auto secondPreferences = std::make_shared<Preferences>(path);
+  auto first = card(firstPreferences, "/work/one");
+  auto second = card(secondPreferences, "/work/two");
+
+  first->saveContextDraft("one's draft");
+  first->saveRecentExport("/tmp/one.md");
+  ASSERT_TRUE(firstPreferences->sync());
+  second->saveContextDraft("two's draft");  // has not seen one's draft
+  second->saveRecentExport("/tmp/two.md");
+  ASSERT_TRUE(secondPreferences->sync());
+
+  auto reopened = std::make_shared<Preferences>(path);
+  EXPECT_EQ(card(reopened, "/work/one")->savedContextDraft(), "one's draft");
+  EXPECT_EQ(card(reopened, "/work/two")->savedContextDraft(), "two's draft");
+  EXPECT_EQ(card(reopened, "/work/one")->savedVersions().size(), 1);
+  EXPECT_EQ(card(reopened, "/work/one")->recentExports().size(), 1);
+  EXPECT_EQ(card(reopened, "/work/two")->recentExports().size(), 1);
+}
+
+}  // namespace
+}  // namespace tamsel::app

@@ -271,7 +271,7 @@ TEST_F(SettingsControllerTest, IgnoredFindingCount) {
   };
   const Case cases[] = {
       {std::nullopt, 0},     {"[]", 0},         {"[1, 2]", 0},         {"not json", 0},
-      {"{\"a\": \"b\"}", 0}, {"[\"a\", 3]", 0}, {"[\"a\", \"a\"]", 2}, {"[\"x\", \"y\", \"z\"]", 3},
+      {"{\"a\": \"b\"}", 0}, {"[\"a\", 3]", 1}, {"[\"a\", \"a\"]", 2}, {"[\"x\", \"y\", \"z\"]", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.value_or("<absent>").toStdString());

@@ -322,7 +322,7 @@ TEST(SettingsViewOverTheAppChain, IgnoredFindingsAreCountedAsStoredAndRestoredAt
   EXPECT_FALSE(executor.hasPending());
 
   const std::pair<const char*, qsizetype> cases[] = {
-      {"[\"f1\",\"f2\"]", 2}, {"[]", 0}, {"not json", 0}, {"[\"f1\",3]", 0}, {"{\"a\":1}", 0}};
+      {"[\"f1\",\"f2\"]", 2}, {"[]", 0}, {"not json", 0}, {"[\"f1\",3]", 1}, {"{\"a\":1}", 0}};
   for (const auto& [stored, count] : cases) {
     preferences->setString(PreferenceKeys::ignoredSecurityFindingIDs, QString::fromUtf8(stored));
     EXPECT_EQ(view.ignoredFindingCount(), count) << stored;

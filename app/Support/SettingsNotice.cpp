@@ -1,0 +1,26 @@
+#include "Support/SettingsNotice.h"
+
+#include <QStringList>
+
+#include "Support/L10n.h"
+#include "Support/Preferences.h"
+
+namespace tamsel::app {
+
+std::optional<QString> settingsNotice(const Preferences& preferences) {
+  const auto text = [](const char* english) { return L10n::resolve(QString::fromUtf8(english)); };
+  QStringList parts;
+  if (const auto failure = preferences.writeFailure()) {
+    parts.append(text("Could not save %1: %2. Changes are kept and saved with the next one.")
+                     .arg(preferences.fileName(), *failure));
+  }
+  const QStringList copies = preferences.keptAsideCopies();
+  if (!copies.isEmpty()) {
+    parts.append(
+        text("A damaged saved value was kept in %1.").arg(copies.join(QStringLiteral(", "))));
+  }
+  if (parts.isEmpty()) return std::nullopt;
+  return parts.join(u' ');
+}
+
+}  // namespace tamsel::app

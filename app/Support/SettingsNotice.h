@@ -1,0 +1,17 @@
+#pragma once
+
+// What the windows tell the user about the settings file: that changes could
+// not be written (they are kept while the app runs and written with the next
+// change), or that a damaged value was copied aside. None while all is well.
+
+#include <QString>
+#include <optional>
+
+namespace tamsel::app {
+
+class Preferences;
+
+// In the stored language.
+std::optional<QString> settingsNotice(const Preferences& preferences);
+
+}  // namespace tamsel::app

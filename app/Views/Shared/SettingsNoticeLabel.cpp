@@ -1,0 +1,34 @@
+#include "Views/Shared/SettingsNoticeLabel.h"
+
+#include "Support/PreferenceKeys.h"
+#include "Support/Preferences.h"
+#include "Support/SettingsNotice.h"
+#include "Views/Shared/ViewStyle.h"
+
+namespace tamsel::app {
+
+SettingsNoticeLabel::SettingsNoticeLabel(Preferences& preferences, QWidget* parent)
+    : QLabel(parent), preferences_(preferences) {
+  setObjectName(QStringLiteral("settings-notice"));
+  setTextFormat(Qt::PlainText);
+  setWordWrap(true);
+  setContentsMargins(8, 4, 8, 4);
+  style::setTextColor(this, style::red());
+  connect(&preferences_, &Preferences::writeFailureChanged, this, &SettingsNoticeLabel::refresh);
+  connect(&preferences_, &Preferences::valueKeptAside, this, &SettingsNoticeLabel::refresh);
+  connect(&preferences_, &Preferences::changed, this, [this](const QString& key) {
+    if (key == PreferenceKeys::appLanguage) refresh();
+  });
+  refresh();
+}
+
+void SettingsNoticeLabel::refresh() {
+  const auto notice = settingsNotice(preferences_);
+  setText(notice.value_or(QString()));
+  const bool shown = notice.has_value();
+  if (shown == !isHidden()) return;
+  setVisible(shown);
+  emit shownChanged(shown);
+}
+
+}  // namespace tamsel::app
