@@ -2,8 +2,9 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QPointer>
+#include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include "Stores/store_test_support.h"
 #include "Support/PreferenceKeys.h"
 #include "Views/Main/ContentViewWidget.h"
+#include "screenshot.h"
 #include "support/test_support.h"
 
 namespace tamsel::app::testing {
@@ -101,6 +103,45 @@ TEST_F(TamselAppTest, SettingsOpensOneWindowOverTheStore) {
   // The list's settings button and a second command reach the same window.
   emit window->contentView().settingsRequested();
   EXPECT_EQ(app->settingsWindow(), settings);
+  executor->runAll();
+}
+
+// A settings file that cannot be written is told in the main window and in
+// Settings, in the chosen language, naming the file.
+TEST(TamselAppSettingsFile, BothWindowsTellWhenTheSettingsCannotBeSaved) {
+  tamsel::testing::TempDir dir;
+  const std::string folder = "配置-a-long-folder-name-for-the-settings-of-this-desktop-user";
+  dir.write(folder + "/Tamsel.conf/a-folder-in-its-place", "kept");
+  const QString path = QString::fromStdString((dir.path() / folder / "Tamsel.conf").string());
+  auto preferences = std::make_shared<Preferences>(path);
+  struct Restore {
+    std::shared_ptr<Preferences> previous;
+    ~Restore() { Preferences::exchangeStandard(previous); }
+  } restore{Preferences::exchangeStandard(preferences)};
+  preferences->setValue(PreferenceKeys::hasCompletedOnboarding, true);
+  preferences->setString(PreferenceKeys::appLanguage, QStringLiteral("simplifiedChinese"));
+  ASSERT_FALSE(preferences->sync());
+
+  auto manual = std::make_unique<platform::ManualExecutor>();
+  platform::ManualExecutor* executor = manual.get();
+  TamselApp app(preferences, std::make_shared<ScriptedService>(), std::move(manual),
+                std::make_unique<platform::ManualClock>(utc(2024, 5, 1)));
+  MainWindow* window = app.openWindow();
+  executor->runAll();
+  auto* notice = window->findChild<QLabel*>(QStringLiteral("settings-notice"));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisibleTo(window));
+  EXPECT_TRUE(notice->text().contains(path)) << notice->text().toStdString();
+  EXPECT_TRUE(notice->text().startsWith(QString::fromUtf8("无法保存")))
+      << notice->text().toStdString();
+  saveScreenshot(*window, QStringLiteral("main-window-settings-not-saved"));
+
+  app.showSettings();
+  auto* settingsNotice =
+      app.settingsWindow()->findChild<QLabel*>(QStringLiteral("settings-notice"));
+  ASSERT_NE(settingsNotice, nullptr);
+  EXPECT_TRUE(settingsNotice->isVisibleTo(app.settingsWindow()));
+  app.settingsWindow()->close();
   executor->runAll();
 }
 
