@@ -38,9 +38,8 @@ enum class HeldBy {
 bool may_hold(const files::SkippedFile& file, std::string_view session_id, HeldBy rule) {
   if (rule == HeldBy::AnyFile) return true;
   const std::string stem = paths::file_stem(file.path);
-  return stem == session_id ||
-         (stem.size() > session_id.size() && stem.ends_with(session_id) &&
-          stem[stem.size() - session_id.size() - 1] == '_');
+  return stem == session_id || (stem.size() > session_id.size() && stem.ends_with(session_id) &&
+                                stem[stem.size() - session_id.size() - 1] == '_');
 }
 
 // A session file that cannot be read would otherwise look like a session

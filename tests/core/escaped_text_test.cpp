@@ -35,9 +35,7 @@ const std::vector<Escape>& escapes() {
   return list;
 }
 
-std::string timestamp(std::size_t i) {
-  return "2025-03-01T09:00:0" + std::to_string(i) + "Z";
-}
+std::string timestamp(std::size_t i) { return "2025-03-01T09:00:0" + std::to_string(i) + "Z"; }
 
 struct Reader {
   const char* name;

@@ -155,8 +155,7 @@ namespace tamsel::tamsel_probe {
 namespace {
 
 TEST(LiveMessages, EveryReaderNamesTheUnreadableFileOfTheSessionAskedFor) {
-  using Read = Result<MessageList> (*)(std::optional<path>, const CustomSources&,
-                                       std::string_view);
+  using Read = Result<MessageList> (*)(std::optional<path>, const CustomSources&, std::string_view);
   struct Case {
     const char* name;
     Read read;
@@ -183,8 +182,7 @@ TEST(LiveMessages, EveryReaderNamesTheUnreadableFileOfTheSessionAskedFor) {
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     auto read = c.read(std::nullopt, {}, c.session);
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error(),
-              "could not read " + file.string() + ": Invalid argument (os error 22)");
+    EXPECT_EQ(read.error(), "could not read " + file.string() + ": Invalid argument (os error 22)");
     auto other = c.read(std::nullopt, {}, "s-2");
     ASSERT_FALSE(other.ok());
     if (c.other_sessions_name_it)

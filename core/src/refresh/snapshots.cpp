@@ -8,6 +8,7 @@
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "refresh/hash_input.h"
+#include "sources/history_files.h"
 #include "support/paths.h"
 #include "support/siphash.h"
 
@@ -31,12 +32,15 @@ std::optional<struct stat> status_of(const std::filesystem::path& path) {
   return st;
 }
 
-// Whole milliseconds since 1970; 0 before it. 128 bits, so no second count
-// can overflow it.
-unsigned __int128 millis_since_epoch(const struct timespec& t) {
+// Nanoseconds since 1970; 0 before it.
+std::uint64_t nanos_since_epoch(const struct timespec& t) {
   if (t.tv_sec < 0) return 0;
-  return static_cast<unsigned __int128>(t.tv_sec) * 1000u +
-         static_cast<unsigned __int128>(t.tv_nsec / 1000000);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+void write_status(siphash::Hasher& hasher, const struct stat& st) {
+  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_size));
+  hasher.write_u64_le(nanos_since_epoch(modification_time(st)));
 }
 
 std::string fingerprint(AgentKind agent, const std::string& path_text,
@@ -45,12 +49,18 @@ std::string fingerprint(AgentKind agent, const std::string& path_text,
   write_field(hasher, refresh_slug(agent));
   write_field(hasher, path_text);
   if (const auto st = status_of(path)) {
-    hasher.write_u64_le(static_cast<std::uint64_t>(st->st_size));
-    const unsigned __int128 ms = millis_since_epoch(modification_time(*st));
-    hasher.write_u64_le(static_cast<std::uint64_t>(ms));
-    hasher.write_u64_le(static_cast<std::uint64_t>(ms >> 64));
+    write_status(hasher, *st);
   } else {
     write_field(hasher, "missing");
+  }
+  // A folder's own status misses a file appended to or rewritten inside it,
+  // and a file added one level down; what the reader reads is what counts.
+  // Only regular files: the readers read nothing else.
+  for (const auto& file : sources::history_files(agent, path)) {
+    const auto st = status_of(file);
+    if (!st || !S_ISREG(st->st_mode)) continue;
+    write_field(hasher, paths::display(file));
+    write_status(hasher, *st);
   }
   return std::to_string(hasher.finish());
 }
