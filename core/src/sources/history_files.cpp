@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "codex/threads.h"
 #include "cursor/locations.h"
 #include "factory/factory_reader.h"
 #include "support/files.h"
@@ -29,6 +30,14 @@ std::vector<files::DirEntry> list_folder_below_root(const Path& path) {
   if (!files::is_folder_below_root(path)) return {};
   auto listed = files::list_dir(path);
   return listed ? std::move(*listed) : std::vector<files::DirEntry>{};
+}
+
+// A database in write-ahead mode takes new rows in this log first; the
+// database file itself changes only at a checkpoint.
+Path write_ahead_log_of(const Path& database) {
+  Path log = database;
+  log += "-wal";
+  return log;
 }
 
 }  // namespace
@@ -121,14 +130,16 @@ std::vector<Path> factory_session_indexes(const std::vector<Path>& files) {
 
 std::vector<Path> history_files(AgentKind agent, const Path& root) {
   switch (agent) {
-    case AgentKind::Codex:
-    case AgentKind::OpenCode: {
-      // A database written in write-ahead mode takes new rows in its log
-      // first; the database file itself changes only at a checkpoint.
-      Path log = root;
-      log += "-wal";
-      return {log};
+    case AgentKind::Codex: {
+      // The summaries count tool calls in each thread's rollout file, which
+      // an agent appends to without touching the database.
+      std::vector<Path> found = codex::thread_rollout_files(root);
+      sort_in_file_order(found);
+      found.push_back(write_ahead_log_of(root));
+      return found;
     }
+    case AgentKind::OpenCode:
+      return {write_ahead_log_of(root)};
     case AgentKind::ClaudeCode:
       return claude_project_files(root).value_or(std::vector<Path>{});
     case AgentKind::Amp:
@@ -140,11 +151,21 @@ std::vector<Path> history_files(AgentKind agent, const Path& root) {
       return found;
     }
     case AgentKind::Cursor: {
-      std::vector<Path> found = cursor_workspace_files(root).value_or(std::vector<Path>{});
+      std::vector<Path> databases = cursor_workspace_files(root).value_or(std::vector<Path>{});
+      std::vector<Path> found;
+      // A workspace's project path comes from the workspace.json beside its
+      // database.
+      for (const Path& database : databases)
+        found.push_back(database.parent_path() / "workspace.json");
       if (auto agent_folder = cursor::default_cursor_agent_dir())
-        for (Path& file : cursor_agent_files(*agent_folder)) found.push_back(std::move(file));
+        for (Path& file : cursor_agent_files(*agent_folder))
+          (paths::file_name(file) == "store.db" ? databases : found).push_back(std::move(file));
       if (auto global = cursor::default_cursor_global_storage_state_db())
-        found.push_back(std::move(*global));
+        databases.push_back(std::move(*global));
+      for (const Path& database : databases) {
+        found.push_back(database);
+        found.push_back(write_ahead_log_of(database));
+      }
       return found;
     }
   }
