@@ -98,7 +98,9 @@ void hash_cursor_agent_metadata(siphash::Hasher& hasher) {
   }
   feed_text(hasher, "cursor-agent");
   feed_path(hasher, *folder);
-  for (const Path& file : sources::cursor_agent_files(*folder)) {
+  std::vector<Path> found = sources::cursor_agent_files(*folder);
+  sources::sort_in_file_order(found);
+  for (const Path& file : found) {
     hash_path_metadata(
         hasher, paths::file_name(file) == "store.db" ? "cursor-agent-store" : "cursor-agent-jsonl",
         file);
@@ -207,7 +209,9 @@ void hash_path_metadata(siphash::Hasher& hasher, std::string_view label, const P
 void hash_jsonl_tree_metadata(siphash::Hasher& hasher, std::string_view label, const Path& root) {
   feed_text(hasher, label);
   feed_path(hasher, root);
-  for (const Path& file : sources::jsonl_tree_files(root)) hash_path_metadata(hasher, label, file);
+  std::vector<Path> found = sources::jsonl_tree_files(root);
+  sources::sort_in_file_order(found);
+  for (const Path& file : found) hash_path_metadata(hasher, label, file);
 }
 
 void hash_claude_projects_metadata(siphash::Hasher& hasher, const Path& root) {
@@ -218,6 +222,7 @@ void hash_claude_projects_metadata(siphash::Hasher& hasher, const Path& root) {
     feed_text(hasher, "claude:unreadable");
     return;
   }
+  sources::sort_in_file_order(*found);
   for (const Path& file : *found) hash_path_metadata(hasher, "claude-jsonl", file);
 }
 
@@ -229,19 +234,22 @@ void hash_cursor_workspace_metadata(siphash::Hasher& hasher, const Path& root) {
     feed_text(hasher, "cursor:unreadable");
     return;
   }
+  sources::sort_in_file_order(*found);
   for (const Path& file : *found) hash_path_metadata(hasher, "cursor-state", file);
 }
 
 void hash_factory_metadata(siphash::Hasher& hasher, const Path& root) {
   feed_text(hasher, "factory");
   feed_path(hasher, root);
-  const std::vector<Path> found = sources::factory_history_files(root);
+  std::vector<Path> found = sources::factory_history_files(root);
+  sources::sort_in_file_order(found);
   for (const Path& file : found) hash_path_metadata(hasher, "factory-session", file);
   // The sessions' project paths come from the session index of their
   // ".factory" folder, which lies outside the sessions folder: without it, a
   // changed index would leave the stored project paths stale.
-  for (const Path& index : sources::factory_session_indexes(found))
-    hash_path_metadata(hasher, "factory-sessions-index", index);
+  std::vector<Path> indexes = sources::factory_session_indexes(found);
+  sources::sort_in_file_order(indexes);
+  for (const Path& index : indexes) hash_path_metadata(hasher, "factory-sessions-index", index);
 }
 
 }  // namespace tamsel::tamsel_probe

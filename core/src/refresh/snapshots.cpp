@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "sources/history_files.h"
 #include "support/paths.h"
 #include "support/siphash.h"
+#include "support/work_pool.h"
 
 namespace tamsel::refresh {
 namespace {
@@ -55,12 +57,22 @@ std::string fingerprint(AgentKind agent, const std::string& path_text,
   }
   // A folder's own status misses a file appended to or rewritten inside it,
   // and a file added one level down; what the reader reads is what counts.
-  // Only regular files: the readers read nothing else.
-  for (const auto& file : sources::history_files(agent, path)) {
-    const auto st = status_of(file);
-    if (!st || !S_ISREG(st->st_mode)) continue;
-    write_field(hasher, paths::display(file));
-    write_status(hasher, *st);
+  // Only regular files: the readers read nothing else. Sorted by their bytes:
+  // any fixed order will do, and this one is cheap.
+  std::vector<std::filesystem::path> files = sources::history_files(agent, path);
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.native() < b.native(); });
+  // The status reads are most of the cost; chunks of them run side by side.
+  constexpr std::size_t kChunk = 256;
+  std::vector<std::optional<struct stat>> statuses(files.size());
+  work_pool::for_each_index((files.size() + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+    const std::size_t end = std::min(files.size(), (chunk + 1) * kChunk);
+    for (std::size_t i = chunk * kChunk; i < end; ++i) statuses[i] = status_of(files[i]);
+  });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!statuses[i] || !S_ISREG(statuses[i]->st_mode)) continue;
+    write_field(hasher, paths::display(files[i]));
+    write_status(hasher, *statuses[i]);
   }
   return std::to_string(hasher.finish());
 }

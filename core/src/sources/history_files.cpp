@@ -50,7 +50,6 @@ void sort_in_file_order(std::vector<Path>& files) {
 std::vector<Path> jsonl_tree_files(const Path& root) {
   std::vector<Path> found;
   files::collect_files(root, is_jsonl, found);
-  sort_in_file_order(found);
   return found;
 }
 
@@ -65,7 +64,6 @@ std::optional<std::vector<Path>> claude_project_files(const Path& root) {
     for (const auto& entry : *inner)
       if (is_jsonl(entry)) found.push_back(entry.path);
   }
-  sort_in_file_order(found);
   return found;
 }
 
@@ -77,7 +75,6 @@ std::optional<std::vector<Path>> cursor_workspace_files(const Path& root) {
     Path state = workspace.path / "state.vscdb";
     if (files::exists_following_links(state)) found.push_back(std::move(state));
   }
-  sort_in_file_order(found);
   return found;
 }
 
@@ -99,7 +96,6 @@ std::vector<Path> cursor_agent_files(const Path& agent_folder) {
       if (files::exists_following_links(store)) found.push_back(std::move(store));
     }
   }
-  sort_in_file_order(found);
   return found;
 }
 
@@ -114,7 +110,6 @@ std::vector<Path> factory_history_files(const Path& root) {
           return files::has_extension(entry, "json") || is_jsonl(entry);
         },
         found);
-  sort_in_file_order(found);
   return found;
 }
 
@@ -124,7 +119,6 @@ std::vector<Path> factory_session_indexes(const std::vector<Path>& files) {
     if (auto index = factory::session_index_file_of(file);
         index && std::find(indexes.begin(), indexes.end(), *index) == indexes.end())
       indexes.push_back(std::move(*index));
-  sort_in_file_order(indexes);
   return indexes;
 }
 
@@ -134,7 +128,6 @@ std::vector<Path> history_files(AgentKind agent, const Path& root) {
       // The summaries count tool calls in each thread's rollout file, which
       // an agent appends to without touching the database.
       std::vector<Path> found = codex::thread_rollout_files(root);
-      sort_in_file_order(found);
       found.push_back(write_ahead_log_of(root));
       return found;
     }
