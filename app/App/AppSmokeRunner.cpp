@@ -139,7 +139,8 @@ std::optional<SmokeFailure> AppSmokeRunner::verifyGlobalSearchPanelWindow(
   std::optional<GlobalSearchNavigationState> navigation;
   auto panel = std::make_unique<GlobalSearchPanel>(
       clock, AppLanguage::english,
-      [session](const QString&, GlobalSearchPanel::SearchCompletion done) { done({session}); },
+      [session](const QString&, const platform::SupersededFlag&,
+                GlobalSearchPanel::SearchCompletion done) { done({session}); },
       [&navigation](const AgentSession& picked, const QString& query) {
         const QString project = AgentSession::canonicalProjectID(picked.projectPath());
         const QString detailQuery = SearchMatchReason::messageSearchQuery(query);

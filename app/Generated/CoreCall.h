@@ -23,7 +23,7 @@ namespace tamsel::app {
 // The bindings' side of the contract. Compared once per process with what the
 // linked library answers; equal numbers mean both sides describe the same
 // functions.
-inline constexpr std::uint32_t kCoreContractVersion = 26;
+inline constexpr std::uint32_t kCoreContractVersion = 27;
 
 struct CoreInterfaceChecksums {
   std::uint16_t bridgeVersion = 5978;
@@ -38,7 +38,7 @@ struct CoreInterfaceChecksums {
   std::uint16_t loadSourceSnapshotsJson = 55355;
   std::uint16_t loadStatisticsJson = 44950;
   std::uint16_t refreshIndexJson = 35808;
-  std::uint16_t searchSessionsJson = 35977;
+  std::uint16_t searchSessionsJson = 2952;
 };
 inline constexpr CoreInterfaceChecksums kExpectedCoreChecksums{};
 
@@ -76,7 +76,7 @@ struct CoreFunctionTable {
   CoreBuffer (*loadSourceSnapshotsJson)(CoreCallStatus*);
   CoreBuffer (*loadStatisticsJson)(CoreCallStatus*);
   CoreBuffer (*refreshIndexJson)(CoreBuffer, CoreCallStatus*);
-  CoreBuffer (*searchSessionsJson)(CoreBuffer, CoreCallStatus*);
+  CoreBuffer (*searchSessionsJson)(CoreBuffer, const void*, CoreCallStatus*);
 };
 
 // The functions of the library linked into the app.

@@ -190,11 +190,11 @@ QByteArray tamselRefreshIndexJson(const QString& customSources) {
   });
 }
 
-QByteArray tamselSearchSessionsJson(const QString& query) {
+QByteArray tamselSearchSessionsJson(const QString& query, const std::atomic<bool>* stop) {
   return utf8Reply([&] {
     ArgumentBuffer queryText(query);
     return makeCoreCall([&](CoreCallStatus* status) {
-      return core().searchSessionsJson(queryText.handOver(), status);
+      return core().searchSessionsJson(queryText.handOver(), stop, status);
     });
   });
 }

@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 
 namespace tamsel::app {
@@ -34,6 +35,7 @@ QByteArray tamselLoadSessionsJson();
 QString tamselLoadSourceSnapshotsJson();
 QString tamselLoadStatisticsJson();
 QByteArray tamselRefreshIndexJson(const QString& customSources);
-QByteArray tamselSearchSessionsJson(const QString& query);
+// A raised `stop` ends the search early; it then answers "[]".
+QByteArray tamselSearchSessionsJson(const QString& query, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tamsel::app

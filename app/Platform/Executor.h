@@ -6,6 +6,7 @@
 // when each piece of background work finishes.
 
 #include <QList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,38 +43,70 @@ void runInBackground(Executor& executor, Work work, Done done) {
                [result, done = std::move(done)]() mutable { done(std::move(**result)); });
 }
 
+// Tells work running off the main thread that its result is no longer
+// wanted, so that long work can stop early. Copies share one flag; raising it
+// is for the main thread, reading it for any thread.
+class SupersededFlag {
+ public:
+  bool isRaised() const { return flag_->load(std::memory_order_relaxed); }
+  void raise() const { flag_->store(true, std::memory_order_relaxed); }
+  // The flag itself, for code below the app that polls it; valid while a copy lives.
+  const std::atomic<bool>* get() const { return flag_.get(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+};
+
 // Runs requests' work on an executor and applies only the newest request's
 // result: a result that arrives after a newer request was made is dropped, as
 // is every result still out when the owner goes away (the owner lives on the
 // main thread, where results are applied).
+//
+// Work that takes a `const SupersededFlag&` is handed one, raised as soon as
+// its result would be dropped (a newer request, cancel(), the owner gone), so
+// that it can stop instead of finishing for nothing.
 template <class T>
 class LatestResult {
  public:
   explicit LatestResult(Executor& executor) : executor_(&executor) {}
   LatestResult(const LatestResult&) = delete;
   LatestResult& operator=(const LatestResult&) = delete;
+  ~LatestResult() { state_->superseded.raise(); }
 
   template <class Work, class Apply>
   void request(Work work, Apply apply) {
     const quint64 generation = ++state_->latest;
+    state_->superseded.raise();
+    state_->superseded = SupersededFlag{};
     std::weak_ptr<State> weak = state_;
-    runInBackground(*executor_, std::move(work),
-                    [weak, generation, apply = std::move(apply)](T value) mutable {
-                      const auto state = weak.lock();
-                      if (!state || generation != state->latest) return;
-                      state->applied = generation;
-                      apply(std::move(value));
-                    });
+    auto applyLatest = [weak, generation, apply = std::move(apply)](T value) mutable {
+      const auto state = weak.lock();
+      if (!state || generation != state->latest) return;
+      state->applied = generation;
+      apply(std::move(value));
+    };
+    if constexpr (std::is_invocable_v<Work&, const SupersededFlag&>) {
+      runInBackground(
+          *executor_,
+          [work = std::move(work), flag = state_->superseded]() mutable { return work(flag); },
+          std::move(applyLatest));
+    } else {
+      runInBackground(*executor_, std::move(work), std::move(applyLatest));
+    }
   }
   // A request's result is still to come.
   bool isPending() const { return state_->applied != state_->latest; }
   // Drops whatever is still out.
-  void cancel() { state_->applied = ++state_->latest; }
+  void cancel() {
+    state_->applied = ++state_->latest;
+    state_->superseded.raise();
+  }
 
  private:
   struct State {
     quint64 latest = 0;
     quint64 applied = 0;
+    SupersededFlag superseded;  // the newest request's
   };
   Executor* executor_;
   std::shared_ptr<State> state_ = std::make_shared<State>();

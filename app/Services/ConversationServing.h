@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 #include "Models/AgentSession.h"
@@ -36,8 +37,12 @@ class ConversationServing {
   virtual ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const = 0;
   // Whether any history source changed since it was last indexed.
   virtual ServiceResult<bool> hasSourceChanges() const = 0;
-  // `query` is passed on exactly as the user typed it.
-  virtual ServiceResult<QList<AgentSession>> searchSessions(const QString& query) const = 0;
+  // `query` is passed on exactly as the user typed it. `superseded`, when
+  // given, may be raised from another thread once the answer is no longer
+  // wanted: the search then stops early and answers no sessions, never an
+  // error.
+  virtual ServiceResult<QList<AgentSession>> searchSessions(
+      const QString& query, const std::atomic<bool>* superseded = nullptr) const = 0;
   // The whole session.
   virtual ServiceResult<QList<ConversationMessage>> loadMessages(
       const AgentSession& session) const = 0;

@@ -57,9 +57,11 @@ ServiceResult<bool> InProcessConversationService::hasSourceChanges() const {
 }
 
 ServiceResult<QList<AgentSession>> InProcessConversationService::searchSessions(
-    const QString& query) const {
-  auto sessions = decodedSessions(tamselSearchSessionsJson(query));
-  if (!sessions) return fallback_->searchSessions(query);
+    const QString& query, const std::atomic<bool>* superseded) const {
+  auto sessions = decodedSessions(tamselSearchSessionsJson(query, superseded));
+  // Stopped: its "[]" means nothing, and the probe is not asked again.
+  if (superseded && superseded->load()) return QList<AgentSession>{};
+  if (!sessions) return fallback_->searchSessions(query, superseded);
   return std::move(*sessions);
 }
 

@@ -18,7 +18,8 @@ class InProcessConversationService final : public ConversationServing {
   ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const override;
   // Never asks the fallback; fails only when the core call itself fails.
   ServiceResult<bool> hasSourceChanges() const override;
-  ServiceResult<QList<AgentSession>> searchSessions(const QString& query) const override;
+  ServiceResult<QList<AgentSession>> searchSessions(
+      const QString& query, const std::atomic<bool>* superseded = nullptr) const override;
   ServiceResult<QList<ConversationMessage>> loadMessages(
       const AgentSession& session) const override;
   // The core gets the offset raised to 0 and the limit raised to 1 (both

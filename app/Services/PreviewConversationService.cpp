@@ -304,7 +304,7 @@ ServiceResult<ConversationSnapshot> PreviewConversationService::loadSnapshot(boo
 ServiceResult<bool> PreviewConversationService::hasSourceChanges() const { return false; }
 
 ServiceResult<QList<AgentSession>> PreviewConversationService::searchSessions(
-    const QString& query) const {
+    const QString& query, const std::atomic<bool>*) const {
   const QList<AgentSession> sessions = sampleSessions(QDateTime::currentDateTimeUtc());
   qsizetype begin = 0;
   qsizetype end = query.size();

@@ -34,8 +34,9 @@ QString indexFlag(bool refreshIndex) {
 // Runs the probe and decodes its reply, or gives the run's or the decoder's error.
 template <class Decode>
 auto runAndDecode(const QString& probe, const QStringList& arguments, const char16_t* errorLabel,
-                  ProbePriority priority, Decode decode) -> decltype(decode(QByteArray())) {
-  auto bytes = runProbeData(probe, arguments, label(errorLabel), priority);
+                  ProbePriority priority, Decode decode, const std::atomic<bool>* stop = nullptr)
+    -> decltype(decode(QByteArray())) {
+  auto bytes = runProbeData(probe, arguments, label(errorLabel), priority, stop);
   if (!bytes) return conversationServiceError(bytes.error());
   return decode(*bytes);
 }
@@ -141,11 +142,13 @@ ServiceResult<bool> ProbeConversationService::hasSourceChanges() const {
 }
 
 ServiceResult<QList<AgentSession>> ProbeConversationService::searchSessions(
-    const QString& query) const {
+    const QString& query, const std::atomic<bool>* superseded) const {
   const auto probe = locator_();
-  if (!probe) return fallback_->searchSessions(query);
+  if (!probe) return fallback_->searchSessions(query, superseded);
   auto sessions = runAndDecode(*probe, searchArguments(query), Labels::search,
-                               ProbePriority::userInitiated, decodeProbeSessions);
+                               ProbePriority::userInitiated, decodeProbeSessions, superseded);
+  // The child was stopped: its failure is no error of the search.
+  if (superseded && superseded->load()) return QList<AgentSession>{};
   if (!sessions) return sessions.error();
   return agentSessions(*sessions);
 }

@@ -21,7 +21,8 @@ class ProbeConversationService final : public ConversationServing {
 
   ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const override;
   ServiceResult<bool> hasSourceChanges() const override;
-  ServiceResult<QList<AgentSession>> searchSessions(const QString& query) const override;
+  ServiceResult<QList<AgentSession>> searchSessions(
+      const QString& query, const std::atomic<bool>* superseded = nullptr) const override;
   ServiceResult<QList<ConversationMessage>> loadMessages(
       const AgentSession& session) const override;
   ServiceResult<QList<ConversationMessage>> loadMessagesPage(const AgentSession& session,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,8 +125,12 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
 
 // Reads both pipes until each reports its end, whichever fills first, so a
 // child writing megabytes to one stream never blocks while the runner waits
-// on the other.
-bool drain(int outFd, int errFd, QByteArray& out, QByteArray& err, int& error) {
+// on the other. A raised `stop` kills the child, whose pipes then end.
+bool drain(int outFd, int errFd, QByteArray& out, QByteArray& err, int& error, pid_t child,
+           const std::atomic<bool>* stop) {
+  // How often a run that may be stopped looks at its flag.
+  constexpr int kStopCheckMs = 50;
+  bool killed = false;
   struct Stream {
     int fd;
     QByteArray* buffer;
@@ -142,7 +147,12 @@ bool drain(int outFd, int errFd, QByteArray& out, QByteArray& err, int& error) {
         fds[count] = pollfd{s.fd, POLLIN, 0};
         polled[count++] = &s;
       }
-    if (::poll(fds, count, -1) < 0) {
+    const int ready = ::poll(fds, count, stop && !killed ? kStopCheckMs : -1);
+    if (stop && !killed && stop->load(std::memory_order_relaxed)) {
+      ::kill(child, SIGKILL);
+      killed = true;
+    }
+    if (ready < 0) {
       if (errno == EINTR) continue;
       error = errno;
       return false;
@@ -184,7 +194,8 @@ std::optional<QString> locateProbe() {
 Expected<QByteArray, ProbeRunFailure> runProbeData(const QString& probePath,
                                                    const QStringList& arguments,
                                                    const QString& errorLabel,
-                                                   ProbePriority priority) {
+                                                   ProbePriority priority,
+                                                   const std::atomic<bool>* stop) {
   // Only an absolute path: a bare name would be looked up in PATH, a relative
   // one against whatever the current folder happens to be.
   if (!QFileInfo(probePath).isAbsolute())
@@ -245,7 +256,7 @@ Expected<QByteArray, ProbeRunFailure> runProbeData(const QString& probePath,
   QByteArray out;
   QByteArray err;
   int drainError = 0;
-  const bool drained = drain(outRead.get(), errRead.get(), out, err, drainError);
+  const bool drained = drain(outRead.get(), errRead.get(), out, err, drainError, pid, stop);
   outRead.reset();
   errRead.reset();
   const int status = reaper.wait();

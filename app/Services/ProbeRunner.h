@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -46,10 +47,12 @@ using ProbeLocator = std::function<std::optional<QString>()>;
 // current folder and standard input; drains both output pipes while it runs
 // and waits for it. Blocks the calling thread for the life of the child.
 // Returns the whole standard output when it exits with status 0 (its standard
-// error is then ignored).
+// error is then ignored). Once `stop` (when given) is raised, from any thread,
+// the child is killed and the run fails.
 Expected<QByteArray, ProbeRunFailure> runProbeData(const QString& probePath,
                                                    const QStringList& arguments,
                                                    const QString& errorLabel,
-                                                   ProbePriority priority);
+                                                   ProbePriority priority,
+                                                   const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tamsel::app

@@ -50,9 +50,10 @@ void finish(const ConversationStore::Completion& done) {
 // matches, which read every loaded message's file references.
 ServiceResult<QList<AgentSession>> searchAndMerge(const ConversationServing& service,
                                                   const QString& query,
-                                                  const QList<AgentSession>& snapshot) {
-  ServiceResult<QList<AgentSession>> result = service.searchSessions(query);
-  if (!result) return result;
+                                                  const QList<AgentSession>& snapshot,
+                                                  const platform::SupersededFlag& superseded) {
+  ServiceResult<QList<AgentSession>> result = service.searchSessions(query, superseded.get());
+  if (!result || superseded.isRaised()) return result;
   return ConversationStore::mergedSearchMatches(*result, snapshot, query);
 }
 
@@ -260,6 +261,8 @@ void ConversationStore::applyStatisticsAndScan(bool refreshIndex, qsizetype sess
 
 void ConversationStore::search(Completion done) {
   const quint64 token = ++latestSearch_;
+  searchSuperseded_.raise();
+  searchSuperseded_ = platform::SupersededFlag{};
   const QString query = searchQuery_.trimmed();
   if (query.isEmpty()) {
     assign(sessions_, allSessions_, &ConversationStore::sessionsChanged);
@@ -270,8 +273,8 @@ void ConversationStore::search(Completion done) {
   assign(isSearching_, true, &ConversationStore::isSearchingChanged);
   assign(refreshError_, std::optional<QString>{}, &ConversationStore::refreshErrorChanged);
   inBackground(
-      [service = service_, query, snapshot = allSessions_] {
-        return searchAndMerge(*service, query, snapshot);
+      [service = service_, query, snapshot = allSessions_, superseded = searchSuperseded_] {
+        return searchAndMerge(*service, query, snapshot, superseded);
       },
       [this, token, query, done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
         // A newer search owns the list, the error and the flag.
@@ -290,11 +293,19 @@ void ConversationStore::search(Completion done) {
 }
 
 void ConversationStore::previewSearch(const QString& query, SessionsCompletion done) {
+  previewSearch(query, platform::SupersededFlag{}, std::move(done));
+}
+
+void ConversationStore::previewSearch(const QString& query,
+                                      const platform::SupersededFlag& superseded,
+                                      SessionsCompletion done) {
   const QString trimmed = query.trimmed();
   if (trimmed.isEmpty()) return done({});
-  inBackground([service = service_, trimmed,
-                snapshot = allSessions_] { return searchAndMerge(*service, trimmed, snapshot); },
-               [this, done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
+  inBackground([service = service_, trimmed, snapshot = allSessions_,
+                superseded] { return searchAndMerge(*service, trimmed, snapshot, superseded); },
+               [this, superseded,
+                done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
+                 if (superseded.isRaised()) return done({});
                  if (!result) {
                    recordActivity(Kind::failure, QStringLiteral("Search preview failed"),
                                   result.error().description);

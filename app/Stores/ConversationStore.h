@@ -86,10 +86,15 @@ class ConversationStore final : public QObject {
   // them (which then loads it whole). Does nothing while another refresh runs.
   void refresh(bool refreshIndex, Completion done = {});
   // Runs `searchQuery`; a blank query shows the whole snapshot again. Only
-  // the latest search writes its outcome.
+  // the latest search writes its outcome; an earlier one still running is
+  // told to stop.
   void search(Completion done = {});
   // A search for the global search panel that changes nothing but the log.
+  // Once `superseded` is raised the search stops early and `done` gets no
+  // sessions, with nothing logged.
   void previewSearch(const QString& query, SessionsCompletion done);
+  void previewSearch(const QString& query, const platform::SupersededFlag& superseded,
+                     SessionsCompletion done);
   // The backend's results, then the sessions of the snapshot that match
   // locally; each session once, the first occurrence kept.
   QList<AgentSession> mergedSearchMatches(const QList<AgentSession>& backendResults,
@@ -212,6 +217,8 @@ class ConversationStore final : public QObject {
   // Counts every search() call, blank ones included: a result applies only
   // when no search started after it.
   quint64 latestSearch_ = 0;
+  // Raised when the search running for latestSearch_ is outdated.
+  platform::SupersededFlag searchSuperseded_;
 };
 
 }  // namespace tamsel::app

@@ -2,6 +2,7 @@
 // bridge operation and hands the reply over as a new buffer, with every
 // exception turned into status 2.
 
+#include <atomic>
 #include <string>
 
 #include "bridge/operations.h"
@@ -67,9 +68,15 @@ CoreBuffer tamsel_core_api_refresh_index_json(CoreBuffer custom_sources,
   return text_call(status, [&] { return bridge::tamsel_refresh_index_json(sources.text()); });
 }
 
-CoreBuffer tamsel_core_api_search_sessions_json(CoreBuffer query, CoreCallStatus* status) noexcept {
+CoreBuffer tamsel_core_api_search_sessions_json(CoreBuffer query, const void* stop,
+                                                CoreCallStatus* status) noexcept {
+  static_assert(sizeof(std::atomic<bool>) == 1 && std::atomic<bool>::is_always_lock_free,
+                "the stop flag is one lock-free byte, as C's atomic_bool");
   const ArgumentText text(query);
-  return text_call(status, [&] { return bridge::tamsel_search_sessions_json(text.text()); });
+  return text_call(status, [&] {
+    return bridge::tamsel_search_sessions_json(text.text(),
+                                               static_cast<const std::atomic<bool>*>(stop));
+  });
 }
 
 CoreBuffer tamsel_core_api_load_messages_page_json(CoreBuffer agent, CoreBuffer session_id,

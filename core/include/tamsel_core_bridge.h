@@ -76,15 +76,16 @@ TAMSEL_CORE_STATIC_ASSERT(offsetof(CoreCallStatus, errorBuf) == 8, "CoreCallStat
 TAMSEL_CORE_STATIC_ASSERT(sizeof(CoreCallStatus) == 32, "CoreCallStatus size");
 
 /* The version of these buffer and status conventions. */
-#define TAMSEL_CORE_CONTRACT_VERSION 26u
+#define TAMSEL_CORE_CONTRACT_VERSION 27u
 
 /*
  * Interface checksums: one per API function, identifying its parameters and
  * result. Each is the low 16 bits of SipHash-1-3 with both 64-bit keys 0 of
  * the function's canonical signature text (ASCII, no spaces):
  *   <function name>(<parameter kinds>)-><result kind>
- * with the kinds "buffer" (a text in a CoreBuffer), "u32", "i8" and
- * "status" (the CoreCallStatus address, always last), for example
+ * with the kinds "buffer" (a text in a CoreBuffer), "u32", "i8", "flag" (the
+ * address of a stop flag, below) and "status" (the CoreCallStatus address,
+ * always last), for example
  *   tamsel_core_api_load_messages_page_json(buffer,buffer,u32,u32,status)->buffer
  * A binding layer carries these numbers and compares them with what the
  * tamsel_core_checksum_* functions of the linked library answer.
@@ -113,8 +114,8 @@ TAMSEL_CORE_STATIC_ASSERT(sizeof(CoreCallStatus) == 32, "CoreCallStatus size");
 #define TAMSEL_CORE_CHECKSUM_LOAD_STATISTICS_JSON 44950u
 /* tamsel_core_api_refresh_index_json(buffer,status)->buffer */
 #define TAMSEL_CORE_CHECKSUM_REFRESH_INDEX_JSON 35808u
-/* tamsel_core_api_search_sessions_json(buffer,status)->buffer */
-#define TAMSEL_CORE_CHECKSUM_SEARCH_SESSIONS_JSON 35977u
+/* tamsel_core_api_search_sessions_json(buffer,flag,status)->buffer */
+#define TAMSEL_CORE_CHECKSUM_SEARCH_SESSIONS_JSON 2952u
 
 /* ---- API functions ------------------------------------------------------ */
 
@@ -151,10 +152,13 @@ TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_refresh_index_json(CoreBuffer cust
                                                                  CoreCallStatus* status)
     TAMSEL_CORE_NOEXCEPT;
 
-/* The ranked matches of the query, or "[]". */
-TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_search_sessions_json(CoreBuffer query,
-                                                                   CoreCallStatus* status)
-    TAMSEL_CORE_NOEXCEPT;
+/* The ranked matches of the query, or "[]".
+ * stop: NULL, or the address of a one-byte atomic flag (C11 atomic_bool,
+ * C++ std::atomic<bool>) that the caller keeps alive during the call and may
+ * set to true from another thread once it no longer wants the answer: the
+ * search then stops soon and answers "[]". */
+TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_search_sessions_json(
+    CoreBuffer query, const void* stop, CoreCallStatus* status) TAMSEL_CORE_NOEXCEPT;
 
 /* One page of a session's stored messages (a limit of 0 reads one), or "[]";
  * also "[]" for an unknown agent slug. */
@@ -206,7 +210,7 @@ TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_load_statistics_json(void) TAMS
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_refresh_index_json(void) TAMSEL_CORE_NOEXCEPT;
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_search_sessions_json(void) TAMSEL_CORE_NOEXCEPT;
 
-/* TAMSEL_CORE_CONTRACT_VERSION (26). */
+/* TAMSEL_CORE_CONTRACT_VERSION (27). */
 TAMSEL_CORE_EXPORT uint32_t tamsel_core_contract_version(void) TAMSEL_CORE_NOEXCEPT;
 
 /* ---- Buffers ------------------------------------------------------------ */

@@ -54,6 +54,7 @@ void GlobalSearchPanel::dismiss() {
 void GlobalSearchPanel::cancelSearchTask() {
   ++searchGeneration_;
   searchTask_.reset();
+  runningSearch_.raise();
 }
 
 void GlobalSearchPanel::scheduleSearch(const QString& text) {
@@ -74,7 +75,8 @@ void GlobalSearchPanel::runSearch(quint64 generation, const QString& query) {
   if (generation != searchGeneration_ || !onSearch_) return;
   // The search may answer after the panel is gone, or after the query moved on.
   QPointer<GlobalSearchPanel> panel(this);
-  onSearch_(query, [panel, generation](QList<AgentSession> found) {
+  runningSearch_ = platform::SupersededFlag{};
+  onSearch_(query, runningSearch_, [panel, generation](QList<AgentSession> found) {
     if (panel) panel->storeResults(generation, std::move(found));
   });
 }

@@ -14,6 +14,7 @@
 
 #include "Models/AgentSession.h"
 #include "Platform/Clock.h"
+#include "Platform/Executor.h"
 #include "Support/AppLanguage.h"
 #include "Views/GlobalSearch/GlobalSearchResults.h"
 
@@ -33,8 +34,10 @@ class GlobalSearchPanel final : public QObject {
   using SearchCompletion = std::function<void(QList<AgentSession>)>;
   // Runs one search for a trimmed, non-empty query and calls the completion
   // once with the matches, best first, on the main thread (possibly before
-  // returning).
-  using SearchAction = std::function<void(const QString& query, SearchCompletion done)>;
+  // returning). The panel raises `superseded` once it no longer wants the
+  // answer (a newer query, the panel closed), so the search can stop.
+  using SearchAction = std::function<void(
+      const QString& query, const platform::SupersededFlag& superseded, SearchCompletion done)>;
   // Opens a result; receives the session and the trimmed query.
   using SelectAction = std::function<void(const AgentSession& session, const QString& query)>;
   using DismissAction = std::function<void()>;
@@ -76,7 +79,8 @@ class GlobalSearchPanel final : public QObject {
   void select(const AgentSession& session);
   // The backdrop, the close button and Escape.
   void dismiss();
-  // The panel left the screen: a pending search must never store its results.
+  // The panel left the screen: a pending search must never store its results,
+  // and one running is told to stop.
   void cancelSearchTask();
 
  signals:
@@ -105,6 +109,8 @@ class GlobalSearchPanel final : public QObject {
   // Each scheduling (and each cancellation) takes a new number; only the
   // search holding the current one may store its results.
   quint64 searchGeneration_ = 0;
+  // The flag of the search last handed to onSearch_.
+  platform::SupersededFlag runningSearch_;
 };
 
 }  // namespace tamsel::app

@@ -288,8 +288,9 @@ void ContentViewWidget::updateGlobalSearchPanel() {
     ConversationStore* store = &view_.store();
     auto panel = std::make_unique<GlobalSearchPanel>(
         clock_, view_.appLanguage(),
-        [store](const QString& query, GlobalSearchPanel::SearchCompletion done) {
-          store->previewSearch(query, std::move(done));
+        [store](const QString& query, const platform::SupersededFlag& superseded,
+                GlobalSearchPanel::SearchCompletion done) {
+          store->previewSearch(query, superseded, std::move(done));
         },
         [view](const AgentSession& session, const QString& query) {
           view->openGlobalSearchResult(session, query);

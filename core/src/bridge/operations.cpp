@@ -75,8 +75,8 @@ std::string tamsel_refresh_index_json(std::string_view custom_sources) {
   return export_::sessions_to_json(sessions.value());
 }
 
-std::string tamsel_search_sessions_json(std::string_view query) {
-  auto sessions = index::search_index(index::default_index_path(), query);
+std::string tamsel_search_sessions_json(std::string_view query, const std::atomic<bool>* stop) {
+  auto sessions = index::search_index(index::default_index_path(), query, stop);
   if (!sessions.ok()) return std::string(kEmptyArray);
   return export_::sessions_to_json(sessions.value());
 }

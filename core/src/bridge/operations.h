@@ -5,6 +5,7 @@
 // nothing between calls. Ordinary failures are answered inside the reply
 // (an error object or "[]"); only a broken assumption throws.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,7 +34,9 @@ std::string tamsel_load_sessions_json();
 std::string tamsel_refresh_index_json(std::string_view custom_sources);
 
 // The ranked matches of `query` exactly as given, or "[]".
-std::string tamsel_search_sessions_json(std::string_view query);
+// A raised `stop` ends the search early; it then answers "[]".
+std::string tamsel_search_sessions_json(std::string_view query,
+                                        const std::atomic<bool>* stop = nullptr);
 
 // One page of a session's stored messages; a limit of 0 reads one message.
 // "[]" on failure and for an unknown slug (the index is not opened then).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "persistent_index/index_file.h"
+#include "persistent_index/many_hit_snippet.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/schema.h"
 #include "persistent_index/term_match.h"
@@ -62,7 +64,13 @@ std::string text_like_any(const std::array<std::string_view, N>& patterns) {
   return text::join(tests, " OR ");
 }
 
-constexpr std::string_view kSnippetArgs = "-1, '', '', '...', 18";
+// SQLite's snippet of a hit, or for a row with many hits one from its first
+// hits only (many_hit_snippet.h): snippet() alone costs the square of the hits.
+std::string snippet_of(std::string_view table) {
+  const std::string name(table);
+  return "COALESCE(" + std::string(kManyHitSnippet) + "(" + name + "), snippet(" + name +
+         ", -1, '', '', '...', 18))";
+}
 
 // Numbered parameters: each value is bound once and may be used many times.
 class Parameters {
@@ -461,7 +469,6 @@ struct StatementParts {
 StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionColumns& columns,
                                    const Patterns& k, Parameters& params) {
   const std::string& q = *k.q;
-  const std::string snippet_args(kSnippetArgs);
   std::string candidates =
       "candidates AS (SELECT " + session_arm_expression(k) +
       " AS arm, rowid AS hit_rowid, agent, session_id, rank FROM session_fts WHERE session_fts "
@@ -484,16 +491,15 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
   std::string session_hits =
       "SELECT " + std::string(kSessionColumnNames) + ", " + std::string(kWeightOfArm) +
       ", best_rank, search_snippet, " + std::string(kSessionHitKindAndDetail) + " FROM (SELECT " +
-      session_list + ", " + session_arm_expression(k) +
-      " AS arm, session_fts.rank AS best_rank, snippet(session_fts, " + snippet_args +
-      ") AS search_snippet, " + std::string(kSessionHitFields) +
+      session_list + ", " + session_arm_expression(k) + " AS arm, session_fts.rank AS best_rank, " +
+      snippet_of("session_fts") + " AS search_snippet, " + std::string(kSessionHitFields) +
       " FROM session_fts CROSS JOIN sessions ON "
       "sessions.agent = session_fts.agent AND sessions.id = session_fts.session_id WHERE "
       "session_fts MATCH " +
       q + " AND +session_fts.rowid IN (SELECT hit_rowid FROM winners WHERE arm <= 6))";
   std::string message_hits =
-      "SELECT " + session_list + ", 15, message_fts.rank, snippet(message_fts, " + snippet_args +
-      "), " + message_kind_expression(spec, k) +
+      "SELECT " + session_list + ", 15, message_fts.rank, " + snippet_of("message_fts") + ", " +
+      message_kind_expression(spec, k) +
       ", NULL, 1 FROM message_fts CROSS JOIN sessions ON sessions.agent = message_fts.agent AND "
       "sessions.id = message_fts.session_id WHERE message_fts MATCH " +
       q + " AND +message_fts.rowid IN (SELECT hit_rowid FROM winners WHERE arm = 7)";
@@ -691,7 +697,20 @@ struct ReaderSetup {
   const TermMatcher& tool_terms;
   const MessageKinds& message_kinds;
   const TermMatcher& tool_filter;
+  const std::atomic<bool>* cancelled;
 };
+
+int cancelled_flag_raised(void* flag) {
+  return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// A raised flag interrupts the statement running on the connection within a
+// thousand steps of the machine.
+void stop_when_cancelled(db::SqliteConnection& connection, const std::atomic<bool>* cancelled) {
+  if (!cancelled) return;
+  sqlite3_progress_handler(connection.raw(), 1000, cancelled_flag_raised,
+                           const_cast<std::atomic<bool>*>(cancelled));
+}
 
 db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
   auto connection = open_index_read_only(setup.index_path);
@@ -700,6 +719,9 @@ db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
   // a cache of a few megabytes only costs allocation. Counted in pages, it
   // still holds the b-tree's upper levels when the file has large pages.
   (void)connection->execute("PRAGMA temp_store = MEMORY; PRAGMA cache_size = 32");
+  stop_when_cancelled(*connection, setup.cancelled);
+  if (auto r = register_many_hit_snippet(*connection); !r.ok())
+    return make_err(std::move(r).error());
   if (auto r = register_any_term_function(*connection, kAnyIdentifierTerm, setup.identifier_terms);
       !r.ok())
     return make_err(std::move(r).error());
@@ -986,7 +1008,6 @@ std::string winners_statement(const SearchQuerySpec& spec, const SessionColumns&
   const std::string message_list_param =
       params.add(json_rowids(winners, begin, end, 1, message_bounds));
   const std::string tool_list_param = params.add(json_rowids(winners, begin, end, 2, unused));
-  const std::string snippet_args(kSnippetArgs);
   const std::string session_list = session_select_list(columns, k);
   const std::string& q = *k.q;
 
@@ -994,7 +1015,7 @@ std::string winners_statement(const SearchQuerySpec& spec, const SessionColumns&
       "SELECT " + std::string(kSessionColumnNames) + ", " + std::string(kWeightOfArm) +
       ", search_snippet, " + std::string(kSessionHitKindAndDetail) +
       ", 0, hit_rowid FROM (SELECT " + session_list + ", " + session_arm_expression(k) +
-      " AS arm, snippet(session_fts, " + snippet_args + ") AS search_snippet, " +
+      " AS arm, " + snippet_of("session_fts") + " AS search_snippet, " +
       std::string(kSessionHitFields) +
       ", session_fts.rowid AS hit_rowid FROM session_fts CROSS JOIN sessions ON sessions.agent = "
       "session_fts.agent AND sessions.id = session_fts.session_id WHERE session_fts MATCH " +
@@ -1003,7 +1024,7 @@ std::string winners_statement(const SearchQuerySpec& spec, const SessionColumns&
       " AND +session_fts.rowid IN (SELECT value FROM json_each(" + session_list_param + "))" +
       filter_text + ")";
   std::string message_hits =
-      "SELECT " + session_list + ", 15, snippet(message_fts, " + snippet_args + "), " +
+      "SELECT " + session_list + ", 15, " + snippet_of("message_fts") + ", " +
       std::string(kMessageMatchKind) + "(message_fts.tool_name, message_fts.text)" +
       ", NULL, 1, 1, message_fts.rowid FROM message_fts CROSS JOIN sessions ON sessions.agent = "
       "message_fts.agent AND sessions.id = message_fts.session_id WHERE message_fts MATCH " +
@@ -1253,8 +1274,11 @@ bool looks_like_query_file_term(std::string_view term) {
   return false;
 }
 
-db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
-    const std::filesystem::path& index_path, const SearchQuerySpec& spec) {
+namespace {
+
+db::SqliteResult<std::vector<models::AgentSession>> search_once(
+    const std::filesystem::path& index_path, const SearchQuerySpec& spec,
+    const std::atomic<bool>* cancelled) {
   // Declared before the connection: its functions use them until it closes.
   const TermMatcher identifier_terms(identifier_patterns(spec));
   const TermMatcher tool_terms(tool_hit_patterns(spec));
@@ -1263,14 +1287,20 @@ db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
   // With one worker the single statement runs as it always has.
   const std::size_t reader_count = std::min(work_pool::worker_count(), kMostReaders);
   if (reader_count > 1)
-    if (auto found = search_on_readers(
-            ReaderSetup{index_path, identifier_terms, tool_terms, message_kinds, tool_filter}, spec,
-            reader_count))
+    if (auto found = search_on_readers(ReaderSetup{index_path, identifier_terms, tool_terms,
+                                                   message_kinds, tool_filter, cancelled},
+                                       spec, reader_count))
       return std::move(*found);
+  // The readers failed because they were stopped: no second try.
+  if (cancelled && cancelled->load())
+    return make_err(db::SqliteError{std::string(kSearchCancelled)});
   auto connection = open_index_read_only(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   // The ranking sorts every hit; keep its scratch tables off the disk.
   (void)connection->execute("PRAGMA temp_store = MEMORY");
+  stop_when_cancelled(*connection, cancelled);
+  if (auto r = register_many_hit_snippet(*connection); !r.ok())
+    return make_err(std::move(r).error());
   if (auto r = register_any_term_function(*connection, kAnyIdentifierTerm, identifier_terms);
       !r.ok())
     return make_err(std::move(r).error());
@@ -1286,4 +1316,14 @@ db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
   return read_sessions_from_statement(*connection, std::move(statement).value());
 }
 
+}  // namespace
+
+db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
+    const std::filesystem::path& index_path, const SearchQuerySpec& spec,
+    const std::atomic<bool>* cancelled) {
+  auto found = search_once(index_path, spec, cancelled);
+  if (cancelled && cancelled->load())
+    return make_err(db::SqliteError{std::string(kSearchCancelled)});
+  return found;
+}
 }  // namespace tamsel::persistent_index

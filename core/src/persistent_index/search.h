@@ -3,6 +3,7 @@
 // One ranked pass over the index: full-text and tool candidates per session,
 // the best one kept, the field filters applied, the best matches first.
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,8 +45,16 @@ struct SearchQuerySpec {
 // With more than one worker on the shared pool the pass is split over several
 // read-only connections that read the same state of the file; the result is
 // the same as one connection's.
+//
+// `cancelled`, when given, may be raised from another thread by a caller that
+// no longer wants the answer: the pass then stops within a few thousand
+// steps of SQLite and fails with kSearchCancelled.
 db::SqliteResult<std::vector<models::AgentSession>> search_index_with_spec(
-    const std::filesystem::path& index_path, const SearchQuerySpec& spec);
+    const std::filesystem::path& index_path, const SearchQuerySpec& spec,
+    const std::atomic<bool>* cancelled = nullptr);
+
+// The error of a search stopped through its cancellation flag.
+inline constexpr std::string_view kSearchCancelled = "the search was cancelled";
 
 // Whether a term names a file: it holds "/" or ends in a source extension,
 // once ASCII punctuation other than "." is trimmed from its ends.

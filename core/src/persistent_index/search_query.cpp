@@ -85,6 +85,24 @@ SearchQuerySpec substring_pass_spec(const SearchQuerySpec& spec) {
   return pass;
 }
 
+// A full-text pass finds a non-ASCII word only where it stands as a token of
+// its own: in "修复缓存失效问题" the tokenizer sees one token, and 缓存 inside
+// it is not found. For a query with non-ASCII terms the substring pass runs as
+// well, and the sessions it alone finds follow the full-text ones.
+SearchResult with_substring_matches(
+    const SearchQuerySpec& spec, std::vector<models::AgentSession> found,
+    const std::function<SearchResult(const SearchQuerySpec&)>& run_pass) {
+  if (!spec.has_non_ascii || !spec.fts_query) return found;
+  auto substrings = run_pass(substring_pass_spec(spec));
+  if (!substrings.ok()) return substrings;
+  std::unordered_set<std::string> seen;
+  auto key = [](const models::AgentSession& s) { return std::string(slug(s.agent)) + '\n' + s.id; };
+  for (const auto& session : found) seen.insert(key(session));
+  for (auto& session : *substrings)
+    if (seen.insert(key(session)).second) found.push_back(std::move(session));
+  return found;
+}
+
 }  // namespace
 
 std::string fts_query_with_joiner(std::string_view query_text, std::string_view joiner) {
@@ -187,7 +205,8 @@ SearchResult run_search_passes(
     const SearchQuerySpec& spec,
     const std::function<SearchResult(const SearchQuerySpec&)>& run_pass) {
   auto first = run_pass(spec);
-  if (!first.ok() || !first->empty()) return first;
+  if (!first.ok()) return first;
+  if (!first->empty()) return with_substring_matches(spec, std::move(first).value(), run_pass);
   // Without a full-text query the first pass already was the substring form.
   if (!spec.fts_query) return first;
 
@@ -196,7 +215,8 @@ SearchResult run_search_passes(
     SearchQuerySpec any_term = spec;
     any_term.fts_query = spec.fts_or_query;
     auto second = run_pass(any_term);
-    if (!second.ok() || !second->empty()) return second;
+    if (!second.ok()) return second;
+    if (!second->empty()) return with_substring_matches(spec, std::move(second).value(), run_pass);
   } else if (!spec.has_non_ascii) {
     return first;
   }
@@ -210,13 +230,14 @@ SearchResult run_search_passes(
   return run_pass(substring_pass_spec(spec));
 }
 
-SearchResult search_index(const std::filesystem::path& index_path, std::string_view query) {
+SearchResult search_index(const std::filesystem::path& index_path, std::string_view query,
+                          const std::atomic<bool>* cancelled) {
   if (query.size() > kMaxSearchQueryBytes)
     return make_err(db::SqliteError{"the search query is too long (" +
                                     std::to_string(query.size()) + " bytes; at most " +
                                     std::to_string(kMaxSearchQueryBytes) + ")"});
   return run_search_passes(parse_search_query(query), [&](const SearchQuerySpec& pass) {
-    return search_index_with_spec(index_path, pass);
+    return search_index_with_spec(index_path, pass, cancelled);
   });
 }
 

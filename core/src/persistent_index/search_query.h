@@ -4,6 +4,7 @@
 // "key:value" field filters, everything else a free term; and the three
 // passes (all terms, any term, plain substrings) that a search runs.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -27,14 +28,18 @@ inline constexpr std::size_t kMaxSearchQueryBytes = 49998;
 
 // Searches the index for a typed query: the first pass that finds anything
 // wins; the first error ends the search. A query longer than
-// kMaxSearchQueryBytes is an error naming both sizes.
-SearchResult search_index(const std::filesystem::path& index_path, std::string_view query);
+// kMaxSearchQueryBytes is an error naming both sizes. A raised `cancelled`
+// stops the search, which then fails with kSearchCancelled (search.h).
+SearchResult search_index(const std::filesystem::path& index_path, std::string_view query,
+                          const std::atomic<bool>* cancelled = nullptr);
 
 // The first-pass spec of a typed query.
 SearchQuerySpec parse_search_query(std::string_view query);
 
 // Runs the passes of `spec` through `run_pass` (one call per pass), in order,
 // and returns the first non-empty result, an empty one, or the first error.
+// For a query with non-ASCII terms, a full-text result is followed by the
+// sessions only the substring pass finds.
 SearchResult run_search_passes(const SearchQuerySpec& spec,
                                const std::function<SearchResult(const SearchQuerySpec&)>& run_pass);
 

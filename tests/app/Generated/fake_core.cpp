@@ -148,7 +148,7 @@ const CoreFunctionTable fakeTable{
     [](CoreBuffer sources, CoreCallStatus* s) {
       return answer(CoreApi::refreshIndexJson, {{takeArgument(sources)}}, s);
     },
-    [](CoreBuffer query, CoreCallStatus* s) {
+    [](CoreBuffer query, const void*, CoreCallStatus* s) {
       return answer(CoreApi::searchSessionsJson, {{takeArgument(query)}}, s);
     },
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Platform/Clock.h"
 #include "Platform/Executor.h"
 #include "app_test_support.h"
@@ -91,6 +93,58 @@ TEST(LatestResult, CancelledOrOrphanedResultsAreDropped) {
   // The owner is gone before its work finished.
   executor.runAll();
   EXPECT_TRUE(applied.isEmpty());
+}
+
+TEST(LatestResult, WorkThatAsksIsToldWhenItsResultWillBeDropped) {
+  // Each piece of work records, when it runs, whether it was already superseded.
+  struct Case {
+    const char* name;
+    std::function<void(LatestResult<int>&, QList<bool>&)> after_first;
+    QList<bool> seen;
+  };
+  const std::vector<Case> cases{
+      {"a newer request",
+       [](LatestResult<int>& latest, QList<bool>& seen) {
+         latest.request(
+             [&seen](const SupersededFlag& flag) {
+               seen.append(flag.isRaised());
+               return 2;
+             },
+             [](int) {});
+       },
+       {true, false}},
+      {"cancelled", [](LatestResult<int>& latest, QList<bool>&) { latest.cancel(); }, {true}},
+      {"still the newest", [](LatestResult<int>&, QList<bool>&) {}, {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualExecutor executor;
+    LatestResult<int> latest(executor);
+    QList<bool> seen;
+    latest.request(
+        [&seen](const SupersededFlag& flag) {
+          seen.append(flag.isRaised());
+          return 1;
+        },
+        [](int) {});
+    c.after_first(latest, seen);
+    executor.runAll();
+    EXPECT_EQ(seen, c.seen);
+  }
+  // The owner gone: the work still out is told too.
+  ManualExecutor executor;
+  QList<bool> seen;
+  {
+    LatestResult<int> latest(executor);
+    latest.request(
+        [&seen](const SupersededFlag& flag) {
+          seen.append(flag.isRaised());
+          return 1;
+        },
+        [](int) {});
+  }
+  executor.runAll();
+  EXPECT_EQ(seen, QList<bool>{true});
 }
 
 }  // namespace

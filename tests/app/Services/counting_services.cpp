@@ -39,8 +39,9 @@ ServiceResult<bool> CountingConversationService::hasSourceChanges() const {
 }
 
 ServiceResult<QList<AgentSession>> CountingConversationService::searchSessions(
-    const QString& query) const {
+    const QString& query, const std::atomic<bool>* superseded) const {
   calls << QStringLiteral("searchSessions(%1)").arg(query);
+  searchesSuperseded << (superseded && superseded->load());
   return answer(failWith, QList<AgentSession>{markedSession()});
 }
 

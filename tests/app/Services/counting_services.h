@@ -20,11 +20,14 @@ inline constexpr qint64 kFallbackCount = 999;
 class CountingConversationService final : public ConversationServing {
  public:
   mutable QStringList calls;
+  // For each search, whether it arrived already superseded.
+  mutable QList<bool> searchesSuperseded;
   std::optional<ServiceError> failWith;
 
   ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const override;
   ServiceResult<bool> hasSourceChanges() const override;
-  ServiceResult<QList<AgentSession>> searchSessions(const QString& query) const override;
+  ServiceResult<QList<AgentSession>> searchSessions(
+      const QString& query, const std::atomic<bool>* superseded = nullptr) const override;
   ServiceResult<QList<ConversationMessage>> loadMessages(
       const AgentSession& session) const override;
   ServiceResult<QList<ConversationMessage>> loadMessagesPage(const AgentSession& session,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -212,6 +213,24 @@ TEST(InProcessConversationService, FallsBackOnceExactlyWhereTheRulesSay) {
     EXPECT_EQ(c.call(service), c.expected);
     EXPECT_EQ(fallback->calls, c.fallbackCalls);
     EXPECT_EQ(core->callCount(c.api), 1);
+    EXPECT_TRUE(core->everyBufferFreedOnce());
+  }
+}
+
+TEST(InProcessConversationService, AStoppedSearchAnswersNothingAndNeverAsksTheFallback) {
+  // A stopped core search answers "[]"; whatever reply it leaves, the
+  // service answers no sessions and runs no second search.
+  for (const char* reply : {"[]", "[{", kOneSession}) {
+    SCOPED_TRACE(reply);
+    ScopedFakeCore core;
+    core->replies[CoreApi::searchSessionsJson].text = reply;
+    auto fallback = std::make_shared<CountingConversationService>();
+    const InProcessConversationService service(fallback);
+    std::atomic<bool> superseded = true;
+    const auto found = service.searchSessions(u"q"_qs, &superseded);
+    ASSERT_TRUE(found.hasValue());
+    EXPECT_TRUE(found->isEmpty());
+    EXPECT_TRUE(fallback->calls.isEmpty());
     EXPECT_TRUE(core->everyBufferFreedOnce());
   }
 }

@@ -39,7 +39,8 @@ class RecordingService final : public ConversationServing {
     record(QStringLiteral("hasSourceChanges"));
     return true;
   }
-  ServiceResult<QList<AgentSession>> searchSessions(const QString& query) const override {
+  ServiceResult<QList<AgentSession>> searchSessions(const QString& query,
+                                                    const std::atomic<bool>*) const override {
     record(QStringLiteral("searchSessions %1").arg(query));
     return QList<AgentSession>{marker()};
   }

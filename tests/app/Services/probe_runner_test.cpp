@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +186,26 @@ TEST(ProbeRunner, ParallelRunsDoNotHoldEachOthersPipes) {
     ASSERT_TRUE(result.hasValue());
     EXPECT_EQ(*result, "done");
   }
+}
+
+TEST(ProbeRunner, ARaisedStopFlagKillsTheChild) {
+  tamsel::testing::TempDir dir;
+  const auto q = [](const std::filesystem::path& p) { return QString::fromStdString(p.string()); };
+  const std::filesystem::path release = dir.path() / "release";
+  const std::filesystem::path started = dir.path() / "started";
+  std::atomic<bool> stop = false;
+  auto stopped = std::async(std::launch::async, [&] {
+    return runProbeData(kChild, QStringList{"gated", q(release), q(started)}, kLabel,
+                        ProbePriority::userInitiated, &stop);
+  });
+  ASSERT_TRUE(waitForFile(started));
+  stop = true;
+  const bool ended = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  std::ofstream(release).put('\n');  // lets the child end either way
+  ASSERT_TRUE(ended) << "the stopped child was left running";
+  const auto result = stopped.get();
+  ASSERT_FALSE(result.hasValue());
+  EXPECT_EQ(result.error().kind, ProbeRunFailure::Kind::exitedWithFailure);
 }
 
 // The test program lives in the build's bin/ folder beside the probe, as the

@@ -271,6 +271,35 @@ TEST_F(ConversationStoreSearch, AnOutdatedSearchWritesNothing) {
   EXPECT_FALSE(store.isSearching());
 }
 
+TEST_F(ConversationStoreSearch, ASupersededSearchIsToldToStop) {
+  service->search = [](const QString&) { return QList<AgentSession>{storedSession("remote")}; };
+  for (const char* newer : {"newer", ""}) {
+    service->searchesSuperseded.clear();
+    store.setSearchQuery("older");
+    store.search();
+    store.setSearchQuery(newer);
+    store.search();
+    executor.runAll();
+    // The older one reached the service already told; the newer one was not.
+    EXPECT_EQ(service->searchesSuperseded,
+              QString(newer).isEmpty() ? QList<bool>{true} : (QList<bool>{true, false}))
+        << newer;
+  }
+}
+
+TEST_F(ConversationStoreSearch, ASupersededPreviewAnswersNothingAndLogsNothing) {
+  service->search = [](const QString&) { return serviceError("interrupted"); };
+  const auto logSize = store.activityLog().size();
+  platform::SupersededFlag superseded;
+  std::optional<QList<AgentSession>> result;
+  store.previewSearch("abc", superseded, [&](QList<AgentSession> r) { result = r; });
+  superseded.raise();
+  executor.runAll();
+  EXPECT_EQ(service->searchesSuperseded, QList<bool>{true});
+  EXPECT_EQ(result, QList<AgentSession>{});
+  EXPECT_EQ(store.activityLog().size(), logSize);
+}
+
 TEST_F(ConversationStoreSearch, PreviewSearchChangesOnlyTheLog) {
   Signals seen(store);
   std::optional<QList<AgentSession>> result;

@@ -32,7 +32,8 @@ class RefusingService final : public ConversationServing {
     return refuse<ConversationSnapshot>();
   }
   ServiceResult<bool> hasSourceChanges() const override { return refuse<bool>(); }
-  ServiceResult<QList<AgentSession>> searchSessions(const QString&) const override {
+  ServiceResult<QList<AgentSession>> searchSessions(const QString&,
+                                                    const std::atomic<bool>*) const override {
     return refuse<QList<AgentSession>>();
   }
   ServiceResult<QList<ConversationMessage>> loadMessages(const AgentSession&) const override {
@@ -60,6 +61,8 @@ class ScriptedService final : public ConversationServing {
  public:
   // Each call as "operation(arguments)", in the order the calls ran.
   mutable QStringList calls;
+  // For each search, whether it arrived already superseded.
+  mutable QList<bool> searchesSuperseded;
 
   Answer<ConversationSnapshot> snapshot = [] { return ConversationSnapshot{}; };
   Answer<bool> sourceChanges = [] { return false; };
@@ -90,8 +93,10 @@ class ScriptedService final : public ConversationServing {
     calls.append(QStringLiteral("hasSourceChanges()"));
     return sourceChanges();
   }
-  ServiceResult<QList<AgentSession>> searchSessions(const QString& query) const override {
+  ServiceResult<QList<AgentSession>> searchSessions(
+      const QString& query, const std::atomic<bool>* superseded) const override {
     calls.append(QStringLiteral("searchSessions(%1)").arg(query));
+    searchesSuperseded.append(superseded && superseded->load());
     return search(query);
   }
   ServiceResult<QList<ConversationMessage>> loadMessages(const AgentSession& s) const override {

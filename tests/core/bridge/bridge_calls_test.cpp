@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -81,7 +82,7 @@ TEST_F(BridgeCalls, ABrokenArgumentIsAPanicAndIsStillReleased) {
   CoreBuffer query = argument("tool:Bash");
   query.len = query.capacity + 1;
   CoreCallStatus status{};
-  const CoreBuffer result = tamsel_core_api_search_sessions_json(query, &status);
+  const CoreBuffer result = tamsel_core_api_search_sessions_json(query, nullptr, &status);
   EXPECT_EQ(result.data, nullptr);
   EXPECT_EQ(result.capacity, 0u);
   EXPECT_EQ(status.code, 2);
@@ -108,7 +109,7 @@ TEST_F(BridgeCalls, EveryArgumentBufferIsReleasedExactlyOnce) {
        }},
       {"search", 1,
        [](CoreCallStatus* s) {
-         return tamsel_core_api_search_sessions_json(argument("build"), s);
+         return tamsel_core_api_search_sessions_json(argument("build"), nullptr, s);
        }},
       {"page", 2,
        [](CoreCallStatus* s) {
@@ -185,6 +186,20 @@ TEST_F(BridgeCalls, AFailedSourceReachesTheAppThroughTheIndexStatus) {
       << status;
 }
 
+TEST_F(BridgeCalls, ASearchWhoseStopFlagIsRaisedAnswersNothing) {
+  write_claude_fixture();
+  refresh("");
+  std::atomic<bool> stop = false;
+  auto search = [&] {
+    return reply([&](CoreCallStatus* s) {
+      return tamsel_core_api_search_sessions_json(argument("build"), &stop, s);
+    });
+  };
+  EXPECT_NE(search().find("Fix the build"), std::string::npos);
+  stop = true;
+  EXPECT_EQ(search(), "[]");
+}
+
 TEST_F(BridgeCalls, MessagesComeFromTheIndexPageByPage) {
   write_claude_fixture();
   refresh("");
@@ -252,7 +267,9 @@ TEST_F(BridgeCalls, AnUnreadableIndexIsAnsweredInsideTheReply) {
       {"sessions", tamsel_core_api_load_sessions_json, "[]"},
       {"stored snapshots", tamsel_core_api_load_source_snapshots_json, "[]"},
       {"search",
-       [](CoreCallStatus* s) { return tamsel_core_api_search_sessions_json(argument("x"), s); },
+       [](CoreCallStatus* s) {
+         return tamsel_core_api_search_sessions_json(argument("x"), nullptr, s);
+       },
        "[]"},
       {"messages",
        [](CoreCallStatus* s) {

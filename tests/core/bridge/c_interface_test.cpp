@@ -67,8 +67,8 @@ TEST(CoreBuffers, FreeingABrokenBufferReportsItAndFreeingAnEmptyOneDoesNothing) 
   EXPECT_EQ(take_text(status.errorBuf), "CoreBuffer has no data but a non-zero capacity or length");
 }
 
-TEST(CoreContract, VersionIs26AndEveryChecksumIsDerivedFromItsSignature) {
-  EXPECT_EQ(tamsel_core_contract_version(), 26u);
+TEST(CoreContract, VersionIs27AndEveryChecksumIsDerivedFromItsSignature) {
+  EXPECT_EQ(tamsel_core_contract_version(), 27u);
   struct Case {
     const char* signature;
     uint16_t (*checksum)() noexcept;
@@ -97,7 +97,7 @@ TEST(CoreContract, VersionIs26AndEveryChecksumIsDerivedFromItsSignature) {
        tamsel_core_checksum_load_statistics_json},
       {"tamsel_core_api_refresh_index_json(buffer,status)->buffer",
        tamsel_core_checksum_refresh_index_json},
-      {"tamsel_core_api_search_sessions_json(buffer,status)->buffer",
+      {"tamsel_core_api_search_sessions_json(buffer,flag,status)->buffer",
        tamsel_core_checksum_search_sessions_json},
   };
   std::set<uint16_t> distinct;

@@ -293,6 +293,15 @@ TEST(RunSearchPasses, LoosensStepByStepUntilSomethingIsFound) {
       // One CJK word: the any-term pass would repeat the first, so it is
       // skipped, but the substring pass still runs.
       {"中文", 2, {R"("中文")", "like"}, {"中文"}, true},
+      // A CJK word found as a token is still looked for inside longer runs;
+      // an ASCII query found by full text stops there.
+      {"中文", 1, {R"("中文")", "like"}, {"中文"}, true},
+      {"中文 搜索",
+       2,
+       {R"("中文" AND "搜索")", R"("中文" OR "搜索")", "like"},
+       {"中文", "搜索"},
+       true},
+      {"parse_agent_slug of index", 1, {R"("parse_agent_slug" AND "of" AND "index")"}, {}, true},
       {"中文 搜索",
        0,
        {R"("中文" AND "搜索")", R"("中文" OR "搜索")", "like"},
@@ -319,6 +328,30 @@ TEST(RunSearchPasses, LoosensStepByStepUntilSomethingIsFound) {
       EXPECT_EQ(last.like_pattern, first.like_pattern) << c.query;
       EXPECT_EQ(last.terms, first.terms) << c.query;
     }
+  }
+}
+
+TEST(RunSearchPasses, SubstringMatchesFollowFullTextOnesOnce) {
+  auto session = [](const char* id, AgentKind agent = AgentKind::Amp) {
+    models::AgentSession s;
+    s.id = id;
+    s.agent = agent;
+    return s;
+  };
+  for (bool like_fails : {false, true}) {
+    auto result = run_search_passes(parse_search_query("缓存"), [&](const SearchQuerySpec& pass) {
+      if (pass.fts_query) return SearchResult(std::vector{session("a"), session("b")});
+      if (like_fails) return SearchResult(make_err(db::SqliteError{"interrupted"}));
+      return SearchResult(std::vector{session("c"), session("a"), session("a", AgentKind::Codex)});
+    });
+    if (like_fails) {
+      ASSERT_FALSE(result.ok());
+      continue;
+    }
+    ASSERT_TRUE(result.ok());
+    std::vector<std::string> ids;
+    for (const auto& s : *result) ids.push_back(std::string(slug(s.agent)) + "/" + s.id);
+    EXPECT_EQ(ids, (Strings{"amp/a", "amp/b", "amp/c", "codex/a"}));
   }
 }
 

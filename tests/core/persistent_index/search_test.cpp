@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <set>
 #include <string>
@@ -243,6 +244,190 @@ TEST_F(SearchIndex, SnippetsComeFromTheWinningHit) {
     ASSERT_EQ(found->size(), 1u) << c.query;
     EXPECT_EQ(found->front().search_snippet, c.snippet) << c.query;
   }
+}
+
+// Each text repeated `times` times, joined by single spaces.
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += (i ? " " : "") + text;
+  return out;
+}
+
+// What SQLite's own snippet() makes of the session's best message hit.
+std::string sqlite_snippet(const std::filesystem::path& path, const std::string& session,
+                           const std::string& fts_query) {
+  auto connection = open_raw(path);
+  auto statement = connection.prepare(
+      "SELECT snippet(message_fts, -1, '', '', '...', 18) FROM message_fts WHERE message_fts "
+      "MATCH ?1 AND session_id = ?2 ORDER BY rank LIMIT 1");
+  EXPECT_TRUE(statement.ok());
+  statement->bind_text(1, fts_query);
+  statement->bind_text(2, session);
+  auto step = statement->step();
+  EXPECT_TRUE(step.ok() && *step == db::StepResult::Row);
+  return statement->column_text(0).value_or("");
+}
+
+TEST_F(SearchIndex, SnippetsOfMessagesWithFewHitsAreSqlitesOwn) {
+  // Long texts whose best window lies far from their first hit: with up to
+  // 64 hits the snippet is exactly what snippet() chose before.
+  const std::string filler = repeated("lorem ipsum dolor", 200);
+  struct Case {
+    std::string text, query, fts_query;
+  };
+  const Case cases[] = {
+      {filler + " needle at the end.", "needle", R"("needle")"},
+      {"Needle first. " + filler + " then needle and haystack together, then more " + filler,
+       "needle haystack", R"("needle" AND "haystack")"},
+      // 64 hits: 62 + 1 of alpha, 1 of beta.
+      {repeated("alpha", 62) + " " + filler + " alpha beta, at last.", "alpha beta",
+       R"("alpha" AND "beta")"},
+      {"请检查 缓存 配置，" + filler + "。缓存 再次", "缓存", R"("缓存")"},
+      {"short text with a needle", "needle", R"("needle")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    TempDir other;
+    ScopedEnv env{"TAMSEL_INDEX_PATH", (other.path() / "index.sqlite").string()};
+    path = default_index_path();
+    ASSERT_TRUE(open_index_for_write(path).ok());
+    insert({{"amp",
+             "f1",
+             "Few hits",
+             "/w",
+             "",
+             "",
+             "Task",
+             1000,
+             {{"assistant", nullptr, c.text.c_str()}}}});
+    const std::string expected = sqlite_snippet(path, "f1", c.fts_query);
+    for (std::size_t workers : {1u, 8u}) {
+      const std::size_t before = work_pool::worker_count();
+      work_pool::set_worker_count(workers);
+      auto found = search_index(path, c.query);
+      work_pool::set_worker_count(before);
+      ASSERT_TRUE(found.ok()) << found.error().message;
+      ASSERT_EQ(found->size(), 1u) << describe(*found);
+      EXPECT_EQ(found->front().search_snippet, expected) << workers;
+    }
+  }
+}
+
+TEST_F(SearchIndex, MessagesWithManyHitsGetTheirSnippetFromTheFirstHits) {
+  // snippet() weighs every hit against every other: a pasted log where the
+  // word recurs thousands of times took minutes. Past 64 hits only the first
+  // 64 are weighed, so a better window further on is not looked for.
+  struct Case {
+    std::string text, query, snippet;
+  };
+  const Case cases[] = {
+      // One word, many thousand times.
+      {repeated("needle", 20000), "needle", repeated("needle", 18) + "..."},
+      // The pair of terms comes after the first 64 hits of one of them.
+      {repeated("alpha", 64) + " alpha beta, at last.", "alpha beta",
+       repeated("alpha", 18) + "..."},
+      // A log: the window starts at the first hit and keeps the text between tokens.
+      {"build log: " + repeated("step ok; error: disk full.", 100), "error",
+       "...error: disk full. step ok; error: disk full. step ok; error: disk full. step ok; "
+       "error: disk full..."},
+      // From the text's start: no leading ellipsis, punctuation kept.
+      {repeated("needle,", 70), "needle", repeated("needle,", 17) + " needle..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    TempDir other;
+    ScopedEnv env{"TAMSEL_INDEX_PATH", (other.path() / "index.sqlite").string()};
+    path = default_index_path();
+    ASSERT_TRUE(open_index_for_write(path).ok());
+    insert({{"amp",
+             "m1",
+             "Many hits",
+             "/w",
+             "",
+             "",
+             "Task",
+             1000,
+             {{"assistant", nullptr, c.text.c_str()}}}});
+    for (std::size_t workers : {1u, 8u}) {
+      const std::size_t before = work_pool::worker_count();
+      work_pool::set_worker_count(workers);
+      auto found = search_index(path, c.query);
+      work_pool::set_worker_count(before);
+      ASSERT_TRUE(found.ok()) << found.error().message;
+      ASSERT_EQ(found->size(), 1u) << describe(*found);
+      EXPECT_EQ(found->front().search_snippet, c.snippet) << workers;
+      EXPECT_EQ(found->front().search_match_detail, c.snippet) << workers;
+    }
+  }
+}
+
+TEST_F(SearchIndex, ANonAsciiWordIsFoundInsideLongerText) {
+  // The tokenizer keeps a run of CJK characters as one token: 缓存 is a token
+  // of its own only where spaces surround it.
+  insert({{"amp", "z1", "修复缓存失效问题", "/w", "", "", "Task", 1000, {}},
+          {"amp",
+           "z2",
+           "Cache check",
+           "/w",
+           "",
+           "",
+           "Task",
+           2000,
+           {{"user", nullptr, "请检查 缓存 配置"}}},
+          {"amp",
+           "z3",
+           "Mixed words",
+           "/w",
+           "",
+           "",
+           "Task",
+           3000,
+           {{"user", nullptr, "mixed 缓存cache词"}}}});
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      // Where it stands alone first, then wherever it occurs.
+      {"缓存", {"z2", "z1", "z3"}},
+      // Substring matches in their own order: a title holding the whole
+      // query first, then the newest.
+      {"缓存 配置", {"z2", "z3", "z1"}},
+      {"检查", {"z2"}},
+      {"agent:amp 缓存", {"z2", "z1", "z3"}},
+      {"agent:codex 缓存", {}},
+      // ASCII queries are answered as before: "cache" inside 缓存cache词 is
+      // not a token of its own and is not looked for as a substring.
+      {"cache", {"z2"}},
+      {"mixed", {"z3"}},
+      {"mixed words", {"z3"}},
+      {"login", {"c1"}},
+  };
+  for (const auto& c : cases) {
+    auto found = search_index(path, c.query);
+    ASSERT_TRUE(found.ok()) << c.query << ": " << found.error().message;
+    std::vector<std::string> ids;
+    for (const auto& s : *found) ids.push_back(s.id);
+    EXPECT_EQ(ids, c.ids) << c.query << " " << describe(*found);
+  }
+}
+
+TEST_F(SearchIndex, ACancelledSearchStopsAndSaysSo) {
+  std::atomic<bool> cancelled = true;
+  const std::size_t before = work_pool::worker_count();
+  for (std::size_t workers : {1u, 8u})
+    for (std::string query : {"login", "登录", "rser.r qqq www", "", "tool:Bash status"}) {
+      work_pool::set_worker_count(workers);
+      auto found = search_index(path, query, &cancelled);
+      ASSERT_FALSE(found.ok()) << query;
+      EXPECT_EQ(found.error().message, kSearchCancelled) << query;
+    }
+  work_pool::set_worker_count(before);
+  // A flag that stays down changes nothing.
+  cancelled = false;
+  auto found = search_index(path, "login", &cancelled);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->size(), 1u);
 }
 
 TEST_F(SearchIndex, WithoutFullTextEveryFilteredSessionNewestFirst) {

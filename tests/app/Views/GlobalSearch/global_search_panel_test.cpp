@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "Platform/Clock.h"
@@ -36,8 +37,10 @@ struct PanelHarness {
   explicit PanelHarness(GlobalSearchPanel::InitialState initial = {})
       : panel(std::make_unique<GlobalSearchPanel>(
             clock, AppLanguage::english,
-            [this](const QString& query, GlobalSearchPanel::SearchCompletion done) {
+            [this](const QString& query, const platform::SupersededFlag& superseded,
+                   GlobalSearchPanel::SearchCompletion done) {
               searches.append(query);
+              flags.append(superseded);
               pending.append(std::move(done));
             },
             [this](const AgentSession& s, const QString& query) {
@@ -50,6 +53,7 @@ struct PanelHarness {
 
   platform::ManualClock clock{testing::utc(2024, 3, 1)};
   QStringList searches;
+  QList<platform::SupersededFlag> flags;  // one per search, in order
   QList<GlobalSearchPanel::SearchCompletion> pending;
   QList<Pick> picks;
   int dismissals = 0;
@@ -150,11 +154,42 @@ TEST(GlobalSearchPanel, ALateResultAfterClearingOrClosingIsDropped) {
   }
 }
 
+TEST(GlobalSearchPanel, ARunningSearchIsToldToStopOnceItIsOutdated) {
+  const struct {
+    const char* name;
+    std::function<void(PanelHarness&)> outdate;
+  } cases[] = {
+      {"a newer query typed", [](PanelHarness& h) { h.panel->setQuery("abcd"); }},
+      {"the query cleared", [](PanelHarness& h) { h.panel->setQuery(""); }},
+      {"the panel off screen", [](PanelHarness& h) { h.panel->cancelSearchTask(); }},
+      {"the panel gone", [](PanelHarness& h) { h.panel.reset(); }},
+  };
+  for (const auto& c : cases) {
+    PanelHarness h;
+    h.panel->setQuery("abc");
+    h.clock.advance(180ms);
+    ASSERT_EQ(h.flags.size(), 1) << c.name;
+    EXPECT_FALSE(h.flags[0].isRaised()) << c.name;
+    c.outdate(h);
+    EXPECT_TRUE(h.flags[0].isRaised()) << c.name;
+  }
+  // The newest search's own flag stays down.
+  PanelHarness h;
+  h.panel->setQuery("a");
+  h.clock.advance(180ms);
+  h.panel->setQuery("ab");
+  h.clock.advance(180ms);
+  ASSERT_EQ(h.flags.size(), 2);
+  EXPECT_TRUE(h.flags[0].isRaised());
+  EXPECT_FALSE(h.flags[1].isRaised());
+}
+
 TEST(GlobalSearchPanel, ASearchThatAnswersAtOnceIsStored) {
   platform::ManualClock clock(testing::utc(2024, 3, 1));
-  GlobalSearchPanel panel(
-      clock, AppLanguage::english,
-      [](const QString&, GlobalSearchPanel::SearchCompletion done) { done(results(2)); }, {}, {});
+  GlobalSearchPanel panel(clock, AppLanguage::english,
+                          [](const QString&, const platform::SupersededFlag&,
+                             GlobalSearchPanel::SearchCompletion done) { done(results(2)); },
+                          {}, {});
   panel.setQuery("x");
   clock.advance(180ms);
   EXPECT_EQ(panel.results().size(), 2);

@@ -48,7 +48,8 @@ struct PanelWindow {
     window.resize(1120, 720);
     auto panel = std::make_unique<GlobalSearchPanel>(
         clock, AppLanguage::english,
-        [this](const QString& query, GlobalSearchPanel::SearchCompletion done) {
+        [this](const QString& query, const platform::SupersededFlag&,
+               GlobalSearchPanel::SearchCompletion done) {
           searches.append(query);
           pending.append(std::move(done));
         },
