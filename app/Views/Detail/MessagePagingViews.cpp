@@ -54,10 +54,8 @@ LoadMoreMessagesView::LoadMoreMessagesView(QWidget* parent) : QWidget(parent) {
   progress_->setRange(0, 0);
   progress_->setTextVisible(false);
   progress_->setFixedSize(60, 8);
-  loadMore_ =
-      detail::smallButton(QStringLiteral("chevron.down.circle"), L10n::resolve(QStringLiteral("Load More")), this);
-  loadAll_ =
-      detail::smallButton(QStringLiteral("tray.and.arrow.down"), L10n::resolve(QStringLiteral("Load All")), this);
+  loadMore_ = detail::smallButton(QStringLiteral("chevron.down.circle"), QString(), this);
+  loadAll_ = detail::smallButton(QStringLiteral("tray.and.arrow.down"), QString(), this);
   layout->addWidget(line_);
   layout->addStretch(1);
   layout->addWidget(progress_);
@@ -69,14 +67,16 @@ LoadMoreMessagesView::LoadMoreMessagesView(QWidget* parent) : QWidget(parent) {
   connect(loadAll_, &QPushButton::clicked, this, [this] {
     if (inputs_.onLoadAll) inputs_.onLoadAll();
   });
-  setInputs({});
+  setInputs({}, AppLanguage::english);
 }
 
-void LoadMoreMessagesView::setInputs(Inputs inputs) {
+void LoadMoreMessagesView::setInputs(Inputs inputs, AppLanguage language) {
   inputs_ = std::move(inputs);
+  loadMore_->setText(L10n::text(QStringLiteral("Load More"), language));
+  loadAll_->setText(L10n::text(QStringLiteral("Load All"), language));
   const bool loading = inputs_.isLoadingMore || inputs_.isLoadingAll;
   line_->setText(
-      pagingFooterLine(inputs_.shownCount, inputs_.totalCount, platform::currentLocale()));
+      pagingFooterLine(inputs_.shownCount, inputs_.totalCount, platform::currentLocale(), language));
   progress_->setVisible(loading);
   loadMore_->setEnabled(!loading);
   loadAll_->setEnabled(!loading && inputs_.canLoadAll);

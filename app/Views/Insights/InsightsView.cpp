@@ -128,7 +128,7 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
     line->setContentsMargins(12, 12, 12, 12);
     line->setSpacing(8);
     auto* seal = new QLabel;
-    seal->setPixmap(platform::symbolIcon(QStringLiteral("checkmark.seal")).pixmap(16, 16));
+    style::showSymbol(seal, u"checkmark.seal", 16);
     noFindingsText_ = plainLabel();
     noFindingsText_->setWordWrap(true);
     noFindingsText_->setFont(insights::calloutFont(noFindingsText_->font()));

@@ -132,7 +132,7 @@ void SessionStatsBar::update(SessionSummaryInput input, Binding<SessionSortOrder
   projectCount_->setText(QString::number(input_.stats.projectCount));
   sessionCount_->setText(QString::number(input_.stats.sessionCount));
   tokens_->setVisible(input_.showsTokenStats);
-  tokenTotal_->setText(tokenTotalText(input_.stats));
+  tokenTotal_->setText(tokenTotalText(input_.stats, language_));
   // The label's own size hint can lag a language switch (the digits then come
   // from another font); the row must never cut the total short.
   tokenTotal_->setMinimumWidth(tokenTotal_->fontMetrics().horizontalAdvance(tokenTotal_->text()) +
