@@ -22,7 +22,8 @@ struct RowText {
 
 constexpr RowText rowTexts[] = {
     {u"folder.badge.gearshape", "Default locations",
-     "Tamsel checks known local folders for Codex, Claude Code, Cursor, Amp, and OpenCode."},
+     "Tamsel checks known local folders for Claude Code, Codex, Cursor, OpenCode, Amp, Factory, "
+     "and Pi Agent."},
     {u"plus.rectangle.on.folder", "Custom locations",
      "Use Settings when your history lives somewhere else or on an external drive."},
     {u"externaldrive.badge.checkmark", "Local index",
@@ -145,7 +146,7 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
 void OnboardingView::setLanguage(AppLanguage language) {
   title_->setText(L10n::text("Set Up Local History Access", language));
   subtitle_->setText(L10n::text(
-      "Tamsel reads code agent history from folders on this Mac and keeps the index local.",
+      "Tamsel reads code agent history from folders on this computer and keeps the index local.",
       language));
   for (int i = 0; i < 3; ++i)
     rows_[i]->setTexts(L10n::text(rowTexts[i].title, language),
