@@ -96,7 +96,7 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   totalLabel_ = new detail::SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle"),
                                         QString(), kindRow);
   totalLabel_->setTextFont(detail::font(detail::TextStyle::callout, QFont::Medium));
-  totalLabel_->setColor(detail::color(NamedColor::Name::secondary));
+  totalLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   totalLabel_->setContentsMargins(0, 0, 4, 0);
   kindLayout->addWidget(totalLabel_);
   for (const auto filter : allCases<DetailMessageKindFilter>()) {
@@ -138,12 +138,12 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   summary_ =
       new detail::SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle"), QString(), this);
   summary_->setTextFont(detail::font(detail::TextStyle::caption));
-  summary_->setColor(detail::color(NamedColor::Name::secondary));
+  summary_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   layout->addWidget(summary_);
   copiedMark_ = setLabel(new detail::SymbolLabel(QStringLiteral("checkmark.circle"), QString(), this),
                          QStringLiteral("Visible messages copied"), AppLanguage::english);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
-  copiedMark_->setColor(detail::color(NamedColor::Name::green));
+  copiedMark_->setColor(NamedColor{NamedColor::Name::green, 1.0});
   layout->addWidget(copiedMark_);
   status_ = new detail::SymbolLabel(QString(), QString(), this);
   status_->setTextFont(detail::font(detail::TextStyle::caption));

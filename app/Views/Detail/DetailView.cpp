@@ -108,7 +108,7 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
   loadingLine_ = setLabel(new detail::SymbolLabel(QString(), QString(), messagesPage_),
                           QStringLiteral("Loading messages..."), language_);
   loadingLine_->setTextFont(detail::font(detail::TextStyle::caption));
-  loadingLine_->setColor(detail::color(NamedColor::Name::secondary));
+  loadingLine_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   noMatching_ = detail::contentUnavailable(
       QStringLiteral("text.magnifyingglass"), QStringLiteral("No Matching Messages"),
       QStringLiteral("Try a different message search or role filter."), language_, messagesPage_);

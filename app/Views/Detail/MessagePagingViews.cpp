@@ -34,7 +34,7 @@ MessageDateSeparatorView::MessageDateSeparatorView(const QString& title, QWidget
   layout->setSpacing(10);
   label_ = new detail::SymbolLabel(QStringLiteral("calendar"), title, this);
   label_->setTextFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
-  label_->setColor(detail::color(NamedColor::Name::secondary));
+  label_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   label_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   layout->addWidget(rule(this), 1);
   layout->addWidget(label_, 0);
@@ -49,7 +49,7 @@ LoadMoreMessagesView::LoadMoreMessagesView(QWidget* parent) : QWidget(parent) {
   layout->setSpacing(12);
   line_ = new detail::SymbolLabel(QStringLiteral("ellipsis.message"), QString(), this);
   line_->setTextFont(detail::font(detail::TextStyle::caption));
-  line_->setColor(detail::color(NamedColor::Name::secondary));
+  line_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   progress_ = new QProgressBar(this);
   progress_->setRange(0, 0);
   progress_->setTextVisible(false);

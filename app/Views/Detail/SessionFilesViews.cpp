@@ -194,10 +194,10 @@ SessionFileListView::SessionFileListView(SessionFileList::Kind kind,
   layout->addWidget(overflow_);
   copiedMark_ = new detail::SymbolLabel(QStringLiteral("checkmark.circle"), QString(), this);
   copiedMark_->setTextFont(detail::font(TextStyle::caption));
-  copiedMark_->setColor(detail::color(N::green));
+  copiedMark_->setColor(NamedColor{N::green, 1.0});
   error_ = new detail::SymbolLabel(QStringLiteral("exclamationmark.triangle"), QString(), this);
   error_->setTextFont(detail::font(TextStyle::caption));
-  error_->setColor(detail::color(N::red));
+  error_->setColor(NamedColor{N::red, 1.0});
   layout->addWidget(copiedMark_);
   layout->addWidget(error_);
   connect(copyAll_, &QPushButton::clicked, this, [this] { list_->copyAll(); });

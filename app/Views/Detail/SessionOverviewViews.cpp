@@ -27,11 +27,15 @@ namespace {
 
 using detail::TextStyle;
 
-void setColor(QWidget* widget, const QColor& color) {
-  QPalette p = widget->palette();
-  p.setColor(QPalette::WindowText, color);
-  p.setColor(QPalette::Text, color);
-  widget->setPalette(p);
+// The named colour of the palette of the moment, again after a switch.
+void setColor(QWidget* widget, NamedColor::Name name, double opacity = 1.0) {
+  style::followPalette(widget, [widget, name, opacity] {
+    const QColor color = detail::color(name, opacity);
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    widget->setPalette(p);
+  });
 }
 
 void fillRounded(QWidget* widget, const QColor& color, qreal radius = 8) {
@@ -70,7 +74,7 @@ MetricPillView::MetricPillView(const MetricPill& pill, AppLanguage language, QWi
   layout->setSpacing(3);
   auto* title = setLabel(plainLabel(QString(), this), pill.title, language);
   title->setFont(detail::font(TextStyle::caption));
-  setColor(title, detail::color(NamedColor::Name::secondary));
+  setColor(title, NamedColor::Name::secondary);
   auto* value = plainLabel(QString(), this);
   value->setFont(detail::font(TextStyle::callout, QFont::Medium));
   value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -84,7 +88,7 @@ MetricPillView::MetricPillView(const MetricPill& pill, AppLanguage language, QWi
     // rest is one hover away.
     auto* caption = new ElidedLabel(*pill.caption, 3, this);
     caption->setFont(detail::font(TextStyle::caption2));
-    setColor(caption, detail::color(NamedColor::Name::secondary, 0.7));
+    setColor(caption, NamedColor::Name::secondary, 0.7);
     layout->addWidget(caption);
   }
   layout->addStretch(1);
@@ -97,7 +101,9 @@ int MetricPillView::heightForWidth(int width) const {
     const QFontMetrics metrics(value->font());
     value->setText(metrics.elidedText(pill_.value, Qt::ElideMiddle, std::max(10, width - 24)));
   }
-  return std::max(42, layout()->heightForWidth(width));
+  // Without a caption the layout has no height for a width: its least
+  // height then, or the value's line is squeezed.
+  return std::max({42, layout()->heightForWidth(width), layout()->minimumSize().height()});
 }
 
 void MetricPillView::paintEvent(QPaintEvent*) {
@@ -142,7 +148,7 @@ void LocalSessionSummaryView::setSummary(const LocalSessionSummary& summary,
     texts->setSpacing(3);
     auto* title = plainLabel(line.title, row);
     title->setFont(detail::font(TextStyle::caption, QFont::DemiBold));
-    setColor(title, detail::color(NamedColor::Name::secondary));
+    setColor(title, NamedColor::Name::secondary);
     QLabel* value = nullptr;
     if (line.lineLimit > 0) {
       // A longer value ends in "…" on its last line (whole in its tooltip).
@@ -193,10 +199,8 @@ SessionNoteView::SessionNoteView(QWidget* parent) : QWidget(parent) {
   placeholder_ = setLabel(plainLabel(QString(), editor_->viewport()),
                           QStringLiteral("Add context, next steps, or why this session matters."),
                           AppLanguage::english);
-  // A longer text in another language wraps within the editor, not past it.
-  placeholder_->setWordWrap(true);
   placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  setColor(placeholder_, detail::color(NamedColor::Name::secondary, 0.6));
+  setColor(placeholder_, NamedColor::Name::secondary, 0.6);
   placeholder_->move(4, 4);
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
     if (applying_) return;
@@ -255,7 +259,7 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   auto* projectLayout = row(projectRow);
   projectLabel_ = new detail::SymbolLabel(QStringLiteral("folder"), QString(), projectRow);
   projectLabel_->setTextFont(detail::font(TextStyle::caption));
-  projectLabel_->setColor(detail::color(NamedColor::Name::secondary));
+  projectLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   projectLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   projectLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   openButton_ =
@@ -271,7 +275,7 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   sourceLabel_ =
       new detail::SymbolLabel(QStringLiteral("doc.text.magnifyingglass"), QString(), sourceRow_);
   sourceLabel_->setTextFont(detail::font(TextStyle::caption));
-  sourceLabel_->setColor(detail::color(NamedColor::Name::secondary));
+  sourceLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   sourceLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   sourceLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* revealButton = named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), sourceRow_), QStringLiteral("Reveal"), AppLanguage::english),
@@ -324,7 +328,7 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   loadAllWarning_ =
       new detail::SymbolLabel(QStringLiteral("exclamationmark.triangle"), QString(), loadAllRow_);
   loadAllWarning_->setTextFont(detail::font(TextStyle::caption));
-  loadAllWarning_->setColor(detail::color(NamedColor::Name::orange));
+  loadAllWarning_->setColor(NamedColor{NamedColor::Name::orange, 1.0});
   loadAllButton_ =
       named(setLabel(detail::smallButton("tray.and.arrow.down", QString(), loadAllRow_), QStringLiteral("Load All for Full Export"), AppLanguage::english),
             "detail-header-load-all");
