@@ -230,7 +230,9 @@ void InsightsView::render() {
     // An open sheet follows the scan and the ignored set, also while filtering.
     findingsSheet_->setLanguage(language);
     findingsSheet_->setContentShown(arguments_.securitySummary.has_value());
-    if (arguments_.securitySummary) findingsSheet_->setFindings(arguments_.securitySummary->findings);
+    if (arguments_.securitySummary)
+      findingsSheet_->setFindings(arguments_.securitySummary->findings,
+                                  arguments_.securitySummary->findingCount);
   }
   // Figures still being computed show the filtering placeholder, but keep
   // the charts (and their pickers' choices) for when they land.
@@ -297,6 +299,7 @@ void InsightsView::presentFindingsSheet() {
   if (!arguments_.clipboard) arguments_.clipboard = std::make_shared<platform::QtClipboard>();
   SecurityFindingsSheetView::Arguments sheet;
   sheet.findings = arguments_.securitySummary->findings;
+  sheet.totalCount = arguments_.securitySummary->findingCount;
   sheet.onShowAffectedSession = [this](SecurityFinding finding) {
     // The sheet goes first; the window is told afterwards.
     dismissFindingsSheet();
