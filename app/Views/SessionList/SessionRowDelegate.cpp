@@ -459,6 +459,14 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   QColor hairline = palette.color(QPalette::Text);
   hairline.setAlpha(36);
   painter->fillRect(QRect(area.left(), option.rect.bottom(), area.width(), 1), hairline);
+
+  // The keyboard's row, once Tab has brought the focus into the list and no
+  // toggle holds it: the selection fill alone does not say the list has the keys.
+  if ((option.state & QStyle::State_HasFocus) && !(focusedToggle && focusedToggle(index) >= 0)) {
+    QPalette ring = palette;
+    if (selected) ring.setColor(QPalette::Highlight, palette.color(QPalette::HighlightedText));
+    style::drawFocusRing(*painter, ring, QRectF(option.rect).adjusted(2, 2, -2, -2), 6);
+  }
   painter->restore();
 }
 
