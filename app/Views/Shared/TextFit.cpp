@@ -113,8 +113,11 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
     if (minimumHeight() != needed) setMinimumHeight(needed);
   }
   const QStringList lines = shownLines();
+  // A one-line text cut in its middle does not end in "…".
   const bool elided =
-      !lines.isEmpty() && lines.last().endsWith(u'…') && !text().trimmed().endsWith(u'…');
+      !lines.isEmpty() &&
+      (maximumLines_ == 1 ? lines.first() != oneParagraph(text())
+                          : lines.last().endsWith(u'…') && !text().trimmed().endsWith(u'…'));
   setToolTip(elided ? text() : QString());
 }
 

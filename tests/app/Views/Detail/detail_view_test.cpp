@@ -23,8 +23,10 @@
 #include "Views/Detail/DetailView.h"
 #include "Views/Detail/MessageBubbleView.h"
 #include "Views/Detail/MessageListView.h"
+#include "Views/Detail/SessionFilesViews.h"
 #include "Views/Detail/SessionOverviewViews.h"
 #include "Views/Shared/Motion.h"
+#include "Views/Shared/TextFit.h"
 #include "detail_test_support.h"
 #include "palette_support.h"
 #include "screenshot.h"
@@ -809,6 +811,59 @@ TEST(DetailView, AFailedOpenIsForgottenWhenAnotherSessionIsShown) {
   view.update(h.arguments(second), AppLanguage::english);
   view.selectTab(DetailTab::overview);
   EXPECT_EQ(view.header()->markText(), QString());
+}
+
+}  // namespace
+}  // namespace tamsel::app
+
+namespace tamsel::app {
+namespace {
+
+// At the window's least width, and in the language with the longer titles,
+// every kind chip stays in view: the row wraps instead of scrolling.
+TEST(DetailView, KindChipsWrapInANarrowPane) {
+  Harness h;
+  for (AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    DetailView view(h.arguments(smokeSession()), language, h.environment());
+    view.resize(520, 700);
+    view.show();
+    view.selectTab(DetailTab::messages);
+    QCoreApplication::processEvents();
+    auto* row = view.findChild<QWidget*>("detail-message-kind-row");
+    ASSERT_NE(row, nullptr);
+    for (QScrollBar* bar : view.filterBar()->findChildren<QScrollBar*>())
+      EXPECT_FALSE(bar->orientation() == Qt::Horizontal && bar->isVisible());
+    for (auto filter : allCases<DetailMessageKindFilter>()) {
+      MessageKindChip* chip = view.filterBar()->chip(filter);
+      EXPECT_TRUE(row->rect().contains(chip->geometry())) << chip->text().toStdString();
+    }
+    EXPECT_TRUE(testing::clippedText(*view.filterBar()).isEmpty())
+        << testing::clippedText(*view.filterBar()).join('\n').toStdString();
+  }
+}
+
+// A long path keeps its file name: the cut is in the middle, marked "…".
+TEST(DetailView, AFileCardsPathTooLongKeepsItsFileName) {
+  Harness h;
+  AgentSession s = smokeSession();
+  const QString path =
+      "services/ingest/storage/migrations/postgres/versioned/0007_add_sessions_table_with_"
+      "partitioned_indexes.sql";
+  s.messages.append(timedMessage("m4", MessageRole::assistant, "Wrote " + path, at(1700000004)));
+  DetailView view(h.arguments(s), AppLanguage::english, h.environment());
+  view.resize(640, 700);
+  view.show();
+  view.selectTab(DetailTab::files);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(view.referencesView()->tiles().isEmpty());
+  for (auto* label : view.referencesView()->findChildren<ElidedLabel*>()) {
+    if (label->text() != path) continue;
+    const QStringList lines = label->shownLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().contains(u'…')) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().endsWith(".sql")) << lines.first().toStdString();
+    EXPECT_EQ(label->toolTip(), path);
+  }
 }
 
 }  // namespace
