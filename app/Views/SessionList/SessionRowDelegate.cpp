@@ -325,9 +325,14 @@ QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem& option,
   const int width = view ? view->viewport()->width() : option.rect.width();
   if (!model) return QStyledItemDelegate::sizeHint(option, index);
   if (index.data(SessionListModel::isCardRole).toBool()) {
-    // The project memory card's slot is as tall as the card put into it.
+    // The project memory card's slot is as tall as the card put into it, at
+    // the list's width: narrower than the card would choose, its wrapped
+    // texts need more lines, and a slot of the preferred height cut the last
+    // of them (an underscore first).
     const QWidget* card = view ? view->indexWidget(index) : nullptr;
-    return QSize(width, card ? card->sizeHint().height() : 0);
+    if (!card) return QSize(width, 0);
+    const int height = card->hasHeightForWidth() ? card->heightForWidth(width) : -1;
+    return QSize(width, std::max(height, card->sizeHint().height()));
   }
   const SessionRowPresentation* row = model->presentation(index.row());
   if (!row) return QSize(width, 0);
