@@ -56,14 +56,34 @@ CommandLineRequest readCommandLine(const QStringList& arguments) {
 
 QStringList withoutToolkitOptions(const QStringList& arguments) {
   // QGuiApplication's and QApplication's options, and the X11 ones it reads.
-  static const QStringList withValue{
-      u"platform"_s,    u"platformpluginpath"_s, u"platformtheme"_s, u"plugin"_s,
-      u"qmljsdebugger"_s, u"qwindowgeometry"_s,  u"qwindowicon"_s,   u"qwindowtitle"_s,
-      u"session"_s,     u"display"_s,            u"geometry"_s,      u"title"_s,
-      u"name"_s,        u"icon"_s,               u"style"_s,         u"stylesheet"_s,
-      u"font"_s,        u"fn"_s,                 u"bg"_s,            u"background"_s,
-      u"fg"_s,          u"foreground"_s,         u"btn"_s,           u"button"_s,
-      u"visual"_s,      u"ncols"_s,              u"cmap"_s,          u"inputstyle"_s};
+  static const QStringList withValue{u"platform"_s,
+                                     u"platformpluginpath"_s,
+                                     u"platformtheme"_s,
+                                     u"plugin"_s,
+                                     u"qmljsdebugger"_s,
+                                     u"qwindowgeometry"_s,
+                                     u"qwindowicon"_s,
+                                     u"qwindowtitle"_s,
+                                     u"session"_s,
+                                     u"display"_s,
+                                     u"geometry"_s,
+                                     u"title"_s,
+                                     u"name"_s,
+                                     u"icon"_s,
+                                     u"style"_s,
+                                     u"stylesheet"_s,
+                                     u"font"_s,
+                                     u"fn"_s,
+                                     u"bg"_s,
+                                     u"background"_s,
+                                     u"fg"_s,
+                                     u"foreground"_s,
+                                     u"btn"_s,
+                                     u"button"_s,
+                                     u"visual"_s,
+                                     u"ncols"_s,
+                                     u"cmap"_s,
+                                     u"inputstyle"_s};
   static const QStringList flags{u"reverse"_s, u"widgetcount"_s, u"nograb"_s,
                                  u"dograb"_s,  u"sync"_s,        u"testability"_s};
   QStringList out;

@@ -25,7 +25,8 @@ void UpdateChecker::checkForUpdates(std::function<void()> done) {
   const AppLanguage language = L10n::language();
   if (!feed) {
     showAlert(L10n::text(QStringLiteral("Update Check Not Configured"), language),
-              L10n::text(QStringLiteral("Tamsel does not have an update feed configured yet."), language));
+              L10n::text(QStringLiteral("Tamsel does not have an update feed configured yet."),
+                         language));
     if (done) done();
     return;
   }
@@ -45,8 +46,11 @@ void UpdateChecker::checkForUpdates(std::function<void()> done) {
     if (release) {
       report(*release);
     } else {
-      showAlert(L10n::text(QStringLiteral("Could Not Check for Updates"), language),
-                L10n::text(QStringLiteral("Tamsel could not reach the update service. Please try again later."), language));
+      showAlert(
+          L10n::text(QStringLiteral("Could Not Check for Updates"), language),
+          L10n::text(
+              QStringLiteral("Tamsel could not reach the update service. Please try again later."),
+              language));
     }
     if (done) done();
   });
@@ -61,7 +65,8 @@ void UpdateChecker::report(const LatestRelease& release) {
                   .replace(QStringLiteral("%@"), AppVersion::displayString(bundle_)));
     return;
   }
-  QString message = L10n::text(QStringLiteral("Tamsel %@ is available. You are using %@."), language);
+  QString message =
+      L10n::text(QStringLiteral("Tamsel %@ is available. You are using %@."), language);
   const qsizetype first = message.indexOf(QStringLiteral("%@"));
   if (first >= 0) message.replace(first, 2, release.version);
   const qsizetype second = message.indexOf(QStringLiteral("%@"), first + release.version.size());
@@ -70,9 +75,10 @@ void UpdateChecker::report(const LatestRelease& release) {
 
   const QString title = L10n::text(QStringLiteral("Update Available"), language);
   if (release.downloadURL) {
-    const int answer = alert_.show(
-        title, message,
-        {L10n::text(QStringLiteral("Install Update"), language), L10n::text(QStringLiteral("Open Download Page"), language), L10n::text(QStringLiteral("Close"), language)});
+    const int answer = alert_.show(title, message,
+                                   {L10n::text(QStringLiteral("Install Update"), language),
+                                    L10n::text(QStringLiteral("Open Download Page"), language),
+                                    L10n::text(QStringLiteral("Close"), language)});
     if (answer == 0) {
       // Started after the alert is gone, as its own step.
       QMetaObject::invokeMethod(
@@ -82,7 +88,9 @@ void UpdateChecker::report(const LatestRelease& release) {
     }
     return;
   }
-  if (alert_.show(title, message, {L10n::text(QStringLiteral("Open"), language), L10n::text(QStringLiteral("Close"), language)}) == 0)
+  if (alert_.show(title, message,
+                  {L10n::text(QStringLiteral("Open"), language),
+                   L10n::text(QStringLiteral("Close"), language)}) == 0)
     openPage(release.pageURL);
 }
 
@@ -95,10 +103,12 @@ void UpdateChecker::openPage(const QUrl& url) {
 bool UpdateChecker::confirmInstall(const LatestRelease& release) {
   const AppLanguage language = L10n::language();
   const QString message =
-      L10n::text(QStringLiteral("Tamsel will download %@, quit, install the update, and reopen."), language)
+      L10n::text(QStringLiteral("Tamsel will download %@, quit, install the update, and reopen."),
+                 language)
           .replace(QStringLiteral("%@"), QStringLiteral("Tamsel ") + release.version);
   return alert_.show(L10n::text(QStringLiteral("Install Update"), language), message,
-                     {L10n::text(QStringLiteral("Install Update"), language), L10n::text(QStringLiteral("Close"), language)}) == 0;
+                     {L10n::text(QStringLiteral("Install Update"), language),
+                      L10n::text(QStringLiteral("Close"), language)}) == 0;
 }
 
 void UpdateChecker::install(const LatestRelease& release) {

@@ -31,14 +31,16 @@ QString AgentSession::displayTitle() const {
 
 QString AgentSession::displaySummary() const {
   const QString preview = singleLinePreview(summary, 260);
-  return preview.isEmpty() ? L10n::text(QStringLiteral("No preview available"), L10n::language()) : preview;
+  return preview.isEmpty() ? L10n::text(QStringLiteral("No preview available"), L10n::language())
+                           : preview;
 }
 
 QString AgentSession::tokenDisplayDescription(AppLanguage language) const {
   const qint64 total = saturatingAdd(inputTokens, outputTokens);
   if (total < 1) return L10n::text(QStringLiteral("Unavailable"), language);
   QString text = platform::currentLocale().toString(total);
-  if (agent == CodeAgent::cursor) text += u' ' + L10n::text(QStringLiteral("context/est."), language);
+  if (agent == CodeAgent::cursor)
+    text += u' ' + L10n::text(QStringLiteral("context/est."), language);
   return text;
 }
 
@@ -47,7 +49,8 @@ std::optional<QString> AgentSession::tokenSourceNote(AppLanguage language) const
     return std::nullopt;
   return L10n::text(
       QStringLiteral("Cursor Agent token values are current context usage or estimates, not a "
-                     "complete lifetime total after automatic context compression."), language);
+                     "complete lifetime total after automatic context compression."),
+      language);
 }
 
 AgentSession AgentSession::replacingLoadedMessages(QList<ConversationMessage> newMessages,

@@ -9,11 +9,11 @@
 #include <QString>
 #include <optional>
 
-#include "Support/AppLanguage.h"
 #include "Models/CodeAgent.h"
 #include "Models/ConversationMessage.h"
 #include "Models/SearchMatchKind.h"
 #include "Models/SearchMatchReason.h"
+#include "Support/AppLanguage.h"
 
 namespace tamsel::app {
 

@@ -8,8 +8,8 @@
 #include <QString>
 #include <optional>
 
-#include "Support/AppLanguage.h"
 #include "Models/CodeAgent.h"
+#include "Support/AppLanguage.h"
 
 namespace tamsel::app {
 

@@ -87,18 +87,23 @@ QString userMessage(UpdateInstallError error) {
     case UpdateInstallError::launchFailed:
       return L10n::text(QStringLiteral("The installer could not start."), L10n::language());
     case UpdateInstallError::missingDownload:
-      return L10n::text(QStringLiteral("The update feed does not include a downloadable app."), L10n::language());
+      return L10n::text(QStringLiteral("The update feed does not include a downloadable app."),
+                        L10n::language());
     case UpdateInstallError::missingMountedApp:
-      return L10n::text(QStringLiteral("The downloaded update did not contain Tamsel.app."), L10n::language());
+      return L10n::text(QStringLiteral("The downloaded update did not contain Tamsel.app."),
+                        L10n::language());
     case UpdateInstallError::mountFailed:
-      return L10n::text(QStringLiteral("The downloaded update could not be opened."), L10n::language());
+      return L10n::text(QStringLiteral("The downloaded update could not be opened."),
+                        L10n::language());
     case UpdateInstallError::unsupportedArchive:
       return L10n::text(
           QStringLiteral("Tamsel can install DMG updates automatically, but this release uses "
-                         "another file type."), L10n::language());
+                         "another file type."),
+          L10n::language());
     case UpdateInstallError::unsupportedRuntime:
       return L10n::text(
-          QStringLiteral("This build of Tamsel cannot install updates automatically."), L10n::language());
+          QStringLiteral("This build of Tamsel cannot install updates automatically."),
+          L10n::language());
   }
   return {};
 }

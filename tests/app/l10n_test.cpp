@@ -176,9 +176,8 @@ QMap<QString, QString> lookedUpTexts() {
   // The key is the second argument; the first may hold calls of its own.
   const QRegularExpression kept(
       QStringLiteral(R"re(\bsetLabel\((?:[^;,()]|\((?:[^()]|\([^()]*\))*\))*,\s*)re") + literal);
-  const QRegularExpression choice(
-      QStringLiteral(R"re(\b(?:L10n::text|text)\([^;()]*\?\s*)re") + literal +
-      QStringLiteral(R"re(\)?\s*:\s*)re") + literal);
+  const QRegularExpression choice(QStringLiteral(R"re(\b(?:L10n::text|text)\([^;()]*\?\s*)re") +
+                                  literal + QStringLiteral(R"re(\)?\s*:\s*)re") + literal);
   const QRegularExpression menuText(
       QStringLiteral(R"re(\baction\(\w+,\s*"[^"]*",\s*"((?:[^"\\]|\\.)*)"\))re"));
   const QRegularExpression menuTitle(

@@ -100,9 +100,10 @@ QString markdownExport(const AgentSession& session, const ConversationMarkdownOp
     lines << QString() << QStringLiteral("## File Changes") << QString();
     for (const SessionFileEdit& edit : options.fileEdits)
       lines << QStringLiteral("- ") + edit.filePath + QStringLiteral(" (") +
-                   L10n::text(changeKindTitle(edit.changeKind), options.language) + QStringLiteral(", +") +
-                   groupedInteger(edit.addedLines, locale) + QStringLiteral(" / -") +
-                   groupedInteger(edit.removedLines, locale) + QStringLiteral(")");
+                   L10n::text(changeKindTitle(edit.changeKind), options.language) +
+                   QStringLiteral(", +") + groupedInteger(edit.addedLines, locale) +
+                   QStringLiteral(" / -") + groupedInteger(edit.removedLines, locale) +
+                   QStringLiteral(")");
   }
 
   lines << QString() << QStringLiteral("## Summary") << QString() << session.summary << QString()

@@ -6,9 +6,9 @@
 #include <QList>
 #include <QString>
 
-#include "Support/AppLanguage.h"
 #include "Models/AgentSession.h"
 #include "Models/SessionFileEdit.h"
+#include "Support/AppLanguage.h"
 
 namespace tamsel::app {
 

@@ -140,8 +140,9 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   summary_->setTextFont(detail::font(detail::TextStyle::caption));
   summary_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   layout->addWidget(summary_);
-  copiedMark_ = setLabel(new detail::SymbolLabel(QStringLiteral("checkmark.circle"), QString(), this),
-                         QStringLiteral("Visible messages copied"), AppLanguage::english);
+  copiedMark_ =
+      setLabel(new detail::SymbolLabel(QStringLiteral("checkmark.circle"), QString(), this),
+               QStringLiteral("Visible messages copied"), AppLanguage::english);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
   copiedMark_->setColor(NamedColor{NamedColor::Name::green, 1.0});
   layout->addWidget(copiedMark_);
@@ -220,8 +221,7 @@ void DetailMessageFilterBar::exportVisibleMessages() {
     case MarkdownExportResult::Outcome::cancelled:
       break;
     case MarkdownExportResult::Outcome::exported:
-      exportStatus_ =
-          ExportStatus::exported(QStringLiteral("Visible messages exported"));
+      exportStatus_ = ExportStatus::exported(QStringLiteral("Visible messages exported"));
       break;
     case MarkdownExportResult::Outcome::failed:
       exportStatus_ = ExportStatus::failed(result.failureMessage);
@@ -234,9 +234,8 @@ void DetailMessageFilterBar::refreshFeedback() {
   copiedMark_->setVisible(copied_.isShowing());
   status_->setVisible(exportStatus_.has_value());
   if (exportStatus_) {
-    status_->setText(exportStatus_->isError
-                         ? exportStatus_->message
-                         : L10n::text(exportStatus_->message, inputs_.language));
+    status_->setText(exportStatus_->isError ? exportStatus_->message
+                                            : L10n::text(exportStatus_->message, inputs_.language));
     status_->setSystemImage(exportStatus_->systemImage);
     status_->setColor(
         detail::color(exportStatus_->isError ? NamedColor::Name::red : NamedColor::Name::green));

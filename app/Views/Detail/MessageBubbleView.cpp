@@ -278,9 +278,8 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   expandButton_->setAutoRaise(true);
   expandButton_->setFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
   expandButton_->setVisible(isLong_);
-  copiedMark_ =
-      new detail::SymbolLabel(QStringLiteral("checkmark.circle"),
-                              L10n::text(QStringLiteral("Copied"), language_), bubble);
+  copiedMark_ = new detail::SymbolLabel(QStringLiteral("checkmark.circle"),
+                                        L10n::text(QStringLiteral("Copied"), language_), bubble);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
   copiedMark_->setColor(colors_.copiedMark);
   copyButton_ = detail::iconButton(QStringLiteral("doc.on.doc"),
@@ -348,9 +347,9 @@ void MessageBubbleView::refreshActions() {
   expandButton_->setText(L10n::text(
       isExpanded_ ? QStringLiteral("Collapse") : QStringLiteral("Show full"), language_));
   refreshExpandIcon();
-  expandButton_->setToolTip(L10n::text(isExpanded_ ? QStringLiteral("Collapse long message")
-                                                   : QStringLiteral("Show full message"),
-                                        language_));
+  expandButton_->setToolTip(L10n::text(
+      isExpanded_ ? QStringLiteral("Collapse long message") : QStringLiteral("Show full message"),
+      language_));
   copiedMark_->setVisible(didCopy_);
   relayoutColumn();
 }

@@ -9,8 +9,8 @@
 #include <QString>
 #include <array>
 
-#include "Support/AppLanguage.h"
 #include "Models/ConversationMessage.h"
+#include "Support/AppLanguage.h"
 #include "Views/Detail/MessageKinds.h"
 
 namespace tamsel::app {

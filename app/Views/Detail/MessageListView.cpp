@@ -188,11 +188,10 @@ QWidget* MessageListView::build(Row& row) {
                                                feedbackFor(id).show();
                                              },
                                              [this, id] { remeasure(id); }};
-      row.widget = new MessageBubbleView(message, content_.focusedMessageIDs.contains(id),
-                                         expanded_.contains(id),
-                                         copied != copied_.constEnd() && (*copied)->isShowing(),
-                                         clock_.now(), content_.language, std::move(callbacks),
-                                         viewport());
+      row.widget = new MessageBubbleView(
+          message, content_.focusedMessageIDs.contains(id), expanded_.contains(id),
+          copied != copied_.constEnd() && (*copied)->isShowing(), clock_.now(), content_.language,
+          std::move(callbacks), viewport());
       break;
     }
   }

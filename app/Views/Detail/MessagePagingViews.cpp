@@ -75,8 +75,8 @@ void LoadMoreMessagesView::setInputs(Inputs inputs, AppLanguage language) {
   loadMore_->setText(L10n::text(QStringLiteral("Load More"), language));
   loadAll_->setText(L10n::text(QStringLiteral("Load All"), language));
   const bool loading = inputs_.isLoadingMore || inputs_.isLoadingAll;
-  line_->setText(
-      pagingFooterLine(inputs_.shownCount, inputs_.totalCount, platform::currentLocale(), language));
+  line_->setText(pagingFooterLine(inputs_.shownCount, inputs_.totalCount, platform::currentLocale(),
+                                  language));
   progress_->setVisible(loading);
   loadMore_->setEnabled(!loading);
   loadAll_->setEnabled(!loading && inputs_.canLoadAll);

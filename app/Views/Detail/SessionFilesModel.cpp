@@ -85,7 +85,8 @@ QString SessionFileList::overflowLine(const QLocale& locale, AppLanguage languag
   if (count() <= shownTileCount) return {};
   return L10n::text(
              kind_ == Kind::references
-                 ? QStringLiteral("%1 more referenced files are included when copying or exporting.")
+                 ? QStringLiteral(
+                       "%1 more referenced files are included when copying or exporting.")
                  : QStringLiteral("%1 more changed files are included when copying or exporting."),
              language)
       .arg(groupedInteger(count() - shownTileCount, locale));

@@ -10,12 +10,12 @@
 #include <QString>
 #include <optional>
 
-#include "Support/AppLanguage.h"
 #include "Models/SessionFileEdit.h"
 #include "Models/SessionFileReference.h"
 #include "Platform/Clipboard.h"
 #include "Platform/Clock.h"
 #include "Platform/Workspace.h"
+#include "Support/AppLanguage.h"
 #include "Views/Detail/CopyFeedback.h"
 
 namespace tamsel::app {

@@ -11,10 +11,10 @@
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Platform/SystemLocale.h"
+#include "Support/L10n.h"
 #include "Views/Detail/AdaptiveGrid.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Shared/PlainText.h"
-#include "Support/L10n.h"
 #include "Views/Shared/Relabel.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
@@ -105,10 +105,9 @@ FileTileView::FileTileView(const SessionFileEdit& edit, AppLanguage language,
         std::move(onCopy), std::move(onOpen));
 }
 
-void FileTileView::build(const QString& icon, N iconColor, const QString& name,
-                         const QString& path, const QString& copyTitle, const QString& revealTitle,
-                         AppLanguage language, std::function<void()> onCopy,
-                         std::function<void()> onOpen) {
+void FileTileView::build(const QString& icon, N iconColor, const QString& name, const QString& path,
+                         const QString& copyTitle, const QString& revealTitle, AppLanguage language,
+                         std::function<void()> onCopy, std::function<void()> onOpen) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(8);
@@ -174,11 +173,11 @@ SessionFileListView::SessionFileListView(SessionFileList::Kind kind,
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
   auto* header = new QHBoxLayout;
-  auto* title = setLabel(
-      new detail::SymbolLabel(references ? QStringLiteral("doc.text.magnifyingglass")
-                                         : QStringLiteral("square.and.pencil"),
-                              QString(), this),
-      list_->title(), language_);
+  auto* title =
+      setLabel(new detail::SymbolLabel(references ? QStringLiteral("doc.text.magnifyingglass")
+                                                  : QStringLiteral("square.and.pencil"),
+                                       QString(), this),
+               list_->title(), language_);
   title->setTextFont(detail::font(TextStyle::headline));
   copyAll_ = setLabel(detail::smallButton(QStringLiteral("doc.on.doc"), QString(), this),
                       list_->copyAllTitle(), language_);

@@ -13,9 +13,8 @@ QList<MetricPill> metricPills(const AgentSession& session, bool showsTokenStats,
   QList<MetricPill> pills{{QStringLiteral("Messages"), QString::number(session.messageCount), {}},
                           {QStringLiteral("Model"), session.model, {}}};
   if (showsTokenStats)
-    pills.append(
-        {QStringLiteral("Tokens"), session.tokenDisplayDescription(language),
-         session.tokenSourceNote(language)});
+    pills.append({QStringLiteral("Tokens"), session.tokenDisplayDescription(language),
+                  session.tokenSourceNote(language)});
   return pills;
 }
 
@@ -41,7 +40,8 @@ QString pinTitle(bool isPinned, AppLanguage language) {
 }
 
 QString favoriteTitle(bool isFavorite, AppLanguage language) {
-  return L10n::text(isFavorite ? QStringLiteral("Favorited") : QStringLiteral("Favorite"), language);
+  return L10n::text(isFavorite ? QStringLiteral("Favorited") : QStringLiteral("Favorite"),
+                    language);
 }
 
 QString archiveTitle(bool isArchived, AppLanguage language) {
@@ -136,19 +136,20 @@ QList<SummaryLine> summaryLines(const LocalSessionSummary& s, const QLocale& loc
       {text(QStringLiteral("Status")), text(displayName(s.status)), systemImage(s.status), 1}};
   if (s.task) lines.append({text(QStringLiteral("Task")), *s.task, QStringLiteral("target"), 2});
   if (s.conclusion)
-    lines.append(
-        {text(QStringLiteral("Latest Conclusion")), *s.conclusion, QStringLiteral("checkmark.seal"), 2});
+    lines.append({text(QStringLiteral("Latest Conclusion")), *s.conclusion,
+                  QStringLiteral("checkmark.seal"), 2});
   if (!s.keyConclusions.isEmpty())
     lines.append({text(QStringLiteral("Key Conclusions")), s.keyConclusions.join(lf),
                   QStringLiteral("lightbulb"), 5});
   if (!s.files.isEmpty()) {
     QStringList paths;
     for (const SessionFileReference& file : s.files) paths.append(file.path);
-    lines.append(
-        {text(QStringLiteral("Files")), paths.join(lf), QStringLiteral("doc.text.magnifyingglass"), 4});
+    lines.append({text(QStringLiteral("Files")), paths.join(lf),
+                  QStringLiteral("doc.text.magnifyingglass"), 4});
   }
   if (!s.commands.isEmpty())
-    lines.append({text(QStringLiteral("Commands")), s.commands.join(lf), QStringLiteral("terminal"), 4});
+    lines.append(
+        {text(QStringLiteral("Commands")), s.commands.join(lf), QStringLiteral("terminal"), 4});
   if (!s.errors.isEmpty())
     lines.append({text(QStringLiteral("Errors")), s.errors.join(lf),
                   QStringLiteral("exclamationmark.triangle"), 4});

@@ -12,11 +12,11 @@
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Platform/SystemLocale.h"
+#include "Support/L10n.h"
 #include "Views/Detail/AdaptiveGrid.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Detail/MessageBubbleView.h"
 #include "Views/Shared/PlainText.h"
-#include "Support/L10n.h"
 #include "Views/Shared/Relabel.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
@@ -115,9 +115,9 @@ LocalSessionSummaryView::LocalSessionSummaryView(QWidget* parent) : QFrame(paren
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 12);
   layout->setSpacing(10);
-  auto* header = setLabel(
-      new detail::SymbolLabel(QStringLiteral("text.badge.checkmark"), QString(), this),
-      QStringLiteral("Local Summary"), AppLanguage::english);
+  auto* header =
+      setLabel(new detail::SymbolLabel(QStringLiteral("text.badge.checkmark"), QString(), this),
+               QStringLiteral("Local Summary"), AppLanguage::english);
   header->setTextFont(detail::font(TextStyle::headline));
   layout->addWidget(header);
   rows_ = new QVBoxLayout;
@@ -126,8 +126,7 @@ LocalSessionSummaryView::LocalSessionSummaryView(QWidget* parent) : QFrame(paren
   hide();
 }
 
-void LocalSessionSummaryView::setSummary(const LocalSessionSummary& summary,
-                                         AppLanguage language) {
+void LocalSessionSummaryView::setSummary(const LocalSessionSummary& summary, AppLanguage language) {
   QList<SummaryLine> lines = summaryLines(summary, platform::currentLocale(), language);
   if (lines == lines_ && !lines.isEmpty()) return;
   lines_ = std::move(lines);
@@ -262,10 +261,12 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   projectLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   projectLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   projectLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  openButton_ =
-      named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), projectRow), QStringLiteral("Open"), AppLanguage::english), "detail-header-open");
-  copyProjectButton_ =
-      named(setLabel(detail::smallButton("doc.on.doc", QString(), projectRow), QStringLiteral("Copy"), AppLanguage::english), "detail-header-copy-path");
+  openButton_ = named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), projectRow),
+                               QStringLiteral("Open"), AppLanguage::english),
+                      "detail-header-open");
+  copyProjectButton_ = named(setLabel(detail::smallButton("doc.on.doc", QString(), projectRow),
+                                      QStringLiteral("Copy"), AppLanguage::english),
+                             "detail-header-copy-path");
   projectLayout->addWidget(projectLabel_, 1);
   projectLayout->addWidget(openButton_);
   projectLayout->addWidget(copyProjectButton_);
@@ -278,10 +279,13 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   sourceLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   sourceLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   sourceLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  auto* revealButton = named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), sourceRow_), QStringLiteral("Reveal"), AppLanguage::english),
-                             "detail-header-reveal");
-  auto* copySourceButton =
-      named(setLabel(detail::smallButton("doc.on.doc", QString(), sourceRow_), QStringLiteral("Copy"), AppLanguage::english), "detail-header-copy-source");
+  auto* revealButton =
+      named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), sourceRow_),
+                     QStringLiteral("Reveal"), AppLanguage::english),
+            "detail-header-reveal");
+  auto* copySourceButton = named(setLabel(detail::smallButton("doc.on.doc", QString(), sourceRow_),
+                                          QStringLiteral("Copy"), AppLanguage::english),
+                                 "detail-header-copy-source");
   sourceLayout->addWidget(sourceLabel_, 1);
   sourceLayout->addWidget(revealButton);
   sourceLayout->addWidget(copySourceButton);
@@ -289,17 +293,25 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
 
   QWidget* actionRow = nullptr;
   auto* actionLayout = row(actionRow);
-  pinButton_ = named(setLabel(detail::smallButton("pin", QString(), actionRow), QStringLiteral("Pin"), AppLanguage::english), "detail-header-pin");
-  favoriteButton_ =
-      named(setLabel(detail::smallButton("star", QString(), actionRow), QStringLiteral("Favorite"), AppLanguage::english), "detail-header-favorite");
-  archiveButton_ =
-      named(setLabel(detail::smallButton("archivebox", QString(), actionRow), QStringLiteral("Archive"), AppLanguage::english), "detail-header-archive");
-  auto* copyIDButton =
-      named(setLabel(detail::smallButton("number", QString(), actionRow), QStringLiteral("Copy ID"), AppLanguage::english), "detail-header-copy-id");
-  auto* copyMarkdownButton = named(setLabel(detail::smallButton("doc.text", QString(), actionRow), QStringLiteral("Copy Markdown"), AppLanguage::english),
+  pinButton_ = named(setLabel(detail::smallButton("pin", QString(), actionRow),
+                              QStringLiteral("Pin"), AppLanguage::english),
+                     "detail-header-pin");
+  favoriteButton_ = named(setLabel(detail::smallButton("star", QString(), actionRow),
+                                   QStringLiteral("Favorite"), AppLanguage::english),
+                          "detail-header-favorite");
+  archiveButton_ = named(setLabel(detail::smallButton("archivebox", QString(), actionRow),
+                                  QStringLiteral("Archive"), AppLanguage::english),
+                         "detail-header-archive");
+  auto* copyIDButton = named(setLabel(detail::smallButton("number", QString(), actionRow),
+                                      QStringLiteral("Copy ID"), AppLanguage::english),
+                             "detail-header-copy-id");
+  auto* copyMarkdownButton = named(setLabel(detail::smallButton("doc.text", QString(), actionRow),
+                                            QStringLiteral("Copy Markdown"), AppLanguage::english),
                                    "detail-header-copy-markdown");
-  auto* exportButton = named(setLabel(detail::smallButton("square.and.arrow.down", QString(), actionRow), QStringLiteral("Export"), AppLanguage::english),
-                             "detail-header-export");
+  auto* exportButton =
+      named(setLabel(detail::smallButton("square.and.arrow.down", QString(), actionRow),
+                     QStringLiteral("Export"), AppLanguage::english),
+            "detail-header-export");
   for (QPushButton* b : {pinButton_, favoriteButton_, archiveButton_, copyIDButton,
                          copyMarkdownButton, exportButton})
     actionLayout->addWidget(b);
@@ -330,7 +342,8 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   loadAllWarning_->setTextFont(detail::font(TextStyle::caption));
   loadAllWarning_->setColor(NamedColor{NamedColor::Name::orange, 1.0});
   loadAllButton_ =
-      named(setLabel(detail::smallButton("tray.and.arrow.down", QString(), loadAllRow_), QStringLiteral("Load All for Full Export"), AppLanguage::english),
+      named(setLabel(detail::smallButton("tray.and.arrow.down", QString(), loadAllRow_),
+                     QStringLiteral("Load All for Full Export"), AppLanguage::english),
             "detail-header-load-all");
   loadAllProgress_ = new QProgressBar(loadAllRow_);
   loadAllProgress_->setRange(0, 0);
@@ -447,7 +460,8 @@ void SessionHeaderView::refreshMarks() {
   exportStatus_->setVisible(status.has_value());
   if (status) {
     // A failure names the file and the system's reason: shown as it stands.
-    exportStatus_->setText(status->isError ? status->message : L10n::text(status->message, language));
+    exportStatus_->setText(status->isError ? status->message
+                                           : L10n::text(status->message, language));
     exportStatus_->setSystemImage(status->systemImage);
     exportStatus_->setColor(
         detail::color(status->isError ? NamedColor::Name::red : NamedColor::Name::green));

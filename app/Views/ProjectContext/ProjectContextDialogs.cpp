@@ -79,7 +79,8 @@ ProjectContextEditor::ProjectContextEditor(
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(12);
-  root->addLayout(headerRow(this, QStringLiteral("doc.text"), L10n::text(QStringLiteral("Project Context"), language_), language_));
+  root->addLayout(headerRow(this, QStringLiteral("doc.text"),
+                            L10n::text(QStringLiteral("Project Context"), language_), language_));
 
   editor_ = new QPlainTextEdit(this);
   editor_->setObjectName(QStringLiteral("projectContextText"));
@@ -98,17 +99,18 @@ ProjectContextEditor::ProjectContextEditor(
   footer->addWidget(info_);
   footer->addStretch(1);
 
-  QToolButton* templates =
-      menuButton(this, "templatesMenu", QStringLiteral("wand.and.stars"), L10n::text(QStringLiteral("Templates"), language_));
+  QToolButton* templates = menuButton(this, "templatesMenu", QStringLiteral("wand.and.stars"),
+                                      L10n::text(QStringLiteral("Templates"), language_));
   for (ProjectContextTemplate t : ProjectContextTemplates::allCases())
     templates->menu()->addAction(platform::symbolIcon(ProjectContextTemplates::systemImage(t)),
                                  L10n::text(ProjectContextTemplates::title(t), language_), this,
                                  [this, t] { controller_->applyTemplate(t); });
   footer->addWidget(templates);
 
-  QToolButton* sections =
-      menuButton(this, "sectionsMenu", QStringLiteral("square.split.2x1"), L10n::text(QStringLiteral("Sections"), language_));
-  sections->menu()->addAction(platform::symbolIcon(u"checklist"), L10n::text(QStringLiteral("Compose Sections..."), language_), this,
+  QToolButton* sections = menuButton(this, "sectionsMenu", QStringLiteral("square.split.2x1"),
+                                     L10n::text(QStringLiteral("Sections"), language_));
+  sections->menu()->addAction(platform::symbolIcon(u"checklist"),
+                              L10n::text(QStringLiteral("Compose Sections..."), language_), this,
                               &ProjectContextEditor::openSectionComposer);
   sections->menu()->addSeparator();
   for (ProjectContextSectionExport s : ProjectContextSections::allCases())
@@ -117,16 +119,16 @@ ProjectContextEditor::ProjectContextEditor(
                                 [this, s] { controller_->extractSection(s); });
   footer->addWidget(sections);
 
-  versionsButton_ =
-      menuButton(this, "versionsMenu", QStringLiteral("clock.arrow.circlepath"), L10n::text(QStringLiteral("Versions"), language_));
+  versionsButton_ = menuButton(this, "versionsMenu", QStringLiteral("clock.arrow.circlepath"),
+                               L10n::text(QStringLiteral("Versions"), language_));
   footer->addWidget(versionsButton_);
 
   restoreButton_ = button(this, "restoreGeneratedButton", QStringLiteral("arrow.counterclockwise"),
                           L10n::text(QStringLiteral("Restore Generated"), language_));
   connect(restoreButton_, &QPushButton::clicked, this, [this] { controller_->restoreGenerated(); });
   footer->addWidget(restoreButton_);
-  QPushButton* save =
-      button(this, "saveDraftButton", QStringLiteral("square.and.arrow.down"), L10n::text(QStringLiteral("Save Draft"), language_));
+  QPushButton* save = button(this, "saveDraftButton", QStringLiteral("square.and.arrow.down"),
+                             L10n::text(QStringLiteral("Save Draft"), language_));
   connect(save, &QPushButton::clicked, this, [this] { controller_->saveDraft(); });
   footer->addWidget(save);
   QPushButton* exportButton =
@@ -134,8 +136,8 @@ ProjectContextEditor::ProjectContextEditor(
              L10n::text(QStringLiteral("Export Markdown"), language_));
   connect(exportButton, &QPushButton::clicked, this, [this] { controller_->exportContext(); });
   footer->addWidget(exportButton);
-  QPushButton* copy =
-      button(this, "copyContextButton", QStringLiteral("doc.on.doc"), L10n::text(QStringLiteral("Copy Context"), language_));
+  QPushButton* copy = button(this, "copyContextButton", QStringLiteral("doc.on.doc"),
+                             L10n::text(QStringLiteral("Copy Context"), language_));
   emphasise(copy);
   connect(copy, &QPushButton::clicked, this, [this] {
     controller_->copyContext();
@@ -177,15 +179,17 @@ void ProjectContextEditor::refreshFooter() {
   count->setObjectName(QStringLiteral("characterCount"));
   infoLayout_->addWidget(count);
   if (inputs.hasSavedDraft) {
-    QWidget* draft = symbolLabel(QStringLiteral("square.and.pencil"), L10n::text(QStringLiteral("Using saved draft"), language_),
+    QWidget* draft = symbolLabel(QStringLiteral("square.and.pencil"),
+                                 L10n::text(QStringLiteral("Using saved draft"), language_),
                                  TextStyle::caption, TextTone::secondary, info_);
     draft->setObjectName(QStringLiteral("usingSavedDraft"));
     infoLayout_->addWidget(draft);
   }
   if (!inputs.savedVersions.isEmpty()) {
-    QWidget* versions = symbolLabel(QStringLiteral("clock"),
-                                    L10n::text(QStringLiteral("%1 saved versions"), language_).arg(inputs.savedVersions.size()),
-                                    TextStyle::caption, TextTone::secondary, info_);
+    QWidget* versions = symbolLabel(
+        QStringLiteral("clock"),
+        L10n::text(QStringLiteral("%1 saved versions"), language_).arg(inputs.savedVersions.size()),
+        TextStyle::caption, TextTone::secondary, info_);
     versions->setObjectName(QStringLiteral("savedVersions"));
     infoLayout_->addWidget(versions);
   }
@@ -227,8 +231,7 @@ void ProjectContextEditor::openSectionComposer() {
 
 ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Apply onApply,
                                                              SavePreset onSavePreset,
-                                                             AppLanguage language,
-                                                             QWidget* parent)
+                                                             AppLanguage language, QWidget* parent)
     : QDialog(parent),
       language_(language),
       presets_(std::move(presets)),
@@ -242,9 +245,11 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(14);
   root->setSizeConstraint(QLayout::SetMinAndMaxSize);
-  root->addLayout(headerRow(this, QStringLiteral("checklist"), L10n::text(QStringLiteral("Compose Sections"), language_), language_));
+  root->addLayout(headerRow(this, QStringLiteral("checklist"),
+                            L10n::text(QStringLiteral("Compose Sections"), language_), language_));
 
-  presetsButton_ = menuButton(this, "presetsMenu", QStringLiteral("bookmark"), L10n::text(QStringLiteral("Presets"), language_));
+  presetsButton_ = menuButton(this, "presetsMenu", QStringLiteral("bookmark"),
+                              L10n::text(QStringLiteral("Presets"), language_));
   root->addWidget(presetsButton_, 0, Qt::AlignLeft);
 
   auto* toggles = new QVBoxLayout;
@@ -271,7 +276,8 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
     refreshSelection();
   });
   nameRow->addWidget(name_, 1);
-  savePreset_ = button(this, "savePresetButton", QStringLiteral("bookmark"), L10n::text(QStringLiteral("Save Preset"), language_));
+  savePreset_ = button(this, "savePresetButton", QStringLiteral("bookmark"),
+                       L10n::text(QStringLiteral("Save Preset"), language_));
   connect(savePreset_, &QPushButton::clicked, this,
           [this] { onSavePreset_(selection_.presetName(), selection_.orderedSelectedSections()); });
   nameRow->addWidget(savePreset_);
@@ -282,21 +288,23 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
   root->addWidget(caption_);
 
   auto* buttons = new QHBoxLayout;
-  QPushButton* all =
-      button(this, "selectAllButton", QStringLiteral("checkmark.circle"), L10n::text(QStringLiteral("Select All"), language_));
+  QPushButton* all = button(this, "selectAllButton", QStringLiteral("checkmark.circle"),
+                            L10n::text(QStringLiteral("Select All"), language_));
   connect(all, &QPushButton::clicked, this, [this] {
     selection_.selectAll();
     refreshSelection();
   });
   buttons->addWidget(all);
-  clear_ = button(this, "clearButton", QStringLiteral("xmark.circle"), L10n::text(QStringLiteral("Clear"), language_));
+  clear_ = button(this, "clearButton", QStringLiteral("xmark.circle"),
+                  L10n::text(QStringLiteral("Clear"), language_));
   connect(clear_, &QPushButton::clicked, this, [this] {
     selection_.clear();
     refreshSelection();
   });
   buttons->addWidget(clear_);
   buttons->addStretch(1);
-  apply_ = button(this, "applyButton", QStringLiteral("square.and.arrow.down"), L10n::text(QStringLiteral("Apply"), language_));
+  apply_ = button(this, "applyButton", QStringLiteral("square.and.arrow.down"),
+                  L10n::text(QStringLiteral("Apply"), language_));
   apply_->setDefault(true);
   emphasise(apply_);
   connect(apply_, &QPushButton::clicked, this, [this] {
@@ -348,7 +356,8 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(14);
-  root->addLayout(headerRow(this, QStringLiteral("pencil"), L10n::text(QStringLiteral("Export Name"), language_), language_));
+  root->addLayout(headerRow(this, QStringLiteral("pencil"),
+                            L10n::text(QStringLiteral("Export Name"), language_), language_));
 
   auto* field = new QVBoxLayout;
   field->setSpacing(6);
@@ -365,7 +374,8 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
   root->addLayout(field);
 
   auto* buttons = new QHBoxLayout;
-  clearName_ = button(this, "clearNameButton", QStringLiteral("xmark.circle"), L10n::text(QStringLiteral("Clear Name"), language_));
+  clearName_ = button(this, "clearNameButton", QStringLiteral("xmark.circle"),
+                      L10n::text(QStringLiteral("Clear Name"), language_));
   connect(clearName_, &QPushButton::clicked, this, [this] {
     note_->clear();
     onSave_(QString());
@@ -373,7 +383,8 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
   });
   buttons->addWidget(clearName_);
   buttons->addStretch(1);
-  QPushButton* save = button(this, "saveButton", QStringLiteral("checkmark.circle"), L10n::text(QStringLiteral("Save"), language_));
+  QPushButton* save = button(this, "saveButton", QStringLiteral("checkmark.circle"),
+                             L10n::text(QStringLiteral("Save"), language_));
   save->setDefault(true);
   emphasise(save);
   connect(save, &QPushButton::clicked, this, [this] {

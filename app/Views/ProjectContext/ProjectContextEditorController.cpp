@@ -89,7 +89,8 @@ void ProjectContextEditorController::extractSection(ProjectContextSectionExport 
 
 void ProjectContextEditorController::loadVersion(const ProjectContextDraftVersion& version) {
   setText(version.text);
-  showStatus(L10n::text(QStringLiteral("Version loaded"), L10n::language()), QStringLiteral("clock.arrow.circlepath"), false);
+  showStatus(L10n::text(QStringLiteral("Version loaded"), L10n::language()),
+             QStringLiteral("clock.arrow.circlepath"), false);
 }
 
 void ProjectContextEditorController::restoreGenerated() {
@@ -97,15 +98,16 @@ void ProjectContextEditorController::restoreGenerated() {
   if (callbacks_.onReset) {
     if (const Failure failure = callbacks_.onReset()) return showFailure(*failure);
   }
-  showStatus(L10n::text(QStringLiteral("Generated context restored"), L10n::language()), QStringLiteral("arrow.counterclockwise"),
-             false);
+  showStatus(L10n::text(QStringLiteral("Generated context restored"), L10n::language()),
+             QStringLiteral("arrow.counterclockwise"), false);
 }
 
 void ProjectContextEditorController::saveDraft() {
   if (callbacks_.onSave) {
     if (const Failure failure = callbacks_.onSave(text_)) return showFailure(*failure);
   }
-  showStatus(L10n::text(QStringLiteral("Draft saved"), L10n::language()), QStringLiteral("checkmark.circle"), false);
+  showStatus(L10n::text(QStringLiteral("Draft saved"), L10n::language()),
+             QStringLiteral("checkmark.circle"), false);
 }
 
 void ProjectContextEditorController::exportContext() {
@@ -118,7 +120,8 @@ void ProjectContextEditorController::exportContext() {
       return;
     case MarkdownExportResult::Outcome::exported:
       if (callbacks_.onExport) callbacks_.onExport(result.path);
-      showStatus(L10n::text(QStringLiteral("Context exported"), L10n::language()), QStringLiteral("checkmark.circle"), false);
+      showStatus(L10n::text(QStringLiteral("Context exported"), L10n::language()),
+                 QStringLiteral("checkmark.circle"), false);
       return;
     case MarkdownExportResult::Outcome::failed:
       showStatus(result.failureMessage, kWarning, true);
@@ -138,13 +141,16 @@ void ProjectContextEditorController::saveSectionPreset(
     const QString& name, const QList<ProjectContextSectionExport>& sections) {
   switch (app::saveSectionPreset(*services_.preferences, name, sections, services_.clock->now())) {
     case SectionPresetSaveResult::saved:
-      showStatus(L10n::text(QStringLiteral("Preset saved"), L10n::language()), QStringLiteral("checkmark.circle"), false);
+      showStatus(L10n::text(QStringLiteral("Preset saved"), L10n::language()),
+                 QStringLiteral("checkmark.circle"), false);
       return;
     case SectionPresetSaveResult::nameRequired:
-      showStatus(L10n::text(QStringLiteral("Preset name required"), L10n::language()), kWarning, true);
+      showStatus(L10n::text(QStringLiteral("Preset name required"), L10n::language()), kWarning,
+                 true);
       return;
     case SectionPresetSaveResult::failed:
-      showStatus(L10n::text(QStringLiteral("Preset save failed"), L10n::language()), kWarning, true);
+      showStatus(L10n::text(QStringLiteral("Preset save failed"), L10n::language()), kWarning,
+                 true);
       return;
   }
 }
@@ -152,7 +158,8 @@ void ProjectContextEditorController::saveSectionPreset(
 void ProjectContextEditorController::applyComposedSections(
     const QList<ProjectContextSectionExport>& sections) {
   setText(ProjectContextSections::renderCombined(sections, text_));
-  showStatus(L10n::text(QStringLiteral("Section bundle composed"), L10n::language()), QStringLiteral("checklist"), false);
+  showStatus(L10n::text(QStringLiteral("Section bundle composed"), L10n::language()),
+             QStringLiteral("checklist"), false);
 }
 
 void ProjectContextEditorController::showFailure(const ProjectContextStatus& failure) {

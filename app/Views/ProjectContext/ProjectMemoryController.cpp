@@ -184,7 +184,8 @@ void ProjectMemoryController::saveRecentExport(const QString& filePath) {
   ProjectContextExportPaths paths = contextExportPaths();
   paths.insert(memory_.projectPath, filePath);
   if (storeContextExportPaths(paths)) {
-    showContextStatus(L10n::text(QStringLiteral("Export saved"), L10n::language()), kCheckmark, false);
+    showContextStatus(L10n::text(QStringLiteral("Export saved"), L10n::language()), kCheckmark,
+                      false);
   } else {
     setFailure(L10n::text(QStringLiteral("Export path save failed"), L10n::language()));
   }
@@ -226,7 +227,8 @@ void ProjectMemoryController::openRecentExport(const ProjectContextExportRecord&
     return;
   }
   clearRecentExport(record);
-  showContextStatus(L10n::text(QStringLiteral("Export file missing"), L10n::language()), kWarning, true);
+  showContextStatus(L10n::text(QStringLiteral("Export file missing"), L10n::language()), kWarning,
+                    true);
 }
 
 void ProjectMemoryController::clearRecentExport(const ProjectContextExportRecord& record) {
@@ -243,7 +245,8 @@ void ProjectMemoryController::clearRecentExport(const ProjectContextExportRecord
     return;
   }
   if (persistContextExportHistory(history))
-    showContextStatus(L10n::text(QStringLiteral("Export cleared"), L10n::language()), kCleared, false);
+    showContextStatus(L10n::text(QStringLiteral("Export cleared"), L10n::language()), kCleared,
+                      false);
 }
 
 void ProjectMemoryController::clearAllRecentExports() {
@@ -256,7 +259,8 @@ void ProjectMemoryController::clearAllRecentExports() {
     return;
   }
   if (persistContextExportHistory(history))
-    showContextStatus(L10n::text(QStringLiteral("Exports cleared"), L10n::language()), kCleared, false);
+    showContextStatus(L10n::text(QStringLiteral("Exports cleared"), L10n::language()), kCleared,
+                      false);
 }
 
 void ProjectMemoryController::saveExportNote(const QString& note,
@@ -272,9 +276,11 @@ void ProjectMemoryController::saveExportNote(const QString& note,
   history.insert(memory_.projectPath, records);
   if (!persistContextExportHistory(history)) return;
   if (newNote) {
-    showContextStatus(L10n::text(QStringLiteral("Export renamed"), L10n::language()), kCheckmark, false);
+    showContextStatus(L10n::text(QStringLiteral("Export renamed"), L10n::language()), kCheckmark,
+                      false);
   } else {
-    showContextStatus(L10n::text(QStringLiteral("Export name cleared"), L10n::language()), kCleared, false);
+    showContextStatus(L10n::text(QStringLiteral("Export name cleared"), L10n::language()), kCleared,
+                      false);
   }
 }
 

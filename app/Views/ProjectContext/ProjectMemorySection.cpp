@@ -163,10 +163,10 @@ QWidget* ProjectMemorySection::buildContent() {
   // Counts.
   auto* counts = new QHBoxLayout;
   counts->setSpacing(12);
-  counts->addWidget(symbolLabel(
-      QStringLiteral("bubble.left.and.bubble.right"),
-      L10n::text(QStringLiteral("%1 sessions"), language_).arg(groupedInteger(memory.sessionCount, locale)),
-      TextStyle::caption, TextTone::secondary, this));
+  counts->addWidget(symbolLabel(QStringLiteral("bubble.left.and.bubble.right"),
+                                L10n::text(QStringLiteral("%1 sessions"), language_)
+                                    .arg(groupedInteger(memory.sessionCount, locale)),
+                                TextStyle::caption, TextTone::secondary, this));
   if (!memory.fileActivities.isEmpty())
     counts->addWidget(symbolLabel(QStringLiteral("doc.text.magnifyingglass"),
                                   L10n::text(QStringLiteral("%1 active files"), language_)
@@ -193,8 +193,8 @@ QWidget* ProjectMemorySection::buildContent() {
       row->setLayout(lines);
       auto* titleLine = new QHBoxLayout;
       titleLine->setSpacing(6);
-      QLabel* title = elidedLabel(contextDisplayTitle(session.title, language_), 1, TextStyle::callout,
-                                  TextTone::primary, row, true);
+      QLabel* title = elidedLabel(contextDisplayTitle(session.title, language_), 1,
+                                  TextStyle::callout, TextTone::primary, row, true);
       title->setObjectName(QStringLiteral("title"));
       fitToWidth(title);
       titleLine->addWidget(title, 1);
@@ -282,9 +282,9 @@ void ProjectMemorySection::refreshActionRow() {
     badgeLayout_->addWidget(badge);
   };
   if (controller_->copiedContext())
-    add("projectMemoryCopiedBadge",
-        symbolLabel(QStringLiteral("checkmark.circle"), L10n::text(QStringLiteral("Copied"), language_),
-                    TextStyle::caption, TextTone::green, badges_));
+    add("projectMemoryCopiedBadge", symbolLabel(QStringLiteral("checkmark.circle"),
+                                                L10n::text(QStringLiteral("Copied"), language_),
+                                                TextStyle::caption, TextTone::green, badges_));
   if (controller_->savedContextDraft())
     add("projectMemorySavedDraftBadge",
         symbolLabel(QStringLiteral("square.and.pencil"),
@@ -294,8 +294,8 @@ void ProjectMemorySection::refreshActionRow() {
   if (versions > 0)
     add("projectMemoryVersionsBadge",
         symbolLabel(QStringLiteral("clock"),
-                    L10n::text(QStringLiteral("%1 versions"), language_).arg(versions), TextStyle::caption,
-                    TextTone::secondary, badges_));
+                    L10n::text(QStringLiteral("%1 versions"), language_).arg(versions),
+                    TextStyle::caption, TextTone::secondary, badges_));
   if (const auto& status = controller_->contextStatus())
     add("projectMemoryStatus",
         symbolLabel(status->systemImage, status->message, TextStyle::caption,
@@ -313,13 +313,13 @@ void ProjectMemorySection::refreshExportsMenu() {
   menu->addSeparator();
   for (const auto& record : exports)
     menu->addAction(platform::symbolIcon(u"pencil"),
-                    L10n::text(QStringLiteral("Rename %1"), language_).arg(record.shortTitle()), this,
-                    [this, record] { openNoteEditor(record); });
+                    L10n::text(QStringLiteral("Rename %1"), language_).arg(record.shortTitle()),
+                    this, [this, record] { openNoteEditor(record); });
   menu->addSeparator();
   for (const auto& record : exports)
     menu->addAction(platform::symbolIcon(u"xmark.circle"),
-                    L10n::text(QStringLiteral("Clear %1"), language_).arg(record.shortTitle()), this,
-                    [this, record] { controller_->clearRecentExport(record); });
+                    L10n::text(QStringLiteral("Clear %1"), language_).arg(record.shortTitle()),
+                    this, [this, record] { controller_->clearRecentExport(record); });
   menu->addSeparator();
   menu->addAction(platform::symbolIcon(u"trash"),
                   L10n::text(QStringLiteral("Clear All Exports"), language_), this,
@@ -332,9 +332,8 @@ namespace tamsel::app::views {
 
 void ProjectMemorySection::openContextEditor() {
   // A child of the card: its callbacks act on the card and go with it.
-  auto* editor =
-      new ProjectContextEditor(ProjectContextEditorController::presentedBy(*controller_),
-                               language_, this);
+  auto* editor = new ProjectContextEditor(ProjectContextEditorController::presentedBy(*controller_),
+                                          language_, this);
   editor->setAttribute(Qt::WA_DeleteOnClose);
   editor->open();
 }

@@ -212,7 +212,8 @@ QString ProjectMemorySnapshot::makeContextPackage(const QString& projectName,
     for (const ProjectContextTask& task : tasks) {
       lines.append(QStringLiteral("- ") + contextDisplayTitle(task.session.title));
       lines.append(QStringLiteral("  Status: ") + displayName(task.summary.status));
-      if (task.summary.task) lines.append(QStringLiteral("  Task: ") + withoutTaskLabel(*task.summary.task));
+      if (task.summary.task)
+        lines.append(QStringLiteral("  Task: ") + withoutTaskLabel(*task.summary.task));
       if (task.summary.conclusion)
         lines.append(QStringLiteral("  Latest conclusion: ") + *task.summary.conclusion);
       decisions.append(task.summary.keyConclusions);

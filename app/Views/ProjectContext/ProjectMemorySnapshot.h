@@ -14,9 +14,9 @@
 #include <QStringList>
 #include <optional>
 
-#include "Support/AppLanguage.h"
 #include "Models/AgentSession.h"
 #include "Models/LocalSessionSummary.h"
+#include "Support/AppLanguage.h"
 
 namespace tamsel::app {
 

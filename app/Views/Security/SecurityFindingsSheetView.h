@@ -9,8 +9,8 @@
 #include <QDialog>
 #include <QStyledItemDelegate>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include "Models/SecurityReview.h"
 #include "Support/AppLanguage.h"

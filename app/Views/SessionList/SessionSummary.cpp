@@ -45,7 +45,8 @@ QString tokenTotalText(const ConversationStats& stats, AppLanguage language) {
 }
 
 QString tokenTotalToolTip(const ConversationStats& stats, AppLanguage language) {
-  return stats.tokenSourceNote(language).value_or(L10n::text(QStringLiteral("Token count"), language));
+  return stats.tokenSourceNote(language).value_or(
+      L10n::text(QStringLiteral("Token count"), language));
 }
 
 QList<SortMenuItem> sortMenuItems(AppLanguage language) {

@@ -521,11 +521,11 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
   layout->addWidget(counts);
 
   if (status->lastIndexedAt)
-    layout->addWidget(style::symbolTextRow(
-        u"clock",
-        L10n::text("Last refreshed", language) + u' ' +
-            relativeTime(*status->lastIndexedAt, controller_->now(), language),
-        secondary, caption));
+    layout->addWidget(
+        style::symbolTextRow(u"clock",
+                             L10n::text("Last refreshed", language) + u' ' +
+                                 relativeTime(*status->lastIndexedAt, controller_->now(), language),
+                             secondary, caption));
   else
     layout->addWidget(style::symbolTextRow(
         u"clock.badge.questionmark", L10n::text("Last refresh time is not available", language),
@@ -541,8 +541,8 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
       text = "Updated changed sources";
       symbol = u"arrow.triangle.branch";
     }
-    layout->addWidget(
-        style::symbolTextRow(symbol, L10n::text(QString::fromUtf8(text), language), secondary, caption));
+    layout->addWidget(style::symbolTextRow(symbol, L10n::text(QString::fromUtf8(text), language),
+                                           secondary, caption));
   }
 
   if (!status->isStale)
@@ -573,9 +573,9 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
               pathLabel},
              3),
       1);
-  auto* copy =
-      iconButton(u"doc.on.doc", L10n::text("Copy", language), L10n::text("Copy Index Path", language),
-                 QStringLiteral("settings-copy-index-path"));
+  auto* copy = iconButton(u"doc.on.doc", L10n::text("Copy", language),
+                          L10n::text("Copy Index Path", language),
+                          QStringLiteral("settings-copy-index-path"));
   auto* open =
       iconButton(u"folder", L10n::text("Open", language), L10n::text("Open index folder", language),
                  QStringLiteral("settings-open-index-folder"));
@@ -588,9 +588,9 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
   layout->addWidget(fileRow);
 
   if (controller_->copiedIndexPath())
-    layout->addWidget(style::symbolTextRow(u"checkmark.circle",
-                                           L10n::text("Index path copied", language), style::green(),
-                                           caption, QStringLiteral("settings-index-path-copied")));
+    layout->addWidget(style::symbolTextRow(
+        u"checkmark.circle", L10n::text("Index path copied", language), style::green(), caption,
+        QStringLiteral("settings-index-path-copied")));
 
   if (!status->issues.isEmpty()) {
     auto* issues = new QWidget;

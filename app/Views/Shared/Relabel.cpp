@@ -32,7 +32,8 @@ void keep(QObject* object, const char* property, const QString& english, AppLang
 
 void relabel(QObject* root, AppLanguage language) {
   if (!root) return;
-  if (const QVariant keys = root->property(kKeys); keys.isValid()) show(root, keys.toHash(), language);
+  if (const QVariant keys = root->property(kKeys); keys.isValid())
+    show(root, keys.toHash(), language);
   for (QObject* child : root->findChildren<QObject*>()) {
     const QVariant keys = child->property(kKeys);
     if (keys.isValid()) show(child, keys.toHash(), language);

@@ -92,8 +92,7 @@ class PaletteWatch final : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == QCoreApplication::instance() &&
-        (event->type() == QEvent::ApplicationPaletteChange ||
-         event->type() == QEvent::ThemeChange))
+        (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange))
       emit changed();
     return false;
   }

@@ -47,8 +47,7 @@ QPixmap symbolPixmap(QStringView symbol, int size, const QColor& color, qreal ra
 // gives (the theme's glyph in the palette's text colour when none), and draws
 // it again whenever the application's palette changes: a pixmap keeps the
 // colours it was drawn in.
-void showSymbol(QLabel* label, QStringView symbol, int size,
-                std::function<QColor()> color = {});
+void showSymbol(QLabel* label, QStringView symbol, int size, std::function<QColor()> color = {});
 
 // Paints `label`'s text in `color`.
 void setTextColor(QWidget* widget, const QColor& color);

@@ -764,11 +764,16 @@ TEST(DetailView, ALanguageSwitchRelabelsEveryBuiltTextBothWays) {
   view.header()->button("detail-header-open")->click();
   const struct {
     const char* english;
-  } keys[] = {{"Open"},          {"Copy"},
-              {"Reveal"},        {"Copy ID"},
-              {"Copy Markdown"}, {"Export"},
-              {"Copy Visible Messages"}, {"Export Visible Messages"},
-              {"Local Summary"}, {"Private Note"},
+  } keys[] = {{"Open"},
+              {"Copy"},
+              {"Reveal"},
+              {"Copy ID"},
+              {"Copy Markdown"},
+              {"Export"},
+              {"Copy Visible Messages"},
+              {"Export Visible Messages"},
+              {"Local Summary"},
+              {"Private Note"},
               {"Add context, next steps, or why this session matters."},
               {"Search messages in this session"},
               {"No File Activity"},

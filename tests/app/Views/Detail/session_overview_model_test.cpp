@@ -31,7 +31,8 @@ TEST(SessionHeader, PillsPathsAndWarning) {
   s.model = "";
   EXPECT_EQ(metricPills(s, false, AppLanguage::english),
             (QList<MetricPill>{{"Messages", "1234", {}}, {"Model", "", {}}}));
-  EXPECT_EQ(metricPills(s, true, AppLanguage::english).last(), (MetricPill{"Tokens", "Unavailable", {}}));
+  EXPECT_EQ(metricPills(s, true, AppLanguage::english).last(),
+            (MetricPill{"Tokens", "Unavailable", {}}));
   s.agent = CodeAgent::cursor;
   s.inputTokens = 5;
   const MetricPill tokens = metricPills(s, true, AppLanguage::english).last();
@@ -53,8 +54,9 @@ TEST(SessionHeader, PillsPathsAndWarning) {
   s.projectID = "cursor:/work/app";
   EXPECT_TRUE(canUseProjectPath(s));
   s.messages = QList<ConversationMessage>(80, message("m", MessageRole::user, "x"));
-  EXPECT_EQ(loadAllWarning(s, QLocale(QLocale::English, QLocale::UnitedStates), AppLanguage::english),
-            "80 of 1,234 messages loaded");
+  EXPECT_EQ(
+      loadAllWarning(s, QLocale(QLocale::English, QLocale::UnitedStates), AppLanguage::english),
+      "80 of 1,234 messages loaded");
   EXPECT_EQ(pinTitle(true, AppLanguage::english), "Pinned");
   EXPECT_EQ(pinTitle(false, AppLanguage::simplifiedChinese), "置顶");
   EXPECT_EQ(favoriteTitle(true, AppLanguage::english), "Favorited");
@@ -334,8 +336,9 @@ TEST(SessionFiles, ChangeKindTitlesAreKeysTheViewShowsInItsLanguage) {
   testing::ScratchPreferences preferences;
   preferences->setString(u"appLanguage", "simplifiedChinese");
   EXPECT_EQ(changeKindTitle(SessionFileChangeKind::modified), "Modified");
-  EXPECT_EQ(L10n::text(changeKindTitle(SessionFileChangeKind::added), AppLanguage::simplifiedChinese),
-            QString::fromUtf8("已添加"));
+  EXPECT_EQ(
+      L10n::text(changeKindTitle(SessionFileChangeKind::added), AppLanguage::simplifiedChinese),
+      QString::fromUtf8("已添加"));
 }
 
 }  // namespace

@@ -221,9 +221,12 @@ TEST(Heatmap, YearsOffered) {
 }
 
 TEST(Heatmap, WeekdayLabelsFollowTheCalendar) {
-  EXPECT_EQ(weekdayLabels(Qt::Sunday, AppLanguage::english), (QStringList{"", "Mon", "", "Wed", "", "Fri", ""}));
-  EXPECT_EQ(weekdayLabels(Qt::Monday, AppLanguage::english), (QStringList{"Mon", "", "Wed", "", "Fri", "", ""}));
-  EXPECT_EQ(weekdayLabels(Qt::Saturday, AppLanguage::english), (QStringList{"", "", "Mon", "", "Wed", "", "Fri"}));
+  EXPECT_EQ(weekdayLabels(Qt::Sunday, AppLanguage::english),
+            (QStringList{"", "Mon", "", "Wed", "", "Fri", ""}));
+  EXPECT_EQ(weekdayLabels(Qt::Monday, AppLanguage::english),
+            (QStringList{"Mon", "", "Wed", "", "Fri", "", ""}));
+  EXPECT_EQ(weekdayLabels(Qt::Saturday, AppLanguage::english),
+            (QStringList{"", "", "Mon", "", "Wed", "", "Fri"}));
 }
 
 TEST(Heatmap, SubtitlesAndWeekdaysUseTheGivenLanguage) {

@@ -328,7 +328,6 @@ TEST_F(ChineseScreensTest, Settings) {
   expectNothingUntranslated();
 }
 
-
 // A switch made in Settings while the window is open: every screen is in the
 // new language at once, and back again, with nothing left from the other.
 TEST_F(ChineseScreensTest, ALiveSwitchReachesEveryScreenInBothDirections) {
@@ -364,7 +363,8 @@ TEST_F(ChineseScreensTest, ALiveSwitchReachesEveryScreenInBothDirections) {
       EXPECT_FALSE(saveScreenshot(widget(), name).isEmpty());
       for (const QString& text : visibleTexts(widget())) {
         bool fromHistory = false;
-        for (const QString& t : historyTexts) fromHistory = fromHistory || t.contains(text) || text.contains(t);
+        for (const QString& t : historyTexts)
+          fromHistory = fromHistory || t.contains(text) || text.contains(t);
         EXPECT_TRUE(fromHistory || !text.contains(han))
             << name.toStdString() << ": \"" << text.toStdString() << "\" stayed Chinese";
       }

@@ -127,9 +127,9 @@ TEST_F(ProjectContextDialogsTest, ComposerAppliesTheOrderedSelectionAndSavesPres
 
 TEST_F(ProjectContextDialogsTest, NoteEditorClearNameFollowsTheRecordAndTheField) {
   QStringList saves;
-  ProjectContextExportNoteEditor unnamed({"i", 1, "/out/a.md", std::nullopt},
-                                         [&](const QString& n) { saves.append(n); },
-                                         AppLanguage::english);
+  ProjectContextExportNoteEditor unnamed(
+      {"i", 1, "/out/a.md", std::nullopt}, [&](const QString& n) { saves.append(n); },
+      AppLanguage::english);
   auto* clear = unnamed.findChild<QPushButton*>("clearNameButton");
   auto* note = unnamed.findChild<QLineEdit*>("exportNote");
   EXPECT_FALSE(clear->isEnabled());
@@ -139,9 +139,9 @@ TEST_F(ProjectContextDialogsTest, NoteEditorClearNameFollowsTheRecordAndTheField
   EXPECT_TRUE(clear->isEnabled());
   unnamed.findChild<QPushButton*>("saveButton")->click();
 
-  ProjectContextExportNoteEditor blankNote({"i", 1, "/out/a.md", QString("  ")},
-                                           [&](const QString& n) { saves.append(n); },
-                                         AppLanguage::english);
+  ProjectContextExportNoteEditor blankNote(
+      {"i", 1, "/out/a.md", QString("  ")}, [&](const QString& n) { saves.append(n); },
+      AppLanguage::english);
   EXPECT_TRUE(blankNote.findChild<QPushButton*>("clearNameButton")->isEnabled());
   blankNote.findChild<QPushButton*>("clearNameButton")->click();
   EXPECT_EQ(saves, (QStringList{" x", ""}));
@@ -172,12 +172,11 @@ TEST_F(ProjectContextDialogsTest, RenameFromTheExportsMenuOpensTheNoteEditor) {
 TEST_F(ProjectContextDialogsTest, EachDialogOpensWithTheFocusOnItsText) {
   ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()),
                               AppLanguage::english);
-  ProjectContextSectionComposer composer([] { return QList<ProjectContextSectionPreset>{}; },
-                                         [](const QList<Section>&) {},
-                                         [](const QString&, const QList<Section>&) {},
-                                         AppLanguage::english);
-  ProjectContextExportNoteEditor noteEditor({"i", 1, "/out/a.md", std::nullopt},
-                                            [](const QString&) {}, AppLanguage::english);
+  ProjectContextSectionComposer composer(
+      [] { return QList<ProjectContextSectionPreset>{}; }, [](const QList<Section>&) {},
+      [](const QString&, const QList<Section>&) {}, AppLanguage::english);
+  ProjectContextExportNoteEditor noteEditor(
+      {"i", 1, "/out/a.md", std::nullopt}, [](const QString&) {}, AppLanguage::english);
   const std::pair<QDialog*, QWidget*> cases[] = {
       {&editor, editor.findChild<QPlainTextEdit*>("projectContextText")},
       {&composer, composer.findChild<QLineEdit*>("presetName")},
