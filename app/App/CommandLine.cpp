@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+using namespace Qt::StringLiterals;
+
 namespace tamsel::app {
 
 namespace {
@@ -50,6 +52,62 @@ CommandLineRequest readCommandLine(const QStringList& arguments) {
             QStringLiteral("Unexpected argument: %1\n").arg(parser.positionalArguments().first()) +
                 hint};
   return {};
+}
+
+QStringList withoutToolkitOptions(const QStringList& arguments) {
+  // QGuiApplication's and QApplication's options, and the X11 ones it reads.
+  static const QStringList withValue{u"platform"_s,
+                                     u"platformpluginpath"_s,
+                                     u"platformtheme"_s,
+                                     u"plugin"_s,
+                                     u"qmljsdebugger"_s,
+                                     u"qwindowgeometry"_s,
+                                     u"qwindowicon"_s,
+                                     u"qwindowtitle"_s,
+                                     u"session"_s,
+                                     u"display"_s,
+                                     u"geometry"_s,
+                                     u"title"_s,
+                                     u"name"_s,
+                                     u"icon"_s,
+                                     u"style"_s,
+                                     u"stylesheet"_s,
+                                     u"font"_s,
+                                     u"fn"_s,
+                                     u"bg"_s,
+                                     u"background"_s,
+                                     u"fg"_s,
+                                     u"foreground"_s,
+                                     u"btn"_s,
+                                     u"button"_s,
+                                     u"visual"_s,
+                                     u"ncols"_s,
+                                     u"cmap"_s,
+                                     u"inputstyle"_s};
+  static const QStringList flags{u"reverse"_s, u"widgetcount"_s, u"nograb"_s,
+                                 u"dograb"_s,  u"sync"_s,        u"testability"_s};
+  QStringList out;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == u"--") {  // what follows is not options
+      out.append(arguments.mid(i));
+      break;
+    }
+    if (i == 0 || !argument.startsWith(u'-')) {
+      out.append(argument);
+      continue;
+    }
+    QString name = argument.mid(argument.startsWith(u"--") ? 2 : 1);
+    const qsizetype equals = name.indexOf(u'=');
+    if (equals >= 0) name.truncate(equals);
+    if (flags.contains(name)) continue;
+    if (withValue.contains(name)) {
+      if (equals < 0) ++i;  // the value is the next argument
+      continue;
+    }
+    out.append(argument);
+  }
+  return out;
 }
 
 bool asksForInformationOnly(const QStringList& arguments) {

@@ -28,4 +28,10 @@ CommandLineRequest readCommandLine(const QStringList& arguments);
 // display: the program answers them before it opens a connection to one.
 bool asksForInformationOnly(const QStringList& arguments);
 
+// The arguments without the toolkit's own options (-platform xcb, -style=...,
+// -reverse), which QApplication takes out once it runs: what is left can be
+// read before a display is opened, so a mistake on the line is told with the
+// usage status even where no display can be reached.
+QStringList withoutToolkitOptions(const QStringList& arguments);
+
 }  // namespace tamsel::app

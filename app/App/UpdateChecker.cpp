@@ -10,12 +10,6 @@
 
 namespace tamsel::app {
 
-namespace {
-
-QString localized(const char* english) { return L10n::resolve(QString::fromUtf8(english)); }
-
-}  // namespace
-
 UpdateChecker::UpdateChecker(const BundleInfo& bundle, platform::Alert& alert,
                              std::function<void(const QUrl&)> openURL, QObject* parent)
     : QObject(parent),
@@ -28,9 +22,11 @@ UpdateChecker::~UpdateChecker() = default;
 
 void UpdateChecker::checkForUpdates(std::function<void()> done) {
   const std::optional<QUrl> feed = AppVersion::updateCheckURL(bundle_);
+  const AppLanguage language = L10n::language();
   if (!feed) {
-    showAlert(localized("Update Check Not Configured"),
-              localized("Tamsel does not have an update feed configured yet."));
+    showAlert(L10n::text(QStringLiteral("Update Check Not Configured"), language),
+              L10n::text(QStringLiteral("Tamsel does not have an update feed configured yet."),
+                         language));
     if (done) done();
     return;
   }
@@ -39,7 +35,7 @@ void UpdateChecker::checkForUpdates(std::function<void()> done) {
   request.setTransferTimeout(requestTimeoutMilliseconds);
   request.setRawHeader("Accept", "application/json");
   QNetworkReply* reply = network_->get(request);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, feed = *feed, done] {
+  connect(reply, &QNetworkReply::finished, this, [this, reply, feed = *feed, done, language] {
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int code = status.isValid() ? status.toInt() : 0;
@@ -50,8 +46,11 @@ void UpdateChecker::checkForUpdates(std::function<void()> done) {
     if (release) {
       report(*release);
     } else {
-      showAlert(localized("Could Not Check for Updates"),
-                localized("Tamsel could not reach the update service. Please try again later."));
+      showAlert(
+          L10n::text(QStringLiteral("Could Not Check for Updates"), language),
+          L10n::text(
+              QStringLiteral("Tamsel could not reach the update service. Please try again later."),
+              language));
     }
     if (done) done();
   });
@@ -59,24 +58,27 @@ void UpdateChecker::checkForUpdates(std::function<void()> done) {
 
 void UpdateChecker::report(const LatestRelease& release) {
   const QString running = AppVersion::shortVersion(bundle_);
+  const AppLanguage language = L10n::language();
   if (UpdateVersions::compareVersions(running, release.version) >= 0) {
-    showAlert(localized("Tamsel Is Up to Date"),
-              localized("You are using Tamsel %@.")
+    showAlert(L10n::text(QStringLiteral("Tamsel Is Up to Date"), language),
+              L10n::text(QStringLiteral("You are using Tamsel %@."), language)
                   .replace(QStringLiteral("%@"), AppVersion::displayString(bundle_)));
     return;
   }
-  QString message = localized("Tamsel %@ is available. You are using %@.");
+  QString message =
+      L10n::text(QStringLiteral("Tamsel %@ is available. You are using %@."), language);
   const qsizetype first = message.indexOf(QStringLiteral("%@"));
   if (first >= 0) message.replace(first, 2, release.version);
   const qsizetype second = message.indexOf(QStringLiteral("%@"), first + release.version.size());
   if (second >= 0) message.replace(second, 2, AppVersion::displayString(bundle_));
   if (release.notes) message += QStringLiteral("\n\n") + *release.notes;
 
-  const QString title = localized("Update Available");
+  const QString title = L10n::text(QStringLiteral("Update Available"), language);
   if (release.downloadURL) {
-    const int answer = alert_.show(
-        title, message,
-        {localized("Install Update"), localized("Open Download Page"), localized("Close")});
+    const int answer = alert_.show(title, message,
+                                   {L10n::text(QStringLiteral("Install Update"), language),
+                                    L10n::text(QStringLiteral("Open Download Page"), language),
+                                    L10n::text(QStringLiteral("Close"), language)});
     if (answer == 0) {
       // Started after the alert is gone, as its own step.
       QMetaObject::invokeMethod(
@@ -86,7 +88,9 @@ void UpdateChecker::report(const LatestRelease& release) {
     }
     return;
   }
-  if (alert_.show(title, message, {localized("Open"), localized("Close")}) == 0)
+  if (alert_.show(title, message,
+                  {L10n::text(QStringLiteral("Open"), language),
+                   L10n::text(QStringLiteral("Close"), language)}) == 0)
     openPage(release.pageURL);
 }
 
@@ -97,24 +101,28 @@ void UpdateChecker::openPage(const QUrl& url) {
 }
 
 bool UpdateChecker::confirmInstall(const LatestRelease& release) {
+  const AppLanguage language = L10n::language();
   const QString message =
-      localized("Tamsel will download %@, quit, install the update, and reopen.")
+      L10n::text(QStringLiteral("Tamsel will download %@, quit, install the update, and reopen."),
+                 language)
           .replace(QStringLiteral("%@"), QStringLiteral("Tamsel ") + release.version);
-  return alert_.show(localized("Install Update"), message,
-                     {localized("Install Update"), localized("Close")}) == 0;
+  return alert_.show(L10n::text(QStringLiteral("Install Update"), language), message,
+                     {L10n::text(QStringLiteral("Install Update"), language),
+                      L10n::text(QStringLiteral("Close"), language)}) == 0;
 }
 
 void UpdateChecker::install(const LatestRelease& release) {
   if (!confirmInstall(release)) return;
+  const AppLanguage language = L10n::language();
   const UpdateInstallError error =
       UpdateInstaller::install(release, UpdateInstaller::currentAppBundleURL());
-  showAlert(localized("Could Not Install Update"),
-            localized("Tamsel could not install the update. %@")
+  showAlert(L10n::text(QStringLiteral("Could Not Install Update"), language),
+            L10n::text(QStringLiteral("Tamsel could not install the update. %@"), language)
                 .replace(QStringLiteral("%@"), UpdateInstaller::userMessage(error)));
 }
 
 void UpdateChecker::showAlert(const QString& title, const QString& message) {
-  alert_.show(title, message, {localized("Close")});
+  alert_.show(title, message, {L10n::text(QStringLiteral("Close"), L10n::language())});
 }
 
 }  // namespace tamsel::app

@@ -57,9 +57,12 @@ int main(int argc, char** argv) {
       tamsel::app::AppVersion::shortVersion(tamsel::app::BundleInfo::main()));
   QGuiApplication::setDesktopFileName(QStringLiteral(TAMSEL_APP_ID));
 
-  // Help and version need no display: answered before one is opened.
-  if (tamsel::app::asksForInformationOnly(argumentList(argc, argv)))
-    return answer(tamsel::app::readCommandLine(argumentList(argc, argv)));
+  // Help, version and a mistake on the line need no display: answered before
+  // one is opened (QApplication aborts where none can be reached).
+  if (const int status = answer(tamsel::app::readCommandLine(
+          tamsel::app::withoutToolkitOptions(argumentList(argc, argv))));
+      status >= 0)
+    return status;
 
   QApplication application(argc, argv);
   // QApplication has taken out its own options; the rest must be ours.

@@ -26,28 +26,31 @@ QString AgentSession::projectPath() const {
 
 QString AgentSession::displayTitle() const {
   const QString preview = singleLinePreview(title, 120);
-  return preview.isEmpty() ? L10n::resolve(QStringLiteral("Untitled")) : preview;
+  return preview.isEmpty() ? L10n::text(QStringLiteral("Untitled"), L10n::language()) : preview;
 }
 
 QString AgentSession::displaySummary() const {
   const QString preview = singleLinePreview(summary, 260);
-  return preview.isEmpty() ? L10n::resolve(QStringLiteral("No preview available")) : preview;
+  return preview.isEmpty() ? L10n::text(QStringLiteral("No preview available"), L10n::language())
+                           : preview;
 }
 
-QString AgentSession::tokenDisplayDescription() const {
+QString AgentSession::tokenDisplayDescription(AppLanguage language) const {
   const qint64 total = saturatingAdd(inputTokens, outputTokens);
-  if (total < 1) return L10n::resolve(QStringLiteral("Unavailable"));
+  if (total < 1) return L10n::text(QStringLiteral("Unavailable"), language);
   QString text = platform::currentLocale().toString(total);
-  if (agent == CodeAgent::cursor) text += u' ' + L10n::resolve(QStringLiteral("context/est."));
+  if (agent == CodeAgent::cursor)
+    text += u' ' + L10n::text(QStringLiteral("context/est."), language);
   return text;
 }
 
-std::optional<QString> AgentSession::tokenSourceNote() const {
+std::optional<QString> AgentSession::tokenSourceNote(AppLanguage language) const {
   if (agent != CodeAgent::cursor || saturatingAdd(inputTokens, outputTokens) < 1)
     return std::nullopt;
-  return L10n::resolve(
+  return L10n::text(
       QStringLiteral("Cursor Agent token values are current context usage or estimates, not a "
-                     "complete lifetime total after automatic context compression."));
+                     "complete lifetime total after automatic context compression."),
+      language);
 }
 
 AgentSession AgentSession::replacingLoadedMessages(QList<ConversationMessage> newMessages,

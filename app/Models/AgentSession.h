@@ -13,6 +13,7 @@
 #include "Models/ConversationMessage.h"
 #include "Models/SearchMatchKind.h"
 #include "Models/SearchMatchReason.h"
+#include "Support/AppLanguage.h"
 
 namespace tamsel::app {
 
@@ -46,9 +47,9 @@ struct AgentSession {
   // The summary on one line of at most 260 characters, or "No preview available".
   QString displaySummary() const;
   // Input plus output tokens, grouped for the current locale ("Unavailable" below 1).
-  QString tokenDisplayDescription() const;
+  QString tokenDisplayDescription(AppLanguage language) const;
   // The note that Cursor figures are context usage or estimates.
-  std::optional<QString> tokenSourceNote() const;
+  std::optional<QString> tokenSourceNote(AppLanguage language) const;
 
   AgentSession replacingLoadedMessages(QList<ConversationMessage> newMessages,
                                        std::optional<qint64> newMessageCount) const;

@@ -5,13 +5,14 @@
 
 namespace tamsel::app {
 
-std::optional<QString> ConversationStats::tokenSourceNote() const {
+std::optional<QString> ConversationStats::tokenSourceNote(AppLanguage language) const {
   for (const auto& breakdown : agentBreakdowns) {
     if (breakdown.agent == CodeAgent::cursor &&
         saturatingAdd(breakdown.inputTokens, breakdown.outputTokens) >= 1)
-      return L10n::resolve(
+      return L10n::text(
           QStringLiteral("Includes Cursor Agent current context usage or estimates, not complete "
-                         "lifetime token totals after automatic context compression."));
+                         "lifetime token totals after automatic context compression."),
+          language);
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "Models/CodeAgent.h"
+#include "Support/AppLanguage.h"
 
 namespace tamsel::app {
 
@@ -31,7 +32,7 @@ struct ConversationStats {
   friend bool operator==(const ConversationStats&, const ConversationStats&) = default;
 
   // The note on Cursor figures, when a Cursor breakdown has any tokens.
-  std::optional<QString> tokenSourceNote() const;
+  std::optional<QString> tokenSourceNote(AppLanguage language) const;
 };
 
 struct BackendAgentStats {

@@ -38,8 +38,9 @@ SecurityNavigationTarget SecurityFinding::navigationTarget() const {
 }
 
 QString SecurityFinding::redactedMarkdownSummary() const {
-  const QString shownSeverity = severity == u"high" ? L10n::resolve(QStringLiteral("High"))
-                                                    : L10n::resolve(QStringLiteral("Medium"));
+  const QString shownSeverity = severity == u"high"
+                                    ? L10n::text(QStringLiteral("High"), L10n::language())
+                                    : L10n::text(QStringLiteral("Medium"), L10n::language());
   QStringList lines{
       QStringLiteral("# Security Finding"),
       QString(),

@@ -46,10 +46,6 @@ QString L10n::text(const QString& english, AppLanguage language) {
   return english;
 }
 
-QString L10n::resolve(const QString& english) {
-  return text(english, language());
-}
-
 AppLanguage L10n::language() { return storedAppLanguage(*Preferences::standard()); }
 
 QStringList L10n::takeUntranslated() {

@@ -16,14 +16,13 @@ class L10n {
   L10n() = delete;
 
   // The text to show in `language`; exact lookup (case, spaces and final
-  // punctuation are part of the key). Formats keep their "%@" and "%d".
+  // punctuation are part of the key). Formats keep their "%@" and "%d". The
+  // one way into the table: a view passes the language its window shows, so
+  // a switch reaches every text it draws again.
   static QString text(const QString& english, AppLanguage language);
 
-  // text() in the stored language, read afresh at each call; for code that has
-  // no window to ask.
-  static QString resolve(const QString& english);
-
-  // The stored language, read afresh: what resolve() translates into.
+  // The stored language, read afresh: what code with no window to ask (a
+  // model's fallback text, a system dialog, the update service) passes in.
   static AppLanguage language();
 
   // Every English text asked for in Chinese since the last call that the

@@ -40,7 +40,7 @@ class Preferences final : public QObject {
               QObject* parent = nullptr);
   ~Preferences() override;
 
-  // The instance that code without a window reads (L10n::resolve, the custom
+  // The instance that code without a window reads (L10n::language, the custom
   // history sources). Until one is installed it is the user's own settings.
   static std::shared_ptr<Preferences> standard();
   // Replaces the standard instance (tests install one over a scratch file) and

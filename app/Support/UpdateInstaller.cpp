@@ -83,22 +83,27 @@ class PlistReader {
 QString userMessage(UpdateInstallError error) {
   switch (error) {
     case UpdateInstallError::downloadFailed:
-      return L10n::resolve(QStringLiteral("The update could not be downloaded."));
+      return L10n::text(QStringLiteral("The update could not be downloaded."), L10n::language());
     case UpdateInstallError::launchFailed:
-      return L10n::resolve(QStringLiteral("The installer could not start."));
+      return L10n::text(QStringLiteral("The installer could not start."), L10n::language());
     case UpdateInstallError::missingDownload:
-      return L10n::resolve(QStringLiteral("The update feed does not include a downloadable app."));
+      return L10n::text(QStringLiteral("The update feed does not include a downloadable app."),
+                        L10n::language());
     case UpdateInstallError::missingMountedApp:
-      return L10n::resolve(QStringLiteral("The downloaded update did not contain Tamsel.app."));
+      return L10n::text(QStringLiteral("The downloaded update did not contain Tamsel.app."),
+                        L10n::language());
     case UpdateInstallError::mountFailed:
-      return L10n::resolve(QStringLiteral("The downloaded update could not be opened."));
+      return L10n::text(QStringLiteral("The downloaded update could not be opened."),
+                        L10n::language());
     case UpdateInstallError::unsupportedArchive:
-      return L10n::resolve(
+      return L10n::text(
           QStringLiteral("Tamsel can install DMG updates automatically, but this release uses "
-                         "another file type."));
+                         "another file type."),
+          L10n::language());
     case UpdateInstallError::unsupportedRuntime:
-      return L10n::resolve(
-          QStringLiteral("This build of Tamsel cannot install updates automatically."));
+      return L10n::text(
+          QStringLiteral("This build of Tamsel cannot install updates automatically."),
+          L10n::language());
   }
   return {};
 }

@@ -73,8 +73,8 @@ TEST(AgentSession, TokenDescriptionGroupsDigitsAndMarksCursorEstimates) {
     s.inputTokens = c.input;
     s.outputTokens = c.output;
     s.cacheReadTokens = c.cacheRead;
-    EXPECT_EQ(s.tokenDisplayDescription(), c.description);
-    EXPECT_EQ(s.tokenSourceNote().has_value(), c.hasNote) << c.description;
+    EXPECT_EQ(s.tokenDisplayDescription(AppLanguage::english), c.description);
+    EXPECT_EQ(s.tokenSourceNote(AppLanguage::english).has_value(), c.hasNote) << c.description;
   }
 }
 
@@ -84,7 +84,7 @@ TEST(AgentSession, TokenSumsSaturateInsteadOfOverflowing) {
   AgentSession s = session();
   s.inputTokens = kMax;
   s.outputTokens = kMax;
-  EXPECT_EQ(s.tokenDisplayDescription(), QLocale().toString(kMax));
+  EXPECT_EQ(s.tokenDisplayDescription(AppLanguage::english), QLocale().toString(kMax));
   EXPECT_EQ(saturatingAdd(std::numeric_limits<qint64>::min(), -1),
             std::numeric_limits<qint64>::min());
   EXPECT_EQ(saturatingAdd(2, 3), 5);
@@ -93,10 +93,10 @@ TEST(AgentSession, TokenSumsSaturateInsteadOfOverflowing) {
 TEST(ConversationStats, TokenNoteNeedsACursorBreakdownWithTokens) {
   ConversationStats stats;
   stats.agentBreakdowns = {{CodeAgent::codex, 3, 100, 100}, {CodeAgent::cursor, 1, 0, 0}};
-  EXPECT_EQ(stats.tokenSourceNote(), std::nullopt);
+  EXPECT_EQ(stats.tokenSourceNote(AppLanguage::english), std::nullopt);
   stats.agentBreakdowns[1].outputTokens = 1;
-  ASSERT_TRUE(stats.tokenSourceNote().has_value());
-  EXPECT_TRUE(stats.tokenSourceNote()->startsWith("Includes Cursor Agent"));
+  ASSERT_TRUE(stats.tokenSourceNote(AppLanguage::english).has_value());
+  EXPECT_TRUE(stats.tokenSourceNote(AppLanguage::english)->startsWith("Includes Cursor Agent"));
 }
 
 TEST(AgentSession, ReplacingLoadedMessagesKeepsTheCountUnlessGiven) {

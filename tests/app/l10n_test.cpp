@@ -128,7 +128,7 @@ TEST(AppLanguage, LocaleIsSimplifiedChineseOrEnglish) {
   EXPECT_EQ(locale(AppLanguage::simplifiedChinese).script(), QLocale::SimplifiedHanScript);
 }
 
-TEST(L10n, ResolveReadsTheStoredPreferenceAtEachCall) {
+TEST(L10n, TheStoredLanguageIsReadAfreshAtEachCall) {
   testing::ScratchPreferences preferences;
   platform::ScopedPreferredLanguages languages({"en-US"});
   const QString key = QStringLiteral("Refresh Index");
@@ -146,12 +146,12 @@ TEST(L10n, ResolveReadsTheStoredPreferenceAtEachCall) {
       preferences->setString(PreferenceKeys::appLanguage, *c.stored);
     else
       preferences->remove(PreferenceKeys::appLanguage);
-    EXPECT_EQ(L10n::resolve(key), QString(c.expected))
+    EXPECT_EQ(L10n::text(key, L10n::language()), QString(c.expected))
         << c.stored.value_or("<absent>").toStdString();
   }
   platform::ScopedPreferredLanguages chineseSystem({"zh-CN"});
   preferences->setString(PreferenceKeys::appLanguage, "system");
-  EXPECT_EQ(L10n::resolve(key), "刷新索引");
+  EXPECT_EQ(L10n::text(key, L10n::language()), "刷新索引");
 }
 
 TEST(AppLanguage, WindowDefaultKeepsTheFirstValueRead) {
@@ -161,21 +161,23 @@ TEST(AppLanguage, WindowDefaultKeepsTheFirstValueRead) {
   EXPECT_EQ(windowDefault.value(*preferences), AppLanguage::english);
   preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
   EXPECT_EQ(windowDefault.value(*preferences), AppLanguage::english);
-  EXPECT_EQ(L10n::resolve("Refresh Index"), "刷新索引");
+  EXPECT_EQ(L10n::text("Refresh Index", L10n::language()), "刷新索引");
 }
 
 // Every English text the app's sources hand to the table, in the forms the
-// views write a lookup: L10n::text / L10n::resolve of a literal, the views'
-// local helpers (localized, text, lookup) taking a literal or a choice between
-// two, and the menus' English names. Texts chosen at run time from a model
+// views write a lookup: L10n::text of a literal, a key kept on a widget by
+// setLabel, the views' local helpers (text, lookup) taking a literal or a
+// choice between two, and the menus' English names. Texts chosen at run time from a model
 // (tab and chip titles, match kinds) are caught by the screens test instead.
 QMap<QString, QString> lookedUpTexts() {
   const QString literal = QStringLiteral(R"re(((?:QStringLiteral\(|QString::fromUtf8\(|u)?"((?:[^"\\\n]|\\.)*)"))re");
-  const QRegularExpression call(QStringLiteral(R"re(\b(?:L10n::text|L10n::resolve|localized|text|lookup)\(\s*)re") +
+  const QRegularExpression call(QStringLiteral(R"re(\b(?:L10n::text|text|lookup)\(\s*)re") +
                                 literal);
-  const QRegularExpression choice(
-      QStringLiteral(R"re(\b(?:L10n::text|L10n::resolve|localized|text)\([^;()]*\?\s*)re") + literal +
-      QStringLiteral(R"re(\)?\s*:\s*)re") + literal);
+  // The key is the second argument; the first may hold calls of its own.
+  const QRegularExpression kept(
+      QStringLiteral(R"re(\bsetLabel\((?:[^;,()]|\((?:[^()]|\([^()]*\))*\))*,\s*)re") + literal);
+  const QRegularExpression choice(QStringLiteral(R"re(\b(?:L10n::text|text)\([^;()]*\?\s*)re") +
+                                  literal + QStringLiteral(R"re(\)?\s*:\s*)re") + literal);
   const QRegularExpression menuText(
       QStringLiteral(R"re(\baction\(\w+,\s*"[^"]*",\s*"((?:[^"\\]|\\.)*)"\))re"));
   const QRegularExpression menuTitle(
@@ -208,7 +210,8 @@ QMap<QString, QString> lookedUpTexts() {
       const auto note = [&](const QString& text) {
         if (!text.isEmpty() && !found.contains(unescape(text))) found.insert(unescape(text), where);
       };
-      for (auto it = call.globalMatch(line); it.hasNext();) note(it.next().captured(2));
+      for (const auto* pattern : {&call, &kept})
+        for (auto it = pattern->globalMatch(line); it.hasNext();) note(it.next().captured(2));
       for (auto it = choice.globalMatch(line); it.hasNext();) {
         const auto m = it.next();
         note(m.captured(2));

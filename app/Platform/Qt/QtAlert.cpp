@@ -22,7 +22,8 @@ std::unique_ptr<QMessageBox> QtAlert::makeMessageBox(QWidget* parent, const QStr
   for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
 
   const QStringList titles =
-      buttons.isEmpty() ? QStringList{L10n::resolve(QStringLiteral("Close"))} : buttons;
+      buttons.isEmpty() ? QStringList{L10n::text(QStringLiteral("Close"), L10n::language())}
+                        : buttons;
   for (qsizetype i = 0; i < titles.size(); ++i) {
     // One role for all keeps the buttons in the order given; a button box
     // would move the accept and reject roles to the platform's places.

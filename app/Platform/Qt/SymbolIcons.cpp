@@ -228,6 +228,77 @@ QIcon themedIcon(const QString& name) {
   return icon;
 }
 
+// A theme's monochrome glyph drawn in the palette's text colour of the
+// moment. Breeze draws its glyphs in its own light scheme's text colour and
+// leaves the recolouring to KDE's icon loader, which a plain Qt program lacks:
+// under a dark palette they stood dark on dark. Grey pixels take the text
+// colour; coloured ones (a red warning, a blue accent) keep theirs.
+class PaletteSymbolEngine final : public QIconEngine {
+ public:
+  explicit PaletteSymbolEngine(QIcon source) : source_(std::move(source)) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QPixmap drawn = scaledPixmap(rect.size(), mode, state, ratio);
+    painter->drawPixmap(rect, drawn);
+  }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                       qreal scale) override {
+    const QPalette palette = QGuiApplication::palette();
+    const QColor ink =
+        palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
+                      mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::WindowText);
+    const QString key = QStringLiteral("%1x%2@%3|%4|%5|%6")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(scale)
+                            .arg(int(mode))
+                            .arg(int(state))
+                            .arg(ink.rgba());
+    if (auto found = cache_.constFind(key); found != cache_.constEnd()) return *found;
+    // Asked for in the normal mode: the theme's own disabled rendering would
+    // grey the glyph again after it takes the disabled text colour.
+    QPixmap source = source_.pixmap(size, scale, QIcon::Normal, state);
+    QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) {
+        const int alpha = qAlpha(line[x]);
+        if (alpha == 0) continue;
+        const QColor pixel = QColor::fromRgba(qUnpremultiply(line[x]));
+        if (pixel.hsvSaturation() > 60) continue;
+        const int a = alpha * ink.alpha() / 255;
+        line[x] = qPremultiply(qRgba(ink.red(), ink.green(), ink.blue(), a));
+      }
+    }
+    QPixmap out = QPixmap::fromImage(std::move(image));
+    out.setDevicePixelRatio(source.devicePixelRatio());
+    if (cache_.size() > 64) cache_.clear();
+    cache_.insert(key, out);
+    return out;
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return source_.actualSize(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return source_.availableSizes(mode, state);
+  }
+  bool isNull() override { return source_.isNull(); }
+  QString iconName() override { return source_.name(); }
+  QIconEngine* clone() const override { return new PaletteSymbolEngine(source_); }
+  QString key() const override { return QStringLiteral("tamsel-palette-symbol"); }
+
+ private:
+  QIcon source_;
+  QHash<QString, QPixmap> cache_;
+};
+
 }  // namespace
 
 void useFallbackIconTheme() {
@@ -264,7 +335,7 @@ bool isDrawnSymbol(QStringView symbol) { return themedIcon(themeIconName(symbol)
 
 QIcon symbolIcon(QStringView symbol) {
   QIcon icon = themedIcon(themeIconName(symbol));
-  if (!icon.isNull()) return icon;
+  if (!icon.isNull()) return QIcon(new PaletteSymbolEngine(std::move(icon)));
   return QIcon(new DrawnSymbolEngine(
       symbol.isEmpty() ? QStringLiteral("?") : symbol.left(1).toString().toUpper()));
 }

@@ -7,6 +7,7 @@
 #include "Models/FileReferenceExtractor.h"
 #include "Platform/Text.h"
 #include "Support/Formatting.h"
+#include "Support/L10n.h"
 #include "Views/Detail/MessageFilterBarModel.h"
 #include "Views/Detail/SessionFilesModel.h"
 
@@ -77,8 +78,8 @@ QString markdownExport(const AgentSession& session, const ConversationMarkdownOp
     loaded += QStringLiteral(" of ") + QString::number(session.messageCount);
   lines << loaded;
   if (options.includeTokens) {
-    lines << QStringLiteral("- Tokens: ") + session.tokenDisplayDescription();
-    if (const auto note = session.tokenSourceNote())
+    lines << QStringLiteral("- Tokens: ") + session.tokenDisplayDescription(options.language);
+    if (const auto note = session.tokenSourceNote(options.language))
       lines << QStringLiteral("- Token Note: ") + *note;
   }
   if (!references.isEmpty())
@@ -99,9 +100,10 @@ QString markdownExport(const AgentSession& session, const ConversationMarkdownOp
     lines << QString() << QStringLiteral("## File Changes") << QString();
     for (const SessionFileEdit& edit : options.fileEdits)
       lines << QStringLiteral("- ") + edit.filePath + QStringLiteral(" (") +
-                   changeKindTitle(edit.changeKind) + QStringLiteral(", +") +
-                   groupedInteger(edit.addedLines, locale) + QStringLiteral(" / -") +
-                   groupedInteger(edit.removedLines, locale) + QStringLiteral(")");
+                   L10n::text(changeKindTitle(edit.changeKind), options.language) +
+                   QStringLiteral(", +") + groupedInteger(edit.addedLines, locale) +
+                   QStringLiteral(" / -") + groupedInteger(edit.removedLines, locale) +
+                   QStringLiteral(")");
   }
 
   lines << QString() << QStringLiteral("## Summary") << QString() << session.summary << QString()

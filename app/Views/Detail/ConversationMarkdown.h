@@ -8,6 +8,7 @@
 
 #include "Models/AgentSession.h"
 #include "Models/SessionFileEdit.h"
+#include "Support/AppLanguage.h"
 
 namespace tamsel::app {
 
@@ -18,12 +19,14 @@ struct ConversationMarkdownOptions {
   bool isArchived = false;
   QList<SessionFileEdit> fileEdits;
   bool canLoadMoreMessages = false;
+  // The language of the change kinds and token texts.
+  AppLanguage language = AppLanguage::english;
 };
 
 // Metadata, the private note, referenced files, file changes, the summary
 // and every loaded message, lines joined by single line feeds with none at
-// the end. Change kinds and token texts follow the stored interface
-// language; everything else stays English.
+// the end. Change kinds and token texts follow the options' language;
+// everything else stays English.
 QString markdownExport(const AgentSession& session, const ConversationMarkdownOptions& options);
 
 // The title with path separators, wildcard and reserved characters, line

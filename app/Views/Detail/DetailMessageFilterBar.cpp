@@ -3,10 +3,9 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Platform/Qt/SymbolIcons.h"
@@ -15,6 +14,8 @@
 #include "Support/L10n.h"
 #include "Support/MarkdownExport.h"
 #include "Views/Detail/DetailWidgets.h"
+#include "Views/Shared/FlowLayout.h"
+#include "Views/Shared/Relabel.h"
 #include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
@@ -38,22 +39,25 @@ MessageKindChip::MessageKindChip(DetailMessageKindFilter filter, QWidget* parent
   setObjectName(QStringLiteral("detail-message-kind-") + rawValue(filter));
   setIcon(platform::symbolIcon(systemImage(filter)));
   setIconSize(QSize(14, 14));
-  setToolTip(L10n::resolve(title(filter)));
-  setAccessibleName(L10n::resolve(title(filter)));
   setFont(detail::font(detail::TextStyle::callout, QFont::Medium));
   setCursor(Qt::PointingHandCursor);
   // A click leaves the keyboard where it was; Tab still reaches the chip.
   setFocusPolicy(Qt::TabFocus);
-  setState(0, false);
+  setState(0, false, AppLanguage::english);
   style::followPalette(this, [this] { applyStyle(); });
 }
 
-void MessageKindChip::setState(int count, bool isSelected) {
-  if (count == count_ && isSelected == isSelected_) return;
+void MessageKindChip::setState(int count, bool isSelected, AppLanguage language) {
+  // The title is part of what is drawn: a language switch with the same
+  // count must relabel the chip too.
+  if (count == count_ && isSelected == isSelected_ && language == language_) return;
   count_ = count;
   isSelected_ = isSelected;
-  setText(L10n::resolve(title(filter_)) + QStringLiteral("  ") +
-          groupedInteger(count, platform::currentLocale()));
+  language_ = language;
+  const QString shownTitle = L10n::text(title(filter_), language);
+  setToolTip(shownTitle);
+  setAccessibleName(shownTitle);
+  setText(shownTitle + QStringLiteral("  ") + groupedInteger(count, platform::currentLocale()));
   applyStyle();
 }
 
@@ -84,20 +88,15 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
 
-  auto* kindScroll = new QScrollArea(this);
-  kindScroll->setFrameShape(QFrame::NoFrame);
-  // A narrow pane cannot show every chip: a visible bar says the row goes on.
-  kindScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  kindScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  kindScroll->setWidgetResizable(true);
-  auto* kindRow = new QWidget(kindScroll);
-  auto* kindLayout = new QHBoxLayout(kindRow);
-  kindLayout->setContentsMargins(0, 2, 0, 2);
-  kindLayout->setSpacing(8);
+  // A narrow pane, or longer titles in another language, wrap the chips onto
+  // a second line: every chip stays in view without a scroll bar.
+  auto* kindRow = new QWidget(this);
+  kindRow->setObjectName(QStringLiteral("detail-message-kind-row"));
+  auto* kindLayout = new FlowLayout(kindRow, 8);
   totalLabel_ = new detail::SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle"),
                                         QString(), kindRow);
   totalLabel_->setTextFont(detail::font(detail::TextStyle::callout, QFont::Medium));
-  totalLabel_->setColor(detail::color(NamedColor::Name::secondary));
+  totalLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   totalLabel_->setContentsMargins(0, 0, 4, 0);
   kindLayout->addWidget(totalLabel_);
   for (const auto filter : allCases<DetailMessageKindFilter>()) {
@@ -108,27 +107,28 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
       if (onKindFilterChanged) onKindFilterChanged(filter);
     });
   }
-  kindLayout->addStretch(1);
-  kindScroll->setWidget(kindRow);
-  kindScroll->setFixedHeight(kindRow->sizeHint().height() + 2 +
-                             kindScroll->horizontalScrollBar()->sizeHint().height());
-  layout->addWidget(kindScroll);
+  layout->addWidget(kindRow);
 
   auto* searchRow = new QHBoxLayout;
   searchRow->setSpacing(10);
   search_ = new QLineEdit(this);
   search_->setObjectName(QStringLiteral("detail-message-search-field"));
-  search_->setPlaceholderText(L10n::resolve(QStringLiteral("Search messages in this session")));
+  setLabel(search_, QStringLiteral("Search messages in this session"), AppLanguage::english,
+           "placeholderText");
   search_->setClearButtonEnabled(true);
   auto* marker = new platform::AccessibilityMarkerView(search_->objectName(), {}, search_);
   marker->setGeometry(0, 0, 0, 0);
-  copyButton_ = detail::iconButton(
-      QStringLiteral("list.clipboard"), L10n::resolve(QStringLiteral("Copy Visible Messages")),
-      L10n::resolve(QStringLiteral("Copy visible messages as Markdown")), this);
-  exportButton_ = detail::iconButton(
-      QStringLiteral("square.and.arrow.down"),
-      L10n::resolve(QStringLiteral("Export Visible Messages")),
-      L10n::resolve(QStringLiteral("Export visible messages as Markdown")), this);
+  copyButton_ = detail::iconButton(QStringLiteral("list.clipboard"), QString(), QString(), this);
+  exportButton_ =
+      detail::iconButton(QStringLiteral("square.and.arrow.down"), QString(), QString(), this);
+  for (auto [button, title, help] :
+       {std::tuple{copyButton_, "Copy Visible Messages", "Copy visible messages as Markdown"},
+        std::tuple{exportButton_, "Export Visible Messages",
+                   "Export visible messages as Markdown"}}) {
+    setLabel(button, QString::fromUtf8(title), AppLanguage::english);
+    setLabel(button, QString::fromUtf8(title), AppLanguage::english, "accessibleName");
+    setLabel(button, QString::fromUtf8(help), AppLanguage::english, "toolTip");
+  }
   for (QToolButton* b : {copyButton_, exportButton_}) b->setAutoRaise(false);
   searchRow->addWidget(search_, 1);
   searchRow->addWidget(copyButton_);
@@ -138,13 +138,13 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   summary_ =
       new detail::SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle"), QString(), this);
   summary_->setTextFont(detail::font(detail::TextStyle::caption));
-  summary_->setColor(detail::color(NamedColor::Name::secondary));
+  summary_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   layout->addWidget(summary_);
   copiedMark_ =
-      new detail::SymbolLabel(QStringLiteral("checkmark.circle"),
-                              L10n::resolve(QStringLiteral("Visible messages copied")), this);
+      setLabel(new detail::SymbolLabel(QStringLiteral("checkmark.circle"), QString(), this),
+               QStringLiteral("Visible messages copied"), AppLanguage::english);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
-  copiedMark_->setColor(detail::color(NamedColor::Name::green));
+  copiedMark_->setColor(NamedColor{NamedColor::Name::green, 1.0});
   layout->addWidget(copiedMark_);
   status_ = new detail::SymbolLabel(QString(), QString(), this);
   status_->setTextFont(detail::font(detail::TextStyle::caption));
@@ -173,7 +173,8 @@ void DetailMessageFilterBar::setInputs(Inputs inputs) {
     counts_ = countPerFilter(inputs_.allMessages);
   totalLabel_->setText(groupedInteger(inputs_.allMessages.size(), platform::currentLocale()));
   for (const auto filter : allCases<DetailMessageKindFilter>())
-    chips_[indexOf(filter)]->setState(counts_[indexOf(filter)], inputs_.kindFilter == filter);
+    chips_[indexOf(filter)]->setState(counts_[indexOf(filter)], inputs_.kindFilter == filter,
+                                      inputs_.language);
   if (search_->text() != inputs_.query) {
     applyingInputs_ = true;
     search_->setText(inputs_.query);
@@ -192,7 +193,7 @@ int DetailMessageFilterBar::count(DetailMessageKindFilter filter) const {
 
 QString DetailMessageFilterBar::countSummary() const {
   return tamsel::app::countSummary(inputs_.visibleCount, inputs_.matchedCount, inputs_.totalCount,
-                                   platform::currentLocale());
+                                   platform::currentLocale(), inputs_.language);
 }
 
 QString DetailMessageFilterBar::markdownSummary() const {
@@ -213,15 +214,14 @@ void DetailMessageFilterBar::exportVisibleMessages() {
   exportStatus_.reset();
   refreshFeedback();
   const MarkdownExportResult result = exportMarkdown(
-      fileDialog_, L10n::resolve(QStringLiteral("Export Visible Messages")),
+      fileDialog_, L10n::text(QStringLiteral("Export Visible Messages"), inputs_.language),
       visibleMessagesFileName(inputs_.fileName), [this] { return markdownSummary(); },
       AppLanguage::english);
   switch (result.outcome) {
     case MarkdownExportResult::Outcome::cancelled:
       break;
     case MarkdownExportResult::Outcome::exported:
-      exportStatus_ =
-          ExportStatus::exported(L10n::resolve(QStringLiteral("Visible messages exported")));
+      exportStatus_ = ExportStatus::exported(QStringLiteral("Visible messages exported"));
       break;
     case MarkdownExportResult::Outcome::failed:
       exportStatus_ = ExportStatus::failed(result.failureMessage);
@@ -234,7 +234,8 @@ void DetailMessageFilterBar::refreshFeedback() {
   copiedMark_->setVisible(copied_.isShowing());
   status_->setVisible(exportStatus_.has_value());
   if (exportStatus_) {
-    status_->setText(exportStatus_->message);
+    status_->setText(exportStatus_->isError ? exportStatus_->message
+                                            : L10n::text(exportStatus_->message, inputs_.language));
     status_->setSystemImage(exportStatus_->systemImage);
     status_->setColor(
         detail::color(exportStatus_->isError ? NamedColor::Name::red : NamedColor::Name::green));

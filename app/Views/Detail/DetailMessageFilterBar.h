@@ -38,7 +38,7 @@ class MessageKindChip final : public QPushButton {
 
  public:
   explicit MessageKindChip(DetailMessageKindFilter filter, QWidget* parent = nullptr);
-  void setState(int count, bool isSelected);
+  void setState(int count, bool isSelected, AppLanguage language);
   DetailMessageKindFilter filter() const { return filter_; }
   int count() const { return count_; }
   bool isSelected() const { return isSelected_; }
@@ -49,6 +49,7 @@ class MessageKindChip final : public QPushButton {
   DetailMessageKindFilter filter_;
   int count_ = -1;
   bool isSelected_ = false;
+  AppLanguage language_ = AppLanguage::system;
 };
 
 class DetailMessageFilterBar final : public QWidget {
@@ -65,6 +66,7 @@ class DetailMessageFilterBar final : public QWidget {
     qint64 visibleCount = 0;
     qint64 matchedCount = 0;
     qint64 totalCount = 0;
+    AppLanguage language = AppLanguage::english;
   };
 
   DetailMessageFilterBar(platform::Clipboard& clipboard, platform::FileDialog& fileDialog,

@@ -12,7 +12,6 @@ namespace tamsel::app {
 DetailTabPicker::DetailTabPicker(QWidget* parent)
     : QWidget(parent), group_(new QButtonGroup(this)) {
   setObjectName(QStringLiteral("detail-tab-picker"));
-  setAccessibleName(L10n::resolve(QStringLiteral("Detail Section")));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   auto* segments = new QWidget(this);
@@ -42,6 +41,7 @@ DetailTabPicker::DetailTabPicker(QWidget* parent)
 }
 
 void DetailTabPicker::setLanguage(AppLanguage language) {
+  setAccessibleName(L10n::text(QStringLiteral("Detail Section"), language));
   for (const DetailTab tab : allCases<DetailTab>())
     if (auto* button = group_->button(static_cast<int>(tab)))
       button->setText(L10n::text(title(tab), language));

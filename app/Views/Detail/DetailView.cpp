@@ -20,6 +20,7 @@
 #include "Views/Detail/MessageListView.h"
 #include "Views/Detail/SessionFilesViews.h"
 #include "Views/Detail/SessionOverviewViews.h"
+#include "Views/Shared/Relabel.h"
 
 namespace tamsel::app {
 
@@ -55,10 +56,8 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
 
   pages_ = new QStackedWidget(this);
   pages_->addWidget(detail::contentUnavailable(
-      QStringLiteral("bubble.left.and.bubble.right"),
-      L10n::resolve(QStringLiteral("Select a Session")),
-      L10n::resolve(
-          QStringLiteral("Choose a conversation to inspect its messages and activity."))));
+      QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("Select a Session"),
+      QStringLiteral("Choose a conversation to inspect its messages and activity."), language_));
 
   auto* sessionPage = new QWidget;
   auto* sessionLayout = new QVBoxLayout(sessionPage);
@@ -92,9 +91,8 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
   edits_ = new SessionFileListView(SessionFileList::Kind::edits, environment_.platform,
                                    *environment_.clock);
   noFileActivity_ = detail::contentUnavailable(
-      QStringLiteral("doc.text.magnifyingglass"), L10n::resolve(QStringLiteral("No File Activity")),
-      L10n::resolve(
-          QStringLiteral("No referenced files or file changes were found in this session.")));
+      QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("No File Activity"),
+      QStringLiteral("No referenced files or file changes were found in this session."), language_);
   noFileActivity_->setContentsMargins(0, 48, 0, 48);
   filesLayout_->addWidget(references_);
   filesLayout_->addWidget(edits_);
@@ -107,14 +105,13 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
   filterBar_ = new DetailMessageFilterBar(*environment_.platform.clipboard,
                                           *environment_.platform.fileDialog, *environment_.clock,
                                           messagesPage_);
-  loadingLine_ = new detail::SymbolLabel(
-      QString(), L10n::resolve(QStringLiteral("Loading messages...")), messagesPage_);
+  loadingLine_ = setLabel(new detail::SymbolLabel(QString(), QString(), messagesPage_),
+                          QStringLiteral("Loading messages..."), language_);
   loadingLine_->setTextFont(detail::font(detail::TextStyle::caption));
-  loadingLine_->setColor(detail::color(NamedColor::Name::secondary));
+  loadingLine_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   noMatching_ = detail::contentUnavailable(
-      QStringLiteral("text.magnifyingglass"), L10n::resolve(QStringLiteral("No Matching Messages")),
-      L10n::resolve(QStringLiteral("Try a different message search or role filter.")),
-      messagesPage_);
+      QStringLiteral("text.magnifyingglass"), QStringLiteral("No Matching Messages"),
+      QStringLiteral("Try a different message search or role filter."), language_, messagesPage_);
   noMatching_->setContentsMargins(0, 24, 0, 24);
   auto* fixedPart = new QVBoxLayout;
   fixedPart->setContentsMargins(28, 0, 28, 0);
@@ -145,6 +142,8 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
     state_.messageKindFilter = filter;
     renderMessages();
   };
+  // The parts built above in English take the pane's language.
+  relabel(this, language_);
   render();
 }
 
@@ -191,11 +190,15 @@ void DetailView::update(Arguments arguments, AppLanguage language) {
   // Most changes of the window leave the pane's inputs as they were (each
   // keystroke in the session search does): drawing every shown message
   // again for those held up typing.
-  const bool unchanged = language == language_ && showsTheSame(arguments_, arguments);
+  const bool switched = language != language_;
+  const bool unchanged = !switched && showsTheSame(arguments_, arguments);
   arguments_ = std::move(arguments);
   language_ = language;
   if (unchanged) return;
   tabPicker_->setLanguage(language);
+  // Every text built once, on every tab (a hidden one is drawn on the next
+  // turn): the switch must not wait for the tab to be opened.
+  if (switched) relabel(this, language);
   render();
 }
 
@@ -291,6 +294,8 @@ void DetailView::renderOverviewAndFiles() {
     referencedMessages_ = session.messages;
     referencesCache_ = FileReferenceExtractor::references(session.messages);
   }
+  references_->setLanguage(language_);
+  edits_->setLanguage(language_);
   references_->setReferences(referencesCache_, session.projectPath());
   edits_->setEdits(a.fileEdits, session.projectPath());
   noFileActivity_->setVisible(referencesCache_.isEmpty() && a.fileEdits.isEmpty());
@@ -305,16 +310,18 @@ void DetailView::renderMessages() {
 
   filterBar_->setInputs({session.title, safeMarkdownFileName(session.title),
                          state_.messageSearchQuery, state_.messageKindFilter, session.messages,
-                         visibleMessages_, visibleCount, visibleCount, session.messageCount});
+                         visibleMessages_, visibleCount, visibleCount, session.messageCount,
+                         language_});
   loadingLine_->setVisible(a.isLoadingDetails);
   noMatching_->setVisible(visibleMessages_.isEmpty() && !session.messages.isEmpty());
 
   MessageListView::Content content;
   content.sessionID = session.id;
+  content.language = language_;
   const QDateTime now = environment_.clock->now();
   const QLocale locale = tamsel::app::locale(language_);
   for (const MessageDaySection& section : messageSections(visibleMessages_, *environment_.timeZone))
-    content.sections.append({section.title(now, locale), section.messages});
+    content.sections.append({section.title(now, locale, language_), section.messages});
   if (a.focusedMessage) {
     for (const ConversationMessage& message : visibleMessages_)
       if (a.focusedMessage->matches(message)) content.focusedMessageIDs.insert(message.id);

@@ -8,6 +8,7 @@
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/Relabel.h"
 #include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app::detail {
@@ -167,22 +168,24 @@ QToolButton* iconButton(const QString& systemImage, const QString& title, const 
 }
 
 QWidget* contentUnavailable(const QString& systemImage, const QString& title,
-                            const QString& description, QWidget* parent) {
+                            const QString& description, AppLanguage language, QWidget* parent) {
   auto* box = new QWidget(parent);
   auto* layout = new QVBoxLayout(box);
   layout->setAlignment(Qt::AlignCenter);
   auto* icon = new QLabel(box);
-  icon->setPixmap(platform::symbolIcon(systemImage).pixmap(40, 40));
+  style::showSymbol(icon, systemImage, 40);
   icon->setAlignment(Qt::AlignCenter);
-  auto* heading = plainLabel(title, box);
+  auto* heading = setLabel(plainLabel(QString(), box), title, language);
   heading->setFont(font(TextStyle::headline));
   heading->setAlignment(Qt::AlignCenter);
-  auto* text = plainLabel(description, box);
+  auto* text = setLabel(plainLabel(QString(), box), description, language);
   text->setAlignment(Qt::AlignCenter);
   text->setWordWrap(true);
-  QPalette p = text->palette();
-  p.setColor(QPalette::WindowText, color(NamedColor::Name::secondary));
-  text->setPalette(p);
+  style::followPalette(text, [text] {
+    QPalette p = text->palette();
+    p.setColor(QPalette::WindowText, color(NamedColor::Name::secondary));
+    text->setPalette(p);
+  });
   layout->addWidget(icon);
   layout->addWidget(heading);
   layout->addWidget(text);

@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "Support/AppLanguage.h"
 #include "Views/Detail/MessagePresentation.h"
 
 class QHBoxLayout;
@@ -28,6 +29,7 @@ QFont font(TextStyle style, QFont::Weight weight = QFont::Normal, bool monospace
 // A symbol and a plain-text label in one row; the text can be selectable.
 class SymbolLabel final : public QWidget {
   Q_OBJECT
+  Q_PROPERTY(QString text READ text WRITE setText)
 
  public:
   SymbolLabel(const QString& systemImage, const QString& text, QWidget* parent = nullptr);
@@ -61,8 +63,10 @@ QPushButton* smallButton(const QString& systemImage, const QString& title,
 QToolButton* iconButton(const QString& systemImage, const QString& title, const QString& help,
                         QWidget* parent = nullptr);
 
-// The "nothing here" block: a large symbol, a title and a description.
+// The "nothing here" block: a large symbol, a title and a description, given
+// in English and shown in `language` (relabelled with its view).
 QWidget* contentUnavailable(const QString& systemImage, const QString& title,
-                            const QString& description, QWidget* parent = nullptr);
+                            const QString& description, AppLanguage language,
+                            QWidget* parent = nullptr);
 
 }  // namespace tamsel::app::detail

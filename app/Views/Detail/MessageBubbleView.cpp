@@ -211,10 +211,11 @@ void MessageBodyText::changeEvent(QEvent* event) {
 
 MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool isFocused,
                                      bool isExpanded, bool didCopy, const QDateTime& now,
-                                     Callbacks callbacks, QWidget* parent)
+                                     AppLanguage language, Callbacks callbacks, QWidget* parent)
     : QWidget(parent),
       message_(message),
       kind_(chatKind(message)),
+      language_(language),
       isLong_(tamsel::app::isLongMessage(message.text)),
       isFocused_(isFocused),
       isExpanded_(isExpanded),
@@ -234,7 +235,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
 
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
-  auto* time = plainLabel(relativeTime(message.createdAt, now, L10n::language()));
+  auto* time = plainLabel(relativeTime(message.createdAt, now, language_));
   time->setFont(detail::font(detail::TextStyle::caption));
   time->setObjectName(QStringLiteral("detail-message-time"));
   time_ = time;
@@ -242,7 +243,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   // system message's badge has a key of its own.
   const QString badgeKey =
       kind_ == ChatMessageKind::system ? QStringLiteral("System Message") : badgeTitle(kind_);
-  auto* badge = new detail::SymbolLabel(badgeSystemImage(kind_), L10n::resolve(badgeKey));
+  auto* badge = new detail::SymbolLabel(badgeSystemImage(kind_), L10n::text(badgeKey, language_));
   badge->setTextFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
   badge->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   if (isUser) {
@@ -277,12 +278,13 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   expandButton_->setAutoRaise(true);
   expandButton_->setFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
   expandButton_->setVisible(isLong_);
-  copiedMark_ =
-      new detail::SymbolLabel(QStringLiteral("checkmark.circle"), L10n::resolve(QStringLiteral("Copied")), bubble);
+  copiedMark_ = new detail::SymbolLabel(QStringLiteral("checkmark.circle"),
+                                        L10n::text(QStringLiteral("Copied"), language_), bubble);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
   copiedMark_->setColor(colors_.copiedMark);
-  copyButton_ = detail::iconButton(QStringLiteral("doc.on.doc"), L10n::resolve(QStringLiteral("Copy Message")),
-                                   L10n::resolve(QStringLiteral("Copy message")), bubble);
+  copyButton_ = detail::iconButton(QStringLiteral("doc.on.doc"),
+                                   L10n::text(QStringLiteral("Copy Message"), language_),
+                                   L10n::text(QStringLiteral("Copy message"), language_), bubble);
   actions->addWidget(expandButton_);
   actions->addWidget(copiedMark_);
   actions->addStretch(1);
@@ -342,11 +344,12 @@ int MessageBubbleView::shownLineLimit() const {
 
 void MessageBubbleView::refreshActions() {
   showText(shownLineLimit());
-  expandButton_->setText(isExpanded_ ? L10n::resolve(QStringLiteral("Collapse"))
-                                     : L10n::resolve(QStringLiteral("Show full")));
+  expandButton_->setText(L10n::text(
+      isExpanded_ ? QStringLiteral("Collapse") : QStringLiteral("Show full"), language_));
   refreshExpandIcon();
-  expandButton_->setToolTip(isExpanded_ ? L10n::resolve(QStringLiteral("Collapse long message"))
-                                        : L10n::resolve(QStringLiteral("Show full message")));
+  expandButton_->setToolTip(L10n::text(
+      isExpanded_ ? QStringLiteral("Collapse long message") : QStringLiteral("Show full message"),
+      language_));
   copiedMark_->setVisible(didCopy_);
   relayoutColumn();
 }

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "Models/ConversationMessage.h"
+#include "Support/AppLanguage.h"
 #include "Views/Detail/MessagePresentation.h"
 
 class QToolButton;
@@ -93,11 +94,12 @@ class MessageBubbleView final : public QWidget {
   static constexpr int oppositeSideSpace = 72;
 
   MessageBubbleView(const ConversationMessage& message, bool isFocused, bool isExpanded,
-                    bool didCopy, const QDateTime& now, Callbacks callbacks,
+                    bool didCopy, const QDateTime& now, AppLanguage language, Callbacks callbacks,
                     QWidget* parent = nullptr);
 
   const ConversationMessage& message() const { return message_; }
   ChatMessageKind kind() const { return kind_; }
+  AppLanguage language() const { return language_; }
   bool isLongMessage() const { return isLong_; }
   bool isFocused() const { return isFocused_; }
   bool isExpanded() const { return isExpanded_; }
@@ -132,6 +134,7 @@ class MessageBubbleView final : public QWidget {
 
   ConversationMessage message_;
   ChatMessageKind kind_;
+  AppLanguage language_;
   bool isLong_;
   bool isFocused_;
   bool isExpanded_;

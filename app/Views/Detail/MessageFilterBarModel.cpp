@@ -18,12 +18,12 @@ std::array<int, 7> countPerFilter(const QList<ConversationMessage>& allMessages)
 }
 
 QString countSummary(qint64 visibleCount, qint64 matchedCount, qint64 totalCount,
-                     const QLocale& locale) {
+                     const QLocale& locale, AppLanguage language) {
   const QString visible = groupedInteger(visibleCount, locale);
   const QString matched = groupedInteger(matchedCount, locale);
   if (matchedCount == totalCount)
-    return L10n::resolve(QStringLiteral("%1 of %2 messages shown")).arg(visible, matched);
-  return L10n::resolve(QStringLiteral("%1 of %2 matches shown \u00B7 %3 total messages"))
+    return L10n::text(QStringLiteral("%1 of %2 messages shown"), language).arg(visible, matched);
+  return L10n::text(QStringLiteral("%1 of %2 matches shown \u00B7 %3 total messages"), language)
       .arg(visible, matched, groupedInteger(totalCount, locale));
 }
 
@@ -50,8 +50,9 @@ QString visibleMessagesFileName(const QString& safeFileName) {
   return safeFileName + QStringLiteral(" Visible Messages.md");
 }
 
-QString pagingFooterLine(qint64 shownCount, qint64 totalCount, const QLocale& locale) {
-  return L10n::resolve(QStringLiteral("%1 of %2 messages shown"))
+QString pagingFooterLine(qint64 shownCount, qint64 totalCount, const QLocale& locale,
+                         AppLanguage language) {
+  return L10n::text(QStringLiteral("%1 of %2 messages shown"), language)
       .arg(groupedInteger(shownCount, locale), groupedInteger(totalCount, locale));
 }
 

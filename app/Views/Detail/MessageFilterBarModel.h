@@ -10,6 +10,7 @@
 #include <array>
 
 #include "Models/ConversationMessage.h"
+#include "Support/AppLanguage.h"
 #include "Views/Detail/MessageKinds.h"
 
 namespace tamsel::app {
@@ -38,7 +39,7 @@ std::array<int, 7> countPerFilter(const QList<ConversationMessage>& allMessages)
 // "12 of 12 messages shown", or "3 of 3 matches shown · 40 total messages"
 // when the matched count differs from the session's total.
 QString countSummary(qint64 visibleCount, qint64 matchedCount, qint64 totalCount,
-                     const QLocale& locale);
+                     const QLocale& locale, AppLanguage language);
 
 // The Markdown of the visible messages: a title, the count, then per message
 // its role, its time in UTC and its text as written. Ends with one line feed.
@@ -52,6 +53,7 @@ QString visibleMessagesFileName(const QString& safeFileName);
 QString roleTitle(MessageRole role);
 
 // The paging footer: "80 of 200 messages shown".
-QString pagingFooterLine(qint64 shownCount, qint64 totalCount, const QLocale& locale);
+QString pagingFooterLine(qint64 shownCount, qint64 totalCount, const QLocale& locale,
+                         AppLanguage language);
 
 }  // namespace tamsel::app

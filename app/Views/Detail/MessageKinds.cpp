@@ -155,11 +155,12 @@ QList<MessageDaySection> messageSections(const QList<ConversationMessage>& messa
   return sections;
 }
 
-QString MessageDaySection::title(const QDateTime& now, const QLocale& locale) const {
+QString MessageDaySection::title(const QDateTime& now, const QLocale& locale,
+                                 AppLanguage language) const {
   const QDate date = day.date();
   const QDate today = now.toTimeZone(day.timeZone()).date();
-  if (date == today) return L10n::resolve(QStringLiteral("Today"));
-  if (date == today.addDays(-1)) return L10n::resolve(QStringLiteral("Yesterday"));
+  if (date == today) return L10n::text(QStringLiteral("Today"), language);
+  if (date == today.addDays(-1)) return L10n::text(QStringLiteral("Yesterday"), language);
   return mediumDate(date, locale);
 }
 

@@ -13,6 +13,7 @@
 
 #include "Models/ConversationMessage.h"
 #include "Models/RawValueEnum.h"
+#include "Support/AppLanguage.h"
 
 namespace tamsel::app {
 
@@ -79,7 +80,7 @@ struct MessageDaySection {
 
   // "Today", "Yesterday" (relative to `now` in the day's zone), or the medium
   // date in `locale`.
-  QString title(const QDateTime& now, const QLocale& locale) const;
+  QString title(const QDateTime& now, const QLocale& locale, AppLanguage language) const;
 };
 
 // The start of the calendar day of `time` in `zone`; on a day that begins

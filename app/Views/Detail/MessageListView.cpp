@@ -53,7 +53,7 @@ void MessageListView::setContent(Content content) {
       break;
     }
   }
-  QStringList signature;
+  QStringList signature{QStringLiteral("l:") + rawValue(content.language)};
   for (const Section& section : content.sections) {
     signature.append(QStringLiteral("s:") + section.title);
     for (const ConversationMessage& message : section.messages)
@@ -63,7 +63,7 @@ void MessageListView::setContent(Content content) {
   }
   const bool hadFooter = content_.footer.has_value();
   content_ = std::move(content);
-  if (content_.footer) footer_->setInputs(*content_.footer);
+  if (content_.footer) footer_->setInputs(*content_.footer, content_.language);
 
   if (sameSession && signature == signature_ && hadFooter == content_.footer.has_value()) {
     relayout();
@@ -94,7 +94,7 @@ void MessageListView::setContent(Content content) {
       rowOfMessage_.insert(message.id, static_cast<int>(rows_.size()));
       Row row{RowKind::bubble, s, i};
       if (MessageBubbleView* bubble = shownBubbles.take(message.id);
-          bubble && bubble->message() == message &&
+          bubble && bubble->message() == message && bubble->language() == content_.language &&
           bubble->isFocused() == content_.focusedMessageIDs.contains(message.id) &&
           bubble->isExpanded() == expanded_.contains(message.id))
         row.widget = bubble;
@@ -188,10 +188,10 @@ QWidget* MessageListView::build(Row& row) {
                                                feedbackFor(id).show();
                                              },
                                              [this, id] { remeasure(id); }};
-      row.widget = new MessageBubbleView(message, content_.focusedMessageIDs.contains(id),
-                                         expanded_.contains(id),
-                                         copied != copied_.constEnd() && (*copied)->isShowing(),
-                                         clock_.now(), std::move(callbacks), viewport());
+      row.widget = new MessageBubbleView(
+          message, content_.focusedMessageIDs.contains(id), expanded_.contains(id),
+          copied != copied_.constEnd() && (*copied)->isShowing(), clock_.now(), content_.language,
+          std::move(callbacks), viewport());
       break;
     }
   }

@@ -52,6 +52,8 @@ class MessageListView final : public QAbstractScrollArea {
     QSet<QString> focusedMessageIDs;
     // The paging footer after the last run, while more can be loaded.
     std::optional<LoadMoreMessagesView::Inputs> footer;
+    // The bubbles' own texts (badges, buttons, times) and the footer's.
+    AppLanguage language = AppLanguage::english;
   };
 
   MessageListView(platform::Clipboard& clipboard, platform::Clock& clock,

@@ -34,7 +34,7 @@ MessageDateSeparatorView::MessageDateSeparatorView(const QString& title, QWidget
   layout->setSpacing(10);
   label_ = new detail::SymbolLabel(QStringLiteral("calendar"), title, this);
   label_->setTextFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
-  label_->setColor(detail::color(NamedColor::Name::secondary));
+  label_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   label_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   layout->addWidget(rule(this), 1);
   layout->addWidget(label_, 0);
@@ -49,15 +49,13 @@ LoadMoreMessagesView::LoadMoreMessagesView(QWidget* parent) : QWidget(parent) {
   layout->setSpacing(12);
   line_ = new detail::SymbolLabel(QStringLiteral("ellipsis.message"), QString(), this);
   line_->setTextFont(detail::font(detail::TextStyle::caption));
-  line_->setColor(detail::color(NamedColor::Name::secondary));
+  line_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   progress_ = new QProgressBar(this);
   progress_->setRange(0, 0);
   progress_->setTextVisible(false);
   progress_->setFixedSize(60, 8);
-  loadMore_ =
-      detail::smallButton(QStringLiteral("chevron.down.circle"), L10n::resolve(QStringLiteral("Load More")), this);
-  loadAll_ =
-      detail::smallButton(QStringLiteral("tray.and.arrow.down"), L10n::resolve(QStringLiteral("Load All")), this);
+  loadMore_ = detail::smallButton(QStringLiteral("chevron.down.circle"), QString(), this);
+  loadAll_ = detail::smallButton(QStringLiteral("tray.and.arrow.down"), QString(), this);
   layout->addWidget(line_);
   layout->addStretch(1);
   layout->addWidget(progress_);
@@ -69,14 +67,16 @@ LoadMoreMessagesView::LoadMoreMessagesView(QWidget* parent) : QWidget(parent) {
   connect(loadAll_, &QPushButton::clicked, this, [this] {
     if (inputs_.onLoadAll) inputs_.onLoadAll();
   });
-  setInputs({});
+  setInputs({}, AppLanguage::english);
 }
 
-void LoadMoreMessagesView::setInputs(Inputs inputs) {
+void LoadMoreMessagesView::setInputs(Inputs inputs, AppLanguage language) {
   inputs_ = std::move(inputs);
+  loadMore_->setText(L10n::text(QStringLiteral("Load More"), language));
+  loadAll_->setText(L10n::text(QStringLiteral("Load All"), language));
   const bool loading = inputs_.isLoadingMore || inputs_.isLoadingAll;
-  line_->setText(
-      pagingFooterLine(inputs_.shownCount, inputs_.totalCount, platform::currentLocale()));
+  line_->setText(pagingFooterLine(inputs_.shownCount, inputs_.totalCount, platform::currentLocale(),
+                                  language));
   progress_->setVisible(loading);
   loadMore_->setEnabled(!loading);
   loadAll_->setEnabled(!loading && inputs_.canLoadAll);

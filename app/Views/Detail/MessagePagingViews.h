@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "Support/AppLanguage.h"
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -44,7 +46,7 @@ class LoadMoreMessagesView final : public QWidget {
   };
 
   explicit LoadMoreMessagesView(QWidget* parent = nullptr);
-  void setInputs(Inputs inputs);
+  void setInputs(Inputs inputs, AppLanguage language);
 
   QString line() const;
   bool showsProgress() const;

@@ -33,11 +33,11 @@ QString editFileName(const QString& filePath) {
 QString changeKindTitle(SessionFileChangeKind kind) {
   switch (kind) {
     case SessionFileChangeKind::added:
-      return L10n::resolve(QStringLiteral("Added"));
+      return QStringLiteral("Added");
     case SessionFileChangeKind::modified:
-      return L10n::resolve(QStringLiteral("Modified"));
+      return QStringLiteral("Modified");
     case SessionFileChangeKind::deleted:
-      return L10n::resolve(QStringLiteral("Deleted"));
+      return QStringLiteral("Deleted");
   }
   return {};
 }
@@ -81,33 +81,34 @@ QString SessionFileList::allPaths() const {
   return paths.join(u'\n');
 }
 
-QString SessionFileList::overflowLine(const QLocale& locale) const {
+QString SessionFileList::overflowLine(const QLocale& locale, AppLanguage language) const {
   if (count() <= shownTileCount) return {};
-  return (kind_ == Kind::references
-              ? L10n::resolve(
-                    QStringLiteral("%1 more referenced files are included when copying or exporting."))
-              : L10n::resolve(
-                    QStringLiteral("%1 more changed files are included when copying or exporting.")))
+  return L10n::text(
+             kind_ == Kind::references
+                 ? QStringLiteral(
+                       "%1 more referenced files are included when copying or exporting.")
+                 : QStringLiteral("%1 more changed files are included when copying or exporting."),
+             language)
       .arg(groupedInteger(count() - shownTileCount, locale));
 }
 
 QString SessionFileList::title() const {
-  return kind_ == Kind::references ? L10n::resolve(QStringLiteral("Referenced Files"))
-                                   : L10n::resolve(QStringLiteral("File Changes"));
+  return kind_ == Kind::references ? QStringLiteral("Referenced Files")
+                                   : QStringLiteral("File Changes");
 }
 
 QString SessionFileList::copyAllTitle() const {
-  return kind_ == Kind::references ? L10n::resolve(QStringLiteral("Copy Files"))
-                                   : L10n::resolve(QStringLiteral("Copy Changed Files"));
+  return kind_ == Kind::references ? QStringLiteral("Copy Files")
+                                   : QStringLiteral("Copy Changed Files");
 }
 
 QString SessionFileList::copyAllLabel() const {
-  return kind_ == Kind::references ? L10n::resolve(QStringLiteral("Files")) : L10n::resolve(QStringLiteral("Changed Files"));
+  return kind_ == Kind::references ? QStringLiteral("Files") : QStringLiteral("Changed Files");
 }
 
 QString SessionFileList::tileCopyLabel() const {
-  return kind_ == Kind::references ? L10n::resolve(QStringLiteral("File Path"))
-                                   : L10n::resolve(QStringLiteral("Changed File Path"));
+  return kind_ == Kind::references ? QStringLiteral("File Path")
+                                   : QStringLiteral("Changed File Path");
 }
 
 int SessionFileList::minimumColumnWidth() const { return kind_ == Kind::references ? 260 : 280; }
@@ -128,8 +129,8 @@ void SessionFileList::open(int index) {
   const QString path = resolvedPath(index);
   if (platform::revealAction(path) == platform::WorkspaceAction::none) {
     openError_ = kind_ == Kind::references
-                     ? L10n::resolve(QStringLiteral("Referenced file is not available locally."))
-                     : L10n::resolve(QStringLiteral("Changed file is not available locally."));
+                     ? QStringLiteral("Referenced file is not available locally.")
+                     : QStringLiteral("Changed file is not available locally.");
   } else {
     workspace_.reveal(path);
   }

@@ -15,6 +15,7 @@
 #include "Platform/Clipboard.h"
 #include "Platform/Clock.h"
 #include "Platform/Workspace.h"
+#include "Support/AppLanguage.h"
 #include "Views/Detail/CopyFeedback.h"
 
 namespace tamsel::app {
@@ -24,7 +25,7 @@ namespace tamsel::app {
 QString referenceFileName(const QString& path);
 QString editFileName(const QString& filePath);
 
-// "Added", "Modified" or "Deleted" in the stored interface language.
+// "Added", "Modified" or "Deleted", in English.
 QString changeKindTitle(SessionFileChangeKind kind);
 // "+1,234 / -5".
 QString lineCounts(const SessionFileEdit& edit, const QLocale& locale);
@@ -52,8 +53,10 @@ class SessionFileList {
   QString allPaths() const;
   // "1 more referenced files are included when copying or exporting."; empty
   // up to 12 items.
-  QString overflowLine(const QLocale& locale) const;
+  QString overflowLine(const QLocale& locale, AppLanguage language) const;
 
+  // The titles and labels below, the copied label and the open failure are
+  // in English: the view shows them in its language when it draws them.
   QString title() const;
   QString copyAllTitle() const;
   QString copyAllLabel() const;

@@ -7,13 +7,16 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Platform/SystemLocale.h"
+#include "Support/L10n.h"
 #include "Views/Detail/AdaptiveGrid.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Shared/PlainText.h"
-#include "Support/L10n.h"
+#include "Views/Shared/Relabel.h"
+#include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
@@ -23,17 +26,21 @@ namespace {
 using detail::TextStyle;
 using N = NamedColor::Name;
 
-void setColor(QWidget* widget, const QColor& color) {
-  QPalette p = widget->palette();
-  p.setColor(QPalette::WindowText, color);
-  widget->setPalette(p);
+// The named colour of the palette of the moment, again after a switch.
+void setColor(QWidget* widget, N name) {
+  style::followPalette(widget, [widget, name] {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, detail::color(name));
+    widget->setPalette(p);
+  });
 }
 
+// A file name or path on one line: one too long keeps its start and its end
+// (the file name) around a "…" in the middle; the whole is its tooltip.
 QLabel* oneLine(const QString& text, QWidget* parent) {
-  auto* label = plainLabel(text, parent);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* label = new ElidedLabel(text, 1, parent);
+  label->setElideMode(Qt::ElideMiddle);
   label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  label->setToolTip(text);
   return label;
 }
 
@@ -56,68 +63,75 @@ KindLook look(SessionFileChangeKind kind) {
 
 }  // namespace
 
-FileTileView::FileTileView(const SessionFileReference& reference, std::function<void()> onCopy,
-                           std::function<void()> onOpen, QWidget* parent)
+FileTileView::FileTileView(const SessionFileReference& reference, AppLanguage language,
+                           std::function<void()> onCopy, std::function<void()> onOpen,
+                           QWidget* parent)
     : QWidget(parent) {
   middleText_ = QString::number(reference.messageCount);
   auto* count = plainLabel(middleText_, this);
   count->setFont(detail::font(TextStyle::caption, QFont::DemiBold));
-  setColor(count, detail::color(N::secondary));
-  count->setToolTip(L10n::resolve(QStringLiteral("Messages mentioning this file")));
+  setColor(count, N::secondary);
+  setLabel(count, QStringLiteral("Messages mentioning this file"), language, "toolTip");
   middle_ = count;
-  build(QStringLiteral("doc"), detail::color(N::secondary), referenceFileName(reference.path),
-        reference.path, L10n::resolve(QStringLiteral("Copy File Path")), L10n::resolve(QStringLiteral("Reveal File")),
+  build(QStringLiteral("doc"), N::secondary, referenceFileName(reference.path), reference.path,
+        QStringLiteral("Copy File Path"), QStringLiteral("Reveal File"), language,
         std::move(onCopy), std::move(onOpen));
 }
 
-FileTileView::FileTileView(const SessionFileEdit& edit, std::function<void()> onCopy,
-                           std::function<void()> onOpen, QWidget* parent)
+FileTileView::FileTileView(const SessionFileEdit& edit, AppLanguage language,
+                           std::function<void()> onCopy, std::function<void()> onOpen,
+                           QWidget* parent)
     : QWidget(parent) {
   const KindLook kind = look(edit.changeKind);
   auto* box = new QWidget(this);
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->setContentsMargins(0, 0, 0, 0);
   boxLayout->setSpacing(2);
-  auto* title = plainLabel(L10n::resolve(changeKindTitle(edit.changeKind)), box);
+  auto* title = setLabel(plainLabel(QString(), box), changeKindTitle(edit.changeKind), language);
   title->setFont(detail::font(TextStyle::caption, QFont::DemiBold));
-  setColor(title, detail::color(kind.color));
+  setColor(title, kind.color);
   title->setAlignment(Qt::AlignRight);
   auto* counts = plainLabel(lineCounts(edit, platform::currentLocale()), box);
   counts->setFont(detail::font(TextStyle::caption2));
-  setColor(counts, detail::color(N::secondary));
+  setColor(counts, N::secondary);
   counts->setAlignment(Qt::AlignRight);
   boxLayout->addWidget(title);
   boxLayout->addWidget(counts);
-  box->setToolTip(L10n::resolve(QStringLiteral("Added and removed lines")));
+  setLabel(box, QStringLiteral("Added and removed lines"), language, "toolTip");
   middle_ = box;
   middleText_ = title->text() + u' ' + counts->text();
-  build(QString::fromLatin1(kind.icon), detail::color(kind.color), editFileName(edit.filePath),
-        edit.filePath, L10n::resolve(QStringLiteral("Copy Changed File Path")),
-        L10n::resolve(QStringLiteral("Reveal Changed File")), std::move(onCopy), std::move(onOpen));
+  build(QString::fromLatin1(kind.icon), kind.color, editFileName(edit.filePath), edit.filePath,
+        QStringLiteral("Copy Changed File Path"), QStringLiteral("Reveal Changed File"), language,
+        std::move(onCopy), std::move(onOpen));
 }
 
-void FileTileView::build(const QString& icon, const QColor& iconColor, const QString& name,
-                         const QString& path, const QString& copyTitle, const QString& revealTitle,
+void FileTileView::build(const QString& icon, N iconColor, const QString& name, const QString& path,
+                         const QString& copyTitle, const QString& revealTitle, AppLanguage language,
                          std::function<void()> onCopy, std::function<void()> onOpen) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(8);
   auto* iconLabel = new QLabel(this);
   iconLabel->setObjectName(QStringLiteral("file-tile-icon"));
-  iconLabel->setPixmap(style::symbolPixmap(icon, 16, iconColor, iconLabel->devicePixelRatioF()));
+  style::showSymbol(iconLabel, icon, 16, [iconColor] { return detail::color(iconColor); });
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
   name_ = oneLine(name, this);
   name_->setFont(detail::font(TextStyle::callout, QFont::Medium));
   path_ = oneLine(path, this);
   path_->setFont(detail::font(TextStyle::caption));
-  setColor(path_, detail::color(N::secondary));
+  setColor(path_, N::secondary);
   names->addWidget(name_);
   names->addWidget(path_);
-  copy_ = detail::iconButton(QStringLiteral("doc.on.doc"), copyTitle,
-                             L10n::resolve(QStringLiteral("Copy file path")), this);
-  reveal_ = detail::iconButton(QStringLiteral("arrow.up.forward.app"), revealTitle,
-                               L10n::resolve(QStringLiteral("Reveal file in Finder")), this);
+  copy_ = detail::iconButton(QStringLiteral("doc.on.doc"), QString(), QString(), this);
+  reveal_ = detail::iconButton(QStringLiteral("arrow.up.forward.app"), QString(), QString(), this);
+  for (auto [button, title, help] :
+       {std::tuple{copy_, copyTitle, QStringLiteral("Copy file path")},
+        std::tuple{reveal_, revealTitle, QStringLiteral("Reveal file in Finder")}}) {
+    setLabel(button, title, language);
+    setLabel(button, title, language, "accessibleName");
+    setLabel(button, help, language, "toolTip");
+  }
   layout->addWidget(iconLabel);
   layout->addLayout(names, 1);
   layout->addSpacing(4);
@@ -159,11 +173,14 @@ SessionFileListView::SessionFileListView(SessionFileList::Kind kind,
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
   auto* header = new QHBoxLayout;
-  auto* title = new detail::SymbolLabel(
-      references ? QStringLiteral("doc.text.magnifyingglass") : QStringLiteral("square.and.pencil"),
-      list_->title(), this);
+  auto* title =
+      setLabel(new detail::SymbolLabel(references ? QStringLiteral("doc.text.magnifyingglass")
+                                                  : QStringLiteral("square.and.pencil"),
+                                       QString(), this),
+               list_->title(), language_);
   title->setTextFont(detail::font(TextStyle::headline));
-  copyAll_ = detail::smallButton(QStringLiteral("doc.on.doc"), list_->copyAllTitle(), this);
+  copyAll_ = setLabel(detail::smallButton(QStringLiteral("doc.on.doc"), QString(), this),
+                      list_->copyAllTitle(), language_);
   header->addWidget(title);
   header->addStretch(1);
   header->addWidget(copyAll_);
@@ -172,14 +189,14 @@ SessionFileListView::SessionFileListView(SessionFileList::Kind kind,
   layout->addWidget(grid_);
   overflow_ = plainLabel(QString(), this);
   overflow_->setFont(detail::font(TextStyle::caption));
-  setColor(overflow_, detail::color(N::secondary));
+  setColor(overflow_, N::secondary);
   layout->addWidget(overflow_);
   copiedMark_ = new detail::SymbolLabel(QStringLiteral("checkmark.circle"), QString(), this);
   copiedMark_->setTextFont(detail::font(TextStyle::caption));
-  copiedMark_->setColor(detail::color(N::green));
+  copiedMark_->setColor(NamedColor{N::green, 1.0});
   error_ = new detail::SymbolLabel(QStringLiteral("exclamationmark.triangle"), QString(), this);
   error_->setTextFont(detail::font(TextStyle::caption));
-  error_->setColor(detail::color(N::red));
+  error_->setColor(NamedColor{N::red, 1.0});
   layout->addWidget(copiedMark_);
   layout->addWidget(error_);
   connect(copyAll_, &QPushButton::clicked, this, [this] { list_->copyAll(); });
@@ -188,6 +205,14 @@ SessionFileListView::SessionFileListView(SessionFileList::Kind kind,
 }
 
 SessionFileListView::~SessionFileListView() = default;
+
+void SessionFileListView::setLanguage(AppLanguage language) {
+  if (language == language_) return;
+  language_ = language;
+  relabel(this, language);
+  overflow_->setText(list_->overflowLine(platform::currentLocale(), language_));
+  refreshMarks();
+}
 
 void SessionFileListView::setReferences(QList<SessionFileReference> references,
                                         QString projectPath) {
@@ -215,16 +240,16 @@ void SessionFileListView::rebuild() {
     if (list_->kind() == SessionFileList::Kind::references) {
       const SessionFileReference& r = list_->references()[i];
       grid_->addItem(new FileTileView(
-          r, [this, path = r.path] { list_->copy(path, list_->tileCopyLabel()); },
+          r, language_, [this, path = r.path] { list_->copy(path, list_->tileCopyLabel()); },
           [this, i] { list_->open(i); }));
     } else {
       const SessionFileEdit& e = list_->edits()[i];
       grid_->addItem(new FileTileView(
-          e, [this, path = e.filePath] { list_->copy(path, list_->tileCopyLabel()); },
+          e, language_, [this, path = e.filePath] { list_->copy(path, list_->tileCopyLabel()); },
           [this, i] { list_->open(i); }));
     }
   }
-  overflow_->setText(list_->overflowLine(platform::currentLocale()));
+  overflow_->setText(list_->overflowLine(platform::currentLocale(), language_));
   overflow_->setVisible(!overflow_->text().isEmpty());
   setVisible(!list_->isEmpty());
   refreshMarks();
@@ -233,10 +258,12 @@ void SessionFileListView::rebuild() {
 void SessionFileListView::refreshMarks() {
   const auto& copied = list_->copiedLabel();
   copiedMark_->setVisible(copied.has_value());
-  if (copied) copiedMark_->setText(L10n::resolve(QStringLiteral("%1 copied")).arg(*copied));
+  if (copied)
+    copiedMark_->setText(
+        L10n::text(QStringLiteral("%1 copied"), language_).arg(L10n::text(*copied, language_)));
   const auto& error = list_->openError();
   error_->setVisible(error.has_value());
-  if (error) error_->setText(*error);
+  if (error) error_->setText(L10n::text(*error, language_));
 }
 
 QList<FileTileView*> SessionFileListView::tiles() const {

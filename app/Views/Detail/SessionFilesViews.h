@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Platform/PlatformServices.h"
+#include "Views/Detail/MessagePresentation.h"
 #include "Views/Detail/SessionFilesModel.h"
 
 class QLabel;
@@ -30,9 +31,10 @@ class FileTileView final : public QWidget {
   Q_OBJECT
 
  public:
-  FileTileView(const SessionFileReference& reference, std::function<void()> onCopy,
-               std::function<void()> onOpen, QWidget* parent = nullptr);
-  FileTileView(const SessionFileEdit& edit, std::function<void()> onCopy,
+  FileTileView(const SessionFileReference& reference, AppLanguage language,
+               std::function<void()> onCopy, std::function<void()> onOpen,
+               QWidget* parent = nullptr);
+  FileTileView(const SessionFileEdit& edit, AppLanguage language, std::function<void()> onCopy,
                std::function<void()> onOpen, QWidget* parent = nullptr);
 
   QString fileName() const;
@@ -48,9 +50,9 @@ class FileTileView final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void build(const QString& icon, const QColor& iconColor, const QString& name, const QString& path,
-             const QString& copyTitle, const QString& revealTitle, std::function<void()> onCopy,
-             std::function<void()> onOpen);
+  void build(const QString& icon, NamedColor::Name iconColor, const QString& name,
+             const QString& path, const QString& copyTitle, const QString& revealTitle,
+             AppLanguage language, std::function<void()> onCopy, std::function<void()> onOpen);
 
   QLabel* name_ = nullptr;
   QLabel* path_ = nullptr;
@@ -68,6 +70,8 @@ class SessionFileListView final : public QWidget {
                       platform::Clock& clock, QWidget* parent = nullptr);
   ~SessionFileListView() override;
 
+  // Relabels the built list; tiles built later take the language too.
+  void setLanguage(AppLanguage language);
   void setReferences(QList<SessionFileReference> references, QString projectPath);
   void setEdits(QList<SessionFileEdit> edits, QString projectPath);
 
@@ -82,6 +86,7 @@ class SessionFileListView final : public QWidget {
   void refreshMarks();
 
   std::unique_ptr<SessionFileList> list_;
+  AppLanguage language_ = AppLanguage::english;
   QPushButton* copyAll_;
   AdaptiveGrid* grid_;
   QLabel* overflow_;

@@ -8,12 +8,13 @@
 
 namespace tamsel::app {
 
-QList<MetricPill> metricPills(const AgentSession& session, bool showsTokenStats) {
+QList<MetricPill> metricPills(const AgentSession& session, bool showsTokenStats,
+                              AppLanguage language) {
   QList<MetricPill> pills{{QStringLiteral("Messages"), QString::number(session.messageCount), {}},
                           {QStringLiteral("Model"), session.model, {}}};
   if (showsTokenStats)
-    pills.append(
-        {QStringLiteral("Tokens"), session.tokenDisplayDescription(), session.tokenSourceNote()});
+    pills.append({QStringLiteral("Tokens"), session.tokenDisplayDescription(language),
+                  session.tokenSourceNote(language)});
   return pills;
 }
 
@@ -28,8 +29,8 @@ bool canUseProjectPath(const AgentSession& session) {
   return !session.projectPath().trimmed().isEmpty();
 }
 
-QString loadAllWarning(const AgentSession& session, const QLocale& locale) {
-  return L10n::resolve(QStringLiteral("%1 of %2 messages loaded"))
+QString loadAllWarning(const AgentSession& session, const QLocale& locale, AppLanguage language) {
+  return L10n::text(QStringLiteral("%1 of %2 messages loaded"), language)
       .arg(groupedInteger(session.messages.size(), locale),
            groupedInteger(session.messageCount, locale));
 }
@@ -38,12 +39,13 @@ QString pinTitle(bool isPinned, AppLanguage language) {
   return L10n::text(isPinned ? QStringLiteral("Pinned") : QStringLiteral("Pin"), language);
 }
 
-QString favoriteTitle(bool isFavorite) {
-  return isFavorite ? L10n::resolve(QStringLiteral("Favorited")) : L10n::resolve(QStringLiteral("Favorite"));
+QString favoriteTitle(bool isFavorite, AppLanguage language) {
+  return L10n::text(isFavorite ? QStringLiteral("Favorited") : QStringLiteral("Favorite"),
+                    language);
 }
 
-QString archiveTitle(bool isArchived) {
-  return isArchived ? L10n::resolve(QStringLiteral("Restore")) : L10n::resolve(QStringLiteral("Archive"));
+QString archiveTitle(bool isArchived, AppLanguage language) {
+  return L10n::text(isArchived ? QStringLiteral("Restore") : QStringLiteral("Archive"), language);
 }
 
 SessionHeaderActions::SessionHeaderActions(platform::Clipboard& clipboard,
@@ -60,11 +62,20 @@ void SessionHeaderActions::changed() {
   if (onChange) onChange();
 }
 
+void SessionHeaderActions::showSession(const QString& sessionID) {
+  if (sessionID == sessionID_) return;
+  sessionID_ = sessionID;
+  if (!openError_ && !exportStatus_) return;
+  openError_.reset();
+  exportStatus_.reset();
+  changed();
+}
+
 void SessionHeaderActions::openProject(const AgentSession& session) {
   openError_.reset();
   const QString path = session.projectPath();
   if (platform::openAction(path) == platform::WorkspaceAction::none)
-    openError_ = L10n::resolve(QStringLiteral("Project folder is not available locally."));
+    openError_ = QStringLiteral("Project folder is not available locally.");
   else
     workspace_.open(path);
   changed();
@@ -74,7 +85,7 @@ void SessionHeaderActions::revealSource(const AgentSession& session) {
   openError_.reset();
   if (const auto path = headerSourcePath(session)) {
     if (platform::revealAction(*path) == platform::WorkspaceAction::none)
-      openError_ = L10n::resolve(QStringLiteral("Source record is not available locally."));
+      openError_ = QStringLiteral("Source record is not available locally.");
     else
       workspace_.reveal(*path);
   }
@@ -96,14 +107,14 @@ void SessionHeaderActions::exportMarkdown(const AgentSession& session,
   exportStatus_.reset();
   changed();
   const MarkdownExportResult result = tamsel::app::exportMarkdown(
-      fileDialog_, L10n::resolve(QStringLiteral("Export Conversation")),
+      fileDialog_, L10n::text(QStringLiteral("Export Conversation"), language_),
       safeMarkdownFileName(session.title) + QStringLiteral(".md"),
       [&] { return markdownExport(session, options); }, AppLanguage::english);
   switch (result.outcome) {
     case MarkdownExportResult::Outcome::cancelled:
       break;
     case MarkdownExportResult::Outcome::exported:
-      exportStatus_ = ExportStatus::exported(L10n::resolve(QStringLiteral("Markdown exported")));
+      exportStatus_ = ExportStatus::exported(QStringLiteral("Markdown exported"));
       break;
     case MarkdownExportResult::Outcome::failed:
       exportStatus_ = ExportStatus::failed(result.failureMessage);
@@ -112,7 +123,9 @@ void SessionHeaderActions::exportMarkdown(const AgentSession& session,
   changed();
 }
 
-QList<SummaryLine> summaryLines(const LocalSessionSummary& s, const QLocale& locale) {
+QList<SummaryLine> summaryLines(const LocalSessionSummary& s, const QLocale& locale,
+                                AppLanguage language) {
+  const auto text = [language](const QString& english) { return L10n::text(english, language); };
   const bool hasContent = s.task || s.conclusion || !s.files.isEmpty() || !s.commands.isEmpty() ||
                           !s.errors.isEmpty() || !s.keyConclusions.isEmpty() ||
                           !s.openItems.isEmpty() || !s.reusableNotes.isEmpty() ||
@@ -120,33 +133,34 @@ QList<SummaryLine> summaryLines(const LocalSessionSummary& s, const QLocale& loc
   if (!hasContent) return {};
   const QString lf = QStringLiteral("\n");
   QList<SummaryLine> lines{
-      {L10n::resolve(QStringLiteral("Status")), L10n::resolve(displayName(s.status)), systemImage(s.status), 1}};
-  if (s.task) lines.append({L10n::resolve(QStringLiteral("Task")), *s.task, QStringLiteral("target"), 2});
+      {text(QStringLiteral("Status")), text(displayName(s.status)), systemImage(s.status), 1}};
+  if (s.task) lines.append({text(QStringLiteral("Task")), *s.task, QStringLiteral("target"), 2});
   if (s.conclusion)
-    lines.append(
-        {L10n::resolve(QStringLiteral("Latest Conclusion")), *s.conclusion, QStringLiteral("checkmark.seal"), 2});
+    lines.append({text(QStringLiteral("Latest Conclusion")), *s.conclusion,
+                  QStringLiteral("checkmark.seal"), 2});
   if (!s.keyConclusions.isEmpty())
-    lines.append({L10n::resolve(QStringLiteral("Key Conclusions")), s.keyConclusions.join(lf),
+    lines.append({text(QStringLiteral("Key Conclusions")), s.keyConclusions.join(lf),
                   QStringLiteral("lightbulb"), 5});
   if (!s.files.isEmpty()) {
     QStringList paths;
     for (const SessionFileReference& file : s.files) paths.append(file.path);
-    lines.append(
-        {L10n::resolve(QStringLiteral("Files")), paths.join(lf), QStringLiteral("doc.text.magnifyingglass"), 4});
+    lines.append({text(QStringLiteral("Files")), paths.join(lf),
+                  QStringLiteral("doc.text.magnifyingglass"), 4});
   }
   if (!s.commands.isEmpty())
-    lines.append({L10n::resolve(QStringLiteral("Commands")), s.commands.join(lf), QStringLiteral("terminal"), 4});
+    lines.append(
+        {text(QStringLiteral("Commands")), s.commands.join(lf), QStringLiteral("terminal"), 4});
   if (!s.errors.isEmpty())
-    lines.append({L10n::resolve(QStringLiteral("Errors")), s.errors.join(lf),
+    lines.append({text(QStringLiteral("Errors")), s.errors.join(lf),
                   QStringLiteral("exclamationmark.triangle"), 4});
   if (!s.openItems.isEmpty())
     lines.append(
-        {L10n::resolve(QStringLiteral("Open Items")), s.openItems.join(lf), QStringLiteral("checklist"), 5});
+        {text(QStringLiteral("Open Items")), s.openItems.join(lf), QStringLiteral("checklist"), 5});
   if (!s.reusableNotes.isEmpty())
-    lines.append({L10n::resolve(QStringLiteral("Reusable Notes")), s.reusableNotes.join(lf),
+    lines.append({text(QStringLiteral("Reusable Notes")), s.reusableNotes.join(lf),
                   QStringLiteral("sparkles.rectangle.stack"), 5});
   if (s.toolCallCount >= 1)
-    lines.append({L10n::resolve(QStringLiteral("Tool Calls")), groupedInteger(s.toolCallCount, locale),
+    lines.append({text(QStringLiteral("Tool Calls")), groupedInteger(s.toolCallCount, locale),
                   QStringLiteral("wrench.and.screwdriver"), 2});
   return lines;
 }

@@ -32,7 +32,8 @@ struct MetricPill {
 
 // Messages (plain digits), Model and, with token figures shown, Tokens with
 // the Cursor note as its caption.
-QList<MetricPill> metricPills(const AgentSession& session, bool showsTokenStats);
+QList<MetricPill> metricPills(const AgentSession& session, bool showsTokenStats,
+                              AppLanguage language);
 
 // The session's source path trimmed; absent when missing or blank.
 std::optional<QString> headerSourcePath(const AgentSession& session);
@@ -41,12 +42,12 @@ std::optional<QString> headerSourcePath(const AgentSession& session);
 bool canUseProjectPath(const AgentSession& session);
 
 // "80 of 1,234 messages loaded".
-QString loadAllWarning(const AgentSession& session, const QLocale& locale);
+QString loadAllWarning(const AgentSession& session, const QLocale& locale, AppLanguage language);
 
-// "Pinned"/"Pin" looked up in `language`; the other toggles stay English.
+// The toggles' titles: "Pinned"/"Pin", "Favorited"/"Favorite", "Restore"/"Archive".
 QString pinTitle(bool isPinned, AppLanguage language);
-QString favoriteTitle(bool isFavorite);
-QString archiveTitle(bool isArchived);
+QString favoriteTitle(bool isFavorite, AppLanguage language);
+QString archiveTitle(bool isArchived, AppLanguage language);
 
 // The header's actions and the three marks they leave: what was copied
 // (cleared a second later if still the same label), the last export's status
@@ -55,6 +56,12 @@ class SessionHeaderActions {
  public:
   SessionHeaderActions(platform::Clipboard& clipboard, platform::FileDialog& fileDialog,
                        platform::Workspace& workspace, platform::Clock& clock);
+
+  // The marks belong to the session they answer: another session shown
+  // clears the open failure and the export status.
+  void showSession(const QString& sessionID);
+  // The language of the export dialog's title.
+  void setLanguage(AppLanguage language) { language_ = language; }
 
   // A folder opens; another existing item is revealed, never launched; a
   // missing path leaves "Project folder is not available locally.".
@@ -65,6 +72,8 @@ class SessionHeaderActions {
   void exportMarkdown(const AgentSession& session, const ConversationMarkdownOptions& options);
   void copyMarkdown(const AgentSession& session, const ConversationMarkdownOptions& options);
 
+  // The failure and the status messages in English, looked up when shown so
+  // a language switch reaches a mark already showing.
   const std::optional<QString>& openError() const { return openError_; }
   const std::optional<QString>& copiedLabel() const { return copied_.label(); }
   const std::optional<ExportStatus>& exportStatus() const { return exportStatus_; }
@@ -80,6 +89,8 @@ class SessionHeaderActions {
   CopyFeedback copied_;
   std::optional<QString> openError_;
   std::optional<ExportStatus> exportStatus_;
+  QString sessionID_;
+  AppLanguage language_ = AppLanguage::english;
 };
 
 struct SummaryLine {
@@ -92,7 +103,8 @@ struct SummaryLine {
 
 // The card's lines after its "Local Summary" header, status first; empty
 // when the summary has nothing to show, and then there is no card at all.
-QList<SummaryLine> summaryLines(const LocalSessionSummary& summary, const QLocale& locale);
+QList<SummaryLine> summaryLines(const LocalSessionSummary& summary, const QLocale& locale,
+                                AppLanguage language);
 
 // The placeholder shows only for an empty note; Clear only for a note with
 // more than white space.

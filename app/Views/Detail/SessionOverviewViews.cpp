@@ -12,12 +12,14 @@
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Platform/SystemLocale.h"
+#include "Support/L10n.h"
 #include "Views/Detail/AdaptiveGrid.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Detail/MessageBubbleView.h"
 #include "Views/Shared/PlainText.h"
-#include "Support/L10n.h"
+#include "Views/Shared/Relabel.h"
 #include "Views/Shared/TextFit.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -25,11 +27,15 @@ namespace {
 
 using detail::TextStyle;
 
-void setColor(QWidget* widget, const QColor& color) {
-  QPalette p = widget->palette();
-  p.setColor(QPalette::WindowText, color);
-  p.setColor(QPalette::Text, color);
-  widget->setPalette(p);
+// The named colour of the palette of the moment, again after a switch.
+void setColor(QWidget* widget, NamedColor::Name name, double opacity = 1.0) {
+  style::followPalette(widget, [widget, name, opacity] {
+    const QColor color = detail::color(name, opacity);
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    widget->setPalette(p);
+  });
 }
 
 void fillRounded(QWidget* widget, const QColor& color, qreal radius = 8) {
@@ -60,15 +66,15 @@ class PathLabel final : public QLabel {
 
 }  // namespace
 
-MetricPillView::MetricPillView(const MetricPill& pill, QWidget* parent)
+MetricPillView::MetricPillView(const MetricPill& pill, AppLanguage language, QWidget* parent)
     : QFrame(parent), pill_(pill) {
   setObjectName(QStringLiteral("detail-metric-") + pill.title.toLower());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 8, 12, 8);
   layout->setSpacing(3);
-  auto* title = plainLabel(L10n::resolve(pill.title), this);
+  auto* title = setLabel(plainLabel(QString(), this), pill.title, language);
   title->setFont(detail::font(TextStyle::caption));
-  setColor(title, detail::color(NamedColor::Name::secondary));
+  setColor(title, NamedColor::Name::secondary);
   auto* value = plainLabel(QString(), this);
   value->setFont(detail::font(TextStyle::callout, QFont::Medium));
   value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -82,7 +88,7 @@ MetricPillView::MetricPillView(const MetricPill& pill, QWidget* parent)
     // rest is one hover away.
     auto* caption = new ElidedLabel(*pill.caption, 3, this);
     caption->setFont(detail::font(TextStyle::caption2));
-    setColor(caption, detail::color(NamedColor::Name::secondary, 0.7));
+    setColor(caption, NamedColor::Name::secondary, 0.7);
     layout->addWidget(caption);
   }
   layout->addStretch(1);
@@ -95,7 +101,9 @@ int MetricPillView::heightForWidth(int width) const {
     const QFontMetrics metrics(value->font());
     value->setText(metrics.elidedText(pill_.value, Qt::ElideMiddle, std::max(10, width - 24)));
   }
-  return std::max(42, layout()->heightForWidth(width));
+  // Without a caption the layout has no height for a width: its least
+  // height then, or the value's line is squeezed.
+  return std::max({42, layout()->heightForWidth(width), layout()->minimumSize().height()});
 }
 
 void MetricPillView::paintEvent(QPaintEvent*) {
@@ -107,8 +115,9 @@ LocalSessionSummaryView::LocalSessionSummaryView(QWidget* parent) : QFrame(paren
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 12);
   layout->setSpacing(10);
-  auto* header = new detail::SymbolLabel(QStringLiteral("text.badge.checkmark"),
-                                         L10n::resolve(QStringLiteral("Local Summary")), this);
+  auto* header =
+      setLabel(new detail::SymbolLabel(QStringLiteral("text.badge.checkmark"), QString(), this),
+               QStringLiteral("Local Summary"), AppLanguage::english);
   header->setTextFont(detail::font(TextStyle::headline));
   layout->addWidget(header);
   rows_ = new QVBoxLayout;
@@ -117,8 +126,8 @@ LocalSessionSummaryView::LocalSessionSummaryView(QWidget* parent) : QFrame(paren
   hide();
 }
 
-void LocalSessionSummaryView::setSummary(const LocalSessionSummary& summary) {
-  QList<SummaryLine> lines = summaryLines(summary, platform::currentLocale());
+void LocalSessionSummaryView::setSummary(const LocalSessionSummary& summary, AppLanguage language) {
+  QList<SummaryLine> lines = summaryLines(summary, platform::currentLocale(), language);
   if (lines == lines_ && !lines.isEmpty()) return;
   lines_ = std::move(lines);
   while (QLayoutItem* item = rows_->takeAt(0)) {
@@ -131,14 +140,14 @@ void LocalSessionSummaryView::setSummary(const LocalSessionSummary& summary) {
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(8);
     auto* icon = new QLabel(row);
-    icon->setPixmap(platform::symbolIcon(line.systemImage).pixmap(14, 14));
+    style::showSymbol(icon, line.systemImage, 14);
     icon->setFixedWidth(18);
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     auto* title = plainLabel(line.title, row);
     title->setFont(detail::font(TextStyle::caption, QFont::DemiBold));
-    setColor(title, detail::color(NamedColor::Name::secondary));
+    setColor(title, NamedColor::Name::secondary);
     QLabel* value = nullptr;
     if (line.lineLimit > 0) {
       // A longer value ends in "…" on its last line (whole in its tooltip).
@@ -169,10 +178,11 @@ SessionNoteView::SessionNoteView(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   auto* titleRow = new QHBoxLayout;
-  auto* title =
-      new detail::SymbolLabel(QStringLiteral("note.text"), L10n::resolve(QStringLiteral("Private Note")), this);
+  auto* title = setLabel(new detail::SymbolLabel(QStringLiteral("note.text"), QString(), this),
+                         QStringLiteral("Private Note"), AppLanguage::english);
   title->setTextFont(detail::font(TextStyle::headline));
-  clear_ = detail::smallButton(QStringLiteral("xmark.circle"), L10n::resolve(QStringLiteral("Clear")), this);
+  clear_ = setLabel(detail::smallButton(QStringLiteral("xmark.circle"), QString(), this),
+                    QStringLiteral("Clear"), AppLanguage::english);
   titleRow->addWidget(title);
   titleRow->addStretch(1);
   titleRow->addWidget(clear_);
@@ -185,10 +195,11 @@ SessionNoteView::SessionNoteView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(editor_);
   // The placeholder is a label over the editor, so it shows only for an
   // empty note (a note of spaces is not empty).
-  placeholder_ = plainLabel(L10n::resolve(QStringLiteral("Add context, next steps, or why this session matters.")),
-                            editor_->viewport());
+  placeholder_ = setLabel(plainLabel(QString(), editor_->viewport()),
+                          QStringLiteral("Add context, next steps, or why this session matters."),
+                          AppLanguage::english);
   placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  setColor(placeholder_, detail::color(NamedColor::Name::secondary, 0.6));
+  setColor(placeholder_, NamedColor::Name::secondary, 0.6);
   placeholder_->move(4, 4);
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
     if (applying_) return;
@@ -247,13 +258,15 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   auto* projectLayout = row(projectRow);
   projectLabel_ = new detail::SymbolLabel(QStringLiteral("folder"), QString(), projectRow);
   projectLabel_->setTextFont(detail::font(TextStyle::caption));
-  projectLabel_->setColor(detail::color(NamedColor::Name::secondary));
+  projectLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   projectLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   projectLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  openButton_ =
-      named(detail::smallButton("arrow.up.forward.app", L10n::resolve(QStringLiteral("Open")), projectRow), "detail-header-open");
-  copyProjectButton_ =
-      named(detail::smallButton("doc.on.doc", L10n::resolve(QStringLiteral("Copy")), projectRow), "detail-header-copy-path");
+  openButton_ = named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), projectRow),
+                               QStringLiteral("Open"), AppLanguage::english),
+                      "detail-header-open");
+  copyProjectButton_ = named(setLabel(detail::smallButton("doc.on.doc", QString(), projectRow),
+                                      QStringLiteral("Copy"), AppLanguage::english),
+                             "detail-header-copy-path");
   projectLayout->addWidget(projectLabel_, 1);
   projectLayout->addWidget(openButton_);
   projectLayout->addWidget(copyProjectButton_);
@@ -263,13 +276,16 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   sourceLabel_ =
       new detail::SymbolLabel(QStringLiteral("doc.text.magnifyingglass"), QString(), sourceRow_);
   sourceLabel_->setTextFont(detail::font(TextStyle::caption));
-  sourceLabel_->setColor(detail::color(NamedColor::Name::secondary));
+  sourceLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   sourceLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   sourceLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  auto* revealButton = named(detail::smallButton("arrow.up.forward.app", L10n::resolve(QStringLiteral("Reveal")), sourceRow_),
-                             "detail-header-reveal");
-  auto* copySourceButton =
-      named(detail::smallButton("doc.on.doc", L10n::resolve(QStringLiteral("Copy")), sourceRow_), "detail-header-copy-source");
+  auto* revealButton =
+      named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), sourceRow_),
+                     QStringLiteral("Reveal"), AppLanguage::english),
+            "detail-header-reveal");
+  auto* copySourceButton = named(setLabel(detail::smallButton("doc.on.doc", QString(), sourceRow_),
+                                          QStringLiteral("Copy"), AppLanguage::english),
+                                 "detail-header-copy-source");
   sourceLayout->addWidget(sourceLabel_, 1);
   sourceLayout->addWidget(revealButton);
   sourceLayout->addWidget(copySourceButton);
@@ -277,17 +293,25 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
 
   QWidget* actionRow = nullptr;
   auto* actionLayout = row(actionRow);
-  pinButton_ = named(detail::smallButton("pin", L10n::resolve(QStringLiteral("Pin")), actionRow), "detail-header-pin");
-  favoriteButton_ =
-      named(detail::smallButton("star", L10n::resolve(QStringLiteral("Favorite")), actionRow), "detail-header-favorite");
-  archiveButton_ =
-      named(detail::smallButton("archivebox", L10n::resolve(QStringLiteral("Archive")), actionRow), "detail-header-archive");
-  auto* copyIDButton =
-      named(detail::smallButton("number", L10n::resolve(QStringLiteral("Copy ID")), actionRow), "detail-header-copy-id");
-  auto* copyMarkdownButton = named(detail::smallButton("doc.text", L10n::resolve(QStringLiteral("Copy Markdown")), actionRow),
+  pinButton_ = named(setLabel(detail::smallButton("pin", QString(), actionRow),
+                              QStringLiteral("Pin"), AppLanguage::english),
+                     "detail-header-pin");
+  favoriteButton_ = named(setLabel(detail::smallButton("star", QString(), actionRow),
+                                   QStringLiteral("Favorite"), AppLanguage::english),
+                          "detail-header-favorite");
+  archiveButton_ = named(setLabel(detail::smallButton("archivebox", QString(), actionRow),
+                                  QStringLiteral("Archive"), AppLanguage::english),
+                         "detail-header-archive");
+  auto* copyIDButton = named(setLabel(detail::smallButton("number", QString(), actionRow),
+                                      QStringLiteral("Copy ID"), AppLanguage::english),
+                             "detail-header-copy-id");
+  auto* copyMarkdownButton = named(setLabel(detail::smallButton("doc.text", QString(), actionRow),
+                                            QStringLiteral("Copy Markdown"), AppLanguage::english),
                                    "detail-header-copy-markdown");
-  auto* exportButton = named(detail::smallButton("square.and.arrow.down", L10n::resolve(QStringLiteral("Export")), actionRow),
-                             "detail-header-export");
+  auto* exportButton =
+      named(setLabel(detail::smallButton("square.and.arrow.down", QString(), actionRow),
+                     QStringLiteral("Export"), AppLanguage::english),
+            "detail-header-export");
   for (QPushButton* b : {pinButton_, favoriteButton_, archiveButton_, copyIDButton,
                          copyMarkdownButton, exportButton})
     actionLayout->addWidget(b);
@@ -316,9 +340,10 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   loadAllWarning_ =
       new detail::SymbolLabel(QStringLiteral("exclamationmark.triangle"), QString(), loadAllRow_);
   loadAllWarning_->setTextFont(detail::font(TextStyle::caption));
-  loadAllWarning_->setColor(detail::color(NamedColor::Name::orange));
+  loadAllWarning_->setColor(NamedColor{NamedColor::Name::orange, 1.0});
   loadAllButton_ =
-      named(detail::smallButton("tray.and.arrow.down", L10n::resolve(QStringLiteral("Load All for Full Export")), loadAllRow_),
+      named(setLabel(detail::smallButton("tray.and.arrow.down", QString(), loadAllRow_),
+                     QStringLiteral("Load All for Full Export"), AppLanguage::english),
             "detail-header-load-all");
   loadAllProgress_ = new QProgressBar(loadAllRow_);
   loadAllProgress_->setRange(0, 0);
@@ -338,19 +363,19 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   connect(openButton_, &QPushButton::clicked, this,
           [this] { actions_->openProject(inputs_.session); });
   connect(copyProjectButton_, &QPushButton::clicked, this,
-          [this] { actions_->copy(inputs_.session.projectPath(), L10n::resolve(QStringLiteral("Path"))); });
+          [this] { actions_->copy(inputs_.session.projectPath(), QStringLiteral("Path")); });
   connect(revealButton, &QPushButton::clicked, this,
           [this] { actions_->revealSource(inputs_.session); });
   connect(copySourceButton, &QPushButton::clicked, this, [this] {
     actions_->copy(headerSourcePath(inputs_.session).value_or(QString()),
-                   L10n::resolve(QStringLiteral("Source Path")));
+                   QStringLiteral("Source Path"));
   });
   connect(pinButton_, &QPushButton::clicked, this, withID(&Inputs::onTogglePinned));
   connect(favoriteButton_, &QPushButton::clicked, this, withID(&Inputs::onToggleFavorite));
   connect(archiveButton_, &QPushButton::clicked, this, withID(&Inputs::onToggleArchive));
   connect(loadAllButton_, &QPushButton::clicked, this, withID(&Inputs::onLoadAllMessages));
   connect(copyIDButton, &QPushButton::clicked, this,
-          [this] { actions_->copy(inputs_.session.rawID, L10n::resolve(QStringLiteral("Session ID"))); });
+          [this] { actions_->copy(inputs_.session.rawID, QStringLiteral("Session ID")); });
   connect(copyMarkdownButton, &QPushButton::clicked, this,
           [this] { actions_->copyMarkdown(inputs_.session, markdownOptions()); });
   connect(exportButton, &QPushButton::clicked, this,
@@ -362,7 +387,8 @@ SessionHeaderView::~SessionHeaderView() = default;
 
 ConversationMarkdownOptions SessionHeaderView::markdownOptions() const {
   return {inputs_.showsTokenStats, inputs_.note,      inputs_.isFavorite,
-          inputs_.isArchived,      inputs_.fileEdits, inputs_.canLoadMoreMessages};
+          inputs_.isArchived,      inputs_.fileEdits, inputs_.canLoadMoreMessages,
+          inputs_.appLanguage};
 }
 
 void SessionHeaderView::setInputs(Inputs inputs) {
@@ -376,6 +402,9 @@ void SessionHeaderView::setInputs(Inputs inputs) {
   hasInputs_ = true;
   inputs_ = std::move(inputs);
   const AgentSession& s = inputs_.session;
+  const AppLanguage language = inputs_.appLanguage;
+  actions_->setLanguage(language);
+  actions_->showSession(s.id);
   projectLabel_->setText(s.projectPath());
   openButton_->setEnabled(canUseProjectPath(s));
   copyProjectButton_->setEnabled(canUseProjectPath(s));
@@ -383,11 +412,11 @@ void SessionHeaderView::setInputs(Inputs inputs) {
   sourceRow_->setVisible(source.has_value());
   sourceLabel_->setText(source.value_or(QString()));
 
-  pinButton_->setText(pinTitle(inputs_.isPinned, inputs_.appLanguage));
+  pinButton_->setText(pinTitle(inputs_.isPinned, language));
   pinButton_->setIcon(platform::symbolIcon(inputs_.isPinned ? u"pin.fill" : u"pin"));
-  favoriteButton_->setText(favoriteTitle(inputs_.isFavorite));
+  favoriteButton_->setText(favoriteTitle(inputs_.isFavorite, language));
   favoriteButton_->setIcon(platform::symbolIcon(inputs_.isFavorite ? u"star.fill" : u"star"));
-  archiveButton_->setText(archiveTitle(inputs_.isArchived));
+  archiveButton_->setText(archiveTitle(inputs_.isArchived, language));
   archiveButton_->setIcon(
       platform::symbolIcon(inputs_.isArchived ? u"tray.and.arrow.up" : u"archivebox"));
   const auto tint = [](QPushButton* b, std::optional<QColor> color) {
@@ -401,37 +430,45 @@ void SessionHeaderView::setInputs(Inputs inputs) {
   tint(favoriteButton_,
        inputs_.isFavorite ? std::optional(detail::color(NamedColor::Name::yellow)) : std::nullopt);
 
-  const QList<MetricPill> pills = metricPills(s, inputs_.showsTokenStats);
+  const QList<MetricPill> pills = metricPills(s, inputs_.showsTokenStats, language);
   QList<MetricPill> shown;
   for (QWidget* w : pillGrid_->items()) shown.append(static_cast<MetricPillView*>(w)->pill());
   if (shown != pills) {
     pillGrid_->clear();
-    for (const MetricPill& pill : pills) pillGrid_->addItem(new MetricPillView(pill));
+    for (const MetricPill& pill : pills) pillGrid_->addItem(new MetricPillView(pill, language));
   }
-  if (firstInputs || !sameMessages) summary_->setSummary(LocalSessionSummary(s));
+  if (firstInputs || !sameMessages || language != summaryLanguage_) {
+    summaryLanguage_ = language;
+    summary_->setSummary(LocalSessionSummary(s), language);
+  }
 
   loadAllRow_->setVisible(inputs_.canLoadMoreMessages);
-  loadAllWarning_->setText(loadAllWarning(s, platform::currentLocale()));
+  loadAllWarning_->setText(loadAllWarning(s, platform::currentLocale(), language));
   loadAllButton_->setEnabled(!inputs_.isLoadingAllMessages);
   loadAllProgress_->setVisible(inputs_.isLoadingAllMessages);
   refreshMarks();
 }
 
 void SessionHeaderView::refreshMarks() {
+  const AppLanguage language = inputs_.appLanguage;
   const auto& copied = actions_->copiedLabel();
   copiedMark_->setVisible(copied.has_value());
-  if (copied) copiedMark_->setText(L10n::resolve(QStringLiteral("%1 copied")).arg(*copied));
+  if (copied)
+    copiedMark_->setText(
+        L10n::text(QStringLiteral("%1 copied"), language).arg(L10n::text(*copied, language)));
   const auto& status = actions_->exportStatus();
   exportStatus_->setVisible(status.has_value());
   if (status) {
-    exportStatus_->setText(status->message);
+    // A failure names the file and the system's reason: shown as it stands.
+    exportStatus_->setText(status->isError ? status->message
+                                           : L10n::text(status->message, language));
     exportStatus_->setSystemImage(status->systemImage);
     exportStatus_->setColor(
         detail::color(status->isError ? NamedColor::Name::red : NamedColor::Name::green));
   }
   const auto& error = actions_->openError();
   openError_->setVisible(error.has_value());
-  if (error) openError_->setText(*error);
+  if (error) openError_->setText(L10n::text(*error, language));
 }
 
 QPushButton* SessionHeaderView::button(const QString& objectName) const {

@@ -34,7 +34,7 @@ class MetricPillView final : public QFrame {
   Q_OBJECT
 
  public:
-  explicit MetricPillView(const MetricPill& pill, QWidget* parent = nullptr);
+  MetricPillView(const MetricPill& pill, AppLanguage language, QWidget* parent = nullptr);
   const MetricPill& pill() const { return pill_; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -52,7 +52,7 @@ class LocalSessionSummaryView final : public QFrame {
  public:
   explicit LocalSessionSummaryView(QWidget* parent = nullptr);
   // Shows the card for the summary's lines, or hides it when there are none.
-  void setSummary(const LocalSessionSummary& summary);
+  void setSummary(const LocalSessionSummary& summary, AppLanguage language);
   const QList<SummaryLine>& lines() const { return lines_; }
 
  protected:
@@ -126,6 +126,7 @@ class SessionHeaderView final : public QWidget {
 
   Inputs inputs_;
   bool hasInputs_ = false;
+  AppLanguage summaryLanguage_ = AppLanguage::system;
   std::unique_ptr<SessionHeaderActions> actions_;
   detail::SymbolLabel* projectLabel_;
   QPushButton* openButton_;

@@ -22,6 +22,7 @@
 #include "Views/GlobalSearch/GlobalSearchResultViews.h"
 #include "Views/GlobalSearch/GlobalSearchStyle.h"
 #include "Views/Shared/Motion.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -167,7 +168,7 @@ void GlobalSearchPanelWidget::buildSearchBar(QVBoxLayout* cardLayout) {
   const QFont title3 = globalsearchstyle::font(TextStyle::title3);
   const int side = QFontMetrics(title3).height();
   auto* magnifier = new QLabel;
-  magnifier->setPixmap(platform::symbolIcon(u"magnifyingglass").pixmap(side, side));
+  style::showSymbol(magnifier, u"magnifyingglass", side);
   bar->addWidget(magnifier, 0, Qt::AlignVCenter);
 
   field_ = new QLineEdit(panel_->query());
@@ -246,7 +247,7 @@ void GlobalSearchPanelWidget::showPlaceholder(const QString& symbol, const QStri
   column->addStretch(1);
   auto* icon = new QLabel;
   const int side = 40;
-  icon->setPixmap(platform::symbolIcon(symbol).pixmap(side, side));
+  style::showSymbol(icon, symbol, side);
   icon->setAlignment(Qt::AlignCenter);
   column->addWidget(icon);
   auto* heading = new QLabel(title);

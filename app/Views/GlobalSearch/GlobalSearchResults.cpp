@@ -70,7 +70,7 @@ QString searchSnippet(const AgentSession& session, QStringView query, AppLanguag
     return matchedText(QStringLiteral("Matched project"), projectPath, language);
   const QString summary = singleLinePreview(session.summary, 260);
   if (!summary.isEmpty()) return summary;
-  return L10n::resolve(QStringLiteral("No preview available"));
+  return L10n::text(QStringLiteral("No preview available"), language);
 }
 
 GlobalSearchResultRowContent rowContent(const AgentSession& session, QStringView query,

@@ -19,6 +19,7 @@
 #include "Support/L10n.h"
 #include "Views/Insights/InsightStyle.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -155,12 +156,15 @@ ActivityHeatmapView::ActivityHeatmapView(HeatmapSizes sizes, QWidget* parent)
   legend->addWidget(less_);
   for (int level = 0; level <= 4; ++level) {
     auto* swatch = new QLabel;
-    QPixmap pixmap(12, 12);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    insights::fillRounded(painter, QRectF(0, 0, 12, 12), 3, color(level));
-    painter.end();
-    swatch->setPixmap(pixmap);
+    // The empty shade is the text colour's: drawn again with the palette.
+    style::followPalette(swatch, [this, swatch, level] {
+      QPixmap pixmap(12, 12);
+      pixmap.fill(Qt::transparent);
+      QPainter painter(&pixmap);
+      insights::fillRounded(painter, QRectF(0, 0, 12, 12), 3, color(level));
+      painter.end();
+      swatch->setPixmap(pixmap);
+    });
     legend->addWidget(swatch);
   }
   legend->addWidget(more_);
@@ -208,7 +212,7 @@ QColor ActivityHeatmapView::color(int level) const {
 void ActivityHeatmapView::rebuild() {
   const QDate today = fixedToday_.value_or(calendar_.today());
   weeks_ = weekColumns(activity_, selectedRange_, calendar_, today);
-  subtitle_->setText(selectedRange_.subtitle());
+  subtitle_->setText(selectedRange_.subtitle(language_));
   less_->setText(L10n::text(QStringLiteral("Less"), language_));
   more_->setText(L10n::text(QStringLiteral("More"), language_));
 
@@ -240,10 +244,11 @@ HeatmapGrid::HeatmapGrid(const ActivityHeatmapView* owner, HeatmapSizes sizes, Q
 void HeatmapGrid::setWeeks(QList<HeatmapWeek> weeks, Qt::DayOfWeek firstWeekday,
                            AppLanguage language) {
   weeks_ = std::move(weeks);
-  markers_ = monthMarkers(weeks_, language_);
-  weekdayLabels_ = weekdayLabels(firstWeekday);
-  maxSessions_ = maxSessionCount(weeks_);
+  // The month names are the new language's: taken before they are made.
   language_ = language;
+  markers_ = monthMarkers(weeks_, language_);
+  weekdayLabels_ = weekdayLabels(firstWeekday, language_);
+  maxSessions_ = maxSessionCount(weeks_);
   // Assistive tools rebuild their view of the cells from the new grid.
   if (QAccessible::isActive()) {
     QAccessibleEvent change(this, QAccessible::ObjectReorder);

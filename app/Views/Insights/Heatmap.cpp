@@ -19,9 +19,9 @@ QDate HeatmapCalendar::startOfWeek(const QDate& day) const {
   return day.addDays(-back);
 }
 
-QString HeatmapRange::subtitle() const {
-  if (!year_) return L10n::resolve(QStringLiteral("Recent 12 months"));
-  return QString::number(*year_) + u' ' + L10n::resolve(QStringLiteral("activity"));
+QString HeatmapRange::subtitle(AppLanguage language) const {
+  if (!year_) return L10n::text(QStringLiteral("Recent 12 months"), language);
+  return QString::number(*year_) + u' ' + L10n::text(QStringLiteral("activity"), language);
 }
 
 HeatmapBounds HeatmapRange::bounds(const QDate& today) const {
@@ -148,19 +148,19 @@ QString helpText(const HeatmapDay& day, AppLanguage language, const QLocale& loc
          QStringLiteral(", ") + part(day.messageCount, "message", "messages");
 }
 
-QStringList weekdayLabels(Qt::DayOfWeek firstWeekday) {
+QStringList weekdayLabels(Qt::DayOfWeek firstWeekday, AppLanguage language) {
   QStringList labels;
   for (int row = 0; row < 7; ++row) {
     const int weekday = (static_cast<int>(firstWeekday) - 1 + row) % 7 + 1;
     switch (weekday) {
       case Qt::Monday:
-        labels.append(L10n::resolve(QStringLiteral("Mon")));
+        labels.append(L10n::text(QStringLiteral("Mon"), language));
         break;
       case Qt::Wednesday:
-        labels.append(L10n::resolve(QStringLiteral("Wed")));
+        labels.append(L10n::text(QStringLiteral("Wed"), language));
         break;
       case Qt::Friday:
-        labels.append(L10n::resolve(QStringLiteral("Fri")));
+        labels.append(L10n::text(QStringLiteral("Fri"), language));
         break;
       default:
         labels.append(QString());

@@ -47,7 +47,7 @@ class HeatmapRange {
   bool isRecent12Months() const { return !year_; }
   std::optional<int> yearNumber() const { return year_; }
   // "Recent 12 months" or "2025 activity", in the stored language.
-  QString subtitle() const;
+  QString subtitle(AppLanguage language) const;
   HeatmapBounds bounds(const QDate& today) const;
 
   friend bool operator==(const HeatmapRange&, const HeatmapRange&) = default;
@@ -113,6 +113,6 @@ int heatmapLevel(qint64 sessionCount, qint64 maxSessionCount);
 // "Dec 10, 2026: 2 sessions, 1 message" or "Dec 11, 2026: future date".
 QString helpText(const HeatmapDay& day, AppLanguage language, const QLocale& locale);
 // The seven row labels: "Mon", "Wed" and "Fri" on the rows of those days.
-QStringList weekdayLabels(Qt::DayOfWeek firstWeekday);
+QStringList weekdayLabels(Qt::DayOfWeek firstWeekday, AppLanguage language);
 
 }  // namespace tamsel::app

@@ -13,6 +13,7 @@
 #include "Views/Insights/InsightStyle.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/TextFit.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -37,7 +38,7 @@ namespace {
 
 QLabel* iconLabel(const QString& systemImage, int size, QWidget* parent = nullptr) {
   auto* label = new QLabel(parent);
-  label->setPixmap(platform::symbolIcon(systemImage).pixmap(size, size));
+  style::showSymbol(label, systemImage, size);
   label->setFixedSize(size, size);
   return label;
 }

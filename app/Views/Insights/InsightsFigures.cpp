@@ -38,9 +38,8 @@ QList<InsightMetricCardModel> libraryCards(const ConversationStats& stats,
   if (showsTokenStats) {
     const qint64 tokens = saturatingAdd(stats.inputTokens, stats.outputTokens);
     InsightMetricCardModel tokenCard = card("Indexed Tokens", tokens, "chart.bar");
-    // The one text looked up in the stored language rather than the window's.
-    if (tokens < 1) tokenCard.value = L10n::resolve(QStringLiteral("Unavailable"));
-    tokenCard.footnote = stats.tokenSourceNote();
+    if (tokens < 1) tokenCard.value = L10n::text(QStringLiteral("Unavailable"), language);
+    tokenCard.footnote = stats.tokenSourceNote(language);
     cards.append(tokenCard);
   }
   return cards;

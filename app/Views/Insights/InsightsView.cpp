@@ -128,7 +128,7 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
     line->setContentsMargins(12, 12, 12, 12);
     line->setSpacing(8);
     auto* seal = new QLabel;
-    seal->setPixmap(platform::symbolIcon(QStringLiteral("checkmark.seal")).pixmap(16, 16));
+    style::showSymbol(seal, u"checkmark.seal", 16);
     noFindingsText_ = plainLabel();
     noFindingsText_->setWordWrap(true);
     noFindingsText_->setFont(insights::calloutFont(noFindingsText_->font()));
@@ -230,7 +230,9 @@ void InsightsView::render() {
     // An open sheet follows the scan and the ignored set, also while filtering.
     findingsSheet_->setLanguage(language);
     findingsSheet_->setContentShown(arguments_.securitySummary.has_value());
-    if (arguments_.securitySummary) findingsSheet_->setFindings(arguments_.securitySummary->findings);
+    if (arguments_.securitySummary)
+      findingsSheet_->setFindings(arguments_.securitySummary->findings,
+                                  arguments_.securitySummary->findingCount);
   }
   // Figures still being computed show the filtering placeholder, but keep
   // the charts (and their pickers' choices) for when they land.
@@ -297,6 +299,7 @@ void InsightsView::presentFindingsSheet() {
   if (!arguments_.clipboard) arguments_.clipboard = std::make_shared<platform::QtClipboard>();
   SecurityFindingsSheetView::Arguments sheet;
   sheet.findings = arguments_.securitySummary->findings;
+  sheet.totalCount = arguments_.securitySummary->findingCount;
   sheet.onShowAffectedSession = [this](SecurityFinding finding) {
     // The sheet goes first; the window is told afterwards.
     dismissFindingsSheet();

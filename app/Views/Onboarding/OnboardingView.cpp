@@ -22,16 +22,13 @@ struct RowText {
 
 constexpr RowText rowTexts[] = {
     {u"folder.badge.gearshape", "Default locations",
-     "Tamsel checks known local folders for Codex, Claude Code, Cursor, Amp, and OpenCode."},
+     "Tamsel checks known local folders for Claude Code, Codex, Cursor, OpenCode, Amp, Factory, "
+     "and Pi Agent."},
     {u"plus.rectangle.on.folder", "Custom locations",
      "Use Settings when your history lives somewhere else or on an external drive."},
     {u"externaldrive.badge.checkmark", "Local index",
      "The searchable index is stored by Tamsel and can be rebuilt at any time."},
 };
-
-QString localized(const char* english, AppLanguage language) {
-  return L10n::text(QString::fromUtf8(english), language);
-}
 
 }  // namespace
 
@@ -39,7 +36,7 @@ OnboardingRow::OnboardingRow(const QString& systemImage, QWidget* parent)
     : QWidget(parent), title_(plainLabel()), message_(plainLabel()) {
   setObjectName(QStringLiteral("onboarding-row"));
   auto* icon = new QLabel;
-  icon->setPixmap(style::symbolPixmap(systemImage, 20, style::secondary(this)));
+  style::showSymbol(icon, systemImage, 20, [this] { return style::secondary(this); });
   icon->setFixedWidth(24);
   icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   title_->setFont(style::headline(this));
@@ -147,15 +144,15 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
 }
 
 void OnboardingView::setLanguage(AppLanguage language) {
-  title_->setText(localized("Set Up Local History Access", language));
-  subtitle_->setText(localized(
-      "Tamsel reads code agent history from folders on this Mac and keeps the index local.",
+  title_->setText(L10n::text("Set Up Local History Access", language));
+  subtitle_->setText(L10n::text(
+      "Tamsel reads code agent history from folders on this computer and keeps the index local.",
       language));
   for (int i = 0; i < 3; ++i)
-    rows_[i]->setTexts(localized(rowTexts[i].title, language),
-                       localized(rowTexts[i].message, language));
-  startButton_->setText(localized("Start Indexing", language));
-  settingsButton_->setText(localized("Open Settings", language));
+    rows_[i]->setTexts(L10n::text(rowTexts[i].title, language),
+                       L10n::text(rowTexts[i].message, language));
+  startButton_->setText(L10n::text("Start Indexing", language));
+  settingsButton_->setText(L10n::text("Open Settings", language));
   // The sheet is as tall as its texts need, in any language: a smaller
   // sheet would squeeze the wrapped messages.
   layout()->invalidate();

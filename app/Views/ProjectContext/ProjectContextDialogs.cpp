@@ -21,7 +21,8 @@ namespace tamsel::app::views {
 
 namespace {
 
-QHBoxLayout* headerRow(QDialog* dialog, const QString& symbol, const QString& title) {
+QHBoxLayout* headerRow(QDialog* dialog, const QString& symbol, const QString& title,
+                       AppLanguage language) {
   auto* row = new QHBoxLayout;
   QWidget* label = symbolLabel(symbol, title, TextStyle::headline, TextTone::primary, dialog);
   label->setObjectName(QStringLiteral("title"));
@@ -31,7 +32,7 @@ QHBoxLayout* headerRow(QDialog* dialog, const QString& symbol, const QString& ti
   close->setObjectName(QStringLiteral("closeButton"));
   close->setIcon(platform::symbolIcon(u"xmark"));
   close->setAutoRaise(true);
-  close->setAccessibleName(L10n::resolve(QStringLiteral("Close")));
+  close->setAccessibleName(L10n::text(QStringLiteral("Close"), language));
   // Escape closes the dialog through QDialog::reject as well.
   QObject::connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
   row->addWidget(close);
@@ -68,16 +69,18 @@ void emphasise(QPushButton* b) {
 }  // namespace
 
 ProjectContextEditor::ProjectContextEditor(
-    std::unique_ptr<ProjectContextEditorController> controller, QWidget* parent)
-    : QDialog(parent), controller_(controller.release()) {
+    std::unique_ptr<ProjectContextEditorController> controller, AppLanguage language,
+    QWidget* parent)
+    : QDialog(parent), controller_(controller.release()), language_(language) {
   controller_->setParent(this);
   setObjectName(QStringLiteral("projectContextEditor"));
-  setWindowTitle(L10n::resolve(QStringLiteral("Project Context")));
+  setWindowTitle(L10n::text(QStringLiteral("Project Context"), language_));
   setWindowModality(Qt::WindowModal);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(12);
-  root->addLayout(headerRow(this, QStringLiteral("doc.text"), L10n::resolve(QStringLiteral("Project Context"))));
+  root->addLayout(headerRow(this, QStringLiteral("doc.text"),
+                            L10n::text(QStringLiteral("Project Context"), language_), language_));
 
   editor_ = new QPlainTextEdit(this);
   editor_->setObjectName(QStringLiteral("projectContextText"));
@@ -96,44 +99,45 @@ ProjectContextEditor::ProjectContextEditor(
   footer->addWidget(info_);
   footer->addStretch(1);
 
-  QToolButton* templates =
-      menuButton(this, "templatesMenu", QStringLiteral("wand.and.stars"), L10n::resolve(QStringLiteral("Templates")));
+  QToolButton* templates = menuButton(this, "templatesMenu", QStringLiteral("wand.and.stars"),
+                                      L10n::text(QStringLiteral("Templates"), language_));
   for (ProjectContextTemplate t : ProjectContextTemplates::allCases())
     templates->menu()->addAction(platform::symbolIcon(ProjectContextTemplates::systemImage(t)),
-                                 L10n::resolve(ProjectContextTemplates::title(t)), this,
+                                 L10n::text(ProjectContextTemplates::title(t), language_), this,
                                  [this, t] { controller_->applyTemplate(t); });
   footer->addWidget(templates);
 
-  QToolButton* sections =
-      menuButton(this, "sectionsMenu", QStringLiteral("square.split.2x1"), L10n::resolve(QStringLiteral("Sections")));
-  sections->menu()->addAction(platform::symbolIcon(u"checklist"), L10n::resolve(QStringLiteral("Compose Sections...")), this,
+  QToolButton* sections = menuButton(this, "sectionsMenu", QStringLiteral("square.split.2x1"),
+                                     L10n::text(QStringLiteral("Sections"), language_));
+  sections->menu()->addAction(platform::symbolIcon(u"checklist"),
+                              L10n::text(QStringLiteral("Compose Sections..."), language_), this,
                               &ProjectContextEditor::openSectionComposer);
   sections->menu()->addSeparator();
   for (ProjectContextSectionExport s : ProjectContextSections::allCases())
     sections->menu()->addAction(platform::symbolIcon(ProjectContextSections::systemImage(s)),
-                                L10n::resolve(ProjectContextSections::title(s)), this,
+                                L10n::text(ProjectContextSections::title(s), language_), this,
                                 [this, s] { controller_->extractSection(s); });
   footer->addWidget(sections);
 
-  versionsButton_ =
-      menuButton(this, "versionsMenu", QStringLiteral("clock.arrow.circlepath"), L10n::resolve(QStringLiteral("Versions")));
+  versionsButton_ = menuButton(this, "versionsMenu", QStringLiteral("clock.arrow.circlepath"),
+                               L10n::text(QStringLiteral("Versions"), language_));
   footer->addWidget(versionsButton_);
 
   restoreButton_ = button(this, "restoreGeneratedButton", QStringLiteral("arrow.counterclockwise"),
-                          L10n::resolve(QStringLiteral("Restore Generated")));
+                          L10n::text(QStringLiteral("Restore Generated"), language_));
   connect(restoreButton_, &QPushButton::clicked, this, [this] { controller_->restoreGenerated(); });
   footer->addWidget(restoreButton_);
-  QPushButton* save =
-      button(this, "saveDraftButton", QStringLiteral("square.and.arrow.down"), L10n::resolve(QStringLiteral("Save Draft")));
+  QPushButton* save = button(this, "saveDraftButton", QStringLiteral("square.and.arrow.down"),
+                             L10n::text(QStringLiteral("Save Draft"), language_));
   connect(save, &QPushButton::clicked, this, [this] { controller_->saveDraft(); });
   footer->addWidget(save);
   QPushButton* exportButton =
       button(this, "exportMarkdownButton", QStringLiteral("square.and.arrow.down.on.square"),
-             L10n::resolve(QStringLiteral("Export Markdown")));
+             L10n::text(QStringLiteral("Export Markdown"), language_));
   connect(exportButton, &QPushButton::clicked, this, [this] { controller_->exportContext(); });
   footer->addWidget(exportButton);
-  QPushButton* copy =
-      button(this, "copyContextButton", QStringLiteral("doc.on.doc"), L10n::resolve(QStringLiteral("Copy Context")));
+  QPushButton* copy = button(this, "copyContextButton", QStringLiteral("doc.on.doc"),
+                             L10n::text(QStringLiteral("Copy Context"), language_));
   emphasise(copy);
   connect(copy, &QPushButton::clicked, this, [this] {
     controller_->copyContext();
@@ -175,15 +179,17 @@ void ProjectContextEditor::refreshFooter() {
   count->setObjectName(QStringLiteral("characterCount"));
   infoLayout_->addWidget(count);
   if (inputs.hasSavedDraft) {
-    QWidget* draft = symbolLabel(QStringLiteral("square.and.pencil"), L10n::resolve(QStringLiteral("Using saved draft")),
+    QWidget* draft = symbolLabel(QStringLiteral("square.and.pencil"),
+                                 L10n::text(QStringLiteral("Using saved draft"), language_),
                                  TextStyle::caption, TextTone::secondary, info_);
     draft->setObjectName(QStringLiteral("usingSavedDraft"));
     infoLayout_->addWidget(draft);
   }
   if (!inputs.savedVersions.isEmpty()) {
-    QWidget* versions = symbolLabel(QStringLiteral("clock"),
-                                    L10n::resolve(QStringLiteral("%1 saved versions")).arg(inputs.savedVersions.size()),
-                                    TextStyle::caption, TextTone::secondary, info_);
+    QWidget* versions = symbolLabel(
+        QStringLiteral("clock"),
+        L10n::text(QStringLiteral("%1 saved versions"), language_).arg(inputs.savedVersions.size()),
+        TextStyle::caption, TextTone::secondary, info_);
     versions->setObjectName(QStringLiteral("savedVersions"));
     infoLayout_->addWidget(versions);
   }
@@ -216,7 +222,7 @@ void ProjectContextEditor::openSectionComposer() {
       [controller = controller_](const QString& name, const auto& sections) {
         controller->saveSectionPreset(name, sections);
       },
-      this);
+      language_, this);
   composer->setAttribute(Qt::WA_DeleteOnClose);
   connect(controller_, &ProjectContextEditorController::sectionPresetsChanged, composer,
           &ProjectContextSectionComposer::refreshPresets);
@@ -225,28 +231,31 @@ void ProjectContextEditor::openSectionComposer() {
 
 ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Apply onApply,
                                                              SavePreset onSavePreset,
-                                                             QWidget* parent)
+                                                             AppLanguage language, QWidget* parent)
     : QDialog(parent),
+      language_(language),
       presets_(std::move(presets)),
       onApply_(std::move(onApply)),
       onSavePreset_(std::move(onSavePreset)) {
   setObjectName(QStringLiteral("projectContextSectionComposer"));
-  setWindowTitle(L10n::resolve(QStringLiteral("Compose Sections")));
+  setWindowTitle(L10n::text(QStringLiteral("Compose Sections"), language_));
   setWindowModality(Qt::WindowModal);
   setFixedWidth(420);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(14);
   root->setSizeConstraint(QLayout::SetMinAndMaxSize);
-  root->addLayout(headerRow(this, QStringLiteral("checklist"), L10n::resolve(QStringLiteral("Compose Sections"))));
+  root->addLayout(headerRow(this, QStringLiteral("checklist"),
+                            L10n::text(QStringLiteral("Compose Sections"), language_), language_));
 
-  presetsButton_ = menuButton(this, "presetsMenu", QStringLiteral("bookmark"), L10n::resolve(QStringLiteral("Presets")));
+  presetsButton_ = menuButton(this, "presetsMenu", QStringLiteral("bookmark"),
+                              L10n::text(QStringLiteral("Presets"), language_));
   root->addWidget(presetsButton_, 0, Qt::AlignLeft);
 
   auto* toggles = new QVBoxLayout;
   toggles->setSpacing(8);
   for (ProjectContextSectionExport s : ProjectContextSections::allCases()) {
-    auto* toggle = new QCheckBox(L10n::resolve(ProjectContextSections::title(s)), this);
+    auto* toggle = new QCheckBox(L10n::text(ProjectContextSections::title(s), language_), this);
     toggle->setObjectName(QStringLiteral("section_") + ProjectContextSections::rawValue(s));
     toggle->setIcon(platform::symbolIcon(ProjectContextSections::systemImage(s)));
     connect(toggle, &QCheckBox::toggled, this, [this, s](bool on) {
@@ -261,13 +270,14 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
   auto* nameRow = new QHBoxLayout;
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("presetName"));
-  name_->setPlaceholderText(L10n::resolve(QStringLiteral("Preset name")));
+  name_->setPlaceholderText(L10n::text(QStringLiteral("Preset name"), language_));
   connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
     selection_.setPresetName(text);
     refreshSelection();
   });
   nameRow->addWidget(name_, 1);
-  savePreset_ = button(this, "savePresetButton", QStringLiteral("bookmark"), L10n::resolve(QStringLiteral("Save Preset")));
+  savePreset_ = button(this, "savePresetButton", QStringLiteral("bookmark"),
+                       L10n::text(QStringLiteral("Save Preset"), language_));
   connect(savePreset_, &QPushButton::clicked, this,
           [this] { onSavePreset_(selection_.presetName(), selection_.orderedSelectedSections()); });
   nameRow->addWidget(savePreset_);
@@ -278,21 +288,23 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
   root->addWidget(caption_);
 
   auto* buttons = new QHBoxLayout;
-  QPushButton* all =
-      button(this, "selectAllButton", QStringLiteral("checkmark.circle"), L10n::resolve(QStringLiteral("Select All")));
+  QPushButton* all = button(this, "selectAllButton", QStringLiteral("checkmark.circle"),
+                            L10n::text(QStringLiteral("Select All"), language_));
   connect(all, &QPushButton::clicked, this, [this] {
     selection_.selectAll();
     refreshSelection();
   });
   buttons->addWidget(all);
-  clear_ = button(this, "clearButton", QStringLiteral("xmark.circle"), L10n::resolve(QStringLiteral("Clear")));
+  clear_ = button(this, "clearButton", QStringLiteral("xmark.circle"),
+                  L10n::text(QStringLiteral("Clear"), language_));
   connect(clear_, &QPushButton::clicked, this, [this] {
     selection_.clear();
     refreshSelection();
   });
   buttons->addWidget(clear_);
   buttons->addStretch(1);
-  apply_ = button(this, "applyButton", QStringLiteral("square.and.arrow.down"), L10n::resolve(QStringLiteral("Apply")));
+  apply_ = button(this, "applyButton", QStringLiteral("square.and.arrow.down"),
+                  L10n::text(QStringLiteral("Apply"), language_));
   apply_->setDefault(true);
   emphasise(apply_);
   connect(apply_, &QPushButton::clicked, this, [this] {
@@ -334,22 +346,24 @@ void ProjectContextSectionComposer::refreshSelection() {
 }
 
 ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
-    ProjectContextExportRecord record, std::function<void(const QString&)> onSave, QWidget* parent)
-    : QDialog(parent), record_(std::move(record)), onSave_(std::move(onSave)) {
+    ProjectContextExportRecord record, std::function<void(const QString&)> onSave,
+    AppLanguage language, QWidget* parent)
+    : QDialog(parent), language_(language), record_(std::move(record)), onSave_(std::move(onSave)) {
   setObjectName(QStringLiteral("projectContextExportNoteEditor"));
-  setWindowTitle(L10n::resolve(QStringLiteral("Export Name")));
+  setWindowTitle(L10n::text(QStringLiteral("Export Name"), language_));
   setWindowModality(Qt::WindowModal);
   setFixedWidth(460);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(14);
-  root->addLayout(headerRow(this, QStringLiteral("pencil"), L10n::resolve(QStringLiteral("Export Name"))));
+  root->addLayout(headerRow(this, QStringLiteral("pencil"),
+                            L10n::text(QStringLiteral("Export Name"), language_), language_));
 
   auto* field = new QVBoxLayout;
   field->setSpacing(6);
   note_ = new QLineEdit(record_.note.value_or(QString()), this);
   note_->setObjectName(QStringLiteral("exportNote"));
-  note_->setPlaceholderText(L10n::resolve(QStringLiteral("Name or note")));
+  note_->setPlaceholderText(L10n::text(QStringLiteral("Name or note"), language_));
   field->addWidget(note_);
   QLabel* path = plainLabel(record_.path, TextStyle::caption, TextTone::secondary, this);
   path->setObjectName(QStringLiteral("exportPath"));
@@ -360,7 +374,8 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
   root->addLayout(field);
 
   auto* buttons = new QHBoxLayout;
-  clearName_ = button(this, "clearNameButton", QStringLiteral("xmark.circle"), L10n::resolve(QStringLiteral("Clear Name")));
+  clearName_ = button(this, "clearNameButton", QStringLiteral("xmark.circle"),
+                      L10n::text(QStringLiteral("Clear Name"), language_));
   connect(clearName_, &QPushButton::clicked, this, [this] {
     note_->clear();
     onSave_(QString());
@@ -368,7 +383,8 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
   });
   buttons->addWidget(clearName_);
   buttons->addStretch(1);
-  QPushButton* save = button(this, "saveButton", QStringLiteral("checkmark.circle"), L10n::resolve(QStringLiteral("Save")));
+  QPushButton* save = button(this, "saveButton", QStringLiteral("checkmark.circle"),
+                             L10n::text(QStringLiteral("Save"), language_));
   save->setDefault(true);
   emphasise(save);
   connect(save, &QPushButton::clicked, this, [this] {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "Support/AppLanguage.h"
 #include "Views/ProjectContext/ProjectContextEditorController.h"
 #include "Views/ProjectContext/ProjectContextRecords.h"
 #include "Views/ProjectContext/ProjectContextSectionPreset.h"
@@ -26,8 +27,8 @@ class ProjectContextEditor final : public QDialog {
 
  public:
   // Takes the controller; the dialog owns it from here on.
-  explicit ProjectContextEditor(std::unique_ptr<ProjectContextEditorController> controller,
-                                QWidget* parent = nullptr);
+  ProjectContextEditor(std::unique_ptr<ProjectContextEditorController> controller,
+                       AppLanguage language, QWidget* parent = nullptr);
 
   ProjectContextEditorController& controller() const { return *controller_; }
   // The composer as a window-modal dialog over the editor.
@@ -39,6 +40,7 @@ class ProjectContextEditor final : public QDialog {
   void refreshVersionsMenu();
 
   ProjectContextEditorController* controller_;
+  AppLanguage language_;
   QPlainTextEdit* editor_ = nullptr;
   QWidget* info_ = nullptr;
   QVBoxLayout* infoLayout_ = nullptr;
@@ -56,7 +58,7 @@ class ProjectContextSectionComposer final : public QDialog {
 
   // `presets` is read again whenever `presetsChanged` of the editor fires.
   ProjectContextSectionComposer(Presets presets, Apply onApply, SavePreset onSavePreset,
-                                QWidget* parent = nullptr);
+                                AppLanguage language, QWidget* parent = nullptr);
 
   const ProjectContextSectionSelection& selection() const { return selection_; }
   void refreshPresets();
@@ -64,6 +66,7 @@ class ProjectContextSectionComposer final : public QDialog {
  private:
   void refreshSelection();
 
+  AppLanguage language_;
   ProjectContextSectionSelection selection_;
   Presets presets_;
   Apply onApply_;
@@ -82,10 +85,11 @@ class ProjectContextExportNoteEditor final : public QDialog {
 
  public:
   ProjectContextExportNoteEditor(ProjectContextExportRecord record,
-                                 std::function<void(const QString&)> onSave,
+                                 std::function<void(const QString&)> onSave, AppLanguage language,
                                  QWidget* parent = nullptr);
 
  private:
+  AppLanguage language_;
   ProjectContextExportRecord record_;
   std::function<void(const QString&)> onSave_;
   QLineEdit* note_ = nullptr;

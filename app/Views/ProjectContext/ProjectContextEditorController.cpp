@@ -66,7 +66,7 @@ void ProjectContextEditorController::setInputs(Inputs inputs) {
 
 QString ProjectContextEditorController::characterCountText() const {
   const qsizetype count = platform::characterCount(text_, text_.size());
-  return L10n::resolve(QStringLiteral("%1 characters")).arg(groupedInteger(count));
+  return L10n::text(QStringLiteral("%1 characters"), L10n::language()).arg(groupedInteger(count));
 }
 
 bool ProjectContextEditorController::canRestoreGenerated() const {
@@ -75,21 +75,22 @@ bool ProjectContextEditorController::canRestoreGenerated() const {
 
 void ProjectContextEditorController::applyTemplate(ProjectContextTemplate t) {
   setText(ProjectContextTemplates::render(t, text_));
-  showStatus(L10n::resolve(QStringLiteral("%1 template applied"))
-                 .arg(L10n::resolve(ProjectContextTemplates::title(t))),
+  showStatus(L10n::text(QStringLiteral("%1 template applied"), L10n::language())
+                 .arg(L10n::text(ProjectContextTemplates::title(t), L10n::language())),
              ProjectContextTemplates::systemImage(t), false);
 }
 
 void ProjectContextEditorController::extractSection(ProjectContextSectionExport section) {
   setText(ProjectContextSections::render(section, text_));
-  showStatus(L10n::resolve(QStringLiteral("%1 extracted"))
-                 .arg(L10n::resolve(ProjectContextSections::title(section))),
+  showStatus(L10n::text(QStringLiteral("%1 extracted"), L10n::language())
+                 .arg(L10n::text(ProjectContextSections::title(section), L10n::language())),
              ProjectContextSections::systemImage(section), false);
 }
 
 void ProjectContextEditorController::loadVersion(const ProjectContextDraftVersion& version) {
   setText(version.text);
-  showStatus(L10n::resolve(QStringLiteral("Version loaded")), QStringLiteral("clock.arrow.circlepath"), false);
+  showStatus(L10n::text(QStringLiteral("Version loaded"), L10n::language()),
+             QStringLiteral("clock.arrow.circlepath"), false);
 }
 
 void ProjectContextEditorController::restoreGenerated() {
@@ -97,28 +98,30 @@ void ProjectContextEditorController::restoreGenerated() {
   if (callbacks_.onReset) {
     if (const Failure failure = callbacks_.onReset()) return showFailure(*failure);
   }
-  showStatus(L10n::resolve(QStringLiteral("Generated context restored")), QStringLiteral("arrow.counterclockwise"),
-             false);
+  showStatus(L10n::text(QStringLiteral("Generated context restored"), L10n::language()),
+             QStringLiteral("arrow.counterclockwise"), false);
 }
 
 void ProjectContextEditorController::saveDraft() {
   if (callbacks_.onSave) {
     if (const Failure failure = callbacks_.onSave(text_)) return showFailure(*failure);
   }
-  showStatus(L10n::resolve(QStringLiteral("Draft saved")), QStringLiteral("checkmark.circle"), false);
+  showStatus(L10n::text(QStringLiteral("Draft saved"), L10n::language()),
+             QStringLiteral("checkmark.circle"), false);
 }
 
 void ProjectContextEditorController::exportContext() {
   const QString text = text_;
   const MarkdownExportResult result = exportMarkdown(
-      *services_.fileDialog, L10n::resolve(QStringLiteral("Export Project Context")),
+      *services_.fileDialog, L10n::text(QStringLiteral("Export Project Context"), L10n::language()),
       QStringLiteral("Tamsel Project Context.md"), [text] { return text; }, AppLanguage::english);
   switch (result.outcome) {
     case MarkdownExportResult::Outcome::cancelled:
       return;
     case MarkdownExportResult::Outcome::exported:
       if (callbacks_.onExport) callbacks_.onExport(result.path);
-      showStatus(L10n::resolve(QStringLiteral("Context exported")), QStringLiteral("checkmark.circle"), false);
+      showStatus(L10n::text(QStringLiteral("Context exported"), L10n::language()),
+                 QStringLiteral("checkmark.circle"), false);
       return;
     case MarkdownExportResult::Outcome::failed:
       showStatus(result.failureMessage, kWarning, true);
@@ -138,13 +141,16 @@ void ProjectContextEditorController::saveSectionPreset(
     const QString& name, const QList<ProjectContextSectionExport>& sections) {
   switch (app::saveSectionPreset(*services_.preferences, name, sections, services_.clock->now())) {
     case SectionPresetSaveResult::saved:
-      showStatus(L10n::resolve(QStringLiteral("Preset saved")), QStringLiteral("checkmark.circle"), false);
+      showStatus(L10n::text(QStringLiteral("Preset saved"), L10n::language()),
+                 QStringLiteral("checkmark.circle"), false);
       return;
     case SectionPresetSaveResult::nameRequired:
-      showStatus(L10n::resolve(QStringLiteral("Preset name required")), kWarning, true);
+      showStatus(L10n::text(QStringLiteral("Preset name required"), L10n::language()), kWarning,
+                 true);
       return;
     case SectionPresetSaveResult::failed:
-      showStatus(L10n::resolve(QStringLiteral("Preset save failed")), kWarning, true);
+      showStatus(L10n::text(QStringLiteral("Preset save failed"), L10n::language()), kWarning,
+                 true);
       return;
   }
 }
@@ -152,7 +158,8 @@ void ProjectContextEditorController::saveSectionPreset(
 void ProjectContextEditorController::applyComposedSections(
     const QList<ProjectContextSectionExport>& sections) {
   setText(ProjectContextSections::renderCombined(sections, text_));
-  showStatus(L10n::resolve(QStringLiteral("Section bundle composed")), QStringLiteral("checklist"), false);
+  showStatus(L10n::text(QStringLiteral("Section bundle composed"), L10n::language()),
+             QStringLiteral("checklist"), false);
 }
 
 void ProjectContextEditorController::showFailure(const ProjectContextStatus& failure) {

@@ -142,8 +142,9 @@ void ProjectContextSectionSelection::choosePreset(const ProjectContextSectionPre
 }
 
 QString ProjectContextSectionSelection::caption() const {
-  return L10n::resolve(
-             QStringLiteral("%1 sections selected \u00B7 Presets keep the latest 8 combinations"))
+  return L10n::text(
+             QStringLiteral("%1 sections selected \u00B7 Presets keep the latest 8 combinations"),
+             L10n::language())
       .arg(selected_.size());
 }
 

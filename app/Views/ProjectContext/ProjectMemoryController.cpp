@@ -136,7 +136,7 @@ bool ProjectMemoryController::storedTextDecodes(QStringView key) const {
 
 bool ProjectMemoryController::persistContextDrafts(const ProjectContextDrafts& map) {
   if (!storedTextDecodes(Keys::drafts)) {
-    setFailure(L10n::resolve(QStringLiteral("Save failed")));
+    setFailure(L10n::text(QStringLiteral("Save failed"), L10n::language()));
     return false;
   }
   storeProjectEntry(*services_.preferences, Keys::drafts, memory_.projectPath, map,
@@ -146,7 +146,7 @@ bool ProjectMemoryController::persistContextDrafts(const ProjectContextDrafts& m
 
 bool ProjectMemoryController::persistContextDraftHistory(const ProjectContextDraftHistory& map) {
   if (!storedTextDecodes(Keys::draftHistory)) {
-    setFailure(L10n::resolve(QStringLiteral("Version save failed")));
+    setFailure(L10n::text(QStringLiteral("Version save failed"), L10n::language()));
     return false;
   }
   storeProjectEntry(*services_.preferences, Keys::draftHistory, memory_.projectPath, map,
@@ -156,7 +156,7 @@ bool ProjectMemoryController::persistContextDraftHistory(const ProjectContextDra
 
 bool ProjectMemoryController::persistContextExportHistory(const ProjectContextExportHistory& map) {
   if (!storedTextDecodes(Keys::exportHistory)) {
-    setFailure(L10n::resolve(QStringLiteral("Export history save failed")));
+    setFailure(L10n::text(QStringLiteral("Export history save failed"), L10n::language()));
     return false;
   }
   storeProjectEntry(*services_.preferences, Keys::exportHistory, memory_.projectPath, map,
@@ -182,7 +182,7 @@ std::optional<ProjectContextStatus> ProjectMemoryController::saveContextDraft(co
   bool stored = persistContextDrafts(drafts);
   if (!blank) stored = appendContextDraftVersion(text) && stored;
   if (!stored) return contextStatus_;
-  showContextStatus(L10n::resolve(QStringLiteral("Draft saved")), kCheckmark, false);
+  showContextStatus(L10n::text(QStringLiteral("Draft saved"), L10n::language()), kCheckmark, false);
   return std::nullopt;
 }
 
@@ -200,7 +200,7 @@ std::optional<ProjectContextStatus> ProjectMemoryController::restoreGeneratedCon
   ProjectContextDrafts drafts = contextDrafts();
   drafts.remove(memory_.projectPath);
   if (!persistContextDrafts(drafts)) return contextStatus_;
-  showContextStatus(L10n::resolve(QStringLiteral("Generated context restored")),
+  showContextStatus(L10n::text(QStringLiteral("Generated context restored"), L10n::language()),
                     QStringLiteral("arrow.counterclockwise"), false);
   return std::nullopt;
 }
@@ -209,9 +209,10 @@ void ProjectMemoryController::saveRecentExport(const QString& filePath) {
   ProjectContextExportPaths paths = contextExportPaths();
   paths.insert(memory_.projectPath, filePath);
   if (storeContextExportPaths(paths)) {
-    showContextStatus(L10n::resolve(QStringLiteral("Export saved")), kCheckmark, false);
+    showContextStatus(L10n::text(QStringLiteral("Export saved"), L10n::language()), kCheckmark,
+                      false);
   } else {
-    setFailure(L10n::resolve(QStringLiteral("Export path save failed")));
+    setFailure(L10n::text(QStringLiteral("Export path save failed"), L10n::language()));
   }
   appendRecentExport(filePath);
 }
@@ -251,7 +252,8 @@ void ProjectMemoryController::openRecentExport(const ProjectContextExportRecord&
     return;
   }
   clearRecentExport(record);
-  showContextStatus(L10n::resolve(QStringLiteral("Export file missing")), kWarning, true);
+  showContextStatus(L10n::text(QStringLiteral("Export file missing"), L10n::language()), kWarning,
+                    true);
 }
 
 void ProjectMemoryController::clearRecentExport(const ProjectContextExportRecord& record) {
@@ -264,11 +266,12 @@ void ProjectMemoryController::clearRecentExport(const ProjectContextExportRecord
     if (r.id != record.id && r.path != record.path) kept.append(r);
   history.insert(memory_.projectPath, kept);
   if (!storeContextExportPaths(paths)) {
-    setFailure(L10n::resolve(QStringLiteral("Clear failed")));
+    setFailure(L10n::text(QStringLiteral("Clear failed"), L10n::language()));
     return;
   }
   if (persistContextExportHistory(history))
-    showContextStatus(L10n::resolve(QStringLiteral("Export cleared")), kCleared, false);
+    showContextStatus(L10n::text(QStringLiteral("Export cleared"), L10n::language()), kCleared,
+                      false);
 }
 
 void ProjectMemoryController::clearAllRecentExports() {
@@ -277,11 +280,12 @@ void ProjectMemoryController::clearAllRecentExports() {
   ProjectContextExportHistory history = contextExportHistory();
   history.remove(memory_.projectPath);
   if (!storeContextExportPaths(paths)) {
-    setFailure(L10n::resolve(QStringLiteral("Clear failed")));
+    setFailure(L10n::text(QStringLiteral("Clear failed"), L10n::language()));
     return;
   }
   if (persistContextExportHistory(history))
-    showContextStatus(L10n::resolve(QStringLiteral("Exports cleared")), kCleared, false);
+    showContextStatus(L10n::text(QStringLiteral("Exports cleared"), L10n::language()), kCleared,
+                      false);
 }
 
 void ProjectMemoryController::saveExportNote(const QString& note,
@@ -297,9 +301,11 @@ void ProjectMemoryController::saveExportNote(const QString& note,
   history.insert(memory_.projectPath, records);
   if (!persistContextExportHistory(history)) return;
   if (newNote) {
-    showContextStatus(L10n::resolve(QStringLiteral("Export renamed")), kCheckmark, false);
+    showContextStatus(L10n::text(QStringLiteral("Export renamed"), L10n::language()), kCheckmark,
+                      false);
   } else {
-    showContextStatus(L10n::resolve(QStringLiteral("Export name cleared")), kCleared, false);
+    showContextStatus(L10n::text(QStringLiteral("Export name cleared"), L10n::language()), kCleared,
+                      false);
   }
 }
 

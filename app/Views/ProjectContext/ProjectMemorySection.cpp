@@ -36,8 +36,10 @@ void fitToWidth(QWidget* widget) {
 
 ProjectMemorySection::ProjectMemorySection(ProjectMemorySnapshot memory,
                                            ProjectMemoryController::SelectSession onSelectSession,
-                                           ProjectMemoryServices services, QWidget* parent)
+                                           ProjectMemoryServices services, AppLanguage language,
+                                           QWidget* parent)
     : QWidget(parent),
+      language_(language),
       controller_(new ProjectMemoryController(std::move(memory), std::move(onSelectSession),
                                               std::move(services), this)) {
   setObjectName(QStringLiteral("projectMemorySection"));
@@ -74,6 +76,13 @@ bool drawsTheSame(const ProjectMemorySnapshot& a, const ProjectMemorySnapshot& b
 
 }  // namespace
 
+void ProjectMemorySection::setLanguage(AppLanguage language) {
+  if (language == language_) return;
+  language_ = language;
+  drawnMemory_.reset();  // every text is the new language's
+  showMemory();
+}
+
 void ProjectMemorySection::showMemory() {
   if (body_ && drawnMemory_ && drawsTheSame(*drawnMemory_, controller_->memory())) {
     refreshActionRow();
@@ -106,12 +115,12 @@ QWidget* ProjectMemorySection::buildContent() {
   // Header.
   auto* header = new QHBoxLayout;
   header->addWidget(symbolLabel(QStringLiteral("clock.arrow.circlepath"),
-                                L10n::resolve(QStringLiteral("Project Memory")),
+                                L10n::text(QStringLiteral("Project Memory"), language_),
                                 TextStyle::headline, TextTone::primary, this),
                     0, Qt::AlignBaseline);
   header->addStretch(1);
   QLabel* updated = plainLabel(
-      relativeTime(memory.lastUpdatedAt, controller_->services().clock->now(), L10n::language()),
+      relativeTime(memory.lastUpdatedAt, controller_->services().clock->now(), language_),
       TextStyle::caption, TextTone::secondary, this);
   updated->setObjectName(QStringLiteral("projectMemoryUpdated"));
   header->addWidget(updated, 0, Qt::AlignBaseline);
@@ -122,13 +131,13 @@ QWidget* ProjectMemorySection::buildContent() {
   auto* actionRow = new QWidget(this);
   auto* actions = new FlowLayout(actionRow, 8);
   contextButton_ = new QPushButton(platform::symbolIcon(u"doc.text.magnifyingglass"),
-                                   L10n::resolve(QStringLiteral("Context...")), actionRow);
+                                   L10n::text(QStringLiteral("Context..."), language_), actionRow);
   contextButton_->setObjectName(QStringLiteral("projectMemoryContextButton"));
   connect(contextButton_, &QPushButton::clicked, this, &ProjectMemorySection::openContextEditor);
   actions->addWidget(contextButton_);
   exportsButton_ = new QToolButton(actionRow);
   exportsButton_->setObjectName(QStringLiteral("projectMemoryExportsMenu"));
-  exportsButton_->setText(L10n::resolve(QStringLiteral("Exports")));
+  exportsButton_->setText(L10n::text(QStringLiteral("Exports"), language_));
   exportsButton_->setIcon(platform::symbolIcon(u"tray.and.arrow.up"));
   exportsButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   exportsButton_->setAutoRaise(true);
@@ -154,13 +163,13 @@ QWidget* ProjectMemorySection::buildContent() {
   // Counts.
   auto* counts = new QHBoxLayout;
   counts->setSpacing(12);
-  counts->addWidget(symbolLabel(
-      QStringLiteral("bubble.left.and.bubble.right"),
-      L10n::resolve(QStringLiteral("%1 sessions")).arg(groupedInteger(memory.sessionCount, locale)),
-      TextStyle::caption, TextTone::secondary, this));
+  counts->addWidget(symbolLabel(QStringLiteral("bubble.left.and.bubble.right"),
+                                L10n::text(QStringLiteral("%1 sessions"), language_)
+                                    .arg(groupedInteger(memory.sessionCount, locale)),
+                                TextStyle::caption, TextTone::secondary, this));
   if (!memory.fileActivities.isEmpty())
     counts->addWidget(symbolLabel(QStringLiteral("doc.text.magnifyingglass"),
-                                  L10n::resolve(QStringLiteral("%1 active files"))
+                                  L10n::text(QStringLiteral("%1 active files"), language_)
                                       .arg(groupedInteger(memory.fileActivities.size(), locale)),
                                   TextStyle::caption, TextTone::secondary, this));
   counts->addStretch(1);
@@ -168,7 +177,7 @@ QWidget* ProjectMemorySection::buildContent() {
 
   if (!memory.recentTasks.isEmpty()) {
     QVBoxLayout* section = column(6);
-    section->addWidget(plainLabel(L10n::resolve(QStringLiteral("Recent AI Work")),
+    section->addWidget(plainLabel(L10n::text(QStringLiteral("Recent AI Work"), language_),
                                   TextStyle::caption, TextTone::secondary, this, true));
     for (qsizetype i = 0; i < memory.recentTasks.size(); ++i) {
       const AgentSession& session = memory.recentTasks[i];
@@ -184,17 +193,17 @@ QWidget* ProjectMemorySection::buildContent() {
       row->setLayout(lines);
       auto* titleLine = new QHBoxLayout;
       titleLine->setSpacing(6);
-      QLabel* title = elidedLabel(contextDisplayTitle(session.title), 1, TextStyle::callout,
-                                  TextTone::primary, row, true);
+      QLabel* title = elidedLabel(contextDisplayTitle(session.title, language_), 1,
+                                  TextStyle::callout, TextTone::primary, row, true);
       title->setObjectName(QStringLiteral("title"));
       fitToWidth(title);
       titleLine->addWidget(title, 1);
       titleLine->addWidget(symbolLabel(systemImage(summary.status),
-                                       L10n::resolve(displayName(summary.status)),
+                                       L10n::text(displayName(summary.status), language_),
                                        TextStyle::caption2, TextTone::secondary, row));
       lines->addLayout(titleLine);
       QString detail = summary.task.value_or(singleLinePreview(session.summary, 260));
-      if (detail.isEmpty()) detail = L10n::resolve(QStringLiteral("No preview available"));
+      if (detail.isEmpty()) detail = L10n::text(QStringLiteral("No preview available"), language_);
       QLabel* detailLabel = elidedLabel(detail, 2, TextStyle::caption, TextTone::secondary, row);
       detailLabel->setObjectName(QStringLiteral("detail"));
       lines->addWidget(detailLabel);
@@ -208,7 +217,7 @@ QWidget* ProjectMemorySection::buildContent() {
 
   if (!memory.fileActivities.isEmpty()) {
     QVBoxLayout* section = column(4);
-    section->addWidget(plainLabel(L10n::resolve(QStringLiteral("File Activity")),
+    section->addWidget(plainLabel(L10n::text(QStringLiteral("File Activity"), language_),
                                   TextStyle::caption, TextTone::secondary, this, true));
     const QDateTime now = controller_->services().clock->now();
     for (const ProjectFileActivity& file : memory.fileActivities) {
@@ -224,9 +233,9 @@ QWidget* ProjectMemorySection::buildContent() {
                                        TextTone::secondary, row, false, 1);
       fitToWidth(pathLabel->findChild<QLabel*>(QStringLiteral("text")));
       first->addWidget(pathLabel, 1);
-      first->addWidget(plainLabel(L10n::resolve(QStringLiteral("%1x \u00B7 %2"))
+      first->addWidget(plainLabel(L10n::text(QStringLiteral("%1x \u00B7 %2"), language_)
                                       .arg(QString::number(file.sessionCount),
-                                           relativeTime(file.lastSeenAt, now, L10n::language())),
+                                           relativeTime(file.lastSeenAt, now, language_)),
                                   TextStyle::caption2, TextTone::tertiary, row),
                        0, Qt::AlignBaseline);
       lines->addLayout(first);
@@ -247,7 +256,7 @@ QWidget* ProjectMemorySection::buildContent() {
 
   if (!memory.commonErrors.isEmpty()) {
     QVBoxLayout* section = column(4);
-    section->addWidget(plainLabel(L10n::resolve(QStringLiteral("Recurring Errors")),
+    section->addWidget(plainLabel(L10n::text(QStringLiteral("Recurring Errors"), language_),
                                   TextStyle::caption, TextTone::secondary, this, true));
     for (const QString& error : memory.commonErrors) {
       QWidget* line = symbolLabel(QStringLiteral("exclamationmark.triangle"), error,
@@ -273,20 +282,20 @@ void ProjectMemorySection::refreshActionRow() {
     badgeLayout_->addWidget(badge);
   };
   if (controller_->copiedContext())
-    add("projectMemoryCopiedBadge",
-        symbolLabel(QStringLiteral("checkmark.circle"), L10n::resolve(QStringLiteral("Copied")),
-                    TextStyle::caption, TextTone::green, badges_));
+    add("projectMemoryCopiedBadge", symbolLabel(QStringLiteral("checkmark.circle"),
+                                                L10n::text(QStringLiteral("Copied"), language_),
+                                                TextStyle::caption, TextTone::green, badges_));
   if (controller_->savedContextDraft())
     add("projectMemorySavedDraftBadge",
         symbolLabel(QStringLiteral("square.and.pencil"),
-                    L10n::resolve(QStringLiteral("Saved draft")), TextStyle::caption,
+                    L10n::text(QStringLiteral("Saved draft"), language_), TextStyle::caption,
                     TextTone::secondary, badges_));
   const qsizetype versions = controller_->savedVersions().size();
   if (versions > 0)
     add("projectMemoryVersionsBadge",
         symbolLabel(QStringLiteral("clock"),
-                    L10n::resolve(QStringLiteral("%1 versions")).arg(versions), TextStyle::caption,
-                    TextTone::secondary, badges_));
+                    L10n::text(QStringLiteral("%1 versions"), language_).arg(versions),
+                    TextStyle::caption, TextTone::secondary, badges_));
   if (const auto& status = controller_->contextStatus())
     add("projectMemoryStatus",
         symbolLabel(status->systemImage, status->message, TextStyle::caption,
@@ -304,16 +313,16 @@ void ProjectMemorySection::refreshExportsMenu() {
   menu->addSeparator();
   for (const auto& record : exports)
     menu->addAction(platform::symbolIcon(u"pencil"),
-                    L10n::resolve(QStringLiteral("Rename %1")).arg(record.shortTitle()), this,
-                    [this, record] { openNoteEditor(record); });
+                    L10n::text(QStringLiteral("Rename %1"), language_).arg(record.shortTitle()),
+                    this, [this, record] { openNoteEditor(record); });
   menu->addSeparator();
   for (const auto& record : exports)
     menu->addAction(platform::symbolIcon(u"xmark.circle"),
-                    L10n::resolve(QStringLiteral("Clear %1")).arg(record.shortTitle()), this,
-                    [this, record] { controller_->clearRecentExport(record); });
+                    L10n::text(QStringLiteral("Clear %1"), language_).arg(record.shortTitle()),
+                    this, [this, record] { controller_->clearRecentExport(record); });
   menu->addSeparator();
   menu->addAction(platform::symbolIcon(u"trash"),
-                  L10n::resolve(QStringLiteral("Clear All Exports")), this,
+                  L10n::text(QStringLiteral("Clear All Exports"), language_), this,
                   [this] { controller_->clearAllRecentExports(); });
 }
 
@@ -323,8 +332,8 @@ namespace tamsel::app::views {
 
 void ProjectMemorySection::openContextEditor() {
   // A child of the card: its callbacks act on the card and go with it.
-  auto* editor =
-      new ProjectContextEditor(ProjectContextEditorController::presentedBy(*controller_), this);
+  auto* editor = new ProjectContextEditor(ProjectContextEditorController::presentedBy(*controller_),
+                                          language_, this);
   editor->setAttribute(Qt::WA_DeleteOnClose);
   editor->open();
 }
@@ -335,7 +344,7 @@ void ProjectMemorySection::openNoteEditor(const ProjectContextExportRecord& reco
       [controller = controller_, record](const QString& note) {
         controller->saveExportNote(note, record);
       },
-      this);
+      language_, this);
   noteEditor->setAttribute(Qt::WA_DeleteOnClose);
   noteEditor->open();
 }

@@ -26,8 +26,12 @@ class ProjectMemorySection final : public QWidget {
  public:
   ProjectMemorySection(ProjectMemorySnapshot memory,
                        ProjectMemoryController::SelectSession onSelectSession,
-                       ProjectMemoryServices services, QWidget* parent = nullptr);
+                       ProjectMemoryServices services, AppLanguage language,
+                       QWidget* parent = nullptr);
   ~ProjectMemorySection() override;
+
+  // Draws the card again in `language`.
+  void setLanguage(AppLanguage language);
 
   ProjectMemoryController& controller() const { return *controller_; }
 
@@ -42,6 +46,7 @@ class ProjectMemorySection final : public QWidget {
   void openContextEditor();
   void openNoteEditor(const ProjectContextExportRecord& record);
 
+  AppLanguage language_;
   ProjectMemoryController* controller_;
   // The memory the content was built from.
   std::optional<ProjectMemorySnapshot> drawnMemory_;

@@ -1,6 +1,7 @@
 #include "Views/ProjectContext/ProjectMemorySnapshot.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 
@@ -13,6 +14,16 @@
 namespace tamsel::app {
 
 namespace {
+
+// A request that already begins "Task:" (a pasted ticket, a generated brief)
+// would read "Task: Task: …" under the line's own label.
+QString withoutTaskLabel(const QString& task) {
+  static const QRegularExpression label(QStringLiteral("^\\s*task\\s*:\\s*"),
+                                        QRegularExpression::CaseInsensitiveOption);
+  QString out = task;
+  out.remove(label);
+  return out.isEmpty() ? task : out;
+}
 
 constexpr qsizetype kRecentTaskLimit = 5;
 constexpr qsizetype kFileActivityLimit = 6;
@@ -84,9 +95,13 @@ QString limitedContextLength(const QString& text, qsizetype limit) {
          QStringLiteral("\n\n[Trimmed for length]");
 }
 
-QString contextDisplayTitle(const QString& title) {
+QString contextDisplayTitle(const QString& title, AppLanguage language) {
   const QString preview = singleLinePreview(title, 120);
-  return preview.isEmpty() ? L10n::resolve(QStringLiteral("Untitled")) : preview;
+  return preview.isEmpty() ? L10n::text(QStringLiteral("Untitled"), language) : preview;
+}
+
+QString contextDisplayTitle(const QString& title) {
+  return contextDisplayTitle(title, L10n::language());
 }
 
 std::optional<ProjectMemorySnapshot> ProjectMemorySnapshot::make(
@@ -197,7 +212,8 @@ QString ProjectMemorySnapshot::makeContextPackage(const QString& projectName,
     for (const ProjectContextTask& task : tasks) {
       lines.append(QStringLiteral("- ") + contextDisplayTitle(task.session.title));
       lines.append(QStringLiteral("  Status: ") + displayName(task.summary.status));
-      if (task.summary.task) lines.append(QStringLiteral("  Task: ") + *task.summary.task);
+      if (task.summary.task)
+        lines.append(QStringLiteral("  Task: ") + withoutTaskLabel(*task.summary.task));
       if (task.summary.conclusion)
         lines.append(QStringLiteral("  Latest conclusion: ") + *task.summary.conclusion);
       decisions.append(task.summary.keyConclusions);

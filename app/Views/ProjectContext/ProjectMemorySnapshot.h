@@ -16,6 +16,7 @@
 
 #include "Models/AgentSession.h"
 #include "Models/LocalSessionSummary.h"
+#include "Support/AppLanguage.h"
 
 namespace tamsel::app {
 
@@ -78,5 +79,7 @@ QString limitedContextLength(const QString& text, qsizetype limit);
 // The title on one line of at most 120 characters, or "Untitled" looked up in
 // the stored language.
 QString contextDisplayTitle(const QString& title);
+// The same in the card's own language.
+QString contextDisplayTitle(const QString& title, AppLanguage language);
 
 }  // namespace tamsel::app

@@ -285,6 +285,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
     : QDialog(parent),
       arguments_(std::move(arguments)),
       language_(language),
+      totalCount_(arguments_.totalCount),
       clipboard_(std::move(clipboard)),
       selection_(arguments_.findings),
       model_(new SecurityFindingListModel(selection_, this)),
@@ -520,8 +521,10 @@ void SecurityFindingsSheetView::showEvent(QShowEvent* event) {
   render();
 }
 
-void SecurityFindingsSheetView::setFindings(QList<SecurityFinding> findings) {
-  if (findings == selection_.findings()) return;
+void SecurityFindingsSheetView::setFindings(QList<SecurityFinding> findings,
+                                            std::optional<qint64> totalCount) {
+  if (findings == selection_.findings() && totalCount == totalCount_) return;
+  totalCount_ = totalCount;
   selection_.setFindings(std::move(findings));
   model_->reload();
   render();
@@ -567,8 +570,15 @@ void SecurityFindingsSheetView::render() {
   model_->setLanguage(language);
   setWindowTitle(text("Risk Details"));
   title_->setText(text("Risk Details"));
-  subtitle_->setText(
-      text("%d findings").replace(QStringLiteral("%d"), QString::number(selection_.findings().size())));
+  // The dashboard counts every finding of the scan; the list may hold only
+  // its first part, and then says how many more there are, so the two agree.
+  const qint64 listed = selection_.findings().size();
+  const qint64 total = std::max(listed, totalCount_.value_or(listed));
+  QString subtitle = text("%d findings").replace(QStringLiteral("%d"), QString::number(total));
+  if (total > listed)
+    subtitle += QStringLiteral(" \u00B7 ") + QString::number(total - listed) + u' ' +
+                text("more findings are hidden.");
+  subtitle_->setText(subtitle);
   closeButton_->setToolTip(text("Close"));
   closeButton_->setAccessibleName(text("Close"));
   placeholderText_->setText(text("No obvious sensitive values were found in indexed messages."));

@@ -10,6 +10,7 @@
 #include <QStyledItemDelegate>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Models/SecurityReview.h"
 #include "Support/AppLanguage.h"
@@ -104,6 +105,9 @@ class SecurityFindingsSheetView final : public QDialog {
  public:
   struct Arguments {
     QList<SecurityFinding> findings;
+    // Every finding the scan counted; the list holds at most a first part of
+    // them. Absent: the list is all.
+    std::optional<qint64> totalCount;
     std::function<void(SecurityFinding)> onShowAffectedSession;
     std::function<void(SecurityFinding)> onIgnore;
   };
@@ -113,7 +117,7 @@ class SecurityFindingsSheetView final : public QDialog {
                             QWidget* parent = nullptr);
 
   // A new list from the host (the scan or the ignored set changed).
-  void setFindings(QList<SecurityFinding> findings);
+  void setFindings(QList<SecurityFinding> findings, std::optional<qint64> totalCount = {});
   void setLanguage(AppLanguage language);
   // Without a scan summary the host keeps the sheet but gives it no content.
   void setContentShown(bool shown);
@@ -140,6 +144,7 @@ class SecurityFindingsSheetView final : public QDialog {
 
   Arguments arguments_;
   AppLanguage language_;
+  std::optional<qint64> totalCount_;
   std::shared_ptr<platform::Clipboard> clipboard_;
   SecurityFindingsSelection selection_;
   SecurityFindingListModel* model_;

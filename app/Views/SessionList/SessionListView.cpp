@@ -283,7 +283,8 @@ QWidget* SessionListView::makeMemoryCard(const ProjectMemorySnapshot& snapshot,
   return new views::ProjectMemorySection(
       snapshot, std::move(onSelect),
       ProjectMemoryServices{Preferences::standard(), clock, services_.clipboard,
-                            services_.workspace, services_.fileDialog});
+                            services_.workspace, services_.fileDialog},
+      language_);
 }
 
 // The shown card takes the project's new snapshot, made on the executor when
@@ -313,6 +314,8 @@ void SessionListView::updateMemoryCard(QWidget* shown) {
 
 void SessionListView::update(Arguments arguments, AppLanguage language) {
   arguments_ = std::move(arguments);
+  if (language != language_)
+    for (auto* card : findChildren<views::ProjectMemorySection*>()) card->setLanguage(language);
   language_ = language;
   render();
 }

@@ -202,9 +202,10 @@ SessionRowPresentation sessionRowPresentation(const AgentSession& session,
                                    QString::number(references.size()), RowColor::tertiary});
   }
   if (context.showsTokenStats) {
-    row.metadata.append(RowLabel{
-        QStringLiteral("chart.bar"), session.tokenDisplayDescription(), RowColor::tertiary,
-        session.tokenSourceNote().value_or(L10n::text(QStringLiteral("Token count"), language))});
+    row.metadata.append(RowLabel{QStringLiteral("chart.bar"),
+                                 session.tokenDisplayDescription(language), RowColor::tertiary,
+                                 session.tokenSourceNote(language).value_or(
+                                     L10n::text(QStringLiteral("Token count"), language))});
   }
   return row;
 }

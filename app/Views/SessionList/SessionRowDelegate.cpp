@@ -325,9 +325,14 @@ QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem& option,
   const int width = view ? view->viewport()->width() : option.rect.width();
   if (!model) return QStyledItemDelegate::sizeHint(option, index);
   if (index.data(SessionListModel::isCardRole).toBool()) {
-    // The project memory card's slot is as tall as the card put into it.
+    // The project memory card's slot is as tall as the card put into it, at
+    // the list's width: narrower than the card would choose, its wrapped
+    // texts need more lines, and a slot of the preferred height cut the last
+    // of them (an underscore first).
     const QWidget* card = view ? view->indexWidget(index) : nullptr;
-    return QSize(width, card ? card->sizeHint().height() : 0);
+    if (!card) return QSize(width, 0);
+    const int height = card->hasHeightForWidth() ? card->heightForWidth(width) : -1;
+    return QSize(width, std::max(height, card->sizeHint().height()));
   }
   const SessionRowPresentation* row = model->presentation(index.row());
   if (!row) return QSize(width, 0);
@@ -459,6 +464,14 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   QColor hairline = palette.color(QPalette::Text);
   hairline.setAlpha(36);
   painter->fillRect(QRect(area.left(), option.rect.bottom(), area.width(), 1), hairline);
+
+  // The keyboard's row, once Tab has brought the focus into the list and no
+  // toggle holds it: the selection fill alone does not say the list has the keys.
+  if ((option.state & QStyle::State_HasFocus) && !(focusedToggle && focusedToggle(index) >= 0)) {
+    QPalette ring = palette;
+    if (selected) ring.setColor(QPalette::Highlight, palette.color(QPalette::HighlightedText));
+    style::drawFocusRing(*painter, ring, QRectF(option.rect).adjusted(2, 2, -2, -2), 6);
+  }
   painter->restore();
 }
 

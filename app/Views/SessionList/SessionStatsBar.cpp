@@ -1,5 +1,6 @@
 #include "Views/SessionList/SessionStatsBar.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include "Views/SessionList/SessionListStyle.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/TextFit.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -33,7 +35,10 @@ SessionStatsBar::SessionStatsBar(SessionSummaryFeedback& feedback, QWidget* pare
   setObjectName(QStringLiteral("session-stats-bar"));
   const QFont caption = sessionListCaptionFont(font());
   setFont(caption);
-  setTextColor(this, secondaryTextColor(palette()));
+  // Taken from the application's palette again when it changes: a palette
+  // set on the bar would otherwise keep the colour of the light one.
+  style::followPalette(this,
+                       [this] { setTextColor(this, secondaryTextColor(QApplication::palette())); });
 
   projectIcon_ = symbolLabel(QStringLiteral("folder"), this);
   projectCount_ = plainLabel({}, this);
@@ -132,7 +137,7 @@ void SessionStatsBar::update(SessionSummaryInput input, Binding<SessionSortOrder
   projectCount_->setText(QString::number(input_.stats.projectCount));
   sessionCount_->setText(QString::number(input_.stats.sessionCount));
   tokens_->setVisible(input_.showsTokenStats);
-  tokenTotal_->setText(tokenTotalText(input_.stats));
+  tokenTotal_->setText(tokenTotalText(input_.stats, language_));
   // The label's own size hint can lag a language switch (the digits then come
   // from another font); the row must never cut the total short.
   tokenTotal_->setMinimumWidth(tokenTotal_->fontMetrics().horizontalAdvance(tokenTotal_->text()) +

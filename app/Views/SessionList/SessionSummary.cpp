@@ -38,14 +38,15 @@ std::optional<QString> summaryMatchText(const AgentSession& session,
   return std::nullopt;
 }
 
-QString tokenTotalText(const ConversationStats& stats) {
+QString tokenTotalText(const ConversationStats& stats, AppLanguage language) {
   const qint64 total = saturatingAdd(stats.inputTokens, stats.outputTokens);
-  if (total < 1) return L10n::resolve(QStringLiteral("Unavailable"));
+  if (total < 1) return L10n::text(QStringLiteral("Unavailable"), language);
   return groupedInteger(total);
 }
 
 QString tokenTotalToolTip(const ConversationStats& stats, AppLanguage language) {
-  return stats.tokenSourceNote().value_or(L10n::text(QStringLiteral("Token count"), language));
+  return stats.tokenSourceNote(language).value_or(
+      L10n::text(QStringLiteral("Token count"), language));
 }
 
 QList<SortMenuItem> sortMenuItems(AppLanguage language) {
@@ -71,8 +72,8 @@ QString markdownSummary(const SessionSummaryInput& input, AppLanguage language) 
   const QString query = input.activeSearchQuery.trimmed();
   if (!query.isEmpty()) lines.append(QStringLiteral("- Search: ") + query);
   if (input.showsTokenStats) {
-    field("Tokens", tokenTotalText(input.stats));
-    if (const auto note = input.stats.tokenSourceNote()) field("Token Note", *note);
+    field("Tokens", tokenTotalText(input.stats, language));
+    if (const auto note = input.stats.tokenSourceNote(language)) field("Token Note", *note);
   }
   lines.append(QString());
 
@@ -89,8 +90,8 @@ QString markdownSummary(const SessionSummaryInput& input, AppLanguage language) 
     field("Updated", iso8601Utc(session.updatedAt));
     field("Messages", groupedInteger(session.messageCount));
     if (input.showsTokenStats) {
-      field("Tokens", session.tokenDisplayDescription());
-      if (const auto note = session.tokenSourceNote()) field("Token Note", *note);
+      field("Tokens", session.tokenDisplayDescription(language));
+      if (const auto note = session.tokenSourceNote(language)) field("Token Note", *note);
     }
     if (const AgentProject* project = knownProject(session, input.projectsByID)) {
       field("Project", project->name);

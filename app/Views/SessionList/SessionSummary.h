@@ -55,7 +55,7 @@ std::optional<QString> summaryMatchText(const AgentSession& session,
 
 // Input plus output tokens, grouped for the locale; "Unavailable" (in the
 // stored language) below 1.
-QString tokenTotalText(const ConversationStats& stats);
+QString tokenTotalText(const ConversationStats& stats, AppLanguage language);
 
 // The token label's tooltip: the Cursor note when there is one.
 QString tokenTotalToolTip(const ConversationStats& stats, AppLanguage language);

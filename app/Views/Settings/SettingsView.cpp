@@ -32,10 +32,6 @@ namespace {
 
 constexpr int formPadding = 24;
 
-QString localized(const char* english, AppLanguage language) {
-  return L10n::text(QString::fromUtf8(english), language);
-}
-
 // Empties `holder` and hands back its layout. The old widgets go later, as
 // one of them may be the button whose click led here.
 QVBoxLayout* clearedLayout(QWidget* holder, int spacing) {
@@ -353,7 +349,7 @@ void SettingsView::render() {
   if (rendering_) return;
   rendering_ = true;
   const AppLanguage language = controller_->appLanguage();
-  setWindowTitle(localized("Settings", language));
+  setWindowTitle(L10n::text("Settings", language));
   static const char* headers[] = {"Language",     "Index",        "Security Review",
                                   "Setup",        "Index Status", "Custom History Locations",
                                   "Agent History"};
@@ -367,28 +363,28 @@ void SettingsView::render() {
       "Added locations are included when Tamsel rebuilds the local index.",
       nullptr};
   for (int i = 0; i < sections_.size(); ++i) {
-    sections_[i]->setTitle(localized(headers[i], language));
+    sections_[i]->setTitle(L10n::text(headers[i], language));
     footers_[i]->setVisible(footers[i] != nullptr);
-    if (footers[i]) footers_[i]->setText(localized(footers[i], language));
+    if (footers[i]) footers_[i]->setText(L10n::text(footers[i], language));
   }
   renderLanguage(language);
   renderIndex(language);
   renderSecurity(language);
-  setupButton_->setText(localized("Show Setup Guide Again", language));
+  setupButton_->setText(L10n::text("Show Setup Guide Again", language));
   renderIndexStatus(language);
   renderCustomSources(language);
   renderAgentHistory(language);
   rendering_ = false;
 }
 
-void SettingsView::renderLanguage(AppLanguage) {
+void SettingsView::renderLanguage(AppLanguage language) {
   const QString stored = controller_->appLanguageRawValue();
   // A stored text that names no language selects no button.
   languageButtons_->setExclusive(false);
   for (QAbstractButton* button : languageButtons_->buttons()) {
     const QString raw = button->property("rawValue").toString();
     if (raw == u"system")
-      button->setText(L10n::resolve(QStringLiteral("System")));
+      button->setText(L10n::text(QStringLiteral("System"), language));
     else if (raw == u"english")
       button->setText(QStringLiteral("English"));
     else
@@ -399,14 +395,14 @@ void SettingsView::renderLanguage(AppLanguage) {
 }
 
 void SettingsView::renderIndex(AppLanguage language) {
-  indexOnLaunch_->setText(localized("Refresh index on launch", language));
+  indexOnLaunch_->setText(L10n::text("Refresh index on launch", language));
   indexOnLaunch_->setChecked(controller_->indexOnLaunch());
-  autoRefresh_->setText(localized("Auto-refresh while app is open", language));
+  autoRefresh_->setText(L10n::text("Auto-refresh while app is open", language));
   autoRefresh_->setChecked(controller_->autoRefreshIndex());
-  showTokenStats_->setText(localized("Show token statistics", language));
+  showTokenStats_->setText(L10n::text("Show token statistics", language));
   showTokenStats_->setChecked(controller_->showTokenStats());
-  rebuildButton_->setText(localized("Rebuild Now", language));
-  readExistingButton_->setText(localized("Read Existing", language));
+  rebuildButton_->setText(L10n::text("Rebuild Now", language));
+  readExistingButton_->setText(L10n::text("Read Existing", language));
   const bool busy = controller_->isUpdatingIndex();
   rebuildButton_->setEnabled(!busy);
   readExistingButton_->setEnabled(!busy);
@@ -430,7 +426,7 @@ void SettingsView::renderSecurity(AppLanguage language) {
   moveFocusOutOf(securityContent_, setupButton_);
   QVBoxLayout* layout = clearedLayout(securityContent_, 8);
   if (!summary) {
-    auto* text = styledLabel(localized("Security scan has not run yet.", language), font(),
+    auto* text = styledLabel(L10n::text("Security scan has not run yet.", language), font(),
                              style::secondary(this));
     text->setObjectName(QStringLiteral("settings-security-not-run"));
     layout->addWidget(text);
@@ -453,7 +449,7 @@ void SettingsView::renderSecurity(AppLanguage language) {
   if (summary->findingCount == 0) {
     layout->addWidget(style::symbolTextRow(
         u"checkmark.seal",
-        localized("No obvious sensitive values were found in indexed messages.", language),
+        L10n::text("No obvious sensitive values were found in indexed messages.", language),
         style::secondary(this), style::caption(this)));
   } else {
     for (qsizetype i = 0; i < std::min<qsizetype>(3, summary->findings.size()); ++i) {
@@ -467,7 +463,7 @@ void SettingsView::renderSecurity(AppLanguage language) {
           style::symbolTextRow(high ? u"exclamationmark.triangle.fill" : u"exclamationmark.circle",
                                L10n::text(finding.label, language), tint, font()));
       headLayout->addStretch();
-      headLayout->addWidget(styledLabel(localized(high ? "High" : "Medium", language),
+      headLayout->addWidget(styledLabel(L10n::text(high ? "High" : "Medium", language),
                                         style::scaled(this, 0.85, QFont::DemiBold), tint));
       auto* block = column(
           {head,
@@ -483,7 +479,7 @@ void SettingsView::renderSecurity(AppLanguage language) {
   }
   if (controller_->ignoredSecurityFindingCount() >= 1) {
     auto* restore = new QPushButton(platform::symbolIcon(u"eye"),
-                                    localized("Restore Ignored Findings", language));
+                                    L10n::text("Restore Ignored Findings", language));
     restore->setObjectName(QStringLiteral("settings-restore-ignored"));
     connect(restore, &QPushButton::clicked, this,
             [this] { controller_->restoreIgnoredFindings(); });
@@ -507,7 +503,7 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
   QVBoxLayout* layout = clearedLayout(indexStatusContent_, 8);
   const QColor secondary = style::secondary(this);
   if (!status) {
-    auto* none = styledLabel(localized("No index status available", language), font(), secondary);
+    auto* none = styledLabel(L10n::text("No index status available", language), font(), secondary);
     none->setObjectName(QStringLiteral("settings-no-index-status"));
     layout->addWidget(none);
     return;
@@ -525,14 +521,14 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
   layout->addWidget(counts);
 
   if (status->lastIndexedAt)
-    layout->addWidget(style::symbolTextRow(
-        u"clock",
-        localized("Last refreshed", language) + u' ' +
-            relativeTime(*status->lastIndexedAt, controller_->now(), language),
-        secondary, caption));
+    layout->addWidget(
+        style::symbolTextRow(u"clock",
+                             L10n::text("Last refreshed", language) + u' ' +
+                                 relativeTime(*status->lastIndexedAt, controller_->now(), language),
+                             secondary, caption));
   else
     layout->addWidget(style::symbolTextRow(
-        u"clock.badge.questionmark", localized("Last refresh time is not available", language),
+        u"clock.badge.questionmark", L10n::text("Last refresh time is not available", language),
         secondary, caption));
 
   if (status->refreshStrategy) {
@@ -545,22 +541,22 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
       text = "Updated changed sources";
       symbol = u"arrow.triangle.branch";
     }
-    layout->addWidget(
-        style::symbolTextRow(symbol, L10n::resolve(QString::fromUtf8(text)), secondary, caption));
+    layout->addWidget(style::symbolTextRow(symbol, L10n::text(QString::fromUtf8(text), language),
+                                           secondary, caption));
   }
 
   if (!status->isStale)
     layout->addWidget(style::symbolTextRow(u"questionmark.circle",
-                                           localized("Index freshness is not available", language),
+                                           L10n::text("Index freshness is not available", language),
                                            secondary, caption));
   else if (*status->isStale)
     layout->addWidget(
         style::symbolTextRow(u"arrow.triangle.2.circlepath.circle",
-                             localized("Source files changed since the last rebuild", language),
+                             L10n::text("Source files changed since the last rebuild", language),
                              style::orange(), caption, QStringLiteral("settings-index-stale")));
   else
     layout->addWidget(style::symbolTextRow(
-        u"checkmark.seal", localized("Index matches current source files", language), secondary,
+        u"checkmark.seal", L10n::text("Index matches current source files", language), secondary,
         caption));
 
   // The index file with its two actions.
@@ -572,16 +568,16 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
   auto* pathLabel = styledLabel(status->path, caption, secondary, 2, true);
   pathLabel->setObjectName(QStringLiteral("settings-index-path"));
   fileLayout->addWidget(
-      column({styledLabel(localized("Index File", language), style::headline(this),
+      column({styledLabel(L10n::text("Index File", language), style::headline(this),
                           palette().color(QPalette::WindowText)),
               pathLabel},
              3),
       1);
-  auto* copy =
-      iconButton(u"doc.on.doc", localized("Copy", language), localized("Copy Index Path", language),
-                 QStringLiteral("settings-copy-index-path"));
+  auto* copy = iconButton(u"doc.on.doc", L10n::text("Copy", language),
+                          L10n::text("Copy Index Path", language),
+                          QStringLiteral("settings-copy-index-path"));
   auto* open =
-      iconButton(u"folder", localized("Open", language), localized("Open index folder", language),
+      iconButton(u"folder", L10n::text("Open", language), L10n::text("Open index folder", language),
                  QStringLiteral("settings-open-index-folder"));
   const QString path = status->path;
   connect(copy, &QToolButton::clicked, this, [this, path] { controller_->copyIndexPath(path); });
@@ -592,9 +588,9 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
   layout->addWidget(fileRow);
 
   if (controller_->copiedIndexPath())
-    layout->addWidget(style::symbolTextRow(u"checkmark.circle",
-                                           localized("Index path copied", language), style::green(),
-                                           caption, QStringLiteral("settings-index-path-copied")));
+    layout->addWidget(style::symbolTextRow(
+        u"checkmark.circle", L10n::text("Index path copied", language), style::green(), caption,
+        QStringLiteral("settings-index-path-copied")));
 
   if (!status->issues.isEmpty()) {
     auto* issues = new QWidget;
@@ -603,7 +599,7 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
     issuesLayout->setContentsMargins(0, 4, 0, 4);
     issuesLayout->setSpacing(8);
     issuesLayout->addWidget(
-        style::symbolTextRow(u"exclamationmark.triangle", localized("Index Issues", language),
+        style::symbolTextRow(u"exclamationmark.triangle", L10n::text("Index Issues", language),
                              palette().color(QPalette::WindowText), style::headline(this)));
     for (const IndexIssue& issue : status->issues) {
       const char16_t* symbol = u"info.circle";
@@ -655,10 +651,10 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
                                      palette().color(QPalette::WindowText)));
     rowLayout->addStretch();
     auto* sessions =
-        styledLabel(groupedInteger(agent.sessionCount) + u' ' + localized("sessions", language),
+        styledLabel(groupedInteger(agent.sessionCount) + u' ' + L10n::text("sessions", language),
                     caption, palette().color(QPalette::WindowText));
     auto* messages =
-        styledLabel(groupedInteger(agent.messageCount) + u' ' + localized("messages", language),
+        styledLabel(groupedInteger(agent.messageCount) + u' ' + L10n::text("messages", language),
                     caption, secondary);
     sessions->setAlignment(Qt::AlignRight);
     messages->setAlignment(Qt::AlignRight);
@@ -668,10 +664,10 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
 }
 
 void SettingsView::renderCustomSources(AppLanguage language) {
-  customAgentLabel_->setText(localized("Agent", language));
+  customAgentLabel_->setText(L10n::text("Agent", language));
   customAgent_->setCurrentIndex(
       customAgent_->findData(static_cast<int>(controller_->selectedCustomSourceAgent())));
-  addLocationButton_->setText(localized("Add History Location", language));
+  addLocationButton_->setText(L10n::text("Add History Location", language));
   const QList<CustomHistorySource> sources = controller_->customSources();
   QList<bool> found;
   for (const CustomHistorySource& source : sources)
@@ -680,7 +676,7 @@ void SettingsView::renderCustomSources(AppLanguage language) {
   moveFocusOutOf(customRows_, addLocationButton_);
   QVBoxLayout* layout = clearedLayout(customRows_, 0);
   if (sources.isEmpty()) {
-    auto* none = styledLabel(localized("No custom history locations", language), font(),
+    auto* none = styledLabel(L10n::text("No custom history locations", language), font(),
                              style::secondary(this));
     none->setObjectName(QStringLiteral("settings-no-custom-locations"));
     layout->addWidget(none);
@@ -705,11 +701,11 @@ void SettingsView::renderCustomSources(AppLanguage language) {
                3),
         1);
     rowLayout->addWidget(
-        styledLabel(localized(exists ? "Found" : "Missing", language), style::caption(this),
+        styledLabel(L10n::text(exists ? "Found" : "Missing", language), style::caption(this),
                     exists ? style::green() : style::secondary(this)),
         0, Qt::AlignTop);
-    auto* remove = iconButton(u"trash", localized("Remove", language),
-                              localized("Remove custom history location", language),
+    auto* remove = iconButton(u"trash", L10n::text("Remove", language),
+                              L10n::text("Remove custom history location", language),
                               QStringLiteral("settings-remove-location"));
     connect(remove, &QToolButton::clicked, this,
             [this, source] { controller_->removeCustomSource(source); });
@@ -720,7 +716,7 @@ void SettingsView::renderCustomSources(AppLanguage language) {
 
 void SettingsView::renderAgentHistory(AppLanguage language) {
   sourcesProgress_->setVisible(controller_->isLoadingSources());
-  refreshSourcesButton_->setText(localized("Refresh Sources", language));
+  refreshSourcesButton_->setText(L10n::text("Refresh Sources", language));
   QStringList details;
   for (const SourceStatus& status : controller_->sourceStatuses())
     details.append(controller_->sourceSnapshotDetail(status).value_or(QString()));
@@ -756,24 +752,24 @@ void SettingsView::renderAgentHistory(AppLanguage language) {
              styledLabel(status.path, style::caption(this), secondary, 2), detail},
             3),
         1);
-    QString indexState = localized("Not indexed yet", language);
+    QString indexState = L10n::text("Not indexed yet", language);
     QColor indexColor = secondary;
     if (status.isStale) {
-      indexState = localized(*status.isStale ? "Needs refresh" : "Indexed", language);
+      indexState = L10n::text(*status.isStale ? "Needs refresh" : "Indexed", language);
       indexColor = *status.isStale ? style::orange() : style::green();
     }
-    auto* found = styledLabel(localized(status.exists ? "Found" : "Missing", language),
+    auto* found = styledLabel(L10n::text(status.exists ? "Found" : "Missing", language),
                               style::caption(this), status.exists ? style::green() : secondary);
     auto* state = styledLabel(indexState, style::caption(this), indexColor);
     found->setAlignment(Qt::AlignRight);
     state->setAlignment(Qt::AlignRight);
     rowLayout->addWidget(column({found, state}, 2), 0, Qt::AlignTop);
-    auto* copy = iconButton(u"doc.on.doc", localized("Copy", language),
-                            localized("Copy History Path", language),
+    auto* copy = iconButton(u"doc.on.doc", L10n::text("Copy", language),
+                            L10n::text("Copy History Path", language),
                             QStringLiteral("settings-copy-source"));
     auto* open = iconButton(
-        u"folder", localized("Open", language),
-        localized(status.exists ? "Open history folder" : "History folder is missing", language),
+        u"folder", L10n::text("Open", language),
+        L10n::text(status.exists ? "Open history folder" : "History folder is missing", language),
         QStringLiteral("settings-open-source"));
     open->setEnabled(status.exists);
     connect(copy, &QToolButton::clicked, this,
@@ -785,7 +781,7 @@ void SettingsView::renderAgentHistory(AppLanguage language) {
   }
   if (const auto& name = controller_->copiedSourceName())
     layout->addWidget(style::symbolTextRow(
-        u"checkmark.circle", *name + u' ' + localized("path copied", language), style::green(),
+        u"checkmark.circle", *name + u' ' + L10n::text("path copied", language), style::green(),
         style::caption(this), QStringLiteral("settings-source-copied")));
   if (const auto& error = controller_->sourceError())
     layout->addWidget(style::symbolTextRow(u"exclamationmark.triangle", *error, style::red(),

@@ -28,6 +28,11 @@ ElidedLabel::ElidedLabel(const QString& text, int maximumLines, QWidget* parent)
   }
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode) {
+  elideMode_ = mode;
+  update();
+}
+
 QStringList ElidedLabel::shownLines(int width) const {
   const QMargins margins = contentsMargins();
   const qreal room =
@@ -38,7 +43,7 @@ QStringList ElidedLabel::shownLines(int width) const {
   if (maximumLines_ == 1) {
     // Measured in fractions of a pixel, as it is drawn.
     if (metrics.horizontalAdvance(text) <= room) return {text};
-    return {metrics.elidedText(text, Qt::ElideRight, room)};
+    return {metrics.elidedText(text, elideMode_, room)};
   }
   QTextLayout layout(text, font());
   QTextOption option;
@@ -82,17 +87,21 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
   painter.setPen(palette().color(foregroundRole()));
   const QRect area = contentsRect();
   const QStringList lines = shownLines();
+  // Not clipped to each line's box: an underscore or a descender reaches
+  // below it in many fonts, and "sync_worker_loop" must not read as
+  // "sync worker loop".
   if (maximumLines_ == 1) {
     if (!lines.isEmpty())
-      painter.drawText(area, int(alignment()) | Qt::TextSingleLine, lines.first());
+      painter.drawText(area, int(alignment()) | Qt::TextSingleLine | Qt::TextDontClip,
+                       lines.first());
     return;
   }
   const int spacing = fontMetrics().lineSpacing();
   for (qsizetype i = 0; i < lines.size(); ++i)
-    painter.drawText(
-        QRect(area.left(), area.top() + int(i) * spacing, area.width(), spacing),
-        (int(alignment()) & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine,
-        lines[i]);
+    painter.drawText(QRect(area.left(), area.top() + int(i) * spacing, area.width(), spacing),
+                     (int(alignment()) & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter |
+                         Qt::TextSingleLine | Qt::TextDontClip,
+                     lines[i]);
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
@@ -104,8 +113,11 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
     if (minimumHeight() != needed) setMinimumHeight(needed);
   }
   const QStringList lines = shownLines();
+  // A one-line text cut in its middle does not end in "…".
   const bool elided =
-      !lines.isEmpty() && lines.last().endsWith(u'…') && !text().trimmed().endsWith(u'…');
+      !lines.isEmpty() &&
+      (maximumLines_ == 1 ? lines.first() != oneParagraph(text())
+                          : lines.last().endsWith(u'…') && !text().trimmed().endsWith(u'…'));
   setToolTip(elided ? text() : QString());
 }
 

@@ -24,6 +24,9 @@ class ElidedLabel final : public QLabel {
  public:
   explicit ElidedLabel(const QString& text = {}, int maximumLines = 1, QWidget* parent = nullptr);
   int maximumLines() const { return maximumLines_; }
+  // Where a one-line text too long is cut: at its end (the default) or in its
+  // middle, for a path whose file name matters.
+  void setElideMode(Qt::TextElideMode mode);
   // The lines as painted at `width` (the current width when absent).
   QStringList shownLines(int width = -1) const;
 
@@ -38,6 +41,7 @@ class ElidedLabel final : public QLabel {
 
  private:
   int maximumLines_;
+  Qt::TextElideMode elideMode_ = Qt::ElideRight;
 };
 
 }  // namespace tamsel::app

@@ -92,7 +92,7 @@ class PaletteWatch final : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == QCoreApplication::instance() &&
-        event->type() == QEvent::ApplicationPaletteChange)
+        (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange))
       emit changed();
     return false;
   }
@@ -106,6 +106,14 @@ class PaletteWatch final : public QObject {
 void followPalette(QWidget* widget, std::function<void()> apply) {
   apply();
   QObject::connect(&PaletteWatch::instance(), &PaletteWatch::changed, widget, std::move(apply));
+}
+
+void showSymbol(QLabel* label, QStringView symbol, int size, std::function<QColor()> color) {
+  followPalette(label, [label, symbol = symbol.toString(), size, color = std::move(color)] {
+    const qreal ratio = label->devicePixelRatioF();
+    label->setPixmap(color ? symbolPixmap(symbol, size, color(), ratio)
+                           : platform::symbolIcon(symbol).pixmap(QSize(size, size), ratio));
+  });
 }
 
 void drawFocusRing(QPainter& painter, const QPalette& palette, const QRectF& rect, qreal radius) {

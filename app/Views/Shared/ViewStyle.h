@@ -43,6 +43,12 @@ QFont scaled(const QWidget* widget, qreal factor, QFont::Weight weight = QFont::
 // the application's.
 QPixmap symbolPixmap(QStringView symbol, int size, const QColor& color, qreal ratio = 0);
 
+// Shows the symbol in `label` at `size` pixels, drawn in the colour `color`
+// gives (the theme's glyph in the palette's text colour when none), and draws
+// it again whenever the application's palette changes: a pixmap keeps the
+// colours it was drawn in.
+void showSymbol(QLabel* label, QStringView symbol, int size, std::function<QColor()> color = {});
+
 // Paints `label`'s text in `color`.
 void setTextColor(QWidget* widget, const QColor& color);
 

@@ -1,5 +1,6 @@
 #include "Views/Sidebar/SidebarParts.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -14,7 +15,8 @@ SidebarSectionHeader::SidebarSectionHeader(const QString& title, QWidget* parent
   setTextFormat(Qt::PlainText);
   setText(title);
   setFont(style::scaled(this, 0.85, QFont::DemiBold));
-  style::setTextColor(this, style::secondary(this));
+  style::followPalette(
+      this, [this] { style::setTextColor(this, style::secondary(QApplication::palette())); });
 }
 
 SidebarSection::SidebarSection(const QString& title, QWidget* content, QWidget* parent)

@@ -33,15 +33,11 @@ namespace {
 
 const QString allModels = QStringLiteral("__all_models__");
 
-QString localized(const char* english, AppLanguage language) {
-  return L10n::text(QString::fromUtf8(english), language);
-}
-
 // "Claude" is the menu's short title; only "All" is translated.
 QString agentFilterTitle(AgentFilter filter, AppLanguage language) {
   switch (filter) {
     case AgentFilter::all:
-      return localized("All", language);
+      return L10n::text("All", language);
     case AgentFilter::codex:
       return QStringLiteral("Codex");
     case AgentFilter::claudeCode:
@@ -63,13 +59,13 @@ QString agentFilterTitle(AgentFilter filter, AppLanguage language) {
 QString timeFilterTitle(SessionTimeFilter filter, AppLanguage language) {
   switch (filter) {
     case SessionTimeFilter::allTime:
-      return localized("All Time", language);
+      return L10n::text("All Time", language);
     case SessionTimeFilter::today:
-      return localized("Today", language);
+      return L10n::text("Today", language);
     case SessionTimeFilter::last7Days:
-      return localized("7 Days", language);
+      return L10n::text("7 Days", language);
     case SessionTimeFilter::last30Days:
-      return localized("30 Days", language);
+      return L10n::text("30 Days", language);
   }
   return {};
 }
@@ -335,7 +331,7 @@ void SidebarView::renderMenus() {
     times.append({timeFilterTitle(f, language), static_cast<int>(f)});
   setMenu(timeMenu_, times, static_cast<int>(timeFilter_.staged()));
 
-  QList<std::pair<QString, QVariant>> models{{localized("All Models", language), allModels}};
+  QList<std::pair<QString, QVariant>> models{{L10n::text("All Models", language), allModels}};
   for (const QString& option : arguments_.modelOptions) models.append({option, option});
   setMenu(modelMenu_, models, modelFilter_.staged());
   rendering_ = wasRendering;
@@ -344,40 +340,40 @@ void SidebarView::renderMenus() {
 void SidebarView::render() {
   rendering_ = true;
   const AppLanguage language = language_;
-  refreshAction_->setText(localized("Refresh", language));
-  refreshAction_->setToolTip(localized("Refresh sessions", language));
+  refreshAction_->setText(L10n::text("Refresh", language));
+  refreshAction_->setToolTip(L10n::text("Refresh sessions", language));
   refreshAction_->setEnabled(!arguments_.isRefreshing);
-  searchAction_->setText(localized("Search", language));
-  searchAction_->setToolTip(localized("Search projects, sessions, and messages", language));
+  searchAction_->setText(L10n::text("Search", language));
+  searchAction_->setToolTip(L10n::text("Search projects, sessions, and messages", language));
 
-  homeSection_->setTitle(localized("Home", language));
-  insightsRow_->setText(localized("Insights", language));
+  homeSection_->setTitle(L10n::text("Home", language));
+  insightsRow_->setText(L10n::text("Insights", language));
   const auto selection = arguments_.selection.value();
   insightsRow_->setSelected(selection && *selection == ContentRoute::insightsSelectionID);
-  agentSection_->setTitle(localized("Agent", language));
-  agentMenu_->setAccessibleName(localized("Agent", language));
-  librarySection_->setTitle(localized("Library", language));
-  timeLabel_->setText(localized("Time", language));
-  timeMenu_->setAccessibleName(localized("Time", language));
-  modelLabel_->setText(localized("Model", language));
-  modelMenu_->setAccessibleName(localized("Model", language));
+  agentSection_->setTitle(L10n::text("Agent", language));
+  agentMenu_->setAccessibleName(L10n::text("Agent", language));
+  librarySection_->setTitle(L10n::text("Library", language));
+  timeLabel_->setText(L10n::text("Time", language));
+  timeMenu_->setAccessibleName(L10n::text("Time", language));
+  modelLabel_->setText(L10n::text("Model", language));
+  modelMenu_->setAccessibleName(L10n::text("Model", language));
   renderMenus();
 
   const bool favorites = arguments_.showFavoritesOnly.value();
-  favoritesToggle_->setText(localized("Favorites", language) +
+  favoritesToggle_->setText(L10n::text("Favorites", language) +
                             QStringLiteral(" (%1)").arg(groupedInteger(arguments_.favoriteCount)));
   favoritesToggle_->setIcon(platform::symbolIcon(favorites ? u"star.fill" : u"star"));
   favoritesToggle_->setChecked(favorites);
   const bool archived = arguments_.showArchivedOnly.value();
-  archivedToggle_->setText(localized("Archived", language) +
+  archivedToggle_->setText(L10n::text("Archived", language) +
                            QStringLiteral(" (%1)").arg(groupedInteger(arguments_.archivedCount)));
   archivedToggle_->setIcon(platform::symbolIcon(archived ? u"archivebox.fill" : u"archivebox"));
   archivedToggle_->setChecked(archived);
-  clearFiltersButton_->setText(localized("Clear Filters", language));
+  clearFiltersButton_->setText(L10n::text("Clear Filters", language));
   clearFiltersButton_->setEnabled(arguments_.canClearFilters);
 
-  projectsHeader_->setText(localized("Projects", language));
-  projectSearch_->setPlaceholderText(localized("Search projects", language));
+  projectsHeader_->setText(L10n::text("Projects", language));
+  projectSearch_->setPlaceholderText(L10n::text("Search projects", language));
   const QString query = arguments_.projectQuery.value();
   if (projectSearch_->text() != query) projectSearch_->setText(query);
 

@@ -45,6 +45,23 @@ TEST(CommandLine, AnswersHelpAndVersionAndRefusesWhatItDoesNotKnow) {
   }
 }
 
+TEST(CommandLine, LeavesTheToolkitsOptionsForTheToolkit) {
+  struct Case {
+    QStringList arguments;
+    QStringList left;
+  };
+  const Case cases[] = {
+      {{"tamsel", "-platform", "xcb", "--version"}, {"tamsel", "--version"}},
+      {{"tamsel", "--style=Fusion", "-reverse", "--bogus"}, {"tamsel", "--bogus"}},
+      {{"tamsel", "-display", ":1", "stray"}, {"tamsel", "stray"}},
+      // A value that looks like an option is still the toolkit's value.
+      {{"tamsel", "-qwindowtitle", "-x"}, {"tamsel"}},
+      {{"tamsel", "--bogus", "--", "-style"}, {"tamsel", "--bogus", "--", "-style"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(withoutToolkitOptions(c.arguments), c.left) << c.arguments.join(' ').toStdString();
+}
+
 // The real program answers --help and --version without any display to
 // connect to (a terminal over ssh, a package's post-install check), and
 // refuses an unknown option with the usage status.
@@ -60,6 +77,8 @@ TEST(TamselProgramCommandLine, AnswersWithoutADisplayAndEndsWithItsStatus) {
       {{"--version"}, false, 0, "tamsel " TAMSEL_PROJECT_VERSION "\n", ""},
       {{"--help"}, false, 0, "--tamsel-smoke-global-search-navigation", ""},
       {{"--no-such-option"}, true, 2, "", "no-such-option"},
+      {{"--bogus"}, false, 2, "", "Unknown option 'bogus'"},
+      {{"-platform", "offscreen", "--bogus"}, false, 2, "", "Unknown option 'bogus'"},
   };
   for (const Case& c : cases) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

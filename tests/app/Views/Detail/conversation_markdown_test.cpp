@@ -26,8 +26,9 @@ TEST(ConversationMarkdown, ChineseChangesOnlyChangeKindsAndTokenTexts) {
   testing::ScratchPreferences preferences;
   preferences->setString(u"appLanguage", "english");
   const QString english = markdownExport(exportFixture(), exportOptions());
-  preferences->setString(u"appLanguage", "simplifiedChinese");
-  QString chinese = markdownExport(exportFixture(), exportOptions());
+  ConversationMarkdownOptions inChinese = exportOptions();
+  inChinese.language = AppLanguage::simplifiedChinese;
+  QString chinese = markdownExport(exportFixture(), inChinese);
   EXPECT_NE(chinese, english);
   EXPECT_TRUE(chinese.contains("(已删除, +0 / -12)"));
   EXPECT_TRUE(chinese.contains("- Favorite: Yes"));

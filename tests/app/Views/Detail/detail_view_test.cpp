@@ -17,12 +17,16 @@
 #include "Platform/Clock.h"
 #include "Platform/FakePlatform.h"
 #include "Platform/Qt/AccessibilityMarkerView.h"
+#include "Support/L10n.h"
 #include "Views/Detail/DetailMessageFilterBar.h"
 #include "Views/Detail/DetailTabPicker.h"
 #include "Views/Detail/DetailView.h"
 #include "Views/Detail/MessageBubbleView.h"
 #include "Views/Detail/MessageListView.h"
+#include "Views/Detail/SessionFilesViews.h"
+#include "Views/Detail/SessionOverviewViews.h"
 #include "Views/Shared/Motion.h"
+#include "Views/Shared/TextFit.h"
 #include "detail_test_support.h"
 #include "palette_support.h"
 #include "screenshot.h"
@@ -732,3 +736,140 @@ TEST(DetailViewTest, HiddenTabsFollowTheShownSessionOnTheNextTurn) {
 
 }  // namespace
 }  // namespace tamsel::app::testing
+
+namespace tamsel::app {
+namespace {
+
+// Every text the pane built once, as shown now: buttons, placeholders,
+// headings, chips and marks.
+QStringList paneTexts(DetailView& view) {
+  QStringList out;
+  for (auto* button : view.findChildren<QAbstractButton*>())
+    out << button->text() << button->toolTip() << button->accessibleName();
+  for (auto* field : view.findChildren<QLineEdit*>()) out << field->placeholderText();
+  for (auto* label : view.findChildren<QLabel*>()) out << label->text();
+  out.removeAll(QString());
+  return out;
+}
+
+TEST(DetailView, ALanguageSwitchRelabelsEveryBuiltTextBothWays) {
+  Harness h;
+  AgentSession s = smokeSession();
+  s.projectID = "/no/such/folder/for/tamsel";
+  DetailView view(h.arguments(s), AppLanguage::english, h.environment());
+  view.resize(1100, 800);
+  view.show();
+  view.selectTab(DetailTab::overview);
+  // A failed open leaves its mark; the switch must reach it too.
+  view.header()->button("detail-header-open")->click();
+  const struct {
+    const char* english;
+  } keys[] = {{"Open"},
+              {"Copy"},
+              {"Reveal"},
+              {"Copy ID"},
+              {"Copy Markdown"},
+              {"Export"},
+              {"Copy Visible Messages"},
+              {"Export Visible Messages"},
+              {"Local Summary"},
+              {"Private Note"},
+              {"Add context, next steps, or why this session matters."},
+              {"Search messages in this session"},
+              {"No File Activity"},
+              {"Project folder is not available locally."}};
+  for (AppLanguage language :
+       {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    SCOPED_TRACE(rawValue(language).toStdString());
+    // The same session: only the language changes, so only a relabelling
+    // can change the texts (the counts of the chips stay).
+    view.update(h.arguments(s), language);
+    QCoreApplication::processEvents();
+    const QStringList shown = paneTexts(view);
+    for (const auto& key : keys) {
+      const QString english = QString::fromUtf8(key.english);
+      const QString wanted = L10n::text(english, language);
+      EXPECT_TRUE(shown.contains(wanted)) << key.english;
+      if (wanted != english) EXPECT_FALSE(shown.contains(english)) << key.english;
+    }
+    for (auto filter : allCases<DetailMessageKindFilter>()) {
+      MessageKindChip* chip = view.filterBar()->chip(filter);
+      EXPECT_TRUE(chip->text().startsWith(L10n::text(title(filter), language)))
+          << chip->text().toStdString();
+    }
+  }
+}
+
+TEST(DetailView, AFailedOpenIsForgottenWhenAnotherSessionIsShown) {
+  Harness h;
+  AgentSession first = smokeSession();
+  first.projectID = "/no/such/folder/for/tamsel";
+  DetailView view(h.arguments(first), AppLanguage::english, h.environment());
+  view.selectTab(DetailTab::overview);
+  view.header()->button("detail-header-open")->click();
+  EXPECT_EQ(view.header()->markText(), "Project folder is not available locally.");
+  // The same session shown again keeps it; another one starts clean.
+  view.update(h.arguments(first), AppLanguage::english);
+  EXPECT_EQ(view.header()->markText(), "Project folder is not available locally.");
+  AgentSession second = smokeSession();
+  second.id = second.rawID = "other-session";
+  view.update(h.arguments(second), AppLanguage::english);
+  view.selectTab(DetailTab::overview);
+  EXPECT_EQ(view.header()->markText(), QString());
+}
+
+}  // namespace
+}  // namespace tamsel::app
+
+namespace tamsel::app {
+namespace {
+
+// At the window's least width, and in the language with the longer titles,
+// every kind chip stays in view: the row wraps instead of scrolling.
+TEST(DetailView, KindChipsWrapInANarrowPane) {
+  Harness h;
+  for (AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    DetailView view(h.arguments(smokeSession()), language, h.environment());
+    view.resize(520, 700);
+    view.show();
+    view.selectTab(DetailTab::messages);
+    QCoreApplication::processEvents();
+    auto* row = view.findChild<QWidget*>("detail-message-kind-row");
+    ASSERT_NE(row, nullptr);
+    for (QScrollBar* bar : view.filterBar()->findChildren<QScrollBar*>())
+      EXPECT_FALSE(bar->orientation() == Qt::Horizontal && bar->isVisible());
+    for (auto filter : allCases<DetailMessageKindFilter>()) {
+      MessageKindChip* chip = view.filterBar()->chip(filter);
+      EXPECT_TRUE(row->rect().contains(chip->geometry())) << chip->text().toStdString();
+    }
+    EXPECT_TRUE(testing::clippedText(*view.filterBar()).isEmpty())
+        << testing::clippedText(*view.filterBar()).join('\n').toStdString();
+  }
+}
+
+// A long path keeps its file name: the cut is in the middle, marked "…".
+TEST(DetailView, AFileCardsPathTooLongKeepsItsFileName) {
+  Harness h;
+  AgentSession s = smokeSession();
+  const QString path =
+      "services/ingest/storage/migrations/postgres/versioned/0007_add_sessions_table_with_"
+      "partitioned_indexes.sql";
+  s.messages.append(timedMessage("m4", MessageRole::assistant, "Wrote " + path, at(1700000004)));
+  DetailView view(h.arguments(s), AppLanguage::english, h.environment());
+  view.resize(640, 700);
+  view.show();
+  view.selectTab(DetailTab::files);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(view.referencesView()->tiles().isEmpty());
+  for (auto* label : view.referencesView()->findChildren<ElidedLabel*>()) {
+    if (label->text() != path) continue;
+    const QStringList lines = label->shownLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().contains(u'…')) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().endsWith(".sql")) << lines.first().toStdString();
+    EXPECT_EQ(label->toolTip(), path);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::app

@@ -26,7 +26,8 @@ TEST(MessageFilterBar, CountSummaries) {
       {1234, 1234, 1234, "1,234 of 1,234 messages shown"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(countSummary(c.visible, c.matched, c.total, english), QString::fromUtf8(c.text));
+    EXPECT_EQ(countSummary(c.visible, c.matched, c.total, english, AppLanguage::english),
+              QString::fromUtf8(c.text));
 }
 
 TEST(MessageFilterBar, ChipCountsCoverLoadedMessagesOnly) {
@@ -75,8 +76,9 @@ TEST(MessageFilterBar, MarkdownEdgeCases) {
 TEST(MessageFilterBar, ExportFileNameAndFooterLine) {
   EXPECT_EQ(visibleMessagesFileName(safeMarkdownFileName("Release notes")),
             "Release notes Visible Messages.md");
-  EXPECT_EQ(pagingFooterLine(80, 200, english), "80 of 200 messages shown");
-  EXPECT_EQ(pagingFooterLine(1234, 1234, english), "1,234 of 1,234 messages shown");
+  EXPECT_EQ(pagingFooterLine(80, 200, english, AppLanguage::english), "80 of 200 messages shown");
+  EXPECT_EQ(pagingFooterLine(1234, 1234, english, AppLanguage::english),
+            "1,234 of 1,234 messages shown");
 }
 
 }  // namespace

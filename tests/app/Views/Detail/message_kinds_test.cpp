@@ -173,10 +173,10 @@ TEST(MessageSections, TitlesTodayYesterdayOrMediumDate) {
   const QLocale english(QLocale::English, QLocale::UnitedStates);
   const QDateTime now(QDate(2025, 3, 10), QTime(0, 10), zone);
   auto section = [&](QDate date) { return MessageDaySection{date.startOfDay(zone), {}, 0}; };
-  EXPECT_EQ(section(QDate(2025, 3, 10)).title(now, english), "Today");
-  EXPECT_EQ(section(QDate(2025, 3, 9)).title(now, english), "Yesterday");
-  EXPECT_EQ(section(QDate(2025, 3, 8)).title(now, english), "Mar 8, 2025");
-  EXPECT_EQ(section(QDate(2025, 3, 11)).title(now, english), "Mar 11, 2025");
+  EXPECT_EQ(section(QDate(2025, 3, 10)).title(now, english, AppLanguage::english), "Today");
+  EXPECT_EQ(section(QDate(2025, 3, 9)).title(now, english, AppLanguage::english), "Yesterday");
+  EXPECT_EQ(section(QDate(2025, 3, 8)).title(now, english, AppLanguage::english), "Mar 8, 2025");
+  EXPECT_EQ(section(QDate(2025, 3, 11)).title(now, english, AppLanguage::english), "Mar 11, 2025");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "Platform/FakePlatform.h"
+#include "Support/L10n.h"
 #include "Views/Detail/SessionFilesModel.h"
 #include "Views/Detail/SessionOverviewModel.h"
 #include "detail_test_support.h"
@@ -28,12 +29,13 @@ TEST(SessionHeader, PillsPathsAndWarning) {
   AgentSession s = testing::session();
   s.messageCount = 1234;
   s.model = "";
-  EXPECT_EQ(metricPills(s, false),
+  EXPECT_EQ(metricPills(s, false, AppLanguage::english),
             (QList<MetricPill>{{"Messages", "1234", {}}, {"Model", "", {}}}));
-  EXPECT_EQ(metricPills(s, true).last(), (MetricPill{"Tokens", "Unavailable", {}}));
+  EXPECT_EQ(metricPills(s, true, AppLanguage::english).last(),
+            (MetricPill{"Tokens", "Unavailable", {}}));
   s.agent = CodeAgent::cursor;
   s.inputTokens = 5;
-  const MetricPill tokens = metricPills(s, true).last();
+  const MetricPill tokens = metricPills(s, true, AppLanguage::english).last();
   EXPECT_EQ(tokens.value, "5 context/est.");
   EXPECT_TRUE(tokens.caption.has_value());
 
@@ -52,12 +54,16 @@ TEST(SessionHeader, PillsPathsAndWarning) {
   s.projectID = "cursor:/work/app";
   EXPECT_TRUE(canUseProjectPath(s));
   s.messages = QList<ConversationMessage>(80, message("m", MessageRole::user, "x"));
-  EXPECT_EQ(loadAllWarning(s, QLocale(QLocale::English, QLocale::UnitedStates)),
-            "80 of 1,234 messages loaded");
+  EXPECT_EQ(
+      loadAllWarning(s, QLocale(QLocale::English, QLocale::UnitedStates), AppLanguage::english),
+      "80 of 1,234 messages loaded");
   EXPECT_EQ(pinTitle(true, AppLanguage::english), "Pinned");
   EXPECT_EQ(pinTitle(false, AppLanguage::simplifiedChinese), "置顶");
-  EXPECT_EQ(favoriteTitle(true), "Favorited");
-  EXPECT_EQ(archiveTitle(true), "Restore");
+  EXPECT_EQ(favoriteTitle(true, AppLanguage::english), "Favorited");
+  EXPECT_EQ(archiveTitle(true, AppLanguage::english), "Restore");
+  // Every toggle follows the window's language, not only Pin.
+  EXPECT_NE(favoriteTitle(false, AppLanguage::simplifiedChinese), "Favorite");
+  EXPECT_NE(archiveTitle(false, AppLanguage::simplifiedChinese), "Archive");
 }
 
 TEST(SessionHeader, CopiedMarkClearsOnlyItsOwnLabel) {
@@ -170,11 +176,11 @@ TEST(SessionHeader, ExportWritesTheConversation) {
 TEST(LocalSummaryCard, ShowsOnlyWithContent) {
   const QLocale english(QLocale::English, QLocale::UnitedStates);
   LocalSessionSummary empty;
-  EXPECT_TRUE(summaryLines(empty, english).isEmpty());
+  EXPECT_TRUE(summaryLines(empty, english, AppLanguage::english).isEmpty());
 
   LocalSessionSummary toolsOnly;
   toolsOnly.toolCallCount = 1234;
-  EXPECT_EQ(summaryLines(toolsOnly, english),
+  EXPECT_EQ(summaryLines(toolsOnly, english, AppLanguage::english),
             (QList<SummaryLine>{{"Status", "Unknown", "questionmark.circle", 1},
                                 {"Tool Calls", "1,234", "wrench.and.screwdriver", 2}}));
 
@@ -190,15 +196,15 @@ TEST(LocalSummaryCard, ShowsOnlyWithContent) {
   full.reusableNotes = {"note"};
   QStringList titles;
   QList<int> limits;
-  for (const SummaryLine& line : summaryLines(full, english)) {
+  for (const SummaryLine& line : summaryLines(full, english, AppLanguage::english)) {
     titles << line.title;
     limits << line.lineLimit;
   }
   EXPECT_EQ(titles, QStringList({"Status", "Task", "Latest Conclusion", "Key Conclusions", "Files",
                                  "Commands", "Errors", "Open Items", "Reusable Notes"}));
   EXPECT_EQ(limits, QList<int>({1, 2, 2, 5, 4, 4, 4, 5, 5}));
-  EXPECT_EQ(summaryLines(full, english)[4].value.split(u'\n').size(), 8);
-  EXPECT_EQ(summaryLines(full, english)[0].value, "Partial");
+  EXPECT_EQ(summaryLines(full, english, AppLanguage::english)[4].value.split(u'\n').size(), 8);
+  EXPECT_EQ(summaryLines(full, english, AppLanguage::english)[0].value, "Partial");
 }
 
 TEST(PrivateNote, PlaceholderAndClearButton) {
@@ -284,7 +290,7 @@ TEST(SessionFiles, AllPathsOverflowAndCopyMarks) {
   EXPECT_EQ(lines.last(), "src/f19.cpp:19");
   EXPECT_FALSE(p.fakes.clipboard->text().endsWith(u'\n'));
   EXPECT_EQ(list.copiedLabel(), QString("Files"));
-  EXPECT_EQ(list.overflowLine(english),
+  EXPECT_EQ(list.overflowLine(english, AppLanguage::english),
             "8 more referenced files are included when copying or exporting.");
 
   // "Copy Files" then a tile half a second later: the tile's label stays
@@ -311,7 +317,7 @@ TEST(SessionFiles, AllPathsOverflowAndCopyMarks) {
     edits.setItems(
         QList<SessionFileEdit>(c.count, {"m", "a.txt", SessionFileChangeKind::added, 1, 0}),
         "/work");
-    EXPECT_EQ(edits.overflowLine(english), c.line) << c.count;
+    EXPECT_EQ(edits.overflowLine(english, AppLanguage::english), c.line) << c.count;
   }
 
   // An edit listed twice is copied twice.
@@ -325,12 +331,14 @@ TEST(SessionFiles, AllPathsOverflowAndCopyMarks) {
   EXPECT_EQ(lineCounts(edit, english), "+1,234 / -5");
 }
 
-TEST(SessionFiles, ChangeKindTitlesFollowTheStoredLanguage) {
+TEST(SessionFiles, ChangeKindTitlesAreKeysTheViewShowsInItsLanguage) {
+  // Whatever is stored: the view looks the key up in the window's language.
   testing::ScratchPreferences preferences;
-  preferences->setString(u"appLanguage", "english");
-  EXPECT_EQ(changeKindTitle(SessionFileChangeKind::modified), "Modified");
   preferences->setString(u"appLanguage", "simplifiedChinese");
-  EXPECT_EQ(changeKindTitle(SessionFileChangeKind::added), "已添加");
+  EXPECT_EQ(changeKindTitle(SessionFileChangeKind::modified), "Modified");
+  EXPECT_EQ(
+      L10n::text(changeKindTitle(SessionFileChangeKind::added), AppLanguage::simplifiedChinese),
+      QString::fromUtf8("已添加"));
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ TEST(InsightsFiguresTest, LibraryCards) {
 
   stats = ConversationStats{0, 0, 0, 0, {}};
   cards = libraryCards(stats, figures, true, AppLanguage::simplifiedChinese);
-  EXPECT_EQ(cards[4].value, "Unavailable");  // the stored language, English here
+  EXPECT_EQ(cards[4].value, QString::fromUtf8("不可用"));  // the window's language, as the title
   EXPECT_EQ(cards[4].title, "已索引的 Token");
   EXPECT_FALSE(cards[4].footnote.has_value());
 }

@@ -221,15 +221,19 @@ TEST(Heatmap, YearsOffered) {
 }
 
 TEST(Heatmap, WeekdayLabelsFollowTheCalendar) {
-  EXPECT_EQ(weekdayLabels(Qt::Sunday), (QStringList{"", "Mon", "", "Wed", "", "Fri", ""}));
-  EXPECT_EQ(weekdayLabels(Qt::Monday), (QStringList{"Mon", "", "Wed", "", "Fri", "", ""}));
-  EXPECT_EQ(weekdayLabels(Qt::Saturday), (QStringList{"", "", "Mon", "", "Wed", "", "Fri"}));
+  EXPECT_EQ(weekdayLabels(Qt::Sunday, AppLanguage::english),
+            (QStringList{"", "Mon", "", "Wed", "", "Fri", ""}));
+  EXPECT_EQ(weekdayLabels(Qt::Monday, AppLanguage::english),
+            (QStringList{"Mon", "", "Wed", "", "Fri", "", ""}));
+  EXPECT_EQ(weekdayLabels(Qt::Saturday, AppLanguage::english),
+            (QStringList{"", "", "Mon", "", "Wed", "", "Fri"}));
 }
 
-TEST(Heatmap, SubtitlesUseTheStoredLanguage) {
-  platform::ScopedPreferredLanguages english({"en-US"});
-  EXPECT_EQ(HeatmapRange::recent12Months().subtitle(), "Recent 12 months");
-  EXPECT_EQ(HeatmapRange::year(2025).subtitle(), "2025 activity");
+TEST(Heatmap, SubtitlesAndWeekdaysUseTheGivenLanguage) {
+  EXPECT_EQ(HeatmapRange::recent12Months().subtitle(AppLanguage::english), "Recent 12 months");
+  EXPECT_EQ(HeatmapRange::year(2025).subtitle(AppLanguage::english), "2025 activity");
+  EXPECT_NE(HeatmapRange::year(2025).subtitle(AppLanguage::simplifiedChinese), "2025 activity");
+  EXPECT_NE(weekdayLabels(Qt::Monday, AppLanguage::simplifiedChinese).first(), "Mon");
 }
 
 }  // namespace

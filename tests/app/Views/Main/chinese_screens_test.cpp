@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSet>
+#include <QToolBar>
 #include <QToolButton>
 
 #include "Platform/FakePlatform.h"
@@ -31,6 +33,7 @@
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/SessionList/SessionListView.h"
 #include "Views/Settings/SettingsView.h"
+#include "palette_support.h"
 #include "screenshot.h"
 
 namespace tamsel::app::testing {
@@ -323,6 +326,113 @@ TEST_F(ChineseScreensTest, Settings) {
   view.resize(SettingsView::formWidth + 20, form->sizeHint().height());
   expectChinese(view, QStringLiteral("zh-settings"));
   expectNothingUntranslated();
+}
+
+// A switch made in Settings while the window is open: every screen is in the
+// new language at once, and back again, with nothing left from the other.
+TEST_F(ChineseScreensTest, ALiveSwitchReachesEveryScreenInBothDirections) {
+  setPreference(PreferenceKeys::appLanguage, QStringLiteral("english"));
+  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  widget().show();
+  load(library());
+  settle();
+  ASSERT_EQ(widget().visibleColumnCount(), 3);
+  static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+  QStringList historyTexts;
+  for (const AgentSession& s : library()) {
+    historyTexts << s.title << s.summary;
+    for (const ConversationMessage& m : s.messages) historyTexts << m.text;
+  }
+  // The summary's reusable notes are written in English, as the context is.
+  allowedWords_.insert(QStringLiteral("Command"));
+  for (const QString& language : {QStringLiteral("simplifiedChinese"), QStringLiteral("english")}) {
+    setPreference(PreferenceKeys::appLanguage, language);
+    settle();
+    const bool chinese = language == u"simplifiedChinese";
+    for (const char* tab : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages"}) {
+      auto* button = widget().findChild<QAbstractButton*>(QString::fromLatin1(tab));
+      ASSERT_NE(button, nullptr) << tab;
+      button->click();
+      settle();
+      const QString name = QStringLiteral("live-switch-") + (chinese ? "zh-" : "en-") +
+                           QString::fromLatin1(tab).mid(11);
+      if (chinese) {
+        expectChinese(widget(), name);
+        continue;
+      }
+      EXPECT_FALSE(saveScreenshot(widget(), name).isEmpty());
+      for (const QString& text : visibleTexts(widget())) {
+        bool fromHistory = false;
+        for (const QString& t : historyTexts)
+          fromHistory = fromHistory || t.contains(text) || text.contains(t);
+        EXPECT_TRUE(fromHistory || !text.contains(han))
+            << name.toStdString() << ": \"" << text.toStdString() << "\" stayed Chinese";
+      }
+    }
+  }
+  // The Overview of Insights after a switch: its metric boxes side by side,
+  // none drawn over another.
+  restoreSelection(QStringLiteral("__tamsel_insights__"), std::nullopt);
+  setPreference(PreferenceKeys::appLanguage, QStringLiteral("simplifiedChinese"));
+  widget_.reset();
+  widget().show();
+  load(library());
+  settle();
+  setPreference(PreferenceKeys::appLanguage, QStringLiteral("english"));
+  settle();
+  EXPECT_FALSE(saveScreenshot(widget(), QStringLiteral("live-switch-en-insights")).isEmpty());
+}
+
+// The window under a dark palette, set before it is built and switched to
+// while it shows: text stays light on dark, and the symbols are drawn again
+// in the palette's light text colour.
+TEST_F(ChineseScreensTest, UnderADarkPaletteTextAndSymbolsStayReadable) {
+  setPreference(PreferenceKeys::appLanguage, QStringLiteral("english"));
+  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  for (const bool switched : {false, true}) {
+    SCOPED_TRACE(switched ? "switched while shown" : "dark at start");
+    std::optional<ScopedApplicationPalette> dark;
+    if (!switched) dark.emplace(darkPalette());
+    widget_.reset();
+    widget().show();
+    load(library());
+    settle();
+    if (switched) dark.emplace(darkPalette());
+    settle();
+    const QPalette palette = QApplication::palette();
+    // The toolbar's symbols: their ink is the light text colour.
+    auto* toolbar = widget().findChild<QToolBar*>(QStringLiteral("sidebar-toolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    for (const char* name : {"sidebar-refresh", "sidebar-search"}) {
+      auto* action = toolbar->findChild<QAction*>(QString::fromLatin1(name));
+      ASSERT_NE(action, nullptr) << name;
+      const QColor ink = inkOf(action->icon().pixmap(QSize(32, 32)));
+      ASSERT_TRUE(ink.isValid()) << name;
+      EXPECT_GT(ink.lightness(), 150) << name;
+    }
+    // Field hints and the time of a message read against their background.
+    for (const char* tab : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages"}) {
+      auto* button = widget().findChild<QAbstractButton*>(QString::fromLatin1(tab));
+      ASSERT_NE(button, nullptr) << tab;
+      button->click();
+      settle();
+      EXPECT_FALSE(saveScreenshot(widget(), QStringLiteral("dark-") +
+                                                (switched ? "switched-" : "") +
+                                                QString::fromLatin1(tab).mid(11))
+                       .isEmpty());
+    }
+    for (auto* label : widget().findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(&widget()) || label->text().isEmpty()) continue;
+      const QColor text = label->palette().color(label->foregroundRole());
+      EXPECT_GT(text.lightness(), 110)
+          << label->objectName().toStdString() << " \"" << label->text().left(40).toStdString()
+          << "\" is dark on dark";
+    }
+    auto* search = widget().findChild<QLineEdit*>(QStringLiteral("detail-message-search-field"));
+    ASSERT_NE(search, nullptr);
+    EXPECT_GT(search->palette().color(QPalette::PlaceholderText).lightness(), 110);
+    EXPECT_LT(palette.color(QPalette::Base).lightness(), 80);
+  }
 }
 
 }  // namespace

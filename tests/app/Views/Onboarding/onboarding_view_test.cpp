@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "Models/CodeAgent.h"
 #include "Stores/store_test_support.h"
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
@@ -24,9 +25,10 @@ QPushButton* button(const QWidget& root, const char* name) {
 TEST(OnboardingView, EveryTextFollowsTheLanguage) {
   const char* keys[] = {
       "Set Up Local History Access",
-      "Tamsel reads code agent history from folders on this Mac and keeps the index local.",
+      "Tamsel reads code agent history from folders on this computer and keeps the index local.",
       "Default locations",
-      "Tamsel checks known local folders for Codex, Claude Code, Cursor, Amp, and OpenCode.",
+      "Tamsel checks known local folders for Claude Code, Codex, Cursor, OpenCode, Amp, Factory, "
+      "and Pi Agent.",
       "Custom locations",
       "Use Settings when your history lives somewhere else or on an external drive.",
       "Local index",
@@ -38,6 +40,11 @@ TEST(OnboardingView, EveryTextFollowsTheLanguage) {
     QStringList shown;
     for (QLabel* label : view.findChildren<QLabel*>()) shown.append(label->text());
     for (const char* key : keys) EXPECT_TRUE(shown.contains(L10n::text(key, language))) << key;
+    // Not a Mac, and every agent the app reads, by name.
+    const QString all = shown.join(u' ');
+    EXPECT_FALSE(all.contains("Mac"));
+    for (CodeAgent agent : allCases<CodeAgent>())
+      EXPECT_TRUE(all.contains(displayName(agent))) << displayName(agent).toStdString();
     EXPECT_EQ(button(view, "onboarding-start")->text(), L10n::text("Start Indexing", language));
     EXPECT_EQ(button(view, "onboarding-open-settings")->text(),
               L10n::text("Open Settings", language));

@@ -41,7 +41,8 @@ class ProjectContextDialogsTest : public ::testing::Test, public testing::Projec
     card = std::make_unique<ProjectMemorySection>(
         *memory, nullptr,
         ProjectMemoryServices{Preferences::standard(), clock, platform.clipboard,
-                              platform.workspace, platform.fileDialog});
+                              platform.workspace, platform.fileDialog},
+        AppLanguage::english);
   }
 
   QStringList menuTexts(QToolButton* button) {
@@ -55,7 +56,8 @@ class ProjectContextDialogsTest : public ::testing::Test, public testing::Projec
 };
 
 TEST_F(ProjectContextDialogsTest, EditorOffersItsMenusAndFollowsTheStoredDrafts) {
-  ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()));
+  ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()),
+                              AppLanguage::english);
   auto* versions = editor.findChild<QToolButton*>("versionsMenu");
   auto* restore = editor.findChild<QPushButton*>("restoreGeneratedButton");
   EXPECT_FALSE(versions->isVisibleTo(&editor));
@@ -78,7 +80,8 @@ TEST_F(ProjectContextDialogsTest, EditorOffersItsMenusAndFollowsTheStoredDrafts)
 }
 
 TEST_F(ProjectContextDialogsTest, CopyClosesTheEditorAndMarksTheCard) {
-  ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()));
+  ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()),
+                              AppLanguage::english);
   editor.show();
   editor.findChild<QPushButton*>("copyContextButton")->click();
   EXPECT_FALSE(editor.isVisible());
@@ -88,7 +91,8 @@ TEST_F(ProjectContextDialogsTest, CopyClosesTheEditorAndMarksTheCard) {
 }
 
 TEST_F(ProjectContextDialogsTest, ComposerAppliesTheOrderedSelectionAndSavesPresets) {
-  ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()));
+  ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()),
+                              AppLanguage::english);
   QList<Section> applied;
   QList<std::pair<QString, QList<Section>>> saved;
   ProjectContextSectionComposer composer([&] { return editor.controller().sectionPresets(); },
@@ -96,7 +100,8 @@ TEST_F(ProjectContextDialogsTest, ComposerAppliesTheOrderedSelectionAndSavesPres
                                          [&](const QString& name, const QList<Section>& s) {
                                            saved.append({name, s});
                                            editor.controller().saveSectionPreset(name, s);
-                                         });
+                                         },
+                                         AppLanguage::english);
   EXPECT_FALSE(composer.findChild<QToolButton*>("presetsMenu")->isVisibleTo(&composer));
   auto* savePreset = composer.findChild<QPushButton*>("savePresetButton");
   EXPECT_FALSE(savePreset->isEnabled());
@@ -122,8 +127,9 @@ TEST_F(ProjectContextDialogsTest, ComposerAppliesTheOrderedSelectionAndSavesPres
 
 TEST_F(ProjectContextDialogsTest, NoteEditorClearNameFollowsTheRecordAndTheField) {
   QStringList saves;
-  ProjectContextExportNoteEditor unnamed({"i", 1, "/out/a.md", std::nullopt},
-                                         [&](const QString& n) { saves.append(n); });
+  ProjectContextExportNoteEditor unnamed(
+      {"i", 1, "/out/a.md", std::nullopt}, [&](const QString& n) { saves.append(n); },
+      AppLanguage::english);
   auto* clear = unnamed.findChild<QPushButton*>("clearNameButton");
   auto* note = unnamed.findChild<QLineEdit*>("exportNote");
   EXPECT_FALSE(clear->isEnabled());
@@ -133,8 +139,9 @@ TEST_F(ProjectContextDialogsTest, NoteEditorClearNameFollowsTheRecordAndTheField
   EXPECT_TRUE(clear->isEnabled());
   unnamed.findChild<QPushButton*>("saveButton")->click();
 
-  ProjectContextExportNoteEditor blankNote({"i", 1, "/out/a.md", QString("  ")},
-                                           [&](const QString& n) { saves.append(n); });
+  ProjectContextExportNoteEditor blankNote(
+      {"i", 1, "/out/a.md", QString("  ")}, [&](const QString& n) { saves.append(n); },
+      AppLanguage::english);
   EXPECT_TRUE(blankNote.findChild<QPushButton*>("clearNameButton")->isEnabled());
   blankNote.findChild<QPushButton*>("clearNameButton")->click();
   EXPECT_EQ(saves, (QStringList{" x", ""}));
@@ -163,12 +170,13 @@ TEST_F(ProjectContextDialogsTest, RenameFromTheExportsMenuOpensTheNoteEditor) {
 }
 
 TEST_F(ProjectContextDialogsTest, EachDialogOpensWithTheFocusOnItsText) {
-  ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()));
-  ProjectContextSectionComposer composer([] { return QList<ProjectContextSectionPreset>{}; },
-                                         [](const QList<Section>&) {},
-                                         [](const QString&, const QList<Section>&) {});
-  ProjectContextExportNoteEditor noteEditor({"i", 1, "/out/a.md", std::nullopt},
-                                            [](const QString&) {});
+  ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()),
+                              AppLanguage::english);
+  ProjectContextSectionComposer composer(
+      [] { return QList<ProjectContextSectionPreset>{}; }, [](const QList<Section>&) {},
+      [](const QString&, const QList<Section>&) {}, AppLanguage::english);
+  ProjectContextExportNoteEditor noteEditor(
+      {"i", 1, "/out/a.md", std::nullopt}, [](const QString&) {}, AppLanguage::english);
   const std::pair<QDialog*, QWidget*> cases[] = {
       {&editor, editor.findChild<QPlainTextEdit*>("projectContextText")},
       {&composer, composer.findChild<QLineEdit*>("presetName")},
@@ -198,7 +206,8 @@ TEST_F(ProjectContextDialogsTest, TheCardOpensItsEditorAndTakesItAlongWhenRemove
 
 TEST_F(ProjectContextDialogsTest, ScreenshotsOfTheEditorWithABriefAndOfTheComposer) {
   card->controller().saveContextDraft(card->controller().memory().contextPackage);
-  ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()));
+  ProjectContextEditor editor(ProjectContextEditorController::presentedBy(card->controller()),
+                              AppLanguage::english);
   editor.controller().applyTemplate(ProjectContextTemplate::bugFix);
   editor.resize(980, 620);
   editor.show();
@@ -211,14 +220,15 @@ TEST_F(ProjectContextDialogsTest, ScreenshotsOfTheEditorWithABriefAndOfTheCompos
   editor.controller().saveSectionPreset("Bug hunt",
                                         {Section::recentWork, Section::recurringErrors});
   ProjectContextSectionComposer composer([&] { return editor.controller().sectionPresets(); },
-                                         [](const auto&) {}, [](const QString&, const auto&) {});
+                                         [](const auto&) {}, [](const QString&, const auto&) {},
+                                         AppLanguage::english);
   composer.show();
   QCoreApplication::processEvents();
   EXPECT_FALSE(testing::saveScreenshot(composer, "project_context_section_composer").isEmpty());
 
   ProjectContextExportNoteEditor note(
       {"i", 1, "/home/me/exports/Tamsel Project Context.md", QString("Handoff")},
-      [](const QString&) {});
+      [](const QString&) {}, AppLanguage::english);
   note.show();
   QCoreApplication::processEvents();
   EXPECT_FALSE(testing::saveScreenshot(note, "project_context_export_note").isEmpty());

@@ -82,6 +82,22 @@ TEST(ProjectContextPackage, SectionsAppearOnlyWithTheirContent) {
                             "## Open Items\n- still failing on CI\n"));
 }
 
+TEST(ProjectContextPackage, ATaskThatNamesItselfIsNotLabelledTwice) {
+  const struct {
+    const char* task;
+    const char* line;
+  } cases[] = {{"Task: add the sessions migration", "  Task: add the sessions migration\n"},
+               {"task:fix sync_worker_loop", "  Task: fix sync_worker_loop\n"},
+               {"Task list for the release", "  Task: Task list for the release\n"},
+               {"Task:", "  Task: Task:\n"}};
+  for (const auto& c : cases) {
+    LocalSessionSummary s;
+    s.task = c.task;
+    const QString text = package({task("x", s)});
+    EXPECT_TRUE(text.contains(c.line)) << c.task << "\n" << text.toStdString();
+  }
+}
+
 TEST(ProjectContextPackage, StatusWordsStayEnglish) {
   const struct {
     SessionResolutionStatus status;

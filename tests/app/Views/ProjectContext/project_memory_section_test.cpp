@@ -51,7 +51,8 @@ QList<AgentSession> fixtureSessions() {
 
 class ProjectMemorySectionTest : public ::testing::Test, public testing::ProjectContextTestBed {
  protected:
-  std::unique_ptr<ProjectMemorySection> makeCard(QList<AgentSession> sessions = fixtureSessions()) {
+  std::unique_ptr<ProjectMemorySection> makeCard(QList<AgentSession> sessions = fixtureSessions(),
+                                                 AppLanguage language = AppLanguage::english) {
     AgentProject project;
     project.name = "tamsel-web";
     project.path = "/home/me/src/tamsel-web";
@@ -59,7 +60,8 @@ class ProjectMemorySectionTest : public ::testing::Test, public testing::Project
     return std::make_unique<ProjectMemorySection>(
         *memory, [this](const QString& id) { selected.append(id); },
         ProjectMemoryServices{Preferences::standard(), clock, platform.clipboard,
-                              platform.workspace, platform.fileDialog});
+                              platform.workspace, platform.fileDialog},
+        language);
   }
 
   QStringList texts(QWidget& root, const QString& objectName) {
@@ -115,9 +117,10 @@ TEST_F(ProjectMemorySectionTest, ANewMemoryRebuildsTheCardOnlyForWhatItDraws) {
   EXPECT_EQ(texts(*rows.first(), "title"), QStringList{"Renamed task"});
 }
 
-TEST_F(ProjectMemorySectionTest, UntitledAndEmptySummaryFallBackInTheStoredLanguage) {
-  preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
-  auto card = makeCard();
+TEST_F(ProjectMemorySectionTest, UntitledAndEmptySummaryFallBackInTheCardsLanguage) {
+  // The stored language is not the card's: the window's wins.
+  preferences->setString(PreferenceKeys::appLanguage, "english");
+  auto card = makeCard(fixtureSessions(), AppLanguage::simplifiedChinese);
   const auto rows = card->findChildren<QAbstractButton*>("projectMemoryRecentTask");
   const QStringList last =
       texts(*rows[4], "title") + texts(*rows[4], "detail") + texts(*rows[4], "symbolLabel");
@@ -177,7 +180,8 @@ TEST_F(ProjectMemorySectionTest, CountsUseTheLocalesGrouping) {
   ProjectMemorySection card(
       memory, nullptr,
       ProjectMemoryServices{Preferences::standard(), clock, platform.clipboard, platform.workspace,
-                            platform.fileDialog});
+                            platform.fileDialog},
+      AppLanguage::english);
   QStringList shown;
   for (auto* label : card.findChildren<QLabel*>()) shown.append(label->text());
   EXPECT_TRUE(shown.contains("1,234 sessions")) << shown.join('|').toStdString();

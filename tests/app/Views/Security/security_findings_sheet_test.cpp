@@ -146,5 +146,20 @@ TEST_F(SecurityFindingsSheetTest, CountIsPlainDigitsAndLabelsArePlainText) {
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
+// The dashboard counts every finding of the scan ("29 Risks"); a list that
+// holds only the first of them must not read as the whole ("20 findings").
+TEST_F(SecurityFindingsSheetTest, CountAgreesWithTheScansTotalWhenTheListIsCut) {
+  QList<SecurityFinding> first;
+  for (int i = 0; i < 20; ++i) first.append(testing::securityFinding(QString::number(i)));
+  SecurityFindingsSheetView::Arguments a;
+  a.findings = first;
+  a.totalCount = 29;
+  SecurityFindingsSheetView sheet(std::move(a), AppLanguage::english, clipboard_);
+  EXPECT_EQ(labelText(sheet, "security-sheet-count"),
+            QString::fromUtf8("29 findings \u00B7 9 more findings are hidden."));
+  sheet.setFindings(first, 20);
+  EXPECT_EQ(labelText(sheet, "security-sheet-count"), "20 findings");
+}
+
 }  // namespace
 }  // namespace tamsel::app

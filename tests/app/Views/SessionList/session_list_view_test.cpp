@@ -600,6 +600,24 @@ TEST(SessionListView, TheSearchFieldFollowsALiveSwitchToADarkPalette) {
   EXPECT_LT(QColor(box->grab().toImage().pixel(inside)).lightness(), 90);
 }
 
+TEST(SessionListViewOnDisplay, TabIntoTheListShowsWhichRowHasTheKeys) {
+  Window w;
+  auto pane = w.pane(w.arguments(searchResults()));
+  pane->show();
+  pane->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+  QListView* list = pane->listView();
+  list->setCurrentIndex(pane->model()->index(0));
+  list->clearFocus();
+  QApplication::processEvents();
+  const QImage unfocused = list->viewport()->grab().toImage();
+  list->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(list->hasFocus());
+  // The ring in the accent colour around the current row.
+  EXPECT_NE(list->viewport()->grab().toImage(), unfocused);
+}
+
 TEST(SessionListViewOnDisplay, ArrowKeysReachTheRowTogglesAndToolsKnowTheirNames) {
   Window w;
   auto pane = w.pane(w.arguments(searchResults()));

@@ -23,7 +23,7 @@ AgentSession titled(QString id, CodeAgent agent, QString projectID, QString titl
 }
 
 TEST(SessionRow, DuplicateTitleKeysNeedSameAgentProjectAndTitleIgnoringCaseAndSpacing) {
-  const QString untitled = L10n::resolve("Untitled").toLower();
+  const QString untitled = L10n::text("Untitled", L10n::language()).toLower();
   EXPECT_EQ(duplicateTitleKey(titled("a", CodeAgent::piAgent, "piAgent:/w", "  Fix  THE bug ")),
             "piAgent|piAgent:/w|fix the bug");
   EXPECT_EQ(duplicateTitleKey(titled("a", CodeAgent::codex, "codex:/w", " \n ")),
@@ -169,7 +169,7 @@ TEST(SessionRow, PresentationShowsSearchLinesOnlyWhileSearchingGlobally) {
 
   const SessionRowPresentation plainRow = sessionRowPresentation(s, SessionRowFlags{}, context);
   EXPECT_EQ(plainRow.title, QString(120, 'T') + "...");
-  EXPECT_EQ(plainRow.summary, L10n::resolve("No preview available"));
+  EXPECT_EQ(plainRow.summary, L10n::text("No preview available", L10n::language()));
   EXPECT_EQ(plainRow.relativeTime, "5 min ago");
   EXPECT_FALSE(plainRow.project || plainRow.matchReason || plainRow.snippet);
   EXPECT_FALSE(plainRow.absoluteDate || plainRow.pinnedMark);
@@ -197,7 +197,7 @@ TEST(SessionRow, PresentationShowsSearchLinesOnlyWhileSearchingGlobally) {
   EXPECT_EQ(searchRow.pinnedMark->text, "Pinned");
   EXPECT_TRUE(searchRow.absoluteDate);
   ASSERT_EQ(searchRow.metadata.size(), 4);
-  EXPECT_EQ(searchRow.metadata[3].text, L10n::resolve("Unavailable"));
+  EXPECT_EQ(searchRow.metadata[3].text, L10n::text("Unavailable", L10n::language()));
   EXPECT_EQ(searchRow.metadata[3].toolTip, "Token count");
   EXPECT_EQ(searchRow.toggles[0].symbol, "pin.fill");
   EXPECT_EQ(searchRow.toggles[0].color, RowColor::accent);

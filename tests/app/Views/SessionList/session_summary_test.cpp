@@ -120,10 +120,12 @@ TEST(SessionSummary, MatchTextIsNarrowerThanTheRowSnippet) {
 
 TEST(SessionSummary, BarTextsGroupTokensAndOfferEveryOrder) {
   testing::EnglishLocale english;
-  EXPECT_EQ(tokenTotalText(ConversationStats{0, 0, 0, 0, {}}), L10n::resolve("Unavailable"));
-  EXPECT_EQ(tokenTotalText(ConversationStats{0, 0, 1, 0, {}}), "1");
-  EXPECT_EQ(tokenTotalText(ConversationStats{0, 0, 12000, 345, {}}), "12,345");
-  EXPECT_EQ(tokenTotalText(ConversationStats{0, 0, std::numeric_limits<qint64>::max(), 1, {}}),
+  EXPECT_EQ(tokenTotalText(ConversationStats{0, 0, 0, 0, {}}, AppLanguage::english), "Unavailable");
+  EXPECT_EQ(tokenTotalText(ConversationStats{0, 0, 1, 0, {}}, AppLanguage::english), "1");
+  EXPECT_EQ(tokenTotalText(ConversationStats{0, 0, 12000, 345, {}}, AppLanguage::english),
+            "12,345");
+  EXPECT_EQ(tokenTotalText(ConversationStats{0, 0, std::numeric_limits<qint64>::max(), 1, {}},
+                           AppLanguage::english),
             QLocale(QLocale::English, QLocale::UnitedStates)
                 .toString(std::numeric_limits<qint64>::max()));
   EXPECT_EQ(
@@ -131,7 +133,8 @@ TEST(SessionSummary, BarTextsGroupTokensAndOfferEveryOrder) {
                         AppLanguage::english),
       "Token count");
   const ConversationStats withCursor{0, 0, 5, 0, {AgentStats{CodeAgent::cursor, 1, 5, 0}}};
-  EXPECT_EQ(tokenTotalToolTip(withCursor, AppLanguage::english), *withCursor.tokenSourceNote());
+  EXPECT_EQ(tokenTotalToolTip(withCursor, AppLanguage::english),
+            *withCursor.tokenSourceNote(AppLanguage::english));
 
   QStringList titles;
   QList<SessionSortOrder> orders;

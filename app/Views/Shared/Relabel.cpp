@@ -1,0 +1,43 @@
+#include "Views/Shared/Relabel.h"
+
+#include <QVariantHash>
+
+#include "Support/L10n.h"
+
+namespace tamsel::app {
+
+namespace {
+
+// The keys an object shows, by property name.
+constexpr const char* kKeys = "tamselTextKeys";
+
+void show(QObject* object, const QVariantHash& keys, AppLanguage language) {
+  for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+    object->setProperty(it.key().toLatin1().constData(),
+                        L10n::text(it.value().toString(), language));
+}
+
+}  // namespace
+
+namespace relabeling {
+
+void keep(QObject* object, const char* property, const QString& english, AppLanguage language) {
+  QVariantHash keys = object->property(kKeys).toHash();
+  keys.insert(QString::fromLatin1(property), english);
+  object->setProperty(kKeys, keys);
+  object->setProperty(property, L10n::text(english, language));
+}
+
+}  // namespace relabeling
+
+void relabel(QObject* root, AppLanguage language) {
+  if (!root) return;
+  if (const QVariant keys = root->property(kKeys); keys.isValid())
+    show(root, keys.toHash(), language);
+  for (QObject* child : root->findChildren<QObject*>()) {
+    const QVariant keys = child->property(kKeys);
+    if (keys.isValid()) show(child, keys.toHash(), language);
+  }
+}
+
+}  // namespace tamsel::app
