@@ -7,8 +7,10 @@
 
 namespace tamsel::app {
 
-std::optional<QString> settingsNotice(const Preferences& preferences) {
-  const auto text = [](const char* english) { return L10n::resolve(QString::fromUtf8(english)); };
+std::optional<QString> settingsNotice(const Preferences& preferences, AppLanguage language) {
+  const auto text = [language](const char* english) {
+    return L10n::text(QString::fromUtf8(english), language);
+  };
   QStringList parts;
   if (const auto failure = preferences.writeFailure()) {
     parts.append(text("Could not save %1: %2. Changes are kept and saved with the next one.")

@@ -7,11 +7,12 @@
 #include <QString>
 #include <optional>
 
+#include "Support/AppLanguage.h"
+
 namespace tamsel::app {
 
 class Preferences;
 
-// In the stored language.
-std::optional<QString> settingsNotice(const Preferences& preferences);
+std::optional<QString> settingsNotice(const Preferences& preferences, AppLanguage language);
 
 }  // namespace tamsel::app

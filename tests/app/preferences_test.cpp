@@ -135,7 +135,7 @@ TEST(PreferencesFile, AFullDiskLeavesTheFileAndKeepsTheChangeUntilAWriteSucceeds
   EXPECT_EQ(sessionNotes(preferences).size(), 31);
   EXPECT_TRUE(preferences.writeFailure().has_value());
   EXPECT_EQ(told.count(), 1);  // told once, not at every try
-  const auto notice = settingsNotice(preferences);
+  const auto notice = settingsNotice(preferences, AppLanguage::english);
   ASSERT_TRUE(notice.has_value());
   EXPECT_TRUE(notice->contains(path)) << notice->toStdString();
 
@@ -145,7 +145,7 @@ TEST(PreferencesFile, AFullDiskLeavesTheFileAndKeepsTheChangeUntilAWriteSucceeds
   EXPECT_TRUE(preferences.sync());
   EXPECT_FALSE(preferences.writeFailure().has_value());
   EXPECT_EQ(told.count(), 2);
-  EXPECT_EQ(settingsNotice(preferences), std::nullopt);
+  EXPECT_EQ(settingsNotice(preferences, AppLanguage::english), std::nullopt);
   Preferences reopened(path);
   EXPECT_EQ(sessionNotes(reopened).size(), 31);
   EXPECT_EQ(favoriteSessionIDs(reopened), QSet<QString>{"codex:s1"});

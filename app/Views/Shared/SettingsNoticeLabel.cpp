@@ -1,5 +1,6 @@
 #include "Views/Shared/SettingsNoticeLabel.h"
 
+#include "Support/AppLanguage.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
 #include "Support/SettingsNotice.h"
@@ -23,7 +24,7 @@ SettingsNoticeLabel::SettingsNoticeLabel(Preferences& preferences, QWidget* pare
 }
 
 void SettingsNoticeLabel::refresh() {
-  const auto notice = settingsNotice(preferences_);
+  const auto notice = settingsNotice(preferences_, storedAppLanguage(preferences_));
   setText(notice.value_or(QString()));
   const bool shown = notice.has_value();
   if (shown == !isHidden()) return;

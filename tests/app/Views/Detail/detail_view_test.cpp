@@ -790,7 +790,9 @@ TEST(DetailView, ALanguageSwitchRelabelsEveryBuiltTextBothWays) {
       const QString english = QString::fromUtf8(key.english);
       const QString wanted = L10n::text(english, language);
       EXPECT_TRUE(shown.contains(wanted)) << key.english;
-      if (wanted != english) EXPECT_FALSE(shown.contains(english)) << key.english;
+      if (wanted != english) {
+        EXPECT_FALSE(shown.contains(english)) << key.english;
+      }
     }
     for (auto filter : allCases<DetailMessageKindFilter>()) {
       MessageKindChip* chip = view.filterBar()->chip(filter);
