@@ -15,7 +15,7 @@ class AutoRefreshTest : public ContentViewTest {
  protected:
   void SetUp() override {
     load(twoProjects());
-    window().runAutoRefreshLoop();
+    window().autoRefresh().start();
     service->calls.clear();
   }
 
@@ -134,7 +134,7 @@ TEST_F(AutoRefreshTest, ARestartDuringTheWaitLeavesOneLoop) {
 }
 
 TEST_F(AutoRefreshTest, AClosedWindowChecksNoMore) {
-  window().stopAutoRefreshLoop();
+  window().autoRefresh().stop();
   wait(5min);
   EXPECT_TRUE(service->calls.isEmpty());
   // A preference change after closing does not bring the loop back.
@@ -157,7 +157,7 @@ TEST_F(AutoRefreshTest, AWindowGoneDuringACheckLeavesNothingBehind) {
 TEST_F(ContentViewTest, WithTheLoopOffNoCheckEverRuns) {
   setPreference(PreferenceKeys::autoRefreshIndex, false);
   load(twoProjects());
-  window().runAutoRefreshLoop();
+  window().autoRefresh().start();
   service->calls.clear();
   clock.advance(10min);
   executor.runAll();
