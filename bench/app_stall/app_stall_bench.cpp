@@ -292,6 +292,20 @@ int main(int argc, char** argv) {
          measure(watcher, view, [&] { view.setSidebarSelection(largest); }));
 
   {
+    // Switching through the sidebar's first projects, as a user looks around.
+    const QList<AgentProject> shown = view.resolvedDerivedState().visibleProjects;
+    double worst = 0;
+    const qsizetype count = std::min<qsizetype>(16, shown.size());
+    for (qsizetype i = 0; i < count; ++i) {
+      const QString id = shown[i].id;
+      worst =
+          std::max(worst, measure(watcher, view, [&view, id] { view.setSidebarSelection(id); }));
+    }
+    report(QStringLiteral("pick each of the first %1 projects").arg(count), worst);
+    measure(watcher, view, [&] { view.setSidebarSelection(largest); });
+  }
+
+  {
     const QList<AgentSession> listed = view.resolvedDerivedState().visibleSessions;
     double worst = 0;
     for (qsizetype i = 0; i < std::min<qsizetype>(10, listed.size()); ++i) {
