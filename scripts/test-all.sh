@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# Compiler cache entries name paths relative to the checkout, so a fresh clone
+# in another folder (as CI makes) reuses what an earlier build compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 for preset in default asan; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null

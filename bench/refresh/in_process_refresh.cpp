@@ -1,34 +1,153 @@
-// Times the app's in-process refresh of the default index (the core call the
+// Times the app's in-process refresh of the default index (the core calls the
 // app makes, without Qt). HOME and TAMSEL_INDEX_PATH choose the histories and
-// the index. Prints one line:
-//   sessions=<n> strategy=<stored strategy> refresh_ms=<wall time of the call>
-// Exits 1 when the refresh fails.
+// the index.
+//
+//   in_process_refresh
+//     One refresh. Prints
+//       sessions=<n> strategy=<stored strategy> refresh_ms=<wall time>
+//   in_process_refresh --check <runs>
+//     The source change check the auto-refresh loop asks, <runs> times.
+//     Prints
+//       check_runs=<n> files=<files it covers> changed=<0|1> p50_ms=<ms> max_ms=<ms>
+//   in_process_refresh --follow <minutes> <session file> <session id>
+//     The auto-refresh loop while an agent appends one line to the session
+//     file every 2 s: each minute one check and, when it finds the change,
+//     one refresh. Prints one line per minute and then
+//       follow_minutes=<n> cpu_ms_per_minute=<mean> last_strategy=<strategy>
+//     where the CPU time is this process's (user and system) over the whole
+//     minute, appending included.
+// Exits 1 when a refresh fails.
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "refresh/full_refresh.h"
+#include "refresh/snapshots.h"
+#include "sources/history_files.h"
 
-int main() {
-  using namespace tamsel;
-  const auto start = std::chrono::steady_clock::now();
-  auto sessions = refresh::refresh_default_index({});
-  const auto end = std::chrono::steady_clock::now();
-  if (!sessions.ok()) {
-    std::fprintf(stderr, "refresh failed: %s\n", sessions.error().c_str());
-    return 1;
-  }
-  std::string strategy = "?";
+namespace {
+
+using namespace tamsel;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string stored_strategy() {
   if (auto connection =
           persistent_index::open_index_read_only(persistent_index::default_index_path());
       connection.ok()) {
     auto stored =
         persistent_index::read_metadata_value(*connection, persistent_index::kRefreshStrategyKey);
-    if (stored.ok() && *stored) strategy = **stored;
+    if (stored.ok() && *stored) return **stored;
   }
-  const double ms = std::chrono::duration<double, std::milli>(end - start).count();
-  std::printf("sessions=%zu strategy=%s refresh_ms=%.1f\n", sessions->size(), strategy.c_str(), ms);
+  return "?";
+}
+
+double cpu_ms() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+int refresh_once() {
+  const auto start = Clock::now();
+  auto sessions = refresh::refresh_default_index({});
+  const double ms = ms_since(start);
+  if (!sessions.ok()) {
+    std::fprintf(stderr, "refresh failed: %s\n", sessions.error().c_str());
+    return 1;
+  }
+  std::printf("sessions=%zu strategy=%s refresh_ms=%.1f\n", sessions->size(),
+              stored_strategy().c_str(), ms);
   return 0;
+}
+
+int check(int runs) {
+  std::size_t covered = 0;
+  for (const auto& snapshot : refresh::collect_source_snapshots({}))
+    covered += sources::history_files(snapshot.agent, snapshot.path).size();
+  std::vector<double> times;
+  bool changed = false;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    changed = refresh::has_source_changes({});
+    times.push_back(ms_since(start));
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("check_runs=%d files=%zu changed=%d p50_ms=%.1f max_ms=%.1f\n", runs, covered,
+              changed ? 1 : 0, times[times.size() / 2], times.back());
+  return 0;
+}
+
+int follow(int minutes, const std::string& file, const std::string& session) {
+  std::atomic<bool> stop{false};
+  std::thread agent([&] {
+    int line = 0;
+    while (!stop) {
+      std::ofstream(file, std::ios::app)
+          << R"({"sessionId":")" << session
+          << R"(","type":"user","message":{"role":"user","content":"bench: the agent writes line )"
+          << ++line << R"("},"uuid":"bench-follow-)" << line
+          << R"(","timestamp":"2026-01-01T00:00:00.000Z"})"
+          << "\n";
+      for (int i = 0; i < 20 && !stop; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  double total_cpu = 0;
+  int status = 0;
+  for (int minute = 1; minute <= minutes && status == 0; ++minute) {
+    const double cpu_before = cpu_ms();
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    const auto start = Clock::now();
+    const bool changed = refresh::has_source_changes({});
+    const double check_ms = ms_since(start);
+    double refresh_ms = 0;
+    if (changed) {
+      const auto refresh_start = Clock::now();
+      auto sessions = refresh::refresh_default_index({});
+      refresh_ms = ms_since(refresh_start);
+      if (!sessions.ok()) {
+        std::fprintf(stderr, "refresh failed: %s\n", sessions.error().c_str());
+        status = 1;
+      }
+    }
+    const double cpu = cpu_ms() - cpu_before;
+    total_cpu += cpu;
+    std::printf("minute=%d changed=%d check_ms=%.1f refresh_ms=%.1f cpu_ms=%.0f strategy=%s\n",
+                minute, changed ? 1 : 0, check_ms, refresh_ms, cpu, stored_strategy().c_str());
+    std::fflush(stdout);
+  }
+  stop = true;
+  agent.join();
+  std::printf("follow_minutes=%d cpu_ms_per_minute=%.0f last_strategy=%s\n", minutes,
+              total_cpu / minutes, stored_strategy().c_str());
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--check" && argc == 3) return check(std::max(1, std::atoi(argv[2])));
+  if (mode == "--follow" && argc == 5)
+    return follow(std::max(1, std::atoi(argv[2])), argv[3], argv[4]);
+  if (argc == 1) return refresh_once();
+  std::fprintf(stderr,
+               "usage: in_process_refresh [--check RUNS | --follow MINUTES FILE SESSION]\n");
+  return 2;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -45,9 +46,46 @@ struct RefreshInput {
   std::string signature;
   Snapshots current;
   std::vector<std::string>* notices;
+  // The files written in the last moment (path texts), and how many of them
+  // each source holds.
+  std::set<std::string> recent_files;
+  std::map<SourceKey, std::uint64_t> recent_per_source;
+  // Whether there was an index before this refresh: the later steps may
+  // create the file on their way.
+  bool index_existed = false;
   // Set when the refresh failed reading the histories rather than the index.
   mutable bool history_read_failed = false;
 };
+
+// The stored fingerprint of the source `key`, the last stored row winning.
+const std::string* stored_fingerprint(const SourceKey& key, const Snapshots& stored) {
+  const std::string* found = nullptr;
+  for (const auto& snapshot : stored)
+    if (source_key(snapshot) == key) found = &snapshot.fingerprint;
+  return found;
+}
+
+// What a refresh during writes leaves for the next one: the files that wait
+// and the sources whose stored snapshot must stay as it was, so the next
+// check, here or in the app, still finds them changed.
+struct Waiting {
+  std::uint64_t files = 0;
+  std::set<SourceKey> sources;
+
+  void add(const SourceKey& source, std::uint64_t count) {
+    files += count;
+    sources.insert(source);
+  }
+};
+
+// Stored in place of the signature while files wait: no computed signature
+// equals it, so the next refresh does not take the index as up to date.
+constexpr std::string_view kWaitingMark = "+waiting";
+
+std::string signature_to_store(const RefreshInput& in, const Waiting& waiting) {
+  if (waiting.files == 0) return in.signature;
+  return in.signature + std::string(kWaitingMark);
+}
 
 template <class T>
 std::string index_error(const db::SqliteResult<T>& result) {
@@ -66,19 +104,17 @@ Status<> write_strategy(const Path& index_path, IndexRefreshStrategy strategy) {
   return Unit{};
 }
 
-// Step 1: an agent is writing right now; keep everything but the strategy.
-// None means go on.
-std::optional<Result<IndexTotals>> reuse_during_recent_write(const RefreshInput& in) {
-  const models::Instant now = models::now();
-  for (const auto& snapshot : in.current) {
-    if (!snapshot.exists || !path_has_recent_write(snapshot.path, now, 0)) continue;
-    auto totals = read_totals(in.index_path);
-    if (!totals) return std::nullopt;  // no index to keep yet
-    if (auto written = write_strategy(in.index_path, IndexRefreshStrategy::Reused); !written)
-      return make_err(std::move(written).error());
-    return totals;
-  }
-  return std::nullopt;
+// While an agent writes and nothing else can be indexed without reading a
+// file it is writing: keep everything but the strategy. None means go on
+// (no index to keep yet).
+std::optional<Result<IndexTotals>> keep_during_recent_write(const RefreshInput& in) {
+  if (!in.index_existed) return std::nullopt;
+  auto totals = read_totals(in.index_path);
+  if (!totals) return std::nullopt;
+  if (auto written = write_strategy(in.index_path, IndexRefreshStrategy::Reused); !written)
+    return make_err(std::move(written).error());
+  totals->waiting_files = in.recent_files.size();
+  return totals;
 }
 
 // Step 2 on one read-write connection: every opening reads the header page
@@ -178,17 +214,72 @@ std::vector<refresh::RefreshSource> refresh_sources_of(
   return out;
 }
 
+// The current snapshots, except that a source with waiting files keeps its
+// stored snapshot (or stays unstored when it was new).
+Snapshots snapshots_to_store(const RefreshInput& in, const Snapshots& stored,
+                             const Waiting& waiting) {
+  Snapshots out;
+  for (const auto& snapshot : in.current) {
+    if (!waiting.sources.contains(source_key(snapshot))) {
+      out.push_back(snapshot);
+      continue;
+    }
+    if (const std::string* before = stored_fingerprint(source_key(snapshot), stored)) {
+      out.push_back(snapshot);
+      out.back().fingerprint = *before;
+    }
+  }
+  return out;
+}
+
 // What every source-level step ends with: the signature, the snapshots and
 // the strategy, then the totals as the index counts them.
-Result<IndexTotals> finish_source_level(const RefreshInput& in) {
-  if (auto written = persistent_index::write_source_signature(in.index_path, in.signature);
+Result<IndexTotals> finish_source_level(const RefreshInput& in, const Snapshots& stored,
+                                        const Waiting& waiting) {
+  if (auto written =
+          persistent_index::write_source_signature(in.index_path, signature_to_store(in, waiting));
       !written)
     return make_err(index_error(written));
-  if (auto written = persistent_index::write_source_snapshots(in.index_path, in.current); !written)
+  if (auto written = persistent_index::write_source_snapshots(
+          in.index_path, snapshots_to_store(in, stored, waiting));
+      !written)
     return make_err(index_error(written));
   if (auto written = write_strategy(in.index_path, IndexRefreshStrategy::SourceLevel); !written)
     return make_err(std::move(written).error());
-  return read_totals(in.index_path);
+  auto totals = read_totals(in.index_path);
+  if (totals) totals->waiting_files = waiting.files;
+  return totals;
+}
+
+// A file written in the last moment keeps its stored row, or none when it is
+// new, so the comparison leaves it as indexed and the next one finds it
+// changed. Returns how many files wait, per source.
+Waiting hold_recent_files(const RefreshInput& in, std::vector<refresh::SourceListing>& listings,
+                          const std::vector<persistent_index::FileFingerprint>& stored) {
+  Waiting waiting;
+  if (in.recent_files.empty()) return waiting;
+  std::map<std::pair<SourceKey, std::string>, const persistent_index::FileFingerprint*> by_file;
+  for (const auto& row : stored) by_file[{{row.agent, row.source}, row.path}] = &row;
+  for (auto& listing : listings) {
+    if (!listing.files) continue;
+    const SourceKey key{listing.source.agent, paths::display(listing.source.path)};
+    std::vector<persistent_index::FileFingerprint> kept;
+    for (auto& row : *listing.files) {
+      if (row.path.empty() || !in.recent_files.contains(row.path)) {
+        kept.push_back(std::move(row));
+        continue;
+      }
+      const auto before = by_file.find({key, row.path});
+      if (before != by_file.end() && *before->second == row) {
+        kept.push_back(std::move(row));  // written, but as it was indexed
+        continue;
+      }
+      waiting.add(key, 1);
+      if (before != by_file.end()) kept.push_back(*before->second);
+    }
+    *listing.files = std::move(kept);
+  }
+  return waiting;
 }
 
 // Step 3: only session files of per-file sources changed; read just those
@@ -197,9 +288,16 @@ std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in)
   auto stored = persistent_index::read_source_snapshots(in.index_path);
   if (!stored || stored->empty()) return std::nullopt;
   std::vector<const models::SourceSnapshot*> changed;
+  Waiting waiting;
   for (const auto& snapshot : in.current) {
     if (!snapshot_changed_filter(snapshot, *stored)) continue;
-    if (!refresh::reads_per_file(snapshot.agent)) return std::nullopt;
+    if (!refresh::reads_per_file(snapshot.agent)) {
+      // A source read whole that is being written waits as a whole.
+      const auto recent = in.recent_per_source.find(source_key(snapshot));
+      if (recent == in.recent_per_source.end()) return std::nullopt;
+      waiting.add(recent->first, recent->second);
+      continue;
+    }
     changed.push_back(&snapshot);
   }
   for (const auto& snapshot : *stored)
@@ -208,15 +306,19 @@ std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in)
   auto fingerprints = persistent_index::read_file_fingerprints(in.index_path);
   if (!fingerprints || !*fingerprints) return std::nullopt;
 
-  const auto listings = refresh::list_per_file_sources(refresh_sources_of(changed));
+  auto listings = refresh::list_per_file_sources(refresh_sources_of(changed));
+  const Waiting held = hold_recent_files(in, listings, **fingerprints);
+  waiting.files += held.files;
+  waiting.sources.insert(held.sources.begin(), held.sources.end());
   auto changes = refresh::compare_files(listings, **fingerprints);
   if (!changes) return std::nullopt;
   auto sessions = refresh::read_changed_files(*changes);
   if (!sessions) return std::nullopt;
-  auto replaced = refresh::replace_changed_files(in.index_path, *changes, *sessions, in.signature);
+  auto replaced = refresh::replace_changed_files(in.index_path, *changes, *sessions,
+                                                 signature_to_store(in, waiting));
   if (!replaced) return std::nullopt;
   if (!*replaced) return make_err(index_error(*replaced));
-  return finish_source_level(in);
+  return finish_source_level(in, *stored, waiting);
 }
 
 // Step 4: re-read only the sources that changed, drop those that went away.
@@ -227,8 +329,15 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
   std::vector<bool> changed(in.current.size(), false);
   std::vector<const models::SourceSnapshot*> changed_sources;
   std::vector<Path> paths_to_replace;
+  Waiting waiting;
   for (std::size_t i = 0; i < in.current.size(); ++i) {
     if (!snapshot_changed_filter(in.current[i], *stored)) continue;
+    // A source being written keeps its sessions as indexed and waits.
+    if (const auto recent = in.recent_per_source.find(source_key(in.current[i]));
+        recent != in.recent_per_source.end()) {
+      waiting.add(recent->first, recent->second);
+      continue;
+    }
     changed[i] = true;
     changed_sources.push_back(&in.current[i]);
     paths_to_replace.push_back(in.current[i].path);
@@ -270,15 +379,15 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
           persistent_index::replace_sessions_for_sources(in.index_path, paths_to_replace, sessions);
       !replaced)
     return make_err(index_error(replaced));
-  if (auto written =
-          persistent_index::replace_file_fingerprints(in.index_path, false, {}, rows, in.signature);
+  if (auto written = persistent_index::replace_file_fingerprints(in.index_path, false, {}, rows,
+                                                                 signature_to_store(in, waiting));
       !written)
     return make_err(index_error(written));
   if (auto issues = issues_without(in.index_path, reread)) {
     if (auto written = persistent_index::write_parse_issues(in.index_path, *issues); !written)
       return make_err(index_error(written));
   }
-  return finish_source_level(in);
+  return finish_source_level(in, *stored, waiting);
 }
 
 // Codex summaries carry only a preview; with details asked for, each Codex
@@ -353,20 +462,15 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
 Result<IndexTotals> refresh_once(const RefreshInput& in) {
   // Message bodies exist only in a full rewrite.
   if (!in.include_details) {
-    if (auto done = reuse_during_recent_write(in)) return std::move(*done);
     if (auto done = reuse_unchanged_signature(in)) return std::move(*done);
+    // Files being written wait; everything else is indexed when it can be
+    // without reading them.
     if (auto done = refresh_changed_files(in)) return std::move(*done);
     if (auto done = refresh_changed_sources(in)) return std::move(*done);
+    if (!in.recent_files.empty())
+      if (auto done = keep_during_recent_write(in)) return std::move(*done);
   }
   return rewrite_index(in);
-}
-
-// The stored fingerprint of the source `key`, the last stored row winning.
-const std::string* stored_fingerprint(const SourceKey& key, const Snapshots& stored) {
-  const std::string* found = nullptr;
-  for (const auto& snapshot : stored)
-    if (source_key(snapshot) == key) found = &snapshot.fingerprint;
-  return found;
 }
 
 }  // namespace
@@ -392,7 +496,23 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
                   include_details,
                   source_signature(filter, explicit_history_path, custom_sources),
                   collect_source_snapshots(filter, explicit_history_path, custom_sources),
-                  notices};
+                  notices,
+                  {},
+                  {},
+                  false};
+  {
+    struct stat st {};
+    in.index_existed = ::lstat(index_path.c_str(), &st) == 0;
+  }
+  // One clock reading for the whole walk.
+  const models::Instant now = models::now();
+  for (const auto& snapshot : in.current) {
+    if (!snapshot.exists) continue;
+    const auto recent = recently_written_files(snapshot.path, now);
+    if (recent.empty()) continue;
+    in.recent_per_source[source_key(snapshot)] += recent.size();
+    for (const auto& file : recent) in.recent_files.insert(paths::display(file));
+  }
   const std::size_t notices_before = notices ? notices->size() : 0;
   auto refreshed = refresh_once(in);
   if (refreshed || in.history_read_failed) return refreshed;
@@ -409,17 +529,31 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
   return refreshed;
 }
 
-bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth) {
+namespace {
+
+bool modified_recently(const struct stat& st, models::Instant now) {
+  auto modified = models::instant_from_seconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  return modified && *modified <= now && now - *modified < kRecentWrite;
+}
+
+// The recent-write walk. Without `files` it answers at the first recent path,
+// a folder's own time included (it shows entries created or deleted in it).
+// With `files` it gathers every recently written file and does not stop: a
+// file being written has a recent time of its own, and a folder's time alone
+// names no file to wait for.
+bool recent_write_walk(const Path& path, models::Instant now, std::size_t depth,
+                       std::vector<Path>* files) {
   if (depth > kRecentWriteMaxDepth) return false;
   struct stat st {};
   if (!stat_following_links(path, st)) return false;
-  if (auto modified = models::instant_from_seconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)) {
-    if (*modified <= now && now - *modified < kRecentWrite) return true;
+  const bool folder = S_ISDIR(st.st_mode);
+  if (modified_recently(st, now) && (!folder || !files)) {
+    if (!files) return true;
+    files->push_back(path);
   }
-  // A folder's own time already shows entries created or deleted in it; its
-  // entries show files rewritten in place. A folder at the last depth is not
-  // listed: none of its entries would be looked at.
-  if (!S_ISDIR(st.st_mode) || depth == kRecentWriteMaxDepth) return false;
+  // A folder at the last depth is not listed: none of its entries would be
+  // looked at.
+  if (!folder || depth == kRecentWriteMaxDepth) return false;
   auto entries = files::list_dir(path);
   if (!entries) return false;
   std::size_t visited = 0;
@@ -431,14 +565,26 @@ bool path_has_recent_write(const Path& path, models::Instant now, std::size_t de
       // descended into (links to "." would multiply the walk); the time of
       // what it points at still counts.
       struct stat target {};
-      if (!stat_following_links(entry.path, target)) continue;
-      auto modified = models::instant_from_seconds(target.st_mtim.tv_sec, target.st_mtim.tv_nsec);
-      if (modified && *modified <= now && now - *modified < kRecentWrite) return true;
+      if (!stat_following_links(entry.path, target) || !modified_recently(target, now)) continue;
+      if (!files) return true;
+      if (!S_ISDIR(target.st_mode)) files->push_back(entry.path);
       continue;
     }
-    if (path_has_recent_write(entry.path, now, depth + 1)) return true;
+    if (recent_write_walk(entry.path, now, depth + 1, files)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth) {
+  return recent_write_walk(path, now, depth, nullptr);
+}
+
+std::vector<Path> recently_written_files(const Path& path, models::Instant now) {
+  std::vector<Path> files;
+  recent_write_walk(path, now, 0, &files);
+  return files;
 }
 
 bool snapshot_changed_filter(const models::SourceSnapshot& current, const Snapshots& stored) {

@@ -2,14 +2,17 @@
 
 // Brings the index file up to date with the history sources while doing as
 // little work as it can. The first of these that applies decides:
-//   1. a source was written in the last 1.2 s: keep the index (an agent is
-//      mid-write; reading now would index half a session);
-//   2. the stored source signature equals the current one: keep the index;
-//   3. only session files of per-file sources changed: re-read just those
+//   1. the stored source signature equals the current one: keep the index;
+//   2. only session files of per-file sources changed: re-read just those
 //      files (see refresh/file_refresh.h);
-//   4. only some sources changed or went away: re-read just those;
+//   3. only some sources changed or went away: re-read just those;
+//   4. an agent is writing (a file modified in the last 1.2 s) and nothing
+//      else could be indexed: keep the index;
 //   5. otherwise rewrite the whole index.
-// The choice is stored as the refresh strategy the index status shows.
+// A file being written is never read by steps 2 and 3: it keeps its indexed
+// copy (or stays out when new) and waits for the next refresh, its source
+// stored as still changed; in step 3 its whole source waits. The choice is
+// stored as the refresh strategy the index status shows.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +33,8 @@ using Path = std::filesystem::path;
 struct IndexTotals {
   std::uint64_t sessions = 0;
   std::uint64_t messages = 0;
+  // Files written in the last moment that were left for the next refresh.
+  std::uint64_t waiting_files = 0;
 
   bool operator==(const IndexTotals&) const = default;
 };
@@ -51,6 +56,10 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
 // `now`. Links below `path` count by their target's time but are never
 // descended into. Times after `now` do not count.
 bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth);
+
+// Every file below `path` (or `path` itself) that the same walk finds
+// modified less than 1.2 s before `now`; folders' own times do not count.
+std::vector<Path> recently_written_files(const Path& path, models::Instant now);
 
 // A current source is changed when nothing is stored, when no stored snapshot
 // has its key, or when the stored fingerprint differs (the last stored row of

@@ -29,19 +29,35 @@ MessageReader text_errors(ReadFn read) {
   };
 }
 
+// Which unread file may have held the session asked for.
+enum class HeldBy {
+  NamedFile,  // a file named after the session ("<id>" or "<anything>_<id>")
+  AnyFile,    // any file: a session's lines may be spread over several
+};
+
+bool may_hold(const files::SkippedFile& file, std::string_view session_id, HeldBy rule) {
+  if (rule == HeldBy::AnyFile) return true;
+  const std::string stem = paths::file_stem(file.path);
+  return stem == session_id || (stem.size() > session_id.size() && stem.ends_with(session_id) &&
+                                stem[stem.size() - session_id.size() - 1] == '_');
+}
+
 // A session file that cannot be read would otherwise look like a session
-// that is not there: the file named after the session, when it was left out,
-// is the answer's error.
-Result<MessageList> read_claude_messages(const Path& location, std::string_view session_id) {
-  files::SkippedFiles unread;
-  auto messages = claude::read_claude_thread_messages(location, session_id, &unread);
-  if (!messages) return make_err(error_text(messages.error()));
-  if (messages->empty()) {
-    for (const auto& file : unread)
-      if (paths::file_stem(file.path) == session_id)
-        return make_err("could not read " + paths::display(file.path) + ": " + file.error);
-  }
-  return std::move(messages).value();
+// that is not there: when nothing was found and a file that may have held the
+// session was left out, that file and why is the answer's error.
+template <class ReadFn>
+MessageReader naming_unread_files(ReadFn read, HeldBy rule) {
+  return [read, rule](const Path& location, std::string_view session_id) -> Result<MessageList> {
+    files::SkippedFiles unread;
+    auto messages = read(location, session_id, &unread);
+    if (!messages) return make_err(error_text(messages.error()));
+    if (messages->empty()) {
+      for (const auto& file : unread)
+        if (may_hold(file, session_id, rule))
+          return make_err("could not read " + paths::display(file.path) + ": " + file.error);
+    }
+    return std::move(messages).value();
+  };
 }
 
 MessageReader reader_of(AgentFilter agent) {
@@ -50,15 +66,19 @@ MessageReader reader_of(AgentFilter agent) {
     case AgentFilter::Codex:
       return text_errors(codex::read_thread_messages);
     case AgentFilter::Claude:
-      return read_claude_messages;
+      return naming_unread_files(
+          [](const Path& root, std::string_view id, files::SkippedFiles* unread) {
+            return claude::read_claude_thread_messages(root, id, unread);
+          },
+          HeldBy::NamedFile);
     case AgentFilter::Cursor:
       return text_errors(cursor::read_cursor_thread_messages);
     case AgentFilter::Amp:
-      return text_errors(amp::read_amp_thread_messages);
+      return naming_unread_files(amp::read_amp_thread_messages, HeldBy::AnyFile);
     case AgentFilter::Factory:
-      return text_errors(factory::read_factory_thread_messages);
+      return naming_unread_files(factory::read_factory_thread_messages, HeldBy::NamedFile);
     case AgentFilter::Pi:
-      return text_errors(pi::read_pi_agent_thread_messages);
+      return naming_unread_files(pi::read_pi_agent_thread_messages, HeldBy::NamedFile);
     case AgentFilter::OpenCode:
       return text_errors(opencode::read_opencode_thread_messages);
   }

@@ -92,7 +92,15 @@ void print_session_list(std::string& out, const std::vector<models::AgentSession
 void print_refresh_summary(std::string& out, const IndexTotals& totals,
                            const std::filesystem::path& index_path) {
   print_line(out, "indexed_sessions=" + n(totals.sessions) + " indexed_messages=" +
-                      n(totals.messages) + " path=" + paths::display(index_path));
+                      n(totals.messages) + " path=" + paths::display(index_path) +
+                      (totals.waiting_files ? " waiting_files=" + n(totals.waiting_files) : ""));
+}
+
+std::string waiting_files_notice(std::uint64_t files) {
+  const bool one = files == 1;
+  return n(files) + (one ? " file was" : " files were") +
+         " being written (changed less than 1.2 seconds ago) and " + (one ? "waits" : "wait") +
+         " for the next refresh; the index keeps what it held from " + (one ? "it" : "them");
 }
 
 void print_sources(std::string& out, const std::vector<models::HistoryLocation>& locations,

@@ -29,16 +29,20 @@ void print_file_edits(std::string& out, const std::vector<models::ConversationMe
 void print_stats(std::string& out, const std::vector<models::AgentSession>& sessions, bool json);
 
 // "findings=<n> affected_sessions=<n> high_risk=<n>".
-void print_security_scan(std::string& out, const security::SecurityScanSummary& summary,
-                         bool json);
+void print_security_scan(std::string& out, const security::SecurityScanSummary& summary, bool json);
 
 // "sessions=<count>".
 void print_session_list(std::string& out, const std::vector<models::AgentSession>& sessions,
                         bool json);
 
-// "indexed_sessions=<n> indexed_messages=<n> path=<index path>".
+// "indexed_sessions=<n> indexed_messages=<n> path=<index path>", then
+// " waiting_files=<n>" when files being written were left for the next
+// refresh.
 void print_refresh_summary(std::string& out, const IndexTotals& totals,
                            const std::filesystem::path& index_path);
+
+// The notice of a refresh that left `files` being written for the next one.
+std::string waiting_files_notice(std::uint64_t files);
 
 // "<agent>\t<found|missing>\t<path>" per location.
 void print_sources(std::string& out, const std::vector<models::HistoryLocation>& locations,

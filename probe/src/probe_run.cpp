@@ -128,8 +128,8 @@ RunOutcome run_list(const Options& options) {
     if (!summary) return failed(std::move(summary).error().message);
     print_security_scan(outcome.output, *summary, options.json);
   } else if (options.security_scan)
-    print_security_scan(outcome.output,
-                        security::scan_sessions_for_security_findings(sessions), options.json);
+    print_security_scan(outcome.output, security::scan_sessions_for_security_findings(sessions),
+                        options.json);
   else if (options.stats)
     print_stats(outcome.output, sessions, options.json);
   else if (options.search_query && options.json) {
@@ -148,6 +148,9 @@ RunOutcome run_refresh(const Options& options) {
                                          options.explicit_history_path, options.custom_sources,
                                          options.include_details, &notices);
   if (!totals) return failed(std::move(totals).error());
+  // Told in both forms: the JSON answer is the session list, so the notice
+  // goes beside it.
+  if (totals->waiting_files) notices.push_back(waiting_files_notice(totals->waiting_files));
   RunOutcome outcome;
   if (!options.json) {
     print_refresh_summary(outcome.output, *totals, options.index_path);

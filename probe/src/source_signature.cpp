@@ -2,17 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 
 #include "agent_locations.h"
 #include "cursor/locations.h"
-#include "factory/factory_reader.h"
+#include "sources/history_files.h"
 #include "stat_cache.h"
-#include "support/files.h"
 #include "support/paths.h"
-#include "support/text.h"
 
 namespace tamsel::tamsel_probe {
 namespace {
@@ -47,11 +44,6 @@ std::optional<FileStatus> status_following_links(const Path& path) {
                          static_cast<unsigned __int128>(st.st_mtim.tv_nsec / 1000000);
   }
   return status;
-}
-
-void sort_in_file_order(std::vector<Path>& files) {
-  std::sort(files.begin(), files.end(),
-            [](const Path& a, const Path& b) { return paths::compare_by_component(a, b) < 0; });
 }
 
 // The filter as it enters the stream; "piAgent" rather than the "pi" of the
@@ -95,11 +87,6 @@ void feed_locations(siphash::Hasher& hasher, const std::vector<Path>& list,
   for (const Path& location : list) feed(hasher, location);
 }
 
-bool is_context_usage_canvas(const std::string& name) {
-  return text::is_valid_utf8(name) && name.starts_with("context-usage-") &&
-         name.ends_with(".canvas.data.json");
-}
-
 // Cursor's agent keeps transcripts, context-usage canvases and chat stores in
 // its own folder, which the Cursor reader always consults, whatever folder it
 // was pointed at.
@@ -111,36 +98,8 @@ void hash_cursor_agent_metadata(siphash::Hasher& hasher) {
   }
   feed_text(hasher, "cursor-agent");
   feed_path(hasher, *folder);
-
-  // The reader's rule: no folder link below the agent folder is followed.
-  const auto is_folder = [](const files::DirEntry& entry) {
-    return entry.type == std::filesystem::file_type::directory;
-  };
-  const auto list_folder = [](const Path& path) {
-    if (!files::is_folder_below_root(path)) return std::vector<files::DirEntry>{};
-    auto listed = files::list_dir(path);
-    return listed ? std::move(*listed) : std::vector<files::DirEntry>{};
-  };
-  std::vector<Path> found;
-  for (const auto& project : list_folder(*folder / "projects")) {
-    if (!is_folder(project)) continue;
-    files::collect_files_below_root(
-        project.path / "agent-transcripts",
-        [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); }, found);
-    for (const auto& canvas : list_folder(project.path / "canvases"))
-      if (is_context_usage_canvas(canvas.name)) found.push_back(canvas.path);
-  }
-  for (const auto& chat : list_folder(*folder / "chats")) {
-    if (!is_folder(chat)) continue;
-    auto inner = files::list_dir(chat.path);
-    if (!inner) continue;
-    for (const auto& entry : *inner) {
-      if (!is_folder(entry)) continue;
-      Path store = entry.path / "store.db";
-      if (files::exists_following_links(store)) found.push_back(std::move(store));
-    }
-  }
-  sort_in_file_order(found);
+  std::vector<Path> found = sources::cursor_agent_files(*folder);
+  sources::sort_in_file_order(found);
   for (const Path& file : found) {
     hash_path_metadata(
         hasher, paths::file_name(file) == "store.db" ? "cursor-agent-store" : "cursor-agent-jsonl",
@@ -247,86 +206,49 @@ void hash_path_metadata(siphash::Hasher& hasher, std::string_view label, const P
   hasher.write_u64_le(static_cast<std::uint64_t>(status->modified_ms >> 64));
 }
 
-void collect_jsonl_paths(const Path& folder, std::vector<Path>& files) {
-  files::collect_files(
-      folder, [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); },
-      files);
-}
-
 void hash_jsonl_tree_metadata(siphash::Hasher& hasher, std::string_view label, const Path& root) {
   feed_text(hasher, label);
   feed_path(hasher, root);
-  std::vector<Path> found;
-  collect_jsonl_paths(root, found);
-  sort_in_file_order(found);
+  std::vector<Path> found = sources::jsonl_tree_files(root);
+  sources::sort_in_file_order(found);
   for (const Path& file : found) hash_path_metadata(hasher, label, file);
 }
 
 void hash_claude_projects_metadata(siphash::Hasher& hasher, const Path& root) {
   feed_text(hasher, "claude");
   feed_path(hasher, root);
-  auto projects = files::list_dir(root);
-  if (!projects) {
+  auto found = sources::claude_project_files(root);
+  if (!found) {
     feed_text(hasher, "claude:unreadable");
     return;
   }
-  std::vector<Path> found;
-  for (const auto& project : *projects) {
-    if (project.type != std::filesystem::file_type::directory) continue;
-    auto inner = files::list_dir(project.path);
-    if (!inner) continue;
-    for (const auto& entry : *inner)
-      if (files::has_extension(entry, "jsonl")) found.push_back(entry.path);
-  }
-  sort_in_file_order(found);
-  for (const Path& file : found) hash_path_metadata(hasher, "claude-jsonl", file);
+  sources::sort_in_file_order(*found);
+  for (const Path& file : *found) hash_path_metadata(hasher, "claude-jsonl", file);
 }
 
 void hash_cursor_workspace_metadata(siphash::Hasher& hasher, const Path& root) {
   feed_text(hasher, "cursor");
   feed_path(hasher, root);
-  auto workspaces = files::list_dir(root);
-  if (!workspaces) {
+  auto found = sources::cursor_workspace_files(root);
+  if (!found) {
     feed_text(hasher, "cursor:unreadable");
     return;
   }
-  std::vector<Path> found;
-  for (const auto& workspace : *workspaces) {
-    Path state = workspace.path / "state.vscdb";
-    if (files::exists_following_links(state)) found.push_back(std::move(state));
-  }
-  sort_in_file_order(found);
-  for (const Path& file : found) hash_path_metadata(hasher, "cursor-state", file);
-}
-
-void collect_factory_session_paths(const Path& folder, std::vector<Path>& files) {
-  files::collect_files(
-      folder,
-      [](const files::DirEntry& entry) {
-        return files::has_extension(entry, "json") || files::has_extension(entry, "jsonl");
-      },
-      files);
+  sources::sort_in_file_order(*found);
+  for (const Path& file : *found) hash_path_metadata(hasher, "cursor-state", file);
 }
 
 void hash_factory_metadata(siphash::Hasher& hasher, const Path& root) {
   feed_text(hasher, "factory");
   feed_path(hasher, root);
-  const bool is_sessions_folder = paths::file_name(root) == "sessions";
-  const Path sessions = is_sessions_folder ? root : root / "sessions";
-  std::vector<Path> found;
-  if (is_sessions_folder || files::is_folder_below_root(sessions))
-    collect_factory_session_paths(sessions, found);
-  sort_in_file_order(found);
+  std::vector<Path> found = sources::factory_history_files(root);
+  sources::sort_in_file_order(found);
   for (const Path& file : found) hash_path_metadata(hasher, "factory-session", file);
   // The sessions' project paths come from the session index of their
   // ".factory" folder, which lies outside the sessions folder: without it, a
   // changed index would leave the stored project paths stale.
-  std::vector<Path> indexes;
-  for (const Path& file : found)
-    if (auto index = factory::session_index_file_of(file);
-        index && std::find(indexes.begin(), indexes.end(), *index) == indexes.end())
-      indexes.push_back(std::move(*index));
-  sort_in_file_order(indexes);
+  std::vector<Path> indexes = sources::factory_session_indexes(found);
+  sources::sort_in_file_order(indexes);
   for (const Path& index : indexes) hash_path_metadata(hasher, "factory-sessions-index", index);
 }
 

@@ -36,8 +36,9 @@ std::string source_signature(AgentFilter filter, std::optional<Path> explicit_hi
 void hash_path_metadata(siphash::Hasher& hasher, std::string_view label, const Path& path);
 
 // The label, the root, then every ".jsonl" file anywhere below the root.
+// The files of each hashing function below are those of
+// sources/history_files.h, the walk the in-process change check shares.
 void hash_jsonl_tree_metadata(siphash::Hasher& hasher, std::string_view label, const Path& root);
-void collect_jsonl_paths(const Path& folder, std::vector<Path>& files);
 
 // "claude", the root, then the ".jsonl" entries of each project folder (one
 // level deep), or "claude:unreadable" when the root cannot be listed.
@@ -50,6 +51,5 @@ void hash_cursor_workspace_metadata(siphash::Hasher& hasher, const Path& root);
 // "factory", the root, then the ".json" and ".jsonl" files below its
 // sessions folder (the root itself when it is named "sessions").
 void hash_factory_metadata(siphash::Hasher& hasher, const Path& root);
-void collect_factory_session_paths(const Path& folder, std::vector<Path>& files);
 
 }  // namespace tamsel::tamsel_probe

@@ -1,7 +1,6 @@
 #include "index_refresh.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "db/sqlite.h"
 #include "fixture_tree.h"
+#include "output.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/read_index.h"
@@ -366,11 +366,10 @@ TEST_F(RefreshFixture, AnIndexDamagedAnyWayIsSetAsideAndRebuilt) {
     cases.push_back({"truncated to " + std::to_string(size) + " B",
                      [size](const path& f) { fs::resize_file(f, size); }});
   }
-  cases.push_back({"truncated to half", [full_size](const path& f) {
-                     fs::resize_file(f, full_size / 2);
-                   }});
-  cases.push_back({"magic string overwritten",
-                   [&](const path& f) { overwrite(f, 0, "not a database!!"); }});
+  cases.push_back(
+      {"truncated to half", [full_size](const path& f) { fs::resize_file(f, full_size / 2); }});
+  cases.push_back(
+      {"magic string overwritten", [&](const path& f) { overwrite(f, 0, "not a database!!"); }});
   cases.push_back({"page size field invalid",
                    [&](const path& f) { overwrite(f, 16, std::string("\x00\x03", 2)); }});
 
@@ -415,12 +414,108 @@ TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
   const auto before = fs::last_write_time(index);
   auto refreshed = refresh();
   ASSERT_FALSE(refreshed.ok());
-  EXPECT_EQ(refreshed.error(), "the index path " + index.string() +
-                                   " is read-only (mode 0444); it was left as it is");
+  EXPECT_EQ(refreshed.error(),
+            "the index path " + index.string() + " is read-only (mode 0444); it was left as it is");
   struct stat st {};
   ASSERT_EQ(::stat(index.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
   EXPECT_EQ(fs::last_write_time(index), before);
+}
+
+}  // namespace
+}  // namespace tamsel::tamsel_probe
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+// An agent appends to a session while something else changed: the other
+// change is indexed, the file being written keeps its indexed copy and is
+// counted as waiting, and the next refresh, once the writing stopped, takes
+// it in.
+TEST_F(RefreshFixture, ARefreshDuringWritesIndexesTheRestAndTheWrittenFileNext) {
+  struct Case {
+    const char* name;
+    AgentFilter filter;
+    std::function<void()> other_change;
+    const char* other_id;  // the session the other change adds
+    std::uint64_t sessions_after;
+  };
+  const Case cases[] = {
+      // The Claude Code source waits as a whole; the Amp source is re-read.
+      {"another source changed", AgentFilter::All, [&] { add_amp_thread(); }, "amp:T-2", 4},
+      // Only the written file waits; the new file beside it is read.
+      {"another file of the same source", AgentFilter::Claude,
+       [&] {
+         const path file =
+             home.write(".claude/projects/-w-alpha/c-2.jsonl",
+                        R"({"sessionId":"c-2","type":"user","message":{"role":"user",)"
+                        R"("content":"new"},"timestamp":"2025-01-17T10:00:00Z"})"
+                        "\n");
+         testing::set_mtime(file, fixtures::kAgedSeconds + 100);
+       },
+       "claudeCode:c-2", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    index = index_dir.path() / (std::string(c.name) + ".sqlite");
+    ASSERT_TRUE(refresh(c.filter).ok());
+    const auto message_count = [&] {
+      auto sessions = persistent_index::read_index(index);
+      EXPECT_TRUE(sessions.ok());
+      if (sessions)
+        for (const auto& s : *sessions)
+          if (s.id == fixtures::kClaudeSessionId) return s.message_count;
+      return 0u;
+    };
+    ASSERT_EQ(message_count(), 10u);
+
+    c.other_change();
+    std::ofstream(tree.claude_session, std::ios::app)
+        << fixtures::claude_session_lines(11).substr(fixtures::claude_session_lines(10).size());
+    const double now_s = std::chrono::duration<double>(models::now().time_since_epoch()).count();
+    testing::set_mtime(tree.claude_session, now_s - 0.3);
+
+    auto during = refresh(c.filter);
+    ASSERT_TRUE(during.ok()) << during.error();
+    EXPECT_EQ(during->waiting_files, 1u);
+    std::string printed;
+    print_refresh_summary(printed, *during, index);
+    EXPECT_TRUE(printed.ends_with(" waiting_files=1\n")) << printed;
+    EXPECT_EQ(during->sessions, c.sessions_after);
+    EXPECT_EQ(strategy(), IndexRefreshStrategy::SourceLevel);
+    const auto ids = indexed_ids();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), c.other_id), ids.end());
+    EXPECT_EQ(message_count(), 10u);
+    // Not up to date: the signature stored is no signature of the sources.
+    EXPECT_NE(stored_signature(), source_signature(c.filter, std::nullopt, {}));
+
+    testing::set_mtime(tree.claude_session, now_s - 5);
+    auto after = refresh(c.filter);
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_EQ(after->waiting_files, 0u);
+    EXPECT_EQ(message_count(), 11u);
+    EXPECT_EQ(stored_signature(), source_signature(c.filter, std::nullopt, {}));
+    fixtures::age_tree(home.path());
+    fs::remove(home.path() / ".config/amp/threads/T-2.jsonl");
+    fs::remove(home.path() / ".claude/projects/-w-alpha/c-2.jsonl");
+    std::ofstream(tree.claude_session, std::ios::trunc) << fixtures::claude_session_lines(10);
+    fixtures::age_tree(home.path());
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::tamsel_probe
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+TEST(WaitingFiles, TheNoticeSaysHowManyFilesWaitAndWhy) {
+  EXPECT_EQ(waiting_files_notice(1),
+            "1 file was being written (changed less than 1.2 seconds ago) and waits for the next "
+            "refresh; the index keeps what it held from it");
+  EXPECT_EQ(waiting_files_notice(3),
+            "3 files were being written (changed less than 1.2 seconds ago) and wait for the next "
+            "refresh; the index keeps what it held from them");
 }
 
 }  // namespace

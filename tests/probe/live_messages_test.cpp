@@ -150,3 +150,47 @@ TEST(LiveMessages, AnUnreadableClaudeSessionFileIsNamedWithItsError) {
 
 }  // namespace
 }  // namespace tamsel::tamsel_probe
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+TEST(LiveMessages, EveryReaderNamesTheUnreadableFileOfTheSessionAskedFor) {
+  using Read = Result<MessageList> (*)(std::optional<path>, const CustomSources&, std::string_view);
+  struct Case {
+    const char* name;
+    Read read;
+    const char* root;        // the default history folder, below HOME
+    const char* unreadable;  // below it
+    const char* session;
+    bool other_sessions_name_it;  // whether asking for another id names it too
+  };
+  const Case cases[] = {
+      {"claude", read_claude_messages_from_sources, ".claude/projects", "-w/s-1.jsonl", "s-1",
+       false},
+      {"amp", read_amp_messages_from_sources, ".config/amp", "t/s-1.jsonl", "s-1", true},
+      {"factory", read_factory_messages_from_sources, ".factory", "sessions/-w/s-1.jsonl", "s-1",
+       false},
+      {"pi", read_pi_agent_messages_from_sources, ".pi/agent/sessions",
+       "--w--/2025-03-01_s-1.jsonl", "s-1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempHome home;
+    const path root = home.path() / c.root;
+    const path file = root / c.unreadable;
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto read = c.read(std::nullopt, {}, c.session);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), "could not read " + file.string() + ": Invalid argument (os error 22)");
+    auto other = c.read(std::nullopt, {}, "s-2");
+    ASSERT_FALSE(other.ok());
+    if (c.other_sessions_name_it)
+      EXPECT_EQ(other.error(), read.error());
+    else
+      EXPECT_EQ(other.error(), root.string() + " returned 0 messages");
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::tamsel_probe

@@ -211,8 +211,8 @@ Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
 }
 
 Result<std::vector<models::ConversationMessage>, IoError> read_amp_thread_messages(
-    const Path& root, std::string_view session_id) {
-  auto sessions = read_amp_sessions(root);
+    const Path& root, std::string_view session_id, files::SkippedFiles* skipped) {
+  auto sessions = read_amp_sessions(root, skipped);
   if (!sessions) return make_err(sessions.error());
   for (AgentSession& session : *sessions)
     if (session.id == session_id) return std::move(session.messages);

@@ -30,9 +30,9 @@ Result<std::vector<models::AgentSession>, IoError> read_amp_sessions(
     const Path& root, files::SkippedFiles* skipped = nullptr);
 
 // The messages of the session `session_id` under `root`; empty when no
-// session has that id.
+// session has that id. What had to be left out is noted in `skipped`.
 Result<std::vector<models::ConversationMessage>, IoError> read_amp_thread_messages(
-    const Path& root, std::string_view session_id);
+    const Path& root, std::string_view session_id, files::SkippedFiles* skipped = nullptr);
 
 // Appends every "*.jsonl" file below `folder` (any depth, links to folders
 // not followed) in listing order.

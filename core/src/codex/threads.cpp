@@ -156,6 +156,23 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
   return sessions;
 }
 
+std::vector<std::filesystem::path> thread_rollout_files(const std::filesystem::path& database) {
+  std::vector<std::filesystem::path> out;
+  auto db = SqliteDatabase::open_readonly(database);
+  if (!db) return out;
+  auto columns = ThreadColumns::of(*db);
+  if (!columns || !columns->has("rollout_path")) return out;
+  auto stmt = db->prepare(std::string("SELECT rollout_path FROM threads") +
+                          (columns->has("archived") ? " WHERE archived = 0" : ""));
+  if (!stmt) return out;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step || *step == db::StepResult::Done) break;
+    if (auto path = stmt->column_text(0); path && !path->empty()) out.emplace_back(*path);
+  }
+  return out;
+}
+
 Result<std::vector<models::ConversationMessage>, SqliteError> read_thread_messages(
     const std::filesystem::path& database, std::string_view thread_id) {
   auto db = SqliteDatabase::open_readonly(database);

@@ -18,6 +18,10 @@ namespace tamsel::codex {
 Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
     const std::filesystem::path& database);
 
+// The rollout files the summaries read (those of the threads not archived),
+// in table order; empty when the database cannot be read.
+std::vector<std::filesystem::path> thread_rollout_files(const std::filesystem::path& database);
+
 // One thread's full conversation from its rollout file, or its preview when
 // the rollout is missing, unreadable or empty; an empty list for an unknown
 // thread.

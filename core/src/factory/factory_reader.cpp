@@ -338,8 +338,8 @@ Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& roo
 }
 
 Result<std::vector<ConversationMessage>, IoError> read_factory_thread_messages(
-    const Path& root, std::string_view session_id) {
-  auto sessions = read_factory_sessions(root);
+    const Path& root, std::string_view session_id, files::SkippedFiles* skipped) {
+  auto sessions = read_factory_sessions(root, skipped);
   if (!sessions) return make_err(sessions.error());
   for (AgentSession& session : *sessions)
     if (session.id == session_id) return std::move(session.messages);

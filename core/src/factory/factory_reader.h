@@ -49,9 +49,10 @@ std::optional<Path> session_index_file_of(const Path& session_file);
 Result<std::optional<models::AgentSession>, IoError> read_factory_session_file(const Path& file);
 
 // The messages of the first (newest) session with id `session_id` under
-// `root`; empty when no session has that id.
+// `root`; empty when no session has that id. What had to be left out is
+// noted in `skipped`.
 Result<std::vector<models::ConversationMessage>, IoError> read_factory_thread_messages(
-    const Path& root, std::string_view session_id);
+    const Path& root, std::string_view session_id, files::SkippedFiles* skipped = nullptr);
 
 // Appends every "*.jsonl" file below `folder` (any depth, links to folders
 // not followed) in listing order.

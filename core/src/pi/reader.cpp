@@ -268,15 +268,18 @@ Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(
 }
 
 Result<std::vector<models::ConversationMessage>, IoError> read_pi_agent_thread_messages(
-    const fs::path& path, std::string_view session_id) {
+    const fs::path& path, std::string_view session_id, files::SkippedFiles* skipped) {
   // A file that cannot be read is left out, as the full read leaves it out;
   // only files whose session id matches are parsed.
-  auto listed = session_files(path, nullptr);
+  auto listed = session_files(path, skipped);
   if (!listed) return make_err(listed.error());
   std::optional<models::AgentSession> best;
   for (const auto& file : *listed) {
     auto contents = files::read_file_utf8(file);
-    if (!contents) continue;
+    if (!contents) {
+      files::note_skipped(skipped, file, contents.error().message());
+      continue;
+    }
     if (session_id_of(*contents, file) != session_id) continue;
     auto session = parse_session_file(*contents, file);
     // The newest wins; among equal times the first in path order, as in the

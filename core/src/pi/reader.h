@@ -42,8 +42,10 @@ Result<std::vector<models::AgentSession>, IoError> read_pi_agent_sessions(
     const std::filesystem::path& path, files::SkippedFiles* skipped = nullptr);
 
 // The messages of the most recently updated session with that id; an empty
-// list when there is none. Fails, and skips, as the full read does.
+// list when there is none. Fails, and skips, as the full read does; what it
+// skipped is noted in `skipped` when given.
 Result<std::vector<models::ConversationMessage>, IoError> read_pi_agent_thread_messages(
-    const std::filesystem::path& path, std::string_view session_id);
+    const std::filesystem::path& path, std::string_view session_id,
+    files::SkippedFiles* skipped = nullptr);
 
 }  // namespace tamsel::pi

@@ -173,6 +173,56 @@ db::SqliteResult<Unit> write_refresh_metadata(const std::filesystem::path& index
   return index::write_refresh_strategy(index_path, strategy);
 }
 
+// The refresh after an agent wrote a few session files: every source read
+// whole has the fingerprint stored at the last refresh (nothing its reader
+// reads changed), and the per-file sources are the ones whose file rows are
+// stored; then only their new and changed files are read and only their
+// sessions replaced, instead of reading every history. None when that cannot
+// be told, or the replacement declines: the caller reads everything.
+std::optional<Unit> refresh_changed_files_only(const std::filesystem::path& index_path,
+                                               const std::vector<RefreshSource>& sources,
+                                               const std::vector<models::SourceSnapshot>& snapshots,
+                                               const std::string& signature,
+                                               const std::vector<SourceListing>& listings) {
+  if (has_repeated_source(sources) || !files::exists_following_links(index_path) ||
+      !stored_issues_empty(index_path))
+    return std::nullopt;
+  auto stored_snapshots = persistent_index::read_source_snapshots(index_path);
+  if (!stored_snapshots.ok() || stored_snapshots->empty()) return std::nullopt;
+  const StoredFingerprints stored = stored_fingerprints(*stored_snapshots);
+  std::size_t matched = 0;
+  for (const auto& snapshot : snapshots) {
+    const auto found = stored.find({snapshot.agent, paths::display(snapshot.path)});
+    if (found == stored.end()) return std::nullopt;  // a source new since then
+    ++matched;
+    if (!reads_per_file(snapshot.agent) && found->second != snapshot.fingerprint)
+      return std::nullopt;
+  }
+  if (matched != stored.size()) return std::nullopt;  // a source gone since then
+
+  auto rows = persistent_index::read_file_fingerprints(index_path);
+  if (!rows.ok() || !*rows) return std::nullopt;
+  // The stored rows must be those of exactly these per-file sources and of
+  // the sources read whole: anything else was written for other sources.
+  std::set<FingerprintSource> row_sources, expected;
+  for (const auto& row : **rows) row_sources.emplace(row.agent, row.source);
+  for (const auto& source : sources) expected.emplace(source.agent, paths::display(source.path));
+  if (row_sources != expected) return std::nullopt;
+
+  auto changes = compare_files(listings, **rows);
+  if (!changes) return std::nullopt;
+  auto sessions = read_changed_files(*changes);
+  if (!sessions) return std::nullopt;
+  auto replaced = replace_changed_files(index_path, *changes, *sessions, signature);
+  if (!replaced || !replaced->ok()) return std::nullopt;
+  namespace index = persistent_index;
+  if (!write_refresh_metadata(index_path, {}, signature, snapshots,
+                              index::IndexRefreshStrategy::SourceLevel)
+           .ok())
+    return std::nullopt;
+  return Unit{};
+}
+
 }  // namespace
 
 std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
@@ -206,6 +256,8 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   const std::string signature = source_signature(snapshots);
   const std::vector<RefreshSource> sources = reading_list(custom);
   const std::vector<SourceListing> listings = list_per_file_sources(sources);
+  if (refresh_changed_files_only(index_path, sources, snapshots, signature, listings))
+    return Unit{};
 
   SourcesRead sources_read = read_sources(sources);
   SummaryReadResult& read = sources_read.read;
@@ -263,8 +315,7 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
     if (!aside.ok() || !*aside)
       return make_err(index::with_index_path(index_path, written.error().message));
     written = write_refreshed_index(index_path, sessions, keep, read.issues, signature, snapshots);
-    if (!written.ok())
-      return make_err(index::with_index_path(index_path, written.error().message));
+    if (!written.ok()) return make_err(index::with_index_path(index_path, written.error().message));
   }
   if (fingerprintable)
     (void)index::replace_file_fingerprints(index_path, true, {}, rows, signature);

@@ -32,7 +32,11 @@ std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessi
                                         models::UnreadHistory& unread, AgentKind agent,
                                         const std::filesystem::path& path);
 
-// Snapshots every source first, reads them all (defaults, then `custom`,
+// Snapshots every source first. When every source read whole has the
+// fingerprint stored at the last refresh and only session files of per-file
+// sources changed, it reads just those files and replaces their sessions
+// (strategy "sourceLevel"), the cost of an agent writing one file. Otherwise
+// it reads them all (defaults, then `custom`,
 // without removing repeated sources), and rewrites the default index: the
 // sessions, the issues, the source signature, the snapshots and the strategy
 // "full", each write only after the previous one succeeded, then the file

@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "refresh/hash_input.h"
+#include "sources/history_files.h"
 #include "support/paths.h"
 #include "support/siphash.h"
+#include "support/work_pool.h"
 
 namespace tamsel::refresh {
 namespace {
@@ -31,12 +34,15 @@ std::optional<struct stat> status_of(const std::filesystem::path& path) {
   return st;
 }
 
-// Whole milliseconds since 1970; 0 before it. 128 bits, so no second count
-// can overflow it.
-unsigned __int128 millis_since_epoch(const struct timespec& t) {
+// Nanoseconds since 1970; 0 before it.
+std::uint64_t nanos_since_epoch(const struct timespec& t) {
   if (t.tv_sec < 0) return 0;
-  return static_cast<unsigned __int128>(t.tv_sec) * 1000u +
-         static_cast<unsigned __int128>(t.tv_nsec / 1000000);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+void write_status(siphash::Hasher& hasher, const struct stat& st) {
+  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_size));
+  hasher.write_u64_le(nanos_since_epoch(modification_time(st)));
 }
 
 std::string fingerprint(AgentKind agent, const std::string& path_text,
@@ -45,12 +51,28 @@ std::string fingerprint(AgentKind agent, const std::string& path_text,
   write_field(hasher, refresh_slug(agent));
   write_field(hasher, path_text);
   if (const auto st = status_of(path)) {
-    hasher.write_u64_le(static_cast<std::uint64_t>(st->st_size));
-    const unsigned __int128 ms = millis_since_epoch(modification_time(*st));
-    hasher.write_u64_le(static_cast<std::uint64_t>(ms));
-    hasher.write_u64_le(static_cast<std::uint64_t>(ms >> 64));
+    write_status(hasher, *st);
   } else {
     write_field(hasher, "missing");
+  }
+  // A folder's own status misses a file appended to or rewritten inside it,
+  // and a file added one level down; what the reader reads is what counts.
+  // Only regular files: the readers read nothing else. Sorted by their bytes:
+  // any fixed order will do, and this one is cheap.
+  std::vector<std::filesystem::path> files = sources::history_files(agent, path);
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.native() < b.native(); });
+  // The status reads are most of the cost; chunks of them run side by side.
+  constexpr std::size_t kChunk = 256;
+  std::vector<std::optional<struct stat>> statuses(files.size());
+  work_pool::for_each_index((files.size() + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+    const std::size_t end = std::min(files.size(), (chunk + 1) * kChunk);
+    for (std::size_t i = chunk * kChunk; i < end; ++i) statuses[i] = status_of(files[i]);
+  });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!statuses[i] || !S_ISREG(statuses[i]->st_mode)) continue;
+    write_field(hasher, paths::display(files[i]));
+    write_status(hasher, *statuses[i]);
   }
   return std::to_string(hasher.finish());
 }

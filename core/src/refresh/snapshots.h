@@ -13,12 +13,15 @@
 
 namespace tamsel::refresh {
 
-// The state of one source from its own file-system status (a folder's own
-// size and modification time, not its contents). The fingerprint is the
-// decimal SipHash-1-3 (zero key) of S(refresh slug), S(path text) and either
-// the size (u64 LE) and modification millis (u128 LE, 0 before 1970) or
-// S("missing"), where S(x) is x followed by the byte 0xFF. Indexed
-// fingerprint and stale flag stay empty. Never fails.
+// The state of one source: its own file-system status and that of every
+// file its reader reads (sources/history_files.h), so a session added to a
+// project folder or a line appended to a session file changes it. The
+// fingerprint is the decimal SipHash-1-3 (zero key) of S(refresh slug),
+// S(path text), either the size (u64 LE) and modification time in
+// nanoseconds (u64 LE, 0 before 1970) or S("missing"), then S(file path
+// text), size and time of each regular file read, in file order; S(x) is x
+// followed by the byte 0xFF. Indexed fingerprint and stale flag stay empty.
+// Never fails.
 models::SourceSnapshot snapshot_source(const RefreshSource& source);
 
 // One snapshot per distinct source: the defaults, then `custom` in order,

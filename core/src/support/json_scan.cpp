@@ -14,6 +14,19 @@ int hex_value(char c) {
   return -1;
 }
 
+// The four hexadecimal digits at `pos` as a code unit; none when they are
+// not all there.
+std::optional<char32_t> hex4(std::string_view text, std::size_t pos) {
+  if (pos + 4 > text.size()) return std::nullopt;
+  char32_t unit = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int v = hex_value(text[pos + k]);
+    if (v < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<char32_t>(v);
+  }
+  return unit;
+}
+
 std::size_t skip_space(std::string_view text, std::size_t pos, ValueSpace space) {
   if (space == ValueSpace::Ascii) {
     while (pos < text.size() && text::is_ascii_whitespace(text[pos])) ++pos;
@@ -88,17 +101,27 @@ std::optional<std::pair<std::string, std::size_t>> parse_string_literal(std::str
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
       case 'u': {
-        if (i + 4 > text.size()) return std::nullopt;
-        char32_t cp = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-          int v = hex_value(text[i + k]);
-          if (v < 0) return std::nullopt;
-          cp = cp * 16 + static_cast<char32_t>(v);
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
-        if (cp >= 0x80) ascii_only = false;
-        text::append_utf8(out, cp);
+        auto cp = hex4(text, i);
+        if (!cp) return std::nullopt;
         i += 4;
+        if (*cp >= 0xD800 && *cp <= 0xDFFF) {
+          // Encoders that escape everything outside the basic plane (Python's
+          // json by default) write a character as a pair of escapes; a string
+          // cut inside such a character leaves half a pair. Half a pair
+          // becomes U+FFFD, as a broken UTF-8 sequence does, so the text
+          // around it is kept.
+          std::optional<char32_t> low;
+          if (*cp <= 0xDBFF && i + 1 < text.size() && text[i] == '\\' && text[i + 1] == 'u')
+            low = hex4(text, i + 2);
+          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+            i += 6;
+          } else {
+            cp = 0xFFFD;
+          }
+        }
+        if (*cp >= 0x80) ascii_only = false;
+        text::append_utf8(out, *cp);
         break;
       }
       default:

@@ -37,7 +37,8 @@ std::string key_pattern(std::string_view key);
 std::string member_pattern(std::string_view key);
 
 // Decodes the string literal whose opening quote is at `pos`. Returns the text
-// and the position just after the closing quote.
+// and the position just after the closing quote. A "\u" surrogate pair
+// decodes to its character; half of one becomes U+FFFD.
 std::optional<std::pair<std::string, std::size_t>> parse_string_literal(std::string_view text,
                                                                          std::size_t pos,
                                                                          UnknownEscape mode);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,34 @@ TEST_F(FileRefresh, ComparingFilesNeedsCompleteRowsForEverySource) {
   both.insert(both.end(), twice[1].files->begin(), twice[1].files->end());
   EXPECT_FALSE(compare_files(twice, both));
   EXPECT_TRUE(compare_files({twice[1]}, both));
+}
+
+// An agent writing one session file costs the reading of that file: the
+// other sources are not read again while nothing their readers read changed
+// its size or time. An Amp file rewritten with its time put back shows it:
+// it keeps its indexed text.
+TEST_F(FileRefresh, OnlyTheFilesThatChangedAreReadAgain) {
+  const auto amp_line = [](const char* text) {
+    return std::string(R"({"session_id":"T-1","role":"user","text":")") + text +
+           R"(","timestamp":"2025-01-16T08:00:00Z","id":"u1"})" + "\n";
+  };
+  const fs::path amp = home.write(".config/amp/t/a.jsonl", amp_line("first words"));
+  testing::set_mtime(amp, 1700000000);
+  ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
+  ASSERT_TRUE(refresh_default_index({}).ok());
+
+  home.write(".config/amp/t/a.jsonl", amp_line("FIRST words"));
+  testing::set_mtime(amp, 1700000000);
+  home.write(".claude/projects/-w-p1/s12.jsonl", claude_lines("s12", 9, "2025-03-01"));
+
+  auto sessions = refresh_default_index({});
+  ASSERT_TRUE(sessions.ok());
+  EXPECT_EQ(stored_strategy(index), IndexRefreshStrategy::SourceLevel);
+  std::map<std::string, const models::AgentSession*> by_id;
+  for (const auto& session : *sessions) by_id[session.id] = &session;
+  ASSERT_TRUE(by_id.count("T-1") && by_id.count("s12"));
+  EXPECT_EQ(by_id["T-1"]->title, "first words");
+  EXPECT_EQ(by_id["s12"]->message_count, 9u);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "persistent_index/metadata_snapshots.h"
+#include "refresh/full_refresh.h"
 #include "refresh/sources.h"
 #include "support/siphash.h"
 #include "support/test_support.h"
@@ -101,21 +104,21 @@ TEST(CollectSourceSnapshots, DropsASourceRepeatedForTheSameAgentOnly) {
   }
 }
 
-TEST(SnapshotSource, FingerprintCoversSlugPathSizeAndModificationMillis) {
+TEST(SnapshotSource, FingerprintCoversSlugPathSizeAndModificationNanoseconds) {
   TempDir dir;
   const fs::path file = dir.write("state.db", "12345");
   struct Case {
     double mtime_seconds;
-    unsigned __int128 fingerprint_millis;
+    std::uint64_t fingerprint_nanos;
   };
-  for (const Case& c : {Case{1700000000.5, 1700000000500}, Case{-5.0, 0}}) {
+  for (const Case& c : {Case{1700000000.5, 1700000000500000000ULL}, Case{-5.0, 0}}) {
     SCOPED_TRACE(c.mtime_seconds);
     testing::set_mtime(file, c.mtime_seconds);
     const auto snapshot = snapshot_source({AgentKind::OpenCode, file});
     EXPECT_TRUE(snapshot.exists);
     EXPECT_EQ(snapshot.fingerprint,
               expected_fingerprint("opencode", file.string(),
-                                   le_bytes(5, 8) + le_bytes(c.fingerprint_millis, 16)));
+                                   le_bytes(5, 8) + le_bytes(c.fingerprint_nanos, 8)));
     ASSERT_TRUE(snapshot.last_modified.has_value());
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(
                   snapshot.last_modified->time_since_epoch())
@@ -136,18 +139,117 @@ TEST(SnapshotSource, MissingSourceHasAFingerprintOverMissing) {
   EXPECT_NE(snapshot.fingerprint, snapshot_source({AgentKind::Amp, missing}).fingerprint);
 }
 
-TEST(SnapshotSource, FolderFingerprintFollowsTheFolderItselfNotItsFiles) {
-  TempDir dir;
-  const fs::path folder = dir.mkdir("history");
-  dir.write("history/a.jsonl", "one");
-  testing::set_mtime(folder, 1600000000);
-  const auto before = snapshot_source({AgentKind::Amp, folder}).fingerprint;
-
-  dir.write("history/a.jsonl", "one and more");
-  EXPECT_EQ(snapshot_source({AgentKind::Amp, folder}).fingerprint, before);
-
-  dir.write("history/b.jsonl", "new entry");
-  EXPECT_NE(snapshot_source({AgentKind::Amp, folder}).fingerprint, before);
+// What an agent does while it works, seen below the source's root; the
+// root's own status is held still, so only what is inside can tell.
+TEST(SnapshotSource, FingerprintFollowsEveryFileTheReaderReads) {
+  struct Case {
+    const char* name;
+    AgentKind agent;
+    const char* root;                                         // below HOME
+    std::vector<std::pair<const char*, const char*>> before;  // files below the root
+    std::function<void(const fs::path& root)> change;
+    bool seen;
+  };
+  const auto append = [](const char* file) {
+    return [file](const fs::path& root) {
+      std::ofstream(root / file, std::ios::app) << "{\"more\":1}\n";
+    };
+  };
+  const auto write = [](const char* file) {
+    return [file](const fs::path& root) {
+      fs::create_directories((root / file).parent_path());
+      std::ofstream(root / file) << "{}\n";
+    };
+  };
+  const Case cases[] = {
+      {"a new session in a Claude Code project folder",
+       AgentKind::ClaudeCode,
+       ".claude/projects",
+       {{"-w/a.jsonl", "{}\n"}},
+       write("-w/b.jsonl"),
+       true},
+      {"a line appended to a Claude Code session",
+       AgentKind::ClaudeCode,
+       ".claude/projects",
+       {{"-w/a.jsonl", "{}\n"}},
+       append("-w/a.jsonl"),
+       true},
+      {"a Claude Code file no reader reads",
+       AgentKind::ClaudeCode,
+       ".claude/projects",
+       {{"-w/a.jsonl", "{}\n"}},
+       write("-w/notes.txt"),
+       false},
+      {"a Factory session appended",
+       AgentKind::Factory,
+       ".factory",
+       {{"sessions/-w/s.jsonl", "{}\n"}},
+       append("sessions/-w/s.jsonl"),
+       true},
+      {"a Factory settings file changed",
+       AgentKind::Factory,
+       ".factory",
+       {{"sessions/-w/s.jsonl", "{}\n"}, {"sessions/-w/s.settings.json", "{}"}},
+       append("sessions/-w/s.settings.json"),
+       true},
+      {"a Pi Agent session deep below the root",
+       AgentKind::PiAgent,
+       ".pi/agent/sessions",
+       {{"--w--/deep/s.jsonl", "{}\n"}},
+       append("--w--/deep/s.jsonl"),
+       true},
+      {"an Amp thread appended",
+       AgentKind::Amp,
+       ".config/amp",
+       {{"t/a.jsonl", "{}\n"}},
+       append("t/a.jsonl"),
+       true},
+      {"a Cursor workspace database rewritten",
+       AgentKind::Cursor,
+       "cursor-workspaces",
+       {{"ws1/state.vscdb", "x"}},
+       append("ws1/state.vscdb"),
+       true},
+      {"a Codex database's write-ahead log",
+       AgentKind::Codex,
+       "state_5.sqlite",
+       {},
+       [](const fs::path& root) { std::ofstream(root.string() + "-wal") << "log"; },
+       true},
+      {"a file behind a folder link below the root",
+       AgentKind::PiAgent,
+       ".pi/agent/sessions",
+       {{"--w--/s.jsonl", "{}\n"}},
+       [](const fs::path& root) {
+         const fs::path outside = root.parent_path().parent_path() / "elsewhere";
+         fs::create_directories(outside);
+         std::ofstream(outside / "x.jsonl") << "{}\n";
+         fs::create_directory_symlink(outside, root / "linked");
+         testing::set_mtime(root, 1600000000);
+         const auto before = snapshot_source({AgentKind::PiAgent, root}).fingerprint;
+         std::ofstream(outside / "x.jsonl", std::ios::app) << "{}\n";
+         std::ofstream(outside / "y.jsonl") << "{}\n";
+         testing::set_mtime(root, 1600000000);
+         EXPECT_EQ(snapshot_source({AgentKind::PiAgent, root}).fingerprint, before);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path root = home.path() / c.root;
+    if (c.agent == AgentKind::Codex)
+      home.write(c.root, "db");
+    else
+      home.mkdir(c.root);
+    for (const auto& [file, contents] : c.before)
+      home.write(std::string(c.root) + "/" + file, contents);
+    testing::set_mtime(root, 1600000000);
+    const auto before = snapshot_source({c.agent, root}).fingerprint;
+    c.change(root);
+    testing::set_mtime(root, 1600000000);
+    EXPECT_EQ(snapshot_source({c.agent, root}).fingerprint != before, c.seen);
+  }
 }
 
 TEST(MergeStoredSnapshot, StoredFingerprintDecidesStaleAndTheLaterDuplicateWins) {
@@ -219,6 +321,38 @@ TEST_F(SourceChanges, ARemovedFolderIsStaleButAnUnlistedStoredSourceIsNot) {
   EXPECT_FALSE(has_source_changes({}));
 
   fs::remove(amp);
+  EXPECT_TRUE(has_source_changes({}));
+}
+
+}  // namespace
+}  // namespace tamsel::refresh
+
+namespace tamsel::refresh {
+namespace {
+
+// The check the auto-refresh loop asks, against what the last refresh
+// stored: work inside a project folder is a change, and a refresh that has
+// taken it in leaves no change behind.
+TEST(SourceChangesAfterRefresh, WorkInsideAHistoryFolderIsSeenUntilRefreshed) {
+  TempHome home;
+  TempDir index_dir;
+  ScopedEnv index_env{"TAMSEL_INDEX_PATH", (index_dir.path() / "index.sqlite").string()};
+  const std::string line =
+      R"({"sessionId":"a","type":"user","message":{"role":"user","content":"hi"},"timestamp":"2025-01-15T10:20:30Z"})"
+      "\n";
+  const fs::path session = home.write(".claude/projects/-w/a.jsonl", line);
+  ASSERT_TRUE(refresh_default_index({}).ok());
+  EXPECT_FALSE(has_source_changes({}));
+
+  std::ofstream(session, std::ios::app) << line;
+  EXPECT_TRUE(has_source_changes({}));
+  ASSERT_TRUE(refresh_default_index({}).ok());
+  EXPECT_FALSE(has_source_changes({}));
+
+  home.write(
+      ".claude/projects/-w/b.jsonl",
+      R"({"sessionId":"b","type":"user","message":{"role":"user","content":"hi"},"timestamp":"2025-01-15T10:20:30Z"})"
+      "\n");
   EXPECT_TRUE(has_source_changes({}));
 }
 

@@ -1,0 +1,168 @@
+#include "sources/history_files.h"
+
+#include <algorithm>
+#include <string>
+
+#include "codex/threads.h"
+#include "cursor/locations.h"
+#include "factory/factory_reader.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace tamsel::sources {
+namespace {
+
+bool is_folder(const files::DirEntry& entry) {
+  return entry.type == std::filesystem::file_type::directory;
+}
+
+bool is_jsonl(const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); }
+
+bool is_context_usage_canvas(const std::string& name) {
+  return text::is_valid_utf8(name) && name.starts_with("context-usage-") &&
+         name.ends_with(".canvas.data.json");
+}
+
+// A folder the reader names below its root, listed only when it is a real
+// folder; empty otherwise.
+std::vector<files::DirEntry> list_folder_below_root(const Path& path) {
+  if (!files::is_folder_below_root(path)) return {};
+  auto listed = files::list_dir(path);
+  return listed ? std::move(*listed) : std::vector<files::DirEntry>{};
+}
+
+// A database in write-ahead mode takes new rows in this log first; the
+// database file itself changes only at a checkpoint.
+Path write_ahead_log_of(const Path& database) {
+  Path log = database;
+  log += "-wal";
+  return log;
+}
+
+}  // namespace
+
+void sort_in_file_order(std::vector<Path>& files) {
+  std::sort(files.begin(), files.end(),
+            [](const Path& a, const Path& b) { return paths::compare_by_component(a, b) < 0; });
+}
+
+std::vector<Path> jsonl_tree_files(const Path& root) {
+  std::vector<Path> found;
+  files::collect_files(root, is_jsonl, found);
+  return found;
+}
+
+std::optional<std::vector<Path>> claude_project_files(const Path& root) {
+  auto projects = files::list_dir(root);
+  if (!projects) return std::nullopt;
+  std::vector<Path> found;
+  for (const auto& project : *projects) {
+    if (!is_folder(project)) continue;
+    auto inner = files::list_dir(project.path);
+    if (!inner) continue;
+    for (const auto& entry : *inner)
+      if (is_jsonl(entry)) found.push_back(entry.path);
+  }
+  return found;
+}
+
+std::optional<std::vector<Path>> cursor_workspace_files(const Path& root) {
+  auto workspaces = files::list_dir(root);
+  if (!workspaces) return std::nullopt;
+  std::vector<Path> found;
+  for (const auto& workspace : *workspaces) {
+    Path state = workspace.path / "state.vscdb";
+    if (files::exists_following_links(state)) found.push_back(std::move(state));
+  }
+  return found;
+}
+
+std::vector<Path> cursor_agent_files(const Path& agent_folder) {
+  std::vector<Path> found;
+  for (const auto& project : list_folder_below_root(agent_folder / "projects")) {
+    if (!is_folder(project)) continue;
+    files::collect_files_below_root(project.path / "agent-transcripts", is_jsonl, found);
+    for (const auto& canvas : list_folder_below_root(project.path / "canvases"))
+      if (is_context_usage_canvas(canvas.name)) found.push_back(canvas.path);
+  }
+  for (const auto& chat : list_folder_below_root(agent_folder / "chats")) {
+    if (!is_folder(chat)) continue;
+    auto inner = files::list_dir(chat.path);
+    if (!inner) continue;
+    for (const auto& entry : *inner) {
+      if (!is_folder(entry)) continue;
+      Path store = entry.path / "store.db";
+      if (files::exists_following_links(store)) found.push_back(std::move(store));
+    }
+  }
+  return found;
+}
+
+std::vector<Path> factory_history_files(const Path& root) {
+  const bool is_sessions_folder = paths::file_name(root) == "sessions";
+  const Path sessions = is_sessions_folder ? root : root / "sessions";
+  std::vector<Path> found;
+  if (is_sessions_folder || files::is_folder_below_root(sessions))
+    files::collect_files(
+        sessions,
+        [](const files::DirEntry& entry) {
+          return files::has_extension(entry, "json") || is_jsonl(entry);
+        },
+        found);
+  return found;
+}
+
+std::vector<Path> factory_session_indexes(const std::vector<Path>& files) {
+  std::vector<Path> indexes;
+  for (const Path& file : files)
+    if (auto index = factory::session_index_file_of(file);
+        index && std::find(indexes.begin(), indexes.end(), *index) == indexes.end())
+      indexes.push_back(std::move(*index));
+  return indexes;
+}
+
+std::vector<Path> history_files(AgentKind agent, const Path& root) {
+  switch (agent) {
+    case AgentKind::Codex: {
+      // The summaries count tool calls in each thread's rollout file, which
+      // an agent appends to without touching the database.
+      std::vector<Path> found = codex::thread_rollout_files(root);
+      found.push_back(write_ahead_log_of(root));
+      return found;
+    }
+    case AgentKind::OpenCode:
+      return {write_ahead_log_of(root)};
+    case AgentKind::ClaudeCode:
+      return claude_project_files(root).value_or(std::vector<Path>{});
+    case AgentKind::Amp:
+    case AgentKind::PiAgent:
+      return jsonl_tree_files(root);
+    case AgentKind::Factory: {
+      std::vector<Path> found = factory_history_files(root);
+      for (Path& index : factory_session_indexes(found)) found.push_back(std::move(index));
+      return found;
+    }
+    case AgentKind::Cursor: {
+      std::vector<Path> databases = cursor_workspace_files(root).value_or(std::vector<Path>{});
+      std::vector<Path> found;
+      // A workspace's project path comes from the workspace.json beside its
+      // database.
+      for (const Path& database : databases)
+        found.push_back(database.parent_path() / "workspace.json");
+      if (auto agent_folder = cursor::default_cursor_agent_dir())
+        for (Path& file : cursor_agent_files(*agent_folder))
+          (paths::file_name(file) == "store.db" ? databases : found).push_back(std::move(file));
+      if (auto global = cursor::default_cursor_global_storage_state_db())
+        databases.push_back(std::move(*global));
+      for (const Path& database : databases) {
+        found.push_back(database);
+        found.push_back(write_ahead_log_of(database));
+      }
+      return found;
+    }
+  }
+  return {};
+}
+
+}  // namespace tamsel::sources
