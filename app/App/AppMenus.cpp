@@ -207,8 +207,9 @@ AppMenus::AppMenus(QMenuBar& menuBar, ConversationStore& store, Preferences& pre
   // The focused window's selection changes without a change of focus.
   connect(&focusedValues, &FocusedValues::changed, this, [this, &focusedValues] {
     if (MainWindow* window = focusedValues.focusedWindow())
-      connect(&window->contentView(), &ContentView::changed, this, &AppMenus::updateEnabledStates,
-              Qt::UniqueConnection);
+      for (auto signal : {&ContentView::selectedSessionChanged, &ContentView::routeChanged})
+        connect(&window->contentView(), signal, this, &AppMenus::updateEnabledStates,
+                Qt::UniqueConnection);
   });
   // The file-system tests run again whenever the Session menu opens.
   connect(sessionMenu, &QMenu::aboutToShow, this, &AppMenus::updateEnabledStates);

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <latch>
 #include <thread>
 
@@ -21,14 +22,27 @@ void runSideBySide(int parts, const std::function<void(int)>& part) {
     return pool;
   }();
   if (parts <= 0) return;
-  std::latch done(parts - 1);
-  for (int i = 1; i < parts; ++i)
-    helpers->start([&part, &done, i] {
+  // Parts are claimed, not assigned: the caller takes every part no helper
+  // has started, so it waits only for parts already running (the GUI thread
+  // calls this, and the helpers may be busy with another caller's parts). A
+  // helper that starts after every part was claimed touches nothing but the
+  // counter, which it keeps alive itself.
+  struct Claims {
+    explicit Claims(int parts) : done(parts) {}
+    std::atomic<int> next{0};
+    std::latch done;
+  };
+  auto claims = std::make_shared<Claims>(parts);
+  const auto runClaimed = [&part](Claims& c, int parts) {
+    for (int i = c.next.fetch_add(1); i < parts; i = c.next.fetch_add(1)) {
       part(i);
-      done.count_down();
-    });
-  part(0);
-  done.wait();
+      c.done.count_down();
+    }
+  };
+  for (int i = 1; i < parts; ++i)
+    helpers->start([claims, runClaimed, parts] { runClaimed(*claims, parts); });
+  runClaimed(*claims, parts);
+  claims->done.wait();
 }
 
 ThreadPoolExecutor::ThreadPoolExecutor() : alive_(std::make_shared<int>(0)) {}

@@ -27,10 +27,12 @@ class Executor {
 // How many parts runSideBySide runs at once at most: the machine's cores, up to 8.
 int sideBySideThreads();
 
-// Runs part(0) to part(parts - 1) side by side and returns once all have run:
-// the first on the calling thread, the others on helper threads that stay for
-// the next call (threads made anew each time left their stacks and heap
-// arenas behind, and the app's memory crept up). A part must not call it again.
+// Runs part(0) to part(parts - 1) side by side and returns once all have run,
+// on the calling thread and on helper threads that stay for the next call
+// (threads made anew each time left their stacks and heap arenas behind, and
+// the app's memory crept up). The caller runs every part no helper has
+// started, so it waits at most for the parts already running elsewhere: keep
+// parts small where the GUI thread calls it. A part must not call it again.
 void runSideBySide(int parts, const std::function<void(int)>& part);
 
 // Runs `work` off the main thread and hands its result to `done` on the main

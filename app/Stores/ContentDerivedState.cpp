@@ -31,6 +31,13 @@ QStringList modelNames(const QList<AgentSession>& sessions) {
   return names;
 }
 
+QSet<QString> idsOf(const QList<AgentSession>& sessions) {
+  QSet<QString> ids;
+  ids.reserve(sessions.size());
+  for (const AgentSession& session : sessions) ids.insert(session.id);
+  return ids;
+}
+
 QHash<QString, AgentProject> projectsKeyedByID(const QList<AgentProject>& projects) {
   QHash<QString, AgentProject> byID;
   for (const AgentProject& project : projects) byID.insert(project.id, project);
@@ -76,6 +83,13 @@ ConversationStats ContentDerivedState::stats(const QList<AgentSession>& sessions
   return sessionStatistics(sessions);
 }
 
+qint64 ContentDerivedState::markedCandidateCount(const QSet<QString>& markedIDs) const {
+  qint64 count = 0;
+  for (const QString& id : markedIDs)
+    if (markCandidateIDs.contains(id)) ++count;
+  return count;
+}
+
 ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& input,
                                                const platform::Clock& clock,
                                                const QTimeZone& calendar) {
@@ -97,6 +111,7 @@ ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& i
     state.visibleStats = state.filteredStats;
     state.favoriteCandidateCount = countIn(listed, input.favoriteIDs);
     state.archivedCandidateCount = countIn(listed, input.archivedIDs);
+    state.markCandidateIDs = idsOf(listed);
     state.modelFilterOptions = modelNames(base);
     return state;
   }
@@ -124,6 +139,7 @@ ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& i
   }
   state.favoriteCandidateCount = countIn(candidates, input.favoriteIDs);
   state.archivedCandidateCount = countIn(candidates, input.archivedIDs);
+  state.markCandidateIDs = idsOf(candidates);
 
   QList<AgentSession> filtered;
   for (const AgentSession& session : preModel)

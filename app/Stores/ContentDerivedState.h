@@ -58,6 +58,9 @@ struct ContentDerivedState {
   ConversationStats visibleStats;
   qint64 favoriteCandidateCount = 0;
   qint64 archivedCandidateCount = 0;
+  // The sessions the two counts above are taken over, so a mark changed
+  // afterwards can be counted without building everything again.
+  QSet<QString> markCandidateIDs;
   QStringList modelFilterOptions;
   QHash<QString, AgentProject> projectsByID;
 
@@ -83,6 +86,9 @@ struct ContentDerivedState {
                                              const QSet<QString>& pinnedIDs);
 
   static ConversationStats stats(const QList<AgentSession>& sessions);
+
+  // How many of the mark candidates carry one of `markedIDs`.
+  qint64 markedCandidateCount(const QSet<QString>& markedIDs) const;
 };
 
 }  // namespace tamsel::app

@@ -140,7 +140,6 @@ void ConversationStore::fail(const QString& title, const ServiceError& error) {
 void ConversationStore::recordActivity(Kind kind, const QString& title, const QString& message) {
   activityLog_.prepend(ActivityLogEntry{QUuid::createUuid(), kind, title, message, clock_.now()});
   while (activityLog_.size() > activityLogLimit) activityLog_.removeLast();
-  emit activityLogChanged();
 }
 
 // Refresh.
@@ -163,8 +162,8 @@ void ConversationStore::refresh(bool refreshIndex, Completion done) {
         assign(projects_, std::move(result->projects), &ConversationStore::projectsChanged);
         assign(allSessions_, result->sessions, &ConversationStore::allSessionsChanged);
         assign(sessions_, std::move(result->sessions), &ConversationStore::sessionsChanged);
-        applyStatisticsAndScan(refreshIndex, sessionCount, projectCount, std::move(keptDetails),
-                               std::move(done));
+        applyScan(refreshIndex, sessionCount, projectCount, std::move(keptDetails),
+                  std::move(done));
       });
 }
 
@@ -204,57 +203,33 @@ QSet<QString> ConversationStore::carryLoadedMessages(QList<AgentSession>& refres
   return kept;
 }
 
-// Both are read from the existing index, even right after a rebuild; a
-// failure of either only leaves its value empty.
-void ConversationStore::applyStatisticsAndScan(bool refreshIndex, qsizetype sessionCount,
-                                               qsizetype projectCount, QSet<QString> keptDetails,
-                                               Completion done) {
-  // The two reads are independent and run side by side on the executor; the
-  // refresh ends when both have landed, the statistics applied first.
-  struct Reads {
-    std::optional<ServiceResult<BackendConversationStats>> stats;
-    std::optional<ServiceResult<SecurityScanSummary>> scan;
-  };
-  auto reads = std::make_shared<Reads>();
-  auto applyBoth = [this, reads, refreshIndex, sessionCount, projectCount,
-                    keptDetails = std::move(keptDetails), done = std::move(done)]() mutable {
-    if (!reads->stats || !reads->scan) return;
-    ServiceResult<BackendConversationStats>& stats = *reads->stats;
-    ServiceResult<SecurityScanSummary>& scan = *reads->scan;
-    assign(backendStats_,
-           stats ? std::optional(std::move(*stats)) : std::optional<BackendConversationStats>{},
-           &ConversationStore::backendStatsChanged);
-    assign(securitySummary_,
-           scan ? std::optional(std::move(*scan)) : std::optional<SecurityScanSummary>{},
-           &ConversationStore::securitySummaryChanged);
-    // Sessions that kept their messages unchanged stay loaded as they were.
-    loadedDetailSessionIDs_.intersect(keptDetails);
-    emit loadedDetailSessionIDsChanged();
-    fullyLoadedDetailSessionIDs_.intersect(keptDetails);
-    emit fullyLoadedDetailSessionIDsChanged();
-    loadedFileEditSessionIDs_.clear();
-    emit loadedFileEditSessionIDsChanged();
-    sessionFileEdits_.clear();
-    emit sessionFileEditsChanged();
-    recordActivity(
-        Kind::success,
-        refreshIndex ? QStringLiteral("Index refreshed") : QStringLiteral("Existing index loaded"),
-        count(sessionCount) + QStringLiteral(" sessions across ") + count(projectCount) +
-            QStringLiteral(" projects"));
-    assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
-    finish(done);
-  };
-  auto join = std::make_shared<decltype(applyBoth)>(std::move(applyBoth));
-  inBackground([service = service_] { return service->loadStatistics(false); },
-               [reads, join](ServiceResult<BackendConversationStats> stats) {
-                 reads->stats = std::move(stats);
-                 (*join)();
-               });
-  inBackground([service = service_] { return service->loadSecurityScan(false); },
-               [reads, join](ServiceResult<SecurityScanSummary> scan) {
-                 reads->scan = std::move(scan);
-                 (*join)();
-               });
+// The scan is read from the existing index, even right after a rebuild; a
+// failure only leaves it empty.
+void ConversationStore::applyScan(bool refreshIndex, qsizetype sessionCount, qsizetype projectCount,
+                                  QSet<QString> keptDetails, Completion done) {
+  inBackground(
+      [service = service_] { return service->loadSecurityScan(false); },
+      [this, refreshIndex, sessionCount, projectCount, keptDetails = std::move(keptDetails),
+       done = std::move(done)](ServiceResult<SecurityScanSummary> scan) {
+        assign(securitySummary_,
+               scan ? std::optional(std::move(*scan)) : std::optional<SecurityScanSummary>{},
+               &ConversationStore::securitySummaryChanged);
+        // Sessions that kept their messages unchanged stay loaded as they were.
+        loadedDetailSessionIDs_.intersect(keptDetails);
+        emit loadedDetailSessionIDsChanged();
+        fullyLoadedDetailSessionIDs_.intersect(keptDetails);
+        emit fullyLoadedDetailSessionIDsChanged();
+        loadedFileEditSessionIDs_.clear();
+        sessionFileEdits_.clear();
+        emit sessionFileEditsChanged();
+        recordActivity(Kind::success,
+                       refreshIndex ? QStringLiteral("Index refreshed")
+                                    : QStringLiteral("Existing index loaded"),
+                       count(sessionCount) + QStringLiteral(" sessions across ") +
+                           count(projectCount) + QStringLiteral(" projects"));
+        assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
+        finish(done);
+      });
 }
 
 // Searches.
@@ -491,11 +466,9 @@ void ConversationStore::loadFileEditsIfNeeded(const QString& sessionID, const Ag
         if (result) {
           sessionFileEdits_.insert(sessionID, *result);
           emit sessionFileEditsChanged();
-          insertID(loadedFileEditSessionIDs_, sessionID,
-                   &ConversationStore::loadedFileEditSessionIDsChanged);
+          loadedFileEditSessionIDs_.insert(sessionID);
         } else {
-          insertID(loadedFileEditSessionIDs_, sessionID,
-                   &ConversationStore::loadedFileEditSessionIDsChanged);
+          loadedFileEditSessionIDs_.insert(sessionID);
           recordActivity(Kind::warning, QStringLiteral("File changes unavailable"),
                          result.error().description);
         }

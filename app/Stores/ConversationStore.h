@@ -2,14 +2,15 @@
 
 // The one store that every window shares: the projects and sessions of the
 // index, the current search, the messages and file edits loaded so far, the
-// index's statistics and secret scan, and the activity log. It lives on the
-// main thread and runs every conversation-service call through the executor,
-// continuing on the main thread; no operation fails towards its caller: a
-// failure becomes `refreshError` and a log entry.
+// index's secret scan, and the activity log. It lives on the main thread and
+// runs every conversation-service call through the executor, continuing on
+// the main thread; no operation fails towards its caller: a failure becomes
+// `refreshError` and a log entry.
 //
-// Each observed field has its own change signal. Assigning a field signals
-// only when the value differs; a change made in place (a set insert or clear,
-// a file-edit entry, one session replaced, a log entry) always signals.
+// Each field a window shows has its own change signal (the activity log and
+// the set of sessions whose file edits are loaded are only read). Assigning a
+// field signals only when the value differs; a change made in place (a set
+// insert or clear, a file-edit entry, one session replaced) always signals.
 //
 // Asynchronous operations take an optional completion, run on the main
 // thread once the operation has finished (also when it returned at once).
@@ -64,7 +65,6 @@ class ConversationStore final : public QObject {
   bool isSearching() const { return isSearching_; }
   // Newest first, at most activityLogLimit entries.
   const QList<ActivityLogEntry>& activityLog() const { return activityLog_; }
-  const std::optional<BackendConversationStats>& backendStats() const { return backendStats_; }
   const std::optional<SecurityScanSummary>& securitySummary() const { return securitySummary_; }
   const QHash<QString, QList<SessionFileEdit>>& sessionFileEdits() const {
     return sessionFileEdits_;
@@ -79,11 +79,11 @@ class ConversationStore final : public QObject {
   const QSet<QString>& fullyLoadedDetailSessionIDs() const { return fullyLoadedDetailSessionIDs_; }
   const QSet<QString>& loadedFileEditSessionIDs() const { return loadedFileEditSessionIDs_; }
 
-  // Rebuilds the index (`refreshIndex`) or reads it, then replaces the lists,
-  // the statistics and the scan and forgets the loaded details, except that a
-  // loaded session listed again keeps its messages: as loaded while its index
-  // entry is unchanged, else on show until its next detail load replaces
-  // them (which then loads it whole). Does nothing while another refresh runs.
+  // Rebuilds the index (`refreshIndex`) or reads it, then replaces the lists
+  // and the scan and forgets the loaded details, except that a loaded session
+  // listed again keeps its messages: as loaded while its index entry is
+  // unchanged, else on show until its next detail load replaces them (which
+  // then loads it whole). Does nothing while another refresh runs.
   void refresh(bool refreshIndex, Completion done = {});
   // Runs `searchQuery`; a blank query shows the whole snapshot again. Only
   // the latest search writes its outcome; an earlier one still running is
@@ -135,8 +135,6 @@ class ConversationStore final : public QObject {
   void loadingDetailSessionIDChanged();
   void refreshErrorChanged();
   void isSearchingChanged();
-  void activityLogChanged();
-  void backendStatsChanged();
   void securitySummaryChanged();
   void sessionFileEditsChanged();
   void loadingMoreDetailSessionIDChanged();
@@ -144,7 +142,6 @@ class ConversationStore final : public QObject {
   void allSessionsChanged();
   void loadedDetailSessionIDsChanged();
   void fullyLoadedDetailSessionIDsChanged();
-  void loadedFileEditSessionIDsChanged();
 
  private:
   template <class T>
@@ -154,8 +151,8 @@ class ConversationStore final : public QObject {
   void inBackground(Work work, Done done);
 
   QSet<QString> carryLoadedMessages(QList<AgentSession>& refreshed);
-  void applyStatisticsAndScan(bool refreshIndex, qsizetype sessionCount, qsizetype projectCount,
-                              QSet<QString> keptDetails, Completion done);
+  void applyScan(bool refreshIndex, qsizetype sessionCount, qsizetype projectCount,
+                 QSet<QString> keptDetails, Completion done);
   void loadFileEditsIfNeeded(const QString& sessionID, const AgentSession& found, Completion done);
   void loadNextOfAllPages(const QString& sessionID, Completion done);
   void finishLoadingAllPages(const QString& sessionID, Completion done);
@@ -203,7 +200,6 @@ class ConversationStore final : public QObject {
   std::optional<QString> refreshError_;
   bool isSearching_ = false;
   QList<ActivityLogEntry> activityLog_;
-  std::optional<BackendConversationStats> backendStats_;
   std::optional<SecurityScanSummary> securitySummary_;
   QHash<QString, QList<SessionFileEdit>> sessionFileEdits_;
   std::optional<QString> loadingMoreDetailSessionID_;

@@ -8,7 +8,9 @@
 //
 // The index is TAMSEL_INDEX_PATH (bench/run gives it a scratch file). One
 // line per action: "stall <action>\t<longest stall ms>\t<slowest keystroke ms>"
-// (the keystroke column is "-" for actions without typing), and per launch
+// (the keystroke column is "-" for actions without typing), then
+// "cpu <action>\t<ms>", the GUI thread's CPU time in its longest slice (what
+// the stall would be on an idle machine), and per launch
 // "window <action>\t<ms>", the time the window took to build and show.
 //
 // A stall is the longest gap between two ticks of a 2 ms timer on the GUI
@@ -31,10 +33,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "App/MainWindow.h"
@@ -42,8 +46,8 @@
 #include "Platform/Clock.h"
 #include "Platform/Executor.h"
 #include "Platform/MemoryPolicy.h"
-#include "Services/PreviewConversationService.h"
 #include "Services/InProcessConversationService.h"
+#include "Services/PreviewConversationService.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
 #include "Views/Main/ContentView.h"
@@ -60,6 +64,14 @@ double msSince(SteadyClock::time_point from) {
   return std::chrono::duration<double, std::milli>(SteadyClock::now() - from).count();
 }
 
+// The GUI thread's own CPU time in ms: unlike a gap between ticks it does
+// not grow while a loaded machine leaves the thread waiting for a core.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 class StallWatcher {
  public:
   StallWatcher() {
@@ -68,21 +80,38 @@ class StallWatcher {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       longest_ = std::max(longest_, msSince(last_));
       last_ = SteadyClock::now();
+      const double cpu = threadCpuMs();
+      longestCpu_ = std::max(longestCpu_, cpu - lastCpu_);
+      lastCpu_ = cpu;
     });
     timer_.start();
   }
   void reset() {
     longest_ = 0;
     last_ = SteadyClock::now();
+    longestCpu_ = 0;
+    lastCpu_ = threadCpuMs();
   }
-  // The longest gap so far, the one still open included.
-  double longest() const { return std::max(longest_, msSince(last_)); }
+  // The longest gap so far, the one still open included. The CPU time of
+  // the longest slice is kept for the action being measured.
+  double longest() {
+    actionCpu_ = std::max({actionCpu_, longestCpu_, threadCpuMs() - lastCpu_});
+    return std::max(longest_, msSince(last_));
+  }
+  // The CPU time of the longest slice of the GUI thread since the last call:
+  // "cpu" lines beside the stalls.
+  double takeActionCpu() { return std::exchange(actionCpu_, 0); }
 
  private:
   QTimer timer_;
   SteadyClock::time_point last_ = SteadyClock::now();
   double longest_ = 0;
+  double lastCpu_ = threadCpuMs();
+  double longestCpu_ = 0;
+  double actionCpu_ = 0;
 };
+
+StallWatcher* reportedWatcher = nullptr;
 
 // Runs the event loop until `done` holds (checked every 5 ms) or `limitMs`
 // passes, then for `settleMs` more, so work the action set off (debounces,
@@ -118,6 +147,8 @@ void report(const QString& name, double stallMs, double keystrokeMs = -1) {
     std::printf("-\n");
   else
     std::printf("%.1f\n", keystrokeMs);
+  if (reportedWatcher)
+    std::printf("cpu %s\t%.1f\n", qPrintable(name), reportedWatcher->takeActionCpu());
   std::fflush(stdout);
 }
 
@@ -258,6 +289,7 @@ int main(int argc, char** argv) {
   }
   QTemporaryDir scratch;
   StallWatcher watcher;
+  reportedWatcher = &watcher;
 
   // Launch with "Refresh index on launch" on (the index is rebuilt), then,
   // in a fresh app, off (the existing index is read).
@@ -292,6 +324,21 @@ int main(int argc, char** argv) {
          measure(watcher, view, [&] { view.setSidebarSelection(largest); }));
 
   {
+    // Switching through the sidebar's first projects, as a user looks around.
+    const QList<AgentProject> shown = view.resolvedDerivedState().visibleProjects;
+    double worst = 0;
+    const qsizetype count = std::min<qsizetype>(16, shown.size());
+    for (qsizetype i = 0; i < count; ++i) {
+      const QString id = shown[i].id;
+      worst =
+          std::max(worst, measure(watcher, view, [&view, id] { view.setSidebarSelection(id); }));
+    }
+    report(QStringLiteral("pick each of the first %1 projects").arg(count), worst);
+    measure(watcher, view, [&] { view.setSidebarSelection(largest); });
+    watcher.takeActionCpu();
+  }
+
+  {
     const QList<AgentSession> listed = view.resolvedDerivedState().visibleSessions;
     double worst = 0;
     for (qsizetype i = 0; i < std::min<qsizetype>(10, listed.size()); ++i) {
@@ -309,6 +356,7 @@ int main(int argc, char** argv) {
       view.setSidebarSelection(AgentSession::canonicalProjectID(session->projectPath()));
     });
     measure(watcher, view, [&] { view.setSelectedSessionID(session->id); });
+    watcher.takeActionCpu();  // the setting up counts for no action
     if (auto* field = find<QLineEdit>(root, QStringLiteral("session-search-field"))) {
       double stall = 0;
       const double key = typeInto(field, QStringLiteral("connection"), watcher, view, stall);
@@ -318,11 +366,13 @@ int main(int argc, char** argv) {
     }
     if (auto* tab = find<QAbstractButton>(root, QStringLiteral("detail-tab-messages")))
       measure(watcher, view, [tab] { tab->click(); });
+    watcher.takeActionCpu();
     if (auto* field = find<QLineEdit>(root, QStringLiteral("detail-message-search-field"))) {
       double stall = 0;
       const double key = typeInto(field, QStringLiteral("connection"), watcher, view, stall);
       report(QStringLiteral("message search, 10 keys (") + label + u')', stall, key);
       measure(watcher, view, [field] { field->clear(); });
+      watcher.takeActionCpu();
     }
     if (size == 5000) {
       // A click may rebuild the chips: each is looked up again by name.

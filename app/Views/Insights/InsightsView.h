@@ -52,7 +52,6 @@ class InsightsView final : public QWidget {
   struct Arguments {
     QList<AgentSession> sessions;
     ConversationStats stats;
-    std::optional<BackendConversationStats> backendStats;  // accepted, not shown
     std::optional<SecurityScanSummary> securitySummary;
     QHash<QString, AgentProject> projectsByID;
     bool showsTokenStats = true;

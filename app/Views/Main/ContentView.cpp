@@ -1,21 +1,20 @@
 #include "Views/Main/ContentView.h"
 
 #include <QLoggingCategory>
+#include <algorithm>
 
-#include "Platform/LocalizedText.h"
 #include "Models/GlobalSearchNavigationState.h"
-#include "Stores/SessionMarks.h"
-#include "Support/PreferenceKeys.h"
+#include "Platform/LocalizedText.h"
 #include "Support/Preferences.h"
+#include "Views/Main/AutoRefreshLoop.h"
+#include "Views/Main/FilterController.h"
+#include "Views/Main/SearchScheduler.h"
 
 namespace tamsel::app {
 
 Q_LOGGING_CATEGORY(contentNavigationLog, "tamsel.navigation")
 
 namespace {
-
-constexpr std::chrono::seconds autoRefreshInterval{60};
-constexpr std::chrono::milliseconds searchDebounce{200};
 
 QString joinedSessionIDs(const QList<SecurityNavigationTarget>& targets) {
   QStringList ids;
@@ -27,8 +26,6 @@ bool namesSession(const SecurityNavigationTarget& target, const AgentSession& se
   return target.sessionID == session.id || target.sessionID == session.rawID;
 }
 
-const QString allModels = ContentDerivedState::allModels.toString();
-
 bool sameOptional(const std::optional<QString>& a, const std::optional<QString>& b) {
   return a == b;  // two absent values are equal
 }
@@ -37,6 +34,13 @@ bool isBlank(const ContentDerivedState& state) {
   return state.filteredSessions.isEmpty() && state.visibleSessions.isEmpty() &&
          state.visibleProjects.isEmpty() && state.filteredStats.sessionCount == 0 &&
          state.visibleStats.sessionCount == 0;
+}
+
+bool noteMatches(const QHash<QString, QString>& notes, const QSet<QString>& ids,
+                 const QString& query) {
+  for (const QString& id : ids)
+    if (platform::localizedCaseInsensitiveContains(notes.value(id), query)) return true;
+  return false;
 }
 
 }  // namespace
@@ -64,65 +68,83 @@ ContentView::ContentView(ConversationStore& store, Preferences& preferences,
                          platform::Clock& clock, QTimeZone calendar, QObject* parent)
     : QObject(parent),
       store_(store),
-      preferences_(preferences),
       windowValues_(std::move(windowValues)),
       executor_(executor),
       clock_(clock),
-      calendar_(std::move(calendar)) {
-  lastFilterChangeKey_ = filterChangeKey();
+      calendar_(std::move(calendar)),
+      filters_(std::make_unique<FilterController>(preferences)),
+      searchScheduler_(std::make_unique<SearchScheduler>(store, clock)),
+      derivedRequests_(executor) {
+  autoRefresh_ = std::make_unique<AutoRefreshLoop>(
+      store, *filters_, executor, clock,
+      [this](std::function<void()> done) { refreshAndLoadSelection(std::move(done)); });
 
-  connect(&preferences_, &Preferences::changed, this, &ContentView::preferenceChanged);
-  connect(&store_, &ConversationStore::sessionsChanged, this, [this] {
-    updateDerivedState(true, true, false);
-    emit changed();
+  connect(&preferences, &Preferences::changed, this, [this](const QString& key) {
+    // Another window's own values are none of this window's business.
+    if (key == windowValues_.key(WindowValues::selectedProjectIDKey)) emit selectedProjectChanged();
+    if (key == windowValues_.key(WindowValues::selectedSessionIDKey)) emit selectedSessionChanged();
   });
-  // A keystroke reaches its field at once; the columns that read the query
-  // (the rows' match reasons, the detail's suggested search) are redrawn
-  // when the debounce ends, not on every key.
-  connect(&store_, &ConversationStore::searchQueryChanged, this, &ContentView::scheduleSearch);
-  // Everything else the columns read from the store only redraws the
-  // columns that show it.
-  for (auto signal :
-       {&ConversationStore::projectsChanged, &ConversationStore::isRefreshingChanged,
-        &ConversationStore::refreshErrorChanged, &ConversationStore::isSearchingChanged,
-        &ConversationStore::allSessionsChanged})
-    connect(&store_, signal, this, &ContentView::changed);
+  connect(filters_.get(), &FilterController::filtersChanged, this,
+          [this] { updateDerivedState(true, false, true); });
+  // A mark redraws its rows in place; the lists are built again only where
+  // they depend on it, and never behind the filtering indicator.
+  connect(filters_.get(), &FilterController::favoritesChanged, this,
+          [this] { marksDidChange(filters_->showFavoritesOnly()); });
+  // The archive hides archived sessions, or shows only them: the lists
+  // always depend on it. Pinned sessions lead the lists.
+  connect(filters_.get(), &FilterController::archivedChanged, this,
+          [this] { marksDidChange(true); });
+  connect(filters_.get(), &FilterController::pinnedChanged, this, [this] { marksDidChange(true); });
+  connect(filters_.get(), &FilterController::notesChanged, this, [this](const QSet<QString>& ids) {
+    // A note joins the lists only through a search that matches it (before
+    // or after the edit: the session may have to leave).
+    const QString query = detailSearchQuery();
+    const bool listed =
+        isSearchingGlobally() && (noteMatches(filters_->sessionNotes(), ids, query) ||
+                                  std::any_of(ids.begin(), ids.end(), [this](const QString& id) {
+                                    for (const AgentSession& s : derivedState_.filteredSessions)
+                                      if (s.id == id) return true;
+                                    return false;
+                                  }));
+    marksDidChange(listed);
+  });
+  connect(filters_.get(), &FilterController::ignoredFindingsChanged, this,
+          &ContentView::insightsChanged);
+
+  connect(&store_, &ConversationStore::sessionsChanged, this, &ContentView::sessionsDidChange);
+  connect(searchScheduler_.get(), &SearchScheduler::searchLanded, this,
+          [this] { updateDerivedState(true, false, true); });
   for (auto signal : {&ConversationStore::loadingDetailSessionIDChanged,
                       &ConversationStore::sessionFileEditsChanged,
                       &ConversationStore::loadingMoreDetailSessionIDChanged,
                       &ConversationStore::loadingAllDetailSessionIDChanged,
                       &ConversationStore::fullyLoadedDetailSessionIDsChanged})
     connect(&store_, signal, this, &ContentView::detailChanged);
-  for (auto signal :
-       {&ConversationStore::backendStatsChanged, &ConversationStore::securitySummaryChanged})
-    connect(&store_, signal, this, &ContentView::insightsChanged);
+  connect(&store_, &ConversationStore::securitySummaryChanged, this, &ContentView::insightsChanged);
 }
 
 ContentView::~ContentView() = default;
 
-AppLanguage ContentView::appLanguage() const { return storedAppLanguage(preferences_); }
+void ContentView::sessionsDidChange() {
+  // A refresh or a search of this window builds the lists once, when it ends.
+  if (refreshesRunning_ > 0 || searchScheduler_->isSearchRunning()) return;
+  updateDerivedState(true, true, false);
+}
+
+void ContentView::marksDidChange(bool listDependsOnThem) {
+  emit markCountsChanged();
+  if (listDependsOnThem) updateDerivedState(true, false, false);
+}
+
+qint64 ContentView::favoriteCount() const {
+  return derivedState_.markedCandidateCount(filters_->favoriteSessionIDs());
+}
+
+qint64 ContentView::archivedCount() const {
+  return derivedState_.markedCandidateCount(filters_->archivedSessionIDs());
+}
 
 // --- stored values ---------------------------------------------------------
-
-// The stored text of a filter key; nothing stored reads as its default.
-QString ContentView::rawPreference(QStringView key) const {
-  if (key == PreferenceKeys::agentFilter) return stringPreference(key, QStringLiteral("all"));
-  if (key == PreferenceKeys::sessionTimeFilter)
-    return stringPreference(key, QStringLiteral("allTime"));
-  if (key == PreferenceKeys::sessionSortOrder)
-    return stringPreference(key, QStringLiteral("newest"));
-  return preferences_.string(key).value_or(QString());
-}
-
-QString ContentView::stringPreference(QStringView key, const QString& defaultValue) const {
-  return preferences_.string(key).value_or(defaultValue);
-}
-
-bool ContentView::boolPreference(QStringView key, bool defaultValue) const {
-  const QVariant stored = preferences_.value(key);
-  if (!stored.isValid()) return defaultValue;
-  return stored.toBool();
-}
 
 std::optional<QString> ContentView::selectedProjectID() const {
   return windowValues_.value(WindowValues::selectedProjectIDKey);
@@ -144,135 +166,32 @@ void ContentView::setSelectedSessionID(const std::optional<QString>& id) {
   if (selectionBatchDepth_ == 0) selectedSessionIDDidChange();
 }
 
-AgentFilter ContentView::agentFilter() const {
-  return fromRawValue<AgentFilter>(
-             stringPreference(PreferenceKeys::agentFilter, QStringLiteral("all")))
-      .value_or(AgentFilter::all);
-}
-
-void ContentView::setAgentFilter(AgentFilter filter) {
-  preferences_.setString(PreferenceKeys::agentFilter, rawValue(filter));
-}
-
-SessionTimeFilter ContentView::sessionTimeFilter() const {
-  return fromRawValue<SessionTimeFilter>(
-             stringPreference(PreferenceKeys::sessionTimeFilter, QStringLiteral("allTime")))
-      .value_or(SessionTimeFilter::allTime);
-}
-
-void ContentView::setSessionTimeFilter(SessionTimeFilter filter) {
-  preferences_.setString(PreferenceKeys::sessionTimeFilter, rawValue(filter));
-}
-
-SessionSortOrder ContentView::sessionSortOrder() const {
-  return fromRawValue<SessionSortOrder>(
-             stringPreference(PreferenceKeys::sessionSortOrder, QStringLiteral("newest")))
-      .value_or(SessionSortOrder::newest);
-}
-
-void ContentView::setSessionSortOrder(SessionSortOrder order) {
-  preferences_.setString(PreferenceKeys::sessionSortOrder, rawValue(order));
-}
-
-QString ContentView::sessionModelFilter() const {
-  return stringPreference(PreferenceKeys::sessionModelFilter, allModels);
-}
-
-void ContentView::setSessionModelFilter(const QString& model) {
-  preferences_.setString(PreferenceKeys::sessionModelFilter, model);
-}
-
-bool ContentView::indexOnLaunch() const {
-  return boolPreference(PreferenceKeys::indexOnLaunch, true);
-}
-bool ContentView::showTokenStats() const {
-  return boolPreference(PreferenceKeys::showTokenStats, true);
-}
-bool ContentView::autoRefreshIndex() const {
-  return boolPreference(PreferenceKeys::autoRefreshIndex, true);
-}
-bool ContentView::showFavoritesOnly() const {
-  return boolPreference(PreferenceKeys::showFavoritesOnly, false);
-}
-void ContentView::setShowFavoritesOnly(bool on) {
-  preferences_.setValue(PreferenceKeys::showFavoritesOnly, on);
-}
-bool ContentView::showArchivedOnly() const {
-  return boolPreference(PreferenceKeys::showArchivedOnly, false);
-}
-void ContentView::setShowArchivedOnly(bool on) {
-  preferences_.setValue(PreferenceKeys::showArchivedOnly, on);
-}
-bool ContentView::hasCompletedOnboarding() const {
-  return boolPreference(PreferenceKeys::hasCompletedOnboarding, false);
-}
-void ContentView::setHasCompletedOnboarding(bool done) {
-  preferences_.setValue(PreferenceKeys::hasCompletedOnboarding, done);
-}
+bool ContentView::onboardingSheetPresented() const { return !filters_->hasCompletedOnboarding(); }
 
 void ContentView::setOnboardingSheetPresented(bool presented) {
-  if (!presented) setHasCompletedOnboarding(true);
-}
-
-QSet<QString> ContentView::favoriteSessionIDs() const {
-  return app::favoriteSessionIDs(preferences_);
-}
-QSet<QString> ContentView::pinnedSessionIDs() const { return app::pinnedSessionIDs(preferences_); }
-QSet<QString> ContentView::archivedSessionIDs() const {
-  return app::archivedSessionIDs(preferences_);
-}
-QHash<QString, QString> ContentView::sessionNotes() const {
-  return app::sessionNotes(preferences_);
-}
-QSet<QString> ContentView::ignoredSecurityFindingIDs() const {
-  return app::ignoredSecurityFindingIDs(preferences_);
-}
-void ContentView::togglePinned(const QString& id) { app::togglePinned(preferences_, id); }
-void ContentView::toggleFavorite(const QString& id) { app::toggleFavorite(preferences_, id); }
-void ContentView::toggleArchive(const QString& id) { app::toggleArchive(preferences_, id); }
-void ContentView::updateNote(const QString& id, const QString& note) {
-  app::updateNote(preferences_, id, note);
-}
-void ContentView::ignoreSecurityFinding(const QString& id) {
-  app::ignoreSecurityFinding(preferences_, id);
-}
-
-void ContentView::preferenceChanged(const QString& key) {
-  // Another window's own values are none of this window's business.
-  if (key.startsWith(u"windows/")) {
-    if (key == windowValues_.key(WindowValues::selectedProjectIDKey) ||
-        key == windowValues_.key(WindowValues::selectedSessionIDKey))
-      emit changed();
-    return;
-  }
-  if (key == PreferenceKeys::autoRefreshIndex && autoRefreshFollowsPreference_ &&
-      autoRefreshIndex() != lastAutoRefreshIndex_)
-    runAutoRefreshLoop();
-  filterChangeKeyMayHaveChanged();
-  emit changed();
+  if (!presented) filters_->setHasCompletedOnboarding(true);
 }
 
 // --- window state ----------------------------------------------------------
 
-void ContentView::setProjectQuery(const QString& query) {
-  if (projectQuery_ == query) return;
-  projectQuery_ = query;
-  filterChangeKeyMayHaveChanged();
-  emit changed();
+void ContentView::setTransientRoute(std::optional<ContentRoute> route) {
+  if (transientRoute_ == route) return;
+  transientRoute_ = std::move(route);
+  emit routeChanged();
 }
 
 void ContentView::presentTransientRoute(ContentRoute route, std::optional<ContentRoute> routeBefore,
                                         std::optional<SecurityNavigationTarget> focus) {
-  transientRoute_ = std::move(route);
   routeBeforeTransientList_ = std::move(routeBefore);
   focusedSecurityMessage_ = std::move(focus);
-  emit changed();
+  transientRoute_ = std::move(route);
+  emit routeChanged();
 }
 
 void ContentView::setGlobalSearchPanelPresented(bool presented) {
   if (isGlobalSearchPanelPresented_ == presented) return;
   isGlobalSearchPanelPresented_ = presented;
-  emit changed();
+  emit globalSearchPanelChanged();
 }
 
 void ContentView::openGlobalSearchResult(const AgentSession& session, const QString& query) {
@@ -281,47 +200,32 @@ void ContentView::openGlobalSearchResult(const AgentSession& session, const QStr
     // The selection handlers run when the batch ends, so the rebuild below,
     // started last, is the one that applies.
     SelectionBatch batch(*this);
-    isGlobalSearchPanelPresented_ = false;
-    transientRoute_.reset();
+    setGlobalSearchPanelPresented(false);
     routeBeforeTransientList_.reset();
     focusedSecurityMessage_.reset();
+    setTransientRoute(std::nullopt);
     detailSearchOverride_ = pick.detailSearchQuery;
     detailSearchOverrideSessionID_ = pick.selectedSessionID;
+    emit detailSearchOverrideChanged();
     setSelectedProjectID(pick.selectedProjectID);
     setSelectedSessionID(pick.selectedSessionID);
   }
   // The route is the picked project even if the selection moved meanwhile.
   updateDerivedState(makeDerivedStateInput(ContentRoute::project(pick.selectedProjectID)), false,
                      true, false);
-  emit changed();
 }
 
 void ContentView::setDetailSearchOverride(const QString& query,
                                           const std::optional<QString>& sessionID) {
   detailSearchOverride_ = query;
   detailSearchOverrideSessionID_ = sessionID;
-  emit changed();
+  emit detailSearchOverrideChanged();
 }
 
 void ContentView::setSessionSearchFocused(bool focused) {
   if (isSessionSearchFocused_ == focused) return;
   isSessionSearchFocused_ = focused;
-  emit changed();
-}
-
-bool ContentView::hasActiveSidebarFilters() const {
-  return agentFilter() != AgentFilter::all || sessionTimeFilter() != SessionTimeFilter::allTime ||
-         sessionModelFilter() != allModels || showFavoritesOnly() || showArchivedOnly() ||
-         !projectQuery_.trimmed().isEmpty();
-}
-
-void ContentView::clearSidebarFilters() {
-  preferences_.setString(PreferenceKeys::agentFilter, QStringLiteral("all"));
-  preferences_.setString(PreferenceKeys::sessionTimeFilter, QStringLiteral("allTime"));
-  preferences_.setString(PreferenceKeys::sessionModelFilter, allModels);
-  setShowFavoritesOnly(false);
-  setShowArchivedOnly(false);
-  setProjectQuery(QString());
+  emit sessionSearchFocusChanged();
 }
 
 bool ContentView::isSearchingGlobally() const { return !store_.searchQuery().trimmed().isEmpty(); }
@@ -355,10 +259,7 @@ void ContentView::setSidebarSelection(const std::optional<QString>& selection) {
   // is written again; the route then changed though the value did not, and
   // its lists are built again all the same.
   const bool leftTransientList = transientRoute_.has_value();
-  if (leftTransientList) {
-    transientRoute_.reset();
-    emit changed();
-  }
+  setTransientRoute(std::nullopt);
   if (leftTransientList && sameOptional(selectedProjectID(), selection)) {
     updateDerivedState(true, true, false);
     return;
@@ -371,7 +272,7 @@ std::optional<QList<AgentSession>> ContentView::securityVisibleSessions() const 
   if (route.kind() != ContentRoute::Kind::securityResults) return std::nullopt;
   QList<AgentSession> shown = refreshedSecuritySessions(route.sessions());
   if (!detailSearchQuery().isEmpty()) shown = locallyFilteredSessions(shown);
-  return sortPinnedFirst(sort(sessionSortOrder(), std::move(shown)));
+  return sortPinnedFirst(sort(filters_->sessionSortOrder(), std::move(shown)));
 }
 
 QList<AgentSession> ContentView::refreshedSecuritySessions(
@@ -386,7 +287,7 @@ QList<AgentSession> ContentView::refreshedSecuritySessions(
 QList<AgentSession> ContentView::locallyFilteredSessions(
     const QList<AgentSession>& sessions) const {
   const QString query = detailSearchQuery();
-  const QHash<QString, QString> notes = sessionNotes();
+  const QHash<QString, QString> notes = filters_->sessionNotes();
   QList<AgentSession> out;
   for (const AgentSession& s : sessions) {
     if (s.matchesLocalSearch(query) ||
@@ -397,7 +298,7 @@ QList<AgentSession> ContentView::locallyFilteredSessions(
 }
 
 QList<AgentSession> ContentView::sortPinnedFirst(const QList<AgentSession>& sessions) const {
-  return ContentDerivedState::sortPinnedFirst(sessions, pinnedSessionIDs());
+  return ContentDerivedState::sortPinnedFirst(sessions, filters_->pinnedSessionIDs());
 }
 
 // --- security navigation ---------------------------------------------------
@@ -406,7 +307,7 @@ void ContentView::showAffectedSessions(const QList<SecurityNavigationTarget>& ta
   QSet<QString> requested;
   for (const SecurityNavigationTarget& t : targets) requested.insert(t.sessionID);
   const QList<AgentSession> matched =
-      sortPinnedFirst(sort(sessionSortOrder(), store_.sessions(requested)));
+      sortPinnedFirst(sort(filters_->sessionSortOrder(), store_.sessions(requested)));
   qCInfo(contentNavigationLog).noquote()
       << QStringLiteral("showAffectedSessions requested=%1 matched=%2 ids=%3")
              .arg(targets.size())
@@ -419,7 +320,7 @@ void ContentView::showAffectedSessions(const QList<SecurityNavigationTarget>& ta
 
   qCCritical(contentNavigationLog).noquote()
       << "showAffectedSessions did not find a memory match; reloading existing index";
-  const SessionSortOrder order = sessionSortOrder();
+  const SessionSortOrder order = filters_->sessionSortOrder();
   QPointer<ContentView> self(this);
   // Presented whatever the user did meanwhile.
   store_.loadSessionsFromExistingIndex(requested, [self, order,
@@ -452,7 +353,7 @@ void ContentView::presentAffectedSessions(const QList<AgentSession>& sessions,
     transientRoute_ = route;
     setSelectedSessionID(sessions.first().id);
     focusedSecurityMessage_ = focusTarget(sessions.first(), targets);
-    emit changed();
+    emit routeChanged();
   }
   qCInfo(contentNavigationLog).noquote()
       << QStringLiteral("showAffectedSessions route set firstSessionID=%1")
@@ -503,14 +404,15 @@ void ContentView::reconcileSelection() {
       keepOrFirst(securityVisibleSessions().value_or(QList<AgentSession>{}));
       return;
     case ContentRoute::Kind::project: {
-      const QList<AgentProject> visible = resolvedDerivedState().visibleProjects;
+      const ContentDerivedState resolved = resolvedDerivedState();
+      const QList<AgentProject>& visible = resolved.visibleProjects;
       const bool listed = std::any_of(visible.begin(), visible.end(), [&](const AgentProject& p) {
         return p.id == route.projectID();
       });
       if (!listed)
         setSelectedProjectID(visible.isEmpty() ? ContentRoute::insightsSelectionID.toString()
                                                : visible.first().id);
-      keepOrFirst(resolvedDerivedState().visibleSessions);
+      keepOrFirst(resolved.visibleSessions);
       if (currentRoute().kind() != ContentRoute::Kind::insights) alignProjectToSelectedSession();
       return;
     }
@@ -541,9 +443,8 @@ void ContentView::navigateBackFromTransientList() {
   {
     SelectionBatch batch(*this);
     routeBeforeTransientList_.reset();
-    transientRoute_.reset();
     focusedSecurityMessage_.reset();
-    emit changed();
+    setTransientRoute(std::nullopt);
     if (previous.kind() == ContentRoute::Kind::insights) setSelectedSessionID(std::nullopt);
     setSelectedProjectID(previous.selectionID());
   }
@@ -556,47 +457,26 @@ bool ContentView::isInitialInsightsLoading() const {
 }
 
 void ContentView::selectedProjectIDDidChange() {
-  transientRoute_.reset();
+  setTransientRoute(std::nullopt);
+  emit selectedProjectChanged();
+  emit routeChanged();
   updateDerivedState(true, true, false);
-  emit changed();
 }
 
 void ContentView::selectedSessionIDDidChange() {
   alignProjectToSelectedSession();
   store_.loadDetailsIfNeeded(selectedSessionID());
-  emit changed();
+  emit selectedSessionChanged();
 }
 
 // --- derived state ---------------------------------------------------------
 
-ContentFilterChangeKey ContentView::filterChangeKey() const {
-  return ContentFilterChangeKey{
-      rawPreference(PreferenceKeys::agentFilter),
-      rawPreference(PreferenceKeys::sessionTimeFilter),
-      sessionModelFilter(),
-      showFavoritesOnly(),
-      stringPreference(PreferenceKeys::favoriteSessionIDs, QStringLiteral("[]")),
-      stringPreference(PreferenceKeys::pinnedSessionIDs, QStringLiteral("[]")),
-      showArchivedOnly(),
-      stringPreference(PreferenceKeys::archivedSessionIDs, QStringLiteral("[]")),
-      stringPreference(PreferenceKeys::sessionNotes, QStringLiteral("{}")),
-      rawPreference(PreferenceKeys::sessionSortOrder),
-      projectQuery_,
-  };
-}
-
-void ContentView::filterChangeKeyMayHaveChanged() {
-  ContentFilterChangeKey key = filterChangeKey();
-  if (key == lastFilterChangeKey_) return;
-  lastFilterChangeKey_ = std::move(key);
-  updateDerivedState(true, false, true);
-}
-
 ContentDerivedStateInput ContentView::makeDerivedStateInput(const ContentRoute& route) const {
   ContentDerivedStateInput input;
-  const QHash<QString, QString> notes = sessionNotes();
+  const FilterController& f = *filters_;
+  input.notes = f.sessionNotes();
   QSet<QString> noted;
-  for (auto it = notes.begin(); it != notes.end(); ++it) noted.insert(it.key());
+  for (auto it = input.notes.begin(); it != input.notes.end(); ++it) noted.insert(it.key());
   input.sessions = store_.sessions();
   input.allSessionsForNotes = store_.sessions(noted);
   input.projects = store_.projects();
@@ -607,59 +487,53 @@ ContentDerivedStateInput ContentView::makeDerivedStateInput(const ContentRoute& 
   input.securitySessionIDs = route.securitySessionIDs();
   input.isSearchingGlobally = isSearchingGlobally();
   input.searchQuery = detailSearchQuery();
-  input.agentFilter = agentFilter();
-  input.timeFilter = sessionTimeFilter();
-  input.modelFilter = sessionModelFilter();
-  input.sortOrder = sessionSortOrder();
-  input.favoriteIDs = favoriteSessionIDs();
-  input.pinnedIDs = pinnedSessionIDs();
-  input.archivedIDs = archivedSessionIDs();
-  input.showFavoritesOnly = showFavoritesOnly();
-  input.showArchivedOnly = showArchivedOnly();
-  input.notes = notes;
-  input.projectQuery = projectQuery_;
+  input.agentFilter = f.agentFilter();
+  input.timeFilter = f.sessionTimeFilter();
+  input.modelFilter = f.sessionModelFilter();
+  input.sortOrder = f.sessionSortOrder();
+  input.favoriteIDs = f.favoriteSessionIDs();
+  input.pinnedIDs = f.pinnedSessionIDs();
+  input.archivedIDs = f.archivedSessionIDs();
+  input.showFavoritesOnly = f.showFavoritesOnly();
+  input.showArchivedOnly = f.showArchivedOnly();
+  input.projectQuery = f.projectQuery();
   return input;
 }
 
 void ContentView::setIsFilteringDerivedState(bool on) {
   if (isFilteringDerivedState_ == on) return;
   isFilteringDerivedState_ = on;
-  emit changed();
+  emit isFilteringChanged();
 }
 
-void ContentView::applyDerivedState(ContentDerivedState state, quint64 sequence) {
-  appliedDerivedStateRequest_ = sequence;
+void ContentView::applyDerivedState(ContentDerivedState state, bool reconcile, bool loadDetails) {
+  Awaited awaited = std::exchange(awaited_, {});
   derivedState_ = std::move(state);
-  emit changed();
+  setIsFilteringDerivedState(false);
+  emit derivedStateChanged();
+  emit markCountsChanged();
+  if (reconcile || awaited.reconcile) reconcileSelection();
+  auto completions = [completions = std::move(awaited.completions)] {
+    for (const Completion& done : completions)
+      if (done) done();
+  };
+  if (loadDetails || awaited.loadDetails)
+    store_.loadDetailsIfNeeded(selectedSessionID(), std::move(completions));
+  else
+    completions();
 }
 
 void ContentView::updateDerivedState(ContentDerivedStateInput input,
                                      bool reconcileSelectionAfterUpdate,
                                      bool loadDetailsAfterUpdate, bool showsLoadingIndicator) {
-  const quint64 request = ++nextDerivedStateRequest_;
-  storedBackgroundRequest_ = request;  // the previous stored request is now cancelled
   setIsFilteringDerivedState(showsLoadingIndicator);
-
   const platform::Clock* clock = &clock_;
-  QTimeZone calendar = calendar_;
-  QPointer<ContentView> self(this);
-  platform::runInBackground(
-      executor_,
-      [input = std::move(input), clock, calendar] {
+  derivedRequests_.request(
+      [input = std::move(input), clock, calendar = calendar_] {
         return ContentDerivedState::build(input, *clock, calendar);
       },
-      [self, request, reconcileSelectionAfterUpdate, loadDetailsAfterUpdate,
-       showsLoadingIndicator](ContentDerivedState state) {
-        if (!self) return;
-        ContentView& view = *self;
-        const bool cancelled =
-            request != view.storedBackgroundRequest_ || request <= view.cancelledBackgroundRequest_;
-        if (cancelled || request < view.appliedDerivedStateRequest_) return;
-        view.applyDerivedState(std::move(state), request);
-        if (showsLoadingIndicator || view.isFilteringDerivedState_)
-          view.setIsFilteringDerivedState(false);
-        if (reconcileSelectionAfterUpdate) view.reconcileSelection();
-        if (loadDetailsAfterUpdate) view.store_.loadDetailsIfNeeded(view.selectedSessionID());
+      [this, reconcileSelectionAfterUpdate, loadDetailsAfterUpdate](ContentDerivedState state) {
+        applyDerivedState(std::move(state), reconcileSelectionAfterUpdate, loadDetailsAfterUpdate);
       });
 }
 
@@ -671,32 +545,12 @@ void ContentView::updateDerivedState(bool reconcileSelectionAfterUpdate,
 
 void ContentView::updateDerivedStateImmediately(bool reconcileSelectionAfterUpdate,
                                                 bool loadDetailsAfterUpdate, Completion done) {
-  cancelledBackgroundRequest_ = storedBackgroundRequest_;
-  const quint64 request = ++nextDerivedStateRequest_;
-  const platform::Clock* clock = &clock_;
-  QTimeZone calendar = calendar_;
-  QPointer<ContentView> self(this);
-  platform::runInBackground(
-      executor_,
-      [input = makeDerivedStateInput(currentRoute()), clock, calendar] {
-        return ContentDerivedState::build(input, *clock, calendar);
-      },
-      [self, request, reconcileSelectionAfterUpdate, loadDetailsAfterUpdate,
-       done = std::move(done)](ContentDerivedState state) {
-        if (!self) return;
-        ContentView& view = *self;
-        // A newer result already shown stays; the selection is then kept
-        // valid over it.
-        if (request > view.appliedDerivedStateRequest_) {
-          view.applyDerivedState(std::move(state), request);
-          view.setIsFilteringDerivedState(false);
-        }
-        if (reconcileSelectionAfterUpdate) view.reconcileSelection();
-        if (loadDetailsAfterUpdate)
-          view.store_.loadDetailsIfNeeded(view.selectedSessionID(), done);
-        else if (done)
-          done();
-      });
+  awaited_.reconcile = awaited_.reconcile || reconcileSelectionAfterUpdate;
+  awaited_.loadDetails = awaited_.loadDetails || loadDetailsAfterUpdate;
+  awaited_.completions.push_back(std::move(done));
+  // Builds over the latest input: it supersedes any build still out, whose
+  // indicator stays until this one applies.
+  updateDerivedState(false, false, isFilteringDerivedState_);
 }
 
 ContentDerivedState ContentView::resolvedDerivedState() const {
@@ -713,7 +567,7 @@ void ContentView::runFirstTask(Completion done) {
     return;
   }
   didRunFirstTask_ = true;
-  if (!hasCompletedOnboarding()) {
+  if (!filters_->hasCompletedOnboarding()) {
     if (done) done();
     return;
   }
@@ -730,103 +584,26 @@ void ContentView::applyDefaultSelectionIfNeeded() {
 }
 
 void ContentView::refreshAndLoadSelection(Completion done) {
-  normalizeAgentFilter();
+  filters_->normalizeStoredFilters();
+  ++refreshesRunning_;
   QPointer<ContentView> self(this);
-  store_.refresh(indexOnLaunch(), [self, done = std::move(done)]() mutable {
+  store_.refresh(filters_->indexOnLaunch(), [self, done = std::move(done)]() mutable {
     if (!self) return;
     self->store_.search([self, done = std::move(done)]() mutable {
       if (!self) return;
+      --self->refreshesRunning_;
       self->updateDerivedStateImmediately(true, true, std::move(done));
     });
   });
 }
 
-void ContentView::normalizeAgentFilter() {
-  if (!fromRawValue<AgentFilter>(rawPreference(PreferenceKeys::agentFilter)))
-    preferences_.setString(PreferenceKeys::agentFilter, QStringLiteral("all"));
-  if (!fromRawValue<SessionSortOrder>(rawPreference(PreferenceKeys::sessionSortOrder)))
-    preferences_.setString(PreferenceKeys::sessionSortOrder, QStringLiteral("newest"));
-  if (!fromRawValue<SessionTimeFilter>(rawPreference(PreferenceKeys::sessionTimeFilter)))
-    preferences_.setString(PreferenceKeys::sessionTimeFilter, QStringLiteral("allTime"));
-}
-
-void ContentView::runAutoRefreshLoop() {
-  autoRefreshFollowsPreference_ = true;
-  lastAutoRefreshIndex_ = autoRefreshIndex();
-  autoRefreshTimer_.reset();
-  const quint64 generation = ++autoRefreshGeneration_;
-  if (!autoRefreshIndex()) return;
-  autoRefreshSleep(generation);
-}
-
-void ContentView::stopAutoRefreshLoop() {
-  autoRefreshFollowsPreference_ = false;
-  autoRefreshTimer_.reset();
-  ++autoRefreshGeneration_;
-}
-
-void ContentView::autoRefreshSleep(quint64 generation) {
-  QPointer<ContentView> self(this);
-  autoRefreshTimer_ = clock_.schedule(autoRefreshInterval, [self, generation] {
-    if (self) self->autoRefreshCheck(generation);
-  });
-}
-
-void ContentView::autoRefreshCheck(quint64 generation) {
-  if (!autoRefreshIndex() || autoRefreshCancelled(generation)) return;
-  ConversationServingPtr service = store_.service();
-  QPointer<ContentView> self(this);
-  platform::runInBackground(
-      executor_, [service] { return service->hasSourceChanges(); },
-      [self, generation](ServiceResult<bool> answer) {
-        if (!self) return;
-        ContentView& view = *self;
-        bool changed = answer.hasValue() && *answer;
-        if (!answer.hasValue()) {
-          // Better one refresh too many than a new session missed.
-          view.store_.recordActivity(
-              ActivityLogEntry::Kind::warning, QStringLiteral("Source check failed"),
-              QStringLiteral("Tamsel will refresh to avoid missing new sessions. ") +
-                  answer.error().description);
-          changed = true;
-        }
-        if (!changed || view.autoRefreshCancelled(generation)) {
-          view.autoRefreshContinue(generation);
-          return;
-        }
-        QPointer<ContentView> again(self);
-        view.refreshAndLoadSelection([again, generation] {
-          if (again) again->autoRefreshContinue(generation);
-        });
-      });
-}
-
-void ContentView::autoRefreshContinue(quint64 generation) {
-  // The preference is read again only after the next sleep.
-  if (autoRefreshCancelled(generation)) return;
-  autoRefreshSleep(generation);
-}
-
-void ContentView::scheduleSearch() {
-  const quint64 generation = ++searchGeneration_;
-  QPointer<ContentView> self(this);
-  searchTask_ = clock_.schedule(searchDebounce, [self, generation] {
-    if (!self || generation != self->searchGeneration_) return;
-    emit self->changed();
-    // Past its wait a search is not interrupted by a newer one.
-    self->store_.search([self] {
-      if (self) self->updateDerivedState(true, false, true);
-    });
-  });
-}
-
 void ContentView::completeOnboardingAndRefresh() {
-  setHasCompletedOnboarding(true);
+  filters_->setHasCompletedOnboarding(true);
   refreshAndLoadSelection();
 }
 
 void ContentView::openSettingsFromOnboarding() {
-  setHasCompletedOnboarding(true);
+  filters_->setHasCompletedOnboarding(true);
   emit settingsRequested();
 }
 

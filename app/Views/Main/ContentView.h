@@ -1,10 +1,13 @@
 #pragma once
 
-// The main window's state and logic, one per window over the one store: the
-// window's stored selection, the preferences it reads, its transient state,
-// the route it shows, the derived lists its columns read (rebuilt in the
-// background) and the selection that stays valid across every rebuild.
-// Qt Core only; ContentViewWidget presents it.
+// The main window's route and selection, one per window over the one store:
+// the window's stored selection, its transient state, the route it shows, the
+// derived lists its columns read (built in the background, newest request
+// wins) and the selection that stays valid across every rebuild. It owns the
+// window's other controllers: the filters and marks, the search scheduling
+// and the auto-refresh loop. Each value has its own change signal, so a
+// column redraws only for what it shows. Qt Core only; ContentViewWidget
+// presents it.
 
 #include <QObject>
 #include <QPointer>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Models/Filters.h"
 #include "Models/SecurityReview.h"
@@ -22,30 +26,15 @@
 #include "Stores/ContentDerivedState.h"
 #include "Stores/ConversationStore.h"
 #include "Support/AppLanguage.h"
+#include "Views/Main/AutoRefreshLoop.h"
 #include "Views/Main/ContentRoute.h"
+#include "Views/Main/FilterController.h"
+#include "Views/Main/SearchScheduler.h"
 #include "Views/Main/WindowValues.h"
 
 namespace tamsel::app {
 
 class Preferences;
-
-// The stored filter values as stored, with the project search text: any
-// change of it rebuilds the derived state.
-struct ContentFilterChangeKey {
-  QString agentFilterRawValue;
-  QString sessionTimeFilterRawValue;
-  QString sessionModelFilter;
-  bool showFavoritesOnly = false;
-  QString favoriteSessionIDsRawValue;
-  QString pinnedSessionIDsRawValue;
-  bool showArchivedOnly = false;
-  QString archivedSessionIDsRawValue;
-  QString sessionNotesRawValue;
-  QString sessionSortOrderRawValue;
-  QString projectQuery;
-
-  friend bool operator==(const ContentFilterChangeKey&, const ContentFilterChangeKey&) = default;
-};
 
 class ContentView final : public QObject {
   Q_OBJECT
@@ -61,9 +50,9 @@ class ContentView final : public QObject {
   ConversationStore& store() const { return store_; }
   // Where the columns run work whose cost grows with the history.
   platform::Executor& executor() const { return executor_; }
-  Preferences& preferences() const { return preferences_; }
-  // The stored interface language; anything unknown reads as `system`.
-  AppLanguage appLanguage() const;
+  FilterController& filters() const { return *filters_; }
+  SearchScheduler& searchScheduler() const { return *searchScheduler_; }
+  AutoRefreshLoop& autoRefresh() const { return *autoRefresh_; }
 
   // Per-window stored values.
   std::optional<QString> selectedProjectID() const;
@@ -71,47 +60,18 @@ class ContentView final : public QObject {
   std::optional<QString> selectedSessionID() const;
   void setSelectedSessionID(const std::optional<QString>& id);
 
-  // Typed views of the stored raw values: a stored text that names no case
-  // reads as the default and is not rewritten by reading.
-  AgentFilter agentFilter() const;
-  void setAgentFilter(AgentFilter filter);
-  SessionTimeFilter sessionTimeFilter() const;
-  void setSessionTimeFilter(SessionTimeFilter filter);
-  SessionSortOrder sessionSortOrder() const;
-  void setSessionSortOrder(SessionSortOrder order);
-  QString sessionModelFilter() const;
-  void setSessionModelFilter(const QString& model);
-  bool indexOnLaunch() const;
-  bool showTokenStats() const;
-  bool autoRefreshIndex() const;
-  bool showFavoritesOnly() const;
-  void setShowFavoritesOnly(bool on);
-  bool showArchivedOnly() const;
-  void setShowArchivedOnly(bool on);
-  bool hasCompletedOnboarding() const;
-  void setHasCompletedOnboarding(bool done);
   // The welcome sheet: shown while onboarding is not complete; hiding it
   // completes onboarding, showing it is ignored.
-  bool onboardingSheetPresented() const { return !hasCompletedOnboarding(); }
+  bool onboardingSheetPresented() const;
   void setOnboardingSheetPresented(bool presented);
 
-  // The decoded marks, notes and ignored findings.
-  QSet<QString> favoriteSessionIDs() const;
-  QSet<QString> pinnedSessionIDs() const;
-  QSet<QString> archivedSessionIDs() const;
-  QHash<QString, QString> sessionNotes() const;
-  QSet<QString> ignoredSecurityFindingIDs() const;
-  void togglePinned(const QString& sessionID);
-  void toggleFavorite(const QString& sessionID);
-  void toggleArchive(const QString& sessionID);
-  void updateNote(const QString& sessionID, const QString& note);
-  void ignoreSecurityFinding(const QString& findingID);
-
   // Window state, not kept.
-  const QString& projectQuery() const { return projectQuery_; }
-  void setProjectQuery(const QString& query);
   const ContentDerivedState& derivedState() const { return derivedState_; }
   bool isFilteringDerivedState() const { return isFilteringDerivedState_; }
+  // The sidebar's mark counts: the filtered candidates (every filter but the
+  // two switches) that carry the mark now, so a mark changes them at once.
+  qint64 favoriteCount() const;
+  qint64 archivedCount() const;
   const std::optional<ContentRoute>& transientRoute() const { return transientRoute_; }
   const std::optional<ContentRoute>& routeBeforeTransientList() const {
     return routeBeforeTransientList_;
@@ -133,8 +93,6 @@ class ContentView final : public QObject {
   bool isSessionSearchFocused() const { return isSessionSearchFocused_; }
   void setSessionSearchFocused(bool focused);
 
-  bool hasActiveSidebarFilters() const;
-  void clearSidebarFilters();
   bool isSearchingGlobally() const;
   QString detailSearchQuery() const;
   bool canLoadMoreSelectedSession() const;
@@ -175,8 +133,9 @@ class ContentView final : public QObject {
   QList<AgentSession> locallyFilteredSessions(const QList<AgentSession>& sessions) const;
   QList<AgentSession> sortPinnedFirst(const QList<AgentSession>& sessions) const;
 
-  // Derived state.
-  ContentFilterChangeKey filterChangeKey() const;
+  // Derived state. Every request goes to the executor; only the newest
+  // request's result applies. An awaited request's completion runs once the
+  // newest result has applied (its own, or a newer one).
   ContentDerivedStateInput makeDerivedStateInput(const ContentRoute& route) const;
   void updateDerivedState(ContentDerivedStateInput input, bool reconcileSelectionAfterUpdate,
                           bool loadDetailsAfterUpdate, bool showsLoadingIndicator);
@@ -191,50 +150,53 @@ class ContentView final : public QObject {
   void runFirstTask(Completion done = {});
   void applyDefaultSelectionIfNeeded();
   void refreshAndLoadSelection(Completion done = {});
-  void normalizeAgentFilter();
-  // Polls the history sources every 60 seconds while "autoRefreshIndex" is
-  // on and refreshes when one changed; starting it again ends the running
-  // loop. It follows the preference from then on, until stopped.
-  void runAutoRefreshLoop();
-  void stopAutoRefreshLoop();
-  void scheduleSearch();
   void completeOnboardingAndRefresh();
   void openSettingsFromOnboarding();
   void loadMoreMessages(const QString& sessionID);
   void loadAllMessages(const QString& sessionID);
 
  signals:
-  // Something several columns show may have changed; they redraw.
-  void changed();
+  // The route shown changed (a transient list came or went, or the project
+  // selection moved): which columns show, and what each lists.
+  void routeChanged();
+  void selectedProjectChanged();
+  void selectedSessionChanged();
+  // New derived lists applied; the filtering indicator went on or off.
+  void derivedStateChanged();
+  void isFilteringChanged();
+  // The mark counts the sidebar shows may have changed.
+  void markCountsChanged();
+  void globalSearchPanelChanged();
+  void detailSearchOverrideChanged();
+  void sessionSearchFocusChanged();
   // Only what the detail shows of the selected session changed: its file
   // edits, a load under way, whether more messages can be loaded.
   void detailChanged();
-  // Only the index's statistics or its secret scan changed.
+  // Only the index's secret scan changed.
   void insightsChanged();
   // The user asked for the settings window.
   void settingsRequested();
 
  private:
-  bool boolPreference(QStringView key, bool defaultValue) const;
-  QString stringPreference(QStringView key, const QString& defaultValue) const;
-  void preferenceChanged(const QString& key);
-  void filterChangeKeyMayHaveChanged();
   void selectedProjectIDDidChange();
   void selectedSessionIDDidChange();
+  void sessionsDidChange();
+  void marksDidChange(bool listDependsOnThem);
   // Keep-or-first over `candidates`.
   void keepOrFirst(const QList<AgentSession>& candidates);
-  void applyDerivedState(ContentDerivedState state, quint64 sequence);
+  void applyDerivedState(ContentDerivedState state, bool reconcile, bool loadDetails);
   void setIsFilteringDerivedState(bool on);
-  QString rawPreference(QStringView key) const;
+  void setTransientRoute(std::optional<ContentRoute> route);
 
   ConversationStore& store_;
-  Preferences& preferences_;
   WindowValues windowValues_;
   platform::Executor& executor_;
   platform::Clock& clock_;
   QTimeZone calendar_;
+  std::unique_ptr<FilterController> filters_;
+  std::unique_ptr<SearchScheduler> searchScheduler_;
+  std::unique_ptr<AutoRefreshLoop> autoRefresh_;
 
-  QString projectQuery_;
   ContentDerivedState derivedState_;
   bool isFilteringDerivedState_ = false;
   std::optional<ContentRoute> transientRoute_;
@@ -246,6 +208,9 @@ class ContentView final : public QObject {
   bool didApplyDefaultSelection_ = false;
   bool isSessionSearchFocused_ = false;
   bool didRunFirstTask_ = false;
+  // While this window's refresh runs, the store's list changes are that
+  // refresh's: the lists are built once, when it ends.
+  int refreshesRunning_ = 0;
 
   // Changes of the two selection values made inside one operation (a
   // reconciliation, leaving a transient list) run their change handlers once
@@ -256,31 +221,16 @@ class ContentView final : public QObject {
   std::optional<QString> projectBeforeBatch_;
   std::optional<QString> sessionBeforeBatch_;
 
-  ContentFilterChangeKey lastFilterChangeKey_;
-  std::unique_ptr<platform::ScheduledAction> searchTask_;
-  quint64 searchGeneration_ = 0;
-
-  // The loop's steps; each checks the generation it was started under, so a
-  // restarted or stopped loop ends at its next check while a source check or
-  // refresh already under way runs to its end.
-  void autoRefreshSleep(quint64 generation);
-  void autoRefreshCheck(quint64 generation);
-  void autoRefreshContinue(quint64 generation);
-  bool autoRefreshCancelled(quint64 generation) const {
-    return generation != autoRefreshGeneration_;
-  }
-  bool autoRefreshFollowsPreference_ = false;
-  bool lastAutoRefreshIndex_ = false;
-  quint64 autoRefreshGeneration_ = 0;
-  std::unique_ptr<platform::ScheduledAction> autoRefreshTimer_;
-
-  // Every derived-state request takes the next number. The background
-  // request stored last is the only one that may apply; an awaited request
-  // cancels it. A result older than the one applied is never applied.
-  quint64 nextDerivedStateRequest_ = 0;
-  quint64 storedBackgroundRequest_ = 0;
-  quint64 cancelledBackgroundRequest_ = 0;
-  quint64 appliedDerivedStateRequest_ = 0;
+  // What the awaited requests still out ask of the result that applies:
+  // a newer request supersedes their builds but not their reconciliation or
+  // their completions.
+  struct Awaited {
+    bool reconcile = false;
+    bool loadDetails = false;
+    std::vector<Completion> completions;
+  };
+  Awaited awaited_;
+  platform::LatestResult<ContentDerivedState> derivedRequests_;
 };
 
 }  // namespace tamsel::app

@@ -9,6 +9,9 @@
 #include "Views/Detail/DetailView.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
+#include "Views/Main/AutoRefreshLoop.h"
+#include "Views/Main/FilterController.h"
+#include "Views/Main/SearchScheduler.h"
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/SessionList/SessionListView.h"
 #include "Views/Sidebar/SidebarView.h"
@@ -43,26 +46,28 @@ namespace {
 SidebarView::Arguments sidebarArguments(ContentView& v, const ContentDerivedState& derived) {
   SidebarView::Arguments a;
   a.projects = derived.visibleProjects;
-  a.agentFilter = {[&v] { return v.agentFilter(); }, [&v](AgentFilter f) { v.setAgentFilter(f); }};
-  a.timeFilter = {[&v] { return v.sessionTimeFilter(); },
-                  [&v](SessionTimeFilter f) { v.setSessionTimeFilter(f); }};
-  a.modelFilter = {[&v] { return v.sessionModelFilter(); },
-                   [&v](QString m) { v.setSessionModelFilter(m); }};
+  a.agentFilter = {[&v] { return v.filters().agentFilter(); },
+                   [&v](AgentFilter f) { v.filters().setAgentFilter(f); }};
+  a.timeFilter = {[&v] { return v.filters().sessionTimeFilter(); },
+                  [&v](SessionTimeFilter f) { v.filters().setSessionTimeFilter(f); }};
+  a.modelFilter = {[&v] { return v.filters().sessionModelFilter(); },
+                   [&v](QString m) { v.filters().setSessionModelFilter(m); }};
   a.modelOptions = derived.modelFilterOptions;
-  a.favoriteCount = derived.favoriteCandidateCount;
-  a.archivedCount = derived.archivedCandidateCount;
-  a.showFavoritesOnly = {[&v] { return v.showFavoritesOnly(); },
-                         [&v](bool on) { v.setShowFavoritesOnly(on); }};
-  a.showArchivedOnly = {[&v] { return v.showArchivedOnly(); },
-                        [&v](bool on) { v.setShowArchivedOnly(on); }};
-  a.projectQuery = {[&v] { return v.projectQuery(); }, [&v](QString q) { v.setProjectQuery(q); }};
+  a.favoriteCount = v.favoriteCount();
+  a.archivedCount = v.archivedCount();
+  a.showFavoritesOnly = {[&v] { return v.filters().showFavoritesOnly(); },
+                         [&v](bool on) { v.filters().setShowFavoritesOnly(on); }};
+  a.showArchivedOnly = {[&v] { return v.filters().showArchivedOnly(); },
+                        [&v](bool on) { v.filters().setShowArchivedOnly(on); }};
+  a.projectQuery = {[&v] { return v.filters().projectQuery(); },
+                    [&v](QString q) { v.filters().setProjectQuery(q); }};
   a.selection = {[&v] { return v.sidebarSelection(); },
                  [&v](std::optional<QString> s) { v.setSidebarSelection(s); }};
   a.isRefreshing = v.store().isRefreshing();
-  a.canClearFilters = v.hasActiveSidebarFilters();
+  a.canClearFilters = v.filters().hasActiveFilters();
   a.onRefresh = [&v] { v.refreshAndLoadSelection(); };
   a.onSearch = [&v] { v.setGlobalSearchPanelPresented(true); };
-  a.onClearFilters = [&v] { v.clearSidebarFilters(); };
+  a.onClearFilters = [&v] { v.filters().clearFilters(); };
   return a;
 }
 
@@ -70,22 +75,21 @@ InsightsView::Arguments insightsArguments(ContentView& v, const ContentDerivedSt
   InsightsView::Arguments a;
   a.sessions = derived.filteredSessions;
   a.stats = derived.filteredStats;
-  a.backendStats = v.store().backendStats();
   if (const auto& summary = v.store().securitySummary())
-    a.securitySummary = summary->filteringIgnored(v.ignoredSecurityFindingIDs());
+    a.securitySummary = summary->filteringIgnored(v.filters().ignoredSecurityFindingIDs());
   a.projectsByID = derived.projectsByID;
-  a.showsTokenStats = v.showTokenStats();
+  a.showsTokenStats = v.filters().showTokenStats();
   a.isFiltering = v.isFilteringDerivedState() || v.isInitialInsightsLoading();
   a.onShowAffectedSessions = [&v](QList<SecurityNavigationTarget> targets) {
     v.showAffectedSessions(targets);
   };
-  a.onIgnoreSecurityFinding = [&v](QString id) { v.ignoreSecurityFinding(id); };
+  a.onIgnoreSecurityFinding = [&v](QString id) { v.filters().ignoreSecurityFinding(id); };
   return a;
 }
 
 SessionListView::Arguments sessionListArguments(ContentView& v,
                                                 const ContentDerivedState& derived) {
-  const AppLanguage language = v.appLanguage();
+  const AppLanguage language = v.filters().appLanguage();
   const ContentRoute route = v.currentRoute();
   const auto security = v.securityVisibleSessions();
   SessionListView::Arguments a;
@@ -106,18 +110,18 @@ SessionListView::Arguments sessionListArguments(ContentView& v,
   if (route.kind() == ContentRoute::Kind::securityResults ||
       route.kind() == ContentRoute::Kind::allSessions)
     a.backButtonTitle = L10n::text(QStringLiteral("Back to Insights"), language);
-  a.sortOrder = {[&v] { return v.sessionSortOrder(); },
-                 [&v](SessionSortOrder o) { v.setSessionSortOrder(o); }};
-  a.showsTokenStats = v.showTokenStats();
+  a.sortOrder = {[&v] { return v.filters().sessionSortOrder(); },
+                 [&v](SessionSortOrder o) { v.filters().setSessionSortOrder(o); }};
+  a.showsTokenStats = v.filters().showTokenStats();
   a.projectsByID = derived.projectsByID;
-  a.favoriteSessionIDs = v.favoriteSessionIDs();
-  a.pinnedSessionIDs = v.pinnedSessionIDs();
-  a.archivedSessionIDs = v.archivedSessionIDs();
-  a.sessionNotes = v.sessionNotes();
+  a.favoriteSessionIDs = v.filters().favoriteSessionIDs();
+  a.pinnedSessionIDs = v.filters().pinnedSessionIDs();
+  a.archivedSessionIDs = v.filters().archivedSessionIDs();
+  a.sessionNotes = v.filters().sessionNotes();
   a.activeSearchQuery = v.detailSearchQuery();
-  a.onTogglePinned = [&v](QString id) { v.togglePinned(id); };
-  a.onToggleFavorite = [&v](QString id) { v.toggleFavorite(id); };
-  a.onToggleArchive = [&v](QString id) { v.toggleArchive(id); };
+  a.onTogglePinned = [&v](QString id) { v.filters().togglePinned(id); };
+  a.onToggleFavorite = [&v](QString id) { v.filters().toggleFavorite(id); };
+  a.onToggleArchive = [&v](QString id) { v.filters().toggleArchive(id); };
   a.onRefresh = [&v] { v.refreshAndLoadSelection(); };
   a.onOpenSettings = [&v] { emit v.settingsRequested(); };
   a.onNavigateBack = [&v] { v.navigateBackFromTransientList(); };
@@ -133,21 +137,21 @@ DetailView::Arguments detailArguments(ContentView& v) {
   DetailView::Arguments a;
   a.session = v.selectedSessionForDetail();
   a.isLoadingDetails = store.loadingDetailSessionID() == selected;
-  a.showsTokenStats = v.showTokenStats();
-  a.isFavorite = hasSelection && v.favoriteSessionIDs().contains(*selected);
-  a.isPinned = hasSelection && v.pinnedSessionIDs().contains(*selected);
-  a.isArchived = hasSelection && v.archivedSessionIDs().contains(*selected);
-  a.note = hasSelection ? v.sessionNotes().value(*selected) : QString();
+  a.showsTokenStats = v.filters().showTokenStats();
+  a.isFavorite = hasSelection && v.filters().favoriteSessionIDs().contains(*selected);
+  a.isPinned = hasSelection && v.filters().pinnedSessionIDs().contains(*selected);
+  a.isArchived = hasSelection && v.filters().archivedSessionIDs().contains(*selected);
+  a.note = hasSelection ? v.filters().sessionNotes().value(*selected) : QString();
   if (a.session) a.fileEdits = store.sessionFileEdits().value(a.session->id);
   a.canLoadMoreMessages = v.canLoadMoreSelectedSession();
   a.isLoadingMoreMessages = store.loadingMoreDetailSessionID() == selected;
   a.isLoadingAllMessages = store.loadingAllDetailSessionID() == selected;
   a.suggestedMessageSearchQuery = v.detailSearchQuery();
   a.focusedMessage = v.selectedSecurityMessageFocus();
-  a.onUpdateNote = [&v](QString id, QString note) { v.updateNote(id, note); };
-  a.onTogglePinned = [&v](QString id) { v.togglePinned(id); };
-  a.onToggleFavorite = [&v](QString id) { v.toggleFavorite(id); };
-  a.onToggleArchive = [&v](QString id) { v.toggleArchive(id); };
+  a.onUpdateNote = [&v](QString id, QString note) { v.filters().updateNote(id, note); };
+  a.onTogglePinned = [&v](QString id) { v.filters().togglePinned(id); };
+  a.onToggleFavorite = [&v](QString id) { v.filters().toggleFavorite(id); };
+  a.onToggleArchive = [&v](QString id) { v.filters().toggleArchive(id); };
   a.onLoadMoreMessages = [&v](QString id) { v.loadMoreMessages(id); };
   a.onLoadAllMessages = [&v](QString id) { v.loadAllMessages(id); };
   return a;
@@ -159,7 +163,7 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
     : QWidget(parent), view_(view), clock_(clock), splitter_(new QSplitter(this)) {
   setObjectName(QStringLiteral("content-view"));
   const ContentDerivedState& derived = view_.derivedState();
-  const AppLanguage language = view_.appLanguage();
+  const AppLanguage language = view_.filters().appLanguage();
   sidebar_ = new SidebarView(sidebarArguments(view_, derived), language, clock_);
   sessionList_ = new SessionListView(sessionListArguments(view_, derived), language);
   detail_ = new DetailView(detailArguments(view_), language);
@@ -188,9 +192,42 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   globalSearchSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
   globalSearchSlot_->hide();
 
-  connect(&view_, &ContentView::changed, this, [this] { scheduleRender(everyColumn); });
-  connect(&view_, &ContentView::detailChanged, this, [this] { scheduleRender(detailColumn); });
-  connect(&view_, &ContentView::insightsChanged, this, [this] { scheduleRender(insightsColumn); });
+  // Each column redraws for the values it shows, and only for those.
+  const auto redraw = [this](int columns) { return [this, columns] { scheduleRender(columns); }; };
+  const FilterController* filters = &view_.filters();
+  const ConversationStore* store = &view_.store();
+  connect(&view_, &ContentView::routeChanged, this, redraw(everyColumn));
+  connect(&view_, &ContentView::selectedProjectChanged, this, redraw(sidebarColumn));
+  connect(&view_, &ContentView::selectedSessionChanged, this, redraw(listColumn | detailColumn));
+  connect(&view_, &ContentView::derivedStateChanged, this,
+          redraw(sidebarColumn | listColumn | insightsColumn));
+  connect(&view_, &ContentView::isFilteringChanged, this, redraw(listColumn | insightsColumn));
+  connect(&view_, &ContentView::markCountsChanged, this, redraw(sidebarColumn));
+  connect(&view_, &ContentView::globalSearchPanelChanged, this, redraw(windowParts));
+  connect(&view_, &ContentView::detailSearchOverrideChanged, this,
+          redraw(listColumn | detailColumn));
+  connect(&view_, &ContentView::sessionSearchFocusChanged, this, redraw(listColumn));
+  connect(&view_, &ContentView::detailChanged, this, redraw(detailColumn));
+  connect(&view_, &ContentView::insightsChanged, this, redraw(insightsColumn));
+  // A mark or a note redraws its rows and the detail in place.
+  for (auto signal : {&FilterController::favoritesChanged, &FilterController::pinnedChanged,
+                      &FilterController::archivedChanged, &FilterController::notesChanged})
+    connect(filters, signal, this, redraw(listColumn | detailColumn));
+  connect(filters, &FilterController::filtersChanged, this, redraw(sidebarColumn | listColumn));
+  connect(filters, &FilterController::appLanguageChanged, this, redraw(everyColumn | windowParts));
+  connect(filters, &FilterController::showTokenStatsChanged, this,
+          redraw(listColumn | detailColumn | insightsColumn));
+  connect(filters, &FilterController::onboardingChanged, this, redraw(windowParts));
+  connect(&view_.searchScheduler(), &SearchScheduler::querySettled, this,
+          redraw(listColumn | detailColumn));
+  connect(store, &ConversationStore::isRefreshingChanged, this,
+          redraw(sidebarColumn | listColumn | insightsColumn));
+  for (auto signal :
+       {&ConversationStore::refreshErrorChanged, &ConversationStore::isSearchingChanged})
+    connect(store, signal, this, redraw(listColumn));
+  // The selected session's own copy (its loaded messages), and the
+  // security list, which is read from the store as it is drawn.
+  connect(store, &ConversationStore::sessionsChanged, this, redraw(listColumn | detailColumn));
   render();
 }
 
@@ -199,7 +236,7 @@ ContentViewWidget::~ContentViewWidget() {
   // this widget must not hear about it any more.
   disconnect(&view_, nullptr, this, nullptr);
   // The window is closing: its loop ends with it.
-  view_.stopAutoRefreshLoop();
+  view_.autoRefresh().stop();
   if (welcomeSheet_) welcomeSheet_->dismiss();
 }
 
@@ -220,34 +257,28 @@ int ContentViewWidget::visibleColumnCount() const {
   return count;
 }
 
-void ContentViewWidget::render() { renderColumns(everyColumn); }
+void ContentViewWidget::render() { renderColumns(everyColumn | windowParts); }
 
 void ContentViewWidget::renderColumns(int columns) {
   pendingColumns_ = 0;
-  const AppLanguage language = view_.appLanguage();
+  const AppLanguage language = view_.filters().appLanguage();
   const bool insightsRoute = view_.currentRoute().kind() == ContentRoute::Kind::insights;
   sessionList_->setHidden(insightsRoute);
   detail_->setHidden(insightsRoute);
   insights_->setHidden(!insightsRoute);
-  if (columns == detailColumn) {
-    if (!insightsRoute) detail_->update(detailArguments(view_), language);
-    return;
-  }
   const ContentDerivedState& derived = view_.derivedState();
-  if (columns == insightsColumn) {
-    if (insightsRoute) insights_->update(insightsArguments(view_, derived), language);
-    return;
-  }
-  sidebar_->update(sidebarArguments(view_, derived), language);
+  if (columns & sidebarColumn) sidebar_->update(sidebarArguments(view_, derived), language);
   if (insightsRoute) {
-    insights_->update(insightsArguments(view_, derived), language);
+    if (columns & insightsColumn) insights_->update(insightsArguments(view_, derived), language);
   } else {
-    sessionList_->update(sessionListArguments(view_, derived), language);
-    detail_->update(detailArguments(view_), language);
+    if (columns & listColumn) sessionList_->update(sessionListArguments(view_, derived), language);
+    if (columns & detailColumn) detail_->update(detailArguments(view_), language);
   }
-  updateGlobalSearchPanel();
-  if (onboarding_) onboarding_->setLanguage(language);
-  updateWelcomeSheet();
+  if (columns & windowParts) {
+    updateGlobalSearchPanel();
+    if (onboarding_) onboarding_->setLanguage(language);
+    updateWelcomeSheet();
+  }
 }
 
 void ContentViewWidget::showEvent(QShowEvent* event) {
@@ -256,7 +287,7 @@ void ContentViewWidget::showEvent(QShowEvent* event) {
   if (splitter_->property("initialSizesSet").toBool()) return;
   splitter_->setProperty("initialSizesSet", true);
   // One loop per window, from its first display, welcome sheet or not.
-  view_.runAutoRefreshLoop();
+  view_.autoRefresh().start();
   const int rest = std::max(0, width() - sidebarIdealWidth - sessionListIdealWidth);
   splitter_->setSizes({sidebarIdealWidth, sessionListIdealWidth, rest, rest});
   updateWelcomeSheet();
@@ -287,7 +318,7 @@ void ContentViewWidget::updateGlobalSearchPanel() {
     ContentView* view = &view_;
     ConversationStore* store = &view_.store();
     auto panel = std::make_unique<GlobalSearchPanel>(
-        clock_, view_.appLanguage(),
+        clock_, view_.filters().appLanguage(),
         [store](const QString& query, const platform::SupersededFlag& superseded,
                 GlobalSearchPanel::SearchCompletion done) {
           store->previewSearch(query, superseded, std::move(done));
@@ -329,7 +360,7 @@ void ContentViewWidget::updateWelcomeSheet() {
   ContentView* view = &view_;
   onboarding_ = new OnboardingView([view] { view->completeOnboardingAndRefresh(); },
                                    [view] { view->openSettingsFromOnboarding(); },
-                                   view_.appLanguage(), welcomeSheet_);
+                                   view_.filters().appLanguage(), welcomeSheet_);
   auto* layout = new QVBoxLayout(welcomeSheet_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(onboarding_);

@@ -81,7 +81,15 @@ class ContentViewWidget final : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  enum Column { sidebarColumn = 1, listColumn = 2, detailColumn = 4, insightsColumn = 8 };
+  // The window's parts a change may reach; windowParts are the global
+  // search panel and the welcome sheet.
+  enum Column {
+    sidebarColumn = 1,
+    listColumn = 2,
+    detailColumn = 4,
+    insightsColumn = 8,
+    windowParts = 16
+  };
   static constexpr int everyColumn = sidebarColumn | listColumn | detailColumn | insightsColumn;
   void scheduleRender(int columns);
   void renderColumns(int columns);

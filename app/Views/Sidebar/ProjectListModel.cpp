@@ -1,14 +1,58 @@
 #include "Views/Sidebar/ProjectListModel.h"
 
+#include <QSet>
+
 #include "Support/L10n.h"
 
 namespace tamsel::app {
 
+// Applied as keyed removals, moves and inserts with a redraw of each changed
+// row, never a reset: the list's scroll position, the hovered row and the
+// keyboard's current row stay where they were. The lists are a few hundred
+// projects, so each step looks its project up by a plain scan.
 void ProjectListModel::setProjects(QList<AgentProject> projects) {
   if (projects == projects_) return;
-  beginResetModel();
-  projects_ = std::move(projects);
-  endResetModel();
+  QSet<QString> incoming;
+  for (const AgentProject& p : projects) incoming.insert(p.id);
+  for (int r = int(projects_.size()) - 1; r >= 0;) {
+    if (incoming.contains(projects_.at(r).id)) {
+      --r;
+      continue;
+    }
+    int first = r;
+    while (first > 0 && !incoming.contains(projects_.at(first - 1).id)) --first;
+    beginRemoveRows({}, first, r);
+    projects_.remove(first, r - first + 1);
+    endRemoveRows();
+    r = first - 1;
+  }
+  for (int i = 0; i < projects.size(); ++i) {
+    const AgentProject& wanted = projects.at(i);
+    // Rows before i are settled; the project is at i or further down.
+    int at = -1;
+    for (int r = i; r < projects_.size() && at < 0; ++r)
+      if (projects_.at(r).id == wanted.id) at = r;
+    if (at < 0) {
+      beginInsertRows({}, i, i);
+      projects_.insert(i, wanted);
+      endInsertRows();
+      continue;
+    }
+    if (at != i) {
+      beginMoveRows({}, at, at, {}, i);
+      projects_.move(at, i);
+      endMoveRows();
+    }
+    if (!(projects_.at(i) == wanted)) {
+      projects_[i] = wanted;
+      emit dataChanged(index(i), index(i));
+    }
+  }
+  if (projects_.size() > projects.size()) {  // an id listed twice before, once now
+    beginRemoveRows({}, int(projects.size()), int(projects_.size()) - 1);
+    projects_.resize(projects.size());
+    endRemoveRows();
+  }
 }
 
 const AgentProject* ProjectListModel::project(const QModelIndex& index) const {

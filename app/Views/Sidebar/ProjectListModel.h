@@ -1,8 +1,8 @@
 #pragma once
 
 // The sidebar's projects as a list model: exactly the projects the main
-// window passes, in its order. A new list with the same projects keeps the
-// model as it is, so the view does not jump on every redraw.
+// window passes, in its order. A new list is applied row by row, keyed by
+// project id, so the view keeps its scroll position through a refresh.
 
 #include <QAbstractListModel>
 #include <QList>

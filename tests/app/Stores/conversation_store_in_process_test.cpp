@@ -64,8 +64,6 @@ TEST(ConversationStoreInProcess, RefreshesSearchesAndLoadsDetailsFromTheRealCore
   const QStringList shown = ids(store.sessions());
   EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()),
             (QSet<QString>{"claudeCode:sess-alpha", "claudeCode:sess-beta"}));
-  ASSERT_TRUE(store.backendStats().has_value());
-  EXPECT_EQ(store.backendStats()->sessionCount, 2);
   EXPECT_TRUE(store.securitySummary().has_value());
 
   store.setSearchQuery("tokenizer");
@@ -160,7 +158,6 @@ void writeCodexThread(const tamsel::testing::TempHome& home, int count) {
 struct ShownState {
   QList<AgentProject> projects;
   QList<AgentSession> sessions;
-  std::optional<BackendConversationStats> backendStats;
   std::optional<SecurityScanSummary> securitySummary;
   InsightsFigures figures;
   QList<AgentSession> searchResult;
@@ -170,7 +167,6 @@ ShownState shownState(ConversationStore& store, const QString& query) {
   ShownState state;
   state.projects = store.projects();
   state.sessions = store.sessions();
-  state.backendStats = store.backendStats();
   state.securitySummary = store.securitySummary();
   QHash<QString, AgentProject> projectsByID;
   for (const AgentProject& project : store.projects()) projectsByID.insert(project.id, project);
@@ -223,7 +219,6 @@ TEST_F(ConversationStoreRefreshPaths, ARebuildShowsWhatReadingTheIndexShows) {
     const ShownState b = shownState(*read, query);
     EXPECT_EQ(a.projects, b.projects);
     EXPECT_EQ(a.sessions, b.sessions);
-    EXPECT_EQ(a.backendStats, b.backendStats);
     EXPECT_EQ(a.securitySummary, b.securitySummary);
     EXPECT_EQ(a.figures.totalMessages, b.figures.totalMessages);
     EXPECT_EQ(a.figures.totalToolCalls, b.figures.totalToolCalls);

@@ -25,8 +25,6 @@ class Signals {
         {&S::loadingDetailSessionIDChanged, "loadingDetailSessionID"},
         {&S::refreshErrorChanged, "refreshError"},
         {&S::isSearchingChanged, "isSearching"},
-        {&S::activityLogChanged, "activityLog"},
-        {&S::backendStatsChanged, "backendStats"},
         {&S::securitySummaryChanged, "securitySummary"},
         {&S::sessionFileEditsChanged, "sessionFileEdits"},
         {&S::loadingMoreDetailSessionIDChanged, "loadingMoreDetailSessionID"},
@@ -34,7 +32,6 @@ class Signals {
         {&S::allSessionsChanged, "allSessions"},
         {&S::loadedDetailSessionIDsChanged, "loadedDetailSessionIDs"},
         {&S::fullyLoadedDetailSessionIDsChanged, "fullyLoadedDetailSessionIDs"},
-        {&S::loadedFileEditSessionIDsChanged, "loadedFileEditSessionIDs"},
     };
     for (const auto& [signal, name] : all)
       QObject::connect(&store, signal, [this, name = QString(name)] { names.append(name); });
@@ -44,12 +41,9 @@ class Signals {
 
 class ConversationStoreRefresh : public testing::StoreTest {};
 
-TEST_F(ConversationStoreRefresh, ReplacesListsThenSummariesThenCachesThenLogs) {
-  BackendConversationStats stats;
-  stats.sessionCount = 2;
+TEST_F(ConversationStoreRefresh, ReplacesListsThenTheScanThenCachesThenLogs) {
   SecurityScanSummary scan;
   scan.findingCount = 1;
-  service->statistics = [stats] { return stats; };
   service->securityScan = [scan] { return scan; };
   service->snapshot = [] {
     return testing::snapshotOf({storedSession("a"), storedSession("b", 0, 0, "/work/lib")});
@@ -62,15 +56,14 @@ TEST_F(ConversationStoreRefresh, ReplacesListsThenSummariesThenCachesThenLogs) {
   executor.runAll();
 
   EXPECT_TRUE(finished);
-  EXPECT_EQ(service->calls,
-            (QStringList{"loadSnapshot(1)", "loadStatistics(0)", "loadSecurityScan(0)"}));
-  EXPECT_EQ(seen.names, (QStringList{"isRefreshing", "projects", "allSessions", "sessions",
-                                     "backendStats", "securitySummary", "loadedDetailSessionIDs",
-                                     "fullyLoadedDetailSessionIDs", "loadedFileEditSessionIDs",
-                                     "sessionFileEdits", "activityLog", "isRefreshing"}));
+  EXPECT_EQ(service->calls, (QStringList{"loadSnapshot(1)", "loadSecurityScan(0)"}))
+      << "the index's statistics are shown nowhere and are not read";
+  EXPECT_EQ(seen.names,
+            (QStringList{"isRefreshing", "projects", "allSessions", "sessions", "securitySummary",
+                         "loadedDetailSessionIDs", "fullyLoadedDetailSessionIDs",
+                         "sessionFileEdits", "isRefreshing"}));
   EXPECT_EQ(ids(store.sessions()), (QStringList{"codex:a", "codex:b"}));
   EXPECT_EQ(store.projects().size(), 2);
-  EXPECT_EQ(store.backendStats(), stats);
   EXPECT_EQ(store.securitySummary(), scan);
   EXPECT_FALSE(store.isRefreshing());
   EXPECT_EQ(logLines(store), QStringList{"success: Index refreshed: 2 sessions across 2 projects"});
@@ -80,9 +73,9 @@ TEST_F(ConversationStoreRefresh, ReplacesListsThenSummariesThenCachesThenLogs) {
   seen.names.clear();
   store.refresh(false);
   executor.runAll();
-  EXPECT_EQ(seen.names, (QStringList{"isRefreshing", "loadedDetailSessionIDs",
-                                     "fullyLoadedDetailSessionIDs", "loadedFileEditSessionIDs",
-                                     "sessionFileEdits", "activityLog", "isRefreshing"}));
+  EXPECT_EQ(seen.names,
+            (QStringList{"isRefreshing", "loadedDetailSessionIDs", "fullyLoadedDetailSessionIDs",
+                         "sessionFileEdits", "isRefreshing"}));
   EXPECT_EQ(store.activityLog().first().title, "Existing index loaded");
 }
 
@@ -113,7 +106,7 @@ TEST_F(ConversationStoreRefresh, FailedSnapshotKeepsEverythingAndReports) {
   loadSnapshot({storedSession("a", 2, 2)});
   store.loadDetailsIfNeeded(QString("codex:a"));
   executor.runAll();
-  const BackendConversationStats stats = *store.backendStats();
+  const auto scan = store.securitySummary();
 
   service->snapshot = [] { return serviceError("probe exploded"); };
   store.refresh(true);
@@ -121,7 +114,7 @@ TEST_F(ConversationStoreRefresh, FailedSnapshotKeepsEverythingAndReports) {
   EXPECT_EQ(store.refreshError(), "probe exploded");
   EXPECT_EQ(logLines(store).first(), "failure: Index refresh failed: probe exploded");
   EXPECT_EQ(ids(store.sessions()), QStringList{"codex:a"});
-  EXPECT_EQ(store.backendStats(), stats);
+  EXPECT_EQ(store.securitySummary(), scan);
   EXPECT_TRUE(store.loadedDetailSessionIDs().contains("codex:a"));
   EXPECT_FALSE(store.isRefreshing());
 
@@ -132,14 +125,12 @@ TEST_F(ConversationStoreRefresh, FailedSnapshotKeepsEverythingAndReports) {
   executor.runAll();
 }
 
-TEST_F(ConversationStoreRefresh, FailedStatisticsAndScanLeaveThemEmptyButSucceed) {
+TEST_F(ConversationStoreRefresh, AFailedScanLeavesItEmptyButSucceeds) {
   loadSnapshot({storedSession("a")});
-  ASSERT_TRUE(store.backendStats().has_value());
-  service->statistics = [] { return serviceError("no stats"); };
+  ASSERT_TRUE(store.securitySummary().has_value());
   service->securityScan = [] { return serviceError("no scan"); };
   store.refresh(true);
   executor.runAll();
-  EXPECT_EQ(store.backendStats(), std::nullopt);
   EXPECT_EQ(store.securitySummary(), std::nullopt);
   EXPECT_EQ(store.refreshError(), std::nullopt);
   EXPECT_EQ(logLines(store),
@@ -320,7 +311,7 @@ TEST_F(ConversationStoreSearch, PreviewSearchChangesOnlyTheLog) {
   EXPECT_EQ(result, QList<AgentSession>{});
   EXPECT_EQ(store.refreshError(), std::nullopt);
   EXPECT_EQ(logLines(store).first(), "failure: Search preview failed: busy");
-  EXPECT_EQ(seen.names, QStringList{"activityLog"});
+  EXPECT_TRUE(seen.names.isEmpty());
 }
 
 class ConversationStoreLookup : public testing::StoreTest {};

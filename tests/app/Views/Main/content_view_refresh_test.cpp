@@ -15,7 +15,7 @@ class AutoRefreshTest : public ContentViewTest {
  protected:
   void SetUp() override {
     load(twoProjects());
-    window().runAutoRefreshLoop();
+    window().autoRefresh().start();
     service->calls.clear();
   }
 
@@ -134,7 +134,7 @@ TEST_F(AutoRefreshTest, ARestartDuringTheWaitLeavesOneLoop) {
 }
 
 TEST_F(AutoRefreshTest, AClosedWindowChecksNoMore) {
-  window().stopAutoRefreshLoop();
+  window().autoRefresh().stop();
   wait(5min);
   EXPECT_TRUE(service->calls.isEmpty());
   // A preference change after closing does not bring the loop back.
@@ -157,7 +157,7 @@ TEST_F(AutoRefreshTest, AWindowGoneDuringACheckLeavesNothingBehind) {
 TEST_F(ContentViewTest, WithTheLoopOffNoCheckEverRuns) {
   setPreference(PreferenceKeys::autoRefreshIndex, false);
   load(twoProjects());
-  window().runAutoRefreshLoop();
+  window().autoRefresh().start();
   service->calls.clear();
   clock.advance(10min);
   executor.runAll();
@@ -211,6 +211,50 @@ TEST_F(ContentViewTest, ASearchPastItsWaitRunsToItsEndDespiteANewerKeystroke) {
   EXPECT_EQ(
       service->calls.filter(QStringLiteral("searchSessions")),
       (QStringList{QStringLiteral("searchSessions(a)"), QStringLiteral("searchSessions(ab)")}));
+}
+
+// Each change the user makes builds the window's lists once: the store's
+// own list changes during a refresh or a search are that operation's, not
+// changes of their own. The builds are the executor's work that is no
+// service call.
+TEST_F(ContentViewTest, EachChangeBuildsTheListsOnce) {
+  restoreSelection(QStringLiteral("__tamsel_all_sessions__"), std::nullopt);
+  load(twoProjects());
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    int builds;
+  };
+  const Case cases[] = {
+      {"refresh", [this] { window().refreshAndLoadSelection(); }, 1},
+      {"search after its wait",
+       [this] {
+         store.setSearchQuery(QStringLiteral("a"));
+         clock.advance(200ms);
+       },
+       1},
+      {"search cleared",
+       [this] {
+         store.setSearchQuery(QString());
+         clock.advance(200ms);
+       },
+       1},
+      {"filter", [this] { window().filters().setAgentFilter(AgentFilter::codex); }, 1},
+      {"favourite", [this] { window().filters().toggleFavorite(QStringLiteral("codex:a1")); }, 0},
+      {"note", [this] { window().filters().updateNote(QStringLiteral("codex:a1"), "n"); }, 0},
+  };
+  for (const Case& c : cases) {
+    service->calls.clear();
+    int applied = 0;
+    const auto connection =
+        QObject::connect(&window(), &ContentView::derivedStateChanged, [&] { ++applied; });
+    c.change();
+    int jobs = 0;
+    for (int ran = executor.runAll(); ran > 0; ran = executor.runAll()) jobs += ran;
+    QObject::disconnect(connection);
+    EXPECT_EQ(jobs - service->calls.size(), c.builds) << c.name;
+    EXPECT_EQ(applied, c.builds) << c.name;
+  }
 }
 
 // --- launch and onboarding ----------------------------------------------------

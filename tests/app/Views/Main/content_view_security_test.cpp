@@ -86,7 +86,7 @@ TEST_F(SecurityNavigationTest, TargetsFindTheirSessionsInMemory) {
     window().setSidebarSelection(alphaID);
     setPreference(PreferenceKeys::sessionSortOrder, c.sortOrder);
     setPreference(PreferenceKeys::pinnedSessionIDs, QStringLiteral("[]"));
-    for (const QString& id : c.pinned) window().togglePinned(id);
+    for (const QString& id : c.pinned) window().filters().togglePinned(id);
     executor.runAll();
     service->calls.clear();
     NavigationLog log;
@@ -270,7 +270,8 @@ TEST_F(SecurityNavigationTest, TheShownListFollowsTheStoreTheDetailSearchAndTheN
   ASSERT_EQ(shown(), (QStringList{"codex:a1", "codex:a2", "codex:b1"}));
 
   // A note match counts like a local match; matching ignores case.
-  window().updateNote(QStringLiteral("codex:b1"), QStringLiteral("Rotate the Staging key"));
+  window().filters().updateNote(QStringLiteral("codex:b1"),
+                                QStringLiteral("Rotate the Staging key"));
   store.setSearchQuery(QStringLiteral("staging"));
   EXPECT_EQ(shown(), QStringList{"codex:b1"});
   store.setSearchQuery(QStringLiteral("Title a2"));
@@ -298,7 +299,7 @@ TEST_F(SecurityNavigationTest, TheShownListFollowsTheStoreTheDetailSearchAndTheN
   EXPECT_EQ(visible[2].title, QStringLiteral("Title b1"));
 
   // Pinning and sorting apply while the list is shown.
-  window().togglePinned(QStringLiteral("codex:b1"));
+  window().filters().togglePinned(QStringLiteral("codex:b1"));
   setPreference(PreferenceKeys::sessionSortOrder, QStringLiteral("oldest"));
   EXPECT_EQ(shown(), (QStringList{"codex:b1", "codex:a2", "codex:a1"}));
 }

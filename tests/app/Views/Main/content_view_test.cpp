@@ -68,7 +68,7 @@ TEST_P(ReconcileTest, TheFirstLoadLeavesAValidSelection) {
   restoreSelection(c.storedProject, c.storedSession);
   load(twoProjects());
   if (!c.agentFilter.isEmpty()) setPreference(PreferenceKeys::agentFilter, c.agentFilter);
-  window().setProjectQuery(c.projectQuery);
+  window().filters().setProjectQuery(c.projectQuery);
   executor.runAll();
   EXPECT_EQ(window().selectedProjectID(), c.project);
   EXPECT_EQ(window().selectedSessionID(), c.session);
@@ -232,9 +232,9 @@ TEST_F(ContentViewTest, UnknownStoredValuesReadAsDefaultsUntilTheNextRefreshRepa
   setPreference(PreferenceKeys::sessionSortOrder, QStringLiteral("random"));
   setPreference(PreferenceKeys::sessionModelFilter, QStringLiteral("no-such-model"));
 
-  EXPECT_EQ(window().agentFilter(), AgentFilter::all);
-  EXPECT_EQ(window().sessionTimeFilter(), SessionTimeFilter::allTime);
-  EXPECT_EQ(window().sessionSortOrder(), SessionSortOrder::newest);
+  EXPECT_EQ(window().filters().agentFilter(), AgentFilter::all);
+  EXPECT_EQ(window().filters().sessionTimeFilter(), SessionTimeFilter::allTime);
+  EXPECT_EQ(window().filters().sessionSortOrder(), SessionSortOrder::newest);
   const ContentDerivedStateInput input = window().makeDerivedStateInput(window().currentRoute());
   EXPECT_EQ(input.agentFilter, AgentFilter::all);
   EXPECT_EQ(input.timeFilter, SessionTimeFilter::allTime);
@@ -265,26 +265,30 @@ TEST_F(ContentViewTest, ActiveSidebarFiltersAndClearingThem) {
          setPreference(PreferenceKeys::agentFilter, QStringLiteral("gemini"));
        },
        false},
-      {"agent", [](ContentView& w) { w.setAgentFilter(AgentFilter::cursor); }, true},
-      {"time", [](ContentView& w) { w.setSessionTimeFilter(SessionTimeFilter::today); }, true},
-      {"model", [](ContentView& w) { w.setSessionModelFilter(QStringLiteral("o3")); }, true},
-      {"blank model", [](ContentView& w) { w.setSessionModelFilter(QString()); }, true},
-      {"favourites", [](ContentView& w) { w.setShowFavoritesOnly(true); }, true},
-      {"archive", [](ContentView& w) { w.setShowArchivedOnly(true); }, true},
-      {"project query", [](ContentView& w) { w.setProjectQuery(QStringLiteral(" al ")); }, true},
-      {"blank project query", [](ContentView& w) { w.setProjectQuery(QStringLiteral(" \n ")); },
-       false},
+      {"agent", [](ContentView& w) { w.filters().setAgentFilter(AgentFilter::cursor); }, true},
+      {"time", [](ContentView& w) { w.filters().setSessionTimeFilter(SessionTimeFilter::today); },
+       true},
+      {"model", [](ContentView& w) { w.filters().setSessionModelFilter(QStringLiteral("o3")); },
+       true},
+      {"blank model", [](ContentView& w) { w.filters().setSessionModelFilter(QString()); }, true},
+      {"favourites", [](ContentView& w) { w.filters().setShowFavoritesOnly(true); }, true},
+      {"archive", [](ContentView& w) { w.filters().setShowArchivedOnly(true); }, true},
+      {"project query", [](ContentView& w) { w.filters().setProjectQuery(QStringLiteral(" al ")); },
+       true},
+      {"blank project query",
+       [](ContentView& w) { w.filters().setProjectQuery(QStringLiteral(" \n ")); }, false},
   };
   for (const Case& c : cases) {
-    window().clearSidebarFilters();
-    window().setSessionSortOrder(SessionSortOrder::title);
+    window().filters().clearFilters();
+    window().filters().setSessionSortOrder(SessionSortOrder::title);
     c.set(window());
-    EXPECT_EQ(window().hasActiveSidebarFilters(), c.active) << c.name;
-    window().clearSidebarFilters();
-    EXPECT_FALSE(window().hasActiveSidebarFilters()) << c.name;
+    EXPECT_EQ(window().filters().hasActiveFilters(), c.active) << c.name;
+    window().filters().clearFilters();
+    EXPECT_FALSE(window().filters().hasActiveFilters()) << c.name;
     EXPECT_EQ(preferences->string(PreferenceKeys::sessionModelFilter),
               QStringLiteral("__all_models__"));
-    EXPECT_EQ(window().sessionSortOrder(), SessionSortOrder::title) << "sort order is kept";
+    EXPECT_EQ(window().filters().sessionSortOrder(), SessionSortOrder::title)
+        << "sort order is kept";
   }
 }
 
@@ -340,7 +344,7 @@ TEST_F(ContentViewTest, AFilterChangeRebuildsWithTheIndicatorAndOtherPreferences
   EXPECT_FALSE(executor.hasPending());
   EXPECT_FALSE(window().isFilteringDerivedState());
 
-  window().setSessionModelFilter(QStringLiteral("o3"));
+  window().filters().setSessionModelFilter(QStringLiteral("o3"));
   EXPECT_TRUE(window().isFilteringDerivedState());
   ASSERT_EQ(executor.pendingCount(), 1);
   executor.runAll();
@@ -348,18 +352,20 @@ TEST_F(ContentViewTest, AFilterChangeRebuildsWithTheIndicatorAndOtherPreferences
   EXPECT_EQ(ids(window().derivedState().visibleSessions), QStringList{"codex:b1"});
   EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:b1"));
 
-  // A note is part of the key too.
-  window().updateNote(QStringLiteral("codex:a1"), QStringLiteral("remember"));
-  EXPECT_EQ(executor.pendingCount(), 1);
-  executor.runAll();
+  // A note or a favourite only redraws its row: no filter shown depends on it.
+  window().filters().updateNote(QStringLiteral("codex:b1"), QStringLiteral("remember"));
+  window().filters().toggleFavorite(QStringLiteral("codex:b1"));
+  EXPECT_FALSE(executor.hasPending());
+  EXPECT_FALSE(window().isFilteringDerivedState());
+  EXPECT_EQ(window().favoriteCount(), 1) << "the count follows the mark at once";
 }
 
 TEST_F(ContentViewTest, OnlyTheLatestOfOverlappingRequestsApplies) {
   restoreSelection(allSessionsID, std::nullopt);
   load(twoProjects());
-  window().setSessionModelFilter(QStringLiteral("o3"));       // request 1
-  window().setSessionModelFilter(QStringLiteral("gpt-5"));    // request 2
-  window().setSessionModelFilter(QStringLiteral("missing"));  // request 3
+  window().filters().setSessionModelFilter(QStringLiteral("o3"));       // request 1
+  window().filters().setSessionModelFilter(QStringLiteral("gpt-5"));    // request 2
+  window().filters().setSessionModelFilter(QStringLiteral("missing"));  // request 3
   ASSERT_EQ(executor.pendingCount(), 3);
   executor.runAt(2);
   EXPECT_TRUE(window().derivedState().visibleSessions.isEmpty());
@@ -372,7 +378,7 @@ TEST_F(ContentViewTest, OnlyTheLatestOfOverlappingRequestsApplies) {
 TEST_F(ContentViewTest, ANewerRequestWithoutTheIndicatorSwitchesItOffAtOnce) {
   restoreSelection(allSessionsID, std::nullopt);
   load(twoProjects());
-  window().setSessionModelFilter(QStringLiteral("o3"));
+  window().filters().setSessionModelFilter(QStringLiteral("o3"));
   EXPECT_TRUE(window().isFilteringDerivedState());
   window().updateDerivedState(true, false, false);
   EXPECT_FALSE(window().isFilteringDerivedState());
@@ -384,7 +390,7 @@ TEST_F(ContentViewTest, AnAwaitedResultOlderThanTheShownOneIsDroppedButStillReco
   load(twoProjects());
   bool done = false;
   window().updateDerivedStateImmediately(true, true, [&] { done = true; });  // request 1
-  window().setSessionModelFilter(QStringLiteral("o3"));                      // request 2
+  window().filters().setSessionModelFilter(QStringLiteral("o3"));            // request 2
   ASSERT_EQ(executor.pendingCount(), 2);
   executor.runAt(1);
   EXPECT_EQ(ids(window().derivedState().visibleSessions), QStringList{"codex:b1"});
@@ -398,10 +404,10 @@ TEST_F(ContentViewTest, AnAwaitedResultOlderThanTheShownOneIsDroppedButStillReco
 TEST_F(ContentViewTest, AnAwaitedRequestCancelsThePendingBackgroundOne) {
   restoreSelection(allSessionsID, std::nullopt);
   load(twoProjects());
-  window().setSessionModelFilter(QStringLiteral("o3"));  // background, filtered
-  window().setSessionModelFilter(QStringLiteral("__all_models__"));
+  window().filters().setSessionModelFilter(QStringLiteral("o3"));  // background, filtered
+  window().filters().setSessionModelFilter(QStringLiteral("__all_models__"));
   executor.runAll();
-  window().setSessionModelFilter(QStringLiteral("o3"));
+  window().filters().setSessionModelFilter(QStringLiteral("o3"));
   window().updateDerivedStateImmediately(false, false);
   executor.runAt(1);  // the awaited build applies
   executor.runAll();  // the cancelled background build does not
@@ -468,7 +474,7 @@ TEST_F(ContentViewTest, OpenSettingsCompletesOnboardingWithoutLoading) {
   window().openSettingsFromOnboarding();
   executor.runAll();
   EXPECT_EQ(requested, 1);
-  EXPECT_TRUE(window().hasCompletedOnboarding());
+  EXPECT_TRUE(window().filters().hasCompletedOnboarding());
   EXPECT_TRUE(service->calls.isEmpty());
 }
 

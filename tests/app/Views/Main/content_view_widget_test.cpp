@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -18,7 +19,10 @@
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Main/content_view_test_support.h"
 #include "Views/Onboarding/OnboardingView.h"
+#include "Views/SessionList/SessionEmptyStateView.h"
+#include "Views/SessionList/SessionListModel.h"
 #include "Views/SessionList/SessionListView.h"
+#include "Views/Sidebar/SidebarView.h"
 #include "screenshot.h"
 
 namespace tamsel::app::testing {
@@ -190,6 +194,109 @@ TEST_F(ContentViewWidgetTest, TheShownConversationStaysThroughARefreshOfItsSessi
   EXPECT_EQ(store.session(QStringLiteral("codex:a1"))->messages.size(), 61);
   ASSERT_NE(list->bubble(QStringLiteral("m40")), nullptr);
   EXPECT_EQ(list->bubble(QStringLiteral("m40"))->geometry().top(), readAt);
+}
+
+// A mark or a note, from the row's menu, the detail or the Session menu, is
+// one row's change: the row redraws in place and the list never gives way to
+// its placeholder rows. Only a mark the list is ordered or filtered by builds
+// the lists again, and the rows then move or leave by key.
+TEST_F(ContentViewWidgetTest, AMarkOrANoteRedrawsItsRowInPlaceWithoutPlaceholderRows) {
+  restoreSelection(QStringLiteral("__tamsel_all_sessions__"), QStringLiteral("codex:a1"));
+  widget().show();
+  load(fixtureLibrary());
+  settle();
+  SessionListView* sessions = widget().sessionList();
+  SessionListModel* model = sessions->model();
+  auto* favorites = widget().sidebar()->findChild<QCheckBox*>(QStringLiteral("sidebar-favorites"));
+  ASSERT_NE(favorites, nullptr);
+  auto* archived = widget().sidebar()->findChild<QCheckBox*>(QStringLiteral("sidebar-archived"));
+  ASSERT_NE(archived, nullptr);
+  int resets = 0;
+  QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QStringList redrawn;
+  QObject::connect(model, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex& to) {
+                     for (int r = from.row(); r <= to.row(); ++r)
+                       if (const AgentSession* s = model->session(r)) redrawn.append(s->id);
+                   });
+  const auto rowIDs = [model] {
+    QStringList ids;
+    for (const AgentSession& s : model->sessions()) ids.append(s.id);
+    return ids;
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool buildsTheLists;
+    QStringList rowsAfter;
+    QString favoritesTitle;
+  };
+  FilterController& f = window().filters();
+  const Case cases[] = {
+      {"favourite",
+       [&] { f.toggleFavorite(QStringLiteral("codex:a2")); },
+       false,
+       {"codex:a1", "codex:a2", "claudeCode:b1"},
+       "Favorites (1)"},
+      {"note",
+       [&] { f.updateNote(QStringLiteral("codex:a2"), QStringLiteral("look again")); },
+       false,
+       {"codex:a1", "codex:a2", "claudeCode:b1"},
+       "Favorites (1)"},
+      {"pin",
+       [&] { f.togglePinned(QStringLiteral("claudeCode:b1")); },
+       true,
+       {"claudeCode:b1", "codex:a1", "codex:a2"},
+       "Favorites (1)"},
+      {"archive",
+       [&] { f.toggleArchive(QStringLiteral("codex:a2")); },
+       true,
+       {"claudeCode:b1", "codex:a1"},
+       "Favorites (1)"},
+  };
+  for (const Case& c : cases) {
+    redrawn.clear();
+    c.change();
+    QCoreApplication::processEvents();  // the redraw the change scheduled
+    EXPECT_FALSE(window().isFilteringDerivedState()) << c.name;
+    EXPECT_FALSE(sessions->skeleton()->isVisible()) << c.name;
+    EXPECT_EQ(executor.hasPending(), c.buildsTheLists) << c.name;
+    drain();
+    EXPECT_FALSE(sessions->skeleton()->isVisible()) << c.name;
+    EXPECT_EQ(resets, 0) << c.name;
+    EXPECT_EQ(rowIDs(), c.rowsAfter) << c.name;
+    if (!c.buildsTheLists) {
+      EXPECT_FALSE(redrawn.isEmpty()) << c.name;
+      for (const QString& id : redrawn) EXPECT_EQ(id, QStringLiteral("codex:a2")) << c.name;
+    }
+    EXPECT_TRUE(favorites->text().contains(c.favoritesTitle))
+        << c.name << " " << favorites->text().toStdString();
+  }
+  EXPECT_TRUE(archived->text().contains(QStringLiteral("Archived (1)")));
+  EXPECT_EQ(model->rowFlags(model->rowOf(QStringLiteral("claudeCode:b1"))).isPinned, true);
+  EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:a1"));
+}
+
+// With "Favorites" on, the favourite is what keeps a row listed: taking it
+// away takes the row out, still without placeholder rows.
+TEST_F(ContentViewWidgetTest, UnfavouritingUnderTheFavouritesFilterTakesTheRowOut) {
+  restoreSelection(QStringLiteral("__tamsel_all_sessions__"), std::nullopt);
+  setPreference(PreferenceKeys::favoriteSessionIDs, QStringLiteral("[\"codex:a1\",\"codex:a2\"]"));
+  setPreference(PreferenceKeys::showFavoritesOnly, true);
+  widget().show();
+  load(fixtureLibrary());
+  settle();
+  SessionListModel* model = widget().sessionList()->model();
+  ASSERT_EQ(model->sessions().size(), 2);
+
+  window().filters().toggleFavorite(QStringLiteral("codex:a2"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(widget().sessionList()->skeleton()->isVisible());
+  EXPECT_TRUE(executor.hasPending()) << "the lists depend on the mark";
+  drain();
+  ASSERT_EQ(model->sessions().size(), 1);
+  EXPECT_EQ(model->sessions().first().id, QStringLiteral("codex:a1"));
 }
 
 TEST_F(ContentViewWidgetTest, TheInsightsRouteShowsTwoColumns) {

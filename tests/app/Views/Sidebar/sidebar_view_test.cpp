@@ -9,11 +9,13 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include "Platform/FakePlatform.h"
 #include "Support/L10n.h"
 #include "Views/Main/ContentRoute.h"
+#include "Views/Sidebar/ProjectListModel.h"
 #include "Views/Sidebar/ProjectRowDelegate.h"
 #include "Views/Sidebar/ProjectRowMarks.h"
 #include "Views/Sidebar/SidebarParts.h"
@@ -171,6 +173,56 @@ TEST_F(SidebarViewTest, ScreenshotWithProjectsOneSelectedOneWithBothMarks) {
   EXPECT_EQ(view.projectList()->model()->rowCount(), 4);
   EXPECT_TRUE(child<QPushButton>("sidebar-clear-filters")->isEnabled());
   EXPECT_FALSE(saveScreenshot(view, "sidebar").isEmpty());
+}
+
+// A refresh hands the sidebar a new list: one project came, one went, one
+// moved up and one was renamed. The rows change in place: the list stays
+// scrolled where the user left it, the current row and the selected project
+// stay, and the view is never reset.
+TEST_F(SidebarViewTest, ARefreshKeepsTheScrollAndTheSelectionOfTheProjectList) {
+  for (int i = 0; i < 60; ++i)
+    projects.append(project(QStringLiteral("project-%1").arg(i), CodeAgent::codex, 60 - i,
+                            QStringLiteral("/work/project-%1").arg(i)));
+  selection = projects[30].id;
+  make().show();
+  QCoreApplication::processEvents();
+  QListView* list = sidebar->projectList();
+  list->setCurrentIndex(list->model()->index(30, 0));
+  list->scrollTo(list->model()->index(30, 0), QAbstractItemView::PositionAtTop);
+  const int scrolled = list->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  int resets = 0;
+  QObject::connect(list->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+  // Every change sits below the rows shown, so none of them moves the view.
+  QList<AgentProject> refreshed = projects;
+  refreshed.removeAt(50);
+  refreshed.move(55, 40);
+  refreshed[45].name = QStringLiteral("project-45 renamed");
+  refreshed.append(
+      project(QStringLiteral("new"), CodeAgent::claudeCode, 1, QStringLiteral("/new")));
+  projects = refreshed;
+  rebuild();
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(resets, 0);
+  ASSERT_EQ(list->model()->rowCount(), refreshed.size());
+  for (int i = 0; i < refreshed.size(); ++i)
+    ASSERT_EQ(list->model()->index(i, 0).data(ProjectListModel::projectIDRole).toString(),
+              refreshed[i].id)
+        << i;
+  EXPECT_EQ(list->model()->index(45, 0).data().toString(), QStringLiteral("project-45 renamed"));
+  EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
+  EXPECT_EQ(list->currentIndex().row(), 30);
+  EXPECT_EQ(selection, projects[30].id);
+
+  // A project gone from above the shown rows takes its row out, and the
+  // current row goes with its project.
+  projects.removeAt(0);
+  rebuild();
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(list->currentIndex().data(ProjectListModel::projectIDRole).toString(),
+            QStringLiteral("codex:/work/project-30"));
 }
 
 TEST_F(SidebarViewTest, MenuChoicesReachTheHostOnceSettled) {
