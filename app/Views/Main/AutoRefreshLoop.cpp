@@ -56,7 +56,8 @@ void AutoRefreshLoop::check(quint64 generation) {
       executor_, [service] { return service->hasSourceChanges(); },
       [self, generation](ServiceResult<bool> answer) {
         if (!self) return;
-        bool changed = answer.hasValue() && *answer;
+        const bool found = answer.hasValue() && *answer;
+        bool changed = found;
         if (!answer.hasValue()) {
           self->store_.recordActivity(
               ActivityLogEntry::Kind::warning, QStringLiteral("Source check failed"),
@@ -68,7 +69,7 @@ void AutoRefreshLoop::check(quint64 generation) {
           self->carryOn(generation);
           return;
         }
-        self->refresh_([self, generation] {
+        self->refresh_(found, [self, generation] {
           if (self) self->carryOn(generation);
         });
       });

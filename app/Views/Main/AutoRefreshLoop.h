@@ -25,7 +25,8 @@ class AutoRefreshLoop final : public QObject {
   static constexpr std::chrono::seconds interval{60};
 
   // `refresh` runs the window's refresh and calls its argument once done.
-  using Refresh = std::function<void(std::function<void()> done)>;
+  // `sourcesChanged`: the check found a change (rather than failing to answer).
+  using Refresh = std::function<void(bool sourcesChanged, std::function<void()> done)>;
 
   AutoRefreshLoop(ConversationStore& store, FilterController& filters, platform::Executor& executor,
                   platform::Clock& clock, Refresh refresh, QObject* parent = nullptr);

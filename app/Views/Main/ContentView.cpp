@@ -77,7 +77,12 @@ ContentView::ContentView(ConversationStore& store, Preferences& preferences,
       derivedRequests_(executor) {
   autoRefresh_ = std::make_unique<AutoRefreshLoop>(
       store, *filters_, executor, clock,
-      [this](std::function<void()> done) { refreshAndLoadSelection(std::move(done)); });
+      [this](bool sourcesChanged, std::function<void()> done) {
+        // A found change is taken in even where launches only read the index:
+        // the refresh reads just the files that changed, and reading the
+        // index as it stands would show nothing new.
+        refreshAndLoadSelection(std::move(done), sourcesChanged || filters_->indexOnLaunch());
+      });
 
   connect(&preferences, &Preferences::changed, this, [this](const QString& key) {
     // Another window's own values are none of this window's business.
@@ -584,10 +589,14 @@ void ContentView::applyDefaultSelectionIfNeeded() {
 }
 
 void ContentView::refreshAndLoadSelection(Completion done) {
+  refreshAndLoadSelection(std::move(done), filters_->indexOnLaunch());
+}
+
+void ContentView::refreshAndLoadSelection(Completion done, bool rebuild) {
   filters_->normalizeStoredFilters();
   ++refreshesRunning_;
   QPointer<ContentView> self(this);
-  store_.refresh(filters_->indexOnLaunch(), [self, done = std::move(done)]() mutable {
+  store_.refresh(rebuild, [self, done = std::move(done)]() mutable {
     if (!self) return;
     self->store_.search([self, done = std::move(done)]() mutable {
       if (!self) return;

@@ -150,6 +150,8 @@ class ContentView final : public QObject {
   void runFirstTask(Completion done = {});
   void applyDefaultSelectionIfNeeded();
   void refreshAndLoadSelection(Completion done = {});
+  // `rebuild`: bring the index up to date first, rather than read it as it is.
+  void refreshAndLoadSelection(Completion done, bool rebuild);
   void completeOnboardingAndRefresh();
   void openSettingsFromOnboarding();
   void loadMoreMessages(const QString& sessionID);

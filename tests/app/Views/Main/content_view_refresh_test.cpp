@@ -42,7 +42,10 @@ TEST_F(AutoRefreshTest, AnUnchangedLibraryCostsOneCheckAMinuteAndChangesNothing)
   EXPECT_EQ(logLines(store), logBefore);
 }
 
-TEST_F(AutoRefreshTest, AChangeOrAFailedCheckRefreshesAsTheLaunchPreferenceSays) {
+// A change the check found is taken in whatever the launch preference says
+// (reading the index as it stands would show nothing new); a failed check
+// refreshes as that preference says.
+TEST_F(AutoRefreshTest, AChangeIsTakenInAndAFailedCheckRefreshesAsTheLaunchPreferenceSays) {
   struct Case {
     const char* name;
     Answer<bool> answer;
@@ -52,7 +55,7 @@ TEST_F(AutoRefreshTest, AChangeOrAFailedCheckRefreshesAsTheLaunchPreferenceSays)
   };
   const Case cases[] = {
       {"changed, rebuild", [] { return true; }, true, "loadSnapshot(1)", {}},
-      {"changed, read", [] { return true; }, false, "loadSnapshot(0)", {}},
+      {"changed, read", [] { return true; }, false, "loadSnapshot(1)", {}},
       {"failed", [] { return ServiceResult<bool>(serviceError("The index is locked.")); }, false,
        "loadSnapshot(0)",
        "warning: Source check failed: Tamsel will refresh to avoid missing new sessions. The "
