@@ -95,7 +95,7 @@ const std::vector<Row> kFixture = {
 };
 
 class SearchIndex : public ::testing::Test {
- protected:
+ public:
   TempDir dir;
   ScopedEnv env{"TAMSEL_INDEX_PATH", (dir.path() / "index.sqlite").string()};
   std::filesystem::path path = default_index_path();
@@ -268,6 +268,36 @@ std::string sqlite_snippet(const std::filesystem::path& path, const std::string&
   return statement->column_text(0).value_or("");
 }
 
+// Indexes `text` as the one message of a fresh index's one session ("m1"),
+// then searches `query` on one worker and on eight; `check` sees the session
+// found each time.
+template <class Check>
+void searchOneMessage(SearchIndex& test, const std::string& text, const std::string& query,
+                      Check check) {
+  TempDir other;
+  ScopedEnv env{"TAMSEL_INDEX_PATH", (other.path() / "index.sqlite").string()};
+  test.path = default_index_path();
+  ASSERT_TRUE(open_index_for_write(test.path).ok());
+  test.insert({{"amp",
+                "m1",
+                "One message",
+                "/w",
+                "",
+                "",
+                "Task",
+                1000,
+                {{"assistant", nullptr, text.c_str()}}}});
+  for (std::size_t workers : {1u, 8u}) {
+    const std::size_t before = work_pool::worker_count();
+    work_pool::set_worker_count(workers);
+    auto found = search_index(test.path, query);
+    work_pool::set_worker_count(before);
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    ASSERT_EQ(found->size(), 1u) << describe(*found);
+    check(found->front(), workers);
+  }
+}
+
 TEST_F(SearchIndex, SnippetsOfMessagesWithFewHitsAreSqlitesOwn) {
   // Long texts whose best window lies far from their first hit: with up to
   // 64 hits the snippet is exactly what snippet() chose before.
@@ -287,29 +317,9 @@ TEST_F(SearchIndex, SnippetsOfMessagesWithFewHitsAreSqlitesOwn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    TempDir other;
-    ScopedEnv env{"TAMSEL_INDEX_PATH", (other.path() / "index.sqlite").string()};
-    path = default_index_path();
-    ASSERT_TRUE(open_index_for_write(path).ok());
-    insert({{"amp",
-             "f1",
-             "Few hits",
-             "/w",
-             "",
-             "",
-             "Task",
-             1000,
-             {{"assistant", nullptr, c.text.c_str()}}}});
-    const std::string expected = sqlite_snippet(path, "f1", c.fts_query);
-    for (std::size_t workers : {1u, 8u}) {
-      const std::size_t before = work_pool::worker_count();
-      work_pool::set_worker_count(workers);
-      auto found = search_index(path, c.query);
-      work_pool::set_worker_count(before);
-      ASSERT_TRUE(found.ok()) << found.error().message;
-      ASSERT_EQ(found->size(), 1u) << describe(*found);
-      EXPECT_EQ(found->front().search_snippet, expected) << workers;
-    }
+    searchOneMessage(*this, c.text, c.query, [&](const auto& found, std::size_t workers) {
+      EXPECT_EQ(found.search_snippet, sqlite_snippet(path, "m1", c.fts_query)) << workers;
+    });
   }
 }
 
@@ -335,29 +345,10 @@ TEST_F(SearchIndex, MessagesWithManyHitsGetTheirSnippetFromTheFirstHits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    TempDir other;
-    ScopedEnv env{"TAMSEL_INDEX_PATH", (other.path() / "index.sqlite").string()};
-    path = default_index_path();
-    ASSERT_TRUE(open_index_for_write(path).ok());
-    insert({{"amp",
-             "m1",
-             "Many hits",
-             "/w",
-             "",
-             "",
-             "Task",
-             1000,
-             {{"assistant", nullptr, c.text.c_str()}}}});
-    for (std::size_t workers : {1u, 8u}) {
-      const std::size_t before = work_pool::worker_count();
-      work_pool::set_worker_count(workers);
-      auto found = search_index(path, c.query);
-      work_pool::set_worker_count(before);
-      ASSERT_TRUE(found.ok()) << found.error().message;
-      ASSERT_EQ(found->size(), 1u) << describe(*found);
-      EXPECT_EQ(found->front().search_snippet, c.snippet) << workers;
-      EXPECT_EQ(found->front().search_match_detail, c.snippet) << workers;
-    }
+    searchOneMessage(*this, c.text, c.query, [&](const auto& found, std::size_t workers) {
+      EXPECT_EQ(found.search_snippet, c.snippet) << workers;
+      EXPECT_EQ(found.search_match_detail, c.snippet) << workers;
+    });
   }
 }
 
