@@ -268,6 +268,18 @@ std::string sqlite_snippet(const std::filesystem::path& path, const std::string&
   return statement->column_text(0).value_or("");
 }
 
+// Each case's query finds exactly its session ids, in order.
+template <class Cases>
+void expectFoundIds(const std::filesystem::path& path, const Cases& cases) {
+  for (const auto& c : cases) {
+    auto found = search_index(path, c.query);
+    ASSERT_TRUE(found.ok()) << c.query << ": " << found.error().message;
+    std::vector<std::string> ids;
+    for (const auto& s : *found) ids.push_back(s.id);
+    EXPECT_EQ(ids, c.ids) << c.query << " " << describe(*found);
+  }
+}
+
 // Indexes `text` as the one message of a fresh index's one session ("m1"),
 // then searches `query` on one worker and on eight; `check` sees the session
 // found each time.
@@ -394,13 +406,7 @@ TEST_F(SearchIndex, ANonAsciiWordIsFoundInsideLongerText) {
       {"mixed words", {"z3"}},
       {"login", {"c1"}},
   };
-  for (const auto& c : cases) {
-    auto found = search_index(path, c.query);
-    ASSERT_TRUE(found.ok()) << c.query << ": " << found.error().message;
-    std::vector<std::string> ids;
-    for (const auto& s : *found) ids.push_back(s.id);
-    EXPECT_EQ(ids, c.ids) << c.query << " " << describe(*found);
-  }
+  expectFoundIds(path, cases);
 }
 
 TEST_F(SearchIndex, ACancelledSearchStopsAndSaysSo) {
@@ -467,13 +473,7 @@ TEST_F(SearchIndex, FiltersNarrowFullTextResults) {
       {"tool:Bash", {"o4", "c1"}},       {"model:mini webapp", {"o4"}},
       {"project:parser module", {"x2"}},
   };
-  for (const auto& c : cases) {
-    auto found = search_index(path, c.query);
-    ASSERT_TRUE(found.ok()) << c.query << ": " << found.error().message;
-    std::vector<std::string> ids;
-    for (const auto& s : *found) ids.push_back(s.id);
-    EXPECT_EQ(ids, c.ids) << c.query << " " << describe(*found);
-  }
+  expectFoundIds(path, cases);
 }
 
 // Filler identifiers the index holds nowhere.
