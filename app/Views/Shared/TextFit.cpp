@@ -29,7 +29,9 @@ ElidedLabel::ElidedLabel(const QString& text, int maximumLines, QWidget* parent)
 }
 
 void ElidedLabel::setElideMode(Qt::TextElideMode mode) {
+  if (elideMode_ == mode) return;
   elideMode_ = mode;
+  shown_ = {};
   update();
 }
 
@@ -37,8 +39,22 @@ QStringList ElidedLabel::shownLines(int width) const {
   const QMargins margins = contentsMargins();
   const qreal room =
       width >= 0 ? width - margins.left() - margins.right() : qreal(contentsRect().width());
-  const QString text = oneParagraph(this->text());
+  const QString& text = this->text();
   if (text.isEmpty() || room <= 0) return {};
+  if (text != shownText_ || font() != shownFont_) {
+    shownText_ = text;
+    shownFont_ = font();
+    shown_ = {};
+  }
+  for (const ShownAt& at : shown_)
+    if (at.room == room) return at.lines;
+  QStringList lines = wrappedLines(oneParagraph(text), room);
+  shown_[size_t(nextShown_)] = {room, lines};
+  nextShown_ = (nextShown_ + 1) % qsizetype(shown_.size());
+  return lines;
+}
+
+QStringList ElidedLabel::wrappedLines(const QString& text, qreal room) const {
   const QFontMetricsF metrics(font());
   if (maximumLines_ == 1) {
     // Measured in fractions of a pixel, as it is drawn.

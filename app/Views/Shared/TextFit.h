@@ -4,9 +4,11 @@
 // (markElidesText), and checks for clipped text pass it by, as its full text
 // is never meant to fit.
 
+#include <QFont>
 #include <QLabel>
 #include <QStringList>
 #include <QWidget>
+#include <array>
 
 namespace tamsel::app {
 
@@ -40,8 +42,21 @@ class ElidedLabel final : public QLabel {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  QStringList wrappedLines(const QString& text, qreal room) const;
+
   int maximumLines_;
   Qt::TextElideMode elideMode_ = Qt::ElideRight;
+  // Layouts ask a label's height at the same few widths again and again (a
+  // list row's size, each pass of nested layouts, the paint): the lines of
+  // the last widths are kept while the text and the font stay as they were.
+  struct ShownAt {
+    qreal room = -1;
+    QStringList lines;
+  };
+  mutable QString shownText_;
+  mutable QFont shownFont_;
+  mutable std::array<ShownAt, 4> shown_;
+  mutable qsizetype nextShown_ = 0;
 };
 
 }  // namespace tamsel::app
