@@ -133,6 +133,11 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(pages_);
 
+  overviewAndFilesTimer_ = new QTimer(this);
+  overviewAndFilesTimer_->setSingleShot(true);
+  overviewAndFilesTimer_->setInterval(0);
+  connect(overviewAndFilesTimer_, &QTimer::timeout, this,
+          [this] { renderOverviewAndFilesIfDue(); });
   tabPicker_->onSelect = [this](DetailTab tab) { selectTab(tab); };
   filterBar_->onQueryChanged = [this](QString query) {
     state_.messageSearchQuery = std::move(query);
@@ -249,19 +254,33 @@ void DetailView::render() {
   tabs_->setCurrentIndex(static_cast<int>(state_.selectedTab));
   if (state_.selectedTab == DetailTab::messages) {
     // A click on a long session drew both at once, over 50 ms; the hidden
-    // tabs can wait for the next turn of the loop.
+    // tabs can wait for the next turn of the loop, and for the messages of a
+    // session still loading: they are drawn once, for the loaded session,
+    // unless one of them is chosen first.
     renderMessages();
-    renderOverviewAndFilesLater();
+    if (awaitsConversation())
+      overviewAndFilesDue_ = true;
+    else
+      renderOverviewAndFilesLater();
   } else {
     renderOverviewAndFiles();
     renderMessages();
   }
 }
 
+// A session just picked holds the index's stand-ins until its conversation
+// lands, most often a moment later: drawing the stand-ins only to draw the
+// pane again then took a pick's time twice.
+bool DetailView::awaitsConversation() const {
+  return arguments_.session && arguments_.isLoadingDetails &&
+         arguments_.session->loadedConversationCount() == 0;
+}
+
 void DetailView::renderOverviewAndFilesLater() {
-  if (overviewAndFilesDue_) return;
   overviewAndFilesDue_ = true;
-  QTimer::singleShot(0, this, [this] { renderOverviewAndFilesIfDue(); });
+  // A timer, not a queued call: queued calls run in the same pass as the
+  // draw of the messages and the paint that follows it, one long stall.
+  if (!overviewAndFilesTimer_->isActive()) overviewAndFilesTimer_->start();
 }
 
 void DetailView::renderOverviewAndFilesIfDue() {
@@ -305,7 +324,8 @@ void DetailView::renderMessages() {
   if (!arguments_.session) return;
   const Arguments& a = arguments_;
   const AgentSession& session = *a.session;
-  visibleMessages_ = state_.visibleMessages(session);
+  const bool waiting = awaitsConversation();
+  visibleMessages_ = waiting ? QList<ConversationMessage>{} : state_.visibleMessages(session);
   const qint64 visibleCount = visibleMessages_.size();
 
   filterBar_->setInputs({session.title, safeMarkdownFileName(session.title),
@@ -313,7 +333,7 @@ void DetailView::renderMessages() {
                          visibleMessages_, visibleCount, visibleCount, session.messageCount,
                          language_});
   loadingLine_->setVisible(a.isLoadingDetails);
-  noMatching_->setVisible(visibleMessages_.isEmpty() && !session.messages.isEmpty());
+  noMatching_->setVisible(!waiting && visibleMessages_.isEmpty() && !session.messages.isEmpty());
 
   MessageListView::Content content;
   content.sessionID = session.id;
@@ -326,7 +346,7 @@ void DetailView::renderMessages() {
     for (const ConversationMessage& message : visibleMessages_)
       if (a.focusedMessage->matches(message)) content.focusedMessageIDs.insert(message.id);
   }
-  if (a.canLoadMoreMessages) {
+  if (a.canLoadMoreMessages && !waiting) {
     const QString id = session.id;
     content.footer = LoadMoreMessagesView::Inputs{visibleCount,
                                                   std::max(session.messageCount, visibleCount),

@@ -32,6 +32,7 @@
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 
 namespace tamsel::app {
@@ -115,6 +116,7 @@ class DetailView final : public QWidget {
   void render();
   void renderMessages();
   void renderOverviewAndFiles();
+  bool awaitsConversation() const;
   void renderOverviewAndFilesLater();
   void renderOverviewAndFilesIfDue();
   // One of the overview's or files' widgets, drawn for the newest arguments.
@@ -150,6 +152,7 @@ class DetailView final : public QWidget {
   QWidget* noFileActivity_;
   // The overview and files tabs wait for their arguments while hidden.
   bool overviewAndFilesDue_ = false;
+  QTimer* overviewAndFilesTimer_;
   // The references of the loaded messages, kept while those stay the same.
   QList<ConversationMessage> referencedMessages_;
   QList<SessionFileReference> referencesCache_;

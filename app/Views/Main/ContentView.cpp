@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <utility>
 
 #include "Models/GlobalSearchNavigationState.h"
 #include "Platform/LocalizedText.h"
@@ -470,7 +471,10 @@ void ContentView::selectedProjectIDDidChange() {
 
 void ContentView::selectedSessionIDDidChange() {
   alignProjectToSelectedSession();
-  store_.loadDetailsIfNeeded(selectedSessionID());
+  if (holdsDetailLoad_)
+    detailLoadHeld_ = true;
+  else
+    store_.loadDetailsIfNeeded(selectedSessionID());
   emit selectedSessionChanged();
 }
 
@@ -517,12 +521,17 @@ void ContentView::applyDerivedState(ContentDerivedState state, bool reconcile, b
   setIsFilteringDerivedState(false);
   emit derivedStateChanged();
   emit markCountsChanged();
-  if (reconcile || awaited.reconcile) reconcileSelection();
+  if (reconcile || awaited.reconcile) {
+    holdsDetailLoad_ = true;
+    detailLoadHeld_ = false;
+    reconcileSelection();
+    holdsDetailLoad_ = false;
+  }
   auto completions = [completions = std::move(awaited.completions)] {
     for (const Completion& done : completions)
       if (done) done();
   };
-  if (loadDetails || awaited.loadDetails)
+  if (loadDetails || awaited.loadDetails || std::exchange(detailLoadHeld_, false))
     store_.loadDetailsIfNeeded(selectedSessionID(), std::move(completions));
   else
     completions();

@@ -232,6 +232,11 @@ class ContentView final : public QObject {
     std::vector<Completion> completions;
   };
   Awaited awaited_;
+  // While a build applies, a session the reconciliation selects has its
+  // details loaded once, by the build, with the build's completions: a
+  // second load of the same session sent it through the store twice.
+  bool holdsDetailLoad_ = false;
+  bool detailLoadHeld_ = false;
   platform::LatestResult<ContentDerivedState> derivedRequests_;
 };
 

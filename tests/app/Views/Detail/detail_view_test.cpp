@@ -734,6 +734,47 @@ TEST(DetailViewTest, HiddenTabsFollowTheShownSessionOnTheNextTurn) {
   EXPECT_EQ(note->toPlainText(), QStringLiteral("third note"));
 }
 
+// A session still loading that holds only the index's stand-ins draws neither
+// them nor the hidden tabs: both wait for its conversation, unless a tab is
+// chosen first.
+TEST(DetailViewTest, ASessionAwaitingItsConversationDrawsItOnceItLands) {
+  DetailView::Arguments arguments;
+  arguments.session = session({message("s1:summary", MessageRole::user, "Fix the tokenizer"),
+                               message("s1:tool-summary:exec_command", MessageRole::tool,
+                                       "toolSummaryCount=4", "exec_command")});
+  arguments.session->messageCount = 2;
+  arguments.isLoadingDetails = true;
+  arguments.canLoadMoreMessages = true;
+  arguments.note = QStringLiteral("loading note");
+  DetailView view(arguments, AppLanguage::english);
+  auto* note = view.findChild<QPlainTextEdit*>();
+  ASSERT_NE(note, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(view.showsEmptyState());
+  EXPECT_TRUE(view.showsLoadingLine());
+  EXPECT_FALSE(view.showsNoMatchingMessages());
+  EXPECT_TRUE(view.visibleMessages().isEmpty());
+  EXPECT_EQ(view.messageList()->bubble(QStringLiteral("s1:summary")), nullptr);
+  EXPECT_TRUE(view.messageList()->footer()->isHidden());
+  EXPECT_EQ(note->toPlainText(), QString());
+
+  // Chosen while the load runs, the overview shows the session at once.
+  view.selectTab(DetailTab::overview);
+  EXPECT_EQ(note->toPlainText(), QStringLiteral("loading note"));
+  view.selectTab(DetailTab::messages);
+
+  arguments.session->messages = {message("m0", MessageRole::user, "hello"),
+                                 message("m1", MessageRole::assistant, "hi")};
+  arguments.isLoadingDetails = false;
+  arguments.note = QStringLiteral("loaded note");
+  view.update(arguments, AppLanguage::english);
+  EXPECT_FALSE(view.showsLoadingLine());
+  EXPECT_EQ(view.visibleMessages().size(), 2);
+  EXPECT_NE(view.messageList()->bubble(QStringLiteral("m0")), nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(note->toPlainText(), QStringLiteral("loaded note"));
+}
+
 }  // namespace
 }  // namespace tamsel::app::testing
 

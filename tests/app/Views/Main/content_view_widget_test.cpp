@@ -196,6 +196,52 @@ TEST_F(ContentViewWidgetTest, TheShownConversationStaysThroughARefreshOfItsSessi
   EXPECT_EQ(list->bubble(QStringLiteral("m40"))->geometry().top(), readAt);
 }
 
+// Picking a project selects its first session, which the index hands over as
+// stand-ins. Its conversation is loaded once, and the pane draws it when it
+// lands: in the meantime the pane shows the session loading, not the
+// stand-ins (drawn only to be drawn over a moment later) nor "No Matching
+// Messages".
+TEST_F(ContentViewWidgetTest, APickedProjectsFirstSessionIsLoadedOnceAndDrawnFromItsConversation) {
+  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  AgentSession a1 = indexedSession(QStringLiteral("a1"), {QStringLiteral("exec_command")}, 2);
+  a1.projectID = QStringLiteral("codex:/work/alpha");
+  AgentSession b1 = indexedSession(QStringLiteral("b1"), {QStringLiteral("exec_command")}, 2);
+  b1.projectID = QStringLiteral("codex:/work/beta");
+  service->messages = [](const AgentSession& s) {
+    return ServiceResult<QList<ConversationMessage>>(
+        {message(QStringLiteral("c0"), MessageRole::user, QStringLiteral("asked in ") + s.rawID),
+         message(QStringLiteral("c1"), MessageRole::assistant, QStringLiteral("answered"))});
+  };
+  widget().show();
+  load({a1, b1});
+  settle();
+  auto* detail = widget().findChild<DetailView*>(QStringLiteral("detail-view"));
+  ASSERT_NE(detail, nullptr);
+  MessageListView* list = detail->messageList();
+  ASSERT_NE(list->bubble(QStringLiteral("c0")), nullptr);
+
+  service->calls.clear();
+  window().setSidebarSelection(QStringLiteral("/work/beta"));
+  // The lists are built; the first session is selected and its load sent.
+  executor.runNext();
+  QCoreApplication::processEvents();
+  widget().render();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:b1"));
+  EXPECT_FALSE(detail->showsEmptyState());
+  EXPECT_TRUE(detail->showsLoadingLine());
+  EXPECT_FALSE(detail->showsNoMatchingMessages());
+  EXPECT_EQ(list->bubble(QStringLiteral("b1:summary")), nullptr);
+  EXPECT_EQ(list->bubble(QStringLiteral("c0")), nullptr);
+
+  settle();
+  EXPECT_EQ(service->calls.count(QStringLiteral("loadMessages(codex:b1)")), 1);
+  EXPECT_FALSE(detail->showsLoadingLine());
+  ASSERT_NE(list->bubble(QStringLiteral("c0")), nullptr);
+  EXPECT_NE(list->bubble(QStringLiteral("c1")), nullptr);
+  EXPECT_EQ(list->bubble(QStringLiteral("b1:summary")), nullptr);
+}
+
 // A mark or a note, from the row's menu, the detail or the Session menu, is
 // one row's change: the row redraws in place and the list never gives way to
 // its placeholder rows. Only a mark the list is ordered or filtered by builds
