@@ -348,8 +348,10 @@ SessionRowCallbacks SessionListView::rowCallbacks() const {
 
 bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::LayoutRequest && model_->hasCardRow() &&
-      watched == list_->indexWidget(model_->index(0)))
+      watched == list_->indexWidget(model_->index(0))) {
+    delegate_->forgetCardHeight();
     list_->doItemsLayout();
+  }
   if (watched == searchField_ && !rendering_) {
     if (event->type() == QEvent::FocusIn) arguments_.isSearchFocused.setValue(true);
     if (event->type() == QEvent::FocusOut) arguments_.isSearchFocused.setValue(false);
@@ -412,6 +414,7 @@ void SessionListView::showMemoryCard(QWidget* card) {
   // The card's row is as tall as the card: when the card grows or shrinks (a
   // status line, a mark), the rows are laid out again.
   card->installEventFilter(this);
+  delegate_->forgetCardHeight();
   list_->setIndexWidget(model_->index(0), card);
   list_->doItemsLayout();
 }

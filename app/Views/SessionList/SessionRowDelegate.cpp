@@ -331,8 +331,11 @@ QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem& option,
     // of them (an underscore first).
     const QWidget* card = view ? view->indexWidget(index) : nullptr;
     if (!card) return QSize(width, 0);
-    const int height = card->hasHeightForWidth() ? card->heightForWidth(width) : -1;
-    return QSize(width, std::max(height, card->sizeHint().height()));
+    if (cardHeight_.card != card || cardHeight_.width != width) {
+      const int height = card->hasHeightForWidth() ? card->heightForWidth(width) : -1;
+      cardHeight_ = {card, width, std::max(height, card->sizeHint().height())};
+    }
+    return QSize(width, cardHeight_.height);
   }
   const SessionRowPresentation* row = model->presentation(index.row());
   if (!row) return QSize(width, 0);

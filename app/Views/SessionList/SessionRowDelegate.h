@@ -33,6 +33,10 @@ class SessionRowDelegate final : public QStyledItemDelegate {
   // Where the toggles of a row drawn in `rowRect` sit, pin first.
   static QList<QRect> toggleRects(const QRect& rowRect, const QFont& font);
 
+  // The card in the first row changed what it holds or was replaced: its
+  // height is measured again.
+  void forgetCardHeight() { cardHeight_ = {}; }
+
  protected:
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
@@ -45,6 +49,15 @@ class SessionRowDelegate final : public QStyledItemDelegate {
 
   mutable QHash<QString, QPixmap> pixmaps_;
   mutable QHash<QString, int> lineCounts_;
+  // The list asks a row's size each time it places the row (its index
+  // widget, a repaint, a selection): measuring the card, a tree of wrapped
+  // labels, every time took a pick's time many times over.
+  struct CardHeight {
+    const QWidget* card = nullptr;
+    int width = -1;
+    int height = 0;
+  };
+  mutable CardHeight cardHeight_;
 };
 
 }  // namespace tamsel::app
