@@ -9,6 +9,16 @@ namespace tamsel::app {
 
 namespace {
 
+// The height of `lines` lines: one line spacing apart, the last down to the
+// lowest ink an underscore or a descender may have, which in some fonts and
+// sizes lies a row below the rounded descent.
+int linesHeight(const QFontMetrics& metrics, qsizetype lines) {
+  int below = metrics.descent();
+  for (const QChar c : QStringView(u"_gjpqy")) below = std::max(below, metrics.boundingRect(c).bottom() + 1);
+  return int(lines - 1) * metrics.lineSpacing() +
+         std::max(metrics.ascent() + below, metrics.lineSpacing());
+}
+
 QString oneParagraph(QString text) {
   text.replace(u'\n', u' ').replace(u'\r', u' ');
   return text;
@@ -67,7 +77,7 @@ QStringList ElidedLabel::shownLines(int width) const {
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-  return {0, maximumLines_ == 1 ? QLabel::minimumSizeHint().height() : fontMetrics().lineSpacing()};
+  return {0, maximumLines_ == 1 ? QLabel::minimumSizeHint().height() : linesHeight(fontMetrics(), 1)};
 }
 
 QSize ElidedLabel::sizeHint() const {
@@ -79,7 +89,7 @@ QSize ElidedLabel::sizeHint() const {
 int ElidedLabel::heightForWidth(int width) const {
   const QMargins margins = contentsMargins();
   const qsizetype lines = std::max<qsizetype>(1, shownLines(width).size());
-  return int(lines) * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
+  return linesHeight(fontMetrics(), lines) + margins.top() + margins.bottom();
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
@@ -87,9 +97,9 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
   painter.setPen(palette().color(foregroundRole()));
   const QRect area = contentsRect();
   const QStringList lines = shownLines();
-  // Not clipped to each line's box: an underscore or a descender reaches
-  // below it in many fonts, and "sync_worker_loop" must not read as
-  // "sync worker loop".
+  // Each line drawn from the top of its box and not clipped to it: an
+  // underscore or a descender sits at the box's bottom, below the next line's
+  // top, and "sync_worker_loop" must not read as "sync worker loop".
   if (maximumLines_ == 1) {
     if (!lines.isEmpty())
       painter.drawText(area, int(alignment()) | Qt::TextSingleLine | Qt::TextDontClip,
@@ -97,9 +107,10 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     return;
   }
   const int spacing = fontMetrics().lineSpacing();
+  const int box = linesHeight(fontMetrics(), 1);
   for (qsizetype i = 0; i < lines.size(); ++i)
-    painter.drawText(QRect(area.left(), area.top() + int(i) * spacing, area.width(), spacing),
-                     (int(alignment()) & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter |
+    painter.drawText(QRect(area.left(), area.top() + int(i) * spacing, area.width(), box),
+                     (int(alignment()) & Qt::AlignHorizontal_Mask) | Qt::AlignTop |
                          Qt::TextSingleLine | Qt::TextDontClip,
                      lines[i]);
 }
