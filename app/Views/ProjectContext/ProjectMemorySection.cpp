@@ -81,6 +81,11 @@ void ProjectMemorySection::setLanguage(AppLanguage language) {
   language_ = language;
   drawnMemory_.reset();  // every text is the new language's
   showMemory();
+  // The open dialogs are the card's own and stay open through the switch.
+  for (auto* editor : findChildren<ProjectContextEditor*>(Qt::FindDirectChildrenOnly))
+    editor->setLanguage(language);
+  for (auto* note : findChildren<ProjectContextExportNoteEditor*>(Qt::FindDirectChildrenOnly))
+    note->setLanguage(language);
 }
 
 void ProjectMemorySection::showMemory() {
