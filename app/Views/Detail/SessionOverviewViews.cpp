@@ -54,17 +54,38 @@ detail::SymbolLabel* markLabel(const QString& image, QWidget* parent) {
   return label;
 }
 
-// A path on one line, selectable, cut in the middle when it does not fit.
-class PathLabel final : public QLabel {
- public:
-  explicit PathLabel(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
-};
-
 }  // namespace
+
+// Shows a path in a label at whatever width the label has, cut in the middle
+// with its file name kept (elidedPath), the whole path its tooltip then. The
+// label's text is what is shown, so it never reaches past the label.
+class PathElider final : public QObject {
+ public:
+  explicit PathElider(QLabel* label) : QObject(label), label_(label) {
+    label->installEventFilter(this);
+  }
+  void setPath(const QString& path) {
+    path_ = path;
+    show();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) show();
+    return false;
+  }
+
+ private:
+  void show() {
+    const int room = label_->contentsRect().width();
+    const QString shown = room > 0 ? elidedPath(path_, QFontMetricsF(label_->font()), room) : path_;
+    if (label_->text() != shown) label_->setText(shown);
+    label_->setToolTip(shown == path_ ? QString() : path_);
+  }
+
+  QLabel* label_;
+  QString path_;
+};
 
 MetricPillView::MetricPillView(const MetricPill& pill, AppLanguage language, QWidget* parent)
     : QFrame(parent), pill_(pill) {
@@ -261,6 +282,8 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   projectLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   projectLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   projectLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  projectPath_ = new PathElider(projectLabel_->textLabel());
+  projectRow->setObjectName(QStringLiteral("detail-header-project-path"));
   openButton_ = named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), projectRow),
                                QStringLiteral("Open"), AppLanguage::english),
                       "detail-header-open");
@@ -279,6 +302,8 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   sourceLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   sourceLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   sourceLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  sourcePath_ = new PathElider(sourceLabel_->textLabel());
+  sourceRow_->setObjectName(QStringLiteral("detail-header-source-path"));
   auto* revealButton =
       named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), sourceRow_),
                      QStringLiteral("Reveal"), AppLanguage::english),
@@ -405,12 +430,12 @@ void SessionHeaderView::setInputs(Inputs inputs) {
   const AppLanguage language = inputs_.appLanguage;
   actions_->setLanguage(language);
   actions_->showSession(s.id);
-  projectLabel_->setText(s.projectPath());
+  projectPath_->setPath(s.projectPath());
   openButton_->setEnabled(canUseProjectPath(s));
   copyProjectButton_->setEnabled(canUseProjectPath(s));
   const auto source = headerSourcePath(s);
   sourceRow_->setVisible(source.has_value());
-  sourceLabel_->setText(source.value_or(QString()));
+  sourcePath_->setPath(source.value_or(QString()));
 
   pinButton_->setText(pinTitle(inputs_.isPinned, language));
   pinButton_->setIcon(platform::symbolIcon(inputs_.isPinned ? u"pin.fill" : u"pin"));

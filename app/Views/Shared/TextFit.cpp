@@ -26,6 +26,21 @@ QString oneParagraph(QString text) {
 
 }  // namespace
 
+QString elidedPath(const QString& path, const QFontMetricsF& metrics, qreal room) {
+  if (metrics.horizontalAdvance(path) <= room) return path;
+  const qsizetype slash = path.lastIndexOf(u'/');
+  if (slash > 0) {
+    const QString name = path.mid(slash);  // with its slash
+    const qreal folders = room - metrics.horizontalAdvance(name);
+    // Room for a few characters of the folders besides the "…".
+    if (folders >= metrics.horizontalAdvance(QStringLiteral("/ho…"))) {
+      const QString head = metrics.elidedText(path.left(slash), Qt::ElideRight, folders);
+      if (!head.isEmpty()) return head + name;
+    }
+  }
+  return metrics.elidedText(path, Qt::ElideMiddle, room);
+}
+
 ElidedLabel::ElidedLabel(const QString& text, int maximumLines, QWidget* parent)
     : QLabel(parent), maximumLines_(std::max(1, maximumLines)) {
   setTextFormat(Qt::PlainText);
@@ -53,7 +68,8 @@ QStringList ElidedLabel::shownLines(int width) const {
   if (maximumLines_ == 1) {
     // Measured in fractions of a pixel, as it is drawn.
     if (metrics.horizontalAdvance(text) <= room) return {text};
-    return {metrics.elidedText(text, elideMode_, room)};
+    return {elideMode_ == Qt::ElideMiddle ? elidedPath(text, metrics, room)
+                                          : metrics.elidedText(text, elideMode_, room)};
   }
   QTextLayout layout(text, font());
   QTextOption option;

@@ -4,6 +4,7 @@
 // (markElidesText), and checks for clipped text pass it by, as its full text
 // is never meant to fit.
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QStringList>
 #include <QWidget>
@@ -13,6 +14,11 @@ namespace tamsel::app {
 inline constexpr char elidesTextProperty[] = "elidesText";
 
 inline void markElidesText(QWidget* widget) { widget->setProperty(elidesTextProperty, true); }
+
+// `path` in `room` pixels: whole when it fits, else cut at the end of its
+// folders ("/home/ada/.codex/ses…/rollout-a1.jsonl") so the file name stays
+// whole, and cut in its middle only when the file name alone is too long.
+QString elidedPath(const QString& path, const QFontMetricsF& metrics, qreal room);
 
 // A plain-text label of at most `maximumLines` lines, wrapped at word
 // boundaries (inside a word too long for a line): a text too long for them
@@ -25,7 +31,7 @@ class ElidedLabel final : public QLabel {
   explicit ElidedLabel(const QString& text = {}, int maximumLines = 1, QWidget* parent = nullptr);
   int maximumLines() const { return maximumLines_; }
   // Where a one-line text too long is cut: at its end (the default) or in its
-  // middle, for a path whose file name matters.
+  // middle, for a path whose file name matters (see elidedPath).
   void setElideMode(Qt::TextElideMode mode);
   // The lines as painted at `width` (the current width when absent).
   QStringList shownLines(int width = -1) const;
