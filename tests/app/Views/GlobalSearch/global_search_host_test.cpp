@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QSplitter>
 #include <QToolButton>
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
@@ -218,8 +219,29 @@ TEST_F(GlobalSearchHostTest, TheMemoryCardFitsTheListAfterOpeningAResult) {
   ASSERT_NE(card, nullptr);
   auto* list = qobject_cast<QAbstractScrollArea*>(card->parentWidget()->parentWidget());
   ASSERT_NE(list, nullptr);
+  // The rows are laid out a batch per event turn; the picture shows them all.
+  const auto settleRows = [] {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  };
+  settleRows();
   // The picture's check names each text that does not fit.
   EXPECT_FALSE(saveScreenshot(*list, "memory-card-after-global-search").isEmpty());
+
+  // The list made narrower alone (the window or its divider dragged, a
+  // scroll bar coming) lays its rows out again: the card stayed as wide as
+  // before, cut at the right for good.
+  const int wide = list->viewport()->width();
+  auto* splitter = widget().findChild<QSplitter*>();
+  ASSERT_NE(splitter, nullptr);
+  QList<int> sizes = splitter->sizes();
+  ASSERT_GE(sizes.size(), 3);
+  sizes[1] -= 40;
+  sizes[2] += 40;
+  splitter->setSizes(sizes);
+  settle();
+  settleRows();
+  EXPECT_LT(list->viewport()->width(), wide);
+  EXPECT_EQ(clippedText(*list), QStringList());
 }
 
 }  // namespace
