@@ -47,8 +47,8 @@ QHBoxLayout* headerRow(QDialog* dialog, const QString& symbol, const QString& ti
 
 QPushButton* button(QWidget* parent, const char* objectName, const QString& symbol,
                     const QString& english, AppLanguage language) {
-  auto* b = setLabel(new QPushButton(platform::symbolIcon(symbol), QString(), parent), english,
-                     language);
+  auto* b =
+      setLabel(new QPushButton(platform::symbolIcon(symbol), QString(), parent), english, language);
   b->setObjectName(QString::fromLatin1(objectName));
   b->setAutoDefault(false);
   return b;
@@ -84,8 +84,8 @@ ProjectContextEditor::ProjectContextEditor(
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(12);
-  root->addLayout(headerRow(this, QStringLiteral("doc.text"),
-                            QStringLiteral("Project Context"), language_));
+  root->addLayout(
+      headerRow(this, QStringLiteral("doc.text"), QStringLiteral("Project Context"), language_));
 
   editor_ = new QPlainTextEdit(this);
   editor_->setObjectName(QStringLiteral("projectContextText"));
@@ -107,10 +107,10 @@ ProjectContextEditor::ProjectContextEditor(
   QToolButton* templates = menuButton(this, "templatesMenu", QStringLiteral("wand.and.stars"),
                                       QStringLiteral("Templates"), language_);
   for (ProjectContextTemplate t : ProjectContextTemplates::allCases())
-    setLabel(templates->menu()->addAction(
-                 platform::symbolIcon(ProjectContextTemplates::systemImage(t)), QString(), this,
-                 [this, t] { controller_->applyTemplate(t); }),
-             ProjectContextTemplates::title(t), language_);
+    setLabel(
+        templates->menu()->addAction(platform::symbolIcon(ProjectContextTemplates::systemImage(t)),
+                                     QString(), this, [this, t] { controller_->applyTemplate(t); }),
+        ProjectContextTemplates::title(t), language_);
   footer->addWidget(templates);
 
   QToolButton* sections = menuButton(this, "sectionsMenu", QStringLiteral("square.split.2x1"),
@@ -120,10 +120,10 @@ ProjectContextEditor::ProjectContextEditor(
            QStringLiteral("Compose Sections..."), language_);
   sections->menu()->addSeparator();
   for (ProjectContextSectionExport s : ProjectContextSections::allCases())
-    setLabel(sections->menu()->addAction(
-                 platform::symbolIcon(ProjectContextSections::systemImage(s)), QString(), this,
-                 [this, s] { controller_->extractSection(s); }),
-             ProjectContextSections::title(s), language_);
+    setLabel(
+        sections->menu()->addAction(platform::symbolIcon(ProjectContextSections::systemImage(s)),
+                                    QString(), this, [this, s] { controller_->extractSection(s); }),
+        ProjectContextSections::title(s), language_);
   footer->addWidget(sections);
 
   versionsButton_ = menuButton(this, "versionsMenu", QStringLiteral("clock.arrow.circlepath"),
@@ -259,8 +259,8 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(14);
   root->setSizeConstraint(QLayout::SetMinAndMaxSize);
-  root->addLayout(headerRow(this, QStringLiteral("checklist"),
-                            QStringLiteral("Compose Sections"), language_));
+  root->addLayout(
+      headerRow(this, QStringLiteral("checklist"), QStringLiteral("Compose Sections"), language_));
 
   presetsButton_ = menuButton(this, "presetsMenu", QStringLiteral("bookmark"),
                               QStringLiteral("Presets"), language_);
@@ -309,8 +309,8 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
     refreshSelection();
   });
   buttons->addWidget(all);
-  clear_ = button(this, "clearButton", QStringLiteral("xmark.circle"),
-                  QStringLiteral("Clear"), language_);
+  clear_ = button(this, "clearButton", QStringLiteral("xmark.circle"), QStringLiteral("Clear"),
+                  language_);
   connect(clear_, &QPushButton::clicked, this, [this] {
     selection_.clear();
     refreshSelection();
@@ -375,8 +375,8 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(14);
-  root->addLayout(headerRow(this, QStringLiteral("pencil"),
-                            QStringLiteral("Export Name"), language_));
+  root->addLayout(
+      headerRow(this, QStringLiteral("pencil"), QStringLiteral("Export Name"), language_));
 
   auto* field = new QVBoxLayout;
   field->setSpacing(6);

@@ -14,7 +14,8 @@ namespace {
 // sizes lies a row below the rounded descent.
 int linesHeight(const QFontMetrics& metrics, qsizetype lines) {
   int below = metrics.descent();
-  for (const QChar c : QStringView(u"_gjpqy")) below = std::max(below, metrics.boundingRect(c).bottom() + 1);
+  for (const QChar c : QStringView(u"_gjpqy"))
+    below = std::max(below, metrics.boundingRect(c).bottom() + 1);
   return int(lines - 1) * metrics.lineSpacing() +
          std::max(metrics.ascent() + below, metrics.lineSpacing());
 }
@@ -93,7 +94,8 @@ QStringList ElidedLabel::shownLines(int width) const {
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-  return {0, maximumLines_ == 1 ? QLabel::minimumSizeHint().height() : linesHeight(fontMetrics(), 1)};
+  return {0,
+          maximumLines_ == 1 ? QLabel::minimumSizeHint().height() : linesHeight(fontMetrics(), 1)};
 }
 
 QSize ElidedLabel::sizeHint() const {

@@ -232,8 +232,8 @@ TEST(SessionHeaderView, LongPathsAreCutInTheMiddleKeepingTheFileName) {
   testing::EnglishLocale locale;
   Pane pane;
   auto a = fixtureArguments(pane);
-  const QString project =
-      QStringLiteral("/home/ada/src/github.com/tamsel-labs/an-unusually-long-monorepo-name/apps/web");
+  const QString project = QStringLiteral(
+      "/home/ada/src/github.com/tamsel-labs/an-unusually-long-monorepo-name/apps/web");
   const QString source = QStringLiteral(
       "/home/ada/.codex/sessions/2024/04/03/"
       "rollout-2024-04-03T09-31-12-019d3a7b-5f0c-7c21-9e44-aa0c1d2e3f45.jsonl");

@@ -161,10 +161,12 @@ QList<AgentSession> busyProject(const QString& path) {
     QStringList texts;
   };
   const QList<Row> rows = {
-      {"p1", "Move the session store to SQLite and keep the old sync_worker_loop alive",
+      {"p1",
+       "Move the session store to SQLite and keep the old sync_worker_loop alive",
        {"Move the session store to SQLite (src/store/sync_worker_loop.ts)",
         "Partially done: src/store/sync_worker_loop.ts migrated; follow-up for the rest."}},
-      {"p2", "Why does tests/integration/login_redirect_roundtrip.spec.ts fail on CI",
+      {"p2",
+       "Why does tests/integration/login_redirect_roundtrip.spec.ts fail on CI",
        {"Why does tests/integration/login_redirect_roundtrip.spec.ts fail on CI?",
         "Still failing: unresolved timeout in the redirect.\nerror: database is locked"}},
       {"p3", "Chat about naming", {"What should the sync_worker_loop be called?", "Any name."}},
@@ -209,7 +211,8 @@ TEST_F(GlobalSearchHostTest, TheMemoryCardFitsTheListAfterOpeningAResult) {
   panel->searchField()->setText("sync");
   clock.advance(180ms);
   settle();
-  auto* marker = panel->findChild<platform::AccessibilityMarkerView*>("global-search-result-codex:p1");
+  auto* marker =
+      panel->findChild<platform::AccessibilityMarkerView*>("global-search-result-codex:p1");
   ASSERT_NE(marker, nullptr);
   EXPECT_TRUE(marker->accessibilityPerformPress());
   for (int i = 0; i < 5; ++i) settle();

@@ -212,8 +212,9 @@ TEST_F(InsightChartsTest, HeatmapRangeMenuOffersRecentMonthsAndYears) {
 // The menu sized for one language's "Recent 12 Months" showed the other's
 // cut ("Recent 12 M") after a switch.
 TEST_F(InsightChartsTest, HeatmapRangeMenuShowsItsChoiceWholeInBothLanguages) {
-  for (const auto& [first, second] : {std::pair{AppLanguage::simplifiedChinese, AppLanguage::english},
-                                      std::pair{AppLanguage::english, AppLanguage::simplifiedChinese}}) {
+  for (const auto& [first, second] :
+       {std::pair{AppLanguage::simplifiedChinese, AppLanguage::english},
+        std::pair{AppLanguage::english, AppLanguage::simplifiedChinese}}) {
     ActivityHeatmapView view;
     view.setCalendar({QTimeZone::utc(), Qt::Monday}, {2026, 12, 10});
     view.setActivity({}, first);

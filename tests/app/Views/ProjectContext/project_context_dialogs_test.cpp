@@ -225,7 +225,8 @@ TEST_F(ProjectContextDialogsTest, OpenDialogsFollowALiveSwitchOfLanguageBothWays
   }
   EXPECT_FALSE(shownTexts(*editor).filter(han).isEmpty());
   for (QDialog* dialog : dialogs)
-    EXPECT_FALSE(testing::saveScreenshot(*dialog, "live-switch-zh-" + dialog->objectName()).isEmpty());
+    EXPECT_FALSE(
+        testing::saveScreenshot(*dialog, "live-switch-zh-" + dialog->objectName()).isEmpty());
 
   preferences->setString(PreferenceKeys::appLanguage, "english");
   card->setLanguage(AppLanguage::english);
