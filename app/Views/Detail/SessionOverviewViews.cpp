@@ -56,36 +56,6 @@ detail::SymbolLabel* markLabel(const QString& image, QWidget* parent) {
 
 }  // namespace
 
-// Shows a path in a label at whatever width the label has, cut in the middle
-// with its file name kept (elidedPath), the whole path its tooltip then. The
-// label's text is what is shown, so it never reaches past the label.
-class PathElider final : public QObject {
- public:
-  explicit PathElider(QLabel* label) : QObject(label), label_(label) {
-    label->installEventFilter(this);
-  }
-  void setPath(const QString& path) {
-    path_ = path;
-    show();
-  }
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) show();
-    return false;
-  }
-
- private:
-  void show() {
-    const int room = label_->contentsRect().width();
-    const QString shown = room > 0 ? elidedPath(path_, QFontMetricsF(label_->font()), room) : path_;
-    if (label_->text() != shown) label_->setText(shown);
-    label_->setToolTip(shown == path_ ? QString() : path_);
-  }
-
-  QLabel* label_;
-  QString path_;
-};
 
 MetricPillView::MetricPillView(const MetricPill& pill, AppLanguage language, QWidget* parent)
     : QFrame(parent), pill_(pill) {

@@ -14,6 +14,7 @@
 #include "Support/L10n.h"
 #include "Views/ProjectContext/ProjectContextDialogs.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
+#include "Views/Shared/TextFit.h"
 
 namespace tamsel::app::views {
 
@@ -159,9 +160,10 @@ QWidget* ProjectMemorySection::buildContent() {
   name->setObjectName(QStringLiteral("projectMemoryName"));
   fitToWidth(name);
   root->addWidget(name);
-  QLabel* path = plainLabel(memory.projectPath, TextStyle::caption, TextTone::secondary, this);
+  QLabel* path = plainLabel(QString(), TextStyle::caption, TextTone::secondary, this);
   path->setObjectName(QStringLiteral("projectMemoryPath"));
   fitToWidth(path);
+  (new PathElider(path))->setPath(memory.projectPath);
   path->setTextInteractionFlags(Qt::TextSelectableByMouse);
   root->addWidget(path);
 

@@ -1,5 +1,6 @@
 #include "Views/Shared/TextFit.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -40,6 +41,28 @@ QString elidedPath(const QString& path, const QFontMetricsF& metrics, qreal room
     }
   }
   return metrics.elidedText(path, Qt::ElideMiddle, room);
+}
+
+PathElider::PathElider(QLabel* label) : QObject(label), label_(label) {
+  label->setTextFormat(Qt::PlainText);
+  label->installEventFilter(this);
+}
+
+void PathElider::setPath(const QString& path) {
+  path_ = path;
+  show();
+}
+
+bool PathElider::eventFilter(QObject*, QEvent* event) {
+  if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) show();
+  return false;
+}
+
+void PathElider::show() {
+  const int room = label_->contentsRect().width();
+  const QString shown = room > 0 ? elidedPath(path_, QFontMetricsF(label_->font()), room) : path_;
+  if (label_->text() != shown) label_->setText(shown);
+  label_->setToolTip(shown == path_ ? QString() : path_);
 }
 
 ElidedLabel::ElidedLabel(const QString& text, int maximumLines, QWidget* parent)

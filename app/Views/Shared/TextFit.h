@@ -20,6 +20,26 @@ inline void markElidesText(QWidget* widget) { widget->setProperty(elidesTextProp
 // whole, and cut in its middle only when the file name alone is too long.
 QString elidedPath(const QString& path, const QFontMetricsF& metrics, qreal room);
 
+// Shows a path in a plain QLabel at whatever width the label has, cut as
+// elidedPath cuts it, the whole path its tooltip then. The label's text is
+// what is shown (and can be selected), so it never reaches past the label.
+class PathElider final : public QObject {
+ public:
+  // Belongs to `label`.
+  explicit PathElider(QLabel* label);
+  void setPath(const QString& path);
+  const QString& path() const { return path_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void show();
+
+  QLabel* label_;
+  QString path_;
+};
+
 // A plain-text label of at most `maximumLines` lines, wrapped at word
 // boundaries (inside a word too long for a line): a text too long for them
 // ends in "…" on the last line (the whole text is its tooltip then) instead

@@ -195,7 +195,8 @@ QList<AgentSession> busyProject(const QString& path) {
 // runs past the list's right edge or is cut ("Partia", "1 yr ag").
 TEST_F(GlobalSearchHostTest, TheMemoryCardFitsTheListAfterOpeningAResult) {
   restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
-  const QString path = QStringLiteral("/home/ada/src/an-unusually-long-project-folder-name/beta");
+  const QString path = QStringLiteral(
+      "/home/ada/src/github.com/tamsel-labs/an-unusually-long-project-folder-name/packages/beta");
   QList<AgentSession> sessions = twoProjects();
   sessions.append(busyProject(path));
   load(sessions);
