@@ -56,7 +56,6 @@ detail::SymbolLabel* markLabel(const QString& image, QWidget* parent) {
 
 }  // namespace
 
-
 MetricPillView::MetricPillView(const MetricPill& pill, AppLanguage language, QWidget* parent)
     : QFrame(parent), pill_(pill) {
   setObjectName(QStringLiteral("detail-metric-") + pill.title.toLower());
