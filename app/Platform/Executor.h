@@ -31,8 +31,9 @@ int sideBySideThreads();
 // on the calling thread and on helper threads that stay for the next call
 // (threads made anew each time left their stacks and heap arenas behind, and
 // the app's memory crept up). The caller runs every part no helper has
-// started, so it waits at most for the parts already running elsewhere: keep
-// parts small where the GUI thread calls it. A part must not call it again.
+// started, so it waits at most for the parts already running elsewhere: where
+// the GUI thread calls it, cut the work into small parts (more parts than
+// threads is fine) so that wait stays short. A part must not call it again.
 void runSideBySide(int parts, const std::function<void(int)>& part);
 
 // Runs `work` off the main thread and hands its result to `done` on the main
