@@ -39,7 +39,10 @@ void runSideBySide(int parts, const std::function<void(int)>& part) {
       c.done.count_down();
     }
   };
-  for (int i = 1; i < parts; ++i)
+  // Each helper claims parts until none is left, so more helpers than
+  // threads would only queue up to find nothing.
+  const int helperCount = std::min(parts, sideBySideThreads()) - 1;
+  for (int i = 0; i < helperCount; ++i)
     helpers->start([claims, runClaimed, parts] { runClaimed(*claims, parts); });
   runClaimed(*claims, parts);
   claims->done.wait();

@@ -31,8 +31,9 @@ int sideBySideThreads();
 // on the calling thread and on helper threads that stay for the next call
 // (threads made anew each time left their stacks and heap arenas behind, and
 // the app's memory crept up). The caller runs every part no helper has
-// started, so it waits at most for the parts already running elsewhere: keep
-// parts small where the GUI thread calls it. A part must not call it again.
+// started, so it waits at most for the parts already running elsewhere: where
+// the GUI thread calls it, cut the work into small parts (more parts than
+// threads is fine) so that wait stays short. A part must not call it again.
 void runSideBySide(int parts, const std::function<void(int)>& part);
 
 // Runs `work` off the main thread and hands its result to `done` on the main
@@ -66,35 +67,62 @@ class SupersededFlag {
 //
 // Work that takes a `const SupersededFlag&` is handed one, raised as soon as
 // its result would be dropped (a newer request, cancel(), the owner gone), so
-// that it can stop instead of finishing for nothing.
+// that it can stop instead of finishing for nothing. A request may also name
+// what to do, on the main thread, when its result arrives but is dropped for a
+// newer request or cancel(): a caller waiting for its request to end hears of
+// it either way (not once the owner is gone).
+//
+// start() is the same for work that answers through a callback of its own (a
+// store's method, a join): `begin(flag, deliver)` starts it, and `deliver`,
+// called on the main thread, applies or drops the answer. An owner that only
+// starts such work needs no executor.
+namespace latest_detail {
+struct NothingToDo {
+  void operator()() const {}
+};
+}  // namespace latest_detail
+
 template <class T>
 class LatestResult {
  public:
+  LatestResult() = default;
   explicit LatestResult(Executor& executor) : executor_(&executor) {}
   LatestResult(const LatestResult&) = delete;
   LatestResult& operator=(const LatestResult&) = delete;
   ~LatestResult() { state_->superseded.raise(); }
 
-  template <class Work, class Apply>
-  void request(Work work, Apply apply) {
+  template <class Work, class Apply, class Dropped = latest_detail::NothingToDo>
+  void request(Work work, Apply apply, Dropped dropped = {}) {
+    start(
+        [executor = executor_, work = std::move(work)](const SupersededFlag& flag,
+                                                       auto deliver) mutable {
+          if constexpr (std::is_invocable_v<Work&, const SupersededFlag&>) {
+            runInBackground(
+                *executor, [work = std::move(work), flag]() mutable { return work(flag); },
+                std::move(deliver));
+          } else {
+            runInBackground(*executor, std::move(work), std::move(deliver));
+          }
+        },
+        std::move(apply), std::move(dropped));
+  }
+
+  template <class Begin, class Apply, class Dropped = latest_detail::NothingToDo>
+  void start(Begin begin, Apply apply, Dropped dropped = {}) {
     const quint64 generation = ++state_->latest;
     state_->superseded.raise();
     state_->superseded = SupersededFlag{};
+    const SupersededFlag flag = state_->superseded;
     std::weak_ptr<State> weak = state_;
-    auto applyLatest = [weak, generation, apply = std::move(apply)](T value) mutable {
+    auto deliver = [weak, generation, apply = std::move(apply),
+                    dropped = std::move(dropped)](T value) mutable {
       const auto state = weak.lock();
-      if (!state || generation != state->latest) return;
+      if (!state) return;
+      if (generation != state->latest) return dropped();
       state->applied = generation;
       apply(std::move(value));
     };
-    if constexpr (std::is_invocable_v<Work&, const SupersededFlag&>) {
-      runInBackground(
-          *executor_,
-          [work = std::move(work), flag = state_->superseded]() mutable { return work(flag); },
-          std::move(applyLatest));
-    } else {
-      runInBackground(*executor_, std::move(work), std::move(applyLatest));
-    }
+    begin(flag, std::move(deliver));
   }
   // A request's result is still to come.
   bool isPending() const { return state_->applied != state_->latest; }
@@ -110,7 +138,7 @@ class LatestResult {
     quint64 applied = 0;
     SupersededFlag superseded;  // the newest request's
   };
-  Executor* executor_;
+  Executor* executor_ = nullptr;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -235,25 +235,24 @@ void ConversationStore::applyScan(bool refreshIndex, qsizetype sessionCount, qsi
 // Searches.
 
 void ConversationStore::search(Completion done) {
-  const quint64 token = ++latestSearch_;
-  searchSuperseded_.raise();
-  searchSuperseded_ = platform::SupersededFlag{};
   const QString query = searchQuery_.trimmed();
   if (query.isEmpty()) {
+    // A search still out is outdated now: it writes nothing, only ends.
+    searches_.cancel();
     assign(sessions_, allSessions_, &ConversationStore::sessionsChanged);
-    // A search still waiting is outdated now and will write nothing.
     assign(isSearching_, false, &ConversationStore::isSearchingChanged);
     return finish(done);
   }
   assign(isSearching_, true, &ConversationStore::isSearchingChanged);
   assign(refreshError_, std::optional<QString>{}, &ConversationStore::refreshErrorChanged);
-  inBackground(
-      [service = service_, query, snapshot = allSessions_, superseded = searchSuperseded_] {
+  // A newer search owns the list, the error and the flag; an outdated one
+  // only calls its completion.
+  searches_.request(
+      [service = service_, query, snapshot = allSessions_](
+          const platform::SupersededFlag& superseded) {
         return searchAndMerge(*service, query, snapshot, superseded);
       },
-      [this, token, query, done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
-        // A newer search owns the list, the error and the flag.
-        if (token != latestSearch_) return finish(done);
+      [this, query, done](ServiceResult<QList<AgentSession>> result) {
         if (!result) {
           fail(QStringLiteral("Search failed"), result.error());
         } else {
@@ -264,7 +263,8 @@ void ConversationStore::search(Completion done) {
         }
         assign(isSearching_, false, &ConversationStore::isSearchingChanged);
         finish(done);
-      });
+      },
+      [done] { finish(done); });
 }
 
 void ConversationStore::previewSearch(const QString& query, SessionsCompletion done) {

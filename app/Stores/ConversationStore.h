@@ -210,11 +210,8 @@ class ConversationStore final : public QObject {
   QSet<QString> loadedFileEditSessionIDs_;
   QSet<QString> outdatedDetailSessionIDs_;  // by id
 
-  // Counts every search() call, blank ones included: a result applies only
-  // when no search started after it.
-  quint64 latestSearch_ = 0;
-  // Raised when the search running for latestSearch_ is outdated.
-  platform::SupersededFlag searchSuperseded_;
+  // The searches search() starts; a blank query cancels the one still out.
+  platform::LatestResult<ServiceResult<QList<AgentSession>>> searches_{executor_};
 };
 
 }  // namespace tamsel::app

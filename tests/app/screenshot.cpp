@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontMetrics>
@@ -104,6 +105,71 @@ void checkButton(const QAbstractButton& button, QStringList& faults) {
                       .arg(room.width()));
 }
 
+// A closed choice menu shows its current entry whole, after a switch of
+// language as when first shown.
+void checkComboBox(const QComboBox& box, QStringList& faults) {
+  const QString text = box.currentText();
+  if (text.isEmpty() || box.isEditable()) return;
+  QStyleOptionComboBox option;
+  option.initFrom(&box);
+  option.editable = false;
+  option.frame = box.hasFrame();
+  option.currentText = text;
+  option.currentIcon = box.itemIcon(box.currentIndex());
+  option.iconSize = box.iconSize();
+  const QRect room =
+      box.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &box);
+  int needed = box.fontMetrics().horizontalAdvance(text);
+  if (!option.currentIcon.isNull()) needed += option.iconSize.width() + 4;
+  if (needed > room.width() + slack)
+    faults.append(QStringLiteral("%1: choice \"%2\" needs %3 px wide, has %4")
+                      .arg(describe(&box), text.left(60))
+                      .arg(needed)
+                      .arg(room.width()));
+}
+
+// A label that shortens its text on purpose still has to show the lines it
+// paints whole: a second line cut at the bottom takes the underscores and
+// descenders of the text with it, and a wrapped line wider than the label is
+// cut at the right.
+void checkPaintedLines(const ElidedLabel& label, QStringList& faults) {
+  const QRect room = label.contentsRect();
+  const QStringList lines = label.shownLines();
+  if (lines.isEmpty()) return;
+  const QFontMetricsF metrics(label.font());
+  // The last line's baseline as paintEvent places it (several lines from
+  // the top, one line as the label aligns it), and the lowest row of its
+  // ink: an underscore lies a row below the rounded descent in some fonts.
+  const QFontMetrics whole = label.fontMetrics();
+  int baseline = room.top() + whole.ascent();
+  if (label.maximumLines() > 1)
+    baseline += int(lines.size() - 1) * whole.lineSpacing();
+  else if (label.alignment() & Qt::AlignBottom)
+    baseline += room.height() - whole.height();
+  else if (label.alignment() & Qt::AlignVCenter)
+    baseline += (room.height() - whole.height()) / 2;
+  const int inkBottom = baseline + whole.tightBoundingRect(lines.last()).bottom();
+  if (inkBottom > label.rect().bottom())
+    faults.append(QStringLiteral("%1: the ink of \"%2\" reaches row %3, the label ends at %4")
+                      .arg(describe(&label), lines.last().left(60))
+                      .arg(inkBottom)
+                      .arg(label.rect().bottom()));
+  for (const QString& line : lines)
+    if (metrics.horizontalAdvance(line) > room.width() + slack)
+      faults.append(QStringLiteral("%1: painted line \"%2\" needs %3 px wide, has %4")
+                        .arg(describe(&label), line.left(60))
+                        .arg(qCeil(metrics.horizontalAdvance(line)))
+                        .arg(room.width()));
+}
+
+// A child that runs past the right of a viewport that never scrolls
+// sideways is cut there for good.
+bool cutAtTheRight(const QWidget& viewport, const QWidget& child) {
+  auto* area = qobject_cast<const QAbstractScrollArea*>(viewport.parentWidget());
+  return area && area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+         child.geometry().right() > viewport.rect().right() + slack;
+}
+
 // A scroll area's viewport shows part of a larger child on purpose.
 bool scrollsItsChildren(const QWidget& widget) {
   auto* area = qobject_cast<const QAbstractScrollArea*>(widget.parentWidget());
@@ -123,11 +189,21 @@ void collect(const QWidget& parent, const QWidget& root, QStringList& faults) {
                         .arg(child->x())
                         .arg(child->y())
                         .arg(describe(&parent), sizeText(parent.size())));
-    if (!child->property(elidesTextProperty).toBool()) {
+    if (scrolls && cutAtTheRight(parent, *child))
+      faults.append(QStringLiteral("%1: %2 at (%3,%4) runs past the right of %5 %6")
+                        .arg(describe(child), sizeText(child->size()))
+                        .arg(child->x())
+                        .arg(child->y())
+                        .arg(describe(&parent), sizeText(parent.size())));
+    if (auto* elided = qobject_cast<ElidedLabel*>(child))
+      checkPaintedLines(*elided, faults);
+    else if (!child->property(elidesTextProperty).toBool()) {
       if (auto* label = qobject_cast<QLabel*>(child))
         checkLabel(*label, faults);
       else if (auto* button = qobject_cast<QAbstractButton*>(child))
         checkButton(*button, faults);
+      else if (auto* box = qobject_cast<QComboBox*>(child))
+        checkComboBox(*box, faults);
     }
     collect(*child, root, faults);
   }
@@ -137,8 +213,10 @@ void collect(const QWidget& parent, const QWidget& root, QStringList& faults) {
 
 QStringList clippedText(QWidget& root) {
   QStringList faults;
-  if (auto* label = qobject_cast<QLabel*>(&root);
-      label && !label->property(elidesTextProperty).toBool())
+  if (auto* elided = qobject_cast<ElidedLabel*>(&root))
+    checkPaintedLines(*elided, faults);
+  else if (auto* label = qobject_cast<QLabel*>(&root);
+           label && !label->property(elidesTextProperty).toBool())
     checkLabel(*label, faults);
   collect(root, root, faults);
   return faults;

@@ -13,10 +13,13 @@ namespace tamsel::app::testing {
 // when it could not be written.
 QString saveScreenshot(QWidget& widget, const QString& name);
 
-// What in `root` a reader cannot read whole: a visible label or button
-// whose text needs more room than it has (and that does not shorten its text
-// on purpose), and a visible child that sticks out of its parent. One line
-// per fault, naming the widget; empty when everything fits.
+// What in `root` a reader cannot read whole: a visible label, button or
+// closed choice menu whose text needs more room than it has (and that does not shorten its text
+// on purpose), a shortening label whose painted lines do not fit it (a cut
+// last line loses its underscores), a visible child that sticks out of its
+// parent, and one that runs past the right of a list that never scrolls
+// sideways. One line per fault, naming the widget; empty when everything
+// fits.
 QStringList clippedText(QWidget& root);
 
 }  // namespace tamsel::app::testing

@@ -54,16 +54,6 @@ detail::SymbolLabel* markLabel(const QString& image, QWidget* parent) {
   return label;
 }
 
-// A path on one line, selectable, cut in the middle when it does not fit.
-class PathLabel final : public QLabel {
- public:
-  explicit PathLabel(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
-};
-
 }  // namespace
 
 MetricPillView::MetricPillView(const MetricPill& pill, AppLanguage language, QWidget* parent)
@@ -261,6 +251,8 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   projectLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   projectLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   projectLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  projectPath_ = new PathElider(projectLabel_->textLabel());
+  projectRow->setObjectName(QStringLiteral("detail-header-project-path"));
   openButton_ = named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), projectRow),
                                QStringLiteral("Open"), AppLanguage::english),
                       "detail-header-open");
@@ -279,6 +271,8 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   sourceLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
   sourceLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
   sourceLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  sourcePath_ = new PathElider(sourceLabel_->textLabel());
+  sourceRow_->setObjectName(QStringLiteral("detail-header-source-path"));
   auto* revealButton =
       named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), sourceRow_),
                      QStringLiteral("Reveal"), AppLanguage::english),
@@ -405,12 +399,12 @@ void SessionHeaderView::setInputs(Inputs inputs) {
   const AppLanguage language = inputs_.appLanguage;
   actions_->setLanguage(language);
   actions_->showSession(s.id);
-  projectLabel_->setText(s.projectPath());
+  projectPath_->setPath(s.projectPath());
   openButton_->setEnabled(canUseProjectPath(s));
   copyProjectButton_->setEnabled(canUseProjectPath(s));
   const auto source = headerSourcePath(s);
   sourceRow_->setVisible(source.has_value());
-  sourceLabel_->setText(source.value_or(QString()));
+  sourcePath_->setPath(source.value_or(QString()));
 
   pinButton_->setText(pinTitle(inputs_.isPinned, language));
   pinButton_->setIcon(platform::symbolIcon(inputs_.isPinned ? u"pin.fill" : u"pin"));

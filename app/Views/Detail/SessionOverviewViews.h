@@ -25,6 +25,7 @@ namespace tamsel::app {
 
 class AdaptiveGrid;
 class LimitedTextLabel;
+class PathElider;
 
 namespace detail {
 class SymbolLabel;
@@ -129,10 +130,12 @@ class SessionHeaderView final : public QWidget {
   AppLanguage summaryLanguage_ = AppLanguage::system;
   std::unique_ptr<SessionHeaderActions> actions_;
   detail::SymbolLabel* projectLabel_;
+  PathElider* projectPath_;
   QPushButton* openButton_;
   QPushButton* copyProjectButton_;
   QWidget* sourceRow_;
   detail::SymbolLabel* sourceLabel_;
+  PathElider* sourcePath_;
   QPushButton* pinButton_;
   QPushButton* favoriteButton_;
   QPushButton* archiveButton_;

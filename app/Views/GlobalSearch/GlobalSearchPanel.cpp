@@ -1,6 +1,5 @@
 #include "Views/GlobalSearch/GlobalSearchPanel.h"
 
-#include <QPointer>
 #include <utility>
 
 namespace tamsel::app {
@@ -52,9 +51,8 @@ void GlobalSearchPanel::dismiss() {
 }
 
 void GlobalSearchPanel::cancelSearchTask() {
-  ++searchGeneration_;
   searchTask_.reset();
-  runningSearch_.raise();
+  searches_.cancel();
 }
 
 void GlobalSearchPanel::scheduleSearch(const QString& text) {
@@ -66,23 +64,22 @@ void GlobalSearchPanel::scheduleSearch(const QString& text) {
     return;
   }
   setIsSearching(true);
-  const quint64 generation = searchGeneration_;
-  searchTask_ =
-      clock_.schedule(searchDelay, [this, generation, trimmed] { runSearch(generation, trimmed); });
+  // Replacing or dropping the handle cancels the wait.
+  searchTask_ = clock_.schedule(searchDelay, [this, trimmed] { runSearch(trimmed); });
 }
 
-void GlobalSearchPanel::runSearch(quint64 generation, const QString& query) {
-  if (generation != searchGeneration_ || !onSearch_) return;
-  // The search may answer after the panel is gone, or after the query moved on.
-  QPointer<GlobalSearchPanel> panel(this);
-  runningSearch_ = platform::SupersededFlag{};
-  onSearch_(query, runningSearch_, [panel, generation](QList<AgentSession> found) {
-    if (panel) panel->storeResults(generation, std::move(found));
-  });
+void GlobalSearchPanel::runSearch(const QString& query) {
+  if (!onSearch_) return;
+  // The answer may come after the query moved on or the panel went away;
+  // only the newest search's, while the panel lives, is stored.
+  searches_.start(
+      [this, query](const platform::SupersededFlag& superseded, SearchCompletion deliver) {
+        onSearch_(query, superseded, std::move(deliver));
+      },
+      [this](QList<AgentSession> found) { storeResults(std::move(found)); });
 }
 
-void GlobalSearchPanel::storeResults(quint64 generation, QList<AgentSession> found) {
-  if (generation != searchGeneration_) return;
+void GlobalSearchPanel::storeResults(QList<AgentSession> found) {
   if (found.size() > maximumResultCount) found.resize(maximumResultCount);
   setResults(std::move(found));
   setIsSearching(false);

@@ -90,8 +90,8 @@ class GlobalSearchPanel final : public QObject {
 
  private:
   void scheduleSearch(const QString& text);
-  void runSearch(quint64 generation, const QString& query);
-  void storeResults(quint64 generation, QList<AgentSession> found);
+  void runSearch(const QString& query);
+  void storeResults(QList<AgentSession> found);
   void setResults(QList<AgentSession> results);
   void setIsSearching(bool searching);
 
@@ -106,11 +106,9 @@ class GlobalSearchPanel final : public QObject {
   bool isSearching_ = false;
   // The pending debounce; destroying it cancels the wait.
   std::unique_ptr<platform::ScheduledAction> searchTask_;
-  // Each scheduling (and each cancellation) takes a new number; only the
-  // search holding the current one may store its results.
-  quint64 searchGeneration_ = 0;
-  // The flag of the search last handed to onSearch_.
-  platform::SupersededFlag runningSearch_;
+  // The searches handed to onSearch_: only the newest stores its results,
+  // and one outdated (a newer query, a cancellation) is told to stop.
+  platform::LatestResult<QList<AgentSession>> searches_;
 };
 
 }  // namespace tamsel::app

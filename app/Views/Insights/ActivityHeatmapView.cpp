@@ -144,7 +144,10 @@ ActivityHeatmapView::ActivityHeatmapView(HeatmapSizes sizes, QWidget* parent)
   header->addWidget(subtitle_);
   header->addStretch(1);
   rangePicker_->setObjectName(QStringLiteral("activity-range-picker"));
-  rangePicker_->setMaximumWidth(170);
+  // As wide as its longest choice in the language shown now: sized once,
+  // on first show, it cut a longer language's "Recent 12 Months" after a
+  // switch.
+  rangePicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   rangePicker_->setFont(insights::captionFont(font()));
   header->addWidget(rangePicker_);
   column->addLayout(header);

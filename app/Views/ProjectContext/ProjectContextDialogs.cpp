@@ -16,23 +16,29 @@
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
+#include "Views/Shared/Relabel.h"
 
 namespace tamsel::app::views {
 
 namespace {
 
+// The dialogs keep the English of each text they show (Relabel), so a switch
+// of language while one is open shows it in the new language at once.
 QHBoxLayout* headerRow(QDialog* dialog, const QString& symbol, const QString& title,
                        AppLanguage language) {
+  setLabel(dialog, title, language, "windowTitle");
   auto* row = new QHBoxLayout;
-  QWidget* label = symbolLabel(symbol, title, TextStyle::headline, TextTone::primary, dialog);
+  QWidget* label = symbolLabel(symbol, QString(), TextStyle::headline, TextTone::primary, dialog);
   label->setObjectName(QStringLiteral("title"));
+  if (auto* text = label->findChild<QLabel*>(QStringLiteral("text")))
+    setLabel(text, title, language);
   row->addWidget(label);
   row->addStretch(1);
   auto* close = new QToolButton(dialog);
   close->setObjectName(QStringLiteral("closeButton"));
   close->setIcon(platform::symbolIcon(u"xmark"));
   close->setAutoRaise(true);
-  close->setAccessibleName(L10n::text(QStringLiteral("Close"), language));
+  setLabel(close, QStringLiteral("Close"), language, "accessibleName");
   // Escape closes the dialog through QDialog::reject as well.
   QObject::connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
   row->addWidget(close);
@@ -40,19 +46,19 @@ QHBoxLayout* headerRow(QDialog* dialog, const QString& symbol, const QString& ti
 }
 
 QPushButton* button(QWidget* parent, const char* objectName, const QString& symbol,
-                    const QString& text) {
-  auto* b = new QPushButton(platform::symbolIcon(symbol), text, parent);
+                    const QString& english, AppLanguage language) {
+  auto* b =
+      setLabel(new QPushButton(platform::symbolIcon(symbol), QString(), parent), english, language);
   b->setObjectName(QString::fromLatin1(objectName));
   b->setAutoDefault(false);
   return b;
 }
 
 QToolButton* menuButton(QWidget* parent, const char* objectName, const QString& symbol,
-                        const QString& text) {
-  auto* b = new QToolButton(parent);
+                        const QString& english, AppLanguage language) {
+  auto* b = setLabel(new QToolButton(parent), english, language);
   b->setObjectName(QString::fromLatin1(objectName));
   b->setIcon(platform::symbolIcon(symbol));
-  b->setText(text);
   b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   b->setAutoRaise(true);
   b->setPopupMode(QToolButton::InstantPopup);
@@ -74,13 +80,12 @@ ProjectContextEditor::ProjectContextEditor(
     : QDialog(parent), controller_(controller.release()), language_(language) {
   controller_->setParent(this);
   setObjectName(QStringLiteral("projectContextEditor"));
-  setWindowTitle(L10n::text(QStringLiteral("Project Context"), language_));
   setWindowModality(Qt::WindowModal);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(12);
-  root->addLayout(headerRow(this, QStringLiteral("doc.text"),
-                            L10n::text(QStringLiteral("Project Context"), language_), language_));
+  root->addLayout(
+      headerRow(this, QStringLiteral("doc.text"), QStringLiteral("Project Context"), language_));
 
   editor_ = new QPlainTextEdit(this);
   editor_->setObjectName(QStringLiteral("projectContextText"));
@@ -100,44 +105,46 @@ ProjectContextEditor::ProjectContextEditor(
   footer->addStretch(1);
 
   QToolButton* templates = menuButton(this, "templatesMenu", QStringLiteral("wand.and.stars"),
-                                      L10n::text(QStringLiteral("Templates"), language_));
+                                      QStringLiteral("Templates"), language_);
   for (ProjectContextTemplate t : ProjectContextTemplates::allCases())
-    templates->menu()->addAction(platform::symbolIcon(ProjectContextTemplates::systemImage(t)),
-                                 L10n::text(ProjectContextTemplates::title(t), language_), this,
-                                 [this, t] { controller_->applyTemplate(t); });
+    setLabel(
+        templates->menu()->addAction(platform::symbolIcon(ProjectContextTemplates::systemImage(t)),
+                                     QString(), this, [this, t] { controller_->applyTemplate(t); }),
+        ProjectContextTemplates::title(t), language_);
   footer->addWidget(templates);
 
   QToolButton* sections = menuButton(this, "sectionsMenu", QStringLiteral("square.split.2x1"),
-                                     L10n::text(QStringLiteral("Sections"), language_));
-  sections->menu()->addAction(platform::symbolIcon(u"checklist"),
-                              L10n::text(QStringLiteral("Compose Sections..."), language_), this,
-                              &ProjectContextEditor::openSectionComposer);
+                                     QStringLiteral("Sections"), language_);
+  setLabel(sections->menu()->addAction(platform::symbolIcon(u"checklist"), QString(), this,
+                                       &ProjectContextEditor::openSectionComposer),
+           QStringLiteral("Compose Sections..."), language_);
   sections->menu()->addSeparator();
   for (ProjectContextSectionExport s : ProjectContextSections::allCases())
-    sections->menu()->addAction(platform::symbolIcon(ProjectContextSections::systemImage(s)),
-                                L10n::text(ProjectContextSections::title(s), language_), this,
-                                [this, s] { controller_->extractSection(s); });
+    setLabel(
+        sections->menu()->addAction(platform::symbolIcon(ProjectContextSections::systemImage(s)),
+                                    QString(), this, [this, s] { controller_->extractSection(s); }),
+        ProjectContextSections::title(s), language_);
   footer->addWidget(sections);
 
   versionsButton_ = menuButton(this, "versionsMenu", QStringLiteral("clock.arrow.circlepath"),
-                               L10n::text(QStringLiteral("Versions"), language_));
+                               QStringLiteral("Versions"), language_);
   footer->addWidget(versionsButton_);
 
   restoreButton_ = button(this, "restoreGeneratedButton", QStringLiteral("arrow.counterclockwise"),
-                          L10n::text(QStringLiteral("Restore Generated"), language_));
+                          QStringLiteral("Restore Generated"), language_);
   connect(restoreButton_, &QPushButton::clicked, this, [this] { controller_->restoreGenerated(); });
   footer->addWidget(restoreButton_);
   QPushButton* save = button(this, "saveDraftButton", QStringLiteral("square.and.arrow.down"),
-                             L10n::text(QStringLiteral("Save Draft"), language_));
+                             QStringLiteral("Save Draft"), language_);
   connect(save, &QPushButton::clicked, this, [this] { controller_->saveDraft(); });
   footer->addWidget(save);
   QPushButton* exportButton =
       button(this, "exportMarkdownButton", QStringLiteral("square.and.arrow.down.on.square"),
-             L10n::text(QStringLiteral("Export Markdown"), language_));
+             QStringLiteral("Export Markdown"), language_);
   connect(exportButton, &QPushButton::clicked, this, [this] { controller_->exportContext(); });
   footer->addWidget(exportButton);
   QPushButton* copy = button(this, "copyContextButton", QStringLiteral("doc.on.doc"),
-                             L10n::text(QStringLiteral("Copy Context"), language_));
+                             QStringLiteral("Copy Context"), language_);
   emphasise(copy);
   connect(copy, &QPushButton::clicked, this, [this] {
     controller_->copyContext();
@@ -160,6 +167,14 @@ ProjectContextEditor::ProjectContextEditor(
   refreshFooter();
   // Opened to write in: the text takes the focus, not the first button.
   editor_->setFocus(Qt::OtherFocusReason);
+}
+
+void ProjectContextEditor::setLanguage(AppLanguage language) {
+  language_ = language;
+  relabel(this, language);
+  refreshFooter();
+  for (auto* composer : findChildren<ProjectContextSectionComposer*>(Qt::FindDirectChildrenOnly))
+    composer->setLanguage(language);
 }
 
 void ProjectContextEditor::refreshText() {
@@ -238,24 +253,23 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
       onApply_(std::move(onApply)),
       onSavePreset_(std::move(onSavePreset)) {
   setObjectName(QStringLiteral("projectContextSectionComposer"));
-  setWindowTitle(L10n::text(QStringLiteral("Compose Sections"), language_));
   setWindowModality(Qt::WindowModal);
   setFixedWidth(420);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(14);
   root->setSizeConstraint(QLayout::SetMinAndMaxSize);
-  root->addLayout(headerRow(this, QStringLiteral("checklist"),
-                            L10n::text(QStringLiteral("Compose Sections"), language_), language_));
+  root->addLayout(
+      headerRow(this, QStringLiteral("checklist"), QStringLiteral("Compose Sections"), language_));
 
   presetsButton_ = menuButton(this, "presetsMenu", QStringLiteral("bookmark"),
-                              L10n::text(QStringLiteral("Presets"), language_));
+                              QStringLiteral("Presets"), language_);
   root->addWidget(presetsButton_, 0, Qt::AlignLeft);
 
   auto* toggles = new QVBoxLayout;
   toggles->setSpacing(8);
   for (ProjectContextSectionExport s : ProjectContextSections::allCases()) {
-    auto* toggle = new QCheckBox(L10n::text(ProjectContextSections::title(s), language_), this);
+    auto* toggle = setLabel(new QCheckBox(this), ProjectContextSections::title(s), language_);
     toggle->setObjectName(QStringLiteral("section_") + ProjectContextSections::rawValue(s));
     toggle->setIcon(platform::symbolIcon(ProjectContextSections::systemImage(s)));
     connect(toggle, &QCheckBox::toggled, this, [this, s](bool on) {
@@ -270,14 +284,14 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
   auto* nameRow = new QHBoxLayout;
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("presetName"));
-  name_->setPlaceholderText(L10n::text(QStringLiteral("Preset name"), language_));
+  setLabel(name_, QStringLiteral("Preset name"), language_, "placeholderText");
   connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
     selection_.setPresetName(text);
     refreshSelection();
   });
   nameRow->addWidget(name_, 1);
   savePreset_ = button(this, "savePresetButton", QStringLiteral("bookmark"),
-                       L10n::text(QStringLiteral("Save Preset"), language_));
+                       QStringLiteral("Save Preset"), language_);
   connect(savePreset_, &QPushButton::clicked, this,
           [this] { onSavePreset_(selection_.presetName(), selection_.orderedSelectedSections()); });
   nameRow->addWidget(savePreset_);
@@ -289,14 +303,14 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
 
   auto* buttons = new QHBoxLayout;
   QPushButton* all = button(this, "selectAllButton", QStringLiteral("checkmark.circle"),
-                            L10n::text(QStringLiteral("Select All"), language_));
+                            QStringLiteral("Select All"), language_);
   connect(all, &QPushButton::clicked, this, [this] {
     selection_.selectAll();
     refreshSelection();
   });
   buttons->addWidget(all);
-  clear_ = button(this, "clearButton", QStringLiteral("xmark.circle"),
-                  L10n::text(QStringLiteral("Clear"), language_));
+  clear_ = button(this, "clearButton", QStringLiteral("xmark.circle"), QStringLiteral("Clear"),
+                  language_);
   connect(clear_, &QPushButton::clicked, this, [this] {
     selection_.clear();
     refreshSelection();
@@ -304,7 +318,7 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
   buttons->addWidget(clear_);
   buttons->addStretch(1);
   apply_ = button(this, "applyButton", QStringLiteral("square.and.arrow.down"),
-                  L10n::text(QStringLiteral("Apply"), language_));
+                  QStringLiteral("Apply"), language_);
   apply_->setDefault(true);
   emphasise(apply_);
   connect(apply_, &QPushButton::clicked, this, [this] {
@@ -317,6 +331,12 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
   refreshPresets();
   refreshSelection();
   name_->setFocus(Qt::OtherFocusReason);
+}
+
+void ProjectContextSectionComposer::setLanguage(AppLanguage language) {
+  language_ = language;
+  relabel(this, language);
+  refreshSelection();
 }
 
 void ProjectContextSectionComposer::refreshPresets() {
@@ -350,20 +370,19 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
     AppLanguage language, QWidget* parent)
     : QDialog(parent), language_(language), record_(std::move(record)), onSave_(std::move(onSave)) {
   setObjectName(QStringLiteral("projectContextExportNoteEditor"));
-  setWindowTitle(L10n::text(QStringLiteral("Export Name"), language_));
   setWindowModality(Qt::WindowModal);
   setFixedWidth(460);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(14);
-  root->addLayout(headerRow(this, QStringLiteral("pencil"),
-                            L10n::text(QStringLiteral("Export Name"), language_), language_));
+  root->addLayout(
+      headerRow(this, QStringLiteral("pencil"), QStringLiteral("Export Name"), language_));
 
   auto* field = new QVBoxLayout;
   field->setSpacing(6);
   note_ = new QLineEdit(record_.note.value_or(QString()), this);
   note_->setObjectName(QStringLiteral("exportNote"));
-  note_->setPlaceholderText(L10n::text(QStringLiteral("Name or note"), language_));
+  setLabel(note_, QStringLiteral("Name or note"), language_, "placeholderText");
   field->addWidget(note_);
   QLabel* path = plainLabel(record_.path, TextStyle::caption, TextTone::secondary, this);
   path->setObjectName(QStringLiteral("exportPath"));
@@ -375,7 +394,7 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
 
   auto* buttons = new QHBoxLayout;
   clearName_ = button(this, "clearNameButton", QStringLiteral("xmark.circle"),
-                      L10n::text(QStringLiteral("Clear Name"), language_));
+                      QStringLiteral("Clear Name"), language_);
   connect(clearName_, &QPushButton::clicked, this, [this] {
     note_->clear();
     onSave_(QString());
@@ -384,7 +403,7 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
   buttons->addWidget(clearName_);
   buttons->addStretch(1);
   QPushButton* save = button(this, "saveButton", QStringLiteral("checkmark.circle"),
-                             L10n::text(QStringLiteral("Save"), language_));
+                             QStringLiteral("Save"), language_);
   save->setDefault(true);
   emphasise(save);
   connect(save, &QPushButton::clicked, this, [this] {
@@ -400,6 +419,11 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
   connect(note_, &QLineEdit::textChanged, this, refresh);
   refresh();
   note_->setFocus(Qt::OtherFocusReason);
+}
+
+void ProjectContextExportNoteEditor::setLanguage(AppLanguage language) {
+  language_ = language;
+  relabel(this, language);
 }
 
 }  // namespace tamsel::app::views

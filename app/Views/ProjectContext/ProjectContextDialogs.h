@@ -31,6 +31,8 @@ class ProjectContextEditor final : public QDialog {
                        AppLanguage language, QWidget* parent = nullptr);
 
   ProjectContextEditorController& controller() const { return *controller_; }
+  // Shows the editor, and the composer open over it, in `language`.
+  void setLanguage(AppLanguage language);
   // The composer as a window-modal dialog over the editor.
   void openSectionComposer();
 
@@ -61,6 +63,7 @@ class ProjectContextSectionComposer final : public QDialog {
                                 AppLanguage language, QWidget* parent = nullptr);
 
   const ProjectContextSectionSelection& selection() const { return selection_; }
+  void setLanguage(AppLanguage language);
   void refreshPresets();
 
  private:
@@ -87,6 +90,7 @@ class ProjectContextExportNoteEditor final : public QDialog {
   ProjectContextExportNoteEditor(ProjectContextExportRecord record,
                                  std::function<void(const QString&)> onSave, AppLanguage language,
                                  QWidget* parent = nullptr);
+  void setLanguage(AppLanguage language);
 
  private:
   AppLanguage language_;

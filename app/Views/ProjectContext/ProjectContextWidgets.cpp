@@ -104,6 +104,12 @@ QWidget* symbolLabel(const QString& symbol, const QString& text, TextStyle style
 }
 
 RowButton::RowButton(QWidget* parent) : QAbstractButton(parent) {
+  // As tall as its lines need at the width it is given: a button's fixed
+  // height held a wrapped detail to its one-line height, cutting the second
+  // line (and the underscores of the first).
+  QSizePolicy policy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
 }

@@ -14,6 +14,7 @@
 #include "Support/L10n.h"
 #include "Views/ProjectContext/ProjectContextDialogs.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
+#include "Views/Shared/TextFit.h"
 
 namespace tamsel::app::views {
 
@@ -81,6 +82,11 @@ void ProjectMemorySection::setLanguage(AppLanguage language) {
   language_ = language;
   drawnMemory_.reset();  // every text is the new language's
   showMemory();
+  // The open dialogs are the card's own and stay open through the switch.
+  for (auto* editor : findChildren<ProjectContextEditor*>(Qt::FindDirectChildrenOnly))
+    editor->setLanguage(language);
+  for (auto* note : findChildren<ProjectContextExportNoteEditor*>(Qt::FindDirectChildrenOnly))
+    note->setLanguage(language);
 }
 
 void ProjectMemorySection::showMemory() {
@@ -154,9 +160,10 @@ QWidget* ProjectMemorySection::buildContent() {
   name->setObjectName(QStringLiteral("projectMemoryName"));
   fitToWidth(name);
   root->addWidget(name);
-  QLabel* path = plainLabel(memory.projectPath, TextStyle::caption, TextTone::secondary, this);
+  QLabel* path = plainLabel(QString(), TextStyle::caption, TextTone::secondary, this);
   path->setObjectName(QStringLiteral("projectMemoryPath"));
   fitToWidth(path);
+  (new PathElider(path))->setPath(memory.projectPath);
   path->setTextInteractionFlags(Qt::TextSelectableByMouse);
   root->addWidget(path);
 

@@ -70,18 +70,19 @@ bool sameTitleKeyInputs(const AgentSession& a, const AgentSession& b) {
 // picked from Insights lists thousands) has its keys made on several threads.
 void makeTitleKeys(const QList<AgentSession>& sessions, const std::vector<int>& rows,
                    std::vector<QString>& keys) {
+  // The GUI thread calls this: it makes every part no helper has started and
+  // then waits only for parts a helper is still making, so parts of at most
+  // this many rows bound that wait to one small part, however long the list.
   constexpr std::size_t rowsPerPart = 1000;
-  const std::size_t parts = std::min<std::size_t>(std::size_t(platform::sideBySideThreads()),
-                                                  (rows.size() + rowsPerPart - 1) / rowsPerPart);
+  const std::size_t parts = (rows.size() + rowsPerPart - 1) / rowsPerPart;
   const auto make = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k)
       keys[std::size_t(rows[k])] = duplicateTitleKey(sessions.at(rows[k]));
   };
-  if (parts <= 1) return make(0, rows.size());
-  const std::size_t step = (rows.size() + parts - 1) / parts;
+  if (parts <= 1 || platform::sideBySideThreads() <= 1) return make(0, rows.size());
   platform::runSideBySide(int(parts), [&](int part) {
-    make(std::min(rows.size(), std::size_t(part) * step),
-         std::min(rows.size(), std::size_t(part + 1) * step));
+    const std::size_t from = std::size_t(part) * rowsPerPart;
+    make(from, std::min(rows.size(), from + rowsPerPart));
   });
 }
 

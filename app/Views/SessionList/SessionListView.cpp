@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -47,6 +48,15 @@ class SessionRowsList : public QListView {
   void timerEvent(QTimerEvent* event) override {
     QListView::timerEvent(event);
     if (onBatchLaidOut) onBatchLaidOut();
+  }
+
+  // Rows are measured at the viewport's width (summaries wrap, the memory
+  // card fills it), yet the view lays them out again only when the height
+  // changes: a scroll bar coming or going left the card as wide as before,
+  // its right edge cut.
+  void resizeEvent(QResizeEvent* event) override {
+    QListView::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
   }
 
   // The scroll range waits for the last batch: fitted to the rows laid out

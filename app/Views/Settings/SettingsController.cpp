@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <algorithm>
 
+#include "Platform/Join.h"
 #include "Platform/Paths.h"
 #include "Stores/ConversationStore.h"
 #include "Support/Formatting.h"
@@ -49,15 +50,6 @@ QString containingFolder(const QString& path) {
 }
 
 }  // namespace
-
-struct SettingsController::LoadRun {
-  quint64 generation = 0;
-  std::optional<ServiceResult<QList<SourceStatus>>> sources;
-  std::optional<ServiceResult<IndexStatus>> index;
-  bool sourcesApplied = false;
-  bool finished = false;
-  Completion done;
-};
 
 SettingsController::SettingsController(ConversationStore& store,
                                        SourceStatusServingPtr sourceService,
@@ -178,59 +170,48 @@ void SettingsController::runIndexAction(bool refresh, Completion done) {
 }
 
 void SettingsController::loadSources(Completion done) {
-  auto run = std::make_shared<LoadRun>();
-  run->generation = ++loadGeneration_;
-  run->done = std::move(done);
   assign(isLoadingSources_, true, &SettingsController::isLoadingSourcesChanged);
   setSourceError(std::nullopt);
-  QPointer<SettingsController> self(this);
   const SourceStatusServingPtr service = sourceService_;
-  // Both calls are under way before either result is applied.
-  platform::runInBackground(
-      executor_, [service] { return service->loadSourceStatuses(); },
-      [self, run](ServiceResult<QList<SourceStatus>> result) {
-        run->sources.emplace(std::move(result));
-        if (self) self->advanceLoad(run);
-      });
-  platform::runInBackground(
-      executor_, [service] { return service->loadIndexStatus(); },
-      [self, run](ServiceResult<IndexStatus> result) {
-        run->index.emplace(std::move(result));
-        if (self) self->advanceLoad(run);
+  // Both calls are under way before either result is applied. The source
+  // list shows as soon as it is in; the index status, or the first failure,
+  // once both are. A superseded load still ends for whoever waits on it.
+  loads_.start(
+      [this, service](const platform::SupersededFlag& superseded, auto deliver) {
+        platform::runJoined(
+            executor_,
+            std::tuple([service] { return service->loadSourceStatuses(); },
+                       [service] { return service->loadIndexStatus(); }),
+            [this, superseded](const std::optional<SourcesAnswer>& sources, const auto&) {
+              if (superseded.isRaised() || !sources || !sources->hasValue()) return;
+              assign(sourceStatuses_, sources->value(), &SettingsController::sourceStatusesChanged);
+            },
+            [deliver](SourcesAnswer sources, IndexAnswer index) mutable {
+              deliver(LoadAnswer{std::move(sources), std::move(index)});
+            });
+      },
+      [this, done](LoadAnswer answer) {
+        applyLoad(std::move(answer));
+        if (done) done();
+      },
+      [done] {
+        if (done) done();
       });
 }
 
-// Applies what has arrived in the fixed order: the source list first, then
-// the index status; a failed source call ends the run once the other call
-// has ended too, its outcome dropped.
-void SettingsController::advanceLoad(const std::shared_ptr<LoadRun>& run) {
-  if (run->finished || !run->sources) return;
-  const bool newest = run->generation == loadGeneration_;
+// A failed source call ends the load with its error, the index status dropped.
+void SettingsController::applyLoad(LoadAnswer answer) {
   std::optional<QString> error;
-  if (!run->sources->hasValue()) {
-    if (!run->index) return;
-    error = run->sources->error().description;
+  if (!answer.first.hasValue()) {
+    error = answer.first.error().description;
+  } else if (answer.second.hasValue()) {
+    assign(indexStatus_, std::optional(std::move(answer.second.value())),
+           &SettingsController::indexStatusChanged);
   } else {
-    if (!run->sourcesApplied) {
-      run->sourcesApplied = true;
-      if (newest)
-        assign(sourceStatuses_, run->sources->value(), &SettingsController::sourceStatusesChanged);
-    }
-    if (!run->index) return;
-    if (run->index->hasValue()) {
-      if (newest)
-        assign(indexStatus_, std::optional(run->index->value()),
-               &SettingsController::indexStatusChanged);
-    } else {
-      error = run->index->error().description;
-    }
+    error = answer.second.error().description;
   }
-  run->finished = true;
-  if (newest) {
-    if (error) setSourceError(error);
-    assign(isLoadingSources_, false, &SettingsController::isLoadingSourcesChanged);
-  }
-  if (run->done) run->done();
+  if (error) setSourceError(error);
+  assign(isLoadingSources_, false, &SettingsController::isLoadingSourcesChanged);
 }
 
 qsizetype SettingsController::ignoredSecurityFindingCount() const {

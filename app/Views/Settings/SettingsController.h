@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Models/CodeAgent.h"
@@ -124,12 +125,14 @@ class SettingsController final : public QObject {
   void selectedCustomSourceAgentChanged();
 
  private:
-  struct LoadRun;
+  using SourcesAnswer = ServiceResult<QList<SourceStatus>>;
+  using IndexAnswer = ServiceResult<IndexStatus>;
+  using LoadAnswer = std::pair<SourcesAnswer, IndexAnswer>;
 
   template <class T>
   void assign(T& field, T value, void (SettingsController::*changed)());
   void setSourceError(std::optional<QString> error);
-  void advanceLoad(const std::shared_ptr<LoadRun>& run);
+  void applyLoad(LoadAnswer answer);
   void startResetTimer(std::function<void()> action);
 
   ConversationStore& store_;
@@ -149,7 +152,8 @@ class SettingsController final : public QObject {
   std::optional<QString> copiedSourceName_;
   CodeAgent selectedCustomSourceAgent_ = CodeAgent::claudeCode;
 
-  quint64 loadGeneration_ = 0;
+  // The status loads; only the newest writes.
+  platform::LatestResult<LoadAnswer> loads_;
   // The copy resets: kept so they are not cancelled, dropped once they ran.
   struct ResetTimer {
     std::shared_ptr<bool> fired;

@@ -1,5 +1,6 @@
 #include "Views/Shared/TextFit.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -9,12 +10,60 @@ namespace tamsel::app {
 
 namespace {
 
+// The height of `lines` lines: one line spacing apart, the last down to the
+// lowest ink an underscore or a descender may have, which in some fonts and
+// sizes lies a row below the rounded descent.
+int linesHeight(const QFontMetrics& metrics, qsizetype lines) {
+  int below = metrics.descent();
+  for (const QChar c : QStringView(u"_gjpqy"))
+    below = std::max(below, metrics.boundingRect(c).bottom() + 1);
+  return int(lines - 1) * metrics.lineSpacing() +
+         std::max(metrics.ascent() + below, metrics.lineSpacing());
+}
+
 QString oneParagraph(QString text) {
   text.replace(u'\n', u' ').replace(u'\r', u' ');
   return text;
 }
 
 }  // namespace
+
+QString elidedPath(const QString& path, const QFontMetricsF& metrics, qreal room) {
+  if (metrics.horizontalAdvance(path) <= room) return path;
+  const qsizetype slash = path.lastIndexOf(u'/');
+  if (slash > 0) {
+    const QString name = path.mid(slash);  // with its slash
+    const qreal folders = room - metrics.horizontalAdvance(name);
+    // Room for a few characters of the folders besides the "…".
+    if (folders >= metrics.horizontalAdvance(QStringLiteral("/ho…"))) {
+      const QString head = metrics.elidedText(path.left(slash), Qt::ElideRight, folders);
+      if (!head.isEmpty()) return head + name;
+    }
+  }
+  return metrics.elidedText(path, Qt::ElideMiddle, room);
+}
+
+PathElider::PathElider(QLabel* label) : QObject(label), label_(label) {
+  label->setTextFormat(Qt::PlainText);
+  label->installEventFilter(this);
+}
+
+void PathElider::setPath(const QString& path) {
+  path_ = path;
+  show();
+}
+
+bool PathElider::eventFilter(QObject*, QEvent* event) {
+  if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) show();
+  return false;
+}
+
+void PathElider::show() {
+  const int room = label_->contentsRect().width();
+  const QString shown = room > 0 ? elidedPath(path_, QFontMetricsF(label_->font()), room) : path_;
+  if (label_->text() != shown) label_->setText(shown);
+  label_->setToolTip(shown == path_ ? QString() : path_);
+}
 
 ElidedLabel::ElidedLabel(const QString& text, int maximumLines, QWidget* parent)
     : QLabel(parent), maximumLines_(std::max(1, maximumLines)) {
@@ -59,7 +108,8 @@ QStringList ElidedLabel::wrappedLines(const QString& text, qreal room) const {
   if (maximumLines_ == 1) {
     // Measured in fractions of a pixel, as it is drawn.
     if (metrics.horizontalAdvance(text) <= room) return {text};
-    return {metrics.elidedText(text, elideMode_, room)};
+    return {elideMode_ == Qt::ElideMiddle ? elidedPath(text, metrics, room)
+                                          : metrics.elidedText(text, elideMode_, room)};
   }
   QTextLayout layout(text, font());
   QTextOption option;
@@ -83,7 +133,8 @@ QStringList ElidedLabel::wrappedLines(const QString& text, qreal room) const {
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-  return {0, maximumLines_ == 1 ? QLabel::minimumSizeHint().height() : fontMetrics().lineSpacing()};
+  return {0,
+          maximumLines_ == 1 ? QLabel::minimumSizeHint().height() : linesHeight(fontMetrics(), 1)};
 }
 
 QSize ElidedLabel::sizeHint() const {
@@ -95,7 +146,7 @@ QSize ElidedLabel::sizeHint() const {
 int ElidedLabel::heightForWidth(int width) const {
   const QMargins margins = contentsMargins();
   const qsizetype lines = std::max<qsizetype>(1, shownLines(width).size());
-  return int(lines) * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
+  return linesHeight(fontMetrics(), lines) + margins.top() + margins.bottom();
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
@@ -103,9 +154,9 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
   painter.setPen(palette().color(foregroundRole()));
   const QRect area = contentsRect();
   const QStringList lines = shownLines();
-  // Not clipped to each line's box: an underscore or a descender reaches
-  // below it in many fonts, and "sync_worker_loop" must not read as
-  // "sync worker loop".
+  // Each line drawn from the top of its box and not clipped to it: an
+  // underscore or a descender sits at the box's bottom, below the next line's
+  // top, and "sync_worker_loop" must not read as "sync worker loop".
   if (maximumLines_ == 1) {
     if (!lines.isEmpty())
       painter.drawText(area, int(alignment()) | Qt::TextSingleLine | Qt::TextDontClip,
@@ -113,9 +164,10 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     return;
   }
   const int spacing = fontMetrics().lineSpacing();
+  const int box = linesHeight(fontMetrics(), 1);
   for (qsizetype i = 0; i < lines.size(); ++i)
-    painter.drawText(QRect(area.left(), area.top() + int(i) * spacing, area.width(), spacing),
-                     (int(alignment()) & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter |
+    painter.drawText(QRect(area.left(), area.top() + int(i) * spacing, area.width(), box),
+                     (int(alignment()) & Qt::AlignHorizontal_Mask) | Qt::AlignTop |
                          Qt::TextSingleLine | Qt::TextDontClip,
                      lines[i]);
 }

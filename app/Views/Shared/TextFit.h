@@ -5,6 +5,7 @@
 // is never meant to fit.
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QStringList>
 #include <QWidget>
@@ -15,6 +16,31 @@ namespace tamsel::app {
 inline constexpr char elidesTextProperty[] = "elidesText";
 
 inline void markElidesText(QWidget* widget) { widget->setProperty(elidesTextProperty, true); }
+
+// `path` in `room` pixels: whole when it fits, else cut at the end of its
+// folders ("/home/ada/.codex/ses…/rollout-a1.jsonl") so the file name stays
+// whole, and cut in its middle only when the file name alone is too long.
+QString elidedPath(const QString& path, const QFontMetricsF& metrics, qreal room);
+
+// Shows a path in a plain QLabel at whatever width the label has, cut as
+// elidedPath cuts it, the whole path its tooltip then. The label's text is
+// what is shown (and can be selected), so it never reaches past the label.
+class PathElider final : public QObject {
+ public:
+  // Belongs to `label`.
+  explicit PathElider(QLabel* label);
+  void setPath(const QString& path);
+  const QString& path() const { return path_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void show();
+
+  QLabel* label_;
+  QString path_;
+};
 
 // A plain-text label of at most `maximumLines` lines, wrapped at word
 // boundaries (inside a word too long for a line): a text too long for them
@@ -27,7 +53,7 @@ class ElidedLabel final : public QLabel {
   explicit ElidedLabel(const QString& text = {}, int maximumLines = 1, QWidget* parent = nullptr);
   int maximumLines() const { return maximumLines_; }
   // Where a one-line text too long is cut: at its end (the default) or in its
-  // middle, for a path whose file name matters.
+  // middle, for a path whose file name matters (see elidedPath).
   void setElideMode(Qt::TextElideMode mode);
   // The lines as painted at `width` (the current width when absent).
   QStringList shownLines(int width = -1) const;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "Platform/Clock.h"
 #include "Platform/Executor.h"
@@ -145,6 +146,75 @@ TEST(LatestResult, WorkThatAsksIsToldWhenItsResultWillBeDropped) {
   }
   executor.runAll();
   EXPECT_EQ(seen, QList<bool>{true});
+}
+
+TEST(LatestResult, ADroppedResultStillEndsItsRequestUnlessTheOwnerIsGone) {
+  // Two requests, 1 then 2; each logs "applied n" or "dropped n" on the main thread.
+  struct Case {
+    const char* name;
+    std::function<void(LatestResult<int>&)> afterBoth;
+    bool ownerGone;
+    QStringList log;
+  };
+  const std::vector<Case> cases{
+      {"the newer one wins", [](LatestResult<int>&) {}, false, {"dropped 1", "applied 2"}},
+      {"both cancelled",
+       [](LatestResult<int>& latest) { latest.cancel(); },
+       false,
+       {"dropped 1", "dropped 2"}},
+      {"the owner gone", [](LatestResult<int>&) {}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualExecutor executor;
+    QStringList log;
+    {
+      auto latest = std::make_unique<LatestResult<int>>(executor);
+      for (int n : {1, 2})
+        latest->request([n] { return n; }, [&](int v) { log.append(QString("applied %1").arg(v)); },
+                        [&, n] { log.append(QString("dropped %1").arg(n)); });
+      c.afterBoth(*latest);
+      if (c.ownerGone) latest.reset();
+      executor.runAll();
+    }
+    EXPECT_EQ(log, c.log);
+  }
+}
+
+TEST(LatestResult, WorkAnsweringThroughItsOwnCallbackIsGuardedTheSameWay) {
+  // No executor: the test holds each started piece of work's answer and
+  // gives it back in the order of the case.
+  struct Case {
+    const char* name;
+    QList<int> answerOrder;  // indexes of the three requests
+    QStringList log;
+  };
+  const std::vector<Case> cases{
+      {"in order", {0, 1, 2}, {"dropped 0", "dropped 1", "applied 2"}},
+      {"newest first", {2, 0, 1}, {"applied 2", "dropped 0", "dropped 1"}},
+      {"an older one last", {1, 2, 0}, {"dropped 1", "applied 2", "dropped 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LatestResult<int> latest;
+    QList<std::function<void(int)>> answers;
+    QList<SupersededFlag> flags;
+    QStringList log;
+    for (int n : {0, 1, 2})
+      latest.start(
+          [&](const SupersededFlag& flag, std::function<void(int)> deliver) {
+            flags.append(flag);
+            answers.append(std::move(deliver));
+          },
+          [&](int v) { log.append(QString("applied %1").arg(v)); },
+          [&, n] { log.append(QString("dropped %1").arg(n)); });
+    EXPECT_EQ((QList<bool>{flags[0].isRaised(), flags[1].isRaised(), flags[2].isRaised()}),
+              (QList<bool>{true, true, false}));
+    EXPECT_TRUE(latest.isPending());
+    for (int i : c.answerOrder) answers[i](i);
+    EXPECT_EQ(log, c.log);
+    EXPECT_FALSE(latest.isPending());
+  }
 }
 
 }  // namespace

@@ -262,6 +262,45 @@ TEST_F(ConversationStoreSearch, AnOutdatedSearchWritesNothing) {
   EXPECT_FALSE(store.isSearching());
 }
 
+TEST_F(ConversationStoreSearch, EverySearchEndsForItsCallerAndOnlyTheNewestWrites) {
+  service->search = [](const QString& q) { return QList<AgentSession>{storedSession(q)}; };
+  struct Case {
+    const char* name;
+    QString newer;                  // the query of the search started after "old"
+    QList<qsizetype> releaseOrder;  // indexes into the parked work, taken one by one
+    QStringList ended;
+    QStringList shown;
+  };
+  const std::vector<Case> cases{
+      {"in order", "new", {0, 0}, {"old", "new"}, {"codex:new"}},
+      {"the newer first", "new", {1, 0}, {"new", "old"}, {"codex:new"}},
+      {"the field cleared", "", {0}, {"new", "old"}, {"codex:other", "codex:both", "codex:local"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QStringList ended;
+    store.setSearchQuery("old");
+    store.search([&] { ended.append("old"); });
+    store.setSearchQuery(c.newer);
+    store.search([&] { ended.append("new"); });
+    for (qsizetype index : c.releaseOrder) executor.runAt(index);
+    EXPECT_FALSE(executor.hasPending());
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_EQ(ids(store.sessions()), c.shown);
+    EXPECT_FALSE(store.isSearching());
+  }
+  // A store gone before its search answers calls nothing.
+  QStringList ended;
+  {
+    ConversationStore shortLived{service, executor, clock,
+                                 QLocale(QLocale::English, QLocale::UnitedStates)};
+    shortLived.setSearchQuery("gone");
+    shortLived.search([&] { ended.append("gone"); });
+  }
+  executor.runAll();
+  EXPECT_TRUE(ended.isEmpty());
+}
+
 TEST_F(ConversationStoreSearch, ASupersededSearchIsToldToStop) {
   service->search = [](const QString&) { return QList<AgentSession>{storedSession("remote")}; };
   for (const char* newer : {"newer", ""}) {

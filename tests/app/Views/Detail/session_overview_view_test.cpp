@@ -226,6 +226,53 @@ TEST(SessionFilesView, ChangeKindSymbolsTakeTheirKindsColours) {
   }
 }
 
+// The header's paths do not fit a narrow pane: each is cut in its middle,
+// keeping the file name, the whole path its tooltip.
+TEST(SessionHeaderView, LongPathsAreCutInTheMiddleKeepingTheFileName) {
+  testing::EnglishLocale locale;
+  Pane pane;
+  auto a = fixtureArguments(pane);
+  const QString project = QStringLiteral(
+      "/home/ada/src/github.com/tamsel-labs/an-unusually-long-monorepo-name/apps/web");
+  const QString source = QStringLiteral(
+      "/home/ada/.codex/sessions/2024/04/03/"
+      "rollout-2024-04-03T09-31-12-019d3a7b-5f0c-7c21-9e44-aa0c1d2e3f45.jsonl");
+  a.session->projectID = QStringLiteral("codex:") + project;
+  a.session->sourcePath = source;
+  auto view = pane.make(a);
+  view->resize(620, 900);
+  view->show();
+  QApplication::processEvents();
+  for (const auto& [name, path] : {std::pair{"detail-header-project-path", project},
+                                   std::pair{"detail-header-source-path", source}}) {
+    SCOPED_TRACE(name);
+    auto* row = view->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(row, nullptr);
+    QLabel* shown = nullptr;
+    for (auto* label : row->findChildren<QLabel*>())
+      if (!label->text().isEmpty()) shown = label;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->text().contains(u'…')) << shown->text().toStdString();
+    EXPECT_TRUE(path.endsWith(shown->text().section(u'…', 1))) << shown->text().toStdString();
+    EXPECT_TRUE(path.startsWith(shown->text().section(u'…', 0, 0)));
+    // A short file name ("web") is kept whole; one too long for the row is
+    // cut in its middle.
+    const QString fileName = u'/' + path.section(u'/', -1);
+    if (fileName.size() < 10) {
+      EXPECT_TRUE(shown->text().endsWith(u'…' + fileName)) << shown->text().toStdString();
+    }
+    EXPECT_EQ(shown->toolTip(), path);
+  }
+  ASSERT_FALSE(testing::saveScreenshot(*view, "detail-overview-long-paths").isEmpty());
+  // Wide enough again, the whole path shows.
+  view->resize(1400, 900);
+  QApplication::processEvents();
+  auto* row = view->findChild<QWidget*>(QStringLiteral("detail-header-source-path"));
+  QStringList texts;
+  for (auto* label : row->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(source)) << texts.join('|').toStdString();
+}
+
 TEST(DetailView, ScreenshotsOfTheOverviewAndFilesTabs) {
   testing::EnglishLocale locale;
   Pane pane;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QSplitter>
 #include <QToolButton>
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
@@ -148,6 +150,102 @@ TEST_F(GlobalSearchHostTest, AClosedPanelLetsClicksThroughToTheColumns) {
   settle();
   EXPECT_FALSE(window().isGlobalSearchPanelPresented());
   EXPECT_TRUE(widget().globalSearchSlot()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+// A project whose memory card is full: every outcome beside a long title, a
+// file last touched a year before, a long unbroken path and an error line.
+QList<AgentSession> busyProject(const QString& path) {
+  struct Row {
+    const char* id;
+    const char* title;
+    QStringList texts;
+  };
+  const QList<Row> rows = {
+      {"p1",
+       "Move the session store to SQLite and keep the old sync_worker_loop alive",
+       {"Move the session store to SQLite (src/store/sync_worker_loop.ts)",
+        "Partially done: src/store/sync_worker_loop.ts migrated; follow-up for the rest."}},
+      {"p2",
+       "Why does tests/integration/login_redirect_roundtrip.spec.ts fail on CI",
+       {"Why does tests/integration/login_redirect_roundtrip.spec.ts fail on CI?",
+        "Still failing: unresolved timeout in the redirect.\nerror: database is locked"}},
+      {"p3", "Chat about naming", {"What should the sync_worker_loop be called?", "Any name."}},
+  };
+  QList<AgentSession> sessions;
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    AgentSession s = storedSession(QString::fromLatin1(rows[i].id), 0, rows[i].texts.size(), path);
+    s.title = QString::fromLatin1(rows[i].title);
+    for (qsizetype m = 0; m < rows[i].texts.size(); ++m)
+      s.messages.append(message(s.rawID + QString::number(m),
+                                m % 2 == 0 ? MessageRole::user : MessageRole::assistant,
+                                rows[i].texts[m]));
+    s.updatedAt = utc(2023, 4, 20 - int(i));  // a year before the clock
+    sessions.append(s);
+  }
+  // Enough more that the list scrolls.
+  for (int i = 0; i < 20; ++i) {
+    AgentSession s = storedSession(QStringLiteral("q%1").arg(i), 0, 0, path);
+    s.updatedAt = utc(2023, 3, 1 + i);
+    sessions.append(s);
+  }
+  return sessions;
+}
+
+// The card fitted to the list after a result opens it from elsewhere: no text
+// runs past the list's right edge or is cut ("Partia", "1 yr ag").
+TEST_F(GlobalSearchHostTest, TheMemoryCardFitsTheListAfterOpeningAResult) {
+  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  const QString path = QStringLiteral(
+      "/home/ada/src/github.com/tamsel-labs/an-unusually-long-project-folder-name/packages/beta");
+  QList<AgentSession> sessions = twoProjects();
+  sessions.append(busyProject(path));
+  load(sessions);
+  service->search = [sessions](const QString&) -> ServiceResult<QList<AgentSession>> {
+    return QList<AgentSession>{sessions[3]};
+  };
+  widget();
+  settle();
+  window().focusSessionSearch();
+  settle();
+  GlobalSearchPanelWidget* panel = widget().globalSearchPanel();
+  ASSERT_NE(panel, nullptr);
+  panel->searchField()->setText("sync");
+  clock.advance(180ms);
+  settle();
+  auto* marker =
+      panel->findChild<platform::AccessibilityMarkerView*>("global-search-result-codex:p1");
+  ASSERT_NE(marker, nullptr);
+  EXPECT_TRUE(marker->accessibilityPerformPress());
+  for (int i = 0; i < 5; ++i) settle();
+  ASSERT_EQ(window().selectedSessionID(), QStringLiteral("codex:p1"));
+
+  auto* card = widget().findChild<QWidget*>("projectMemorySection");
+  ASSERT_NE(card, nullptr);
+  auto* list = qobject_cast<QAbstractScrollArea*>(card->parentWidget()->parentWidget());
+  ASSERT_NE(list, nullptr);
+  // The rows are laid out a batch per event turn; the picture shows them all.
+  const auto settleRows = [] {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  };
+  settleRows();
+  // The picture's check names each text that does not fit.
+  EXPECT_FALSE(saveScreenshot(*list, "memory-card-after-global-search").isEmpty());
+
+  // The list made narrower alone (the window or its divider dragged, a
+  // scroll bar coming) lays its rows out again: the card stayed as wide as
+  // before, cut at the right for good.
+  const int wide = list->viewport()->width();
+  auto* splitter = widget().findChild<QSplitter*>();
+  ASSERT_NE(splitter, nullptr);
+  QList<int> sizes = splitter->sizes();
+  ASSERT_GE(sizes.size(), 3);
+  sizes[1] -= 40;
+  sizes[2] += 40;
+  splitter->setSizes(sizes);
+  settle();
+  settleRows();
+  EXPECT_LT(list->viewport()->width(), wide);
+  EXPECT_EQ(clippedText(*list), QStringList());
 }
 
 }  // namespace

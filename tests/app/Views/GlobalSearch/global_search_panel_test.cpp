@@ -123,6 +123,22 @@ TEST(GlobalSearchPanel, OnlyTheNewestSearchStoresResults) {
   EXPECT_EQ(h.panel->resultContent(), Content::noResults);
 }
 
+TEST(GlobalSearchPanel, AnOlderAnswerNeverReplacesANewerOne) {
+  // "ab" and then "abc" both reach the search; they answer in the case's order.
+  for (const QList<qsizetype>& order : {QList<qsizetype>{0, 1}, QList<qsizetype>{1, 0}}) {
+    SCOPED_TRACE(order.first());
+    PanelHarness h;
+    h.panel->setQuery("ab");
+    h.clock.advance(180ms);
+    h.panel->setQuery("abc");
+    h.clock.advance(180ms);
+    ASSERT_EQ(h.searches, QStringList({"ab", "abc"}));
+    for (qsizetype index : order) h.answer(index, results(index == 0 ? 7 : 3));
+    EXPECT_EQ(h.panel->results(), results(3));
+    EXPECT_FALSE(h.panel->isSearching());
+  }
+}
+
 TEST(GlobalSearchPanel, ALateResultAfterClearingOrClosingIsDropped) {
   {  // Cleared while the search runs.
     PanelHarness h;

@@ -209,6 +209,26 @@ TEST_F(InsightChartsTest, HeatmapRangeMenuOffersRecentMonthsAndYears) {
   EXPECT_EQ(menu->currentIndex(), 2);
 }
 
+// The menu sized for one language's "Recent 12 Months" showed the other's
+// cut ("Recent 12 M") after a switch.
+TEST_F(InsightChartsTest, HeatmapRangeMenuShowsItsChoiceWholeInBothLanguages) {
+  for (const auto& [first, second] :
+       {std::pair{AppLanguage::simplifiedChinese, AppLanguage::english},
+        std::pair{AppLanguage::english, AppLanguage::simplifiedChinese}}) {
+    ActivityHeatmapView view;
+    view.setCalendar({QTimeZone::utc(), Qt::Monday}, {2026, 12, 10});
+    view.setActivity({}, first);
+    view.resize(900, view.sizeHint().height());
+    view.show();
+    QCoreApplication::processEvents();
+    view.setActivity({}, second);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(testing::clippedText(*view.rangePicker()->parentWidget()), QStringList())
+        << view.rangePicker()->currentText().toStdString();
+  }
+}
+
 TEST_F(InsightChartsTest, DashboardKeepsPickerChoicesUntilTheSectionGoesAway) {
   InsightsView::Arguments a;
   a.sessions = testing::fixtureLibrary(kNow);

@@ -7,9 +7,12 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QToolButton>
 
 #include "Platform/FakePlatform.h"
+#include "Support/L10n.h"
+#include "Support/PreferenceKeys.h"
 #include "Views/ProjectContext/ProjectContextDialogs.h"
 #include "Views/ProjectContext/ProjectMemorySection.h"
 #include "project_context_test_support.h"
@@ -167,6 +170,71 @@ TEST_F(ProjectContextDialogsTest, RenameFromTheExportsMenuOpensTheNoteEditor) {
   noteEditor->findChild<QLineEdit*>("exportNote")->setText("Handoff");
   noteEditor->findChild<QPushButton*>("saveButton")->click();
   EXPECT_EQ(card->controller().recentExports().at(0).note, "Handoff");
+}
+
+// What a person reads on an open dialog: its title, labels, buttons, field
+// hints, the names of its symbol buttons and its buttons' menus.
+QStringList shownTexts(QDialog& dialog) {
+  QStringList out{dialog.windowTitle()};
+  for (QWidget* w : dialog.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&dialog) || qobject_cast<QDialog*>(w->window()) != &dialog) continue;
+    out << w->accessibleName();
+    if (auto* label = qobject_cast<QLabel*>(w)) out << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) out << button->text();
+    if (auto* field = qobject_cast<QLineEdit*>(w)) out << field->placeholderText();
+    if (auto* tool = qobject_cast<QToolButton*>(w); tool && tool->menu())
+      for (QAction* action : tool->menu()->actions()) out << action->text();
+  }
+  out.removeAll(QString());
+  return out;
+}
+
+// Dialogs open over the card when the language is switched show every text
+// in the new language at once, and again after switching back.
+TEST_F(ProjectContextDialogsTest, OpenDialogsFollowALiveSwitchOfLanguageBothWays) {
+  card->controller().saveRecentExport("/home/me/Tamsel Project Context.md");
+  card->controller().saveContextDraft("edited context");
+  card->findChild<QPushButton*>("projectMemoryContextButton")->click();
+  auto* editor = card->findChild<ProjectContextEditor*>();
+  ASSERT_TRUE(editor);
+  editor->openSectionComposer();
+  auto* composer = editor->findChild<ProjectContextSectionComposer*>();
+  ASSERT_TRUE(composer);
+  for (QAction* a : card->findChild<QToolButton*>("projectMemoryExportsMenu")->menu()->actions())
+    if (a->text().startsWith("Rename ")) a->trigger();
+  auto* note = card->findChild<ProjectContextExportNoteEditor*>();
+  ASSERT_TRUE(note);
+  const QList<QDialog*> dialogs{editor, composer, note};
+  QList<QStringList> english;
+  for (QDialog* dialog : dialogs) english << shownTexts(*dialog);
+
+  static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+  preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
+  card->setLanguage(AppLanguage::simplifiedChinese);
+  QApplication::processEvents();  // the footer rebuilt shows its lines
+  for (qsizetype i = 0; i < dialogs.size(); ++i) {
+    SCOPED_TRACE(dialogs[i]->objectName().toStdString());
+    const QStringList shown = shownTexts(*dialogs[i]);
+    for (const QString& text : english[i]) {
+      const QString chinese = L10n::text(text, AppLanguage::simplifiedChinese);
+      if (chinese == text) continue;  // a name or path, shown as it is
+      EXPECT_FALSE(shown.contains(text)) << "\"" << text.toStdString() << "\" stayed English";
+    }
+    EXPECT_EQ(dialogs[i]->windowTitle(),
+              L10n::text(english[i].first(), AppLanguage::simplifiedChinese));
+  }
+  EXPECT_FALSE(shownTexts(*editor).filter(han).isEmpty());
+  for (QDialog* dialog : dialogs)
+    EXPECT_FALSE(
+        testing::saveScreenshot(*dialog, "live-switch-zh-" + dialog->objectName()).isEmpty());
+
+  preferences->setString(PreferenceKeys::appLanguage, "english");
+  card->setLanguage(AppLanguage::english);
+  QApplication::processEvents();  // the footer rebuilt shows its lines
+  for (qsizetype i = 0; i < dialogs.size(); ++i) {
+    SCOPED_TRACE(dialogs[i]->objectName().toStdString());
+    EXPECT_EQ(shownTexts(*dialogs[i]), english[i]);
+  }
 }
 
 TEST_F(ProjectContextDialogsTest, EachDialogOpensWithTheFocusOnItsText) {

@@ -264,6 +264,38 @@ TEST_F(SettingsControllerTest, OnlyTheNewestOfOverlappingLoadsWrites) {
   EXPECT_FALSE(controller.isLoadingSources());
 }
 
+TEST_F(SettingsControllerTest, ASupersededLoadShowsNothingNotEvenItsEarlySourceList) {
+  loadWith({sourceNamed("Old")}, indexAt("/old"));
+  int call = 0;
+  sourceService->sources = [&] {
+    ++call;
+    return QList<SourceStatus>{sourceNamed(QStringLiteral("run %1").arg(call))};
+  };
+  sourceService->index = [] { return indexAt("/new"); };
+  controller.loadSources();
+  controller.loadSources();
+  // The older load's source list arrives while the newer one runs.
+  executor.runAt(0);
+  EXPECT_EQ(controller.sourceStatuses().first().name, "Old");
+  EXPECT_TRUE(controller.isLoadingSources());
+  executor.runAll();
+  EXPECT_EQ(controller.sourceStatuses().first().name, "run 2");
+  EXPECT_EQ(controller.indexStatus()->path, "/new");
+  EXPECT_FALSE(controller.isLoadingSources());
+}
+
+TEST_F(SettingsControllerTest, ALoadOutlivedByItsControllerEndsSilently) {
+  int ended = 0;
+  {
+    SettingsController shortLived{store,    sourceService, Preferences::standard(),
+                                  executor, clock,         fakes.services()};
+    shortLived.loadSources([&] { ++ended; });
+    executor.runAt(0);
+  }
+  executor.runAll();
+  EXPECT_EQ(ended, 0);
+}
+
 TEST_F(SettingsControllerTest, IgnoredFindingCount) {
   struct Case {
     std::optional<QString> stored;
