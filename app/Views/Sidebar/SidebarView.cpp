@@ -169,8 +169,11 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   list_->setFrameShape(QFrame::NoFrame);
   list_->setUniformItemSizes(false);
   list_->setMouseTracking(true);
+  // The sidebar's own background shows through. Not by a style sheet: that
+  // fixes the list's palette when it is polished, and its rows would keep
+  // the colours of the palette the app started with.
+  list_->setAutoFillBackground(false);
   list_->viewport()->setAutoFillBackground(false);
-  list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
   list_->setContentsMargins(0, 2, 0, 2);
   platform::macOSScrollIndicatorsHidden(list_, true);
   delegate_ =

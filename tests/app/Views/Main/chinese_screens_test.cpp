@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -427,6 +428,13 @@ TEST_F(ChineseScreensTest, UnderADarkPaletteTextAndSymbolsStayReadable) {
       EXPECT_GT(text.lightness(), 110)
           << label->objectName().toStdString() << " \"" << label->text().left(40).toStdString()
           << "\" is dark on dark";
+    }
+    // Rows a delegate paints take their colours from their list's palette.
+    for (auto* view : widget().findChildren<QAbstractItemView*>()) {
+      if (!view->isVisibleTo(&widget())) continue;
+      for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::Highlight})
+        EXPECT_EQ(view->palette().color(role), palette.color(role))
+            << view->objectName().toStdString() << " keeps an old colour for role " << int(role);
     }
     auto* search = widget().findChild<QLineEdit*>(QStringLiteral("detail-message-search-field"));
     ASSERT_NE(search, nullptr);
