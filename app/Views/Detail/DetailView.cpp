@@ -269,8 +269,8 @@ void DetailView::render() {
 }
 
 // A session just picked holds the index's stand-ins until its conversation
-// lands, most often a moment later: drawing the stand-ins only to draw the
-// pane again then took a pick's time twice.
+// lands, most often a moment later: drawing the hidden tabs for the stand-ins
+// only to draw them again then added to a pick's longest stall.
 bool DetailView::awaitsConversation() const {
   return arguments_.session && arguments_.isLoadingDetails &&
          arguments_.session->loadedConversationCount() == 0;
@@ -324,8 +324,7 @@ void DetailView::renderMessages() {
   if (!arguments_.session) return;
   const Arguments& a = arguments_;
   const AgentSession& session = *a.session;
-  const bool waiting = awaitsConversation();
-  visibleMessages_ = waiting ? QList<ConversationMessage>{} : state_.visibleMessages(session);
+  visibleMessages_ = state_.visibleMessages(session);
   const qint64 visibleCount = visibleMessages_.size();
 
   filterBar_->setInputs({session.title, safeMarkdownFileName(session.title),
@@ -333,7 +332,7 @@ void DetailView::renderMessages() {
                          visibleMessages_, visibleCount, visibleCount, session.messageCount,
                          language_});
   loadingLine_->setVisible(a.isLoadingDetails);
-  noMatching_->setVisible(!waiting && visibleMessages_.isEmpty() && !session.messages.isEmpty());
+  noMatching_->setVisible(visibleMessages_.isEmpty() && !session.messages.isEmpty());
 
   MessageListView::Content content;
   content.sessionID = session.id;
@@ -346,7 +345,7 @@ void DetailView::renderMessages() {
     for (const ConversationMessage& message : visibleMessages_)
       if (a.focusedMessage->matches(message)) content.focusedMessageIDs.insert(message.id);
   }
-  if (a.canLoadMoreMessages && !waiting) {
+  if (a.canLoadMoreMessages) {
     const QString id = session.id;
     content.footer = LoadMoreMessagesView::Inputs{visibleCount,
                                                   std::max(session.messageCount, visibleCount),

@@ -734,9 +734,9 @@ TEST(DetailViewTest, HiddenTabsFollowTheShownSessionOnTheNextTurn) {
   EXPECT_EQ(note->toPlainText(), QStringLiteral("third note"));
 }
 
-// A session still loading that holds only the index's stand-ins draws neither
-// them nor the hidden tabs: both wait for its conversation, unless a tab is
-// chosen first.
+// A session still loading that holds only the index's stand-ins lists them
+// under the loading line; the hidden tabs wait for its conversation, unless
+// one is chosen first.
 TEST(DetailViewTest, ASessionAwaitingItsConversationDrawsItOnceItLands) {
   DetailView::Arguments arguments;
   arguments.session = session({message("s1:summary", MessageRole::user, "Fix the tokenizer"),
@@ -753,9 +753,8 @@ TEST(DetailViewTest, ASessionAwaitingItsConversationDrawsItOnceItLands) {
   EXPECT_FALSE(view.showsEmptyState());
   EXPECT_TRUE(view.showsLoadingLine());
   EXPECT_FALSE(view.showsNoMatchingMessages());
-  EXPECT_TRUE(view.visibleMessages().isEmpty());
-  EXPECT_EQ(view.messageList()->bubble(QStringLiteral("s1:summary")), nullptr);
-  EXPECT_TRUE(view.messageList()->footer()->isHidden());
+  EXPECT_EQ(view.visibleMessages().size(), 2);
+  EXPECT_NE(view.messageList()->bubble(QStringLiteral("s1:summary")), nullptr);
   EXPECT_EQ(note->toPlainText(), QString());
 
   // Chosen while the load runs, the overview shows the session at once.
@@ -771,6 +770,7 @@ TEST(DetailViewTest, ASessionAwaitingItsConversationDrawsItOnceItLands) {
   EXPECT_FALSE(view.showsLoadingLine());
   EXPECT_EQ(view.visibleMessages().size(), 2);
   EXPECT_NE(view.messageList()->bubble(QStringLiteral("m0")), nullptr);
+  EXPECT_EQ(view.messageList()->bubble(QStringLiteral("s1:summary")), nullptr);
   QCoreApplication::processEvents();
   EXPECT_EQ(note->toPlainText(), QStringLiteral("loaded note"));
 }

@@ -198,9 +198,8 @@ TEST_F(ContentViewWidgetTest, TheShownConversationStaysThroughARefreshOfItsSessi
 
 // Picking a project selects its first session, which the index hands over as
 // stand-ins. Its conversation is loaded once, and the pane draws it when it
-// lands: in the meantime the pane shows the session loading, not the
-// stand-ins (drawn only to be drawn over a moment later) nor "No Matching
-// Messages".
+// lands: in the meantime the stand-ins show under the loading line, never
+// "No Matching Messages".
 TEST_F(ContentViewWidgetTest, APickedProjectsFirstSessionIsLoadedOnceAndDrawnFromItsConversation) {
   restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
   AgentSession a1 = indexedSession(QStringLiteral("a1"), {QStringLiteral("exec_command")}, 2);
@@ -231,7 +230,7 @@ TEST_F(ContentViewWidgetTest, APickedProjectsFirstSessionIsLoadedOnceAndDrawnFro
   EXPECT_FALSE(detail->showsEmptyState());
   EXPECT_TRUE(detail->showsLoadingLine());
   EXPECT_FALSE(detail->showsNoMatchingMessages());
-  EXPECT_EQ(list->bubble(QStringLiteral("b1:summary")), nullptr);
+  EXPECT_NE(list->bubble(QStringLiteral("b1:summary")), nullptr);
   EXPECT_EQ(list->bubble(QStringLiteral("c0")), nullptr);
 
   settle();
