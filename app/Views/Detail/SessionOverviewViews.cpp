@@ -16,6 +16,7 @@
 #include "Views/Detail/AdaptiveGrid.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Detail/MessageBubbleView.h"
+#include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/Relabel.h"
 #include "Views/Shared/TextFit.h"
@@ -285,8 +286,11 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   sourceLayout->addWidget(copySourceButton);
   layout->addWidget(sourceRow_);
 
-  QWidget* actionRow = nullptr;
-  auto* actionLayout = row(actionRow);
+  // A narrow pane, or the longer titles of another language, wrap the
+  // actions onto further lines rather than widen the page sideways.
+  auto* actionRow = new QWidget(this);
+  actionRow->setObjectName(QStringLiteral("detail-header-actions"));
+  auto* actionLayout = new FlowLayout(actionRow, 8);
   pinButton_ = named(setLabel(detail::smallButton("pin", QString(), actionRow),
                               QStringLiteral("Pin"), AppLanguage::english),
                      "detail-header-pin");
@@ -309,7 +313,6 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   for (QPushButton* b : {pinButton_, favoriteButton_, archiveButton_, copyIDButton,
                          copyMarkdownButton, exportButton})
     actionLayout->addWidget(b);
-  actionLayout->addStretch(1);
   layout->addWidget(actionRow);
 
   // The marks answer the buttons above, so they stand right under them: below
@@ -329,8 +332,9 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   summary_ = new LocalSessionSummaryView(this);
   layout->addWidget(summary_);
 
-  auto* loadAllLayout = row(loadAllRow_);
-  loadAllLayout->setSpacing(10);
+  // The warning and its button wrap the same way.
+  loadAllRow_ = new QWidget(this);
+  auto* loadAllLayout = new FlowLayout(loadAllRow_, 10);
   loadAllWarning_ =
       new detail::SymbolLabel(QStringLiteral("exclamationmark.triangle"), QString(), loadAllRow_);
   loadAllWarning_->setTextFont(detail::font(TextStyle::caption));
@@ -346,7 +350,6 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   loadAllLayout->addWidget(loadAllWarning_);
   loadAllLayout->addWidget(loadAllButton_);
   loadAllLayout->addWidget(loadAllProgress_);
-  loadAllLayout->addStretch(1);
   layout->addWidget(loadAllRow_);
 
   const auto withID = [this](std::function<void(QString)> SessionHeaderView::Inputs::*member) {

@@ -6,15 +6,20 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTimeZone>
 #include <QToolButton>
 
+#include "App/MainWindow.h"
 #include "Platform/Clock.h"
 #include "Platform/FakePlatform.h"
 #include "Views/Detail/DetailView.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Detail/SessionFilesViews.h"
 #include "Views/Detail/SessionOverviewViews.h"
+#include "Views/Main/ContentViewWidget.h"
 #include "detail_test_support.h"
 #include "palette_support.h"
 #include "screenshot.h"
@@ -42,9 +47,10 @@ struct Pane {
     return a;
   }
   // The pane on its overview tab, as a user reaches the header and the note.
-  std::unique_ptr<DetailView> make(const DetailView::Arguments& a) {
+  std::unique_ptr<DetailView> make(const DetailView::Arguments& a,
+                                   AppLanguage language = AppLanguage::english) {
     auto view = std::make_unique<DetailView>(
-        a, AppLanguage::english,
+        a, language,
         DetailView::Environment{fakes.services(), &clock, QTimeZone("UTC")});
     view->selectTab(DetailTab::overview);
     return view;
@@ -271,6 +277,97 @@ TEST(SessionHeaderView, LongPathsAreCutInTheMiddleKeepingTheFileName) {
   QStringList texts;
   for (auto* label : row->findChildren<QLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.contains(source)) << texts.join('|').toStdString();
+}
+
+// The narrowest the window lets the detail pane be: the window at its least
+// width with the sidebar and the session list dragged to their widest.
+int narrowestDetailWidth() {
+  const int handle = QApplication::style()->pixelMetric(QStyle::PM_SplitterWidth);
+  return MainWindow::minimumWindowWidth - ContentViewWidget::sidebarMaximumWidth -
+         ContentViewWidget::sessionListMaximumWidth - 2 * handle;
+}
+
+// A Chinese session with long paths, at the narrowest pane, in the language
+// it was built in and after a live switch to the other: the Overview never
+// scrolls sideways, no text is cut, and the action buttons keep their order
+// on screen and in the focus chain.
+TEST(SessionHeaderView, TheOverviewFitsTheNarrowestPaneInBothLanguages) {
+  const QStringList actionNames = {
+      "detail-header-pin",     "detail-header-favorite",      "detail-header-archive",
+      "detail-header-copy-id", "detail-header-copy-markdown", "detail-header-export"};
+  for (const auto& [first, second] :
+       {std::pair{AppLanguage::english, AppLanguage::simplifiedChinese},
+        std::pair{AppLanguage::simplifiedChinese, AppLanguage::english}}) {
+    testing::EnglishLocale locale;
+    Pane pane;
+    auto a = fixtureArguments(pane);
+    const QString project =
+        QStringLiteral("/home/ada/项目/一个名字特别长的单体仓库/tamsel-labs-monorepo/apps/web");
+    a.session->projectID = QStringLiteral("cursor:") + project;
+    a.session->sourcePath = QStringLiteral(
+        "/home/ada/.cursor/chats/2024/04/03/"
+        "会话-2024-04-03T09-31-12-019d3a7b-5f0c-7c21-9e44-aa0c1d2e3f45.db");
+    a.session->title = QStringLiteral(
+        "修复登录页在慢速网络下偶尔超时的问题，并把重试逻辑移到共享的网络层里以便其他页面复用");
+    a.session->summary = a.session->title;
+    a.session->model = QStringLiteral("claude-4-sonnet-20250514-thinking-extended");
+    a.session->messages[0].text =
+        QStringLiteral("请看 src/网络/重试策略.cpp:12 和 docs/指南/慢速网络.md，登录偶尔超时。");
+    a.note = QStringLiteral("下周一之前检查 CI 缓存；运行器镜像在周一换过。");
+    a.isPinned = true;
+    a.isArchived = true;
+    a.isLoadingAllMessages = true;
+    auto view = pane.make(a, first);
+    view->resize(narrowestDetailWidth(), 1000);
+    view->show();
+    QApplication::processEvents();
+    // The marks under the buttons show too: the copied mark and an open
+    // error for a folder that is not here.
+    view->header()->button("detail-header-copy-id")->click();
+    view->header()->button("detail-header-open")->click();
+
+    for (const AppLanguage language : {first, second}) {
+      SCOPED_TRACE(language == AppLanguage::english ? "english" : "chinese");
+      if (language != first) view->update(a, language);
+      QApplication::processEvents();
+      QScrollArea* area = nullptr;
+      for (QWidget* up = view->header(); up && !area; up = up->parentWidget())
+        area = qobject_cast<QScrollArea*>(up);
+      ASSERT_NE(area, nullptr);
+      EXPECT_LE(area->widget()->minimumSizeHint().width(), area->viewport()->width());
+      EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+      EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+
+      QList<QPushButton*> actions;
+      for (const QString& name : actionNames) {
+        QPushButton* button = view->header()->button(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        EXPECT_TRUE(button->isVisible()) << name.toStdString();
+        const QRect inHeader(button->mapTo(view->header(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(view->header()->rect().contains(inHeader)) << name.toStdString();
+        actions.append(button);
+      }
+      // Read left to right, line by line, they come in their order.
+      for (int i = 1; i < actions.size(); ++i) {
+        const QPoint before = actions[i - 1]->mapTo(view->header(), QPoint(0, 0));
+        const QPoint after = actions[i]->mapTo(view->header(), QPoint(0, 0));
+        EXPECT_TRUE(after.y() > before.y() || (after.y() == before.y() && after.x() > before.x()))
+            << actionNames[i].toStdString();
+      }
+      QStringList focusOrder;
+      QWidget* w = actions.first();
+      for (int step = 0; step < 64 && focusOrder.size() < actions.size(); ++step) {
+        if (actions.contains(w)) focusOrder.append(w->objectName());
+        w = w->nextInFocusChain();
+      }
+      EXPECT_EQ(focusOrder, actionNames);
+
+      const QString name = QStringLiteral("detail-overview-narrowest-") +
+                           (language == AppLanguage::english ? "english" : "chinese") +
+                           (language == first ? "" : "-after-switch");
+      ASSERT_FALSE(testing::saveScreenshot(*view, name).isEmpty());
+    }
+  }
 }
 
 TEST(DetailView, ScreenshotsOfTheOverviewAndFilesTabs) {
