@@ -77,6 +77,19 @@ void checkLabel(const QLabel& label, QStringList& faults) {
             .arg(describe(&label), label.text().left(60), sizeText(needed), sizeText(room.size())));
 }
 
+// One line of text, after its icon if it has one, fits the room a control
+// gives it.
+void checkOneLine(const QWidget& widget, const QString& text, const QSize& iconSize,
+                  const QRect& room, const QString& what, QStringList& faults) {
+  int needed = widget.fontMetrics().horizontalAdvance(text);
+  if (iconSize.isValid()) needed += iconSize.width() + 4;
+  if (needed > room.width() + slack)
+    faults.append(QStringLiteral("%1: %2 \"%3\" needs %4 px wide, has %5")
+                      .arg(describe(&widget), what, text.left(60))
+                      .arg(needed)
+                      .arg(room.width()));
+}
+
 void checkButton(const QAbstractButton& button, QStringList& faults) {
   QString text = button.text();
   if (text.isEmpty()) return;
@@ -96,13 +109,8 @@ void checkButton(const QAbstractButton& button, QStringList& faults) {
     room = button.style()->subElementRect(QStyle::SE_RadioButtonContents, &option, &button);
   else if (qobject_cast<const QPushButton*>(&button))
     room = button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
-  int needed = button.fontMetrics().horizontalAdvance(text);
-  if (!button.icon().isNull()) needed += button.iconSize().width() + 4;
-  if (needed > room.width() + slack)
-    faults.append(QStringLiteral("%1: text \"%2\" needs %3 px wide, has %4")
-                      .arg(describe(&button), text.left(60))
-                      .arg(needed)
-                      .arg(room.width()));
+  checkOneLine(button, text, button.icon().isNull() ? QSize() : button.iconSize(), room,
+               QStringLiteral("text"), faults);
 }
 
 // A closed choice menu shows its current entry whole, after a switch of
@@ -119,13 +127,8 @@ void checkComboBox(const QComboBox& box, QStringList& faults) {
   option.iconSize = box.iconSize();
   const QRect room =
       box.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &box);
-  int needed = box.fontMetrics().horizontalAdvance(text);
-  if (!option.currentIcon.isNull()) needed += option.iconSize.width() + 4;
-  if (needed > room.width() + slack)
-    faults.append(QStringLiteral("%1: choice \"%2\" needs %3 px wide, has %4")
-                      .arg(describe(&box), text.left(60))
-                      .arg(needed)
-                      .arg(room.width()));
+  checkOneLine(box, text, option.currentIcon.isNull() ? QSize() : option.iconSize, room,
+               QStringLiteral("choice"), faults);
 }
 
 // A label that shortens its text on purpose still has to show the lines it
