@@ -245,14 +245,21 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
     return l;
   };
 
+  // A path shown in a row: selectable, and shortened in its folders so that
+  // the file name stays.
+  auto pathLabel = [](const QString& symbol, QWidget* parent, PathElider*& elider) {
+    auto* label = new detail::SymbolLabel(symbol, QString(), parent);
+    label->setTextFont(detail::font(TextStyle::caption));
+    label->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
+    label->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    elider = new PathElider(label->textLabel());
+    return label;
+  };
+
   QWidget* projectRow = nullptr;
   auto* projectLayout = row(projectRow);
-  projectLabel_ = new detail::SymbolLabel(QStringLiteral("folder"), QString(), projectRow);
-  projectLabel_->setTextFont(detail::font(TextStyle::caption));
-  projectLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
-  projectLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  projectLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  projectPath_ = new PathElider(projectLabel_->textLabel());
+  projectLabel_ = pathLabel(QStringLiteral("folder"), projectRow, projectPath_);
   projectRow->setObjectName(QStringLiteral("detail-header-project-path"));
   openButton_ = named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), projectRow),
                                QStringLiteral("Open"), AppLanguage::english),
@@ -266,13 +273,7 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   layout->addWidget(projectRow);
 
   auto* sourceLayout = row(sourceRow_);
-  sourceLabel_ =
-      new detail::SymbolLabel(QStringLiteral("doc.text.magnifyingglass"), QString(), sourceRow_);
-  sourceLabel_->setTextFont(detail::font(TextStyle::caption));
-  sourceLabel_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
-  sourceLabel_->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  sourceLabel_->textLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  sourcePath_ = new PathElider(sourceLabel_->textLabel());
+  sourceLabel_ = pathLabel(QStringLiteral("doc.text.magnifyingglass"), sourceRow_, sourcePath_);
   sourceRow_->setObjectName(QStringLiteral("detail-header-source-path"));
   auto* revealButton =
       named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), sourceRow_),
