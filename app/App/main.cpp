@@ -13,6 +13,7 @@
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/UpdateFeed.h"
 #include "Views/Main/ContentViewWidget.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
       status >= 0)
     return status;
   tamsel::app::platform::useFallbackIconTheme();
+  tamsel::app::style::keepPlaceholderReadable();
   QApplication::setWindowIcon(tamsel::app::platform::applicationIcon());
 
   tamsel::app::TamselApp app;

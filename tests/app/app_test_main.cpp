@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include "Platform/Qt/SymbolIcons.h"
+#include "Views/Shared/ViewStyle.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // As the app does at start, so views and screenshots show the same icons.
   tamsel::app::platform::useFallbackIconTheme();
+  tamsel::app::style::keepPlaceholderReadable();
   return RUN_ALL_TESTS();
 }

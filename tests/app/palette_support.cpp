@@ -32,6 +32,20 @@ QPalette darkPalette() {
   return p;
 }
 
+QPalette breezeDarkPalette() {
+  const QColor window(42, 46, 50), view(27, 30, 32), text(252, 252, 252);
+  QPalette p(QColor(49, 54, 59), window);
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::Base, view);
+  p.setColor(QPalette::AlternateBase, QColor(35, 38, 41));
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                          QPalette::HighlightedText})
+    p.setColor(role, text);
+  p.setColor(QPalette::Highlight, QColor(61, 174, 233));
+  p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+  return p;
+}
+
 ScopedApplicationPalette::ScopedApplicationPalette(const QPalette& palette)
     : previous_(QApplication::palette()) {
   QApplication::setPalette(palette);

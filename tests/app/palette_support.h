@@ -13,6 +13,9 @@ namespace tamsel::app::testing {
 
 QPalette lightPalette();
 QPalette darkPalette();
+// KDE's Breeze Dark as Qt's KDE platform theme hands it over: the scheme's
+// window, view and selection colours, the placeholder left at Qt's default.
+QPalette breezeDarkPalette();
 
 // Sets the application's palette for the scope and puts the earlier one back.
 class ScopedApplicationPalette {

@@ -2,7 +2,9 @@
 # Runs the display tests of a test program (the suites whose names end in
 # "OnDisplay") on a private X server with a window manager, as a desktop
 # would: real windows, focus handed out by the manager, real mouse and key
-# events. Usage: run_on_display.sh <test program> [more test arguments]
+# events. The suites that check the screens' colours run a second time as a
+# KDE user has them: Qt's KDE platform theme reading KDE's Breeze Dark colour
+# scheme. Usage: run_on_display.sh <test program> [more test arguments]
 set -euo pipefail
 
 program=$1
@@ -52,4 +54,21 @@ fi
 
 # Under the leak checker the X libraries' lifelong allocations are not ours.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/display_leaks.supp"
-QT_QPA_PLATFORM=xcb "$program" --gtest_filter='*OnDisplay.*' "$@"
+status=0
+QT_QPA_PLATFORM=xcb "$program" --gtest_filter='*OnDisplay.*' "$@" || status=$?
+
+# A filter given by hand that leaves the screens out leaves this run out too.
+for argument in "$@"; do
+  case $argument in
+    --gtest_filter=*ReadableScreens*) ;;
+    --gtest_filter=*) exit "$status" ;;
+  esac
+done
+# The theme reads the scheme from $XDG_CONFIG_HOME/kdeglobals on X only; the
+# process must see it before it creates its QApplication.
+mkdir -p "$work/kde-config"
+cp "$(cd "$(dirname "$0")" && pwd)/../fixtures/desktop/breeze-dark/kdeglobals" "$work/kde-config/"
+XDG_CONFIG_HOME="$work/kde-config" QT_QPA_PLATFORMTHEME=kde KDE_SESSION_VERSION=5 \
+  KDE_FULL_SESSION=true QT_QPA_PLATFORM=xcb \
+  "$program" --gtest_filter='ReadableScreensOnDisplay.*' "$@" || status=$?
+exit "$status"

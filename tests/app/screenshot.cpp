@@ -6,11 +6,16 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,8 +26,11 @@
 #include <QToolButton>
 #include <QWidget>
 #include <QtMath>
+#include <algorithm>
+#include <vector>
 
 #include "Views/Shared/TextFit.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -212,7 +220,302 @@ void collect(const QWidget& parent, const QWidget& root, QStringList& faults) {
   }
 }
 
+
+// --- Contrast -------------------------------------------------------------
+
+// Pixels closer than this to the background (in the channel that differs
+// most) are its own shading, not ink.
+constexpr int inkDistance = 6;
+// Fewer ink pixels than this is a speck or a border, not a text.
+constexpr int leastInk = 12;
+
+int distance(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                   std::abs(qBlue(a) - qBlue(b))});
+}
+
+QRgb commonestColour(const QImage& image, const QRect& area) {
+  // Colours close enough share a bin, so a gentle gradient still has one
+  // background; the bin's average is the colour.
+  struct Bin {
+    qint64 red = 0, green = 0, blue = 0, count = 0;
+  };
+  QHash<int, Bin> bins;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb p = line[x];
+      Bin& bin = bins[(qRed(p) >> 3) << 10 | (qGreen(p) >> 3) << 5 | (qBlue(p) >> 3)];
+      bin.red += qRed(p);
+      bin.green += qGreen(p);
+      bin.blue += qBlue(p);
+      ++bin.count;
+    }
+  }
+  Bin best;
+  for (const Bin& bin : bins)
+    if (bin.count > best.count) best = bin;
+  if (best.count == 0) return qRgb(0, 0, 0);
+  return qRgb(int(best.red / best.count), int(best.green / best.count),
+              int(best.blue / best.count));
+}
+
+// The area of `widget`'s rectangle `rect` that shows in `root`'s picture:
+// cut by every parent on the way up, as a scroll area cuts its content.
+QRect shownArea(const QWidget& widget, const QRect& rect, const QWidget& root) {
+  QRect area = rect.translated(widget.mapTo(&root, QPoint(0, 0)));
+  for (const QWidget* up = widget.parentWidget(); up && up != &root; up = up->parentWidget())
+    area &= up->rect().translated(up->mapTo(&root, QPoint(0, 0)));
+  return area & root.rect();
+}
+
+QRect inPicture(const QRect& area, const QImage& picture) {
+  const qreal ratio = picture.devicePixelRatio();
+  const QRect scaled(qFloor(area.left() * ratio), qFloor(area.top() * ratio),
+                     qFloor(area.width() * ratio), qFloor(area.height() * ratio));
+  return scaled & picture.rect();
+}
+
+// Captions and times are set below the body size: they need the stronger
+// contrast, body text and larger 3:1.
+bool isSmall(const QFont& font) {
+  return QFontInfo(font).pointSizeF() < QFontInfo(QApplication::font()).pointSizeF() - 0.1;
+}
+
+// Thin anti-aliased strokes paint lighter than their colour: a measure up
+// to this much below what is needed still passes.
+constexpr double strokeAllowance = 0.9;
+
+void checkInk(const QImage& picture, const QRect& area, double needed, const QString& what,
+              QStringList& faults) {
+  const InkOnBackground measured = measureInk(picture, inPicture(area, picture));
+  if (!measured.ink.isValid() || measured.contrast >= needed * strokeAllowance) return;
+  faults.append(QStringLiteral("%1: contrast %2 (ink %3 on %4), needs %5")
+                    .arg(what)
+                    .arg(measured.contrast, 0, 'f', 2)
+                    .arg(measured.ink.name(), measured.background.name())
+                    .arg(needed, 0, 'f', 1));
+}
+
+// The part of a field its text is drawn in: inside the frame, and past the
+// buttons and symbols it holds at either end.
+QRect fieldTextRect(const QLineEdit& field) {
+  QStyleOptionFrame option;
+  option.initFrom(&field);
+  option.lineWidth = field.hasFrame() ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
+                                                                     &option, &field)
+                                      : 0;
+  QRect text = field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field);
+  for (QObject* object : field.children()) {
+    auto* child = qobject_cast<QWidget*>(object);
+    if (!child || !child->isVisible()) continue;
+    const QRect g = child->geometry();
+    if (g.center().x() < text.center().x())
+      text.setLeft(std::max(text.left(), g.right() + 1));
+    else
+      text.setRight(std::min(text.right(), g.left() - 1));
+  }
+  return text;
+}
+
+// The rectangle of `widget` its text is painted in, and whether it shows
+// text at all.
+std::optional<QRect> textRect(QWidget& widget) {
+  if (auto* label = qobject_cast<QLabel*>(&widget)) {
+    if (label->text().trimmed().isEmpty()) return std::nullopt;
+    return label->contentsRect();
+  }
+  if (auto* button = qobject_cast<QAbstractButton*>(&widget)) {
+    if (button->text().isEmpty()) return std::nullopt;
+    if (auto* tool = qobject_cast<QToolButton*>(button))
+      return tool->toolButtonStyle() == Qt::ToolButtonIconOnly
+                 ? std::nullopt
+                 : std::optional<QRect>(tool->rect().adjusted(3, 3, -3, -3));
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QStyle::SubElement element = qobject_cast<QCheckBox*>(button) ? QStyle::SE_CheckBoxContents
+                                       : qobject_cast<QRadioButton*>(button)
+                                           ? QStyle::SE_RadioButtonContents
+                                           : QStyle::SE_PushButtonContents;
+    return button->style()->subElementRect(element, &option, button);
+  }
+  if (auto* field = qobject_cast<QLineEdit*>(&widget)) {
+    if (field->text().isEmpty() && field->placeholderText().isEmpty()) return std::nullopt;
+    if (field->echoMode() == QLineEdit::NoEcho) return std::nullopt;
+    return fieldTextRect(*field);
+  }
+  if (auto* box = qobject_cast<QComboBox*>(&widget)) {
+    if (box->isEditable() || box->currentText().isEmpty()) return std::nullopt;
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.frame = box->hasFrame();
+    return box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
+                                        box);
+  }
+  return std::nullopt;
+}
+
+// A row a delegate paints holds several texts side by side and one below
+// another (a title, a path, a time); each is a band of ink rows split where
+// a gap wider than a word's space opens, and each is measured alone, as a
+// faint time beside a bold title would hide in the row's strongest ink.
+QList<QRect> inkRuns(const QImage& picture, const QRect& row) {
+  const QRgb background = commonestColour(picture, row);
+  const auto inkAt = [&](int x, int y) {
+    return distance(reinterpret_cast<const QRgb*>(picture.constScanLine(y))[x], background) >
+           inkDistance;
+  };
+  QList<QRect> runs;
+  int y = row.top();
+  while (y <= row.bottom()) {
+    const auto rowHasInk = [&](int at) {
+      for (int x = row.left(); x <= row.right(); ++x)
+        if (inkAt(x, at)) return true;
+      return false;
+    };
+    if (!rowHasInk(y)) {
+      ++y;
+      continue;
+    }
+    const int top = y;
+    while (y <= row.bottom() && rowHasInk(y)) ++y;
+    const int height = y - top;
+    // Hairlines and focus rings are not text.
+    if (height < 5) continue;
+    const int gap = std::max(6, height * 2 / 3);
+    int x = row.left(), start = -1, blank = 0;
+    for (; x <= row.right() + 1; ++x) {
+      bool ink = false;
+      for (int at = top; at < y && x <= row.right(); ++at) ink = ink || inkAt(x, at);
+      if (ink) {
+        if (start < 0) start = x;
+        blank = 0;
+      } else if (start >= 0 && (++blank > gap || x > row.right())) {
+        runs.append(QRect(QPoint(start, top), QPoint(x - blank, y - 1)));
+        start = -1;
+        blank = 0;
+      }
+    }
+  }
+  return runs;
+}
+
+void checkItemView(QAbstractItemView& view, const QWidget& root, const QImage& picture,
+                   QStringList& faults) {
+  QAbstractItemModel* model = view.model();
+  QWidget* viewport = view.viewport();
+  if (!model) return;
+  const qreal ratio = picture.devicePixelRatio();
+  for (int r = 0; r < model->rowCount(view.rootIndex()); ++r) {
+    const QModelIndex index = model->index(r, 0, view.rootIndex());
+    const QRect rect = view.visualRect(index) & viewport->rect();
+    if (rect.isEmpty()) continue;
+    const QRect area = inPicture(shownArea(*viewport, rect, root), picture);
+    if (area.isEmpty()) continue;
+    for (const QRect& run : inkRuns(picture, area)) {
+      // A symbol beside a text is no text of its own.
+      if (run.width() <= run.height() * 3 / 2) continue;
+      const QRect logical(qFloor(run.left() / ratio), qFloor(run.top() / ratio),
+                          qCeil(run.width() / ratio), qCeil(run.height() / ratio));
+      const InkOnBackground measured = measureInk(picture, run.adjusted(-2, -2, 2, 2) & area);
+      if (!measured.ink.isValid() ||
+          measured.contrast >= style::readableContrast * strokeAllowance)
+        continue;
+      faults.append(QStringLiteral("%1 row %2 at (%3,%4) %5: contrast %6 (ink %7 on %8), needs %9")
+                        .arg(describe(&view))
+                        .arg(r)
+                        .arg(logical.x())
+                        .arg(logical.y())
+                        .arg(sizeText(logical.size()))
+                        .arg(measured.contrast, 0, 'f', 2)
+                        .arg(measured.ink.name(), measured.background.name())
+                        .arg(style::readableContrast, 0, 'f', 1));
+    }
+  }
+}
+
+// Whether a sibling stacked above `widget` or above one of its parents
+// overlaps it, as a panel over a dimmed window does: what shows there is
+// the sibling's.
+bool covered(const QWidget& widget, const QWidget& root) {
+  for (const QWidget* w = &widget; w && w != &root; w = w->parentWidget()) {
+    const QWidget* parent = w->parentWidget();
+    if (!parent) break;
+    const QObjectList& siblings = parent->children();
+    for (qsizetype i = siblings.indexOf(const_cast<QWidget*>(w)) + 1; i < siblings.size(); ++i) {
+      auto* above = qobject_cast<QWidget*>(siblings[i]);
+      if (above && !above->isWindow() && above->isVisibleTo(&root) &&
+          above->geometry().intersects(w->geometry()))
+        return true;
+    }
+  }
+  return false;
+}
+
+void collectFaint(QWidget& parent, QWidget& root, const QImage& picture, QStringList& faults) {
+  for (QObject* object : parent.children()) {
+    auto* child = qobject_cast<QWidget*>(object);
+    if (!child || child->isWindow() || !child->isVisibleTo(&root)) continue;
+    if (covered(*child, root)) continue;
+    // Inactive controls are dimmed on purpose.
+    if (child->isEnabled()) {
+      if (auto* view = qobject_cast<QAbstractItemView*>(child))
+        checkItemView(*view, root, picture, faults);
+      else if (const std::optional<QRect> rect = textRect(*child)) {
+        const QString text = qobject_cast<QLineEdit*>(child) &&
+                                     static_cast<QLineEdit*>(child)->text().isEmpty()
+                                 ? QStringLiteral("placeholder \"%1\"")
+                                       .arg(static_cast<QLineEdit*>(child)->placeholderText())
+                                 : QStringLiteral("text");
+        checkInk(picture, shownArea(*child, *rect, root), isSmall(child->font()) ? 4.5 : 3.0,
+                 QStringLiteral("%1: %2").arg(describe(child), text), faults);
+      }
+    }
+    collectFaint(*child, root, picture, faults);
+  }
+}
+
 }  // namespace
+
+InkOnBackground measureInk(const QImage& source, const QRect& area) {
+  InkOnBackground out;
+  const QImage picture = source.format() == QImage::Format_RGB32 ||
+                                 source.format() == QImage::Format_ARGB32
+                             ? source
+                             : source.convertToFormat(QImage::Format_RGB32);
+  const QRect room = area & picture.rect();
+  if (room.isEmpty()) return out;
+  const QRgb background = commonestColour(picture, room);
+  out.background = QColor(background);
+  std::vector<std::pair<int, QRgb>> ink;
+  for (int y = room.top(); y <= room.bottom(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+    for (int x = room.left(); x <= room.right(); ++x)
+      if (const int d = distance(line[x], background); d > inkDistance) ink.emplace_back(d, line[x]);
+  }
+  if (int(ink.size()) < leastInk) return out;
+  const auto strongest = ink.begin() + std::max<std::ptrdiff_t>(3, std::ssize(ink) / 30);
+  std::partial_sort(ink.begin(), strongest, ink.end(),
+                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  qint64 red = 0, green = 0, blue = 0;
+  for (auto it = ink.begin(); it != strongest; ++it) {
+    red += qRed(it->second);
+    green += qGreen(it->second);
+    blue += qBlue(it->second);
+  }
+  const qint64 count = strongest - ink.begin();
+  out.ink = QColor(int(red / count), int(green / count), int(blue / count));
+  out.contrast = style::contrast(out.ink, out.background);
+  return out;
+}
+
+QStringList faintText(QWidget& root, const QImage& source) {
+  QStringList faults;
+  const QImage picture = source.convertToFormat(QImage::Format_RGB32);
+  collectFaint(root, root, picture, faults);
+  return faults;
+}
 
 QStringList clippedText(QWidget& root) {
   QStringList faults;
@@ -235,8 +538,9 @@ QString saveScreenshot(QWidget& widget, const QString& name) {
   // Nested layouts settle on their posted requests; the picture and the
   // check see them settled.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  const bool saved = widget.grab().save(path);
-  for (const QString& fault : clippedText(widget))
+  const QPixmap picture = widget.grab();
+  const bool saved = picture.save(path);
+  for (const QString& fault : clippedText(widget) + faintText(widget, picture.toImage()))
     ADD_FAILURE() << name.toStdString() << ": " << fault.toStdString();
   return saved ? path : QString();
 }

@@ -36,7 +36,10 @@ QColor color(const NamedColor& named, const QPalette& palette) {
       c = QColor(0x8E, 0x8E, 0x93);
       break;
     case N::secondary:
-      c = palette.color(QPalette::PlaceholderText);
+      c = style::secondary(palette);
+      break;
+    case N::tertiary:
+      c = style::tertiary(palette);
       break;
     case N::black:
       c = Qt::black;

@@ -318,7 +318,7 @@ QColor MessageBubbleView::shownColor(const NamedColor& color) const {
 }
 
 void MessageBubbleView::applyColors() {
-  style::setTextColor(time_, shownColor({NamedColor::Name::secondary, 0.7}));
+  style::setTextColor(time_, shownColor({NamedColor::Name::tertiary, 1.0}));
   style::setTextColor(text_, shownColor(colors_.text));
   style::setTextColor(expandButton_, shownColor(colors_.expandButton));
   // The symbols take the colours of their buttons: on a user's accent fill

@@ -33,6 +33,8 @@ struct NamedColor {
     blue,
     gray,
     secondary,
+    // Text dimmer than secondary and as readable: times and small captions.
+    tertiary,
     black,
     white,
     green,

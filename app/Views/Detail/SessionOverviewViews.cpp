@@ -39,6 +39,27 @@ void setColor(QWidget* widget, NamedColor::Name name, double opacity = 1.0) {
   });
 }
 
+// A pill's fill: the secondary text faintly over the window.
+QColor pillFill() { return detail::color(NamedColor::Name::secondary, 0.12); }
+
+// Secondary text on a pill, readable on its fill rather than the window.
+void setPillTextColor(QWidget* widget) {
+  style::followPalette(widget, [widget] {
+    const QPalette app = QApplication::palette();
+    const QColor fill = pillFill();
+    const QColor window = app.color(QPalette::Window);
+    const QColor onFill = QColor::fromRgbF(
+        window.redF() + (fill.redF() - window.redF()) * fill.alphaF(),
+        window.greenF() + (fill.greenF() - window.greenF()) * fill.alphaF(),
+        window.blueF() + (fill.blueF() - window.blueF()) * fill.alphaF());
+    const QColor color = style::dimmed(app.color(QPalette::WindowText), onFill, 0.6);
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    widget->setPalette(p);
+  });
+}
+
 void fillRounded(QWidget* widget, const QColor& color, qreal radius = 8) {
   QPainter painter(widget);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -65,7 +86,7 @@ MetricPillView::MetricPillView(const MetricPill& pill, AppLanguage language, QWi
   layout->setSpacing(3);
   auto* title = setLabel(plainLabel(QString(), this), pill.title, language);
   title->setFont(detail::font(TextStyle::caption));
-  setColor(title, NamedColor::Name::secondary);
+  setPillTextColor(title);
   auto* value = plainLabel(QString(), this);
   value->setFont(detail::font(TextStyle::callout, QFont::Medium));
   value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -79,7 +100,7 @@ MetricPillView::MetricPillView(const MetricPill& pill, AppLanguage language, QWi
     // rest is one hover away.
     auto* caption = new ElidedLabel(*pill.caption, 3, this);
     caption->setFont(detail::font(TextStyle::caption2));
-    setColor(caption, NamedColor::Name::secondary, 0.7);
+    setPillTextColor(caption);
     layout->addWidget(caption);
   }
   layout->addStretch(1);
@@ -98,7 +119,7 @@ int MetricPillView::heightForWidth(int width) const {
 }
 
 void MetricPillView::paintEvent(QPaintEvent*) {
-  fillRounded(this, detail::color(NamedColor::Name::secondary, 0.12));
+  fillRounded(this, pillFill());
 }
 
 LocalSessionSummaryView::LocalSessionSummaryView(QWidget* parent) : QFrame(parent) {
@@ -190,7 +211,7 @@ SessionNoteView::SessionNoteView(QWidget* parent) : QWidget(parent) {
                           QStringLiteral("Add context, next steps, or why this session matters."),
                           AppLanguage::english);
   placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  setColor(placeholder_, NamedColor::Name::secondary, 0.6);
+  setColor(placeholder_, NamedColor::Name::tertiary);
   placeholder_->move(4, 4);
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
     if (applying_) return;

@@ -46,11 +46,9 @@ QColor toneColor(TextTone tone, const QWidget* widget) {
     case TextTone::primary:
       return text;
     case TextTone::secondary:
-      text.setAlphaF(0.62);
-      return text;
+      return style::secondary(palette);
     case TextTone::tertiary:
-      text.setAlphaF(0.42);
-      return text;
+      return style::tertiary(palette);
     case TextTone::green:
       return QColor(0x2e, 0x7d, 0x32);
     case TextTone::red:

@@ -24,11 +24,7 @@ QPixmap tintedSymbol(const QString& symbol, int size, const QColor& color, qreal
   return pixmap;
 }
 
-QColor secondaryTextColor(const QPalette& palette) {
-  QColor color = palette.color(QPalette::WindowText);
-  color.setAlpha(165);
-  return color;
-}
+QColor secondaryTextColor(const QPalette& palette) { return style::secondary(palette); }
 
 QLabel* symbolLabel(const QString& symbol, QWidget* parent, QColor color, int size) {
   auto* label = new QLabel(parent);

@@ -42,11 +42,8 @@ struct RowFonts {
 
 QColor roleColor(RowColor role, const QPalette& palette, bool selected) {
   const QColor text = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-  const auto faded = [&text](int alpha) {
-    QColor c = text;
-    c.setAlpha(alpha);
-    return c;
-  };
+  const QColor background = palette.color(selected ? QPalette::Highlight : QPalette::Base);
+  const auto faded = [&](int alpha) { return style::dimmed(text, background, alpha / 255.0); };
   switch (role) {
     case RowColor::primary:
       return text;

@@ -7,23 +7,89 @@
 #include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
+#include <algorithm>
+#include <cmath>
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/Shared/PlainText.h"
 
 namespace tamsel::app::style {
 
-QColor secondary(const QPalette& palette) {
-  QColor c = palette.color(QPalette::WindowText);
-  c.setAlphaF(0.6);
-  return c;
+namespace {
+
+QColor blend(const QColor& from, const QColor& to, qreal amount) {
+  return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * amount,
+                          from.greenF() + (to.greenF() - from.greenF()) * amount,
+                          from.blueF() + (to.blueF() - from.blueF()) * amount);
 }
 
-QColor tertiary(const QPalette& palette) {
-  QColor c = palette.color(QPalette::WindowText);
-  c.setAlphaF(0.42);
-  return c;
+QColor opaqueOver(const QColor& color, const QColor& background) {
+  return blend(background.toRgb(), color.toRgb(), color.alphaF());
 }
+
+double luminance(const QColor& color) {
+  const auto channel = [](qreal c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const QColor rgb = color.toRgb();
+  return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) +
+         0.0722 * channel(rgb.blueF());
+}
+
+QColor dimmedText(const QPalette& palette, qreal opacity) {
+  return dimmed(palette.color(QPalette::WindowText), palette.color(QPalette::Window), opacity,
+                readableContrast, palette.color(QPalette::Base));
+}
+
+}  // namespace
+
+double contrast(const QColor& foreground, const QColor& background) {
+  const QColor back = opaqueOver(background, Qt::white);
+  const double a = luminance(opaqueOver(foreground, back));
+  const double b = luminance(back);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+namespace {
+
+// The furthest blend of `from` toward `to`, up to `most`, that keeps the
+// contrast `floor` against `on` and `alsoOn`; `from` itself when none does.
+// Aimed a little above the floor: thin anti-aliased strokes of small text
+// paint lighter than their colour.
+QColor furthestReadable(const QColor& from, const QColor& to, qreal most, double floor,
+                        const QColor& on, const QColor& alsoOn) {
+  const double aim = floor * 1.15;
+  const auto readable = [&](const QColor& c) {
+    return contrast(c, on) >= aim && (!alsoOn.isValid() || contrast(c, alsoOn) >= aim);
+  };
+  if (readable(blend(from, to, most))) return blend(from, to, most);
+  // Contrast changes steadily along the blend, so the furthest blend that
+  // still reads is found by halving.
+  qreal low = 0, high = most;
+  for (int i = 0; i < 20; ++i) {
+    const qreal middle = (low + high) / 2;
+    (readable(blend(from, to, middle)) ? low : high) = middle;
+  }
+  return blend(from, to, low);
+}
+
+}  // namespace
+
+QColor dimmed(const QColor& text, const QColor& background, qreal opacity, double floor,
+              const QColor& alsoOn) {
+  return furthestReadable(opaqueOver(text, background), background,
+                          1 - std::clamp(opacity, 0.0, 1.0), floor, background, alsoOn);
+}
+
+QColor legible(const QColor& color, const QPalette& palette) {
+  const QColor text = palette.color(QPalette::WindowText);
+  const QColor window = palette.color(QPalette::Window);
+  return furthestReadable(text, opaqueOver(color, window), 1, readableContrast, window,
+                          palette.color(QPalette::Base));
+}
+
+QColor secondary(const QPalette& palette) { return dimmedText(palette, 0.6); }
+QColor tertiary(const QPalette& palette) { return dimmedText(palette, 0.42); }
 
 QColor secondary(const QWidget* widget) { return secondary(widget->palette()); }
 QColor tertiary(const QWidget* widget) { return tertiary(widget->palette()); }
@@ -63,9 +129,12 @@ QPixmap symbolPixmap(QStringView symbol, int size, const QColor& color, qreal ra
 
 void setTextColor(QWidget* widget, const QColor& color) {
   QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
-  palette.setColor(QPalette::ButtonText, color);
+  // The application's colours, not the widget's: an earlier call has set
+  // its text colour, and a palette switch since has not reset it.
+  const QColor shown = legible(color, QApplication::palette(widget));
+  palette.setColor(QPalette::WindowText, shown);
+  palette.setColor(QPalette::Text, shown);
+  palette.setColor(QPalette::ButtonText, shown);
   widget->setPalette(palette);
 }
 
@@ -106,6 +175,29 @@ class PaletteWatch final : public QObject {
 void followPalette(QWidget* widget, std::function<void()> apply) {
   apply();
   QObject::connect(&PaletteWatch::instance(), &PaletteWatch::changed, widget, std::move(apply));
+}
+
+QPalette withReadablePlaceholder(QPalette palette) {
+  for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+    const QColor base = palette.color(group, QPalette::Base);
+    if (contrast(palette.color(group, QPalette::PlaceholderText), base) >= readableContrast)
+      continue;
+    palette.setColor(group, QPalette::PlaceholderText,
+                     dimmed(palette.color(group, QPalette::Text), base, 0.6, readableContrast,
+                            palette.color(group, QPalette::Window)));
+  }
+  return palette;
+}
+
+void keepPlaceholderReadable() {
+  const auto apply = [] {
+    const QPalette current = QApplication::palette();
+    const QPalette readable = withReadablePlaceholder(current);
+    // Setting it announces one more change, which then finds nothing to mend.
+    if (readable != current) QApplication::setPalette(readable);
+  };
+  apply();
+  QObject::connect(&PaletteWatch::instance(), &PaletteWatch::changed, qApp, apply);
 }
 
 void showSymbol(QLabel* label, QStringView symbol, int size, std::function<QColor()> color) {

@@ -20,11 +20,44 @@ class QPainter;
 
 namespace tamsel::app::style {
 
+// The contrast every derived text colour keeps against what it sits on:
+// enough for caption and time sizes, so one colour serves every size.
+constexpr double readableContrast = 4.5;
+
+// The contrast ratio of two colours as WCAG measures it, from 1 (the same
+// lightness) to 21 (black on white); a translucent colour is taken as
+// painted over the other.
+double contrast(const QColor& foreground, const QColor& background);
+
+// `text` blended toward `background` as painting it at `opacity` would, but
+// no further than keeps `floor` contrast against `background` and against
+// `alsoOn` when given (text shown on the window and on a field alike). Opaque,
+// so what it is painted over cannot dim it further.
+QColor dimmed(const QColor& text, const QColor& background, qreal opacity,
+              double floor = readableContrast, const QColor& alsoOn = {});
+
+// `color` (a green for done, an orange for a warning) as text on the
+// palette's window and view background: moved toward the text colour just
+// far enough to keep `readableContrast`.
+QColor legible(const QColor& color, const QPalette& palette);
+
+// Secondary and tertiary text: the palette's text colour moved toward its
+// background, readable on the window and the view background alike.
 QColor secondary(const QWidget* widget);
 QColor tertiary(const QWidget* widget);
 // The same for painting with a palette at hand.
 QColor secondary(const QPalette& palette);
 QColor tertiary(const QPalette& palette);
+
+// `palette` with a placeholder colour that reads on its Base. Platform
+// themes (KDE's among them) leave PlaceholderText at Qt's default,
+// half-transparent black, which vanishes on a dark field; a palette that
+// set a readable one keeps it.
+QPalette withReadablePlaceholder(QPalette palette);
+
+// Gives the application's palette a readable placeholder now and after
+// every palette or theme change.
+void keepPlaceholderReadable();
 QColor green();
 QColor orange();
 QColor red();
@@ -49,7 +82,7 @@ QPixmap symbolPixmap(QStringView symbol, int size, const QColor& color, qreal ra
 // colours it was drawn in.
 void showSymbol(QLabel* label, QStringView symbol, int size, std::function<QColor()> color = {});
 
-// Paints `label`'s text in `color`.
+// Paints `label`'s text in `color`, made legible on the widget's palette.
 void setTextColor(QWidget* widget, const QColor& color);
 
 // Runs `apply` now and again whenever the application's palette changes, so

@@ -1,0 +1,158 @@
+// Derived text colours read on every palette: Qt's own light one, a dark
+// one, and one as KDE's Breeze Dark hands it over, which leaves the
+// placeholder at Qt's default.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+
+#include "Views/Shared/ViewStyle.h"
+#include "palette_support.h"
+#include "screenshot.h"
+
+namespace tamsel::app::testing {
+namespace {
+
+struct NamedPalette {
+  const char* name;
+  QPalette palette;
+};
+
+QList<NamedPalette> palettes() {
+  return {{"Qt's light", QPalette(QColor(0xEF, 0xEF, 0xEF))},
+          {"plain light", lightPalette()},
+          {"plain dark", darkPalette()},
+          {"Breeze Dark", breezeDarkPalette()}};
+}
+
+TEST(ViewStyle, ContrastMatchesTheWcagFigures) {
+  struct Case {
+    QColor foreground, background;
+    double expected;
+  };
+  const Case cases[] = {
+      {Qt::black, Qt::white, 21.0},
+      {Qt::white, Qt::white, 1.0},
+      {QColor(0x76, 0x76, 0x76), Qt::white, 4.54},
+      // Translucent ink counts as painted over its background.
+      {QColor(0, 0, 0, 128), QColor(0x2A, 0x2E, 0x32), 1.31},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(style::contrast(c.foreground, c.background), c.expected, 0.02)
+        << c.foreground.name(QColor::HexArgb).toStdString() << " on "
+        << c.background.name().toStdString();
+}
+
+TEST(ViewStyle, SecondaryAndTertiaryTextReadOnTheWindowAndTheViewAlike) {
+  for (const NamedPalette& p : palettes()) {
+    SCOPED_TRACE(p.name);
+    const QColor text = p.palette.color(QPalette::WindowText);
+    const QColor secondary = style::secondary(p.palette);
+    const QColor tertiary = style::tertiary(p.palette);
+    for (const auto role : {QPalette::Window, QPalette::Base}) {
+      const QColor background = p.palette.color(role);
+      EXPECT_GE(style::contrast(secondary, background), style::readableContrast);
+      EXPECT_GE(style::contrast(tertiary, background), style::readableContrast);
+      // Still a step down from the text, and tertiary no stronger than secondary.
+      EXPECT_LT(style::contrast(secondary, background), style::contrast(text, background));
+      EXPECT_LE(style::contrast(tertiary, background),
+                style::contrast(secondary, background) + 0.01);
+    }
+    // Opaque: what it is painted over cannot dim it further.
+    EXPECT_EQ(secondary.alpha(), 255);
+  }
+}
+
+TEST(ViewStyle, DimmedTextKeepsItsFloorOnAnyBackground) {
+  struct Case {
+    QColor text, background;
+    double opacity;
+  };
+  const Case cases[] = {
+      {Qt::black, QColor(0xEF, 0xEF, 0xEF), 0.3},
+      {QColor(0xFC, 0xFC, 0xFC), QColor(0x3D, 0xAE, 0xE9), 0.8},  // on a selection
+      {QColor(0xFC, 0xFC, 0xFC), QColor(0x1B, 0x1E, 0x20), 0.1},
+  };
+  for (const Case& c : cases) {
+    const QColor dimmed = style::dimmed(c.text, c.background, c.opacity);
+    const double reachable = style::contrast(c.text, c.background);
+    EXPECT_GE(style::contrast(dimmed, c.background),
+              std::min(reachable, style::readableContrast) - 0.01)
+        << c.text.name().toStdString() << " on " << c.background.name().toStdString();
+  }
+  // Where the floor allows, the opacity is what shows.
+  EXPECT_EQ(style::dimmed(Qt::black, Qt::white, 0.8).name(), QColor(0x33, 0x33, 0x33).name());
+}
+
+TEST(ViewStyle, APlaceholderLeftAtQtsDefaultIsMadeReadableAndAReadableOneIsKept) {
+  for (const NamedPalette& p : palettes()) {
+    SCOPED_TRACE(p.name);
+    const QPalette mended = style::withReadablePlaceholder(p.palette);
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+      EXPECT_GE(style::contrast(mended.color(group, QPalette::PlaceholderText),
+                                mended.color(group, QPalette::Base)),
+                style::readableContrast);
+  }
+  const QPalette dark = darkPalette();
+  EXPECT_EQ(style::withReadablePlaceholder(dark), dark);
+}
+
+// The application's palette is mended as it changes, as a desktop's switch
+// to a dark scheme changes it while the app runs; a field then paints its
+// hint readably.
+TEST(ViewStyle, TheApplicationsPlaceholderIsMendedOnAPaletteSwitch) {
+  ScopedApplicationPalette breeze(breezeDarkPalette());
+  const QPalette palette = QApplication::palette();
+  EXPECT_GE(style::contrast(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base)),
+            style::readableContrast);
+  QLineEdit field;
+  field.setPlaceholderText(QStringLiteral("Search sessions"));
+  field.resize(240, 32);
+  const QImage picture = field.grab().toImage();
+  EXPECT_TRUE(faintText(field, picture).isEmpty()) << faintText(field, picture).join('\n').toStdString();
+  const InkOnBackground measured = measureInk(picture.convertToFormat(QImage::Format_RGB32),
+                                              QRect(6, 6, 200, 20));
+  ASSERT_TRUE(measured.ink.isValid());
+  EXPECT_GE(measured.contrast, 3.0);
+}
+
+TEST(ScreenshotCheck, FaintTextIsFoundFromItsPixelsAndAnIconOnlyWidgetIsLeftAlone) {
+  struct Case {
+    const char* name;
+    QColor ink;
+    bool faint;
+  };
+  const Case cases[] = {
+      {"half-transparent black on dark", QColor(0, 0, 0, 128), true},
+      {"mid grey on dark", QColor(0x55, 0x58, 0x5C), true},
+      {"light grey on dark", QColor(0xA0, 0xA3, 0xA6), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget root;
+    root.resize(300, 60);
+    QPalette palette = root.palette();
+    palette.setColor(QPalette::Window, QColor(0x2A, 0x2E, 0x32));
+    palette.setColor(QPalette::WindowText, c.ink);
+    root.setPalette(palette);
+    root.setAutoFillBackground(true);
+    QLabel label(QStringLiteral("Messages 1,024 · 3 minutes ago"), &root);
+    QFont small = label.font();
+    small.setPointSizeF(8);
+    label.setFont(small);
+    label.setGeometry(10, 10, 280, 20);
+    QLabel icon(&root);  // a symbol shows no text to measure
+    QPixmap dot(12, 12);
+    dot.fill(QColor(0x30, 0x33, 0x36));
+    icon.setPixmap(dot);
+    icon.setGeometry(10, 34, 12, 12);
+    const QStringList faults = faintText(root, root.grab().toImage());
+    EXPECT_EQ(faults.size(), c.faint ? 1 : 0) << faults.join('\n').toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::app::testing
