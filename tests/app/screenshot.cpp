@@ -22,7 +22,9 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOption>
+#include <QPlainTextEdit>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QWidget>
 #include <QtMath>
@@ -286,10 +288,28 @@ bool isSmall(const QFont& font) {
 // to this much below what is needed still passes.
 constexpr double strokeAllowance = 0.9;
 
-void checkInk(const QImage& picture, const QRect& area, double needed, const QString& what,
-              QStringList& faults) {
+// The desktop's own selection colours, the text on a selected row or a
+// chosen chip: the scheme's choice (Breeze's is 2.4), shown alike in every
+// application, not a colour of ours to mend.
+bool isSelectionPair(const InkOnBackground& measured, const QWidget& widget) {
+  const QPalette& palette = widget.palette();
+  const auto near = [](const QColor& a, const QColor& b) {
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                     std::abs(a.blue() - b.blue())}) <= 12;
+  };
+  return near(measured.background, palette.color(QPalette::Highlight)) &&
+         near(measured.ink, palette.color(QPalette::HighlightedText));
+}
+
+bool readsWell(const InkOnBackground& measured, double needed, const QWidget& widget) {
+  return !measured.ink.isValid() || measured.contrast >= needed * strokeAllowance ||
+         isSelectionPair(measured, widget);
+}
+
+void checkInk(const QImage& picture, const QRect& area, double needed, const QWidget& widget,
+              const QString& what, QStringList& faults) {
   const InkOnBackground measured = measureInk(picture, inPicture(area, picture));
-  if (!measured.ink.isValid() || measured.contrast >= needed * strokeAllowance) return;
+  if (readsWell(measured, needed, widget)) return;
   faults.append(QStringLiteral("%1: contrast %2 (ink %3 on %4), needs %5")
                     .arg(what)
                     .arg(measured.contrast, 0, 'f', 2)
@@ -338,12 +358,28 @@ std::optional<QRect> textRect(QWidget& widget) {
                                        : qobject_cast<QRadioButton*>(button)
                                            ? QStyle::SE_RadioButtonContents
                                            : QStyle::SE_PushButtonContents;
-    return button->style()->subElementRect(element, &option, button);
+    // Inside a rounded button's corners, where the window shows through,
+    // and past its symbol, which is no text and may be drawn in another colour.
+    QRect text = button->style()->subElementRect(element, &option, button) &
+                 button->rect().adjusted(5, 4, -5, -4);
+    if (!button->icon().isNull() && element == QStyle::SE_PushButtonContents) {
+      const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
+      text.setLeft(std::max(text.left(), text.center().x() - textWidth / 2 - 1));
+    }
+    return text;
   }
   if (auto* field = qobject_cast<QLineEdit*>(&widget)) {
     if (field->text().isEmpty() && field->placeholderText().isEmpty()) return std::nullopt;
     if (field->echoMode() == QLineEdit::NoEcho) return std::nullopt;
     return fieldTextRect(*field);
+  }
+  if (auto* edit = qobject_cast<QTextEdit*>(&widget)) {
+    if (edit->document()->isEmpty() && edit->placeholderText().isEmpty()) return std::nullopt;
+    return edit->viewport()->geometry();
+  }
+  if (auto* edit = qobject_cast<QPlainTextEdit*>(&widget)) {
+    if (edit->document()->isEmpty() && edit->placeholderText().isEmpty()) return std::nullopt;
+    return edit->viewport()->geometry();
   }
   if (auto* box = qobject_cast<QComboBox*>(&widget)) {
     if (box->isEditable() || box->currentText().isEmpty()) return std::nullopt;
@@ -419,9 +455,7 @@ void checkItemView(QAbstractItemView& view, const QWidget& root, const QImage& p
       const QRect logical(qFloor(run.left() / ratio), qFloor(run.top() / ratio),
                           qCeil(run.width() / ratio), qCeil(run.height() / ratio));
       const InkOnBackground measured = measureInk(picture, run.adjusted(-2, -2, 2, 2) & area);
-      if (!measured.ink.isValid() ||
-          measured.contrast >= style::readableContrast * strokeAllowance)
-        continue;
+      if (readsWell(measured, style::readableContrast, view)) continue;
       faults.append(QStringLiteral("%1 row %2 at (%3,%4) %5: contrast %6 (ink %7 on %8), needs %9")
                         .arg(describe(&view))
                         .arg(r)
@@ -469,7 +503,7 @@ void collectFaint(QWidget& parent, QWidget& root, const QImage& picture, QString
                                        .arg(static_cast<QLineEdit*>(child)->placeholderText())
                                  : QStringLiteral("text");
         checkInk(picture, shownArea(*child, *rect, root), isSmall(child->font()) ? 4.5 : 3.0,
-                 QStringLiteral("%1: %2").arg(describe(child), text), faults);
+                 *child, QStringLiteral("%1: %2").arg(describe(child), text), faults);
       }
     }
     collectFaint(*child, root, picture, faults);

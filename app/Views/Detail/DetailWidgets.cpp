@@ -20,6 +20,9 @@ QColor color(const NamedColor& named, const QPalette& palette) {
     case N::accent:
       c = palette.color(QPalette::Highlight);
       break;
+    case N::accentText:
+      c = palette.color(QPalette::HighlightedText);
+      break;
     case N::controlBackground:
       c = palette.color(QPalette::Base);
       break;

@@ -27,6 +27,9 @@ bool usesMonospacedFont(ChatMessageKind kind);
 struct NamedColor {
   enum class Name {
     accent,
+    // Text on an accent fill: the palette's selected text, which its
+    // scheme pairs with the accent (white fails on a yellow one).
+    accentText,
     controlBackground,
     purple,
     orange,

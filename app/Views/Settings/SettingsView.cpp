@@ -65,7 +65,8 @@ QLabel* styledLabel(const QString& text, const QFont& font, const QColor& color,
                     bool selectable = false) {
   QLabel* label = plainLabel(text);
   label->setFont(font);
-  style::setTextColor(label, color);
+  // Status colours are chosen for symbols; as text they must still read.
+  style::setTextColor(label, style::legible(color, QApplication::palette()));
   if (maxLines != 1) {
     label->setWordWrap(true);
     label->setMaximumHeight(QFontMetrics(font).lineSpacing() * maxLines + 2);

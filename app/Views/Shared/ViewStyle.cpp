@@ -129,12 +129,9 @@ QPixmap symbolPixmap(QStringView symbol, int size, const QColor& color, qreal ra
 
 void setTextColor(QWidget* widget, const QColor& color) {
   QPalette palette = widget->palette();
-  // The application's colours, not the widget's: an earlier call has set
-  // its text colour, and a palette switch since has not reset it.
-  const QColor shown = legible(color, QApplication::palette(widget));
-  palette.setColor(QPalette::WindowText, shown);
-  palette.setColor(QPalette::Text, shown);
-  palette.setColor(QPalette::ButtonText, shown);
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  palette.setColor(QPalette::ButtonText, color);
   widget->setPalette(palette);
 }
 
@@ -237,7 +234,7 @@ QWidget* symbolTextRow(QStringView symbol, const QString& text, const QColor& co
   auto* label = plainLabel(text);
   if (!objectName.isEmpty()) label->setObjectName(objectName + QStringLiteral("-text"));
   label->setFont(font);
-  setTextColor(label, color);
+  setTextColor(label, legible(color, QApplication::palette()));
   layout->addWidget(icon, 0, Qt::AlignTop);
   layout->addWidget(label, 1);
   return row;

@@ -82,7 +82,7 @@ QPixmap symbolPixmap(QStringView symbol, int size, const QColor& color, qreal ra
 // colours it was drawn in.
 void showSymbol(QLabel* label, QStringView symbol, int size, std::function<QColor()> color = {});
 
-// Paints `label`'s text in `color`, made legible on the widget's palette.
+// Paints `label`'s text in `color`.
 void setTextColor(QWidget* widget, const QColor& color);
 
 // Runs `apply` now and again whenever the application's palette changes, so
@@ -99,7 +99,8 @@ void drawFocusRing(QPainter& painter, const QPalette& palette, const QRectF& rec
 // wheel notch moves a few lines whatever the height of a list's rows.
 void setScrollStep(QAbstractScrollArea* area);
 
-// A row of a coloured symbol and a plain-text label; the text label is named
+// A row of a coloured symbol and a plain-text label, the text made legible
+// on the window; the text label is named
 // `objectName` + "-text" for tests.
 QWidget* symbolTextRow(QStringView symbol, const QString& text, const QColor& color,
                        const QFont& font, const QString& objectName = {});

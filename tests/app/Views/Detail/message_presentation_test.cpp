@@ -69,7 +69,7 @@ TEST(MessagePresentation, RoleDecidesColoursBeforeKind) {
   const auto userThinking = bubbleColors(MessageRole::user, ChatMessageKind::reasoning, false);
   EXPECT_EQ(userThinking.fill, (NamedColor{N::accent, 1.0}));
   EXPECT_EQ(userThinking.outlineWidth, 0);
-  EXPECT_EQ(userThinking.text, (NamedColor{N::white, 1.0}));
+  EXPECT_EQ(userThinking.text, (NamedColor{N::accentText, 1.0}));
   EXPECT_EQ(userThinking.shadow, (NamedColor{N::accent, 0.16}));
 
   const auto tool = bubbleColors(MessageRole::tool, ChatMessageKind::tool, false);
