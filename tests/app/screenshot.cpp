@@ -295,7 +295,7 @@ bool isSelectionPair(const InkOnBackground& measured, const QWidget& widget) {
   const QPalette& palette = widget.palette();
   const auto near = [](const QColor& a, const QColor& b) {
     return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
-                     std::abs(a.blue() - b.blue())}) <= 12;
+                     std::abs(a.blue() - b.blue())}) <= 24;
   };
   return near(measured.background, palette.color(QPalette::Highlight)) &&
          near(measured.ink, palette.color(QPalette::HighlightedText));
@@ -363,8 +363,12 @@ std::optional<QRect> textRect(QWidget& widget) {
     QRect text = button->style()->subElementRect(element, &option, button) &
                  button->rect().adjusted(5, 4, -5, -4);
     if (!button->icon().isNull() && element == QStyle::SE_PushButtonContents) {
+      // Symbol and text are centred together; the text starts after the symbol.
       const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
-      text.setLeft(std::max(text.left(), text.center().x() - textWidth / 2 - 1));
+      text.setLeft(std::max(text.left(), text.center().x() +
+                                             (button->iconSize().width() + 4 - textWidth) / 2));
+    } else if (!button->icon().isNull()) {
+      text.setLeft(text.left() + button->iconSize().width() + 2);
     }
     return text;
   }

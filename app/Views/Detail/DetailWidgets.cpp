@@ -143,7 +143,7 @@ void SymbolLabel::setColor(const NamedColor& color) {
 void SymbolLabel::applyColor() {
   if (!color_.isValid()) return;
   QPalette p = text_->palette();
-  p.setColor(QPalette::WindowText, color_);
+  p.setColor(QPalette::WindowText, style::legible(color_, QApplication::palette()));
   text_->setPalette(p);
   setSystemImage(systemImage_);
 }

@@ -320,7 +320,12 @@ QColor MessageBubbleView::shownColor(const NamedColor& color) const {
 void MessageBubbleView::applyColors() {
   style::setTextColor(time_, shownColor({NamedColor::Name::tertiary, 1.0}));
   style::setTextColor(text_, shownColor(colors_.text));
-  style::setTextColor(expandButton_, shownColor(colors_.expandButton));
+  // On the accent fill the scheme's own pairing holds; elsewhere the accent
+  // as text is kept legible on the window.
+  const bool onAccent = colors_.fill.name == NamedColor::Name::accent;
+  style::setTextColor(expandButton_, onAccent ? shownColor(colors_.expandButton)
+                                              : style::legible(shownColor(colors_.expandButton),
+                                                               QApplication::palette()));
   // The symbols take the colours of their buttons: on a user's accent fill
   // the theme's dark icons would not show.
   const QSize iconSize = copyButton_->iconSize();

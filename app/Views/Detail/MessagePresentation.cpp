@@ -105,7 +105,7 @@ BubbleColors bubbleColors(MessageRole role, ChatMessageKind kind, bool isFocused
   if (role == MessageRole::user) {
     c = {{N::accent, 1.0}, kindOutline,       0,
          {N::accentText, 1.0}, {N::accent, 0.16}, 6,
-         {N::accentText, 0.9}, {N::accentText, 0.78}, {N::accentText, 0.78}};
+         {N::accentText, 1.0}, {N::accentText, 0.78}, {N::accentText, 0.78}};
   } else {
     c = {kindFill,          kindOutline,         1,
          {N::primary, 1.0}, {N::black, 0.04},    6,

@@ -1,5 +1,6 @@
 #include "Views/Detail/SessionFilesViews.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -30,7 +31,8 @@ using N = NamedColor::Name;
 void setColor(QWidget* widget, N name) {
   style::followPalette(widget, [widget, name] {
     QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, detail::color(name));
+    p.setColor(QPalette::WindowText,
+               style::legible(detail::color(name), QApplication::palette()));
     widget->setPalette(p);
   });
 }

@@ -31,12 +31,36 @@ using detail::TextStyle;
 // The named colour of the palette of the moment, again after a switch.
 void setColor(QWidget* widget, NamedColor::Name name, double opacity = 1.0) {
   style::followPalette(widget, [widget, name, opacity] {
-    const QColor color = detail::color(name, opacity);
+    const QColor color = style::legible(detail::color(name, opacity), QApplication::palette());
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, color);
     p.setColor(QPalette::Text, color);
     widget->setPalette(p);
   });
+}
+
+// A set mark's button text in the mark's colour, kept legible, and drawn
+// again when the palette changes: a colour set once would stay the old
+// palette's text colour after a switch to dark.
+constexpr char markTintProperty[] = "markTint";
+
+void applyMarkTint(QPushButton* button) {
+  const QPalette app = QApplication::palette();
+  const int name = button->property(markTintProperty).toInt();
+  QPalette p = button->palette();
+  p.setColor(QPalette::ButtonText,
+             name < 0 ? app.color(QPalette::ButtonText)
+                      : style::legible(detail::color(NamedColor::Name(name)), app));
+  button->setPalette(p);
+}
+
+void tintMarkButton(QPushButton* button, std::optional<NamedColor::Name> name) {
+  const bool follows = button->property(markTintProperty).isValid();
+  button->setProperty(markTintProperty, name ? int(*name) : -1);
+  if (follows)
+    applyMarkTint(button);
+  else
+    style::followPalette(button, [button] { applyMarkTint(button); });
 }
 
 // A pill's fill: the secondary text faintly over the window.
@@ -438,16 +462,10 @@ void SessionHeaderView::setInputs(Inputs inputs) {
   archiveButton_->setText(archiveTitle(inputs_.isArchived, language));
   archiveButton_->setIcon(
       platform::symbolIcon(inputs_.isArchived ? u"tray.and.arrow.up" : u"archivebox"));
-  const auto tint = [](QPushButton* b, std::optional<QColor> color) {
-    QPalette p = b->palette();
-    p.setColor(QPalette::ButtonText,
-               color.value_or(QApplication::palette().color(QPalette::ButtonText)));
-    b->setPalette(p);
-  };
-  tint(pinButton_,
-       inputs_.isPinned ? std::optional(detail::color(NamedColor::Name::accent)) : std::nullopt);
-  tint(favoriteButton_,
-       inputs_.isFavorite ? std::optional(detail::color(NamedColor::Name::yellow)) : std::nullopt);
+  tintMarkButton(pinButton_,
+                 inputs_.isPinned ? std::optional(NamedColor::Name::accent) : std::nullopt);
+  tintMarkButton(favoriteButton_,
+                 inputs_.isFavorite ? std::optional(NamedColor::Name::yellow) : std::nullopt);
 
   const QList<MetricPill> pills = metricPills(s, inputs_.showsTokenStats, language);
   QList<MetricPill> shown;

@@ -46,7 +46,8 @@ inline QColor tertiaryText(const QPalette& palette) { return style::tertiary(pal
 
 inline QColor warningText() { return QColor(255, 149, 0); }
 
-inline void setTextColor(QWidget* widget, const QColor& color) {
+inline void setTextColor(QWidget* widget, const QColor& shade) {
+  const QColor color = style::legible(shade, QApplication::palette());
   QPalette p = widget->palette();
   p.setColor(QPalette::WindowText, color);
   p.setColor(QPalette::Text, color);

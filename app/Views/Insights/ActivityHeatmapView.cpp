@@ -1,5 +1,6 @@
 #include "Views/Insights/ActivityHeatmapView.h"
 
+#include <QApplication>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
@@ -137,7 +138,7 @@ ActivityHeatmapView::ActivityHeatmapView(HeatmapSizes sizes, QWidget* parent)
   subtitle_->setFont(insights::captionFont(font()));
   for (QLabel* label : {subtitle_, less_, more_}) {
     QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, insights::secondaryText(p));
+    p.setColor(QPalette::WindowText, insights::secondaryTextOnCard(p));
     label->setPalette(p);
     label->setFont(insights::captionFont(font()));
   }
@@ -317,7 +318,7 @@ void HeatmapGrid::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const HeatmapMetrics m = metrics();
-  const QColor secondary = insights::secondaryText(palette());
+  const QColor secondary = insights::secondaryTextOnCard(palette());
 
   QFont monthFont = insights::scaledFont(font(), 0.78);
   painter.setFont(monthFont);

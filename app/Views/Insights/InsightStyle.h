@@ -30,6 +30,11 @@ inline QColor rowBackground(const QPalette& p) {
   return mixed(p.color(QPalette::Window), p.color(QPalette::Base), 0.45);
 }
 inline QColor secondaryText(const QPalette& p) { return style::secondary(p); }
+// Secondary text on a card, whose fill is a shade toward the text.
+inline QColor secondaryTextOnCard(const QPalette& p) {
+  return style::dimmed(p.color(QPalette::WindowText), cardBackground(p), 0.6,
+                       style::readableContrast, p.color(QPalette::Window));
+}
 inline QColor tertiaryText(const QPalette& p) { return style::tertiary(p); }
 // Tracks, placeholder bars and empty rings.
 inline QColor quaternaryFill(const QPalette& p) {

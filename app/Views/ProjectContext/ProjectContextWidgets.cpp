@@ -50,11 +50,11 @@ QColor toneColor(TextTone tone, const QWidget* widget) {
     case TextTone::tertiary:
       return style::tertiary(palette);
     case TextTone::green:
-      return QColor(0x2e, 0x7d, 0x32);
+      return style::legible(QColor(0x2e, 0x7d, 0x32), palette);
     case TextTone::red:
-      return QColor(0xc6, 0x28, 0x28);
+      return style::legible(QColor(0xc6, 0x28, 0x28), palette);
     case TextTone::orange:
-      return QColor(0xe0, 0x6c, 0x00);
+      return style::legible(QColor(0xe0, 0x6c, 0x00), palette);
   }
   return text;
 }

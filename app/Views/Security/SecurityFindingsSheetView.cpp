@@ -1,5 +1,6 @@
 #include "Views/Security/SecurityFindingsSheetView.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -35,7 +36,8 @@ QColor severityColor(const SecuritySeverityStyle& style, const QPalette& palette
   return style.isHigh ? orange() : insights::secondaryText(palette);
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
+void setTextColor(QWidget* widget, const QColor& shade) {
+  const QColor color = style::legible(shade, QApplication::palette());
   QPalette p = widget->palette();
   p.setColor(QPalette::WindowText, color);
   p.setColor(QPalette::Text, color);
@@ -174,11 +176,23 @@ void SecurityFindingListRow::paint(QPainter* painter, const QStyleOptionViewItem
   const QPalette& palette = option.palette;
   const QRect rect = option.rect;
   painter->save();
-  if (index.data(SecurityFindingListModel::isSelectedRole).toBool()) {
-    QColor accent = palette.color(QPalette::Highlight);
-    accent.setAlphaF(0.14);
-    insights::fillRounded(*painter, QRectF(rect), 8, accent);
-  }
+  const bool selected = index.data(SecurityFindingListModel::isSelectedRole).toBool();
+  QColor accent = palette.color(QPalette::Highlight);
+  accent.setAlphaF(0.14);
+  if (selected) insights::fillRounded(*painter, QRectF(rect), 8, accent);
+  // Dimmer text reads on the tinted fill of a chosen row too.
+  const QColor window = palette.color(QPalette::Window);
+  const QColor under =
+      selected ? QColor::fromRgbF(window.redF() + (accent.redF() - window.redF()) * 0.14,
+                                  window.greenF() + (accent.greenF() - window.greenF()) * 0.14,
+                                  window.blueF() + (accent.blueF() - window.blueF()) * 0.14)
+               : window;
+  const QColor secondary =
+      style::dimmed(palette.color(QPalette::WindowText), under, 0.6, style::readableContrast,
+                    palette.color(QPalette::Base));
+  const QColor tertiary =
+      style::dimmed(palette.color(QPalette::WindowText), under, 0.42, style::readableContrast,
+                    palette.color(QPalette::Base));
   const SecuritySeverityStyle severity = securitySeverityStyle(finding->severity);
   const QColor severityColour = severityColor(severity, palette);
   const RowFonts fonts = rowFonts(option.font);
@@ -211,7 +225,7 @@ void SecurityFindingListRow::paint(QPainter* painter, const QStyleOptionViewItem
   int y = top + labelMetrics.height() + 4;
   const QFontMetrics excerptMetrics(fonts.excerpt);
   painter->setFont(fonts.excerpt);
-  painter->setPen(insights::secondaryText(palette));
+  painter->setPen(secondary);
   for (const QString& line : wrappedLines(finding->excerpt, fonts.excerpt, width, 2)) {
     painter->drawText(QPoint(left, y + excerptMetrics.ascent()), line);
     y += excerptMetrics.lineSpacing();
@@ -219,7 +233,7 @@ void SecurityFindingListRow::paint(QPainter* painter, const QStyleOptionViewItem
   y = top + labelMetrics.height() + 4 + excerptMetrics.lineSpacing() * 2 + 4;
   const QFontMetrics agentMetrics(fonts.agent);
   painter->setFont(fonts.agent);
-  painter->setPen(insights::tertiaryText(palette));
+  painter->setPen(tertiary);
   painter->drawText(QPoint(left, y + agentMetrics.ascent()),
                     agentMetrics.elidedText(displayName(finding->agent), Qt::ElideRight, width));
   painter->restore();
@@ -470,7 +484,8 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   {
     // The prominent action: drawn in the accent colour.
     QPalette p = openButton_->palette();
-    p.setColor(QPalette::Button, p.color(QPalette::Highlight));
+    p.setColor(QPalette::Button, style::fillUnder(p.color(QPalette::Highlight),
+                                                  p.color(QPalette::HighlightedText)));
     p.setColor(QPalette::ButtonText, p.color(QPalette::HighlightedText));
     openButton_->setPalette(p);
   }

@@ -45,8 +45,9 @@ QColor orangeColor() { return QColor(0xE6, 0x7E, 0x00); }
 
 void setTextColor(QWidget* widget, const QColor& color) {
   QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
+  const QColor shown = style::legible(color, QApplication::palette());
+  palette.setColor(QPalette::WindowText, shown);
+  palette.setColor(QPalette::Text, shown);
   widget->setPalette(palette);
 }
 

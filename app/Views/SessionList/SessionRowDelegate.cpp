@@ -52,11 +52,11 @@ QColor roleColor(RowColor role, const QPalette& palette, bool selected) {
     case RowColor::tertiary:
       return faded(selected ? 190 : 120);
     case RowColor::accent:
-      return selected ? text : palette.color(QPalette::Highlight);
+      return selected ? text : style::legible(palette.color(QPalette::Highlight), palette);
     case RowColor::yellow:
-      return selected ? text : QColor(0xD9, 0xA4, 0x00);
+      return selected ? text : style::legible(QColor(0xD9, 0xA4, 0x00), palette);
     case RowColor::orange:
-      return selected ? text : QColor(0xE6, 0x7E, 0x00);
+      return selected ? text : style::legible(QColor(0xE6, 0x7E, 0x00), palette);
   }
   return text;
 }

@@ -58,7 +58,7 @@ namespace {
 // paint lighter than their colour.
 QColor furthestReadable(const QColor& from, const QColor& to, qreal most, double floor,
                         const QColor& on, const QColor& alsoOn) {
-  const double aim = floor * 1.15;
+  const double aim = floor * 1.3;
   const auto readable = [&](const QColor& c) {
     return contrast(c, on) >= aim && (!alsoOn.isValid() || contrast(c, alsoOn) >= aim);
   };
@@ -79,6 +79,12 @@ QColor dimmed(const QColor& text, const QColor& background, qreal opacity, doubl
               const QColor& alsoOn) {
   return furthestReadable(opaqueOver(text, background), background,
                           1 - std::clamp(opacity, 0.0, 1.0), floor, background, alsoOn);
+}
+
+QColor fillUnder(const QColor& fill, const QColor& text) {
+  const QColor away = luminance(text) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+  // The furthest blend from `away` back toward the accent that still reads.
+  return furthestReadable(away, opaqueOver(fill, away), 1, readableContrast, text, {});
 }
 
 QColor legible(const QColor& color, const QPalette& palette) {

@@ -41,6 +41,10 @@ QColor dimmed(const QColor& text, const QColor& background, qreal opacity,
 // far enough to keep `readableContrast`.
 QColor legible(const QColor& color, const QPalette& palette);
 
+// A fill for `text` to stand on, starting from `fill` (an accent): moved
+// away from the text's lightness just far enough to keep `readableContrast`.
+QColor fillUnder(const QColor& fill, const QColor& text);
+
 // Secondary and tertiary text: the palette's text colour moved toward its
 // background, readable on the window and the view background alike.
 QColor secondary(const QWidget* widget);

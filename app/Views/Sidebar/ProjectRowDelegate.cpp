@@ -155,7 +155,7 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const int h = captionMetrics.height();
     painter->drawPixmap(QRect(line.left(), y + (h - 12) / 2, 12, 12),
                         style::symbolPixmap(symbol, 12, color, ratio));
-    painter->setPen(color);
+    painter->setPen(style::legible(color, palette));
     painter->drawText(QRect(line.left() + 16, y, line.width() - 16, h),
                       Qt::AlignLeft | Qt::AlignVCenter,
                       captionMetrics.elidedText(label, Qt::ElideRight, line.width() - 16));
