@@ -38,8 +38,8 @@ QPalette breezeDarkPalette() {
   p.setColor(QPalette::Window, window);
   p.setColor(QPalette::Base, view);
   p.setColor(QPalette::AlternateBase, QColor(35, 38, 41));
-  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
-                          QPalette::HighlightedText})
+  for (const auto role :
+       {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
     p.setColor(role, text);
   p.setColor(QPalette::Highlight, QColor(61, 174, 233));
   p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));

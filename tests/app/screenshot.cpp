@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QAbstractItemView>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontInfo>
@@ -17,12 +17,12 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOption>
-#include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
@@ -222,7 +222,6 @@ void collect(const QWidget& parent, const QWidget& root, QStringList& faults) {
   }
 }
 
-
 // --- Contrast -------------------------------------------------------------
 
 // Pixels closer than this to the background (in the channel that differs
@@ -322,9 +321,9 @@ void checkInk(const QImage& picture, const QRect& area, double needed, const QWi
 QRect fieldTextRect(const QLineEdit& field) {
   QStyleOptionFrame option;
   option.initFrom(&field);
-  option.lineWidth = field.hasFrame() ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
-                                                                     &option, &field)
-                                      : 0;
+  option.lineWidth = field.hasFrame()
+                         ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field)
+                         : 0;
   QRect text = field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field);
   for (QObject* object : field.children()) {
     auto* child = qobject_cast<QWidget*>(object);
@@ -354,10 +353,10 @@ std::optional<QRect> textRect(QWidget& widget) {
     QStyleOptionButton option;
     option.initFrom(button);
     option.text = button->text();
-    const QStyle::SubElement element = qobject_cast<QCheckBox*>(button) ? QStyle::SE_CheckBoxContents
-                                       : qobject_cast<QRadioButton*>(button)
-                                           ? QStyle::SE_RadioButtonContents
-                                           : QStyle::SE_PushButtonContents;
+    const QStyle::SubElement element =
+        qobject_cast<QCheckBox*>(button)      ? QStyle::SE_CheckBoxContents
+        : qobject_cast<QRadioButton*>(button) ? QStyle::SE_RadioButtonContents
+                                              : QStyle::SE_PushButtonContents;
     // Inside a rounded button's corners, where the window shows through,
     // and past its symbol, which is no text and may be drawn in another colour.
     QRect text = button->style()->subElementRect(element, &option, button) &
@@ -365,8 +364,8 @@ std::optional<QRect> textRect(QWidget& widget) {
     if (!button->icon().isNull() && element == QStyle::SE_PushButtonContents) {
       // Symbol and text are centred together; the text starts after the symbol.
       const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
-      text.setLeft(std::max(text.left(), text.center().x() +
-                                             (button->iconSize().width() + 4 - textWidth) / 2));
+      text.setLeft(std::max(text.left(),
+                            text.center().x() + (button->iconSize().width() + 4 - textWidth) / 2));
     } else if (!button->icon().isNull()) {
       text.setLeft(text.left() + button->iconSize().width() + 2);
     }
@@ -501,11 +500,11 @@ void collectFaint(QWidget& parent, QWidget& root, const QImage& picture, QString
       if (auto* view = qobject_cast<QAbstractItemView*>(child))
         checkItemView(*view, root, picture, faults);
       else if (const std::optional<QRect> rect = textRect(*child)) {
-        const QString text = qobject_cast<QLineEdit*>(child) &&
-                                     static_cast<QLineEdit*>(child)->text().isEmpty()
-                                 ? QStringLiteral("placeholder \"%1\"")
-                                       .arg(static_cast<QLineEdit*>(child)->placeholderText())
-                                 : QStringLiteral("text");
+        const QString text =
+            qobject_cast<QLineEdit*>(child) && static_cast<QLineEdit*>(child)->text().isEmpty()
+                ? QStringLiteral("placeholder \"%1\"")
+                      .arg(static_cast<QLineEdit*>(child)->placeholderText())
+                : QStringLiteral("text");
         checkInk(picture, shownArea(*child, *rect, root), isSmall(child->font()) ? 4.5 : 3.0,
                  *child, QStringLiteral("%1: %2").arg(describe(child), text), faults);
       }
@@ -518,10 +517,10 @@ void collectFaint(QWidget& parent, QWidget& root, const QImage& picture, QString
 
 InkOnBackground measureInk(const QImage& source, const QRect& area) {
   InkOnBackground out;
-  const QImage picture = source.format() == QImage::Format_RGB32 ||
-                                 source.format() == QImage::Format_ARGB32
-                             ? source
-                             : source.convertToFormat(QImage::Format_RGB32);
+  const QImage picture =
+      source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+          ? source
+          : source.convertToFormat(QImage::Format_RGB32);
   const QRect room = area & picture.rect();
   if (room.isEmpty()) return out;
   const QRgb background = commonestColour(picture, room);
@@ -530,7 +529,8 @@ InkOnBackground measureInk(const QImage& source, const QRect& area) {
   for (int y = room.top(); y <= room.bottom(); ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
     for (int x = room.left(); x <= room.right(); ++x)
-      if (const int d = distance(line[x], background); d > inkDistance) ink.emplace_back(d, line[x]);
+      if (const int d = distance(line[x], background); d > inkDistance)
+        ink.emplace_back(d, line[x]);
   }
   if (int(ink.size()) < leastInk) return out;
   const auto strongest = ink.begin() + std::max<std::ptrdiff_t>(3, std::ssize(ink) / 30);

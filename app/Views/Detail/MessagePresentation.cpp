@@ -103,8 +103,8 @@ BubbleColors bubbleColors(MessageRole role, ChatMessageKind kind, bool isFocused
   }
   BubbleColors c;
   if (role == MessageRole::user) {
-    c = {{N::accent, 1.0}, kindOutline,       0,
-         {N::accentText, 1.0}, {N::accent, 0.16}, 6,
+    c = {{N::accent, 1.0},     kindOutline,           0,
+         {N::accentText, 1.0}, {N::accent, 0.16},     6,
          {N::accentText, 1.0}, {N::accentText, 0.78}, {N::accentText, 0.78}};
   } else {
     c = {kindFill,          kindOutline,         1,

@@ -31,8 +31,7 @@ using N = NamedColor::Name;
 void setColor(QWidget* widget, N name) {
   style::followPalette(widget, [widget, name] {
     QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText,
-               style::legible(detail::color(name), QApplication::palette()));
+    p.setColor(QPalette::WindowText, style::legible(detail::color(name), QApplication::palette()));
     widget->setPalette(p);
   });
 }

@@ -70,12 +70,7 @@ QColor pillFill() { return detail::color(NamedColor::Name::secondary, 0.12); }
 void setPillTextColor(QWidget* widget) {
   style::followPalette(widget, [widget] {
     const QPalette app = QApplication::palette();
-    const QColor fill = pillFill();
-    const QColor window = app.color(QPalette::Window);
-    const QColor onFill = QColor::fromRgbF(
-        window.redF() + (fill.redF() - window.redF()) * fill.alphaF(),
-        window.greenF() + (fill.greenF() - window.greenF()) * fill.alphaF(),
-        window.blueF() + (fill.blueF() - window.blueF()) * fill.alphaF());
+    const QColor onFill = style::paintedOver(pillFill(), app.color(QPalette::Window));
     const QColor color = style::dimmed(app.color(QPalette::WindowText), onFill, 0.6);
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, color);
@@ -142,9 +137,7 @@ int MetricPillView::heightForWidth(int width) const {
   return std::max({42, layout()->heightForWidth(width), layout()->minimumSize().height()});
 }
 
-void MetricPillView::paintEvent(QPaintEvent*) {
-  fillRounded(this, pillFill());
-}
+void MetricPillView::paintEvent(QPaintEvent*) { fillRounded(this, pillFill()); }
 
 LocalSessionSummaryView::LocalSessionSummaryView(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("detail-local-summary"));

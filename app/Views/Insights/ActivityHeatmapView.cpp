@@ -1,8 +1,8 @@
 #include "Views/Insights/ActivityHeatmapView.h"
 
-#include <QApplication>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHelpEvent>

@@ -182,17 +182,11 @@ void SecurityFindingListRow::paint(QPainter* painter, const QStyleOptionViewItem
   if (selected) insights::fillRounded(*painter, QRectF(rect), 8, accent);
   // Dimmer text reads on the tinted fill of a chosen row too.
   const QColor window = palette.color(QPalette::Window);
-  const QColor under =
-      selected ? QColor::fromRgbF(window.redF() + (accent.redF() - window.redF()) * 0.14,
-                                  window.greenF() + (accent.greenF() - window.greenF()) * 0.14,
-                                  window.blueF() + (accent.blueF() - window.blueF()) * 0.14)
-               : window;
-  const QColor secondary =
-      style::dimmed(palette.color(QPalette::WindowText), under, 0.6, style::readableContrast,
-                    palette.color(QPalette::Base));
-  const QColor tertiary =
-      style::dimmed(palette.color(QPalette::WindowText), under, 0.42, style::readableContrast,
-                    palette.color(QPalette::Base));
+  const QColor under = selected ? style::paintedOver(accent, window) : window;
+  const QColor secondary = style::dimmed(palette.color(QPalette::WindowText), under, 0.6,
+                                         style::readableContrast, palette.color(QPalette::Base));
+  const QColor tertiary = style::dimmed(palette.color(QPalette::WindowText), under, 0.42,
+                                        style::readableContrast, palette.color(QPalette::Base));
   const SecuritySeverityStyle severity = securitySeverityStyle(finding->severity);
   const QColor severityColour = severityColor(severity, palette);
   const RowFonts fonts = rowFonts(option.font);
@@ -484,8 +478,8 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   {
     // The prominent action: drawn in the accent colour.
     QPalette p = openButton_->palette();
-    p.setColor(QPalette::Button, style::fillUnder(p.color(QPalette::Highlight),
-                                                  p.color(QPalette::HighlightedText)));
+    p.setColor(QPalette::Button,
+               style::fillUnder(p.color(QPalette::Highlight), p.color(QPalette::HighlightedText)));
     p.setColor(QPalette::ButtonText, p.color(QPalette::HighlightedText));
     openButton_->setPalette(p);
   }

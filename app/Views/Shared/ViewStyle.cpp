@@ -81,6 +81,10 @@ QColor dimmed(const QColor& text, const QColor& background, qreal opacity, doubl
                           1 - std::clamp(opacity, 0.0, 1.0), floor, background, alsoOn);
 }
 
+QColor paintedOver(const QColor& color, const QColor& background) {
+  return opaqueOver(color, background);
+}
+
 QColor fillUnder(const QColor& fill, const QColor& text) {
   const QColor away = luminance(text) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
   // The furthest blend from `away` back toward the accent that still reads.

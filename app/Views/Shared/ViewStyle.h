@@ -29,6 +29,9 @@ constexpr double readableContrast = 4.5;
 // painted over the other.
 double contrast(const QColor& foreground, const QColor& background);
 
+// `color` as it shows painted over `background`: opaque.
+QColor paintedOver(const QColor& color, const QColor& background);
+
 // `text` blended toward `background` as painting it at `opacity` would, but
 // no further than keeps `floor` contrast against `background` and against
 // `alsoOn` when given (text shown on the window and on a field alike). Opaque,

@@ -96,8 +96,9 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const qreal ratio =
       option.widget ? option.widget->devicePixelRatioF() : painter->device()->devicePixelRatioF();
   QColor primary = palette.color(selected ? QPalette::HighlightedText : QPalette::WindowText);
-  const QColor secondary = style::dimmed(
-      primary, palette.color(selected ? QPalette::Highlight : QPalette::Window), selected ? 0.8 : 0.6);
+  const QColor secondary =
+      style::dimmed(primary, palette.color(selected ? QPalette::Highlight : QPalette::Window),
+                    selected ? 0.8 : 0.6);
   if (selected) {
     QPainterPath path;
     path.addRoundedRect(QRectF(row), 8, 8);

@@ -36,8 +36,9 @@ QList<AgentSession> library() {
   a1.outputTokens = 3100;
   a1.sourcePath = QStringLiteral("/home/ada/.codex/sessions/2024/04/rollout-a1.jsonl");
   a1.messages = {
-      message("m0", MessageRole::user, "The login test fails about once in ten runs: look at "
-                                       "src/auth/session_cookie.ts and tests/login.spec.ts"),
+      message("m0", MessageRole::user,
+              "The login test fails about once in ten runs: look at "
+              "src/auth/session_cookie.ts and tests/login.spec.ts"),
       message("m1", MessageRole::assistant,
               "The session cookie expires while the test waits for the redirect; I raised the "
               "timeout in src/auth/session_cookie.ts and pinned the clock."),
@@ -137,8 +138,8 @@ class ReadableScreens : public ContentViewTest {
                         {CodeAgent::cursor, "Cursor", "/home/ada/.cursor/chats", false,
                          std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
     platform::FakePlatformServices fakes;
-    SettingsView settings(store, {sources, Preferences::standard(), &executor, &clock,
-                                  fakes.services()});
+    SettingsView settings(store,
+                          {sources, Preferences::standard(), &executor, &clock, fakes.services()});
     settings.controller().loadSources();
     executor.runAll();
     QWidget* form = settings.findChild<QScrollArea*>(QStringLiteral("settings-scroll"))->widget();

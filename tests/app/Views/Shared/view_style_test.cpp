@@ -106,15 +106,17 @@ TEST(ViewStyle, APlaceholderLeftAtQtsDefaultIsMadeReadableAndAReadableOneIsKept)
 TEST(ViewStyle, TheApplicationsPlaceholderIsMendedOnAPaletteSwitch) {
   ScopedApplicationPalette breeze(breezeDarkPalette());
   const QPalette palette = QApplication::palette();
-  EXPECT_GE(style::contrast(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base)),
-            style::readableContrast);
+  EXPECT_GE(
+      style::contrast(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base)),
+      style::readableContrast);
   QLineEdit field;
   field.setPlaceholderText(QStringLiteral("Search sessions"));
   field.resize(240, 32);
   const QImage picture = field.grab().toImage();
-  EXPECT_TRUE(faintText(field, picture).isEmpty()) << faintText(field, picture).join('\n').toStdString();
-  const InkOnBackground measured = measureInk(picture.convertToFormat(QImage::Format_RGB32),
-                                              QRect(6, 6, 200, 20));
+  EXPECT_TRUE(faintText(field, picture).isEmpty())
+      << faintText(field, picture).join('\n').toStdString();
+  const InkOnBackground measured =
+      measureInk(picture.convertToFormat(QImage::Format_RGB32), QRect(6, 6, 200, 20));
   ASSERT_TRUE(measured.ink.isValid());
   EXPECT_GE(measured.contrast, 3.0);
 }
