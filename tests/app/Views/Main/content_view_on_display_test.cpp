@@ -42,8 +42,9 @@ QList<AgentSession> mediumHistory() {
       AgentSession s = storedSession(rawID, 2, 3 + 117 * i + p, projectPaths[p]);
       s.updatedAt = utc(2024, 4, 28).addSecs(-3600 * (p * 8 + i));
       s.title = i % 2 ? QStringLiteral("修复登录页在慢速网络下偶尔超时的问题 %1").arg(rawID)
-                      : QStringLiteral("Move the retry policy into the shared network layer "
-                                       "so every page uses it (%1)")
+                      : QStringLiteral(
+                            "Move the retry policy into the shared network layer "
+                            "so every page uses it (%1)")
                             .arg(rawID);
       s.model = i % 3 ? QStringLiteral("gpt-5-codex") : QStringLiteral("claude-4-sonnet-thinking");
       s.inputTokens = 1000 * (i + 1) + 17 * p;
@@ -110,7 +111,8 @@ class ContentViewOnDisplay : public ContentViewTest {
   // one outside its grid.
   QStringList unreadablePills() {
     QStringList faults;
-    if (!widget().detail()->header()->isVisible()) return {QStringLiteral("the Overview is hidden")};
+    if (!widget().detail()->header()->isVisible())
+      return {QStringLiteral("the Overview is hidden")};
     const QList<MetricPillView*> pills = widget().detail()->header()->pills();
     if (pills.isEmpty()) faults << QStringLiteral("no pills");
     for (int i = 0; i < pills.size(); ++i) {
@@ -195,8 +197,8 @@ TEST_F(ContentViewOnDisplay, AnOpenedResultsProjectShowsSelectedInTheSidebar) {
   projectSearch->setFocus(Qt::MouseFocusReason);
   QTest::keyClicks(projectSearch, QStringLiteral("payments"));
   settle();
-  ProjectListModel* projects = qobject_cast<ProjectListModel*>(
-      widget().sidebar()->projectList()->model());
+  ProjectListModel* projects =
+      qobject_cast<ProjectListModel*>(widget().sidebar()->projectList()->model());
   ASSERT_NE(projects, nullptr);
   ASSERT_EQ(projects->rowCount(), 1);
 
