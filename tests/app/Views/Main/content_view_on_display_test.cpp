@@ -20,6 +20,7 @@
 #include "Views/Sidebar/ProjectListModel.h"
 #include "Views/Sidebar/SidebarView.h"
 #include "on_display.h"
+#include "screenshot.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -170,6 +171,8 @@ TEST_F(ContentViewOnDisplay, TheOverviewsPillsStaySideBySideThroughAKeyboardWalk
     const QStringList faults = unreadablePills();
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
   }
+  EXPECT_FALSE(
+      saveScreenshot(widget(), QStringLiteral("main-window-overview-after-walk")).isEmpty());
 }
 
 // Escape gives the keyboard back to the list the user was reading, so the
