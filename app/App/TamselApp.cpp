@@ -16,6 +16,7 @@
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
 #include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsWindowPlacement.h"
 #include "Views/Shared/SettingsNoticeLabel.h"
 
 namespace tamsel::app {
@@ -120,6 +121,10 @@ void TamselApp::showSettings() {
     }
     window->resize(560, 460);
     settingsWindow_ = window;
+    QWidget* anchor = QApplication::activeWindow();
+    if (!qobject_cast<MainWindow*>(anchor)) anchor = focusedValues_->focusedWindow();
+    if (!anchor) anchor = windows().value(0);
+    placeSettingsWindow(*window, anchor);
   }
   settingsWindow_->show();
   settingsWindow_->raise();

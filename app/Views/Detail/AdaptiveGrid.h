@@ -22,21 +22,10 @@ class AdaptiveGrid final : public QWidget {
   const QList<QWidget*>& items() const { return items_; }
   int columnCount(int width) const;
 
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override;
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
-  int columnWidth(int width, int columns) const;
-  int arrange(int width, bool apply);
+  class Layout;
 
-  int minimum_;
-  int maximum_;
-  int spacing_;
+  Layout* layout_;
   QList<QWidget*> items_;
 };
 

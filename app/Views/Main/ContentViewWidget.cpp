@@ -1,10 +1,12 @@
 #include "Views/Main/ContentViewWidget.h"
 
 #include <QCloseEvent>
+#include <QListView>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Platform/LocalizedText.h"
 #include "Support/L10n.h"
 #include "Views/Detail/DetailView.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
@@ -157,6 +159,22 @@ DetailView::Arguments detailArguments(ContentView& v) {
   return a;
 }
 
+// A result opens in its project, which the sidebar must list: a project
+// search that would hide it is cleared.
+void clearProjectQueryHiding(ContentView& v, const AgentSession& session) {
+  const QString query = v.filters().projectQuery().trimmed();
+  if (query.isEmpty()) return;
+  const QString id = AgentSession::canonicalProjectID(session.projectPath());
+  const auto project = v.derivedState().projectsByID.constFind(id);
+  const QString name = project != v.derivedState().projectsByID.cend() ? project->name : QString();
+  const QString path =
+      project != v.derivedState().projectsByID.cend() ? project->path : session.projectPath();
+  if (platform::localizedCaseInsensitiveContains(name, query) ||
+      platform::localizedCaseInsensitiveContains(path, query))
+    return;
+  v.filters().setProjectQuery(QString());
+}
+
 }  // namespace
 
 ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, QWidget* parent)
@@ -304,6 +322,9 @@ void ContentViewWidget::updateGlobalSearchPanel() {
   const bool presented = view_.isGlobalSearchPanelPresented();
   globalSearchSlot_->setAttribute(Qt::WA_TransparentForMouseEvents, !presented);
   if (!presented) {
+    // The keyboard goes back before the panel hides: hiding the widget that
+    // holds it would pass it to the first control of the window instead.
+    if (globalSearchPanel_) restoreFocusAfterSearch();
     globalSearchSlot_->hide();
     if (globalSearchPanel_) {
       // Each opening starts afresh; the old panel goes with its pending search.
@@ -324,9 +345,11 @@ void ContentViewWidget::updateGlobalSearchPanel() {
           store->previewSearch(query, superseded, std::move(done));
         },
         [view](const AgentSession& session, const QString& query) {
+          clearProjectQueryHiding(*view, session);
           view->openGlobalSearchResult(session, query);
         },
         [view] { view->setGlobalSearchPanelPresented(false); });
+    focusBeforeSearch_ = window()->focusWidget();
     globalSearchPanel_ = new GlobalSearchPanelWidget(std::move(panel), globalSearchSlot_);
     auto* layout = globalSearchSlot_->layout();
     if (!layout) {
@@ -338,6 +361,16 @@ void ContentViewWidget::updateGlobalSearchPanel() {
   globalSearchSlot_->setGeometry(rect());
   globalSearchSlot_->raise();
   globalSearchSlot_->show();
+}
+
+void ContentViewWidget::restoreFocusAfterSearch() {
+  QWidget* target = focusBeforeSearch_;
+  focusBeforeSearch_ = nullptr;
+  // The control may have gone with the route a result opened; the list
+  // then shows the session the user is reading.
+  const auto usable = [](QWidget* w) { return w && w->isVisible() && w->isEnabled(); };
+  if (!usable(target)) target = sessionList_->listView();
+  if (usable(target)) target->setFocus(Qt::OtherFocusReason);
 }
 
 void ContentViewWidget::updateWelcomeSheet() {

@@ -95,6 +95,7 @@ class ContentViewWidget final : public QWidget {
   void renderColumns(int columns);
   void updateWelcomeSheet();
   void updateGlobalSearchPanel();
+  void restoreFocusAfterSearch();
 
   ContentView& view_;
   platform::Clock& clock_;
@@ -107,6 +108,8 @@ class ContentViewWidget final : public QWidget {
   InsightsView* insights_;
   QWidget* globalSearchSlot_;
   QPointer<GlobalSearchPanelWidget> globalSearchPanel_;
+  // Where the keyboard was when the panel opened; it goes back there.
+  QPointer<QWidget> focusBeforeSearch_;
   QPointer<WelcomeSheet> welcomeSheet_;
   OnboardingView* onboarding_ = nullptr;
 };

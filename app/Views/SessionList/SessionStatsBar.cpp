@@ -9,6 +9,7 @@
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/L10n.h"
+#include "Views/SessionList/ElidedComboBox.h"
 #include "Views/SessionList/SessionListStyle.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/TextFit.h"
@@ -59,16 +60,15 @@ SessionStatsBar::SessionStatsBar(SessionSummaryFeedback& feedback, QWidget* pare
 
   copyButton_ = iconButton("session-stats-copy-summary", "list.clipboard", this);
   exportButton_ = iconButton("session-stats-export-summary", "square.and.arrow.down", this);
-  sortMenu_ = new QComboBox(this);
+  // A narrow column shortens the chosen order's name ("…") rather than
+  // cutting it or pushing the counts out of the bar.
+  sortMenu_ = new ElidedComboBox(this);
   sortMenu_->setObjectName(QStringLiteral("session-stats-sort"));
-  sortMenu_->setMaximumWidth(130);
-  // A narrow column shortens the chosen order's name rather than pushing
-  // the counts out of the bar.
-  sortMenu_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  sortMenu_->setMinimumContentsLength(6);
 
+  // The figures apart, the tools together: what a narrow column leaves is
+  // for the texts, not for gaps.
   auto* row = new QHBoxLayout;
-  row->setSpacing(14);
+  row->setSpacing(10);
   const auto pair = [](QLabel* icon, QLabel* text) {
     auto* layout = new QHBoxLayout;
     layout->setSpacing(4);
@@ -80,9 +80,12 @@ SessionStatsBar::SessionStatsBar(SessionSummaryFeedback& feedback, QWidget* pare
   row->addLayout(pair(sessionIcon_, sessionCount_));
   row->addWidget(tokens_);
   row->addStretch(1);
-  row->addWidget(copyButton_);
-  row->addWidget(exportButton_);
-  row->addWidget(sortMenu_);
+  auto* tools = new QHBoxLayout;
+  tools->setSpacing(2);
+  tools->addWidget(copyButton_);
+  tools->addWidget(exportButton_);
+  tools->addWidget(sortMenu_);
+  row->addLayout(tools);
 
   copiedMark_ = new QWidget(this);
   copiedMark_->setObjectName(QStringLiteral("session-stats-copied-mark"));
@@ -137,11 +140,15 @@ void SessionStatsBar::update(SessionSummaryInput input, Binding<SessionSortOrder
   projectCount_->setText(QString::number(input_.stats.projectCount));
   sessionCount_->setText(QString::number(input_.stats.sessionCount));
   tokens_->setVisible(input_.showsTokenStats);
-  tokenTotal_->setText(tokenTotalText(input_.stats, language_));
-  // The label's own size hint can lag a language switch (the digits then come
-  // from another font); the row must never cut the total short.
-  tokenTotal_->setMinimumWidth(tokenTotal_->fontMetrics().horizontalAdvance(tokenTotal_->text()) +
-                               4);
+  const QString total = tokenTotalText(input_.stats, language_);
+  tokenTotal_->setText(total);
+  // Squeezed, the total keeps its first digits and "…", never less: a bare
+  // icon would read as no total at all.
+  const QString shortest = total.size() <= 4 ? total : total.left(3) + u'…';
+  tokenTotal_->setMinimumWidth(tokenTotal_->fontMetrics().horizontalAdvance(shortest) + 1);
+  // The label's size hint can lag a language switch (the digits then come
+  // from another font): asked again, the row gives it the room it needs.
+  tokenTotal_->updateGeometry();
   tokens_->setToolTip(tokenTotalToolTip(input_.stats, language_));
 
   const bool hasSessions = !input_.sessions.isEmpty();

@@ -171,7 +171,8 @@ void SettingsView::build() {
 
   auto* form = new QWidget;
   form->setObjectName(QStringLiteral("settings-form"));
-  form->setFixedWidth(formWidth);
+  // At least the form's width; a wider window widens it with the window.
+  form->setMinimumWidth(formWidth);
   auto* formLayout = new QVBoxLayout(form);
   formLayout->setContentsMargins(formPadding, formPadding, formPadding, formPadding);
   formLayout->setSpacing(6);

@@ -3,7 +3,7 @@
 // The settings window's form: language, index behaviour and the index
 // actions, the security review, the setup guide, the index status, custom
 // history locations and every agent history source, as seven sections in a
-// scrolling form 560 points wide. It presents a SettingsController and
+// scrolling form at least 560 points wide. It presents a SettingsController and
 // forwards what the user does to it.
 
 #include <QWidget>

@@ -386,6 +386,13 @@ void SidebarView::render() {
   QSet<QString> ids;
   for (const AgentProject& p : arguments_.projects) ids.insert(p.id);
   marks_->retain(ids);
+  // A project chosen elsewhere (an opened search result) comes into view;
+  // the list is left where the user scrolled it otherwise.
+  if (selection != revealedSelection_) {
+    revealedSelection_ = selection;
+    if (const int row = selection ? model_->row(*selection) : -1; row >= 0)
+      list_->scrollTo(model_->index(row));
+  }
   list_->viewport()->update();
   rendering_ = false;
 }

@@ -101,6 +101,8 @@ class SidebarView final : public QWidget {
   platform::Clock& clock_;
   platform::PlatformServices services_;
   bool rendering_ = false;
+  // The selection the project list was last scrolled to.
+  std::optional<QString> revealedSelection_;
 
   StagedFilter<AgentFilter> agentFilter_;
   StagedFilter<SessionTimeFilter> timeFilter_;

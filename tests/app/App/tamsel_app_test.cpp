@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 
 #include "App/FocusedValues.h"
@@ -15,6 +17,7 @@
 #include "Stores/store_test_support.h"
 #include "Support/PreferenceKeys.h"
 #include "Views/Main/ContentViewWidget.h"
+#include "on_display.h"
 #include "screenshot.h"
 #include "support/test_support.h"
 
@@ -161,6 +164,76 @@ TEST_F(TamselAppOnDisplay, SettingsClosesWithCtrlWOrEscape) {
     // The main window stays: Ctrl+W in the settings closes only the settings.
     EXPECT_TRUE(window->isVisible());
   }
+  executor->runAll();
+}
+
+// Settings opens over the main window it was asked from, wherever that
+// window stands: centred on it when the screen has room, else moved until
+// the whole of Settings, frame and all, is on the screen.
+TEST_F(TamselAppOnDisplay, SettingsOpensOverTheMainWindowWhollyOnItsScreen) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
+  MainWindow* window = app->openWindow();
+  executor->runAll();
+  ASSERT_TRUE(showFocused(*window));
+  const QRect screen = window->screen()->availableGeometry();
+  struct Case {
+    const char* name;
+    QPoint mainWindowAt;
+    bool centred;
+  };
+  const Case cases[] = {
+      {"main window in the middle", screen.topLeft() + QPoint(100, 60), true},
+      {"main window near the bottom-right corner", screen.bottomRight() - QPoint(500, 300), false},
+      {"main window near the top-left corner", screen.topLeft() - QPoint(600, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window->move(c.mainWindowAt);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->frameGeometry().topLeft() == c.mainWindowAt; }, 3000));
+    ASSERT_TRUE(showFocused(*window));
+    window->findChild<QAction*>(QStringLiteral("settings"))->trigger();
+    QPointer<QWidget> settings = app->settingsWindow();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.data()));
+    // The frame is known once the window manager has put it on.
+    (void)QTest::qWaitFor([&] { return settings->frameGeometry() != settings->geometry(); }, 2000);
+    QTest::qWait(100);
+    const QRect frame = settings->frameGeometry();
+    EXPECT_TRUE(screen.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_TRUE(frame.intersects(window->frameGeometry()));
+    if (c.centred) {
+      const QPoint off = frame.center() - window->frameGeometry().center();
+      EXPECT_LE(off.manhattanLength(), 4) << off.x() << "," << off.y();
+    }
+    settings->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  executor->runAll();
+}
+
+// The form takes the width the window gives it, wider or back at the least.
+TEST_F(TamselAppTest, SettingsContentFollowsTheWindowsWidth) {
+  app->openWindow();
+  app->showSettings();
+  QWidget* settings = app->settingsWindow();
+  ASSERT_NE(settings, nullptr);
+  auto* area = settings->findChild<QScrollArea*>(QStringLiteral("settings-scroll"));
+  auto* form = settings->findChild<QWidget*>(QStringLiteral("settings-form"));
+  ASSERT_NE(area, nullptr);
+  ASSERT_NE(form, nullptr);
+  for (const int width : {900, 1300, settings->minimumWidth()}) {
+    SCOPED_TRACE(width);
+    settings->resize(width, 700);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->width(), area->viewport()->width());
+  }
+  settings->resize(900, 700);
+  EXPECT_FALSE(saveScreenshot(*settings, QStringLiteral("settings-window-wide")).isEmpty());
+  settings->close();
   executor->runAll();
 }
 

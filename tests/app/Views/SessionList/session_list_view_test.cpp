@@ -20,12 +20,15 @@
 #include "Platform/Clock.h"
 #include "Platform/Executor.h"
 #include "Platform/FakePlatform.h"
+#include "Views/Main/ContentViewWidget.h"
 #include "Views/ProjectContext/ProjectMemorySection.h"
+#include "Views/SessionList/ElidedComboBox.h"
 #include "Views/SessionList/SessionEmptyStateView.h"
 #include "Views/SessionList/SessionListView.h"
 #include "Views/SessionList/SessionRowDelegate.h"
 #include "Views/SessionList/SessionStatsBar.h"
 #include "Views/SessionList/SessionSummary.h"
+#include "Views/Shared/TextFit.h"
 #include "app_test_support.h"
 #include "palette_support.h"
 #include "screenshot.h"
@@ -572,6 +575,73 @@ TEST(SessionListView, StatsBarCountsButtonsSortAndFeedback) {
   a.showsTokenStats = false;
   pane->update(a, AppLanguage::english);
   EXPECT_TRUE(bar->findChild<QLabel*>("session-stats-token-total")->parentWidget()->isHidden());
+}
+
+// In the narrowest column, in both languages, a long token total and the
+// sort order's name end in "…" with the whole text as their tooltip, and
+// nothing in the bar is cut or pushed out of it.
+TEST(SessionListView, TheNarrowestColumnShortensTheTokenTotalAndTheSortOrder) {
+  // The Chinese name of the order is short enough to stay whole.
+  for (const auto& [language, sortElided] :
+       {std::pair{AppLanguage::english, true}, std::pair{AppLanguage::simplifiedChinese, false}}) {
+    SCOPED_TRACE(language == AppLanguage::english ? "english" : "chinese");
+    testing::EnglishLocale english;
+    Window w;
+    w.sortOrder = SessionSortOrder::messageCount;
+    auto a = w.arguments(searchResults());
+    a.stats = ConversationStats{12345, 54321, 1234567890123, 4567, {}};
+    auto pane = w.pane(a);
+    pane->update(a, language);
+    pane->resize(ContentViewWidget::sessionListMinimumWidth, 720);
+    pane->show();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    SessionStatsBar* bar = pane->statsBar();
+    EXPECT_LE(bar->minimumSizeHint().width(), ContentViewWidget::sessionListMinimumWidth);
+
+    auto* total = bar->findChild<ElidedLabel*>("session-stats-token-total");
+    ASSERT_NE(total, nullptr);
+    ASSERT_EQ(total->shownLines().size(), 1);
+    EXPECT_TRUE(total->shownLines().first().endsWith(u'…'))
+        << total->shownLines().first().toStdString();
+    EXPECT_EQ(total->toolTip(), total->text());
+
+    auto* sort = qobject_cast<ElidedComboBox*>(bar->sortMenu());
+    ASSERT_NE(sort, nullptr);
+    if (sortElided) {
+      EXPECT_TRUE(sort->shownText().endsWith(u'…')) << sort->shownText().toStdString();
+      EXPECT_EQ(sort->toolTip(), sort->currentText());
+    } else {
+      EXPECT_EQ(sort->shownText(), sort->currentText());
+      EXPECT_TRUE(sort->toolTip().isEmpty());
+    }
+
+    const QString name = QStringLiteral("session-list-narrowest-") +
+                         (language == AppLanguage::english ? "english" : "chinese");
+    EXPECT_FALSE(saveScreenshot(*pane, name).isEmpty());
+    EXPECT_TRUE(testing::clippedText(*bar).isEmpty());
+  }
+}
+
+// With room enough, both show whole and carry no tooltip of their own.
+TEST(SessionListView, AWideColumnShowsTheTokenTotalAndSortOrderWhole) {
+  testing::EnglishLocale english;
+  Window w;
+  w.sortOrder = SessionSortOrder::messageCount;
+  auto a = w.arguments(searchResults());
+  a.stats = ConversationStats{3, 42, 349000, 429, {}};
+  auto pane = w.pane(a);
+  pane->resize(ContentViewWidget::sessionListMaximumWidth, 720);
+  pane->show();
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QApplication::processEvents();
+  auto* total = pane->statsBar()->findChild<ElidedLabel*>("session-stats-token-total");
+  ASSERT_NE(total, nullptr);
+  EXPECT_EQ(total->shownLines(), QStringList{"349,429"});
+  auto* sort = qobject_cast<ElidedComboBox*>(pane->statsBar()->sortMenu());
+  ASSERT_NE(sort, nullptr);
+  EXPECT_EQ(sort->shownText(), "Messages");
+  EXPECT_TRUE(sort->toolTip().isEmpty());
 }
 
 TEST(SessionListView, AWheelNotchScrollsAFewLinesNotAFewRows) {

@@ -13,6 +13,7 @@
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsWindowPlacement.h"
 #include "screenshot.h"
 
 namespace tamsel::app::testing {
@@ -346,6 +347,29 @@ TEST_F(SettingsViewTest, IndexActionsRefreshThenSearch) {
     EXPECT_EQ(service->calls.first(), QString::fromLatin1(call));
     EXPECT_TRUE(service->calls.contains(QStringLiteral("searchSessions(needle)"))) << label;
   }
+}
+
+// Centred on the main window where the screen has room; otherwise moved, and
+// shrunk if it must be, until the whole frame is on the screen.
+TEST(SettingsWindowPlacement, CentredOnTheMainWindowAndWhollyOnTheScreen) {
+  const QRect screen(0, 0, 1600, 1000);
+  struct Case {
+    const char* name;
+    QRect mainWindow;
+    QSize frame;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {"room all round", {100, 60, 1282, 825}, {578, 485}, {452, 230, 578, 485}},
+      {"main window past the bottom-right",
+       {1100, 700, 1282, 825},
+       {578, 485},
+       {1022, 515, 578, 485}},
+      {"main window past the top-left", {-600, -40, 1282, 825}, {578, 485}, {0, 130, 578, 485}},
+      {"taller than the screen", {100, 60, 1282, 825}, {578, 1400}, {452, 0, 578, 1000}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(settingsFrameOver(c.mainWindow, c.frame, screen), c.expected) << c.name;
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include "Views/Settings/SettingsWindowPlacement.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+
+namespace tamsel::app {
+
+namespace {
+
+QMargins frameMargins(const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  const QRect inner = window.geometry();
+  return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+          frame.bottom() - inner.bottom()};
+}
+
+}  // namespace
+
+QRect settingsFrameOver(const QRect& anchor, QSize frameSize, const QRect& available) {
+  const QSize size = frameSize.boundedTo(available.size());
+  QRect frame(QPoint(0, 0), size);
+  frame.moveCenter(anchor.center());
+  frame.moveLeft(std::clamp(frame.left(), available.left(), available.right() + 1 - size.width()));
+  frame.moveTop(std::clamp(frame.top(), available.top(), available.bottom() + 1 - size.height()));
+  return frame;
+}
+
+void placeSettingsWindow(QWidget& window, const QWidget* anchor) {
+  QScreen* screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  // Before the window manager has framed the window its frame is unknown;
+  // the anchor, framed by the same manager, tells how much it adds.
+  QMargins margins = frameMargins(window);
+  if (margins.isNull() && anchor) margins = frameMargins(*anchor);
+  const QRect anchorFrame = anchor ? anchor->frameGeometry() : screen->availableGeometry();
+  // The size it will show at: its layout may not have set its least size yet.
+  const QSize client =
+      window.size().expandedTo(window.minimumSizeHint()).expandedTo(window.minimumSize());
+  const QRect frame =
+      settingsFrameOver(anchorFrame, client.grownBy(margins), screen->availableGeometry());
+  // The window's own area, without the frame: where move() puts a window
+  // differs before and after the window manager has framed it.
+  window.setGeometry(frame.marginsRemoved(margins));
+}
+
+}  // namespace tamsel::app

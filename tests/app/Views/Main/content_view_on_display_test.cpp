@@ -1,0 +1,230 @@
+// The main window's columns as a desktop user works them: a focused window
+// on a real X server with a window manager, keys sent to whatever holds the
+// focus, over a history of a few projects with long titles and Chinese.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
+
+#include "Views/Detail/DetailView.h"
+#include "Views/Detail/SessionOverviewViews.h"
+#include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
+#include "Views/Main/ContentViewWidget.h"
+#include "Views/Main/content_view_test_support.h"
+#include "Views/SessionList/SessionListModel.h"
+#include "Views/SessionList/SessionListView.h"
+#include "Views/Sidebar/ProjectListModel.h"
+#include "Views/Sidebar/SidebarView.h"
+#include "on_display.h"
+#include "screenshot.h"
+
+namespace tamsel::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QStringList projectPaths = {
+    QStringLiteral("/home/ada/src/payments-service"),
+    QStringLiteral("/home/ada/项目/一个名字特别长的单体仓库/apps/web"),
+    QStringLiteral("/home/ada/src/tamsel-labs-monorepo/packages/indexer-with-a-long-name"),
+};
+
+// Eight sessions in each project, each with its own message count, model and
+// token figures, so every step to another session changes the Overview.
+QList<AgentSession> mediumHistory() {
+  QList<AgentSession> sessions;
+  for (int p = 0; p < projectPaths.size(); ++p)
+    for (int i = 0; i < 8; ++i) {
+      const QString rawID = QStringLiteral("p%1s%2").arg(p).arg(i);
+      AgentSession s = storedSession(rawID, 2, 3 + 117 * i + p, projectPaths[p]);
+      s.updatedAt = utc(2024, 4, 28).addSecs(-3600 * (p * 8 + i));
+      s.title = i % 2 ? QStringLiteral("修复登录页在慢速网络下偶尔超时的问题 %1").arg(rawID)
+                      : QStringLiteral(
+                            "Move the retry policy into the shared network layer "
+                            "so every page uses it (%1)")
+                            .arg(rawID);
+      s.model = i % 3 ? QStringLiteral("gpt-5-codex") : QStringLiteral("claude-4-sonnet-thinking");
+      s.inputTokens = 1000 * (i + 1) + 17 * p;
+      s.outputTokens = 250 * i;
+      sessions.append(s);
+    }
+  return sessions;
+}
+
+class ContentViewOnDisplay : public ContentViewTest {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+      GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
+    setPreference(PreferenceKeys::hasCompletedOnboarding, true);
+    setPreference(PreferenceKeys::appLanguage, QStringLiteral("english"));
+    restoreSelection(projectPaths[0], QStringLiteral("codex:p0s0"));
+    load(mediumHistory());
+    widget_ = std::make_unique<ContentViewWidget>(window(), clock);
+    widget_->resize(1280, 800);
+    ASSERT_TRUE(showFocused(*widget_)) << "the window never took the focus";
+    settle();
+  }
+
+  ContentViewWidget& widget() { return *widget_; }
+
+  // Runs what the executor holds, the queued redraws and deletions, until
+  // nothing is left.
+  void settle() {
+    for (int turn = 0; turn < 8; ++turn) {
+      executor.runAll();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+      if (executor.pendingCount() == 0) break;
+    }
+    QTest::qWait(20);
+  }
+
+  // Sends a key to the widget that holds the keyboard now, as the window
+  // system hands a press to the focused window.
+  void press(Qt::Key key) {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr) << "nothing holds the keyboard";
+    QTest::keyClick(focused, key);
+    settle();
+  }
+
+  bool focusSessionList() {
+    QListView* list = widget().sessionList()->listView();
+    list->setFocus(Qt::TabFocusReason);
+    return QTest::qWaitFor([list] { return list->hasFocus(); }, 2000);
+  }
+
+  GlobalSearchPanelWidget* openSearchPanel() {
+    widget().sidebar()->findChild<QAction*>(QStringLiteral("sidebar-search"))->trigger();
+    settle();
+    GlobalSearchPanelWidget* panel = widget().globalSearchPanel();
+    if (!panel || !QTest::qWaitFor([panel] { return panel->searchField()->hasFocus(); }, 2000))
+      return nullptr;
+    return panel;
+  }
+
+  // What of the Overview's pills a reader cannot make out: two that overlap,
+  // one outside its grid.
+  QStringList unreadablePills() {
+    QStringList faults;
+    if (!widget().detail()->header()->isVisible())
+      return {QStringLiteral("the Overview is hidden")};
+    const QList<MetricPillView*> pills = widget().detail()->header()->pills();
+    if (pills.isEmpty()) faults << QStringLiteral("no pills");
+    for (int i = 0; i < pills.size(); ++i) {
+      const QRect mine = pills[i]->geometry();
+      if (!pills[i]->parentWidget()->rect().contains(mine))
+        faults << QStringLiteral("pill %1 lies outside its grid").arg(i);
+      for (int j = i + 1; j < pills.size(); ++j)
+        if (mine.intersects(pills[j]->geometry()))
+          faults << QStringLiteral("pills %1 and %2 overlap at (%3,%4)")
+                        .arg(i)
+                        .arg(j)
+                        .arg(mine.x())
+                        .arg(mine.y());
+    }
+    return faults;
+  }
+
+  std::unique_ptr<ContentViewWidget> widget_;
+};
+
+// Walking the list with the arrow keys, showing the messages and the
+// Overview again, and searching the list each bring new pills: each time
+// they stand side by side.
+TEST_F(ContentViewOnDisplay, TheOverviewsPillsStaySideBySideThroughAKeyboardWalk) {
+  widget().detail()->selectTab(DetailTab::overview);
+  settle();
+  ASSERT_TRUE(focusSessionList());
+  ASSERT_EQ(window().selectedSessionID(), QStringLiteral("codex:p0s0"));
+  for (int step = 0; step < 5; ++step) {
+    press(Qt::Key_Down);
+    SCOPED_TRACE(window().selectedSessionID().value_or(QString()).toStdString());
+    const QStringList faults = unreadablePills();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+  }
+  ASSERT_NE(window().selectedSessionID(), QStringLiteral("codex:p0s0"));
+
+  widget().detail()->selectTab(DetailTab::messages);
+  settle();
+  press(Qt::Key_Down);
+  widget().detail()->selectTab(DetailTab::overview);
+  settle();
+  {
+    SCOPED_TRACE("after the messages");
+    const QStringList faults = unreadablePills();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+  }
+
+  store.setSearchQuery(QStringLiteral("retry"));
+  clock.advance(1s);
+  settle();
+  ASSERT_TRUE(focusSessionList());
+  press(Qt::Key_Down);
+  {
+    SCOPED_TRACE("after a search of the list");
+    const QStringList faults = unreadablePills();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+  }
+  EXPECT_FALSE(
+      saveScreenshot(widget(), QStringLiteral("main-window-overview-after-walk")).isEmpty());
+}
+
+// Escape gives the keyboard back to the list the user was reading, so the
+// next Enter stays with that session.
+TEST_F(ContentViewOnDisplay, ClosingTheSearchPanelReturnsTheFocusToWhereItWas) {
+  ASSERT_TRUE(focusSessionList());
+  press(Qt::Key_Down);
+  const auto reading = window().selectedSessionID();
+  ASSERT_EQ(reading, QStringLiteral("codex:p0s1"));
+
+  ASSERT_NE(openSearchPanel(), nullptr);
+  press(Qt::Key_Escape);
+  EXPECT_EQ(widget().globalSearchPanel(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), widget().sessionList()->listView());
+  press(Qt::Key_Return);
+  EXPECT_EQ(window().currentRoute().kind(), ContentRoute::Kind::project);
+  EXPECT_EQ(window().selectedSessionID(), reading);
+}
+
+// A result from a project that the sidebar's project search hides: the
+// search is cleared, and the project shows, selected, in the sidebar.
+TEST_F(ContentViewOnDisplay, AnOpenedResultsProjectShowsSelectedInTheSidebar) {
+  auto* projectSearch = widget().sidebar()->findChild<QLineEdit*>("sidebar-project-search");
+  ASSERT_NE(projectSearch, nullptr);
+  projectSearch->setFocus(Qt::MouseFocusReason);
+  QTest::keyClicks(projectSearch, QStringLiteral("payments"));
+  settle();
+  ProjectListModel* projects =
+      qobject_cast<ProjectListModel*>(widget().sidebar()->projectList()->model());
+  ASSERT_NE(projects, nullptr);
+  ASSERT_EQ(projects->rowCount(), 1);
+
+  const AgentSession hit = mediumHistory().at(8 * 2 + 3);
+  service->search = [hit](const QString&) -> ServiceResult<QList<AgentSession>> {
+    return QList<AgentSession>{hit};
+  };
+  GlobalSearchPanelWidget* panel = openSearchPanel();
+  ASSERT_NE(panel, nullptr);
+  QTest::keyClicks(panel->searchField(), QStringLiteral("indexer"));
+  clock.advance(1s);
+  settle();
+  press(Qt::Key_Return);
+
+  EXPECT_EQ(widget().globalSearchPanel(), nullptr);
+  EXPECT_EQ(window().selectedSessionID(), hit.id);
+  EXPECT_EQ(window().selectedProjectID(), projectPaths[2]);
+  EXPECT_TRUE(projectSearch->text().isEmpty()) << projectSearch->text().toStdString();
+  QListView* list = widget().sidebar()->projectList();
+  const int row = projects->row(projectPaths[2]);
+  ASSERT_GE(row, 0) << "the project is not listed";
+  EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(projects->index(row))));
+}
+
+}  // namespace
+}  // namespace tamsel::app::testing
