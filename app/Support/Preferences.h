@@ -114,7 +114,7 @@ class Preferences final : public QObject {
     bool written = false;
     std::optional<SettingsValues> file;  // the file as read, or as written
     QString error;
-    QString readFailure;  // the file is there but did not read
+    QString readFailure;                           // the file is there but did not read
     QList<std::pair<QString, QString>> keptAside;  // key, copy
   };
   // What the writer thread found, announced on the object's own thread.

@@ -391,7 +391,8 @@ bool readLine(const QByteArray& data, qsizetype& pos, IniLine& line) {
     } else if (ch == '\\') {
       if (i < size) {
         const char next = data[i++];
-        if (i < size && ((next == '\n' && data[i] == '\r') || (next == '\r' && data[i] == '\n'))) ++i;
+        if (i < size && ((next == '\n' && data[i] == '\r') || (next == '\r' && data[i] == '\n')))
+          ++i;
       }
     } else if (ch == '"') {
       inQuotes = !inQuotes;
@@ -695,9 +696,10 @@ void removeLeftoverTemporaryFiles(const QString& path) {
       if (::lstat(leftover.constData(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
       bool numeric = false;
       const qlonglong pid = match.captured(1).toLongLong(&numeric);
-      const bool live = numeric && pid <= std::numeric_limits<pid_t>::max() &&
-                        isLiveProcess(pid_t(pid));
-      if (!live || now - qint64(info.st_mtime) > kLongerThanAnyWrite) ::unlink(leftover.constData());
+      const bool live =
+          numeric && pid <= std::numeric_limits<pid_t>::max() && isLiveProcess(pid_t(pid));
+      if (!live || now - qint64(info.st_mtime) > kLongerThanAnyWrite)
+        ::unlink(leftover.constData());
     }
   }
 }

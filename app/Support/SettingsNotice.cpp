@@ -14,9 +14,8 @@ std::optional<QString> settingsNotice(const Preferences& preferences, AppLanguag
   QStringList parts;
   const auto readFailure = preferences.readFailure();
   if (readFailure) {
-    parts.append(
-        text("Could not read %1: %2. It is not saved over; changes wait until it reads.")
-            .arg(preferences.fileName(), *readFailure));
+    parts.append(text("Could not read %1: %2. It is not saved over; changes wait until it reads.")
+                     .arg(preferences.fileName(), *readFailure));
   }
   // A store that cannot be read cannot be saved either: said once.
   if (const auto failure = preferences.writeFailure(); failure && !readFailure) {

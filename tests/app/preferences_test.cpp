@@ -204,8 +204,9 @@ TEST(PreferencesFile, ALockNoLiveProcessHoldsDoesNotStopTheWrite) {
       {"empty", "", false},
       {"not a lock file", "\x01garbage\xff\n", false},
       {"cut short", "12", false},
-      {"of an ended process", QByteArray::number(endedProcess()) + "\ntamsel\n" +
-                                  QSysInfo::machineHostName().toUtf8() + "\n",
+      {"of an ended process",
+       QByteArray::number(endedProcess()) + "\ntamsel\n" + QSysInfo::machineHostName().toUtf8() +
+           "\n",
        false},
       {"another host's, long ago", "4242\ntamsel\nsome-other-host\n", true},
   };
@@ -283,7 +284,8 @@ TEST(PreferencesFile, AFolderThatRefusesItsSyncStillSavesAndCopiesADamagedValueO
     QSet<QString> expected{"codex:1", "codex:2", "codex:3"};
     if (damaged) expected.insert("A");
     EXPECT_EQ(favoriteSessionIDs(Preferences(path)), expected);
-    EXPECT_EQ(damagedCopies(path).size(), damaged ? 1 : 0) << damagedCopies(path).join(' ').toStdString();
+    EXPECT_EQ(damagedCopies(path).size(), damaged ? 1 : 0)
+        << damagedCopies(path).join(' ').toStdString();
   }
 }
 
@@ -333,8 +335,7 @@ TEST(PreferencesFile, NewFilesLeftByEndedWritersAreRemovedByTheNextWrite) {
   updateNote(preferences, "codex:s", "n");
   ASSERT_TRUE(preferences.sync());
   for (const auto& f : files)
-    EXPECT_EQ(QFileInfo::exists(folder + "/" + f.name), f.kept)
-        << f.name.toStdString();
+    EXPECT_EQ(QFileInfo::exists(folder + "/" + f.name), f.kept) << f.name.toStdString();
 }
 
 // A store that is there but cannot be read (taken by another user, a folder
@@ -381,7 +382,8 @@ TEST(PreferencesFile, AWriteAsAnotherUserKeepsTheStoresOwner) {
   updateNote(preferences, "codex:s", "as root");
   EXPECT_FALSE(preferences.sync());
   ASSERT_TRUE(preferences.writeFailure().has_value());
-  EXPECT_TRUE(preferences.writeFailure()->contains("owner")) << preferences.writeFailure()->toStdString();
+  EXPECT_TRUE(preferences.writeFailure()->contains("owner"))
+      << preferences.writeFailure()->toStdString();
   EXPECT_EQ(onDisk(path), before);
 
   disk->refuseOwner = false;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,7 +113,8 @@ TEST(SettingsText, ReadsHandEditedStoresAsQSettingsDoes) {
        "[General]\ngeometry=@Rect(10 20 300 400)\nsize=@Size(640 480)\npos=@Point(-5 7)\n"},
       {"byte array with escapes", "data=@ByteArray(a\\0b\\xff\\n)\n"},
       {"escapes", "e=tab\\there \\\"q\\\" \\x41\\101 \\q end\n"},
-      {"comments", "; top\n[General]\n; inside\nkept=1 ; trailing\nquoted=\"a;b\" ; after\n#hash=1\n"},
+      {"comments",
+       "; top\n[General]\n; inside\nkept=1 ; trailing\nquoted=\"a;b\" ; after\n#hash=1\n"},
       {"CR line ends", "[General]\ra=1\rb=2\r"},
       {"unicode keys and groups", "[窗口]\n键=值\n%U4E2D=x\nk%E9y=y\n"},
       {"keys before any group", "top=1\n[g]\nk=2\n"},
@@ -287,16 +287,28 @@ TEST(SettingsFile, ALinkedStoreIsWrittenThroughAndTheLinksKept) {
     bool targetExists;
   };
   const std::vector<Case> cases{
-      {"relative link", {{"config/Tamsel.conf", "../dotfiles/tamsel.ini"}},
-       "config/Tamsel.conf", "dotfiles/tamsel.ini", true},
-      {"absolute link", {{"config/Tamsel.conf", "@/dotfiles/tamsel.ini"}},
-       "config/Tamsel.conf", "dotfiles/tamsel.ini", true},
+      {"relative link",
+       {{"config/Tamsel.conf", "../dotfiles/tamsel.ini"}},
+       "config/Tamsel.conf",
+       "dotfiles/tamsel.ini",
+       true},
+      {"absolute link",
+       {{"config/Tamsel.conf", "@/dotfiles/tamsel.ini"}},
+       "config/Tamsel.conf",
+       "dotfiles/tamsel.ini",
+       true},
       {"chain of links",
-       {{"config/Tamsel.conf", "../stow/Tamsel.conf"}, {"stow/Tamsel.conf", "@/dotfiles/tamsel.ini"}},
-       "config/Tamsel.conf", "dotfiles/tamsel.ini", true},
+       {{"config/Tamsel.conf", "../stow/Tamsel.conf"},
+        {"stow/Tamsel.conf", "@/dotfiles/tamsel.ini"}},
+       "config/Tamsel.conf",
+       "dotfiles/tamsel.ini",
+       true},
       {"linked folder", {{"config", "dotfiles"}}, "config/tamsel.ini", "dotfiles/tamsel.ini", true},
-      {"link to a file not made yet", {{"config/Tamsel.conf", "../dotfiles/tamsel.ini"}},
-       "config/Tamsel.conf", "dotfiles/tamsel.ini", false},
+      {"link to a file not made yet",
+       {{"config/Tamsel.conf", "../dotfiles/tamsel.ini"}},
+       "config/Tamsel.conf",
+       "dotfiles/tamsel.ini",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,8 +317,8 @@ TEST(SettingsFile, ALinkedStoreIsWrittenThroughAndTheLinksKept) {
     dir.mkdir("dotfiles");
     dir.mkdir("stow");
     if (c.targetExists) writeBytes(pathIn(dir, c.target), "[General]\na=old\n");
-    QFile::setPermissions(pathIn(dir, c.target), QFile::ReadOwner | QFile::WriteOwner |
-                                                     QFile::ReadGroup);
+    QFile::setPermissions(pathIn(dir, c.target),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     for (const auto& [from, to] : c.links) {
       QString destination = QString::fromUtf8(to);
       if (destination.startsWith(u'@')) destination = root + destination.sliced(1);
