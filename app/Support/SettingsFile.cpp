@@ -1,6 +1,7 @@
 #include "Support/SettingsFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -557,14 +558,14 @@ QByteArray finalTarget(QByteArray path) {
     struct stat info {};
     if (::lstat(path.constData(), &info) != 0) return errno == ENOENT ? path : QByteArray();
     if (!S_ISLNK(info.st_mode)) return path;
-    QByteArray link(qsizetype(info.st_size > 0 ? info.st_size : 256) + 1, Qt::Uninitialized);
-    const ssize_t n = ::readlink(path.constData(), link.data(), size_t(link.size()));
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer);
     if (n < 0) return {};
-    if (n >= link.size()) {  // the link changed under us; read it again
-      --hops;
-      continue;
+    if (size_t(n) == sizeof buffer) {
+      errno = ENAMETOOLONG;
+      return {};
     }
-    link.truncate(n);
+    const QByteArray link(buffer, n);
     // A relative link is read from the folder it sits in.
     path = link.startsWith('/') ? link : path.first(path.lastIndexOf('/') + 1) + link;
   }
@@ -682,7 +683,7 @@ void removeLeftoverTemporaryFiles(const QString& path) {
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   for (const QByteArray& file : files) {
     const QString folder = QFile::decodeName(folderOf(file));
-    const QString name = QFile::decodeName(file.sliced(folderOf(file).size() + 1));
+    const QString name = QFile::decodeName(file.sliced(file.lastIndexOf('/') + 1));
     // The store's own new files and those of the copies kept beside it.
     const QRegularExpression ours(u'^' + QRegularExpression::escape(name) +
                                   QStringLiteral(R"(\.(?:.+\.)?tmp-(\d+)-[A-Za-z0-9]{6}$)"));
