@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -79,6 +80,9 @@ Preferences::Preferences(const QString& iniFilePath, std::shared_ptr<SettingsFil
       files_(std::move(files)) {
   const SettingsFileRead read = readSettingsFile(fileName_);
   if (read.state == SettingsFileRead::State::read) base_ = SettingsText::parse(read.bytes);
+  // Told at once: a store taken by another user (a run under sudo) otherwise
+  // looks like a first start.
+  if (read.state == SettingsFileRead::State::failed) readFailure_ = read.error;
   values_ = base_;
   if (QCoreApplication::instance()) {
     reloadTimer_ = new QTimer(this);
@@ -156,7 +160,14 @@ void Preferences::queue(Change change) {
 void Preferences::writeChanges() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    writeWanted_.wait(lock, [this] { return writeRequested_ || closing_; });
+    const auto wanted = [this] { return writeRequested_ || closing_; };
+    // A failed write is tried again by itself, soon and then less often, as
+    // what failed (a full disk, a lock, a network file system) may last.
+    if (retryDelay_.count() > 0 && !pending_.isEmpty()) {
+      if (!writeWanted_.wait_for(lock, retryDelay_, wanted)) writeRequested_ = true;
+    } else {
+      writeWanted_.wait(lock, wanted);
+    }
     if (!writeRequested_) return;
     // Changes made together (a window putting back its selection at start)
     // are written together, and not at all when they end where the file is.
@@ -181,9 +192,19 @@ void Preferences::writeChanges() {
       pending_.removeIf([upTo](const Change& c) { return c.sequence <= upTo; });
       notice.failureChanged = writeFailure_.has_value();
       writeFailure_.reset();
+      retryDelay_ = {};
     } else {
       notice.failureChanged = writeFailure_ != result.error;
       writeFailure_ = result.error;
+      using std::chrono::milliseconds;
+      retryDelay_ = std::clamp(retryDelay_ * 2, milliseconds(1000), milliseconds(30000));
+    }
+    if (result.file && readFailure_) {
+      readFailure_.reset();
+      notice.failureChanged = true;
+    } else if (!result.readFailure.isEmpty() && readFailure_ != result.readFailure) {
+      readFailure_ = result.readFailure;
+      notice.failureChanged = true;
     }
     if (result.file) notice.changedKeys = rebaseLocked(std::move(*result.file));
     for (const auto& [key, copy] : result.keptAside) keptAside_.append(copy);
@@ -195,6 +216,38 @@ void Preferences::writeChanges() {
   }
 }
 
+namespace {
+
+// A lock file that names no holder (empty, cut short, not a lock file at
+// all) is nobody's: a writer names itself as it makes the file. Looked at
+// twice, a moment apart, so a lock being made just now is not taken for one.
+bool lockNamesNoHolder(QLockFile& lock) {
+  qint64 pid = 0;
+  QString host;
+  QString app;
+  if (lock.getLockInfo(&pid, &host, &app)) return false;
+  QThread::msleep(500);
+  return !lock.getLockInfo(&pid, &host, &app);
+}
+
+// The copy of a damaged value beside the file: one already there with the
+// same text (an earlier run's, or a retry's) counts, so a damage is kept once.
+QString copyAside(const QString& fileName, const QString& key, const QByteArray& text,
+                  SettingsFileSystem& files, QString* error) {
+  QString name = key;
+  name.replace(u'/', u'_');
+  for (int n = 1;; ++n) {
+    const QString copy = fileName + QStringLiteral(".damaged-%1-%2").arg(name).arg(n);
+    const SettingsFileRead existing = readSettingsFile(copy);
+    if (existing.state == SettingsFileRead::State::read && existing.bytes == text) return copy;
+    if (existing.state != SettingsFileRead::State::absent) continue;
+    if (!replaceSettingsFile(copy, text, files, error)) return {};
+    return copy;
+  }
+}
+
+}  // namespace
+
 Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
   WriteResult result;
   const QString folder = QFileInfo(fileName_).absolutePath();
@@ -203,15 +256,28 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
     return result;
   }
   QLockFile lock(fileName_ + QStringLiteral(".lock"));
-  if (!lock.tryLock(10000)) {
-    result.error = lockFailure(lock.error());
-    return result;
+  // A holder on this host is known by its pid, and a dead one's lock is
+  // broken at once; one on another host by the lock's age. No write holds it
+  // this long.
+  lock.setStaleLockTime(std::chrono::seconds(30));
+  if (!lock.tryLock(0)) {
+    if (lock.error() == QLockFile::LockFailedError && lockNamesNoHolder(lock))
+      lock.removeStaleLockFile();
+    if (!lock.tryLock(5000)) {
+      result.error = lockFailure(lock.error());
+      return result;
+    }
   }
+  // Under the lock no other writer is mid-way: what new files are left here
+  // belong to writers that died before their rename.
+  removeLeftoverTemporaryFiles(fileName_);
   // The change goes onto what is on disk now, which another process may have
   // changed since this one last read it.
   const SettingsFileRead read = readSettingsFile(fileName_);
   if (read.state == SettingsFileRead::State::failed) {
-    result.error = read.error;
+    // What cannot be read is never written over: it may hold all the user kept.
+    result.readFailure = read.error;
+    result.error = QStringLiteral("it cannot be read (%1)").arg(read.error);
     return result;
   }
   const SettingsValues onDisk = read.state == SettingsFileRead::State::read
@@ -233,14 +299,8 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
       std::lock_guard guard(mutex_);
       if (keptAsideTexts_.contains(text)) continue;
     }
-    QString name = key;
-    name.replace(u'/', u'_');
-    QString copy;
-    for (int n = 1;; ++n) {
-      copy = fileName_ + QStringLiteral(".damaged-%1-%2").arg(name).arg(n);
-      if (!QFileInfo::exists(copy)) break;
-    }
-    if (!replaceSettingsFile(copy, text, *files_, &result.error)) return result;
+    const QString copy = copyAside(fileName_, key, text, *files_, &result.error);
+    if (copy.isEmpty()) return result;
     {
       std::lock_guard guard(mutex_);
       keptAsideTexts_.append(text);
@@ -405,6 +465,11 @@ bool Preferences::sync() {
 std::optional<QString> Preferences::writeFailure() const {
   std::lock_guard lock(mutex_);
   return writeFailure_;
+}
+
+std::optional<QString> Preferences::readFailure() const {
+  std::lock_guard lock(mutex_);
+  return readFailure_;
 }
 
 QStringList Preferences::keptAsideCopies() const {

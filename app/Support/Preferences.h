@@ -9,12 +9,15 @@
 // under a lock file), so a change another process made in between is kept,
 // and a change another process wrote is taken up here and announced. A write
 // that fails leaves the old file as it was; the change stays here, the
-// failure is told through writeFailure(), and the next change tries again.
+// failure is told through writeFailure(), and the write is tried again, soon
+// and then less often, until it succeeds. A file that is there but cannot be
+// read is told through readFailure() and never written over.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -84,13 +87,16 @@ class Preferences final : public QObject {
 
   // Why the last write of the file failed; none once a write succeeded.
   std::optional<QString> writeFailure() const;
+  // Why the file, which is there, could not be read at the start or at the
+  // last write; none once it reads. Its values are not shown meanwhile.
+  std::optional<QString> readFailure() const;
   // The copies of damaged values kept beside the file during this run.
   QStringList keptAsideCopies() const;
 
  signals:
   // Emitted once per write or removal that changed the stored value of `key`.
   void changed(const QString& key);
-  // The file could not be written, or could again.
+  // The file could not be written or read, or could again.
   void writeFailureChanged();
   // A value that could not be read was copied to `copyPath` before it was replaced.
   void valueKeptAside(const QString& key, const QString& copyPath);
@@ -108,6 +114,7 @@ class Preferences final : public QObject {
     bool written = false;
     std::optional<SettingsValues> file;  // the file as read, or as written
     QString error;
+    QString readFailure;                           // the file is there but did not read
     QList<std::pair<QString, QString>> keptAside;  // key, copy
   };
   // What the writer thread found, announced on the object's own thread.
@@ -141,6 +148,7 @@ class Preferences final : public QObject {
   quint64 nextSequence_ = 1;
   quint64 baseGeneration_ = 0;  // counts each new view of the file
   std::optional<QString> writeFailure_;
+  std::optional<QString> readFailure_;
   QStringList keptAside_;
   QList<QByteArray> keptAsideTexts_;  // so a retried write keeps one copy
 
@@ -152,6 +160,7 @@ class Preferences final : public QObject {
   bool flushNow_ = false;         // sync() waits: no gathering of changes
   quint64 requests_ = 0;          // writes asked for so far
   quint64 requestsAnswered_ = 0;  // of those, the ones an attempt has covered
+  std::chrono::milliseconds retryDelay_{0};  // after a failed write; none after a good one
   QList<Notice> notices_;
   bool closing_ = false;
   std::thread writer_;

@@ -1,17 +1,25 @@
 #include "Support/SettingsFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QPoint>
+#include <QRect>
+#include <QRegularExpression>
+#include <QSize>
 #include <QStringList>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <limits>
 
 namespace tamsel::app {
 
@@ -160,6 +168,7 @@ QString variantToString(const QVariant& value) {
       return QStringLiteral("@Invalid()");
     case QMetaType::QByteArray:
       return QStringLiteral("@ByteArray(") + QString::fromLatin1(value.toByteArray()) + u')';
+    case QMetaType::QKeySequence:
     case QMetaType::QString:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
@@ -169,19 +178,41 @@ QString variantToString(const QVariant& value) {
     case QMetaType::Float:
     case QMetaType::Double: {
       QString text = value.toString();
+      // A NUL would end the value for an INI reader that stops there.
+      if (text.contains(QChar::Null)) return QStringLiteral("@String(") + text + u')';
       if (text.startsWith(u'@')) text.prepend(u'@');
       return text;
     }
+    case QMetaType::QRect: {
+      const QRect r = value.toRect();
+      return QString::asprintf("@Rect(%d %d %d %d)", r.x(), r.y(), r.width(), r.height());
+    }
+    case QMetaType::QSize: {
+      const QSize size = value.toSize();
+      return QString::asprintf("@Size(%d %d)", size.width(), size.height());
+    }
+    case QMetaType::QPoint: {
+      const QPoint point = value.toPoint();
+      return QString::asprintf("@Point(%d %d)", point.x(), point.y());
+    }
     default: {
+      // A date-time streamed in the oldest format loses its time zone.
+      const bool dateTime = value.typeId() == QMetaType::QDateTime;
       QByteArray bytes;
       {
         QDataStream stream(&bytes, QIODevice::WriteOnly);
-        stream.setVersion(QDataStream::Qt_4_0);
+        stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
         stream << value;
       }
-      return QStringLiteral("@Variant(") + QString::fromLatin1(bytes) + u')';
+      return (dateTime ? QStringLiteral("@DateTime(") : QStringLiteral("@Variant(")) +
+             QString::fromLatin1(bytes) + u')';
     }
   }
+}
+
+// The numbers of "@Rect(1 2 3 4)", split at single spaces.
+QStringList splitArguments(QStringView text, qsizetype open) {
+  return text.sliced(open + 1).chopped(1).toString().split(u' ');
 }
 
 QVariant stringToVariant(const QString& text) {
@@ -190,15 +221,27 @@ QVariant stringToVariant(const QString& text) {
       if (text.startsWith(u"@ByteArray("))
         return QVariant(QStringView(text).sliced(11).chopped(1).toLatin1());
       if (text.startsWith(u"@String(")) return QVariant(text.sliced(8).chopped(1));
-      if (text.startsWith(u"@Variant(")) {
-        QByteArray bytes = QStringView(text).sliced(9).chopped(1).toLatin1();
+      const bool dateTime = text.startsWith(u"@DateTime(");
+      if (dateTime || text.startsWith(u"@Variant(")) {
+        QByteArray bytes = QStringView(text).sliced(dateTime ? 10 : 9).chopped(1).toLatin1();
         QDataStream stream(&bytes, QIODevice::ReadOnly);
-        stream.setVersion(QDataStream::Qt_4_0);
+        stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
         QVariant result;
         stream >> result;
         return result;
       }
-      if (text == u"@Invalid()") return QVariant();
+      if (text.startsWith(u"@Rect(")) {
+        if (const QStringList n = splitArguments(text, 5); n.size() == 4)
+          return QVariant(QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt()));
+      } else if (text.startsWith(u"@Size(")) {
+        if (const QStringList n = splitArguments(text, 5); n.size() == 2)
+          return QVariant(QSize(n[0].toInt(), n[1].toInt()));
+      } else if (text.startsWith(u"@Point(")) {
+        if (const QStringList n = splitArguments(text, 6); n.size() == 2)
+          return QVariant(QPoint(n[0].toInt(), n[1].toInt()));
+      } else if (text == u"@Invalid()") {
+        return QVariant();
+      }
     }
     if (text.startsWith(u"@@")) return QVariant(text.sliced(1));
   }
@@ -270,6 +313,11 @@ QVariant parseValue(QStringView raw) {
           if (any) current += QChar(value);
           break;
         }
+        case u'\n':
+        case u'\r':
+          // A line continued on the next: the break and its pair go.
+          if (i < size && (raw[i] == u'\n' || raw[i] == u'\r') && raw[i] != QChar(code)) ++i;
+          break;
         default:
           if (code >= u'0' && code <= u'7') {
             char16_t value = code - u'0';
@@ -313,20 +361,56 @@ QVariant parseValue(QStringView raw) {
   return QVariant(variants);
 }
 
-// A line's content: what comes before a ";" outside quotes.
-QStringView lineContent(QStringView line) {
+bool isLineSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+// One logical line of the file from `pos`: a quoted text or a backslash
+// carries it over line breaks, and a ";" outside quotes ends it (the rest of
+// that line is a comment). Answers false at the end of the text.
+struct IniLine {
+  qsizetype start = 0;
+  qsizetype end = 0;
+  qsizetype equals = -1;  // the first "=" outside quotes
+};
+bool readLine(const QByteArray& data, qsizetype& pos, IniLine& line) {
+  const qsizetype size = data.size();
   bool inQuotes = false;
-  for (qsizetype i = 0; i < line.size(); ++i) {
-    const QChar ch = line[i];
-    if (ch == u'\\') {
-      ++i;
-    } else if (ch == u'"') {
+  line.equals = -1;
+  line.start = pos;
+  while (line.start < size && isLineSpace(data[line.start])) ++line.start;
+  qsizetype i = line.start;
+  while (i < size) {
+    const char ch = data[i++];
+    if (ch == '=') {
+      if (!inQuotes && line.equals < 0) line.equals = i - 1;
+    } else if (ch == '\n' || ch == '\r') {
+      if (i == line.start + 1) {
+        ++line.start;
+      } else if (!inQuotes) {
+        --i;
+        break;
+      }
+    } else if (ch == '\\') {
+      if (i < size) {
+        const char next = data[i++];
+        if (i < size && ((next == '\n' && data[i] == '\r') || (next == '\r' && data[i] == '\n')))
+          ++i;
+      }
+    } else if (ch == '"') {
       inQuotes = !inQuotes;
-    } else if (ch == u';' && !inQuotes) {
-      return line.first(i);
+    } else if (ch == ';') {
+      if (i == line.start + 1) {
+        while (i < size && data[i] != '\n' && data[i] != '\r') ++i;
+        while (i < size && isLineSpace(data[i])) ++i;
+        line.start = i;
+      } else if (!inQuotes) {
+        --i;
+        break;
+      }
     }
   }
-  return line;
+  pos = i;
+  line.end = i;
+  return line.end > line.start;
 }
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -337,34 +421,34 @@ namespace SettingsText {
 
 SettingsValues parse(const QByteArray& text) {
   SettingsValues values;
-  const QString content = QString::fromUtf8(text);
   QString section;
-  for (QStringView line : QStringView(content).split(u'\n')) {
-    line = lineContent(line).trimmed();
-    if (line.isEmpty()) continue;
-    if (line.startsWith(u'[')) {
-      const qsizetype end = line.indexOf(u']');
-      if (end < 0) continue;
+  qsizetype pos = 0;
+  IniLine line;
+  while (readLine(text, pos, line)) {
+    const QByteArrayView content = QByteArrayView(text).sliced(line.start, line.end - line.start);
+    if (content.startsWith('[')) {
+      // A header without its "]" runs to the end of the line.
+      const qsizetype close = content.indexOf(']');
+      const QByteArrayView name =
+          (close < 0 ? content.sliced(1) : content.sliced(1, close - 1)).trimmed();
       // [General] holds the keys without a group; a group of that name is [%General].
-      const QStringView name = line.sliced(1, end - 1).trimmed();
-      if (name.compare(u"General", Qt::CaseInsensitive) == 0)
+      if (name.compare("General", Qt::CaseInsensitive) == 0)
         section.clear();
-      else if (name.compare(u"%General", Qt::CaseInsensitive) == 0)
-        section = name.sliced(1).toString();
+      else if (name.compare("%General", Qt::CaseInsensitive) == 0)
+        section = QString::fromUtf8(name.sliced(1));
       else
-        section = unescapedKey(name);
+        section = unescapedKey(QString::fromUtf8(name));
       continue;
     }
-    const qsizetype equals = line.indexOf(u'=');
-    if (equals <= 0) continue;
-    const QString key = unescapedKey(line.first(equals).trimmed());
+    if (line.equals < 0) continue;
+    const QString key =
+        unescapedKey(QString::fromUtf8(content.first(line.equals - line.start).trimmed()));
     if (key.isEmpty()) continue;
     values.insert(section.isEmpty() ? key : section + u'/' + key,
-                  parseValue(line.sliced(equals + 1)));
+                  parseValue(QString::fromUtf8(content.sliced(line.equals + 1 - line.start))));
   }
   return values;
 }
-
 QByteArray valueText(const QVariant& value) {
   QByteArray out;
   const int type = value.typeId();
@@ -422,6 +506,12 @@ ssize_t SettingsFileSystem::write(int fd, const void* data, size_t size) {
 
 int SettingsFileSystem::fsync(int fd) { return ::fsync(fd); }
 
+int SettingsFileSystem::syncFolder(int fd) { return fsync(fd); }
+
+int SettingsFileSystem::changeOwner(int fd, uid_t owner, gid_t group) {
+  return ::fchown(fd, owner, group);
+}
+
 SettingsFileRead readSettingsFile(const QString& path) {
   SettingsFileRead result;
   const QByteArray name = QFile::encodeName(path);
@@ -457,6 +547,41 @@ SettingsFileRead readSettingsFile(const QString& path) {
   return result;
 }
 
+namespace {
+
+// The file a chain of links at `path` (absolute) finally leads to: `path`
+// itself when it is no link. It need not exist yet. Empty with errno set when
+// the chain cannot be followed.
+QByteArray finalTarget(QByteArray path) {
+  // As the kernel gives up on a chain of links.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0) return errno == ENOENT ? path : QByteArray();
+    if (!S_ISLNK(info.st_mode)) return path;
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer);
+    if (n < 0) return {};
+    if (size_t(n) == sizeof buffer) {
+      errno = ENAMETOOLONG;
+      return {};
+    }
+    const QByteArray link(buffer, n);
+    // A relative link is read from the folder it sits in.
+    path = link.startsWith('/') ? link : path.first(path.lastIndexOf('/') + 1) + link;
+  }
+  errno = ELOOP;
+  return {};
+}
+
+QByteArray folderOf(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash <= 0 ? QByteArray("/") : path.first(slash);
+}
+
+bool isLiveProcess(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+}  // namespace
+
 bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsFileSystem& files,
                          QString* error) {
   const auto fail = [error](int code) {
@@ -464,23 +589,54 @@ bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsF
     return false;
   };
   const QFileInfo info(path);
-  const QString folder = info.absolutePath();
-  if (!QDir().mkpath(folder)) return fail(errno ? errno : EACCES);
+  if (!QDir().mkpath(info.absolutePath())) return fail(errno ? errno : EACCES);
+  // A link is written through: the new file goes beside the file it leads
+  // to and is renamed over that, so the link, and whatever keeps it, stays.
+  const QByteArray target = finalTarget(QFile::encodeName(info.absoluteFilePath()));
+  if (target.isEmpty()) return fail(errno);
+  const QByteArray folder = folderOf(target);
 
-  QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
+  // What the new file must keep: the old one's owner and mode. A first one
+  // is the user's alone, and a run as root gives it the folder's owner.
+  struct stat old {};
+  bool keepOwner = false;
+  mode_t mode = 0600;
+  if (::stat(target.constData(), &old) == 0) {
+    if (!S_ISREG(old.st_mode)) return fail(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+    mode = old.st_mode & 07777;
+    keepOwner = true;
+  } else if (errno != ENOENT) {
+    return fail(errno);
+  } else if (::geteuid() == 0 && ::stat(folder.constData(), &old) == 0) {
+    keepOwner = true;
+  }
+
+  QByteArray temporary = target + ".tmp-" + QByteArray::number(::getpid()) + "-XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return fail(errno);
   const auto discard = [&](int code) {
     ::close(fd);
     ::unlink(temporary.constData());
     return fail(code);
   };
-  // The new file keeps the old one's permissions; a first one is the user's alone.
-  struct stat old {};
-  const QByteArray target = QFile::encodeName(path);
-  const mode_t mode = ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)
-                          ? (old.st_mode & 07777)
-                          : mode_t(0600);
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) return discard(errno);
+  if (keepOwner && made.st_uid != old.st_uid) {
+    // A file the user cannot read back is worse than no write: refused.
+    if (files.changeOwner(fd, old.st_uid, old.st_gid) != 0) {
+      const int code = errno;
+      discard(code);
+      if (error)
+        *error = QStringLiteral("its owner (user %1, group %2) cannot be kept: %3")
+                     .arg(old.st_uid)
+                     .arg(old.st_gid)
+                     .arg(errnoText(code));
+      return false;
+    }
+  } else if (keepOwner && made.st_gid != old.st_gid) {
+    // The owner's own file: a group it is no longer in does not stop the write.
+    files.changeOwner(fd, uid_t(-1), old.st_gid);
+  }
   if (::fchmod(fd, mode) != 0) return discard(errno);
 
   size_t done = 0;
@@ -504,15 +660,49 @@ bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsF
     ::unlink(temporary.constData());
     return fail(code);
   }
-  // The rename itself reaches the disk only with its folder.
-  const int folderFd =
-      ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return fail(errno);
-  const int synced = files.fsync(folderFd);
-  const int code = errno;
-  ::close(folderFd);
-  if (synced != 0) return fail(code);
+  // The rename reaches the disk with its folder. From here the new file is
+  // in place, so a folder that refuses the sync (EINVAL on some FUSE and
+  // network file systems) fails nothing.
+  if (const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      folderFd >= 0) {
+    files.syncFolder(folderFd);
+    ::close(folderFd);
+  }
   return true;
+}
+
+void removeLeftoverTemporaryFiles(const QString& path) {
+  // No write keeps its new file this long; past it, a file whose pid names a
+  // live process that is no writer (the pid was reused, or it came from
+  // another host sharing the folder) goes too.
+  constexpr qint64 kLongerThanAnyWrite = 10 * 60;
+  const QByteArray given = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+  QList<QByteArray> files{given};
+  if (const QByteArray target = finalTarget(given); !target.isEmpty() && target != given)
+    files.append(target);
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  for (const QByteArray& file : files) {
+    const QString folder = QFile::decodeName(folderOf(file));
+    const QString name = QFile::decodeName(file.sliced(file.lastIndexOf('/') + 1));
+    // The store's own new files and those of the copies kept beside it.
+    const QRegularExpression ours(u'^' + QRegularExpression::escape(name) +
+                                  QStringLiteral(R"(\.(?:.+\.)?tmp-(\d+)-[A-Za-z0-9]{6}$)"));
+    const QStringList entries =
+        QDir(folder).entryList({name + QStringLiteral(".*tmp-*")}, QDir::Files | QDir::Hidden);
+    for (const QString& entry : entries) {
+      const QRegularExpressionMatch match = ours.match(entry);
+      if (!match.hasMatch()) continue;
+      const QByteArray leftover = QFile::encodeName(folder + u'/' + entry);
+      struct stat info {};
+      if (::lstat(leftover.constData(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      bool numeric = false;
+      const qlonglong pid = match.captured(1).toLongLong(&numeric);
+      const bool live =
+          numeric && pid <= std::numeric_limits<pid_t>::max() && isLiveProcess(pid_t(pid));
+      if (!live || now - qint64(info.st_mtime) > kLongerThanAnyWrite)
+        ::unlink(leftover.constData());
+    }
+  }
 }
 
 }  // namespace tamsel::app

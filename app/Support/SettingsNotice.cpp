@@ -12,8 +12,14 @@ std::optional<QString> settingsNotice(const Preferences& preferences, AppLanguag
     return L10n::text(QString::fromUtf8(english), language);
   };
   QStringList parts;
-  if (const auto failure = preferences.writeFailure()) {
-    parts.append(text("Could not save %1: %2. Changes are kept and saved with the next one.")
+  const auto readFailure = preferences.readFailure();
+  if (readFailure) {
+    parts.append(text("Could not read %1: %2. It is not saved over; changes wait until it reads.")
+                     .arg(preferences.fileName(), *readFailure));
+  }
+  // A store that cannot be read cannot be saved either: said once.
+  if (const auto failure = preferences.writeFailure(); failure && !readFailure) {
+    parts.append(text("Could not save %1: %2. Changes are kept and saved again shortly.")
                      .arg(preferences.fileName(), *failure));
   }
   const QStringList copies = preferences.keptAsideCopies();

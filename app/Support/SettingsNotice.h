@@ -1,8 +1,9 @@
 #pragma once
 
-// What the windows tell the user about the settings file: that changes could
-// not be written (they are kept while the app runs and written with the next
-// change), or that a damaged value was copied aside. None while all is well.
+// What the windows tell the user about the settings file: that it could not be
+// read (so what it holds is missing), that changes could not be written (they
+// are kept while the app runs and tried again), or that a damaged value was
+// copied aside. None while all is well.
 
 #include <QString>
 #include <optional>

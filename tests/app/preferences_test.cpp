@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
@@ -164,6 +168,253 @@ TEST(PreferencesFile, AStoreThatCannotBeWrittenIsToldAndLeftAsItIs) {
     EXPECT_EQ(sessionNotes(preferences).value("s"), "a note");
   }
   EXPECT_EQ(onDisk(path + "/keep"), "a folder in the file's place");
+}
+
+QString storePath(const tamsel::testing::TempDir& dir) {
+  return QString::fromStdString((dir.path() / "Tamsel.conf").string());
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+// The pid of a process that has ended.
+pid_t endedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+void makeOld(const QString& path) {
+  const utimbuf longAgo{1000000000, 1000000000};
+  ::utime(QFile::encodeName(path).constData(), &longAgo);
+}
+
+// A lock left by a process that is gone, or that no process wrote, does not
+// keep the change from the file.
+TEST(PreferencesFile, ALockNoLiveProcessHoldsDoesNotStopTheWrite) {
+  const struct {
+    const char* name;
+    QByteArray lock;
+    bool old;
+  } cases[] = {
+      {"empty", "", false},
+      {"not a lock file", "\x01garbage\xff\n", false},
+      {"cut short", "12", false},
+      {"of an ended process",
+       QByteArray::number(endedProcess()) + "\ntamsel\n" + QSysInfo::machineHostName().toUtf8() +
+           "\n",
+       false},
+      {"another host's, long ago", "4242\ntamsel\nsome-other-host\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    const QString path = storePath(dir);
+    writeFile(path + ".lock", c.lock);
+    if (c.old) makeOld(path + ".lock");
+    Preferences preferences(path);
+    updateNote(preferences, "codex:s", "typed just after the start");
+    EXPECT_TRUE(preferences.sync());
+    EXPECT_EQ(preferences.writeFailure(), std::nullopt);
+    EXPECT_EQ(sessionNotes(Preferences(path)).value("codex:s"), "typed just after the start");
+  }
+}
+
+// A write that failed is written once it can be, with no new change to carry it.
+TEST(PreferencesFile, AFailedWriteIsTriedAgainByItself) {
+  tamsel::testing::TempDir dir;
+  const QString path = storeWithNotes(dir, 2);
+  auto disk = std::make_shared<FullDisk>();
+  disk->full = true;
+  Preferences preferences(path, disk);
+  QSignalSpy told(&preferences, &Preferences::writeFailureChanged);
+  updateNote(preferences, "codex:new", "written once there is space");
+  EXPECT_FALSE(preferences.sync());
+  disk->full = false;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return told.count() == 2; }, 10000));
+  EXPECT_EQ(preferences.writeFailure(), std::nullopt);
+  EXPECT_EQ(sessionNotes(Preferences(path)).value("codex:new"), "written once there is space");
+}
+
+// A disk whose folders refuse fsync (EINVAL, as on some FUSE and network file
+// systems) and that can refuse to give a file its owner.
+class PickyDisk : public SettingsFileSystem {
+ public:
+  int syncFolder(int) override {
+    ++folderSyncs;
+    errno = EINVAL;
+    return -1;
+  }
+  int changeOwner(int fd, uid_t owner, gid_t group) override {
+    if (refuseOwner) {
+      errno = EPERM;
+      return -1;
+    }
+    return SettingsFileSystem::changeOwner(fd, owner, group);
+  }
+  std::atomic<int> folderSyncs = 0;
+  std::atomic<bool> refuseOwner = false;
+};
+
+QStringList damagedCopies(const QString& path) {
+  return QDir(QFileInfo(path).absolutePath())
+      .entryList({QFileInfo(path).fileName() + ".damaged-*"}, QDir::Files, QDir::Name);
+}
+
+// The new file is in place once renamed: a folder that refuses its sync fails
+// nothing, and a damaged value is copied aside once however many changes follow.
+TEST(PreferencesFile, AFolderThatRefusesItsSyncStillSavesAndCopiesADamagedValueOnce) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "with a damaged value" : "alone");
+    tamsel::testing::TempDir dir;
+    const QString path = storePath(dir);
+    if (damaged) writeFile(path, "[General]\nfavoriteSessionIDs=\"[\\\"A\\\",7]\"\n");
+    auto disk = std::make_shared<PickyDisk>();
+    Preferences preferences(path, disk);
+    for (const char* id : {"codex:1", "codex:2", "codex:3"}) {
+      toggleFavorite(preferences, id);
+      EXPECT_TRUE(preferences.sync());
+      EXPECT_EQ(preferences.writeFailure(), std::nullopt);
+    }
+    EXPECT_GT(disk->folderSyncs, 0);
+    QSet<QString> expected{"codex:1", "codex:2", "codex:3"};
+    if (damaged) expected.insert("A");
+    EXPECT_EQ(favoriteSessionIDs(Preferences(path)), expected);
+    EXPECT_EQ(damagedCopies(path).size(), damaged ? 1 : 0)
+        << damagedCopies(path).join(' ').toStdString();
+  }
+}
+
+// A copy an earlier run kept of the same damaged value is the copy: a restart
+// that finds the value still damaged makes no second one.
+TEST(PreferencesFile, ADamagedValueCopiedAsideBeforeIsNotCopiedAgain) {
+  tamsel::testing::TempDir dir;
+  const QString path = storePath(dir);
+  writeFile(path, "[General]\nfavoriteSessionIDs=\"[\\\"A\\\",7]\"\n");
+  writeFile(path + ".damaged-favoriteSessionIDs-1", R"(["A",7])");
+  writeFile(path + ".damaged-favoriteSessionIDs-2", "another damage, kept as it is");
+  Preferences preferences(path);
+  toggleFavorite(preferences, "codex:x");
+  ASSERT_TRUE(preferences.sync());
+  EXPECT_EQ(damagedCopies(path), (QStringList{"Tamsel.conf.damaged-favoriteSessionIDs-1",
+                                              "Tamsel.conf.damaged-favoriteSessionIDs-2"}));
+  EXPECT_EQ(preferences.keptAsideCopies(), QStringList{path + ".damaged-favoriteSessionIDs-1"});
+  EXPECT_EQ(favoriteSessionIDs(Preferences(path)), (QSet<QString>{"A", "codex:x"}));
+}
+
+// New files left by writers killed before their rename are cleared by the
+// next write; a live writer's, and files that are no writer's, stay.
+TEST(PreferencesFile, NewFilesLeftByEndedWritersAreRemovedByTheNextWrite) {
+  tamsel::testing::TempDir dir;
+  const QString path = storePath(dir);
+  const QString ended = QString::number(endedProcess());
+  const QString live = QString::number(::getpid());
+  const struct {
+    QString name;
+    bool old;
+    bool kept;
+  } files[] = {
+      {"Tamsel.conf.tmp-" + ended + "-a1B2c3", false, false},
+      {"Tamsel.conf.damaged-sessionNotes-1.tmp-" + ended + "-Zz09Yy", false, false},
+      {"Tamsel.conf.tmp-" + live + "-LiVe01", false, true},
+      {"Tamsel.conf.tmp-" + live + "-OlD001", true, false},  // older than any write
+      {"Tamsel.conf.backup", false, true},
+      {"Tamsel.conf.tmp-notes", false, true},
+      {"Other.conf.tmp-" + ended + "-a1B2c3", false, true},
+  };
+  const QString folder = QFileInfo(path).absolutePath();
+  for (const auto& f : files) {
+    writeFile(folder + "/" + f.name, "private notes");
+    if (f.old) makeOld(folder + "/" + f.name);
+  }
+  Preferences preferences(path);
+  updateNote(preferences, "codex:s", "n");
+  ASSERT_TRUE(preferences.sync());
+  for (const auto& f : files)
+    EXPECT_EQ(QFileInfo::exists(folder + "/" + f.name), f.kept) << f.name.toStdString();
+}
+
+// A store that is there but cannot be read (taken by another user, a folder
+// in its place) is told at the start, and no change is written over it.
+TEST(PreferencesFile, AStoreThatCannotBeReadIsToldAtTheStartAndNotReplaced) {
+  tamsel::testing::TempDir dir;
+  dir.write("Tamsel.conf/keep", "in the file's place");
+  const QString path = storePath(dir);
+  Preferences preferences(path);
+  ASSERT_TRUE(preferences.readFailure().has_value());
+  const auto notice = settingsNotice(preferences, AppLanguage::english);
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_TRUE(notice->contains("Could not read " + path)) << notice->toStdString();
+
+  QSignalSpy told(&preferences, &Preferences::writeFailureChanged);
+  updateNote(preferences, "codex:s", "kept until it can be written");
+  EXPECT_FALSE(preferences.sync());
+  EXPECT_EQ(onDisk(path + "/keep"), "in the file's place");
+
+  // Readable again: the change goes onto what the file holds, and the line goes.
+  ASSERT_TRUE(QDir(path).removeRecursively());
+  writeFile(path, "[General]\nagentFilter=codex\n");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !preferences.readFailure(); }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return told.count() > 0; }, 1000));
+  EXPECT_EQ(settingsNotice(preferences, AppLanguage::english), std::nullopt);
+  Preferences reopened(path);
+  EXPECT_EQ(reopened.string(u"agentFilter"), "codex");
+  EXPECT_EQ(sessionNotes(reopened).value("codex:s"), "kept until it can be written");
+}
+
+// A run as root over a user's store (sudo tamsel) leaves it the user's, or
+// does not write it and says why.
+TEST(PreferencesFile, AWriteAsAnotherUserKeepsTheStoresOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the store to another user";
+  tamsel::testing::TempDir dir;
+  const QString path = storeWithNotes(dir, 2);
+  const QByteArray name = QFile::encodeName(path);
+  ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(name.constData(), 0600), 0);
+  auto disk = std::make_shared<PickyDisk>();
+  disk->refuseOwner = true;
+  Preferences preferences(path, disk);
+  const QByteArray before = onDisk(path);
+  updateNote(preferences, "codex:s", "as root");
+  EXPECT_FALSE(preferences.sync());
+  ASSERT_TRUE(preferences.writeFailure().has_value());
+  EXPECT_TRUE(preferences.writeFailure()->contains("owner"))
+      << preferences.writeFailure()->toStdString();
+  EXPECT_EQ(onDisk(path), before);
+
+  disk->refuseOwner = false;
+  updateNote(preferences, "codex:t", "as root too");
+  EXPECT_TRUE(preferences.sync());
+  struct stat info {};
+  ASSERT_EQ(::stat(name.constData(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(sessionNotes(Preferences(path)).value("codex:s"), "as root");
+}
+
+// As a dotfiles manager leaves it: the store a link into a repository.
+TEST(PreferencesFile, ALinkedStoreStaysALink) {
+  tamsel::testing::TempDir dir;
+  dir.write("dotfiles/tamsel.ini", "[General]\nagentFilter=codex\n");
+  dir.mkdir("config");
+  const QString path = QString::fromStdString((dir.path() / "config/Tamsel.conf").string());
+  ASSERT_EQ(::symlink("../dotfiles/tamsel.ini", QFile::encodeName(path).constData()), 0);
+  {
+    Preferences preferences(path);
+    updateNote(preferences, "codex:s", "through the link");
+    ASSERT_TRUE(preferences.sync());
+  }
+  EXPECT_TRUE(QFileInfo(path).isSymLink());
+  EXPECT_EQ(QFileInfo(path).symLinkTarget(),
+            QString::fromStdString((dir.path() / "dotfiles/tamsel.ini").string()));
+  Preferences reopened(path);
+  EXPECT_EQ(reopened.string(u"agentFilter"), "codex");
+  EXPECT_EQ(sessionNotes(reopened).value("codex:s"), "through the link");
 }
 
 // Nothing changed, nothing written: a start and a close leave the file as it was.

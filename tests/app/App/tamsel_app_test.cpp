@@ -109,8 +109,8 @@ TEST_F(TamselAppTest, SettingsOpensOneWindowOverTheStore) {
   executor->runAll();
 }
 
-// A settings file that cannot be written is told in the main window and in
-// Settings, in the chosen language, naming the file.
+// A settings file that cannot be read, and so is not written, is told in the
+// main window and in Settings, in the chosen language, naming the file.
 TEST(TamselAppSettingsFile, BothWindowsTellWhenTheSettingsCannotBeSaved) {
   tamsel::testing::TempDir dir;
   const std::string folder = "配置-a-long-folder-name-for-the-settings-of-this-desktop-user";
@@ -135,7 +135,7 @@ TEST(TamselAppSettingsFile, BothWindowsTellWhenTheSettingsCannotBeSaved) {
   ASSERT_NE(notice, nullptr);
   EXPECT_TRUE(notice->isVisibleTo(window));
   EXPECT_TRUE(notice->text().contains(path)) << notice->text().toStdString();
-  EXPECT_TRUE(notice->text().startsWith(QString::fromUtf8("无法保存")))
+  EXPECT_TRUE(notice->text().startsWith(QString::fromUtf8("无法读取")))
       << notice->text().toStdString();
   saveScreenshot(*window, QStringLiteral("main-window-settings-not-saved"));
 
