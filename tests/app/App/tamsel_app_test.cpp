@@ -274,7 +274,7 @@ TEST(TamselProgramTest, QuitSignalsWriteWhatWasJustChangedAndExitCleanly) {
     ::kill(pid_t(program.processId()), signal);
     QTest::qWait(200);
     lock.unlock();
-    ASSERT_TRUE(program.waitForFinished(30000)) << program.errorString().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     QFile written(store);

@@ -121,7 +121,8 @@ TEST(PreferencesSharing, HeldMarksAndNotesTakeUpOnlyWhatAnotherProcessWrote) {
 
   updateNote(second, "codex:y", "from the second");
   ASSERT_TRUE(second.sync());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return sessionNotes(first).contains("codex:y"); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return announced.size() == 4; }, 5000));
+  EXPECT_EQ(sessionNotes(first).value("codex:y"), "from the second");
   EXPECT_EQ(sessionNotes(first).value("codex:x"), "a note");
   EXPECT_EQ(announced, (QStringList{"sessionNotes", "favoriteSessionIDs", "favoriteSessionIDs",
                                     "sessionNotes"}));
