@@ -187,7 +187,8 @@ void toggleArchive(Preferences& preferences, const QString& sessionID) {
 }
 
 void updateNote(Preferences& preferences, const QString& sessionID, const QString& note) {
-  const bool blank = note.trimmed().isEmpty();
+  // Not trimmed(): a note ending in a line break would be copied whole.
+  const bool blank = std::all_of(note.begin(), note.end(), [](QChar c) { return c.isSpace(); });
   // Either way the same: the note is as given (or gone, for a blank one).
   const auto asGiven = [sessionID, note, blank](const QHash<QString, QString>& notes) {
     const auto it = notes.constFind(sessionID);
