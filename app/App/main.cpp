@@ -5,11 +5,12 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "App/AppSmokeRunner.h"
 #include "App/CommandLine.h"
 #include "App/MainWindow.h"
-#include "Platform/MemoryPolicy.h"
+#include "App/QuitSignals.h"
 #include "App/TamselApp.h"
-#include "App/AppSmokeRunner.h"
+#include "Platform/MemoryPolicy.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/UpdateFeed.h"
 #include "Views/Main/ContentViewWidget.h"
@@ -17,17 +18,17 @@
 
 namespace {
 
-// For the app's own start-up test: once the first window is up, prints what
-// it shows and quits.
-void reportFirstWindowAndQuit(tamsel::app::MainWindow* window) {
-  QTimer::singleShot(0, window, [window] {
+// For the app's own start-up tests: once the first window is up, prints what
+// it shows, and quits unless asked to keep running.
+void reportFirstWindow(tamsel::app::MainWindow* window, bool quit) {
+  QTimer::singleShot(0, window, [window, quit] {
     auto* sheet = window->contentWidget()->welcomeSheet();
     std::printf("main-window visible=%d minimum=%dx%d columns=%d welcome-sheet=%s\n",
                 window->isVisible() ? 1 : 0, window->minimumWidth(), window->minimumHeight(),
                 window->contentWidget()->visibleColumnCount(),
                 sheet && sheet->isVisible() ? "shown" : "hidden");
     std::fflush(stdout);
-    QCoreApplication::quit();
+    if (quit) QCoreApplication::quit();
   });
 }
 
@@ -74,10 +75,15 @@ int main(int argc, char** argv) {
   tamsel::app::style::keepPlaceholderReadable();
   QApplication::setWindowIcon(tamsel::app::platform::applicationIcon());
 
+  // Before anything can change: a signal from then on quits as File → Quit.
+  tamsel::app::QuitSignals quitSignals;
   tamsel::app::TamselApp app;
+  QObject::connect(&quitSignals, &tamsel::app::QuitSignals::quitRequested, &app,
+                   &tamsel::app::TamselApp::quit);
   tamsel::app::MainWindow* first = app.openWindow();
   // Launching has finished once the event loop runs: the second chance.
   QTimer::singleShot(0, &app, [] { tamsel::app::AppSmokeRunner::runIfRequested(); });
-  if (qEnvironmentVariableIsSet("TAMSEL_REPORT_FIRST_WINDOW")) reportFirstWindowAndQuit(first);
+  if (qEnvironmentVariableIsSet("TAMSEL_REPORT_FIRST_WINDOW"))
+    reportFirstWindow(first, qgetenv("TAMSEL_REPORT_FIRST_WINDOW") != "keep-running");
   return application.exec();
 }

@@ -80,14 +80,64 @@ QString encodeNotes(const QHash<QString, QString>& notes) {
   return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-QSet<QString> readIdentifierSet(const Preferences& preferences, QStringView key) {
-  return decodeIdentifierSet(preferences.value(key)).value;
+// The sets and the notes are held decoded by the preferences: a toggle or a
+// note edit changes one entry here, and the writer's thread encodes them.
+struct HeldIdentifierSet final : Preferences::Decoded {
+  QSet<QString> ids;
+  QVariant encode() const override { return encodeIdentifierSet(ids); }
+};
+
+struct HeldNotes final : Preferences::Decoded {
+  QHash<QString, QString> notes;
+  QVariant encode() const override { return encodeNotes(notes); }
+};
+
+template <typename Held, typename Decode>
+std::shared_ptr<const Held> held(const Preferences& preferences, QStringView key, Decode decode) {
+  const auto decoded = preferences.decoded(key, [&](const QVariant& stored) {
+    auto made = std::make_shared<Held>();
+    decode(stored, *made);
+    return Preferences::DecodedPtr(std::move(made));
+  });
+  if (auto typed = std::dynamic_pointer_cast<const Held>(decoded)) return typed;
+  // Held in another form under the same key: read it as stored.
+  auto made = std::make_shared<Held>();
+  decode(decoded->stored(), *made);
+  return made;
 }
 
-// Puts the identifier in the set or takes it out, on the set as stored.
+std::shared_ptr<const HeldIdentifierSet> heldSet(const Preferences& preferences, QStringView key) {
+  return held<HeldIdentifierSet>(preferences, key, [](const QVariant& stored, auto& out) {
+    out.ids = decodeIdentifierSet(stored).value;
+  });
+}
+
+std::shared_ptr<const HeldNotes> heldNotes(const Preferences& preferences) {
+  return held<HeldNotes>(
+      preferences, PreferenceKeys::sessionNotes,
+      [](const QVariant& stored, auto& out) { out.notes = decodeNotes(stored).value; });
+}
+
+QSet<QString> readIdentifierSet(const Preferences& preferences, QStringView key) {
+  return heldSet(preferences, key)->ids;
+}
+
+// Puts the identifier in the set or takes it out: here at once, and in the
+// set as stored when it is written.
 void setMember(Preferences& preferences, QStringView key, const QString& id, bool member) {
-  preferences.update(key, [id, member](const QVariant& stored) {
+  auto current = heldSet(preferences, key);
+  std::shared_ptr<HeldIdentifierSet> next;  // none: as it is here
+  if (current->ids.contains(id) != member) {
+    next = std::make_shared<HeldIdentifierSet>();
+    next->ids = current->ids;
+    if (member)
+      next->ids.insert(id);
+    else
+      next->ids.remove(id);
+  }
+  preferences.updateDecoded(key, std::move(next), [id, member](const QVariant& stored) {
     auto read = decodeIdentifierSet(stored);
+    if (read.value.contains(id) == member) return Preferences::Update{};
     if (member)
       read.value.insert(id);
     else
@@ -99,7 +149,7 @@ void setMember(Preferences& preferences, QStringView key, const QString& id, boo
 // What the user saw decides: a toggle of an unmarked session marks it, even
 // when another process marked it in the meantime.
 void toggle(Preferences& preferences, QStringView key, const QString& id) {
-  setMember(preferences, key, id, !readIdentifierSet(preferences, key).contains(id));
+  setMember(preferences, key, id, !heldSet(preferences, key)->ids.contains(id));
 }
 
 }  // namespace
@@ -121,7 +171,7 @@ QSet<QString> ignoredSecurityFindingIDs(const Preferences& preferences) {
 }
 
 QHash<QString, QString> sessionNotes(const Preferences& preferences) {
-  return decodeNotes(preferences.value(PreferenceKeys::sessionNotes)).value;
+  return heldNotes(preferences)->notes;
 }
 
 void toggleFavorite(Preferences& preferences, const QString& sessionID) {
@@ -137,14 +187,34 @@ void toggleArchive(Preferences& preferences, const QString& sessionID) {
 }
 
 void updateNote(Preferences& preferences, const QString& sessionID, const QString& note) {
-  preferences.update(PreferenceKeys::sessionNotes, [sessionID, note](const QVariant& stored) {
-    auto read = decodeNotes(stored);
-    if (note.trimmed().isEmpty())
-      read.value.remove(sessionID);
+  // Not trimmed(): a note ending in a line break would be copied whole.
+  const bool blank = std::all_of(note.begin(), note.end(), [](QChar c) { return c.isSpace(); });
+  // Either way the same: the note is as given (or gone, for a blank one).
+  const auto asGiven = [sessionID, note, blank](const QHash<QString, QString>& notes) {
+    const auto it = notes.constFind(sessionID);
+    return blank ? it == notes.cend() : it != notes.cend() && *it == note;
+  };
+  auto current = heldNotes(preferences);
+  std::shared_ptr<HeldNotes> next;  // none: as it is here
+  if (!asGiven(current->notes)) {
+    next = std::make_shared<HeldNotes>();
+    next->notes = current->notes;
+    if (blank)
+      next->notes.remove(sessionID);
     else
-      read.value.insert(sessionID, note);
-    return Preferences::Update{QVariant(encodeNotes(read.value)), !read.whole};
-  });
+      next->notes.insert(sessionID, note);
+  }
+  preferences.updateDecoded(
+      PreferenceKeys::sessionNotes, std::move(next),
+      [sessionID, note, blank, asGiven](const QVariant& stored) {
+        auto read = decodeNotes(stored);
+        if (asGiven(read.value)) return Preferences::Update{};
+        if (blank)
+          read.value.remove(sessionID);
+        else
+          read.value.insert(sessionID, note);
+        return Preferences::Update{QVariant(encodeNotes(read.value)), !read.whole};
+      });
 }
 
 void ignoreSecurityFinding(Preferences& preferences, const QString& findingID) {

@@ -7,13 +7,14 @@
 // - a mark or ignore list is a compact JSON array of identifier strings in
 //   ascending code-point order ("[]" when empty);
 // - the notes are a compact JSON object from session identifier to note text.
-// Each read decodes the stored text anew and keeps every identifier or note
-// it can read: an element of the wrong type is skipped, and a text that is
-// not JSON of the right shape reads as empty. A change is applied to the
-// value as stored when it is written (another running Tamsel may have
-// changed it); before it replaces a text that did not read whole, that text
-// is kept in a copy beside the settings file. Identifiers are kept exactly as
-// given.
+// A stored text is decoded once, and again only when it changes, keeping
+// every identifier or note it can read: an element of the wrong type is
+// skipped, and a text that is not JSON of the right shape reads as empty. A
+// change edits one entry of the decoded value here, and is applied to the
+// value as stored when it is written, on the writer's thread (another running
+// Tamsel may have changed it); before it replaces a text that did not read
+// whole, that text is kept in a copy beside the settings file. Identifiers
+// are kept exactly as given.
 
 #include <QHash>
 #include <QSet>

@@ -31,15 +31,42 @@ std::shared_ptr<Preferences>& standardInstance() {
 }
 
 bool sameText(const QVariant& a, const QVariant& b) {
+  // Texts compare as they are: the escaping of the file's form is the same
+  // for both, and costs a copy of a big value.
+  if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString)
+    return a.toString() == b.toString();
   return SettingsText::valueText(a) == SettingsText::valueText(b);
 }
 
-// Keys whose stored text differs between the two.
+bool isDecoded(const QVariant& value) {
+  return value.metaType() == QMetaType::fromType<Preferences::DecodedPtr>();
+}
+
+Preferences::DecodedPtr decodedIn(const QVariant& value) {
+  return isDecoded(value) ? value.value<Preferences::DecodedPtr>() : nullptr;
+}
+
+// The value as the file would hold it; a decoded one is encoded for it.
+QVariant storedForm(const QVariant& value) {
+  if (const auto decoded = decodedIn(value)) return decoded->stored();
+  return value;
+}
+
+// Whether two views hold the same value, without encoding a decoded one: one
+// held decoded is the same only as itself (a new view of the file keeps a
+// decoded value it holds alike).
+bool sameHere(const QVariant& a, const QVariant& b) {
+  if (isDecoded(a) || isDecoded(b))
+    return isDecoded(a) && isDecoded(b) && decodedIn(a) == decodedIn(b);
+  return sameText(a, b);
+}
+
+// Keys whose values differ between the two.
 QStringList differingKeys(const SettingsValues& before, const SettingsValues& after) {
   QStringList keys;
   for (auto it = before.cbegin(); it != before.cend(); ++it) {
     const auto other = after.constFind(it.key());
-    if (other == after.cend() || !sameText(*it, *other)) keys.append(it.key());
+    if (other == after.cend() || !sameHere(*it, *other)) keys.append(it.key());
   }
   for (auto it = after.cbegin(); it != after.cend(); ++it)
     if (!before.contains(it.key())) keys.append(it.key());
@@ -48,6 +75,11 @@ QStringList differingKeys(const SettingsValues& before, const SettingsValues& af
 
 bool sameValues(const SettingsValues& a, const SettingsValues& b) {
   return a.size() == b.size() && differingKeys(a, b).isEmpty();
+}
+
+bool inGroup(const QString& key, const QStringList& groups) {
+  return std::any_of(groups.begin(), groups.end(),
+                     [&](const QString& group) { return key.startsWith(group); });
 }
 
 QString lockFailure(QLockFile::LockError error) {
@@ -146,10 +178,11 @@ void Preferences::applyChange(SettingsValues& values, const Change& change,
   }
 }
 
-void Preferences::queue(Change change) {
+void Preferences::queue(Change change, bool appliedHere) {
   // Under the lock: the file takes the changes in the order they were made here.
   change.sequence = nextSequence_++;
-  applyChange(values_, change, nullptr);
+  if (!appliedHere) applyChange(values_, change, nullptr);
+  if (inGroup(change.key, ownGroups_)) applyChange(own_, change, nullptr);
   pending_.append(std::move(change));
   writeRequested_ = true;
   ++requests_;
@@ -160,7 +193,7 @@ void Preferences::queue(Change change) {
 void Preferences::writeChanges() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    const auto wanted = [this] { return writeRequested_ || closing_; };
+    const auto wanted = [this] { return writeRequested_ || reloadRequested_ || closing_; };
     // A failed write is tried again by itself, soon and then less often, as
     // what failed (a full disk, a lock, a network file system) may last.
     if (retryDelay_.count() > 0 && !pending_.isEmpty()) {
@@ -168,7 +201,16 @@ void Preferences::writeChanges() {
     } else {
       writeWanted_.wait(lock, wanted);
     }
-    if (!writeRequested_) return;
+    if (!writeRequested_) {
+      if (closing_) return;
+      reloadRequested_ = false;
+      lock.unlock();
+      readAgain();
+      lock.lock();
+      continue;
+    }
+    // A write reads the file anyway.
+    reloadRequested_ = false;
     // Changes made together (a window putting back its selection at start)
     // are written together, and not at all when they end where the file is.
     writeWanted_.wait_for(lock, std::chrono::milliseconds(100),
@@ -206,7 +248,11 @@ void Preferences::writeChanges() {
       readFailure_ = result.readFailure;
       notice.failureChanged = true;
     }
-    if (result.file) notice.changedKeys = rebaseLocked(std::move(*result.file));
+    if (result.file) {
+      lock.unlock();
+      notice.changedKeys = rebase(std::move(*result.file));
+      lock.lock();
+    }
     for (const auto& [key, copy] : result.keptAside) keptAside_.append(copy);
     notice.keptAside = std::move(result.keptAside);
     notices_.append(std::move(notice));
@@ -315,13 +361,71 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
   return result;
 }
 
-QStringList Preferences::rebaseLocked(SettingsValues base) {
-  const SettingsValues before = values_;
+QStringList Preferences::rebase(SettingsValues base) {
+  const auto touched = [this](const QString& key) {
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [&](const Change& change) { return change.key == key; });
+  };
+  // The decoded values held here that the file holds alike stay as they are
+  // (no decoding again, no announcement). The comparison encodes them, which
+  // is done without the lock, so a change made meanwhile waits for none of it.
+  QList<std::pair<QString, DecodedPtr>> held;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = values_.cbegin(); it != values_.cend(); ++it)
+      if (const auto decoded = decodedIn(*it); decoded && !touched(it.key()))
+        held.append({it.key(), decoded});
+  }
+  QList<DecodedPtr> filed;
+  for (const auto& [key, decoded] : held) {
+    const auto inFile = base.constFind(key);
+    if (inFile != base.cend() && sameText(decoded->stored(), *inFile)) filed.append(decoded);
+  }
+
+  std::lock_guard lock(mutex_);
   base_ = std::move(base);
   ++baseGeneration_;
-  values_ = base_;
-  for (const Change& change : pending_) applyChange(values_, change, nullptr);
-  return differingKeys(before, values_);
+  SettingsValues next = base_;
+  if (!ownGroups_.isEmpty()) {
+    next.removeIf([this](const auto& entry) { return inGroup(entry.key(), ownGroups_); });
+    next.insert(own_);
+  }
+  for (const Change& change : pending_)
+    if (!change.heldDecoded) applyChange(next, change, nullptr);
+  for (auto it = values_.cbegin(); it != values_.cend(); ++it) {
+    const auto decoded = decodedIn(*it);
+    if (decoded && (touched(it.key()) || filed.contains(decoded))) next.insert(it.key(), *it);
+  }
+  QStringList keys = differingKeys(values_, next);
+  values_ = std::move(next);
+  return keys;
+}
+
+void Preferences::readAgain() {
+  const SettingsFileRead read = readSettingsFile(fileName_);
+  Notice notice;
+  {
+    // A store that could not be read is told for as long as that lasts, and
+    // no longer: it may be readable again (its owner given back) with
+    // nothing of ours waiting to be written.
+    std::lock_guard lock(mutex_);
+    const std::optional<QString> failure =
+        read.state == SettingsFileRead::State::failed ? std::optional(read.error) : std::nullopt;
+    notice.failureChanged = readFailure_ != failure;
+    readFailure_ = failure;
+    // What waited for the store to read again need not wait for its retry.
+    if (!failure && writeFailure_ && !pending_.isEmpty()) writeRequested_ = true;
+  }
+  if (read.state != SettingsFileRead::State::failed)
+    notice.changedKeys =
+        rebase(read.state == SettingsFileRead::State::read ? SettingsText::parse(read.bytes)
+                                                           : SettingsValues{});
+  if (notice.changedKeys.isEmpty() && !notice.failureChanged) return;
+  {
+    std::lock_guard lock(mutex_);
+    notices_.append(std::move(notice));
+  }
+  QMetaObject::invokeMethod(this, &Preferences::deliverNotices, Qt::QueuedConnection);
 }
 
 void Preferences::announce(const QStringList& keys) {
@@ -343,25 +447,13 @@ void Preferences::deliverNotices() {
 }
 
 void Preferences::reload() {
-  quint64 generation = 0;
-  {
-    std::lock_guard lock(mutex_);
-    generation = baseGeneration_;
-  }
-  const SettingsFileRead read = readSettingsFile(fileName_);
   watchFile();
-  if (read.state == SettingsFileRead::State::failed) return;
-  SettingsValues onDisk = read.state == SettingsFileRead::State::read
-                              ? SettingsText::parse(read.bytes)
-                              : SettingsValues{};
-  QStringList keys;
   {
     std::lock_guard lock(mutex_);
-    // The writer installed a newer view meanwhile.
-    if (generation != baseGeneration_) return;
-    keys = rebaseLocked(std::move(onDisk));
+    reloadRequested_ = true;
+    if (!writer_.joinable()) writer_ = std::thread(&Preferences::writeChanges, this);
   }
-  announce(keys);
+  writeWanted_.notify_one();
 }
 
 std::shared_ptr<Preferences> Preferences::standard() {
@@ -388,8 +480,65 @@ bool Preferences::contains(QStringView key) const {
 }
 
 QVariant Preferences::value(QStringView key) const {
+  QVariant held;
+  {
+    std::lock_guard lock(mutex_);
+    held = values_.value(key.toString());
+  }
+  return storedForm(held);
+}
+
+const QVariant& Preferences::Decoded::stored() const {
+  std::call_once(encoded_, [this] { stored_ = encode(); });
+  return stored_;
+}
+
+Preferences::DecodedPtr Preferences::decoded(
+    QStringView key, const std::function<DecodedPtr(const QVariant& stored)>& decode) const {
+  const QString name = key.toString();
+  QVariant held;
+  {
+    std::lock_guard lock(mutex_);
+    held = values_.value(name);
+  }
+  if (auto decoded = decodedIn(held)) return decoded;
+  DecodedPtr decoded = decode(held);
+  // What it was decoded from is its stored form, as it is.
+  std::call_once(decoded->encoded_, [&] { decoded->stored_ = held; });
   std::lock_guard lock(mutex_);
-  return values_.value(key.toString());
+  const auto it = values_.find(name);
+  // Held only while the value is the one decoded (not changed meanwhile).
+  if (it != values_.end() && it->typeId() == held.typeId() && sameText(*it, held))
+    *it = QVariant::fromValue(decoded);
+  return decoded;
+}
+
+void Preferences::updateDecoded(QStringView key, DecodedPtr value,
+                                std::function<Update(const QVariant& stored)> apply) {
+  const QString name = key.toString();
+  bool changedHere = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (value) {
+      const auto it = values_.constFind(name);
+      changedHere = it == values_.cend() || decodedIn(*it) != value;
+      values_.insert(name, QVariant::fromValue(std::move(value)));
+    }
+    Change change{0, name, Change::Kind::update, {}, std::move(apply)};
+    change.heldDecoded = true;
+    // Written even when nothing changes here: the file may hold another
+    // process's value this one has not taken up yet.
+    queue(std::move(change), true);
+  }
+  if (changedHere) emit changed(name);
+}
+
+void Preferences::keepOwnGroup(const QString& group) {
+  std::lock_guard lock(mutex_);
+  if (ownGroups_.contains(group)) return;
+  ownGroups_.append(group);
+  for (auto it = values_.cbegin(); it != values_.cend(); ++it)
+    if (it.key().startsWith(group)) own_.insert(it.key(), *it);
 }
 
 std::optional<QString> Preferences::string(QStringView key) const {
@@ -405,38 +554,43 @@ std::optional<QString> Preferences::string(QStringView key) const {
 
 void Preferences::setValue(QStringView key, const QVariant& value) {
   const QString name = key.toString();
+  bool changedHere = false;
   {
     std::lock_guard lock(mutex_);
-    // A value stored alike is no change: nothing is written.
-    if (const auto it = values_.constFind(name); it != values_.cend() && sameText(*it, value))
-      return;
+    const auto it = values_.constFind(name);
+    changedHere = it == values_.cend() || !sameText(storedForm(*it), value);
+    // Written even when it is the value held here: whether it is a change is
+    // for the file to say, which another process may have changed since.
     queue(Change{0, name, Change::Kind::set, value, {}});
   }
   // Emitted without the lock, so a receiver may read the new value at once.
-  emit changed(name);
+  if (changedHere) emit changed(name);
 }
 
 void Preferences::remove(QStringView key) {
   const QString name = key.toString();
+  bool changedHere = false;
   {
     std::lock_guard lock(mutex_);
-    if (!values_.contains(name)) return;
+    changedHere = values_.contains(name);
     queue(Change{0, name, Change::Kind::remove, {}, {}});
   }
-  emit changed(name);
+  if (changedHere) emit changed(name);
 }
 
 void Preferences::update(QStringView key, std::function<Update(const QVariant& stored)> apply) {
   const QString name = key.toString();
+  bool changedHere = false;
   {
     std::lock_guard lock(mutex_);
-    const QVariant before = values_.value(name);
+    const QVariant before = storedForm(values_.value(name));
     const Update result = apply(before);
-    // Nothing changes here: nothing to write either.
-    if (!result.value || (before.isValid() && sameText(before, *result.value))) return;
-    queue(Change{0, name, Change::Kind::update, {}, std::move(apply)});
+    changedHere = result.value && !(before.isValid() && sameText(before, *result.value));
+    if (changedHere) values_.insert(name, *result.value);
+    // The file may hold another process's value, not yet taken up here.
+    queue(Change{0, name, Change::Kind::update, {}, std::move(apply)}, true);
   }
-  emit changed(name);
+  if (changedHere) emit changed(name);
 }
 
 bool Preferences::sync() {

@@ -12,6 +12,11 @@
 // failure is told through writeFailure(), and the write is tried again, soon
 // and then less often, until it succeeds. A file that is there but cannot be
 // read is told through readFailure() and never written over.
+//
+// A change costs the calling thread what the change is: big values (the
+// marks, the notes) are held decoded and edited in one entry, and the
+// writer's thread encodes them, compares them with the file and reads the
+// file again after another process wrote it.
 
 #include <QObject>
 #include <QString>
@@ -76,13 +81,44 @@ class Preferences final : public QObject {
   };
   void update(QStringView key, std::function<Update(const QVariant& stored)> apply);
 
+  // The decoded form of a value too big to encode or compare at each change.
+  class Decoded {
+   public:
+    virtual ~Decoded() = default;
+    // The value as stored, encoded once (on the writer's thread, as a rule).
+    const QVariant& stored() const;
+
+   protected:
+    virtual QVariant encode() const = 0;
+
+   private:
+    friend class Preferences;
+    mutable std::once_flag encoded_;
+    mutable QVariant stored_;
+  };
+  using DecodedPtr = std::shared_ptr<const Decoded>;
+  // The decoded form of `key` held here, or `decode` of the stored value
+  // (invalid when absent), which is then held until the value changes.
+  DecodedPtr decoded(QStringView key,
+                     const std::function<DecodedPtr(const QVariant& stored)>& decode) const;
+  // Holds `value` as `key`'s value here from now on (none: nothing changes
+  // here), and writes the change `apply` makes, as update() does. Announced
+  // unless `value` is none or the one held.
+  void updateDecoded(QStringView key, DecodedPtr value,
+                     std::function<Update(const QVariant& stored)> apply);
+
+  // Values under `group` ("windows/") belong to this process: they are read
+  // from the file once, and written, but what another process writes there
+  // is not taken up.
+  void keepOwnGroup(const QString& group);
+
   // Writes pending changes to the settings file now and answers whether all
   // of them are written. Without it they are written by a thread of their own
   // soon after each change, and at the end.
   bool sync();
 
-  // Reads the file again and announces the values another process changed.
-  // Done by itself when the file changes on disk.
+  // Reads the file again, on the writer's thread, and announces the values
+  // another process changed. Done by itself when the file changes on disk.
   void reload();
 
   // Why the last write of the file failed; none once a write succeeded.
@@ -109,6 +145,8 @@ class Preferences final : public QObject {
     Kind kind = Kind::set;
     QVariant value;
     std::function<Update(const QVariant&)> apply;
+    // The result is held decoded here: a new view of the file keeps it.
+    bool heldDecoded = false;
   };
   struct WriteResult {
     bool written = false;
@@ -127,11 +165,14 @@ class Preferences final : public QObject {
   static void applyChange(SettingsValues& values, const Change& change,
                           QList<std::pair<QString, QVariant>>* keepAside);
 
-  void queue(Change change);
+  // Under the lock; `appliedHere` when `values_` already shows the change.
+  void queue(Change change, bool appliedHere = false);
   void writeChanges();
   WriteResult writeOnce(const QList<Change>& changes);
-  // Installs a new view of the file and announces what it changed; under the lock.
-  QStringList rebaseLocked(SettingsValues base);
+  // Installs a new view of the file and answers the keys whose values here
+  // it changed. Takes the lock itself: decoded values are compared without it.
+  QStringList rebase(SettingsValues base);
+  void readAgain();
   void announce(const QStringList& keys);
   void deliverNotices();
   void watchFile();
@@ -143,12 +184,15 @@ class Preferences final : public QObject {
   // last read or written (`base_`), with the changes not yet written on top.
   mutable std::mutex mutex_;
   SettingsValues base_;
-  SettingsValues values_;
+  // A value may be held decoded (a DecodedPtr); decoded() keeps what it decodes.
+  mutable SettingsValues values_;
   QList<Change> pending_;
   quint64 nextSequence_ = 1;
   quint64 baseGeneration_ = 0;  // counts each new view of the file
   std::optional<QString> writeFailure_;
   std::optional<QString> readFailure_;
+  QStringList ownGroups_;
+  SettingsValues own_;  // the values under ownGroups_ as this process holds them
   QStringList keptAside_;
   QList<QByteArray> keptAsideTexts_;  // so a retried write keeps one copy
 
@@ -158,6 +202,7 @@ class Preferences final : public QObject {
   std::condition_variable written_;
   bool writeRequested_ = false;
   bool flushNow_ = false;         // sync() waits: no gathering of changes
+  bool reloadRequested_ = false;
   quint64 requests_ = 0;          // writes asked for so far
   quint64 requestsAnswered_ = 0;  // of those, the ones an attempt has covered
   std::chrono::milliseconds retryDelay_{0};  // after a failed write; none after a good one

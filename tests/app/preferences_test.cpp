@@ -360,10 +360,29 @@ TEST(PreferencesFile, AStoreThatCannotBeReadIsToldAtTheStartAndNotReplaced) {
   writeFile(path, "[General]\nagentFilter=codex\n");
   EXPECT_TRUE(QTest::qWaitFor([&] { return !preferences.readFailure(); }, 10000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return told.count() > 0; }, 1000));
-  EXPECT_EQ(settingsNotice(preferences, AppLanguage::english), std::nullopt);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return !settingsNotice(preferences, AppLanguage::english); }, 10000));
   Preferences reopened(path);
   EXPECT_EQ(reopened.string(u"agentFilter"), "codex");
   EXPECT_EQ(sessionNotes(reopened).value("codex:s"), "kept until it can be written");
+}
+
+// With nothing waiting to be written, the line still goes once the store
+// reads again (the user gave it back), and its values are taken up.
+TEST(PreferencesFile, AStoreThatReadsAgainIsNoLongerToldWithNothingPending) {
+  tamsel::testing::TempDir dir;
+  dir.write("Tamsel.conf/keep", "in the file's place");
+  const QString path = storePath(dir);
+  Preferences preferences(path);
+  ASSERT_TRUE(preferences.readFailure().has_value());
+  QSignalSpy changed(&preferences, &Preferences::changed);
+
+  ASSERT_TRUE(QDir(path).removeRecursively());
+  writeFile(path, "[General]\nagentFilter=codex\n");
+  preferences.reload();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !preferences.readFailure(); }, 10000));
+  EXPECT_EQ(settingsNotice(preferences, AppLanguage::english), std::nullopt);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return preferences.string(u"agentFilter") == "codex"; }, 1000));
 }
 
 // A run as root over a user's store (sudo tamsel) leaves it the user's, or

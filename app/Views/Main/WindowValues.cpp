@@ -5,7 +5,9 @@
 namespace tamsel::app {
 
 WindowValues::WindowValues(Preferences& preferences, int slot)
-    : preferences_(preferences), slot_(slot) {}
+    : preferences_(preferences), slot_(slot) {
+  preferences_.keepOwnGroup(QStringLiteral("windows/"));
+}
 
 QString WindowValues::key(QStringView name) const {
   return QStringLiteral("windows/%1/").arg(slot_) + name.toString();

@@ -3,7 +3,10 @@
 // The values one main window keeps for itself and gets back when it is opened
 // again: the sidebar selection and the selected session. Each window uses its
 // own group of the preferences ("windows/<slot>/..."), where `slot` is the
-// number the application gave the window.
+// number the application gave the window. Every running app numbers its
+// windows from 1, so the values are this process's own: read from the file
+// at start (the last window state comes back), written for the next start,
+// and never moved by what another process writes there.
 
 #include <QString>
 #include <optional>

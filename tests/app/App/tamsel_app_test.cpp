@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
+#include <QLockFile>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
@@ -10,6 +13,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
+#include <cstring>
 
 #include "App/FocusedValues.h"
 #include "App/MainWindow.h"
@@ -309,6 +313,47 @@ TEST(TamselProgramTest, FirstStartShowsAMainWindowWithTheWelcomeSheet) {
   EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
   EXPECT_EQ(program.readAllStandardOutput().trimmed(),
             QByteArray("main-window visible=1 minimum=1120x720 columns=2 welcome-sheet=shown"));
+}
+
+// A logout, `kill` or a terminal closing ends the app as File → Quit does:
+// what was just changed is written, and the status is 0. The test holds the
+// store's lock, so the change made at start (the window's first selection)
+// cannot be written before the signal.
+TEST(TamselProgramTest, QuitSignalsWriteWhatWasJustChangedAndExitCleanly) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    tamsel::testing::TempDir home;
+    home.write(".config/Tamsel/Tamsel.conf", "[General]\nhasCompletedOnboarding=true\n");
+    const QString store =
+        QString::fromStdString((home.path() / ".config/Tamsel/Tamsel.conf").string());
+    QLockFile lock(store + ".lock");
+    ASSERT_TRUE(lock.lock());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", QString::fromStdString(home.path().string()));
+    environment.insert("XDG_CONFIG_HOME",
+                       QString::fromStdString((home.path() / ".config").string()));
+    environment.insert("XDG_DATA_HOME",
+                       QString::fromStdString((home.path() / ".local/share").string()));
+    environment.remove("TAMSEL_INDEX_PATH");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("TAMSEL_REPORT_FIRST_WINDOW", "keep-running");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(TAMSEL_APP_BINARY), {});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return program.canReadLine() || program.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(program.readLine().startsWith("main-window"));
+
+    ::kill(pid_t(program.processId()), signal);
+    QTest::qWait(200);
+    lock.unlock();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    QFile written(store);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("selectedProjectID=__tamsel_insights__"));
+  }
 }
 
 }  // namespace

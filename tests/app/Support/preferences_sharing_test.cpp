@@ -1,0 +1,132 @@
+// Two running apps over one settings file, each a Preferences object here.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "Stores/SessionMarks.h"
+#include "Support/PreferenceKeys.h"
+#include "Support/Preferences.h"
+#include "Views/Main/WindowValues.h"
+#include "app_test_support.h"
+
+namespace tamsel::app {
+namespace {
+
+QString storePath(const tamsel::testing::TempDir& dir) {
+  return QString::fromStdString((dir.path() / "Tamsel.conf").string());
+}
+
+// Each process numbers its windows from 1: the same slot is another window there.
+TEST(PreferencesSharing, AnotherProcessesWindowValuesNeverMoveThisWindow) {
+  tamsel::testing::TempDir dir;
+  const QString path = storePath(dir);
+  const QStringView selected = WindowValues::selectedSessionIDKey;
+  {
+    Preferences earlier(path);
+    WindowValues(earlier, 1).setValue(selected, "codex:left-open");
+    ASSERT_TRUE(earlier.sync());
+  }
+  Preferences first(path);
+  WindowValues firstWindow(first, 1);
+  EXPECT_EQ(firstWindow.value(selected), "codex:left-open") << "restored at start";
+  Preferences second(path);
+  WindowValues secondWindow(second, 1);
+  firstWindow.setValue(selected, "codex:a");
+  ASSERT_TRUE(first.sync());
+  QStringList announced;
+  QObject::connect(&first, &Preferences::changed,
+                   [&](const QString& key) { announced.append(key); });
+  secondWindow.setValue(selected, "codex:b");
+  second.setString(PreferenceKeys::agentFilter, "claude");
+  ASSERT_TRUE(second.sync());
+  // The first has read the file again: it took up the other change.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return first.string(PreferenceKeys::agentFilter) == QString("claude"); }, 5000));
+  EXPECT_EQ(firstWindow.value(selected), "codex:a");
+  EXPECT_EQ(announced, QStringList{"agentFilter"});
+
+  secondWindow.setValue(selected, std::nullopt);
+  ASSERT_TRUE(second.sync());
+  first.setString(PreferenceKeys::agentFilter, "codex");
+  ASSERT_TRUE(first.sync());
+  EXPECT_EQ(firstWindow.value(selected), "codex:a");
+  // The file keeps the selection last made in either, for the next start.
+  Preferences next(path);
+  EXPECT_EQ(WindowValues(next, 1).value(selected), std::nullopt);
+}
+
+// Whether a change is one is for the file to say: this process may not have
+// taken up what another wrote since.
+TEST(PreferencesSharing, AValueSetBackToWhatThisProcessHeldReplacesAnotherProcessesValue) {
+  struct Case {
+    const char* name;
+    std::function<void(Preferences&)> mine;
+    std::function<void(Preferences&)> theirs;
+    std::function<bool(const Preferences&)> fileHasMine;
+  };
+  const std::vector<Case> cases{
+      {"set", [](Preferences& p) { p.setString(PreferenceKeys::agentFilter, "codex"); },
+       [](Preferences& p) { p.setString(PreferenceKeys::agentFilter, "claude"); },
+       [](const Preferences& p) {
+         return p.string(PreferenceKeys::agentFilter) == QString("codex");
+       }},
+      {"remove", [](Preferences& p) { p.remove(PreferenceKeys::sessionModelFilter); },
+       [](Preferences& p) { p.setString(PreferenceKeys::sessionModelFilter, "gpt-5"); },
+       [](const Preferences& p) { return !p.contains(PreferenceKeys::sessionModelFilter); }},
+      {"note", [](Preferences& p) { updateNote(p, "codex:s", "mine"); },
+       [](Preferences& p) { updateNote(p, "codex:s", "theirs"); },
+       [](const Preferences& p) { return sessionNotes(p).value("codex:s") == "mine"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    const QString path = storePath(dir);
+    Preferences mine(path);
+    c.mine(mine);
+    ASSERT_TRUE(mine.sync());
+    {
+      Preferences theirs(path);
+      c.theirs(theirs);
+      ASSERT_TRUE(theirs.sync());
+    }
+    c.mine(mine);  // before `mine` read the file again
+    ASSERT_TRUE(mine.sync());
+    EXPECT_TRUE(c.fileHasMine(Preferences(path)));
+  }
+}
+
+// The marks and notes are held decoded: this process's own write leaves them
+// as they are, and another process's change still comes in.
+TEST(PreferencesSharing, HeldMarksAndNotesTakeUpOnlyWhatAnotherProcessWrote) {
+  tamsel::testing::TempDir dir;
+  const QString path = storePath(dir);
+  Preferences first(path);
+  Preferences second(path);
+  QStringList announced;
+  QObject::connect(&first, &Preferences::changed,
+                   [&](const QString& key) { announced.append(key); });
+
+  updateNote(first, "codex:x", "a note");
+  const QHash<QString, QString> notes = sessionNotes(first);
+  ASSERT_TRUE(first.sync());
+  QTest::qWait(300);  // the file watch sees the write
+  EXPECT_TRUE(sessionNotes(first).isSharedWith(notes)) << "decoded again after its own write";
+
+  toggleFavorite(second, "codex:y");
+  ASSERT_TRUE(second.sync());
+  toggleFavorite(first, "codex:x");  // before the first took up y
+  ASSERT_TRUE(first.sync());
+  EXPECT_EQ(favoriteSessionIDs(first), (QSet<QString>{"codex:x", "codex:y"}));
+
+  updateNote(second, "codex:y", "from the second");
+  ASSERT_TRUE(second.sync());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return announced.size() == 4; }, 5000));
+  EXPECT_EQ(sessionNotes(first).value("codex:y"), "from the second");
+  EXPECT_EQ(sessionNotes(first).value("codex:x"), "a note");
+  EXPECT_EQ(announced, (QStringList{"sessionNotes", "favoriteSessionIDs", "favoriteSessionIDs",
+                                    "sessionNotes"}));
+}
+
+}  // namespace
+}  // namespace tamsel::app
