@@ -89,6 +89,8 @@ SearchQuerySpec substring_pass_spec(const SearchQuerySpec& spec, TermsWanted wan
       std::string piece = fts_piece(term);
       if (has_token_character(piece)) push_unique_term(pass.required_terms, piece);
     }
+    // One term is any term: that test stops at the first message holding it.
+    if (pass.required_terms.size() == 1) std::swap(pass.identifier_terms, pass.required_terms);
     return pass;
   }
   for (const auto& term : spec.terms)

@@ -297,7 +297,7 @@ TEST(RunSearchPasses, LoosensStepByStepUntilSomethingIsFound) {
       {"中文", 2, {R"("中文")", "like"}, {"中文"}, true},
       // A CJK word found as a token is still looked for inside longer runs;
       // an ASCII query found by full text stops there.
-      {"中文", 1, {R"("中文")", "like"}, {"中文"}, true, true},
+      {"中文", 1, {R"("中文")", "like"}, {"中文"}, true},
       // After a hit of every word, the substring pass too asks for every
       // word, ASCII ones included.
       {"中文 bug \"", 1, {R"("中文" AND "bug")", "like"}, {"中文", "bug"}, true, true},
