@@ -718,7 +718,6 @@ std::vector<models::AgentSession> in_final_order(std::vector<std::vector<FoundRo
   return out;
 }
 
-// Read-only connections set up as the single-connection search sets up its own.
 // The all-terms test over the session's fields, and the same over its
 // messages with the fields given along.
 db::SqliteResult<Unit> register_required_terms(db::SqliteConnection& connection,
@@ -734,6 +733,7 @@ db::SqliteResult<Unit> register_required_terms(db::SqliteConnection& connection,
   return Unit{};
 }
 
+// Read-only connections set up as the single-connection search sets up its own.
 struct ReaderSetup {
   const std::filesystem::path& index_path;
   const TermMatcher& identifier_terms;
