@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimeZone>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -118,7 +119,8 @@ class GatedClock final : public platform::Clock {
     std::atomic<bool> entered = false;
     std::atomic<bool> open = false;
   };
-  GatedClock(QDateTime now, std::shared_ptr<Gate> gate) : now_(std::move(now)), gate_(gate) {}
+  GatedClock(const QDateTime& now, std::shared_ptr<Gate> gate)
+      : msecs_(now.toMSecsSinceEpoch()), gate_(std::move(gate)) {}
 
   QDateTime now() const override {
     if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
@@ -127,7 +129,8 @@ class GatedClock final : public platform::Clock {
       gate->entered = true;
       while (!gate->open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return now_;
+    // Read here, not inside Qt, so that a sanitizer sees the read.
+    return QDateTime::fromMSecsSinceEpoch(msecs_, QTimeZone::utc());
   }
   std::unique_ptr<platform::ScheduledAction> schedule(std::chrono::milliseconds,
                                                       std::function<void()>) override {
@@ -135,7 +138,7 @@ class GatedClock final : public platform::Clock {
   }
 
  private:
-  QDateTime now_;
+  qint64 msecs_;
   std::shared_ptr<Gate> gate_;
 };
 
@@ -154,10 +157,10 @@ TEST(TamselAppQuit, WorkStillOnThePoolNeverReadsWhatTheAppFreed) {
                                          std::make_unique<GatedClock>(utc(2024, 5, 1), gate));
   app->openWindow();
   ASSERT_TRUE(QTest::qWaitFor([&] { return gate->entered.load(); }, 10000));
-  // Opened while the app is going away; a build that outlives the clock
-  // then reads it freed.
+  // Opened once the app is gone, or would be without waiting for its pool;
+  // a build that outlives the clock then reads it freed.
   std::thread opener([gate] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     gate->open = true;
   });
   app.reset();
