@@ -140,7 +140,7 @@ std::optional<SmokeFailure> AppSmokeRunner::verifyGlobalSearchPanelWindow(
   auto panel = std::make_unique<GlobalSearchPanel>(
       clock, AppLanguage::english,
       [session](const QString&, const platform::SupersededFlag&,
-                GlobalSearchPanel::SearchCompletion done) { done({session}); },
+                GlobalSearchPanel::SearchCompletion done) { done(QList<AgentSession>{session}); },
       [&navigation](const AgentSession& picked, const QString& query) {
         const QString project = AgentSession::canonicalProjectID(picked.projectPath());
         const QString detailQuery = SearchMatchReason::messageSearchQuery(query);

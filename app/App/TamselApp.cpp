@@ -50,6 +50,9 @@ TamselApp::TamselApp(std::shared_ptr<Preferences> preferences, ConversationServi
 TamselApp::~TamselApp() {
   for (const QPointer<MainWindow>& window : windows_) delete window.data();
   delete settingsWindow_.data();
+  // Work still on the pool reads the clock and the store, which go with the
+  // members below.
+  executor_->waitForRunningWork();
   // However the app ends (File → Quit, the last window closed, a signal),
   // what is still waiting is written before it does.
   preferences_->sync();

@@ -5,7 +5,9 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 namespace tamsel::app::platform {
@@ -48,14 +50,38 @@ void runSideBySide(int parts, const std::function<void(int)>& part) {
   claims->done.wait();
 }
 
-ThreadPoolExecutor::ThreadPoolExecutor() : alive_(std::make_shared<int>(0)) {}
+struct ThreadPoolExecutor::Running {
+  std::mutex mutex;
+  std::condition_variable finished;
+  int count = 0;
+};
+
+ThreadPoolExecutor::ThreadPoolExecutor()
+    : alive_(std::make_shared<int>(0)), running_(std::make_shared<Running>()) {}
 
 ThreadPoolExecutor::~ThreadPoolExecutor() = default;
 
+void ThreadPoolExecutor::waitForRunningWork() {
+  std::unique_lock lock(running_->mutex);
+  running_->finished.wait(lock, [this] { return running_->count == 0; });
+}
+
 void ThreadPoolExecutor::run(std::function<void()> work, std::function<void()> continuation) {
   std::weak_ptr<int> alive = alive_;
+  {
+    std::lock_guard lock(running_->mutex);
+    ++running_->count;
+  }
   QThreadPool::globalInstance()->start(
-      [work = std::move(work), continuation = std::move(continuation), alive]() mutable {
+      [work = std::move(work), continuation = std::move(continuation), alive,
+       running = running_]() mutable {
+        struct Done {
+          Running& running;
+          ~Done() {
+            std::lock_guard lock(running.mutex);
+            if (--running.count == 0) running.finished.notify_all();
+          }
+        } done{*running};
         work();
         QCoreApplication* app = QCoreApplication::instance();
         if (app == nullptr) return;

@@ -22,6 +22,11 @@ class Executor {
   // Runs `work` off the main thread, then `continuation` on the main thread.
   // A continuation never runs after the executor is gone.
   virtual void run(std::function<void()> work, std::function<void()> continuation) = 0;
+
+  // Returns once every piece of work handed over so far has finished
+  // (continuations are not waited for). An owner calls it before the things
+  // its work reads go away.
+  virtual void waitForRunningWork() {}
 };
 
 // How many parts runSideBySide runs at once at most: the machine's cores, up to 8.
@@ -153,10 +158,14 @@ class ThreadPoolExecutor final : public Executor {
   ThreadPoolExecutor& operator=(const ThreadPoolExecutor&) = delete;
 
   void run(std::function<void()> work, std::function<void()> continuation) override;
+  void waitForRunningWork() override;
 
  private:
+  struct Running;
   // Continuations check it on the main thread, where it is also released.
   std::shared_ptr<int> alive_;
+  // Work handed to the pool and not yet finished; the pool's threads keep it alive.
+  std::shared_ptr<Running> running_;
 };
 
 // A stand-in for tests: work waits in a queue until the test releases it;

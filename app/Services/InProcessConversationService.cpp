@@ -10,6 +10,7 @@
 #include "Services/ConversationServiceError.h"
 #include "Services/ProbeWireRecords.h"
 #include "Services/SourceStatusServices.h"
+#include "Services/SourceStatusWireRecords.h"
 
 namespace tamsel::app {
 
@@ -58,9 +59,16 @@ ServiceResult<bool> InProcessConversationService::hasSourceChanges() const {
 
 ServiceResult<QList<AgentSession>> InProcessConversationService::searchSessions(
     const QString& query, const std::atomic<bool>* superseded) const {
-  auto sessions = decodedSessions(tamselSearchSessionsJson(query, superseded));
+  QByteArray reply = tamselSearchSessionsJson(query, superseded);
   // Stopped: its "[]" means nothing, and the probe is not asked again.
   if (superseded && superseded->load()) return QList<AgentSession>{};
+  // The core searched and failed: the probe would search the same index.
+  if (const auto failure = decodeCoreBridgeError(reply)) {
+    const QString label = QString::fromUtf16(ConversationServiceLabels::search);
+    return ServiceError{ServiceError::Kind::readerFailed, failure->error,
+                        failure->error.isEmpty() ? label : failure->error};
+  }
+  auto sessions = decodedSessions(std::move(reply));
   if (!sessions) return fallback_->searchSessions(query, superseded);
   return std::move(*sessions);
 }

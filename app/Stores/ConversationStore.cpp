@@ -267,26 +267,24 @@ void ConversationStore::search(Completion done) {
       [done] { finish(done); });
 }
 
-void ConversationStore::previewSearch(const QString& query, SessionsCompletion done) {
+void ConversationStore::previewSearch(const QString& query, SearchCompletion done) {
   previewSearch(query, platform::SupersededFlag{}, std::move(done));
 }
 
 void ConversationStore::previewSearch(const QString& query,
                                       const platform::SupersededFlag& superseded,
-                                      SessionsCompletion done) {
+                                      SearchCompletion done) {
   const QString trimmed = query.trimmed();
-  if (trimmed.isEmpty()) return done({});
+  if (trimmed.isEmpty()) return done(QList<AgentSession>{});
   inBackground([service = service_, trimmed, snapshot = allSessions_,
                 superseded] { return searchAndMerge(*service, trimmed, snapshot, superseded); },
                [this, superseded,
                 done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
-                 if (superseded.isRaised()) return done({});
-                 if (!result) {
+                 if (superseded.isRaised()) return done(QList<AgentSession>{});
+                 if (!result)
                    recordActivity(Kind::failure, QStringLiteral("Search preview failed"),
                                   result.error().description);
-                   return done({});
-                 }
-                 done(std::move(*result));
+                 done(std::move(result));
                });
 }
 

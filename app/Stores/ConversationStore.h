@@ -42,6 +42,7 @@ class ConversationStore final : public QObject {
  public:
   using Completion = std::function<void()>;
   using SessionsCompletion = std::function<void(QList<AgentSession>)>;
+  using SearchCompletion = std::function<void(ServiceResult<QList<AgentSession>>)>;
 
   static constexpr qint64 detailMessagePageSize = 80;
   static constexpr qsizetype activityLogLimit = 80;
@@ -90,11 +91,12 @@ class ConversationStore final : public QObject {
   // told to stop.
   void search(Completion done = {});
   // A search for the global search panel that changes nothing but the log.
-  // Once `superseded` is raised the search stops early and `done` gets no
-  // sessions, with nothing logged.
-  void previewSearch(const QString& query, SessionsCompletion done);
+  // `done` gets the sessions found, or the error of a search that failed
+  // (logged too). Once `superseded` is raised the search stops early and
+  // `done` gets no sessions, with nothing logged.
+  void previewSearch(const QString& query, SearchCompletion done);
   void previewSearch(const QString& query, const platform::SupersededFlag& superseded,
-                     SessionsCompletion done);
+                     SearchCompletion done);
   // The backend's results, then the sessions of the snapshot that match
   // locally; each session once, the first occurrence kept.
   QList<AgentSession> mergedSearchMatches(const QList<AgentSession>& backendResults,

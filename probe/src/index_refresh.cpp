@@ -20,6 +20,7 @@
 #include "source_reading.h"
 #include "source_signature.h"
 #include "source_snapshots.h"
+#include "sources/history_files.h"
 #include "sources/sources.h"
 #include "stat_cache.h"
 #include "support/files.h"
@@ -508,7 +509,7 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
   const models::Instant now = models::now();
   for (const auto& snapshot : in.current) {
     if (!snapshot.exists) continue;
-    const auto recent = recently_written_files(snapshot.path, now);
+    const auto recent = recently_written_files(snapshot.agent, snapshot.path, now);
     if (recent.empty()) continue;
     in.recent_per_source[source_key(snapshot)] += recent.size();
     for (const auto& file : recent) in.recent_files.insert(paths::display(file));
@@ -581,9 +582,23 @@ bool path_has_recent_write(const Path& path, models::Instant now, std::size_t de
   return recent_write_walk(path, now, depth, nullptr);
 }
 
-std::vector<Path> recently_written_files(const Path& path, models::Instant now) {
+std::vector<Path> recently_written_files(AgentKind agent, const Path& root, models::Instant now) {
+  std::vector<Path> candidates{root};
+  // A database's committed rows are whole wherever they lie; only the
+  // database file itself is waited for.
+  if (agent != AgentKind::Codex && agent != AgentKind::OpenCode)
+    for (Path& file : sources::history_files(agent, root)) {
+      // Cursor's reader also reads its agent folder and global state, which
+      // are not part of this source.
+      const Path below = file.lexically_relative(root);
+      if (!below.empty() && *below.begin() != "..") candidates.push_back(std::move(file));
+    }
   std::vector<Path> files;
-  recent_write_walk(path, now, 0, &files);
+  for (Path& file : candidates) {
+    struct stat st {};
+    if (stat_following_links(file, st) && !S_ISDIR(st.st_mode) && modified_recently(st, now))
+      files.push_back(std::move(file));
+  }
   return files;
 }
 

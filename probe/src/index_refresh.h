@@ -57,9 +57,12 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
 // descended into. Times after `now` do not count.
 bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth);
 
-// Every file below `path` (or `path` itself) that the same walk finds
-// modified less than 1.2 s before `now`; folders' own times do not count.
-std::vector<Path> recently_written_files(const Path& path, models::Instant now);
+// The files of the source at `root` being written: those its reader reads
+// below the root (sources::history_files, however deep or many), or the
+// root itself, modified less than 1.2 s before `now`. A database source
+// (Codex, OpenCode) counts its database file alone. Folders' own times do
+// not count.
+std::vector<Path> recently_written_files(AgentKind agent, const Path& root, models::Instant now);
 
 // A current source is changed when nothing is stored, when no stored snapshot
 // has its key, or when the stored fingerprint differs (the last stored row of

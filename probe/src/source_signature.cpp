@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "agent_locations.h"
-#include "cursor/locations.h"
 #include "sources/history_files.h"
 #include "stat_cache.h"
 #include "support/paths.h"
@@ -87,96 +86,62 @@ void feed_locations(siphash::Hasher& hasher, const std::vector<Path>& list,
   for (const Path& location : list) feed(hasher, location);
 }
 
-// Cursor's agent keeps transcripts, context-usage canvases and chat stores in
-// its own folder, which the Cursor reader always consults, whatever folder it
-// was pointed at.
-void hash_cursor_agent_metadata(siphash::Hasher& hasher) {
-  auto folder = cursor::default_cursor_agent_dir();
-  if (!folder) {
-    feed_text(hasher, "cursor-agent:missing");
-    return;
-  }
-  feed_text(hasher, "cursor-agent");
-  feed_path(hasher, *folder);
-  std::vector<Path> found = sources::cursor_agent_files(*folder);
-  sources::sort_in_file_order(found);
-  for (const Path& file : found) {
-    hash_path_metadata(
-        hasher, paths::file_name(file) == "store.db" ? "cursor-agent-store" : "cursor-agent-jsonl",
-        file);
-  }
-}
-
-void hash_cursor_global_state_metadata(siphash::Hasher& hasher) {
-  auto database = cursor::default_cursor_global_storage_state_db();
-  if (!database) {
-    feed_text(hasher, "cursor-global-state:missing");
-    return;
-  }
-  hash_path_metadata(hasher, "cursor-global-state", *database);
-}
-
 void hash_agent_component(siphash::Hasher& hasher, AgentFilter agent,
                           const std::optional<Path>& explicit_path) {
   const std::vector<Path> list = locations(agent, explicit_path);
+  auto feed_each = [&](std::string_view missing, std::string_view label) {
+    feed_locations(hasher, list, missing, [&](siphash::Hasher& h, const Path& p) {
+      hash_source_metadata(h, label, agent_of(agent), p);
+    });
+  };
   switch (agent) {
     case AgentFilter::All:
       return;
     case AgentFilter::Codex:
-      feed_locations(hasher, list, "codex:missing",
-                     [](siphash::Hasher& h, const Path& p) { hash_path_metadata(h, "codex", p); });
-      return;
+      return feed_each("codex:missing", "codex");
     case AgentFilter::Claude:
-      feed_locations(hasher, list, "claude:missing", hash_claude_projects_metadata);
-      return;
+      return feed_each("claude:missing", "claude");
     case AgentFilter::Cursor:
       feed_text(hasher, "cursor-parser:v2-workspace-composers");
-      feed_locations(hasher, list, "cursor:missing", hash_cursor_workspace_metadata);
-      hash_cursor_agent_metadata(hasher);
-      hash_cursor_global_state_metadata(hasher);
-      return;
+      return feed_each("cursor:missing", "cursor");
     case AgentFilter::Amp:
-      feed_locations(hasher, list, "amp:missing", [](siphash::Hasher& h, const Path& p) {
-        hash_jsonl_tree_metadata(h, "amp-jsonl", p);
-      });
-      return;
+      return feed_each("amp:missing", "amp-jsonl");
     case AgentFilter::Factory:
       feed_text(hasher, "factory-parser:v1-jsonl-settings");
-      feed_locations(hasher, list, "factory:missing", hash_factory_metadata);
-      return;
+      return feed_each("factory:missing", "factory");
     case AgentFilter::Pi:
       feed_text(hasher, "pi-agent-parser:v1-jsonl");
-      feed_locations(hasher, list, "pi-agent:missing", [](siphash::Hasher& h, const Path& p) {
-        hash_jsonl_tree_metadata(h, "pi-agent-jsonl", p);
-      });
-      return;
+      return feed_each("pi-agent:missing", "pi-agent-jsonl");
     case AgentFilter::OpenCode:
-      feed_locations(hasher, list, "opencode:missing", [](siphash::Hasher& h, const Path& p) {
-        hash_path_metadata(h, "opencode-db", p);
-      });
-      return;
+      return feed_each("opencode:missing", "opencode-db");
   }
 }
 
-void hash_custom_source(siphash::Hasher& hasher, const CustomSource& source) {
-  switch (source.agent) {
+std::string_view custom_label(AgentFilter agent) {
+  switch (agent) {
     case AgentFilter::All:
-      return;  // "--source" never yields it
+      return "";
     case AgentFilter::Codex:
-      return hash_path_metadata(hasher, "custom-codex", source.path);
+      return "custom-codex";
     case AgentFilter::Claude:
-      return hash_claude_projects_metadata(hasher, source.path);
+      return "custom-claude";
     case AgentFilter::Cursor:
-      return hash_cursor_workspace_metadata(hasher, source.path);
+      return "custom-cursor";
     case AgentFilter::Amp:
-      return hash_jsonl_tree_metadata(hasher, "custom-amp-jsonl", source.path);
+      return "custom-amp-jsonl";
     case AgentFilter::Factory:
-      return hash_factory_metadata(hasher, source.path);
+      return "custom-factory";
     case AgentFilter::Pi:
-      return hash_jsonl_tree_metadata(hasher, "custom-pi-agent-jsonl", source.path);
+      return "custom-pi-agent-jsonl";
     case AgentFilter::OpenCode:
-      return hash_path_metadata(hasher, "custom-opencode-db", source.path);
+      return "custom-opencode-db";
   }
+  return "";
+}
+
+void hash_custom_source(siphash::Hasher& hasher, const CustomSource& source) {
+  if (source.agent == AgentFilter::All) return;  // "--source" never yields it
+  hash_source_metadata(hasher, custom_label(source.agent), agent_of(source.agent), source.path);
 }
 
 }  // namespace
@@ -206,50 +171,22 @@ void hash_path_metadata(siphash::Hasher& hasher, std::string_view label, const P
   hasher.write_u64_le(static_cast<std::uint64_t>(status->modified_ms >> 64));
 }
 
-void hash_jsonl_tree_metadata(siphash::Hasher& hasher, std::string_view label, const Path& root) {
-  feed_text(hasher, label);
-  feed_path(hasher, root);
-  std::vector<Path> found = sources::jsonl_tree_files(root);
+void hash_source_metadata(siphash::Hasher& hasher, std::string_view label, AgentKind agent,
+                          const Path& root) {
+  // A folder's own status changes with entries no reader reads; only what
+  // lies below it counts.
+  struct stat st {};
+  if (stat_following_links(root, st) && S_ISDIR(st.st_mode)) {
+    feed_text(hasher, label);
+    feed_path(hasher, root);
+  } else {
+    hash_path_metadata(hasher, label, root);
+  }
+  // The same walk as the in-process change check: a database's write-ahead
+  // log and Codex's rollout files change without touching the database file.
+  std::vector<Path> found = sources::history_files(agent, root);
   sources::sort_in_file_order(found);
   for (const Path& file : found) hash_path_metadata(hasher, label, file);
-}
-
-void hash_claude_projects_metadata(siphash::Hasher& hasher, const Path& root) {
-  feed_text(hasher, "claude");
-  feed_path(hasher, root);
-  auto found = sources::claude_project_files(root);
-  if (!found) {
-    feed_text(hasher, "claude:unreadable");
-    return;
-  }
-  sources::sort_in_file_order(*found);
-  for (const Path& file : *found) hash_path_metadata(hasher, "claude-jsonl", file);
-}
-
-void hash_cursor_workspace_metadata(siphash::Hasher& hasher, const Path& root) {
-  feed_text(hasher, "cursor");
-  feed_path(hasher, root);
-  auto found = sources::cursor_workspace_files(root);
-  if (!found) {
-    feed_text(hasher, "cursor:unreadable");
-    return;
-  }
-  sources::sort_in_file_order(*found);
-  for (const Path& file : *found) hash_path_metadata(hasher, "cursor-state", file);
-}
-
-void hash_factory_metadata(siphash::Hasher& hasher, const Path& root) {
-  feed_text(hasher, "factory");
-  feed_path(hasher, root);
-  std::vector<Path> found = sources::factory_history_files(root);
-  sources::sort_in_file_order(found);
-  for (const Path& file : found) hash_path_metadata(hasher, "factory-session", file);
-  // The sessions' project paths come from the session index of their
-  // ".factory" folder, which lies outside the sessions folder: without it, a
-  // changed index would leave the stored project paths stale.
-  std::vector<Path> indexes = sources::factory_session_indexes(found);
-  sources::sort_in_file_order(indexes);
-  for (const Path& index : indexes) hash_path_metadata(hasher, "factory-sessions-index", index);
 }
 
 }  // namespace tamsel::tamsel_probe

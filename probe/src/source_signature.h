@@ -2,8 +2,9 @@
 
 // A short text that changes whenever a history source of the selected agents
 // changes in a way the readers could see: a covered file added, removed,
-// resized or rewritten. Only file status and folder listings are read, never
-// file contents, and every collected list is sorted before it is hashed so
+// resized or rewritten. Only file status, folder listings and the rollout
+// paths Codex's database lists are read, never file contents; every
+// collected list is sorted before it is hashed so
 // the listing order of the file system does not matter.
 //
 // The digest is SipHash-1-3 under the zero key over one byte stream of items:
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "agent_filter.h"
+#include "models/models.h"
 #include "support/siphash.h"
 
 namespace tamsel::tamsel_probe {
@@ -35,21 +37,11 @@ std::string source_signature(AgentFilter filter, std::optional<Path> explicit_hi
 // and modification time, or the text "missing".
 void hash_path_metadata(siphash::Hasher& hasher, std::string_view label, const Path& path);
 
-// The label, the root, then every ".jsonl" file anywhere below the root.
-// The files of each hashing function below are those of
-// sources/history_files.h, the walk the in-process change check shares.
-void hash_jsonl_tree_metadata(siphash::Hasher& hasher, std::string_view label, const Path& root);
-
-// "claude", the root, then the ".jsonl" entries of each project folder (one
-// level deep), or "claude:unreadable" when the root cannot be listed.
-void hash_claude_projects_metadata(siphash::Hasher& hasher, const Path& root);
-
-// "cursor", the root, then each workspace's "state.vscdb", or
-// "cursor:unreadable" when the root cannot be listed.
-void hash_cursor_workspace_metadata(siphash::Hasher& hasher, const Path& root);
-
-// "factory", the root, then the ".json" and ".jsonl" files below its
-// sessions folder (the root itself when it is named "sessions").
-void hash_factory_metadata(siphash::Hasher& hasher, const Path& root);
+// The label and the source's path, with its file status unless it is a
+// folder (hash_path_metadata), then, under the same label, every
+// file the agent's reader reads for it (sources::history_files, the list the
+// in-process change check walks) in file order.
+void hash_source_metadata(siphash::Hasher& hasher, std::string_view label, AgentKind agent,
+                          const Path& root);
 
 }  // namespace tamsel::tamsel_probe

@@ -98,6 +98,36 @@ TEST(RecentWrite, LinksBelowTheSourceCountByTheirTargetButAreNotWalked) {
   EXPECT_TRUE(path_has_recent_write(root_link, kWritten + 500ms, 0));
 }
 
+TEST(RecentWrite, TheFilesBeingWrittenAreThoseTheReaderReadsWhereverTheyLie) {
+  struct Case {
+    const char* name;
+    AgentKind agent;
+    const char* root;
+    const char* written;  // below the root, or the root itself
+    bool counts;
+  };
+  const Case cases[] = {
+      {"a session eight folders deep", AgentKind::PiAgent, "pi", "1/2/3/4/5/6/7/s.jsonl", true},
+      {"a session file", AgentKind::ClaudeCode, "claude", "w/s.jsonl", true},
+      {"a file no reader reads", AgentKind::ClaudeCode, "claude", "w/notes.txt", false},
+      {"the database", AgentKind::Codex, "state_5.sqlite", "", true},
+      {"a database's committed log", AgentKind::OpenCode, "opencode.db", "-wal", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const path root = dir.path() / c.root;
+    const std::string written_text =
+        std::string(c.root) + (*c.written == '-' ? "" : "/") + c.written;
+    const path written = dir.write(*c.written ? written_text : std::string(c.root), "x");
+    if (!fs::exists(root)) dir.write(c.root, "db");
+    fixtures::age_tree(dir.path());
+    testing::set_mtime(written, kWrittenSeconds);
+    const auto found = recently_written_files(c.agent, root, kWritten + 500ms);
+    EXPECT_EQ(found, c.counts ? std::vector<path>{written} : std::vector<path>{});
+  }
+}
+
 models::SourceSnapshot snap(AgentKind agent, const char* p, const char* fingerprint) {
   models::SourceSnapshot s;
   s.agent = agent;

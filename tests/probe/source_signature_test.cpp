@@ -1,10 +1,12 @@
 #include "source_signature.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
 
+#include "db/sqlite.h"
 #include "support/test_support.h"
 
 namespace tamsel::tamsel_probe {
@@ -66,13 +68,17 @@ TEST(SourceSignature, ExampleStreamOfAMissingOpenCodeDatabase) {
       .text("opencode")
       .text("opencode-db")
       .text("/tmp/x.db")
+      .text("missing")
+      .text("opencode-db")
+      .text("/tmp/x.db-wal")
       .text("missing");
-  ASSERT_EQ(expected.bytes().size(), 53u);
-  EXPECT_EQ(expected.digest_text(), "14570437255588938574");
+  ASSERT_EQ(expected.bytes().size(), 87u);
+  EXPECT_EQ(expected.digest_text(), "12094691199387753531");
 
   testing::TempHome home;
-  if (fs::exists("/tmp/x.db")) GTEST_SKIP() << "/tmp/x.db exists on this machine";
-  EXPECT_EQ(source_signature(AgentFilter::OpenCode, path("/tmp/x.db"), {}), "14570437255588938574");
+  if (fs::exists("/tmp/x.db") || fs::exists("/tmp/x.db-wal"))
+    GTEST_SKIP() << "/tmp/x.db exists on this machine";
+  EXPECT_EQ(source_signature(AgentFilter::OpenCode, path("/tmp/x.db"), {}), "12094691199387753531");
 }
 
 TEST(SourceSignature, PathMetadataIsSizeAndWholeMillisecondsFollowingLinks) {
@@ -113,21 +119,20 @@ TEST(SourceSignature, JsonlTreeFeedsEveryJsonlFileInComponentOrder) {
   put(dir, "a/x.json", "{}");
   put(dir, ".jsonl", "no extension");
   put(dir, "notes.txt", "x");
-  EXPECT_EQ(fed([&](auto& h) { hash_jsonl_tree_metadata(h, "amp-jsonl", root); }),
-            Stream()
-                .text("amp-jsonl")
-                .at(root)
-                .file("amp-jsonl", root / "a/deep/c.jsonl", 3)
-                .file("amp-jsonl", root / "a b.jsonl", 1)
-                .file("amp-jsonl", root / "b.jsonl", 2)
-                .digest());
+  auto feed = [](const path& p) {
+    return fed([&](auto& h) { hash_source_metadata(h, "amp-jsonl", AgentKind::Amp, p); });
+  };
+  EXPECT_EQ(feed(root), Stream()
+                            .text("amp-jsonl")
+                            .at(root)
+                            .file("amp-jsonl", root / "a/deep/c.jsonl", 3)
+                            .file("amp-jsonl", root / "a b.jsonl", 1)
+                            .file("amp-jsonl", root / "b.jsonl", 2)
+                            .digest());
 
-  // A root that is missing or not a folder adds only its label and path.
-  for (const path& bad : {root / "missing", root / "notes.txt"}) {
-    EXPECT_EQ(fed([&](auto& h) { hash_jsonl_tree_metadata(h, "amp-jsonl", bad); }),
-              Stream().text("amp-jsonl").at(bad).digest())
-        << bad;
-  }
+  // A root that is missing or not a folder adds only its own status.
+  EXPECT_EQ(feed(root / "missing"), Stream().missing("amp-jsonl", root / "missing").digest());
+  EXPECT_EQ(feed(root / "notes.txt"), Stream().file("amp-jsonl", root / "notes.txt", 1).digest());
 }
 
 TEST(SourceSignature, ClaudeProjectsAreSearchedOneLevelDeep) {
@@ -138,38 +143,42 @@ TEST(SourceSignature, ClaudeProjectsAreSearchedOneLevelDeep) {
   put(dir, "projects/p1/sub/deep.jsonl", "too deep");
   put(dir, "projects/top.jsonl", "not in a project");
   put(dir, "projects/p0/a.jsonl", "a");
-  EXPECT_EQ(fed([&](auto& h) { hash_claude_projects_metadata(h, root); }),
-            Stream()
-                .text("claude")
-                .at(root)
-                .file("claude-jsonl", root / "p0/a.jsonl", 1)
-                .file("claude-jsonl", root / "p1/s.jsonl", 2)
-                .digest());
-
-  for (const path& bad : {root / "top.jsonl", root / "missing"}) {
-    EXPECT_EQ(fed([&](auto& h) { hash_claude_projects_metadata(h, bad); }),
-              Stream().text("claude").at(bad).text("claude:unreadable").digest())
-        << bad;
-  }
+  auto feed = [](const path& p) {
+    return fed([&](auto& h) { hash_source_metadata(h, "claude", AgentKind::ClaudeCode, p); });
+  };
+  EXPECT_EQ(feed(root), Stream()
+                            .text("claude")
+                            .at(root)
+                            .file("claude", root / "p0/a.jsonl", 1)
+                            .file("claude", root / "p1/s.jsonl", 2)
+                            .digest());
+  EXPECT_EQ(feed(root / "top.jsonl"), Stream().file("claude", root / "top.jsonl", 16).digest());
+  EXPECT_EQ(feed(root / "missing"), Stream().missing("claude", root / "missing").digest());
 }
 
-TEST(SourceSignature, CursorWorkspacesFeedTheirStateDatabases) {
-  testing::TempDir dir;
-  const path root = dir.path();
-  put(dir, "w2/state.vscdb", "22");
-  put(dir, "w1/state.vscdb", "1");
-  put(dir, "w3/other.vscdb", "not a state database");
-  put(dir, "loose.txt", "");
-  EXPECT_EQ(fed([&](auto& h) { hash_cursor_workspace_metadata(h, root); }),
+TEST(SourceSignature, CursorWorkspacesFeedTheirStateDatabasesLogsAndWorkspaceFiles) {
+  testing::TempHome home;
+  const path root = home.path() / "ws";
+  put(home.dir(), "ws/w2/state.vscdb", "22");
+  put(home.dir(), "ws/w1/state.vscdb", "1");
+  put(home.dir(), "ws/w1/state.vscdb-wal", "log");
+  put(home.dir(), "ws/w1/workspace.json", "{}");
+  put(home.dir(), "ws/w3/other.vscdb", "not a state database");
+  put(home.dir(), "ws/loose.txt", "");
+  const path global = home.path() / testing::kCursorUserDir / "globalStorage/state.vscdb";
+  EXPECT_EQ(fed([&](auto& h) { hash_source_metadata(h, "cursor", AgentKind::Cursor, root); }),
             Stream()
                 .text("cursor")
                 .at(root)
-                .file("cursor-state", root / "w1/state.vscdb", 1)
-                .file("cursor-state", root / "w2/state.vscdb", 2)
+                .missing("cursor", global)
+                .missing("cursor", path(global.native() + "-wal"))
+                .file("cursor", root / "w1/state.vscdb", 1)
+                .file("cursor", root / "w1/state.vscdb-wal", 3)
+                .file("cursor", root / "w1/workspace.json", 2)
+                .file("cursor", root / "w2/state.vscdb", 2)
+                .missing("cursor", root / "w2/state.vscdb-wal")
+                .missing("cursor", root / "w2/workspace.json")
                 .digest());
-  const path missing = root / "missing";
-  EXPECT_EQ(fed([&](auto& h) { hash_cursor_workspace_metadata(h, missing); }),
-            Stream().text("cursor").at(missing).text("cursor:unreadable").digest());
 }
 
 TEST(SourceSignature, FactoryRootIsSearchedInItsSessionsFolder) {
@@ -184,14 +193,43 @@ TEST(SourceSignature, FactoryRootIsSearchedInItsSessionsFolder) {
   };
   const Case cases[] = {{dir.path() / "factory"}, {sessions}};
   for (const auto& c : cases) {
-    EXPECT_EQ(fed([&](auto& h) { hash_factory_metadata(h, c.root); }),
+    EXPECT_EQ(fed([&](auto& h) { hash_source_metadata(h, "factory", AgentKind::Factory, c.root); }),
               Stream()
                   .text("factory")
                   .at(c.root)
-                  .file("factory-session", sessions / "b.jsonl", 2)
-                  .file("factory-session", sessions / "p/a.json", 1)
+                  .file("factory", sessions / "b.jsonl", 2)
+                  .file("factory", sessions / "p/a.json", 1)
                   .digest())
         << c.root;
+  }
+}
+
+// A database in write-ahead mode takes a commit into its log; the database
+// file changes only when the log is checkpointed, which an agent may hold
+// off for as long as it runs.
+TEST(SourceSignature, ACommitStillInTheWriteAheadLogChangesTheSignature) {
+  testing::TempHome home;
+  for (AgentFilter agent : {AgentFilter::Codex, AgentFilter::OpenCode}) {
+    SCOPED_TRACE(std::string(label(agent)));
+    const path database = home.path() / (std::string(label(agent)) + ".db");
+    auto writer = db::SqliteConnection::open(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer
+                    ->execute("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                              "CREATE TABLE threads (id TEXT); PRAGMA wal_checkpoint(TRUNCATE)")
+                    .ok());
+    testing::set_mtime(database, kSeconds);
+    const auto database_size = fs::file_size(database);
+    const auto database_time = fs::last_write_time(database);
+    const std::string before = source_signature(agent, database, {});
+    const std::string custom_before = source_signature(agent, std::nullopt, {{agent, database}});
+
+    ASSERT_TRUE(writer->execute("INSERT INTO threads VALUES ('t1')").ok());
+    // The database file itself is as it was.
+    ASSERT_EQ(fs::file_size(database), database_size);
+    ASSERT_EQ(fs::last_write_time(database), database_time);
+    EXPECT_NE(source_signature(agent, database, {}), before);
+    EXPECT_NE(source_signature(agent, std::nullopt, {{agent, database}}), custom_before);
   }
 }
 
@@ -207,31 +245,28 @@ TEST(SourceSignature, SingleAgentStreamsOfAnEmptyHome) {
   const path workspaces = h / testing::kCursorUserDir / "workspaceStorage";
   const Case cases[] = {
       {AgentFilter::Codex, Stream().text("codex").text("codex:missing")},
-      {AgentFilter::Claude,
-       Stream().text("claude").text("claude").at(h / ".claude/projects").text("claude:unreadable")},
-      {AgentFilter::Cursor, Stream()
-                                .text("cursor")
-                                .text("cursor-parser:v2-workspace-composers")
-                                .text("cursor")
-                                .at(workspaces)
-                                .text("cursor:unreadable")
-                                .text("cursor-agent")
-                                .at(h / ".cursor")
-                                .missing("cursor-global-state", h / testing::kCursorUserDir /
-                                                                    "globalStorage/state.vscdb")},
-      {AgentFilter::Amp, Stream().text("amp").text("amp-jsonl").at(h / ".config/amp")},
+      {AgentFilter::Claude, Stream().text("claude").missing("claude", h / ".claude/projects")},
+      {AgentFilter::Cursor,
+       Stream()
+           .text("cursor")
+           .text("cursor-parser:v2-workspace-composers")
+           .missing("cursor", workspaces)
+           .missing("cursor", h / testing::kCursorUserDir / "globalStorage/state.vscdb")
+           .missing("cursor", h / testing::kCursorUserDir / "globalStorage/state.vscdb-wal")},
+      {AgentFilter::Amp, Stream().text("amp").missing("amp-jsonl", h / ".config/amp")},
       {AgentFilter::Factory, Stream()
                                  .text("factory")
                                  .text("factory-parser:v1-jsonl-settings")
-                                 .text("factory")
-                                 .at(h / ".factory")},
+                                 .missing("factory", h / ".factory")},
       {AgentFilter::Pi, Stream()
                             .text("piAgent")
                             .text("pi-agent-parser:v1-jsonl")
-                            .text("pi-agent-jsonl")
-                            .at(h / ".pi/agent/sessions")},
+                            .missing("pi-agent-jsonl", h / ".pi/agent/sessions")},
       {AgentFilter::OpenCode,
-       Stream().text("opencode").missing("opencode-db", h / ".local/share/opencode/opencode.db")},
+       Stream()
+           .text("opencode")
+           .missing("opencode-db", h / ".local/share/opencode/opencode.db")
+           .missing("opencode-db", h / ".local/share/opencode/opencode.db-wal")},
   };
   for (const auto& c : cases) {
     Stream expected;
@@ -253,13 +288,19 @@ TEST(SourceSignature, CodexFeedsTheNewestDatabaseThenProfileDatabases) {
                 .text("tool-names-v2")
                 .text("codex")
                 .file("codex", h / ".codex/sqlite/state_10.sqlite", 6)
+                .missing("codex", h / ".codex/sqlite/state_10.sqlite-wal")
                 .file("codex", h / ".codex-profiles/work/sqlite/state_1.sqlite", 2)
+                .missing("codex", h / ".codex-profiles/work/sqlite/state_1.sqlite-wal")
                 .digest_text());
   // An explicit path replaces both.
   const path explicit_db = h / "elsewhere.sqlite";
-  EXPECT_EQ(
-      source_signature(AgentFilter::Codex, explicit_db, {}),
-      Stream().text("tool-names-v2").text("codex").missing("codex", explicit_db).digest_text());
+  EXPECT_EQ(source_signature(AgentFilter::Codex, explicit_db, {}),
+            Stream()
+                .text("tool-names-v2")
+                .text("codex")
+                .missing("codex", explicit_db)
+                .missing("codex", path(explicit_db.native() + "-wal"))
+                .digest_text());
 }
 
 TEST(SourceSignature, CursorAgentFolderFilesAreFedInFileOrder) {
@@ -282,17 +323,14 @@ TEST(SourceSignature, CursorAgentFolderFilesAreFedInFileOrder) {
                 .text("tool-names-v2")
                 .text("cursor")
                 .text("cursor-parser:v2-workspace-composers")
-                .text("cursor")
-                .at(workspaces)
-                .text("cursor:unreadable")
-                .text("cursor-agent")
-                .at(agent)
-                .file("cursor-agent-store", agent / "chats/c/d/store.db", 4)
-                .file("cursor-agent-jsonl", agent / "projects/p/agent-transcripts/sub/u.jsonl", 2)
-                .file("cursor-agent-jsonl", agent / "projects/p/agent-transcripts/t.jsonl", 1)
-                .file("cursor-agent-jsonl",
-                      agent / "projects/p/canvases/context-usage-1.canvas.data.json", 3)
-                .file("cursor-global-state", global, 2)
+                .missing("cursor", workspaces)
+                .file("cursor", global, 2)
+                .missing("cursor", path(global.native() + "-wal"))
+                .file("cursor", agent / "chats/c/d/store.db", 4)
+                .missing("cursor", agent / "chats/c/d/store.db-wal")
+                .file("cursor", agent / "projects/p/agent-transcripts/sub/u.jsonl", 2)
+                .file("cursor", agent / "projects/p/agent-transcripts/t.jsonl", 1)
+                .file("cursor", agent / "projects/p/canvases/context-usage-1.canvas.data.json", 3)
                 .digest_text());
 }
 
@@ -305,8 +343,6 @@ TEST(SourceSignature, WithoutHomeEveryDefaultIsMissing) {
       .text("claude:missing")
       .text("cursor-parser:v2-workspace-composers")
       .text("cursor:missing")
-      .text("cursor-agent:missing")
-      .text("cursor-global-state:missing")
       .text("amp:missing")
       .text("factory-parser:v1-jsonl-settings")
       .text("factory:missing")
@@ -333,8 +369,6 @@ TEST(SourceSignature, CustomSourcesAreFedPerAgentInListOrder) {
       .text("claude:missing")
       .text("cursor-parser:v2-workspace-composers")
       .text("cursor:missing")
-      .text("cursor-agent:missing")
-      .text("cursor-global-state:missing")
       .text("amp:missing")
       .text("factory-parser:v1-jsonl-settings")
       .text("factory:missing")
@@ -342,34 +376,27 @@ TEST(SourceSignature, CustomSourcesAreFedPerAgentInListOrder) {
       .text("pi-agent:missing")
       .text("opencode:missing")
       .missing("custom-opencode-db", p("o.db"))
+      .missing("custom-opencode-db", p("o.db-wal"))
       .missing("custom-codex", p("c.sqlite"))
-      .text("claude")
-      .at(p("cl"))
-      .text("claude:unreadable")
-      // A Cursor source adds only its workspace part.
-      .text("cursor")
-      .at(p("cu"))
-      .text("cursor:unreadable")
-      .text("custom-amp-jsonl")
-      .at(p("a"))
-      .text("factory")
-      .at(p("f"))
-      .text("custom-pi-agent-jsonl")
-      .at(p("pi"))
-      .text("custom-amp-jsonl")
-      .at(p("a"));
+      .missing("custom-codex", p("c.sqlite-wal"))
+      .missing("custom-claude", p("cl"))
+      // Without a home there is no Cursor agent folder or global state.
+      .missing("custom-cursor", p("cu"))
+      .missing("custom-amp-jsonl", p("a"))
+      .missing("custom-factory", p("f"))
+      .missing("custom-pi-agent-jsonl", p("pi"))
+      .missing("custom-amp-jsonl", p("a"));
   EXPECT_EQ(source_signature(AgentFilter::All, std::nullopt, custom), with_all.digest_text());
 
   // A single agent keeps only its own pairs, each repeat fed again.
-  EXPECT_EQ(source_signature(AgentFilter::Amp, std::nullopt, custom), Stream()
-                                                                          .text("tool-names-v2")
-                                                                          .text("amp")
-                                                                          .text("amp:missing")
-                                                                          .text("custom-amp-jsonl")
-                                                                          .at(p("a"))
-                                                                          .text("custom-amp-jsonl")
-                                                                          .at(p("a"))
-                                                                          .digest_text());
+  EXPECT_EQ(source_signature(AgentFilter::Amp, std::nullopt, custom),
+            Stream()
+                .text("tool-names-v2")
+                .text("amp")
+                .text("amp:missing")
+                .missing("custom-amp-jsonl", p("a"))
+                .missing("custom-amp-jsonl", p("a"))
+                .digest_text());
 }
 
 bool is_decimal_u64_text(const std::string& s) {

@@ -28,6 +28,7 @@ void GlobalSearchPanel::setQuery(const QString& query) {
 
 GlobalSearchPanel::ResultContent GlobalSearchPanel::resultContent() const {
   if (trimmedQuery().isEmpty()) return ResultContent::searchEverything;
+  if (searchError_ && !isSearching_) return ResultContent::searchFailed;
   if (results_.isEmpty() && !isSearching_) return ResultContent::noResults;
   return ResultContent::resultList;
 }
@@ -59,6 +60,7 @@ void GlobalSearchPanel::scheduleSearch(const QString& text) {
   cancelSearchTask();
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) {
+    searchError_.reset();
     setResults({});
     setIsSearching(false);
     return;
@@ -76,12 +78,15 @@ void GlobalSearchPanel::runSearch(const QString& query) {
       [this, query](const platform::SupersededFlag& superseded, SearchCompletion deliver) {
         onSearch_(query, superseded, std::move(deliver));
       },
-      [this](QList<AgentSession> found) { storeResults(std::move(found)); });
+      [this](ServiceResult<QList<AgentSession>> found) { storeResults(std::move(found)); });
 }
 
-void GlobalSearchPanel::storeResults(QList<AgentSession> found) {
-  if (found.size() > maximumResultCount) found.resize(maximumResultCount);
-  setResults(std::move(found));
+void GlobalSearchPanel::storeResults(ServiceResult<QList<AgentSession>> found) {
+  // Set before the signals below, which the view answers by asking for it.
+  searchError_ = found ? std::nullopt : std::optional(found.error().description);
+  QList<AgentSession> results = found ? std::move(*found) : QList<AgentSession>{};
+  if (results.size() > maximumResultCount) results.resize(maximumResultCount);
+  setResults(std::move(results));
   setIsSearching(false);
 }
 

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Models/AgentSession.h"
 #include "Platform/Clock.h"
 #include "Platform/Executor.h"
+#include "Services/ServiceResult.h"
 #include "Support/AppLanguage.h"
 #include "Views/GlobalSearch/GlobalSearchResults.h"
 
@@ -31,7 +33,7 @@ class GlobalSearchPanel final : public QObject {
   Q_OBJECT
 
  public:
-  using SearchCompletion = std::function<void(QList<AgentSession>)>;
+  using SearchCompletion = std::function<void(ServiceResult<QList<AgentSession>>)>;
   // Runs one search for a trimmed, non-empty query and calls the completion
   // once with the matches, best first, on the main thread (possibly before
   // returning). The panel raises `superseded` once it no longer wants the
@@ -50,6 +52,7 @@ class GlobalSearchPanel final : public QObject {
   enum class ResultContent {
     searchEverything,  // blank query
     noResults,         // nothing found and nothing running
+    searchFailed,      // the newest search failed and nothing runs
     resultList,        // results, or a search under way
   };
 
@@ -67,6 +70,8 @@ class GlobalSearchPanel final : public QObject {
   QString trimmedQuery() const { return query_.trimmed(); }
   const QList<AgentSession>& results() const { return results_; }
   bool isSearching() const { return isSearching_; }
+  // What the newest search that failed said; none once another answers.
+  const std::optional<QString>& searchError() const { return searchError_; }
   bool hasPendingSearch() const { return static_cast<bool>(searchTask_); }
 
   ResultContent resultContent() const;
@@ -91,7 +96,7 @@ class GlobalSearchPanel final : public QObject {
  private:
   void scheduleSearch(const QString& text);
   void runSearch(const QString& query);
-  void storeResults(QList<AgentSession> found);
+  void storeResults(ServiceResult<QList<AgentSession>> found);
   void setResults(QList<AgentSession> results);
   void setIsSearching(bool searching);
 
@@ -103,12 +108,13 @@ class GlobalSearchPanel final : public QObject {
 
   QString query_;
   QList<AgentSession> results_;
+  std::optional<QString> searchError_;
   bool isSearching_ = false;
   // The pending debounce; destroying it cancels the wait.
   std::unique_ptr<platform::ScheduledAction> searchTask_;
   // The searches handed to onSearch_: only the newest stores its results,
   // and one outdated (a newer query, a cancellation) is told to stop.
-  platform::LatestResult<QList<AgentSession>> searches_;
+  platform::LatestResult<ServiceResult<QList<AgentSession>>> searches_;
 };
 
 }  // namespace tamsel::app

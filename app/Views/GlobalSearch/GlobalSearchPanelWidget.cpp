@@ -207,7 +207,8 @@ void GlobalSearchPanelWidget::buildSearchBar(QVBoxLayout* cardLayout) {
 }
 
 void GlobalSearchPanelWidget::refreshResultArea() {
-  const Built now{panel_->resultContent(), panel_->trimmedQuery(), panel_->results()};
+  const Built now{panel_->resultContent(), panel_->trimmedQuery(), panel_->results(),
+                  panel_->searchError()};
   if (built_ == now) return;
   built_ = now;
   switch (now.content) {
@@ -218,6 +219,11 @@ void GlobalSearchPanelWidget::refreshResultArea() {
     case Content::noResults:
       showPlaceholder(QStringLiteral("text.magnifyingglass"), text("No Search Results"),
                       text("Try another keyword or refresh the local index."));
+      break;
+    case Content::searchFailed:
+      // The reason as the search gave it: outside text, shown plain.
+      showPlaceholder(QStringLiteral("exclamationmark.triangle"), text("Search Failed"),
+                      now.searchError.value_or(QString()));
       break;
     case Content::resultList:
       showResultList();

@@ -73,6 +73,7 @@ class GlobalSearchPanelWidget final : public QWidget {
     GlobalSearchPanel::ResultContent content;
     QString trimmedQuery;
     QList<AgentSession> results;
+    std::optional<QString> searchError;
     bool operator==(const Built&) const = default;
   };
   std::optional<Built> built_;

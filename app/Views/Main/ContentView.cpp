@@ -541,6 +541,8 @@ void ContentView::updateDerivedState(ContentDerivedStateInput input,
                                      bool reconcileSelectionAfterUpdate,
                                      bool loadDetailsAfterUpdate, bool showsLoadingIndicator) {
   setIsFilteringDerivedState(showsLoadingIndicator);
+  // The build reads the clock until it ends, after this view may be gone:
+  // the clock is the app's, which waits for its pool's work before freeing it.
   const platform::Clock* clock = &clock_;
   derivedRequests_.request(
       [input = std::move(input), clock, calendar = calendar_] {

@@ -77,7 +77,10 @@ std::string tamsel_refresh_index_json(std::string_view custom_sources) {
 
 std::string tamsel_search_sessions_json(std::string_view query, const std::atomic<bool>* stop) {
   auto sessions = index::search_index(index::default_index_path(), query, stop);
-  if (!sessions.ok()) return std::string(kEmptyArray);
+  // A stopped search's answer is not looked at; any other failure is told,
+  // so that it is never taken for "nothing matched".
+  if (stop && stop->load()) return std::string(kEmptyArray);
+  if (!sessions.ok()) return error_object(sessions.error().message);
   return export_::sessions_to_json(sessions.value());
 }
 

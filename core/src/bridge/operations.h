@@ -33,8 +33,9 @@ std::string tamsel_load_sessions_json();
 // would right after, or the error object.
 std::string tamsel_refresh_index_json(std::string_view custom_sources);
 
-// The ranked matches of `query` exactly as given, or "[]".
-// A raised `stop` ends the search early; it then answers "[]".
+// The ranked matches of `query` exactly as given, or the error object of a
+// search that failed. A raised `stop` ends the search early; it then answers
+// "[]".
 std::string tamsel_search_sessions_json(std::string_view query,
                                         const std::atomic<bool>* stop = nullptr);
 

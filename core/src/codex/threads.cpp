@@ -156,18 +156,21 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
   return sessions;
 }
 
-std::vector<std::filesystem::path> thread_rollout_files(const std::filesystem::path& database) {
+std::optional<std::vector<std::filesystem::path>> thread_rollout_files(
+    const std::filesystem::path& database) {
   std::vector<std::filesystem::path> out;
   auto db = SqliteDatabase::open_readonly(database);
-  if (!db) return out;
+  if (!db) return std::nullopt;
   auto columns = ThreadColumns::of(*db);
-  if (!columns || !columns->has("rollout_path")) return out;
+  if (!columns) return std::nullopt;
+  if (!columns->has("rollout_path")) return out;
   auto stmt = db->prepare(std::string("SELECT rollout_path FROM threads") +
                           (columns->has("archived") ? " WHERE archived = 0" : ""));
-  if (!stmt) return out;
+  if (!stmt) return std::nullopt;
   for (;;) {
     auto step = stmt->step();
-    if (!step || *step == db::StepResult::Done) break;
+    if (!step) return std::nullopt;
+    if (*step == db::StepResult::Done) break;
     if (auto path = stmt->column_text(0); path && !path->empty()) out.emplace_back(*path);
   }
   return out;

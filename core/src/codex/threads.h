@@ -3,6 +3,7 @@
 // Codex threads from the agent's state database (the `threads` table).
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,8 +20,10 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
     const std::filesystem::path& database);
 
 // The rollout files the summaries read (those of the threads not archived),
-// in table order; empty when the database cannot be read.
-std::vector<std::filesystem::path> thread_rollout_files(const std::filesystem::path& database);
+// in table order; none when the database cannot be read (busy past the
+// timeout, damaged, missing), empty when it has no rollout paths.
+std::optional<std::vector<std::filesystem::path>> thread_rollout_files(
+    const std::filesystem::path& database);
 
 // One thread's full conversation from its rollout file, or its preview when
 // the rollout is missing, unreadable or empty; an empty list for an unknown

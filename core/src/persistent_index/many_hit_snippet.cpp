@@ -104,11 +104,24 @@ void many_hit_snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts,
     return;
   }
   // A window that would run past the text's end shows its last tokens.
-  const int first = std::max(0, std::min(window.offset, column_tokens - kSnippetTokens));
+  int first = std::max(0, std::min(window.offset, column_tokens - kSnippetTokens));
   TokenRange range{first, first + kSnippetTokens - 1, 0, -1, -1};
-  const int tokenized = api->xTokenize(fts, text, text_bytes, &range, collect_token);
-  if ((tokenized != SQLITE_OK && tokenized != SQLITE_DONE) || range.begin_byte < 0) {
-    sqlite3_result_error_code(context, tokenized == SQLITE_OK ? SQLITE_ERROR : tokenized);
+  int tokenized = api->xTokenize(fts, text, text_bytes, &range, collect_token);
+  if (tokenized == SQLITE_OK && range.begin_byte < 0 && range.position > 0) {
+    // The stored text holds fewer tokens than the index counted (a row
+    // changed behind the index's back): its last tokens, from what it holds.
+    column_tokens = range.position;
+    first = std::max(0, column_tokens - kSnippetTokens);
+    range = TokenRange{first, column_tokens - 1, 0, -1, -1};
+    tokenized = api->xTokenize(fts, text, text_bytes, &range, collect_token);
+  }
+  if (tokenized != SQLITE_OK && tokenized != SQLITE_DONE) {
+    sqlite3_result_error_code(context, tokenized);
+    return;
+  }
+  if (range.begin_byte < 0) {
+    // No token at all: snippet() makes what it can of the row.
+    sqlite3_result_null(context);
     return;
   }
   std::string snippet;

@@ -113,12 +113,21 @@ std::string like_pattern_of(std::string_view value) {
 // over each text (term_match.h).
 constexpr const char* kAnyIdentifierTerm = "any_identifier_term";
 constexpr const char* kAllToolTerms = "all_tool_terms";
+constexpr const char* kAllRequiredTerms = "all_required_terms";
+constexpr const char* kSessionHoldsRequiredTerms = "session_holds_required_terms";
 
 // What the identifier filter looks for: each term as its LIKE pattern would
 // (lowercased, NUL characters gone as from every bound value).
 std::vector<std::string> identifier_patterns(const SearchQuerySpec& spec) {
   std::vector<std::string> out;
   for (const auto& term : spec.identifier_terms)
+    out.push_back(text::without_nul(text::ascii_lowercase(term)));
+  return out;
+}
+
+std::vector<std::string> required_patterns(const SearchQuerySpec& spec) {
+  std::vector<std::string> out;
+  for (const auto& term : spec.required_terms)
     out.push_back(text::without_nul(text::ascii_lowercase(term)));
   return out;
 }
@@ -229,6 +238,17 @@ std::vector<std::string> session_filters(const SearchQuerySpec& spec, const Patt
                       "(COALESCE(sessions.source_path, '')) OR " + any +
                       "(COALESCE(sessions.summary, '')) OR " + std::string(kSessionMessages) + any +
                       "(messages.text)))");
+  }
+  if (!spec.required_terms.empty()) {
+    // The fields alone first; else the messages, each read once for all
+    // terms, with the fields given along.
+    const std::string fields =
+        "COALESCE(sessions.title, ''), COALESCE(sessions.project_id, ''), "
+        "COALESCE(sessions.source_path, ''), COALESCE(sessions.summary, '')";
+    filters.push_back("(" + std::string(kAllRequiredTerms) + "(" + fields + ") OR (SELECT " +
+                      kSessionHoldsRequiredTerms + "(messages.text, " + fields +
+                      ") FROM messages WHERE messages.agent = sessions.agent AND "
+                      "messages.session_id = sessions.id))");
   }
   return filters;
 }
@@ -416,6 +436,14 @@ std::optional<std::string_view> like_operand(sqlite3_value* value) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
   if (!p) return std::nullopt;
   return std::string_view(p, std::strlen(p));
+}
+
+void all_required_terms_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* matcher = static_cast<const TermMatcher*>(sqlite3_user_data(context));
+  TermMatcher::FoundSoFar found(*matcher);
+  bool all = matcher->empty();
+  for (int i = 0; i < 4 && !all; ++i) all = found.add(like_operand(argv[i]).value_or(""));
+  sqlite3_result_int(context, all ? 1 : 0);
 }
 
 void message_match_kind_function(sqlite3_context* context, int, sqlite3_value** argv) {
@@ -690,10 +718,26 @@ std::vector<models::AgentSession> in_final_order(std::vector<std::vector<FoundRo
   return out;
 }
 
+// The all-terms test over the session's fields, and the same over its
+// messages with the fields given along.
+db::SqliteResult<Unit> register_required_terms(db::SqliteConnection& connection,
+                                               const TermMatcher& required) {
+  if (auto r = register_all_terms_aggregate(connection, kSessionHoldsRequiredTerms, required);
+      !r.ok())
+    return r;
+  if (sqlite3_create_function_v2(connection.raw(), kAllRequiredTerms, 4,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                 const_cast<TermMatcher*>(&required), all_required_terms_function,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+    return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
+  return Unit{};
+}
+
 // Read-only connections set up as the single-connection search sets up its own.
 struct ReaderSetup {
   const std::filesystem::path& index_path;
   const TermMatcher& identifier_terms;
+  const TermMatcher& required_terms;
   const TermMatcher& tool_terms;
   const MessageKinds& message_kinds;
   const TermMatcher& tool_filter;
@@ -726,6 +770,8 @@ db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
       !r.ok())
     return make_err(std::move(r).error());
   if (auto r = register_all_terms_function(*connection, kAllToolTerms, setup.tool_terms); !r.ok())
+    return make_err(std::move(r).error());
+  if (auto r = register_required_terms(*connection, setup.required_terms); !r.ok())
     return make_err(std::move(r).error());
   if (sqlite3_create_function_v2(connection->raw(), kMessageMatchKind, 2,
                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
@@ -1281,15 +1327,17 @@ db::SqliteResult<std::vector<models::AgentSession>> search_once(
     const std::atomic<bool>* cancelled) {
   // Declared before the connection: its functions use them until it closes.
   const TermMatcher identifier_terms(identifier_patterns(spec));
+  const TermMatcher required_terms(required_patterns(spec));
   const TermMatcher tool_terms(tool_hit_patterns(spec));
   const MessageKinds message_kinds(spec);
   const TermMatcher tool_filter(tool_filter_term(spec));
   // With one worker the single statement runs as it always has.
   const std::size_t reader_count = std::min(work_pool::worker_count(), kMostReaders);
   if (reader_count > 1)
-    if (auto found = search_on_readers(ReaderSetup{index_path, identifier_terms, tool_terms,
-                                                   message_kinds, tool_filter, cancelled},
-                                       spec, reader_count))
+    if (auto found =
+            search_on_readers(ReaderSetup{index_path, identifier_terms, required_terms, tool_terms,
+                                          message_kinds, tool_filter, cancelled},
+                              spec, reader_count))
       return std::move(*found);
   // The readers failed because they were stopped: no second try.
   if (cancelled && cancelled->load())
@@ -1305,6 +1353,8 @@ db::SqliteResult<std::vector<models::AgentSession>> search_once(
       !r.ok())
     return make_err(std::move(r).error());
   if (auto r = register_all_terms_function(*connection, kAllToolTerms, tool_terms); !r.ok())
+    return make_err(std::move(r).error());
+  if (auto r = register_required_terms(*connection, required_terms); !r.ok())
     return make_err(std::move(r).error());
   auto columns = session_columns(*connection);
   if (!columns.ok()) return make_err(std::move(columns).error());

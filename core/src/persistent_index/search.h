@@ -31,8 +31,12 @@ struct SearchQuerySpec {
   std::optional<std::string> file_filter;
   std::optional<std::string> source_filter;
   std::optional<std::string> tool_filter;
-  // Terms every result must hold somewhere (substring pass only).
+  // Terms of which a result must hold at least one somewhere (substring
+  // pass only).
   std::vector<std::string> identifier_terms;
+  // Terms a result must hold every one of, each somewhere in its fields or
+  // messages, as a word or inside longer text (substring pass only).
+  std::vector<std::string> required_terms;
   std::string query_text;
   std::vector<std::string> terms;
   bool has_non_ascii = false;

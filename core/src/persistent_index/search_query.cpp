@@ -72,13 +72,27 @@ bool has_token_character(std::string_view piece) {
   return false;
 }
 
-// The substring pass: no full-text query; every term that an identifier or
-// non-ASCII text must appear somewhere in the session.
-SearchQuerySpec substring_pass_spec(const SearchQuerySpec& spec) {
+enum class TermsWanted { Any, Every };
+
+// The substring pass: no full-text query. After a pass that wanted every
+// term, a session must hold every term the full-text query sent, each
+// somewhere; else at least one of the terms that are identifiers or
+// non-ASCII text.
+SearchQuerySpec substring_pass_spec(const SearchQuerySpec& spec, TermsWanted wanted) {
   SearchQuerySpec pass = spec;
   pass.fts_query.reset();
   pass.fts_or_query.reset();
   pass.identifier_terms.clear();
+  pass.required_terms.clear();
+  if (wanted == TermsWanted::Every) {
+    for (const auto& term : spec.terms) {
+      std::string piece = fts_piece(term);
+      if (has_token_character(piece)) push_unique_term(pass.required_terms, piece);
+    }
+    // One term is any term: that test stops at the first message holding it.
+    if (pass.required_terms.size() == 1) std::swap(pass.identifier_terms, pass.required_terms);
+    return pass;
+  }
   for (const auto& term : spec.terms)
     if (text::has_non_ascii_byte(term) || looks_like_identifier(term))
       push_unique_term(pass.identifier_terms, term);
@@ -90,10 +104,10 @@ SearchQuerySpec substring_pass_spec(const SearchQuerySpec& spec) {
 // it is not found. For a query with non-ASCII terms the substring pass runs as
 // well, and the sessions it alone finds follow the full-text ones.
 SearchResult with_substring_matches(
-    const SearchQuerySpec& spec, std::vector<models::AgentSession> found,
+    const SearchQuerySpec& spec, TermsWanted wanted, std::vector<models::AgentSession> found,
     const std::function<SearchResult(const SearchQuerySpec&)>& run_pass) {
   if (!spec.has_non_ascii || !spec.fts_query) return found;
-  auto substrings = run_pass(substring_pass_spec(spec));
+  auto substrings = run_pass(substring_pass_spec(spec, wanted));
   if (!substrings.ok()) return substrings;
   std::unordered_set<std::string> seen;
   auto key = [](const models::AgentSession& s) { return std::string(slug(s.agent)) + '\n' + s.id; };
@@ -206,7 +220,8 @@ SearchResult run_search_passes(
     const std::function<SearchResult(const SearchQuerySpec&)>& run_pass) {
   auto first = run_pass(spec);
   if (!first.ok()) return first;
-  if (!first->empty()) return with_substring_matches(spec, std::move(first).value(), run_pass);
+  if (!first->empty())
+    return with_substring_matches(spec, TermsWanted::Every, std::move(first).value(), run_pass);
   // Without a full-text query the first pass already was the substring form.
   if (!spec.fts_query) return first;
 
@@ -216,7 +231,8 @@ SearchResult run_search_passes(
     any_term.fts_query = spec.fts_or_query;
     auto second = run_pass(any_term);
     if (!second.ok()) return second;
-    if (!second->empty()) return with_substring_matches(spec, std::move(second).value(), run_pass);
+    if (!second->empty())
+      return with_substring_matches(spec, TermsWanted::Any, std::move(second).value(), run_pass);
   } else if (!spec.has_non_ascii) {
     return first;
   }
@@ -227,7 +243,7 @@ SearchResult run_search_passes(
   bool wants_substrings = spec.has_non_ascii;
   for (const auto& term : spec.terms) wants_substrings |= looks_like_identifier(term);
   if (!wants_substrings) return std::vector<models::AgentSession>{};
-  return run_pass(substring_pass_spec(spec));
+  return run_pass(substring_pass_spec(spec, TermsWanted::Any));
 }
 
 SearchResult search_index(const std::filesystem::path& index_path, std::string_view query,

@@ -39,7 +39,8 @@ SearchQuerySpec parse_search_query(std::string_view query);
 // Runs the passes of `spec` through `run_pass` (one call per pass), in order,
 // and returns the first non-empty result, an empty one, or the first error.
 // For a query with non-ASCII terms, a full-text result is followed by the
-// sessions only the substring pass finds.
+// sessions only the substring pass finds: after an all-terms hit, sessions
+// holding every term somewhere; after an any-term hit, any of them.
 SearchResult run_search_passes(const SearchQuerySpec& spec,
                                const std::function<SearchResult(const SearchQuerySpec&)>& run_pass);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <utility>
 
 namespace tamsel::persistent_index {
@@ -53,6 +54,30 @@ void any_term_function(sqlite3_context* context, int, sqlite3_value** argv) {
 void all_terms_function(sqlite3_context* context, int, sqlite3_value** argv) {
   const auto* matcher = static_cast<const TermMatcher*>(sqlite3_user_data(context));
   sqlite3_result_int(context, matcher->all_in({value_text(argv[0]), value_text(argv[1])}) ? 1 : 0);
+}
+
+// The aggregate's state lives in SQLite's aggregate context as a pointer;
+// the final call takes it back, and SQLite makes that call for a statement
+// reset or stopped half way too.
+using FoundPointer = TermMatcher::FoundSoFar*;
+
+void session_terms_step(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  auto* slot = static_cast<FoundPointer*>(sqlite3_aggregate_context(context, sizeof(FoundPointer)));
+  if (!slot) return sqlite3_result_error_nomem(context);
+  if (!*slot) {
+    const auto* matcher = static_cast<const TermMatcher*>(sqlite3_user_data(context));
+    *slot = std::make_unique<TermMatcher::FoundSoFar>(*matcher).release();
+    // The arguments after the first are the same on every row: read once.
+    for (int i = 1; i < argc; ++i) (*slot)->add(value_text(argv[i]));
+  }
+  if (!(*slot)->all()) (*slot)->add(value_text(argv[0]));
+}
+
+void session_terms_final(sqlite3_context* context) {
+  auto* slot = static_cast<FoundPointer*>(sqlite3_aggregate_context(context, 0));
+  std::unique_ptr<TermMatcher::FoundSoFar> found(slot ? *slot : nullptr);
+  const auto* matcher = static_cast<const TermMatcher*>(sqlite3_user_data(context));
+  sqlite3_result_int(context, (found ? found->all() : matcher->empty()) ? 1 : 0);
 }
 
 db::SqliteResult<Unit> register_function(db::SqliteConnection& connection, const char* name,
@@ -235,31 +260,37 @@ bool TermMatcher::any_in(std::string_view text) const {
 }
 
 bool TermMatcher::all_in(std::initializer_list<std::string_view> texts) const {
-  std::vector<bool> matched(terms_.size(), false);
-  std::size_t left = terms_.size();
+  FoundSoFar found(*this);
+  for (std::string_view text : texts)
+    if (found.add(text)) return true;
+  return found.all();
+}
+
+TermMatcher::FoundSoFar::FoundSoFar(const TermMatcher& matcher)
+    : matcher_(&matcher), matched_(matcher.terms_.size(), false), left_(matcher.terms_.size()) {}
+
+bool TermMatcher::FoundSoFar::add(std::string_view text) {
+  if (left_ == 0) return true;
+  const TermMatcher& m = *matcher_;
   auto mark = [&](int id) {
-    if (!matched[id]) {
-      matched[id] = true;
-      --left;
+    if (!matched_[id]) {
+      matched_[id] = true;
+      --left_;
     }
-    return left == 0;
+    return left_ == 0;
   };
-  for (std::string_view text : texts) {
-    for (int id : keyless_)
-      if (!matched[id] && like_matches("%" + terms_[id] + "%", text) && mark(id)) return true;
-    std::vector<bool> tested(terms_.size(), false);
-    bool done = scan(text, [&](int id) {
-      if (matched[id]) return false;
-      if (!literal_[id]) {
-        if (tested[id]) return false;
-        tested[id] = true;
-        if (!like_matches("%" + terms_[id] + "%", text)) return false;
-      }
-      return mark(id);
-    });
-    if (done) return true;
-  }
-  return left == 0;
+  for (int id : m.keyless_)
+    if (!matched_[id] && like_matches("%" + m.terms_[id] + "%", text) && mark(id)) return true;
+  std::vector<bool> tested(m.terms_.size(), false);
+  return m.scan(text, [&](int id) {
+    if (matched_[id]) return false;
+    if (!m.literal_[id]) {
+      if (tested[id]) return false;
+      tested[id] = true;
+      if (!like_matches("%" + m.terms_[id] + "%", text)) return false;
+    }
+    return mark(id);
+  });
 }
 
 db::SqliteResult<Unit> register_any_term_function(db::SqliteConnection& connection,
@@ -270,6 +301,16 @@ db::SqliteResult<Unit> register_any_term_function(db::SqliteConnection& connecti
 db::SqliteResult<Unit> register_all_terms_function(db::SqliteConnection& connection,
                                                    const char* name, const TermMatcher& matcher) {
   return register_function(connection, name, 2, matcher, all_terms_function);
+}
+
+db::SqliteResult<Unit> register_all_terms_aggregate(db::SqliteConnection& connection,
+                                                    const char* name, const TermMatcher& matcher) {
+  int rc = sqlite3_create_function_v2(connection.raw(), name, -1,
+                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                      const_cast<TermMatcher*>(&matcher), nullptr,
+                                      session_terms_step, session_terms_final, nullptr);
+  if (rc != SQLITE_OK) return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
+  return Unit{};
 }
 
 }  // namespace tamsel::persistent_index

@@ -33,6 +33,20 @@ class TermMatcher {
   // Whether every term occurs in at least one of `texts`.
   bool all_in(std::initializer_list<std::string_view> texts) const;
 
+  // The terms found so far over texts given one at a time.
+  class FoundSoFar {
+   public:
+    explicit FoundSoFar(const TermMatcher& matcher);
+    // Looks for the terms not yet found in `text`; answers whether all are.
+    bool add(std::string_view text);
+    bool all() const { return left_ == 0; }
+
+   private:
+    const TermMatcher* matcher_;
+    std::vector<bool> matched_;
+    std::size_t left_;
+  };
+
  private:
   struct Node {
     std::vector<std::pair<unsigned char, int>> children;
@@ -66,5 +80,11 @@ db::SqliteResult<Unit> register_any_term_function(db::SqliteConnection& connecti
 // the empty text) callable in SQL on `connection`.
 db::SqliteResult<Unit> register_all_terms_function(db::SqliteConnection& connection,
                                                    const char* name, const TermMatcher& matcher);
+// Makes the aggregate `name(text, ...)` callable in SQL on `connection`: 1
+// when every term of `matcher` occurs in the first argument of some row or in
+// one of the other arguments of the first row, else 0 (1 over no rows only
+// for a matcher without terms).
+db::SqliteResult<Unit> register_all_terms_aggregate(db::SqliteConnection& connection,
+                                                    const char* name, const TermMatcher& matcher);
 
 }  // namespace tamsel::persistent_index

@@ -1,6 +1,8 @@
 #include "sources/history_files.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "codex/threads.h"
@@ -38,6 +40,20 @@ Path write_ahead_log_of(const Path& database) {
   Path log = database;
   log += "-wal";
   return log;
+}
+
+// The rollout files of a Codex database. One that cannot be read now (a
+// writer holding it past the busy timeout) keeps the list last read from it:
+// an empty list would change the fingerprint and start a refresh for
+// nothing. A change to the database itself still shows in its own status.
+std::vector<Path> codex_rollout_files(const Path& database) {
+  static std::mutex mutex;
+  static std::map<std::string, std::vector<Path>> last_read;
+  auto read = codex::thread_rollout_files(database);
+  std::lock_guard lock(mutex);
+  if (read) return last_read[database.native()] = std::move(*read);
+  const auto it = last_read.find(database.native());
+  return it != last_read.end() ? it->second : std::vector<Path>{};
 }
 
 }  // namespace
@@ -127,7 +143,7 @@ std::vector<Path> history_files(AgentKind agent, const Path& root) {
     case AgentKind::Codex: {
       // The summaries count tool calls in each thread's rollout file, which
       // an agent appends to without touching the database.
-      std::vector<Path> found = codex::thread_rollout_files(root);
+      std::vector<Path> found = codex_rollout_files(root);
       found.push_back(write_ahead_log_of(root));
       return found;
     }

@@ -14,6 +14,12 @@
 #include <QScrollArea>
 #include <QTest>
 #include <cstring>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimeZone>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "App/FocusedValues.h"
 #include "App/MainWindow.h"
@@ -111,6 +117,62 @@ TEST_F(TamselAppTest, SettingsOpensOneWindowOverTheStore) {
   emit window->contentView().settingsRequested();
   EXPECT_EQ(app->settingsWindow(), settings);
   executor->runAll();
+}
+
+// A clock whose reads off the main thread wait at a gate the test opens.
+class GatedClock final : public platform::Clock {
+ public:
+  struct Gate {
+    std::atomic<bool> entered = false;
+    std::atomic<bool> open = false;
+  };
+  GatedClock(const QDateTime& now, std::shared_ptr<Gate> gate)
+      : msecs_(now.toMSecsSinceEpoch()), gate_(std::move(gate)) {}
+
+  QDateTime now() const override {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+      // The gate outlives the clock: the wait itself must not read a freed clock.
+      const std::shared_ptr<Gate> gate = gate_;
+      gate->entered = true;
+      while (!gate->open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Read here, not inside Qt, so that a sanitizer sees the read.
+    return QDateTime::fromMSecsSinceEpoch(msecs_, QTimeZone::utc());
+  }
+  std::unique_ptr<platform::ScheduledAction> schedule(std::chrono::milliseconds,
+                                                      std::function<void()>) override {
+    return std::make_unique<platform::ScheduledAction>();
+  }
+
+ private:
+  qint64 msecs_;
+  std::shared_ptr<Gate> gate_;
+};
+
+// Quitting while a window's list is being built on the pool: the build
+// reads the app's clock until it ends, so the app may not free it before.
+TEST(TamselAppQuit, WorkStillOnThePoolNeverReadsWhatTheAppFreed) {
+  ScratchPreferences preferences;
+  Preferences::standard()->setValue(PreferenceKeys::hasCompletedOnboarding, true);
+  auto service = std::make_shared<ScriptedService>();
+  service->snapshot = [] {
+    return snapshotOf({storedSession(QStringLiteral("a1"), 0, 0, QStringLiteral("/work/alpha"))});
+  };
+  auto gate = std::make_shared<GatedClock::Gate>();
+  auto app = std::make_unique<TamselApp>(Preferences::standard(), service,
+                                         std::make_unique<platform::ThreadPoolExecutor>(),
+                                         std::make_unique<GatedClock>(utc(2024, 5, 1), gate));
+  app->openWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gate->entered.load(); }, 10000));
+  // Opened once the app is gone, or would be without waiting for its pool;
+  // a build that outlives the clock then reads it freed.
+  std::thread opener([gate] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    gate->open = true;
+  });
+  app.reset();
+  opener.join();
+  QThreadPool::globalInstance()->waitForDone();
 }
 
 // A settings file that cannot be read, and so is not written, is told in the

@@ -53,7 +53,7 @@ struct FallbackCase {
   CoreApi api;
   std::optional<std::string> reply;  // absent: a reply without data
   std::function<QString(const InProcessConversationService&)> call;
-  QString expected;  // "fallback" or "core N"
+  QString expected;  // "fallback", "core N" or "error: <description>"
   QStringList fallbackCalls;
 };
 
@@ -149,6 +149,13 @@ TEST(InProcessConversationService, FallsBackOnceExactlyWhereTheRulesSay) {
        "[]",
        search(u"  "_qs),
        u"core 0"_qs,
+       {}},
+      // The core searched the index and failed: told, not asked again.
+      {"search that failed in the core",
+       CoreApi::searchSessionsJson,
+       kErrorObject,
+       search(u"q"_qs),
+       u"error: database is locked"_qs,
        {}},
       {"search reply that is not JSON",
        CoreApi::searchSessionsJson,

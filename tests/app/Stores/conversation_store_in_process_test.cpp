@@ -88,6 +88,26 @@ TEST(ConversationStoreInProcess, RefreshesSearchesAndLoadsDetailsFromTheRealCore
             "success: Existing index loaded: 2 sessions across 2 projects");
 }
 
+TEST(ConversationStoreInProcess, ASearchThatCannotRunIsAnErrorNotNoMatch) {
+  tamsel::testing::TempHome home;
+  // The index lies below a regular file: the core can neither open nor make it.
+  const auto blocker = home.write("blocker", "");
+  tamsel::testing::ScopedEnv index("TAMSEL_INDEX_PATH", (blocker / "index.sqlite").string());
+  testing::EnglishLocale english;
+  platform::ThreadPoolExecutor executor;
+  platform::SystemClock clock;
+  ConversationStore store(
+      std::make_shared<InProcessConversationService>(std::make_shared<RefusingService>()), executor,
+      clock, QLocale(QLocale::English, QLocale::UnitedStates));
+
+  store.setSearchQuery("tokenizer");
+  ASSERT_TRUE(await([&](auto done) { store.search(done); }));
+  ASSERT_TRUE(store.refreshError().has_value());
+  EXPECT_NE(*store.refreshError(), "the fallback was asked");
+  EXPECT_TRUE(testing::logLines(store).first().startsWith("failure: Search failed: "))
+      << testing::logLines(store).first().toStdString();
+}
+
 // Tool calls and a skill, so that figures built over loaded messages differ
 // when one path leaves more messages loaded than the other.
 constexpr char kGamma[] =

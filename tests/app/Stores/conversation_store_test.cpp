@@ -321,33 +321,40 @@ TEST_F(ConversationStoreSearch, ASupersededPreviewAnswersNothingAndLogsNothing) 
   service->search = [](const QString&) { return serviceError("interrupted"); };
   const auto logSize = store.activityLog().size();
   platform::SupersededFlag superseded;
-  std::optional<QList<AgentSession>> result;
-  store.previewSearch("abc", superseded, [&](QList<AgentSession> r) { result = r; });
+  std::optional<ServiceResult<QList<AgentSession>>> result;
+  store.previewSearch("abc", superseded,
+                      [&](ServiceResult<QList<AgentSession>> r) { result = std::move(r); });
   superseded.raise();
   executor.runAll();
   EXPECT_EQ(service->searchesSuperseded, QList<bool>{true});
-  EXPECT_EQ(result, QList<AgentSession>{});
+  ASSERT_TRUE(result && result->hasValue());
+  EXPECT_EQ(result->value(), QList<AgentSession>{});
   EXPECT_EQ(store.activityLog().size(), logSize);
 }
 
 TEST_F(ConversationStoreSearch, PreviewSearchChangesOnlyTheLog) {
   Signals seen(store);
-  std::optional<QList<AgentSession>> result;
-  store.previewSearch(" \n", [&](QList<AgentSession> r) { result = r; });
-  EXPECT_EQ(result, QList<AgentSession>{});
+  std::optional<ServiceResult<QList<AgentSession>>> result;
+  const auto keep = [&](ServiceResult<QList<AgentSession>> r) { result = std::move(r); };
+  store.previewSearch(" \n", keep);
+  ASSERT_TRUE(result && result->hasValue());
+  EXPECT_EQ(result->value(), QList<AgentSession>{});
   EXPECT_EQ(executor.pendingCount(), 0);
 
   service->search = [](const QString&) { return QList<AgentSession>{storedSession("remote")}; };
-  store.previewSearch(" abc ", [&](QList<AgentSession> r) { result = r; });
+  store.previewSearch(" abc ", keep);
   executor.runAll();
   EXPECT_EQ(service->calls, QStringList{"searchSessions(abc)"});
-  EXPECT_EQ(ids(*result), (QStringList{"codex:remote", "codex:both", "codex:local"}));
+  ASSERT_TRUE(result->hasValue());
+  EXPECT_EQ(ids(result->value()), (QStringList{"codex:remote", "codex:both", "codex:local"}));
   EXPECT_TRUE(seen.names.isEmpty());
 
+  // A failed search answers its error, never an empty list.
   service->search = [](const QString&) { return serviceError("busy"); };
-  store.previewSearch("abc", [&](QList<AgentSession> r) { result = r; });
+  store.previewSearch("abc", keep);
   executor.runAll();
-  EXPECT_EQ(result, QList<AgentSession>{});
+  ASSERT_FALSE(result->hasValue());
+  EXPECT_EQ(result->error().description, "busy");
   EXPECT_EQ(store.refreshError(), std::nullopt);
   EXPECT_EQ(logLines(store).first(), "failure: Search preview failed: busy");
   EXPECT_TRUE(seen.names.isEmpty());

@@ -266,11 +266,12 @@ TEST_F(BridgeCalls, AnUnreadableIndexIsAnsweredInsideTheReply) {
       {"security scan", tamsel_core_api_load_security_scan_json, R"({"error":")"},
       {"sessions", tamsel_core_api_load_sessions_json, "[]"},
       {"stored snapshots", tamsel_core_api_load_source_snapshots_json, "[]"},
+      // A search that could not run is not "no match".
       {"search",
        [](CoreCallStatus* s) {
          return tamsel_core_api_search_sessions_json(argument("x"), nullptr, s);
        },
-       "[]"},
+       R"({"error":")"},
       {"messages",
        [](CoreCallStatus* s) {
          return tamsel_core_api_load_messages_json(argument("claude"), argument("s1"), s);

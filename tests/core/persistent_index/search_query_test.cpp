@@ -259,8 +259,10 @@ TEST(RunSearchPasses, LoosensStepByStepUntilSomethingIsFound) {
     int finds_on;
     // What each pass ran: the full-text query or "like" for the substring form.
     Strings passes;
-    Strings identifier_terms;  // of the last pass
+    Strings substring_terms;  // of the last pass
     bool found;
+    // The last pass wants every one of its substring terms, not any.
+    bool every_term = false;
   };
   const Case cases[] = {
       {"refresh index", 0, {R"("refresh" AND "index")"}, {}, false},
@@ -296,6 +298,9 @@ TEST(RunSearchPasses, LoosensStepByStepUntilSomethingIsFound) {
       // A CJK word found as a token is still looked for inside longer runs;
       // an ASCII query found by full text stops there.
       {"中文", 1, {R"("中文")", "like"}, {"中文"}, true},
+      // After a hit of every word, the substring pass too asks for every
+      // word, ASCII ones included.
+      {"中文 bug \"", 1, {R"("中文" AND "bug")", "like"}, {"中文", "bug"}, true, true},
       {"中文 搜索",
        2,
        {R"("中文" AND "搜索")", R"("中文" OR "搜索")", "like"},
@@ -321,7 +326,12 @@ TEST(RunSearchPasses, LoosensStepByStepUntilSomethingIsFound) {
     for (const auto& p : rec.passes) ran.push_back(p.fts_query.value_or("like"));
     EXPECT_EQ(ran, c.passes) << c.query;
     if (!rec.passes.empty()) {
-      EXPECT_EQ(rec.passes.back().identifier_terms, c.identifier_terms) << c.query;
+      const auto& last_pass = rec.passes.back();
+      EXPECT_EQ(c.every_term ? last_pass.required_terms : last_pass.identifier_terms,
+                c.substring_terms)
+          << c.query;
+      EXPECT_TRUE((c.every_term ? last_pass.identifier_terms : last_pass.required_terms).empty())
+          << c.query;
       // Later passes loosen only the full-text query and identifier terms.
       auto first = parse_search_query(c.query);
       auto last = rec.passes.back();

@@ -364,6 +364,47 @@ TEST_F(SearchIndex, MessagesWithManyHitsGetTheirSnippetFromTheFirstHits) {
   }
 }
 
+TEST_F(SearchIndex, AStoredTextShorterThanItsIndexStillGetsASnippet) {
+  // The index counts a hundred tokens before the hits; the stored text that
+  // the snippet is cut from no longer holds them.
+  insert(
+      {{"amp",
+        "m1",
+        "One message",
+        "/w",
+        "",
+        "",
+        "Task",
+        1000,
+        {{"assistant", nullptr, (repeated("lorem", 100) + " " + repeated("needle", 70)).c_str()}}},
+       {"amp",
+        "m2",
+        "Another message",
+        "/w",
+        "",
+        "",
+        "Task",
+        900,
+        {{"assistant", nullptr,
+          (repeated("lorem", 100) + " " + repeated("needle", 70)).c_str()}}}});
+  auto connection = open_raw(path);
+  ASSERT_TRUE(connection
+                  .execute("UPDATE message_fts_content SET c3 = 'needle, needle' WHERE id = "
+                           "(SELECT max(id) - 1 FROM message_fts_content); "
+                           "UPDATE message_fts_content SET c3 = '' WHERE id = "
+                           "(SELECT max(id) FROM message_fts_content)")
+                  .ok());
+  const std::size_t before = work_pool::worker_count();
+  for (std::size_t workers : {1u, 8u}) {
+    work_pool::set_worker_count(workers);
+    auto found = search_index(path, "needle");
+    ASSERT_TRUE(found.ok()) << workers << ": " << found.error().message;
+    ASSERT_EQ(found->size(), 2u) << describe(*found);
+    EXPECT_EQ(found->at(0).search_snippet, "needle, needle") << workers;
+  }
+  work_pool::set_worker_count(before);
+}
+
 TEST_F(SearchIndex, ANonAsciiWordIsFoundInsideLongerText) {
   // The tokenizer keeps a run of CJK characters as one token: 缓存 is a token
   // of its own only where spaces surround it.
@@ -393,9 +434,8 @@ TEST_F(SearchIndex, ANonAsciiWordIsFoundInsideLongerText) {
   const Case cases[] = {
       // Where it stands alone first, then wherever it occurs.
       {"缓存", {"z2", "z1", "z3"}},
-      // Substring matches in their own order: a title holding the whole
-      // query first, then the newest.
-      {"缓存 配置", {"z2", "z3", "z1"}},
+      // Both words as tokens only in z2; z1 and z3 hold 缓存 alone.
+      {"缓存 配置", {"z2"}},
       {"检查", {"z2"}},
       {"agent:amp 缓存", {"z2", "z1", "z3"}},
       {"agent:codex 缓存", {}},
@@ -407,6 +447,42 @@ TEST_F(SearchIndex, ANonAsciiWordIsFoundInsideLongerText) {
       {"login", {"c1"}},
   };
   expectFoundIds(path, cases);
+}
+
+TEST_F(SearchIndex, EachPassListsTheSessionsItsTermsAsk) {
+  auto session = [](const char* id, std::int64_t updated, const char* text) {
+    return Row{"amp", id, "Session", "/w", "", "", "Task", updated, {{"user", nullptr, text}}};
+  };
+  insert({session("a1", 1100, "the café has a bug"), session("a2", 1200, "we went to the café"),
+          session("a3", 1300, "bug in lexer, see my_lexer_fn"),
+          session("b1", 1400, "缓存 bug here"), session("b2", 1500, "缓存 only"),
+          session("b3", 1600, "数据缓存层 rebuilt"), session("b4", 1700, "数据缓存层 had a bug")});
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      // Every term as a token: only sessions holding all of them, then those
+      // holding all of them inside longer text.
+      {"bug lexer", {"a3"}},
+      {"café bug", {"a1"}},
+      {"缓存 bug", {"b1", "b4"}},
+      {"缓存", {"b2", "b1", "b4", "b3"}},
+      // No session holds every term: any term will do.
+      {"bug lexer nowhere", {"a3", "b1", "b4", "a1"}},
+      {"café lexer", {"a3", "a2", "a1"}},
+      // No token matches: substrings of identifiers and non-ASCII words.
+      {"exer_f nowhere else", {"a3"}},
+      {"存层", {"b4", "b3"}},
+      {"存层 nowhere", {"b4", "b3"}},
+  };
+  const std::size_t before = work_pool::worker_count();
+  for (std::size_t workers : {1u, 8u}) {
+    work_pool::set_worker_count(workers);
+    SCOPED_TRACE(workers);
+    expectFoundIds(path, cases);
+  }
+  work_pool::set_worker_count(before);
 }
 
 TEST_F(SearchIndex, ACancelledSearchStopsAndSaysSo) {

@@ -1,6 +1,7 @@
 #include "refresh/snapshots.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sqlite.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "refresh/full_refresh.h"
 #include "refresh/sources.h"
@@ -250,6 +252,31 @@ TEST(SnapshotSource, FingerprintFollowsEveryFileTheReaderReads) {
     testing::set_mtime(root, 1600000000);
     EXPECT_EQ(snapshot_source({c.agent, root}).fingerprint != before, c.seen);
   }
+}
+
+// A writer may hold Codex's database longer than a reader waits; its
+// rollout list is then unknown, not empty, and the source has not changed.
+TEST(SnapshotSource, ACodexDatabaseHeldByAWriterKeepsItsRolloutFiles) {
+  TempHome home;
+  const fs::path rollout = home.write("rollouts/r1.jsonl", "{}\n");
+  const fs::path database = home.path() / "state_5.sqlite";
+  auto writer = db::SqliteConnection::open(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(writer
+                  ->execute("CREATE TABLE threads (id TEXT, rollout_path TEXT, archived INTEGER); "
+                            "INSERT INTO threads VALUES ('t1', '" +
+                            rollout.string() + "', 0)")
+                  .ok());
+  const RefreshSource source{AgentKind::Codex, database};
+  const auto before = snapshot_source(source).fingerprint;
+
+  ASSERT_TRUE(writer->execute("BEGIN EXCLUSIVE").ok());
+  EXPECT_EQ(snapshot_source(source).fingerprint, before);
+  ASSERT_TRUE(writer->execute("ROLLBACK").ok());
+
+  // The rollout file is still looked at once the database can be read.
+  std::ofstream(rollout, std::ios::app) << "{\"more\":1}\n";
+  EXPECT_NE(snapshot_source(source).fingerprint, before);
 }
 
 TEST(MergeStoredSnapshot, StoredFingerprintDecidesStaleAndTheLaterDuplicateWins) {

@@ -50,6 +50,9 @@ struct PanelHarness {
 
   // Answers the search started `index`-th (0 is the first).
   void answer(qsizetype index, QList<AgentSession> found) { pending.at(index)(std::move(found)); }
+  void fail(qsizetype index, const QString& description) {
+    pending.at(index)(ServiceError{ServiceError::Kind::readerFailed, {}, description});
+  }
 
   platform::ManualClock clock{testing::utc(2024, 3, 1)};
   QStringList searches;
@@ -120,6 +123,27 @@ TEST(GlobalSearchPanel, OnlyTheNewestSearchStoresResults) {
   h.answer(2, {});
   EXPECT_TRUE(h.panel->results().isEmpty());
   EXPECT_FALSE(h.panel->isSearching());
+  EXPECT_EQ(h.panel->resultContent(), Content::noResults);
+}
+
+TEST(GlobalSearchPanel, AFailedSearchShowsItsErrorNotNoResults) {
+  PanelHarness h;
+  h.panel->setQuery("a");
+  h.clock.advance(180ms);
+  h.answer(0, results(2));
+  h.panel->setQuery("ab");
+  h.clock.advance(180ms);
+  h.fail(1, "database is locked");
+  EXPECT_TRUE(h.panel->results().isEmpty());
+  EXPECT_EQ(h.panel->resultContent(), Content::searchFailed);
+  EXPECT_EQ(h.panel->searchError(), "database is locked");
+
+  // While the next search runs the list shows; its answer replaces the error.
+  h.panel->setQuery("abc");
+  EXPECT_EQ(h.panel->resultContent(), Content::resultList);
+  h.clock.advance(180ms);
+  h.answer(2, {});
+  EXPECT_EQ(h.panel->searchError(), std::nullopt);
   EXPECT_EQ(h.panel->resultContent(), Content::noResults);
 }
 

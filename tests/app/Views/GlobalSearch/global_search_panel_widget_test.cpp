@@ -170,9 +170,9 @@ TEST(GlobalSearchPanelWidget, TypingSearchesAfterThePauseAndListsGroupedRows) {
   EXPECT_FALSE(progress->isHidden());
   w.clock.advance(180ms);
   ASSERT_EQ(w.searches, QStringList({"login"}));
-  w.pending.at(0)({result("codex:a", "/work/alpha", "Fix login"),
-                   result("codex:b", "/work/beta", "Other"),
-                   result("codex:c", "/work/alpha", "Login again")});
+  w.pending.at(0)(QList<AgentSession>{result("codex:a", "/work/alpha", "Fix login"),
+                                      result("codex:b", "/work/beta", "Other"),
+                                      result("codex:c", "/work/alpha", "Login again")});
   EXPECT_TRUE(progress->isHidden());
 
   auto* area = w.widget->resultsArea();
@@ -194,12 +194,26 @@ TEST(GlobalSearchPanelWidget, TypingSearchesAfterThePauseAndListsGroupedRows) {
   // A search that finds nothing shows its placeholder and no result area.
   w.widget->searchField()->setText("zzz");
   w.clock.advance(180ms);
-  w.pending.at(1)({});
+  w.pending.at(1)(QList<AgentSession>{});
   QApplication::processEvents();
   EXPECT_EQ(w.widget->resultsArea(), nullptr);
   auto* title = w.find<QLabel>("global-search-placeholder-title");
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->text(), "No Search Results");
+
+  // A search that failed says so, with its reason.
+  w.widget->searchField()->setText("zzzz");
+  w.clock.advance(180ms);
+  w.pending.at(2)(
+      ServiceError{ServiceError::Kind::readerFailed, "", "database disk image is malformed"});
+  QApplication::processEvents();
+  title = w.find<QLabel>("global-search-placeholder-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "Search Failed");
+  QStringList texts;
+  for (auto* label : w.find("global-search-placeholder")->findChildren<QLabel*>())
+    texts.append(label->text());
+  EXPECT_TRUE(texts.contains("database disk image is malformed")) << texts.join('|').toStdString();
 }
 
 TEST(GlobalSearchPanelWidget, PressingARowMarkerOpensTheResultLikeAClick) {
