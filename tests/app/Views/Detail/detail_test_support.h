@@ -1,15 +1,18 @@
 #pragma once
 
-// Shared by the detail pane tests: the golden files' folder and a message
-// builder with a time.
+// Shared by the detail pane tests: the golden files' folder, a message
+// builder with a time, and what of the Overview's pills a reader cannot make out.
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include "Views/Detail/ConversationMarkdown.h"
+#include "Views/Detail/SessionOverviewViews.h"
 #include "app_test_support.h"
 
 namespace tamsel::app::testing {
@@ -68,6 +71,25 @@ inline ConversationMarkdownOptions exportOptions() {
                  {"m3", "old/build.sh", SessionFileChangeKind::deleted, 0, 12}};
   o.canLoadMoreMessages = true;
   return o;
+}
+
+// Pills that overlap, or stand outside their grid, are unreadable.
+inline QStringList overlappingPills(SessionHeaderView& header) {
+  QStringList faults;
+  const QList<MetricPillView*> pills = header.pills();
+  for (int i = 0; i < pills.size(); ++i) {
+    const QRect mine = pills[i]->geometry();
+    if (!pills[i]->parentWidget()->rect().contains(mine))
+      faults << QStringLiteral("pill %1 lies outside its grid").arg(i);
+    for (int j = i + 1; j < pills.size(); ++j)
+      if (mine.intersects(pills[j]->geometry()))
+        faults << QStringLiteral("pills %1 and %2 overlap at (%3,%4)")
+                      .arg(i)
+                      .arg(j)
+                      .arg(mine.x())
+                      .arg(mine.y());
+  }
+  return faults;
 }
 
 }  // namespace tamsel::app::testing

@@ -370,21 +370,6 @@ TEST(SessionHeaderView, TheOverviewFitsTheNarrowestPaneInBothLanguages) {
   }
 }
 
-// Pills that overlap, or stand outside their grid, are unreadable.
-QStringList overlappingPills(SessionHeaderView& header) {
-  QStringList faults;
-  const QList<MetricPillView*> pills = header.pills();
-  for (int i = 0; i < pills.size(); ++i) {
-    const QRect mine = pills[i]->geometry();
-    if (!pills[i]->parentWidget()->rect().contains(mine))
-      faults << QStringLiteral("pill %1 lies outside its grid").arg(i);
-    for (int j = i + 1; j < pills.size(); ++j)
-      if (mine.intersects(pills[j]->geometry()))
-        faults << QStringLiteral("pills %1 and %2 overlap").arg(i).arg(j);
-  }
-  return faults;
-}
-
 // The pills change with the session while the grid keeps its size, or while
 // another tab hides it: each time they are laid out anew, never left where
 // they were made.
@@ -404,7 +389,7 @@ TEST(SessionHeaderView, PillsAreLaidOutSideBySideAfterEverySessionChange) {
     view->show();
     QApplication::processEvents();
     ASSERT_EQ(view->header()->pills().size(), 3);
-    ASSERT_TRUE(overlappingPills(*view->header()).isEmpty());
+    ASSERT_TRUE(testing::overlappingPills(*view->header()).isEmpty());
 
     view->selectTab(c.shownDuringChange);
     QApplication::processEvents();
@@ -416,7 +401,7 @@ TEST(SessionHeaderView, PillsAreLaidOutSideBySideAfterEverySessionChange) {
     view->selectTab(DetailTab::overview);
     QApplication::processEvents();
     ASSERT_EQ(view->header()->pills().size(), 3);
-    const QStringList faults = overlappingPills(*view->header());
+    const QStringList faults = testing::overlappingPills(*view->header());
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
   }
 }

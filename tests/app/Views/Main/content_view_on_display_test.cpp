@@ -15,6 +15,7 @@
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Main/content_view_test_support.h"
+#include "Views/Detail/detail_test_support.h"
 #include "Views/SessionList/SessionListModel.h"
 #include "Views/SessionList/SessionListView.h"
 #include "Views/Sidebar/ProjectListModel.h"
@@ -111,23 +112,10 @@ class ContentViewOnDisplay : public ContentViewTest {
   // What of the Overview's pills a reader cannot make out: two that overlap,
   // one outside its grid.
   QStringList unreadablePills() {
-    QStringList faults;
     if (!widget().detail()->header()->isVisible())
       return {QStringLiteral("the Overview is hidden")};
-    const QList<MetricPillView*> pills = widget().detail()->header()->pills();
-    if (pills.isEmpty()) faults << QStringLiteral("no pills");
-    for (int i = 0; i < pills.size(); ++i) {
-      const QRect mine = pills[i]->geometry();
-      if (!pills[i]->parentWidget()->rect().contains(mine))
-        faults << QStringLiteral("pill %1 lies outside its grid").arg(i);
-      for (int j = i + 1; j < pills.size(); ++j)
-        if (mine.intersects(pills[j]->geometry()))
-          faults << QStringLiteral("pills %1 and %2 overlap at (%3,%4)")
-                        .arg(i)
-                        .arg(j)
-                        .arg(mine.x())
-                        .arg(mine.y());
-    }
+    const QStringList faults = overlappingPills(*widget().detail()->header());
+    if (widget().detail()->header()->pills().isEmpty()) return {QStringLiteral("no pills")};
     return faults;
   }
 
