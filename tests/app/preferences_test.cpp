@@ -498,7 +498,10 @@ TEST(PreferencesFile, AChangeWrittenByAnotherStoreIsTakenUpAndAnnounced) {
     toggleArchive(second, "codex:z");
     ASSERT_TRUE(second.sync());
   }
-  EXPECT_TRUE(QTest::qWaitFor([&] { return archivedSessionIDs(first).contains("codex:z"); }, 5000));
+  // The value lands before its announcement does.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return archivedSessionIDs(first).contains("codex:z") && !announced.isEmpty(); },
+      5000));
   EXPECT_EQ(announced, QStringList{"archivedSessionIDs"});
   EXPECT_EQ(first.string(PreferenceKeys::agentFilter), "codex");
 }

@@ -40,9 +40,14 @@ TEST(PreferencesSharing, AnotherProcessesWindowValuesNeverMoveThisWindow) {
   secondWindow.setValue(selected, "codex:b");
   second.setString(PreferenceKeys::agentFilter, "claude");
   ASSERT_TRUE(second.sync());
-  // The first has read the file again: it took up the other change.
+  // The first has read the file again: it took up the other change, and
+  // told of it (the value lands before its announcement does).
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return first.string(PreferenceKeys::agentFilter) == QString("claude"); }, 5000));
+      [&] {
+        return first.string(PreferenceKeys::agentFilter) == QString("claude") &&
+               !announced.isEmpty();
+      },
+      5000));
   EXPECT_EQ(firstWindow.value(selected), "codex:a");
   EXPECT_EQ(announced, QStringList{"agentFilter"});
 
