@@ -244,7 +244,8 @@ QWidget* symbolTextRow(QStringView symbol, const QString& text, const QColor& co
   auto* label = plainLabel(text);
   if (!objectName.isEmpty()) label->setObjectName(objectName + QStringLiteral("-text"));
   label->setFont(font);
-  setTextColor(label, legible(color, QApplication::palette()));
+  // Made legible on the palette shown now, and again after a switch.
+  followPalette(label, [label, color] { setTextColor(label, legible(color, QApplication::palette())); });
   layout->addWidget(icon, 0, Qt::AlignTop);
   layout->addWidget(label, 1);
   return row;

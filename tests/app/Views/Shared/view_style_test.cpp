@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <memory>
 
 #include "Views/Shared/ViewStyle.h"
 #include "palette_support.h"
@@ -119,6 +121,25 @@ TEST(ViewStyle, TheApplicationsPlaceholderIsMendedOnAPaletteSwitch) {
       measureInk(picture.convertToFormat(QImage::Format_RGB32), QRect(6, 6, 200, 20));
   ASSERT_TRUE(measured.ink.isValid());
   EXPECT_GE(measured.contrast, 3.0);
+}
+
+// A status text (a green "Indexed") made legible on the light palette must
+// be made so again when the desktop switches to a dark one while it shows.
+TEST(ViewStyle, AStatusTextFollowsAPaletteSwitch) {
+  ScopedApplicationPalette light(lightPalette());
+  std::unique_ptr<QWidget> row(
+      style::symbolTextRow(u"checkmark.circle", QStringLiteral("Indexed"), style::green(),
+                           QApplication::font(), QStringLiteral("status")));
+  auto* label = row->findChild<QLabel*>(QStringLiteral("status-text"));
+  ASSERT_NE(label, nullptr);
+  for (const NamedPalette& named : palettes()) {
+    SCOPED_TRACE(named.name);
+    ScopedApplicationPalette switched(named.palette);
+    const QPalette now = QApplication::palette();
+    EXPECT_GE(style::contrast(label->palette().color(QPalette::WindowText),
+                              now.color(QPalette::Window)),
+              style::readableContrast);
+  }
 }
 
 TEST(ScreenshotCheck, FaintTextIsFoundFromItsPixelsAndAnIconOnlyWidgetIsLeftAlone) {
