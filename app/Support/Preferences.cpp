@@ -384,7 +384,6 @@ QStringList Preferences::rebase(SettingsValues base) {
 
   std::lock_guard lock(mutex_);
   base_ = std::move(base);
-  ++baseGeneration_;
   SettingsValues next = base_;
   if (!ownGroups_.isEmpty()) {
     next.removeIf([this](const auto& entry) { return inGroup(entry.key(), ownGroups_); });

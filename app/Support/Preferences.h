@@ -188,7 +188,6 @@ class Preferences final : public QObject {
   mutable SettingsValues values_;
   QList<Change> pending_;
   quint64 nextSequence_ = 1;
-  quint64 baseGeneration_ = 0;  // counts each new view of the file
   std::optional<QString> writeFailure_;
   std::optional<QString> readFailure_;
   QStringList ownGroups_;
