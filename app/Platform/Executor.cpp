@@ -59,7 +59,9 @@ struct ThreadPoolExecutor::Running {
 ThreadPoolExecutor::ThreadPoolExecutor()
     : alive_(std::make_shared<int>(0)), running_(std::make_shared<Running>()) {}
 
-ThreadPoolExecutor::~ThreadPoolExecutor() = default;
+// Work still on the pool may hold what its owner hands back on release (a
+// core reply, a file); whoever owns the executor outlives its work.
+ThreadPoolExecutor::~ThreadPoolExecutor() { waitForRunningWork(); }
 
 void ThreadPoolExecutor::waitForRunningWork() {
   std::unique_lock lock(running_->mutex);

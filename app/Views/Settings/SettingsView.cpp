@@ -111,9 +111,11 @@ QWidget* column(std::initializer_list<QWidget*> items, int spacing) {
 }  // namespace
 
 struct SettingsView::Owned {
-  platform::ThreadPoolExecutor executor;
   platform::SystemClock clock;
   Environment environment;
+  // Last, so it goes first: its destructor waits for the loads still running,
+  // which read the clock and the services above.
+  platform::ThreadPoolExecutor executor;
 };
 
 // What each rebuilt section was last built from. Rebuilding a section whose
