@@ -229,6 +229,14 @@ std::vector<std::string> session_filters(const SearchQuerySpec& spec, const Patt
   if (k.t)
     filters.push_back(std::string(kSessionMessages) + "(COALESCE(messages.tool_name, '') LIKE " +
                       *k.t + " OR messages.text LIKE " + *k.t + "))");
+  // The substring pass looks where the full-text pass looks: the session's
+  // own fields and each message's text and tool name. The session's search
+  // text is made of these same texts (project, source, summary, tool names,
+  // words and lines of the messages), so it holds nothing more to find.
+  constexpr std::string_view kFields =
+      "COALESCE(sessions.title, ''), COALESCE(sessions.project_id, ''), "
+      "COALESCE(sessions.source_path, ''), COALESCE(sessions.summary, ''), "
+      "COALESCE(sessions.model, '')";
   if (!spec.identifier_terms.empty()) {
     // Any term in any of these fields or messages: each text is read once
     // for all terms.
@@ -236,17 +244,17 @@ std::vector<std::string> session_filters(const SearchQuerySpec& spec, const Patt
     filters.push_back("(" + any + "(COALESCE(sessions.title, '')) OR " + any +
                       "(COALESCE(sessions.project_id, '')) OR " + any +
                       "(COALESCE(sessions.source_path, '')) OR " + any +
-                      "(COALESCE(sessions.summary, '')) OR " + std::string(kSessionMessages) + any +
-                      "(messages.text)))");
+                      "(COALESCE(sessions.summary, '')) OR " + any +
+                      "(COALESCE(sessions.model, '')) OR " + std::string(kSessionMessages) + "(" +
+                      any + "(messages.text) OR " + any + "(COALESCE(messages.tool_name, '')))))");
   }
   if (!spec.required_terms.empty()) {
     // The fields alone first; else the messages, each read once for all
     // terms, with the fields given along.
-    const std::string fields =
-        "COALESCE(sessions.title, ''), COALESCE(sessions.project_id, ''), "
-        "COALESCE(sessions.source_path, ''), COALESCE(sessions.summary, '')";
+    const std::string fields(kFields);
     filters.push_back("(" + std::string(kAllRequiredTerms) + "(" + fields + ") OR (SELECT " +
-                      kSessionHoldsRequiredTerms + "(messages.text, " + fields +
+                      kSessionHoldsRequiredTerms +
+                      "(messages.text, COALESCE(messages.tool_name, ''), " + fields +
                       ") FROM messages WHERE messages.agent = sessions.agent AND "
                       "messages.session_id = sessions.id))");
   }
@@ -438,11 +446,11 @@ std::optional<std::string_view> like_operand(sqlite3_value* value) {
   return std::string_view(p, std::strlen(p));
 }
 
-void all_required_terms_function(sqlite3_context* context, int, sqlite3_value** argv) {
+void all_required_terms_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
   const auto* matcher = static_cast<const TermMatcher*>(sqlite3_user_data(context));
   TermMatcher::FoundSoFar found(*matcher);
   bool all = matcher->empty();
-  for (int i = 0; i < 4 && !all; ++i) all = found.add(like_operand(argv[i]).value_or(""));
+  for (int i = 0; i < argc && !all; ++i) all = found.add(like_operand(argv[i]).value_or(""));
   sqlite3_result_int(context, all ? 1 : 0);
 }
 
@@ -722,10 +730,11 @@ std::vector<models::AgentSession> in_final_order(std::vector<std::vector<FoundRo
 // messages with the fields given along.
 db::SqliteResult<Unit> register_required_terms(db::SqliteConnection& connection,
                                                const TermMatcher& required) {
-  if (auto r = register_all_terms_aggregate(connection, kSessionHoldsRequiredTerms, required);
+  // Each message row gives its text and its tool name.
+  if (auto r = register_all_terms_aggregate(connection, kSessionHoldsRequiredTerms, required, 2);
       !r.ok())
     return r;
-  if (sqlite3_create_function_v2(connection.raw(), kAllRequiredTerms, 4,
+  if (sqlite3_create_function_v2(connection.raw(), kAllRequiredTerms, -1,
                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
                                  const_cast<TermMatcher*>(&required), all_required_terms_function,
                                  nullptr, nullptr, nullptr) != SQLITE_OK)
