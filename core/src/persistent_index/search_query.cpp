@@ -83,8 +83,7 @@ std::string substring_term(std::string_view term) {
     return is_fts_separator(c) && c != '-' && c != '.' && c != '_';
   };
   std::size_t begin = 0;
-  while (begin < piece.size() && trimmed(begin))
-    begin += text::decode_utf8_at(piece, begin).length;
+  while (begin < piece.size() && trimmed(begin)) begin += text::decode_utf8_at(piece, begin).length;
   std::size_t end = piece.size();
   while (end > begin) {
     std::size_t last = end - 1;  // the first byte of the last character
@@ -261,7 +260,8 @@ SearchResult run_search_passes(
   // non-ASCII word inside such a run is only found by substring: every word
   // is asked for there too before any single word will do.
   if (spec.has_non_ascii) {
-    auto every = with_substring_matches(spec, TermsWanted::Every, std::move(first).value(), run_pass);
+    auto every =
+        with_substring_matches(spec, TermsWanted::Every, std::move(first).value(), run_pass);
     if (!every.ok() || !every->empty()) return every;
   } else if (!first->empty()) {
     return first;

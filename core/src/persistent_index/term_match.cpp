@@ -71,8 +71,7 @@ void session_terms_step(sqlite3_context* context, int argc, sqlite3_value** argv
     // The arguments after the per-row ones are the same on every row: read once.
     for (int i = PerRow; i < argc; ++i) (*slot)->add(value_text(argv[i]));
   }
-  for (int i = 0; i < PerRow && i < argc && !(*slot)->all(); ++i)
-    (*slot)->add(value_text(argv[i]));
+  for (int i = 0; i < PerRow && i < argc && !(*slot)->all(); ++i) (*slot)->add(value_text(argv[i]));
 }
 
 void session_terms_final(sqlite3_context* context) {

@@ -311,7 +311,11 @@ TEST(RunSearchPasses, LoosensStepByStepUntilSomethingIsFound) {
        {"中文", "搜索"},
        false},
       {"tool:shell 测试", 2, {R"("shell" AND "测试")", "like"}, {"测试"}, true},
-      {"project:web 测试 fix", 2, {R"("web" AND "测试" AND "fix")", "like"}, {"测试", "fix"}, true,
+      {"project:web 测试 fix",
+       2,
+       {R"("web" AND "测试" AND "fix")", "like"},
+       {"测试", "fix"},
+       true,
        true},
       // Only when neither all-words pass found anything: any word.
       {"中文 搜索",
