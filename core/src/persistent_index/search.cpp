@@ -112,6 +112,8 @@ std::string like_pattern_of(std::string_view value) {
 // The functions through which the statement tests many terms in one pass
 // over each text (term_match.h).
 constexpr const char* kAnyIdentifierTerm = "any_identifier_term";
+// The same for a message's tool name and text, in one call per message.
+constexpr const char* kAnyIdentifierTermInMessage = "any_identifier_term_in_message";
 constexpr const char* kAllToolTerms = "all_tool_terms";
 constexpr const char* kAllRequiredTerms = "all_required_terms";
 constexpr const char* kSessionHoldsRequiredTerms = "session_holds_required_terms";
@@ -229,6 +231,14 @@ std::vector<std::string> session_filters(const SearchQuerySpec& spec, const Patt
   if (k.t)
     filters.push_back(std::string(kSessionMessages) + "(COALESCE(messages.tool_name, '') LIKE " +
                       *k.t + " OR messages.text LIKE " + *k.t + "))");
+  // The substring pass looks where the full-text pass looks: the session's
+  // own fields and each message's text and tool name. The session's search
+  // text is made of these same texts (project, source, summary, tool names,
+  // words and lines of the messages), so it holds nothing more to find.
+  constexpr std::string_view kFields =
+      "COALESCE(sessions.title, ''), COALESCE(sessions.project_id, ''), "
+      "COALESCE(sessions.source_path, ''), COALESCE(sessions.summary, ''), "
+      "COALESCE(sessions.model, '')";
   if (!spec.identifier_terms.empty()) {
     // Any term in any of these fields or messages: each text is read once
     // for all terms.
@@ -236,17 +246,17 @@ std::vector<std::string> session_filters(const SearchQuerySpec& spec, const Patt
     filters.push_back("(" + any + "(COALESCE(sessions.title, '')) OR " + any +
                       "(COALESCE(sessions.project_id, '')) OR " + any +
                       "(COALESCE(sessions.source_path, '')) OR " + any +
-                      "(COALESCE(sessions.summary, '')) OR " + std::string(kSessionMessages) + any +
-                      "(messages.text)))");
+                      "(COALESCE(sessions.summary, '')) OR " + any +
+                      "(COALESCE(sessions.model, '')) OR " + std::string(kSessionMessages) +
+                      kAnyIdentifierTermInMessage + "(messages.tool_name, messages.text)))");
   }
   if (!spec.required_terms.empty()) {
     // The fields alone first; else the messages, each read once for all
     // terms, with the fields given along.
-    const std::string fields =
-        "COALESCE(sessions.title, ''), COALESCE(sessions.project_id, ''), "
-        "COALESCE(sessions.source_path, ''), COALESCE(sessions.summary, '')";
+    const std::string fields(kFields);
     filters.push_back("(" + std::string(kAllRequiredTerms) + "(" + fields + ") OR (SELECT " +
-                      kSessionHoldsRequiredTerms + "(messages.text, " + fields +
+                      kSessionHoldsRequiredTerms +
+                      "(messages.text, COALESCE(messages.tool_name, ''), " + fields +
                       ") FROM messages WHERE messages.agent = sessions.agent AND "
                       "messages.session_id = sessions.id))");
   }
@@ -438,11 +448,11 @@ std::optional<std::string_view> like_operand(sqlite3_value* value) {
   return std::string_view(p, std::strlen(p));
 }
 
-void all_required_terms_function(sqlite3_context* context, int, sqlite3_value** argv) {
+void all_required_terms_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
   const auto* matcher = static_cast<const TermMatcher*>(sqlite3_user_data(context));
   TermMatcher::FoundSoFar found(*matcher);
   bool all = matcher->empty();
-  for (int i = 0; i < 4 && !all; ++i) all = found.add(like_operand(argv[i]).value_or(""));
+  for (int i = 0; i < argc && !all; ++i) all = found.add(like_operand(argv[i]).value_or(""));
   sqlite3_result_int(context, all ? 1 : 0);
 }
 
@@ -456,7 +466,9 @@ void message_match_kind_function(sqlite3_context* context, int, sqlite3_value** 
 // pattern t, in one pass over each text instead of SQLite's LIKE.
 constexpr const char* kToolPatternIn = "tool_pattern_in";
 
-void tool_pattern_in_function(sqlite3_context* context, int, sqlite3_value** argv) {
+// Whether any term of the matcher occurs in either of two texts (NULL and
+// blobs hold none).
+void any_term_in_either_function(sqlite3_context* context, int, sqlite3_value** argv) {
   const auto* matcher = static_cast<const TermMatcher*>(sqlite3_user_data(context));
   bool found = false;
   for (int i = 0; i < 2 && !found; ++i)
@@ -722,12 +734,23 @@ std::vector<models::AgentSession> in_final_order(std::vector<std::vector<FoundRo
 // messages with the fields given along.
 db::SqliteResult<Unit> register_required_terms(db::SqliteConnection& connection,
                                                const TermMatcher& required) {
-  if (auto r = register_all_terms_aggregate(connection, kSessionHoldsRequiredTerms, required);
+  // Each message row gives its text and its tool name.
+  if (auto r = register_all_terms_aggregate(connection, kSessionHoldsRequiredTerms, required, 2);
       !r.ok())
     return r;
-  if (sqlite3_create_function_v2(connection.raw(), kAllRequiredTerms, 4,
+  if (sqlite3_create_function_v2(connection.raw(), kAllRequiredTerms, -1,
                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
                                  const_cast<TermMatcher*>(&required), all_required_terms_function,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+    return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
+  return Unit{};
+}
+
+db::SqliteResult<Unit> register_any_term_in_either(db::SqliteConnection& connection,
+                                                   const char* name, const TermMatcher& matcher) {
+  if (sqlite3_create_function_v2(connection.raw(), name, 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                 const_cast<TermMatcher*>(&matcher), any_term_in_either_function,
                                  nullptr, nullptr, nullptr) != SQLITE_OK)
     return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
   return Unit{};
@@ -769,6 +792,10 @@ db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
   if (auto r = register_any_term_function(*connection, kAnyIdentifierTerm, setup.identifier_terms);
       !r.ok())
     return make_err(std::move(r).error());
+  if (auto r = register_any_term_in_either(*connection, kAnyIdentifierTermInMessage,
+                                           setup.identifier_terms);
+      !r.ok())
+    return make_err(std::move(r).error());
   if (auto r = register_all_terms_function(*connection, kAllToolTerms, setup.tool_terms); !r.ok())
     return make_err(std::move(r).error());
   if (auto r = register_required_terms(*connection, setup.required_terms); !r.ok())
@@ -779,11 +806,8 @@ db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
                                  message_match_kind_function, nullptr, nullptr,
                                  nullptr) != SQLITE_OK)
     return make_err(db::SqliteError{db::sqlite_error_message(connection->raw())});
-  if (sqlite3_create_function_v2(connection->raw(), kToolPatternIn, 2,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                 const_cast<TermMatcher*>(&setup.tool_filter),
-                                 tool_pattern_in_function, nullptr, nullptr, nullptr) != SQLITE_OK)
-    return make_err(db::SqliteError{db::sqlite_error_message(connection->raw())});
+  if (auto r = register_any_term_in_either(*connection, kToolPatternIn, setup.tool_filter); !r.ok())
+    return make_err(std::move(r).error());
   // The read transaction starts at the first read.
   if (auto r = connection->execute("BEGIN; SELECT count(*) FROM sqlite_master"); !r.ok())
     return make_err(std::move(r).error());
@@ -1350,6 +1374,10 @@ db::SqliteResult<std::vector<models::AgentSession>> search_once(
   if (auto r = register_many_hit_snippet(*connection); !r.ok())
     return make_err(std::move(r).error());
   if (auto r = register_any_term_function(*connection, kAnyIdentifierTerm, identifier_terms);
+      !r.ok())
+    return make_err(std::move(r).error());
+  if (auto r =
+          register_any_term_in_either(*connection, kAnyIdentifierTermInMessage, identifier_terms);
       !r.ok())
     return make_err(std::move(r).error());
   if (auto r = register_all_terms_function(*connection, kAllToolTerms, tool_terms); !r.ok())

@@ -31,11 +31,13 @@ struct SearchQuerySpec {
   std::optional<std::string> file_filter;
   std::optional<std::string> source_filter;
   std::optional<std::string> tool_filter;
-  // Terms of which a result must hold at least one somewhere (substring
-  // pass only).
+  // Terms of which a result must hold at least one somewhere in its fields
+  // (title, project, source, summary, model) or its messages (text, tool
+  // name), as LIKE finds them (substring pass only).
   std::vector<std::string> identifier_terms;
-  // Terms a result must hold every one of, each somewhere in its fields or
-  // messages, as a word or inside longer text (substring pass only).
+  // Terms a result must hold every one of, each somewhere in those same
+  // fields and messages, as a word or inside longer text (substring pass
+  // only).
   std::vector<std::string> required_terms;
   std::string query_text;
   std::vector<std::string> terms;

@@ -72,12 +72,43 @@ bool has_token_character(std::string_view piece) {
   return false;
 }
 
+// A term as the substring pass looks for it: as the full-text query has it
+// (no double quotes, no control characters), less the separators at its ends
+// that the tokenizer drops too ("缓存," and "(缓存)" look for 缓存). "-", "."
+// and "_" stay: at an identifier's ends they are part of what was typed.
+std::string substring_term(std::string_view term) {
+  std::string piece = fts_piece(term);
+  auto trimmed = [&](std::size_t at) {
+    const char32_t c = text::decode_utf8_at(piece, at).code_point;
+    return is_fts_separator(c) && c != '-' && c != '.' && c != '_';
+  };
+  std::size_t begin = 0;
+  while (begin < piece.size() && trimmed(begin)) begin += text::decode_utf8_at(piece, begin).length;
+  std::size_t end = piece.size();
+  while (end > begin) {
+    std::size_t last = end - 1;  // the first byte of the last character
+    while (last > begin && (static_cast<unsigned char>(piece[last]) & 0xC0) == 0x80) --last;
+    if (!trimmed(last)) break;
+    end = last;
+  }
+  return piece.substr(begin, end - begin);
+}
+
+// Whether a term is a filter's value appended to the terms: the filter
+// already found it where it matched.
+bool is_filter_value(const SearchQuerySpec& spec, std::string_view term) {
+  for (const auto* filter :
+       {&spec.project_filter, &spec.file_filter, &spec.source_filter, &spec.tool_filter})
+    if (*filter && text::equal_ignoring_ascii_case(**filter, term)) return true;
+  return false;
+}
+
 enum class TermsWanted { Any, Every };
 
-// The substring pass: no full-text query. After a pass that wanted every
-// term, a session must hold every term the full-text query sent, each
-// somewhere; else at least one of the terms that are identifiers or
-// non-ASCII text.
+// The substring pass: no full-text query. Every word: a session must hold
+// each term the full-text query sends (as a word or inside longer text),
+// a filter's own value counting as found. Any word: at least one of the
+// terms that are identifiers or non-ASCII text.
 SearchQuerySpec substring_pass_spec(const SearchQuerySpec& spec, TermsWanted wanted) {
   SearchQuerySpec pass = spec;
   pass.fts_query.reset();
@@ -86,16 +117,19 @@ SearchQuerySpec substring_pass_spec(const SearchQuerySpec& spec, TermsWanted wan
   pass.required_terms.clear();
   if (wanted == TermsWanted::Every) {
     for (const auto& term : spec.terms) {
-      std::string piece = fts_piece(term);
+      if (is_filter_value(spec, term)) continue;
+      std::string piece = substring_term(term);
       if (has_token_character(piece)) push_unique_term(pass.required_terms, piece);
     }
     // One term is any term: that test stops at the first message holding it.
     if (pass.required_terms.size() == 1) std::swap(pass.identifier_terms, pass.required_terms);
     return pass;
   }
-  for (const auto& term : spec.terms)
-    if (text::has_non_ascii_byte(term) || looks_like_identifier(term))
-      push_unique_term(pass.identifier_terms, term);
+  for (const auto& term : spec.terms) {
+    if (!text::has_non_ascii_byte(term) && !looks_like_identifier(term)) continue;
+    std::string piece = substring_term(term);
+    if (has_token_character(piece)) push_unique_term(pass.identifier_terms, piece);
+  }
   return pass;
 }
 
@@ -220,10 +254,18 @@ SearchResult run_search_passes(
     const std::function<SearchResult(const SearchQuerySpec&)>& run_pass) {
   auto first = run_pass(spec);
   if (!first.ok()) return first;
-  if (!first->empty())
-    return with_substring_matches(spec, TermsWanted::Every, std::move(first).value(), run_pass);
   // Without a full-text query the first pass already was the substring form.
   if (!spec.fts_query) return first;
+  // FTS5's default tokenizer keeps a run of CJK characters as one token, so a
+  // non-ASCII word inside such a run is only found by substring: every word
+  // is asked for there too before any single word will do.
+  if (spec.has_non_ascii) {
+    auto every =
+        with_substring_matches(spec, TermsWanted::Every, std::move(first).value(), run_pass);
+    if (!every.ok() || !every->empty()) return every;
+  } else if (!first->empty()) {
+    return first;
+  }
 
   bool or_pass_differs = spec.fts_or_query && *spec.fts_or_query != *spec.fts_query;
   if (or_pass_differs) {
@@ -234,16 +276,17 @@ SearchResult run_search_passes(
     if (!second->empty())
       return with_substring_matches(spec, TermsWanted::Any, std::move(second).value(), run_pass);
   } else if (!spec.has_non_ascii) {
-    return first;
+    return std::vector<models::AgentSession>{};
   }
-  // FTS5's default tokenizer keeps a run of CJK characters as one token, so a
-  // word inside such a run is only found by substring; a non-ASCII query goes
-  // on to that pass even when the any-term pass had nothing to add.
 
   bool wants_substrings = spec.has_non_ascii;
   for (const auto& term : spec.terms) wants_substrings |= looks_like_identifier(term);
   if (!wants_substrings) return std::vector<models::AgentSession>{};
-  return run_pass(substring_pass_spec(spec, TermsWanted::Any));
+  SearchQuerySpec any_substring = substring_pass_spec(spec, TermsWanted::Any);
+  // One word asked for as any word was already asked for as every word.
+  if (spec.has_non_ascii && any_substring == substring_pass_spec(spec, TermsWanted::Every))
+    return std::vector<models::AgentSession>{};
+  return run_pass(any_substring);
 }
 
 SearchResult search_index(const std::filesystem::path& index_path, std::string_view query,

@@ -38,9 +38,11 @@ SearchQuerySpec parse_search_query(std::string_view query);
 
 // Runs the passes of `spec` through `run_pass` (one call per pass), in order,
 // and returns the first non-empty result, an empty one, or the first error.
-// For a query with non-ASCII terms, a full-text result is followed by the
-// sessions only the substring pass finds: after an all-terms hit, sessions
-// holding every term somewhere; after an any-term hit, any of them.
+// For a query with non-ASCII terms: the full-text all-terms pass followed by
+// the sessions only the substring pass finds holding every term (each as a
+// word or inside longer text); only when both found nothing, the any-term
+// full-text pass followed by the sessions holding any term inside longer
+// text, or that substring pass alone.
 SearchResult run_search_passes(const SearchQuerySpec& spec,
                                const std::function<SearchResult(const SearchQuerySpec&)>& run_pass);
 

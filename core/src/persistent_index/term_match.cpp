@@ -61,16 +61,17 @@ void all_terms_function(sqlite3_context* context, int, sqlite3_value** argv) {
 // reset or stopped half way too.
 using FoundPointer = TermMatcher::FoundSoFar*;
 
+template <int PerRow>
 void session_terms_step(sqlite3_context* context, int argc, sqlite3_value** argv) {
   auto* slot = static_cast<FoundPointer*>(sqlite3_aggregate_context(context, sizeof(FoundPointer)));
   if (!slot) return sqlite3_result_error_nomem(context);
   if (!*slot) {
     const auto* matcher = static_cast<const TermMatcher*>(sqlite3_user_data(context));
     *slot = std::make_unique<TermMatcher::FoundSoFar>(*matcher).release();
-    // The arguments after the first are the same on every row: read once.
-    for (int i = 1; i < argc; ++i) (*slot)->add(value_text(argv[i]));
+    // The arguments after the per-row ones are the same on every row: read once.
+    for (int i = PerRow; i < argc; ++i) (*slot)->add(value_text(argv[i]));
   }
-  if (!(*slot)->all()) (*slot)->add(value_text(argv[0]));
+  for (int i = 0; i < PerRow && i < argc && !(*slot)->all(); ++i) (*slot)->add(value_text(argv[i]));
 }
 
 void session_terms_final(sqlite3_context* context) {
@@ -304,11 +305,15 @@ db::SqliteResult<Unit> register_all_terms_function(db::SqliteConnection& connect
 }
 
 db::SqliteResult<Unit> register_all_terms_aggregate(db::SqliteConnection& connection,
-                                                    const char* name, const TermMatcher& matcher) {
-  int rc = sqlite3_create_function_v2(connection.raw(), name, -1,
-                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                      const_cast<TermMatcher*>(&matcher), nullptr,
-                                      session_terms_step, session_terms_final, nullptr);
+                                                    const char* name, const TermMatcher& matcher,
+                                                    int per_row_arguments) {
+  if (per_row_arguments != 1 && per_row_arguments != 2)
+    return make_err(db::SqliteError{"an all-terms aggregate reads one or two texts per row"});
+  int rc = sqlite3_create_function_v2(
+      connection.raw(), name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+      const_cast<TermMatcher*>(&matcher), nullptr,
+      per_row_arguments == 1 ? session_terms_step<1> : session_terms_step<2>, session_terms_final,
+      nullptr);
   if (rc != SQLITE_OK) return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
   return Unit{};
 }

@@ -81,10 +81,12 @@ db::SqliteResult<Unit> register_any_term_function(db::SqliteConnection& connecti
 db::SqliteResult<Unit> register_all_terms_function(db::SqliteConnection& connection,
                                                    const char* name, const TermMatcher& matcher);
 // Makes the aggregate `name(text, ...)` callable in SQL on `connection`: 1
-// when every term of `matcher` occurs in the first argument of some row or in
-// one of the other arguments of the first row, else 0 (1 over no rows only
-// for a matcher without terms).
+// when every term of `matcher` occurs in one of the first
+// `per_row_arguments` (1 or 2) arguments of some row or in one of the other
+// arguments of the first row, else 0 (1 over no rows only for a matcher
+// without terms).
 db::SqliteResult<Unit> register_all_terms_aggregate(db::SqliteConnection& connection,
-                                                    const char* name, const TermMatcher& matcher);
+                                                    const char* name, const TermMatcher& matcher,
+                                                    int per_row_arguments = 1);
 
 }  // namespace tamsel::persistent_index

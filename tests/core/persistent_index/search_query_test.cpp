@@ -292,24 +292,41 @@ TEST(RunSearchPasses, LoosensStepByStepUntilSomethingIsFound) {
        {R"("Foo_bar" AND "foo_BAR" AND "x")", R"("Foo_bar" OR "foo_BAR" OR "x")", "like"},
        {"Foo_bar"},
        true},
-      // One CJK word: the any-term pass would repeat the first, so it is
-      // skipped, but the substring pass still runs.
+      // One CJK word: every word, then any word, in the substring pass are
+      // the same pass, run once.
       {"中文", 2, {R"("中文")", "like"}, {"中文"}, true},
+      {"中文", 0, {R"("中文")", "like"}, {"中文"}, false},
       // A CJK word found as a token is still looked for inside longer runs;
       // an ASCII query found by full text stops there.
       {"中文", 1, {R"("中文")", "like"}, {"中文"}, true},
-      // After a hit of every word, the substring pass too asks for every
-      // word, ASCII ones included.
+      // After the all-words pass, the substring pass too asks for every
+      // word, ASCII ones included, whether or not full text found any.
       {"中文 bug \"", 1, {R"("中文" AND "bug")", "like"}, {"中文", "bug"}, true, true},
-      {"中文 搜索",
+      {"中文 搜索", 2, {R"("中文" AND "搜索")", "like"}, {"中文", "搜索"}, true, true},
+      // Words cut as full text cuts them; a filter's value is found where
+      // the filter matched.
+      {"「中文」 搜索, \"x\"",
+       0,
+       {R"("「中文」" AND "搜索," AND "x")", "like", R"("「中文」" OR "搜索," OR "x")", "like"},
+       {"中文", "搜索"},
+       false},
+      {"tool:shell 测试", 2, {R"("shell" AND "测试")", "like"}, {"测试"}, true},
+      {"project:web 测试 fix",
        2,
-       {R"("中文" AND "搜索")", R"("中文" OR "搜索")", "like"},
+       {R"("web" AND "测试" AND "fix")", "like"},
+       {"测试", "fix"},
+       true,
+       true},
+      // Only when neither all-words pass found anything: any word.
+      {"中文 搜索",
+       3,
+       {R"("中文" AND "搜索")", "like", R"("中文" OR "搜索")", "like"},
        {"中文", "搜索"},
        true},
       {"parse_agent_slug of index", 1, {R"("parse_agent_slug" AND "of" AND "index")"}, {}, true},
       {"中文 搜索",
        0,
-       {R"("中文" AND "搜索")", R"("中文" OR "搜索")", "like"},
+       {R"("中文" AND "搜索")", "like", R"("中文" OR "搜索")", "like"},
        {"中文", "搜索"},
        false},
       // Without full-text terms the first pass already is the substring form.

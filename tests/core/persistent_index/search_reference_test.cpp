@@ -1,0 +1,427 @@
+// The search checked against a plain model of its rules: which sessions hold
+// each word, as a word (a token of one row) or inside longer text (anywhere
+// in the session), and which fields count, over a small generated history.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/persistent_index/index_test_support.h"
+#include "persistent_index/index_file.h"
+#include "persistent_index/search_query.h"
+#include "persistent_index/write.h"
+#include "support/test_support.h"
+#include "support/text.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+using models::MessageRole;
+using ::tamsel::testing::ScopedEnv;
+using ::tamsel::testing::TempDir;
+using Ids = std::set<std::string>;
+using Tokens = std::vector<std::string>;
+
+// ---- The history ------------------------------------------------------------
+
+// Fragments glued into messages: words that stand alone in some texts and
+// sit inside longer runs in others.
+const char* const kFragments[] = {
+    "cache",
+    "invalidation",
+    "migration",
+    "bug",
+    "fix",
+    "timeout",
+    "cargo test",
+    "parse_rfc3339_millis",
+    "src/main.rs",
+    "缓存",
+    "失效",
+    "请修复缓存失效问题",
+    "测试",
+    "单元测试通过",
+    "部署到测试环境",
+    "数据库迁移",
+    "キャッシュ",
+    "無効化",
+    "キャッシュを無効化する",
+    "テスト",
+};
+const char* const kJoins[] = {" ", " ", "，", "。", "", " (", ") "};
+
+models::AgentSession generated_session(int i, std::uint32_t& seed) {
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const AgentKind agents[] = {AgentKind::Codex, AgentKind::ClaudeCode, AgentKind::Amp};
+  const char* sources[] = {"/h/.codex/sessions/x", "/h/.claude/projects/p/c", "/h/.amp/t"};
+  const int agent = static_cast<int>(next(3));
+  auto s = testing::session(agents[agent], "g" + std::to_string(i),
+                            sources[agent] + std::to_string(i) + ".jsonl", 2000 + i);
+  const char* projects[] = {"/work/alpha", "/work/beta", "/work/缓存服务"};
+  const char* titles[] = {"Fix cache", "缓存问题", "Daily work", "テスト計画"};
+  const char* models[] = {"gpt-5", "claude-sonnet", nullptr};
+  s.project_path = projects[next(3)];
+  s.title = titles[next(4)];
+  if (const char* model = models[next(3)]) s.model = model;
+  const char* tools[] = {"shell", "Read", "apply_patch"};
+  const std::uint32_t count = 1 + next(4);
+  for (std::uint32_t m = 0; m < count; ++m) {
+    std::string text;
+    for (std::uint32_t f = 0, n = 1 + next(3); f < n; ++f) {
+      if (f) text += kJoins[next(std::size(kJoins))];
+      text += kFragments[next(std::size(kFragments))];
+    }
+    const auto role = static_cast<MessageRole>(next(3));
+    std::optional<std::string> tool;
+    if (next(3) == 0) tool = tools[next(3)];
+    s.messages.push_back(testing::message("m" + std::to_string(m), role, text, 1000, tool));
+  }
+  return s;
+}
+
+std::vector<models::AgentSession> history() {
+  auto fixed = [](const char* id, std::vector<models::ConversationMessage> messages) {
+    auto s = testing::session(AgentKind::Codex, id, std::string("/h/.codex/sessions/") + id, 1000);
+    s.title = "Fixed";
+    s.messages = std::move(messages);
+    return s;
+  };
+  using testing::message;
+  std::vector<models::AgentSession> out = {
+      fixed("both", {message("m", MessageRole::User, "请修复缓存失效问题")}),
+      fixed("first", {message("m", MessageRole::User, "只有缓存")}),
+      fixed("second", {message("m", MessageRole::User, "只有失效")}),
+      // Ran shell (its tool name only) and says 测试 in another message; the
+      // next one holds both words in one message.
+      fixed("ranshell", {message("m1", MessageRole::User, "请帮我修复这个测试"),
+                         message("m2", MessageRole::Tool, "ls -la", 1000, "shell")}),
+      fixed("shelltest", {message("m", MessageRole::Tool, "测试 passed", 1000, "shell")}),
+  };
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 40; ++i) out.push_back(generated_session(i, seed));
+  return out;
+}
+
+// ---- The model ----------------------------------------------------------------
+
+// A session as stored: its own row's fields, and each message's tool name
+// and text.
+struct Stored {
+  std::string agent, id, title, project, source, summary, model, search_body;
+  std::vector<std::pair<std::string, std::string>> messages;  // tool name, text
+
+  std::vector<std::string> fields() const { return {title, project, source, summary, model}; }
+};
+
+std::string lower(std::string_view s) { return text::ascii_lowercase(s); }
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return lower(haystack).find(lower(needle)) != std::string::npos;
+}
+
+// What the history's texts hold besides letters, digits and CJK text:
+// separators to the tokenizer.
+const char* const kSeparators[] = {"，", "。", "（", "）", "「", "」"};
+
+std::optional<std::size_t> separator_at(std::string_view text, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) {
+    if (std::isalnum(c)) return std::nullopt;
+    return 1;
+  }
+  for (std::string_view sep : kSeparators)
+    if (text.substr(i).starts_with(sep)) return sep.size();
+  return std::nullopt;
+}
+
+Tokens tokens(std::string_view text) {
+  Tokens out;
+  std::string token;
+  for (std::size_t i = 0; i < text.size();) {
+    if (auto sep = separator_at(text, i)) {
+      if (!token.empty()) out.push_back(lower(token));
+      token.clear();
+      i += *sep;
+    } else {
+      token.push_back(text[i++]);
+    }
+  }
+  if (!token.empty()) out.push_back(lower(token));
+  return out;
+}
+
+bool has_phrase(const Tokens& field, const Tokens& phrase) {
+  return !phrase.empty() &&
+         std::search(field.begin(), field.end(), phrase.begin(), phrase.end()) != field.end();
+}
+
+// A word as the substring passes look for it: no quotes, no separators at
+// its ends but "-", "." and "_".
+std::string cut(std::string word) {
+  std::erase(word, '"');
+  auto trims = [&](std::size_t i) {
+    return separator_at(word, i) && word[i] != '-' && word[i] != '.' && word[i] != '_';
+  };
+  while (!word.empty() && trims(0)) word.erase(0, *separator_at(word, 0));
+  while (!word.empty()) {
+    std::size_t last = word.size() - 1;
+    while (last > 0 && (static_cast<unsigned char>(word[last]) & 0xC0) == 0x80) --last;
+    if (!trims(last)) break;
+    word.erase(last);
+  }
+  return word;
+}
+
+bool non_ascii(std::string_view s) {
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+struct Query {
+  std::map<std::string, std::string> filters;  // key -> last value
+  std::vector<std::string> words;              // free words and the values of four filters
+};
+
+Query parse(std::string_view typed) {
+  Query q;
+  for (auto token : text::split_whitespace(typed)) {
+    const auto colon = token.find(':');
+    const std::string key = colon == std::string_view::npos ? "" : lower(token.substr(0, colon));
+    if (key == "agent" || key == "model" || key == "project" || key == "file" || key == "source" ||
+        key == "tool") {
+      const std::string value(token.substr(colon + 1));
+      q.filters[key] = value;
+      if (key != "agent" && key != "model") q.words.push_back(value);
+    } else {
+      q.words.emplace_back(token);
+    }
+  }
+  return q;
+}
+
+class Model {
+ public:
+  Model(const std::vector<Stored>& sessions, std::string_view typed)
+      : sessions_(sessions), q_(parse(typed)) {}
+
+  Ids answer() const {
+    const bool any_non_ascii =
+        std::any_of(q_.words.begin(), q_.words.end(), [](auto& w) { return non_ascii(w); });
+    const Ids all_words = full_text(true);
+    if (any_non_ascii) {
+      Ids found = all_words;
+      for (auto& id : every_word_inside_text()) found.insert(id);
+      if (!found.empty()) return found;
+      Ids any = full_text(false);
+      for (auto& id : any_word_inside_text()) any.insert(id);
+      return any;
+    }
+    if (!all_words.empty() || q_.words.size() <= 2) return all_words;
+    if (Ids any = full_text(false); !any.empty()) return any;
+    return any_word_inside_text();
+  }
+
+ private:
+  std::optional<std::string> filter(const std::string& key) const {
+    auto at = q_.filters.find(key);
+    return at == q_.filters.end() ? std::nullopt : std::optional(at->second);
+  }
+
+  bool passes_filters(const Stored& s) const {
+    auto any_message = [&](auto&& test) {
+      return std::any_of(s.messages.begin(), s.messages.end(), test);
+    };
+    if (auto agent = filter("agent"); agent && lower(*agent) != lower(s.agent)) return false;
+    if (auto model = filter("model"); model && !contains(s.model, *model)) return false;
+    if (auto project = filter("project"); project && !contains(s.project, *project)) return false;
+    if (auto source = filter("source"); source && !contains(s.source, *source)) return false;
+    if (auto file = filter("file");
+        file && !contains(s.source, *file) &&
+        !any_message([&](auto& m) { return contains(m.second, *file); }))
+      return false;
+    if (auto tool = filter("tool"); tool && !any_message([&](auto& m) {
+                                      return contains(m.first, *tool) || contains(m.second, *tool);
+                                    }))
+      return false;
+    return true;
+  }
+
+  // The full-text passes: every (or any) word as a phrase of tokens within
+  // one row, the session's own or one message's; with a tool filter also a
+  // message naming the tool that holds every other word as typed.
+  Ids full_text(bool every) const {
+    std::vector<Tokens> phrases;
+    for (std::string w : q_.words) {
+      std::erase(w, '"');
+      if (auto phrase = tokens(w); !phrase.empty()) phrases.push_back(std::move(phrase));
+    }
+    auto row_holds = [&](const std::vector<std::string>& fields) {
+      std::vector<Tokens> field_tokens;
+      for (const auto& f : fields) field_tokens.push_back(tokens(f));
+      auto holds = [&](const Tokens& phrase) {
+        return std::any_of(field_tokens.begin(), field_tokens.end(),
+                           [&](const Tokens& f) { return has_phrase(f, phrase); });
+      };
+      return every ? std::all_of(phrases.begin(), phrases.end(), holds)
+                   : std::any_of(phrases.begin(), phrases.end(), holds);
+    };
+    const auto tool = filter("tool");
+    Ids out;
+    for (const auto& s : sessions_) {
+      if (!passes_filters(s)) continue;
+      auto own = s.fields();
+      own.push_back(s.search_body);
+      bool hit = row_holds(own);
+      for (const auto& [name, text] : s.messages) {
+        hit = hit || row_holds({name, text});
+        if (tool && (contains(name, *tool) || contains(text, *tool)))
+          hit = hit || std::all_of(q_.words.begin(), q_.words.end(), [&](const std::string& w) {
+                  return lower(w) == lower(*tool) || contains(name, w) || contains(text, w);
+                });
+      }
+      if (hit) out.insert(s.id);
+    }
+    return out;
+  }
+
+  bool holds_inside_text(const Stored& s, const std::string& word) const {
+    for (const auto& f : s.fields())
+      if (contains(f, word)) return true;
+    for (const auto& [name, text] : s.messages)
+      if (contains(name, word) || contains(text, word)) return true;
+    return false;
+  }
+
+  bool is_filter_value(const std::string& word) const {
+    for (const char* key : {"project", "file", "source", "tool"})
+      if (auto value = filter(key); value && lower(*value) == lower(word)) return true;
+    return false;
+  }
+
+  Ids every_word_inside_text() const {
+    Ids out;
+    for (const auto& s : sessions_)
+      if (passes_filters(s) && std::all_of(q_.words.begin(), q_.words.end(), [&](auto& w) {
+            return is_filter_value(w) || tokens(cut(w)).empty() || holds_inside_text(s, cut(w));
+          }))
+        out.insert(s.id);
+    return out;
+  }
+
+  Ids any_word_inside_text() const {
+    Ids out;
+    for (const auto& s : sessions_)
+      if (passes_filters(s) && std::any_of(q_.words.begin(), q_.words.end(), [&](auto& w) {
+            return (non_ascii(w) || looks_like_identifier(w)) && !tokens(cut(w)).empty() &&
+                   holds_inside_text(s, cut(w));
+          }))
+        out.insert(s.id);
+    return out;
+  }
+
+  const std::vector<Stored>& sessions_;
+  Query q_;
+};
+
+std::vector<Stored> stored_sessions(const std::filesystem::path& path) {
+  auto connection = testing::open_raw(path);
+  std::map<std::string, Stored> by_key;
+  for (const auto& row : testing::query_rows(
+           connection,
+           "SELECT sessions.agent, sessions.id, sessions.title, sessions.project_id, "
+           "COALESCE(sessions.source_path, ''), sessions.summary, COALESCE(sessions.model, ''), "
+           "session_fts.search_body FROM sessions JOIN session_fts ON session_fts.agent = "
+           "sessions.agent AND session_fts.session_id = sessions.id")) {
+    Stored s{*row[0], *row[1], *row[2], *row[3], *row[4], *row[5], *row[6], *row[7], {}};
+    by_key[s.agent + "/" + s.id] = s;
+  }
+  for (const auto& row : testing::query_rows(
+           connection, "SELECT agent, session_id, COALESCE(tool_name, ''), text FROM messages"))
+    by_key.at(*row[0] + "/" + *row[1]).messages.emplace_back(*row[2], *row[3]);
+  std::vector<Stored> out;
+  for (auto& [key, s] : by_key) out.push_back(std::move(s));
+  return out;
+}
+
+TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
+  TempDir dir;
+  ScopedEnv env{"TAMSEL_INDEX_PATH", (dir.path() / "index.sqlite").string()};
+  const auto path = default_index_path();
+  ASSERT_TRUE(write_index(path, history()).ok());
+  const auto sessions = stored_sessions(path);
+  ASSERT_EQ(sessions.size(), 45u);
+
+  struct Case {
+    std::string query;
+    Ids includes = {};  // besides the model's answer, pinned by hand
+    Ids excludes = {};
+  };
+  const Case cases[] = {
+      // ASCII words keep the full-text rules: every word in one row; any
+      // word only for three or more; identifiers inside text last.
+      {"cache"},
+      {"cache invalidation"},
+      {"migration bug fix"},
+      {"\"cache\" timeout"},
+      {"zzz nothing here"},
+      {"parse_rfc nothing here"},
+      {"rfc3339 millis"},
+      // Chinese and Japanese words, as words or inside longer runs.
+      {"缓存 失效", {"both"}, {"first", "second"}},
+      // No row holds both as words here: every word inside text still comes
+      // before any word.
+      {"project:work/project 缓存 失效", {"both"}, {"first", "second"}},
+      {"缓存", {"both", "first"}, {"second"}},
+      {"缓存,", {"both", "first"}},
+      {"(缓存)", {"both", "first"}},
+      {"\"缓存\"", {"both", "first"}},
+      {"「缓存」 失效。", {"both"}, {"first", "second"}},
+      {"测试 失败"},
+      {"数据库迁移"},
+      {"キャッシュ 無効化"},
+      {"テスト"},
+      // Mixed words.
+      {"缓存 bug"},
+      {"キャッシュ migration"},
+      {"缓存 zzz"},
+      // Each filter.
+      {"tool:shell 测试", {"ranshell", "shelltest"}},
+      {"tool:Read 缓存"},
+      {"tool:shell cargo"},
+      {"project:alpha 缓存"},
+      {"project:缓存服务 bug"},
+      {"file:src/main.rs 测试"},
+      {"file:src/main.rs"},
+      {"source:.codex 缓存 失效", {"both"}},
+      {"agent:codex 缓存"},
+      {"agent:amp cache"},
+      {"model:gpt 测试"},
+  };
+  std::size_t most = 0;
+  for (const auto& c : cases) {
+    auto found = search_index(path, c.query);
+    ASSERT_TRUE(found.ok()) << c.query << ": " << found.error().message;
+    Ids ids;
+    for (const auto& s : *found) ids.insert(s.id);
+    EXPECT_EQ(ids.size(), found->size()) << c.query << ": a session listed twice";
+    EXPECT_EQ(ids, Model(sessions, c.query).answer()) << c.query;
+    for (const auto& id : c.includes) EXPECT_TRUE(ids.count(id)) << c.query << " lists " << id;
+    for (const auto& id : c.excludes) EXPECT_FALSE(ids.count(id)) << c.query << " omits " << id;
+    most = std::max(most, ids.size());
+  }
+  // The comparison is about something.
+  EXPECT_GT(most, 10u);
+}
+
+}  // namespace
+}  // namespace tamsel::persistent_index
