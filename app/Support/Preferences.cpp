@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
@@ -80,17 +79,6 @@ bool sameValues(const SettingsValues& a, const SettingsValues& b) {
 bool inGroup(const QString& key, const QStringList& groups) {
   return std::any_of(groups.begin(), groups.end(),
                      [&](const QString& group) { return key.startsWith(group); });
-}
-
-QString lockFailure(QLockFile::LockError error) {
-  switch (error) {
-    case QLockFile::LockFailedError:
-      return QStringLiteral("another Tamsel holds the lock");
-    case QLockFile::PermissionError:
-      return QString::fromLocal8Bit(std::strerror(EACCES));
-    default:
-      return QStringLiteral("the lock file cannot be made");
-  }
 }
 
 QString defaultFileName() {
@@ -264,18 +252,6 @@ void Preferences::writeChanges() {
 
 namespace {
 
-// A lock file that names no holder (empty, cut short, not a lock file at
-// all) is nobody's: a writer names itself as it makes the file. Looked at
-// twice, a moment apart, so a lock being made just now is not taken for one.
-bool lockNamesNoHolder(QLockFile& lock) {
-  qint64 pid = 0;
-  QString host;
-  QString app;
-  if (lock.getLockInfo(&pid, &host, &app)) return false;
-  QThread::msleep(500);
-  return !lock.getLockInfo(&pid, &host, &app);
-}
-
 // The copy of a damaged value beside the file: one already there with the
 // same text (an earlier run's, or a retry's) counts, so a damage is kept once.
 QString copyAside(const QString& fileName, const QString& key, const QByteArray& text,
@@ -296,24 +272,9 @@ QString copyAside(const QString& fileName, const QString& key, const QByteArray&
 
 Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
   WriteResult result;
-  const QString folder = QFileInfo(fileName_).absolutePath();
-  if (!QDir().mkpath(folder)) {
-    result.error = QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES));
-    return result;
-  }
-  QLockFile lock(fileName_ + QStringLiteral(".lock"));
-  // A holder on this host is known by its pid, and a dead one's lock is
-  // broken at once; one on another host by the lock's age. No write holds it
-  // this long.
-  lock.setStaleLockTime(std::chrono::seconds(30));
-  if (!lock.tryLock(0)) {
-    if (lock.error() == QLockFile::LockFailedError && lockNamesNoHolder(lock))
-      lock.removeStaleLockFile();
-    if (!lock.tryLock(5000)) {
-      result.error = lockFailure(lock.error());
-      return result;
-    }
-  }
+  // Makes the store's folder too. A live holder is waited for this long.
+  SettingsFileLock lock(fileName_);
+  if (!lock.lock(std::chrono::seconds(5), &result.error)) return result;
   // Under the lock no other writer is mid-way: what new files are left here
   // belong to writers that died before their rename.
   removeLeftoverTemporaryFiles(fileName_);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QDataStream>
@@ -16,10 +18,14 @@
 #include <QRegularExpression>
 #include <QSize>
 #include <QStringList>
+#include <QSysInfo>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <thread>
 
 namespace tamsel::app {
 
@@ -351,13 +357,19 @@ QVariant parseValue(QStringView raw) {
   if (!quoted) chopTrailingSpaces(current, chopLimit);
   if (!isList) return stringToVariant(current);
   list.append(current);
-  QVariantList variants;
-  bool allStrings = true;
-  for (const QString& item : list) {
-    variants.append(stringToVariant(item));
-    if (variants.last().typeId() != QMetaType::QString) allStrings = false;
+  // As QSettings reads a list: one item in "@" form (other than "@@") makes
+  // it a list of values; otherwise it is a list of texts, each "@@" read as
+  // "@", so a text that starts with "@" reads back as it was written.
+  const bool ofValues = std::any_of(list.cbegin(), list.cend(), [](const QString& item) {
+    return item.startsWith(u'@') && !item.startsWith(u"@@");
+  });
+  if (!ofValues) {
+    for (QString& item : list)
+      if (item.startsWith(u"@@")) item.remove(0, 1);
+    return QVariant(list);
   }
-  if (allStrings) return QVariant(list);
+  QVariantList variants;
+  for (const QString& item : list) variants.append(stringToVariant(item));
   return QVariant(variants);
 }
 
@@ -414,6 +426,35 @@ bool readLine(const QByteArray& data, qsizetype& pos, IniLine& line) {
 }
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Why a path that is there is no file to read or replace: "a FIFO, not a
+// regular file".
+QString notRegularFile(mode_t mode) {
+  const char* kind = S_ISDIR(mode)    ? "a folder"
+                     : S_ISFIFO(mode) ? "a FIFO"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISLNK(mode)  ? "a link"
+                                      : "something other";
+  return QString::fromLatin1(kind) + QStringLiteral(", not a regular file");
+}
+
+// A file descriptor closed with its scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -514,35 +555,35 @@ int SettingsFileSystem::changeOwner(int fd, uid_t owner, gid_t group) {
 
 SettingsFileRead readSettingsFile(const QString& path) {
   SettingsFileRead result;
+  const auto failed = [&result](QString error) {
+    result.state = SettingsFileRead::State::failed;
+    result.error = std::move(error);
+    return result;
+  };
   const QByteArray name = QFile::encodeName(path);
-  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return result;
-    result.state = SettingsFileRead::State::failed;
-    result.error = errnoText(errno);
-    return result;
-  }
+  // Looked at before it is opened: opening a FIFO waits for its writer, and
+  // opening a device may itself do something.
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    result.state = SettingsFileRead::State::failed;
-    result.error = S_ISDIR(info.st_mode) ? errnoText(EISDIR) : errnoText(errno);
-    ::close(fd);
-    return result;
-  }
+  if (::stat(name.constData(), &info) != 0)
+    return errno == ENOENT ? result : failed(errnoText(errno));
+  if (!S_ISREG(info.st_mode))
+    return failed(QStringLiteral("it is ") + notRegularFile(info.st_mode));
+  // Never blocking, and looked at again, as it may have been replaced since.
+  const FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ENOENT ? result : failed(errnoText(errno));
+  if (::fstat(fd.get(), &info) != 0) return failed(errnoText(errno));
+  if (!S_ISREG(info.st_mode))
+    return failed(QStringLiteral("it is ") + notRegularFile(info.st_mode));
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.state = SettingsFileRead::State::failed;
-      result.error = errnoText(errno);
-      ::close(fd);
-      return result;
-    }
+    if (n < 0) return failed(errnoText(errno));
     if (n == 0) break;
     result.bytes.append(buffer, n);
   }
-  ::close(fd);
   result.state = SettingsFileRead::State::read;
   return result;
 }
@@ -553,11 +594,15 @@ namespace {
 // itself when it is no link. It need not exist yet. Empty with errno set when
 // the chain cannot be followed.
 QByteArray finalTarget(QByteArray path) {
-  // As the kernel gives up on a chain of links.
-  for (int hops = 0; hops < 40; ++hops) {
+  for (int followed = 0;; ++followed) {
     struct stat info {};
     if (::lstat(path.constData(), &info) != 0) return errno == ENOENT ? path : QByteArray();
     if (!S_ISLNK(info.st_mode)) return path;
+    // As the kernel does: a chain of 40 links is followed, a 41st is not.
+    if (followed == 40) {
+      errno = ELOOP;
+      return {};
+    }
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer);
     if (n < 0) return {};
@@ -569,8 +614,6 @@ QByteArray finalTarget(QByteArray path) {
     // A relative link is read from the folder it sits in.
     path = link.startsWith('/') ? link : path.first(path.lastIndexOf('/') + 1) + link;
   }
-  errno = ELOOP;
-  return {};
 }
 
 QByteArray folderOf(const QByteArray& path) {
@@ -578,32 +621,119 @@ QByteArray folderOf(const QByteArray& path) {
   return slash <= 0 ? QByteArray("/") : path.first(slash);
 }
 
+QByteArray baseName(const QByteArray& path) { return path.sliced(path.lastIndexOf('/') + 1); }
+
 bool isLiveProcess(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// Makes `folder` and whatever above it is missing, as `mkdir -p` does; 0 or
+// the error. Made as root inside another user's folder (sudo keeps HOME),
+// they are given to that folder's owner and group: a folder of root's in the
+// user's ~/.config would lock the user's own Tamsel out of its store.
+int makeFolders(const QByteArray& folder) {
+  QList<QByteArray> missing;
+  QByteArray existing = folder;
+  struct stat above {};
+  while (::stat(existing.constData(), &above) != 0) {
+    if (errno != ENOENT || existing == "/") return errno;
+    missing.prepend(existing);
+    existing = folderOf(existing);
+  }
+  if (!S_ISDIR(above.st_mode)) return ENOTDIR;
+  const bool giveAway = ::geteuid() == 0 && above.st_uid != 0;
+  for (const QByteArray& made : missing) {
+    if (::mkdir(made.constData(), 0777) != 0) {
+      if (errno == EEXIST) continue;  // made meanwhile by another writer
+      return errno;
+    }
+    if (giveAway && ::lchown(made.constData(), above.st_uid, above.st_gid) != 0) return errno;
+  }
+  return 0;
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// One extended attribute of `path`, or none with errno set.
+std::optional<QByteArray> attribute(const QByteArray& path, const char* name) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = ::lgetxattr(path.constData(), name, nullptr, 0);
+    if (size < 0) return std::nullopt;
+    QByteArray value(size, Qt::Uninitialized);
+    const ssize_t n = ::lgetxattr(path.constData(), name, value.data(), size_t(value.size()));
+    if (n >= 0) return value.first(n);
+    if (errno != ERANGE) return std::nullopt;  // ERANGE: it grew meanwhile
+  }
+  return std::nullopt;
+}
+
+// Gives the new file `to` the extended attributes of the old one at `from`;
+// 0 or the error. Its ACL must come along: without it the mode's group bits
+// (the ACL's mask) would open the file to its owning group. Other attributes
+// are copied where the system lets this user (security.* and trusted.* may
+// be refused), and a file system without attributes has none to copy.
+int copyAttributes(const QByteArray& from, int to) {
+  QByteArray names;
+  for (int attempt = 0;; ++attempt) {
+    const ssize_t size = ::llistxattr(from.constData(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP || errno == ENOSYS ? 0 : errno;
+    names.resize(size);
+    const ssize_t n = size == 0 ? 0 : ::llistxattr(from.constData(), names.data(), size_t(size));
+    if (n >= 0) {
+      names.truncate(n);
+      break;
+    }
+    if (errno != ERANGE || attempt == 3) return errno;
+  }
+  bool hadAcl = false;
+  for (const QByteArray& name : names.split('\0')) {
+    if (name.isEmpty()) continue;
+    const bool acl = name == kAccessAcl;
+    hadAcl = hadAcl || acl;
+    const std::optional<QByteArray> value = attribute(from, name.constData());
+    if (!value) {
+      if (acl) return errno;
+      continue;
+    }
+    if (::fsetxattr(to, name.constData(), value->constData(), size_t(value->size()), 0) != 0 && acl)
+      return errno;
+  }
+  // A default ACL of the folder gave the new file one the old did not have.
+  if (!hadAcl) ::fremovexattr(to, kAccessAcl);
+  return 0;
+}
 
 }  // namespace
 
 bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsFileSystem& files,
                          QString* error) {
-  const auto fail = [error](int code) {
-    if (error) *error = errnoText(code);
+  const auto failWith = [error](QString text) {
+    if (error) *error = std::move(text);
     return false;
   };
-  const QFileInfo info(path);
-  if (!QDir().mkpath(info.absolutePath())) return fail(errno ? errno : EACCES);
+  const auto fail = [&](int code) { return failWith(errnoText(code)); };
+  const QByteArray given = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+  if (const int code = makeFolders(folderOf(given))) return fail(code);
   // A link is written through: the new file goes beside the file it leads
   // to and is renamed over that, so the link, and whatever keeps it, stays.
-  const QByteArray target = finalTarget(QFile::encodeName(info.absoluteFilePath()));
+  const QByteArray target = finalTarget(given);
   if (target.isEmpty()) return fail(errno);
   const QByteArray folder = folderOf(target);
 
   // What the new file must keep: the old one's owner and mode. A first one
   // is the user's alone, and a run as root gives it the folder's owner.
   struct stat old {};
+  bool exists = false;
   bool keepOwner = false;
   mode_t mode = 0600;
   if (::stat(target.constData(), &old) == 0) {
-    if (!S_ISREG(old.st_mode)) return fail(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+    if (!S_ISREG(old.st_mode))
+      return failWith(QStringLiteral("it is ") + notRegularFile(old.st_mode));
+    // Its owner made it read-only to keep it as it is; a rename (and root)
+    // could replace it anyway, but must not.
+    if (!(old.st_mode & S_IWUSR))
+      return failWith(QStringLiteral("it is read-only (mode %1)")
+                          .arg(uint(old.st_mode & 07777), 4, 8, QLatin1Char('0')));
     mode = old.st_mode & 07777;
+    exists = true;
     keepOwner = true;
   } else if (errno != ENOENT) {
     return fail(errno);
@@ -612,30 +742,35 @@ bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsF
   }
 
   QByteArray temporary = target + ".tmp-" + QByteArray::number(::getpid()) + "-XXXXXX";
+  // Made new (O_EXCL): whatever else has that name is never opened.
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return fail(errno);
-  const auto discard = [&](int code) {
+  const auto discardWith = [&](QString text) {
     ::close(fd);
     ::unlink(temporary.constData());
-    return fail(code);
+    return failWith(std::move(text));
   };
+  const auto discard = [&](int code) { return discardWith(errnoText(code)); };
   struct stat made {};
   if (::fstat(fd, &made) != 0) return discard(errno);
   if (keepOwner && made.st_uid != old.st_uid) {
     // A file the user cannot read back is worse than no write: refused.
     if (files.changeOwner(fd, old.st_uid, old.st_gid) != 0) {
       const int code = errno;
-      discard(code);
-      if (error)
-        *error = QStringLiteral("its owner (user %1, group %2) cannot be kept: %3")
-                     .arg(old.st_uid)
-                     .arg(old.st_gid)
-                     .arg(errnoText(code));
-      return false;
+      return discardWith(QStringLiteral("its owner (user %1, group %2) cannot be kept: %3")
+                             .arg(old.st_uid)
+                             .arg(old.st_gid)
+                             .arg(errnoText(code)));
     }
   } else if (keepOwner && made.st_gid != old.st_gid) {
     // The owner's own file: a group it is no longer in does not stop the write.
     files.changeOwner(fd, uid_t(-1), old.st_gid);
+  }
+  // The ACL before the mode, so that no moment gives more access than the
+  // old file did: the mode then sets the mask the old file had.
+  if (exists) {
+    if (const int code = copyAttributes(target, fd))
+      return discardWith(QStringLiteral("its access list cannot be kept: %1").arg(errnoText(code)));
   }
   if (::fchmod(fd, mode) != 0) return discard(errno);
 
@@ -663,11 +798,10 @@ bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsF
   // The rename reaches the disk with its folder. From here the new file is
   // in place, so a folder that refuses the sync (EINVAL on some FUSE and
   // network file systems) fails nothing.
-  if (const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      folderFd >= 0) {
-    files.syncFolder(folderFd);
-    ::close(folderFd);
-  }
+  if (const FileDescriptor folderFd(
+          ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+      folderFd.get() >= 0)
+    files.syncFolder(folderFd.get());
   return true;
 }
 
@@ -681,12 +815,18 @@ void removeLeftoverTemporaryFiles(const QString& path) {
   if (const QByteArray target = finalTarget(given); !target.isEmpty() && target != given)
     files.append(target);
   const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const uid_t me = ::geteuid();
   for (const QByteArray& file : files) {
     const QString folder = QFile::decodeName(folderOf(file));
-    const QString name = QFile::decodeName(file.sliced(file.lastIndexOf('/') + 1));
-    // The store's own new files and those of the copies kept beside it.
-    const QRegularExpression ours(u'^' + QRegularExpression::escape(name) +
-                                  QStringLiteral(R"(\.(?:.+\.)?tmp-(\d+)-[A-Za-z0-9]{6}$)"));
+    const QString name = QFile::decodeName(baseName(file));
+    struct stat folderInfo {};
+    if (::stat(QFile::encodeName(folder).constData(), &folderInfo) != 0) continue;
+    // Exactly the names a replace gives its new files, the store's and those
+    // of the copies of damaged values kept beside it: the pid in decimal and
+    // mkostemp's six letters and digits.
+    const QRegularExpression ours(
+        u'^' + QRegularExpression::escape(name) +
+        QStringLiteral(R"((?:\.damaged-.+-[1-9][0-9]*)?\.tmp-([1-9][0-9]{0,9})-[A-Za-z0-9]{6}$)"));
     const QStringList entries =
         QDir(folder).entryList({name + QStringLiteral(".*tmp-*")}, QDir::Files | QDir::Hidden);
     for (const QString& entry : entries) {
@@ -695,6 +835,12 @@ void removeLeftoverTemporaryFiles(const QString& path) {
       const QByteArray leftover = QFile::encodeName(folder + u'/' + entry);
       struct stat info {};
       if (::lstat(leftover.constData(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      // Made by this user, or by root in this user's folder (a `sudo tamsel`
+      // killed before it gave the file the store's owner); as root, what a
+      // run as root leaves is the folder owner's. Another user's is not ours.
+      const bool owned = info.st_uid == me || (info.st_uid == 0 && folderInfo.st_uid == me) ||
+                         (me == 0 && info.st_uid == folderInfo.st_uid);
+      if (!owned) continue;
       bool numeric = false;
       const qlonglong pid = match.captured(1).toLongLong(&numeric);
       const bool live =
@@ -703,6 +849,224 @@ void removeLeftoverTemporaryFiles(const QString& path) {
         ::unlink(leftover.constData());
     }
   }
+}
+
+namespace {
+
+// A lock nobody has held for this long is taken over: no write takes it, so
+// a holder that still lives is no writer (its pid reused) or is on another
+// host that shares the folder.
+constexpr std::chrono::seconds kLongerThanAnyLock{30};
+// A lock that names nobody is looked at again after this long before it is
+// taken over: its maker may be between making it and writing its name.
+constexpr std::chrono::milliseconds kNamingTime{500};
+
+// Who a lock names, in QLockFile's form: pid, program, host, machine id and
+// boot id, one a line; old writers wrote only the first three.
+struct LockHolder {
+  qint64 pid = 0;
+  QByteArray program;
+  QByteArray host;
+  QByteArray machine;
+  QByteArray boot;
+};
+
+std::optional<LockHolder> holderNamedIn(const QByteArray& text) {
+  const QList<QByteArray> lines = text.split('\n');
+  if (lines.size() < 3) return std::nullopt;
+  LockHolder holder;
+  bool numeric = false;
+  holder.pid = lines[0].toLongLong(&numeric);
+  if (!numeric || holder.pid <= 0 || holder.pid > std::numeric_limits<pid_t>::max())
+    return std::nullopt;
+  holder.program = lines[1];
+  holder.host = lines[2];
+  if (lines.size() > 3) holder.machine = lines[3];
+  if (lines.size() > 4) holder.boot = lines[4];
+  return holder;
+}
+
+QByteArray ownLockText() {
+  char program[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", program, sizeof program - 1);
+  return QByteArray::number(::getpid()) + '\n' + QByteArray(program, n > 0 ? n : 0) + '\n' +
+         QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+         QSysInfo::bootUniqueId() + '\n';
+}
+
+bool onThisHost(const LockHolder& holder) {
+  const QByteArray machine = QSysInfo::machineUniqueId();
+  if (!holder.machine.isEmpty() && !machine.isEmpty()) return holder.machine == machine;
+  return holder.host.isEmpty() || holder.host == QSysInfo::machineHostName().toUtf8();
+}
+
+// The holder's process has ended: gone from this host, or from before its
+// last start.
+bool holderEnded(const LockHolder& holder) {
+  const QByteArray boot = QSysInfo::bootUniqueId();
+  if (!holder.boot.isEmpty() && !boot.isEmpty() && holder.boot != boot) return true;
+  return !isLiveProcess(pid_t(holder.pid));
+}
+
+QString heldBy(const std::optional<LockHolder>& holder, bool here) {
+  if (!holder) return QStringLiteral("another Tamsel holds the lock");
+  if (here) return QStringLiteral("another Tamsel (process %1) holds the lock").arg(holder->pid);
+  return QStringLiteral("another Tamsel (process %1 on %2) holds the lock")
+      .arg(holder->pid)
+      .arg(QString::fromUtf8(holder->host));
+}
+
+// What a look at a lock someone else made found.
+struct LockLook {
+  enum class Kind { gone, held, refused } kind;
+  QString why;  // held: by whom; refused: why it cannot be taken
+};
+
+// A lock that names nobody, first seen when.
+struct Nameless {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::chrono::steady_clock::time_point since;
+};
+
+// Looks at the lock at `path`, and removes it when no live process holds it.
+LockLook lookAtLock(const QByteArray& path, std::optional<Nameless>& nameless) {
+  const auto refused = [&](const QString& why) {
+    return LockLook{LockLook::Kind::refused,
+                    QStringLiteral("the lock file %1 %2").arg(QFile::decodeName(path), why)};
+  };
+  struct stat info {};
+  if (::lstat(path.constData(), &info) != 0)
+    return errno == ENOENT ? LockLook{LockLook::Kind::gone, {}} : refused(errnoText(errno));
+  // Anything but a file is no lock of ours and is never opened.
+  if (!S_ISREG(info.st_mode)) return refused(QStringLiteral("is ") + notRegularFile(info.st_mode));
+  const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0 && errno == ENOENT) return LockLook{LockLook::Kind::gone, {}};
+  QByteArray text;
+  int held = -1;
+  if (fd.get() >= 0) {
+    if (::fstat(fd.get(), &info) != 0) return refused(errnoText(errno));
+    if (!S_ISREG(info.st_mode))
+      return refused(QStringLiteral("is ") + notRegularFile(info.st_mode));
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 && text.size() < 65536)
+      text.append(buffer, n);
+    // A live holder keeps its lock locked; a file system without flock
+    // leaves only the name to go by.
+    held = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    if (held != 0 && errno == EWOULDBLOCK) {
+      const std::optional<LockHolder> holder = holderNamedIn(text);
+      return LockLook{LockLook::Kind::held, heldBy(holder, holder && onThisHost(*holder))};
+    }
+  }
+  // Unreadable (another user's, made private by a umask): known by its age.
+  const std::optional<LockHolder> holder = holderNamedIn(text);
+  const auto age = std::chrono::abs(std::chrono::system_clock::now() -
+                                    std::chrono::system_clock::from_time_t(info.st_mtime));
+  const bool here = holder && onThisHost(*holder);
+  bool stale = false;
+  if (fd.get() >= 0 && !holder) {
+    const auto now = std::chrono::steady_clock::now();
+    if (nameless && nameless->device == info.st_dev && nameless->inode == info.st_ino) {
+      stale = now - nameless->since >= kNamingTime;
+    } else {
+      nameless = Nameless{info.st_dev, info.st_ino, now};
+    }
+  } else if (here && holderEnded(*holder)) {
+    stale = true;
+  } else if (here) {
+    // A live process that has not held it for longer than any write: its
+    // pid was given to another process.
+    stale = held == 0 && age > kLongerThanAnyLock;
+  } else {
+    stale = age > kLongerThanAnyLock;
+  }
+  if (!stale) return LockLook{LockLook::Kind::held, heldBy(holder, here)};
+  // Removed only while it is still the file looked at: another writer may
+  // have taken it over and made its own meanwhile. Whoever owns it, removing
+  // it takes only the folder's write permission.
+  struct stat now {};
+  if (::lstat(path.constData(), &now) == 0 && now.st_dev == info.st_dev &&
+      now.st_ino == info.st_ino && ::unlink(path.constData()) != 0 && errno != ENOENT)
+    return refused(
+        QStringLiteral("is no live process's, but cannot be removed: %1").arg(errnoText(errno)));
+  nameless.reset();
+  return LockLook{LockLook::Kind::gone, {}};
+}
+
+}  // namespace
+
+SettingsFileLock::SettingsFileLock(const QString& path)
+    : path_(QFileInfo(path).absoluteFilePath()) {}
+
+SettingsFileLock::~SettingsFileLock() { unlock(); }
+
+bool SettingsFileLock::lock(std::chrono::milliseconds patience, QString* error) {
+  unlock();
+  const auto fail = [error](QString text) {
+    if (error) *error = std::move(text);
+    return false;
+  };
+  const QByteArray given = QFile::encodeName(path_);
+  if (const int code = makeFolders(folderOf(given))) return fail(errnoText(code));
+  // Beside the file that is written, which is where every writer looks,
+  // whatever link it came through; the link's own folder may be read-only.
+  const QByteArray target = finalTarget(given);
+  if (target.isEmpty()) return fail(errnoText(errno));
+  lockPath_ = target + ".lock";
+
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  std::optional<Nameless> nameless;
+  std::chrono::milliseconds pause{5};
+  for (;;) {
+    // Made new (O_EXCL): whatever is there already is never opened here.
+    FileDescriptor fd(
+        ::open(lockPath_.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() >= 0) {
+      // Readable by a user's Tamsel however it was made (root, a umask 077).
+      ::fchmod(fd.get(), 0644);
+      // Held locked for as long as it is ours, so nobody takes it over
+      // meanwhile; a file system without flock has the name to go by.
+      ::flock(fd.get(), LOCK_EX | LOCK_NB);
+      const QByteArray text = ownLockText();
+      qsizetype done = 0;
+      while (done < text.size()) {
+        const ssize_t n = ::write(fd.get(), text.constData() + done, size_t(text.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          const int code = n < 0 ? errno : ENOSPC;
+          ::unlink(lockPath_.constData());
+          return fail(errnoText(code));
+        }
+        done += n;
+      }
+      fd_ = fd.release();
+      return true;
+    }
+    if (errno != EEXIST) return fail(errnoText(errno));
+    const LockLook look = lookAtLock(lockPath_, nameless);
+    if (look.kind == LockLook::Kind::refused) return fail(look.why);
+    if (look.kind == LockLook::Kind::gone) continue;
+    const auto now = std::chrono::steady_clock::now();
+    // A lock that names nobody is looked at once more, however short the wait.
+    const auto wait = nameless ? std::max(deadline, nameless->since + kNamingTime) : deadline;
+    if (now >= wait) return fail(look.why);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, wait - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
+void SettingsFileLock::unlock() {
+  if (fd_ < 0) return;
+  // Removed only while it is still ours.
+  struct stat mine {};
+  struct stat there {};
+  if (::fstat(fd_, &mine) == 0 && ::lstat(lockPath_.constData(), &there) == 0 &&
+      mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
+    ::unlink(lockPath_.constData());
+  ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace tamsel::app

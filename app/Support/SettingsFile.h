@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QString>
 #include <QVariant>
+#include <chrono>
 
 namespace tamsel::app {
 
@@ -46,25 +47,56 @@ struct SettingsFileRead {
   QString error;  // why it failed
 };
 
-// The whole file, or absent, or why it cannot be read (a folder in its place,
-// no permission).
+// The whole file, or absent, or why it cannot be read (a folder, FIFO or
+// device in its place, no permission). Only a regular file is opened, so
+// nothing here waits on a FIFO.
 SettingsFileRead readSettingsFile(const QString& path);
 
 // Writes `bytes` to a new file beside `path`, syncs it, renames it over
 // `path` and syncs the folder. When `path` is a link (a dotfiles manager's),
 // the file it finally leads to is replaced and the link stays. The new file
-// keeps the old one's owner, group and mode; when that owner cannot be kept
-// nothing is written. On any failure the new file goes, the old one stays as
-// it was, and `error` says why. A folder sync refused after the rename (some
-// network and FUSE file systems do) is no failure: the new file is in place.
+// keeps the old one's owner, group, mode, ACL and extended attributes; when
+// the owner or the ACL cannot be kept nothing is written. A file its owner
+// may not write (mode 0444) is left as it is. Folders made on the way, and a
+// first file, belong to the folder they are made in. On any failure the new
+// file goes, the old one stays as it was, and `error` says why. A folder sync
+// refused after the rename (some network and FUSE file systems do) is no
+// failure: the new file is in place.
 bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsFileSystem& files,
                          QString* error);
 
 // The new file of a replace is `<name>.tmp-<pid>-<random>` beside the file it
 // replaces. Removes those left, beside `path` or the file it links to, by a
 // writer that died before its rename: their process is gone, or they are
-// older than any write takes. Call it only while holding the lock all writers
-// of `path` take, so no live write is mid-way.
+// older than any write takes. Only files in exactly that form count, and
+// only the running user's, or root's in the running user's own folder (a
+// `sudo tamsel` killed mid-write). Call it only while holding the lock all
+// writers of `path` take, so no live write is mid-way.
 void removeLeftoverTemporaryFiles(const QString& path);
+
+// The lock every writer of a settings file holds while it reads, changes and
+// replaces it: `<file>.lock` beside the file that is written (the last target
+// of `path`'s links), naming its holder as Qt's QLockFile does. A lock no
+// live process holds is taken over whoever made it: one whose process is
+// gone at once, one that names nobody after half a second, another host's,
+// or one nobody has held for 30 seconds, then. A FIFO, device or socket in
+// its place is never opened for long enough to wait on it.
+class SettingsFileLock {
+ public:
+  explicit SettingsFileLock(const QString& path);
+  ~SettingsFileLock();
+  SettingsFileLock(const SettingsFileLock&) = delete;
+  SettingsFileLock& operator=(const SettingsFileLock&) = delete;
+
+  // Takes the lock, waiting up to `patience` for a live holder to let it go.
+  // False with `error` saying why: the holder, or the system's own error.
+  bool lock(std::chrono::milliseconds patience, QString* error);
+  void unlock();
+
+ private:
+  QString path_;
+  QByteArray lockPath_;
+  int fd_ = -1;
+};
 
 }  // namespace tamsel::app

@@ -324,6 +324,8 @@ TEST(PreferencesFile, NewFilesLeftByEndedWritersAreRemovedByTheNextWrite) {
       {"Tamsel.conf.tmp-" + live + "-OlD001", true, false},  // older than any write
       {"Tamsel.conf.backup", false, true},
       {"Tamsel.conf.tmp-notes", false, true},
+      {"Tamsel.conf.bak.tmp-20240101-backup", false, true},
+      {"Tamsel.conf.tmp-" + ended + "-abcdefg", false, true},
       {"Other.conf.tmp-" + ended + "-a1B2c3", false, true},
   };
   const QString folder = QFileInfo(path).absolutePath();
@@ -336,6 +338,48 @@ TEST(PreferencesFile, NewFilesLeftByEndedWritersAreRemovedByTheNextWrite) {
   ASSERT_TRUE(preferences.sync());
   for (const auto& f : files)
     EXPECT_EQ(QFileInfo::exists(folder + "/" + f.name), f.kept) << f.name.toStdString();
+}
+
+// A FIFO in the store's or the lock's place, or a store its owner made
+// read-only: the app starts, the change stays in it, the red line says what
+// is wrong, and what is there stays as it is. Nothing waits on a FIFO.
+TEST(PreferencesFile, AStoreOrLockThatCannotBeUsedIsToldAndLeftAsItIs) {
+  enum class Setup { fifoAsStore, fifoAsLock, readOnlyStore };
+  const struct {
+    const char* name;
+    Setup setup;
+    const char* said;  // after "Could not read/save <path>: "
+  } cases[] = {
+      {"a FIFO as the store", Setup::fifoAsStore, "it is a FIFO, not a regular file"},
+      {"a FIFO as the lock", Setup::fifoAsLock,
+       "the lock file %1.lock is a FIFO, not a regular file"},
+      {"a store made read-only", Setup::readOnlyStore, "it is read-only (mode 0444)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    const QString path = storePath(dir);
+    if (c.setup != Setup::fifoAsStore) writeFile(path, "[General]\nagentFilter=codex\n");
+    if (c.setup == Setup::fifoAsStore)
+      ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (c.setup == Setup::fifoAsLock)
+      ASSERT_EQ(::mkfifo(QFile::encodeName(path + ".lock").constData(), 0600), 0);
+    if (c.setup == Setup::readOnlyStore)
+      ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    Preferences preferences(path);
+    toggleFavorite(preferences, "codex:kept");
+    EXPECT_FALSE(preferences.sync());
+    EXPECT_EQ(favoriteSessionIDs(preferences), QSet<QString>{"codex:kept"});
+    const auto notice = settingsNotice(preferences, AppLanguage::english);
+    ASSERT_TRUE(notice.has_value());
+    const QString reason = QString::fromUtf8(c.said).arg(path);
+    EXPECT_TRUE(notice->contains(path + ": " + reason)) << notice->toStdString();
+    if (c.setup == Setup::fifoAsStore) {
+      EXPECT_TRUE(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+    } else {
+      EXPECT_EQ(onDisk(path), "[General]\nagentFilter=codex\n");
+    }
+  }
 }
 
 // A store that is there but cannot be read (taken by another user, a folder

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -10,8 +15,13 @@
 #include <QRect>
 #include <QSettings>
 #include <QSize>
+#include <QSysInfo>
 #include <QTimeZone>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <tuple>
 
 #include "Support/SettingsFile.h"
 #include "support/test_support.h"
@@ -59,6 +69,7 @@ TEST(SettingsText, ReadsAndWritesAsQSettingsDoes) {
       {"bool", "showTokenStats", true},
       {"number", "n", 42},
       {"string list", "list", QStringList{"a", "b c", "d,e"}},
+      {"list items starting with an at sign", "handles", QStringList{"@alice", "@@bob", "c"}},
       {"byte array", "bytes", QByteArray("raw\0\x80 bytes", 12)},
       {"other type", "date", QDate(2024, 2, 29)},
       {"grouped key", "windows/0/selectedProjectID", "codex:/work/a b"},
@@ -124,6 +135,8 @@ TEST(SettingsText, ReadsHandEditedStoresAsQSettingsDoes) {
       {"spaces around", "  a  =   spaced value   \n"},
       {"a group named General", "[%General]\nx=1\n[General]\ny=2\n"},
       {"equals sign in a quoted value", "q=\"a=b\"\n"},
+      {"list items starting with an at sign", "handles=@@alice, @@bob\n"},
+      {"a list of values", "l=@@a, @Size(1 2), @Invalid()\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,8 +154,11 @@ TEST(SettingsText, ReadsHandEditedStoresAsQSettingsDoes) {
     EXPECT_EQ(SettingsText::parse(c.text), expected);
 
     const QString ours = pathIn(dir, "ours.ini");
-    writeBytes(ours, SettingsText::serialize(SettingsText::parse(c.text)));
+    const QByteArray written = SettingsText::serialize(SettingsText::parse(c.text));
+    writeBytes(ours, written);
     EXPECT_EQ(readByQSettings(ours), expected) << contents(ours).toStdString();
+    // Written back again, it stays as it is: nothing grows at each write.
+    EXPECT_EQ(SettingsText::serialize(SettingsText::parse(written)), written);
   }
 }
 
@@ -382,18 +398,393 @@ TEST(SettingsFile, AWriteKeepsTheOwnerGroupAndModeOrDoesNotHappen) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
-TEST(SettingsFile, AFolderInTheFilesPlaceIsNeitherReadNorReplaced) {
+// The pid of a process that has ended.
+pid_t endedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+void makeOld(const QString& path) {
+  const utimbuf longAgo{1000000000, 1000000000};
+  ::utime(QFile::encodeName(path).constData(), &longAgo);
+}
+
+QByteArray nameOf(const QString& path) { return QFile::encodeName(path); }
+
+struct stat statOf(const QString& path) {
+  struct stat info {};
+  ::lstat(nameOf(path).constData(), &info);
+  return info;
+}
+
+// Acts as another user while in scope (for a test run as root), so that
+// permissions bite as they do for that user.
+class AsUser {
+ public:
+  explicit AsUser(uid_t user) : switched_(::seteuid(user) == 0) {}
+  ~AsUser() {
+    if (switched_) ::seteuid(0);
+  }
+  AsUser(const AsUser&) = delete;
+  AsUser& operator=(const AsUser&) = delete;
+
+ private:
+  bool switched_;
+};
+
+constexpr uid_t kUser = 65534;
+constexpr uid_t kOtherUser = 65533;
+
+// Something put in the store's or the lock's place that is no file: refused
+// at once, saying what it is, and never opened for long enough to wait on.
+TEST(SettingsFile, OnlyRegularFilesAreOpened) {
+  enum class Thing { folder, fifo, socket, deviceLink };
+  const struct {
+    const char* name;
+    Thing thing;
+    bool atLock;
+    const char* said;
+  } cases[] = {
+      {"a folder as the store", Thing::folder, false, "it is a folder, not a regular file"},
+      {"a FIFO as the store", Thing::fifo, false, "it is a FIFO, not a regular file"},
+      {"a socket as the store", Thing::socket, false, "it is a socket, not a regular file"},
+      {"a link to a device as the store", Thing::deviceLink, false,
+       "it is a character device, not a regular file"},
+      {"a FIFO as the lock", Thing::fifo, true, "is a FIFO, not a regular file"},
+      {"a socket as the lock", Thing::socket, true, "is a socket, not a regular file"},
+      {"a link to a device as the lock", Thing::deviceLink, true, "is a link, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    const QString path = pathIn(dir, "Tamsel.conf");
+    const QString place = c.atLock ? path + ".lock" : path;
+    if (c.atLock) writeBytes(path, "[General]\na=old\n");
+    int socketFd = -1;
+    switch (c.thing) {
+      case Thing::folder:
+        dir.write("Tamsel.conf/inside", "kept");
+        break;
+      case Thing::fifo:
+        ASSERT_EQ(::mkfifo(nameOf(place).constData(), 0600), 0);
+        break;
+      case Thing::socket: {
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(size_t(nameOf(place).size()), sizeof address.sun_path);
+        std::strcpy(address.sun_path, nameOf(place).constData());
+        ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        break;
+      }
+      case Thing::deviceLink:
+        ASSERT_EQ(::symlink("/dev/null", nameOf(place).constData()), 0);
+        break;
+    }
+    const mode_t kind = statOf(place).st_mode & S_IFMT;
+    SettingsFileSystem files;
+    QString error;
+    if (c.atLock) {
+      SettingsFileLock lock(path);
+      EXPECT_FALSE(lock.lock(std::chrono::seconds(5), &error));
+      EXPECT_EQ(error, "the lock file " + place + " " + c.said);
+    } else {
+      const SettingsFileRead read = readSettingsFile(path);
+      EXPECT_EQ(read.state, SettingsFileRead::State::failed);
+      EXPECT_EQ(read.error, c.said);
+      EXPECT_FALSE(replaceSettingsFile(path, "[General]\na=new\n", files, &error));
+      EXPECT_EQ(error, c.said);
+    }
+    EXPECT_EQ(statOf(place).st_mode & S_IFMT, kind);
+    if (c.thing == Thing::folder) {
+      EXPECT_EQ(contents(path + "/inside"), "kept");
+    }
+    if (socketFd >= 0) ::close(socketFd);
+  }
   tamsel::testing::TempDir dir;
-  dir.write("Tamsel.conf/inside", "kept");
+  EXPECT_EQ(readSettingsFile(pathIn(dir, "missing.conf")).state, SettingsFileRead::State::absent);
+}
+
+// "Leave my settings as they are": a store its owner may not write is not
+// replaced, though a rename (or root) could.
+TEST(SettingsFile, AStoreItsOwnerCannotWriteIsLeftAsItIs) {
+  tamsel::testing::TempDir dir;
   const QString path = pathIn(dir, "Tamsel.conf");
-  const SettingsFileRead read = readSettingsFile(path);
-  EXPECT_EQ(read.state, SettingsFileRead::State::failed);
-  EXPECT_FALSE(read.error.isEmpty());
+  writeBytes(path, "[General]\na=old\n");
+  ASSERT_EQ(::chmod(nameOf(path).constData(), 0444), 0);
   SettingsFileSystem files;
   QString error;
-  EXPECT_FALSE(replaceSettingsFile(path, "[General]\n", files, &error));
-  EXPECT_EQ(contents(path + "/inside"), "kept");
-  EXPECT_EQ(readSettingsFile(pathIn(dir, "missing.conf")).state, SettingsFileRead::State::absent);
+  EXPECT_FALSE(replaceSettingsFile(path, "[General]\na=new\n", files, &error));
+  EXPECT_EQ(error, "it is read-only (mode 0444)");
+  EXPECT_EQ(contents(path), "[General]\na=old\n");
+  EXPECT_EQ(statOf(path).st_mode & 07777, 0444u);
+}
+
+// The kernel follows 40 links and no more; so does the store, and its
+// failure is the system's own.
+TEST(SettingsFile, AChainOfLinksIsFollowedAsTheKernelFollowsIt) {
+  for (const int length : {40, 41}) {
+    SCOPED_TRACE(length);
+    tamsel::testing::TempDir dir;
+    writeBytes(pathIn(dir, "store.ini"), "[General]\na=old\n");
+    QString path = pathIn(dir, "store.ini");
+    for (int i = 1; i <= length; ++i) {
+      const QString link = pathIn(dir, "link") + QString::number(i);
+      ASSERT_EQ(::symlink(nameOf(QFileInfo(path).fileName()).constData(), nameOf(link).constData()),
+                0);
+      path = link;
+    }
+    const SettingsFileRead read = readSettingsFile(path);
+    SettingsFileSystem files;
+    QString replaceError;
+    const bool replaced = replaceSettingsFile(path, "[General]\na=new\n", files, &replaceError);
+    SettingsFileLock lock(path);
+    QString lockError;
+    const bool locked = lock.lock(std::chrono::milliseconds(0), &lockError);
+    if (length == 40) {
+      EXPECT_EQ(read.bytes, "[General]\na=old\n");
+      EXPECT_TRUE(replaced) << replaceError.toStdString();
+      EXPECT_TRUE(locked) << lockError.toStdString();
+      EXPECT_EQ(contents(pathIn(dir, "store.ini")), "[General]\na=new\n");
+      EXPECT_TRUE(QFileInfo(path).isSymLink());
+    } else {
+      const QString loop = QString::fromLocal8Bit(std::strerror(ELOOP));
+      EXPECT_EQ(read.error, loop);
+      EXPECT_EQ(replaceError, loop);
+      EXPECT_EQ(lockError, loop);
+      EXPECT_EQ(contents(pathIn(dir, "store.ini")), "[General]\na=old\n");
+    }
+  }
+}
+
+// A link in a folder this user may not write, into one it may: the lock and
+// the new file go beside the file written, so the write goes through.
+TEST(SettingsFile, ALinkInAReadOnlyFolderIsWrittenThrough) {
+  tamsel::testing::TempDir dir;
+  dir.write("dotfiles/tamsel.ini", "[General]\na=old\n");
+  dir.mkdir("config");
+  const QString path = pathIn(dir, "config/Tamsel.conf");
+  ASSERT_EQ(::symlink("../dotfiles/tamsel.ini", nameOf(path).constData()), 0);
+  ASSERT_EQ(::chmod(nameOf(pathIn(dir, "config")).constData(), 0555), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const char* owned : {".", "config", "dotfiles", "dotfiles/tamsel.ini"})
+      ASSERT_EQ(::lchown(nameOf(pathIn(dir, owned)).constData(), kUser, kUser), 0);
+  }
+  AsUser user(root ? kUser : ::geteuid());
+  SettingsFileLock lock(path);
+  QString error;
+  ASSERT_TRUE(lock.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(pathIn(dir, "dotfiles/tamsel.ini.lock")));
+  SettingsFileSystem files;
+  ASSERT_TRUE(replaceSettingsFile(path, "[General]\na=new\n", files, &error))
+      << error.toStdString();
+  removeLeftoverTemporaryFiles(path);
+  lock.unlock();
+  EXPECT_EQ(contents(pathIn(dir, "dotfiles/tamsel.ini")), "[General]\na=new\n");
+  EXPECT_EQ(
+      QDir(pathIn(dir, "config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+      QStringList{"Tamsel.conf"});
+  EXPECT_EQ(QDir(pathIn(dir, "dotfiles")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{"tamsel.ini"});
+}
+
+// A lock names its holder: a live one is waited for and named, one whose
+// process ended (or that nobody held for longer than any write) is taken over.
+TEST(SettingsFileLock, IsTakenOverUnlessALiveProcessHoldsIt) {
+  const QByteArray host = QSysInfo::machineHostName().toUtf8();
+  const QByteArray ended = QByteArray::number(endedProcess());
+  const QByteArray live = QByteArray::number(::getppid());  // lives, and holds no lock
+  const struct {
+    const char* name;
+    QByteArray text;
+    bool old;
+    QString heldBy;  // empty: taken over
+  } cases[] = {
+      {"of an ended process", ended + "\ntamsel\n" + host + "\n", false, {}},
+      {"of an earlier boot",
+       live + "\ntamsel\n" + host + "\n" + QSysInfo::machineUniqueId() + "\nan-earlier-boot\n",
+       false,
+       {}},
+      {"of a live process", live + "\ntamsel\n" + host + "\n", false,
+       "another Tamsel (process " + live + ") holds the lock"},
+      {"of a live process that let it go long ago (its pid reused)",
+       live + "\ntamsel\n" + host + "\n",
+       true,
+       {}},
+      {"of another host", "4242\ntamsel\nsome-other-host\n", false,
+       "another Tamsel (process 4242 on some-other-host) holds the lock"},
+      {"of another host, long ago", "4242\ntamsel\nsome-other-host\n", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    const QString path = pathIn(dir, "Tamsel.conf");
+    writeBytes(path + ".lock", c.text);
+    if (c.old) makeOld(path + ".lock");
+    SettingsFileLock lock(path);
+    QString error;
+    const bool taken = lock.lock(std::chrono::milliseconds(0), &error);
+    EXPECT_EQ(taken, c.heldBy.isEmpty()) << error.toStdString();
+    if (taken) {
+      EXPECT_TRUE(contents(path + ".lock").startsWith(QByteArray::number(::getpid()) + "\n"));
+    } else {
+      EXPECT_EQ(error, c.heldBy);
+      EXPECT_EQ(contents(path + ".lock"), c.text);
+    }
+  }
+}
+
+TEST(SettingsFileLock, ALiveHolderIsNamedHoweverOldUntilItLetsGo) {
+  tamsel::testing::TempDir dir;
+  const QString path = pathIn(dir, "Tamsel.conf");
+  SettingsFileLock first(path);
+  QString error;
+  ASSERT_TRUE(first.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+  makeOld(path + ".lock");
+  SettingsFileLock second(path);
+  EXPECT_FALSE(second.lock(std::chrono::milliseconds(0), &error));
+  EXPECT_EQ(error, QStringLiteral("another Tamsel (process %1) holds the lock").arg(::getpid()));
+  first.unlock();
+  EXPECT_FALSE(QFileInfo::exists(path + ".lock"));
+  EXPECT_TRUE(second.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+
+  // A lock that cannot be made says why in the system's own words.
+  const QString tooLong = pathIn(dir, QByteArray(252, 'n').constData());
+  SettingsFileLock third(tooLong);
+  EXPECT_FALSE(third.lock(std::chrono::milliseconds(0), &error));
+  EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)));
+}
+
+// A `sudo tamsel` killed mid-write leaves root's lock and new file in the
+// user's folder: the user's own Tamsel clears both, and leaves another
+// user's files alone.
+TEST(SettingsFile, WhatAKilledRootWriterLeftIsClearedByTheUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave root's files";
+  tamsel::testing::TempDir dir;
+  ASSERT_EQ(::chown(nameOf(pathIn(dir, ".")).constData(), kUser, kUser), 0);
+  const QString path = pathIn(dir, "Tamsel.conf");
+  writeBytes(path, "[General]\na=old\n");
+  ASSERT_EQ(::chown(nameOf(path).constData(), kUser, kUser), 0);
+  const QString ended = QString::number(endedProcess());
+  writeBytes(path + ".lock",
+             ended.toUtf8() + "\ntamsel\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+  ASSERT_EQ(::chmod(nameOf(path + ".lock").constData(), 0644), 0);
+  const struct {
+    QString name;
+    uid_t owner;
+    bool kept;
+  } files[] = {
+      {"Tamsel.conf.tmp-" + ended + "-r00tAb", 0, false},
+      {"Tamsel.conf.tmp-" + ended + "-mine01", kUser, false},
+      {"Tamsel.conf.tmp-" + ended + "-backup", kOtherUser, true},
+      {"Tamsel.conf.bak.tmp-20240101-backup", kUser, true},
+      {"Tamsel.conf.tmp-" + ended + "-abcdefg", kUser, true},
+  };
+  for (const auto& f : files) {
+    writeBytes(pathIn(dir, ".") + "/" + f.name, "private notes");
+    ASSERT_EQ(::chown(nameOf(pathIn(dir, ".") + "/" + f.name).constData(), f.owner, f.owner), 0);
+  }
+  {
+    AsUser user(kUser);
+    SettingsFileLock lock(path);
+    QString error;
+    ASSERT_TRUE(lock.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+    removeLeftoverTemporaryFiles(path);
+  }
+  for (const auto& f : files)
+    EXPECT_EQ(QFileInfo::exists(pathIn(dir, ".") + "/" + f.name), f.kept) << f.name.toStdString();
+}
+
+// sudo keeps HOME: the folders and the first store made as root in a user's
+// home are the user's, or the user's own Tamsel could not save again.
+TEST(SettingsFile, FoldersAndAStoreMadeAsRootInAUsersFolderAreTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files for another user";
+  tamsel::testing::TempDir dir;
+  ASSERT_EQ(::chown(nameOf(pathIn(dir, ".")).constData(), kUser, kOtherUser), 0);
+  const QString path = pathIn(dir, ".config/Tamsel/Tamsel.conf");
+  {
+    SettingsFileLock lock(path);
+    QString error;
+    ASSERT_TRUE(lock.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+    SettingsFileSystem files;
+    ASSERT_TRUE(replaceSettingsFile(path, "[General]\na=1\n", files, &error))
+        << error.toStdString();
+  }
+  for (const char* made : {".config", ".config/Tamsel", ".config/Tamsel/Tamsel.conf"}) {
+    SCOPED_TRACE(made);
+    EXPECT_EQ(statOf(pathIn(dir, made)).st_uid, kUser);
+    EXPECT_EQ(statOf(pathIn(dir, made)).st_gid, kOtherUser);
+  }
+  EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
+  EXPECT_FALSE(QFileInfo::exists(path + ".lock"));
+}
+
+// A POSIX ACL in the form the kernel keeps in system.posix_acl_access.
+QByteArray posixAcl(std::initializer_list<std::tuple<quint16, quint16, quint32>> entries) {
+  QByteArray out;
+  const auto append = [&out](auto value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  append(quint32(2));
+  for (const auto& [tag, permissions, id] : entries) {
+    append(tag);
+    append(permissions);
+    append(id);
+  }
+  return out;
+}
+
+std::optional<QByteArray> attributeOf(const QString& path, const char* name) {
+  char buffer[4096];
+  const ssize_t n = ::getxattr(nameOf(path).constData(), name, buffer, sizeof buffer);
+  if (n < 0) return std::nullopt;
+  return QByteArray(buffer, n);
+}
+
+// A store shared with one more user by its ACL, and tagged by the user: the
+// new file is shared alike, tagged alike, and its owning group (whose mode
+// bits are the ACL's mask) gains nothing.
+TEST(SettingsFile, AWriteKeepsTheAccessListAndAttributes) {
+  tamsel::testing::TempDir dir;
+  const QString path = pathIn(dir, "Tamsel.conf");
+  writeBytes(path, "[General]\na=old\n");
+  ASSERT_EQ(::chmod(nameOf(path).constData(), 0600), 0);
+  constexpr quint32 kNoId = 0xFFFFFFFF;
+  const QByteArray acl = posixAcl({{0x01, 6, kNoId},    // owner: rw
+                                   {0x02, 4, kUser},    // one more user: r
+                                   {0x04, 0, kNoId},    // owning group: none
+                                   {0x10, 4, kNoId},    // mask: r
+                                   {0x20, 0, kNoId}});  // others: none
+  if (::setxattr(nameOf(path).constData(), "system.posix_acl_access", acl.constData(),
+                 size_t(acl.size()), 0) != 0 ||
+      ::setxattr(nameOf(path).constData(), "user.origin", "dotfiles", 8, 0) != 0)
+    GTEST_SKIP() << "no ACLs or attributes here: " << std::strerror(errno);
+  const mode_t mode = statOf(path).st_mode & 07777;
+  ASSERT_EQ(mode, 0640u);  // the mask shows as the group's bits
+
+  SettingsFileSystem files;
+  QString error;
+  ASSERT_TRUE(replaceSettingsFile(path, "[General]\na=new\n", files, &error))
+      << error.toStdString();
+  EXPECT_EQ(contents(path), "[General]\na=new\n");
+  EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), acl);
+  EXPECT_EQ(attributeOf(path, "user.origin"), "dotfiles");
+  EXPECT_EQ(statOf(path).st_mode & 07777, mode);
+
+  // A file without an ACL gets none, though its folder's default would give one.
+  const QString plain = pathIn(dir, "plain.conf");
+  writeBytes(plain, "[General]\na=old\n");
+  ASSERT_EQ(::chmod(nameOf(plain).constData(), 0600), 0);
+  ASSERT_EQ(::setxattr(nameOf(pathIn(dir, ".")).constData(), "system.posix_acl_default",
+                       acl.constData(), size_t(acl.size()), 0),
+            0);
+  ASSERT_TRUE(replaceSettingsFile(plain, "[General]\na=new\n", files, &error))
+      << error.toStdString();
+  EXPECT_EQ(attributeOf(plain, "system.posix_acl_access"), std::nullopt);
+  EXPECT_EQ(statOf(plain).st_mode & 07777, 0600u);
 }
 
 }  // namespace
