@@ -1,11 +1,12 @@
 #include "App/QuitSignals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QSocketNotifier>
 #include <cerrno>
+#include <cstdio>
 
 namespace tamsel::app {
 
@@ -13,30 +14,30 @@ namespace {
 
 constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
 
+// What the handler writes for a signal, and what the destructor writes to
+// end the listening thread.
+constexpr char kSignalled = 1;
+constexpr char kStopListening = 0;
+
 // The end the handler writes to; a signal handler can reach nothing else.
 volatile sig_atomic_t writeEnd = -1;
 
 void onSignal(int) {
   const int saved = errno;
-  const char byte = 1;
-  // A full socket already holds a request: nothing is lost when this fails.
-  [[maybe_unused]] const ssize_t written = ::write(writeEnd, &byte, 1);
+  // A full socket holds requests enough: nothing is lost when this fails.
+  [[maybe_unused]] const ssize_t written = ::write(writeEnd, &kSignalled, 1);
   errno = saved;
 }
 
 }  // namespace
 
-QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sockets_.data()) != 0)
-    return;
+QuitSignals::QuitSignals(std::function<void()> beforeExit, QObject* parent)
+    : QObject(parent), beforeExit_(std::move(beforeExit)) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_.data()) != 0) return;
+  // The handler never waits; the listening thread does.
+  ::fcntl(sockets_[0], F_SETFL, ::fcntl(sockets_[0], F_GETFL) | O_NONBLOCK);
   writeEnd = sockets_[0];
-  notifier_ = new QSocketNotifier(sockets_[1], QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, [this] {
-    char bytes[16];
-    while (::read(sockets_[1], bytes, sizeof bytes) > 0) {
-    }
-    emit quitRequested();
-  });
+  listener_ = std::thread(&QuitSignals::listen, this);
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -45,14 +46,39 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
 }
 
 QuitSignals::~QuitSignals() {
-  delete notifier_;
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
   writeEnd = -1;
+  if (listener_.joinable()) {
+    // Blocking, unlike the handler's end: this byte must arrive.
+    ::fcntl(sockets_[0], F_SETFL, ::fcntl(sockets_[0], F_GETFL) & ~O_NONBLOCK);
+    [[maybe_unused]] const ssize_t written = ::write(sockets_[0], &kStopListening, 1);
+    listener_.join();
+  }
   for (int fd : sockets_)
     if (fd >= 0) ::close(fd);
+}
+
+void QuitSignals::listen() {
+  bool quitAsked = false;
+  for (;;) {
+    char byte = kStopListening;
+    const ssize_t got = ::read(sockets_[1], &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || byte == kStopListening) return;
+    if (!quitAsked) {
+      quitAsked = true;
+      QMetaObject::invokeMethod(this, &QuitSignals::quitRequested, Qt::QueuedConnection);
+      continue;
+    }
+    // Asked again: whatever the app's thread waits for (work that does not
+    // stop, a dialog's loop) is not waited for.
+    if (beforeExit_) beforeExit_();
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
 }
 
 }  // namespace tamsel::app

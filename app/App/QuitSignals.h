@@ -2,13 +2,16 @@
 
 // SIGTERM (a logout, `kill`, a service manager), SIGINT and SIGHUP end the
 // app as File → Quit does, so the changes not yet written are written: the
-// handler only writes a byte to a socket pair, and the event loop, woken by
-// it, asks for the quit.
+// handler only writes a byte to a socket pair, and a thread of this object,
+// woken by it, asks the event loop for the quit. A second signal ends the app
+// at once, whatever its own thread is waiting for: that thread runs
+// `beforeExit` (which writes what is still pending) and the process exits
+// with status 0.
 
 #include <QObject>
 #include <array>
-
-class QSocketNotifier;
+#include <functional>
+#include <thread>
 
 namespace tamsel::app {
 
@@ -17,15 +20,19 @@ class QuitSignals final : public QObject {
 
  public:
   // Installs the handlers; at most one instance at a time.
-  explicit QuitSignals(QObject* parent = nullptr);
+  explicit QuitSignals(std::function<void()> beforeExit = {}, QObject* parent = nullptr);
   ~QuitSignals() override;
 
  signals:
+  // At the first signal, on this object's thread.
   void quitRequested();
 
  private:
+  void listen();
+
+  std::function<void()> beforeExit_;
   std::array<int, 2> sockets_{-1, -1};
-  QSocketNotifier* notifier_ = nullptr;
+  std::thread listener_;
 };
 
 }  // namespace tamsel::app

@@ -58,6 +58,13 @@ TamselApp::~TamselApp() {
   preferences_->sync();
 }
 
+bool TamselApp::finishWork(std::chrono::milliseconds atMost) {
+  store_->stopWork();
+  const bool ended = executor_->waitForRunningWork(atMost);
+  preferences_->sync();
+  return ended;
+}
+
 AppLanguage TamselApp::language() const { return storedAppLanguage(*preferences_); }
 
 void TamselApp::applyLanguage() {
@@ -138,6 +145,7 @@ void TamselApp::showSettings() {
 }
 
 void TamselApp::quit() {
+  store_->stopWork();
   if (settingsWindow_) settingsWindow_->close();
   for (MainWindow* window : windows()) window->close();
   QCoreApplication::quit();

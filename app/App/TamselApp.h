@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 #include <memory>
 
 #include "Platform/Clock.h"
@@ -57,7 +58,14 @@ class TamselApp final : public QObject {
   // Opens the settings window, or brings the open one to the front.
   void showSettings();
   QWidget* settingsWindow() const { return settingsWindow_; }
+  // Closes every window and ends the event loop; the store's work (a
+  // rebuild of the index) is told to stop, as its result will not be shown.
   void quit();
+  // For the end of the app, once the event loop has returned: stops the
+  // store's work, waits for the work still running at most `atMost`, and
+  // writes the changes still pending. Answers whether all work has ended;
+  // when not, the caller ends the process without waiting for it.
+  bool finishWork(std::chrono::milliseconds atMost);
 
  private:
   void applyLanguage();

@@ -1,8 +1,11 @@
 // The desktop app `tamsel`: one store over the user's histories, and a main
 // window over it.
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 
 #include "App/AppSmokeRunner.h"
@@ -12,6 +15,7 @@
 #include "App/TamselApp.h"
 #include "Platform/MemoryPolicy.h"
 #include "Platform/Qt/SymbolIcons.h"
+#include "Support/Preferences.h"
 #include "Support/UpdateFeed.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Shared/ViewStyle.h"
@@ -75,8 +79,10 @@ int main(int argc, char** argv) {
   tamsel::app::style::keepPlaceholderReadable();
   QApplication::setWindowIcon(tamsel::app::platform::applicationIcon());
 
-  // Before anything can change: a signal from then on quits as File → Quit.
-  tamsel::app::QuitSignals quitSignals;
+  // Before anything can change: a signal from then on quits as File → Quit,
+  // and a second one ends the app once what is pending is written.
+  tamsel::app::QuitSignals quitSignals(
+      [preferences = tamsel::app::Preferences::standard()] { preferences->sync(); });
   tamsel::app::TamselApp app;
   QObject::connect(&quitSignals, &tamsel::app::QuitSignals::quitRequested, &app,
                    &tamsel::app::TamselApp::quit);
@@ -85,5 +91,13 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &app, [] { tamsel::app::AppSmokeRunner::runIfRequested(); });
   if (qEnvironmentVariableIsSet("TAMSEL_REPORT_FIRST_WINDOW"))
     reportFirstWindow(first, qgetenv("TAMSEL_REPORT_FIRST_WINDOW") != "keep-running");
-  return application.exec();
+  const int status = application.exec();
+  // A logout gives an app a few seconds. Work that has not stopped by then
+  // (a source still being read) is left behind once the store is written:
+  // the index it writes rolls back, as after a kill.
+  if (!app.finishWork(std::chrono::seconds(1))) {
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  return status;
 }

@@ -23,7 +23,7 @@ namespace tamsel::app {
 // The bindings' side of the contract. Compared once per process with what the
 // linked library answers; equal numbers mean both sides describe the same
 // functions.
-inline constexpr std::uint32_t kCoreContractVersion = 27;
+inline constexpr std::uint32_t kCoreContractVersion = 28;
 
 struct CoreInterfaceChecksums {
   std::uint16_t bridgeVersion = 5978;
@@ -37,7 +37,7 @@ struct CoreInterfaceChecksums {
   std::uint16_t loadSessionsJson = 23073;
   std::uint16_t loadSourceSnapshotsJson = 55355;
   std::uint16_t loadStatisticsJson = 44950;
-  std::uint16_t refreshIndexJson = 35808;
+  std::uint16_t refreshIndexJson = 27436;
   std::uint16_t searchSessionsJson = 2952;
 };
 inline constexpr CoreInterfaceChecksums kExpectedCoreChecksums{};
@@ -75,7 +75,7 @@ struct CoreFunctionTable {
   CoreBuffer (*loadSessionsJson)(CoreCallStatus*);
   CoreBuffer (*loadSourceSnapshotsJson)(CoreCallStatus*);
   CoreBuffer (*loadStatisticsJson)(CoreCallStatus*);
-  CoreBuffer (*refreshIndexJson)(CoreBuffer, CoreCallStatus*);
+  CoreBuffer (*refreshIndexJson)(CoreBuffer, const void*, CoreCallStatus*);
   CoreBuffer (*searchSessionsJson)(CoreBuffer, const void*, CoreCallStatus*);
 };
 

@@ -145,7 +145,7 @@ QByteArray tamselLoadMessagesJson(const QString& agent, const QString& sessionId
 }
 
 QByteArray tamselLoadMessagesPageJson(const QString& agent, const QString& sessionId,
-                                   std::uint32_t offset, std::uint32_t limit) {
+                                      std::uint32_t offset, std::uint32_t limit) {
   return utf8Reply([&] {
     ArgumentBuffer agentText(agent);
     ArgumentBuffer session(sessionId);
@@ -181,11 +181,11 @@ QString tamselLoadStatisticsJson() {
   });
 }
 
-QByteArray tamselRefreshIndexJson(const QString& customSources) {
+QByteArray tamselRefreshIndexJson(const QString& customSources, const std::atomic<bool>* stop) {
   return utf8Reply([&] {
     ArgumentBuffer sources(customSources);
     return makeCoreCall([&](CoreCallStatus* status) {
-      return core().refreshIndexJson(sources.handOver(), status);
+      return core().refreshIndexJson(sources.handOver(), stop, status);
     });
   });
 }

@@ -34,7 +34,10 @@ QString tamselLoadSecurityScanJson();
 QByteArray tamselLoadSessionsJson();
 QString tamselLoadSourceSnapshotsJson();
 QString tamselLoadStatisticsJson();
-QByteArray tamselRefreshIndexJson(const QString& customSources);
+// A raised `stop` ends the refresh early, the index's sessions as they were;
+// it then answers "[]".
+QByteArray tamselRefreshIndexJson(const QString& customSources,
+                                  const std::atomic<bool>* stop = nullptr);
 // A raised `stop` ends the search early; it then answers "[]".
 QByteArray tamselSearchSessionsJson(const QString& query, const std::atomic<bool>* stop = nullptr);
 

@@ -68,6 +68,11 @@ void ThreadPoolExecutor::waitForRunningWork() {
   running_->finished.wait(lock, [this] { return running_->count == 0; });
 }
 
+bool ThreadPoolExecutor::waitForRunningWork(std::chrono::milliseconds atMost) {
+  std::unique_lock lock(running_->mutex);
+  return running_->finished.wait_for(lock, atMost, [this] { return running_->count == 0; });
+}
+
 void ThreadPoolExecutor::run(std::function<void()> work, std::function<void()> continuation) {
   std::weak_ptr<int> alive = alive_;
   {

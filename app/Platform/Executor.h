@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,11 @@ class Executor {
   // (continuations are not waited for). An owner calls it before the things
   // its work reads go away.
   virtual void waitForRunningWork() {}
+  // The same, waiting at most `atMost`; answers whether all of it finished.
+  virtual bool waitForRunningWork(std::chrono::milliseconds atMost) {
+    (void)atMost;
+    return true;
+  }
 };
 
 // How many parts runSideBySide runs at once at most: the machine's cores, up to 8.
@@ -159,6 +165,7 @@ class ThreadPoolExecutor final : public Executor {
 
   void run(std::function<void()> work, std::function<void()> continuation) override;
   void waitForRunningWork() override;
+  bool waitForRunningWork(std::chrono::milliseconds atMost) override;
 
  private:
   struct Running;

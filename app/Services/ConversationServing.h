@@ -34,7 +34,11 @@ class ConversationServing {
   virtual ~ConversationServing() = default;
 
   // Rebuilds the index first when `refreshIndex`, else reads it as it is.
-  virtual ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const = 0;
+  // `stop`, when given, may be raised from another thread once the answer is
+  // no longer wanted (the app ends): the rebuild then stops early, leaving
+  // the index as it was, and the answer is an error nobody looks at.
+  virtual ServiceResult<ConversationSnapshot> loadSnapshot(
+      bool refreshIndex, const std::atomic<bool>* stop = nullptr) const = 0;
   // Whether any history source changed since it was last indexed.
   virtual ServiceResult<bool> hasSourceChanges() const = 0;
   // `query` is passed on exactly as the user typed it. `superseded`, when

@@ -38,10 +38,14 @@ InProcessConversationService::InProcessConversationService(ConversationServingPt
 QString InProcessConversationService::customSourcePayload() { return app::customSourcePayload(); }
 
 ServiceResult<ConversationSnapshot> InProcessConversationService::loadSnapshot(
-    bool refreshIndex) const {
-  auto sessions = decodedSessions(refreshIndex ? tamselRefreshIndexJson(customSourcePayload())
+    bool refreshIndex, const std::atomic<bool>* stop) const {
+  auto sessions = decodedSessions(refreshIndex ? tamselRefreshIndexJson(customSourcePayload(), stop)
                                                : tamselLoadSessionsJson());
-  if (!sessions || sessions->isEmpty()) return fallback_->loadSnapshot(refreshIndex);
+  // Stopped: its "[]" means nothing, and the probe is not asked again.
+  if (stop && stop->load())
+    return ServiceError{ServiceError::Kind::readerFailed, {},
+                        QString::fromUtf16(ConversationServiceLabels::readerFailure)};
+  if (!sessions || sessions->isEmpty()) return fallback_->loadSnapshot(refreshIndex, stop);
   QList<AgentProject> projects = buildProjects(*sessions);
   return ConversationSnapshot{std::move(projects), std::move(*sessions)};
 }

@@ -15,7 +15,8 @@ class InProcessConversationService final : public ConversationServing {
  public:
   explicit InProcessConversationService(ConversationServingPtr fallback);
 
-  ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const override;
+  ServiceResult<ConversationSnapshot> loadSnapshot(
+      bool refreshIndex, const std::atomic<bool>* stop = nullptr) const override;
   // Never asks the fallback; fails only when the core call itself fails.
   ServiceResult<bool> hasSourceChanges() const override;
   ServiceResult<QList<AgentSession>> searchSessions(

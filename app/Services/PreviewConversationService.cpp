@@ -297,7 +297,8 @@ BackendConversationStats PreviewConversationService::statistics(
   return stats;
 }
 
-ServiceResult<ConversationSnapshot> PreviewConversationService::loadSnapshot(bool) const {
+ServiceResult<ConversationSnapshot> PreviewConversationService::loadSnapshot(
+    bool, const std::atomic<bool>*) const {
   return ConversationSnapshot{sampleProjects(), sampleSessions(QDateTime::currentDateTimeUtc())};
 }
 

@@ -15,7 +15,8 @@ class PreviewConversationService final : public ConversationServing {
  public:
   PreviewConversationService() = default;
 
-  ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const override;
+  ServiceResult<ConversationSnapshot> loadSnapshot(
+      bool refreshIndex, const std::atomic<bool>* stop = nullptr) const override;
   ServiceResult<bool> hasSourceChanges() const override;
   ServiceResult<QList<AgentSession>> searchSessions(
       const QString& query, const std::atomic<bool>* superseded = nullptr) const override;

@@ -118,13 +118,14 @@ QStringList ProbeConversationService::securityScanArguments(bool refreshIndex) {
 }
 
 ServiceResult<ConversationSnapshot> ProbeConversationService::loadSnapshot(
-    bool refreshIndex) const {
+    bool refreshIndex, const std::atomic<bool>* stop) const {
   const auto probe = locator_();
-  if (!probe) return fallback_->loadSnapshot(refreshIndex);
+  if (!probe) return fallback_->loadSnapshot(refreshIndex, stop);
+  // A raised `stop` kills the child: its index write rolls back.
   auto sessions = runAndDecode(*probe, snapshotArguments(refreshIndex), Labels::readerFailure,
-                               ProbePriority::userInitiated, decodeProbeSessions);
+                               ProbePriority::userInitiated, decodeProbeSessions, stop);
   if (!sessions) return sessions.error();
-  if (sessions->isEmpty()) return fallback_->loadSnapshot(refreshIndex);
+  if (sessions->isEmpty()) return fallback_->loadSnapshot(refreshIndex, stop);
   ConversationSnapshot snapshot;
   snapshot.sessions = agentSessions(*sessions);
   snapshot.projects = buildProjects(snapshot.sessions);

@@ -19,7 +19,8 @@ class ProbeConversationService final : public ConversationServing {
   explicit ProbeConversationService(ConversationServingPtr fallback,
                                     ProbeLocator locator = locateProbe);
 
-  ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const override;
+  ServiceResult<ConversationSnapshot> loadSnapshot(
+      bool refreshIndex, const std::atomic<bool>* stop = nullptr) const override;
   ServiceResult<bool> hasSourceChanges() const override;
   ServiceResult<QList<AgentSession>> searchSessions(
       const QString& query, const std::atomic<bool>* superseded = nullptr) const override;

@@ -145,12 +145,18 @@ void ConversationStore::recordActivity(Kind kind, const QString& title, const QS
 // Refresh.
 
 void ConversationStore::refresh(bool refreshIndex, Completion done) {
-  if (isRefreshing_) return finish(done);
+  if (isRefreshing_ || workStopped_.isRaised()) return finish(done);
   assign(isRefreshing_, true, &ConversationStore::isRefreshingChanged);
   assign(refreshError_, std::optional<QString>{}, &ConversationStore::refreshErrorChanged);
   inBackground(
-      [service = service_, refreshIndex] { return service->loadSnapshot(refreshIndex); },
+      [service = service_, refreshIndex, stop = workStopped_] {
+        return service->loadSnapshot(refreshIndex, stop.get());
+      },
       [this, refreshIndex, done = std::move(done)](ServiceResult<ConversationSnapshot> result) {
+        if (workStopped_.isRaised()) {
+          assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
+          return finish(done);
+        }
         if (!result) {
           fail(QStringLiteral("Index refresh failed"), result.error());
           assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
@@ -165,6 +171,11 @@ void ConversationStore::refresh(bool refreshIndex, Completion done) {
         applyScan(refreshIndex, sessionCount, projectCount, std::move(keptDetails),
                   std::move(done));
       });
+}
+
+void ConversationStore::stopWork() {
+  workStopped_.raise();
+  searches_.cancel();
 }
 
 // A loaded session that the refreshed snapshot lists again keeps the

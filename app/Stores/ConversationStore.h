@@ -84,8 +84,14 @@ class ConversationStore final : public QObject {
   // and the scan and forgets the loaded details, except that a loaded session
   // listed again keeps its messages: as loaded while its index entry is
   // unchanged, else on show until its next detail load replaces them (which
-  // then loads it whole). Does nothing while another refresh runs.
+  // then loads it whole). Does nothing while another refresh runs, or once
+  // the work is stopped.
   void refresh(bool refreshIndex, Completion done = {});
+  // For the end of the app: a rebuild of the index still running stops
+  // (the index stays as it was) and so does the search still out; their
+  // results are dropped, and no refresh starts from now on.
+  void stopWork();
+  bool isWorkStopped() const { return workStopped_.isRaised(); }
   // Runs `searchQuery`; a blank query shows the whole snapshot again. Only
   // the latest search writes its outcome; an earlier one still running is
   // told to stop.
@@ -212,6 +218,8 @@ class ConversationStore final : public QObject {
   QSet<QString> loadedFileEditSessionIDs_;
   QSet<QString> outdatedDetailSessionIDs_;  // by id
 
+  // Raised by stopWork(); the refreshes' work polls it.
+  platform::SupersededFlag workStopped_;
   // The searches search() starts; a blank query cancels the one still out.
   platform::LatestResult<ServiceResult<QList<AgentSession>>> searches_{executor_};
 };

@@ -81,7 +81,8 @@ QString encodeNotes(const QHash<QString, QString>& notes) {
 }
 
 // The sets and the notes are held decoded by the preferences: a toggle or a
-// note edit changes one entry here, and the writer's thread encodes them.
+// note edit changes one entry here, and the writer's thread makes the same
+// edit on the value in the file, decoded once for all the edits pending.
 struct HeldIdentifierSet final : Preferences::Decoded {
   QSet<QString> ids;
   QVariant encode() const override { return encodeIdentifierSet(ids); }
@@ -92,30 +93,38 @@ struct HeldNotes final : Preferences::Decoded {
   QVariant encode() const override { return encodeNotes(notes); }
 };
 
-template <typename Held, typename Decode>
-std::shared_ptr<const Held> held(const Preferences& preferences, QStringView key, Decode decode) {
-  const auto decoded = preferences.decoded(key, [&](const QVariant& stored) {
-    auto made = std::make_shared<Held>();
-    decode(stored, *made);
-    return Preferences::DecodedPtr(std::move(made));
-  });
+std::shared_ptr<Preferences::Decoded> decodeHeldSet(const QVariant& stored) {
+  auto read = decodeIdentifierSet(stored);
+  auto held = std::make_shared<HeldIdentifierSet>();
+  held->ids = std::move(read.value);
+  held->damaged = !read.whole;
+  return held;
+}
+
+std::shared_ptr<Preferences::Decoded> decodeHeldNotes(const QVariant& stored) {
+  auto read = decodeNotes(stored);
+  auto held = std::make_shared<HeldNotes>();
+  held->notes = std::move(read.value);
+  held->damaged = !read.whole;
+  return held;
+}
+
+template <typename Held>
+std::shared_ptr<const Held> held(const Preferences& preferences, QStringView key,
+                                 Preferences::Decode decode) {
+  const auto decoded = preferences.decoded(key, decode);
   if (auto typed = std::dynamic_pointer_cast<const Held>(decoded)) return typed;
   // Held in another form under the same key: read it as stored.
-  auto made = std::make_shared<Held>();
-  decode(decoded->stored(), *made);
-  return made;
+  return std::static_pointer_cast<const Held>(
+      std::shared_ptr<const Preferences::Decoded>(decode(decoded->stored())));
 }
 
 std::shared_ptr<const HeldIdentifierSet> heldSet(const Preferences& preferences, QStringView key) {
-  return held<HeldIdentifierSet>(preferences, key, [](const QVariant& stored, auto& out) {
-    out.ids = decodeIdentifierSet(stored).value;
-  });
+  return held<HeldIdentifierSet>(preferences, key, decodeHeldSet);
 }
 
 std::shared_ptr<const HeldNotes> heldNotes(const Preferences& preferences) {
-  return held<HeldNotes>(
-      preferences, PreferenceKeys::sessionNotes,
-      [](const QVariant& stored, auto& out) { out.notes = decodeNotes(stored).value; });
+  return held<HeldNotes>(preferences, PreferenceKeys::sessionNotes, decodeHeldNotes);
 }
 
 QSet<QString> readIdentifierSet(const Preferences& preferences, QStringView key) {
@@ -135,15 +144,17 @@ void setMember(Preferences& preferences, QStringView key, const QString& id, boo
     else
       next->ids.remove(id);
   }
-  preferences.updateDecoded(key, std::move(next), [id, member](const QVariant& stored) {
-    auto read = decodeIdentifierSet(stored);
-    if (read.value.contains(id) == member) return Preferences::Update{};
-    if (member)
-      read.value.insert(id);
-    else
-      read.value.remove(id);
-    return Preferences::Update{QVariant(encodeIdentifierSet(read.value)), !read.whole};
-  });
+  // The value the edit gets is always one decodeHeldSet made.
+  preferences.updateDecoded(key, std::move(next), decodeHeldSet,
+                            [id, member](Preferences::Decoded& value) {
+                              auto& ids = static_cast<HeldIdentifierSet&>(value).ids;
+                              if (ids.contains(id) == member) return false;
+                              if (member)
+                                ids.insert(id);
+                              else
+                                ids.remove(id);
+                              return true;
+                            });
 }
 
 // What the user saw decides: a toggle of an unmarked session marks it, even
@@ -204,17 +215,16 @@ void updateNote(Preferences& preferences, const QString& sessionID, const QStrin
     else
       next->notes.insert(sessionID, note);
   }
-  preferences.updateDecoded(
-      PreferenceKeys::sessionNotes, std::move(next),
-      [sessionID, note, blank, asGiven](const QVariant& stored) {
-        auto read = decodeNotes(stored);
-        if (asGiven(read.value)) return Preferences::Update{};
-        if (blank)
-          read.value.remove(sessionID);
-        else
-          read.value.insert(sessionID, note);
-        return Preferences::Update{QVariant(encodeNotes(read.value)), !read.whole};
-      });
+  preferences.updateDecoded(PreferenceKeys::sessionNotes, std::move(next), decodeHeldNotes,
+                            [sessionID, note, blank, asGiven](Preferences::Decoded& value) {
+                              auto& notes = static_cast<HeldNotes&>(value).notes;
+                              if (asGiven(notes)) return false;
+                              if (blank)
+                                notes.remove(sessionID);
+                              else
+                                notes.insert(sessionID, note);
+                              return true;
+                            });
 }
 
 void ignoreSecurityFinding(Preferences& preferences, const QString& findingID) {

@@ -1,5 +1,7 @@
 #include "Support/Preferences.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -90,14 +92,24 @@ QString defaultFileName() {
 
 }  // namespace
 
+void Preferences::WriterClock::waitUntil(std::condition_variable& wake,
+                                         std::unique_lock<std::mutex>& lock, TimePoint until) {
+  if (until == TimePoint::max())
+    wake.wait(lock);
+  else
+    wake.wait_until(lock, until);
+}
+
 Preferences::Preferences(const QString& iniFilePath, QObject* parent)
-    : Preferences(iniFilePath, std::make_shared<SettingsFileSystem>(), parent) {}
+    : Preferences(iniFilePath, std::make_shared<SettingsFileSystem>(), {}, parent) {}
 
 Preferences::Preferences(const QString& iniFilePath, std::shared_ptr<SettingsFileSystem> files,
-                         QObject* parent)
+                         std::shared_ptr<WriterClock> clock, QObject* parent)
     : QObject(parent),
       fileName_(QFileInfo(iniFilePath).absoluteFilePath()),
-      files_(std::move(files)) {
+      files_(std::move(files)),
+      clock_(clock ? std::move(clock) : std::make_shared<WriterClock>()) {
+  seen_ = stamp();
   const SettingsFileRead read = readSettingsFile(fileName_);
   if (read.state == SettingsFileRead::State::read) base_ = SettingsText::parse(read.bytes);
   // Told at once: a store taken by another user (a run under sudo) otherwise
@@ -122,7 +134,7 @@ Preferences::~Preferences() {
     std::lock_guard lock(mutex_);
     closing_ = true;
     // What is still waiting gets one more try before the end.
-    if (!pending_.isEmpty()) writeRequested_ = true;
+    if (!pending_.isEmpty()) flushNow_ = true;
   }
   writeWanted_.notify_one();
   if (writer_.joinable()) writer_.join();
@@ -163,7 +175,55 @@ void Preferences::applyChange(SettingsValues& values, const Change& change,
       values.insert(change.key, *result.value);
       return;
     }
+    case Change::Kind::edit:
+      applyChanges(values, {change}, keepAside);
+      return;
   }
+}
+
+void Preferences::applyChanges(SettingsValues& values, const QList<Change>& changes,
+                               QList<std::pair<QString, QVariant>>* keepAside) {
+  struct Open {
+    Decode decode = nullptr;
+    std::shared_ptr<Decoded> value;
+    bool edited = false;
+  };
+  QHash<QString, Open> open;
+  // The edited value goes back in its stored form.
+  const auto close = [&](QHash<QString, Open>::iterator it) {
+    if (it->edited) {
+      const QVariant stored = storedForm(values.value(it.key()));
+      QVariant encoded = it->value->encode();
+      if (keepAside && it->value->damaged && stored.isValid() && !sameText(stored, encoded))
+        keepAside->append({it.key(), stored});
+      values.insert(it.key(), std::move(encoded));
+    }
+    return open.erase(it);
+  };
+  for (const Change& change : changes) {
+    auto it = open.find(change.key);
+    if (change.kind == Change::Kind::edit) {
+      if (it != open.end() && it->decode != change.decode) {
+        close(it);
+        it = open.end();
+      }
+      if (it == open.end())
+        it = open.insert(change.key,
+                         Open{change.decode, change.decode(storedForm(values.value(change.key)))});
+      if (change.edit(*it->value)) it->edited = true;
+      continue;
+    }
+    // Anything else sees the edits made before it.
+    if (change.kind == Change::Kind::remove) {
+      const QString group = change.key + u'/';
+      for (auto o = open.begin(); o != open.end();)
+        o = o.key() == change.key || o.key().startsWith(group) ? close(o) : std::next(o);
+    } else if (it != open.end()) {
+      close(it);
+    }
+    applyChange(values, change, keepAside);
+  }
+  while (!open.isEmpty()) close(open.begin());
 }
 
 void Preferences::queue(Change change, bool appliedHere) {
@@ -172,82 +232,137 @@ void Preferences::queue(Change change, bool appliedHere) {
   if (!appliedHere) applyChange(values_, change, nullptr);
   if (inGroup(change.key, ownGroups_)) applyChange(own_, change, nullptr);
   pending_.append(std::move(change));
-  writeRequested_ = true;
+  lastChange_ = clock_->now();
+  if (!changedSinceAttempt_) firstChange_ = lastChange_;
+  changedSinceAttempt_ = true;
   ++requests_;
   if (!writer_.joinable()) writer_ = std::thread(&Preferences::writeChanges, this);
   writeWanted_.notify_one();
 }
 
+namespace {
+
+using WriterTime = Preferences::WriterClock::TimePoint;
+
+// Changes made together (a window putting back its selection at start, a
+// sentence typed into a note) are written together: once none has come for
+// a moment, or a while after the first. Both grow with what the last write
+// took, so a big store is written less often while the user keeps typing.
+WriterTime gatheredChangesDue(WriterTime first, WriterTime last, WriterTime::duration cost) {
+  using std::chrono::milliseconds;
+  const WriterTime::duration quiet = std::clamp<WriterTime::duration>(cost, milliseconds(100),
+                                                                      milliseconds(1000));
+  const WriterTime::duration most = std::clamp<WriterTime::duration>(4 * cost, milliseconds(1000),
+                                                                     milliseconds(10000));
+  return std::min(last + quiet, first + most);
+}
+
+}  // namespace
+
 void Preferences::writeChanges() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    const auto wanted = [this] { return writeRequested_ || reloadRequested_ || closing_; };
-    // A failed write is tried again by itself, soon and then less often, as
-    // what failed (a full disk, a lock, a network file system) may last.
-    if (retryDelay_.count() > 0 && !pending_.isEmpty()) {
-      if (!writeWanted_.wait_for(lock, retryDelay_, wanted)) writeRequested_ = true;
-    } else {
-      writeWanted_.wait(lock, wanted);
+    if (pending_.isEmpty()) {
+      flushNow_ = false;
+      if (requestsAnswered_ < requests_) {
+        requestsAnswered_ = requests_;
+        written_.notify_all();
+      }
     }
-    if (!writeRequested_) {
-      if (closing_) return;
+    const WriterTime now = clock_->now();
+    // When the pending changes are written: at once when asked to wait for
+    // them, else once gathered, else (a write failed, nothing changed since)
+    // when the failed write is tried again.
+    std::optional<WriterTime> due;
+    if (!pending_.isEmpty()) {
+      if (flushNow_)
+        due = now;
+      else if (changedSinceAttempt_)
+        due = gatheredChangesDue(firstChange_, lastChange_, lastWriteCost_);
+      else if (retryAt_)
+        due = *retryAt_;
+    }
+    if (due && *due <= now) {
+      attemptWrite(lock);
+      continue;
+    }
+    if (closing_) return;
+    if (reloadRequested_) {
       reloadRequested_ = false;
       lock.unlock();
       readAgain();
       lock.lock();
       continue;
     }
-    // A write reads the file anyway.
-    reloadRequested_ = false;
-    // Changes made together (a window putting back its selection at start)
-    // are written together, and not at all when they end where the file is.
-    writeWanted_.wait_for(lock, std::chrono::milliseconds(100),
-                          [this] { return flushNow_ || closing_; });
-    flushNow_ = false;
-    writeRequested_ = false;
-    const quint64 answering = requests_;
-    const QList<Change> changes = pending_;
-    if (changes.isEmpty()) {
-      requestsAnswered_ = answering;
-      written_.notify_all();
-      continue;
-    }
-    lock.unlock();
-    WriteResult result = writeOnce(changes);
-    lock.lock();
-
-    Notice notice;
-    if (result.written) {
-      const quint64 upTo = changes.last().sequence;
-      pending_.removeIf([upTo](const Change& c) { return c.sequence <= upTo; });
-      notice.failureChanged = writeFailure_.has_value();
-      writeFailure_.reset();
-      retryDelay_ = {};
-    } else {
-      notice.failureChanged = writeFailure_ != result.error;
-      writeFailure_ = result.error;
-      using std::chrono::milliseconds;
-      retryDelay_ = std::clamp(retryDelay_ * 2, milliseconds(1000), milliseconds(30000));
-    }
-    if (result.file && readFailure_) {
-      readFailure_.reset();
-      notice.failureChanged = true;
-    } else if (!result.readFailure.isEmpty() && readFailure_ != result.readFailure) {
-      readFailure_ = result.readFailure;
-      notice.failureChanged = true;
-    }
-    if (result.file) {
-      lock.unlock();
-      notice.changedKeys = rebase(std::move(*result.file));
-      lock.lock();
-    }
-    for (const auto& [key, copy] : result.keptAside) keptAside_.append(copy);
-    notice.keptAside = std::move(result.keptAside);
-    notices_.append(std::move(notice));
-    requestsAnswered_ = answering;
-    written_.notify_all();
-    QMetaObject::invokeMethod(this, &Preferences::deliverNotices, Qt::QueuedConnection);
+    clock_->waitUntil(writeWanted_, lock, due.value_or(WriterTime::max()));
   }
+}
+
+void Preferences::attemptWrite(std::unique_lock<std::mutex>& lock) {
+  flushNow_ = false;
+  changedSinceAttempt_ = false;
+  // A write reads the file anyway.
+  reloadRequested_ = false;
+  const quint64 answering = requests_;
+  const QList<Change> changes = pending_;
+  lock.unlock();
+  const WriterTime started = clock_->now();
+  WriteResult result = writeOnce(changes);
+  const WriterTime ended = clock_->now();
+  lock.lock();
+  lastWriteCost_ = ended - started;
+
+  Notice notice;
+  if (result.written) {
+    const quint64 upTo = changes.last().sequence;
+    pending_.removeIf([upTo](const Change& c) { return c.sequence <= upTo; });
+    notice.failureChanged = writeFailure_.has_value();
+    writeFailure_.reset();
+    retryAt_.reset();
+    retryDelay_ = {};
+  } else {
+    notice.failureChanged = writeFailure_ != result.error;
+    writeFailure_ = result.error;
+    // Tried again by itself, soon and then less often, as what failed (a
+    // full disk, a lock, an owner that cannot be kept) may last; a change
+    // made meanwhile is tried at once.
+    using std::chrono::milliseconds;
+    retryDelay_ = std::clamp(retryDelay_ * 2, milliseconds(1000), milliseconds(30000));
+    retryAt_ = ended + retryDelay_;
+  }
+  if (result.stamp) seen_ = result.stamp;
+  if (result.file && readFailure_) {
+    readFailure_.reset();
+    notice.failureChanged = true;
+  } else if (!result.readFailure.isEmpty() && readFailure_ != result.readFailure) {
+    readFailure_ = result.readFailure;
+    notice.failureChanged = true;
+  }
+  if (result.file) {
+    lock.unlock();
+    notice.changedKeys = rebase(std::move(*result.file));
+    lock.lock();
+  }
+  for (const auto& [key, copy] : result.keptAside) keptAside_.append(copy);
+  notice.keptAside = std::move(result.keptAside);
+  notices_.append(std::move(notice));
+  requestsAnswered_ = answering;
+  written_.notify_all();
+  QMetaObject::invokeMethod(this, &Preferences::deliverNotices, Qt::QueuedConnection);
+}
+
+Preferences::FileStamp Preferences::stamp() const {
+  struct stat info {};
+  if (::stat(QFile::encodeName(fileName_).constData(), &info) != 0) return {};
+  const auto nanoseconds = [](const timespec& t) {
+    return qint64(t.tv_sec) * 1'000'000'000 + qint64(t.tv_nsec);
+  };
+  return {true,
+          quint64(info.st_dev),
+          quint64(info.st_ino),
+          qint64(info.st_size),
+          nanoseconds(info.st_mtim),
+          nanoseconds(info.st_ctim)};
 }
 
 namespace {
@@ -280,6 +395,7 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
   removeLeftoverTemporaryFiles(fileName_);
   // The change goes onto what is on disk now, which another process may have
   // changed since this one last read it.
+  const FileStamp readStamp = stamp();
   const SettingsFileRead read = readSettingsFile(fileName_);
   if (read.state == SettingsFileRead::State::failed) {
     // What cannot be read is never written over: it may hold all the user kept.
@@ -291,9 +407,10 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
                                     ? SettingsText::parse(read.bytes)
                                     : SettingsValues{};
   result.file = onDisk;
+  result.stamp = readStamp;
   SettingsValues next = onDisk;
   QList<std::pair<QString, QVariant>> aside;
-  for (const Change& change : changes) applyChange(next, change, &aside);
+  applyChanges(next, changes, &aside);
   if (read.state == SettingsFileRead::State::read && sameValues(onDisk, next)) {
     result.written = true;
     return result;
@@ -319,6 +436,7 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
     return result;
   result.written = true;
   result.file = std::move(next);
+  result.stamp = stamp();
   return result;
 }
 
@@ -362,6 +480,13 @@ QStringList Preferences::rebase(SettingsValues base) {
 }
 
 void Preferences::readAgain() {
+  const FileStamp now = stamp();
+  {
+    // The folder changed, not the file (our own lock and new files, or
+    // another file beside it): nothing to read.
+    std::lock_guard lock(mutex_);
+    if (seen_ == now && !readFailure_) return;
+  }
   const SettingsFileRead read = readSettingsFile(fileName_);
   Notice notice;
   {
@@ -372,9 +497,11 @@ void Preferences::readAgain() {
     const std::optional<QString> failure =
         read.state == SettingsFileRead::State::failed ? std::optional(read.error) : std::nullopt;
     notice.failureChanged = readFailure_ != failure;
+    // What waited for the store to read again need not wait for its retry;
+    // any other failure keeps its schedule.
+    if (readFailure_ && !failure && !pending_.isEmpty()) retryAt_ = clock_->now();
     readFailure_ = failure;
-    // What waited for the store to read again need not wait for its retry.
-    if (!failure && writeFailure_ && !pending_.isEmpty()) writeRequested_ = true;
+    seen_ = failure ? std::nullopt : std::optional(now);
   }
   if (read.state != SettingsFileRead::State::failed)
     notice.changedKeys =
@@ -453,8 +580,7 @@ const QVariant& Preferences::Decoded::stored() const {
   return stored_;
 }
 
-Preferences::DecodedPtr Preferences::decoded(
-    QStringView key, const std::function<DecodedPtr(const QVariant& stored)>& decode) const {
+Preferences::DecodedPtr Preferences::decoded(QStringView key, Decode decode) const {
   const QString name = key.toString();
   QVariant held;
   {
@@ -473,8 +599,7 @@ Preferences::DecodedPtr Preferences::decoded(
   return decoded;
 }
 
-void Preferences::updateDecoded(QStringView key, DecodedPtr value,
-                                std::function<Update(const QVariant& stored)> apply) {
+void Preferences::updateDecoded(QStringView key, DecodedPtr value, Decode decode, Edit edit) {
   const QString name = key.toString();
   bool changedHere = false;
   {
@@ -484,7 +609,7 @@ void Preferences::updateDecoded(QStringView key, DecodedPtr value,
       changedHere = it == values_.cend() || decodedIn(*it) != value;
       values_.insert(name, QVariant::fromValue(std::move(value)));
     }
-    Change change{0, name, Change::Kind::update, {}, std::move(apply)};
+    Change change{0, name, Change::Kind::edit, {}, {}, decode, std::move(edit)};
     change.heldDecoded = true;
     // Written even when nothing changes here: the file may hold another
     // process's value this one has not taken up yet.
@@ -521,7 +646,7 @@ void Preferences::setValue(QStringView key, const QVariant& value) {
     changedHere = it == values_.cend() || !sameText(storedForm(*it), value);
     // Written even when it is the value held here: whether it is a change is
     // for the file to say, which another process may have changed since.
-    queue(Change{0, name, Change::Kind::set, value, {}});
+    queue(Change{0, name, Change::Kind::set, value, {}, nullptr, {}});
   }
   // Emitted without the lock, so a receiver may read the new value at once.
   if (changedHere) emit changed(name);
@@ -533,7 +658,7 @@ void Preferences::remove(QStringView key) {
   {
     std::lock_guard lock(mutex_);
     changedHere = values_.contains(name);
-    queue(Change{0, name, Change::Kind::remove, {}, {}});
+    queue(Change{0, name, Change::Kind::remove, {}, {}, nullptr, {}});
   }
   if (changedHere) emit changed(name);
 }
@@ -548,7 +673,7 @@ void Preferences::update(QStringView key, std::function<Update(const QVariant& s
     changedHere = result.value && !(before.isValid() && sameText(before, *result.value));
     if (changedHere) values_.insert(name, *result.value);
     // The file may hold another process's value, not yet taken up here.
-    queue(Change{0, name, Change::Kind::update, {}, std::move(apply)}, true);
+    queue(Change{0, name, Change::Kind::update, {}, std::move(apply), nullptr, {}}, true);
   }
   if (changedHere) emit changed(name);
 }
@@ -558,7 +683,6 @@ bool Preferences::sync() {
   {
     std::unique_lock lock(mutex_);
     if (!pending_.isEmpty()) {
-      writeRequested_ = true;
       flushNow_ = true;
       const quint64 request = ++requests_;
       if (!writer_.joinable()) writer_ = std::thread(&Preferences::writeChanges, this);

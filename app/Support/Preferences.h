@@ -16,7 +16,9 @@
 // A change costs the calling thread what the change is: big values (the
 // marks, the notes) are held decoded and edited in one entry, and the
 // writer's thread encodes them, compares them with the file and reads the
-// file again after another process wrote it.
+// file again after another process wrote it. What is pending when the writer
+// gets to it is written together: the edits of one big value decode the
+// file's value once and encode it once, however many there are.
 
 #include <QObject>
 #include <QString>
@@ -43,9 +45,24 @@ class Preferences final : public QObject {
  public:
   // Preferences kept in the settings file at `iniFilePath` (INI format).
   explicit Preferences(const QString& iniFilePath, QObject* parent = nullptr);
-  // The same, with the calls that write the file going through `files`.
+  // The steady time the writer's thread goes by: when gathered changes are
+  // written, when a failed write is tried again. A test puts a clock here
+  // that moves only when told.
+  class WriterClock {
+   public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    virtual ~WriterClock() = default;
+    virtual TimePoint now() const { return std::chrono::steady_clock::now(); }
+    // Waits, with `lock` let go meanwhile, until `wake` is notified or
+    // `until` has come (TimePoint::max(): no time limit); may return sooner.
+    virtual void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                           TimePoint until);
+  };
+
+  // The same, with the calls that write the file going through `files`, and
+  // the writer's waits through `clock` (none: the machine's).
   Preferences(const QString& iniFilePath, std::shared_ptr<SettingsFileSystem> files,
-              QObject* parent = nullptr);
+              std::shared_ptr<WriterClock> clock = {}, QObject* parent = nullptr);
   ~Preferences() override;
 
   // The instance that code without a window reads (L10n::language, the custom
@@ -88,6 +105,10 @@ class Preferences final : public QObject {
     // The value as stored, encoded once (on the writer's thread, as a rule).
     const QVariant& stored() const;
 
+    // Part of the stored value did not read: a copy of it is kept beside
+    // the file before an edit replaces it.
+    bool damaged = false;
+
    protected:
     virtual QVariant encode() const = 0;
 
@@ -97,15 +118,22 @@ class Preferences final : public QObject {
     mutable QVariant stored_;
   };
   using DecodedPtr = std::shared_ptr<const Decoded>;
-  // The decoded form of `key` held here, or `decode` of the stored value
-  // (invalid when absent), which is then held until the value changes.
-  DecodedPtr decoded(QStringView key,
-                     const std::function<DecodedPtr(const QVariant& stored)>& decode) const;
+  // The decoded form of a stored value (invalid when absent), made anew.
+  using Decode = std::shared_ptr<Decoded> (*)(const QVariant& stored);
+  // One edit of a decoded value, made in place; answers whether it changed
+  // anything. It runs again on the value in the file when the change is
+  // written, so it must give the same result on a value it already changed,
+  // and be safe to run on another thread.
+  using Edit = std::function<bool(Decoded& value)>;
+  // The decoded form of `key` held here, or `decode` of the stored value,
+  // which is then held until the value changes.
+  DecodedPtr decoded(QStringView key, Decode decode) const;
   // Holds `value` as `key`'s value here from now on (none: nothing changes
-  // here), and writes the change `apply` makes, as update() does. Announced
-  // unless `value` is none or the one held.
-  void updateDecoded(QStringView key, DecodedPtr value,
-                     std::function<Update(const QVariant& stored)> apply);
+  // here), and writes `edit` of the value in the file, decoded by `decode`.
+  // The edits pending for one key with one decode are made on one decoded
+  // copy of the file's value, encoded once. Announced unless `value` is none
+  // or the one held.
+  void updateDecoded(QStringView key, DecodedPtr value, Decode decode, Edit edit);
 
   // Values under `group` ("windows/") belong to this process: they are read
   // from the file once, and written, but what another process writes there
@@ -139,18 +167,30 @@ class Preferences final : public QObject {
 
  private:
   struct Change {
-    enum class Kind { set, remove, update };
+    enum class Kind { set, remove, update, edit };
     quint64 sequence = 0;
     QString key;
     Kind kind = Kind::set;
     QVariant value;
     std::function<Update(const QVariant&)> apply;
+    Decode decode = nullptr;
+    Edit edit;
     // The result is held decoded here: a new view of the file keeps it.
     bool heldDecoded = false;
+  };
+  // What stat(2) tells of the file (through its links): while it stays the
+  // same, the file holds what it held when last read or written here, and a
+  // change in its folder (our own lock and new files) needs no read of it.
+  struct FileStamp {
+    bool exists = false;
+    quint64 device = 0, inode = 0;
+    qint64 size = 0, modified = 0, changed = 0;  // times in nanoseconds
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
   };
   struct WriteResult {
     bool written = false;
     std::optional<SettingsValues> file;  // the file as read, or as written
+    std::optional<FileStamp> stamp;      // of the file as read, or as written
     QString error;
     QString readFailure;                           // the file is there but did not read
     QList<std::pair<QString, QString>> keptAside;  // key, copy
@@ -164,10 +204,17 @@ class Preferences final : public QObject {
 
   static void applyChange(SettingsValues& values, const Change& change,
                           QList<std::pair<QString, QVariant>>* keepAside);
+  // All of them, in order: a run of edits of one key, whatever comes between
+  // on other keys, decodes and encodes that key's value once.
+  static void applyChanges(SettingsValues& values, const QList<Change>& changes,
+                           QList<std::pair<QString, QVariant>>* keepAside);
+  FileStamp stamp() const;
 
   // Under the lock; `appliedHere` when `values_` already shows the change.
   void queue(Change change, bool appliedHere = false);
   void writeChanges();
+  // Under the lock, which it lets go while the file is written.
+  void attemptWrite(std::unique_lock<std::mutex>& lock);
   WriteResult writeOnce(const QList<Change>& changes);
   // Installs a new view of the file and answers the keys whose values here
   // it changed. Takes the lock itself: decoded values are compared without it.
@@ -179,6 +226,7 @@ class Preferences final : public QObject {
 
   QString fileName_;
   std::shared_ptr<SettingsFileSystem> files_;
+  std::shared_ptr<WriterClock> clock_;
 
   // Guards everything below. Reads and writes go to `values_`: the file as
   // last read or written (`base_`), with the changes not yet written on top.
@@ -194,17 +242,24 @@ class Preferences final : public QObject {
   SettingsValues own_;  // the values under ownGroups_ as this process holds them
   QStringList keptAside_;
   QList<QByteArray> keptAsideTexts_;  // so a retried write keeps one copy
+  std::optional<FileStamp> seen_;     // the file as last read or written here
 
   // The file is written by a thread of its own, as a write ends in fsyncs
   // that on a slow disk take tens of milliseconds.
   std::condition_variable writeWanted_;
   std::condition_variable written_;
-  bool writeRequested_ = false;
-  bool flushNow_ = false;         // sync() waits: no gathering of changes
+  // Changes came since the last attempt: the first and the last of them.
+  bool changedSinceAttempt_ = false;
+  WriterClock::TimePoint firstChange_, lastChange_;
+  WriterClock::TimePoint::duration lastWriteCost_{};
+  bool flushNow_ = false;  // sync() waits, or the end has come: no gathering
   bool reloadRequested_ = false;
   quint64 requests_ = 0;          // writes asked for so far
   quint64 requestsAnswered_ = 0;  // of those, the ones an attempt has covered
-  std::chrono::milliseconds retryDelay_{0};  // after a failed write; none after a good one
+  // After a failed write: when it is tried again by itself, and how long it
+  // waited for that; none after a good one.
+  std::optional<WriterClock::TimePoint> retryAt_;
+  std::chrono::milliseconds retryDelay_{0};
   QList<Notice> notices_;
   bool closing_ = false;
   std::thread writer_;

@@ -62,10 +62,13 @@ CoreBuffer tamsel_core_api_load_sessions_json(CoreCallStatus* status) noexcept {
   return text_call(status, [] { return bridge::tamsel_load_sessions_json(); });
 }
 
-CoreBuffer tamsel_core_api_refresh_index_json(CoreBuffer custom_sources,
+CoreBuffer tamsel_core_api_refresh_index_json(CoreBuffer custom_sources, const void* stop,
                                               CoreCallStatus* status) noexcept {
   const ArgumentText sources(custom_sources);
-  return text_call(status, [&] { return bridge::tamsel_refresh_index_json(sources.text()); });
+  return text_call(status, [&] {
+    return bridge::tamsel_refresh_index_json(sources.text(),
+                                             static_cast<const std::atomic<bool>*>(stop));
+  });
 }
 
 CoreBuffer tamsel_core_api_search_sessions_json(CoreBuffer query, const void* stop,

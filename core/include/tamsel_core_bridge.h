@@ -76,7 +76,7 @@ TAMSEL_CORE_STATIC_ASSERT(offsetof(CoreCallStatus, errorBuf) == 8, "CoreCallStat
 TAMSEL_CORE_STATIC_ASSERT(sizeof(CoreCallStatus) == 32, "CoreCallStatus size");
 
 /* The version of these buffer and status conventions. */
-#define TAMSEL_CORE_CONTRACT_VERSION 27u
+#define TAMSEL_CORE_CONTRACT_VERSION 28u
 
 /*
  * Interface checksums: one per API function, identifying its parameters and
@@ -112,8 +112,8 @@ TAMSEL_CORE_STATIC_ASSERT(sizeof(CoreCallStatus) == 32, "CoreCallStatus size");
 #define TAMSEL_CORE_CHECKSUM_LOAD_SOURCE_SNAPSHOTS_JSON 55355u
 /* tamsel_core_api_load_statistics_json(status)->buffer */
 #define TAMSEL_CORE_CHECKSUM_LOAD_STATISTICS_JSON 44950u
-/* tamsel_core_api_refresh_index_json(buffer,status)->buffer */
-#define TAMSEL_CORE_CHECKSUM_REFRESH_INDEX_JSON 35808u
+/* tamsel_core_api_refresh_index_json(buffer,flag,status)->buffer */
+#define TAMSEL_CORE_CHECKSUM_REFRESH_INDEX_JSON 27436u
 /* tamsel_core_api_search_sessions_json(buffer,flag,status)->buffer */
 #define TAMSEL_CORE_CHECKSUM_SEARCH_SESSIONS_JSON 2952u
 
@@ -147,10 +147,12 @@ TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_load_sessions_json(CoreCallStatus*
 
 /* Rebuilds the index from every source; then the sessions as
  * tamsel_core_api_load_sessions_json answers them for that index, or the
- * error object. */
-TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_refresh_index_json(CoreBuffer custom_sources,
-                                                                 CoreCallStatus* status)
-    TAMSEL_CORE_NOEXCEPT;
+ * error object.
+ * stop: NULL, or a stop flag as for tamsel_core_api_search_sessions_json:
+ * once it is set the refresh ends soon, the sessions in the index as they
+ * were, and answers "[]". */
+TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_refresh_index_json(
+    CoreBuffer custom_sources, const void* stop, CoreCallStatus* status) TAMSEL_CORE_NOEXCEPT;
 
 /* The ranked matches of the query, or "[]".
  * stop: NULL, or the address of a one-byte atomic flag (C11 atomic_bool,
@@ -210,7 +212,7 @@ TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_load_statistics_json(void) TAMS
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_refresh_index_json(void) TAMSEL_CORE_NOEXCEPT;
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_search_sessions_json(void) TAMSEL_CORE_NOEXCEPT;
 
-/* TAMSEL_CORE_CONTRACT_VERSION (27). */
+/* TAMSEL_CORE_CONTRACT_VERSION (28). */
 TAMSEL_CORE_EXPORT uint32_t tamsel_core_contract_version(void) TAMSEL_CORE_NOEXCEPT;
 
 /* ---- Buffers ------------------------------------------------------------ */

@@ -240,6 +240,147 @@ TEST(PreferencesFile, AFailedWriteIsTriedAgainByItself) {
   EXPECT_EQ(sessionNotes(Preferences(path)).value("codex:new"), "written once there is space");
 }
 
+// A disk that refuses each write at once while `refusing`; every try to
+// write the file counts.
+class RefusingDisk : public SettingsFileSystem {
+ public:
+  ssize_t write(int fd, const void* data, size_t size) override {
+    ++tries;
+    if (!refusing) return SettingsFileSystem::write(fd, data, size);
+    errno = ENOSPC;
+    return -1;
+  }
+  std::atomic<int> tries = 0;
+  std::atomic<bool> refusing = true;
+};
+
+// The writer's time, moved only by the test. Each wait of the writer's
+// thread returns at once, as a wait may, so it looks at the time again.
+class TestWriterClock final : public Preferences::WriterClock {
+ public:
+  TimePoint now() const override { return TimePoint() + std::chrono::milliseconds(ms_.load()); }
+  void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                 TimePoint until) override {
+    wanted_ = until == TimePoint::max()
+                  ? -1
+                  : std::chrono::duration_cast<std::chrono::milliseconds>(until - TimePoint())
+                        .count();
+    ++waits_;
+    wake.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  qint64 ms() const { return ms_; }
+  // Returns once the writer has done all that is due now: it has begun two
+  // more waits, the second after looking at the time as it is.
+  void settle() const {
+    const int from = waits_;
+    while (waits_ < from + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Moves to the time the writer waits for; false when it waits for no time.
+  bool advanceToNextWake() {
+    settle();
+    if (wanted_ < 0) return false;
+    ms_ = std::max<qint64>(ms_, wanted_);
+    settle();
+    return true;
+  }
+
+ private:
+  std::atomic<qint64> ms_ = 0;
+  std::atomic<qint64> wanted_ = -1;
+  std::atomic<int> waits_ = 0;
+};
+
+// A failed write is tried again by itself 1 s later, then after 2, 4, 8 and
+// 16 s, then every 30 s, and at once with the next change (once changes made
+// together are gathered, 100 ms). Reading the file again, as the file watch
+// does when the writer's own lock and new files come and go or another
+// process changes the file, never brings a try forward.
+TEST(PreferencesFile, AFailedWriteIsTriedAgainOnItsSchedule) {
+  tamsel::testing::TempDir dir;
+  const QString path = storeWithNotes(dir, 2);
+  auto disk = std::make_shared<RefusingDisk>();
+  auto clock = std::make_shared<TestWriterClock>();
+  Preferences preferences(path, disk, clock);
+  updateNote(preferences, "codex:new", "written once there is space");
+  QList<qint64> tries;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(clock->advanceToNextWake());
+    tries.append(clock->ms());
+    ASSERT_EQ(disk->tries, i + 1);
+    if (i % 2) QSettings(path, QSettings::IniFormat).setValue("changedElsewhere", i);
+    preferences.reload();
+    clock->settle();
+    EXPECT_EQ(disk->tries, i + 1) << "a read of the file tried the write at " << clock->ms();
+  }
+  EXPECT_EQ(tries, (QList<qint64>{100, 1100, 3100, 7100, 15100, 31100, 61100, 91100}));
+  EXPECT_NE(preferences.writeFailure(), std::nullopt);
+
+  disk->refusing = false;
+  updateNote(preferences, "codex:new", "and then this");
+  ASSERT_TRUE(clock->advanceToNextWake());
+  EXPECT_EQ(clock->ms(), 91200);
+  EXPECT_EQ(disk->tries, 9);
+  EXPECT_EQ(preferences.writeFailure(), std::nullopt);
+  EXPECT_FALSE(clock->advanceToNextWake()) << "a try is due with nothing left to write";
+  Preferences written(path);
+  EXPECT_EQ(sessionNotes(written).value("codex:new"), "and then this");
+  EXPECT_EQ(written.string(u"changedElsewhere"), "7");
+}
+
+// A value that counts how often it is decoded and encoded.
+struct CountedList final : Preferences::Decoded {
+  QStringList items;
+  static inline std::atomic<int> decodes = 0;
+  static inline std::atomic<int> encodes = 0;
+  QVariant encode() const override {
+    ++encodes;
+    return items.join(u',');
+  }
+};
+
+std::shared_ptr<Preferences::Decoded> decodeCounted(const QVariant& stored) {
+  ++CountedList::decodes;
+  auto list = std::make_shared<CountedList>();
+  if (stored.isValid()) list->items = stored.toString().split(u',', Qt::SkipEmptyParts);
+  return list;
+}
+
+// What is pending when the writer gets to it is one write: the edits of a big
+// value (a sentence typed into a note, key by key) decode the file's value
+// once and encode it once, with the other changes made meanwhile in between.
+TEST(PreferencesFile, PendingChangesAreWrittenTogetherWithOneDecodeOfEachValue) {
+  tamsel::testing::TempDir dir;
+  const QString path = storePath(dir);
+  writeFile(path, "[General]\nlist=\"a,b\"\n");
+  auto disk = std::make_shared<RefusingDisk>();
+  disk->refusing = false;
+  auto clock = std::make_shared<TestWriterClock>();
+  Preferences preferences(path, disk, clock);
+  auto held = std::static_pointer_cast<const CountedList>(preferences.decoded(u"list", decodeCounted));
+  const QString sentence = "Rerun the import after the fix and then merge.";
+  for (const QChar c : sentence) {
+    auto next = std::make_shared<CountedList>();
+    next->items = held->items;
+    next->items.append(c);
+    const QString item = c;
+    preferences.updateDecoded(u"list", next, decodeCounted, [item](Preferences::Decoded& value) {
+      static_cast<CountedList&>(value).items.append(item);
+      return true;
+    });
+    held = next;
+    if (c == u' ') preferences.setString(u"selected", QString::number(sentence.indexOf(c)));
+  }
+  CountedList::decodes = 0;
+  CountedList::encodes = 0;
+  ASSERT_TRUE(clock->advanceToNextWake());
+  EXPECT_EQ(disk->tries, 1);
+  EXPECT_EQ(CountedList::decodes, 1);
+  EXPECT_LE(CountedList::encodes, 2) << "the file's value, and the comparison of the one held here";
+  QString expected = "a,b";
+  for (const QChar c : sentence) expected += u',' + QString(c);
+  EXPECT_EQ(Preferences(path).string(u"list"), expected);
+}
+
 // A disk whose folders refuse fsync (EINVAL, as on some FUSE and network file
 // systems) and that can refuse to give a file its owner.
 class PickyDisk : public SettingsFileSystem {

@@ -69,8 +69,11 @@ std::string tamsel_load_sessions_json() {
   return export_::sessions_to_json(sessions.value());
 }
 
-std::string tamsel_refresh_index_json(std::string_view custom_sources) {
-  auto sessions = refresh::refresh_default_index(parse_custom_sources(custom_sources));
+std::string tamsel_refresh_index_json(std::string_view custom_sources,
+                                      const std::atomic<bool>* stop) {
+  auto sessions = refresh::refresh_default_index(parse_custom_sources(custom_sources), stop);
+  // A stopped refresh's answer is not looked at.
+  if (stop && stop->load()) return std::string(kEmptyArray);
   if (!sessions.ok()) return error_object(sessions.error());
   return export_::sessions_to_json(sessions.value());
 }

@@ -30,8 +30,10 @@ bool tamsel_has_source_changes(std::string_view custom_sources);
 std::string tamsel_load_sessions_json();
 
 // Rebuilds the index and answers its sessions as tamsel_load_sessions_json
-// would right after, or the error object.
-std::string tamsel_refresh_index_json(std::string_view custom_sources);
+// would right after, or the error object. A raised `stop` ends the refresh
+// early, the sessions in the index as they were; it then answers "[]".
+std::string tamsel_refresh_index_json(std::string_view custom_sources,
+                                      const std::atomic<bool>* stop = nullptr);
 
 // The ranked matches of `query` exactly as given, or the error object of a
 // search that failed. A raised `stop` ends the search early; it then answers

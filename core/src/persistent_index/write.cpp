@@ -1,5 +1,7 @@
 #include "persistent_index/write.h"
 
+#include <sqlite3.h>
+
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -199,10 +201,20 @@ db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_pa
 }
 
 db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_path,
-                                           const Sessions& sessions,
-                                           const KeepStoredSession& keep) {
+                                           const Sessions& sessions, const KeepStoredSession& keep,
+                                           const std::atomic<bool>* stop) {
   auto connection = open_index_for_write(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
+  // Polled every thousand steps of SQLite's machine: a raised flag fails the
+  // statement running, and the transaction rolls back.
+  if (stop)
+    sqlite3_progress_handler(
+        connection->raw(), 1000,
+        [](void* flag) {
+          return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed) ? 1
+                                                                                               : 0;
+        },
+        const_cast<std::atomic<bool>*>(stop));
   InsertedRows inserted;
   auto written = in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
     std::size_t kept = 0;

@@ -5,6 +5,7 @@
 // history sources. Each runs in one immediate transaction; a failure leaves
 // the rows exactly as they were.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -29,10 +30,13 @@ using KeepStoredSession = std::function<bool(AgentKind agent, std::string_view s
 
 // The same rewrite, except that every stored session for which `keep` answers
 // yes stays with its messages, unless `sessions` holds a new copy of it. The
-// returned rows count the kept sessions too.
+// returned rows count the kept sessions too. Once `stop` (when given) is
+// raised, from any thread, the statement running is interrupted and the
+// rewrite fails, leaving the rows as they were.
 db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_path,
                                            const std::vector<models::AgentSession>& sessions,
-                                           const KeepStoredSession& keep);
+                                           const KeepStoredSession& keep,
+                                           const std::atomic<bool>* stop = nullptr);
 
 // Removes the sessions stored from each of `source_paths` (a stored source
 // equal to the path, or below it: the path + "/" as a byte prefix), removes

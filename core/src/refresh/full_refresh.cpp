@@ -71,10 +71,19 @@ struct SourcesRead {
   std::vector<persistent_index::FileFingerprint> digests;  // one per source read whole
 };
 
-SourcesRead read_sources(const std::vector<RefreshSource>& sources) {
+bool raised(const std::atomic<bool>* stop) {
+  return stop && stop->load(std::memory_order_relaxed);
+}
+
+SourcesRead read_sources(const std::vector<RefreshSource>& sources,
+                         const std::atomic<bool>* stop) {
   // Every source is read at once on the pool (one source's single-threaded
   // work overlaps the others'), then taken in reading order.
   auto parsed = work_pool::map_in_order<ParsedSource>(sources.size(), [&](std::size_t i) {
+    // Stopped: what is read is not used.
+    if (raised(stop))
+      return ParsedSource{make_err(parsers::ParseError::message(std::string(kRefreshStopped))),
+                          {}, {}};
     files::SkippedFiles skipped;
     auto result = parsers::parse_history_source(sources[i].agent, sources[i].path, &skipped);
     std::optional<persistent_index::FileFingerprint> digest;
@@ -94,9 +103,10 @@ SourcesRead read_sources(const std::vector<RefreshSource>& sources) {
 db::SqliteResult<persistent_index::InsertedRows> write_refreshed_index(
     const std::filesystem::path& index_path, const std::vector<AgentSession>& sessions,
     const persistent_index::KeepStoredSession& keep, const std::vector<std::string>& issues,
-    const std::string& signature, const std::vector<models::SourceSnapshot>& snapshots) {
+    const std::string& signature, const std::vector<models::SourceSnapshot>& snapshots,
+    const std::atomic<bool>* stop) {
   namespace index = persistent_index;
-  auto written = index::write_index(index_path, sessions, keep);
+  auto written = index::write_index(index_path, sessions, keep, stop);
   if (!written.ok()) return written;
   if (auto r = index::write_parse_issues(index_path, issues); !r.ok()) return make_err(r.error());
   if (auto r = index::write_source_signature(index_path, signature); !r.ok())
@@ -249,17 +259,20 @@ namespace {
 // The refresh proper: everything it read is gone by the time it returns, so
 // the answer read back afterwards never shares the memory with it.
 Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
-                                 const std::filesystem::path& index_path) {
+                                 const std::filesystem::path& index_path,
+                                 const std::atomic<bool>* stop) {
   // Snapshots and file listings come first: a source that changes while it
   // is read then shows as changed at the next check instead of being missed.
   const std::vector<models::SourceSnapshot> snapshots = collect_source_snapshots(custom);
   const std::string signature = source_signature(snapshots);
   const std::vector<RefreshSource> sources = reading_list(custom);
   const std::vector<SourceListing> listings = list_per_file_sources(sources);
+  if (raised(stop)) return make_err(std::string(kRefreshStopped));
   if (refresh_changed_files_only(index_path, sources, snapshots, signature, listings))
     return Unit{};
 
-  SourcesRead sources_read = read_sources(sources);
+  SourcesRead sources_read = read_sources(sources, stop);
+  if (raised(stop)) return make_err(std::string(kRefreshStopped));
   SummaryReadResult& read = sources_read.read;
   if (read.sessions.empty() && !read.issues.empty()) return make_err(text::join(read.issues, "\n"));
 
@@ -306,15 +319,18 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   // The rows about to be replaced no longer describe the index; they go
   // first, so a rewrite cut short leaves none behind.
   (void)index::replace_file_fingerprints(index_path, true, {}, {}, std::string());
+  if (raised(stop)) return make_err(std::string(kRefreshStopped));
   auto written =
-      write_refreshed_index(index_path, sessions, keep, read.issues, signature, snapshots);
+      write_refreshed_index(index_path, sessions, keep, read.issues, signature, snapshots, stop);
+  if (raised(stop)) return make_err(std::string(kRefreshStopped));
   if (!written.ok()) {
     // Damage the quick look missed: confirmed by a thorough one, the file
     // goes aside and the rewrite runs once more on a new file.
     auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Thorough);
     if (!aside.ok() || !*aside)
       return make_err(index::with_index_path(index_path, written.error().message));
-    written = write_refreshed_index(index_path, sessions, keep, read.issues, signature, snapshots);
+    written =
+        write_refreshed_index(index_path, sessions, keep, read.issues, signature, snapshots, stop);
     if (!written.ok()) return make_err(index::with_index_path(index_path, written.error().message));
   }
   if (fingerprintable)
@@ -324,9 +340,10 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
 
 }  // namespace
 
-Result<std::vector<AgentSession>> refresh_default_index(const std::vector<RefreshSource>& custom) {
+Result<std::vector<AgentSession>> refresh_default_index(const std::vector<RefreshSource>& custom,
+                                                        const std::atomic<bool>* stop) {
   const std::filesystem::path index_path = persistent_index::default_index_path();
-  if (auto written = write_default_index(custom, index_path); !written.ok())
+  if (auto written = write_default_index(custom, index_path, stop); !written.ok())
     return make_err(written.error());
   // The answer is the index as written, exactly what reading it answers:
   // summaries only, the sessions kept for unread history included. Handing

@@ -4,9 +4,11 @@
 // every source is read, then either only the sessions of changed session
 // files are replaced (see refresh/file_refresh.h) or the index is rewritten.
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/models.h"
@@ -48,8 +50,10 @@ std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessi
 // holds them afterwards, as read_index answers (newest first, summaries
 // only). Fails without writing when nothing was read and some source failed
 // (the issues joined by line feeds), or with the first failing write's
-// message.
+// message. Once `stop` (when given) is raised, from any thread, it ends soon
+// with kRefreshStopped and the sessions in the index as they were.
+inline constexpr std::string_view kRefreshStopped = "The refresh was stopped.";
 Result<std::vector<models::AgentSession>> refresh_default_index(
-    const std::vector<RefreshSource>& custom);
+    const std::vector<RefreshSource>& custom, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tamsel::refresh

@@ -175,6 +175,33 @@ TEST(TamselAppQuit, WorkStillOnThePoolNeverReadsWhatTheAppFreed) {
   QThreadPool::globalInstance()->waitForDone();
 }
 
+// At the end the store's work is told to stop, and work that does not end is
+// waited for only so long: what the user changed is written either way.
+TEST(TamselAppQuit, TheEndStopsTheStoresWorkAndWaitsForItOnlySoLong) {
+  ScratchPreferences preferences;
+  Preferences::standard()->setValue(PreferenceKeys::hasCompletedOnboarding, true);
+  auto service = std::make_shared<ScriptedService>();
+  service->snapshot = [] {
+    return snapshotOf({storedSession(QStringLiteral("a1"), 0, 0, QStringLiteral("/work/alpha"))});
+  };
+  auto gate = std::make_shared<GatedClock::Gate>();
+  auto app = std::make_unique<TamselApp>(Preferences::standard(), service,
+                                         std::make_unique<platform::ThreadPoolExecutor>(),
+                                         std::make_unique<GatedClock>(utc(2024, 5, 1), gate));
+  app->openWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gate->entered.load(); }, 10000));
+  Preferences::standard()->setString(PreferenceKeys::agentFilter, QStringLiteral("codex"));
+
+  EXPECT_FALSE(app->finishWork(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(app->store().isWorkStopped());
+  EXPECT_EQ(Preferences(Preferences::standard()->fileName()).string(PreferenceKeys::agentFilter),
+            QStringLiteral("codex"));
+  gate->open = true;
+  EXPECT_TRUE(app->finishWork(std::chrono::seconds(10)));
+  app.reset();
+  QThreadPool::globalInstance()->waitForDone();
+}
+
 // A settings file that cannot be read, and so is not written, is told in the
 // main window and in Settings, in the chosen language, naming the file.
 TEST(TamselAppSettingsFile, BothWindowsTellWhenTheSettingsCannotBeSaved) {

@@ -145,7 +145,7 @@ const CoreFunctionTable fakeTable{
     [](CoreCallStatus* s) { return noArgument(CoreApi::loadSessionsJson, s); },
     [](CoreCallStatus* s) { return noArgument(CoreApi::loadSourceSnapshotsJson, s); },
     [](CoreCallStatus* s) { return noArgument(CoreApi::loadStatisticsJson, s); },
-    [](CoreBuffer sources, CoreCallStatus* s) {
+    [](CoreBuffer sources, const void*, CoreCallStatus* s) {
       return answer(CoreApi::refreshIndexJson, {{takeArgument(sources)}}, s);
     },
     [](CoreBuffer query, const void*, CoreCallStatus* s) {

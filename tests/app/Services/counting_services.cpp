@@ -28,7 +28,7 @@ ServiceResult<T> answer(const std::optional<ServiceError>& failWith, T value) {
 }  // namespace
 
 ServiceResult<ConversationSnapshot> CountingConversationService::loadSnapshot(
-    bool refreshIndex) const {
+    bool refreshIndex, const std::atomic<bool>*) const {
   calls << QStringLiteral("loadSnapshot(%1)").arg(flag(refreshIndex));
   return answer(failWith, ConversationSnapshot{{}, {markedSession()}});
 }

@@ -24,7 +24,8 @@ class CountingConversationService final : public ConversationServing {
   mutable QList<bool> searchesSuperseded;
   std::optional<ServiceError> failWith;
 
-  ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const override;
+  ServiceResult<ConversationSnapshot> loadSnapshot(
+      bool refreshIndex, const std::atomic<bool>* stop = nullptr) const override;
   ServiceResult<bool> hasSourceChanges() const override;
   ServiceResult<QList<AgentSession>> searchSessions(
       const QString& query, const std::atomic<bool>* superseded = nullptr) const override;

@@ -31,7 +31,8 @@ class RecordingService final : public ConversationServing {
     return s;
   }
 
-  ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const override {
+  ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex,
+                                                   const std::atomic<bool>*) const override {
     record(QStringLiteral("loadSnapshot %1").arg(refreshIndex));
     return ConversationSnapshot{{}, {marker()}};
   }

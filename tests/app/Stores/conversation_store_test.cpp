@@ -125,6 +125,32 @@ TEST_F(ConversationStoreRefresh, FailedSnapshotKeepsEverythingAndReports) {
   executor.runAll();
 }
 
+// At the end of the app a rebuild still running is told to stop; whatever it
+// answers then changes nothing, and no refresh starts after it.
+TEST_F(ConversationStoreRefresh, StoppedWorkTellsTheRefreshAndDropsItsAnswer) {
+  loadSnapshot({storedSession("a")});
+  service->snapshot = [] { return testing::snapshotOf({storedSession("b")}); };
+  bool finished = false;
+  store.refresh(true, [&] { finished = true; });
+  store.setSearchQuery("older");
+  store.search();
+  store.stopWork();
+  executor.runAll();
+  ASSERT_NE(service->refreshStop, nullptr);
+  EXPECT_TRUE(service->refreshStop->load()) << "the rebuild was asked with the raised flag";
+  EXPECT_EQ(service->searchesSuperseded, QList<bool>{true});
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(store.isRefreshing());
+  EXPECT_EQ(ids(store.sessions()), QStringList{"codex:a"});
+  EXPECT_EQ(store.refreshError(), std::nullopt);
+  EXPECT_EQ(store.activityLog().size(), 1);
+
+  service->calls.clear();
+  store.refresh(true);
+  EXPECT_FALSE(executor.hasPending());
+  EXPECT_TRUE(service->calls.isEmpty());
+}
+
 TEST_F(ConversationStoreRefresh, AFailedScanLeavesItEmptyButSucceeds) {
   loadSnapshot({storedSession("a")});
   ASSERT_TRUE(store.securitySummary().has_value());

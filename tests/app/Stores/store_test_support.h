@@ -28,7 +28,7 @@ class RefusingService final : public ConversationServing {
   static ServiceResult<T> refuse() {
     return serviceError("the fallback was asked");
   }
-  ServiceResult<ConversationSnapshot> loadSnapshot(bool) const override {
+  ServiceResult<ConversationSnapshot> loadSnapshot(bool, const std::atomic<bool>*) const override {
     return refuse<ConversationSnapshot>();
   }
   ServiceResult<bool> hasSourceChanges() const override { return refuse<bool>(); }
@@ -63,6 +63,8 @@ class ScriptedService final : public ConversationServing {
   mutable QStringList calls;
   // For each search, whether it arrived already superseded.
   mutable QList<bool> searchesSuperseded;
+  // The stop flag the last snapshot was asked with.
+  mutable const std::atomic<bool>* refreshStop = nullptr;
 
   Answer<ConversationSnapshot> snapshot = [] { return ConversationSnapshot{}; };
   Answer<bool> sourceChanges = [] { return false; };
@@ -85,8 +87,10 @@ class ScriptedService final : public ConversationServing {
   std::function<ServiceResult<QList<SessionFileEdit>>(const AgentSession&)> fileEdits =
       [](const AgentSession&) { return QList<SessionFileEdit>{}; };
 
-  ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex) const override {
+  ServiceResult<ConversationSnapshot> loadSnapshot(
+      bool refreshIndex, const std::atomic<bool>* stop) const override {
     calls.append(QStringLiteral("loadSnapshot(%1)").arg(refreshIndex));
+    refreshStop = stop;
     return snapshot();
   }
   ServiceResult<bool> hasSourceChanges() const override {

@@ -68,7 +68,7 @@ class BridgeCalls : public ::testing::Test {
 
   std::string refresh(std::string_view payload) {
     return reply([&](CoreCallStatus* s) {
-      return tamsel_core_api_refresh_index_json(argument(payload), s);
+      return tamsel_core_api_refresh_index_json(argument(payload), nullptr, s);
     });
   }
 };
@@ -101,7 +101,7 @@ TEST_F(BridgeCalls, EveryArgumentBufferIsReleasedExactlyOnce) {
   const std::vector<Case> cases = {
       {"refresh", 1,
        [](CoreCallStatus* s) {
-         return tamsel_core_api_refresh_index_json(argument("amp\t/x"), s);
+         return tamsel_core_api_refresh_index_json(argument("amp\t/x"), nullptr, s);
        }},
       {"current snapshots", 1,
        [](CoreCallStatus* s) {

@@ -67,8 +67,8 @@ TEST(CoreBuffers, FreeingABrokenBufferReportsItAndFreeingAnEmptyOneDoesNothing) 
   EXPECT_EQ(take_text(status.errorBuf), "CoreBuffer has no data but a non-zero capacity or length");
 }
 
-TEST(CoreContract, VersionIs27AndEveryChecksumIsDerivedFromItsSignature) {
-  EXPECT_EQ(tamsel_core_contract_version(), 27u);
+TEST(CoreContract, VersionIs28AndEveryChecksumIsDerivedFromItsSignature) {
+  EXPECT_EQ(tamsel_core_contract_version(), 28u);
   struct Case {
     const char* signature;
     uint16_t (*checksum)() noexcept;
@@ -95,7 +95,7 @@ TEST(CoreContract, VersionIs27AndEveryChecksumIsDerivedFromItsSignature) {
        tamsel_core_checksum_load_source_snapshots_json},
       {"tamsel_core_api_load_statistics_json(status)->buffer",
        tamsel_core_checksum_load_statistics_json},
-      {"tamsel_core_api_refresh_index_json(buffer,status)->buffer",
+      {"tamsel_core_api_refresh_index_json(buffer,flag,status)->buffer",
        tamsel_core_checksum_refresh_index_json},
       {"tamsel_core_api_search_sessions_json(buffer,flag,status)->buffer",
        tamsel_core_checksum_search_sessions_json},

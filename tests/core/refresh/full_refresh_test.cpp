@@ -102,6 +102,22 @@ TEST_F(FullRefresh, FailsWithoutWritingWhenNoSessionWasReadAndASourceFailed) {
   EXPECT_FALSE(fs::exists(index_path));
 }
 
+// A refresh told to stop (the app ends) writes nothing: the index keeps the
+// sessions of the last refresh.
+TEST_F(FullRefresh, AStoppedRefreshLeavesTheIndexAsItWas) {
+  home.write(".claude/projects/-w-demo/s1.jsonl", claude_session("s1", "/w/demo", "2025-02-01"));
+  ASSERT_TRUE(refresh_default_index({}).ok());
+  home.write(".claude/projects/-w-demo/s2.jsonl", claude_session("s2", "/w/demo", "2025-02-02"));
+  const std::atomic<bool> stop = true;
+  auto stopped = refresh_default_index({}, &stop);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), kRefreshStopped);
+  auto stored = persistent_index::read_index(index_path);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ((*stored)[0].id, "s1");
+}
+
 TEST_F(FullRefresh, DefaultOpenCodeDatabaseFailsOnlyWhenItExists) {
   home.write(".claude/projects/-w-demo/s1.jsonl", claude_session("s1", "/w/demo", "2025-02-01"));
   ASSERT_TRUE(refresh_default_index({}).ok());
