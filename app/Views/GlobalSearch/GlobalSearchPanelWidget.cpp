@@ -229,8 +229,7 @@ void GlobalSearchPanelWidget::refreshResultArea() {
       // Before the first refresh (the welcome sheet's "Open Settings" builds
       // none) there is nothing to search; how to build it beats the reason.
       showPlaceholder(QStringLiteral("magnifyingglass"), text("No Index Yet"),
-                      text("Nothing has been indexed yet. Use Refresh in the sidebar to build "
-                           "the index, then search again."));
+                      text("Use Refresh in the sidebar to build the index, then search again."));
       break;
     case Content::resultList:
       showResultList();

@@ -229,9 +229,7 @@ TEST(GlobalSearchPanelWidget, TypingSearchesAfterThePauseAndListsGroupedRows) {
   texts.clear();
   for (auto* label : w.find("global-search-placeholder")->findChildren<QLabel*>())
     texts.append(label->text());
-  const QString how =
-      "Nothing has been indexed yet. Use Refresh in the sidebar to build the index, then search "
-      "again.";
+  const QString how = "Use Refresh in the sidebar to build the index, then search again.";
   EXPECT_TRUE(texts.contains(how)) << texts.join('|').toStdString();
   EXPECT_EQ(L10n::text("No Index Yet", AppLanguage::simplifiedChinese),
             QString::fromUtf8("尚无索引"));
