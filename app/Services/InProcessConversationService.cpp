@@ -69,8 +69,9 @@ ServiceResult<QList<AgentSession>> InProcessConversationService::searchSessions(
   // The core searched and failed: the probe would search the same index.
   if (const auto failure = decodeCoreBridgeError(reply)) {
     const QString label = QString::fromUtf16(ConversationServiceLabels::search);
-    return ServiceError{ServiceError::Kind::readerFailed, failure->error,
-                        failure->error.isEmpty() ? label : failure->error};
+    return ServiceError{
+        failure->noIndex ? ServiceError::Kind::noIndex : ServiceError::Kind::readerFailed,
+        failure->error, failure->error.isEmpty() ? label : failure->error};
   }
   auto sessions = decodedSessions(std::move(reply));
   if (!sessions) return fallback_->searchSessions(query, superseded);

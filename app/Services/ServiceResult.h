@@ -15,6 +15,7 @@ struct ServiceError {
     launchFailed,    // the probe could not be started; text is the system's reason
     readerFailed,    // a reader (the probe, the core) reported a failure; text may be empty
     decodingFailed,  // a reply was not the JSON the caller expects
+    noIndex,         // the index was to be read and no refresh has built it yet
   };
 
   Kind kind = Kind::readerFailed;

@@ -104,11 +104,19 @@ ServiceResult<ProbeIndexStatus> decodeProbeIndexStatus(const QByteArray& json) {
 }
 
 std::optional<CoreBridgeError> decodeCoreBridgeError(const QByteArray& json) {
+  // A search reply can be megabytes of sessions; its caller parses it once,
+  // so here only an object is parsed.
+  for (const char c : json) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c != '{') return std::nullopt;
+    break;
+  }
   const auto object = wire::parseObject(json);
   if (!object) return std::nullopt;
   const QJsonValue error = object->value(QStringLiteral("error"));
   if (!error.isString()) return std::nullopt;
-  return CoreBridgeError{error.toString()};
+  return CoreBridgeError{error.toString(),
+                         object->value(QStringLiteral("kind")).toString() == u"noIndex"};
 }
 
 }  // namespace tamsel::app

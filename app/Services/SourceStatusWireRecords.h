@@ -56,15 +56,18 @@ struct ProbeIndexStatus {
   IndexStatus indexStatus() const;
 };
 
-// The in-process core's failure reply: any object whose "error" is a text.
+// The in-process core's failure reply: any object whose "error" is a text;
+// its "kind" is "noIndex" when there was no index file to read.
 struct CoreBridgeError {
   QString error;
+  bool noIndex = false;
 };
 
 // A reply decodes as a whole or not at all.
 ServiceResult<QList<ProbeSourceStatus>> decodeProbeSourceStatuses(const QByteArray& json);
 ServiceResult<ProbeIndexStatus> decodeProbeIndexStatus(const QByteArray& json);
-// Absent unless `json` is an object whose "error" member is a text.
+// Absent unless `json` is an object whose "error" member is a text. Anything
+// else (a list of sessions) is told by its first character, not parsed.
 std::optional<CoreBridgeError> decodeCoreBridgeError(const QByteArray& json);
 
 }  // namespace tamsel::app

@@ -23,7 +23,6 @@
 #include "sources/history_files.h"
 #include "sources/sources.h"
 #include "stat_cache.h"
-#include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -34,8 +33,6 @@ using persistent_index::IndexRefreshStrategy;
 using Snapshots = std::vector<models::SourceSnapshot>;
 
 constexpr std::chrono::nanoseconds kRecentWrite = std::chrono::milliseconds(1200);
-constexpr std::size_t kRecentWriteMaxDepth = 6;
-constexpr std::size_t kRecentWriteMaxEntries = 2000;
 
 // What one refresh works from, computed once before any decision.
 struct RefreshInput {
@@ -190,24 +187,6 @@ std::optional<std::vector<std::string>> issues_without(
   return kept;
 }
 
-// Replacing a path deletes the sessions stored from it and from below it. A
-// current source that is not re-read but lies there would lose its sessions
-// for good, so such a refresh has to be a full one.
-bool replacement_hits_unread_source(const std::vector<Path>& paths_to_replace,
-                                    const Snapshots& current, const std::vector<bool>& changed) {
-  for (std::size_t i = 0; i < current.size(); ++i) {
-    if (changed[i]) continue;
-    const std::string kept = paths::display(current[i].path);
-    for (const Path& replaced : paths_to_replace) {
-      const std::string prefix = paths::display(replaced);
-      if (kept == prefix || (kept.size() > prefix.size() && kept.starts_with(prefix) &&
-                             (prefix.ends_with('/') || kept[prefix.size()] == '/')))
-        return true;
-    }
-  }
-  return false;
-}
-
 std::vector<refresh::RefreshSource> refresh_sources_of(
     const std::vector<const models::SourceSnapshot*>& snapshots) {
   std::vector<refresh::RefreshSource> out;
@@ -322,39 +301,60 @@ std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in)
   return finish_source_level(in, *stored, waiting);
 }
 
-// Step 4: re-read only the sources that changed, drop those that went away.
+// Step 4: re-read the agents whose sources changed or went away. An agent's
+// sessions are not all stored under its sources' paths (a Codex thread is
+// stored under its rollout file, a Cursor conversation under Cursor's agent
+// folder), so a changed source's sessions cannot be told from its siblings'
+// by path: every current source of such an agent is read again and all the
+// agent's stored sessions replaced, which ends as a rebuild would.
 std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& in) {
   auto stored = persistent_index::read_source_snapshots(in.index_path);
   if (!stored || stored->empty()) return std::nullopt;
 
-  std::vector<bool> changed(in.current.size(), false);
-  std::vector<const models::SourceSnapshot*> changed_sources;
-  std::vector<Path> paths_to_replace;
-  Waiting waiting;
-  for (std::size_t i = 0; i < in.current.size(); ++i) {
-    if (!snapshot_changed_filter(in.current[i], *stored)) continue;
-    // A source being written keeps its sessions as indexed and waits.
-    if (const auto recent = in.recent_per_source.find(source_key(in.current[i]));
-        recent != in.recent_per_source.end()) {
-      waiting.add(recent->first, recent->second);
-      continue;
-    }
-    changed[i] = true;
-    changed_sources.push_back(&in.current[i]);
-    paths_to_replace.push_back(in.current[i].path);
-  }
+  std::set<AgentKind> affected;
+  for (const auto& snapshot : in.current)
+    if (snapshot_changed_filter(snapshot, *stored)) affected.insert(snapshot.agent);
+  std::vector<models::SourceSnapshot> reread;  // removed sources first, then the re-read ones
   for (const auto& snapshot : *stored)
-    if (snapshot_removed_filter(snapshot, in.current)) paths_to_replace.push_back(snapshot.path);
+    if (snapshot_removed_filter(snapshot, in.current)) {
+      affected.insert(snapshot.agent);
+      reread.push_back(snapshot);
+    }
+  if (affected.empty()) return std::nullopt;
 
-  if (changed_sources.size() == in.current.size() || paths_to_replace.empty()) return std::nullopt;
-  if (replacement_hits_unread_source(paths_to_replace, in.current, changed)) return std::nullopt;
+  // A source being written waits, and with it its agent's other sources:
+  // they are replaced together. Their changes stay stored as not indexed.
+  std::set<AgentKind> waiting_agents;
+  Waiting waiting;
+  for (const auto& snapshot : in.current) {
+    if (!affected.contains(snapshot.agent)) continue;
+    if (const auto recent = in.recent_per_source.find(source_key(snapshot));
+        recent != in.recent_per_source.end()) {
+      waiting_agents.insert(snapshot.agent);
+      waiting.add(recent->first, recent->second);
+    }
+  }
+  // A removed source's snapshot is not stored again, so its agent could not
+  // be told to need the replacement next time.
+  for (const auto& removed : reread)
+    if (waiting_agents.contains(removed.agent)) return std::nullopt;
+  std::vector<const models::SourceSnapshot*> changed_sources;
+  for (const auto& snapshot : in.current) {
+    if (!affected.contains(snapshot.agent)) continue;
+    if (!waiting_agents.contains(snapshot.agent)) {
+      changed_sources.push_back(&snapshot);
+    } else if (snapshot_changed_filter(snapshot, *stored)) {
+      waiting.add(source_key(snapshot), 0);
+    }
+  }
+  std::vector<AgentKind> replaced_agents;
+  for (AgentKind agent : affected)
+    if (!waiting_agents.contains(agent)) replaced_agents.push_back(agent);
+  if (replaced_agents.empty() || changed_sources.size() == in.current.size()) return std::nullopt;
 
   // Listed before reading, so a file that changes meanwhile shows next time.
   const auto listings = refresh::list_per_file_sources(refresh_sources_of(changed_sources));
   std::vector<models::AgentSession> sessions;
-  std::vector<models::SourceSnapshot> reread;
-  for (const auto& snapshot : *stored)
-    if (snapshot_removed_filter(snapshot, in.current)) reread.push_back(snapshot);
   for (const auto* snapshot : changed_sources) {
     reread.push_back(*snapshot);
     auto read = read_summaries_with_diagnostics(filter_of(snapshot->agent), snapshot->path, {});
@@ -377,7 +377,7 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
       !cleared)
     return make_err(index_error(cleared));
   if (auto replaced =
-          persistent_index::replace_sessions_for_sources(in.index_path, paths_to_replace, sessions);
+          persistent_index::replace_sessions_of_agents(in.index_path, replaced_agents, sessions);
       !replaced)
     return make_err(index_error(replaced));
   if (auto written = persistent_index::replace_file_fingerprints(in.index_path, false, {}, rows,
@@ -537,50 +537,7 @@ bool modified_recently(const struct stat& st, models::Instant now) {
   return modified && *modified <= now && now - *modified < kRecentWrite;
 }
 
-// The recent-write walk. Without `files` it answers at the first recent path,
-// a folder's own time included (it shows entries created or deleted in it).
-// With `files` it gathers every recently written file and does not stop: a
-// file being written has a recent time of its own, and a folder's time alone
-// names no file to wait for.
-bool recent_write_walk(const Path& path, models::Instant now, std::size_t depth,
-                       std::vector<Path>* files) {
-  if (depth > kRecentWriteMaxDepth) return false;
-  struct stat st {};
-  if (!stat_following_links(path, st)) return false;
-  const bool folder = S_ISDIR(st.st_mode);
-  if (modified_recently(st, now) && (!folder || !files)) {
-    if (!files) return true;
-    files->push_back(path);
-  }
-  // A folder at the last depth is not listed: none of its entries would be
-  // looked at.
-  if (!folder || depth == kRecentWriteMaxDepth) return false;
-  auto entries = files::list_dir(path);
-  if (!entries) return false;
-  std::size_t visited = 0;
-  for (const auto& entry : *entries) {
-    if (!entry.type) continue;
-    if (visited++ == kRecentWriteMaxEntries) break;
-    if (*entry.type == std::filesystem::file_type::symlink) {
-      // As the readers' walks do, a link inside a history folder is never
-      // descended into (links to "." would multiply the walk); the time of
-      // what it points at still counts.
-      struct stat target {};
-      if (!stat_following_links(entry.path, target) || !modified_recently(target, now)) continue;
-      if (!files) return true;
-      if (!S_ISDIR(target.st_mode)) files->push_back(entry.path);
-      continue;
-    }
-    if (recent_write_walk(entry.path, now, depth + 1, files)) return true;
-  }
-  return false;
-}
-
 }  // namespace
-
-bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth) {
-  return recent_write_walk(path, now, depth, nullptr);
-}
 
 std::vector<Path> recently_written_files(AgentKind agent, const Path& root, models::Instant now) {
   std::vector<Path> candidates{root};

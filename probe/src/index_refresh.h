@@ -5,13 +5,14 @@
 //   1. the stored source signature equals the current one: keep the index;
 //   2. only session files of per-file sources changed: re-read just those
 //      files (see refresh/file_refresh.h);
-//   3. only some sources changed or went away: re-read just those;
+//   3. only some sources changed or went away: re-read every source of their
+//      agents and replace those agents' sessions;
 //   4. an agent is writing (a file modified in the last 1.2 s) and nothing
 //      else could be indexed: keep the index;
 //   5. otherwise rewrite the whole index.
 // A file being written is never read by steps 2 and 3: it keeps its indexed
 // copy (or stays out when new) and waits for the next refresh, its source
-// stored as still changed; in step 3 its whole source waits. The choice is
+// stored as still changed; in step 3 every source of its agent waits. The choice is
 // stored as the refresh strategy the index status shows.
 
 #include <cstddef>
@@ -50,12 +51,6 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
                                              const CustomSources& custom_sources,
                                              bool include_details,
                                              std::vector<std::string>* notices = nullptr);
-
-// Whether `path` (a link followed) or, for a folder, anything below it up to
-// depth 6 and 2000 entries per folder was modified less than 1.2 s before
-// `now`. Links below `path` count by their target's time but are never
-// descended into. Times after `now` do not count.
-bool path_has_recent_write(const Path& path, models::Instant now, std::size_t depth);
 
 // The files of the source at `root` being written: those its reader reads
 // below the root (sources::history_files, however deep or many), or the

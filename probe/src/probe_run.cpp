@@ -12,6 +12,7 @@
 #include "index_status_report.h"
 #include "live_messages.h"
 #include "output.h"
+#include "persistent_index/index_file.h"
 #include "persistent_index/message_cache.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/read_index.h"
@@ -31,9 +32,15 @@ RunOutcome failed(std::string error) {
   return outcome;
 }
 
+// A failed read of the index, naming the index file: SQLite's own words
+// ("unable to open database file") do not say which file it could not read.
+RunOutcome index_failed(const Options& options, std::string error) {
+  return failed(persistent_index::index_read_error(options.index_path, std::move(error)));
+}
+
 RunOutcome run_index_status(const Options& options) {
   auto status = persistent_index::read_index_status(options.index_path);
-  if (!status) return failed(std::move(status).error().message);
+  if (!status) return index_failed(options, std::move(status).error().message);
   auto report = assemble_index_status_report(std::move(status).value(), options.index_path,
                                              options.explicit_history_path, options.custom_sources);
   RunOutcome outcome;
@@ -74,7 +81,7 @@ RunOutcome run_session(const Options& options) {
     auto page = persistent_index::read_indexed_messages_page(options.index_path, agent, session_id,
                                                              options.message_offset, limit);
     if (page && !page->empty()) return print_page(options, std::move(page).value());
-    if (!page && options.from_index) return failed(std::move(page).error().message);
+    if (!page && options.from_index) return index_failed(options, std::move(page).error().message);
   }
 
   auto messages = read_messages_from_sources(options.agent_filter, options.explicit_history_path,
@@ -83,7 +90,9 @@ RunOutcome run_session(const Options& options) {
   if (options.cache_detail && !messages->empty()) {
     auto stored = persistent_index::replace_indexed_messages(options.index_path, agent, session_id,
                                                              *messages);
-    if (!stored) return failed(std::move(stored).error().message);
+    if (!stored)
+      return failed(
+          persistent_index::with_index_path(options.index_path, std::move(stored).error().message));
   }
 
   std::vector<models::ConversationMessage> all = std::move(messages).value();
@@ -104,11 +113,11 @@ RunOutcome run_list(const Options& options) {
   // follows the agent filter.
   if (options.search_query) {
     auto found = persistent_index::search_index(options.index_path, *options.search_query);
-    if (!found) return failed(std::move(found).error().message);
+    if (!found) return index_failed(options, std::move(found).error().message);
     sessions = std::move(found).value();
   } else if (!options.cache_detail && (options.from_index || options.refresh_index)) {
     auto indexed = persistent_index::read_index(options.index_path);
-    if (!indexed) return failed(std::move(indexed).error().message);
+    if (!indexed) return index_failed(options, std::move(indexed).error().message);
     sessions = std::move(indexed).value();
   } else {
     auto live = read_summaries_with_diagnostics(options.agent_filter, options.explicit_history_path,
@@ -125,7 +134,7 @@ RunOutcome run_list(const Options& options) {
     // Sessions from the index carry only their summaries; the scan reads
     // every message text the index holds for them.
     auto summary = security::scan_indexed_sessions(options.index_path, std::move(sessions));
-    if (!summary) return failed(std::move(summary).error().message);
+    if (!summary) return index_failed(options, std::move(summary).error().message);
     print_security_scan(outcome.output, *summary, options.json);
   } else if (options.security_scan)
     print_security_scan(outcome.output, security::scan_sessions_for_security_findings(sessions),

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "agent_locations.h"
-#include "sources/history_files.h"
+#include "refresh/snapshots.h"
 #include "stat_cache.h"
 #include "support/paths.h"
 
@@ -20,29 +20,6 @@ constexpr std::string_view kVersionTag = "tool-names-v2";
 void feed_text(siphash::Hasher& hasher, std::string_view text) {
   hasher.write(text);
   hasher.write_byte(0xFF);
-}
-
-void feed_path(siphash::Hasher& hasher, const Path& path) {
-  feed_text(hasher, paths::display(path));
-}
-
-struct FileStatus {
-  std::uint64_t size = 0;
-  // Whole milliseconds since 1970; 0 for times before it. 128 bits because
-  // seconds times 1000 can exceed 64 bits for far-future times.
-  unsigned __int128 modified_ms = 0;
-};
-
-std::optional<FileStatus> status_following_links(const Path& path) {
-  struct stat st {};
-  if (!stat_following_links(path, st)) return std::nullopt;
-  FileStatus status;
-  status.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  if (st.st_mtim.tv_sec >= 0 && st.st_mtim.tv_nsec >= 0) {
-    status.modified_ms = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000 +
-                         static_cast<unsigned __int128>(st.st_mtim.tv_nsec / 1000000);
-  }
-  return status;
 }
 
 // The filter as it enters the stream; "piAgent" rather than the "pi" of the
@@ -158,35 +135,17 @@ std::string source_signature(AgentFilter filter, std::optional<Path> explicit_hi
   return std::to_string(hasher.finish());
 }
 
-void hash_path_metadata(siphash::Hasher& hasher, std::string_view label, const Path& path) {
-  feed_text(hasher, label);
-  feed_path(hasher, path);
-  auto status = status_following_links(path);
-  if (!status) {
-    feed_text(hasher, "missing");
-    return;
-  }
-  hasher.write_u64_le(status->size);
-  hasher.write_u64_le(static_cast<std::uint64_t>(status->modified_ms));
-  hasher.write_u64_le(static_cast<std::uint64_t>(status->modified_ms >> 64));
+refresh::StatusReader cached_status() {
+  return [](const Path& path) -> std::optional<struct stat> {
+    struct stat st {};
+    if (!stat_following_links(path, st)) return std::nullopt;
+    return st;
+  };
 }
 
 void hash_source_metadata(siphash::Hasher& hasher, std::string_view label, AgentKind agent,
                           const Path& root) {
-  // A folder's own status changes with entries no reader reads; only what
-  // lies below it counts.
-  struct stat st {};
-  if (stat_following_links(root, st) && S_ISDIR(st.st_mode)) {
-    feed_text(hasher, label);
-    feed_path(hasher, root);
-  } else {
-    hash_path_metadata(hasher, label, root);
-  }
-  // The same walk as the in-process change check: a database's write-ahead
-  // log and Codex's rollout files change without touching the database file.
-  std::vector<Path> found = sources::history_files(agent, root);
-  sources::sort_in_file_order(found);
-  for (const Path& file : found) hash_path_metadata(hasher, label, file);
+  refresh::hash_source_state(hasher, label, agent, root, cached_status());
 }
 
 }  // namespace tamsel::tamsel_probe

@@ -8,9 +8,9 @@
 // the listing order of the file system does not matter.
 //
 // The digest is SipHash-1-3 under the zero key over one byte stream of items:
-// a text is its UTF-8 bytes and one 0xFF byte, a size eight bytes
-// little-endian, a time sixteen bytes little-endian (whole milliseconds since
-// 1970). A path is fed as the text of its bytes read lossily as UTF-8.
+// a text is its UTF-8 bytes and one 0xFF byte; each source as
+// refresh::hash_source_state feeds it. A path is fed as the text of its bytes
+// read lossily as UTF-8.
 
 #include <filesystem>
 #include <optional>
@@ -20,6 +20,7 @@
 
 #include "agent_filter.h"
 #include "models/models.h"
+#include "refresh/snapshots.h"
 #include "support/siphash.h"
 
 namespace tamsel::tamsel_probe {
@@ -33,14 +34,13 @@ using Path = std::filesystem::path;
 std::string source_signature(AgentFilter filter, std::optional<Path> explicit_history_path,
                              const CustomSources& custom_sources);
 
-// The label, the path and the path's file status (links followed): its size
-// and modification time, or the text "missing".
-void hash_path_metadata(siphash::Hasher& hasher, std::string_view label, const Path& path);
+// The status reader of the probe's refresh: stat(2) through the active
+// ScopedStatCache, so the signature, the snapshots and the recent-write guard
+// read each status once.
+refresh::StatusReader cached_status();
 
-// The label and the source's path, with its file status unless it is a
-// folder (hash_path_metadata), then, under the same label, every
-// file the agent's reader reads for it (sources::history_files, the list the
-// in-process change check walks) in file order.
+// The label and the source at `root` as refresh::hash_source_state feeds
+// them, statuses read through cached_status().
 void hash_source_metadata(siphash::Hasher& hasher, std::string_view label, AgentKind agent,
                           const Path& root);
 

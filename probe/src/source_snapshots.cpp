@@ -6,6 +6,7 @@
 #include <set>
 
 #include "agent_locations.h"
+#include "refresh/snapshots.h"
 #include "source_signature.h"
 #include "stat_cache.h"
 #include "support/paths.h"
@@ -49,7 +50,9 @@ models::SourceSnapshot snapshot_source(AgentFilter agent, const Path& path) {
   snapshot.exists = stat_following_links(path, st);
   if (snapshot.exists)
     snapshot.last_modified = models::instant_from_seconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  snapshot.fingerprint = source_signature(agent, path, {});
+  // The fingerprint the in-process refresh computes too, so neither takes the
+  // other's stored snapshots for a change.
+  snapshot.fingerprint = refresh::source_fingerprint(agent_of(agent), path, cached_status());
   return snapshot;
 }
 

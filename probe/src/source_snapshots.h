@@ -31,8 +31,8 @@ std::vector<models::SourceSnapshot> collect_source_snapshots(
     AgentFilter filter, const std::optional<Path>& explicit_history_path,
     const CustomSources& custom_sources);
 
-// The snapshot of one source as it stands: its fingerprint is the signature
-// of that source alone, under its agent's filter.
+// The snapshot of one source as it stands: its fingerprint is the one the
+// in-process refresh computes for it (refresh::source_fingerprint).
 models::SourceSnapshot snapshot_source(AgentFilter agent, const Path& path);
 
 // Sets each current snapshot's indexed fingerprint and staleness from the

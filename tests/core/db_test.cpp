@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "parsers/parsers.h"
@@ -180,6 +182,74 @@ TEST(AgentDatabase, OnlyARegularFileIsOpened) {
   auto opencode = parsers::parse_history_source(AgentKind::OpenCode, dir.path() / "fifo.db");
   ASSERT_FALSE(opencode.ok());
   EXPECT_EQ(opencode.error().display(), kNotRegularDatabase);
+}
+
+// The names in a folder with each one's size and modification time.
+std::vector<std::string> folder_state(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    out.push_back(entry.path().filename().string() + " " + std::to_string(st.st_size) + " " +
+                  std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// An agent's database is only ever read: a cleanly closed database in
+// write-ahead-log mode gets no "-wal" or "-shm" from our read, whatever its
+// path holds; with a "-wal" there its commits are read.
+TEST(AgentDatabase, ReadingLeavesTheFolderAsItWas) {
+  struct Case {
+    const char* name;
+    bool wal_mode;
+    bool writer_open;  // the agent holds it open, its last commit in the log
+  };
+  const Case cases[] = {
+      {"opencode.db", true, false},
+      {"with space/a?b#c%41d.db", true, false},
+      {"rollback.db", false, false},
+      {"busy.db", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto database = dir.path() / c.name;
+    std::filesystem::create_directories(database.parent_path());
+    auto agent = SqliteConnection::open(database, kOpenReadWrite);
+    ASSERT_TRUE(agent.ok());
+    ASSERT_TRUE(agent
+                    ->execute(std::string(c.wal_mode ? "PRAGMA journal_mode = WAL;" : "") +
+                              "PRAGMA wal_autocheckpoint = 0;"
+                              "CREATE TABLE t (x); INSERT INTO t VALUES (1);")
+                    .ok());
+    if (c.writer_open) {
+      ASSERT_TRUE(agent->execute("INSERT INTO t VALUES (2)").ok());
+    } else {
+      agent = SqliteConnection::open(dir.path() / "other.db", kOpenReadWrite);  // closes it
+    }
+    const auto before = folder_state(database.parent_path());
+    for (int read = 0; read < 2; ++read) {
+      auto reader = open_agent_database(database);
+      ASSERT_TRUE(reader.ok()) << reader.error().message;
+      auto count = reader->prepare("SELECT count(*) FROM t");
+      ASSERT_TRUE(count.ok()) << count.error().message;
+      ASSERT_EQ(*count->step(), StepResult::Row);
+      EXPECT_EQ(count->column_int64(0), c.writer_open ? 2 : 1);
+    }
+    if (!c.writer_open) {
+      EXPECT_EQ(folder_state(database.parent_path()), before);
+    }
+  }
+}
+
+// The URI keeps every byte of the path; SQLite decodes it back.
+TEST(AgentDatabase, FileUriEscapesWhatCouldReadAsUriSyntax) {
+  EXPECT_EQ(database_file_uri("/a b/c?d#e%f.db", "immutable=1"),
+            "file:///a%20b/c%3Fd%23e%25f.db?immutable=1");
+  EXPECT_EQ(database_file_uri("rel/x.db", ""), "file:rel/x.db");
+  EXPECT_EQ(database_file_uri(std::string("/caf\xE9.db"), ""), "file:///caf%E9.db");
 }
 
 }  // namespace

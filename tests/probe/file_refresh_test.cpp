@@ -218,6 +218,148 @@ TEST_F(ProbeFileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
   }
 }
 
+// A Codex rollout line, as index_counts_test writes them.
+std::string rollout_line(const std::string& text, int second) {
+  return R"({"timestamp":"2025-03-02T10:00:0)" + std::to_string(second) +
+         R"(Z","type":"response_item","payload":{"type":"message","role":"user",)"
+         R"("content":[{"type":"input_text","text":")" +
+         text + "\"}]}}\n";
+}
+
+// Runs `sql` on an agent's database as the agent would, closing it after.
+void agent_writes(const fs::path& database, const std::string& sql) {
+  auto connection = db::SqliteConnection::open(database, db::kOpenReadWrite);
+  ASSERT_TRUE(connection.ok()) << connection.error().message;
+  auto done = connection->execute(sql);
+  ASSERT_TRUE(done.ok()) << done.error().message;
+}
+
+// Whatever happens to a source, a refresh that reuses the index leaves it as
+// a rebuild of the same histories would: for every agent, sessions deleted,
+// archived, moved or replaced, including those stored under another path
+// than their source's (Codex rollouts, Cursor's agent folder).
+TEST_F(ProbeFileRefresh, EveryAgentsChangesEndAsARebuildWouldLeaveThem) {
+  const fs::path codex = home.path() / ".codex";
+  const fs::path codex_db = codex / "state_5.sqlite";
+  auto rollout = [&](const std::string& name, const std::string& text) {
+    write(".codex/sessions/" + name, rollout_line(text, 1) + rollout_line(text + " again", 2));
+    return (codex / "sessions" / name).string();
+  };
+  auto thread = [&](const std::string& id, const std::string& rollout_path, int minute) {
+    return "INSERT INTO threads VALUES ('" + id + "', '/w/codex', 'Thread " + id +
+           "', 'gpt-5', 10, 1740823200000, " + std::to_string(1740823200000 + minute * 60000) +
+           ", NULL, NULL, 'preview of " + id + "', " +
+           (rollout_path.empty() ? std::string("NULL") : db::sql_string_literal(rollout_path)) +
+           ", 0);";
+  };
+  const fs::path cursor_transcripts =
+      home.path() / ".cursor/projects/Users-me-app/agent-transcripts";
+  const fs::path amp_threads = tree.amp_dir / "threads";
+
+  struct Case {
+    std::string label;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"Codex and Cursor sources appear",
+       [&] {
+         fs::create_directories(codex);
+         std::string sql =
+             "CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT, model TEXT,"
+             " tokens_used INTEGER, created_at_ms INTEGER, updated_at_ms INTEGER,"
+             " created_at INTEGER, updated_at INTEGER, preview TEXT, rollout_path TEXT,"
+             " archived INTEGER);";
+         sql += thread("t-1", rollout("r-1.jsonl", "first"), 1);
+         sql += thread("t-2", rollout("r-2.jsonl", "second"), 2);
+         sql += thread("t-3", "", 3);
+         sql += thread("t-4", rollout("r-4.jsonl", "fourth"), 4);
+         agent_writes(codex_db, sql);
+         settle(codex_db);
+         home.mkdir(std::string(testing::kCursorUserDir) + "/workspaceStorage");
+         write(".cursor/projects/Users-me-app/agent-transcripts/k-1.jsonl",
+               R"({"role":"user","content":"cursor one"})"
+               "\n");
+         write(".cursor/projects/Users-me-app/agent-transcripts/k-2.jsonl",
+               R"({"role":"user","content":"cursor two"})"
+               "\n");
+       }},
+      {"a Codex thread deleted",
+       [&] {
+         agent_writes(codex_db, "DELETE FROM threads WHERE id = 't-1'");
+         settle(codex_db);
+       }},
+      {"a Codex thread archived",
+       [&] {
+         agent_writes(codex_db, "UPDATE threads SET archived = 1 WHERE id = 't-2'");
+         settle(codex_db);
+       }},
+      {"a Codex thread without a rollout deleted",
+       [&] {
+         agent_writes(codex_db, "DELETE FROM threads WHERE id = 't-3'");
+         settle(codex_db);
+       }},
+      {"a Codex rollout moved",
+       [&] {
+         const std::string moved = rollout("2025/r-4.jsonl", "fourth");
+         fs::remove(codex / "sessions/r-4.jsonl");
+         settle(codex / "sessions");
+         agent_writes(codex_db, "UPDATE threads SET rollout_path = " +
+                                    db::sql_string_literal(moved) + " WHERE id = 't-4'");
+         settle(codex_db);
+       }},
+      {"a Codex rollout replaced", [&] { rollout("2025/r-4.jsonl", "fourth, rewritten"); }},
+      {"a Codex database gone",
+       [&] {
+         fs::remove(codex_db);
+         settle(codex);
+       }},
+      {"a Cursor transcript removed",
+       [&] {
+         fs::remove(cursor_transcripts / "k-1.jsonl");
+         settle(cursor_transcripts);
+       }},
+      {"a Cursor transcript replaced",
+       [&] {
+         write(".cursor/projects/Users-me-app/agent-transcripts/k-2.jsonl",
+               R"({"role":"user","content":"cursor two, again"})"
+               "\n");
+       }},
+      {"an OpenCode session archived",
+       [&] {
+         agent_writes(tree.opencode_db, "UPDATE session SET time_archived = 1737200000000");
+         settle(tree.opencode_db);
+       }},
+      {"an OpenCode session deleted",
+       [&] {
+         agent_writes(tree.opencode_db, "DELETE FROM session");
+         settle(tree.opencode_db);
+       }},
+      {"an Amp thread moved",
+       [&] {
+         fs::create_directories(amp_threads / "old");
+         fs::rename(amp_threads / "T-1.jsonl", amp_threads / "old/T-1.jsonl");
+         settle(amp_threads / "old/T-1.jsonl");
+       }},
+      {"an Amp thread deleted",
+       [&] {
+         fs::remove(amp_threads / "old/T-1.jsonl");
+         settle(amp_threads / "old");
+       }},
+      {"a Claude session moved to another project",
+       [&] {
+         fs::create_directories(tree.claude_projects / "-w-gamma");
+         fs::rename(tree.claude_projects / "-w-beta/c-2.jsonl",
+                    tree.claude_projects / "-w-gamma/c-2.jsonl");
+         settle(tree.claude_projects / "-w-beta");
+         settle(tree.claude_projects / "-w-gamma/c-2.jsonl");
+       }},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(refresh_and_compare(c.label), IndexRefreshStrategy::SourceLevel) << c.label;
+  }
+}
+
 TEST_F(ProbeFileRefresh, PiAndFactoryChangesEndAsAFullRewriteWouldLeaveThem) {
   struct Case {
     std::string label;

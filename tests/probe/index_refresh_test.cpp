@@ -44,58 +44,10 @@ TEST(RecentWrite, OnlyTimesLessThanOnePointTwoSecondsBeforeNowCount) {
       {1200ms, false}, {5s, false},   {-1ms, false},  // a modification time in the future
   };
   for (const auto& c : cases)
-    EXPECT_EQ(path_has_recent_write(file, kWritten + c.now_after_write, 0), c.recent)
+    EXPECT_EQ(!recently_written_files(AgentKind::Amp, file, kWritten + c.now_after_write).empty(),
+              c.recent)
         << c.now_after_write.count() << " ns";
-  EXPECT_FALSE(path_has_recent_write(dir.path() / "missing", kWritten, 0));
-}
-
-TEST(RecentWrite, FoldersAreSearchedSevenLevelsDeep) {
-  // root/1/2/.../n/f.jsonl: the file lies at depth n + 1 below root. Every
-  // folder is old; only the file was rewritten in place.
-  for (int levels : {5, 6}) {
-    testing::TempDir dir;
-    std::string relative;
-    for (int i = 1; i <= levels; ++i) relative += std::to_string(i) + "/";
-    const path file = dir.write(relative + "f.jsonl", "x");
-    fixtures::age_tree(dir.path());
-    testing::set_mtime(file, kWrittenSeconds);
-    const bool within = levels + 1 <= 6;
-    EXPECT_EQ(path_has_recent_write(dir.path(), kWritten + 500ms, 0), within) << levels;
-    // The depth given counts too: the same walk started deeper runs out sooner.
-    EXPECT_FALSE(path_has_recent_write(dir.path(), kWritten + 500ms, 7)) << levels;
-  }
-  // A folder's own time counts, even when its entries are in the future.
-  testing::TempDir dir;
-  const path file = dir.write("sub/f.jsonl", "x");
-  testing::set_mtime(file, kWrittenSeconds + 60);
-  testing::set_mtime(dir.path() / "sub", kWrittenSeconds);
-  testing::set_mtime(dir.path(), fixtures::kAgedSeconds);
-  EXPECT_TRUE(path_has_recent_write(dir.path(), kWritten + 500ms, 0));
-}
-
-TEST(RecentWrite, LinksBelowTheSourceCountByTheirTargetButAreNotWalked) {
-  testing::TempDir dir;
-  const path source = dir.mkdir("projects");
-  const path elsewhere = dir.write("elsewhere/deep/f.jsonl", "x");
-  const path linked_file = dir.write("outside.jsonl", "x");
-  for (int i = 0; i < 16; ++i)
-    fs::create_directory_symlink(".", source / ("loop-" + std::to_string(i)));
-  fs::create_directory_symlink(dir.path() / "elsewhere", source / "linked-folder");
-  fixtures::age_tree(dir.path());
-  // A recent file reached only through a link to a folder does not count.
-  testing::set_mtime(elsewhere, kWrittenSeconds);
-  EXPECT_FALSE(path_has_recent_write(source, kWritten + 500ms, 0));
-
-  // A link to a recent file does: the readers read through it.
-  fs::create_symlink(linked_file, source / "linked.jsonl");
-  testing::set_mtime(source, fixtures::kAgedSeconds);
-  testing::set_mtime(linked_file, kWrittenSeconds);
-  EXPECT_TRUE(path_has_recent_write(source, kWritten + 500ms, 0));
-
-  // The source itself may be a link to a folder; that one is followed.
-  const path root_link = dir.path() / "source-link";
-  fs::create_directory_symlink(dir.path() / "elsewhere", root_link);
-  EXPECT_TRUE(path_has_recent_write(root_link, kWritten + 500ms, 0));
+  EXPECT_TRUE(recently_written_files(AgentKind::Amp, dir.path() / "missing", kWritten).empty());
 }
 
 TEST(RecentWrite, TheFilesBeingWrittenAreThoseTheReaderReadsWhereverTheyLie) {
@@ -277,6 +229,52 @@ TEST_F(RefreshFixture, ReusedRefreshStoresWhatSeparateWritesStore) {
   EXPECT_EQ(stored_signature(), signature);
 }
 
+// Reading an agent's database makes nothing beside it, so the next check
+// sees no change that no agent made: OpenCode's and Codex's databases in
+// write-ahead-log mode, closed cleanly (no "-wal", no "-shm").
+TEST_F(RefreshFixture, ReadingCleanlyClosedDatabasesLeavesTheirFoldersAndSnapshotsAsTheyWere) {
+  const path codex_db = home.path() / ".codex/state_5.sqlite";
+  fs::create_directories(codex_db.parent_path());
+  for (const auto& [database, sql] :
+       {std::pair{tree.opencode_db, std::string("PRAGMA journal_mode = WAL;")},
+        std::pair{codex_db,
+                  std::string("PRAGMA journal_mode = WAL;"
+                              "CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT,"
+                              " model TEXT, tokens_used INTEGER, created_at_ms INTEGER,"
+                              " updated_at_ms INTEGER, preview TEXT, rollout_path TEXT,"
+                              " archived INTEGER);"
+                              "INSERT INTO threads VALUES ('t-1', '/w', 'T', 'gpt-5', 1,"
+                              " 1740823200000, 1740823300000, 'hi', NULL, 0);")}}) {
+    auto agent = db::SqliteConnection::open(database, db::kOpenReadWrite);
+    ASSERT_TRUE(agent.ok());
+    ASSERT_TRUE(agent->execute(sql).ok());
+  }
+  fixtures::age_tree(home.path());
+  auto listing = [](const path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string() + " " +
+                      std::to_string(fs::last_write_time(entry).time_since_epoch().count()));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto opencode_before = listing(tree.opencode_db.parent_path());
+  const auto codex_before = listing(codex_db.parent_path());
+
+  auto first = refresh();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->sessions, 4u);
+  EXPECT_EQ(listing(tree.opencode_db.parent_path()), opencode_before);
+  EXPECT_EQ(listing(codex_db.parent_path()), codex_before);
+  auto stored = persistent_index::read_source_snapshots(index);
+  ASSERT_TRUE(stored.ok());
+  for (const auto& s :
+       mark_source_snapshots(collect_source_snapshots(AgentFilter::All, std::nullopt, {}), *stored))
+    EXPECT_EQ(s.is_stale, std::optional<bool>(false)) << s.path;
+  ASSERT_TRUE(refresh().ok());
+  EXPECT_EQ(strategy(), IndexRefreshStrategy::Reused);
+}
+
 TEST_F(RefreshFixture, RecentWriteKeepsAnExistingIndexUntouched) {
   ASSERT_TRUE(refresh().ok());
   const auto signature = stored_signature();
@@ -323,12 +321,12 @@ TEST_F(RefreshFixture, DroppedCustomSourceLeavesTheIndex) {
   EXPECT_EQ(indexed_ids(), (std::vector<std::string>{"amp:T-1", "claudeCode:c-1", "openCode:o-1"}));
 }
 
-TEST_F(RefreshFixture, RemovedSourceOnTheSamePathAsAKeptOneRebuildsInFull) {
+TEST_F(RefreshFixture, RemovedSourceOnTheSamePathAsAKeptOneKeepsItsSessions) {
   // The Amp folder was also indexed as a custom Factory source. Dropping that
-  // source must not delete the Amp sessions stored under the same path.
+  // source replaces Factory's sessions only, never the Amp sessions stored
+  // under the same path.
   ASSERT_TRUE(refresh(AgentFilter::All, {}, {{AgentFilter::Factory, tree.amp_dir}}).ok());
   ASSERT_TRUE(refresh().ok());
-  EXPECT_EQ(strategy(), IndexRefreshStrategy::Full);
   EXPECT_EQ(indexed_ids(), (std::vector<std::string>{"amp:T-1", "claudeCode:c-1", "openCode:o-1"}));
 }
 

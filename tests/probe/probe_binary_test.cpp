@@ -12,6 +12,7 @@
 
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,12 +291,54 @@ TEST_F(ProbeBinary, CorruptIndexFailsReadsUntilTheNextRefreshRebuildsIt) {
                                          persistent_index::testing::DamagedPage::Root);
   auto search = run_probe({"--search", "amp question"});
   EXPECT_EQ(search.status, 1);
-  EXPECT_EQ(search.err, "vtable constructor failed: session_fts\n");
+  EXPECT_EQ(search.err,
+            "index file " + index.string() + ": vtable constructor failed: session_fts\n");
 
   EXPECT_TRUE(ok({"--refresh-index"}).starts_with("indexed_sessions=3 "));
   EXPECT_EQ(strategy(), R"("full")");
   EXPECT_EQ(ok({"--search", "amp question"}), "sessions=1\n");
   EXPECT_TRUE(fs::exists(index.string() + ".corrupt-1"));
+}
+
+// Whatever stops a read of the index, the error names the index file; with
+// no file at all, it says that a refresh builds one.
+TEST_F(ProbeBinary, IndexErrorsNameTheIndexFile) {
+  const path missing = index_dir.path() / "missing.sqlite";
+  const path damaged = index_dir.path() / "damaged.sqlite";
+  {
+    std::ofstream out(damaged);
+    out << std::string(8192, 'x');
+  }
+  const path foreign = index_dir.path() / "foreign.sqlite";
+  ASSERT_TRUE(db::SqliteConnection::open(foreign, db::kOpenReadWrite)
+                  ->execute("CREATE TABLE notes (x)")
+                  .ok());
+  struct Case {
+    path index;
+    Args mode;
+    std::string says;
+  };
+  const Case cases[] = {
+      {missing, {"--search", "x"}, "there is no index yet; a refresh builds it"},
+      {missing, {"--from-index"}, "there is no index yet; a refresh builds it"},
+      {damaged, {"--search", "x"}, "file is not a database"},
+      {damaged, {"--from-index"}, "file is not a database"},
+      {damaged, {"--index-status"}, "file is not a database"},
+      {foreign, {"--search", "x"}, "no such table: message_fts"},
+      {foreign, {"--from-index"}, "no such table: sessions"},
+      {foreign, {"--index-status"}, "no such table: sessions"},
+  };
+  for (const auto& c : cases) {
+    Args args = c.mode;
+    args.insert(args.end(), {"--index-path", c.index.string()});
+    auto run = run_probe(args);
+    EXPECT_EQ(run.status, 1) << ::testing::PrintToString(args);
+    EXPECT_NE(run.err.find(c.index.string()), std::string::npos)
+        << ::testing::PrintToString(args) << ": " << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos)
+        << ::testing::PrintToString(args) << ": " << run.err;
+  }
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST_F(ProbeBinary, HostileIndexPathsFailAtOnceNamingThePath) {

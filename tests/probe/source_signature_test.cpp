@@ -99,13 +99,13 @@ TEST(SourceSignature, PathMetadataIsSizeAndWholeMillisecondsFollowingLinks) {
   for (const auto& c : cases) {
     testing::set_mtime(file, c.seconds);
     for (const path& p : {file, link}) {
-      EXPECT_EQ(fed([&](auto& h) { hash_path_metadata(h, "codex", p); }),
+      EXPECT_EQ(fed([&](auto& h) { hash_source_metadata(h, "codex", AgentKind::Amp, p); }),
                 Stream().file("codex", p, 5, c.millis).digest())
           << p << " at " << c.seconds;
     }
   }
   const path gone = dir.path() / "gone.sqlite";
-  EXPECT_EQ(fed([&](auto& h) { hash_path_metadata(h, "codex", gone); }),
+  EXPECT_EQ(fed([&](auto& h) { hash_source_metadata(h, "codex", AgentKind::Amp, gone); }),
             Stream().missing("codex", gone).digest());
 }
 

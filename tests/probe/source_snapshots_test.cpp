@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "refresh/snapshots.h"
 #include "source_signature.h"
 #include "support/test_support.h"
 
@@ -52,8 +53,9 @@ TEST(SourceSnapshots, ExplicitPathGivesOneSnapshotPerSelectedAgent) {
     EXPECT_EQ(all[i].path, x);
     EXPECT_TRUE(all[i].exists);
     EXPECT_EQ(all[i].last_modified, models::instant_from_seconds(1700000000, 750000000));
-    // The fingerprint is the signature of that agent over that path alone.
-    EXPECT_EQ(all[i].fingerprint, source_signature(filter_of(order[i]), x, {}));
+    // The fingerprint is the in-process refresh's, so a snapshot one side
+    // stored never reads as a change to the other.
+    EXPECT_EQ(all[i].fingerprint, refresh::snapshot_source({order[i], x}).fingerprint);
   }
   EXPECT_NE(all[0].fingerprint, all[1].fingerprint);
   EXPECT_EQ(keys(collect_source_snapshots(AgentFilter::Pi, x, {})),

@@ -28,7 +28,8 @@ void GlobalSearchPanel::setQuery(const QString& query) {
 
 GlobalSearchPanel::ResultContent GlobalSearchPanel::resultContent() const {
   if (trimmedQuery().isEmpty()) return ResultContent::searchEverything;
-  if (searchError_ && !isSearching_) return ResultContent::searchFailed;
+  if (searchError_ && !isSearching_)
+    return searchFoundNoIndex_ ? ResultContent::noIndex : ResultContent::searchFailed;
   if (results_.isEmpty() && !isSearching_) return ResultContent::noResults;
   return ResultContent::resultList;
 }
@@ -61,6 +62,7 @@ void GlobalSearchPanel::scheduleSearch(const QString& text) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) {
     searchError_.reset();
+    searchFoundNoIndex_ = false;
     setResults({});
     setIsSearching(false);
     return;
@@ -84,6 +86,7 @@ void GlobalSearchPanel::runSearch(const QString& query) {
 void GlobalSearchPanel::storeResults(ServiceResult<QList<AgentSession>> found) {
   // Set before the signals below, which the view answers by asking for it.
   searchError_ = found ? std::nullopt : std::optional(found.error().description);
+  searchFoundNoIndex_ = !found && found.error().kind == ServiceError::Kind::noIndex;
   QList<AgentSession> results = found ? std::move(*found) : QList<AgentSession>{};
   if (results.size() > maximumResultCount) results.resize(maximumResultCount);
   setResults(std::move(results));

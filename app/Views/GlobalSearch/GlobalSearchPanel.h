@@ -53,6 +53,7 @@ class GlobalSearchPanel final : public QObject {
     searchEverything,  // blank query
     noResults,         // nothing found and nothing running
     searchFailed,      // the newest search failed and nothing runs
+    noIndex,           // the newest search found no index to search
     resultList,        // results, or a search under way
   };
 
@@ -109,6 +110,7 @@ class GlobalSearchPanel final : public QObject {
   QString query_;
   QList<AgentSession> results_;
   std::optional<QString> searchError_;
+  bool searchFoundNoIndex_ = false;
   bool isSearching_ = false;
   // The pending debounce; destroying it cancels the wait.
   std::unique_ptr<platform::ScheduledAction> searchTask_;

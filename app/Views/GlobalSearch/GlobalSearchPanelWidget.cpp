@@ -225,6 +225,12 @@ void GlobalSearchPanelWidget::refreshResultArea() {
       showPlaceholder(QStringLiteral("exclamationmark.triangle"), text("Search Failed"),
                       now.searchError.value_or(QString()));
       break;
+    case Content::noIndex:
+      // Before the first refresh (the welcome sheet's "Open Settings" builds
+      // none) there is nothing to search; how to build it beats the reason.
+      showPlaceholder(QStringLiteral("magnifyingglass"), text("No Index Yet"),
+                      text("Use Refresh in the sidebar to build the index, then search again."));
+      break;
     case Content::resultList:
       showResultList();
       break;

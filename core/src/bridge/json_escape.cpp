@@ -41,4 +41,8 @@ std::string error_object(std::string_view text) {
   return "{\"error\":\"" + escape_json_string(text) + "\"}";
 }
 
+std::string no_index_error_object(std::string_view text) {
+  return "{\"error\":\"" + escape_json_string(text) + "\",\"kind\":\"noIndex\"}";
+}
+
 }  // namespace tamsel::bridge

@@ -16,4 +16,9 @@ std::string escape_json_string(std::string_view text);
 // {"error":"<escaped text>"} with no spaces.
 std::string error_object(std::string_view text);
 
+// The error object of a read that found no index file: {"error":"<escaped
+// text>","kind":"noIndex"}, so the app can say how to build one without
+// reading the text.
+std::string no_index_error_object(std::string_view text);
+
 }  // namespace tamsel::bridge

@@ -27,6 +27,13 @@ namespace index = persistent_index;
 
 constexpr std::string_view kEmptyArray = "[]";
 
+// A failed read of the index as the app is told it: naming the index file,
+// and marked when there is no index yet.
+std::string index_error_object(const std::filesystem::path& index_path, std::string message) {
+  std::string text = index::index_read_error(index_path, std::move(message));
+  return index::index_absent(index_path) ? no_index_error_object(text) : error_object(text);
+}
+
 std::optional<std::vector<models::ConversationMessage>> read_messages(
     std::string_view agent_slug, std::string_view session_id, std::uint64_t offset,
     std::optional<std::uint64_t> limit) {
@@ -43,8 +50,9 @@ std::optional<std::vector<models::ConversationMessage>> read_messages(
 std::string tamsel_bridge_version() { return "0.1.0"; }
 
 std::string tamsel_load_index_status_json() {
-  auto status = index::read_index_status(index::default_index_path());
-  if (!status.ok()) return error_object(status.error().message);
+  const auto index_path = index::default_index_path();
+  auto status = index::read_index_status(index_path);
+  if (!status.ok()) return index_error_object(index_path, status.error().message);
   return export_::index_status_to_json(status.value());
 }
 
@@ -79,11 +87,12 @@ std::string tamsel_refresh_index_json(std::string_view custom_sources,
 }
 
 std::string tamsel_search_sessions_json(std::string_view query, const std::atomic<bool>* stop) {
-  auto sessions = index::search_index(index::default_index_path(), query, stop);
+  const auto index_path = index::default_index_path();
+  auto sessions = index::search_index(index_path, query, stop);
   // A stopped search's answer is not looked at; any other failure is told,
   // so that it is never taken for "nothing matched".
   if (stop && stop->load()) return std::string(kEmptyArray);
-  if (!sessions.ok()) return error_object(sessions.error().message);
+  if (!sessions.ok()) return index_error_object(index_path, sessions.error().message);
   return export_::sessions_to_json(sessions.value());
 }
 
@@ -108,17 +117,18 @@ std::string tamsel_load_file_edits_json(std::string_view agent, std::string_view
 }
 
 std::string tamsel_load_statistics_json() {
-  auto sessions = index::read_index(index::default_index_path());
-  if (!sessions.ok()) return error_object(sessions.error().message);
+  const auto index_path = index::default_index_path();
+  auto sessions = index::read_index(index_path);
+  if (!sessions.ok()) return index_error_object(index_path, sessions.error().message);
   return export_::conversation_stats_to_json(stats::summarize_sessions(sessions.value()));
 }
 
 std::string tamsel_load_security_scan_json() {
   const auto index_path = index::default_index_path();
   auto sessions = index::read_index(index_path);
-  if (!sessions.ok()) return error_object(sessions.error().message);
+  if (!sessions.ok()) return index_error_object(index_path, sessions.error().message);
   auto summary = security::scan_indexed_sessions(index_path, std::move(sessions).value());
-  if (!summary.ok()) return error_object(summary.error().message);
+  if (!summary.ok()) return index_error_object(index_path, summary.error().message);
   return export_::security_scan_to_json(summary.value());
 }
 

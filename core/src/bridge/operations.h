@@ -36,7 +36,8 @@ std::string tamsel_refresh_index_json(std::string_view custom_sources,
                                       const std::atomic<bool>* stop = nullptr);
 
 // The ranked matches of `query` exactly as given, or the error object of a
-// search that failed. A raised `stop` ends the search early; it then answers
+// search that failed (naming the index file; of kind "noIndex" when there is
+// no index file yet). A raised `stop` ends the search early; it then answers
 // "[]".
 std::string tamsel_search_sessions_json(std::string_view query,
                                         const std::atomic<bool>* stop = nullptr);

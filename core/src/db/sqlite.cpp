@@ -1,8 +1,11 @@
 #include "db/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -26,7 +29,63 @@ void skip_memory_statistics() {
   std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
+SqliteResult<sqlite3*> open_handle(const std::string& name, int flags) {
+  skip_memory_statistics();
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = sqlite_error_message(db);
+    if (db) sqlite3_close(db);
+    return make_err(SqliteError{std::move(message)});
+  }
+  return db;
+}
+
+// Whether the file's header says it is a database in write-ahead-log mode
+// (file format versions 2). Anything unreadable answers no.
+bool in_write_ahead_log_mode(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char header[20] = {};
+  const ssize_t n = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  constexpr char kMagic[] = "SQLite format 3";  // with its NUL, 16 bytes
+  return n == static_cast<ssize_t>(sizeof header) &&
+         std::equal(kMagic, kMagic + sizeof kMagic, reinterpret_cast<const char*>(header)) &&
+         header[18] == 2 && header[19] == 2;
+}
+
+bool exists_without_following(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
+
+std::string database_file_uri(const std::filesystem::path& path, std::string_view query) {
+  // Every byte but the unreserved ones and '/' is escaped, so '?', '#', '%'
+  // and spaces in a folder name stay part of the path, as do bytes that are
+  // not UTF-8. "file://" plus an absolute path leaves no room for a path
+  // that starts with "//" to read as an authority.
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = path.is_absolute() ? "file://" : "file:";
+  for (unsigned char c : path.native()) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0xF]);
+    }
+  }
+  if (!query.empty()) {
+    uri.push_back('?');
+    uri.append(query);
+  }
+  return uri;
+}
 
 std::string sqlite_error_message(sqlite3* handle) {
   if (!handle) return "sqlite operation failed";
@@ -53,18 +112,13 @@ SqliteResult<SqliteConnection> SqliteConnection::open(const std::filesystem::pat
   std::string utf8 = text::lossy_utf8(path.native());
   if (utf8.find('\0') != std::string::npos)
     return make_err(SqliteError{"database path contains an interior null byte"});
-  skip_memory_statistics();
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(utf8.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = sqlite_error_message(db);
-    if (db) sqlite3_close(db);
-    return make_err(SqliteError{std::move(message)});
-  }
-  return SqliteConnection(db);
+  auto db = open_handle(utf8, flags);
+  if (!db) return make_err(std::move(db).error());
+  return SqliteConnection(*db);
 }
 
-SqliteResult<SqliteConnection> open_agent_database(const std::filesystem::path& path) {
+SqliteResult<SqliteConnection> open_agent_database(const std::filesystem::path& path,
+                                                   int busy_timeout_ms) {
   // SQLite opens with a plain blocking open(): a FIFO in a database's place
   // would hang the read for ever, a device would be read as a database. Its
   // status, links followed, is asked first; that never blocks.
@@ -72,8 +126,24 @@ SqliteResult<SqliteConnection> open_agent_database(const std::filesystem::path& 
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return make_err(SqliteError{kNotRegularDatabase});
-  auto connection = SqliteConnection::open(path, kOpenReadOnly);
-  if (connection) sqlite3_busy_timeout(connection->raw(), kAgentDatabaseBusyTimeoutMs);
+  if (path.native().find('\0') != std::string::npos)
+    return make_err(SqliteError{"database path contains an interior null byte"});
+  // A read-only connection to a database in write-ahead-log mode creates its
+  // "-wal" and "-shm" beside it when they are not there, and leaves them:
+  // the agent's folder changes, and the next check sees a change no agent
+  // made. No "-wal" means no writer has it open and every commit is in the
+  // file itself, so it is read as a file that cannot change, which creates
+  // nothing. With a "-wal" there (a writer at work, or one that did not
+  // close cleanly) the log holds commits: it is read as the agent left it.
+  std::filesystem::path log = path;
+  log += "-wal";
+  const bool immutable = in_write_ahead_log_mode(path) && !exists_without_following(log);
+  auto db = immutable ? open_handle(database_file_uri(path, "immutable=1"),
+                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
+                      : open_handle(text::lossy_utf8(path.native()), kOpenReadOnly);
+  if (!db) return make_err(std::move(db).error());
+  SqliteConnection connection(*db);
+  sqlite3_busy_timeout(connection.raw(), busy_timeout_ms);
   return connection;
 }
 

@@ -88,6 +88,7 @@ class SqliteConnection {
   sqlite3* raw() const { return db_; }
 
  private:
+  friend SqliteResult<SqliteConnection> open_agent_database(const std::filesystem::path&, int);
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
 };
@@ -105,9 +106,17 @@ inline constexpr int kAgentDatabaseBusyTimeoutMs = 5000;
 // The error of an agent database path that is not a regular file.
 inline constexpr const char* kNotRegularDatabase = "the database is not a regular file";
 
-// Opens an agent's database read-only, waiting up to the busy timeout
+// SQLite's URI for the file at `path` ("file:" and the path, every byte that
+// could read as URI syntax escaped), with `query` (e.g. "immutable=1") when
+// not empty.
+std::string database_file_uri(const std::filesystem::path& path, std::string_view query);
+
+// Opens an agent's database read-only, waiting up to `busy_timeout_ms`
 // whenever the agent holds a lock on it. Only a regular file (or a link to
-// one) is opened; anything else fails without blocking.
-SqliteResult<SqliteConnection> open_agent_database(const std::filesystem::path& path);
+// one) is opened; anything else fails without blocking. Nothing is created
+// beside the file: a database in write-ahead-log mode without its "-wal"
+// (closed cleanly) is opened as immutable.
+SqliteResult<SqliteConnection> open_agent_database(
+    const std::filesystem::path& path, int busy_timeout_ms = kAgentDatabaseBusyTimeoutMs);
 
 }  // namespace tamsel::db

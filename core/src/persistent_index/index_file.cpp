@@ -541,6 +541,17 @@ std::string with_index_path(const fs::path& index_path, std::string message) {
   return "index file " + shown + ": " + message;
 }
 
+bool index_absent(const fs::path& index_path) {
+  struct stat st {};
+  return ::lstat(index_path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::string index_read_error(const fs::path& index_path, std::string message) {
+  if (index_absent(index_path))
+    return with_index_path(index_path, "there is no index yet; a refresh builds it");
+  return with_index_path(index_path, std::move(message));
+}
+
 db::SqliteResult<Unit> in_immediate_transaction(
     db::SqliteConnection& connection, const std::function<db::SqliteResult<Unit>()>& body) {
   if (auto begin = connection.execute("BEGIN IMMEDIATE TRANSACTION"); !begin.ok()) return begin;

@@ -80,6 +80,14 @@ db::SqliteResult<std::optional<std::filesystem::path>> set_aside_corrupt_index(
 // words ("database or disk is full") do not say which file failed.
 std::string with_index_path(const std::filesystem::path& index_path, std::string message);
 
+// Whether nothing at all (not even a dangling link) is at `index_path`: no
+// refresh has built the index yet.
+bool index_absent(const std::filesystem::path& index_path);
+
+// What a failed read of the index tells the user: `message` naming the index
+// file, or, when there is no file there yet, that a refresh builds it.
+std::string index_read_error(const std::filesystem::path& index_path, std::string message);
+
 // Runs `body` inside "BEGIN IMMEDIATE TRANSACTION". A failing body is rolled
 // back (the rollback's own result ignored) and its error returned; a failing
 // BEGIN or COMMIT is returned as is. BEGIN waits up to the busy timeout for

@@ -248,24 +248,20 @@ db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_pa
   return inserted;
 }
 
-db::SqliteResult<InsertedRows> replace_sessions_for_sources(
-    const std::filesystem::path& index_path, const std::vector<std::filesystem::path>& source_paths,
-    const Sessions& sessions) {
+namespace {
+
+// The stored sessions `collect_doomed` names and every older copy of
+// `sessions` go, then `sessions` are written, all in one transaction.
+template <class CollectDoomed>
+db::SqliteResult<InsertedRows> replace_sessions(const std::filesystem::path& index_path,
+                                                const Sessions& sessions,
+                                                CollectDoomed&& collect_doomed) {
   auto connection = open_index_for_write(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   InsertedRows inserted;
   auto written = in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
     std::vector<StoredKey> doomed;
-    if (!source_paths.empty()) {
-      auto select = connection->prepare(
-          "SELECT agent, id FROM sessions WHERE source_path = ?1 "
-          "OR substr(CAST(source_path AS BLOB), 1, length(?2)) = ?2");
-      if (!select.ok()) return make_err(std::move(select).error());
-      for (const auto& source : source_paths) {
-        if (auto found = append_keys_stored_from(*select, source, doomed); !found.ok())
-          return found;
-      }
-    }
+    if (auto found = collect_doomed(*connection, doomed); !found.ok()) return found;
     // Also removes an older copy of a session that now comes from another source.
     append_keys_of(sessions, doomed);
     if (auto deleted = delete_stored_keys(*connection, doomed); !deleted.ok()) return deleted;
@@ -279,6 +275,49 @@ db::SqliteResult<InsertedRows> replace_sessions_for_sources(
   if (!written.ok()) return make_err(std::move(written).error());
   truncate_write_ahead_log(*connection);
   return inserted;
+}
+
+}  // namespace
+
+db::SqliteResult<InsertedRows> replace_sessions_for_sources(
+    const std::filesystem::path& index_path, const std::vector<std::filesystem::path>& source_paths,
+    const Sessions& sessions) {
+  auto stored_from_sources = [&](db::SqliteConnection& connection,
+                                 std::vector<StoredKey>& doomed) -> db::SqliteResult<Unit> {
+    if (source_paths.empty()) return Unit{};
+    auto select = connection.prepare(
+        "SELECT agent, id FROM sessions WHERE source_path = ?1 "
+        "OR substr(CAST(source_path AS BLOB), 1, length(?2)) = ?2");
+    if (!select.ok()) return make_err(std::move(select).error());
+    for (const auto& source : source_paths)
+      if (auto found = append_keys_stored_from(*select, source, doomed); !found.ok()) return found;
+    return Unit{};
+  };
+  return replace_sessions(index_path, sessions, stored_from_sources);
+}
+
+db::SqliteResult<InsertedRows> replace_sessions_of_agents(const std::filesystem::path& index_path,
+                                                          const std::vector<AgentKind>& agents,
+                                                          const Sessions& sessions) {
+  auto stored_of_agents = [&](db::SqliteConnection& connection,
+                              std::vector<StoredKey>& doomed) -> db::SqliteResult<Unit> {
+    auto select = connection.prepare("SELECT id FROM sessions WHERE agent = ?1");
+    if (!select.ok()) return make_err(std::move(select).error());
+    for (AgentKind agent : agents) {
+      const std::string agent_slug(slug(agent));
+      select->reset();
+      if (auto b = select->bind_text(1, agent_slug); !b.ok()) return b;
+      for (;;) {
+        auto step = select->step();
+        if (!step.ok()) return make_err(std::move(step).error());
+        if (*step == db::StepResult::Done) break;
+        doomed.push_back(
+            StoredKey{agent_slug, std::string(select->column_raw_text(0).value_or(""))});
+      }
+    }
+    return Unit{};
+  };
+  return replace_sessions(index_path, sessions, stored_of_agents);
 }
 
 db::SqliteResult<Unit> delete_sessions_matching_ids(db::SqliteConnection& connection,

@@ -46,6 +46,15 @@ db::SqliteResult<InsertedRows> replace_sessions_for_sources(
     const std::filesystem::path& index_path, const std::vector<std::filesystem::path>& source_paths,
     const std::vector<models::AgentSession>& sessions);
 
+// Removes every stored session of each of `agents`, wherever it came from
+// (a Codex thread is stored under its rollout file's path, a Cursor
+// conversation under its agent folder's, not under the source's path), and
+// older copies of `sessions` by key, then writes `sessions` and the indexing
+// time. Sessions of other agents stay.
+db::SqliteResult<InsertedRows> replace_sessions_of_agents(
+    const std::filesystem::path& index_path, const std::vector<AgentKind>& agents,
+    const std::vector<models::AgentSession>& sessions);
+
 // Deletes the rows of every session whose (agent, id) matches one of
 // `sessions`, from all four tables, in one pass per table. Runs inside the
 // caller's transaction; an empty list does nothing.

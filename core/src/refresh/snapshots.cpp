@@ -34,56 +34,74 @@ std::optional<struct stat> status_of(const std::filesystem::path& path) {
   return st;
 }
 
-// Nanoseconds since 1970; 0 before it.
-std::uint64_t nanos_since_epoch(const struct timespec& t) {
-  if (t.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
-}
-
+// Size and whole milliseconds since 1970 (0 before it); 128 bits because
+// seconds times 1000 can exceed 64 bits for far-future times.
 void write_status(siphash::Hasher& hasher, const struct stat& st) {
-  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_size));
-  hasher.write_u64_le(nanos_since_epoch(modification_time(st)));
+  const struct timespec t = modification_time(st);
+  unsigned __int128 ms = 0;
+  if (t.tv_sec >= 0 && t.tv_nsec >= 0)
+    ms = static_cast<unsigned __int128>(t.tv_sec) * 1000 +
+         static_cast<unsigned __int128>(t.tv_nsec / 1000000);
+  hasher.write_u64_le(st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+  hasher.write_u64_le(static_cast<std::uint64_t>(ms));
+  hasher.write_u64_le(static_cast<std::uint64_t>(ms >> 64));
 }
 
-std::string fingerprint(AgentKind agent, const std::string& path_text,
-                        const std::filesystem::path& path) {
-  siphash::Hasher hasher;
-  write_field(hasher, refresh_slug(agent));
-  write_field(hasher, path_text);
-  if (const auto st = status_of(path)) {
+void write_path_state(siphash::Hasher& hasher, std::string_view label,
+                      const std::filesystem::path& path, const std::optional<struct stat>& st) {
+  write_field(hasher, label);
+  write_field(hasher, paths::display(path));
+  if (st) {
     write_status(hasher, *st);
   } else {
     write_field(hasher, "missing");
   }
-  // A folder's own status misses a file appended to or rewritten inside it,
-  // and a file added one level down; what the reader reads is what counts.
-  // Only regular files: the readers read nothing else. Sorted by their bytes:
-  // any fixed order will do, and this one is cheap.
-  std::vector<std::filesystem::path> files = sources::history_files(agent, path);
-  std::sort(files.begin(), files.end(),
-            [](const auto& a, const auto& b) { return a.native() < b.native(); });
-  // The status reads are most of the cost; chunks of them run side by side.
-  constexpr std::size_t kChunk = 256;
-  std::vector<std::optional<struct stat>> statuses(files.size());
-  work_pool::for_each_index((files.size() + kChunk - 1) / kChunk, [&](std::size_t chunk) {
-    const std::size_t end = std::min(files.size(), (chunk + 1) * kChunk);
-    for (std::size_t i = chunk * kChunk; i < end; ++i) statuses[i] = status_of(files[i]);
-  });
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!statuses[i] || !S_ISREG(statuses[i]->st_mode)) continue;
-    write_field(hasher, paths::display(files[i]));
-    write_status(hasher, *statuses[i]);
-  }
-  return std::to_string(hasher.finish());
 }
 
 }  // namespace
+
+void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKind agent,
+                       const std::filesystem::path& root, const StatusReader& status) {
+  const auto read_status = [&](const std::filesystem::path& path) {
+    return status ? status(path) : status_of(path);
+  };
+  const auto root_status = read_status(root);
+  if (root_status && S_ISDIR(root_status->st_mode)) {
+    write_field(hasher, label);
+    write_field(hasher, paths::display(root));
+  } else {
+    write_path_state(hasher, label, root, root_status);
+  }
+  // The same list for every check: a database's write-ahead log and Codex's
+  // rollout files change without touching the database file.
+  std::vector<std::filesystem::path> files = sources::history_files(agent, root);
+  sources::sort_in_file_order(files);
+  std::vector<std::optional<struct stat>> statuses(files.size());
+  if (status) {
+    for (std::size_t i = 0; i < files.size(); ++i) statuses[i] = status(files[i]);
+  } else {
+    // The status reads are most of the cost; chunks of them run side by side.
+    constexpr std::size_t kChunk = 256;
+    work_pool::for_each_index((files.size() + kChunk - 1) / kChunk, [&](std::size_t chunk) {
+      const std::size_t end = std::min(files.size(), (chunk + 1) * kChunk);
+      for (std::size_t i = chunk * kChunk; i < end; ++i) statuses[i] = status_of(files[i]);
+    });
+  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    write_path_state(hasher, label, files[i], statuses[i]);
+}
+
+std::string source_fingerprint(AgentKind agent, const std::filesystem::path& root,
+                               const StatusReader& status) {
+  siphash::Hasher hasher;
+  hash_source_state(hasher, refresh_slug(agent), agent, root, status);
+  return std::to_string(hasher.finish());
+}
 
 SourceSnapshot snapshot_source(const RefreshSource& source) {
   SourceSnapshot snapshot;
   snapshot.agent = source.agent;
   snapshot.path = source.path;
-  const std::string path_text = paths::display(source.path);
   if (const auto st = status_of(source.path)) {
     snapshot.exists = true;
     const struct timespec t = modification_time(*st);
@@ -92,7 +110,7 @@ SourceSnapshot snapshot_source(const RefreshSource& source) {
   // A second status read, so the fingerprint describes the source as it is
   // after `exists` was decided; a source that changes in between is simply
   // seen as changed by the next check.
-  snapshot.fingerprint = fingerprint(source.agent, path_text, source.path);
+  snapshot.fingerprint = source_fingerprint(source.agent, source.path);
   return snapshot;
 }
 

@@ -3,25 +3,47 @@
 // The current state of every history source, and whether any of them changed
 // since the last full refresh stored its snapshots in the index.
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "models/models.h"
 #include "refresh/sources.h"
+#include "support/siphash.h"
 
 namespace tamsel::refresh {
 
-// The state of one source: its own file-system status and that of every
-// file its reader reads (sources/history_files.h), so a session added to a
-// project folder or a line appended to a session file changes it. The
-// fingerprint is the decimal SipHash-1-3 (zero key) of S(refresh slug),
-// S(path text), either the size (u64 LE) and modification time in
-// nanoseconds (u64 LE, 0 before 1970) or S("missing"), then S(file path
-// text), size and time of each regular file read, in file order; S(x) is x
-// followed by the byte 0xFF. Indexed fingerprint and stale flag stay empty.
-// Never fails.
+// A file's status, links followed; none when it cannot be read.
+using StatusReader = std::function<std::optional<struct stat>(const std::filesystem::path&)>;
+
+// Feeds what the change checks see of the source at `root`: S(label),
+// S(path text) and the root's status, unless the root is a folder (whose own
+// time changes with entries no reader reads); then, for every file its
+// reader reads (sources::history_files, so a session added to a project
+// folder or a line appended to a session file shows) in file order,
+// S(label), S(file path text) and its status. A status is the size (u64 LE)
+// and the modification time in whole milliseconds since 1970 (u128 LE, 0
+// before 1970), or S("missing"); S(x) is x followed by the byte 0xFF.
+// Statuses come from `status` when given, one at a time; otherwise they are
+// read side by side.
+void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKind agent,
+                       const std::filesystem::path& root, const StatusReader& status = {});
+
+// The fingerprint of one source, the same whoever computes it (this refresh
+// and the probe's): the decimal SipHash-1-3 (zero key) of hash_source_state
+// under the agent's refresh slug. Never fails.
+std::string source_fingerprint(AgentKind agent, const std::filesystem::path& root,
+                               const StatusReader& status = {});
+
+// The state of one source: whether it exists, its modification time and its
+// fingerprint. Indexed fingerprint and stale flag stay empty. Never fails.
 models::SourceSnapshot snapshot_source(const RefreshSource& source);
 
 // One snapshot per distinct source: the defaults, then `custom` in order,

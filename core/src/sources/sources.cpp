@@ -59,7 +59,9 @@ void add_candidates(const Path& folder, std::size_t folder_index,
 // database another process holds locked is given the benefit of the doubt:
 // passing over it would show an older database's threads as current.
 bool may_hold_codex_threads(const Path& path) {
-  auto connection = db::SqliteConnection::open(path, db::kOpenReadOnly);
+  // Read as the Codex reader reads it, so nothing is made beside it; no wait
+  // for a writer, whose lock is answer enough.
+  auto connection = db::open_agent_database(path, 0);
   if (!connection) return false;
   auto query =
       connection->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'threads'");

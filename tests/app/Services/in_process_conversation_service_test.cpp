@@ -44,7 +44,9 @@ AgentSession piSession() {
 // an error.
 template <class T>
 QString outcome(const ServiceResult<T>& result, std::function<QString(const T&)> describe) {
-  if (!result) return u"error: "_qs + result.error().description;
+  if (!result)
+    return (result.error().kind == ServiceError::Kind::noIndex ? u"no index: "_qs : u"error: "_qs) +
+           result.error().description;
   return describe(*result);
 }
 
@@ -156,6 +158,14 @@ TEST(InProcessConversationService, FallsBackOnceExactlyWhereTheRulesSay) {
        kErrorObject,
        search(u"q"_qs),
        u"error: database is locked"_qs,
+       {}},
+      // Before the first refresh: told as its own kind, for the panel to say
+      // how to build the index.
+      {"search without an index",
+       CoreApi::searchSessionsJson,
+       R"({"error":"index file /i: there is no index yet","kind":"noIndex"})",
+       search(u"q"_qs),
+       u"no index: index file /i: there is no index yet"_qs,
        {}},
       {"search reply that is not JSON",
        CoreApi::searchSessionsJson,

@@ -208,12 +208,18 @@ TEST(CoreBridgeError, AnyObjectWithAnErrorTextIsOne) {
   const struct {
     const char* json;
     std::optional<QString> error;
+    bool noIndex = false;
   } cases[] = {
       {R"({"error":"disk I/O error"})", u"disk I/O error"_qs},
       {R"({"path":"/i","error":"a \"quoted\" \\ text\n"})", u"a \"quoted\" \\ text\n"_qs},
+      {" \n\t{\"error\":\"x\"}", u"x"_qs},
+      {R"({"error":"index file /i: no index","kind":"noIndex"})", u"index file /i: no index"_qs,
+       true},
+      {R"({"error":"x","kind":"other"})", u"x"_qs},
       {R"({"error":5})", std::nullopt},
       {R"({"error":null})", std::nullopt},
       {R"([{"error":"x"}])", std::nullopt},
+      {" \r\n[{\"error\":\"x\"}]", std::nullopt},
       {R"({"path":"/i","sessionCount":0,"messageCount":0,"agents":[]})", std::nullopt},
       {"", std::nullopt},
   };
@@ -221,6 +227,9 @@ TEST(CoreBridgeError, AnyObjectWithAnErrorTextIsOne) {
     SCOPED_TRACE(c.json);
     const auto decoded = decodeCoreBridgeError(c.json);
     EXPECT_EQ(decoded ? std::optional<QString>(decoded->error) : std::nullopt, c.error);
+    if (decoded) {
+      EXPECT_EQ(decoded->noIndex, c.noIndex);
+    }
   }
 }
 

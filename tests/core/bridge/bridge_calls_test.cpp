@@ -159,7 +159,11 @@ TEST_F(BridgeCalls, RefreshAnswersTheSessionsAndTheChangeCheckSeesANewEntry) {
   EXPECT_EQ(count_of(current, R"("isStale":true)"), 0u) << current;
   EXPECT_GT(count_of(current, R"("isStale":false)"), 0u) << current;
 
+  // Only what the reader reads counts: a note beside the projects changes the
+  // folder's time, not the source.
   home.write(".claude/projects/notes.txt", "a new entry in the projects folder");
+  EXPECT_EQ(source_changes(""), 0);
+  home.write(".claude/projects/-w-demo/s2.jsonl", "{}\n");
   EXPECT_EQ(source_changes(""), 1);
 }
 
@@ -289,8 +293,23 @@ TEST_F(BridgeCalls, AnUnreadableIndexIsAnsweredInsideTheReply) {
     if (c.prefix == "[]") {
       EXPECT_EQ(answer, "[]") << c.name;
     }
+    if (c.prefix == R"({"error":")") {
+      // The error names the index file; something is there, so it is no
+      // "no index yet".
+      EXPECT_NE(answer.find((blocker / "index.sqlite").string()), std::string::npos) << answer;
+      EXPECT_EQ(answer.find("noIndex"), std::string::npos) << answer;
+    }
   }
   EXPECT_EQ(source_changes(""), 0);
+}
+
+TEST_F(BridgeCalls, ASearchBeforeTheFirstRefreshSaysThereIsNoIndexYet) {
+  const std::string answer = reply([](CoreCallStatus* s) {
+    return tamsel_core_api_search_sessions_json(argument("x"), nullptr, s);
+  });
+  EXPECT_EQ(answer, R"({"error":"index file )" + index_path.string() +
+                        R"(: there is no index yet; a refresh builds it","kind":"noIndex"})");
+  EXPECT_FALSE(fs::exists(index_path));
 }
 
 }  // namespace

@@ -159,6 +159,7 @@ TEST(Rewrites, FailingStepLeavesTheOldIndexIntact) {
   const Case cases[] = {
       {"full", [&] { return write_index(path, {failing}); }},
       {"per source", [&] { return replace_sessions_for_sources(path, {"/s/keep"}, {failing}); }},
+      {"per agent", [&] { return replace_sessions_of_agents(path, {AgentKind::Amp}, {failing}); }},
   };
   for (const auto& c : cases) {
     auto result = c.rewrite();
@@ -229,6 +230,30 @@ TEST(ReplaceSessionsForSources, WithoutSourcesReplacesOnlyTheGivenSessions) {
   EXPECT_EQ(query_rows(db, "SELECT session_id, text FROM message_fts ORDER BY session_id"),
             (std::vector<Row>{{"a", "new text"}, {"b", "untouched"}}));
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM session_fts"), 2);
+}
+
+// A Codex thread is stored under its rollout file, not its database: the
+// agent's sessions go wherever they came from, other agents' stay.
+TEST(ReplaceSessionsOfAgents, ReplacesEveryStoredSessionOfTheAgentAlone) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  ASSERT_TRUE(
+      write_index(path,
+                  {with_messages(session(AgentKind::Codex, "rolled", "/r/rollout.jsonl"), {"one"}),
+                   with_messages(session(AgentKind::Codex, "bare", "/c/state_5.sqlite"), {"two"}),
+                   with_messages(session(AgentKind::Amp, "amp", "/r/amp.jsonl"), {"three"})})
+          .ok());
+  auto replaced = replace_sessions_of_agents(
+      path, {AgentKind::Codex},
+      {with_messages(session(AgentKind::Codex, "new", "/r/new.jsonl"), {"four"})});
+  ASSERT_TRUE(replaced.ok()) << replaced.error().message;
+  const std::vector<Row> remaining = {{"amp"}, {"new"}};
+  for (const char* table : {"sessions", "session_fts"})
+    EXPECT_EQ(stored_ids(path, table, table == std::string("sessions") ? "id" : "session_id"),
+              remaining)
+        << table;
+  for (const char* table : {"messages", "message_fts"})
+    EXPECT_EQ(stored_ids(path, table, "session_id"), remaining) << table;
 }
 
 TEST(WriteIndex, WriteAheadLogIsTruncatedAfterARewrite) {

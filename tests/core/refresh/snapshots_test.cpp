@@ -30,15 +30,23 @@ std::vector<RefreshSource> relative_to(const fs::path& home, std::vector<Refresh
 }
 
 // The fingerprint rebuilt from its documented byte layout, independently of
-// how the module feeds the hasher.
+// how the module feeds the hasher: the source's label, path and `tail`, then
+// for a database the label, path and "missing" of its absent log.
 std::string expected_fingerprint(std::string_view slug, std::string_view path,
-                                 const std::string& tail) {
+                                 const std::string& tail, bool database = false) {
   std::string bytes;
-  for (std::string_view field : {slug, path}) {
-    bytes += field;
+  auto field = [&](std::string_view text) {
+    bytes += text;
     bytes.push_back('\xFF');
-  }
+  };
+  field(slug);
+  field(path);
   bytes += tail;
+  if (database) {
+    field(slug);
+    field(std::string(path) + "-wal");
+    field("missing");
+  }
   return std::to_string(siphash::hash(bytes));
 }
 
@@ -106,21 +114,21 @@ TEST(CollectSourceSnapshots, DropsASourceRepeatedForTheSameAgentOnly) {
   }
 }
 
-TEST(SnapshotSource, FingerprintCoversSlugPathSizeAndModificationNanoseconds) {
+TEST(SnapshotSource, FingerprintCoversSlugPathSizeAndModificationMilliseconds) {
   TempDir dir;
   const fs::path file = dir.write("state.db", "12345");
   struct Case {
     double mtime_seconds;
-    std::uint64_t fingerprint_nanos;
+    std::uint64_t fingerprint_millis;
   };
-  for (const Case& c : {Case{1700000000.5, 1700000000500000000ULL}, Case{-5.0, 0}}) {
+  for (const Case& c : {Case{1700000000.5, 1700000000500ULL}, Case{-5.0, 0}}) {
     SCOPED_TRACE(c.mtime_seconds);
     testing::set_mtime(file, c.mtime_seconds);
     const auto snapshot = snapshot_source({AgentKind::OpenCode, file});
     EXPECT_TRUE(snapshot.exists);
     EXPECT_EQ(snapshot.fingerprint,
               expected_fingerprint("opencode", file.string(),
-                                   le_bytes(5, 8) + le_bytes(c.fingerprint_nanos, 8)));
+                                   le_bytes(5, 8) + le_bytes(c.fingerprint_millis, 16), true));
     ASSERT_TRUE(snapshot.last_modified.has_value());
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(
                   snapshot.last_modified->time_since_epoch())

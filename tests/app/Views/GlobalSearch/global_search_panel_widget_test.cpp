@@ -15,6 +15,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Qt/AccessibilityMarkerView.h"
+#include "Support/L10n.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/GlobalSearch/GlobalSearchResultViews.h"
 #include "Views/Shared/Motion.h"
@@ -214,6 +215,25 @@ TEST(GlobalSearchPanelWidget, TypingSearchesAfterThePauseAndListsGroupedRows) {
   for (auto* label : w.find("global-search-placeholder")->findChildren<QLabel*>())
     texts.append(label->text());
   EXPECT_TRUE(texts.contains("database disk image is malformed")) << texts.join('|').toStdString();
+
+  // Before the first refresh there is no index: the panel says how to build
+  // one, in either language, rather than SQLite's words.
+  w.widget->searchField()->setText("zzzzz");
+  w.clock.advance(180ms);
+  w.pending.at(3)(ServiceError{ServiceError::Kind::noIndex, "",
+                               "index file /i: there is no index yet; a refresh builds it"});
+  QApplication::processEvents();
+  title = w.find<QLabel>("global-search-placeholder-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "No Index Yet");
+  texts.clear();
+  for (auto* label : w.find("global-search-placeholder")->findChildren<QLabel*>())
+    texts.append(label->text());
+  const QString how = "Use Refresh in the sidebar to build the index, then search again.";
+  EXPECT_TRUE(texts.contains(how)) << texts.join('|').toStdString();
+  EXPECT_EQ(L10n::text("No Index Yet", AppLanguage::simplifiedChinese),
+            QString::fromUtf8("尚无索引"));
+  EXPECT_NE(L10n::text(how, AppLanguage::simplifiedChinese), how);
 }
 
 TEST(GlobalSearchPanelWidget, PressingARowMarkerOpensTheResultLikeAClick) {
