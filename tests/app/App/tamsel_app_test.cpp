@@ -366,7 +366,13 @@ TEST(TamselProgramTest, FirstStartShowsAMainWindowWithTheWelcomeSheet) {
   environment.insert("HOME", QString::fromStdString(home.path().string()));
   environment.remove("XDG_CONFIG_HOME");
   environment.remove("TAMSEL_INDEX_PATH");
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  // A screen with room for the window's least size: on a smaller one the
+  // least size is the screen's.
+  const std::string screen =
+      home.write("screen.json", R"({"screens": [{"name": "wide", "width": 1600,)"
+                                R"( "height": 1000}]})")
+          .string();
+  environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + QString::fromStdString(screen));
   environment.insert("TAMSEL_REPORT_FIRST_WINDOW", "1");
   QProcess program;
   program.setProcessEnvironment(environment);
