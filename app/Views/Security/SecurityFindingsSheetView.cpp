@@ -453,9 +453,12 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   // The keys move the list's current row (arrows, Home, End, the page keys)
   // and the finding on display goes with it; Space and Return choose the
   // row they are on.
+  // Only a move to another finding chooses: the list following a choice
+  // made elsewhere must not choose again (that would take the copied mark).
   connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) {
-            if (current.isValid()) chooseRow(current.row());
+            const SecurityFinding* finding = model_->finding(current.row());
+            if (finding && !selection_.isSelected(*finding)) chooseRow(current.row());
           });
   connect(list_, &QListView::activated, this,
           [this](const QModelIndex& index) { chooseRow(index.row()); });
