@@ -4,7 +4,10 @@
 #include <QDesktopServices>
 #include <QKeySequence>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
+#include <QWindow>
+#include <algorithm>
 
 #include "App/AppMenus.h"
 #include "App/AppSmokeRunner.h"
@@ -18,6 +21,21 @@
 #include "Views/Shared/SettingsNoticeLabel.h"
 
 namespace tamsel::app {
+
+namespace {
+
+QMargins frameMargins(const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  const QRect inner = window.geometry();
+  return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+          frame.bottom() - inner.bottom()};
+}
+
+// Before the window manager has framed a window its frame is unknown: a
+// title bar and thin borders, reckoned generously so the first guess fits.
+constexpr QMargins guessedFrame(8, 40, 8, 8);
+
+}  // namespace
 
 MainWindow::MainWindow(TamselApp& app, int slot, QWidget* parent)
     : QMainWindow(parent),
@@ -96,10 +114,46 @@ void MainWindow::buildMenus() {
                         *menuServices_.clipboard, *menuServices_.workspace, std::move(actions));
 }
 
+void MainWindow::fitToScreen() {
+  QScreen* screen = this->screen();
+  if (!screen || isMaximized() || isFullScreen()) return;
+  const QRect available = screen->availableGeometry();
+  QMargins frame = frameMargins(*this);
+  if (frame.isNull()) frame = guessedFrame;
+  const QSize room = available.size().shrunkBy(frame);
+  setMinimumSize(QSize(minimumWindowWidth, minimumWindowHeight).boundedTo(room));
+  const QSize size =
+      (isVisible() ? this->size() : QSize(preferredWindowWidth, preferredWindowHeight))
+          .boundedTo(room)
+          .expandedTo(minimumSize());
+  if (size != this->size()) resize(size);
+  if (!isVisible()) return;
+  // Where the window manager put the frame, moved wholly onto the area.
+  QRect placed(frameGeometry().topLeft(), size.grownBy(frame));
+  placed.moveLeft(
+      std::clamp(placed.left(), available.left(), available.right() + 1 - placed.width()));
+  placed.moveTop(
+      std::clamp(placed.top(), available.top(), available.bottom() + 1 - placed.height()));
+  if (placed.topLeft() != frameGeometry().topLeft()) move(placed.topLeft());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The first exposure comes after the window manager has framed the window:
+  // its real frame is known now, and the guess is put right.
+  if (watched == windowHandle() && event->type() == QEvent::Expose && !framed_ &&
+      windowHandle()->isExposed()) {
+    framed_ = true;
+    windowHandle()->removeEventFilter(this);
+    fitToScreen();
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (appeared_) return;
   appeared_ = true;
+  if (windowHandle()) windowHandle()->installEventFilter(this);
   // The window's content appeared: the smoke test's third chance, then the
   // window's first load.
   AppSmokeRunner::runIfRequested();

@@ -21,6 +21,9 @@ class MainWindow final : public QMainWindow {
  public:
   static constexpr int minimumWindowWidth = 1120;
   static constexpr int minimumWindowHeight = 720;
+  // The size a new window asks for where the screen has room for it.
+  static constexpr int preferredWindowWidth = 1280;
+  static constexpr int preferredWindowHeight = 800;
 
   // `slot` names the window's own stored values.
   MainWindow(TamselApp& app, int slot, QWidget* parent = nullptr);
@@ -31,8 +34,14 @@ class MainWindow final : public QMainWindow {
   ContentViewWidget* contentWidget() const { return contentWidget_; }
   AppMenus* menus() const { return menus_; }
 
+  // Sizes the window to fit wholly within its screen's available area: the
+  // preferred size or less, and a least size of 1120×720 or that area,
+  // whichever is smaller. Once shown, also moves its frame onto the area.
+  void fitToScreen();
+
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildMenus();
@@ -43,6 +52,7 @@ class MainWindow final : public QMainWindow {
   std::unique_ptr<ContentView> contentView_;
   ContentViewWidget* contentWidget_;
   bool appeared_ = false;
+  bool framed_ = false;
   platform::PlatformServices menuServices_;
   AppMenus* menus_ = nullptr;
 };

@@ -101,7 +101,7 @@ MainWindow* TamselApp::openWindow() {
   while (taken(slot)) ++slot;
   auto* window = new MainWindow(*this, slot);
   windows_.append(window);
-  window->resize(1280, 800);
+  window->fitToScreen();
   window->show();
   return window;
 }

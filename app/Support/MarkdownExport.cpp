@@ -29,6 +29,7 @@ MarkdownExportResult exportMarkdown(platform::FileDialog& dialog, const QString&
   result.path = *chosen;
   if (const auto error = writeUtf8FileAtomically(*chosen, document())) {
     result.outcome = MarkdownExportResult::Outcome::failed;
+    result.failureReason = *error;
     result.failureMessage =
         L10n::text(QStringLiteral("Export failed"), language) + QStringLiteral(": ") + *error;
   } else {

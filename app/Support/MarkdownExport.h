@@ -22,6 +22,9 @@ struct MarkdownExportResult {
   // When failed: "Export failed: " (looked up) and the error's description,
   // the status line the views show.
   QString failureMessage;
+  // When failed: the error's description alone, for a view that looks the
+  // status up again when the language changes.
+  QString failureReason;
 };
 
 // Runs the save dialog with `title` and `proposedName`, then writes the text

@@ -22,8 +22,9 @@ cleanup() {
 trap cleanup EXIT
 
 # -displayfd lets the server take the first free display number itself, so
-# runs side by side never race for one.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset \
+# runs side by side never race for one. TAMSEL_DISPLAY_SIZE (say 1024x768)
+# gives the screen a laptop's size instead of the roomy default.
+Xvfb -displayfd 3 -screen 0 "${TAMSEL_DISPLAY_SIZE:-1600x1000}x24" -nolisten tcp -noreset \
   3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 200); do

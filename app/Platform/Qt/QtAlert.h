@@ -23,6 +23,10 @@ class QtAlert final : public Alert {
   // informative text, both plain text; the buttons in the order given, the
   // first the default, the last the one Escape takes. A button's index is its
   // "buttonIndex" property.
+  // The width a window needs for the whole of `title` in its title bar,
+  // set in a bold `font`, beside the bar's icon and buttons.
+  static int titleRoom(const QString& title, const QFont& font);
+
   static std::unique_ptr<QMessageBox> makeMessageBox(QWidget* parent, const QString& title,
                                                      const QString& message,
                                                      const QStringList& buttons);

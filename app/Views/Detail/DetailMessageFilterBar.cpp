@@ -224,7 +224,7 @@ void DetailMessageFilterBar::exportVisibleMessages() {
       exportStatus_ = ExportStatus::exported(QStringLiteral("Visible messages exported"));
       break;
     case MarkdownExportResult::Outcome::failed:
-      exportStatus_ = ExportStatus::failed(result.failureMessage);
+      exportStatus_ = ExportStatus::failed(result.failureReason);
       break;
   }
   refreshFeedback();
@@ -234,8 +234,7 @@ void DetailMessageFilterBar::refreshFeedback() {
   copiedMark_->setVisible(copied_.isShowing());
   status_->setVisible(exportStatus_.has_value());
   if (exportStatus_) {
-    status_->setText(exportStatus_->isError ? exportStatus_->message
-                                            : L10n::text(exportStatus_->message, inputs_.language));
+    status_->setText(exportStatus_->text(inputs_.language));
     status_->setSystemImage(exportStatus_->systemImage);
     status_->setColor(
         detail::color(exportStatus_->isError ? NamedColor::Name::red : NamedColor::Name::green));

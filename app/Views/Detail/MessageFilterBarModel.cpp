@@ -7,6 +7,11 @@
 
 namespace tamsel::app {
 
+QString ExportStatus::text(AppLanguage language) const {
+  const QString looked = L10n::text(message, language);
+  return reason.isEmpty() ? looked : looked + QStringLiteral(": ") + reason;
+}
+
 std::array<int, 7> countPerFilter(const QList<ConversationMessage>& allMessages) {
   std::array<int, 7> counts{};
   for (const ConversationMessage& message : allMessages) {

@@ -18,17 +18,21 @@ namespace tamsel::app {
 // The outcome of a detail export, shown under the control that started it
 // until the next export begins.
 struct ExportStatus {
-  QString message;  // shown as it stands
+  QString message;  // the English key, looked up when shown
   QString systemImage;
   bool isError = false;
+  QString reason;  // a failure's own words from the system, shown as they stand
   friend bool operator==(const ExportStatus&, const ExportStatus&) = default;
 
   static ExportStatus exported(const QString& message) {
-    return {message, QStringLiteral("checkmark.circle"), false};
+    return {message, QStringLiteral("checkmark.circle"), false, {}};
   }
-  static ExportStatus failed(const QString& message) {
-    return {message, QStringLiteral("exclamationmark.triangle"), true};
+  static ExportStatus failed(const QString& reason) {
+    return {QStringLiteral("Export failed"), QStringLiteral("exclamationmark.triangle"), true,
+            reason};
   }
+  // In `language`, so the status follows a change of language.
+  QString text(AppLanguage language) const;
 };
 
 // How many loaded messages each filter includes (the search is ignored), by

@@ -50,6 +50,9 @@ LoadMoreMessagesView::LoadMoreMessagesView(QWidget* parent) : QWidget(parent) {
   line_ = new detail::SymbolLabel(QStringLiteral("ellipsis.message"), QString(), this);
   line_->setTextFont(detail::font(detail::TextStyle::caption));
   line_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
+  // In a narrow pane (a small screen) the line wraps beside the buttons
+  // rather than losing its end.
+  line_->textLabel()->setWordWrap(true);
   progress_ = new QProgressBar(this);
   progress_->setRange(0, 0);
   progress_->setTextVisible(false);

@@ -117,7 +117,7 @@ void SessionHeaderActions::exportMarkdown(const AgentSession& session,
       exportStatus_ = ExportStatus::exported(QStringLiteral("Markdown exported"));
       break;
     case MarkdownExportResult::Outcome::failed:
-      exportStatus_ = ExportStatus::failed(result.failureMessage);
+      exportStatus_ = ExportStatus::failed(result.failureReason);
       break;
   }
   changed();

@@ -489,9 +489,7 @@ void SessionHeaderView::refreshMarks() {
   const auto& status = actions_->exportStatus();
   exportStatus_->setVisible(status.has_value());
   if (status) {
-    // A failure names the file and the system's reason: shown as it stands.
-    exportStatus_->setText(status->isError ? status->message
-                                           : L10n::text(status->message, language));
+    exportStatus_->setText(status->text(language));
     exportStatus_->setSystemImage(status->systemImage);
     exportStatus_->setColor(
         detail::color(status->isError ? NamedColor::Name::red : NamedColor::Name::green));

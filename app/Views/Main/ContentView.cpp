@@ -118,6 +118,12 @@ ContentView::ContentView(ConversationStore& store, Preferences& preferences,
           &ContentView::insightsChanged);
 
   connect(&store_, &ConversationStore::sessionsChanged, this, &ContentView::sessionsDidChange);
+  // A new session search (the field, a menu, another window) is the query
+  // the user wants now: a global search result's query gives way to it.
+  connect(&store_, &ConversationStore::searchQueryChanged, this, [this] {
+    if (!detailSearchOverride_.isEmpty() || detailSearchOverrideSessionID_)
+      setDetailSearchOverride(QString(), std::nullopt);
+  });
   connect(searchScheduler_.get(), &SearchScheduler::searchLanded, this,
           [this] { updateDerivedState(true, false, true); });
   for (auto signal : {&ConversationStore::loadingDetailSessionIDChanged,
@@ -235,6 +241,19 @@ void ContentView::setSessionSearchFocused(bool focused) {
 }
 
 bool ContentView::isSearchingGlobally() const { return !store_.searchQuery().trimmed().isEmpty(); }
+
+QString ContentView::sessionSearchText() const {
+  if (sameOptional(selectedSessionID(), detailSearchOverrideSessionID_) &&
+      detailSearchOverride_.trimmed() != store_.searchQuery().trimmed())
+    return detailSearchOverride_;
+  return store_.searchQuery();
+}
+
+void ContentView::setSessionSearchText(const QString& text) {
+  if (!detailSearchOverride_.isEmpty() || detailSearchOverrideSessionID_)
+    setDetailSearchOverride(QString(), std::nullopt);
+  store_.setSearchQuery(text);
+}
 
 QString ContentView::detailSearchQuery() const {
   if (sameOptional(selectedSessionID(), detailSearchOverrideSessionID_))

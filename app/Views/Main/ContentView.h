@@ -95,6 +95,11 @@ class ContentView final : public QObject {
 
   bool isSearchingGlobally() const;
   QString detailSearchQuery() const;
+  // The session list's search field: the query its rows are narrowed and
+  // highlighted by, so a result opened from the global search shows its own
+  // query there. Typing replaces that query with the store's search.
+  QString sessionSearchText() const;
+  void setSessionSearchText(const QString& text);
   bool canLoadMoreSelectedSession() const;
 
   // Focused values for the menus: the selected session (absent on the

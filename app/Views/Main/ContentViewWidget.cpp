@@ -16,9 +16,33 @@
 #include "Views/Main/SearchScheduler.h"
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/SessionList/SessionListView.h"
+#include "Views/Settings/SettingsWindowPlacement.h"
 #include "Views/Sidebar/SidebarView.h"
 
 namespace tamsel::app {
+
+WelcomeSheet::WelcomeSheet(QWidget* parent) : QDialog(parent) {
+  if (parent) parent->window()->installEventFilter(this);
+}
+
+void WelcomeSheet::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (parentWidget()) placeSettingsWindow(*this, parentWidget()->window());
+}
+
+// The window is placed by the window manager after it is shown, often after
+// the sheet: each move or resize of it brings the sheet back over its middle.
+// The window the sheet blocks hands the keyboard on to the sheet, so keys
+// never go to a window that cannot take them.
+bool WelcomeSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (isVisible() && parentWidget() && watched == parentWidget()->window()) {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+      placeSettingsWindow(*this, parentWidget()->window());
+    else if (event->type() == QEvent::WindowActivate)
+      activateWindow();
+  }
+  return QDialog::eventFilter(watched, event);
+}
 
 void WelcomeSheet::dismiss() {
   dismissing_ = true;
@@ -99,8 +123,8 @@ SessionListView::Arguments sessionListArguments(ContentView& v,
   a.selection = {[&v] { return v.selectedSessionID(); },
                  [&v](std::optional<QString> id) { v.setSelectedSessionID(id); }};
   ConversationStore* store = &v.store();
-  a.query = {[store] { return store->searchQuery(); },
-             [store](QString q) { store->setSearchQuery(q); }};
+  a.query = {[&v] { return v.sessionSearchText(); },
+             [&v](QString q) { v.setSessionSearchText(q); }};
   a.isRefreshing = store->isRefreshing();
   a.isSearching = store->isSearching();
   a.isFiltering = v.isFilteringDerivedState();

@@ -31,12 +31,16 @@ class WelcomeSheet final : public QDialog {
   Q_OBJECT
 
  public:
-  using QDialog::QDialog;
+  // The sheet stays centred over `parent`'s window, wherever the window
+  // manager or the user puts that window.
+  explicit WelcomeSheet(QWidget* parent = nullptr);
   void dismiss();
   void reject() override {}
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool dismissing_ = false;

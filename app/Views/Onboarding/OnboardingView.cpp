@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -101,12 +102,14 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
     rows->addWidget(rows_[i]);
   }
 
-  // Neither button answers Return or Escape: only a click leaves the sheet.
+  // Neither button is the sheet's default and Escape leaves it open; Return
+  // and Enter press the button that has the keyboard, as Space does.
   startButton_->setObjectName(QStringLiteral("onboarding-start"));
   settingsButton_->setObjectName(QStringLiteral("onboarding-open-settings"));
   for (QPushButton* button : {startButton_, settingsButton_}) {
     button->setAutoDefault(false);
     button->setDefault(false);
+    button->installEventFilter(this);
   }
   // A style sheet takes colours as it is set, and hides the style's focus
   // frame: both are set again with the palette, the ring drawn here.
@@ -141,6 +144,20 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
     if (onOpenSettings_) onOpenSettings_();
   });
   setLanguage(language);
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress &&
+      (watched == startButton_ || watched == settingsButton_)) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        modifiers == Qt::NoModifier && !key->isAutoRepeat()) {
+      static_cast<QPushButton*>(watched)->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void OnboardingView::setLanguage(AppLanguage language) {

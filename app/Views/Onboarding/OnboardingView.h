@@ -39,6 +39,9 @@ class OnboardingView final : public QWidget {
 
   void setLanguage(AppLanguage language);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   std::function<void()> onStart_;
   std::function<void()> onOpenSettings_;

@@ -4,6 +4,8 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -46,7 +48,9 @@ void setTextColor(QWidget* widget, const QColor& shade) {
 
 QLabel* selectableLabel() {
   QLabel* label = plainLabel();
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Selected with the mouse only: a label that took the keyboard would be a
+  // Tab stop that shows no focus; the Copy button gives the whole record.
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   label->setWordWrap(true);
   return label;
 }
@@ -102,6 +106,48 @@ RowFonts rowFonts(const QFont& base) {
           insights::scaledFont(base, 0.78, QFont::DemiBold), insights::captionFont(base),
           insights::scaledFont(base, 0.78)};
 }
+
+// A ring over `target` while it has the keyboard: a scroll area without a
+// frame shows no focus of its own.
+class FocusRingOverlay final : public QWidget {
+ public:
+  explicit FocusRingOverlay(QWidget* target) : QWidget(target), target_(target) {
+    setObjectName(target->objectName() + QStringLiteral("-focus-ring"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    target->installEventFilter(this);
+    hide();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != target_) return false;
+    switch (event->type()) {
+      case QEvent::FocusIn:
+        setGeometry(target_->rect());
+        raise();
+        show();
+        break;
+      case QEvent::FocusOut:
+        hide();
+        break;
+      case QEvent::Resize:
+        setGeometry(target_->rect());
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    style::drawFocusRing(painter, palette(), QRectF(rect()), 6);
+  }
+
+ private:
+  QWidget* target_;
+};
 
 constexpr int kRowInset = 10;
 constexpr int kRowSymbolBox = 18;
@@ -230,6 +276,9 @@ void SecurityFindingListRow::paint(QPainter* painter, const QStyleOptionViewItem
   painter->setPen(tertiary);
   painter->drawText(QPoint(left, y + agentMetrics.ascent()),
                     agentMetrics.elidedText(displayName(finding->agent), Qt::ElideRight, width));
+  // The keyboard's row, while the list has the focus.
+  if (option.state & QStyle::State_HasFocus)
+    style::drawFocusRing(*painter, palette, QRectF(rect), 8);
   painter->restore();
 }
 
@@ -401,6 +450,19 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   list_->setMouseTracking(true);
   connect(list_, &QListView::clicked, this,
           [this](const QModelIndex& index) { chooseRow(index.row()); });
+  // The keys move the list's current row (arrows, Home, End, the page keys)
+  // and the finding on display goes with it; Space and Return choose the
+  // row they are on.
+  // Only a move to another finding chooses: the list following a choice
+  // made elsewhere must not choose again (that would take the copied mark).
+  connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            const SecurityFinding* finding = model_->finding(current.row());
+            if (finding && !selection_.isSelected(*finding)) chooseRow(current.row());
+          });
+  connect(list_, &QListView::activated, this,
+          [this](const QModelIndex& index) { chooseRow(index.row()); });
+  list_->installEventFilter(this);
   splitRow->addWidget(list_);
   splitRow->addWidget(divider(QFrame::VLine));
 
@@ -410,6 +472,9 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   detailScroll->setFrameShape(QFrame::NoFrame);
   detailScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   detailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A Tab stop whose arrow and page keys scroll a long finding.
+  detailScroll->setFocusPolicy(Qt::StrongFocus);
+  new FocusRingOverlay(detailScroll);
   auto* detail = new QWidget;
   detail->setAutoFillBackground(false);
   auto* detailColumn = new QVBoxLayout(detail);
@@ -530,6 +595,27 @@ void SecurityFindingsSheetView::showEvent(QShowEvent* event) {
   render();
 }
 
+bool SecurityFindingsSheetView::eventFilter(QObject* watched, QEvent* event) {
+  // Space on the list chooses its current row; the view itself would only
+  // search for a row starting with a blank.
+  if (watched == list_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
+      static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+    if (list_->currentIndex().isValid()) chooseRow(list_->currentIndex().row());
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void SecurityFindingsSheetView::showChoiceInList() {
+  const std::optional<QString> id = selection_.selectedFindingID();
+  const int row = id ? model_->rowOf(*id) : -1;
+  if (row < 0 || list_->currentIndex().row() == row) return;
+  const QModelIndex index = model_->index(row);
+  list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  list_->scrollTo(index);
+}
+
 void SecurityFindingsSheetView::setFindings(QList<SecurityFinding> findings,
                                             std::optional<qint64> totalCount) {
   if (findings == selection_.findings() && totalCount == totalCount_) return;
@@ -595,6 +681,7 @@ void SecurityFindingsSheetView::render() {
   const std::optional<SecurityFinding> finding = selection_.selectedFinding();
   body_->setCurrentIndex(finding ? 1 : 0);
   if (finding) renderDetail(*finding);
+  showChoiceInList();
   list_->viewport()->update();
 }
 

@@ -137,9 +137,12 @@ class SecurityFindingsSheetView final : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void render();
+  // Puts the list's current row (the keyboard's) on the finding on display.
+  void showChoiceInList();
   void renderDetail(const SecurityFinding& finding);
 
   Arguments arguments_;

@@ -19,7 +19,20 @@ ElidedComboBox::ElidedComboBox(QWidget* parent) : QComboBox(parent) {
   // Its text is shortened on purpose; the whole of it is the tooltip.
   markElidesText(this);
   connect(this, &QComboBox::currentIndexChanged, this, [this] { updateToolTip(); });
-  connect(model(), &QAbstractItemModel::dataChanged, this, [this] { updateToolTip(); });
+  watchModel();
+}
+
+void ElidedComboBox::setModel(QAbstractItemModel* model) {
+  QComboBox::setModel(model);
+  watchModel();
+  updateToolTip();
+}
+
+// A renamed entry changes the text but not the current index.
+void ElidedComboBox::watchModel() {
+  disconnect(modelChanged_);
+  modelChanged_ =
+      connect(model(), &QAbstractItemModel::dataChanged, this, [this] { updateToolTip(); });
 }
 
 int ElidedComboBox::textRoom() const {

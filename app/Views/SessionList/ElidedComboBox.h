@@ -19,6 +19,8 @@ class ElidedComboBox final : public QComboBox {
   QString shownText() const;
 
   QSize minimumSizeHint() const override;
+  // The tooltip follows the entries of whichever model it shows.
+  void setModel(QAbstractItemModel* model) override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -27,6 +29,9 @@ class ElidedComboBox final : public QComboBox {
  private:
   int textRoom() const;
   void updateToolTip();
+  void watchModel();
+
+  QMetaObject::Connection modelChanged_;
 };
 
 }  // namespace tamsel::app

@@ -200,7 +200,7 @@ void SessionStatsBar::renderFeedback() {
   const QColor color = statusColor(status->isError);
   exportStatusIcon_->setPixmap(
       tintedSymbol(status->systemImage, 12, color, exportStatusIcon_->devicePixelRatioF()));
-  exportStatusText_->setText(status->message);
+  exportStatusText_->setText(status->text(language_));
   setTextColor(exportStatusText_, color);
 }
 

@@ -115,6 +115,11 @@ QString markdownSummary(const SessionSummaryInput& input, AppLanguage language) 
   return lines.join(u'\n');
 }
 
+QString SummaryExportStatus::text(AppLanguage language) const {
+  const QString looked = L10n::text(message, language);
+  return reason.isEmpty() ? looked : looked + QStringLiteral(": ") + reason;
+}
+
 SessionSummaryFeedback::SessionSummaryFeedback(std::shared_ptr<platform::Clipboard> clipboard,
                                                std::shared_ptr<platform::FileDialog> fileDialog,
                                                platform::Clock& clock, QObject* parent)
@@ -151,11 +156,11 @@ void SessionSummaryFeedback::exportSummary(const std::function<QString()>& summa
     case MarkdownExportResult::Outcome::cancelled:
       break;
     case MarkdownExportResult::Outcome::exported:
-      setExportStatus(SummaryExportStatus{L10n::text(QStringLiteral("Summary exported"), language),
+      setExportStatus(SummaryExportStatus{QStringLiteral("Summary exported"), QString(),
                                           QStringLiteral("checkmark.circle"), false});
       break;
     case MarkdownExportResult::Outcome::failed:
-      setExportStatus(SummaryExportStatus{result.failureMessage,
+      setExportStatus(SummaryExportStatus{QStringLiteral("Export failed"), result.failureReason,
                                           QStringLiteral("exclamationmark.triangle"), true});
       break;
   }

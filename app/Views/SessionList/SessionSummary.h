@@ -27,10 +27,15 @@ class FileDialog;
 class ScheduledAction;
 }  // namespace platform
 
+// The export's outcome as its English key, looked up when shown so it
+// follows a change of language; a failure adds the system's own words.
 struct SummaryExportStatus {
-  QString message;  // already in the user's language
+  QString message;
+  QString reason;
   QString systemImage;
   bool isError = false;
+
+  QString text(AppLanguage language) const;
 };
 
 // The bar's fields that the summary reads.

@@ -51,11 +51,20 @@ class TamselAppTest : public ::testing::Test {
   std::unique_ptr<TamselApp> app;
 };
 
-TEST_F(TamselAppTest, AMainWindowCannotBeMadeSmallerThan1120By720) {
+// The least size is 1120×720, or what the screen has room for where that is
+// less; there is no most.
+TEST_F(TamselAppTest, AMainWindowCannotBeMadeSmallerThan1120By720OrItsScreen) {
   MainWindow* window = app->openWindow();
-  window->resize(800, 600);
-  EXPECT_GE(window->width(), 1120);
-  EXPECT_GE(window->height(), 720);
+  QCoreApplication::processEvents();
+  const QRect screen = window->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(window->frameGeometry()));
+  window->resize(100, 100);
+  EXPECT_EQ(window->size(), window->minimumSize());
+  EXPECT_TRUE(screen.contains(window->frameGeometry()));
+  // 1120×720, or short of the screen by no more than a window frame.
+  EXPECT_TRUE(window->width() >= 1120 || window->width() > screen.width() - 40) << window->width();
+  EXPECT_TRUE(window->height() >= 720 || window->height() > screen.height() - 80)
+      << window->height();
   window->resize(2400, 1500);
   EXPECT_EQ(window->size(), QSize(2400, 1500));
   executor->runAll();
@@ -393,7 +402,13 @@ TEST(TamselProgramTest, FirstStartShowsAMainWindowWithTheWelcomeSheet) {
   environment.insert("HOME", QString::fromStdString(home.path().string()));
   environment.remove("XDG_CONFIG_HOME");
   environment.remove("TAMSEL_INDEX_PATH");
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  // A screen with room for the window's least size: on a smaller one the
+  // least size is the screen's.
+  const std::string screen =
+      home.write("screen.json", R"({"screens": [{"name": "wide", "width": 1600,)"
+                                R"( "height": 1000}]})")
+          .string();
+  environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + QString::fromStdString(screen));
   environment.insert("TAMSEL_REPORT_FIRST_WINDOW", "1");
   QProcess program;
   program.setProcessEnvironment(environment);

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QTimer>
 
 #include "Platform/Qt/QtAlert.h"
+#include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
 #include "app_test_support.h"
+#include "on_display.h"
+#include "screenshot.h"
 
 namespace tamsel::app::platform {
 namespace {
@@ -73,6 +79,37 @@ TEST(QtAlert, ShowReturnsTheIndexOfTheButtonTaken) {
     });
     QtAlert alert;
     EXPECT_EQ(alert.show("Update Available", "notes", buttons), c.expected) << c.press;
+  }
+}
+
+class QtAlertOnDisplay : public testing::OnDisplayTest {};
+
+// The window manager shortens a title longer than the title bar: the "not
+// configured" answer of the update check, in both languages, is wide enough
+// for its whole title beside the bar's buttons, as the screen shows it.
+TEST_F(QtAlertOnDisplay, TheUpdateDialogHasRoomForItsWholeTitle) {
+  for (AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    SCOPED_TRACE(rawValue(language).toStdString());
+    const QString title = L10n::text(QStringLiteral("Update Check Not Configured"), language);
+    const auto box = QtAlert::makeMessageBox(
+        nullptr, title,
+        L10n::text(QStringLiteral("Tamsel does not have an update feed configured yet."), language),
+        {L10n::text(QStringLiteral("Close"), language)});
+    box->setWindowModality(Qt::NonModal);
+    ASSERT_TRUE(testing::showFocused(*box));
+    ASSERT_TRUE(QTest::qWaitFor([&box] { return box->frameGeometry() != box->geometry(); }));
+    EXPECT_EQ(box->windowTitle(), title);
+    EXPECT_GE(box->width(), QtAlert::titleRoom(title, box->font()));
+    EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
+    const QString name = QStringLiteral("update-dialog-") + rawValue(language);
+    EXPECT_FALSE(testing::saveScreenshot(*box, name).isEmpty());
+    // With the window manager's title bar, for a person to read the title.
+    const QRect frame = box->frameGeometry();
+    QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-screenshots"));
+    EXPECT_TRUE(box->screen()
+                    ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                    .save(dir.filePath(name + QStringLiteral("-framed.png"))));
+    box->close();
   }
 }
 

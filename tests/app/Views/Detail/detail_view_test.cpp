@@ -410,7 +410,7 @@ TEST(MessageFilterBarView, CopyAndExportFeedback) {
   bar->exportVisibleMessages();
   ASSERT_TRUE(bar->exportStatus().has_value());
   EXPECT_TRUE(bar->exportStatus()->isError);
-  EXPECT_TRUE(bar->exportStatus()->message.startsWith("Export failed: "));
+  EXPECT_TRUE(bar->exportStatus()->text(AppLanguage::english).startsWith("Export failed: "));
 }
 
 TEST(MessageListView, BuildsBubblesOnlyNearTheViewport) {

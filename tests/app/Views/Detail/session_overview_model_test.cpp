@@ -159,14 +159,14 @@ TEST(SessionHeader, ExportWritesTheConversation) {
   ASSERT_TRUE(actions.exportStatus().has_value());
   if (::geteuid() != 0) {  // the superuser writes anyway
     EXPECT_TRUE(actions.exportStatus()->isError);
-    EXPECT_TRUE(actions.exportStatus()->message.startsWith("Export failed: "));
+    EXPECT_TRUE(actions.exportStatus()->text(AppLanguage::english).startsWith("Export failed: "));
   }
   // A target below a plain file fails for everyone.
   p.fakes.fileDialog->answers = {qpath(dir.write("plain", "x") / "out.md")};
   actions.exportMarkdown(s, options);
   ASSERT_TRUE(actions.exportStatus().has_value());
   EXPECT_TRUE(actions.exportStatus()->isError);
-  EXPECT_TRUE(actions.exportStatus()->message.startsWith("Export failed: "));
+  EXPECT_TRUE(actions.exportStatus()->text(AppLanguage::english).startsWith("Export failed: "));
 
   actions.copyMarkdown(s, options);
   EXPECT_EQ(p.fakes.clipboard->text(), markdownExport(s, options));

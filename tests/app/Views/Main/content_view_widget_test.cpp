@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Views/Detail/DetailView.h"
@@ -375,6 +376,53 @@ TEST_F(ContentViewWidgetTest, TheSessionListWritesTheSelectionAndTheQueryBack) {
   search->setFocus();
   search->insert(QStringLiteral("csv"));
   EXPECT_EQ(store.searchQuery(), QStringLiteral("csv"));
+}
+
+// The session list's search field shows the query its rows are narrowed and
+// highlighted by: a global search result's query while its session is
+// selected, the store's search otherwise; typing makes the typed text both.
+TEST_F(ContentViewWidgetTest, TheSearchFieldAndTheRowHighlightsShowTheSameQuery) {
+  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  widget().show();
+  load(fixtureLibrary());
+  settle();
+  auto* field =
+      widget().sessionList()->findChild<QLineEdit*>(QStringLiteral("session-search-field"));
+  ASSERT_NE(field, nullptr);
+  const auto highlighted = [this] {
+    return widget().sessionList()->model()->context().activeSearchQuery;
+  };
+  service->search = [](const QString&) -> ServiceResult<QList<AgentSession>> {
+    return fixtureLibrary();
+  };
+  store.setSearchQuery(QStringLiteral("login"));
+  settle();
+  EXPECT_EQ(field->text(), "login");
+  EXPECT_EQ(highlighted(), "login");
+
+  window().openGlobalSearchResult(*store.session(QStringLiteral("codex:a2")),
+                                  QStringLiteral("csv export"));
+  settle();
+  EXPECT_EQ(field->text(), "csv export");
+  EXPECT_EQ(highlighted(), "csv export");
+
+  // Another session: both fall back to the store's search.
+  window().setSelectedSessionID(QStringLiteral("codex:a1"));
+  settle();
+  EXPECT_EQ(field->text(), "login");
+  EXPECT_EQ(highlighted(), "login");
+
+  // Typed over the result's query, even back to the store's own text.
+  window().openGlobalSearchResult(*store.session(QStringLiteral("codex:a2")),
+                                  QStringLiteral("csv export"));
+  settle();
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClicks(field, QStringLiteral("login"));
+  settle();
+  EXPECT_EQ(field->text(), "login");
+  EXPECT_EQ(highlighted(), "login");
+  EXPECT_EQ(window().detailSearchQuery(), "login");
 }
 
 TEST_F(ContentViewWidgetTest, TheWelcomeSheetStaysUntilOnboardingIsComplete) {

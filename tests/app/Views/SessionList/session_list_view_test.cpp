@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStringListModel>
 #include <QTest>
 #include <QToolButton>
 
@@ -575,6 +576,63 @@ TEST(SessionListView, StatsBarCountsButtonsSortAndFeedback) {
   a.showsTokenStats = false;
   pane->update(a, AppLanguage::english);
   EXPECT_TRUE(bar->findChild<QLabel*>("session-stats-token-total")->parentWidget()->isHidden());
+}
+
+// The export's outcome is looked up when shown: a switch of language after
+// the export shows it in the new language, a failure with the system's words.
+TEST(SessionListView, TheExportStatusFollowsALanguageSwitch) {
+  testing::EnglishLocale english;
+  tamsel::testing::TempDir dir;
+  struct Case {
+    QString target;
+    QString english;
+    QString chinese;
+  };
+  const Case cases[] = {
+      {QString::fromStdString((dir.path() / "summary.md").string()), "Summary exported",
+       QString::fromUtf8("摘要已导出")},
+      // A folder nobody can write into: its parent is a file.
+      {QString::fromStdString(dir.write("plain-file", "x").string()) + "/summary.md",
+       "Export failed: ", QString::fromUtf8("导出失败: ")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english.toStdString());
+    Window w;
+    auto a = w.arguments(searchResults());
+    auto pane = w.pane(a);
+    pane->show();
+    w.fakes.fileDialog->answers = {c.target};
+    pane->statsBar()->exportButton()->click();
+    QLabel* text = nullptr;  // beside the status's symbol
+    for (QLabel* label : pane->statsBar()
+                             ->findChild<QWidget*>("session-stats-export-status")
+                             ->findChildren<QLabel*>())
+      if (label->pixmap().isNull()) text = label;
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().startsWith(c.english)) << text->text().toStdString();
+    const QString reason = text->text().mid(c.english.size());
+    pane->update(a, AppLanguage::simplifiedChinese);
+    EXPECT_EQ(text->text(), c.chinese + reason);
+    pane->update(a, AppLanguage::english);
+    EXPECT_EQ(text->text(), c.english + reason);
+  }
+}
+
+// A model given after it was built is watched as the first was: a renamed
+// entry that no longer fits gets its tooltip.
+TEST(ElidedComboBox, TheTooltipFollowsTheEntriesOfALaterModel) {
+  ElidedComboBox box;
+  QStringListModel later(QStringList{"Newest"});
+  box.setModel(&later);
+  box.resize(box.minimumSizeHint());
+  box.setCurrentIndex(0);
+  ASSERT_TRUE(box.toolTip().isEmpty() || box.shownText() != box.currentText());
+  const QString longer = QStringLiteral("Most messages in the session first, then the newest");
+  later.setData(later.index(0), longer);
+  EXPECT_NE(box.shownText(), longer);
+  EXPECT_EQ(box.toolTip(), longer);
+  later.setData(later.index(0), QStringLiteral("N"));
+  EXPECT_TRUE(box.toolTip().isEmpty());
 }
 
 // In the narrowest column, in both languages, a long token total and the

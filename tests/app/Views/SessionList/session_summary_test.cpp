@@ -206,9 +206,10 @@ TEST(SessionSummaryFeedback, ExportWritesTheSummaryAndReportsEachOutcome) {
   ASSERT_TRUE(f.feedback.exportStatus());
   EXPECT_TRUE(f.feedback.exportStatus()->isError);
   EXPECT_EQ(f.feedback.exportStatus()->systemImage, "exclamationmark.triangle");
-  EXPECT_TRUE(f.feedback.exportStatus()->message.startsWith("Export failed: "))
-      << f.feedback.exportStatus()->message.toStdString();
-  EXPECT_GT(f.feedback.exportStatus()->message.size(), QString("Export failed: ").size());
+  EXPECT_EQ(f.feedback.exportStatus()->message, "Export failed");
+  EXPECT_FALSE(f.feedback.exportStatus()->reason.isEmpty());
+  EXPECT_EQ(f.feedback.exportStatus()->text(AppLanguage::english),
+            "Export failed: " + f.feedback.exportStatus()->reason);
   // No timer clears an export status.
   f.clock.advance(std::chrono::seconds(10));
   EXPECT_TRUE(f.feedback.exportStatus());

@@ -1,0 +1,184 @@
+// The main window on the screen it opens on: wholly within the screen's
+// available area, and every column's controls within the window. The display
+// run opens it on its usual large screen; the runs at 1366×768 and 1024×768
+// (TAMSEL_DISPLAY_SIZE, see run_on_display.sh) open it on small laptops'.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTest>
+
+#include "App/MainWindow.h"
+#include "App/TamselApp.h"
+#include "Platform/FakePlatform.h"
+#include "Stores/store_test_support.h"
+#include "Support/PreferenceKeys.h"
+#include "Views/Main/ContentViewWidget.h"
+#include "Views/Security/security_fixture.h"
+#include "on_display.h"
+#include "screenshot.h"
+
+namespace tamsel::app::testing {
+namespace {
+
+const QString projectPath =
+    QStringLiteral("/home/ada/项目/一个名字特别长的单体仓库/apps/payments-service");
+
+class ScreenFitOnDisplay : public OnDisplayTest {
+ protected:
+  void SetUp() override {
+    OnDisplayTest::SetUp();
+    if (IsSkipped()) return;
+    QList<AgentSession> sessions;
+    for (int i = 0; i < 4; ++i) {
+      AgentSession s = storedSession(QStringLiteral("s%1").arg(i), 3, 40 + i, projectPath);
+      s.title = QStringLiteral("修复登录页在慢速网络下偶尔超时的问题 and move the retry policy %1")
+                    .arg(i);
+      s.model = QStringLiteral("claude-4-sonnet-thinking");
+      s.inputTokens = 123456 + i;
+      s.outputTokens = 7890;
+      sessions.append(s);
+    }
+    service->snapshot = [sessions] { return snapshotOf(sessions); };
+    service->securityScan = [] {
+      SecurityScanSummary summary;
+      summary.findings = threeFindings();
+      summary.findingCount = 3;
+      summary.highRiskCount = 2;
+      summary.affectedSessionCount = 3;
+      for (const SecurityFinding& f : summary.findings)
+        summary.affectedSessionIDs.append(f.sessionID);
+      return summary;
+    };
+    sessionID = sessions[0].id;
+    auto manual = std::make_unique<platform::ManualExecutor>();
+    executor = manual.get();
+    Preferences::standard()->setValue(PreferenceKeys::hasCompletedOnboarding, true);
+    Preferences::standard()->setValue(PreferenceKeys::appLanguage, QStringLiteral("english"));
+    app = std::make_unique<TamselApp>(Preferences::standard(), service, std::move(manual),
+                                      std::make_unique<platform::ManualClock>(utc(2024, 5, 1)));
+  }
+
+  void TearDown() override {
+    if (executor) executor->runAll();
+  }
+
+  void settle() {
+    for (int turn = 0; turn < 6; ++turn) {
+      executor->runAll();
+      QCoreApplication::processEvents();
+    }
+  }
+
+  ScratchPreferences preferences;
+  std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>();
+  platform::ManualExecutor* executor = nullptr;
+  std::unique_ptr<TamselApp> app;
+  QString sessionID;
+};
+
+// Whether all of `widget` shows: on screen, not cut by the window or by a
+// column, pane or scroll area it sits in.
+bool showsWhole(const QWidget* widget) {
+  if (!widget || !widget->isVisible()) return false;
+  return widget->visibleRegion().boundingRect() == widget->rect();
+}
+
+// The whole screen as the user sees it, the window manager's frame and all,
+// beside the other pictures.
+void saveScreen(QScreen& screen, const QString& name) {
+  QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-screenshots"));
+  dir.mkpath(QStringLiteral("."));
+  EXPECT_TRUE(screen.grabWindow(0).save(dir.filePath(name + QStringLiteral(".png"))));
+}
+
+QAbstractButton* buttonNamed(const QWidget& root, const QString& accessibleName) {
+  for (QAbstractButton* button : root.findChildren<QAbstractButton*>())
+    if (button->accessibleName() == accessibleName && button->isVisible()) return button;
+  return nullptr;
+}
+
+TEST_F(ScreenFitOnDisplay, TheMainWindowOpensWithinTheScreenWithEveryControlInReach) {
+  MainWindow* window = app->openWindow();
+  settle();
+  ASSERT_TRUE(showFocused(*window)) << "the main window never took the focus";
+  // Framed by the window manager, and put right once it was.
+  ASSERT_TRUE(QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }));
+  settle();
+  const QRect available = window->screen()->availableGeometry();
+  const QString size = QStringLiteral("%1x%2")
+                           .arg(window->screen()->geometry().width())
+                           .arg(window->screen()->geometry().height());
+  SCOPED_TRACE(size.toStdString());
+  EXPECT_TRUE(available.contains(window->frameGeometry()))
+      << "frame " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+      << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+  // The least size is 1120×720 where the screen has room for it, and no
+  // larger than the screen where it has not.
+  const QMargins frame(window->geometry().left() - window->frameGeometry().left(),
+                       window->geometry().top() - window->frameGeometry().top(),
+                       window->frameGeometry().right() - window->geometry().right(),
+                       window->frameGeometry().bottom() - window->geometry().bottom());
+  const QSize room = available.size().shrunkBy(frame);
+  EXPECT_LE(window->minimumWidth(), room.width());
+  EXPECT_LE(window->minimumHeight(), room.height());
+  if (room.width() >= MainWindow::minimumWindowWidth) {
+    EXPECT_EQ(window->minimumWidth(), MainWindow::minimumWindowWidth);
+  }
+  if (room.height() >= MainWindow::minimumWindowHeight) {
+    EXPECT_EQ(window->minimumHeight(), MainWindow::minimumWindowHeight);
+  }
+
+  // A session of the project, on its Messages tab: the tabs and the message
+  // search with its buttons.
+  ContentView& view = window->contentView();
+  view.setSidebarSelection(projectPath);
+  view.setSelectedSessionID(sessionID);
+  settle();
+  ContentViewWidget& content = *window->contentWidget();
+  auto* messagesTab = content.findChild<QAbstractButton*>(QStringLiteral("detail-tab-messages"));
+  ASSERT_NE(messagesTab, nullptr);
+  for (const char* tab : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages"})
+    EXPECT_TRUE(showsWhole(content.findChild<QWidget*>(QString::fromLatin1(tab)))) << tab;
+  messagesTab->click();
+  settle();
+  EXPECT_TRUE(
+      showsWhole(content.findChild<QLineEdit*>(QStringLiteral("detail-message-search-field"))));
+  for (const char* name : {"Copy Visible Messages", "Export Visible Messages"})
+    EXPECT_TRUE(showsWhole(buttonNamed(content, QString::fromLatin1(name)))) << name;
+  EXPECT_FALSE(
+      saveScreenshot(*window, QStringLiteral("screen-fit-") + size + "-messages").isEmpty());
+  saveScreen(*window->screen(), QStringLiteral("screen-fit-") + size + "-screen");
+
+  // Insights: every figure's card within the column's width, and the
+  // findings' "View Details" within reach of its scroll area.
+  view.setSidebarSelection(ContentRoute::insightsSelectionID.toString());
+  settle();
+  auto* scroll = content.findChild<QScrollArea*>(QStringLiteral("insights-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  const QList<QWidget*> cards =
+      content.findChildren<QWidget*>(QStringLiteral("insight-metric-card"));
+  EXPECT_FALSE(cards.isEmpty());
+  const QRect viewport = scroll->viewport()->rect();
+  for (QWidget* card : cards) {
+    if (!card->isVisible()) continue;
+    const QRect shown(card->mapTo(scroll->viewport(), QPoint(0, 0)), card->size());
+    EXPECT_TRUE(shown.left() >= viewport.left() && shown.right() <= viewport.right())
+        << "a card runs past the column: " << shown.left() << ".." << shown.right();
+  }
+  auto* details = content.findChild<QWidget*>(QStringLiteral("insights-security-view-details"));
+  ASSERT_NE(details, nullptr);
+  scroll->ensureWidgetVisible(details);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(showsWhole(details));
+  EXPECT_FALSE(
+      saveScreenshot(*window, QStringLiteral("screen-fit-") + size + "-insights").isEmpty());
+}
+
+}  // namespace
+}  // namespace tamsel::app::testing

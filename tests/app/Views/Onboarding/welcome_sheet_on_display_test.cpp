@@ -1,0 +1,91 @@
+// The welcome sheet on a real X server with a window manager: centred over
+// its window once the manager has placed the window, and worked with keys
+// alone, as a user who does not reach for the mouse.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+#include "Stores/store_test_support.h"
+#include "Support/PreferenceKeys.h"
+#include "Views/Main/ContentView.h"
+#include "Views/Main/ContentViewWidget.h"
+#include "Views/Main/WindowValues.h"
+#include "on_display.h"
+#include "screenshot.h"
+
+namespace tamsel::app::testing {
+namespace {
+
+class WelcomeSheetOnDisplay : public StoreTest {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+      GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
+  }
+
+  ScratchPreferences preferences;
+};
+
+// Whether the sheet's frame has its middle over the window's.
+bool centredOver(const QWidget& sheet, const QWidget& window) {
+  const QPoint offset = sheet.frameGeometry().center() - window.frameGeometry().center();
+  return offset.manhattanLength() <= 3;
+}
+
+TEST_F(WelcomeSheetOnDisplay, StaysCentredAndReturnOrEnterPressesTheFocusedButton) {
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* button;
+    bool refreshes;
+    int settingsRequests;
+  };
+  for (const Case& c : {Case{Qt::Key_Return, Qt::NoModifier, "onboarding-open-settings", false, 1},
+                        Case{Qt::Key_Enter, Qt::KeypadModifier, "onboarding-start", true, 0}}) {
+    SCOPED_TRACE(c.button);
+    preferences->setValue(PreferenceKeys::hasCompletedOnboarding, false);
+    service->calls.clear();
+    ContentView view(store, *preferences, WindowValues(*preferences, 1), executor, clock);
+    int settingsRequests = 0;
+    QObject::connect(&view, &ContentView::settingsRequested, [&] { ++settingsRequests; });
+    ContentViewWidget window(view, clock);
+    window.resize(1100, 700);
+    ASSERT_TRUE(showFocused(window)) << "the window never took the focus";
+    WelcomeSheet* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      sheet = window.welcomeSheet();
+      return sheet && sheet->isVisible() && QApplication::activeWindow() == sheet;
+    })) << "the sheet never took the keyboard from its window";
+
+    // Where the window manager put the window, and where it goes next.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return centredOver(*sheet, window); }));
+    window.move(window.pos() + QPoint(140, 90));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return centredOver(*sheet, window); }))
+        << "the sheet stayed behind when its window moved";
+
+    auto* target = sheet->findChild<QPushButton*>(QString::fromLatin1(c.button));
+    ASSERT_NE(target, nullptr);
+    for (int i = 0; i < 4 && QApplication::focusWidget() != target; ++i)
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), target) << "Tab never reached the button";
+    // Escape leaves the sheet as it is.
+    QTest::keyClick(target, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_EQ(preferences->value(PreferenceKeys::hasCompletedOnboarding), QVariant(false));
+
+    QTest::keyClick(target, c.key, c.modifiers);
+    executor.runAll();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(preferences->value(PreferenceKeys::hasCompletedOnboarding), QVariant(true));
+    EXPECT_EQ(settingsRequests, c.settingsRequests);
+    EXPECT_EQ(service->calls.join(",").contains("loadSnapshot"), c.refreshes);
+    EXPECT_FALSE(window.welcomeSheet());
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::app::testing
