@@ -46,6 +46,18 @@ QPalette breezeDarkPalette() {
   return p;
 }
 
+QPalette highContrastPalette() {
+  const QColor black(0, 0, 0), yellow(255, 255, 0);
+  QPalette p(yellow, black, black, black, black, yellow, yellow, black, black);
+  p.setColor(QPalette::ButtonText, yellow);
+  p.setColor(QPalette::Base, black);
+  p.setColor(QPalette::AlternateBase, black);
+  p.setColor(QPalette::Highlight, yellow);
+  p.setColor(QPalette::HighlightedText, black);
+  p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+  return p;
+}
+
 ScopedApplicationPalette::ScopedApplicationPalette(const QPalette& palette)
     : previous_(QApplication::palette()) {
   QApplication::setPalette(palette);

@@ -16,6 +16,10 @@ QPalette darkPalette();
 // KDE's Breeze Dark as Qt's KDE platform theme hands it over: the scheme's
 // window, view and selection colours, the placeholder left at Qt's default.
 QPalette breezeDarkPalette();
+// A high-contrast scheme (yellow on black, the selection yellow with black
+// text) as the KDE theme hands it over: every colour mixed from it is black,
+// yellow or between.
+QPalette highContrastPalette();
 
 // Sets the application's palette for the scope and puts the earlier one back.
 class ScopedApplicationPalette {

@@ -2,9 +2,10 @@
 # Runs the display tests of a test program (the suites whose names end in
 # "OnDisplay") on a private X server with a window manager, as a desktop
 # would: real windows, focus handed out by the manager, real mouse and key
-# events. The suites that check the screens' colours run a second time as a
-# KDE user has them: Qt's KDE platform theme reading KDE's Breeze Dark colour
-# scheme. Usage: run_on_display.sh <test program> [more test arguments]
+# events. The suite that checks the screens' colours runs again as KDE users
+# have them: Qt's KDE platform theme reading KDE's Breeze Dark colour scheme,
+# and a high-contrast one. Usage: run_on_display.sh <test program> [more
+# test arguments]
 set -euo pipefail
 
 program=$1
@@ -67,9 +68,11 @@ for argument in "$@"; do
 done
 # The theme reads the scheme from $XDG_CONFIG_HOME/kdeglobals on X only; the
 # process must see it before it creates its QApplication.
-mkdir -p "$work/kde-config"
-cp "$(cd "$(dirname "$0")" && pwd)/../fixtures/desktop/breeze-dark/kdeglobals" "$work/kde-config/"
-XDG_CONFIG_HOME="$work/kde-config" QT_QPA_PLATFORMTHEME=kde KDE_SESSION_VERSION=5 \
-  KDE_FULL_SESSION=true QT_QPA_PLATFORM=xcb \
-  "$program" --gtest_filter='ReadableScreensOnDisplay.*' "$@" || status=$?
+for scheme in breeze-dark high-contrast; do
+  mkdir -p "$work/kde-$scheme"
+  cp "$(cd "$(dirname "$0")" && pwd)/../fixtures/desktop/$scheme/kdeglobals" "$work/kde-$scheme/"
+  XDG_CONFIG_HOME="$work/kde-$scheme" TAMSEL_TEST_KDE_SCHEME=$scheme QT_QPA_PLATFORMTHEME=kde \
+    KDE_SESSION_VERSION=5 KDE_FULL_SESSION=true QT_QPA_PLATFORM=xcb \
+    "$program" --gtest_filter='ReadableScreensOnDisplay.*' "$@" || status=$?
+done
 exit "$status"

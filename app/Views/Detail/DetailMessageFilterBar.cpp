@@ -64,11 +64,16 @@ void MessageKindChip::setState(int count, bool isSelected, AppLanguage language)
 void MessageKindChip::applyStyle() {
   using N = NamedColor::Name;
   const QPalette palette = QApplication::palette();
-  const QColor fill = isSelected_ ? detail::color({N::accent, 1.0}, palette)
-                                  : detail::color({N::accent, 0.08}, palette);
-  const QColor border = isSelected_ ? detail::color({N::accent, 0.7}, palette)
-                                    : detail::color({N::secondary, 0.18}, palette);
-  const QColor text = palette.color(isSelected_ ? QPalette::HighlightedText : QPalette::WindowText);
+  // A chosen chip stands apart from the others' faint tint in every scheme,
+  // its text and symbol reading on its fill.
+  const QColor unselected = detail::color({N::accent, 0.08}, palette);
+  const style::SelectedColors chosen = style::selectedColors(palette, unselected);
+  const QColor fill = isSelected_ ? chosen.fill : unselected;
+  const QColor border = isSelected_ ? chosen.fill : detail::color({N::secondary, 0.18}, palette);
+  const QColor text = isSelected_ ? chosen.text : palette.color(QPalette::WindowText);
+  setIcon(isSelected_ ? QIcon(style::symbolPixmap(systemImage(filter_), iconSize().width(), text,
+                                                  devicePixelRatioF()))
+                      : platform::symbolIcon(systemImage(filter_)));
   // A style sheet hides the style's own focus frame: the ring is drawn here.
   const QColor ring = isSelected_ ? text : palette.color(QPalette::Highlight);
   setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; "
@@ -115,7 +120,7 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   search_->setObjectName(QStringLiteral("detail-message-search-field"));
   setLabel(search_, QStringLiteral("Search messages in this session"), AppLanguage::english,
            "placeholderText");
-  search_->setClearButtonEnabled(true);
+  style::enableClearButton(search_);
   auto* marker = new platform::AccessibilityMarkerView(search_->objectName(), {}, search_);
   marker->setGeometry(0, 0, 0, 0);
   copyButton_ = detail::iconButton(QStringLiteral("list.clipboard"), QString(), QString(), this);

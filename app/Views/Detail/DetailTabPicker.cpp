@@ -2,10 +2,9 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
-#include <QToolButton>
 
-#include "Platform/Qt/SymbolIcons.h"
 #include "Support/L10n.h"
+#include "Views/Shared/SegmentButton.h"
 
 namespace tamsel::app {
 
@@ -21,12 +20,10 @@ DetailTabPicker::DetailTabPicker(QWidget* parent)
   segmentsLayout->setSpacing(0);
   group_->setExclusive(true);
   for (const DetailTab tab : allCases<DetailTab>()) {
-    auto* button = new QToolButton(segments);
+    auto* button = new SegmentButton(segments);
     button->setObjectName(QStringLiteral("detail-tab-") + rawValue(tab));
     button->setText(title(tab));
-    button->setIcon(platform::symbolIcon(systemImage(tab)));
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setCheckable(true);
+    button->setSymbol(systemImage(tab));
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     group_->addButton(button, static_cast<int>(tab));
     segmentsLayout->addWidget(button);

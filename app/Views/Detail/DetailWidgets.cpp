@@ -22,6 +22,8 @@ QColor color(const NamedColor& named, const QPalette& palette) {
       break;
     case N::accentText:
       c = palette.color(QPalette::HighlightedText);
+      if (named.opacity < 1)
+        return style::dimmed(c, accentFill(palette), named.opacity, style::readableContrast);
       break;
     case N::controlBackground:
       c = palette.color(QPalette::Base);
@@ -65,6 +67,11 @@ QColor color(const NamedColor& named, const QPalette& palette) {
   }
   c.setAlphaF(c.alphaF() * named.opacity);
   return c;
+}
+
+QColor accentFill(const QPalette& palette) {
+  return style::fillUnder(palette.color(QPalette::Highlight),
+                          palette.color(QPalette::HighlightedText));
 }
 
 QColor color(NamedColor::Name name, double opacity) {
@@ -114,8 +121,9 @@ void SymbolLabel::setSystemImage(const QString& systemImage) {
   systemImage_ = systemImage;
   const int side = QFontMetrics(text_->font()).height();
   const qreal ratio = icon_->devicePixelRatioF();
+  // The symbol in the colour its text takes, legible on the window.
   icon_->setPixmap(color_.isValid()
-                       ? style::symbolPixmap(systemImage, side, color_, ratio)
+                       ? style::symbolPixmap(systemImage, side, shownColor(), ratio)
                        : platform::symbolIcon(systemImage).pixmap(QSize(side, side), ratio));
   icon_->setVisible(!systemImage.isEmpty());
 }
@@ -140,10 +148,19 @@ void SymbolLabel::setColor(const NamedColor& color) {
   }
 }
 
+void SymbolLabel::setOnFill(bool onFill) {
+  onFill_ = onFill;
+  applyColor();
+}
+
+QColor SymbolLabel::shownColor() const {
+  return onFill_ ? color_ : style::legible(color_, QApplication::palette());
+}
+
 void SymbolLabel::applyColor() {
   if (!color_.isValid()) return;
   QPalette p = text_->palette();
-  p.setColor(QPalette::WindowText, style::legible(color_, QApplication::palette()));
+  p.setColor(QPalette::WindowText, shownColor());
   text_->setPalette(p);
   setSystemImage(systemImage_);
 }

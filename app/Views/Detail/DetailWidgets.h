@@ -20,8 +20,16 @@ class QHBoxLayout;
 
 namespace tamsel::app::detail {
 
+// The named colour in `palette`. `accentText` is text on `accentFill`: below
+// full opacity it is blended toward that fill no further than keeps it
+// readable there, opaque.
 QColor color(const NamedColor& named, const QPalette& palette);
 QColor color(NamedColor::Name name, double opacity = 1.0);
+
+// The accent as a fill under `accentText`: moved away from the text until a
+// paragraph on it reads (the desktop's selection pair is made for a
+// selected row's title: white on Breeze's blue reads at 2.4:1).
+QColor accentFill(const QPalette& palette);
 
 enum class TextStyle { caption, caption2, callout, body, headline };
 QFont font(TextStyle style, QFont::Weight weight = QFont::Normal, bool monospaced = false);
@@ -41,6 +49,9 @@ class SymbolLabel final : public QWidget {
   // The same by name, resolved again when the application's palette changes.
   void setColor(const NamedColor& color);
   void setTextFont(const QFont& font);
+  // Standing on a fill of its own (a user's bubble), the label takes its
+  // colour as given, made to read there; on the window it is made legible.
+  void setOnFill(bool onFill);
   QString text() const;
   QLabel* textLabel() const { return text_; }
 
@@ -48,8 +59,10 @@ class SymbolLabel final : public QWidget {
   QLabel* icon_;
   QLabel* text_;
   void applyColor();
+  QColor shownColor() const;
 
   QString systemImage_;
+  bool onFill_ = false;
   QColor color_;
   std::optional<NamedColor> namedColor_;
   bool followsPalette_ = false;

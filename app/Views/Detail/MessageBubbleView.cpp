@@ -63,7 +63,10 @@ class BubbleFrame final : public QWidget {
     // The kind tints are translucent: lay them on the list's background, not
     // on the shadow.
     painter.fillPath(path, palette().color(QPalette::Base));
-    painter.fillPath(path, detail::color(colors_.fill, palette()));
+    // The accent under a user's text is moved from it until the text reads.
+    painter.fillPath(path, colors_.fill == NamedColor{NamedColor::Name::accent, 1.0}
+                               ? detail::accentFill(palette())
+                               : detail::color(colors_.fill, palette()));
     if (colors_.outlineWidth > 0) {
       painter.setPen(QPen(detail::color(colors_.outline, palette()), colors_.outlineWidth));
       painter.drawPath(path);
@@ -281,6 +284,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   copiedMark_ = new detail::SymbolLabel(QStringLiteral("checkmark.circle"),
                                         L10n::text(QStringLiteral("Copied"), language_), bubble);
   copiedMark_->setTextFont(detail::font(detail::TextStyle::caption));
+  copiedMark_->setOnFill(colors_.fill.name == NamedColor::Name::accent);
   copiedMark_->setColor(colors_.copiedMark);
   copyButton_ = detail::iconButton(QStringLiteral("doc.on.doc"),
                                    L10n::text(QStringLiteral("Copy Message"), language_),
@@ -317,15 +321,19 @@ QColor MessageBubbleView::shownColor(const NamedColor& color) const {
   return detail::color(color, QApplication::palette());
 }
 
+// On a user's accent fill the text colours are made for that fill; on the
+// others the accent as text is kept legible on the window.
+QColor MessageBubbleView::expandColor() const {
+  const QColor color = shownColor(colors_.expandButton);
+  return colors_.fill.name == NamedColor::Name::accent
+             ? color
+             : style::legible(color, QApplication::palette());
+}
+
 void MessageBubbleView::applyColors() {
   style::setTextColor(time_, shownColor({NamedColor::Name::tertiary, 1.0}));
   style::setTextColor(text_, shownColor(colors_.text));
-  // On the accent fill the scheme's own pairing holds; elsewhere the accent
-  // as text is kept legible on the window.
-  const bool onAccent = colors_.fill.name == NamedColor::Name::accent;
-  style::setTextColor(expandButton_, onAccent ? shownColor(colors_.expandButton)
-                                              : style::legible(shownColor(colors_.expandButton),
-                                                               QApplication::palette()));
+  style::setTextColor(expandButton_, expandColor());
   // The symbols take the colours of their buttons: on a user's accent fill
   // the theme's dark icons would not show.
   const QSize iconSize = copyButton_->iconSize();
@@ -339,8 +347,7 @@ void MessageBubbleView::refreshExpandIcon() {
   const int side = QFontMetrics(expandButton_->font()).height();
   expandButton_->setIconSize(QSize(side, side));
   expandButton_->setIcon(style::symbolPixmap(isExpanded_ ? u"chevron.up" : u"chevron.down", side,
-                                             shownColor(colors_.expandButton),
-                                             expandButton_->devicePixelRatioF()));
+                                             expandColor(), expandButton_->devicePixelRatioF()));
 }
 
 int MessageBubbleView::shownLineLimit() const {

@@ -131,6 +131,7 @@ class MessageBubbleView final : public QWidget {
   void refreshExpandIcon();
   void applyColors();
   QColor shownColor(const NamedColor& color) const;
+  QColor expandColor() const;
 
   ConversationMessage message_;
   ChatMessageKind kind_;

@@ -114,7 +114,9 @@ void FileTileView::build(const QString& icon, N iconColor, const QString& name, 
   layout->setSpacing(8);
   auto* iconLabel = new QLabel(this);
   iconLabel->setObjectName(QStringLiteral("file-tile-icon"));
-  style::showSymbol(iconLabel, icon, 16, [iconColor] { return detail::color(iconColor); });
+  style::showSymbol(iconLabel, icon, 16, [iconColor] {
+    return style::legible(detail::color(iconColor), QApplication::palette());
+  });
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
   name_ = oneLine(name, this);

@@ -48,9 +48,9 @@ void applyMarkTint(QPushButton* button) {
   const QPalette app = QApplication::palette();
   const int name = button->property(markTintProperty).toInt();
   QPalette p = button->palette();
-  p.setColor(QPalette::ButtonText,
-             name < 0 ? app.color(QPalette::ButtonText)
-                      : style::legible(detail::color(NamedColor::Name(name)), app));
+  p.setColor(QPalette::ButtonText, name < 0 ? app.color(QPalette::ButtonText)
+                                            : style::legible(detail::color(NamedColor::Name(name)),
+                                                             app, app.color(QPalette::Button)));
   button->setPalette(p);
 }
 

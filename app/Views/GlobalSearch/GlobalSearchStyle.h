@@ -44,7 +44,7 @@ inline QFont font(TextStyle style, bool semibold = false) {
 inline QColor secondaryText(const QPalette& palette) { return style::secondary(palette); }
 inline QColor tertiaryText(const QPalette& palette) { return style::tertiary(palette); }
 
-inline QColor warningText() { return QColor(255, 149, 0); }
+inline QColor warningText() { return style::legible(style::orange(), QApplication::palette()); }
 
 inline void setTextColor(QWidget* widget, const QColor& shade) {
   const QColor color = style::legible(shade, QApplication::palette());

@@ -17,6 +17,7 @@
 #include "Support/L10n.h"
 #include "Views/Insights/ChartPalette.h"
 #include "Views/Insights/InsightStyle.h"
+#include "Views/Shared/SegmentButton.h"
 
 namespace tamsel::app {
 
@@ -91,8 +92,7 @@ SegmentedPicker::SegmentedPicker(QStringList englishTitles, QString englishLabel
   row->setSpacing(0);
   group_->setExclusive(true);
   for (int i = 0; i < englishTitles_.size(); ++i) {
-    auto* button = new QPushButton(this);
-    button->setCheckable(true);
+    auto* button = new SegmentButton(this);
     button->setFont(insights::captionFont(font()));
     // Segments may narrow below their text when the picker hits its maximum width.
     button->setMinimumWidth(1);

@@ -76,7 +76,8 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
   setFixedWidth(sheetWidth);
 
   auto* symbol = new QLabel;
-  symbol->setPixmap(style::symbolPixmap(u"lock.shield", 34, style::blue()));
+  style::showSymbol(symbol, u"lock.shield", 34,
+                    [] { return style::legible(style::blue(), QApplication::palette()); });
   symbol->setFixedWidth(44);
   symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   title_->setFont(style::scaled(this, 1.45, QFont::Bold));
@@ -111,20 +112,7 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
     button->setDefault(false);
     button->installEventFilter(this);
   }
-  // A style sheet takes colours as it is set, and hides the style's focus
-  // frame: both are set again with the palette, the ring drawn here.
-  style::followPalette(startButton_, [button = startButton_] {
-    const QPalette palette = QApplication::palette();
-    const QColor accent = palette.color(QPalette::Highlight);
-    const QColor text = palette.color(QPalette::HighlightedText);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton#onboarding-start { background: %1; color: %3; border: none;"
-                       " border-radius: 6px; padding: 5px 12px; }"
-                       "QPushButton#onboarding-start:pressed { background: %2; }"
-                       "QPushButton#onboarding-start:focus { border: 2px solid %4;"
-                       " padding: 3px 10px; }")
-            .arg(accent.name(), accent.darker(120).name(), text.name(), accent.darker(150).name()));
-  });
+  style::makeProminent(startButton_, u"arrow.triangle.2.circlepath");
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(settingsButton_);
   buttons->addStretch();

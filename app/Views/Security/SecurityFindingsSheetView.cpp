@@ -31,11 +31,13 @@ constexpr int kSheetWidth = 860;
 constexpr int kSheetHeight = 560;
 constexpr int kListWidth = 280;
 
-QColor orange() { return QColor(0xF0, 0x8A, 0x00); }
-QColor green() { return QColor(0x2E, 0xA0, 0x43); }
-
-QColor severityColor(const SecuritySeverityStyle& style, const QPalette& palette) {
-  return style.isHigh ? orange() : insights::secondaryText(palette);
+// The severity's word and symbol: on a chosen row the text colour of its
+// fill, as the session list's marks take the row's.
+QColor severityColor(const SecuritySeverityStyle& severity, const QPalette& palette,
+                     const QColor& selectedText = {}) {
+  if (selectedText.isValid()) return selectedText;
+  return severity.isHigh ? style::legible(style::orange(), palette)
+                         : insights::secondaryText(palette);
 }
 
 void setTextColor(QWidget* widget, const QColor& shade) {
@@ -223,18 +225,19 @@ void SecurityFindingListRow::paint(QPainter* painter, const QStyleOptionViewItem
   const QRect rect = option.rect;
   painter->save();
   const bool selected = index.data(SecurityFindingListModel::isSelectedRole).toBool();
-  QColor accent = palette.color(QPalette::Highlight);
-  accent.setAlphaF(0.14);
-  if (selected) insights::fillRounded(*painter, QRectF(rect), 8, accent);
-  // Dimmer text reads on the tinted fill of a chosen row too.
-  const QColor window = palette.color(QPalette::Window);
-  const QColor under = selected ? style::paintedOver(accent, window) : window;
-  const QColor secondary = style::dimmed(palette.color(QPalette::WindowText), under, 0.6,
-                                         style::readableContrast, palette.color(QPalette::Base));
-  const QColor tertiary = style::dimmed(palette.color(QPalette::WindowText), under, 0.42,
-                                        style::readableContrast, palette.color(QPalette::Base));
+  // A chosen row is filled to stand apart from the others in every scheme (a
+  // faint tint of the accent does not show in a high-contrast one), its small
+  // texts reading on the fill.
+  const style::SelectedColors chosen =
+      style::selectedColors(palette, palette.color(QPalette::Window));
+  const QColor under = selected ? chosen.fill : palette.color(QPalette::Window);
+  if (selected) insights::fillRounded(*painter, QRectF(rect), 8, under);
+  const QColor text = selected ? chosen.text : palette.color(QPalette::WindowText);
+  const QColor alsoOn = selected ? QColor() : palette.color(QPalette::Base);
+  const QColor secondary = style::dimmed(text, under, 0.6, style::readableContrast, alsoOn);
+  const QColor tertiary = style::dimmed(text, under, 0.42, style::readableContrast, alsoOn);
   const SecuritySeverityStyle severity = securitySeverityStyle(finding->severity);
-  const QColor severityColour = severityColor(severity, palette);
+  const QColor severityColour = severityColor(severity, palette, selected ? text : QColor());
   const RowFonts fonts = rowFonts(option.font);
 
   const int top = rect.top() + kRowInset;
@@ -253,7 +256,7 @@ void SecurityFindingListRow::paint(QPainter* painter, const QStyleOptionViewItem
   const QString label = labelMetrics.elidedText(L10n::text(finding->label, language),
                                                 Qt::ElideRight, qMax(10, width - wordWidth - 6));
   painter->setFont(fonts.label);
-  painter->setPen(palette.color(QPalette::WindowText));
+  painter->setPen(text);
   painter->drawText(QPoint(left, top + labelMetrics.ascent()), label);
   painter->setFont(fonts.word);
   painter->setPen(severityColour);
@@ -538,16 +541,9 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   auto* actions = new QHBoxLayout;
   actions->setSpacing(10);
   openButton_->setObjectName(QStringLiteral("security-open-session"));
-  openButton_->setIcon(platform::symbolIcon(QStringLiteral("arrow.up.forward.app")));
   openButton_->setAutoDefault(false);
-  {
-    // The prominent action: drawn in the accent colour.
-    QPalette p = openButton_->palette();
-    p.setColor(QPalette::Button,
-               style::fillUnder(p.color(QPalette::Highlight), p.color(QPalette::HighlightedText)));
-    p.setColor(QPalette::ButtonText, p.color(QPalette::HighlightedText));
-    openButton_->setPalette(p);
-  }
+  // The prominent action: filled with the accent, its symbol in the fill's text colour.
+  style::makeProminent(openButton_, u"arrow.up.forward.app");
   copyButton_->setObjectName(QStringLiteral("security-copy-details"));
   copyButton_->setIcon(platform::symbolIcon(QStringLiteral("doc.on.doc")));
   copyButton_->setAutoDefault(false);
@@ -555,8 +551,9 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   ignoreButton_->setIcon(platform::symbolIcon(QStringLiteral("eye.slash")));
   ignoreButton_->setAutoDefault(false);
   {
+    // Red where it reads on the button's face and the window alike.
     QPalette p = ignoreButton_->palette();
-    p.setColor(QPalette::ButtonText, QColor(0xD7, 0x30, 0x2A));
+    p.setColor(QPalette::ButtonText, style::legible(style::red(), p, p.color(QPalette::Button)));
     ignoreButton_->setPalette(p);
   }
   connect(openButton_, &QPushButton::clicked, this, [this] { showAffectedSession(); });
@@ -573,9 +570,10 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   copiedRow->setContentsMargins(0, 0, 0, 0);
   copiedRow->setSpacing(6);
   auto* check = new QLabel;
-  check->setPixmap(style::symbolPixmap(QStringLiteral("checkmark.circle"), 14, green()));
+  check->setPixmap(style::symbolPixmap(QStringLiteral("checkmark.circle"), 14,
+                                       style::legible(style::green(), palette())));
   copiedText_->setFont(insights::captionFont(font()));
-  setTextColor(copiedText_, green());
+  setTextColor(copiedText_, style::green());
   copiedRow->addWidget(check);
   copiedRow->addWidget(copiedText_);
   copiedRow->addStretch(1);

@@ -38,10 +38,10 @@ QLabel* symbolLabel(const QString& symbol, QWidget* parent, QColor color, int si
 }
 
 QColor statusColor(bool isError) {
-  return isError ? QColor(0xD0, 0x2B, 0x2B) : QColor(0x1E, 0x9E, 0x4A);
+  return style::legible(isError ? style::red() : style::green(), QApplication::palette());
 }
 
-QColor orangeColor() { return QColor(0xE6, 0x7E, 0x00); }
+QColor orangeColor() { return style::legible(style::orange(), QApplication::palette()); }
 
 void setTextColor(QWidget* widget, const QColor& color) {
   QPalette palette = widget->palette();

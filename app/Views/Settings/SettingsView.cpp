@@ -24,6 +24,7 @@
 #include "Support/L10n.h"
 #include "Support/Preferences.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/SegmentButton.h"
 #include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
@@ -77,7 +78,11 @@ QLabel* styledLabel(const QString& text, const QFont& font, const QColor& color,
 
 QLabel* symbolLabel(QStringView symbol, const QColor& color, int columnWidth = 18, int size = 16) {
   auto* label = new QLabel;
-  label->setPixmap(style::symbolPixmap(symbol, size, color));
+  // A status hue is made legible on the palette of the moment, as its text is.
+  style::followPalette(label, [label, symbol = symbol.toString(), color, size] {
+    label->setPixmap(style::symbolPixmap(
+        symbol, size, style::legible(color, QApplication::palette()), label->devicePixelRatioF()));
+  });
   label->setFixedWidth(columnWidth);
   label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   return label;
@@ -208,8 +213,7 @@ void SettingsView::build() {
   auto* languageRow = new QHBoxLayout;
   languageRow->setSpacing(0);
   for (AppLanguage language : allCases<AppLanguage>()) {
-    auto* button = new QPushButton;
-    button->setCheckable(true);
+    auto* button = new SegmentButton;
     button->setObjectName(QStringLiteral("settings-language-") + rawValue(language));
     button->setProperty("rawValue", rawValue(language));
     languageButtons_->addButton(button);

@@ -1,5 +1,7 @@
 #include "Views/Shared/SettingsNoticeLabel.h"
 
+#include <QApplication>
+
 #include "Support/AppLanguage.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
@@ -14,7 +16,9 @@ SettingsNoticeLabel::SettingsNoticeLabel(Preferences& preferences, QWidget* pare
   setTextFormat(Qt::PlainText);
   setWordWrap(true);
   setContentsMargins(8, 4, 8, 4);
-  style::setTextColor(this, style::red());
+  style::followPalette(this, [this] {
+    style::setTextColor(this, style::legible(style::red(), QApplication::palette()));
+  });
   connect(&preferences_, &Preferences::writeFailureChanged, this, &SettingsNoticeLabel::refresh);
   connect(&preferences_, &Preferences::valueKeptAside, this, &SettingsNoticeLabel::refresh);
   connect(&preferences_, &Preferences::changed, this, [this](const QString& key) {

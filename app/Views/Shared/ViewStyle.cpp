@@ -1,11 +1,14 @@
 #include "Views/Shared/ViewStyle.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
+#include <QPushButton>
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
@@ -54,11 +57,11 @@ namespace {
 
 // The furthest blend of `from` toward `to`, up to `most`, that keeps the
 // contrast `floor` against `on` and `alsoOn`; `from` itself when none does.
-// Aimed a little above the floor: thin anti-aliased strokes of small text
-// paint lighter than their colour.
+// Aimed `strokeMargin` above the floor: thin anti-aliased strokes of small
+// text paint lighter than their colour.
 QColor furthestReadable(const QColor& from, const QColor& to, qreal most, double floor,
                         const QColor& on, const QColor& alsoOn) {
-  const double aim = floor * 1.3;
+  const double aim = floor * strokeMargin;
   const auto readable = [&](const QColor& c) {
     return contrast(c, on) >= aim && (!alsoOn.isValid() || contrast(c, alsoOn) >= aim);
   };
@@ -91,11 +94,53 @@ QColor fillUnder(const QColor& fill, const QColor& text) {
   return furthestReadable(away, opaqueOver(fill, away), 1, readableContrast, text, {});
 }
 
-QColor legible(const QColor& color, const QPalette& palette) {
+QColor legible(const QColor& color, const QPalette& palette, const QColor& alsoOn) {
   const QColor text = palette.color(QPalette::WindowText);
   const QColor window = palette.color(QPalette::Window);
-  return furthestReadable(text, opaqueOver(color, window), 1, readableContrast, window,
-                          palette.color(QPalette::Base));
+  const QColor base = palette.color(QPalette::Base);
+  const QColor start =
+      furthestReadable(text, opaqueOver(color, window), 1, readableContrast, window, base);
+  if (!alsoOn.isValid()) return start;
+  // A third background: the nearest of the two results to the hue that
+  // reads on all three (the text colour itself when none of the blend does).
+  const QColor face = opaqueOver(alsoOn, window);
+  const auto readsOnFace = [&](const QColor& c) {
+    return contrast(c, face) >= readableContrast * strokeMargin;
+  };
+  if (readsOnFace(start)) return start;
+  qreal low = 0, high = 1;
+  for (int i = 0; i < 20; ++i) {
+    const qreal middle = (low + high) / 2;
+    (readsOnFace(blend(text, start, middle)) ? low : high) = middle;
+  }
+  return blend(text, start, low);
+}
+
+SelectedColors selectedColors(const QPalette& palette, const QColor& unselected) {
+  const QColor accent = palette.color(QPalette::Highlight);
+  const QColor accentText = palette.color(QPalette::HighlightedText);
+  const QColor under = opaqueOver(unselected, palette.color(QPalette::Window));
+  // The scheme's own pair, the fill darkened or lightened under its text.
+  const QColor fill = fillUnder(accent, accentText);
+  if (contrast(fill, under) >= indicatorContrast) return {fill, accentText};
+  // The accent moved away from the unselected colour, as little as shows.
+  QColor shown = accent;
+  if (contrast(accent, under) < indicatorContrast) {
+    const QColor away = luminance(under) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    qreal low = 0, high = 1;
+    for (int i = 0; i < 20; ++i) {
+      const qreal middle = (low + high) / 2;
+      (contrast(blend(accent, away, middle), under) >= indicatorContrast ? high : low) = middle;
+    }
+    shown = blend(accent, away, high);
+  }
+  // The palette's own colour that reads best on that fill.
+  QColor text = accentText;
+  for (const auto role : {QPalette::WindowText, QPalette::Window, QPalette::Base, QPalette::Text})
+    if (contrast(text, shown) < readableContrast * strokeMargin &&
+        contrast(palette.color(role), shown) > contrast(text, shown))
+      text = palette.color(role);
+  return {shown, text};
 }
 
 QColor secondary(const QPalette& palette) { return dimmedText(palette, 0.6); }
@@ -224,6 +269,34 @@ void drawFocusRing(QPainter& painter, const QPalette& palette, const QRectF& rec
   painter.restore();
 }
 
+void makeProminent(QPushButton* button, QStringView symbol) {
+  followPalette(button, [button, symbol = symbol.toString()] {
+    const QPalette palette = QApplication::palette();
+    const QColor text = palette.color(QPalette::HighlightedText);
+    const QColor fill = fillUnder(palette.color(QPalette::Highlight), text);
+    // Pressed: a step further from the text, which keeps it readable.
+    const QColor pressed = fillUnder(fill, text).darker(luminance(text) > 0.18 ? 115 : 85);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %3; border: none;"
+                       " border-radius: 6px; padding: 5px 12px; }"
+                       "QPushButton:pressed { background: %2; }"
+                       "QPushButton:focus { border: 2px solid %3; padding: 3px 10px; }")
+            .arg(fill.name(), pressed.name(), text.name()));
+    if (!symbol.isEmpty()) {
+      const int side = button->iconSize().width();
+      button->setIcon(symbolPixmap(symbol, side, text, button->devicePixelRatioF()));
+    }
+  });
+}
+
+void enableClearButton(QLineEdit* field) {
+  field->setClearButtonEnabled(true);
+  // Qt's own name for the action it adds; the symbol icon takes the text
+  // colour whenever it is painted.
+  if (auto* clear = field->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+    clear->setIcon(platform::symbolIcon(u"xmark.circle.fill"));
+}
+
 void setScrollStep(QAbstractScrollArea* area) {
   if (auto* view = qobject_cast<QAbstractItemView*>(area))
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -240,12 +313,15 @@ QWidget* symbolTextRow(QStringView symbol, const QString& text, const QColor& co
   layout->setSpacing(5);
   auto* icon = new QLabel;
   const int size = QFontMetrics(font).height();
-  icon->setPixmap(symbolPixmap(symbol, size, color, icon->devicePixelRatioF()));
   auto* label = plainLabel(text);
   if (!objectName.isEmpty()) label->setObjectName(objectName + QStringLiteral("-text"));
   label->setFont(font);
-  // Made legible on the palette shown now, and again after a switch.
-  followPalette(label, [label, color] { setTextColor(label, legible(color, QApplication::palette())); });
+  // Text and symbol made legible on the palette shown now, and again after a switch.
+  followPalette(label, [label, icon, symbol = symbol.toString(), size, color] {
+    const QColor shown = legible(color, QApplication::palette());
+    setTextColor(label, shown);
+    icon->setPixmap(symbolPixmap(symbol, size, shown, icon->devicePixelRatioF()));
+  });
   layout->addWidget(icon, 0, Qt::AlignTop);
   layout->addWidget(label, 1);
   return row;

@@ -16,13 +16,23 @@
 #include <functional>
 
 class QAbstractScrollArea;
+class QLineEdit;
 class QPainter;
+class QPushButton;
 
 namespace tamsel::app::style {
 
-// The contrast every derived text colour keeps against what it sits on:
-// enough for caption and time sizes, so one colour serves every size.
+// The contrast every text keeps against what it sits on, as its painted
+// strokes measure: enough for caption and time sizes, so one colour serves
+// every size.
 constexpr double readableContrast = 4.5;
+// Thin anti-aliased strokes of small text paint lighter than their colour,
+// so a colour derived here aims this much higher than the contrast its text
+// must show: derived secondary text stops at 1.3 x 4.5, about 5.9:1.
+constexpr double strokeMargin = 1.3;
+// The contrast a selected tab, segment, chip or choice keeps against an
+// unselected one where its selection shows (its fill or outline).
+constexpr double indicatorContrast = 3.0;
 
 // The contrast ratio of two colours as WCAG measures it, from 1 (the same
 // lightness) to 21 (black on white); a translucent colour is taken as
@@ -33,20 +43,36 @@ double contrast(const QColor& foreground, const QColor& background);
 QColor paintedOver(const QColor& color, const QColor& background);
 
 // `text` blended toward `background` as painting it at `opacity` would, but
-// no further than keeps `floor` contrast against `background` and against
-// `alsoOn` when given (text shown on the window and on a field alike). Opaque,
-// so what it is painted over cannot dim it further.
+// no further than keeps `floor` x `strokeMargin` contrast against
+// `background` and against `alsoOn` when given (text shown on the window and
+// on a field alike). Opaque, so what it is painted over cannot dim it further.
 QColor dimmed(const QColor& text, const QColor& background, qreal opacity,
               double floor = readableContrast, const QColor& alsoOn = {});
 
-// `color` (a green for done, an orange for a warning) as text on the
-// palette's window and view background: moved toward the text colour just
-// far enough to keep `readableContrast`.
-QColor legible(const QColor& color, const QPalette& palette);
+// `color` (a green for done, an orange for a warning) as text or a symbol on
+// the palette's window and view background, and on `alsoOn` when given (a
+// button's face): moved toward the text colour just far enough to keep
+// `readableContrast` x `strokeMargin`. Every status colour paints through
+// this; the hues below are only where it starts.
+QColor legible(const QColor& color, const QPalette& palette, const QColor& alsoOn = {});
 
 // A fill for `text` to stand on, starting from `fill` (an accent): moved
-// away from the text's lightness just far enough to keep `readableContrast`.
+// away from the text's lightness just far enough to keep `readableContrast`
+// x `strokeMargin`.
 QColor fillUnder(const QColor& fill, const QColor& text);
+
+// How a selected tab, segment, chip or choice is drawn, set against
+// `unselected`, the colour an unselected one shows where this one is filled.
+// The fill is the accent that `text` reads on when that fill still stands
+// `indicatorContrast` apart from `unselected`; otherwise the accent moved
+// away from `unselected` until it does, and the palette's own colour that
+// reads best on it becomes the text (Breeze Dark's white on its light blue
+// reads at 2.4:1). Icons on the fill take `text` too.
+struct SelectedColors {
+  QColor fill;
+  QColor text;
+};
+SelectedColors selectedColors(const QPalette& palette, const QColor& unselected);
 
 // Secondary and tertiary text: the palette's text colour moved toward its
 // background, readable on the window and the view background alike.
@@ -65,6 +91,9 @@ QPalette withReadablePlaceholder(QPalette palette);
 // Gives the application's palette a readable placeholder now and after
 // every palette or theme change.
 void keepPlaceholderReadable();
+
+// The hues of confirmations, warnings, errors and links: where `legible`
+// starts, never painted as they are.
 QColor green();
 QColor orange();
 QColor red();
@@ -101,6 +130,18 @@ void followPalette(QWidget* widget, std::function<void()> apply);
 // drawn inside `rect` with the given corner radius.
 void drawFocusRing(QPainter& painter, const QPalette& palette, const QRectF& rect,
                    qreal radius = 6);
+
+// Gives `button` the prominent look, set again on every palette change: the
+// accent as its fill, moved away from the accent's text until that reads
+// (see fillUnder), `symbol` drawn in the text colour, and a ring in that
+// colour while it has the focus. A style sheet paints the fill as given;
+// the style's own bevel lightens a dark one.
+void makeProminent(QPushButton* button, QStringView symbol = {});
+
+// Turns on `field`'s clear button with a symbol drawn in the palette of the
+// moment: the style's own icon is the one its theme chose for the palette
+// at start, white on a light field after a switch from a dark one.
+void enableClearButton(QLineEdit* field);
 
 // Per-pixel scrolling whose single step is two lines of the area's text, so a
 // wheel notch moves a few lines whatever the height of a list's rows.

@@ -154,9 +154,10 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const auto drawMark = [&](QStringView symbol, const QString& label, const QColor& color) {
     y += 4;
     const int h = captionMetrics.height();
+    const QColor shown = style::legible(color, palette);
     painter->drawPixmap(QRect(line.left(), y + (h - 12) / 2, 12, 12),
-                        style::symbolPixmap(symbol, 12, color, ratio));
-    painter->setPen(style::legible(color, palette));
+                        style::symbolPixmap(symbol, 12, shown, ratio));
+    painter->setPen(shown);
     painter->drawText(QRect(line.left() + 16, y, line.width() - 16, h),
                       Qt::AlignLeft | Qt::AlignVCenter,
                       captionMetrics.elidedText(label, Qt::ElideRight, line.width() - 16));

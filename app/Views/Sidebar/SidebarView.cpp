@@ -22,6 +22,7 @@
 #include "Support/L10n.h"
 #include "Views/Main/ContentRoute.h"
 #include "Views/Shared/RowButtonNavigator.h"
+#include "Views/Shared/ViewStyle.h"
 #include "Views/Sidebar/ProjectListModel.h"
 #include "Views/Sidebar/ProjectRowDelegate.h"
 #include "Views/Sidebar/ProjectRowMarks.h"
@@ -158,7 +159,7 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   projectsHeader_ = new SidebarSectionHeader({});
   projectSearch_ = new QLineEdit;
   projectSearch_->setObjectName(QStringLiteral("sidebar-project-search"));
-  projectSearch_->setClearButtonEnabled(true);
+  style::enableClearButton(projectSearch_);
   model_ = new ProjectListModel(this);
   list_ = new QListView;
   list_->setObjectName(QStringLiteral("sidebar-projects"));

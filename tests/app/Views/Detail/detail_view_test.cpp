@@ -27,6 +27,7 @@
 #include "Views/Detail/SessionOverviewViews.h"
 #include "Views/Shared/Motion.h"
 #include "Views/Shared/TextFit.h"
+#include "Views/Shared/ViewStyle.h"
 #include "detail_test_support.h"
 #include "palette_support.h"
 #include "screenshot.h"
@@ -267,10 +268,12 @@ TEST(MessageBubble, ActionSymbolsTakeTheColoursOfTheirBubble) {
     QColor copy;
     QColor expand;
   };
-  // On the accent fill the symbols are white; elsewhere secondary and accent.
+  // On the accent fill the symbols are white; elsewhere secondary and the
+  // accent as its text reads on the window.
   const Case cases[] = {
       {"mine", Qt::white, Qt::white},
-      {"theirs", palette.color(QPalette::PlaceholderText), palette.color(QPalette::Highlight)},
+      {"theirs", palette.color(QPalette::PlaceholderText),
+       style::legible(palette.color(QPalette::Highlight), palette)},
   };
   for (const Case& c : cases) {
     MessageBubbleView* bubble = view.messageList()->bubble(c.id);

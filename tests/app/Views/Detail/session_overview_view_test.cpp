@@ -20,6 +20,7 @@
 #include "Views/Detail/SessionFilesViews.h"
 #include "Views/Detail/SessionOverviewViews.h"
 #include "Views/Main/ContentViewWidget.h"
+#include "Views/Shared/ViewStyle.h"
 #include "detail_test_support.h"
 #include "palette_support.h"
 #include "screenshot.h"
@@ -221,9 +222,11 @@ TEST(SessionFilesView, ChangeKindSymbolsTakeTheirKindsColours) {
   view->selectTab(DetailTab::files);
   const QList<FileTileView*> tiles = view->editsView()->tiles();
   ASSERT_EQ(tiles.size(), 3);
-  const QColor expected[] = {detail::color(NamedColor::Name::green),
-                             detail::color(NamedColor::Name::blue),
-                             detail::color(NamedColor::Name::red)};
+  // Each kind's hue as it reads on the window, as its text does.
+  const QPalette palette = QApplication::palette();
+  const QColor expected[] = {style::legible(detail::color(NamedColor::Name::green), palette),
+                             style::legible(detail::color(NamedColor::Name::blue), palette),
+                             style::legible(detail::color(NamedColor::Name::red), palette)};
   for (int i = 0; i < 3; ++i) {
     auto* icon = tiles[i]->findChild<QLabel*>("file-tile-icon");
     ASSERT_NE(icon, nullptr);

@@ -1,23 +1,36 @@
-// The main screens and the three dialogs checked for text that reads too
-// faintly on what it sits on (saveScreenshot measures every text's pixels):
-// offscreen in a plain light and a dark palette, and on a real X server in
-// the palette the desktop hands over — Breeze Dark when run_on_display.sh
-// runs the display suites again as a KDE user has them.
+// Every window, sheet and dialog checked for text that reads too faintly on
+// what it sits on (saveScreenshot measures every text's pixels) and for a
+// selection that does not show: offscreen in a plain light, a dark and a
+// high-contrast palette, and on a real X server in the palette the desktop
+// hands over — Qt's light default, and Breeze Dark and a high-contrast
+// scheme when run_on_display.sh runs the display suites again as a KDE user
+// has them.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QHash>
 #include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
+#include <functional>
 
 #include "Platform/FakePlatform.h"
+#include "Platform/Qt/QtAlert.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
+#include "Views/Insights/InsightsView.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Main/content_view_test_support.h"
 #include "Views/Onboarding/OnboardingView.h"
+#include "Views/ProjectContext/ProjectContextDialogs.h"
+#include "Views/ProjectContext/ProjectMemorySection.h"
+#include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/Settings/SettingsView.h"
+#include "Views/Shared/ViewStyle.h"
 #include "on_display.h"
 #include "palette_support.h"
 #include "screenshot.h"
@@ -52,6 +65,32 @@ QList<AgentSession> library() {
   return sessions;
 }
 
+// A high and a medium finding: the list shows the high one's badge on a
+// chosen row and on an unchosen one.
+SecurityScanSummary findings() {
+  SecurityScanSummary s;
+  const auto finding = [](QString id, QString severity, QString label, QString excerpt) {
+    SecurityFinding f;
+    f.id = std::move(id);
+    f.sessionID = QStringLiteral("codex:a1");
+    f.agent = CodeAgent::codex;
+    f.projectPath = QStringLiteral("/work/alpha");
+    f.messageID = QStringLiteral("m1");
+    f.sourcePath = QStringLiteral("/home/ada/.codex/sessions/2024/04/rollout-a1.jsonl");
+    f.kind = QStringLiteral("api_key");
+    f.label = std::move(label);
+    f.severity = std::move(severity);
+    f.excerpt = std::move(excerpt);
+    return f;
+  };
+  s.findings = {finding("f1", "high", "API key", "export OPENAI_API_KEY=[redacted API key]"),
+                finding("f2", "medium", "Bearer token", "Authorization: [redacted bearer token]")};
+  s.findingCount = 2;
+  s.affectedSessionCount = 1;
+  s.highRiskCount = 1;
+  return s;
+}
+
 class FixedSources final : public SourceStatusServing {
  public:
   ServiceResult<QList<SourceStatus>> loadSourceStatuses() const override { return sources; }
@@ -60,6 +99,78 @@ class FixedSources final : public SourceStatusServing {
   IndexStatus index;
 };
 
+// A selected item and an unselected one of the same control: named buttons,
+// the checked and an unchecked one of a group of buttons named alike, or two
+// rows of a list ("name#row").
+struct Selection {
+  QString selected;
+  QString unselected;
+};
+
+// The rectangle `name` covers in `root`, in `root`'s coordinates; a list's
+// row when `name` ends in "#row". Empty when there is no such widget.
+QRect areaOf(QWidget& root, const QString& name) {
+  const qsizetype hash = name.indexOf(u'#');
+  auto* widget = root.findChild<QWidget*>(hash < 0 ? name : name.left(hash));
+  if (!widget || !widget->isVisible()) return {};
+  if (hash < 0) return widget->rect().translated(widget->mapTo(&root, QPoint(0, 0)));
+  auto* list = qobject_cast<QAbstractItemView*>(widget);
+  if (!list) return {};
+  const QModelIndex row = list->model()->index(name.mid(hash + 1).toInt(), 0);
+  QWidget* viewport = list->viewport();
+  return list->visualRect(row).translated(viewport->mapTo(&root, QPoint(0, 0)));
+}
+
+// The checked and an unchecked button of one group (one parent) among those
+// whose names start with `prefix`, both in view, as areas of `root`.
+std::pair<QRect, QRect> checkedAndUnchecked(QWidget& root, const QString& prefix) {
+  QHash<QWidget*, std::pair<QRect, QRect>> groups;
+  for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+    if (!button->objectName().startsWith(prefix) || button->visibleRegion().isEmpty()) continue;
+    auto& [checked, unchecked] = groups[button->parentWidget()];
+    (button->isChecked() ? checked : unchecked) =
+        button->rect().translated(button->mapTo(&root, QPoint(0, 0)));
+    if (!checked.isEmpty() && !unchecked.isEmpty()) return {checked, unchecked};
+  }
+  return {};
+}
+
+// The selected item's indicator stands at least 3:1 apart from the
+// unselected one's: the colour each is filled with, measured from the
+// picture.
+void expectSelectionShows(QWidget& root, const QImage& picture, const QString& screen,
+                          const Selection& selection) {
+  const auto [selected, unselected] =
+      selection.unselected.isEmpty()
+          ? checkedAndUnchecked(root, selection.selected)
+          : std::pair{areaOf(root, selection.selected), areaOf(root, selection.unselected)};
+  ASSERT_FALSE(selected.isEmpty() || unselected.isEmpty())
+      << screen.toStdString() << ": no selected and unselected " << selection.selected.toStdString()
+      << " in view";
+  const qreal ratio = picture.devicePixelRatio();
+  const auto fill = [&](const QRect& area) {
+    const QRect scaled =
+        QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio).toAlignedRect();
+    // Inside the rounded corners, where the window shows through.
+    return measureInk(picture, scaled.adjusted(3, 3, -3, -3)).background;
+  };
+  const QColor on = fill(selected), off = fill(unselected);
+  EXPECT_GE(style::contrast(on, off), style::indicatorContrast - 0.05)
+      << screen.toStdString() << ": selected " << selection.selected.toStdString() << " "
+      << on.name().toStdString() << " against unselected " << off.name().toStdString();
+}
+
+// Every text reads and every selection shows on `widget`, pictured as
+// `name`.
+void checkScreen(QWidget& widget, const QString& name, const QList<Selection>& selections = {}) {
+  SCOPED_TRACE(name.toStdString());
+  EXPECT_FALSE(saveScreenshot(widget, name).isEmpty());
+  if (selections.isEmpty()) return;
+  const QImage picture = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  for (const Selection& selection : selections)
+    expectSelectionShows(widget, picture, name, selection);
+}
+
 class ReadableScreens : public ContentViewTest {
  protected:
   void SetUp() override {
@@ -67,6 +178,7 @@ class ReadableScreens : public ContentViewTest {
     service->search = [](const QString&) -> ServiceResult<QList<AgentSession>> {
       return library();
     };
+    service->securityScan = [] { return findings(); };
   }
 
   ContentViewWidget& widget() {
@@ -84,49 +196,115 @@ class ReadableScreens : public ContentViewTest {
     }
   }
 
-  // Every screen in the palette the application has now, each picture
-  // named after `palette`.
-  void checkEveryScreen(const QString& palette) {
-    const QString prefix = QStringLiteral("readable-") + palette + u'-';
-    restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  // The main window afresh on `route`, loaded.
+  ContentViewWidget& openMainWindow(const QString& project, std::optional<QString> session) {
+    widget_.reset();
+    restoreSelection(project, session);
     widget().show();
     load(library());
     settle();
+    return widget();
+  }
+
+  void checkSessionScreens(const QString& prefix) {
+    ContentViewWidget& main =
+        openMainWindow(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
     for (const char* tab : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages"}) {
-      auto* button = widget().findChild<QAbstractButton*>(QString::fromLatin1(tab));
+      auto* button = main.findChild<QAbstractButton*>(QString::fromLatin1(tab));
       ASSERT_NE(button, nullptr) << tab;
       button->click();
       settle();
-      EXPECT_FALSE(saveScreenshot(widget(), prefix + QString::fromLatin1(tab).mid(11)).isEmpty());
+      QList<Selection> selections{{QStringLiteral("detail-tab-"), {}}};
+      if (QString::fromLatin1(tab).endsWith(u"messages"))
+        selections.append({QStringLiteral("detail-message-kind-all"),
+                           QStringLiteral("detail-message-kind-assistant")});
+      checkScreen(main, prefix + QString::fromLatin1(tab).mid(11), selections);
     }
 
     window().setGlobalSearchPanelPresented(true);
     settle();
-    GlobalSearchPanelWidget* panel = widget().globalSearchPanel();
+    GlobalSearchPanelWidget* panel = main.globalSearchPanel();
     ASSERT_NE(panel, nullptr);
-    EXPECT_FALSE(saveScreenshot(*panel, prefix + "global-search-empty").isEmpty());
+    checkScreen(*panel, prefix + "global-search-empty");
     panel->searchField()->setText(QStringLiteral("login"));
     clock.advance(std::chrono::seconds(1));  // past the typing pause
     settle();
-    EXPECT_FALSE(saveScreenshot(widget(), prefix + "global-search").isEmpty());
+    checkScreen(main, prefix + "global-search");
     window().setGlobalSearchPanelPresented(false);
     settle();
+  }
 
-    widget_.reset();
-    restoreSelection(QStringLiteral("__tamsel_insights__"), std::nullopt);
-    widget().show();
-    load(library());
+  void checkProjectContextDialogs(const QString& prefix) {
+    ContentViewWidget& main =
+        openMainWindow(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+    auto* card =
+        main.findChild<views::ProjectMemorySection*>(QStringLiteral("projectMemorySection"));
+    ASSERT_NE(card, nullptr);
+    card->findChild<QPushButton*>(QStringLiteral("projectMemoryContextButton"))->click();
     settle();
-    EXPECT_FALSE(saveScreenshot(widget(), prefix + "insights").isEmpty());
+    auto* editor = card->findChild<views::ProjectContextEditor*>();
+    ASSERT_NE(editor, nullptr);
+    editor->resize(900, 640);
+    checkScreen(*editor, prefix + "project-context-editor");
+    editor->openSectionComposer();
+    settle();
+    auto* composer = editor->findChild<views::ProjectContextSectionComposer*>();
+    ASSERT_NE(composer, nullptr);
+    checkScreen(*composer, prefix + "project-context-composer");
+    composer->reject();
+    editor->reject();
+    views::ProjectContextExportNoteEditor note(
+        {"i", 1, "/home/ada/exports/Tamsel Project Context.md", QStringLiteral("handoff")},
+        [](const QString&) {}, AppLanguage::english);
+    note.show();
+    settle();
+    checkScreen(note, prefix + "project-context-export-note");
+  }
 
+  void checkInsightsAndFindings(const QString& prefix) {
+    ContentViewWidget& main = openMainWindow(QStringLiteral("__tamsel_insights__"), std::nullopt);
+    checkScreen(main, prefix + "insights");
+    // The metric pickers lie further down the dashboard.
+    auto* segment = main.findChild<QAbstractButton*>(QStringLiteral("segment-0"));
+    ASSERT_NE(segment, nullptr);
+    for (QWidget* up = segment->parentWidget(); up; up = up->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(up)) {
+        area->ensureWidgetVisible(segment, 0, 300);
+        break;
+      }
+    settle();
+    checkScreen(main, prefix + "insights-charts", {{QStringLiteral("segment-"), {}}});
+
+    auto* details = main.findChild<QPushButton*>(QStringLiteral("insights-security-view-details"));
+    ASSERT_NE(details, nullptr);
+    details->click();
+    settle();
+    SecurityFindingsSheetView* sheet = main.insights()->findingsSheet();
+    ASSERT_NE(sheet, nullptr);
+    const QString list = sheet->findingsList()->objectName();
+    ASSERT_FALSE(list.isEmpty());
+    // The high finding chosen, then the medium one: the badge on either row.
+    for (const int row : {0, 1}) {
+      sheet->chooseRow(row);
+      settle();
+      checkScreen(*sheet, prefix + QStringLiteral("findings-sheet-%1").arg(row),
+                  {{list + u'#' + QString::number(row), list + u'#' + QString::number(1 - row)}});
+    }
+    sheet->reject();
+  }
+
+  void checkWelcomeSheet(const QString& prefix) {
     widget_.reset();
     setPreference(PreferenceKeys::hasCompletedOnboarding, false);
     widget().show();
     settle();
     ASSERT_NE(widget().welcomeSheet(), nullptr);
-    EXPECT_FALSE(saveScreenshot(*widget().welcomeSheet(), prefix + "welcome-sheet").isEmpty());
+    checkScreen(*widget().welcomeSheet(), prefix + "welcome-sheet");
     widget_.reset();
+    setPreference(PreferenceKeys::hasCompletedOnboarding, true);
+  }
 
+  void checkSettings(const QString& prefix) {
     auto sources = std::make_shared<FixedSources>();
     sources->index.path = QStringLiteral("/home/ada/.local/share/tamsel/index.sqlite");
     sources->index.lastIndexedAt = clock.now().addSecs(-2 * 3600);
@@ -146,20 +324,48 @@ class ReadableScreens : public ContentViewTest {
     settings.resize(SettingsView::formWidth + 20, form->sizeHint().height());
     settings.show();
     settle();
-    EXPECT_FALSE(saveScreenshot(settings, prefix + "settings").isEmpty());
+    checkScreen(settings, prefix + "settings", {{QStringLiteral("settings-language-"), {}}});
+  }
+
+  void checkUpdateDialog(const QString& prefix) {
+    const std::unique_ptr<QMessageBox> box = platform::QtAlert::makeMessageBox(
+        nullptr, QStringLiteral("Update Check Not Configured"),
+        QStringLiteral("Tamsel does not have an update feed configured yet."),
+        {QStringLiteral("OK")});
+    box->show();
+    settle();
+    checkScreen(*box, prefix + "update-dialog");
+  }
+
+  // Every screen in the palette the application has now, each picture
+  // named after `palette`.
+  void checkEveryScreen(const QString& palette) {
+    const QString prefix = QStringLiteral("readable-") + palette + u'-';
+    const std::pair<const char*, void (ReadableScreens::*)(const QString&)> screens[] = {
+        {"session", &ReadableScreens::checkSessionScreens},
+        {"project context", &ReadableScreens::checkProjectContextDialogs},
+        {"insights", &ReadableScreens::checkInsightsAndFindings},
+        {"welcome", &ReadableScreens::checkWelcomeSheet},
+        {"settings", &ReadableScreens::checkSettings},
+        {"update", &ReadableScreens::checkUpdateDialog},
+    };
+    for (const auto& [name, check] : screens) {
+      SCOPED_TRACE(name);
+      (this->*check)(prefix);
+    }
+    widget_.reset();
   }
 
   std::unique_ptr<ContentViewWidget> widget_;
 };
 
-TEST_F(ReadableScreens, InAPlainLightAndADarkPalette) {
+TEST_F(ReadableScreens, InAPlainLightADarkAndAHighContrastPalette) {
   for (const auto& [name, palette] :
-       {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
+       {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()},
+        std::pair{"plain-high-contrast", highContrastPalette()}}) {
     SCOPED_TRACE(name);
     ScopedApplicationPalette scoped(palette);
     checkEveryScreen(QString::fromLatin1(name));
-    widget_.reset();
-    setPreference(PreferenceKeys::hasCompletedOnboarding, true);
   }
 }
 
@@ -171,20 +377,34 @@ class ReadableScreensOnDisplay : public ReadableScreens {
     ReadableScreens::SetUp();
   }
 
-  static bool underKde() { return qgetenv("QT_QPA_PLATFORMTHEME") == "kde"; }
+  // The KDE colour scheme run_on_display.sh handed over, by its folder's
+  // name; empty outside the KDE runs.
+  static QString kdeScheme() {
+    if (qgetenv("QT_QPA_PLATFORMTHEME") != "kde") return {};
+    return qEnvironmentVariable("TAMSEL_TEST_KDE_SCHEME", QStringLiteral("breeze-dark"));
+  }
 };
 
-// Without this the KDE run would pass on Qt's own light palette unseen.
+// Without this a KDE run would pass on Qt's own light palette unseen.
 TEST_F(ReadableScreensOnDisplay, TheKdeThemeHandsOverTheSchemesColours) {
-  if (!underKde()) GTEST_SKIP() << "runs under the KDE platform theme";
+  const QString scheme = kdeScheme();
+  if (scheme.isEmpty()) GTEST_SKIP() << "runs under the KDE platform theme";
   const QPalette palette = QApplication::palette();
-  EXPECT_EQ(palette.color(QPalette::Window), QColor(42, 46, 50));
-  EXPECT_EQ(palette.color(QPalette::Base), QColor(27, 30, 32));
-  EXPECT_EQ(palette.color(QPalette::WindowText), QColor(252, 252, 252));
+  struct Expected {
+    QColor window, base, text;
+  };
+  const Expected expected =
+      scheme == u"high-contrast"
+          ? Expected{Qt::black, Qt::black, QColor(255, 255, 0)}
+          : Expected{QColor(42, 46, 50), QColor(27, 30, 32), QColor(252, 252, 252)};
+  EXPECT_EQ(palette.color(QPalette::Window), expected.window);
+  EXPECT_EQ(palette.color(QPalette::Base), expected.base);
+  EXPECT_EQ(palette.color(QPalette::WindowText), expected.text);
 }
 
 TEST_F(ReadableScreensOnDisplay, InTheDesktopsOwnPalette) {
-  checkEveryScreen(underKde() ? QStringLiteral("breeze-dark") : QStringLiteral("x11"));
+  const QString scheme = kdeScheme();
+  checkEveryScreen(scheme.isEmpty() ? QStringLiteral("x11") : scheme);
 }
 
 }  // namespace

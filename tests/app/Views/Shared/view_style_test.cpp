@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -27,7 +28,8 @@ QList<NamedPalette> palettes() {
   return {{"Qt's light", QPalette(QColor(0xEF, 0xEF, 0xEF))},
           {"plain light", lightPalette()},
           {"plain dark", darkPalette()},
-          {"Breeze Dark", breezeDarkPalette()}};
+          {"Breeze Dark", breezeDarkPalette()},
+          {"high contrast", highContrastPalette()}};
 }
 
 TEST(ViewStyle, ContrastMatchesTheWcagFigures) {
@@ -58,6 +60,10 @@ TEST(ViewStyle, SecondaryAndTertiaryTextReadOnTheWindowAndTheViewAlike) {
       const QColor background = p.palette.color(role);
       EXPECT_GE(style::contrast(secondary, background), style::readableContrast);
       EXPECT_GE(style::contrast(tertiary, background), style::readableContrast);
+      // The colour keeps the margin its thin strokes lose in painting.
+      const double aim = std::min(style::readableContrast * style::strokeMargin,
+                                  style::contrast(text, background));
+      EXPECT_GE(style::contrast(tertiary, background), aim - 0.01);
       // Still a step down from the text, and tertiary no stronger than secondary.
       EXPECT_LT(style::contrast(secondary, background), style::contrast(text, background));
       EXPECT_LE(style::contrast(tertiary, background),
@@ -139,6 +145,62 @@ TEST(ViewStyle, AStatusTextFollowsAPaletteSwitch) {
     EXPECT_GE(style::contrast(label->palette().color(QPalette::WindowText),
                               now.color(QPalette::Window)),
               style::readableContrast);
+  }
+}
+
+// A status hue (an error's red, a warning's orange) as text or symbol reads
+// on the window, the view and, when given, a button's face in every palette.
+TEST(ViewStyle, AStatusHueIsMadeLegibleOnWhatItIsPaintedOn) {
+  for (const NamedPalette& p : palettes()) {
+    SCOPED_TRACE(p.name);
+    const QColor face = p.palette.color(QPalette::Button);
+    for (const QColor& hue : {style::red(), style::orange(), style::green(), style::blue()}) {
+      const QColor shown = style::legible(hue, p.palette, face);
+      for (const QColor& background :
+           {p.palette.color(QPalette::Window), p.palette.color(QPalette::Base), face})
+        EXPECT_GE(style::contrast(shown, background), style::readableContrast)
+            << hue.name().toStdString() << " on " << background.name().toStdString();
+    }
+  }
+}
+
+// A selected tab, segment or chip stands 3:1 apart from an unselected one,
+// whatever the unselected one shows (the button face, the window, a faint
+// tint of the accent), and its text reads on its fill; the accent as a fill
+// under the accent's text lets a paragraph read.
+TEST(ViewStyle, ASelectionShowsAndItsTextReadsInEveryPalette) {
+  for (const NamedPalette& p : palettes()) {
+    SCOPED_TRACE(p.name);
+    QColor tint = p.palette.color(QPalette::Highlight);
+    tint.setAlphaF(0.08);
+    for (const QColor& unselected :
+         {p.palette.color(QPalette::Button), p.palette.color(QPalette::Window), tint}) {
+      const style::SelectedColors colors = style::selectedColors(p.palette, unselected);
+      const QColor under = style::paintedOver(unselected, p.palette.color(QPalette::Window));
+      EXPECT_GE(style::contrast(colors.fill, under), style::indicatorContrast)
+          << colors.fill.name().toStdString() << " against " << under.name().toStdString();
+      EXPECT_GE(style::contrast(colors.text, colors.fill), style::readableContrast)
+          << colors.text.name().toStdString() << " on " << colors.fill.name().toStdString();
+    }
+    const QColor text = p.palette.color(QPalette::HighlightedText);
+    EXPECT_GE(style::contrast(text, style::fillUnder(p.palette.color(QPalette::Highlight), text)),
+              style::readableContrast * style::strokeMargin - 0.01);
+  }
+}
+
+// A field's clear button takes the text colour of the palette it is painted
+// in: the style's own icon kept the one of the palette at start.
+TEST(ViewStyle, AClearButtonFollowsAPaletteSwitch) {
+  ScopedApplicationPalette dark(darkPalette());
+  QLineEdit field(QStringLiteral("login"));
+  style::enableClearButton(&field);
+  auto* clear = field.findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
+  ASSERT_NE(clear, nullptr);
+  for (const NamedPalette& p : palettes()) {
+    SCOPED_TRACE(p.name);
+    ScopedApplicationPalette switched(p.palette);
+    const QColor ink = inkOf(clear->icon().pixmap(16, 16));
+    EXPECT_TRUE(looksLike(ink, p.palette.color(QPalette::WindowText))) << ink.name().toStdString();
   }
 }
 

@@ -1,0 +1,58 @@
+#include "Views/Shared/SegmentButton.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "Platform/Qt/SymbolIcons.h"
+#include "Views/Shared/ViewStyle.h"
+
+namespace tamsel::app {
+
+SegmentButton::SegmentButton(QWidget* parent) : QPushButton(parent) { setCheckable(true); }
+
+void SegmentButton::setSymbol(QStringView symbol) {
+  symbol_ = symbol.toString();
+  setIcon(symbol_.isEmpty() ? QIcon() : platform::symbolIcon(symbol_));
+}
+
+void SegmentButton::paintEvent(QPaintEvent* event) {
+  if (!isChecked()) {
+    QPushButton::paintEvent(event);
+    return;
+  }
+  const style::SelectedColors colors =
+      style::selectedColors(palette(), palette().color(QPalette::Button));
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+  painter.fillPath(path, colors.fill);
+
+  // Symbol and text centred together, as the style lays out a push button.
+  const QRect room = rect().adjusted(6, 0, -6, 0);
+  const bool withSymbol = !symbol_.isEmpty() || !icon().isNull();
+  const QSize symbolSize = withSymbol ? iconSize() : QSize();
+  const int gap = withSymbol ? 4 : 0;
+  const QString shown = fontMetrics().elidedText(
+      text(), Qt::ElideRight, std::max(0, room.width() - symbolSize.width() - gap));
+  const int width = symbolSize.width() + gap + fontMetrics().horizontalAdvance(shown);
+  int x = room.left() + std::max(0, (room.width() - width) / 2);
+  if (withSymbol) {
+    const QPixmap pixmap =
+        symbol_.isEmpty()
+            ? icon().pixmap(symbolSize, devicePixelRatioF(), QIcon::Normal, QIcon::On)
+            : style::symbolPixmap(symbol_, symbolSize.width(), colors.text, devicePixelRatioF());
+    painter.drawPixmap(QPoint(x, rect().center().y() - symbolSize.height() / 2 + 1), pixmap);
+    x += symbolSize.width() + gap;
+  }
+  painter.setPen(colors.text);
+  painter.drawText(QRect(x, 0, rect().right() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   shown);
+  if (hasFocus()) {
+    QPalette ring = palette();
+    ring.setColor(QPalette::Highlight, colors.text);
+    style::drawFocusRing(painter, ring, QRectF(rect()), 5);
+  }
+}
+
+}  // namespace tamsel::app
