@@ -421,7 +421,9 @@ void ContentViewWidget::updateWelcomeSheet() {
   auto* layout = new QVBoxLayout(welcomeSheet_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(onboarding_);
-  welcomeSheet_->resize(520, 300);
+  // As tall as its texts need from the first frame: on X the layout's own
+  // growth reaches the window only after the window manager answers.
+  welcomeSheet_->resize(QSize(520, 300).expandedTo(welcomeSheet_->minimumSizeHint()));
   welcomeSheet_->open();
 }
 
