@@ -501,12 +501,13 @@ TEST(PreferencesFile, AStoreOrLockThatCannotBeUsedIsToldAndLeftAsItIs) {
     tamsel::testing::TempDir dir;
     const QString path = storePath(dir);
     if (c.setup != Setup::fifoAsStore) writeFile(path, "[General]\nagentFilter=codex\n");
-    if (c.setup == Setup::fifoAsStore)
+    if (c.setup == Setup::fifoAsStore) {
       ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    if (c.setup == Setup::fifoAsLock)
+    } else if (c.setup == Setup::fifoAsLock) {
       ASSERT_EQ(::mkfifo(QFile::encodeName(path + ".lock").constData(), 0600), 0);
-    if (c.setup == Setup::readOnlyStore)
+    } else if (c.setup == Setup::readOnlyStore) {
       ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    }
     Preferences preferences(path);
     toggleFavorite(preferences, "codex:kept");
     EXPECT_FALSE(preferences.sync());
