@@ -1,5 +1,7 @@
 #include "app_test_support.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 namespace tamsel::app::testing {
@@ -52,6 +54,13 @@ AgentSession session(QList<ConversationMessage> messages) {
 
 QDateTime utc(int year, int month, int day, int hour, int minute) {
   return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC);
+}
+
+void settleLayouts() {
+  for (int pass = 0; pass < 3; ++pass) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+  }
 }
 
 }  // namespace tamsel::app::testing

@@ -58,4 +58,8 @@ AgentSession session(QList<ConversationMessage> messages = {});
 
 QDateTime utc(int year, int month, int day, int hour = 0, int minute = 0);
 
+// Lets shown widgets' layouts settle: a layout pass or a timer due meanwhile
+// (a slow machine reaches more of them) can ask for another pass.
+void settleLayouts();
+
 }  // namespace tamsel::app::testing

@@ -44,9 +44,14 @@ TEST(QtFileDialog, MarkdownSaveAddsTheSuffixAndCancelGivesNothing) {
   const QString folder = qpath(dir.path());
   QtFileDialog dialogs;
 
+  // The name typed into the name field, as the user does: selectFile()
+  // leaves that field alone once it has the keyboard, which a slow machine
+  // gives it before the act.
   whenDialogOpens([&](QFileDialog& dialog) {
     dialog.setDirectory(folder);
-    dialog.selectFile(folder + "/notes");
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("notes"));
     static_cast<QDialog&>(dialog).accept();  // the Save or Open button
   });
   EXPECT_EQ(dialogs.saveMarkdownFile("Export", "x.md").value_or("<cancelled>"),

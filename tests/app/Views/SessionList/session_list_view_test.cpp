@@ -652,8 +652,7 @@ TEST(SessionListView, TheNarrowestColumnShortensTheTokenTotalAndTheSortOrder) {
     pane->update(a, language);
     pane->resize(ContentViewWidget::sessionListMinimumWidth, 720);
     pane->show();
-    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QApplication::processEvents();
+    testing::settleLayouts();
     SessionStatsBar* bar = pane->statsBar();
     EXPECT_LE(bar->minimumSizeHint().width(), ContentViewWidget::sessionListMinimumWidth);
 
@@ -691,8 +690,7 @@ TEST(SessionListView, AWideColumnShowsTheTokenTotalAndSortOrderWhole) {
   auto pane = w.pane(a);
   pane->resize(ContentViewWidget::sessionListMaximumWidth, 720);
   pane->show();
-  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  QApplication::processEvents();
+  testing::settleLayouts();
   auto* total = pane->statsBar()->findChild<ElidedLabel*>("session-stats-token-total");
   ASSERT_NE(total, nullptr);
   EXPECT_EQ(total->shownLines(), QStringList{"349,429"});
