@@ -76,7 +76,7 @@ TEST_F(FindingsSheetOnDisplay, TheListAndTheDetailWorkFromTheKeyboard) {
         Step{Qt::Key_Up, "f-token"}, Step{Qt::Key_End, "f-more-8"}, Step{Qt::Key_Home, "f-key"},
         Step{Qt::Key_PageDown, nullptr}, Step{Qt::Key_PageUp, "f-key"},
         Step{Qt::Key_Space, "f-key"}, Step{Qt::Key_Return, "f-key"}}) {
-    SCOPED_TRACE(QTest::toString(QKeySequence(step.key)));
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
     key(step.key);
     const std::optional<SecurityFinding> chosen = sheet.selectedFinding();
     ASSERT_TRUE(chosen);
