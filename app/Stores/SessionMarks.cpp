@@ -75,8 +75,12 @@ QString encodeIdentifierSet(const QSet<QString>& ids) {
 }
 
 QString encodeNotes(const QHash<QString, QString>& notes) {
+  // Put in in the object's own order, each at its end: in any other order
+  // every insert moves the entries after it (minutes for 40,000 notes).
+  QStringList ids = notes.keys();
+  std::sort(ids.begin(), ids.end());
   QJsonObject object;
-  for (auto it = notes.begin(); it != notes.end(); ++it) object.insert(it.key(), it.value());
+  for (const QString& id : ids) object.insert(id, notes.value(id));
   return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
@@ -86,11 +90,19 @@ QString encodeNotes(const QHash<QString, QString>& notes) {
 struct HeldIdentifierSet final : Preferences::Decoded {
   QSet<QString> ids;
   QVariant encode() const override { return encodeIdentifierSet(ids); }
+  std::optional<bool> sameAs(const Decoded& other) const override {
+    const auto* held = dynamic_cast<const HeldIdentifierSet*>(&other);
+    return held ? std::optional(ids == held->ids) : std::nullopt;
+  }
 };
 
 struct HeldNotes final : Preferences::Decoded {
   QHash<QString, QString> notes;
   QVariant encode() const override { return encodeNotes(notes); }
+  std::optional<bool> sameAs(const Decoded& other) const override {
+    const auto* held = dynamic_cast<const HeldNotes*>(&other);
+    return held ? std::optional(notes == held->notes) : std::nullopt;
+  }
 };
 
 std::shared_ptr<Preferences::Decoded> decodeHeldSet(const QVariant& stored) {

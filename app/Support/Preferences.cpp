@@ -74,10 +74,6 @@ QStringList differingKeys(const SettingsValues& before, const SettingsValues& af
   return keys;
 }
 
-bool sameValues(const SettingsValues& a, const SettingsValues& b) {
-  return a.size() == b.size() && differingKeys(a, b).isEmpty();
-}
-
 bool inGroup(const QString& key, const QStringList& groups) {
   return std::any_of(groups.begin(), groups.end(),
                      [&](const QString& group) { return key.startsWith(group); });
@@ -176,13 +172,14 @@ void Preferences::applyChange(SettingsValues& values, const Change& change,
       return;
     }
     case Change::Kind::edit:
-      applyChanges(values, {change}, keepAside);
+      applyChanges(values, {change}, keepAside, nullptr);
       return;
   }
 }
 
 void Preferences::applyChanges(SettingsValues& values, const QList<Change>& changes,
-                               QList<std::pair<QString, QVariant>>* keepAside) {
+                               QList<std::pair<QString, QVariant>>* keepAside,
+                               QHash<QString, DecodedPtr>* decodedValues) {
   struct Open {
     Decode decode = nullptr;
     std::shared_ptr<Decoded> value;
@@ -198,6 +195,10 @@ void Preferences::applyChanges(SettingsValues& values, const QList<Change>& chan
         keepAside->append({it.key(), stored});
       values.insert(it.key(), std::move(encoded));
     }
+    // What the value now holds, decoded: all of it when edited (it was
+    // encoded from this), else when all of the stored text read.
+    if (decodedValues && (it->edited || !it->value->damaged))
+      decodedValues->insert(it.key(), it->value);
     return open.erase(it);
   };
   for (const Change& change : changes) {
@@ -222,6 +223,13 @@ void Preferences::applyChanges(SettingsValues& values, const QList<Change>& chan
       close(it);
     }
     applyChange(values, change, keepAside);
+    if (decodedValues) {
+      const QString group = change.key + u'/';
+      decodedValues->removeIf([&](const auto& entry) {
+        return entry.key() == change.key ||
+               (change.kind == Change::Kind::remove && entry.key().startsWith(group));
+      });
+    }
   }
   while (!open.isEmpty()) close(open.begin());
 }
@@ -310,6 +318,8 @@ void Preferences::attemptWrite(std::unique_lock<std::mutex>& lock) {
   WriteResult result = writeOnce(changes);
   const WriterTime ended = clock_->now();
   lock.lock();
+  // Left for a write of all that is pending now, which comes at once.
+  if (result.overtaken) return;
   lastWriteCost_ = ended - started;
 
   Notice notice;
@@ -340,7 +350,7 @@ void Preferences::attemptWrite(std::unique_lock<std::mutex>& lock) {
   }
   if (result.file) {
     lock.unlock();
-    notice.changedKeys = rebase(std::move(*result.file));
+    notice.changedKeys = rebase(std::move(*result.file), result.writtenDecoded);
     lock.lock();
   }
   for (const auto& [key, copy] : result.keptAside) keptAside_.append(copy);
@@ -403,15 +413,27 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
     result.error = QStringLiteral("it cannot be read (%1)").arg(read.error);
     return result;
   }
+  // Someone waits for changes made after this write took its own (the
+  // quit, after typing into a big store): one write of them all is sooner
+  // than this one and another. Nothing is on disk yet, so it may stop.
+  const auto overtaken = [&] {
+    std::lock_guard guard(mutex_);
+    result.overtaken = flushNow_ && pending_.last().sequence > changes.last().sequence;
+    return result.overtaken;
+  };
+  SettingsText::Layout layout;
   const SettingsValues onDisk = read.state == SettingsFileRead::State::read
-                                    ? SettingsText::parse(read.bytes)
+                                    ? SettingsText::parse(read.bytes, &layout)
                                     : SettingsValues{};
+  if (overtaken()) return result;
   result.file = onDisk;
   result.stamp = readStamp;
   SettingsValues next = onDisk;
   QList<std::pair<QString, QVariant>> aside;
-  applyChanges(next, changes, &aside);
-  if (read.state == SettingsFileRead::State::read && sameValues(onDisk, next)) {
+  applyChanges(next, changes, &aside, &result.writtenDecoded);
+  if (overtaken()) return result;
+  const QStringList changedKeys = differingKeys(onDisk, next);
+  if (read.state == SettingsFileRead::State::read && changedKeys.isEmpty()) {
     result.written = true;
     return result;
   }
@@ -432,15 +454,21 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
     result.keptAside.append({key, copy});
   }
 
-  if (!replaceSettingsFile(fileName_, SettingsText::serialize(next), *files_, &result.error))
-    return result;
+  // Only the changed values are written anew: the rest of a big store (and
+  // whatever another process or a damaged value holds) stays the file's own bytes.
+  std::optional<QByteArray> text;
+  if (read.state == SettingsFileRead::State::read)
+    text = SettingsText::splice(read.bytes, layout, next, changedKeys);
+  if (!text) text = SettingsText::serialize(next);
+  if (!replaceSettingsFile(fileName_, *text, *files_, &result.error)) return result;
   result.written = true;
   result.file = std::move(next);
   result.stamp = stamp();
   return result;
 }
 
-QStringList Preferences::rebase(SettingsValues base) {
+QStringList Preferences::rebase(SettingsValues base,
+                                const QHash<QString, DecodedPtr>& fileDecoded) {
   const auto touched = [this](const QString& key) {
     return std::any_of(pending_.begin(), pending_.end(),
                        [&](const Change& change) { return change.key == key; });
@@ -458,7 +486,13 @@ QStringList Preferences::rebase(SettingsValues base) {
   QList<DecodedPtr> filed;
   for (const auto& [key, decoded] : held) {
     const auto inFile = base.constFind(key);
-    if (inFile != base.cend() && sameText(decoded->stored(), *inFile)) filed.append(decoded);
+    if (inFile == base.cend()) continue;
+    // The value just written is compared decoded, which spares encoding the
+    // held one again (all the notes, after each write of one of them).
+    std::optional<bool> same;
+    if (const auto written = fileDecoded.constFind(key); written != fileDecoded.cend())
+      same = decoded->sameAs(**written);
+    if (same.value_or(sameText(decoded->stored(), *inFile))) filed.append(decoded);
   }
 
   std::lock_guard lock(mutex_);

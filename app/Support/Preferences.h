@@ -20,6 +20,7 @@
 // gets to it is written together: the edits of one big value decode the
 // file's value once and encode it once, however many there are.
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -109,6 +110,13 @@ class Preferences final : public QObject {
     // the file before an edit replaces it.
     bool damaged = false;
 
+    // Whether `other` (made by the same decode) holds the same value, when
+    // that is cheaper to tell than encoding both; none: compare them encoded.
+    virtual std::optional<bool> sameAs(const Decoded& other) const {
+      (void)other;
+      return std::nullopt;
+    }
+
    protected:
     virtual QVariant encode() const = 0;
 
@@ -191,7 +199,11 @@ class Preferences final : public QObject {
     bool written = false;
     std::optional<SettingsValues> file;  // the file as read, or as written
     std::optional<FileStamp> stamp;      // of the file as read, or as written
+    // Values written from a decoded form, in that form.
+    QHash<QString, DecodedPtr> writtenDecoded;
     QString error;
+    // Stopped before writing: changes made since wait for it.
+    bool overtaken = false;
     QString readFailure;                           // the file is there but did not read
     QList<std::pair<QString, QString>> keptAside;  // key, copy
   };
@@ -206,8 +218,11 @@ class Preferences final : public QObject {
                           QList<std::pair<QString, QVariant>>* keepAside);
   // All of them, in order: a run of edits of one key, whatever comes between
   // on other keys, decodes and encodes that key's value once.
+  // `decodedValues` gets the values they leave in a decoded form that holds
+  // them whole.
   static void applyChanges(SettingsValues& values, const QList<Change>& changes,
-                           QList<std::pair<QString, QVariant>>* keepAside);
+                           QList<std::pair<QString, QVariant>>* keepAside,
+                           QHash<QString, DecodedPtr>* decodedValues = nullptr);
   FileStamp stamp() const;
 
   // Under the lock; `appliedHere` when `values_` already shows the change.
@@ -218,7 +233,8 @@ class Preferences final : public QObject {
   WriteResult writeOnce(const QList<Change>& changes);
   // Installs a new view of the file and answers the keys whose values here
   // it changed. Takes the lock itself: decoded values are compared without it.
-  QStringList rebase(SettingsValues base);
+  // `fileDecoded`: values of `base` known in decoded form (just written).
+  QStringList rebase(SettingsValues base, const QHash<QString, DecodedPtr>& fileDecoded = {});
   void readAgain();
   void announce(const QStringList& keys);
   void deliverNotices();

@@ -96,76 +96,87 @@ QString unescapedKey(QStringView text) {
 }
 
 void appendEscapedString(QByteArray& out, const QString& text) {
+  // Escapes are all for ASCII characters, so the text's UTF-8 bytes are
+  // escaped as they are and copied in runs; any byte of a multi-byte
+  // character is written as it is.
+  const QByteArray utf8 = text.toUtf8();
+  const char* const bytes = utf8.constData();
+  const qsizetype size = utf8.size();
+  // The opening quote goes in first and out again if none is needed: put in
+  // afterwards it would move the whole text.
+  const qsizetype quote = out.size();
+  out.reserve(quote + size + size / 16 + 2);
+  out += '"';
   const qsizetype start = out.size();
   bool needsQuotes = false;
   bool escapeNextIfDigit = false;
-  qsizetype run = -1;  // start of a run of characters written as they are
+  qsizetype run = 0;  // start of the run of bytes written as they are
   const auto flush = [&](qsizetype end) {
-    if (run >= 0) out += QStringView(text).sliced(run, end - run).toUtf8();
-    run = -1;
+    if (end > run) out.append(bytes + run, end - run);
   };
-  const auto hex = [&](char16_t ch) {
-    out += "\\x";
-    out += QByteArray::number(uint(ch), 16);
-    escapeNextIfDigit = true;
-  };
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t ch = text[i].unicode();
-    if (ch == u';' || ch == u',' || ch == u'=') needsQuotes = true;
-    if (escapeNextIfDigit && isHexDigit(ch)) {
-      flush(i);
-      hex(ch);
+  for (qsizetype i = 0; i < size; ++i) {
+    const auto ch = static_cast<unsigned char>(bytes[i]);
+    if (ch >= 0x80) {
+      escapeNextIfDigit = false;
       continue;
     }
-    escapeNextIfDigit = false;
+    if (ch == ';' || ch == ',' || ch == '=') needsQuotes = true;
     const char* escape = nullptr;
-    switch (ch) {
-      case u'\a':
-        escape = "\\a";
-        break;
-      case u'\b':
-        escape = "\\b";
-        break;
-      case u'\f':
-        escape = "\\f";
-        break;
-      case u'\n':
-        escape = "\\n";
-        break;
-      case u'\r':
-        escape = "\\r";
-        break;
-      case u'\t':
-        escape = "\\t";
-        break;
-      case u'\v':
-        escape = "\\v";
-        break;
-      case u'"':
-        escape = "\\\"";
-        break;
-      case u'\\':
-        escape = "\\\\";
-        break;
-      default:
-        break;
+    bool asHex = false;
+    if (escapeNextIfDigit && isHexDigit(ch)) {
+      asHex = true;
+    } else {
+      switch (ch) {
+        case '\a':
+          escape = "\\a";
+          break;
+        case '\b':
+          escape = "\\b";
+          break;
+        case '\f':
+          escape = "\\f";
+          break;
+        case '\n':
+          escape = "\\n";
+          break;
+        case '\r':
+          escape = "\\r";
+          break;
+        case '\t':
+          escape = "\\t";
+          break;
+        case '\v':
+          escape = "\\v";
+          break;
+        case '"':
+          escape = "\\\"";
+          break;
+        case '\\':
+          escape = "\\\\";
+          break;
+        default:
+          asHex = ch <= 0x1F || ch == 0x7F;
+          break;
+      }
     }
+    escapeNextIfDigit = false;
+    if (!escape && !asHex) continue;
+    flush(i);
+    run = i + 1;
     if (escape) {
-      flush(i);
       out += escape;
-    } else if (ch <= 0x1F || ch == 0x7F) {
-      flush(i);
-      hex(ch);
-    } else if (run < 0) {
-      run = i;
+    } else {
+      out += "\\x";
+      out += QByteArray::number(uint(ch), 16);
+      escapeNextIfDigit = true;
     }
   }
-  flush(text.size());
+  flush(size);
   if (needsQuotes ||
-      (start < out.size() && (out.at(start) == ' ' || out.at(out.size() - 1) == ' '))) {
-    out.insert(start, '"');
+      (start < out.size() && (out.at(start) == ' ' || out.at(out.size() - 1) == ' ')))
     out += '"';
-  }
+  else
+    out.remove(quote, 1);
 }
 
 QString variantToString(const QVariant& value) {
@@ -274,6 +285,7 @@ QVariant parseValue(QStringView raw) {
     while (i < size && (raw[i] == u' ' || raw[i] == u'\t')) ++i;
   };
   skipSpaces();
+  current.reserve(size - i);
   qsizetype chopLimit = 0;
   while (i < size) {
     const char16_t ch = raw[i].unicode();
@@ -350,8 +362,12 @@ QVariant parseValue(QStringView raw) {
       skipSpaces();
       chopLimit = 0;
     } else {
-      current += QChar(ch);
-      ++i;
+      // Plain characters up to the next escape, quote or comma, in one copy:
+      // a note store holds tens of megabytes of them.
+      qsizetype j = i + 1;
+      while (j < size && raw[j] != u'\\' && raw[j] != u'"' && raw[j] != u',') ++j;
+      current += raw.sliced(i, j - i);
+      i = j;
     }
   }
   if (!quoted) chopTrailingSpaces(current, chopLimit);
@@ -460,13 +476,20 @@ class FileDescriptor {
 
 namespace SettingsText {
 
-SettingsValues parse(const QByteArray& text) {
+SettingsValues parse(const QByteArray& text, Layout* layout) {
   SettingsValues values;
   QString section;
   qsizetype pos = 0;
   IniLine line;
   while (readLine(text, pos, line)) {
     const QByteArrayView content = QByteArrayView(text).sliced(line.start, line.end - line.start);
+    // A group's lines end where the last of them ends, a comment after it included.
+    const auto endGroupHere = [&] {
+      if (!layout) return;
+      qsizetype end = line.end;
+      while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+      layout->groupEnds.insert(section, end);
+    };
     if (content.startsWith('[')) {
       // A header without its "]" runs to the end of the line.
       const qsizetype close = content.indexOf(']');
@@ -479,14 +502,21 @@ SettingsValues parse(const QByteArray& text) {
         section = QString::fromUtf8(name.sliced(1));
       else
         section = unescapedKey(QString::fromUtf8(name));
+      endGroupHere();
       continue;
     }
     if (line.equals < 0) continue;
     const QString key =
         unescapedKey(QString::fromUtf8(content.first(line.equals - line.start).trimmed()));
     if (key.isEmpty()) continue;
-    values.insert(section.isEmpty() ? key : section + u'/' + key,
+    const QString fullKey = section.isEmpty() ? key : section + u'/' + key;
+    values.insert(fullKey,
                   parseValue(QString::fromUtf8(content.sliced(line.equals + 1 - line.start))));
+    if (layout) {
+      Layout::Value& place = layout->values[fullKey];
+      place = {line.start, line.equals + 1, line.end, place.count + 1};
+      endGroupHere();
+    }
   }
   return values;
 }
@@ -539,6 +569,75 @@ QByteArray serialize(const SettingsValues& values) {
   return out;
 }
 
+std::optional<QByteArray> splice(const QByteArray& text, const Layout& layout,
+                                 const SettingsValues& values, const QStringList& keys) {
+  struct Piece {
+    qsizetype from = 0, to = 0;  // the bytes replaced
+    QByteArray bytes;
+  };
+  QList<Piece> pieces;
+  QMap<QString, QByteArray> newGroups;  // keys of groups the text does not have yet
+  for (const QString& key : keys) {
+    const auto value = values.constFind(key);
+    const auto place = layout.values.constFind(key);
+    if (place != layout.values.cend()) {
+      if (place->count != 1) return std::nullopt;
+      pieces.append({value == values.cend() ? place->start : place->text, place->end,
+                     value == values.cend() ? QByteArray() : valueText(*value)});
+      continue;
+    }
+    if (value == values.cend()) continue;
+    // A new key goes at the end of its group, as serialize() groups it.
+    const qsizetype slash = key.indexOf(u'/');
+    const QString group = slash <= 0 ? QString() : key.first(slash);
+    QByteArray line;
+    appendEscapedKey(line, slash <= 0 ? QStringView(key) : QStringView(key).sliced(slash + 1));
+    line += '=';
+    line += valueText(*value);
+    if (const auto end = layout.groupEnds.constFind(group); end != layout.groupEnds.cend()) {
+      pieces.append({*end, *end, '\n' + line});
+    } else {
+      newGroups[group] += line + '\n';
+    }
+  }
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const Piece& a, const Piece& b) { return a.from < b.from; });
+  QByteArray out;
+  out.reserve(text.size() + 4096);
+  qsizetype at = 0;
+  for (const Piece& piece : pieces) {
+    if (piece.from < at) return std::nullopt;
+    out.append(text.constData() + at, piece.from - at);
+    out += piece.bytes;
+    at = piece.to;
+  }
+  out.append(text.constData() + at, text.size() - at);
+  for (auto it = newGroups.cbegin(); it != newGroups.cend(); ++it) {
+    if (!out.isEmpty()) out += out.endsWith('\n') ? "\n" : "\n\n";
+    out += '[';
+    if (it.key().isEmpty()) {
+      out += "General";
+    } else {
+      if (it.key().compare(u"General", Qt::CaseInsensitive) == 0) out += '%';
+      appendEscapedKey(out, it.key());
+    }
+    out += "]\n";
+    out += *it;
+  }
+  // Checked as read back: what the splice missed is written anew instead.
+  const SettingsValues read = parse(out);
+  if (read.size() != values.size()) return std::nullopt;
+  for (auto it = values.cbegin(); it != values.cend(); ++it) {
+    const auto back = read.constFind(it.key());
+    if (back == read.cend()) return std::nullopt;
+    const bool same = it->typeId() == QMetaType::QString && back->typeId() == QMetaType::QString
+                          ? it->toString() == back->toString()
+                          : valueText(*it) == valueText(*back);
+    if (!same) return std::nullopt;
+  }
+  return out;
+}
+
 }  // namespace SettingsText
 
 ssize_t SettingsFileSystem::write(int fd, const void* data, size_t size) {
@@ -576,6 +675,7 @@ SettingsFileRead readSettingsFile(const QString& path) {
     return failed(QStringLiteral("it is ") + notRegularFile(info.st_mode));
   if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
     ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  result.bytes.reserve(qsizetype(std::min<off_t>(info.st_size, 1 << 30)) + 1);
   char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

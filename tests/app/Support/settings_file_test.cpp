@@ -169,6 +169,43 @@ TEST(SettingsText, SkipsCommentsAndLinesItCannotRead) {
   EXPECT_EQ(values, (SettingsValues{{"kept", "1"}, {"windows/0/selectedSessionID", "s"}}));
 }
 
+// A write keeps the bytes of the values it does not change: the changed ones
+// are put in place, next to values that run over several lines, and the
+// file reads in QSettings as the new values.
+TEST(SettingsText, ASplicedWriteReadsAsQSettingsReadsTheValues) {
+  const QByteArray text =
+      "; kept\n[General]\nbefore=\"two\nlines, quoted\"\nnote=old\n"
+      "after=one \\\ncontinued ; comment\ngone=x\n[windows]\n0\\id=s\n";
+  SettingsText::Layout layout;
+  SettingsValues values = SettingsText::parse(text, &layout);
+  ASSERT_EQ(values.value("after"), "one continued");
+  values.insert("note", "new, \"quoted\"\nnote");
+  values.insert("added", "1");
+  values.insert("windows/1/id", "t");
+  values.insert("newGroup/key", "v");
+  values.remove("gone");
+  const auto spliced = SettingsText::splice(
+      text, layout, values, {"note", "added", "windows/1/id", "newGroup/key", "gone"});
+  ASSERT_TRUE(spliced.has_value());
+  EXPECT_TRUE(spliced->startsWith("; kept\n[General]\nbefore=\"two\nlines, quoted\"\nnote="));
+  EXPECT_TRUE(spliced->contains("after=one \\\ncontinued ; comment\n"));
+
+  tamsel::testing::TempDir dir;
+  const QString path = pathIn(dir, "spliced.ini");
+  writeBytes(path, *spliced);
+  QSettings settings(path, QSettings::IniFormat);
+  SettingsValues read;
+  for (const QString& key : settings.allKeys()) read.insert(key, settings.value(key));
+  EXPECT_EQ(read, values) << spliced->toStdString();
+
+  // A key on two lines is written anew rather than spliced.
+  const QByteArray twice = "[General]\na=1\na=2\n";
+  SettingsText::Layout twiceLayout;
+  SettingsValues twiceValues = SettingsText::parse(twice, &twiceLayout);
+  twiceValues.insert("a", "3");
+  EXPECT_FALSE(SettingsText::splice(twice, twiceLayout, twiceValues, {"a"}).has_value());
+}
+
 // Stands in for the disk: fails as a full or broken disk does.
 class FaultyFiles : public SettingsFileSystem {
  public:
