@@ -18,18 +18,12 @@
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
 #include "Views/Main/ContentViewWidget.h"
+#include "Views/Settings/SettingsWindowPlacement.h"
 #include "Views/Shared/SettingsNoticeLabel.h"
 
 namespace tamsel::app {
 
 namespace {
-
-QMargins frameMargins(const QWidget& window) {
-  const QRect frame = window.frameGeometry();
-  const QRect inner = window.geometry();
-  return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-          frame.bottom() - inner.bottom()};
-}
 
 // Before the window manager has framed a window its frame is unknown: a
 // title bar and thin borders, reckoned generously so the first guess fits.

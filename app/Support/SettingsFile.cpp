@@ -95,6 +95,19 @@ QString unescapedKey(QStringView text) {
   return key;
 }
 
+// A group's header line; the unnamed group is "General", and a group of
+// that name is told apart from it as QSettings does, with a "%".
+void appendGroupHeader(QByteArray& out, const QString& group) {
+  out += '[';
+  if (group.isEmpty()) {
+    out += "General";
+  } else {
+    if (group.compare(u"General", Qt::CaseInsensitive) == 0) out += '%';
+    appendEscapedKey(out, group);
+  }
+  out += "]\n";
+}
+
 void appendEscapedString(QByteArray& out, const QString& text) {
   // Escapes are all for ASCII characters, so the text's UTF-8 bytes are
   // escaped as they are and copied in runs; any byte of a multi-byte
@@ -551,14 +564,7 @@ QByteArray serialize(const SettingsValues& values) {
   QByteArray out;
   for (auto it = sections.cbegin(); it != sections.cend(); ++it) {
     if (!out.isEmpty()) out += '\n';
-    out += '[';
-    if (it.key().isEmpty()) {
-      out += "General";
-    } else {
-      if (it.key().compare(u"General", Qt::CaseInsensitive) == 0) out += '%';
-      appendEscapedKey(out, it.key());
-    }
-    out += "]\n";
+    appendGroupHeader(out, it.key());
     for (const auto& [key, value] : it.value()) {
       appendEscapedKey(out, key);
       out += '=';
@@ -614,14 +620,7 @@ std::optional<QByteArray> splice(const QByteArray& text, const Layout& layout,
   out.append(text.constData() + at, text.size() - at);
   for (auto it = newGroups.cbegin(); it != newGroups.cend(); ++it) {
     if (!out.isEmpty()) out += out.endsWith('\n') ? "\n" : "\n\n";
-    out += '[';
-    if (it.key().isEmpty()) {
-      out += "General";
-    } else {
-      if (it.key().compare(u"General", Qt::CaseInsensitive) == 0) out += '%';
-      appendEscapedKey(out, it.key());
-    }
-    out += "]\n";
+    appendGroupHeader(out, it.key());
     out += *it;
   }
   // Checked as read back: what the splice missed is written anew instead.

@@ -7,16 +7,12 @@
 
 namespace tamsel::app {
 
-namespace {
-
 QMargins frameMargins(const QWidget& window) {
   const QRect frame = window.frameGeometry();
   const QRect inner = window.geometry();
   return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
           frame.bottom() - inner.bottom()};
 }
-
-}  // namespace
 
 QRect settingsFrameOver(const QRect& anchor, QSize frameSize, const QRect& available) {
   const QSize size = frameSize.boundedTo(available.size());

@@ -11,6 +11,10 @@ class QWidget;
 
 namespace tamsel::app {
 
+// What the window manager's frame adds around a top-level window's own area
+// (nothing before it has framed the window).
+QMargins frameMargins(const QWidget& window);
+
 // The frame of a window `frameSize` large centred on `anchor`, then moved
 // (and, larger than it, shrunk) into `available`, the screen less its panels.
 QRect settingsFrameOver(const QRect& anchor, QSize frameSize, const QRect& available);
