@@ -23,6 +23,22 @@ bool showFocused(QWidget& window) {
   return QTest::qWaitForWindowActive(&window, 5000);
 }
 
+bool waitForFrame(QWidget& window) {
+  const auto framed = [&window] { return window.frameGeometry() != window.geometry(); };
+  // Qt reads the frame at a configure event and keeps what it read until the
+  // next one; a frame the manager announces after the window's last
+  // configure stays unknown. A move there and back brings two configures
+  // and leaves the window where it was.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (QTest::qWaitFor(framed, 1500)) return true;
+    const QPoint at = window.pos();
+    window.move(at + QPoint(1, 0));
+    QTest::qWait(50);
+    window.move(at);
+  }
+  return QTest::qWaitFor(framed, 1500);
+}
+
 QMenu* openMenuWithMouse(QMenuBar& bar, QAction* menuAction) {
   QMenu* menu = menuAction ? menuAction->menu() : nullptr;
   if (!menu) return nullptr;

@@ -24,6 +24,10 @@ class OnDisplayTest : public ::testing::Test {
 // holds the focus; false when it never did.
 bool showFocused(QWidget& window);
 
+// Waits until the window manager's frame around the shown `window` is known;
+// false when it never came.
+bool waitForFrame(QWidget& window);
+
 // Clicks the menu-bar entry `menuAction` with the mouse, as a user opens a
 // menu, and waits until its popup is on screen; the open menu, or null.
 QMenu* openMenuWithMouse(QMenuBar& bar, QAction* menuAction);

@@ -108,7 +108,7 @@ TEST_F(ScreenFitOnDisplay, TheMainWindowOpensWithinTheScreenWithEveryControlInRe
   settle();
   ASSERT_TRUE(showFocused(*window)) << "the main window never took the focus";
   // Framed by the window manager, and put right once it was.
-  ASSERT_TRUE(QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }));
+  ASSERT_TRUE(waitForFrame(*window));
   settle();
   const QRect available = window->screen()->availableGeometry();
   const QString size = QStringLiteral("%1x%2")

@@ -300,7 +300,7 @@ TEST_F(TamselAppOnDisplay, SettingsOpensOverTheMainWindowWhollyOnItsScreen) {
     ASSERT_TRUE(settings);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.data()));
     // The frame is known once the window manager has put it on.
-    (void)QTest::qWaitFor([&] { return settings->frameGeometry() != settings->geometry(); }, 2000);
+    (void)waitForFrame(*settings);
     QTest::qWait(100);
     const QRect frame = settings->frameGeometry();
     EXPECT_TRUE(screen.contains(frame))

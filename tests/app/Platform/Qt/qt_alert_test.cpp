@@ -97,7 +97,7 @@ TEST_F(QtAlertOnDisplay, TheUpdateDialogHasRoomForItsWholeTitle) {
         {L10n::text(QStringLiteral("Close"), language)});
     box->setWindowModality(Qt::NonModal);
     ASSERT_TRUE(testing::showFocused(*box));
-    ASSERT_TRUE(QTest::qWaitFor([&box] { return box->frameGeometry() != box->geometry(); }));
+    ASSERT_TRUE(testing::waitForFrame(*box));
     EXPECT_EQ(box->windowTitle(), title);
     EXPECT_GE(box->width(), QtAlert::titleRoom(title, box->font()));
     EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
