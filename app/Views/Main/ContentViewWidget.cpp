@@ -27,7 +27,25 @@ WelcomeSheet::WelcomeSheet(QWidget* parent) : QDialog(parent) {
 
 void WelcomeSheet::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (parentWidget()) placeSettingsWindow(*this, parentWidget()->window());
+  placeOverWindow();
+}
+
+void WelcomeSheet::placeOverWindow() {
+  if (!parentWidget()) return;
+  corrections_ = 3;
+  asked_ = placeSettingsWindow(*this, parentWidget()->window());
+}
+
+// Some window managers place a dialog by their own rule after it asked for
+// its place (openbox, now and then, a transient one under a loaded
+// machine): the sheet goes back over its window.
+void WelcomeSheet::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  // A pixel off is the manager's rounding, not a place of its own.
+  const bool asked = (geometry().topLeft() - asked_.topLeft()).manhattanLength() <= 2;
+  if (!isVisible() || !parentWidget() || corrections_ <= 0 || asked) return;
+  --corrections_;
+  asked_ = placeSettingsWindow(*this, parentWidget()->window());
 }
 
 // The window is placed by the window manager after it is shown, often after
@@ -37,11 +55,18 @@ void WelcomeSheet::showEvent(QShowEvent* event) {
 bool WelcomeSheet::eventFilter(QObject* watched, QEvent* event) {
   if (isVisible() && parentWidget() && watched == parentWidget()->window()) {
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
-      placeSettingsWindow(*this, parentWidget()->window());
+      placeOverWindow();
     else if (event->type() == QEvent::WindowActivate)
       activateWindow();
   }
   return QDialog::eventFilter(watched, event);
+}
+
+// By the time the sheet has the keyboard the manager has placed it, by its
+// rule or ours; ours wins.
+void WelcomeSheet::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) placeOverWindow();
 }
 
 void WelcomeSheet::dismiss() {

@@ -41,9 +41,17 @@ class WelcomeSheet final : public QDialog {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void placeOverWindow();
+
   bool dismissing_ = false;
+  QRect asked_;
+  // Moves of the sheet itself still put right: a few after each placement,
+  // so a window manager that insists on its own place wins in the end.
+  int corrections_ = 0;
 };
 
 class ContentViewWidget final : public QWidget {

@@ -23,9 +23,9 @@ QRect settingsFrameOver(const QRect& anchor, QSize frameSize, const QRect& avail
   return frame;
 }
 
-void placeSettingsWindow(QWidget& window, const QWidget* anchor) {
+QRect placeSettingsWindow(QWidget& window, const QWidget* anchor) {
   QScreen* screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
+  if (!screen) return window.geometry();
   // Before the window manager has framed the window its frame is unknown;
   // the anchor, framed by the same manager, tells how much it adds.
   QMargins margins = frameMargins(window);
@@ -38,7 +38,9 @@ void placeSettingsWindow(QWidget& window, const QWidget* anchor) {
       settingsFrameOver(anchorFrame, client.grownBy(margins), screen->availableGeometry());
   // The window's own area, without the frame: where move() puts a window
   // differs before and after the window manager has framed it.
-  window.setGeometry(frame.marginsRemoved(margins));
+  const QRect asked = frame.marginsRemoved(margins);
+  window.setGeometry(asked);
+  return asked;
 }
 
 }  // namespace tamsel::app

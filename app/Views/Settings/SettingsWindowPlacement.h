@@ -22,7 +22,7 @@ QRect settingsFrameOver(const QRect& anchor, QSize frameSize, const QRect& avail
 // Sizes and moves the top-level `window` so its frame lies as above over
 // `anchor`'s frame, on `anchor`'s screen; without an anchor, centred on the
 // primary screen. A window not yet framed by the window manager is reckoned
-// with the anchor's frame.
-void placeSettingsWindow(QWidget& window, const QWidget* anchor);
+// with the anchor's frame. Answers the window's own area it asked for.
+QRect placeSettingsWindow(QWidget& window, const QWidget* anchor);
 
 }  // namespace tamsel::app
