@@ -288,8 +288,8 @@ class Preferences final : public QObject {
   QStringList keptAside_;
   QList<QByteArray> keptAsideTexts_;  // so a retried write keeps one copy
   std::optional<FileStamp> seen_;     // the file as last read or written here
-  // Values decoded here from the file as read at the start, for the
-  // writer's first edit of them.
+  // Values decoded here (a window's marks and notes), for the writer's next
+  // edit of them while the file still holds the text decoded.
   mutable KnownDecodedValues startDecoded_;
 
   // The writer thread's own (and the constructor's, before it starts).
