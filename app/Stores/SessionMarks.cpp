@@ -66,22 +66,93 @@ Read<QHash<QString, QString>> decodeNotes(const QVariant& stored) {
   return read;
 }
 
+// A JSON string as QJsonDocument writes it: the quote, the backslash and
+// control characters escaped (\u00XX in lower case where JSON has no short
+// form), a lone surrogate as \uXXXX, everything else as it is. Written here
+// rather than through QJsonDocument, which for 20 MB of notes takes a second
+// and several copies of them.
+void appendJsonString(QString& out, QStringView text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += u'"';
+  const qsizetype size = text.size();
+  qsizetype run = 0;  // start of the characters written as they are
+  for (qsizetype i = 0; i < size; ++i) {
+    const char16_t ch = text[i].unicode();
+    if (ch >= 0x20 && ch != u'"' && ch != u'\\' && !QChar::isSurrogate(ch)) continue;
+    if (QChar::isHighSurrogate(ch) && i + 1 < size &&
+        QChar::isLowSurrogate(text[i + 1].unicode())) {
+      ++i;
+      continue;
+    }
+    out += text.sliced(run, i - run);
+    run = i + 1;
+    switch (ch) {
+      case u'"':
+        out += u"\\\"";
+        break;
+      case u'\\':
+        out += u"\\\\";
+        break;
+      case u'\b':
+        out += u"\\b";
+        break;
+      case u'\f':
+        out += u"\\f";
+        break;
+      case u'\n':
+        out += u"\\n";
+        break;
+      case u'\r':
+        out += u"\\r";
+        break;
+      case u'\t':
+        out += u"\\t";
+        break;
+      default:
+        out += u"\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += QLatin1Char(hex[(ch >> shift) & 0xF]);
+        break;
+    }
+  }
+  out += text.sliced(run);
+  out += u'"';
+}
+
 QString encodeIdentifierSet(const QSet<QString>& ids) {
   QStringList sorted(ids.begin(), ids.end());
   std::sort(sorted.begin(), sorted.end(),
             [](const QString& a, const QString& b) { return platform::unicodeScalarLess(a, b); });
-  return QString::fromUtf8(
-      QJsonDocument(QJsonArray::fromStringList(sorted)).toJson(QJsonDocument::Compact));
+  QString out;
+  qsizetype size = 2;
+  for (const QString& id : sorted) size += id.size() + 3;
+  out.reserve(size);
+  out += u'[';
+  for (const QString& id : sorted) {
+    if (out.size() > 1) out += u',';
+    appendJsonString(out, id);
+  }
+  out += u']';
+  return out;
 }
 
 QString encodeNotes(const QHash<QString, QString>& notes) {
-  // Put in in the object's own order, each at its end: in any other order
-  // every insert moves the entries after it (minutes for 40,000 notes).
+  // In the order QJsonObject keeps its keys, so the text is the one it wrote.
   QStringList ids = notes.keys();
   std::sort(ids.begin(), ids.end());
-  QJsonObject object;
-  for (const QString& id : ids) object.insert(id, notes.value(id));
-  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+  qsizetype size = 2;
+  for (auto it = notes.cbegin(); it != notes.cend(); ++it)
+    size += it.key().size() + it.value().size() + 6;
+  QString out;
+  out.reserve(size + size / 32);
+  out += u'{';
+  for (const QString& id : ids) {
+    if (out.size() > 1) out += u',';
+    appendJsonString(out, id);
+    out += u':';
+    appendJsonString(out, notes.value(id));
+  }
+  out += u'}';
+  return out;
 }
 
 // The sets and the notes are held decoded by the preferences: a toggle or a
@@ -90,6 +161,11 @@ QString encodeNotes(const QHash<QString, QString>& notes) {
 struct HeldIdentifierSet final : Preferences::Decoded {
   QSet<QString> ids;
   QVariant encode() const override { return encodeIdentifierSet(ids); }
+  std::shared_ptr<Decoded> copy() const override {
+    auto copy = std::make_shared<HeldIdentifierSet>();
+    copy->ids = ids;
+    return copy;
+  }
   std::optional<bool> sameAs(const Decoded& other) const override {
     const auto* held = dynamic_cast<const HeldIdentifierSet*>(&other);
     return held ? std::optional(ids == held->ids) : std::nullopt;
@@ -99,6 +175,11 @@ struct HeldIdentifierSet final : Preferences::Decoded {
 struct HeldNotes final : Preferences::Decoded {
   QHash<QString, QString> notes;
   QVariant encode() const override { return encodeNotes(notes); }
+  std::shared_ptr<Decoded> copy() const override {
+    auto copy = std::make_shared<HeldNotes>();
+    copy->notes = notes;
+    return copy;
+  }
   std::optional<bool> sameAs(const Decoded& other) const override {
     const auto* held = dynamic_cast<const HeldNotes*>(&other);
     return held ? std::optional(notes == held->notes) : std::nullopt;

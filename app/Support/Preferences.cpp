@@ -39,6 +39,15 @@ bool sameText(const QVariant& a, const QVariant& b) {
   return SettingsText::valueText(a) == SettingsText::valueText(b);
 }
 
+// Whether two values hold one text in the same memory: then what was
+// decoded from one is what the other decodes to, at no cost to tell.
+bool sharesText(const QVariant& a, const QVariant& b) {
+  if (a.typeId() != QMetaType::QString || b.typeId() != QMetaType::QString) return false;
+  const auto& x = *static_cast<const QString*>(a.constData());
+  const auto& y = *static_cast<const QString*>(b.constData());
+  return x.size() == y.size() && x.constData() == y.constData();
+}
+
 bool isDecoded(const QVariant& value) {
   return value.metaType() == QMetaType::fromType<Preferences::DecodedPtr>();
 }
@@ -107,7 +116,11 @@ Preferences::Preferences(const QString& iniFilePath, std::shared_ptr<SettingsFil
       clock_(clock ? std::move(clock) : std::make_shared<WriterClock>()) {
   seen_ = stamp();
   const SettingsFileRead read = readSettingsFile(fileName_);
-  if (read.state == SettingsFileRead::State::read) base_ = SettingsText::parse(read.bytes);
+  if (read.state == SettingsFileRead::State::read) {
+    SettingsText::Layout layout;
+    base_ = SettingsText::parse(read.bytes, &layout);
+    view_ = FileView{read.bytes, std::move(layout), base_, {}};
+  }
   // Told at once: a store taken by another user (a run under sudo) otherwise
   // looks like a first start.
   if (read.state == SettingsFileRead::State::failed) readFailure_ = read.error;
@@ -179,13 +192,29 @@ void Preferences::applyChange(SettingsValues& values, const Change& change,
 
 void Preferences::applyChanges(SettingsValues& values, const QList<Change>& changes,
                                QList<std::pair<QString, QVariant>>* keepAside,
-                               QHash<QString, DecodedPtr>* decodedValues) {
+                               QHash<QString, DecodedPtr>* decodedValues,
+                               const KnownDecodedValues* known) {
+  // The value of `key` decoded for editing: a copy of the one known, when
+  // it was decoded from this very text, else decoded.
+  const auto open = [&](const QString& key, Decode decode) {
+    const QVariant stored = storedForm(values.value(key));
+    if (known) {
+      const auto it = known->constFind(key);
+      if (it != known->cend() && it->decode == decode && sharesText(stored, it->stored)) {
+        if (auto copy = it->value->copy()) {
+          copy->damaged = it->damaged;
+          return copy;
+        }
+      }
+    }
+    return decode(stored);
+  };
   struct Open {
     Decode decode = nullptr;
     std::shared_ptr<Decoded> value;
     bool edited = false;
   };
-  QHash<QString, Open> open;
+  QHash<QString, Open> opened;
   // The edited value goes back in its stored form.
   const auto close = [&](QHash<QString, Open>::iterator it) {
     if (it->edited) {
@@ -199,27 +228,26 @@ void Preferences::applyChanges(SettingsValues& values, const QList<Change>& chan
     // encoded from this), else when all of the stored text read.
     if (decodedValues && (it->edited || !it->value->damaged))
       decodedValues->insert(it.key(), it->value);
-    return open.erase(it);
+    return opened.erase(it);
   };
   for (const Change& change : changes) {
-    auto it = open.find(change.key);
+    auto it = opened.find(change.key);
     if (change.kind == Change::Kind::edit) {
-      if (it != open.end() && it->decode != change.decode) {
+      if (it != opened.end() && it->decode != change.decode) {
         close(it);
-        it = open.end();
+        it = opened.end();
       }
-      if (it == open.end())
-        it = open.insert(change.key,
-                         Open{change.decode, change.decode(storedForm(values.value(change.key)))});
+      if (it == opened.end())
+        it = opened.insert(change.key, Open{change.decode, open(change.key, change.decode)});
       if (change.edit(*it->value)) it->edited = true;
       continue;
     }
     // Anything else sees the edits made before it.
     if (change.kind == Change::Kind::remove) {
       const QString group = change.key + u'/';
-      for (auto o = open.begin(); o != open.end();)
+      for (auto o = opened.begin(); o != opened.end();)
         o = o.key() == change.key || o.key().startsWith(group) ? close(o) : std::next(o);
-    } else if (it != open.end()) {
+    } else if (it != opened.end()) {
       close(it);
     }
     applyChange(values, change, keepAside);
@@ -231,7 +259,7 @@ void Preferences::applyChanges(SettingsValues& values, const QList<Change>& chan
       });
     }
   }
-  while (!open.isEmpty()) close(open.begin());
+  while (!opened.isEmpty()) close(opened.begin());
 }
 
 void Preferences::queue(Change change, bool appliedHere) {
@@ -406,13 +434,32 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
   // The change goes onto what is on disk now, which another process may have
   // changed since this one last read it.
   const FileStamp readStamp = stamp();
-  const SettingsFileRead read = readSettingsFile(fileName_);
-  if (read.state == SettingsFileRead::State::failed) {
-    // What cannot be read is never written over: it may hold all the user kept.
-    result.readFailure = read.error;
-    result.error = QStringLiteral("it cannot be read (%1)").arg(read.error);
-    return result;
+  // The file as this writer last read or wrote it needs no parse again.
+  if (!view_ || !settingsFileHolds(fileName_, view_->bytes)) {
+    view_.reset();
+    const SettingsFileRead read = readSettingsFile(fileName_);
+    if (read.state == SettingsFileRead::State::failed) {
+      // What cannot be read is never written over: it may hold all the user kept.
+      result.readFailure = read.error;
+      result.error = QStringLiteral("it cannot be read (%1)").arg(read.error);
+      return result;
+    }
+    if (read.state == SettingsFileRead::State::read) {
+      view_.emplace();
+      view_->bytes = read.bytes;
+      view_->values = SettingsText::parse(read.bytes, &view_->layout);
+    }
   }
+  {
+    // What the window decoded at the start, if the file still holds it.
+    std::lock_guard guard(mutex_);
+    if (view_)
+      for (auto it = startDecoded_.cbegin(); it != startDecoded_.cend(); ++it)
+        if (sharesText(view_->values.value(it.key()), it->stored))
+          view_->decoded.insert(it.key(), *it);
+    startDecoded_.clear();
+  }
+  const bool exists = view_.has_value();
   // Someone waits for changes made after this write took its own (the
   // quit, after typing into a big store): one write of them all is sooner
   // than this one and another. Nothing is on disk yet, so it may stop.
@@ -421,49 +468,74 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
     result.overtaken = flushNow_ && pending_.last().sequence > changes.last().sequence;
     return result.overtaken;
   };
-  SettingsText::Layout layout;
-  const SettingsValues onDisk = read.state == SettingsFileRead::State::read
-                                    ? SettingsText::parse(read.bytes, &layout)
-                                    : SettingsValues{};
+  const SettingsValues onDisk = exists ? view_->values : SettingsValues{};
   if (overtaken()) return result;
   result.file = onDisk;
   result.stamp = readStamp;
   SettingsValues next = onDisk;
   QList<std::pair<QString, QVariant>> aside;
-  applyChanges(next, changes, &aside, &result.writtenDecoded);
+  applyChanges(next, changes, &aside, &result.writtenDecoded, exists ? &view_->decoded : nullptr);
   if (overtaken()) return result;
+  // The decoded values known of `values` (what the file holds after this
+  // write): those the write left, each with the value of `next` it holds
+  // decoded (all of its text read, or encoded from it), and those known
+  // before; each only while `values` holds that very text.
+  const auto knownIn = [&](const SettingsValues& values) {
+    KnownDecodedValues known = exists ? view_->decoded : KnownDecodedValues{};
+    for (auto it = result.writtenDecoded.cbegin(); it != result.writtenDecoded.cend(); ++it) {
+      const auto edit = std::find_if(changes.crbegin(), changes.crend(), [&](const Change& c) {
+        return c.key == it.key() && c.kind == Change::Kind::edit;
+      });
+      if (edit != changes.crend())
+        known.insert(it.key(), {edit->decode, *it, next.value(it.key()), false});
+    }
+    known.removeIf([&](const auto& entry) {
+      return !sharesText(values.value(entry.key()), entry.value().stored);
+    });
+    return known;
+  };
   const QStringList changedKeys = differingKeys(onDisk, next);
-  if (read.state == SettingsFileRead::State::read && changedKeys.isEmpty()) {
+  if (exists && changedKeys.isEmpty()) {
+    view_->decoded = knownIn(view_->values);
     result.written = true;
     return result;
-  }
-
-  for (const auto& [key, stored] : aside) {
-    const QByteArray text = stored.typeId() == QMetaType::QString ? stored.toString().toUtf8()
-                                                                  : SettingsText::valueText(stored);
-    {
-      std::lock_guard guard(mutex_);
-      if (keptAsideTexts_.contains(text)) continue;
-    }
-    const QString copy = copyAside(fileName_, key, text, *files_, &result.error);
-    if (copy.isEmpty()) return result;
-    {
-      std::lock_guard guard(mutex_);
-      keptAsideTexts_.append(text);
-    }
-    result.keptAside.append({key, copy});
   }
 
   // Only the changed values are written anew: the rest of a big store (and
   // whatever another process or a damaged value holds) stays the file's own bytes.
   std::optional<QByteArray> text;
-  if (read.state == SettingsFileRead::State::read)
-    text = SettingsText::splice(read.bytes, layout, next, changedKeys);
+  SettingsText::Layout layout;
+  if (exists) text = SettingsText::splice(view_->bytes, view_->layout, next, changedKeys, &layout);
+  const bool spliced = text.has_value();
   if (!text) text = SettingsText::serialize(next);
+  if (overtaken()) return result;
+
+  for (const auto& [key, stored] : aside) {
+    const QByteArray kept = stored.typeId() == QMetaType::QString ? stored.toString().toUtf8()
+                                                                  : SettingsText::valueText(stored);
+    {
+      std::lock_guard guard(mutex_);
+      if (keptAsideTexts_.contains(kept)) continue;
+    }
+    const QString copy = copyAside(fileName_, key, kept, *files_, &result.error);
+    if (copy.isEmpty()) return result;
+    {
+      std::lock_guard guard(mutex_);
+      keptAsideTexts_.append(kept);
+    }
+    result.keptAside.append({key, copy});
+  }
+
   if (!replaceSettingsFile(fileName_, *text, *files_, &result.error)) return result;
   result.written = true;
-  result.file = std::move(next);
   result.stamp = stamp();
+  if (spliced) {
+    KnownDecodedValues known = knownIn(next);
+    view_ = FileView{std::move(*text), std::move(layout), next, std::move(known)};
+  } else {
+    view_.reset();
+  }
+  result.file = std::move(next);
   return result;
 }
 
@@ -537,10 +609,16 @@ void Preferences::readAgain() {
     readFailure_ = failure;
     seen_ = failure ? std::nullopt : std::optional(now);
   }
-  if (read.state != SettingsFileRead::State::failed)
-    notice.changedKeys =
-        rebase(read.state == SettingsFileRead::State::read ? SettingsText::parse(read.bytes)
-                                                           : SettingsValues{});
+  if (read.state != SettingsFileRead::State::failed) {
+    SettingsValues values;
+    view_.reset();
+    if (read.state == SettingsFileRead::State::read) {
+      SettingsText::Layout layout;
+      values = SettingsText::parse(read.bytes, &layout);
+      view_ = FileView{read.bytes, std::move(layout), values, {}};
+    }
+    notice.changedKeys = rebase(std::move(values));
+  }
   if (notice.changedKeys.isEmpty() && !notice.failureChanged) return;
   {
     std::lock_guard lock(mutex_);
@@ -630,6 +708,9 @@ Preferences::DecodedPtr Preferences::decoded(QStringView key, Decode decode) con
   // Held only while the value is the one decoded (not changed meanwhile).
   if (it != values_.end() && it->typeId() == held.typeId() && sameText(*it, held))
     *it = QVariant::fromValue(decoded);
+  // The writer's first edit of the value copies this instead of decoding
+  // the file's text again, if that is still the text decoded here.
+  if (held.isValid()) startDecoded_.insert(name, {decode, decoded, held, decoded->damaged});
   return decoded;
 }
 

@@ -18,7 +18,10 @@
 // writer's thread encodes them, compares them with the file and reads the
 // file again after another process wrote it. What is pending when the writer
 // gets to it is written together: the edits of one big value decode the
-// file's value once and encode it once, however many there are.
+// file's value once and encode it once, however many there are. The writer
+// keeps the file as it last read or wrote it, with its big values decoded:
+// while the file holds those very bytes (compared, not trusted), a write
+// neither parses it nor decodes them again.
 
 #include <QHash>
 #include <QObject>
@@ -117,6 +120,10 @@ class Preferences final : public QObject {
       return std::nullopt;
     }
 
+    // A copy to edit, which spares decoding the stored value again; none:
+    // it is decoded anew.
+    virtual std::shared_ptr<Decoded> copy() const { return nullptr; }
+
    protected:
     virtual QVariant encode() const = 0;
 
@@ -195,6 +202,26 @@ class Preferences final : public QObject {
     qint64 size = 0, modified = 0, changed = 0;  // times in nanoseconds
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
   };
+  // A value of the file known in decoded form: `value` is what `decode`
+  // makes of `stored`, which is the file's value as long as it shares its
+  // text (the same bytes in memory, never compared).
+  struct KnownDecoded {
+    Decode decode = nullptr;
+    DecodedPtr value;
+    QVariant stored;
+    bool damaged = false;  // of the stored text, which is what an edit keeps aside
+  };
+  using KnownDecodedValues = QHash<QString, KnownDecoded>;
+  // The file as the writer last read or wrote it: while the file holds
+  // these bytes, a write of a big store neither parses nor decodes it again.
+  // (Its bytes are compared, not its stamp: a write in place within the
+  // clock's tick keeps the stamp, and a read costs little beside a parse.)
+  struct FileView {
+    QByteArray bytes;
+    SettingsText::Layout layout;
+    SettingsValues values;
+    KnownDecodedValues decoded;
+  };
   struct WriteResult {
     bool written = false;
     std::optional<SettingsValues> file;  // the file as read, or as written
@@ -220,9 +247,11 @@ class Preferences final : public QObject {
   // on other keys, decodes and encodes that key's value once.
   // `decodedValues` gets the values they leave in a decoded form that holds
   // them whole.
+  // `known`: values of `values` already decoded, copied instead of decoded.
   static void applyChanges(SettingsValues& values, const QList<Change>& changes,
                            QList<std::pair<QString, QVariant>>* keepAside,
-                           QHash<QString, DecodedPtr>* decodedValues = nullptr);
+                           QHash<QString, DecodedPtr>* decodedValues = nullptr,
+                           const KnownDecodedValues* known = nullptr);
   FileStamp stamp() const;
 
   // Under the lock; `appliedHere` when `values_` already shows the change.
@@ -259,6 +288,12 @@ class Preferences final : public QObject {
   QStringList keptAside_;
   QList<QByteArray> keptAsideTexts_;  // so a retried write keeps one copy
   std::optional<FileStamp> seen_;     // the file as last read or written here
+  // Values decoded here (a window's marks and notes), for the writer's next
+  // edit of them while the file still holds the text decoded.
+  mutable KnownDecodedValues startDecoded_;
+
+  // The writer thread's own (and the constructor's, before it starts).
+  std::optional<FileView> view_;
 
   // The file is written by a thread of its own, as a write ends in fsyncs
   // that on a slow disk take tens of milliseconds.

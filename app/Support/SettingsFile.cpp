@@ -17,6 +17,7 @@
 #include <QRect>
 #include <QRegularExpression>
 #include <QSize>
+#include <QStringConverter>
 #include <QStringList>
 #include <QSysInfo>
 #include <algorithm>
@@ -108,27 +109,30 @@ void appendGroupHeader(QByteArray& out, const QString& group) {
   out += "]\n";
 }
 
-void appendEscapedString(QByteArray& out, const QString& text) {
-  // Escapes are all for ASCII characters, so the text's UTF-8 bytes are
-  // escaped as they are and copied in runs; any byte of a multi-byte
-  // character is written as it is.
-  const QByteArray utf8 = text.toUtf8();
-  const char* const bytes = utf8.constData();
-  const qsizetype size = utf8.size();
+void appendEscapedString(QByteArray& out, QStringView text) {
+  // Escapes are all for ASCII characters: the runs between them go into the
+  // text's UTF-8 as they are, straight from UTF-16 (a run breaks only at an
+  // ASCII character, so never inside a surrogate pair).
+  QStringEncoder utf8(QStringEncoder::Utf8);
+  const qsizetype size = text.size();
   // The opening quote goes in first and out again if none is needed: put in
   // afterwards it would move the whole text.
   const qsizetype quote = out.size();
-  out.reserve(quote + size + size / 16 + 2);
+  out.reserve(quote + size + size / 4 + 2);
   out += '"';
   const qsizetype start = out.size();
   bool needsQuotes = false;
   bool escapeNextIfDigit = false;
-  qsizetype run = 0;  // start of the run of bytes written as they are
+  qsizetype run = 0;  // start of the run of characters written as they are
   const auto flush = [&](qsizetype end) {
-    if (end > run) out.append(bytes + run, end - run);
+    if (end <= run) return;
+    const qsizetype at = out.size();
+    out.resize(at + utf8.requiredSpace(end - run));
+    char* const last = utf8.appendToBuffer(out.data() + at, text.sliced(run, end - run));
+    out.truncate(last - out.constData());
   };
   for (qsizetype i = 0; i < size; ++i) {
-    const auto ch = static_cast<unsigned char>(bytes[i]);
+    const char16_t ch = text[i].unicode();
     if (ch >= 0x80) {
       escapeNextIfDigit = false;
       continue;
@@ -489,7 +493,7 @@ class FileDescriptor {
 
 namespace SettingsText {
 
-SettingsValues parse(const QByteArray& text, Layout* layout) {
+SettingsValues parse(const QByteArray& text, Layout* layout, const QSet<QString>* only) {
   SettingsValues values;
   QString section;
   qsizetype pos = 0;
@@ -523,8 +527,9 @@ SettingsValues parse(const QByteArray& text, Layout* layout) {
         unescapedKey(QString::fromUtf8(content.first(line.equals - line.start).trimmed()));
     if (key.isEmpty()) continue;
     const QString fullKey = section.isEmpty() ? key : section + u'/' + key;
-    values.insert(fullKey,
-                  parseValue(QString::fromUtf8(content.sliced(line.equals + 1 - line.start))));
+    if (!only || only->contains(fullKey))
+      values.insert(fullKey,
+                    parseValue(QString::fromUtf8(content.sliced(line.equals + 1 - line.start))));
     if (layout) {
       Layout::Value& place = layout->values[fullKey];
       place = {line.start, line.equals + 1, line.end, place.count + 1};
@@ -533,20 +538,31 @@ SettingsValues parse(const QByteArray& text, Layout* layout) {
   }
   return values;
 }
-QByteArray valueText(const QVariant& value) {
-  QByteArray out;
+namespace {
+
+void appendValueText(QByteArray& out, const QVariant& value) {
   const int type = value.typeId();
   if (type == QMetaType::QStringList ||
       (type == QMetaType::QVariantList && value.toList().size() != 1)) {
     const QVariantList items = value.toList();
-    if (items.isEmpty()) return QByteArrayLiteral("@Invalid()");
+    if (items.isEmpty()) {
+      out += "@Invalid()";
+      return;
+    }
     for (qsizetype i = 0; i < items.size(); ++i) {
       if (i > 0) out += ", ";
       appendEscapedString(out, variantToString(items[i]));
     }
-    return out;
+    return;
   }
   appendEscapedString(out, variantToString(value));
+}
+
+}  // namespace
+
+QByteArray valueText(const QVariant& value) {
+  QByteArray out;
+  appendValueText(out, value);
   return out;
 }
 
@@ -568,7 +584,7 @@ QByteArray serialize(const SettingsValues& values) {
     for (const auto& [key, value] : it.value()) {
       appendEscapedKey(out, key);
       out += '=';
-      out += valueText(*value);
+      appendValueText(out, *value);
       out += '\n';
     }
   }
@@ -576,64 +592,100 @@ QByteArray serialize(const SettingsValues& values) {
 }
 
 std::optional<QByteArray> splice(const QByteArray& text, const Layout& layout,
-                                 const SettingsValues& values, const QStringList& keys) {
+                                 const SettingsValues& values, const QStringList& keys,
+                                 Layout* spliced) {
+  // Each value is written straight into the new text: a note store's
+  // value is tens of megabytes.
   struct Piece {
     qsizetype from = 0, to = 0;  // the bytes replaced
-    QByteArray bytes;
+    QByteArray line;             // what comes before the value, if any
+    const QVariant* value = nullptr;
+    QString key;
   };
   QList<Piece> pieces;
-  QMap<QString, QByteArray> newGroups;  // keys of groups the text does not have yet
+  QMap<QString, QStringList> newGroups;  // keys of groups the text does not have yet
+  const auto keyText = [](const QString& key) {
+    const qsizetype slash = key.indexOf(u'/');
+    QByteArray line;
+    appendEscapedKey(line, slash <= 0 ? QStringView(key) : QStringView(key).sliced(slash + 1));
+    line += '=';
+    return line;
+  };
   for (const QString& key : keys) {
     const auto value = values.constFind(key);
     const auto place = layout.values.constFind(key);
     if (place != layout.values.cend()) {
       if (place->count != 1) return std::nullopt;
-      pieces.append({value == values.cend() ? place->start : place->text, place->end,
-                     value == values.cend() ? QByteArray() : valueText(*value)});
+      if (value == values.cend())
+        pieces.append({place->start, place->end, {}, nullptr, key});
+      else
+        pieces.append({place->text, place->end, {}, &*value, key});
       continue;
     }
     if (value == values.cend()) continue;
     // A new key goes at the end of its group, as serialize() groups it.
     const qsizetype slash = key.indexOf(u'/');
     const QString group = slash <= 0 ? QString() : key.first(slash);
-    QByteArray line;
-    appendEscapedKey(line, slash <= 0 ? QStringView(key) : QStringView(key).sliced(slash + 1));
-    line += '=';
-    line += valueText(*value);
     if (const auto end = layout.groupEnds.constFind(group); end != layout.groupEnds.cend()) {
-      pieces.append({*end, *end, '\n' + line});
+      pieces.append({*end, *end, '\n' + keyText(key), &*value, key});
     } else {
-      newGroups[group] += line + '\n';
+      newGroups[group].append(key);
     }
   }
   std::stable_sort(pieces.begin(), pieces.end(),
                    [](const Piece& a, const Piece& b) { return a.from < b.from; });
   QByteArray out;
-  out.reserve(text.size() + 4096);
+  out.reserve(text.size() + text.size() / 16 + 4096);
+  QHash<QString, std::pair<qsizetype, qsizetype>> written;  // where each value written lies
+  const auto appendValue = [&](const QString& key, const QVariant& value) {
+    const qsizetype from = out.size();
+    appendValueText(out, value);
+    written.insert(key, {from, out.size()});
+  };
   qsizetype at = 0;
   for (const Piece& piece : pieces) {
     if (piece.from < at) return std::nullopt;
     out.append(text.constData() + at, piece.from - at);
-    out += piece.bytes;
+    out += piece.line;
+    if (piece.value) appendValue(piece.key, *piece.value);
     at = piece.to;
   }
   out.append(text.constData() + at, text.size() - at);
   for (auto it = newGroups.cbegin(); it != newGroups.cend(); ++it) {
     if (!out.isEmpty()) out += out.endsWith('\n') ? "\n" : "\n\n";
     appendGroupHeader(out, it.key());
-    out += *it;
+    for (const QString& key : *it) {
+      out += keyText(key);
+      appendValue(key, values[key]);
+      out += '\n';
+    }
   }
   // Checked as read back: what the splice missed is written anew instead.
-  const SettingsValues read = parse(out);
-  if (read.size() != values.size()) return std::nullopt;
+  // Read back, the text must hold each key once per line it had, and under
+  // it the text serialize() would write for the values written (the file
+  // written whole holds the same) and the old bytes for the others, which
+  // read as they did. The values themselves are not read again: a store of
+  // tens of megabytes takes seconds to.
+  const QSet<QString> none;
+  Layout back;
+  parse(out, &back, &none);
+  if (back.values.size() != values.size()) return std::nullopt;
   for (auto it = values.cbegin(); it != values.cend(); ++it) {
-    const auto back = read.constFind(it.key());
-    if (back == read.cend()) return std::nullopt;
-    const bool same = it->typeId() == QMetaType::QString && back->typeId() == QMetaType::QString
-                          ? it->toString() == back->toString()
-                          : valueText(*it) == valueText(*back);
-    if (!same) return std::nullopt;
+    const auto placeBack = back.values.constFind(it.key());
+    if (placeBack == back.values.cend()) return std::nullopt;
+    const QByteArrayView now =
+        QByteArrayView(out).sliced(placeBack->text, placeBack->end - placeBack->text);
+    if (const auto mine = written.constFind(it.key()); mine != written.cend()) {
+      if (placeBack->count != 1 || placeBack->text != mine->first || placeBack->end != mine->second)
+        return std::nullopt;
+      continue;
+    }
+    const auto place = layout.values.constFind(it.key());
+    if (place == layout.values.cend() || placeBack->count != place->count ||
+        now != QByteArrayView(text).sliced(place->text, place->end - place->text))
+      return std::nullopt;
   }
+  if (spliced) *spliced = std::move(back);
   return out;
 }
 
@@ -651,6 +703,42 @@ int SettingsFileSystem::changeOwner(int fd, uid_t owner, gid_t group) {
   return ::fchown(fd, owner, group);
 }
 
+namespace {
+
+// Opens `name` for reading when it is a regular file: -1 when it is absent
+// (`error` empty) or cannot be read (`error` says why). Looked at before it
+// is opened: opening a FIFO waits for its writer, and opening a device may
+// itself do something.
+int openRegularFile(const QByteArray& name, struct stat& info, QString& error) {
+  if (::stat(name.constData(), &info) != 0) {
+    if (errno != ENOENT) error = errnoText(errno);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = QStringLiteral("it is ") + notRegularFile(info.st_mode);
+    return -1;
+  }
+  // Never blocking, and looked at again, as it may have been replaced since.
+  FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno != ENOENT) error = errnoText(errno);
+    return -1;
+  }
+  if (::fstat(fd.get(), &info) != 0) {
+    error = errnoText(errno);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = QStringLiteral("it is ") + notRegularFile(info.st_mode);
+    return -1;
+  }
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd.release();
+}
+
+}  // namespace
+
 SettingsFileRead readSettingsFile(const QString& path) {
   SettingsFileRead result;
   const auto failed = [&result](QString error) {
@@ -658,31 +746,23 @@ SettingsFileRead readSettingsFile(const QString& path) {
     result.error = std::move(error);
     return result;
   };
-  const QByteArray name = QFile::encodeName(path);
-  // Looked at before it is opened: opening a FIFO waits for its writer, and
-  // opening a device may itself do something.
   struct stat info {};
-  if (::stat(name.constData(), &info) != 0)
-    return errno == ENOENT ? result : failed(errnoText(errno));
-  if (!S_ISREG(info.st_mode))
-    return failed(QStringLiteral("it is ") + notRegularFile(info.st_mode));
-  // Never blocking, and looked at again, as it may have been replaced since.
-  const FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return errno == ENOENT ? result : failed(errnoText(errno));
-  if (::fstat(fd.get(), &info) != 0) return failed(errnoText(errno));
-  if (!S_ISREG(info.st_mode))
-    return failed(QStringLiteral("it is ") + notRegularFile(info.st_mode));
-  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
-    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  result.bytes.reserve(qsizetype(std::min<off_t>(info.st_size, 1 << 30)) + 1);
-  char buffer[16384];
+  QString error;
+  const FileDescriptor fd(openRegularFile(QFile::encodeName(path), info, error));
+  if (fd.get() < 0) return error.isEmpty() ? result : failed(error);
+  // Read straight into its buffer, which grows if the file did meanwhile.
+  result.bytes.resize(qsizetype(std::min<off_t>(info.st_size, 1 << 30)) + 1);
+  qsizetype size = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (size == result.bytes.size()) result.bytes.resize(size * 2);
+    const ssize_t n =
+        ::read(fd.get(), result.bytes.data() + size, size_t(result.bytes.size() - size));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed(errnoText(errno));
     if (n == 0) break;
-    result.bytes.append(buffer, n);
+    size += n;
   }
+  result.bytes.truncate(size);
   result.state = SettingsFileRead::State::read;
   return result;
 }
@@ -801,6 +881,25 @@ int copyAttributes(const QByteArray& from, int to) {
 }
 
 }  // namespace
+
+bool settingsFileHolds(const QString& path, const QByteArray& bytes) {
+  struct stat info {};
+  QString error;
+  const FileDescriptor fd(openRegularFile(QFile::encodeName(path), info, error));
+  if (fd.get() < 0 || info.st_size != bytes.size()) return false;
+  // Compared a piece at a time: no buffer the size of the file to fill.
+  char buffer[1 << 16];
+  qsizetype at = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return at == bytes.size();
+    if (n > bytes.size() - at || std::memcmp(buffer, bytes.constData() + at, size_t(n)) != 0)
+      return false;
+    at += n;
+  }
+}
 
 bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsFileSystem& files,
                          QString* error) {

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <chrono>
@@ -32,15 +33,18 @@ struct Layout {
   QHash<QString, Value> values;
   QHash<QString, qsizetype> groupEnds;  // the end of a group's last line
 };
-// The values of an INI text; keys under a group read as "group/key".
-SettingsValues parse(const QByteArray& text, Layout* layout = nullptr);
+// The values of an INI text; keys under a group read as "group/key". With
+// `only`, the values of other keys are not read (their places still are).
+SettingsValues parse(const QByteArray& text, Layout* layout = nullptr,
+                     const QSet<QString>* only = nullptr);
 QByteArray serialize(const SettingsValues& values);
 // `text` (laid out as `layout`) with the values of `keys` as `values` holds
 // them, absent ones gone; every other byte as it was. None when the result
 // would not read as `values` (a key on several lines, an unclosed quote):
-// then the whole text is written anew.
+// then the whole text is written anew. `spliced` gets the result's layout.
 std::optional<QByteArray> splice(const QByteArray& text, const Layout& layout,
-                                 const SettingsValues& values, const QStringList& keys);
+                                 const SettingsValues& values, const QStringList& keys,
+                                 Layout* spliced = nullptr);
 // How one value is written in the file, so two values that would be stored
 // alike count as the same.
 QByteArray valueText(const QVariant& value);
@@ -71,6 +75,9 @@ struct SettingsFileRead {
 // device in its place, no permission). Only a regular file is opened, so
 // nothing here waits on a FIFO.
 SettingsFileRead readSettingsFile(const QString& path);
+
+// Whether the file at `path` is a regular file that holds exactly `bytes`.
+bool settingsFileHolds(const QString& path, const QByteArray& bytes);
 
 // Writes `bytes` to a new file beside `path`, syncs it, renames it over
 // `path` and syncs the folder. When `path` is a link (a dotfiles manager's),

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
 #include <functional>
 
+#include "Platform/Text.h"
 #include "Stores/SessionMarks.h"
 #include "Support/PreferenceKeys.h"
 #include "app_test_support.h"
@@ -104,6 +108,79 @@ TEST(SessionMarks, IdentifiersComeBackUnchangedFromTheSettingsFile) {
   const QHash<QString, QString> notes = sessionNotes(reopened);
   EXPECT_EQ(notes.size(), odd.size());
   for (const QString& id : odd) EXPECT_EQ(notes.value(id), id + " note");
+}
+
+// The marks and notes are written as JSON here, not by QJsonDocument: the
+// text must be the one it writes, and read back through QSettings and
+// QJsonDocument (as other Tamsel processes read it) every note must be as
+// typed, after edits made on the text of earlier writes.
+TEST(SessionMarks, NotesAndMarksAreStoredAsQJsonDocumentWritesThem) {
+  const QStringList texts{
+      "plain",
+      "say \"hi\", then go",
+      "back\\slash \\u0041 \\\"",
+      "line\nbreak\r\n\ttab\b\f",
+      QString("controls \x01\x1f\x7f end"),
+      "@at the start",
+      "@@two",
+      "会话笔记 ü Ω",
+      "\U0001F600 and \uFFFD",
+      QString(QChar(0xD800)) + "lone high",
+      "lone low " + QString(QChar(0xDC00)),
+      ";,= ",
+      "  padded  ",
+      "{\"json\":[1,2]}",
+  };
+  tamsel::testing::TempDir dir;
+  const QString path = QString::fromStdString((dir.path() / "Tamsel.conf").string());
+  QJsonObject notes;
+  QStringList ids;
+  const auto qtText = [](const QJsonDocument& document) {
+    return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+  };
+  const auto expectStored = [&](const Preferences& preferences) {
+    EXPECT_EQ(preferences.string(PreferenceKeys::sessionNotes), qtText(QJsonDocument(notes)));
+    QStringList sorted = ids;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString& a, const QString& b) { return platform::unicodeScalarLess(a, b); });
+    EXPECT_EQ(preferences.string(PreferenceKeys::favoriteSessionIDs),
+              qtText(QJsonDocument(QJsonArray::fromStringList(sorted))));
+    QSettings settings(path, QSettings::IniFormat);
+    QJsonParseError error;
+    const QJsonDocument read =
+        QJsonDocument::fromJson(settings.value("sessionNotes").toString().toUtf8(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_EQ(read.object(), notes);
+  };
+  {
+    Preferences preferences(path);
+    for (const QString& text : texts) {
+      const QString id = "codex:" + text;
+      ids.append(id);
+      toggleFavorite(preferences, id);
+      updateNote(preferences, id, text);
+      notes.insert(id, text);
+    }
+    ASSERT_TRUE(preferences.sync());
+    expectStored(preferences);
+  }
+  // Started on that file: the first edit copies what was decoded here, the
+  // next ones what the writer wrote.
+  Preferences preferences(path);
+  ASSERT_EQ(sessionNotes(preferences).size(), texts.size());
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    const QString note = texts[i] + " \"again\"\n" + texts[texts.size() - 1 - i];
+    updateNote(preferences, ids[i], note);
+    notes.insert(ids[i], note);
+    if (i % 5 == 0) {
+      ASSERT_TRUE(preferences.sync());
+    }
+  }
+  updateNote(preferences, ids[0], "");
+  notes.remove(ids[0]);
+  ASSERT_TRUE(preferences.sync());
+  expectStored(preferences);
+  EXPECT_EQ(sessionNotes(Preferences(path)).size(), texts.size() - 1);
 }
 
 TEST(SessionMarks, NotesKeepTheirTextAndBlankNotesRemoveTheEntry) {

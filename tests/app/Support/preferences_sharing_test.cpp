@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QSettings>
 #include <QTest>
+#include <functional>
 
 #include "Stores/SessionMarks.h"
 #include "Support/PreferenceKeys.h"
@@ -131,6 +134,57 @@ TEST(PreferencesSharing, HeldMarksAndNotesTakeUpOnlyWhatAnotherProcessWrote) {
   EXPECT_EQ(sessionNotes(first).value("codex:x"), "a note");
   EXPECT_EQ(announced, (QStringList{"sessionNotes", "favoriteSessionIDs", "favoriteSessionIDs",
                                     "sessionNotes"}));
+}
+
+// A write starts from the file as this store last wrote it only while the
+// file holds those very bytes: whatever another writer did in between, even
+// in place and to the same length (which can keep its stamp), is read and
+// kept.
+TEST(PreferencesSharing, AnotherWritersChangeBetweenTwoWritesIsKept) {
+  const struct Case {
+    const char* name;
+    std::function<void(const QString& path)> write;
+    QHash<QString, QString> notes;  // after this store's next note
+  } cases[] = {
+      {"another store",
+       [](const QString& path) {
+         Preferences other(path);
+         updateNote(other, "codex:y", "theirs");
+         ASSERT_TRUE(other.sync());
+       },
+       {{"codex:x", "mine"}, {"codex:y", "theirs"}, {"codex:z", "later"}}},
+      {"QSettings",
+       [](const QString& path) {
+         QSettings settings(path, QSettings::IniFormat);
+         settings.setValue("sessionNotes", R"({"codex:x":"mine","codex:y":"theirs"})");
+       },
+       {{"codex:x", "mine"}, {"codex:y", "theirs"}, {"codex:z", "later"}}},
+      {"in place, to the same length",
+       [](const QString& path) {
+         QFile file(path);
+         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+         QByteArray bytes = file.readAll();
+         ASSERT_TRUE(bytes.contains("mine"));
+         bytes.replace("mine", "MINE");
+         file.seek(0);
+         ASSERT_EQ(file.write(bytes), bytes.size());
+       },
+       {{"codex:x", "MINE"}, {"codex:z", "later"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    const QString path = storePath(dir);
+    QSettings(path, QSettings::IniFormat).setValue("agentFilter", "all");
+    Preferences mine(path);
+    EXPECT_TRUE(sessionNotes(mine).isEmpty());
+    updateNote(mine, "codex:x", "mine");
+    ASSERT_TRUE(mine.sync());
+    c.write(path);
+    updateNote(mine, "codex:z", "later");
+    ASSERT_TRUE(mine.sync());
+    EXPECT_EQ(sessionNotes(Preferences(path)), c.notes);
+  }
 }
 
 }  // namespace

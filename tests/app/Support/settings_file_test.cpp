@@ -204,6 +204,13 @@ TEST(SettingsText, ASplicedWriteReadsAsQSettingsReadsTheValues) {
   SettingsValues twiceValues = SettingsText::parse(twice, &twiceLayout);
   twiceValues.insert("a", "3");
   EXPECT_FALSE(SettingsText::splice(twice, twiceLayout, twiceValues, {"a"}).has_value());
+
+  // A key put after an unclosed quote would read as part of its value.
+  const QByteArray open = "[General]\na=\"open\n";
+  SettingsText::Layout openLayout;
+  SettingsValues openValues = SettingsText::parse(open, &openLayout);
+  openValues.insert("c", "2");
+  EXPECT_FALSE(SettingsText::splice(open, openLayout, openValues, {"c"}).has_value());
 }
 
 // Stands in for the disk: fails as a full or broken disk does.
