@@ -305,7 +305,7 @@ void ProjectMemorySection::refreshActionRow() {
                     TextStyle::caption, TextTone::secondary, badges_));
   if (const auto& status = controller_->contextStatus())
     add("projectMemoryStatus",
-        symbolLabel(status->systemImage, status->message, TextStyle::caption,
+        symbolLabel(status->systemImage, status->text(language_), TextStyle::caption,
                     status->isError ? TextTone::red : TextTone::green, badges_));
 }
 
