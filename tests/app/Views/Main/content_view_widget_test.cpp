@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Views/Detail/DetailView.h"
@@ -423,6 +424,29 @@ TEST_F(ContentViewWidgetTest, TheSearchFieldAndTheRowHighlightsShowTheSameQuery)
   EXPECT_EQ(field->text(), "login");
   EXPECT_EQ(highlighted(), "login");
   EXPECT_EQ(window().detailSearchQuery(), "login");
+
+  // The field's clear button clears what the field shows, a result's query
+  // over an empty store search too, and the highlights go with it.
+  auto* clear =
+      widget().sessionList()->findChild<QToolButton*>(QStringLiteral("session-search-clear"));
+  ASSERT_NE(clear, nullptr);
+  for (const QString& storeQuery : {QStringLiteral("login"), QString()}) {
+    SCOPED_TRACE(storeQuery.toStdString());
+    store.setSearchQuery(storeQuery);
+    settle();
+    window().openGlobalSearchResult(*store.session(QStringLiteral("codex:a2")),
+                                    QStringLiteral("csv export"));
+    settle();
+    ASSERT_EQ(field->text(), "csv export");
+    ASSERT_TRUE(clear->isVisible());
+    clear->click();
+    settle();
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_FALSE(clear->isVisible());
+    EXPECT_EQ(highlighted(), QString());
+    EXPECT_EQ(window().detailSearchQuery(), QString());
+    EXPECT_EQ(store.searchQuery(), QString());
+  }
 }
 
 TEST_F(ContentViewWidgetTest, TheWelcomeSheetStaysUntilOnboardingIsComplete) {
