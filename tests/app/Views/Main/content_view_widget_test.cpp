@@ -117,6 +117,28 @@ TEST_F(ContentViewWidgetTest, AProjectRouteShowsThreeColumnsWithTheSelectedSessi
   saveScreenshot(widget(), QStringLiteral("main-window-three-columns"));
 }
 
+// The card is drawn again in the new language while it shows, and keeps its
+// row at its full height: laid out while its new texts were not yet shown,
+// the row once lost its height and the card for good.
+TEST_F(ContentViewWidgetTest, TheMemoryCardKeepsItsRowThroughALanguageSwitch) {
+  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  widget().show();
+  load(fixtureLibrary());
+  settle();
+  QListView* list = widget().sessionList()->listView();
+  for (const QString& language : {QStringLiteral("simplifiedChinese"), QStringLiteral("english")}) {
+    SCOPED_TRACE(language.toStdString());
+    setPreference(PreferenceKeys::appLanguage, language);
+    settle();
+    const QModelIndex cardRow = list->model()->index(0, 0);
+    QWidget* card = list->indexWidget(cardRow);
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_GT(card->height(), 0);
+    EXPECT_EQ(list->visualRect(cardRow).height(), card->height());
+  }
+}
+
 // Auto-refresh finds a changed history while the user writes in the project
 // context editor: the list takes the new sessions, the editor and its text stay.
 TEST_F(ContentViewWidgetTest, UnsavedContextTextOutlivesARefreshThatChangesTheList) {
