@@ -75,18 +75,14 @@ bool ProjectContextEditorController::canRestoreGenerated() const {
 
 void ProjectContextEditorController::applyTemplate(ProjectContextTemplate t) {
   setText(ProjectContextTemplates::render(t, text_));
-  show({QStringLiteral("%1 template applied"),
-        ProjectContextTemplates::systemImage(t),
-        false,
-        {ProjectContextTemplates::title(t)}});
+  show({QStringLiteral("%1 template applied"), ProjectContextTemplates::systemImage(t), false,
+        QStringList{ProjectContextTemplates::title(t)}, QString()});
 }
 
 void ProjectContextEditorController::extractSection(ProjectContextSectionExport section) {
   setText(ProjectContextSections::render(section, text_));
-  show({QStringLiteral("%1 extracted"),
-        ProjectContextSections::systemImage(section),
-        false,
-        {ProjectContextSections::title(section)}});
+  show({QStringLiteral("%1 extracted"), ProjectContextSections::systemImage(section), false,
+        QStringList{ProjectContextSections::title(section)}, QString()});
 }
 
 void ProjectContextEditorController::loadVersion(const ProjectContextDraftVersion& version) {

@@ -17,6 +17,7 @@
 #include "App/TamselApp.h"
 #include "Platform/FakePlatform.h"
 #include "Stores/store_test_support.h"
+#include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Security/security_fixture.h"
@@ -134,50 +135,60 @@ TEST_F(ScreenFitOnDisplay, TheMainWindowOpensWithinTheScreenWithEveryControlInRe
     EXPECT_EQ(window->minimumHeight(), MainWindow::minimumWindowHeight);
   }
 
-  // A session of the project, on its Messages tab: the tabs and the message
-  // search with its buttons.
+  // In English, then again after a live switch to Chinese, whose texts take
+  // their own room.
   ContentView& view = window->contentView();
-  view.setSidebarSelection(projectPath);
-  view.setSelectedSessionID(sessionID);
-  settle();
   ContentViewWidget& content = *window->contentWidget();
-  auto* messagesTab = content.findChild<QAbstractButton*>(QStringLiteral("detail-tab-messages"));
-  ASSERT_NE(messagesTab, nullptr);
-  for (const char* tab : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages"})
-    EXPECT_TRUE(showsWhole(content.findChild<QWidget*>(QString::fromLatin1(tab)))) << tab;
-  messagesTab->click();
-  settle();
-  EXPECT_TRUE(
-      showsWhole(content.findChild<QLineEdit*>(QStringLiteral("detail-message-search-field"))));
-  for (const char* name : {"Copy Visible Messages", "Export Visible Messages"})
-    EXPECT_TRUE(showsWhole(buttonNamed(content, QString::fromLatin1(name)))) << name;
-  EXPECT_FALSE(
-      saveScreenshot(*window, QStringLiteral("screen-fit-") + size + "-messages").isEmpty());
-  saveScreen(*window->screen(), QStringLiteral("screen-fit-") + size + "-screen");
+  for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    const bool chinese = language == AppLanguage::simplifiedChinese;
+    SCOPED_TRACE(chinese ? "Chinese" : "English");
+    Preferences::standard()->setValue(
+        PreferenceKeys::appLanguage,
+        chinese ? QStringLiteral("simplifiedChinese") : QStringLiteral("english"));
+    const QString prefix = QStringLiteral("screen-fit-") + size + (chinese ? "-zh-" : "-");
 
-  // Insights: every figure's card within the column's width, and the
-  // findings' "View Details" within reach of its scroll area.
-  view.setSidebarSelection(ContentRoute::insightsSelectionID.toString());
-  settle();
-  auto* scroll = content.findChild<QScrollArea*>(QStringLiteral("insights-scroll"));
-  ASSERT_NE(scroll, nullptr);
-  const QList<QWidget*> cards =
-      content.findChildren<QWidget*>(QStringLiteral("insight-metric-card"));
-  EXPECT_FALSE(cards.isEmpty());
-  const QRect viewport = scroll->viewport()->rect();
-  for (QWidget* card : cards) {
-    if (!card->isVisible()) continue;
-    const QRect shown(card->mapTo(scroll->viewport(), QPoint(0, 0)), card->size());
-    EXPECT_TRUE(shown.left() >= viewport.left() && shown.right() <= viewport.right())
-        << "a card runs past the column: " << shown.left() << ".." << shown.right();
+    // A session of the project, on its Messages tab: the tabs and the
+    // message search with its buttons.
+    view.setSidebarSelection(projectPath);
+    view.setSelectedSessionID(sessionID);
+    settle();
+    auto* messagesTab = content.findChild<QAbstractButton*>(QStringLiteral("detail-tab-messages"));
+    ASSERT_NE(messagesTab, nullptr);
+    for (const char* tab : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages"})
+      EXPECT_TRUE(showsWhole(content.findChild<QWidget*>(QString::fromLatin1(tab)))) << tab;
+    messagesTab->click();
+    settle();
+    EXPECT_TRUE(
+        showsWhole(content.findChild<QLineEdit*>(QStringLiteral("detail-message-search-field"))));
+    for (const char* name : {"Copy Visible Messages", "Export Visible Messages"})
+      EXPECT_TRUE(showsWhole(buttonNamed(content, L10n::text(QString::fromLatin1(name), language))))
+          << name;
+    EXPECT_FALSE(saveScreenshot(*window, prefix + "messages").isEmpty());
+    saveScreen(*window->screen(), prefix + "screen");
+
+    // Insights: every figure's card within the column's width, and the
+    // findings' "View Details" within reach of its scroll area.
+    view.setSidebarSelection(ContentRoute::insightsSelectionID.toString());
+    settle();
+    auto* scroll = content.findChild<QScrollArea*>(QStringLiteral("insights-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    const QList<QWidget*> cards =
+        content.findChildren<QWidget*>(QStringLiteral("insight-metric-card"));
+    EXPECT_FALSE(cards.isEmpty());
+    const QRect viewport = scroll->viewport()->rect();
+    for (QWidget* card : cards) {
+      if (!card->isVisible()) continue;
+      const QRect shown(card->mapTo(scroll->viewport(), QPoint(0, 0)), card->size());
+      EXPECT_TRUE(shown.left() >= viewport.left() && shown.right() <= viewport.right())
+          << "a card runs past the column: " << shown.left() << ".." << shown.right();
+    }
+    auto* details = content.findChild<QWidget*>(QStringLiteral("insights-security-view-details"));
+    ASSERT_NE(details, nullptr);
+    scroll->ensureWidgetVisible(details);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(showsWhole(details));
+    EXPECT_FALSE(saveScreenshot(*window, prefix + "insights").isEmpty());
   }
-  auto* details = content.findChild<QWidget*>(QStringLiteral("insights-security-view-details"));
-  ASSERT_NE(details, nullptr);
-  scroll->ensureWidgetVisible(details);
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(showsWhole(details));
-  EXPECT_FALSE(
-      saveScreenshot(*window, QStringLiteral("screen-fit-") + size + "-insights").isEmpty());
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 
 #include "Platform/FakePlatform.h"
 #include "Platform/Qt/QtAlert.h"
+#include "Support/L10n.h"
+#include "Support/PreferenceKeys.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/ContentViewWidget.h"
@@ -255,7 +257,7 @@ class ReadableScreens : public ContentViewTest {
     editor->reject();
     views::ProjectContextExportNoteEditor note(
         {"i", 1, "/home/ada/exports/Tamsel Project Context.md", QStringLiteral("handoff")},
-        [](const QString&) {}, AppLanguage::english);
+        [](const QString&) {}, language_);
     note.show();
     settle();
     checkScreen(note, prefix + "project-context-export-note");
@@ -329,18 +331,25 @@ class ReadableScreens : public ContentViewTest {
 
   void checkUpdateDialog(const QString& prefix) {
     const std::unique_ptr<QMessageBox> box = platform::QtAlert::makeMessageBox(
-        nullptr, QStringLiteral("Update Check Not Configured"),
-        QStringLiteral("Tamsel does not have an update feed configured yet."),
-        {QStringLiteral("OK")});
+        nullptr, L10n::text(QStringLiteral("Update Check Not Configured"), language_),
+        L10n::text(QStringLiteral("Tamsel does not have an update feed configured yet."),
+                   language_),
+        {L10n::text(QStringLiteral("OK"), language_)});
     box->show();
     settle();
     checkScreen(*box, prefix + "update-dialog");
   }
 
-  // Every screen in the palette the application has now, each picture
-  // named after `palette`.
-  void checkEveryScreen(const QString& palette) {
-    const QString prefix = QStringLiteral("readable-") + palette + u'-';
+  // Every screen in the palette the application has now and in `language`,
+  // each picture named after `palette` (and "zh" for Chinese).
+  void checkEveryScreen(const QString& palette, AppLanguage language = AppLanguage::english) {
+    language_ = language;
+    setPreference(PreferenceKeys::appLanguage, language == AppLanguage::simplifiedChinese
+                                                   ? QStringLiteral("simplifiedChinese")
+                                                   : QStringLiteral("english"));
+    const QString prefix =
+        QStringLiteral("readable-") + palette +
+        (language == AppLanguage::simplifiedChinese ? QStringLiteral("-zh-") : QStringLiteral("-"));
     const std::pair<const char*, void (ReadableScreens::*)(const QString&)> screens[] = {
         {"session", &ReadableScreens::checkSessionScreens},
         {"project context", &ReadableScreens::checkProjectContextDialogs},
@@ -357,6 +366,7 @@ class ReadableScreens : public ContentViewTest {
   }
 
   std::unique_ptr<ContentViewWidget> widget_;
+  AppLanguage language_ = AppLanguage::english;
 };
 
 TEST_F(ReadableScreens, InAPlainLightADarkAndAHighContrastPalette) {
@@ -402,9 +412,12 @@ TEST_F(ReadableScreensOnDisplay, TheKdeThemeHandsOverTheSchemesColours) {
   EXPECT_EQ(palette.color(QPalette::WindowText), expected.text);
 }
 
-TEST_F(ReadableScreensOnDisplay, InTheDesktopsOwnPalette) {
+TEST_F(ReadableScreensOnDisplay, InTheDesktopsOwnPaletteInEnglishAndChinese) {
   const QString scheme = kdeScheme();
-  checkEveryScreen(scheme.isEmpty() ? QStringLiteral("x11") : scheme);
+  for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    SCOPED_TRACE(int(language));
+    checkEveryScreen(scheme.isEmpty() ? QStringLiteral("x11") : scheme, language);
+  }
 }
 
 }  // namespace
