@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 #include <functional>
 
 #include "Platform/FakePlatform.h"
@@ -162,6 +163,31 @@ void expectSelectionShows(QWidget& root, const QImage& picture, const QString& s
       << on.name().toStdString() << " against unselected " << off.name().toStdString();
 }
 
+// A control that takes the keyboard shows it: a ring's worth of its pixels
+// (a quarter of its outline's length) stand 3:1 or more apart from how they
+// looked without the focus.
+void expectFocusShows(QWidget* control, const QString& screen) {
+  ASSERT_NE(control, nullptr) << screen.toStdString();
+  SCOPED_TRACE(control->objectName().toStdString());
+  control->clearFocus();
+  QCoreApplication::processEvents();
+  const QImage before = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  control->window()->activateWindow();
+  control->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }))
+      << screen.toStdString() << ": the focus never arrived";
+  const QImage after = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  control->clearFocus();
+  qsizetype shown = 0;
+  for (int y = 0; y < after.height(); ++y)
+    for (int x = 0; x < after.width(); ++x)
+      if (style::contrast(QColor(after.pixel(x, y)), QColor(before.pixel(x, y))) >=
+          style::indicatorContrast - 0.05)
+        ++shown;
+  EXPECT_GE(shown, (after.width() + after.height()))
+      << screen.toStdString() << ": the focus changes " << shown << " pixels by 3:1";
+}
+
 // Every text reads and every selection shows on `widget`, pictured as
 // `name`.
 void checkScreen(QWidget& widget, const QString& name, const QList<Selection>& selections = {}) {
@@ -211,6 +237,8 @@ class ReadableScreens : public ContentViewTest {
   void checkSessionScreens(const QString& prefix) {
     ContentViewWidget& main =
         openMainWindow(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+    expectFocusShows(main.findChild<QWidget*>(QStringLiteral("projectMemoryRecentTask")),
+                     prefix + "memory-card");
     for (const char* tab : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages"}) {
       auto* button = main.findChild<QAbstractButton*>(QString::fromLatin1(tab));
       ASSERT_NE(button, nullptr) << tab;
@@ -232,6 +260,10 @@ class ReadableScreens : public ContentViewTest {
     clock.advance(std::chrono::seconds(1));  // past the typing pause
     settle();
     checkScreen(main, prefix + "global-search");
+    QAbstractButton* result = nullptr;
+    for (QAbstractButton* button : panel->findChildren<QAbstractButton*>())
+      if (!result && button->objectName().startsWith(u"global-search-result-")) result = button;
+    expectFocusShows(result, prefix + "global-search");
     window().setGlobalSearchPanelPresented(false);
     settle();
   }
