@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSet>
 #include <QTest>
 
 #include "App/MainWindow.h"
@@ -96,6 +98,16 @@ void saveScreen(QScreen& screen, const QString& name) {
   QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-screenshots"));
   dir.mkpath(QStringLiteral("."));
   EXPECT_TRUE(screen.grabWindow(0).save(dir.filePath(name + QStringLiteral(".png"))));
+}
+
+// Whether some of `widget` shows within each pane, scroll area and column
+// it sits in, and within the window (a container covered by its own
+// children counts too).
+bool inSight(const QWidget* widget) {
+  QRect shown = widget->rect();
+  for (const QWidget* w = widget; w->parentWidget() && !w->isWindow(); w = w->parentWidget())
+    shown = shown.translated(w->pos()) & w->parentWidget()->rect();
+  return widget->isVisible() && !shown.isEmpty();
 }
 
 QAbstractButton* buttonNamed(const QWidget& root, const QString& accessibleName) {
@@ -189,6 +201,72 @@ TEST_F(ScreenFitOnDisplay, TheMainWindowOpensWithinTheScreenWithEveryControlInRe
     EXPECT_TRUE(showsWhole(details));
     EXPECT_FALSE(saveScreenshot(*window, prefix + "insights").isEmpty());
   }
+}
+
+// Tab from the control that has the keyboard goes through every control
+// that takes it and comes back, each on screen while it has it; the detail's
+// tabs are one stop, and the arrow keys move along them.
+TEST_F(ScreenFitOnDisplay, TabReachesEveryControlOnScreenAndTheArrowsMoveAlongTheTabs) {
+  MainWindow* window = app->openWindow();
+  settle();
+  ASSERT_TRUE(showFocused(*window)) << "the main window never took the focus";
+  ContentView& view = window->contentView();
+  view.setSidebarSelection(projectPath);
+  view.setSelectedSessionID(sessionID);
+  settle();
+  ContentViewWidget& content = *window->contentWidget();
+  const auto named = [](const QWidget* w) {
+    return QStringLiteral("%1 \"%2\" (%3)")
+        .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(),
+             w->accessibleName())
+        .toStdString();
+  };
+  // Each detail tab of a session, then Insights from its "View Details".
+  for (const char* start : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages",
+                            "insights-security-view-details"}) {
+    SCOPED_TRACE(start);
+    if (QString::fromLatin1(start).startsWith(u"insights")) {
+      view.setSidebarSelection(ContentRoute::insightsSelectionID.toString());
+      settle();
+    }
+    auto* button = content.findChild<QAbstractButton*>(QString::fromLatin1(start));
+    ASSERT_NE(button, nullptr);
+    if (button->isCheckable()) button->click();
+    settle();
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([button] { return button->hasFocus(); }));
+    QSet<QWidget*> reached{button};
+    QWidget* now = button;
+    for (int step = 0; step < 300; ++step) {
+      QTest::keyClick(now, Qt::Key_Tab);
+      QWidget* next = QApplication::focusWidget();
+      ASSERT_NE(next, nullptr) << "the keyboard left the window after " << named(now);
+      ASSERT_NE(next, now) << "Tab stays in " << named(now);
+      now = next;
+      if (reached.contains(now)) break;
+      reached.insert(now);
+      EXPECT_TRUE(inSight(now)) << named(now) << " has the keyboard unseen";
+    }
+    EXPECT_EQ(now, button) << "Tab went round without coming back";
+    for (QWidget* w : window->findChildren<QWidget*>())
+      if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() &&
+          !w->focusProxy() && !reached.contains(w))
+        ADD_FAILURE() << named(w) << " is never reached with Tab";
+  }
+  // The tabs, one stop: Left moves to the one before and shows it, Right on.
+  view.setSidebarSelection(projectPath);
+  view.setSelectedSessionID(sessionID);
+  settle();
+  auto* messages = content.findChild<QAbstractButton*>(QStringLiteral("detail-tab-messages"));
+  auto* files = content.findChild<QAbstractButton*>(QStringLiteral("detail-tab-files"));
+  messages->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([messages] { return messages->hasFocus(); }));
+  QTest::keyClick(messages, Qt::Key_Left);
+  EXPECT_TRUE(files->hasFocus());
+  EXPECT_TRUE(files->isChecked());
+  QTest::keyClick(files, Qt::Key_Right);
+  EXPECT_TRUE(messages->hasFocus());
+  EXPECT_TRUE(messages->isChecked());
 }
 
 }  // namespace
