@@ -169,14 +169,20 @@ void expectSelectionShows(QWidget& root, const QImage& picture, const QString& s
 void expectFocusShows(QWidget* control, const QString& screen) {
   ASSERT_NE(control, nullptr) << screen.toStdString();
   SCOPED_TRACE(control->objectName().toStdString());
+  // As the window paints it, over what shows through it.
+  const auto picture = [control] {
+    QWidget* window = control->window();
+    const QRect area(control->mapTo(window, QPoint(0, 0)), control->size());
+    return window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+  };
   control->clearFocus();
   QCoreApplication::processEvents();
-  const QImage before = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage before = picture();
   control->window()->activateWindow();
   control->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }))
       << screen.toStdString() << ": the focus never arrived";
-  const QImage after = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage after = picture();
   control->clearFocus();
   qsizetype shown = 0;
   for (int y = 0; y < after.height(); ++y)
