@@ -280,6 +280,53 @@ void drawFocusRing(QPainter& painter, const QPalette& palette, const QRectF& rec
   painter.restore();
 }
 
+namespace {
+
+// The ring over its target while the target has the keyboard.
+class FocusRingOverlay final : public QWidget {
+ public:
+  explicit FocusRingOverlay(QWidget* target) : QWidget(target), target_(target) {
+    setObjectName(target->objectName() + QStringLiteral("-focus-ring"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    target->installEventFilter(this);
+    hide();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != target_) return false;
+    switch (event->type()) {
+      case QEvent::FocusIn:
+        setGeometry(target_->rect());
+        raise();
+        show();
+        break;
+      case QEvent::FocusOut:
+        hide();
+        break;
+      case QEvent::Resize:
+        setGeometry(target_->rect());
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    drawFocusRing(painter, palette(), QRectF(rect()), 6);
+  }
+
+ private:
+  QWidget* target_;
+};
+
+}  // namespace
+
+void showFocusRing(QWidget* target) { new FocusRingOverlay(target); }
+
 void makeProminent(QPushButton* button, QStringView symbol) {
   followPalette(button, [button, symbol = symbol.toString()] {
     const QPalette palette = QApplication::palette();

@@ -138,6 +138,10 @@ void followPalette(QWidget* widget, std::function<void()> apply);
 void drawFocusRing(QPainter& painter, const QPalette& palette, const QRectF& rect,
                    qreal radius = 6);
 
+// Draws that ring over `target` while it has the keyboard: a scroll area
+// without a frame that Tab stops at shows no focus of its own.
+void showFocusRing(QWidget* target);
+
 // Gives `button` the prominent look, set again on every palette change: the
 // accent as its fill, moved away from the accent's text until that reads
 // (see fillUnder), `symbol` drawn in the text colour, and a ring in that

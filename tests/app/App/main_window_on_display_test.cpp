@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSet>
 #include <QTest>
+#include <QTextEdit>
 
 #include "App/MainWindow.h"
 #include "App/TamselApp.h"
@@ -246,6 +249,17 @@ TEST_F(ScreenFitOnDisplay, TabReachesEveryControlOnScreenAndTheArrowsMoveAlongTh
       if (reached.contains(now)) break;
       reached.insert(now);
       EXPECT_TRUE(inSight(now)) << named(now) << " has the keyboard unseen";
+      // A frameless scroll area draws no focus of its own: its ring shows.
+      // Lists ring their current row and text shows its caret.
+      auto* area = qobject_cast<QAbstractScrollArea*>(now);
+      if (area && !qobject_cast<QAbstractItemView*>(now) && !qobject_cast<QTextEdit*>(now) &&
+          !qobject_cast<QPlainTextEdit*>(now) && area->frameShape() == QFrame::NoFrame) {
+        bool ringShows = false;
+        for (QWidget* child : area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+          ringShows =
+              ringShows || (child->objectName().endsWith(u"-focus-ring") && child->isVisible());
+        EXPECT_TRUE(ringShows) << named(now) << " has the keyboard but shows no focus";
+      }
     }
     EXPECT_EQ(now, button) << "Tab went round without coming back";
     for (QWidget* w : window->findChildren<QWidget*>())
