@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -171,6 +172,16 @@ TEST_F(ScreenFitOnDisplay, TheMainWindowOpensWithinTheScreenWithEveryControlInRe
     ASSERT_NE(messagesTab, nullptr);
     for (const char* tab : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages"})
       EXPECT_TRUE(showsWhole(content.findChild<QWidget*>(QString::fromLatin1(tab)))) << tab;
+    content.findChild<QAbstractButton*>(QStringLiteral("detail-tab-overview"))->click();
+    settle();
+    EXPECT_FALSE(saveScreenshot(*window, prefix + "overview").isEmpty());
+    // The note's hint wraps within its field.
+    auto* editor = content.findChild<QPlainTextEdit*>(QStringLiteral("detail-note-editor"));
+    ASSERT_NE(editor, nullptr);
+    for (QLabel* hint : editor->viewport()->findChildren<QLabel*>()) {
+      EXPECT_TRUE(showsWhole(hint)) << hint->text().toStdString();
+      EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << hint->text().toStdString();
+    }
     messagesTab->click();
     settle();
     EXPECT_TRUE(
