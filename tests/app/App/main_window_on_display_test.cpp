@@ -236,6 +236,17 @@ TEST_F(ScreenFitOnDisplay, TabReachesEveryControlOnScreenAndTheArrowsMoveAlongTh
         .toStdString();
   };
   // Each detail tab of a session, then Insights from its "View Details".
+  // In the order they show: the project memory card between the session
+  // search and the rows, its body made afresh by a change of language too.
+  const auto cardFollowsTheSearchField = [&content] {
+    auto* search = content.findChild<QWidget*>(QStringLiteral("session-search-field"));
+    ASSERT_NE(search, nullptr);
+    search->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([search] { return search->hasFocus(); }));
+    QTest::keyClick(search, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "projectMemoryContextButton");
+  };
   for (const char* start : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages",
                             "insights-security-view-details"}) {
     SCOPED_TRACE(start);
@@ -273,6 +284,7 @@ TEST_F(ScreenFitOnDisplay, TabReachesEveryControlOnScreenAndTheArrowsMoveAlongTh
       }
     }
     EXPECT_EQ(now, button) << "Tab went round without coming back";
+    if (!QString::fromLatin1(start).startsWith(u"insights")) cardFollowsTheSearchField();
     for (QWidget* w : window->findChildren<QWidget*>())
       if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() &&
           !w->focusProxy() && !reached.contains(w))
@@ -292,6 +304,11 @@ TEST_F(ScreenFitOnDisplay, TabReachesEveryControlOnScreenAndTheArrowsMoveAlongTh
   QTest::keyClick(files, Qt::Key_Right);
   EXPECT_TRUE(messages->hasFocus());
   EXPECT_TRUE(messages->isChecked());
+
+  Preferences::standard()->setValue(PreferenceKeys::appLanguage,
+                                    QStringLiteral("simplifiedChinese"));
+  settle();
+  cardFollowsTheSearchField();
 }
 
 }  // namespace
