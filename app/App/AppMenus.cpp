@@ -108,16 +108,26 @@ void SessionCommands::revealSourceRecord() {
 }
 
 SearchCommands::SearchCommands(ConversationStore& store, HasFocusedWindow hasFocusedWindow,
-                               FocusSessionSearch focusSessionSearch)
+                               FocusSessionSearch focusSessionSearch, SessionSearchField field)
     : store_(store),
       hasFocusedWindow_(std::move(hasFocusedWindow)),
-      focusSessionSearch_(std::move(focusSessionSearch)) {}
+      focusSessionSearch_(std::move(focusSessionSearch)),
+      field_(std::move(field)) {}
 
-bool SearchCommands::canClearSearch() const { return !store_.searchQuery().trimmed().isEmpty(); }
+bool SearchCommands::fieldShowsQuery() const {
+  return field_.text && !field_.text().trimmed().isEmpty();
+}
+
+// The field may show a global search result's query while the store's is
+// empty: "Clear Search" clears what the user sees there too.
+bool SearchCommands::canClearSearch() const {
+  return !store_.searchQuery().trimmed().isEmpty() || fieldShowsQuery();
+}
 
 void SearchCommands::findSessions() { focusSessionSearch_(); }
 
 void SearchCommands::clearSearch() {
+  if (fieldShowsQuery() && field_.clear) field_.clear();
   store_.setSearchQuery(QString());
   focusSessionSearch_();
 }
@@ -133,7 +143,9 @@ AppMenus::AppMenus(QMenuBar& menuBar, ConversationStore& store, Preferences& pre
           clipboard, workspace),
       search_(
           store, [&focusedValues] { return focusedValues.focusedWindow() != nullptr; },
-          [&focusedValues] { return focusedValues.focusSessionSearch(); }) {
+          [&focusedValues] { return focusedValues.focusSessionSearch(); },
+          {[&focusedValues] { return focusedValues.sessionSearchText(); },
+           [&focusedValues] { focusedValues.clearSessionSearch(); }}) {
   QMenu* index = menuBar.addMenu(QString());
   texts_.append({index, QStringLiteral("Index")});
   QAction* refresh = action(index, "refresh-index", "Refresh Index");
@@ -207,7 +219,8 @@ AppMenus::AppMenus(QMenuBar& menuBar, ConversationStore& store, Preferences& pre
   // The focused window's selection changes without a change of focus.
   connect(&focusedValues, &FocusedValues::changed, this, [this, &focusedValues] {
     if (MainWindow* window = focusedValues.focusedWindow())
-      for (auto signal : {&ContentView::selectedSessionChanged, &ContentView::routeChanged})
+      for (auto signal : {&ContentView::selectedSessionChanged, &ContentView::routeChanged,
+                          &ContentView::detailSearchOverrideChanged})
         connect(&window->contentView(), signal, this, &AppMenus::updateEnabledStates,
                 Qt::UniqueConnection);
   });

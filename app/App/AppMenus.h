@@ -69,9 +69,15 @@ class SearchCommands {
   // Shows the focused window's global search panel; false without one.
   using FocusSessionSearch = std::function<bool()>;
   using HasFocusedWindow = std::function<bool()>;
+  // The focused window's session search field: the query it shows, which
+  // may be a global search result's own, and how to empty it.
+  struct SessionSearchField {
+    std::function<QString()> text;
+    std::function<void()> clear;
+  };
 
   SearchCommands(ConversationStore& store, HasFocusedWindow hasFocusedWindow,
-                 FocusSessionSearch focusSessionSearch);
+                 FocusSessionSearch focusSessionSearch, SessionSearchField field = {});
 
   bool canFindSessions() const { return hasFocusedWindow_(); }
   bool canClearSearch() const;
@@ -79,9 +85,12 @@ class SearchCommands {
   void clearSearch();
 
  private:
+  bool fieldShowsQuery() const;
+
   ConversationStore& store_;
   HasFocusedWindow hasFocusedWindow_;
   FocusSessionSearch focusSessionSearch_;
+  SessionSearchField field_;
 };
 
 // The menus on one main window's menu bar. Actions carry object names for

@@ -44,4 +44,12 @@ bool FocusedValues::focusSessionSearch() const {
   return true;
 }
 
+QString FocusedValues::sessionSearchText() const {
+  return focused_ ? focused_->contentView().sessionSearchText() : QString();
+}
+
+void FocusedValues::clearSessionSearch() const {
+  if (focused_) focused_->contentView().setSessionSearchText(QString());
+}
+
 }  // namespace tamsel::app

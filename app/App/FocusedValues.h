@@ -27,6 +27,11 @@ class FocusedValues final : public QObject {
   // Shows the focused window's global search panel; false when no main
   // window has focus.
   bool focusSessionSearch() const;
+  // The query the focused window's session search field shows (a global
+  // search result's own query while its session is selected); empty when no
+  // main window has focus. Clearing empties that query and the store's.
+  QString sessionSearchText() const;
+  void clearSessionSearch() const;
 
   // Follows a change of the focused top-level window; a popup (an open
   // menu) leaves the window it opened from focused.

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
       status >= 0)
     return status;
   tamsel::app::platform::useFallbackIconTheme();
-  tamsel::app::style::keepPlaceholderReadable();
+  tamsel::app::style::keepFaintTextReadable();
   QApplication::setWindowIcon(tamsel::app::platform::applicationIcon());
 
   // Before anything can change: a signal from then on quits as File → Quit,

@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // As the app does at start, so views and screenshots show the same icons.
   tamsel::app::platform::useFallbackIconTheme();
-  tamsel::app::style::keepPlaceholderReadable();
+  tamsel::app::style::keepFaintTextReadable();
   return RUN_ALL_TESTS();
 }

@@ -21,6 +21,7 @@
 #include "Views/Detail/SessionFilesViews.h"
 #include "Views/Detail/SessionOverviewViews.h"
 #include "Views/Shared/Relabel.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -157,6 +158,7 @@ DetailView::~DetailView() = default;
 QWidget* DetailView::scrollingPage(QVBoxLayout*& contentLayout) {
   auto* scroll = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
+  style::showFocusRing(scroll);
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   auto* content = new QWidget;

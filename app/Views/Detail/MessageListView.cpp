@@ -10,6 +10,7 @@
 #include "Views/Detail/MessageBubbleView.h"
 #include "Views/Detail/MessagePresentation.h"
 #include "Views/Shared/Motion.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -24,6 +25,7 @@ MessageListView::MessageListView(platform::Clipboard& clipboard, platform::Clock
       monospacedMetrics_(detail::font(detail::TextStyle::body, QFont::Normal, true)) {
   setObjectName(QStringLiteral("detail-message-list"));
   setFrameShape(QFrame::NoFrame);
+  style::showFocusRing(this);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   verticalScrollBar()->setSingleStep(40);

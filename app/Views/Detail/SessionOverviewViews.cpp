@@ -1,6 +1,7 @@
 #include "Views/Detail/SessionOverviewViews.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -229,7 +230,11 @@ SessionNoteView::SessionNoteView(QWidget* parent) : QWidget(parent) {
                           AppLanguage::english);
   placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setColor(placeholder_, NamedColor::Name::tertiary);
-  placeholder_->move(4, 4);
+  // Wrapped within the field, however narrow the pane or long the language's
+  // text: the field's own width, not the text's.
+  placeholder_->setWordWrap(true);
+  placeholder_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  editor_->viewport()->installEventFilter(this);
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
     if (applying_) return;
     note_ = editor_->toPlainText();
@@ -255,8 +260,13 @@ void SessionNoteView::setNote(const QString& note) {
   }
   note_ = note;
   placeholder_->setVisible(noteShowsPlaceholder(note));
-  placeholder_->adjustSize();
   clear_->setVisible(noteShowsClearButton(note));
+}
+
+bool SessionNoteView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == editor_->viewport() && event->type() == QEvent::Resize)
+    placeholder_->setGeometry(editor_->viewport()->rect().adjusted(4, 4, -4, -4));
+  return QWidget::eventFilter(watched, event);
 }
 
 bool SessionNoteView::showsPlaceholder() const { return !placeholder_->isHidden(); }

@@ -80,6 +80,9 @@ class SessionNoteView final : public QWidget {
 
   std::function<void(QString)> onChange;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QString note_;
   QPlainTextEdit* editor_;

@@ -11,6 +11,7 @@
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/GlobalSearch/GlobalSearchStyle.h"
 #include "Views/Shared/TextFit.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
 
@@ -175,12 +176,8 @@ void GlobalSearchResultRow::paintEvent(QPaintEvent*) {
     accent.setAlphaF(0.10);
     painter.fillPath(shape, accent);
   }
-  if (hasFocus()) {
-    QColor ring = palette().color(QPalette::Highlight);
-    ring.setAlphaF(0.6);
-    painter.setPen(QPen(ring, 1.5));
-    painter.drawPath(shape);
-  }
+  if (hasFocus())
+    style::drawFocusRing(painter, palette(), QRectF(backgroundRect()), kRowCornerRadius);
 }
 
 bool GlobalSearchResultRow::hitButton(const QPoint& pos) const {

@@ -48,6 +48,7 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
   scrollArea_->setObjectName(QStringLiteral("insights-scroll"));
   scrollArea_->setWidgetResizable(true);
   scrollArea_->setFrameShape(QFrame::NoFrame);
+  style::showFocusRing(scrollArea_);
   style::setScrollStep(scrollArea_);
   platform::macOSScrollIndicatorsHidden(scrollArea_, true);
   auto* outer = new QVBoxLayout(this);

@@ -209,7 +209,7 @@ void ProjectContextEditor::refreshFooter() {
     infoLayout_->addWidget(versions);
   }
   if (const auto& status = controller_->status()) {
-    QWidget* line = symbolLabel(status->systemImage, status->message, TextStyle::caption,
+    QWidget* line = symbolLabel(status->systemImage, status->text(language_), TextStyle::caption,
                                 status->isError ? TextTone::red : TextTone::green, info_);
     line->setObjectName(QStringLiteral("status"));
     infoLayout_->addWidget(line);

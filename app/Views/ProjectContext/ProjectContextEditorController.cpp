@@ -75,22 +75,19 @@ bool ProjectContextEditorController::canRestoreGenerated() const {
 
 void ProjectContextEditorController::applyTemplate(ProjectContextTemplate t) {
   setText(ProjectContextTemplates::render(t, text_));
-  showStatus(L10n::text(QStringLiteral("%1 template applied"), L10n::language())
-                 .arg(L10n::text(ProjectContextTemplates::title(t), L10n::language())),
-             ProjectContextTemplates::systemImage(t), false);
+  show({QStringLiteral("%1 template applied"), ProjectContextTemplates::systemImage(t), false,
+        QStringList{ProjectContextTemplates::title(t)}, QString()});
 }
 
 void ProjectContextEditorController::extractSection(ProjectContextSectionExport section) {
   setText(ProjectContextSections::render(section, text_));
-  showStatus(L10n::text(QStringLiteral("%1 extracted"), L10n::language())
-                 .arg(L10n::text(ProjectContextSections::title(section), L10n::language())),
-             ProjectContextSections::systemImage(section), false);
+  show({QStringLiteral("%1 extracted"), ProjectContextSections::systemImage(section), false,
+        QStringList{ProjectContextSections::title(section)}, QString()});
 }
 
 void ProjectContextEditorController::loadVersion(const ProjectContextDraftVersion& version) {
   setText(version.text);
-  showStatus(L10n::text(QStringLiteral("Version loaded"), L10n::language()),
-             QStringLiteral("clock.arrow.circlepath"), false);
+  showStatus(QStringLiteral("Version loaded"), QStringLiteral("clock.arrow.circlepath"), false);
 }
 
 void ProjectContextEditorController::restoreGenerated() {
@@ -98,16 +95,15 @@ void ProjectContextEditorController::restoreGenerated() {
   if (callbacks_.onReset) {
     if (const Failure failure = callbacks_.onReset()) return showFailure(*failure);
   }
-  showStatus(L10n::text(QStringLiteral("Generated context restored"), L10n::language()),
-             QStringLiteral("arrow.counterclockwise"), false);
+  showStatus(QStringLiteral("Generated context restored"), QStringLiteral("arrow.counterclockwise"),
+             false);
 }
 
 void ProjectContextEditorController::saveDraft() {
   if (callbacks_.onSave) {
     if (const Failure failure = callbacks_.onSave(text_)) return showFailure(*failure);
   }
-  showStatus(L10n::text(QStringLiteral("Draft saved"), L10n::language()),
-             QStringLiteral("checkmark.circle"), false);
+  showStatus(QStringLiteral("Draft saved"), QStringLiteral("checkmark.circle"), false);
 }
 
 void ProjectContextEditorController::exportContext() {
@@ -120,11 +116,10 @@ void ProjectContextEditorController::exportContext() {
       return;
     case MarkdownExportResult::Outcome::exported:
       if (callbacks_.onExport) callbacks_.onExport(result.path);
-      showStatus(L10n::text(QStringLiteral("Context exported"), L10n::language()),
-                 QStringLiteral("checkmark.circle"), false);
+      showStatus(QStringLiteral("Context exported"), QStringLiteral("checkmark.circle"), false);
       return;
     case MarkdownExportResult::Outcome::failed:
-      showStatus(result.failureMessage, kWarning, true);
+      show({QStringLiteral("Export failed"), kWarning, true, {}, result.failureReason});
       return;
   }
 }
@@ -141,16 +136,13 @@ void ProjectContextEditorController::saveSectionPreset(
     const QString& name, const QList<ProjectContextSectionExport>& sections) {
   switch (app::saveSectionPreset(*services_.preferences, name, sections, services_.clock->now())) {
     case SectionPresetSaveResult::saved:
-      showStatus(L10n::text(QStringLiteral("Preset saved"), L10n::language()),
-                 QStringLiteral("checkmark.circle"), false);
+      showStatus(QStringLiteral("Preset saved"), QStringLiteral("checkmark.circle"), false);
       return;
     case SectionPresetSaveResult::nameRequired:
-      showStatus(L10n::text(QStringLiteral("Preset name required"), L10n::language()), kWarning,
-                 true);
+      showStatus(QStringLiteral("Preset name required"), kWarning, true);
       return;
     case SectionPresetSaveResult::failed:
-      showStatus(L10n::text(QStringLiteral("Preset save failed"), L10n::language()), kWarning,
-                 true);
+      showStatus(QStringLiteral("Preset save failed"), kWarning, true);
       return;
   }
 }
@@ -158,8 +150,7 @@ void ProjectContextEditorController::saveSectionPreset(
 void ProjectContextEditorController::applyComposedSections(
     const QList<ProjectContextSectionExport>& sections) {
   setText(ProjectContextSections::renderCombined(sections, text_));
-  showStatus(L10n::text(QStringLiteral("Section bundle composed"), L10n::language()),
-             QStringLiteral("checklist"), false);
+  showStatus(QStringLiteral("Section bundle composed"), QStringLiteral("checklist"), false);
 }
 
 void ProjectContextEditorController::showFailure(const ProjectContextStatus& failure) {
@@ -169,7 +160,11 @@ void ProjectContextEditorController::showFailure(const ProjectContextStatus& fai
 
 void ProjectContextEditorController::showStatus(const QString& message, const QString& systemImage,
                                                 bool isError) {
-  status_ = ProjectContextStatus{message, systemImage, isError};
+  show(ProjectContextStatus{message, systemImage, isError, {}, {}});
+}
+
+void ProjectContextEditorController::show(ProjectContextStatus status) {
+  status_ = std::move(status);
   emit statusChanged();
   timers_.start(2s, [this] {
     status_.reset();

@@ -76,6 +76,7 @@ class ProjectContextEditorController final : public QObject {
   void saveSectionPreset(const QString& name, const QList<ProjectContextSectionExport>& sections);
   void applyComposedSections(const QList<ProjectContextSectionExport>& sections);
 
+  // `message` is the English key, looked up when shown.
   void showStatus(const QString& message, const QString& systemImage, bool isError);
 
  signals:
@@ -87,6 +88,8 @@ class ProjectContextEditorController final : public QObject {
  private:
   // A failure stays until another status replaces it.
   void showFailure(const ProjectContextStatus& failure);
+  // Shown for 2 s.
+  void show(ProjectContextStatus status);
 
   QString text_;
   Inputs inputs_;

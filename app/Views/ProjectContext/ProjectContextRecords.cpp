@@ -107,6 +107,12 @@ QString ProjectContextExportRecord::displayTitle() const {
          locale(L10n::language()).toString(at, QLocale::ShortFormat);
 }
 
+QString ProjectContextStatus::text(AppLanguage language) const {
+  QString shown = L10n::text(message, language);
+  for (const QString& argument : arguments) shown = shown.arg(L10n::text(argument, language));
+  return reason.isEmpty() ? shown : shown + QStringLiteral(": ") + reason;
+}
+
 bool canClearExportName(const ProjectContextExportRecord& record, const QString& note) {
   return (record.note && !record.note->isEmpty()) || !note.trimmed().isEmpty();
 }

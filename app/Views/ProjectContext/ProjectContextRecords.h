@@ -10,8 +10,11 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <optional>
+
+#include "Support/AppLanguage.h"
 
 namespace tamsel::app {
 
@@ -60,11 +63,18 @@ struct ProjectContextExportRecord {
 bool canClearExportName(const ProjectContextExportRecord& record, const QString& note);
 
 // The status line of the card and of the editor: a message in English, the
-// symbol beside it and whether it reads as an error.
+// symbol beside it and whether it reads as an error. The message and its
+// arguments are keys looked up when shown, so a status showing through a
+// change of language shows in the new one.
 struct ProjectContextStatus {
   QString message;
   QString systemImage;
   bool isError = false;
+  QStringList arguments;  // English keys for the message's %1, %2…
+  QString reason;         // a failure's own words from the system, shown as they stand
+
+  // "Bug Fix template applied", "Export failed: <reason>" in `language`.
+  QString text(AppLanguage language) const;
 
   friend bool operator==(const ProjectContextStatus&, const ProjectContextStatus&) = default;
 };

@@ -129,11 +129,15 @@ void RowButton::paintEvent(QPaintEvent*) {
   if (!(hovered_ && isEnabled()) && !hasFocus()) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QColor fill = palette().color(QPalette::Highlight);
-  fill.setAlphaF(hasFocus() ? 0.18 : 0.10);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(fill);
-  painter.drawRoundedRect(rect(), 5, 5);
+  if (hovered_ && isEnabled()) {
+    QColor fill = palette().color(QPalette::Highlight);
+    fill.setAlphaF(0.10);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(rect(), 5, 5);
+  }
+  // A faint fill, as the hover shows, is not enough for the keyboard's place.
+  if (hasFocus()) style::drawFocusRing(painter, palette(), QRectF(rect()), 5);
 }
 
 void RowButton::enterEvent(QEnterEvent* event) {

@@ -3,7 +3,6 @@
 #include <QFileInfo>
 
 #include "Support/Preferences.h"
-#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -136,7 +135,7 @@ bool ProjectMemoryController::storedTextDecodes(QStringView key) const {
 
 bool ProjectMemoryController::persistContextDrafts(const ProjectContextDrafts& map) {
   if (!storedTextDecodes(Keys::drafts)) {
-    setFailure(L10n::text(QStringLiteral("Save failed"), L10n::language()));
+    setFailure(QStringLiteral("Save failed"));
     return false;
   }
   storeProjectEntry(*services_.preferences, Keys::drafts, memory_.projectPath, map,
@@ -146,7 +145,7 @@ bool ProjectMemoryController::persistContextDrafts(const ProjectContextDrafts& m
 
 bool ProjectMemoryController::persistContextDraftHistory(const ProjectContextDraftHistory& map) {
   if (!storedTextDecodes(Keys::draftHistory)) {
-    setFailure(L10n::text(QStringLiteral("Version save failed"), L10n::language()));
+    setFailure(QStringLiteral("Version save failed"));
     return false;
   }
   storeProjectEntry(*services_.preferences, Keys::draftHistory, memory_.projectPath, map,
@@ -156,7 +155,7 @@ bool ProjectMemoryController::persistContextDraftHistory(const ProjectContextDra
 
 bool ProjectMemoryController::persistContextExportHistory(const ProjectContextExportHistory& map) {
   if (!storedTextDecodes(Keys::exportHistory)) {
-    setFailure(L10n::text(QStringLiteral("Export history save failed"), L10n::language()));
+    setFailure(QStringLiteral("Export history save failed"));
     return false;
   }
   storeProjectEntry(*services_.preferences, Keys::exportHistory, memory_.projectPath, map,
@@ -182,7 +181,7 @@ std::optional<ProjectContextStatus> ProjectMemoryController::saveContextDraft(co
   bool stored = persistContextDrafts(drafts);
   if (!blank) stored = appendContextDraftVersion(text) && stored;
   if (!stored) return contextStatus_;
-  showContextStatus(L10n::text(QStringLiteral("Draft saved"), L10n::language()), kCheckmark, false);
+  showContextStatus(QStringLiteral("Draft saved"), kCheckmark, false);
   return std::nullopt;
 }
 
@@ -200,7 +199,7 @@ std::optional<ProjectContextStatus> ProjectMemoryController::restoreGeneratedCon
   ProjectContextDrafts drafts = contextDrafts();
   drafts.remove(memory_.projectPath);
   if (!persistContextDrafts(drafts)) return contextStatus_;
-  showContextStatus(L10n::text(QStringLiteral("Generated context restored"), L10n::language()),
+  showContextStatus(QStringLiteral("Generated context restored"),
                     QStringLiteral("arrow.counterclockwise"), false);
   return std::nullopt;
 }
@@ -209,10 +208,9 @@ void ProjectMemoryController::saveRecentExport(const QString& filePath) {
   ProjectContextExportPaths paths = contextExportPaths();
   paths.insert(memory_.projectPath, filePath);
   if (storeContextExportPaths(paths)) {
-    showContextStatus(L10n::text(QStringLiteral("Export saved"), L10n::language()), kCheckmark,
-                      false);
+    showContextStatus(QStringLiteral("Export saved"), kCheckmark, false);
   } else {
-    setFailure(L10n::text(QStringLiteral("Export path save failed"), L10n::language()));
+    setFailure(QStringLiteral("Export path save failed"));
   }
   appendRecentExport(filePath);
 }
@@ -252,8 +250,7 @@ void ProjectMemoryController::openRecentExport(const ProjectContextExportRecord&
     return;
   }
   clearRecentExport(record);
-  showContextStatus(L10n::text(QStringLiteral("Export file missing"), L10n::language()), kWarning,
-                    true);
+  showContextStatus(QStringLiteral("Export file missing"), kWarning, true);
 }
 
 void ProjectMemoryController::clearRecentExport(const ProjectContextExportRecord& record) {
@@ -266,12 +263,11 @@ void ProjectMemoryController::clearRecentExport(const ProjectContextExportRecord
     if (r.id != record.id && r.path != record.path) kept.append(r);
   history.insert(memory_.projectPath, kept);
   if (!storeContextExportPaths(paths)) {
-    setFailure(L10n::text(QStringLiteral("Clear failed"), L10n::language()));
+    setFailure(QStringLiteral("Clear failed"));
     return;
   }
   if (persistContextExportHistory(history))
-    showContextStatus(L10n::text(QStringLiteral("Export cleared"), L10n::language()), kCleared,
-                      false);
+    showContextStatus(QStringLiteral("Export cleared"), kCleared, false);
 }
 
 void ProjectMemoryController::clearAllRecentExports() {
@@ -280,12 +276,11 @@ void ProjectMemoryController::clearAllRecentExports() {
   ProjectContextExportHistory history = contextExportHistory();
   history.remove(memory_.projectPath);
   if (!storeContextExportPaths(paths)) {
-    setFailure(L10n::text(QStringLiteral("Clear failed"), L10n::language()));
+    setFailure(QStringLiteral("Clear failed"));
     return;
   }
   if (persistContextExportHistory(history))
-    showContextStatus(L10n::text(QStringLiteral("Exports cleared"), L10n::language()), kCleared,
-                      false);
+    showContextStatus(QStringLiteral("Exports cleared"), kCleared, false);
 }
 
 void ProjectMemoryController::saveExportNote(const QString& note,
@@ -301,22 +296,20 @@ void ProjectMemoryController::saveExportNote(const QString& note,
   history.insert(memory_.projectPath, records);
   if (!persistContextExportHistory(history)) return;
   if (newNote) {
-    showContextStatus(L10n::text(QStringLiteral("Export renamed"), L10n::language()), kCheckmark,
-                      false);
+    showContextStatus(QStringLiteral("Export renamed"), kCheckmark, false);
   } else {
-    showContextStatus(L10n::text(QStringLiteral("Export name cleared"), L10n::language()), kCleared,
-                      false);
+    showContextStatus(QStringLiteral("Export name cleared"), kCleared, false);
   }
 }
 
 void ProjectMemoryController::showContextStatus(const QString& message, const QString& systemImage,
                                                 bool isError) {
-  setStatus(ProjectContextStatus{message, systemImage, isError});
+  setStatus(ProjectContextStatus{message, systemImage, isError, {}, {}});
   timers_.start(2s, [this] { setStatus(std::nullopt); });
 }
 
 void ProjectMemoryController::setFailure(const QString& message) {
-  setStatus(ProjectContextStatus{message, kWarning, true});
+  setStatus(ProjectContextStatus{message, kWarning, true, {}, {}});
 }
 
 void ProjectMemoryController::setStatus(std::optional<ProjectContextStatus> status) {

@@ -104,6 +104,7 @@ class ProjectMemoryController final : public QObject {
   void clearAllRecentExports();
   void saveExportNote(const QString& note, const ProjectContextExportRecord& record);
 
+  // `message` is the English key, looked up when shown.
   void showContextStatus(const QString& message, const QString& systemImage, bool isError);
 
  signals:

@@ -102,6 +102,11 @@ void ProjectMemorySection::showMemory() {
   }
   body_ = buildContent();
   outer_->addWidget(body_);
+  // A child added to a card on screen stays hidden until the layout shows it
+  // on a later turn of the event loop; measured meanwhile, the card would
+  // have no height, and the session list that holds it would lay its row out
+  // empty and hide it for good.
+  body_->show();
   refreshActionRow();
 }
 
@@ -305,7 +310,7 @@ void ProjectMemorySection::refreshActionRow() {
                     TextStyle::caption, TextTone::secondary, badges_));
   if (const auto& status = controller_->contextStatus())
     add("projectMemoryStatus",
-        symbolLabel(status->systemImage, status->message, TextStyle::caption,
+        symbolLabel(status->systemImage, status->text(language_), TextStyle::caption,
                     status->isError ? TextTone::red : TextTone::green, badges_));
 }
 

@@ -109,48 +109,6 @@ RowFonts rowFonts(const QFont& base) {
           insights::scaledFont(base, 0.78)};
 }
 
-// A ring over `target` while it has the keyboard: a scroll area without a
-// frame shows no focus of its own.
-class FocusRingOverlay final : public QWidget {
- public:
-  explicit FocusRingOverlay(QWidget* target) : QWidget(target), target_(target) {
-    setObjectName(target->objectName() + QStringLiteral("-focus-ring"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
-    target->installEventFilter(this);
-    hide();
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != target_) return false;
-    switch (event->type()) {
-      case QEvent::FocusIn:
-        setGeometry(target_->rect());
-        raise();
-        show();
-        break;
-      case QEvent::FocusOut:
-        hide();
-        break;
-      case QEvent::Resize:
-        setGeometry(target_->rect());
-        break;
-      default:
-        break;
-    }
-    return false;
-  }
-
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    style::drawFocusRing(painter, palette(), QRectF(rect()), 6);
-  }
-
- private:
-  QWidget* target_;
-};
-
 constexpr int kRowInset = 10;
 constexpr int kRowSymbolBox = 18;
 constexpr int kRowSpacing = 10;
@@ -477,7 +435,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   detailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // A Tab stop whose arrow and page keys scroll a long finding.
   detailScroll->setFocusPolicy(Qt::StrongFocus);
-  new FocusRingOverlay(detailScroll);
+  style::showFocusRing(detailScroll);
   auto* detail = new QWidget;
   detail->setAutoFillBackground(false);
   auto* detailColumn = new QVBoxLayout(detail);

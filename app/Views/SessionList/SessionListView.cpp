@@ -361,6 +361,7 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
       watched == list_->indexWidget(model_->index(0))) {
     delegate_->forgetCardHeight();
     list_->doItemsLayout();
+    placeCardInTabOrder(static_cast<QWidget*>(watched));
   }
   if (watched == searchField_ && !rendering_) {
     if (event->type() == QEvent::FocusIn) arguments_.isSearchFocused.setValue(true);
@@ -427,6 +428,19 @@ void SessionListView::showMemoryCard(QWidget* card) {
   delegate_->forgetCardHeight();
   list_->setIndexWidget(model_->index(0), card);
   list_->doItemsLayout();
+  placeCardInTabOrder(card);
+}
+
+// Made after the detail, and its body made again on a change of language,
+// the card's controls would come after the detail with Tab.
+void SessionListView::placeCardInTabOrder(QWidget* card) {
+  QWidget* previous = searchField_;
+  for (QWidget* control : card->findChildren<QWidget*>()) {
+    if (!(control->focusPolicy() & Qt::TabFocus) || !control->isVisibleTo(card)) continue;
+    QWidget::setTabOrder(previous, control);
+    previous = control;
+  }
+  QWidget::setTabOrder(previous, list_);
 }
 
 // The session row at the top of the viewport and how far it is scrolled

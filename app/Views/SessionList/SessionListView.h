@@ -141,6 +141,9 @@ class SessionListView final : public QWidget {
   void render();
   void placeProjectMemoryCard(bool hasCard, bool reset);
   void showMemoryCard(QWidget* card);
+  // Puts the card's controls in the Tab order where the card shows, between
+  // the search field and the rows.
+  void placeCardInTabOrder(QWidget* card);
   QWidget* makeMemoryCard(const ProjectMemorySnapshot& snapshot,
                           std::function<void(const QString&)> onSelect);
   void updateMemoryCard(QWidget* shown);

@@ -174,6 +174,7 @@ void SettingsView::build() {
   scrollArea_->setWidgetResizable(true);
   scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scrollArea_->setFrameShape(QFrame::NoFrame);
+  style::showFocusRing(scrollArea_);
   outer->addWidget(scrollArea_);
 
   auto* form = new QWidget;

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/Shared/PlainText.h"
@@ -229,7 +230,7 @@ void followPalette(QWidget* widget, std::function<void()> apply) {
   QObject::connect(&PaletteWatch::instance(), &PaletteWatch::changed, widget, std::move(apply));
 }
 
-QPalette withReadablePlaceholder(QPalette palette) {
+QPalette withReadableFaintText(QPalette palette) {
   for (const auto group : {QPalette::Active, QPalette::Inactive}) {
     const QColor base = palette.color(group, QPalette::Base);
     if (contrast(palette.color(group, QPalette::PlaceholderText), base) >= readableContrast)
@@ -238,13 +239,23 @@ QPalette withReadablePlaceholder(QPalette palette) {
                      dimmed(palette.color(group, QPalette::Text), base, 0.6, readableContrast,
                             palette.color(group, QPalette::Window)));
   }
+  const std::pair<QPalette::ColorRole, QPalette::ColorRole> texts[] = {
+      {QPalette::WindowText, QPalette::Window},
+      {QPalette::Text, QPalette::Base},
+      {QPalette::ButtonText, QPalette::Button}};
+  for (const auto& [text, background] : texts) {
+    const QColor under = palette.color(QPalette::Disabled, background);
+    if (contrast(palette.color(QPalette::Disabled, text), under) >= vanishingContrast) continue;
+    palette.setColor(QPalette::Disabled, text,
+                     dimmed(palette.color(QPalette::Active, text), under, 0.45, indicatorContrast));
+  }
   return palette;
 }
 
-void keepPlaceholderReadable() {
+void keepFaintTextReadable() {
   const auto apply = [] {
     const QPalette current = QApplication::palette();
-    const QPalette readable = withReadablePlaceholder(current);
+    const QPalette readable = withReadableFaintText(current);
     // Setting it announces one more change, which then finds nothing to mend.
     if (readable != current) QApplication::setPalette(readable);
   };
@@ -268,6 +279,53 @@ void drawFocusRing(QPainter& painter, const QPalette& palette, const QRectF& rec
   painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
   painter.restore();
 }
+
+namespace {
+
+// The ring over its target while the target has the keyboard.
+class FocusRingOverlay final : public QWidget {
+ public:
+  explicit FocusRingOverlay(QWidget* target) : QWidget(target), target_(target) {
+    setObjectName(target->objectName() + QStringLiteral("-focus-ring"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    target->installEventFilter(this);
+    hide();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != target_) return false;
+    switch (event->type()) {
+      case QEvent::FocusIn:
+        setGeometry(target_->rect());
+        raise();
+        show();
+        break;
+      case QEvent::FocusOut:
+        hide();
+        break;
+      case QEvent::Resize:
+        setGeometry(target_->rect());
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    drawFocusRing(painter, palette(), QRectF(rect()), 6);
+  }
+
+ private:
+  QWidget* target_;
+};
+
+}  // namespace
+
+void showFocusRing(QWidget* target) { new FocusRingOverlay(target); }
 
 void makeProminent(QPushButton* button, QStringView symbol) {
   followPalette(button, [button, symbol = symbol.toString()] {

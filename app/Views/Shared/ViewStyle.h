@@ -82,15 +82,22 @@ QColor tertiary(const QWidget* widget);
 QColor secondary(const QPalette& palette);
 QColor tertiary(const QPalette& palette);
 
-// `palette` with a placeholder colour that reads on its Base. Platform
-// themes (KDE's among them) leave PlaceholderText at Qt's default,
-// half-transparent black, which vanishes on a dark field; a palette that
-// set a readable one keeps it.
-QPalette withReadablePlaceholder(QPalette palette);
+// The contrast below which a disabled control's text is taken to vanish:
+// dimmer than any scheme draws it on purpose.
+constexpr double vanishingContrast = 1.5;
 
-// Gives the application's palette a readable placeholder now and after
-// every palette or theme change.
-void keepPlaceholderReadable();
+// `palette` with a placeholder colour that reads on its Base, and disabled
+// texts that show. Platform themes (KDE's among them) leave PlaceholderText
+// at Qt's default, half-transparent black, which vanishes on a dark field;
+// Qt's reading of a KDE scheme darkens the disabled texts from the window
+// colour, black on a black high-contrast window. A disabled text below
+// `vanishingContrast` becomes the text colour faded toward its background,
+// as far as keeps `indicatorContrast`. What a palette set readably is kept.
+QPalette withReadableFaintText(QPalette palette);
+
+// Applies that to the application's palette now and after every palette or
+// theme change.
+void keepFaintTextReadable();
 
 // The hues of confirmations, warnings, errors and links: where `legible`
 // starts, never painted as they are.
@@ -130,6 +137,10 @@ void followPalette(QWidget* widget, std::function<void()> apply);
 // drawn inside `rect` with the given corner radius.
 void drawFocusRing(QPainter& painter, const QPalette& palette, const QRectF& rect,
                    qreal radius = 6);
+
+// Draws that ring over `target` while it has the keyboard: a scroll area
+// without a frame that Tab stops at shows no focus of its own.
+void showFocusRing(QWidget* target);
 
 // Gives `button` the prominent look, set again on every palette change: the
 // accent as its fill, moved away from the accent's text until that reads

@@ -30,7 +30,12 @@ class MenusTest : public StoreTest {
         [this] {
           if (focused) ++panelShown;
           return focused;
-        });
+        },
+        {[this] { return focused ? fieldText : QString(); },
+         [this] {
+           fieldText.clear();
+           store.setSearchQuery(QString());
+         }});
   }
 
   AgentSession withPaths(const QString& rawID, const QString& projectPath,
@@ -49,6 +54,7 @@ class MenusTest : public StoreTest {
   std::optional<QString> selected;
   bool focused = true;
   int panelShown = 0;
+  QString fieldText;  // the focused window's session search field
 };
 
 TEST_F(MenusTest, SessionItemsFollowTheFocusedSession) {
@@ -134,15 +140,31 @@ TEST_F(MenusTest, SearchItems) {
   struct Case {
     bool focused;
     const char* query;
+    const char* field;  // a global search result's query shown in the field
     bool find, clear;
   };
-  for (const Case& c : {Case{true, "", true, false}, Case{true, " \n ", true, false},
-                        Case{true, " git ", true, true}, Case{false, "git", false, true}}) {
+  for (const Case& c :
+       {Case{true, "", "", true, false}, Case{true, " \n ", "", true, false},
+        Case{true, " git ", "", true, true}, Case{false, "git", "", false, true},
+        Case{true, "", "csv export", true, true}, Case{true, "", " \n ", true, false},
+        Case{false, "", "csv export", false, false}}) {
     focused = c.focused;
     store.setSearchQuery(QString::fromLatin1(c.query));
-    EXPECT_EQ(commands.canFindSessions(), c.find) << c.query;
-    EXPECT_EQ(commands.canClearSearch(), c.clear) << c.query;
+    fieldText = QString::fromLatin1(c.field);
+    EXPECT_EQ(commands.canFindSessions(), c.find) << c.query << "|" << c.field;
+    EXPECT_EQ(commands.canClearSearch(), c.clear) << c.query << "|" << c.field;
   }
+  // What the field shows goes with the store's query.
+  focused = true;
+  fieldText = QStringLiteral("csv export");
+  commands.clearSearch();
+  EXPECT_EQ(fieldText, QString());
+  EXPECT_FALSE(commands.canClearSearch());
+  EXPECT_EQ(panelShown, 1);
+  panelShown = 0;
+  fieldText.clear();
+  focused = false;
+  store.setSearchQuery(QStringLiteral("git"));
   // Without a focused window "Clear Search" only empties the query.
   commands.clearSearch();
   EXPECT_EQ(store.searchQuery(), QString());

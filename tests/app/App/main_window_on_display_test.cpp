@@ -6,17 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSet>
 #include <QTest>
+#include <QTextEdit>
 
 #include "App/MainWindow.h"
 #include "App/TamselApp.h"
 #include "Platform/FakePlatform.h"
 #include "Stores/store_test_support.h"
+#include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Security/security_fixture.h"
@@ -97,6 +104,16 @@ void saveScreen(QScreen& screen, const QString& name) {
   EXPECT_TRUE(screen.grabWindow(0).save(dir.filePath(name + QStringLiteral(".png"))));
 }
 
+// Whether some of `widget` shows within each pane, scroll area and column
+// it sits in, and within the window (a container covered by its own
+// children counts too).
+bool inSight(const QWidget* widget) {
+  QRect shown = widget->rect();
+  for (const QWidget* w = widget; w->parentWidget() && !w->isWindow(); w = w->parentWidget())
+    shown = shown.translated(w->pos()) & w->parentWidget()->rect();
+  return widget->isVisible() && !shown.isEmpty();
+}
+
 QAbstractButton* buttonNamed(const QWidget& root, const QString& accessibleName) {
   for (QAbstractButton* button : root.findChildren<QAbstractButton*>())
     if (button->accessibleName() == accessibleName && button->isVisible()) return button;
@@ -134,50 +151,164 @@ TEST_F(ScreenFitOnDisplay, TheMainWindowOpensWithinTheScreenWithEveryControlInRe
     EXPECT_EQ(window->minimumHeight(), MainWindow::minimumWindowHeight);
   }
 
-  // A session of the project, on its Messages tab: the tabs and the message
-  // search with its buttons.
+  // In English, then again after a live switch to Chinese, whose texts take
+  // their own room.
+  ContentView& view = window->contentView();
+  ContentViewWidget& content = *window->contentWidget();
+  for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    const bool chinese = language == AppLanguage::simplifiedChinese;
+    SCOPED_TRACE(chinese ? "Chinese" : "English");
+    Preferences::standard()->setValue(
+        PreferenceKeys::appLanguage,
+        chinese ? QStringLiteral("simplifiedChinese") : QStringLiteral("english"));
+    const QString prefix = QStringLiteral("screen-fit-") + size + (chinese ? "-zh-" : "-");
+
+    // A session of the project, on its Messages tab: the tabs and the
+    // message search with its buttons.
+    view.setSidebarSelection(projectPath);
+    view.setSelectedSessionID(sessionID);
+    settle();
+    auto* messagesTab = content.findChild<QAbstractButton*>(QStringLiteral("detail-tab-messages"));
+    ASSERT_NE(messagesTab, nullptr);
+    for (const char* tab : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages"})
+      EXPECT_TRUE(showsWhole(content.findChild<QWidget*>(QString::fromLatin1(tab)))) << tab;
+    content.findChild<QAbstractButton*>(QStringLiteral("detail-tab-overview"))->click();
+    settle();
+    EXPECT_FALSE(saveScreenshot(*window, prefix + "overview").isEmpty());
+    // The note's hint wraps within its field.
+    auto* editor = content.findChild<QPlainTextEdit*>(QStringLiteral("detail-note-editor"));
+    ASSERT_NE(editor, nullptr);
+    for (QLabel* hint : editor->viewport()->findChildren<QLabel*>()) {
+      EXPECT_TRUE(showsWhole(hint)) << hint->text().toStdString();
+      EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << hint->text().toStdString();
+    }
+    messagesTab->click();
+    settle();
+    EXPECT_TRUE(
+        showsWhole(content.findChild<QLineEdit*>(QStringLiteral("detail-message-search-field"))));
+    for (const char* name : {"Copy Visible Messages", "Export Visible Messages"})
+      EXPECT_TRUE(showsWhole(buttonNamed(content, L10n::text(QString::fromLatin1(name), language))))
+          << name;
+    EXPECT_FALSE(saveScreenshot(*window, prefix + "messages").isEmpty());
+    saveScreen(*window->screen(), prefix + "screen");
+
+    // Insights: every figure's card within the column's width, and the
+    // findings' "View Details" within reach of its scroll area.
+    view.setSidebarSelection(ContentRoute::insightsSelectionID.toString());
+    settle();
+    auto* scroll = content.findChild<QScrollArea*>(QStringLiteral("insights-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    const QList<QWidget*> cards =
+        content.findChildren<QWidget*>(QStringLiteral("insight-metric-card"));
+    EXPECT_FALSE(cards.isEmpty());
+    const QRect viewport = scroll->viewport()->rect();
+    for (QWidget* card : cards) {
+      if (!card->isVisible()) continue;
+      const QRect shown(card->mapTo(scroll->viewport(), QPoint(0, 0)), card->size());
+      EXPECT_TRUE(shown.left() >= viewport.left() && shown.right() <= viewport.right())
+          << "a card runs past the column: " << shown.left() << ".." << shown.right();
+    }
+    auto* details = content.findChild<QWidget*>(QStringLiteral("insights-security-view-details"));
+    ASSERT_NE(details, nullptr);
+    scroll->ensureWidgetVisible(details);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(showsWhole(details));
+    EXPECT_FALSE(saveScreenshot(*window, prefix + "insights").isEmpty());
+  }
+}
+
+// Tab from the control that has the keyboard goes through every control
+// that takes it and comes back, each on screen while it has it; the detail's
+// tabs are one stop, and the arrow keys move along them.
+TEST_F(ScreenFitOnDisplay, TabReachesEveryControlOnScreenAndTheArrowsMoveAlongTheTabs) {
+  MainWindow* window = app->openWindow();
+  settle();
+  ASSERT_TRUE(showFocused(*window)) << "the main window never took the focus";
   ContentView& view = window->contentView();
   view.setSidebarSelection(projectPath);
   view.setSelectedSessionID(sessionID);
   settle();
   ContentViewWidget& content = *window->contentWidget();
-  auto* messagesTab = content.findChild<QAbstractButton*>(QStringLiteral("detail-tab-messages"));
-  ASSERT_NE(messagesTab, nullptr);
-  for (const char* tab : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages"})
-    EXPECT_TRUE(showsWhole(content.findChild<QWidget*>(QString::fromLatin1(tab)))) << tab;
-  messagesTab->click();
-  settle();
-  EXPECT_TRUE(
-      showsWhole(content.findChild<QLineEdit*>(QStringLiteral("detail-message-search-field"))));
-  for (const char* name : {"Copy Visible Messages", "Export Visible Messages"})
-    EXPECT_TRUE(showsWhole(buttonNamed(content, QString::fromLatin1(name)))) << name;
-  EXPECT_FALSE(
-      saveScreenshot(*window, QStringLiteral("screen-fit-") + size + "-messages").isEmpty());
-  saveScreen(*window->screen(), QStringLiteral("screen-fit-") + size + "-screen");
-
-  // Insights: every figure's card within the column's width, and the
-  // findings' "View Details" within reach of its scroll area.
-  view.setSidebarSelection(ContentRoute::insightsSelectionID.toString());
-  settle();
-  auto* scroll = content.findChild<QScrollArea*>(QStringLiteral("insights-scroll"));
-  ASSERT_NE(scroll, nullptr);
-  const QList<QWidget*> cards =
-      content.findChildren<QWidget*>(QStringLiteral("insight-metric-card"));
-  EXPECT_FALSE(cards.isEmpty());
-  const QRect viewport = scroll->viewport()->rect();
-  for (QWidget* card : cards) {
-    if (!card->isVisible()) continue;
-    const QRect shown(card->mapTo(scroll->viewport(), QPoint(0, 0)), card->size());
-    EXPECT_TRUE(shown.left() >= viewport.left() && shown.right() <= viewport.right())
-        << "a card runs past the column: " << shown.left() << ".." << shown.right();
+  const auto named = [](const QWidget* w) {
+    return QStringLiteral("%1 \"%2\" (%3)")
+        .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(),
+             w->accessibleName())
+        .toStdString();
+  };
+  // Each detail tab of a session, then Insights from its "View Details".
+  // In the order they show: the project memory card between the session
+  // search and the rows, its body made afresh by a change of language too.
+  const auto cardFollowsTheSearchField = [&content] {
+    auto* search = content.findChild<QWidget*>(QStringLiteral("session-search-field"));
+    ASSERT_NE(search, nullptr);
+    search->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([search] { return search->hasFocus(); }));
+    QTest::keyClick(search, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "projectMemoryContextButton");
+  };
+  for (const char* start : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages",
+                            "insights-security-view-details"}) {
+    SCOPED_TRACE(start);
+    if (QString::fromLatin1(start).startsWith(u"insights")) {
+      view.setSidebarSelection(ContentRoute::insightsSelectionID.toString());
+      settle();
+    }
+    auto* button = content.findChild<QAbstractButton*>(QString::fromLatin1(start));
+    ASSERT_NE(button, nullptr);
+    if (button->isCheckable()) button->click();
+    settle();
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([button] { return button->hasFocus(); }));
+    QSet<QWidget*> reached{button};
+    QWidget* now = button;
+    for (int step = 0; step < 300; ++step) {
+      QTest::keyClick(now, Qt::Key_Tab);
+      QWidget* next = QApplication::focusWidget();
+      ASSERT_NE(next, nullptr) << "the keyboard left the window after " << named(now);
+      ASSERT_NE(next, now) << "Tab stays in " << named(now);
+      now = next;
+      if (reached.contains(now)) break;
+      reached.insert(now);
+      EXPECT_TRUE(inSight(now)) << named(now) << " has the keyboard unseen";
+      // A frameless scroll area draws no focus of its own: its ring shows.
+      // Lists ring their current row and text shows its caret.
+      auto* area = qobject_cast<QAbstractScrollArea*>(now);
+      if (area && !qobject_cast<QAbstractItemView*>(now) && !qobject_cast<QTextEdit*>(now) &&
+          !qobject_cast<QPlainTextEdit*>(now) && area->frameShape() == QFrame::NoFrame) {
+        bool ringShows = false;
+        for (QWidget* child : area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+          ringShows =
+              ringShows || (child->objectName().endsWith(u"-focus-ring") && child->isVisible());
+        EXPECT_TRUE(ringShows) << named(now) << " has the keyboard but shows no focus";
+      }
+    }
+    EXPECT_EQ(now, button) << "Tab went round without coming back";
+    if (!QString::fromLatin1(start).startsWith(u"insights")) cardFollowsTheSearchField();
+    for (QWidget* w : window->findChildren<QWidget*>())
+      if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() &&
+          !w->focusProxy() && !reached.contains(w))
+        ADD_FAILURE() << named(w) << " is never reached with Tab";
   }
-  auto* details = content.findChild<QWidget*>(QStringLiteral("insights-security-view-details"));
-  ASSERT_NE(details, nullptr);
-  scroll->ensureWidgetVisible(details);
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(showsWhole(details));
-  EXPECT_FALSE(
-      saveScreenshot(*window, QStringLiteral("screen-fit-") + size + "-insights").isEmpty());
+  // The tabs, one stop: Left moves to the one before and shows it, Right on.
+  view.setSidebarSelection(projectPath);
+  view.setSelectedSessionID(sessionID);
+  settle();
+  auto* messages = content.findChild<QAbstractButton*>(QStringLiteral("detail-tab-messages"));
+  auto* files = content.findChild<QAbstractButton*>(QStringLiteral("detail-tab-files"));
+  messages->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([messages] { return messages->hasFocus(); }));
+  QTest::keyClick(messages, Qt::Key_Left);
+  EXPECT_TRUE(files->hasFocus());
+  EXPECT_TRUE(files->isChecked());
+  QTest::keyClick(files, Qt::Key_Right);
+  EXPECT_TRUE(messages->hasFocus());
+  EXPECT_TRUE(messages->isChecked());
+
+  Preferences::standard()->setValue(PreferenceKeys::appLanguage,
+                                    QStringLiteral("simplifiedChinese"));
+  settle();
+  cardFollowsTheSearchField();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Views/Detail/DetailView.h"
@@ -114,6 +115,28 @@ TEST_F(ContentViewWidgetTest, AProjectRouteShowsThreeColumnsWithTheSelectedSessi
       messageShownPlain = label->textFormat() == Qt::PlainText;
   EXPECT_TRUE(messageShownPlain);
   saveScreenshot(widget(), QStringLiteral("main-window-three-columns"));
+}
+
+// The card is drawn again in the new language while it shows, and keeps its
+// row at its full height: laid out while its new texts were not yet shown,
+// the row once lost its height and the card for good.
+TEST_F(ContentViewWidgetTest, TheMemoryCardKeepsItsRowThroughALanguageSwitch) {
+  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  widget().show();
+  load(fixtureLibrary());
+  settle();
+  QListView* list = widget().sessionList()->listView();
+  for (const QString& language : {QStringLiteral("simplifiedChinese"), QStringLiteral("english")}) {
+    SCOPED_TRACE(language.toStdString());
+    setPreference(PreferenceKeys::appLanguage, language);
+    settle();
+    const QModelIndex cardRow = list->model()->index(0, 0);
+    QWidget* card = list->indexWidget(cardRow);
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_GT(card->height(), 0);
+    EXPECT_EQ(list->visualRect(cardRow).height(), card->height());
+  }
 }
 
 // Auto-refresh finds a changed history while the user writes in the project
@@ -423,6 +446,29 @@ TEST_F(ContentViewWidgetTest, TheSearchFieldAndTheRowHighlightsShowTheSameQuery)
   EXPECT_EQ(field->text(), "login");
   EXPECT_EQ(highlighted(), "login");
   EXPECT_EQ(window().detailSearchQuery(), "login");
+
+  // The field's clear button clears what the field shows, a result's query
+  // over an empty store search too, and the highlights go with it.
+  auto* clear =
+      widget().sessionList()->findChild<QToolButton*>(QStringLiteral("session-search-clear"));
+  ASSERT_NE(clear, nullptr);
+  for (const QString& storeQuery : {QStringLiteral("login"), QString()}) {
+    SCOPED_TRACE(storeQuery.toStdString());
+    store.setSearchQuery(storeQuery);
+    settle();
+    window().openGlobalSearchResult(*store.session(QStringLiteral("codex:a2")),
+                                    QStringLiteral("csv export"));
+    settle();
+    ASSERT_EQ(field->text(), "csv export");
+    ASSERT_TRUE(clear->isVisible());
+    clear->click();
+    settle();
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_FALSE(clear->isVisible());
+    EXPECT_EQ(highlighted(), QString());
+    EXPECT_EQ(window().detailSearchQuery(), QString());
+    EXPECT_EQ(store.searchQuery(), QString());
+  }
 }
 
 TEST_F(ContentViewWidgetTest, TheWelcomeSheetStaysUntilOnboardingIsComplete) {

@@ -17,10 +17,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 #include <functional>
 
 #include "Platform/FakePlatform.h"
 #include "Platform/Qt/QtAlert.h"
+#include "Support/L10n.h"
+#include "Support/PreferenceKeys.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/ContentViewWidget.h"
@@ -160,6 +163,37 @@ void expectSelectionShows(QWidget& root, const QImage& picture, const QString& s
       << on.name().toStdString() << " against unselected " << off.name().toStdString();
 }
 
+// A control that takes the keyboard shows it: a ring's worth of its pixels
+// (a quarter of its outline's length) stand 3:1 or more apart from how they
+// looked without the focus.
+void expectFocusShows(QWidget* control, const QString& screen) {
+  ASSERT_NE(control, nullptr) << screen.toStdString();
+  SCOPED_TRACE(control->objectName().toStdString());
+  // As the window paints it, over what shows through it.
+  const auto picture = [control] {
+    QWidget* window = control->window();
+    const QRect area(control->mapTo(window, QPoint(0, 0)), control->size());
+    return window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  control->clearFocus();
+  QCoreApplication::processEvents();
+  const QImage before = picture();
+  control->window()->activateWindow();
+  control->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }))
+      << screen.toStdString() << ": the focus never arrived";
+  const QImage after = picture();
+  control->clearFocus();
+  qsizetype shown = 0;
+  for (int y = 0; y < after.height(); ++y)
+    for (int x = 0; x < after.width(); ++x)
+      if (style::contrast(QColor(after.pixel(x, y)), QColor(before.pixel(x, y))) >=
+          style::indicatorContrast - 0.05)
+        ++shown;
+  EXPECT_GE(shown, (after.width() + after.height()))
+      << screen.toStdString() << ": the focus changes " << shown << " pixels by 3:1";
+}
+
 // Every text reads and every selection shows on `widget`, pictured as
 // `name`.
 void checkScreen(QWidget& widget, const QString& name, const QList<Selection>& selections = {}) {
@@ -209,6 +243,8 @@ class ReadableScreens : public ContentViewTest {
   void checkSessionScreens(const QString& prefix) {
     ContentViewWidget& main =
         openMainWindow(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+    expectFocusShows(main.findChild<QWidget*>(QStringLiteral("projectMemoryRecentTask")),
+                     prefix + "memory-card");
     for (const char* tab : {"detail-tab-overview", "detail-tab-files", "detail-tab-messages"}) {
       auto* button = main.findChild<QAbstractButton*>(QString::fromLatin1(tab));
       ASSERT_NE(button, nullptr) << tab;
@@ -230,6 +266,10 @@ class ReadableScreens : public ContentViewTest {
     clock.advance(std::chrono::seconds(1));  // past the typing pause
     settle();
     checkScreen(main, prefix + "global-search");
+    QAbstractButton* result = nullptr;
+    for (QAbstractButton* button : panel->findChildren<QAbstractButton*>())
+      if (!result && button->objectName().startsWith(u"global-search-result-")) result = button;
+    expectFocusShows(result, prefix + "global-search");
     window().setGlobalSearchPanelPresented(false);
     settle();
   }
@@ -255,7 +295,7 @@ class ReadableScreens : public ContentViewTest {
     editor->reject();
     views::ProjectContextExportNoteEditor note(
         {"i", 1, "/home/ada/exports/Tamsel Project Context.md", QStringLiteral("handoff")},
-        [](const QString&) {}, AppLanguage::english);
+        [](const QString&) {}, language_);
     note.show();
     settle();
     checkScreen(note, prefix + "project-context-export-note");
@@ -329,18 +369,25 @@ class ReadableScreens : public ContentViewTest {
 
   void checkUpdateDialog(const QString& prefix) {
     const std::unique_ptr<QMessageBox> box = platform::QtAlert::makeMessageBox(
-        nullptr, QStringLiteral("Update Check Not Configured"),
-        QStringLiteral("Tamsel does not have an update feed configured yet."),
-        {QStringLiteral("OK")});
+        nullptr, L10n::text(QStringLiteral("Update Check Not Configured"), language_),
+        L10n::text(QStringLiteral("Tamsel does not have an update feed configured yet."),
+                   language_),
+        {L10n::text(QStringLiteral("OK"), language_)});
     box->show();
     settle();
     checkScreen(*box, prefix + "update-dialog");
   }
 
-  // Every screen in the palette the application has now, each picture
-  // named after `palette`.
-  void checkEveryScreen(const QString& palette) {
-    const QString prefix = QStringLiteral("readable-") + palette + u'-';
+  // Every screen in the palette the application has now and in `language`,
+  // each picture named after `palette` (and "zh" for Chinese).
+  void checkEveryScreen(const QString& palette, AppLanguage language = AppLanguage::english) {
+    language_ = language;
+    setPreference(PreferenceKeys::appLanguage, language == AppLanguage::simplifiedChinese
+                                                   ? QStringLiteral("simplifiedChinese")
+                                                   : QStringLiteral("english"));
+    const QString prefix =
+        QStringLiteral("readable-") + palette +
+        (language == AppLanguage::simplifiedChinese ? QStringLiteral("-zh-") : QStringLiteral("-"));
     const std::pair<const char*, void (ReadableScreens::*)(const QString&)> screens[] = {
         {"session", &ReadableScreens::checkSessionScreens},
         {"project context", &ReadableScreens::checkProjectContextDialogs},
@@ -357,6 +404,7 @@ class ReadableScreens : public ContentViewTest {
   }
 
   std::unique_ptr<ContentViewWidget> widget_;
+  AppLanguage language_ = AppLanguage::english;
 };
 
 TEST_F(ReadableScreens, InAPlainLightADarkAndAHighContrastPalette) {
@@ -402,9 +450,12 @@ TEST_F(ReadableScreensOnDisplay, TheKdeThemeHandsOverTheSchemesColours) {
   EXPECT_EQ(palette.color(QPalette::WindowText), expected.text);
 }
 
-TEST_F(ReadableScreensOnDisplay, InTheDesktopsOwnPalette) {
+TEST_F(ReadableScreensOnDisplay, InTheDesktopsOwnPaletteInEnglishAndChinese) {
   const QString scheme = kdeScheme();
-  checkEveryScreen(scheme.isEmpty() ? QStringLiteral("x11") : scheme);
+  for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    SCOPED_TRACE(int(language));
+    checkEveryScreen(scheme.isEmpty() ? QStringLiteral("x11") : scheme, language);
+  }
 }
 
 }  // namespace

@@ -190,13 +190,27 @@ QStringList shownTexts(QDialog& dialog) {
 }
 
 // Dialogs open over the card when the language is switched show every text
-// in the new language at once, and again after switching back.
+// in the new language at once, and again after switching back; so do the
+// status lines showing then, the card's and the editor's.
 TEST_F(ProjectContextDialogsTest, OpenDialogsFollowALiveSwitchOfLanguageBothWays) {
   card->controller().saveRecentExport("/home/me/Tamsel Project Context.md");
   card->controller().saveContextDraft("edited context");
   card->findChild<QPushButton*>("projectMemoryContextButton")->click();
   auto* editor = card->findChild<ProjectContextEditor*>();
   ASSERT_TRUE(editor);
+  editor->controller().applyTemplate(ProjectContextTemplate::bugFix);
+  QApplication::processEvents();  // the footer rebuilt shows its lines
+  const auto statusLines = [&] {
+    QStringList out;
+    for (const char* name : {"projectMemoryStatus", "status"})
+      for (QWidget* line : card->findChildren<QWidget*>(name))
+        if (line->isVisibleTo(line->window()))
+          for (QLabel* label : line->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) out << label->text();
+    return out;
+  };
+  const QStringList englishStatus{"Draft saved", "Bug Fix template applied"};
+  EXPECT_EQ(statusLines(), englishStatus);
   editor->openSectionComposer();
   auto* composer = editor->findChild<ProjectContextSectionComposer*>();
   ASSERT_TRUE(composer);
@@ -224,6 +238,8 @@ TEST_F(ProjectContextDialogsTest, OpenDialogsFollowALiveSwitchOfLanguageBothWays
               L10n::text(english[i].first(), AppLanguage::simplifiedChinese));
   }
   EXPECT_FALSE(shownTexts(*editor).filter(han).isEmpty());
+  EXPECT_EQ(statusLines(), (QStringList{QString::fromUtf8("草稿已保存"),
+                                        QString::fromUtf8("已应用缺陷修复模板")}));
   for (QDialog* dialog : dialogs)
     EXPECT_FALSE(
         testing::saveScreenshot(*dialog, "live-switch-zh-" + dialog->objectName()).isEmpty());
@@ -235,6 +251,7 @@ TEST_F(ProjectContextDialogsTest, OpenDialogsFollowALiveSwitchOfLanguageBothWays
     SCOPED_TRACE(dialogs[i]->objectName().toStdString());
     EXPECT_EQ(shownTexts(*dialogs[i]), english[i]);
   }
+  EXPECT_EQ(statusLines(), englishStatus);
 }
 
 TEST_F(ProjectContextDialogsTest, EachDialogOpensWithTheFocusOnItsText) {

@@ -33,7 +33,8 @@ class ProjectContextEditorTest : public ::testing::Test, public testing::Project
     return ProjectContextEditorController::presentedBy(*card);
   }
   std::optional<QString> status(const ProjectContextEditorController& editor) const {
-    return editor.status() ? std::optional(editor.status()->message) : std::nullopt;
+    return editor.status() ? std::optional(editor.status()->text(AppLanguage::english))
+                           : std::nullopt;
   }
   QStringList presetNames(const ProjectContextEditorController& editor) const {
     QStringList names;
@@ -138,7 +139,7 @@ TEST_F(ProjectContextEditorTest, AFailedExportShowsTheErrorAndRecordsNothing) {
   auto editor = open();
   editor->exportContext();
   ASSERT_TRUE(editor->status());
-  EXPECT_TRUE(editor->status()->message.startsWith("Export failed: "));
+  EXPECT_TRUE(status(*editor)->startsWith("Export failed: ")) << status(*editor)->toStdString();
   EXPECT_TRUE(editor->status()->isError);
   EXPECT_TRUE(card->recentExports().isEmpty());
 }

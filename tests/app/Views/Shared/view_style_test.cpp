@@ -95,17 +95,47 @@ TEST(ViewStyle, DimmedTextKeepsItsFloorOnAnyBackground) {
   EXPECT_EQ(style::dimmed(Qt::black, Qt::white, 0.8).name(), QColor(0x33, 0x33, 0x33).name());
 }
 
-TEST(ViewStyle, APlaceholderLeftAtQtsDefaultIsMadeReadableAndAReadableOneIsKept) {
-  for (const NamedPalette& p : palettes()) {
+// Qt's reading of a KDE high-contrast scheme: disabled texts darkened from
+// the black window, black on black.
+QPalette highContrastAsQtReadsKde() {
+  QPalette p = highContrastPalette();
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, Qt::black);
+  return p;
+}
+
+TEST(ViewStyle, APlaceholderOrDisabledTextThatVanishesIsMadeReadableAndAReadableOneIsKept) {
+  QList<NamedPalette> all = palettes();
+  all.append({"high contrast as Qt reads KDE's", highContrastAsQtReadsKde()});
+  for (const NamedPalette& p : all) {
     SCOPED_TRACE(p.name);
-    const QPalette mended = style::withReadablePlaceholder(p.palette);
+    const QPalette mended = style::withReadableFaintText(p.palette);
     for (const auto group : {QPalette::Active, QPalette::Inactive})
       EXPECT_GE(style::contrast(mended.color(group, QPalette::PlaceholderText),
                                 mended.color(group, QPalette::Base)),
                 style::readableContrast);
+    const std::pair<QPalette::ColorRole, QPalette::ColorRole> texts[] = {
+        {QPalette::WindowText, QPalette::Window},
+        {QPalette::Text, QPalette::Base},
+        {QPalette::ButtonText, QPalette::Button}};
+    for (const auto& [text, background] : texts) {
+      const QColor disabled = mended.color(QPalette::Disabled, text);
+      const QColor under = mended.color(QPalette::Disabled, background);
+      EXPECT_GE(style::contrast(disabled, under), style::vanishingContrast) << int(text);
+      // Still fainter than the enabled text, so the state shows.
+      if (disabled != p.palette.color(QPalette::Disabled, text)) {
+        EXPECT_LT(style::contrast(disabled, under),
+                  style::contrast(mended.color(QPalette::Active, text), under));
+      }
+    }
   }
+  // Black on black becomes the yellow faded about halfway.
+  const QColor faded = style::withReadableFaintText(highContrastAsQtReadsKde())
+                           .color(QPalette::Disabled, QPalette::ButtonText);
+  EXPECT_GE(style::contrast(faded, Qt::black), style::indicatorContrast);
+  EXPECT_LT(style::contrast(faded, Qt::black), 8.0);
   const QPalette dark = darkPalette();
-  EXPECT_EQ(style::withReadablePlaceholder(dark), dark);
+  EXPECT_EQ(style::withReadableFaintText(dark), dark);
 }
 
 // The application's palette is mended as it changes, as a desktop's switch
