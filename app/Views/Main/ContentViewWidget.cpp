@@ -21,7 +21,10 @@
 
 namespace tamsel::app {
 
-WelcomeSheet::WelcomeSheet(QWidget* parent) : QDialog(parent) {
+WelcomeSheet::WelcomeSheet(QWidget* parent) : QDialog(parent), settle_(new QTimer(this)) {
+  settle_->setSingleShot(true);
+  settle_->setInterval(300);
+  connect(settle_, &QTimer::timeout, this, &WelcomeSheet::correctPlace);
   if (parent) parent->window()->installEventFilter(this);
 }
 
@@ -31,21 +34,30 @@ void WelcomeSheet::showEvent(QShowEvent* event) {
 }
 
 void WelcomeSheet::placeOverWindow() {
+  corrections_ = 5;
+  place();
+}
+
+void WelcomeSheet::place() {
   if (!parentWidget()) return;
-  corrections_ = 3;
   asked_ = placeSettingsWindow(*this, parentWidget()->window());
+  settle_->start();
 }
 
 // Some window managers place a dialog by their own rule after it asked for
-// its place (openbox, now and then, a transient one under a loaded
-// machine): the sheet goes back over its window.
-void WelcomeSheet::moveEvent(QMoveEvent* event) {
-  QDialog::moveEvent(event);
+// its place (openbox, now and then, a transient one on a loaded machine):
+// the sheet goes back over its window.
+void WelcomeSheet::correctPlace() {
   // A pixel off is the manager's rounding, not a place of its own.
   const bool asked = (geometry().topLeft() - asked_.topLeft()).manhattanLength() <= 2;
-  if (!isVisible() || !parentWidget() || corrections_ <= 0 || asked) return;
+  if (!isVisible() || corrections_ <= 0 || asked) return;
   --corrections_;
-  asked_ = placeSettingsWindow(*this, parentWidget()->window());
+  place();
+}
+
+void WelcomeSheet::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  correctPlace();
 }
 
 // The window is placed by the window manager after it is shown, often after

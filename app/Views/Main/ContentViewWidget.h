@@ -16,6 +16,8 @@
 
 class QSplitter;
 
+class QTimer;
+
 namespace tamsel::app {
 
 class DetailView;
@@ -46,12 +48,18 @@ class WelcomeSheet final : public QDialog {
 
  private:
   void placeOverWindow();
+  void place();
+  void correctPlace();
 
   bool dismissing_ = false;
   QRect asked_;
-  // Moves of the sheet itself still put right: a few after each placement,
-  // so a window manager that insists on its own place wins in the end.
+  // A place the window manager chose instead of the one asked is put right,
+  // a few times after each placement, so a manager that insists on its own
+  // wins in the end.
   int corrections_ = 0;
+  // The place is looked at again once the manager has had its say: it may
+  // refuse a request made while it is still placing the sheet itself.
+  QTimer* settle_ = nullptr;
 };
 
 class ContentViewWidget final : public QWidget {
