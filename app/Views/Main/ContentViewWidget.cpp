@@ -22,9 +22,11 @@
 namespace tamsel::app {
 
 WelcomeSheet::WelcomeSheet(QWidget* parent) : QDialog(parent), settle_(new QTimer(this)) {
-  settle_->setSingleShot(true);
-  settle_->setInterval(300);
-  connect(settle_, &QTimer::timeout, this, &WelcomeSheet::correctPlace);
+  settle_->setInterval(250);
+  connect(settle_, &QTimer::timeout, this, [this] {
+    if (--settleTurns_ <= 0) settle_->stop();
+    if (isVisible() && parentWidget()) placeSettingsWindow(*this, parentWidget()->window());
+  });
   if (parent) parent->window()->installEventFilter(this);
 }
 
@@ -34,30 +36,10 @@ void WelcomeSheet::showEvent(QShowEvent* event) {
 }
 
 void WelcomeSheet::placeOverWindow() {
-  corrections_ = 5;
-  place();
-}
-
-void WelcomeSheet::place() {
   if (!parentWidget()) return;
-  asked_ = placeSettingsWindow(*this, parentWidget()->window());
+  placeSettingsWindow(*this, parentWidget()->window());
+  settleTurns_ = 4;
   settle_->start();
-}
-
-// Some window managers place a dialog by their own rule after it asked for
-// its place (openbox, now and then, a transient one on a loaded machine):
-// the sheet goes back over its window.
-void WelcomeSheet::correctPlace() {
-  // A pixel off is the manager's rounding, not a place of its own.
-  const bool asked = (geometry().topLeft() - asked_.topLeft()).manhattanLength() <= 2;
-  if (!isVisible() || corrections_ <= 0 || asked) return;
-  --corrections_;
-  place();
-}
-
-void WelcomeSheet::moveEvent(QMoveEvent* event) {
-  QDialog::moveEvent(event);
-  correctPlace();
 }
 
 // The window is placed by the window manager after it is shown, often after
@@ -72,13 +54,6 @@ bool WelcomeSheet::eventFilter(QObject* watched, QEvent* event) {
       activateWindow();
   }
   return QDialog::eventFilter(watched, event);
-}
-
-// By the time the sheet has the keyboard the manager has placed it, by its
-// rule or ours; ours wins.
-void WelcomeSheet::changeEvent(QEvent* event) {
-  QDialog::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) placeOverWindow();
 }
 
 void WelcomeSheet::dismiss() {

@@ -43,23 +43,16 @@ class WelcomeSheet final : public QDialog {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
   void placeOverWindow();
-  void place();
-  void correctPlace();
 
   bool dismissing_ = false;
-  QRect asked_;
-  // A place the window manager chose instead of the one asked is put right,
-  // a few times after each placement, so a manager that insists on its own
-  // wins in the end.
-  int corrections_ = 0;
-  // The place is looked at again once the manager has had its say: it may
-  // refuse a request made while it is still placing the sheet itself.
+  // The frames the window manager reports arrive after the moves they
+  // belong to, and Qt may measure one half built: the place is reckoned
+  // again a few times after each placement, with the frames known by then.
   QTimer* settle_ = nullptr;
+  int settleTurns_ = 0;
 };
 
 class ContentViewWidget final : public QWidget {

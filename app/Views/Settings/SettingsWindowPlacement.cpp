@@ -10,8 +10,14 @@ namespace tamsel::app {
 QMargins frameMargins(const QWidget& window) {
   const QRect frame = window.frameGeometry();
   const QRect inner = window.geometry();
-  return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-          frame.bottom() - inner.bottom()};
+  const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                         frame.right() - inner.right(), frame.bottom() - inner.bottom());
+  // Qt may measure the frame while the window manager is still building it,
+  // smaller than the window (seen with openbox on a loaded machine), and
+  // keeps that until the next configure event: no frame known yet.
+  if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
+    return {};
+  return margins;
 }
 
 QRect settingsFrameOver(const QRect& anchor, QSize frameSize, const QRect& available) {
@@ -23,9 +29,9 @@ QRect settingsFrameOver(const QRect& anchor, QSize frameSize, const QRect& avail
   return frame;
 }
 
-QRect placeSettingsWindow(QWidget& window, const QWidget* anchor) {
+void placeSettingsWindow(QWidget& window, const QWidget* anchor) {
   QScreen* screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return window.geometry();
+  if (!screen) return;
   // Before the window manager has framed the window its frame is unknown;
   // the anchor, framed by the same manager, tells how much it adds.
   QMargins margins = frameMargins(window);
@@ -38,9 +44,7 @@ QRect placeSettingsWindow(QWidget& window, const QWidget* anchor) {
       settingsFrameOver(anchorFrame, client.grownBy(margins), screen->availableGeometry());
   // The window's own area, without the frame: where move() puts a window
   // differs before and after the window manager has framed it.
-  const QRect asked = frame.marginsRemoved(margins);
-  window.setGeometry(asked);
-  return asked;
+  window.setGeometry(frame.marginsRemoved(margins));
 }
 
 }  // namespace tamsel::app

@@ -12,7 +12,8 @@ class QWidget;
 namespace tamsel::app {
 
 // What the window manager's frame adds around a top-level window's own area
-// (nothing before it has framed the window).
+// (nothing before it has framed the window, or while Qt has measured the
+// frame half built).
 QMargins frameMargins(const QWidget& window);
 
 // The frame of a window `frameSize` large centred on `anchor`, then moved
@@ -22,7 +23,7 @@ QRect settingsFrameOver(const QRect& anchor, QSize frameSize, const QRect& avail
 // Sizes and moves the top-level `window` so its frame lies as above over
 // `anchor`'s frame, on `anchor`'s screen; without an anchor, centred on the
 // primary screen. A window not yet framed by the window manager is reckoned
-// with the anchor's frame. Answers the window's own area it asked for.
-QRect placeSettingsWindow(QWidget& window, const QWidget* anchor);
+// with the anchor's frame.
+void placeSettingsWindow(QWidget& window, const QWidget* anchor);
 
 }  // namespace tamsel::app

@@ -198,6 +198,15 @@ void expectFocusShows(QWidget* control, const QString& screen) {
 // `name`.
 void checkScreen(QWidget& widget, const QString& name, const QList<Selection>& selections = {}) {
   SCOPED_TRACE(name.toStdString());
+  // On X a dialog's layout reaches its window only once the window manager
+  // has answered: a loaded machine may look before that.
+  QWidget* top = widget.window();
+  (void)QTest::qWaitFor(
+      [top] {
+        settleLayouts();
+        return top->size() == top->size().expandedTo(top->minimumSizeHint());
+      },
+      3000);
   EXPECT_FALSE(saveScreenshot(widget, name).isEmpty());
   if (selections.isEmpty()) return;
   const QImage picture = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
