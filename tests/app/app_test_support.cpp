@@ -1,8 +1,8 @@
 #include "app_test_support.h"
 
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 namespace tamsel::app::testing {
 
@@ -61,6 +61,30 @@ void settleLayouts() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::processEvents();
   }
+}
+
+SecurityScanSummary twoSecurityFindings() {
+  SecurityScanSummary s;
+  const auto finding = [](QString id, QString severity, QString label, QString excerpt) {
+    SecurityFinding f;
+    f.id = std::move(id);
+    f.sessionID = QStringLiteral("codex:a1");
+    f.agent = CodeAgent::codex;
+    f.projectPath = QStringLiteral("/work/alpha");
+    f.messageID = QStringLiteral("m1");
+    f.sourcePath = QStringLiteral("/home/ada/.codex/sessions/2024/04/rollout-a1.jsonl");
+    f.kind = QStringLiteral("api_key");
+    f.label = std::move(label);
+    f.severity = std::move(severity);
+    f.excerpt = std::move(excerpt);
+    return f;
+  };
+  s.findings = {finding("f1", "high", "API key", "export OPENAI_API_KEY=[redacted API key]"),
+                finding("f2", "medium", "Bearer token", "Authorization: [redacted bearer token]")};
+  s.findingCount = 2;
+  s.affectedSessionCount = 1;
+  s.highRiskCount = 1;
+  return s;
 }
 
 }  // namespace tamsel::app::testing

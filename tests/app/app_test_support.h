@@ -12,6 +12,7 @@
 
 #include "Models/AgentSession.h"
 #include "Models/ConversationMessage.h"
+#include "Models/SecurityReview.h"
 #include "Platform/SystemLocale.h"
 #include "Support/Preferences.h"
 #include "support/test_support.h"
@@ -61,5 +62,9 @@ QDateTime utc(int year, int month, int day, int hour = 0, int minute = 0);
 // Lets shown widgets' layouts settle: a layout pass or a timer due meanwhile
 // (a slow machine reaches more of them) can ask for another pass.
 void settleLayouts();
+
+// A high and a medium finding in one Codex session of /work/alpha: a list
+// shows the high one's badge on a chosen row and on an unchosen one.
+SecurityScanSummary twoSecurityFindings();
 
 }  // namespace tamsel::app::testing

@@ -70,30 +70,6 @@ QList<AgentSession> library() {
   return sessions;
 }
 
-SecurityScanSummary findings() {
-  SecurityScanSummary s;
-  const auto finding = [](QString id, QString severity, QString label, QString excerpt) {
-    SecurityFinding f;
-    f.id = std::move(id);
-    f.sessionID = QStringLiteral("codex:a1");
-    f.agent = CodeAgent::codex;
-    f.projectPath = QStringLiteral("/work/alpha");
-    f.messageID = QStringLiteral("m1");
-    f.sourcePath = QStringLiteral("/home/ada/.codex/sessions/2024/04/rollout-a1.jsonl");
-    f.kind = QStringLiteral("api_key");
-    f.label = std::move(label);
-    f.severity = std::move(severity);
-    f.excerpt = std::move(excerpt);
-    return f;
-  };
-  s.findings = {finding("f1", "high", "API key", "export OPENAI_API_KEY=[redacted API key]"),
-                finding("f2", "medium", "Bearer token", "Authorization: [redacted bearer token]")};
-  s.findingCount = 2;
-  s.affectedSessionCount = 1;
-  s.highRiskCount = 1;
-  return s;
-}
-
 // Texts from the histories, and the names the app shows as they are.
 QSet<QString> historyWords(const QList<AgentSession>& sessions, const SecurityScanSummary& scan) {
   QStringList texts{"Tamsel", "Token", "Agent",    "MCP",   "Skills", "Profile", "Markdown",
@@ -146,14 +122,14 @@ class ChineseScreensTest : public ContentViewTest {
   void SetUp() override {
     setPreference(PreferenceKeys::hasCompletedOnboarding, true);
     setPreference(PreferenceKeys::appLanguage, QStringLiteral("simplifiedChinese"));
-    service->securityScan = [] { return findings(); };
+    service->securityScan = [] { return twoSecurityFindings(); };
     service->search = [](const QString&) -> ServiceResult<QList<AgentSession>> { return library(); };
     for (std::size_t i = 0; i < kL10nPairCount; ++i) {
       const QString english = QString::fromUtf16(kL10nPairs[i].english);
       // Rows that keep their English (product words) are meant to show so.
       if (english != QString::fromUtf16(kL10nPairs[i].chinese)) englishKeys_.insert(english);
     }
-    allowedWords_ = historyWords(library(), findings());
+    allowedWords_ = historyWords(library(), twoSecurityFindings());
     L10n::takeUntranslated();
   }
 

@@ -68,32 +68,6 @@ QList<AgentSession> library() {
   return sessions;
 }
 
-// A high and a medium finding: the list shows the high one's badge on a
-// chosen row and on an unchosen one.
-SecurityScanSummary findings() {
-  SecurityScanSummary s;
-  const auto finding = [](QString id, QString severity, QString label, QString excerpt) {
-    SecurityFinding f;
-    f.id = std::move(id);
-    f.sessionID = QStringLiteral("codex:a1");
-    f.agent = CodeAgent::codex;
-    f.projectPath = QStringLiteral("/work/alpha");
-    f.messageID = QStringLiteral("m1");
-    f.sourcePath = QStringLiteral("/home/ada/.codex/sessions/2024/04/rollout-a1.jsonl");
-    f.kind = QStringLiteral("api_key");
-    f.label = std::move(label);
-    f.severity = std::move(severity);
-    f.excerpt = std::move(excerpt);
-    return f;
-  };
-  s.findings = {finding("f1", "high", "API key", "export OPENAI_API_KEY=[redacted API key]"),
-                finding("f2", "medium", "Bearer token", "Authorization: [redacted bearer token]")};
-  s.findingCount = 2;
-  s.affectedSessionCount = 1;
-  s.highRiskCount = 1;
-  return s;
-}
-
 class FixedSources final : public SourceStatusServing {
  public:
   ServiceResult<QList<SourceStatus>> loadSourceStatuses() const override { return sources; }
@@ -221,7 +195,7 @@ class ReadableScreens : public ContentViewTest {
     service->search = [](const QString&) -> ServiceResult<QList<AgentSession>> {
       return library();
     };
-    service->securityScan = [] { return findings(); };
+    service->securityScan = [] { return twoSecurityFindings(); };
   }
 
   ContentViewWidget& widget() {
