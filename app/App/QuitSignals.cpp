@@ -31,7 +31,7 @@ void onSignal(int) {
 
 }  // namespace
 
-QuitSignals::QuitSignals(std::function<void()> beforeExit, QObject* parent)
+QuitSignals::QuitSignals(std::function<int()> beforeExit, QObject* parent)
     : QObject(parent), beforeExit_(std::move(beforeExit)) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_.data()) != 0) return;
   // The handler never waits; the listening thread does.
@@ -75,9 +75,9 @@ void QuitSignals::listen() {
     }
     // Asked again: whatever the app's thread waits for (work that does not
     // stop, a dialog's loop) is not waited for.
-    if (beforeExit_) beforeExit_();
+    const int status = beforeExit_ ? beforeExit_() : 0;
     std::fflush(nullptr);
-    ::_exit(0);
+    ::_exit(status);
   }
 }
 

@@ -5,8 +5,8 @@
 // handler only writes a byte to a socket pair, and a thread of this object,
 // woken by it, asks the event loop for the quit. A second signal ends the app
 // at once, whatever its own thread is waiting for: that thread runs
-// `beforeExit` (which writes what is still pending) and the process exits
-// with status 0.
+// `beforeExit` (the app's last write of what is still pending) and the
+// process exits with the status it answers.
 
 #include <QObject>
 #include <array>
@@ -20,7 +20,7 @@ class QuitSignals final : public QObject {
 
  public:
   // Installs the handlers; at most one instance at a time.
-  explicit QuitSignals(std::function<void()> beforeExit = {}, QObject* parent = nullptr);
+  explicit QuitSignals(std::function<int()> beforeExit = {}, QObject* parent = nullptr);
   ~QuitSignals() override;
 
  signals:
@@ -30,7 +30,7 @@ class QuitSignals final : public QObject {
  private:
   void listen();
 
-  std::function<void()> beforeExit_;
+  std::function<int()> beforeExit_;
   std::array<int, 2> sockets_{-1, -1};
   std::thread listener_;
 };

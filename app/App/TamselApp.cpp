@@ -1,10 +1,13 @@
 #include "App/TamselApp.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLibraryInfo>
 #include <QShortcut>
 #include <QTranslator>
 #include <QVBoxLayout>
+#include <atomic>
+#include <cstdio>
 
 #include "App/AppSmokeRunner.h"
 #include "App/FocusedValues.h"
@@ -53,16 +56,27 @@ TamselApp::~TamselApp() {
   // Work still on the pool reads the clock and the store, which go with the
   // members below.
   executor_->waitForRunningWork();
-  // However the app ends (File → Quit, the last window closed, a signal),
-  // what is still waiting is written before it does.
-  preferences_->sync();
 }
 
 bool TamselApp::finishWork(std::chrono::milliseconds atMost) {
   store_->stopWork();
-  const bool ended = executor_->waitForRunningWork(atMost);
-  preferences_->sync();
-  return ended;
+  return executor_->waitForRunningWork(atMost);
+}
+
+bool TamselApp::writeSettingsAtEnd(Preferences& preferences) {
+  if (preferences.writeLast()) return true;
+  // Told once, though the second signal's thread and the main one may both ask.
+  static std::atomic_flag told;
+  if (!told.test_and_set()) {
+    const QString why = preferences.writeFailure().value_or(QStringLiteral("no answer in time"));
+    std::fprintf(stderr,
+                 "tamsel: the settings file %s could not be written (%s): the changes "
+                 "made since it was last written are lost\n",
+                 qUtf8Printable(QDir::toNativeSeparators(preferences.fileName())),
+                 qUtf8Printable(why));
+    std::fflush(stderr);
+  }
+  return false;
 }
 
 AppLanguage TamselApp::language() const { return storedAppLanguage(*preferences_); }

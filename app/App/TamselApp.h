@@ -62,10 +62,16 @@ class TamselApp final : public QObject {
   // rebuild of the index) is told to stop, as its result will not be shown.
   void quit();
   // For the end of the app, once the event loop has returned: stops the
-  // store's work, waits for the work still running at most `atMost`, and
-  // writes the changes still pending. Answers whether all work has ended;
-  // when not, the caller ends the process without waiting for it.
+  // store's work and waits for the work still running at most `atMost`.
+  // Answers whether all work has ended; when not, the caller ends the
+  // process without waiting for it.
   bool finishWork(std::chrono::milliseconds atMost);
+  // The app's one last write of the settings, however it ends (File → Quit,
+  // the last window closed, a signal, a second one): what is still pending
+  // is written, waiting for another Tamsel's lock a few seconds at most.
+  // When it could not be, standard error says so, naming the file. Answers
+  // whether all is written; safe to call from any thread, and again.
+  static bool writeSettingsAtEnd(Preferences& preferences);
 
  private:
   void applyLanguage();

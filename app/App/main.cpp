@@ -1,6 +1,7 @@
 // The desktop app `tamsel`: one store over the user's histories, and a main
 // window over it.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -55,6 +56,10 @@ int answer(const tamsel::app::CommandLineRequest& request) {
 
 int main(int argc, char** argv) {
   tamsel::app::setUpHeap();
+  // A file-size limit (ulimit -f, a unit's LimitFSIZE=) then fails a write
+  // with EFBIG, which the settings store tells and retries, instead of
+  // ending the app with what it has not written yet.
+  ::signal(SIGXFSZ, SIG_IGN);
   // The names the desktop, the settings file and --version see; set before
   // anything reads them.
   QCoreApplication::setApplicationName(QStringLiteral("Tamsel"));
@@ -80,9 +85,10 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(tamsel::app::platform::applicationIcon());
 
   // Before anything can change: a signal from then on quits as File → Quit,
-  // and a second one ends the app once what is pending is written.
-  tamsel::app::QuitSignals quitSignals(
-      [preferences = tamsel::app::Preferences::standard()] { preferences->sync(); });
+  // and a second one ends the app after the last write.
+  tamsel::app::QuitSignals quitSignals([preferences = tamsel::app::Preferences::standard()] {
+    return tamsel::app::TamselApp::writeSettingsAtEnd(*preferences) ? 0 : 1;
+  });
   tamsel::app::TamselApp app;
   QObject::connect(&quitSignals, &tamsel::app::QuitSignals::quitRequested, &app,
                    &tamsel::app::TamselApp::quit);
@@ -95,9 +101,12 @@ int main(int argc, char** argv) {
   // A logout gives an app a few seconds. Work that has not stopped by then
   // (a source still being read) is left behind once the store is written:
   // the index it writes rolls back, as after a kill.
-  if (!app.finishWork(std::chrono::seconds(1))) {
+  const bool ended = app.finishWork(std::chrono::seconds(1));
+  const int exitStatus =
+      tamsel::app::TamselApp::writeSettingsAtEnd(app.preferences()) || status != 0 ? status : 1;
+  if (!ended) {
     std::fflush(nullptr);
-    ::_exit(status);
+    ::_exit(exitStatus);
   }
-  return status;
+  return exitStatus;
 }

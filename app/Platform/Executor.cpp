@@ -9,6 +9,7 @@
 #include <latch>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tamsel::app::platform {
 
@@ -79,26 +80,30 @@ void ThreadPoolExecutor::run(std::function<void()> work, std::function<void()> c
     std::lock_guard lock(running_->mutex);
     ++running_->count;
   }
-  QThreadPool::globalInstance()->start(
-      [work = std::move(work), continuation = std::move(continuation), alive,
-       running = running_]() mutable {
-        struct Done {
-          Running& running;
-          ~Done() {
-            std::lock_guard lock(running.mutex);
-            if (--running.count == 0) running.finished.notify_all();
-          }
-        } done{*running};
-        work();
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app == nullptr) return;
-        QMetaObject::invokeMethod(
-            app,
-            [continuation = std::move(continuation), alive]() {
-              if (!alive.expired()) continuation();
-            },
-            Qt::QueuedConnection);
-      });
+  QThreadPool::globalInstance()->start([work = std::move(work),
+                                        continuation = std::move(continuation), alive,
+                                        running = running_]() mutable {
+    struct Done {
+      Running& running;
+      ~Done() {
+        std::lock_guard lock(running.mutex);
+        if (--running.count == 0) running.finished.notify_all();
+      }
+    } done{*running};
+    // Taken out of the closure, which the pool deletes only after this
+    // returns: what the work captured is let go before it counts as done.
+    auto ownWork = std::exchange(work, nullptr);
+    auto ownContinuation = std::exchange(continuation, nullptr);
+    ownWork();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [continuation = std::move(ownContinuation), alive]() {
+          if (!alive.expired()) continuation();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void ManualExecutor::run(std::function<void()> work, std::function<void()> continuation) {

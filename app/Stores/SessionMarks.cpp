@@ -68,7 +68,9 @@ Read<QHash<QString, QString>> decodeNotes(const QVariant& stored) {
 
 // A JSON string as QJsonDocument writes it: the quote, the backslash and
 // control characters escaped (\u00XX in lower case where JSON has no short
-// form), a lone surrogate as \uXXXX, everything else as it is. Written here
+// form), a lone surrogate and the byte order mark as \uXXXX (which
+// QJsonDocument would write as it is, and drop on reading), everything else
+// as it is. Written here
 // rather than through QJsonDocument, which for 20 MB of notes takes a second
 // and several copies of them.
 void appendJsonString(QString& out, QStringView text) {
@@ -78,7 +80,10 @@ void appendJsonString(QString& out, QStringView text) {
   qsizetype run = 0;  // start of the characters written as they are
   for (qsizetype i = 0; i < size; ++i) {
     const char16_t ch = text[i].unicode();
-    if (ch >= 0x20 && ch != u'"' && ch != u'\\' && !QChar::isSurrogate(ch)) continue;
+    // A byte order mark is escaped too: QJsonDocument drops it where a
+    // string starts, so a note that begins with one would lose it.
+    if (ch >= 0x20 && ch != u'"' && ch != u'\\' && ch != 0xFEFF && !QChar::isSurrogate(ch))
+      continue;
     if (QChar::isHighSurrogate(ch) && i + 1 < size &&
         QChar::isLowSurrogate(text[i + 1].unicode())) {
       ++i;
@@ -158,38 +163,28 @@ QString encodeNotes(const QHash<QString, QString>& notes) {
 // The sets and the notes are held decoded by the preferences: a toggle or a
 // note edit changes one entry here, and the writer's thread makes the same
 // edit on the value in the file, decoded once for all the edits pending.
-struct HeldIdentifierSet final : Preferences::Decoded {
-  QSet<QString> ids;
-  QVariant encode() const override { return encodeIdentifierSet(ids); }
+template <class Value, QString (*encodeValue)(const Value&)>
+struct Held final : Preferences::Decoded {
+  Value value;
+  QVariant encode() const override { return encodeValue(value); }
   std::shared_ptr<Decoded> copy() const override {
-    auto copy = std::make_shared<HeldIdentifierSet>();
-    copy->ids = ids;
+    auto copy = std::make_shared<Held>();
+    copy->value = value;
     return copy;
   }
+  // Compared as held, which spares encoding both.
   std::optional<bool> sameAs(const Decoded& other) const override {
-    const auto* held = dynamic_cast<const HeldIdentifierSet*>(&other);
-    return held ? std::optional(ids == held->ids) : std::nullopt;
+    const auto* held = dynamic_cast<const Held*>(&other);
+    return held ? std::optional(value == held->value) : std::nullopt;
   }
 };
-
-struct HeldNotes final : Preferences::Decoded {
-  QHash<QString, QString> notes;
-  QVariant encode() const override { return encodeNotes(notes); }
-  std::shared_ptr<Decoded> copy() const override {
-    auto copy = std::make_shared<HeldNotes>();
-    copy->notes = notes;
-    return copy;
-  }
-  std::optional<bool> sameAs(const Decoded& other) const override {
-    const auto* held = dynamic_cast<const HeldNotes*>(&other);
-    return held ? std::optional(notes == held->notes) : std::nullopt;
-  }
-};
+using HeldIdentifierSet = Held<QSet<QString>, encodeIdentifierSet>;
+using HeldNotes = Held<QHash<QString, QString>, encodeNotes>;
 
 std::shared_ptr<Preferences::Decoded> decodeHeldSet(const QVariant& stored) {
   auto read = decodeIdentifierSet(stored);
   auto held = std::make_shared<HeldIdentifierSet>();
-  held->ids = std::move(read.value);
+  held->value = std::move(read.value);
   held->damaged = !read.whole;
   return held;
 }
@@ -197,7 +192,7 @@ std::shared_ptr<Preferences::Decoded> decodeHeldSet(const QVariant& stored) {
 std::shared_ptr<Preferences::Decoded> decodeHeldNotes(const QVariant& stored) {
   auto read = decodeNotes(stored);
   auto held = std::make_shared<HeldNotes>();
-  held->notes = std::move(read.value);
+  held->value = std::move(read.value);
   held->damaged = !read.whole;
   return held;
 }
@@ -221,7 +216,7 @@ std::shared_ptr<const HeldNotes> heldNotes(const Preferences& preferences) {
 }
 
 QSet<QString> readIdentifierSet(const Preferences& preferences, QStringView key) {
-  return heldSet(preferences, key)->ids;
+  return heldSet(preferences, key)->value;
 }
 
 // Puts the identifier in the set or takes it out: here at once, and in the
@@ -229,18 +224,18 @@ QSet<QString> readIdentifierSet(const Preferences& preferences, QStringView key)
 void setMember(Preferences& preferences, QStringView key, const QString& id, bool member) {
   auto current = heldSet(preferences, key);
   std::shared_ptr<HeldIdentifierSet> next;  // none: as it is here
-  if (current->ids.contains(id) != member) {
+  if (current->value.contains(id) != member) {
     next = std::make_shared<HeldIdentifierSet>();
-    next->ids = current->ids;
+    next->value = current->value;
     if (member)
-      next->ids.insert(id);
+      next->value.insert(id);
     else
-      next->ids.remove(id);
+      next->value.remove(id);
   }
   // The value the edit gets is always one decodeHeldSet made.
   preferences.updateDecoded(key, std::move(next), decodeHeldSet,
                             [id, member](Preferences::Decoded& value) {
-                              auto& ids = static_cast<HeldIdentifierSet&>(value).ids;
+                              auto& ids = static_cast<HeldIdentifierSet&>(value).value;
                               if (ids.contains(id) == member) return false;
                               if (member)
                                 ids.insert(id);
@@ -253,7 +248,7 @@ void setMember(Preferences& preferences, QStringView key, const QString& id, boo
 // What the user saw decides: a toggle of an unmarked session marks it, even
 // when another process marked it in the meantime.
 void toggle(Preferences& preferences, QStringView key, const QString& id) {
-  setMember(preferences, key, id, !heldSet(preferences, key)->ids.contains(id));
+  setMember(preferences, key, id, !heldSet(preferences, key)->value.contains(id));
 }
 
 }  // namespace
@@ -275,7 +270,7 @@ QSet<QString> ignoredSecurityFindingIDs(const Preferences& preferences) {
 }
 
 QHash<QString, QString> sessionNotes(const Preferences& preferences) {
-  return heldNotes(preferences)->notes;
+  return heldNotes(preferences)->value;
 }
 
 void toggleFavorite(Preferences& preferences, const QString& sessionID) {
@@ -300,17 +295,17 @@ void updateNote(Preferences& preferences, const QString& sessionID, const QStrin
   };
   auto current = heldNotes(preferences);
   std::shared_ptr<HeldNotes> next;  // none: as it is here
-  if (!asGiven(current->notes)) {
+  if (!asGiven(current->value)) {
     next = std::make_shared<HeldNotes>();
-    next->notes = current->notes;
+    next->value = current->value;
     if (blank)
-      next->notes.remove(sessionID);
+      next->value.remove(sessionID);
     else
-      next->notes.insert(sessionID, note);
+      next->value.insert(sessionID, note);
   }
   preferences.updateDecoded(PreferenceKeys::sessionNotes, std::move(next), decodeHeldNotes,
                             [sessionID, note, blank, asGiven](Preferences::Decoded& value) {
-                              auto& notes = static_cast<HeldNotes&>(value).notes;
+                              auto& notes = static_cast<HeldNotes&>(value).value;
                               if (asGiven(notes)) return false;
                               if (blank)
                                 notes.remove(sessionID);

@@ -31,23 +31,6 @@ std::shared_ptr<Preferences>& standardInstance() {
   return instance;
 }
 
-bool sameText(const QVariant& a, const QVariant& b) {
-  // Texts compare as they are: the escaping of the file's form is the same
-  // for both, and costs a copy of a big value.
-  if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString)
-    return a.toString() == b.toString();
-  return SettingsText::valueText(a) == SettingsText::valueText(b);
-}
-
-// Whether two values hold one text in the same memory: then what was
-// decoded from one is what the other decodes to, at no cost to tell.
-bool sharesText(const QVariant& a, const QVariant& b) {
-  if (a.typeId() != QMetaType::QString || b.typeId() != QMetaType::QString) return false;
-  const auto& x = *static_cast<const QString*>(a.constData());
-  const auto& y = *static_cast<const QString*>(b.constData());
-  return x.size() == y.size() && x.constData() == y.constData();
-}
-
 bool isDecoded(const QVariant& value) {
   return value.metaType() == QMetaType::fromType<Preferences::DecodedPtr>();
 }
@@ -62,21 +45,39 @@ QVariant storedForm(const QVariant& value) {
   return value;
 }
 
-// Whether two views hold the same value, without encoding a decoded one: one
-// held decoded is the same only as itself (a new view of the file keeps a
-// decoded value it holds alike).
-bool sameHere(const QVariant& a, const QVariant& b) {
-  if (isDecoded(a) || isDecoded(b))
-    return isDecoded(a) && isDecoded(b) && decodedIn(a) == decodedIn(b);
-  return sameText(a, b);
+// What counts as the same value, in one place. Two values are the same when
+// the file would hold the same text for both (sameText); a decoded value is
+// the same as another decoded one when it is that very one, or its Decoded
+// says so (Decoded::sameAs) without encoding either; and a text decoded
+// once is known to decode alike while it is the same text in memory
+// (sharesText), at no cost to tell.
+bool sameText(const QVariant& a, const QVariant& b) {
+  // Texts compare as they are: the escaping of the file's form is the same
+  // for both, and costs a copy of a big value.
+  if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString)
+    return a.toString() == b.toString();
+  return SettingsText::valueText(a) == SettingsText::valueText(b);
 }
 
-// Keys whose values differ between the two.
+bool sharesText(const QVariant& a, const QVariant& b) {
+  if (a.typeId() != QMetaType::QString || b.typeId() != QMetaType::QString) return false;
+  const auto& x = *static_cast<const QString*>(a.constData());
+  const auto& y = *static_cast<const QString*>(b.constData());
+  return x.size() == y.size() && x.constData() == y.constData();
+}
+
+// Keys whose values differ between two views, without encoding a decoded
+// value: one held decoded is the same only as itself (a new view of the
+// file keeps a decoded value it holds alike).
 QStringList differingKeys(const SettingsValues& before, const SettingsValues& after) {
+  const auto same = [](const QVariant& a, const QVariant& b) {
+    if (isDecoded(a) || isDecoded(b)) return decodedIn(a) == decodedIn(b);
+    return sameText(a, b);
+  };
   QStringList keys;
   for (auto it = before.cbegin(); it != before.cend(); ++it) {
     const auto other = after.constFind(it.key());
-    if (other == after.cend() || !sameHere(*it, *other)) keys.append(it.key());
+    if (other == after.cend() || !same(*it, *other)) keys.append(it.key());
   }
   for (auto it = after.cbegin(); it != after.cend(); ++it)
     if (!before.contains(it.key())) keys.append(it.key());
@@ -139,14 +140,33 @@ Preferences::Preferences(const QString& iniFilePath, std::shared_ptr<SettingsFil
 }
 
 Preferences::~Preferences() {
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-    // What is still waiting gets one more try before the end.
-    if (!pending_.isEmpty()) flushNow_ = true;
-  }
-  writeWanted_.notify_one();
+  // What is still waiting gets one more try before the end, unless the
+  // owner made it already.
+  writeLast();
   if (writer_.joinable()) writer_.join();
+}
+
+bool Preferences::writeLast(std::chrono::milliseconds atMost) {
+  std::unique_lock lock(mutex_);
+  if (lastWriteBegun_) {
+    written_.wait(lock, [this] { return lastWritten_.has_value(); });
+    return *lastWritten_;
+  }
+  lastWriteBegun_ = true;
+  // A write already waiting for the lock gives up then too.
+  lockCutOff_ = (std::chrono::steady_clock::now() + atMost).time_since_epoch().count();
+  if (!pending_.isEmpty() || requestsAnswered_ < requests_) {
+    flushNow_ = true;
+    const quint64 request = ++requests_;
+    if (!writer_.joinable()) writer_ = std::thread(&Preferences::writeChanges, this);
+    writeWanted_.notify_one();
+    written_.wait(lock, [&] { return requestsAnswered_ >= request; });
+  }
+  closing_ = true;
+  lastWritten_ = pending_.isEmpty();
+  writeWanted_.notify_one();
+  written_.notify_all();
+  return *lastWritten_;
 }
 
 void Preferences::watchFile() {
@@ -286,10 +306,10 @@ using WriterTime = Preferences::WriterClock::TimePoint;
 // took, so a big store is written less often while the user keeps typing.
 WriterTime gatheredChangesDue(WriterTime first, WriterTime last, WriterTime::duration cost) {
   using std::chrono::milliseconds;
-  const WriterTime::duration quiet = std::clamp<WriterTime::duration>(cost, milliseconds(100),
-                                                                      milliseconds(1000));
-  const WriterTime::duration most = std::clamp<WriterTime::duration>(4 * cost, milliseconds(1000),
-                                                                     milliseconds(10000));
+  const WriterTime::duration quiet =
+      std::clamp<WriterTime::duration>(cost, milliseconds(100), milliseconds(1000));
+  const WriterTime::duration most =
+      std::clamp<WriterTime::duration>(4 * cost, milliseconds(1000), milliseconds(10000));
   return std::min(last + quiet, first + most);
 }
 
@@ -405,19 +425,23 @@ Preferences::FileStamp Preferences::stamp() const {
 
 namespace {
 
-// The copy of a damaged value beside the file: one already there with the
-// same text (an earlier run's, or a retry's) counts, so a damage is kept once.
+// The copy of a damaged value beside the file (never through a link, nor
+// outside the store's folder): one already there with the same text (an
+// earlier run's, or a retry's) counts, so a damage is kept once.
 QString copyAside(const QString& fileName, const QString& key, const QByteArray& text,
                   SettingsFileSystem& files, QString* error) {
   QString name = key;
   name.replace(u'/', u'_');
   for (int n = 1;; ++n) {
     const QString copy = fileName + QStringLiteral(".damaged-%1-%2").arg(name).arg(n);
-    const SettingsFileRead existing = readSettingsFile(copy);
-    if (existing.state == SettingsFileRead::State::read && existing.bytes == text) return copy;
-    if (existing.state != SettingsFileRead::State::absent) continue;
-    if (!replaceSettingsFile(copy, text, files, error)) return {};
-    return copy;
+    switch (keepSettingsCopy(copy, text, files, error)) {
+      case SettingsCopy::kept:
+        return copy;
+      case SettingsCopy::failed:
+        return {};
+      case SettingsCopy::taken:
+        break;
+    }
   }
 }
 
@@ -427,7 +451,7 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
   WriteResult result;
   // Makes the store's folder too. A live holder is waited for this long.
   SettingsFileLock lock(fileName_);
-  if (!lock.lock(std::chrono::seconds(5), &result.error)) return result;
+  if (!lock.lock(std::chrono::seconds(5), &result.error, &lockCutOff_)) return result;
   // Under the lock no other writer is mid-way: what new files are left here
   // belong to writers that died before their rename.
   removeLeftoverTemporaryFiles(fileName_);
@@ -797,6 +821,8 @@ bool Preferences::sync() {
   bool allWritten = false;
   {
     std::unique_lock lock(mutex_);
+    // After the last write the writer has stopped: nothing is written again.
+    if (closing_) return pending_.isEmpty();
     if (!pending_.isEmpty()) {
       flushNow_ = true;
       const quint64 request = ++requests_;

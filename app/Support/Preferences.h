@@ -28,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -159,6 +160,16 @@ class Preferences final : public QObject {
   // of them are written. Without it they are written by a thread of their own
   // soon after each change, and at the end.
   bool sync();
+
+  // How long the last write waits in all for another process's lock.
+  static constexpr std::chrono::milliseconds kLastWriteWait{3000};
+  // The last write of this object: what is pending is written once more,
+  // waiting for another process's lock until `atMost` from now, a write
+  // already waiting included. Nothing is written after it, by sync() or the
+  // destructor either. Answers whether all of it is written; a second call,
+  // from any thread, waits for the first one's answer. The destructor makes
+  // it when nobody did.
+  bool writeLast(std::chrono::milliseconds atMost = kLastWriteWait);
 
   // Reads the file again, on the writer's thread, and announces the values
   // another process changed. Done by itself when the file changes on disk.
@@ -313,6 +324,12 @@ class Preferences final : public QObject {
   std::chrono::milliseconds retryDelay_{0};
   QList<Notice> notices_;
   bool closing_ = false;
+  // The last write has begun, and when it has ended whether all was written.
+  bool lastWriteBegun_ = false;
+  std::optional<bool> lastWritten_;
+  // No write waits for the lock beyond this (steady_clock ticks).
+  std::atomic<SettingsFileLock::Deadline::rep> lockCutOff_{
+      SettingsFileLock::Deadline::max().time_since_epoch().count()};
   std::thread writer_;
 
   QFileSystemWatcher* watcher_ = nullptr;

@@ -7,7 +7,7 @@
 //
 // The sentence (43 characters) is typed one keystroke every gap (80 ms
 // unless given), with the event loop running between, as in the window;
-// quitting (what the app does at the end: the store's sync and its end) comes
+// quitting (what the app does at the end: the store's last write and its end) comes
 // the given time after the last keystroke (1,000 ms unless given). Prints
 // one line of figures per step; times are milliseconds, "cpu" the GUI
 // thread's CPU time, "wall" the time that passed.
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   // The quit: what is pending written, the store gone.
   wall.restart();
   filters.reset();
-  const bool written = preferences->sync();
+  const bool written = preferences->writeLast();
   preferences.reset();
   const qint64 quitMs = wall.elapsed();
   const double writerCpu = (processCpuMs() - processBefore) - (threadCpuMs() - guiBefore);

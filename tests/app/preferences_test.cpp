@@ -15,6 +15,8 @@
 #include <QThread>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "Stores/SessionMarks.h"
 #include "Support/PreferenceKeys.h"
@@ -224,6 +226,30 @@ TEST(PreferencesFile, ALockNoLiveProcessHoldsDoesNotStopTheWrite) {
   }
 }
 
+// While another process holds the lock, the last write waits for it only so
+// long in all, a write already waiting included, and nothing waits again after.
+TEST(PreferencesFile, TheLastWriteWaitsForAHeldLockOnlySoLong) {
+  tamsel::testing::TempDir dir;
+  const QString path = storePath(dir);
+  SettingsFileLock held(path);
+  QString error;
+  ASSERT_TRUE(held.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+  const auto started = std::chrono::steady_clock::now();
+  {
+    Preferences preferences(path);
+    preferences.setValue(u"a", 1);
+    // The gathered change's write is waiting for the lock by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(preferences.writeLast(std::chrono::milliseconds(1000)));
+    EXPECT_EQ(preferences.writeFailure(),
+              QStringLiteral("another Tamsel (process %1) holds the lock").arg(::getpid()));
+    EXPECT_FALSE(preferences.writeLast());
+    EXPECT_FALSE(preferences.sync());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  EXPECT_FALSE(QFileInfo::exists(path));
+}
+
 // A write that failed is written once it can be, with no new change to carry it.
 TEST(PreferencesFile, AFailedWriteIsTriedAgainByItself) {
   tamsel::testing::TempDir dir;
@@ -261,10 +287,10 @@ class TestWriterClock final : public Preferences::WriterClock {
   TimePoint now() const override { return TimePoint() + std::chrono::milliseconds(ms_.load()); }
   void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
                  TimePoint until) override {
-    wanted_ = until == TimePoint::max()
-                  ? -1
-                  : std::chrono::duration_cast<std::chrono::milliseconds>(until - TimePoint())
-                        .count();
+    wanted_ =
+        until == TimePoint::max()
+            ? -1
+            : std::chrono::duration_cast<std::chrono::milliseconds>(until - TimePoint()).count();
     ++waits_;
     wake.wait_for(lock, std::chrono::milliseconds(1));
   }
@@ -356,7 +382,8 @@ TEST(PreferencesFile, PendingChangesAreWrittenTogetherWithOneDecodeOfEachValue) 
   disk->refusing = false;
   auto clock = std::make_shared<TestWriterClock>();
   Preferences preferences(path, disk, clock);
-  auto held = std::static_pointer_cast<const CountedList>(preferences.decoded(u"list", decodeCounted));
+  auto held =
+      std::static_pointer_cast<const CountedList>(preferences.decoded(u"list", decodeCounted));
   const QString sentence = "Rerun the import after the fix and then merge.";
   for (const QChar c : sentence) {
     auto next = std::make_shared<CountedList>();
@@ -546,8 +573,8 @@ TEST(PreferencesFile, AStoreThatCannotBeReadIsToldAtTheStartAndNotReplaced) {
   writeFile(path, "[General]\nagentFilter=codex\n");
   EXPECT_TRUE(QTest::qWaitFor([&] { return !preferences.readFailure(); }, 10000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return told.count() > 0; }, 1000));
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return !settingsNotice(preferences, AppLanguage::english); }, 10000));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return !settingsNotice(preferences, AppLanguage::english); }, 10000));
   Preferences reopened(path);
   EXPECT_EQ(reopened.string(u"agentFilter"), "codex");
   EXPECT_EQ(sessionNotes(reopened).value("codex:s"), "kept until it can be written");
@@ -686,8 +713,7 @@ TEST(PreferencesFile, AChangeWrittenByAnotherStoreIsTakenUpAndAnnounced) {
   }
   // The value lands before its announcement does.
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return archivedSessionIDs(first).contains("codex:z") && !announced.isEmpty(); },
-      5000));
+      [&] { return archivedSessionIDs(first).contains("codex:z") && !announced.isEmpty(); }, 5000));
   EXPECT_EQ(announced, QStringList{"archivedSessionIDs"});
   EXPECT_EQ(first.string(PreferenceKeys::agentFilter), "codex");
 }

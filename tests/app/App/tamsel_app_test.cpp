@@ -15,7 +15,6 @@
 #include <QTest>
 #include <cstring>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimeZone>
 #include <atomic>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "App/TamselApp.h"
 #include "Stores/store_test_support.h"
 #include "Support/PreferenceKeys.h"
+#include "Support/Preferences.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "on_display.h"
 #include "screenshot.h"
@@ -181,7 +181,6 @@ TEST(TamselAppQuit, WorkStillOnThePoolNeverReadsWhatTheAppFreed) {
   });
   app.reset();
   opener.join();
-  QThreadPool::globalInstance()->waitForDone();
 }
 
 // At the end the store's work is told to stop, and work that does not end is
@@ -203,12 +202,32 @@ TEST(TamselAppQuit, TheEndStopsTheStoresWorkAndWaitsForItOnlySoLong) {
 
   EXPECT_FALSE(app->finishWork(std::chrono::milliseconds(50)));
   EXPECT_TRUE(app->store().isWorkStopped());
+  EXPECT_TRUE(TamselApp::writeSettingsAtEnd(app->preferences()));
   EXPECT_EQ(Preferences(Preferences::standard()->fileName()).string(PreferenceKeys::agentFilter),
             QStringLiteral("codex"));
   gate->open = true;
   EXPECT_TRUE(app->finishWork(std::chrono::seconds(10)));
   app.reset();
-  QThreadPool::globalInstance()->waitForDone();
+}
+
+// A last write that cannot be made (another Tamsel holds the lock) ends in a
+// few seconds, says so on standard error naming the file, and fails the exit.
+TEST(TamselAppQuit, ALastWriteThatCannotBeMadeIsToldAndFailsTheExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  tamsel::testing::TempDir dir;
+  const QString path = QString::fromStdString((dir.path() / "Tamsel.conf").string());
+  EXPECT_EXIT(
+      {
+        SettingsFileLock held(path);
+        held.lock(std::chrono::milliseconds(0), nullptr);
+        Preferences preferences(path);
+        preferences.setValue(u"a", 1);
+        const auto started = std::chrono::steady_clock::now();
+        const bool written = TamselApp::writeSettingsAtEnd(preferences);
+        const bool soon = std::chrono::steady_clock::now() - started < std::chrono::seconds(4);
+        ::_exit(!written && soon ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(1), "the settings file .*Tamsel.conf could not be written");
 }
 
 // A settings file that cannot be read, and so is not written, is told in the

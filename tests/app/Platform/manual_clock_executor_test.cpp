@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "Platform/Clock.h"
 #include "Platform/Executor.h"
@@ -72,7 +74,8 @@ TEST(LatestResult, OnlyTheNewestRequestApplies) {
     ManualExecutor executor;
     LatestResult<int> latest(executor);
     QList<int> applied;
-    for (int n : {1, 2, 3}) latest.request([n] { return n * 10; }, [&](int v) { applied.append(v); });
+    for (int n : {1, 2, 3})
+      latest.request([n] { return n * 10; }, [&](int v) { applied.append(v); });
     EXPECT_TRUE(latest.isPending());
     for (qsizetype index : c.releaseOrder) executor.runAt(index);
     EXPECT_EQ(applied, QList<int>{30});
@@ -214,6 +217,25 @@ TEST(LatestResult, WorkAnsweringThroughItsOwnCallbackIsGuardedTheSameWay) {
     for (int i : c.answerOrder) answers[i](i);
     EXPECT_EQ(log, c.log);
     EXPECT_FALSE(latest.isPending());
+  }
+}
+
+// What the work captured is let go before its wait returns: an owner that
+// waits may then free what those captures still refer to.
+TEST(ThreadPoolExecutor, TheWaitCoversWhatTheWorkCaptured) {
+  struct SlowToLetGo {
+    std::atomic<bool>* gone;
+    ~SlowToLetGo() {
+      std::this_thread::sleep_for(20ms);
+      gone->store(true);
+    }
+  };
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<bool> gone{false};
+    ThreadPoolExecutor executor;
+    executor.run([held = std::make_shared<SlowToLetGo>(&gone)] { (void)held; }, [] {});
+    executor.waitForRunningWork();
+    EXPECT_TRUE(gone.load()) << round;
   }
 }
 

@@ -102,12 +102,17 @@ TEST(SessionMarks, IdentifiersComeBackUnchangedFromTheSettingsFile) {
     Preferences preferences(file);
     for (const QString& id : odd) toggleArchive(preferences, id);
     for (const QString& id : odd) updateNote(preferences, id, id + " note");
+    // A byte order mark is a character like any other, first or alone.
+    updateNote(preferences, "mark-alone", QStringLiteral("\uFEFF"));
+    updateNote(preferences, "mark-first", QStringLiteral("\uFEFFnote"));
   }
   Preferences reopened(file);
   EXPECT_EQ(archivedSessionIDs(reopened), odd);
   const QHash<QString, QString> notes = sessionNotes(reopened);
-  EXPECT_EQ(notes.size(), odd.size());
+  EXPECT_EQ(notes.size(), odd.size() + 2);
   for (const QString& id : odd) EXPECT_EQ(notes.value(id), id + " note");
+  EXPECT_EQ(notes.value("mark-alone"), QStringLiteral("\uFEFF"));
+  EXPECT_EQ(notes.value("mark-first"), QStringLiteral("\uFEFFnote"));
 }
 
 // The marks and notes are written as JSON here, not by QJsonDocument: the

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,11 +19,16 @@
 #include <QSize>
 #include <QSysInfo>
 #include <QTimeZone>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "Support/SettingsFile.h"
 #include "support/test_support.h"
@@ -223,6 +230,7 @@ class FaultyFiles : public SettingsFileSystem {
     writeError,
     fileSyncFails,
     folderSyncRefused,
+    fileSyncRefused,
     ownerRefused
   };
   explicit FaultyFiles(Fault fault) : fault_(fault) {}
@@ -247,8 +255,8 @@ class FaultyFiles : public SettingsFileSystem {
   }
   int fsync(int fd) override {
     ++syncs;
-    if (fault_ == Fault::fileSyncFails) {
-      errno = EIO;
+    if (fault_ == Fault::fileSyncFails || fault_ == Fault::fileSyncRefused) {
+      errno = fault_ == Fault::fileSyncFails ? EIO : EINVAL;
       return -1;
     }
     return SettingsFileSystem::fsync(fd);
@@ -614,7 +622,8 @@ TEST(SettingsFile, ALinkInAReadOnlyFolderIsWrittenThrough) {
   ASSERT_EQ(::chmod(nameOf(pathIn(dir, "config")).constData(), 0555), 0);
   const bool root = ::geteuid() == 0;
   if (root) {
-    for (const char* owned : {".", "config", "dotfiles", "dotfiles/tamsel.ini"})
+    for (const char* owned :
+         {".", "config", "config/Tamsel.conf", "dotfiles", "dotfiles/tamsel.ini"})
       ASSERT_EQ(::lchown(nameOf(pathIn(dir, owned)).constData(), kUser, kUser), 0);
   }
   AsUser user(root ? kUser : ::geteuid());
@@ -700,6 +709,199 @@ TEST(SettingsFileLock, ALiveHolderIsNamedHoweverOldUntilItLetsGo) {
   SettingsFileLock third(tooLong);
   EXPECT_FALSE(third.lock(std::chrono::milliseconds(0), &error));
   EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)));
+}
+
+// What a hostile machine does to a write: a link another user planted, a
+// file-size limit, a file system without a file sync, a lock from the future.
+// As root (sudo keeps HOME), nothing is written that the store folder's owner
+// could not have written.
+TEST(SettingsFile, AHostileMachineGetsNoWriteWhereItMustNot) {
+  const bool root = ::geteuid() == 0;
+  const QByteArray old = "[General]\na=old\n";
+  const struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const tamsel::testing::TempDir&)> run;
+  } cases[] = {
+      {"a store linking to a root-only file, the link another user's", true,
+       [&](const tamsel::testing::TempDir& dir) {
+         dir.write("root/sudoers", "root ALL=(ALL) ALL\n");
+         ::chmod(nameOf(pathIn(dir, "root")).constData(), 0700);
+         dir.mkdir("home");
+         const QString path = pathIn(dir, "home/Tamsel.conf");
+         ASSERT_EQ(::symlink("../root/sudoers", nameOf(path).constData()), 0);
+         for (const char* owned : {"home", "home/Tamsel.conf"})
+           ASSERT_EQ(::lchown(nameOf(pathIn(dir, owned)).constData(), kUser, kUser), 0);
+         SettingsFileSystem files;
+         QString error;
+         EXPECT_FALSE(replaceSettingsFile(path, "u1 ALL=(ALL) NOPASSWD: ALL\n", files, &error));
+         EXPECT_TRUE(error.contains(u"belongs to another user")) << error.toStdString();
+         SettingsFileLock lock(path);
+         EXPECT_FALSE(lock.lock(std::chrono::milliseconds(0), &error));
+         EXPECT_EQ(contents(pathIn(dir, "root/sudoers")), "root ALL=(ALL) ALL\n");
+         EXPECT_EQ(QDir(pathIn(dir, "root")).entryList(QDir::Files), QStringList{"sudoers"});
+       }},
+      {"a damaged value's copy named by a dangling link another user made", true,
+       [&](const tamsel::testing::TempDir& dir) {
+         dir.mkdir("root");
+         ::chmod(nameOf(pathIn(dir, "root")).constData(), 0700);
+         dir.mkdir("home");
+         const QString copy = pathIn(dir, "home/Tamsel.conf.damaged-favoriteSessionIDs-1");
+         ASSERT_EQ(::symlink("../root/planted", nameOf(copy).constData()), 0);
+         ASSERT_EQ(::lchown(nameOf(copy).constData(), kUser, kUser), 0);
+         SettingsFileSystem files;
+         QString error;
+         EXPECT_EQ(keepSettingsCopy(copy, "u1 ALL=(ALL) NOPASSWD: ALL", files, &error),
+                   SettingsCopy::taken);
+         EXPECT_FALSE(QFileInfo::exists(pathIn(dir, "root/planted")));
+         // The next name is free: made there, the user's, beside the store.
+         const QString next = pathIn(dir, "home/Tamsel.conf.damaged-favoriteSessionIDs-2");
+         ASSERT_EQ(::chown(nameOf(pathIn(dir, "home")).constData(), kUser, kUser), 0);
+         EXPECT_EQ(keepSettingsCopy(next, "not json", files, &error), SettingsCopy::kept);
+         EXPECT_EQ(contents(next), "not json");
+         EXPECT_EQ(statOf(next).st_uid, kUser);
+         EXPECT_EQ(keepSettingsCopy(next, "not json", files, &error), SettingsCopy::kept);
+       }},
+      {"the user's own dotfiles link, under sudo", true,
+       [&](const tamsel::testing::TempDir& dir) {
+         dir.write("dotfiles/tamsel.ini", old.toStdString());
+         dir.mkdir("home");
+         const QString path = pathIn(dir, "home/Tamsel.conf");
+         ASSERT_EQ(::symlink("../dotfiles/tamsel.ini", nameOf(path).constData()), 0);
+         for (const char* owned : {"home", "home/Tamsel.conf", "dotfiles", "dotfiles/tamsel.ini"})
+           ASSERT_EQ(::lchown(nameOf(pathIn(dir, owned)).constData(), kUser, kUser), 0);
+         SettingsFileSystem files;
+         QString error;
+         EXPECT_TRUE(replaceSettingsFile(path, "[General]\na=new\n", files, &error))
+             << error.toStdString();
+         EXPECT_EQ(contents(pathIn(dir, "dotfiles/tamsel.ini")), "[General]\na=new\n");
+         EXPECT_EQ(statOf(pathIn(dir, "dotfiles/tamsel.ini")).st_uid, kUser);
+       }},
+      {"a file-size limit below the new file", false,
+       [&](const tamsel::testing::TempDir& dir) {
+         const QString path = pathIn(dir, "Tamsel.conf");
+         writeBytes(path, old);
+         // In a child of its own: the limit and the ignored signal are the process's.
+         const pid_t child = ::fork();
+         if (child == 0) {
+           ::signal(SIGXFSZ, SIG_IGN);
+           const rlimit limit{8192, 8192};
+           ::setrlimit(RLIMIT_FSIZE, &limit);
+           SettingsFileSystem files;
+           QString error;
+           const bool written =
+               replaceSettingsFile(path, QByteArray(64 * 1024, 'x'), files, &error);
+           ::_exit(!written && error == QString::fromLocal8Bit(std::strerror(EFBIG)) ? 0 : 1);
+         }
+         int status = 0;
+         ASSERT_EQ(::waitpid(child, &status, 0), child);
+         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+         EXPECT_EQ(contents(path), old);
+         EXPECT_EQ(QDir(pathIn(dir, ".")).entryList(QDir::Files), QStringList{"Tamsel.conf"});
+       }},
+      {"a file system that refuses a file's sync", false,
+       [&](const tamsel::testing::TempDir& dir) {
+         const QString path = pathIn(dir, "Tamsel.conf");
+         writeBytes(path, old);
+         FaultyFiles files(FaultyFiles::Fault::fileSyncRefused);
+         QString error;
+         EXPECT_TRUE(replaceSettingsFile(path, "[General]\na=new\n", files, &error))
+             << error.toStdString();
+         EXPECT_EQ(contents(path), "[General]\na=new\n");
+       }},
+      {"another host's lock dated in the future", false,
+       [&](const tamsel::testing::TempDir& dir) {
+         const QString path = pathIn(dir, "Tamsel.conf");
+         const QByteArray text = "4242\ntamsel\nsome-other-host\n";
+         writeBytes(path + ".lock", text);
+         const auto later = ::time(nullptr) + 3600;
+         const utimbuf future{later, later};
+         ::utime(nameOf(path + ".lock").constData(), &future);
+         SettingsFileLock lock(path);
+         QString error;
+         EXPECT_FALSE(lock.lock(std::chrono::milliseconds(0), &error));
+         EXPECT_EQ(error, "another Tamsel (process 4242 on some-other-host) holds the lock");
+         EXPECT_EQ(contents(path + ".lock"), text);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;
+    tamsel::testing::TempDir dir;
+    c.run(dir);
+  }
+}
+
+// Processes racing for one lock, from a lock that names nobody (its maker
+// killed before it wrote its name, or emptied by a power cut), one whose
+// holder is dead, and one a live process holds for a while: never two
+// holders at once, and no increment of the shared counter lost.
+TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 25;
+  enum class Start { empty, dead, live };
+  for (const Start start : {Start::empty, Start::dead, Start::live}) {
+    SCOPED_TRACE(int(start));
+    tamsel::testing::TempDir dir;
+    const QString path = pathIn(dir, "Tamsel.conf");
+    const QString counter = pathIn(dir, "counter");
+    writeBytes(counter, "0");
+    SettingsFileLock live(path);
+    QString error;
+    if (start == Start::empty) {
+      writeBytes(path + ".lock", "");
+      makeOld(path + ".lock");
+    } else if (start == Start::dead) {
+      writeBytes(path + ".lock", QByteArray::number(endedProcess()) + "\ntamsel\n" +
+                                     QSysInfo::machineHostName().toUtf8() + "\n");
+    } else {
+      ASSERT_TRUE(live.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+    }
+    // Shared with the children: how many hold the lock now, and the most at once.
+    auto* shared = static_cast<std::atomic<int>*>(::mmap(nullptr, 2 * sizeof(std::atomic<int>),
+                                                         PROT_READ | PROT_WRITE,
+                                                         MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(shared, MAP_FAILED);
+    new (&shared[0]) std::atomic<int>(0);
+    new (&shared[1]) std::atomic<int>(0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        for (int round = 0; round < kRounds; ++round) {
+          SettingsFileLock lock(path);
+          QString why;
+          if (!lock.lock(std::chrono::seconds(60), &why)) ::_exit(2);
+          const int holders = shared[0].fetch_add(1) + 1;
+          int most = shared[1].load();
+          while (holders > most && !shared[1].compare_exchange_weak(most, holders)) {
+          }
+          const int value = contents(counter).toInt();
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          QFile file(counter);
+          if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) ::_exit(3);
+          file.write(QByteArray::number(value + 1));
+          file.close();
+          shared[0].fetch_sub(1);
+          lock.unlock();
+        }
+        ::_exit(0);
+      }
+      children.push_back(child);
+    }
+    if (start == Start::live) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      live.unlock();
+    }
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(shared[1].load(), 1);
+    EXPECT_EQ(contents(counter).toInt(), kProcesses * kRounds);
+    ::munmap(shared, 2 * sizeof(std::atomic<int>));
+  }
 }
 
 // A `sudo tamsel` killed mid-write leaves root's lock and new file in the
