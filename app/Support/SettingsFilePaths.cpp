@@ -101,8 +101,8 @@ QByteArray writableTarget(const QByteArray& path, QString* error) {
     if (::lstat(link.constData(), &info) != 0) return fail(errnoText(errno));
     if (!S_ISLNK(info.st_mode)) break;  // changed meanwhile: the next write looks again
     if (info.st_uid != file.st_uid)
-      return fail(QStringLiteral("it links to %1, which belongs to another user (user %2, the "
-                                 "link user %3), and is not written through that link")
+      return fail(QStringLiteral("it links to %1, which belongs to another user (user %2; the "
+                                 "link is user %3's), and is not written through that link")
                       .arg(QFile::decodeName(target))
                       .arg(file.st_uid)
                       .arg(info.st_uid));

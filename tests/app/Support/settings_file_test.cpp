@@ -839,8 +839,8 @@ TEST(SettingsFile, AHostileMachineGetsNoWriteWhereItMustNot) {
 TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
   constexpr int kProcesses = 6;
   constexpr int kRounds = 25;
-  enum class Start { empty, dead, live };
-  for (const Start start : {Start::empty, Start::dead, Start::live}) {
+  enum class Start { emptyLongAgo, emptyJustNow, dead, live };
+  for (const Start start : {Start::emptyLongAgo, Start::emptyJustNow, Start::dead, Start::live}) {
     SCOPED_TRACE(int(start));
     tamsel::testing::TempDir dir;
     const QString path = pathIn(dir, "Tamsel.conf");
@@ -848,9 +848,9 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
     writeBytes(counter, "0");
     SettingsFileLock live(path);
     QString error;
-    if (start == Start::empty) {
+    if (start == Start::emptyLongAgo || start == Start::emptyJustNow) {
       writeBytes(path + ".lock", "");
-      makeOld(path + ".lock");
+      if (start == Start::emptyLongAgo) makeOld(path + ".lock");
     } else if (start == Start::dead) {
       writeBytes(path + ".lock", QByteArray::number(endedProcess()) + "\ntamsel\n" +
                                      QSysInfo::machineHostName().toUtf8() + "\n");
