@@ -44,7 +44,15 @@ SettingsFileRead readSettingsFile(const QString& path) {
   };
   struct stat info {};
   QString error;
-  const FileDescriptor fd(openRegularFile(QFile::encodeName(path), info, error));
+  const QByteArray name = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+  // Another user's link is not read through either: root would show, and
+  // keep aside in the user's folder, what a root-only file holds.
+  if (const QByteArray target = finalTarget(name); !target.isEmpty() && target != name &&
+                                                   writableTarget(name, &error).isEmpty() &&
+                                                   ::lstat(target.constData(), &info) == 0)
+    return failed(error);
+  error.clear();
+  const FileDescriptor fd(openRegularFile(name, info, error));
   if (fd.get() < 0) return error.isEmpty() ? result : failed(error);
   // Read straight into its buffer, which grows if the file did meanwhile.
   result.bytes.resize(qsizetype(std::min<off_t>(info.st_size, 1 << 30)) + 1);

@@ -36,7 +36,7 @@ struct SettingsFileRead {
 };
 
 // The whole file, or absent, or why it cannot be read (a folder, FIFO or
-// device in its place, no permission). Only a regular file is opened, so
+// device in its place, no permission, a link to another user's file). Only a regular file is opened, so
 // nothing here waits on a FIFO.
 SettingsFileRead readSettingsFile(const QString& path);
 

@@ -732,6 +732,7 @@ TEST(SettingsFile, AHostileMachineGetsNoWriteWhereItMustNot) {
          ASSERT_EQ(::symlink("../root/sudoers", nameOf(path).constData()), 0);
          for (const char* owned : {"home", "home/Tamsel.conf"})
            ASSERT_EQ(::lchown(nameOf(pathIn(dir, owned)).constData(), kUser, kUser), 0);
+         EXPECT_EQ(readSettingsFile(path).state, SettingsFileRead::State::failed);
          SettingsFileSystem files;
          QString error;
          EXPECT_FALSE(replaceSettingsFile(path, "u1 ALL=(ALL) NOPASSWD: ALL\n", files, &error));
