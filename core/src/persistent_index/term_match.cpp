@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "text/word_fold.h"
+
 namespace tamsel::persistent_index {
 namespace {
 
@@ -123,7 +125,25 @@ bool like_matches(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-TermMatcher::TermMatcher(std::vector<std::string> terms) : terms_(std::move(terms)) { build(); }
+TermMatcher::TermMatcher(std::vector<std::string> terms, Compare compare)
+    : compare_(compare), terms_(std::move(terms)) {
+  if (compare_ == Compare::FoldedWords) {
+    // Folded, "%" and "_" are separators: no term holds a wildcard. A term
+    // without a word character would be found everywhere; it names nothing.
+    std::erase_if(terms_, [](const std::string& term) { return !text::has_word_character(term); });
+    for (auto& term : terms_) term = text::folded_words(term);
+  }
+  build();
+}
+
+std::string_view TermMatcher::prepared(std::string_view text, std::string& buffer) const {
+  if (compare_ == Compare::Like) return text;
+  buffer.clear();
+  buffer.push_back(' ');
+  text::append_folded_words(text, buffer);
+  if (buffer.back() != ' ') buffer.push_back(' ');
+  return buffer;
+}
 
 int TermMatcher::child(int node, unsigned char byte) const {
   for (const auto& [b, next] : nodes_[node].children)
@@ -247,7 +267,10 @@ bool TermMatcher::scan(std::string_view text, Found&& found) const {
   return false;
 }
 
-bool TermMatcher::any_in(std::string_view text) const {
+bool TermMatcher::any_in(std::string_view raw_text) const {
+  if (nodes_.size() == 1 && keyless_.empty()) return false;
+  thread_local std::string buffer;
+  const std::string_view text = prepared(raw_text, buffer);
   for (int id : keyless_)
     if (like_matches("%" + terms_[id] + "%", text)) return true;
   std::vector<bool> tested;
@@ -270,9 +293,11 @@ bool TermMatcher::all_in(std::initializer_list<std::string_view> texts) const {
 TermMatcher::FoundSoFar::FoundSoFar(const TermMatcher& matcher)
     : matcher_(&matcher), matched_(matcher.terms_.size(), false), left_(matcher.terms_.size()) {}
 
-bool TermMatcher::FoundSoFar::add(std::string_view text) {
+bool TermMatcher::FoundSoFar::add(std::string_view raw_text) {
   if (left_ == 0) return true;
   const TermMatcher& m = *matcher_;
+  thread_local std::string buffer;
+  const std::string_view text = m.prepared(raw_text, buffer);
   auto mark = [&](int id) {
     if (!matched_[id]) {
       matched_[id] = true;
