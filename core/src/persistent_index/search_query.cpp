@@ -20,6 +20,7 @@ bool is_ascii_punctuation(char c) {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// As the index's tokenizer reads the character (text/word_fold.h).
 bool is_fts_separator(char32_t c) {
   return text::read_word_character(c).kind == text::WordCharacter::Separator;
 }
