@@ -59,21 +59,23 @@ class TermMatcher {
     std::vector<int> term_ids;  // terms whose key ends here
   };
   int child(int node, unsigned char byte) const;
-  // The text as the terms are compared with it: itself, or its folded
-  // words in `buffer`, a separator before and after.
-  std::string_view prepared(std::string_view text, std::string& buffer) const;
+  // The node after `byte`, fail links followed.
+  int step(int node, unsigned char byte) const;
   void build();
   // Calls `found(term id)` for every key occurrence in `text`, in text
   // order, until it answers true; answers whether it did.
   template <class Found>
   bool scan(std::string_view text, Found&& found) const;
+  template <class Found>
+  bool scan_folded(std::string_view text, Found&& found) const;
 
   Compare compare_;
   std::vector<std::string> terms_;
   std::vector<bool> literal_;  // no wildcard: a key occurrence is a match
   std::vector<int> keyless_;   // wildcards only: tested on every text
   std::vector<Node> nodes_;
-  std::vector<int> root_next_;  // the root's 256 transitions
+  std::vector<int> root_next_;    // the root's 256 transitions
+  std::vector<char> root_skips_;  // ASCII bytes a folding scan skips at the root
   // Every node's 256 transitions with the fail links already followed, when
   // that table stays small: one lookup per byte of text.
   std::vector<int> next_;

@@ -1,9 +1,9 @@
 #include "text/word_fold.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "support/text.h"
 
@@ -25,32 +25,11 @@ constexpr WordFoldRun kRuns[] = {
 #include "text/word_fold_table.inc"
 };
 
-// ASCII is nearly all of what is searched: one lookup a byte, 0 for a
-// separator.
-constexpr std::array<char, 128> kAscii = [] {
-  std::array<char, 128> out{};
-  for (int c = 0; c < 128; ++c) {
-    if (c >= 'A' && c <= 'Z')
-      out[c] = static_cast<char>(c - 'A' + 'a');
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-      out[c] = static_cast<char>(c);
-  }
-  return out;
-}();
-
-void append_separator(std::string& out) {
-  if (out.empty() || out.back() != ' ') out.push_back(' ');
+char32_t shifted(char32_t c, std::int32_t shift) {
+  return static_cast<char32_t>(static_cast<std::int64_t>(c) + shift);
 }
 
-}  // namespace
-
-WordCharacter read_word_character(char32_t c) {
-  if (c < 128) {
-    const char folded = kAscii[c];
-    return folded ? WordCharacter{WordCharacter::Kept, static_cast<char32_t>(folded)}
-                  : WordCharacter{WordCharacter::Separator, 0};
-  }
-  if (c > 0x10FFFF) return {WordCharacter::Separator, 0};
+WordCharacter from_runs(char32_t c) {
   const auto* after =
       std::upper_bound(std::begin(kRuns), std::end(kRuns), c,
                        [](char32_t v, const WordFoldRun& r) { return v < r.first; });
@@ -63,12 +42,50 @@ WordCharacter read_word_character(char32_t c) {
     case WordFoldRun::kDropped:
       return {WordCharacter::Dropped, 0};
     case WordFoldRun::kShift:
-      return {WordCharacter::Kept, static_cast<char32_t>(static_cast<std::int64_t>(c) + run.shift)};
+      return {WordCharacter::Kept, shifted(c, run.shift)};
     case WordFoldRun::kShiftEveryOther:
-      if ((c - run.first) % 2 != 0) return {WordCharacter::Kept, c};
-      return {WordCharacter::Kept, static_cast<char32_t>(static_cast<std::int64_t>(c) + run.shift)};
+      return {WordCharacter::Kept, (c - run.first) % 2 != 0 ? c : shifted(c, run.shift)};
   }
   return {WordCharacter::Kept, c};
+}
+
+// The runs looked up once for every character below U+10000, where nearly
+// all text outside ASCII lies: a search folds every stored message.
+constexpr std::uint32_t kSeparatorEntry = 0xFFFFFFFF;
+constexpr std::uint32_t kDroppedEntry = 0xFFFFFFFE;
+
+const std::vector<std::uint32_t>& basic_plane() {
+  static const std::vector<std::uint32_t> table = [] {
+    std::vector<std::uint32_t> out(0x10000);
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      const WordCharacter read = from_runs(c);
+      out[c] = read.kind == WordCharacter::Separator ? kSeparatorEntry
+               : read.kind == WordCharacter::Dropped ? kDroppedEntry
+                                                     : static_cast<std::uint32_t>(read.folded);
+    }
+    return out;
+  }();
+  return table;
+}
+
+void append_separator(std::string& out) {
+  if (out.empty() || out.back() != ' ') out.push_back(' ');
+}
+
+}  // namespace
+
+WordCharacter read_word_character(char32_t c) {
+  if (c < 128) {
+    const char folded = kAsciiWordFold[c];
+    return folded ? WordCharacter{WordCharacter::Kept, static_cast<char32_t>(folded)}
+                  : WordCharacter{WordCharacter::Separator, 0};
+  }
+  if (c > 0x10FFFF) return {WordCharacter::Separator, 0};
+  if (c >= 0x10000) return from_runs(c);
+  const std::uint32_t entry = basic_plane()[c];
+  if (entry == kSeparatorEntry) return {WordCharacter::Separator, 0};
+  if (entry == kDroppedEntry) return {WordCharacter::Dropped, 0};
+  return {WordCharacter::Kept, static_cast<char32_t>(entry)};
 }
 
 void append_folded_words(std::string_view text, std::string& out) {
@@ -76,7 +93,7 @@ void append_folded_words(std::string_view text, std::string& out) {
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if (const char folded = kAscii[byte])
+      if (const char folded = kAsciiWordFold[byte])
         out.push_back(folded);
       else
         append_separator(out);

@@ -6,10 +6,25 @@
 // index does it on these folded forms, so it never misses what the index
 // finds (Ошибка = ошибка, CAFÉ = café, foo:bar = foo.bar).
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace tamsel::text {
+
+// An ASCII byte as the tokenizer reads it: letters lowercased, digits kept,
+// 0 for a separator (everything else). Scanners that fold as they go use it
+// for the bytes that are nearly all of any text.
+inline constexpr std::array<char, 128> kAsciiWordFold = [] {
+  std::array<char, 128> out{};
+  for (int c = 0; c < 128; ++c) {
+    if (c >= 'A' && c <= 'Z')
+      out[c] = static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      out[c] = static_cast<char>(c);
+  }
+  return out;
+}();
 
 // How the tokenizer reads one code point.
 struct WordCharacter {
