@@ -17,6 +17,7 @@
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
 #include "refresh/file_refresh.h"
+#include "refresh/snapshots.h"
 #include "source_reading.h"
 #include "source_signature.h"
 #include "source_snapshots.h"
@@ -262,6 +263,34 @@ Waiting hold_recent_files(const RefreshInput& in, std::vector<refresh::SourceLis
   return waiting;
 }
 
+// Re-reads the new and changed files of the per-file `sources` and replaces
+// the sessions stored from them and from removed files; a file being written
+// keeps its indexed copy and is added to `waiting`. The rows are stored under
+// the signature to store, or, while `more_follows`, under one no refresh
+// takes as up to date. None when the comparison declines; nothing is then
+// written.
+std::optional<db::SqliteResult<Unit>> refresh_files_of(
+    const RefreshInput& in, const std::vector<const models::SourceSnapshot*>& sources,
+    Waiting& waiting, bool more_follows) {
+  if (sources.empty() || !refresh::stored_issues_empty(in.index_path)) return std::nullopt;
+  auto fingerprints = persistent_index::read_file_fingerprints(in.index_path);
+  if (!fingerprints || !*fingerprints) return std::nullopt;
+  auto listings = refresh::list_per_file_sources(refresh_sources_of(sources));
+  const Waiting held = hold_recent_files(in, listings, **fingerprints);
+  auto changes = refresh::compare_files(listings, **fingerprints);
+  if (!changes) return std::nullopt;
+  auto sessions = refresh::read_changed_files(*changes);
+  if (!sessions) return std::nullopt;
+  Waiting after = waiting;
+  after.files += held.files;
+  after.sources.insert(held.sources.begin(), held.sources.end());
+  const std::string signature =
+      more_follows ? in.signature + std::string(kWaitingMark) : signature_to_store(in, after);
+  auto replaced = refresh::replace_changed_files(in.index_path, *changes, *sessions, signature);
+  if (replaced && *replaced) waiting = std::move(after);
+  return replaced;
+}
+
 // Step 3: only session files of per-file sources changed; read just those
 // files and replace the sessions stored from them and from removed files.
 std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in) {
@@ -282,20 +311,7 @@ std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in)
   }
   for (const auto& snapshot : *stored)
     if (snapshot_removed_filter(snapshot, in.current)) return std::nullopt;
-  if (changed.empty() || !refresh::stored_issues_empty(in.index_path)) return std::nullopt;
-  auto fingerprints = persistent_index::read_file_fingerprints(in.index_path);
-  if (!fingerprints || !*fingerprints) return std::nullopt;
-
-  auto listings = refresh::list_per_file_sources(refresh_sources_of(changed));
-  const Waiting held = hold_recent_files(in, listings, **fingerprints);
-  waiting.files += held.files;
-  waiting.sources.insert(held.sources.begin(), held.sources.end());
-  auto changes = refresh::compare_files(listings, **fingerprints);
-  if (!changes) return std::nullopt;
-  auto sessions = refresh::read_changed_files(*changes);
-  if (!sessions) return std::nullopt;
-  auto replaced = refresh::replace_changed_files(in.index_path, *changes, *sessions,
-                                                 signature_to_store(in, waiting));
+  auto replaced = refresh_files_of(in, changed, waiting, false);
   if (!replaced) return std::nullopt;
   if (!*replaced) return make_err(index_error(*replaced));
   return finish_source_level(in, *stored, waiting);
@@ -324,33 +340,44 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
 
   // A source being written waits, and with it its agent's other sources:
   // they are replaced together. Their changes stay stored as not indexed.
+  // An agent read per file instead has its finished files read on their own
+  // below, only the files being written waiting.
   std::set<AgentKind> waiting_agents;
-  Waiting waiting;
-  for (const auto& snapshot : in.current) {
-    if (!affected.contains(snapshot.agent)) continue;
-    if (const auto recent = in.recent_per_source.find(source_key(snapshot));
-        recent != in.recent_per_source.end()) {
+  for (const auto& snapshot : in.current)
+    if (affected.contains(snapshot.agent) && in.recent_per_source.contains(source_key(snapshot)))
       waiting_agents.insert(snapshot.agent);
-      waiting.add(recent->first, recent->second);
-    }
-  }
   // A removed source's snapshot is not stored again, so its agent could not
   // be told to need the replacement next time.
   for (const auto& removed : reread)
     if (waiting_agents.contains(removed.agent)) return std::nullopt;
-  std::vector<const models::SourceSnapshot*> changed_sources;
+  std::vector<const models::SourceSnapshot*> changed_sources, per_file_sources;
   for (const auto& snapshot : in.current) {
     if (!affected.contains(snapshot.agent)) continue;
-    if (!waiting_agents.contains(snapshot.agent)) {
+    if (!waiting_agents.contains(snapshot.agent))
       changed_sources.push_back(&snapshot);
-    } else if (snapshot_changed_filter(snapshot, *stored)) {
-      waiting.add(source_key(snapshot), 0);
-    }
+    else if (refresh::reads_per_file(snapshot.agent) && snapshot_changed_filter(snapshot, *stored))
+      per_file_sources.push_back(&snapshot);
   }
   std::vector<AgentKind> replaced_agents;
   for (AgentKind agent : affected)
     if (!waiting_agents.contains(agent)) replaced_agents.push_back(agent);
   if (replaced_agents.empty() || changed_sources.size() == in.current.size()) return std::nullopt;
+
+  Waiting waiting;
+  std::set<AgentKind> read_per_file;
+  if (auto replaced = refresh_files_of(in, per_file_sources, waiting, true)) {
+    if (!*replaced) return make_err(index_error(*replaced));
+    for (const auto* snapshot : per_file_sources) read_per_file.insert(snapshot->agent);
+  }
+  for (const auto& snapshot : in.current) {
+    if (!waiting_agents.contains(snapshot.agent) || read_per_file.contains(snapshot.agent))
+      continue;
+    if (const auto recent = in.recent_per_source.find(source_key(snapshot));
+        recent != in.recent_per_source.end())
+      waiting.add(recent->first, recent->second);
+    else if (snapshot_changed_filter(snapshot, *stored))
+      waiting.add(source_key(snapshot), 0);
+  }
 
   // Listed before reading, so a file that changes meanwhile shows next time.
   const auto listings = refresh::list_per_file_sources(refresh_sources_of(changed_sources));
@@ -439,10 +466,14 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
     return make_err(index_error(written));
   if (auto issues = persistent_index::write_parse_issues(in.index_path, read->issues); !issues)
     return make_err(index_error(issues));
-  if (auto signature = persistent_index::write_source_signature(in.index_path, in.signature);
+  // A source not read whole is stored as not up to date, so the next
+  // refresh reads it again whatever its files' sizes and times say.
+  if (auto signature = persistent_index::write_source_signature(
+          in.index_path, refresh::signature_after_read(in.signature, read->unread));
       !signature)
     return make_err(index_error(signature));
-  if (auto snapshots = persistent_index::write_source_snapshots(in.index_path, in.current);
+  if (auto snapshots = persistent_index::write_source_snapshots(
+          in.index_path, refresh::marking_unread_sources(in.current, read->unread));
       !snapshots)
     return make_err(index_error(snapshots));
   if (auto strategy = write_strategy(in.index_path, IndexRefreshStrategy::Full); !strategy)

@@ -12,7 +12,10 @@
 //   5. otherwise rewrite the whole index.
 // A file being written is never read by steps 2 and 3: it keeps its indexed
 // copy (or stays out when new) and waits for the next refresh, its source
-// stored as still changed; in step 3 every source of its agent waits. The choice is
+// stored as still changed. In step 3 an agent read per file has its other
+// changed files read as in step 2; of any other agent every source waits.
+// A source that could not be read whole (it failed, or left a file out) is
+// stored as changed, so the next refresh reads it again. The choice is
 // stored as the refresh strategy the index status shows.
 
 #include <cstddef>

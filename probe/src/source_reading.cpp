@@ -177,6 +177,7 @@ std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessi
       issues.push_back(parsers::skipped_file_notice(agent, path, file));
       unread.skipped.push_back(file.path);
     }
+    if (!skipped.empty()) unread.partly_read_sources.emplace_back(agent, path);
     return std::nullopt;
   }
   unread.failed_sources.emplace_back(agent, path);

@@ -3,6 +3,7 @@
 // Code, Pi Agent, Factory) are re-read when nothing else changed.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -441,6 +442,173 @@ TEST_F(ProbeFileRefresh, PiAndFactoryChangesEndAsAFullRewriteWouldLeaveThem) {
       EXPECT_EQ(session_rowid(index, c.untouched), before) << c.label;
     }
   }
+}
+
+// The rows stored for one session: its messages, each tool row's text too.
+std::string stored_rows(const fs::path& index, const std::string& id) {
+  auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
+  if (!connection.ok()) return "unreadable";
+  auto statement = connection->prepare(
+      "SELECT group_concat(text, '|') FROM (SELECT text FROM messages WHERE session_id = ?1 "
+      "ORDER BY message_order)");
+  if (!statement.ok() || !statement->bind_text(1, id).ok()) return "unreadable";
+  auto step = statement->step();
+  if (!step.ok() || *step != db::StepResult::Row) return "none";
+  return statement->column_text(0).value_or("none");
+}
+
+std::string stored_text(const fs::path& index, const std::string& sql) {
+  auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
+  if (!connection.ok()) return "unreadable";
+  auto statement = connection->prepare(sql);
+  if (!statement.ok()) return "unreadable";
+  auto step = statement->step();
+  if (!step.ok() || *step != db::StepResult::Row) return "none";
+  return statement->column_text(0).value_or("none");
+}
+
+constexpr const char* kCodexThreadsTable =
+    "CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT, model TEXT,"
+    " tokens_used INTEGER, created_at_ms INTEGER, updated_at_ms INTEGER,"
+    " created_at INTEGER, updated_at INTEGER, preview TEXT, rollout_path TEXT,"
+    " archived INTEGER);";
+
+std::string codex_thread_row(const std::string& id, const fs::path& rollout) {
+  return "INSERT INTO threads VALUES ('" + id + "', '/w/codex', 'Thread " + id +
+         "', 'gpt-5', 10, 1740823200000, 1740823260000, NULL, NULL, 'preview of " + id + "', " +
+         db::sql_string_literal(rollout.string()) + ", 0);";
+}
+
+std::string tool_call_line(const std::string& name) {
+  return R"({"timestamp":"2025-03-02T10:00:03Z","type":"response_item","payload":)"
+         R"({"type":"function_call","name":")" +
+         name + R"(","arguments":"{}"}})" + "\n";
+}
+
+// A finished change reaches the index whatever else changed or is being
+// written: a per-file agent's changed file beside its file being written,
+// with a source read whole (a thread folder, a database) changed too.
+TEST_F(ProbeFileRefresh, AFinishedChangeIsIndexedBesideAFileBeingWrittenAndADatabaseChange) {
+  const fs::path codex = home.path() / ".codex";
+  const fs::path codex_db = codex / "state_5.sqlite";
+  write(".codex/sessions/r-1.jsonl", rollout_line("codex", 1));
+  agent_writes(codex_db,
+               kCodexThreadsTable + codex_thread_row("t-1", codex / "sessions/r-1.jsonl"));
+  settle(codex_db);
+  refresh_and_compare("a Codex source appears");
+  const fs::path amp_threads = tree.amp_dir / "threads";
+  fs::create_directories(amp_threads / "old");
+
+  struct Agent {
+    const char* name;
+    const char* folder;
+    std::function<std::string(const std::string&, int)> lines;
+    const char *finished, *being_written;
+  };
+  const Agent agents[] = {
+      {"Claude Code", ".claude/projects/-w-beta/", claude_lines, "c-2", "c-3"},
+      {"Pi Agent", ".pi/agent/sessions/--w-pi--/", pi_lines, "p-1", "p-2"},
+      {"Factory", ".factory/sessions/-w-f/", factory_lines, "f-1", "f-2"},
+  };
+  struct DatabaseChange {
+    const char* name;
+    std::function<void(int)> change;
+    std::function<std::string()> indexed;  // what the index shows of it
+  };
+  const DatabaseChange changes[] = {
+      {"an Amp thread moved",
+       [&](int) {
+         const bool to_old = fs::exists(amp_threads / "T-1.jsonl");
+         fs::rename(amp_threads / (to_old ? "" : "old") / "T-1.jsonl",
+                    amp_threads / (to_old ? "old" : "") / "T-1.jsonl");
+         settle(amp_threads / "old");
+         settle(amp_threads / "old/T-1.jsonl");
+         settle(amp_threads / "T-1.jsonl");
+       },
+       [&] { return stored_text(index, "SELECT source_path FROM sessions WHERE id = 'T-1'"); }},
+      {"a Codex thread renamed",
+       [&](int round) {
+         agent_writes(codex_db, "UPDATE threads SET title = 'Renamed " + std::to_string(round) +
+                                    "' WHERE id = 't-1'");
+         settle(codex_db);
+       },
+       [&] { return stored_text(index, "SELECT title FROM sessions WHERE id = 't-1'"); }},
+  };
+  int round = 0;
+  for (const auto& agent : agents)
+    for (const auto& change : changes) {
+      const std::string label = std::string(agent.name) + " beside " + change.name;
+      ++round;
+      const std::string finished_before = stored_rows(index, agent.finished);
+      const std::string written_before = stored_rows(index, agent.being_written);
+      const std::string database_before = change.indexed();
+      write(agent.folder + std::string(agent.finished) + ".jsonl",
+            agent.lines(agent.finished, 4 + round));
+      change.change(round);
+      // Appended just now, unsettled: being written.
+      const fs::path being_written =
+          home.write(agent.folder + std::string(agent.being_written) + ".jsonl",
+                     agent.lines(agent.being_written, 4 + round));
+      auto refreshed = refresh(index);
+      ASSERT_TRUE(refreshed.ok()) << label;
+      EXPECT_EQ(refreshed->waiting_files, 1u) << label;
+      EXPECT_NE(stored_rows(index, agent.finished), finished_before) << label;
+      EXPECT_EQ(stored_rows(index, agent.being_written), written_before) << label;
+      EXPECT_NE(change.indexed(), database_before) << label;
+      // Once written, it follows, and the index is what a rebuild makes.
+      settle(being_written);
+      refresh_and_compare(label + ", then the file written");
+      EXPECT_NE(stored_rows(index, agent.being_written), written_before) << label;
+    }
+}
+
+// A file that cannot be read for one refresh is reported and keeps its rows;
+// the next refresh reads it again though its size and time are as the failed
+// one saw them (as after "chmod 000" and back, which the superuser these tests
+// may run as would not feel: a folder of the file's size stands in for it).
+TEST_F(ProbeFileRefresh, AFileUnreadableForOneRefreshIsReadAgainAfter) {
+  const fs::path codex = home.path() / ".codex";
+  const fs::path codex_db = codex / "state_5.sqlite";
+  const fs::path rollout = codex / "sessions/r-1.jsonl";
+  fs::create_directories(rollout);
+  struct stat folder {};
+  ASSERT_EQ(::stat(rollout.c_str(), &folder), 0);
+  fs::remove(rollout);
+  const std::string two_calls = tool_call_line("shell") + tool_call_line("shell");
+  if (folder.st_size < static_cast<off_t>(two_calls.size() + rollout_line("", 1).size()))
+    GTEST_SKIP() << "folders here are too small to stand in for a file";
+
+  write(".codex/sessions/r-1.jsonl", rollout_line("codex", 1) + tool_call_line("shell"));
+  agent_writes(codex_db, kCodexThreadsTable + codex_thread_row("t-1", rollout));
+  settle(codex_db);
+  refresh_and_compare("a Codex thread with one tool call");
+  const std::string one_call = stored_rows(index, "t-1");
+  ASSERT_NE(one_call.find("toolSummaryCount=1"), std::string::npos) << one_call;
+
+  // A second call, and the file cannot be read at the next refresh.
+  fs::remove(rollout);
+  fs::create_directory(rollout);
+  settle(rollout);
+  refresh_and_compare("the rollout unreadable");
+  EXPECT_EQ(stored_rows(index, "t-1"), one_call);
+  auto status = persistent_index::read_index_status(index);
+  ASSERT_TRUE(status.ok());
+  ASSERT_FALSE(status->issues.empty());
+  EXPECT_NE(status->issues.front().message.find("r-1.jsonl"), std::string::npos);
+
+  // Readable again, of the same size and time as the folder was.
+  fs::remove(rollout);
+  const std::size_t pad =
+      static_cast<std::size_t>(folder.st_size) - two_calls.size() - rollout_line("", 1).size();
+  const std::string text = rollout_line(std::string(pad, 'x'), 1) + two_calls;
+  ASSERT_EQ(text.size(), static_cast<std::size_t>(folder.st_size));
+  home.write(".codex/sessions/r-1.jsonl", text);
+  testing::set_mtime(rollout, clock);
+  refresh_and_compare("the rollout readable again");
+  EXPECT_NE(stored_rows(index, "t-1").find("toolSummaryCount=2"), std::string::npos);
+  status = persistent_index::read_index_status(index);
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(status->issues.empty());
 }
 
 }  // namespace

@@ -78,11 +78,17 @@ models::ConversationMessage preview_message(std::string_view thread_id, std::str
   return m;
 }
 
-// An unreadable rollout only costs the tool summaries. The file's buffer is
+// The tool counts of a rollout; none when the file is there and cannot be
+// read (a missing rollout has no tool calls to count). The file's buffer is
 // released before the next row is read.
-std::map<std::string, std::uint32_t> rollout_tool_counts(const std::filesystem::path& rollout) {
+std::optional<std::map<std::string, std::uint32_t>> rollout_tool_counts(
+    const std::filesystem::path& rollout, std::string& error) {
   auto text = files::read_file_utf8(rollout);
-  if (!text) return {};
+  if (!text) {
+    if (files::is_absent(text.error())) return std::map<std::string, std::uint32_t>{};
+    error = text.error().message();
+    return std::nullopt;
+  }
   return count_rollout_tool_calls(*text);
 }
 
@@ -114,10 +120,14 @@ models::AgentSession session_from_row(db::SqliteStatement& row,
 }
 
 // The tool summaries from the thread's rollout file, when it names one.
-void add_tool_summaries(models::AgentSession& s, const std::string& rollout_path) {
-  if (rollout_path.empty()) return;
+// False, with the error, when the rollout is there and cannot be read.
+bool add_tool_summaries(models::AgentSession& s, const std::string& rollout_path,
+                        std::string& error) {
+  if (rollout_path.empty()) return true;
+  auto counts = rollout_tool_counts(*s.source_path, error);
+  if (!counts) return false;
   std::uint32_t total = 0;
-  for (const auto& [name, count] : rollout_tool_counts(*s.source_path)) {
+  for (const auto& [name, count] : *counts) {
     models::ConversationMessage m;
     m.id = rollout_path + ":tool-summary:" + name;
     m.role = models::MessageRole::Tool;
@@ -128,12 +138,13 @@ void add_tool_summaries(models::AgentSession& s, const std::string& rollout_path
     total = models::saturating_add(total, count);
   }
   s.tool_call_count = total;
+  return true;
 }
 
 }  // namespace
 
 Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
-    const std::filesystem::path& database) {
+    const std::filesystem::path& database, files::SkippedFiles* skipped) {
   auto db = SqliteDatabase::open_readonly(database);
   if (!db) return make_err(std::move(db).error());
   auto columns = ThreadColumns::of(*db);
@@ -151,9 +162,24 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
   }
   // The rollout files are read on the pool once the rows are in; each thread
   // fills only its own session.
-  work_pool::for_each_index(sessions.size(),
-                            [&](std::size_t i) { add_tool_summaries(sessions[i], rollouts[i]); });
-  return sessions;
+  std::vector<std::string> errors(sessions.size());
+  std::vector<char> read(sessions.size(), 1);
+  work_pool::for_each_index(sessions.size(), [&](std::size_t i) {
+    read[i] = add_tool_summaries(sessions[i], rollouts[i], errors[i]) ? 1 : 0;
+  });
+  // A thread whose rollout cannot be read is left out and its file noted:
+  // read without its tool calls it would replace the indexed copy that has
+  // them, and the next read takes it in again.
+  std::vector<models::AgentSession> out;
+  out.reserve(sessions.size());
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (read[i]) {
+      out.push_back(std::move(sessions[i]));
+      continue;
+    }
+    files::note_skipped(skipped, rollouts[i], std::move(errors[i]));
+  }
+  return out;
 }
 
 std::optional<std::vector<std::filesystem::path>> thread_rollout_files(

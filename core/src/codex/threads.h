@@ -9,15 +9,17 @@
 
 #include "codex/sqlite_database.h"
 #include "models/models.h"
+#include "support/files.h"
 #include "support/result.h"
 
 namespace tamsel::codex {
 
 // Every thread that is not archived, newest update first (ties by id
 // descending). Messages are only the preview plus one summary message per
-// tool the rollout file calls.
+// tool the rollout file calls. A thread whose rollout file is there but
+// cannot be read is left out, the file noted in `skipped` (when given).
 Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
-    const std::filesystem::path& database);
+    const std::filesystem::path& database, files::SkippedFiles* skipped = nullptr);
 
 // The rollout files the summaries read (those of the threads not archived),
 // in table order; none when the database cannot be read (busy past the

@@ -34,6 +34,8 @@ struct UnreadHistory {
   std::vector<Source> read_sources;
   // Files and folders left out of sources that were otherwise read.
   std::vector<std::filesystem::path> skipped;
+  // The sources that left them out.
+  std::vector<Source> partly_read_sources;
 
   bool empty() const { return failed_sources.empty() && skipped.empty(); }
 

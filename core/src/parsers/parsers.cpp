@@ -32,8 +32,8 @@ std::string ParseError::display() const {
   return "history file format is not supported yet";
 }
 
-ParseResult CodexParser::parse_path(const Path& p, files::SkippedFiles*) const {
-  return wrap(codex::read_thread_summaries(p));
+ParseResult CodexParser::parse_path(const Path& p, files::SkippedFiles* skipped) const {
+  return wrap(codex::read_thread_summaries(p, skipped));
 }
 ParseResult ClaudeCodeParser::parse_path(const Path& p, files::SkippedFiles* skipped) const {
   return wrap(claude::read_claude_project_sessions(p, skipped));

@@ -118,22 +118,6 @@ constexpr const char* kAllToolTerms = "all_tool_terms";
 constexpr const char* kAllRequiredTerms = "all_required_terms";
 constexpr const char* kSessionHoldsRequiredTerms = "session_holds_required_terms";
 
-// What the identifier filter looks for: each term as its LIKE pattern would
-// (lowercased, NUL characters gone as from every bound value).
-std::vector<std::string> identifier_patterns(const SearchQuerySpec& spec) {
-  std::vector<std::string> out;
-  for (const auto& term : spec.identifier_terms)
-    out.push_back(text::without_nul(text::ascii_lowercase(term)));
-  return out;
-}
-
-std::vector<std::string> required_patterns(const SearchQuerySpec& spec) {
-  std::vector<std::string> out;
-  for (const auto& term : spec.required_terms)
-    out.push_back(text::without_nul(text::ascii_lowercase(term)));
-  return out;
-}
-
 // The terms a tool hit must hold besides the tool name itself.
 std::vector<std::string> tool_hit_patterns(const SearchQuerySpec& spec) {
   std::vector<std::string> out;
@@ -1350,8 +1334,10 @@ db::SqliteResult<std::vector<models::AgentSession>> search_once(
     const std::filesystem::path& index_path, const SearchQuerySpec& spec,
     const std::atomic<bool>* cancelled) {
   // Declared before the connection: its functions use them until it closes.
-  const TermMatcher identifier_terms(identifier_patterns(spec));
-  const TermMatcher required_terms(required_patterns(spec));
+  // Words looked for anywhere are compared as the index's tokenizer reads
+  // them, so this pass never misses what the full-text pass finds.
+  const TermMatcher identifier_terms(spec.identifier_terms, TermMatcher::Compare::FoldedWords);
+  const TermMatcher required_terms(spec.required_terms, TermMatcher::Compare::FoldedWords);
   const TermMatcher tool_terms(tool_hit_patterns(spec));
   const MessageKinds message_kinds(spec);
   const TermMatcher tool_filter(tool_filter_term(spec));

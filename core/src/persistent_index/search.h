@@ -33,11 +33,12 @@ struct SearchQuerySpec {
   std::optional<std::string> tool_filter;
   // Terms of which a result must hold at least one somewhere in its fields
   // (title, project, source, summary, model) or its messages (text, tool
-  // name), as LIKE finds them (substring pass only).
+  // name), inside longer text, the words of both folded as the index's
+  // tokenizer folds them (text/word_fold.h; substring pass only).
   std::vector<std::string> identifier_terms;
   // Terms a result must hold every one of, each somewhere in those same
-  // fields and messages, as a word or inside longer text (substring pass
-  // only).
+  // fields and messages, as a word or inside longer text, compared the same
+  // way (substring pass only).
   std::vector<std::string> required_terms;
   std::string query_text;
   std::vector<std::string> terms;

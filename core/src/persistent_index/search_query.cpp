@@ -1,18 +1,17 @@
 #include "persistent_index/search_query.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "persistent_index/term_match.h"
 #include "support/text.h"
+#include "text/word_fold.h"
 
 namespace tamsel::persistent_index {
 namespace {
-
-bool is_ascii_alnum(char32_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 bool is_ascii_punctuation(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
@@ -21,32 +20,9 @@ bool is_ascii_punctuation(char c) {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// Characters that FTS5's default tokenizer treats as separators. Outside ASCII
-// only punctuation and symbol blocks whose categories are stable across
-// Unicode versions are listed; anything else is assumed to be part of a
-// token, so a real term is never dropped from the query.
+// As the index's tokenizer reads the character (text/word_fold.h).
 bool is_fts_separator(char32_t c) {
-  if (c < 0x80) return !is_ascii_alnum(c);
-  if (c <= 0xBF) {
-    // Latin-1 punctuation and symbols, except the letters and digits among
-    // them (ª ² ³ µ ¹ º ¼ ½ ¾).
-    return !(c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA ||
-             (c >= 0xBC && c <= 0xBE));
-  }
-  if (c == 0xD7 || c == 0xF7) return true;      // × ÷
-  if (c >= 0x2000 && c <= 0x2064) return true;  // general punctuation
-  if (c >= 0x206A && c <= 0x206F) return true;
-  if (c >= 0x2190 && c <= 0x23F3) return true;  // arrows, math, technical
-  if (c >= 0x2500 && c <= 0x26FF) return true;  // box drawing, shapes, symbols
-  if (c >= 0x3000 && c <= 0x3004) return true;  // CJK punctuation 、。〃
-  if (c >= 0x3008 && c <= 0x3020) return true;  // CJK brackets 「」【】
-  if (c == 0x3030 || (c >= 0x303D && c <= 0x303F) || c == 0x30FB) return true;
-  if (c >= 0xFE30 && c <= 0xFE52) return true;  // CJK compatibility forms
-  if ((c >= 0xFE54 && c <= 0xFE66) || (c >= 0xFE68 && c <= 0xFE6B)) return true;
-  if (c >= 0xFF01 && c <= 0xFF0F) return true;  // fullwidth ！＂＃ … ／
-  if ((c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40)) return true;
-  if (c >= 0xFF5B && c <= 0xFF65) return true;
-  return false;
+  return text::read_word_character(c).kind == text::WordCharacter::Separator;
 }
 
 // The piece without double quotes and control characters.
@@ -62,15 +38,7 @@ std::string fts_piece(std::string_view piece) {
   return out;
 }
 
-bool has_token_character(std::string_view piece) {
-  std::size_t i = 0;
-  while (i < piece.size()) {
-    auto d = text::decode_utf8_at(piece, i);
-    if (!is_fts_separator(d.code_point)) return true;
-    i += d.length;
-  }
-  return false;
-}
+bool has_token_character(std::string_view piece) { return text::has_word_character(piece); }
 
 // A term as the substring pass looks for it: as the full-text query has it
 // (no double quotes, no control characters), less the separators at its ends
@@ -146,9 +114,30 @@ SearchResult with_substring_matches(
   std::unordered_set<std::string> seen;
   auto key = [](const models::AgentSession& s) { return std::string(slug(s.agent)) + '\n' + s.id; };
   for (const auto& session : found) seen.insert(key(session));
+  const std::size_t full_text_count = found.size();
   for (auto& session : *substrings)
     if (seen.insert(key(session)).second) found.push_back(std::move(session));
-  return found;
+  if (found.size() == full_text_count) return found;
+  // One pass, one order: a session whose title (then source path, then
+  // project) holds the whole query comes first, whichever half found it, as
+  // each half's own statement orders it.
+  auto query_class = [&](const models::AgentSession& s) {
+    if (like_matches(spec.like_pattern, s.title)) return 0;
+    if (s.source_path && like_matches(spec.like_pattern, s.source_path->string())) return 1;
+    if (like_matches(spec.like_pattern, s.project_path)) return 2;
+    return 3;
+  };
+  std::vector<int> classes;
+  classes.reserve(found.size());
+  for (const auto& session : found) classes.push_back(query_class(session));
+  std::vector<std::size_t> order(found.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return classes[a] < classes[b]; });
+  std::vector<models::AgentSession> ordered;
+  ordered.reserve(found.size());
+  for (std::size_t i : order) ordered.push_back(std::move(found[i]));
+  return ordered;
 }
 
 }  // namespace
@@ -188,7 +177,8 @@ bool looks_like_identifier(std::string_view term) {
     lower |= c >= 'a' && c <= 'z';
     digit |= c >= '0' && c <= '9';
   }
-  return (upper && lower) || (lower && digit);
+  // "myJSON2parser" and "json2" alike: letters of either case with digits.
+  return (upper && lower) || ((upper || lower) && digit);
 }
 
 void push_unique_term(std::vector<std::string>& list, std::string_view term) {

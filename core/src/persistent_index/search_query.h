@@ -52,8 +52,8 @@ SearchResult run_search_passes(const SearchQuerySpec& spec,
 // one already sent.
 std::string fts_query_with_joiner(std::string_view text, std::string_view joiner);
 
-// snake_case, kebab-case, dotted or slashed names, camelCase and letter-digit
-// mixes of at least four ASCII bytes.
+// snake_case, kebab-case, dotted or slashed names, camelCase and mixes of
+// letters (either case) and digits, of at least four ASCII bytes.
 bool looks_like_identifier(std::string_view term);
 
 // Appends the trimmed term unless it is empty or already listed (ASCII case

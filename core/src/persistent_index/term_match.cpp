@@ -8,12 +8,38 @@
 #include <memory>
 #include <utility>
 
+#include "support/text.h"
+#include "text/word_fold.h"
+
 namespace tamsel::persistent_index {
 namespace {
 
 unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 bool is_wildcard(char c) { return c == '%' || c == '_'; }
+
+std::size_t utf8_encode(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
 
 // The byte after the character at `i`, as SQLite steps over one character: a
 // lead byte of 0xC0 or above takes every continuation byte after it along.
@@ -123,7 +149,16 @@ bool like_matches(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-TermMatcher::TermMatcher(std::vector<std::string> terms) : terms_(std::move(terms)) { build(); }
+TermMatcher::TermMatcher(std::vector<std::string> terms, Compare compare)
+    : compare_(compare), terms_(std::move(terms)) {
+  if (compare_ == Compare::FoldedWords) {
+    // Folded, "%" and "_" are separators: no term holds a wildcard. A term
+    // without a word character would be found everywhere; it names nothing.
+    std::erase_if(terms_, [](const std::string& term) { return !text::has_word_character(term); });
+    for (auto& term : terms_) term = text::folded_words(term);
+  }
+  build();
+}
 
 int TermMatcher::child(int node, unsigned char byte) const {
   for (const auto& [b, next] : nodes_[node].children)
@@ -188,6 +223,13 @@ void TermMatcher::build() {
   for (std::size_t node = 0; node < nodes_.size(); ++node)
     first_output_[node] =
         nodes_[node].term_ids.empty() ? nodes_[node].next_output : static_cast<int>(node);
+  // ASCII bytes that leave a folding scan at the root: none of the terms
+  // starts with what they fold to.
+  root_skips_.assign(256, 0);
+  for (int byte = 0; byte < 128; ++byte) {
+    const char folded = text::kAsciiWordFold[byte];
+    root_skips_[byte] = root_next_[static_cast<unsigned char>(folded ? folded : ' ')] == 0;
+  }
   // A fail link leads to a shallower node, whose row is filled before.
   constexpr std::size_t kMostTableEntries = std::size_t{1} << 20;
   if (nodes_.size() > 1 && nodes_.size() * 256 <= kMostTableEntries) {
@@ -202,9 +244,78 @@ void TermMatcher::build() {
   }
 }
 
+int TermMatcher::step(int node, unsigned char byte) const {
+  if (!next_.empty()) return next_[static_cast<std::size_t>(node) * 256 + byte];
+  for (;;) {
+    if (node == 0) return root_next_[byte];
+    if (const int next = child(node, byte); next >= 0) return next;
+    node = nodes_[node].fail;
+  }
+}
+
+// The text's folded words fed to the automaton as they are made, a space
+// before and after: no copy of a text that may be megabytes long.
+template <class Found>
+bool TermMatcher::scan_folded(std::string_view text, Found&& found) const {
+  int node = 0;
+  auto feed = [&](unsigned char byte) {
+    node = step(node, byte);
+    for (int out = first_output_[node]; out > 0; out = nodes_[out].next_output)
+      for (int id : nodes_[out].term_ids)
+        if (found(id)) return true;
+    return false;
+  };
+  // A separator run is one space; a space fed at the root that leads nowhere
+  // changes nothing, so such runs are skipped there with the letters.
+  bool after_space = true;
+  if (feed(' ')) return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    if (node == 0) {
+      while (p < end && root_skips_[*p]) after_space = text::kAsciiWordFold[*p++] == 0;
+      if (p == end) break;
+    }
+    const unsigned char byte = *p;
+    if (byte < 0x80) {
+      ++p;
+      if (const char folded = text::kAsciiWordFold[byte]) {
+        after_space = false;
+        if (feed(static_cast<unsigned char>(folded))) return true;
+      } else if (!after_space) {
+        after_space = true;
+        if (feed(' ')) return true;
+      }
+      continue;
+    }
+    const std::size_t at =
+        static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text.data()));
+    const auto decoded = text::decode_utf8_at(text, at);
+    const text::WordCharacter read = text::read_word_character(decoded.code_point);
+    if (read.kind == text::WordCharacter::Kept) {
+      after_space = false;
+      if (read.folded == decoded.code_point) {
+        for (std::size_t i = 0; i < decoded.length; ++i)
+          if (feed(p[i])) return true;
+      } else {
+        char encoded[4];
+        const std::size_t length = utf8_encode(read.folded, encoded);
+        for (std::size_t i = 0; i < length; ++i)
+          if (feed(static_cast<unsigned char>(encoded[i]))) return true;
+      }
+    } else if (read.kind == text::WordCharacter::Separator && !after_space) {
+      after_space = true;
+      if (feed(' ')) return true;
+    }
+    p += decoded.length;
+  }
+  return !after_space && feed(' ');
+}
+
 template <class Found>
 bool TermMatcher::scan(std::string_view text, Found&& found) const {
   if (nodes_.size() == 1) return false;
+  if (compare_ == Compare::FoldedWords) return scan_folded(text, found);
   if (!next_.empty()) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
@@ -248,6 +359,7 @@ bool TermMatcher::scan(std::string_view text, Found&& found) const {
 }
 
 bool TermMatcher::any_in(std::string_view text) const {
+  if (compare_ == Compare::FoldedWords) return scan(text, [](int) { return true; });
   for (int id : keyless_)
     if (like_matches("%" + terms_[id] + "%", text)) return true;
   std::vector<bool> tested;
@@ -280,6 +392,8 @@ bool TermMatcher::FoundSoFar::add(std::string_view text) {
     }
     return left_ == 0;
   };
+  if (m.compare_ == Compare::FoldedWords)
+    return m.scan(text, [&](int id) { return !matched_[id] && mark(id); });
   for (int id : m.keyless_)
     if (!matched_[id] && like_matches("%" + m.terms_[id] + "%", text) && mark(id)) return true;
   std::vector<bool> tested(m.terms_.size(), false);

@@ -21,11 +21,15 @@ namespace tamsel::persistent_index {
 // character, ASCII letters without regard to case, other bytes exactly.
 bool like_matches(std::string_view pattern, std::string_view text);
 
-// The terms, each tested as LIKE tests "%" + term + "%". Terms are given
-// ASCII-lowercased; "%" and "_" inside them keep their LIKE meaning.
+// The terms, each tested as LIKE tests "%" + term + "%" (terms given
+// ASCII-lowercased; "%" and "_" inside them keep their LIKE meaning), or,
+// as folded words, each term's folded words (text/word_fold.h) inside the
+// text's folded words: a separator at a term's end then asks for the
+// start or end of a word there.
 class TermMatcher {
  public:
-  explicit TermMatcher(std::vector<std::string> terms);
+  enum class Compare { Like, FoldedWords };
+  explicit TermMatcher(std::vector<std::string> terms, Compare compare = Compare::Like);
 
   bool empty() const { return terms_.empty(); }
   // Whether any term occurs in `text`.
@@ -55,17 +59,23 @@ class TermMatcher {
     std::vector<int> term_ids;  // terms whose key ends here
   };
   int child(int node, unsigned char byte) const;
+  // The node after `byte`, fail links followed.
+  int step(int node, unsigned char byte) const;
   void build();
   // Calls `found(term id)` for every key occurrence in `text`, in text
   // order, until it answers true; answers whether it did.
   template <class Found>
   bool scan(std::string_view text, Found&& found) const;
+  template <class Found>
+  bool scan_folded(std::string_view text, Found&& found) const;
 
+  Compare compare_;
   std::vector<std::string> terms_;
   std::vector<bool> literal_;  // no wildcard: a key occurrence is a match
   std::vector<int> keyless_;   // wildcards only: tested on every text
   std::vector<Node> nodes_;
-  std::vector<int> root_next_;  // the root's 256 transitions
+  std::vector<int> root_next_;    // the root's 256 transitions
+  std::vector<char> root_skips_;  // ASCII bytes a folding scan skips at the root
   // Every node's 256 transitions with the fail links already followed, when
   // that table stays small: one lookup per byte of text.
   std::vector<int> next_;

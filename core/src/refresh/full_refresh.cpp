@@ -49,6 +49,8 @@ void take_source(SummaryReadResult& result, const RefreshSource& source, ParsedS
     result.issues.push_back(parsers::skipped_file_notice(source.agent, source.path, file));
     result.unread.skipped.push_back(file.path);
   }
+  if (!parsed.skipped.empty())
+    result.unread.partly_read_sources.emplace_back(source.agent, source.path);
 }
 
 // The sources one refresh reads, in reading order, repeats kept.
@@ -320,8 +322,12 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   // first, so a rewrite cut short leaves none behind.
   (void)index::replace_file_fingerprints(index_path, true, {}, {}, std::string());
   if (raised(stop)) return make_err(std::string(kRefreshStopped));
-  auto written =
-      write_refreshed_index(index_path, sessions, keep, read.issues, signature, snapshots, stop);
+  // A source not read whole is stored as not up to date, so the next check
+  // reads it again.
+  const std::string stored_signature = signature_after_read(signature, read.unread);
+  const auto stored_snapshots = marking_unread_sources(snapshots, read.unread);
+  auto written = write_refreshed_index(index_path, sessions, keep, read.issues, stored_signature,
+                                       stored_snapshots, stop);
   if (raised(stop)) return make_err(std::string(kRefreshStopped));
   if (!written.ok()) {
     // Damage the quick look missed: confirmed by a thorough one, the file
@@ -329,8 +335,8 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
     auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Thorough);
     if (!aside.ok() || !*aside)
       return make_err(index::with_index_path(index_path, written.error().message));
-    written =
-        write_refreshed_index(index_path, sessions, keep, read.issues, signature, snapshots, stop);
+    written = write_refreshed_index(index_path, sessions, keep, read.issues, stored_signature,
+                                    stored_snapshots, stop);
     if (!written.ok()) return make_err(index::with_index_path(index_path, written.error().message));
   }
   if (fingerprintable)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata_snapshots.h"
@@ -149,6 +151,29 @@ std::vector<SourceSnapshot> current_source_snapshots(const std::vector<RefreshSo
       stored.ok() ? stored_fingerprints(stored.value()) : StoredFingerprints{};
   for (auto& s : snapshots) s = merge_stored_snapshot(std::move(s), lookup);
   return snapshots;
+}
+
+namespace {
+// Appended to what is stored for a source or a read that was not complete:
+// no fingerprint or signature computed from files ends this way.
+constexpr std::string_view kUnreadMark = "+unread";
+}  // namespace
+
+std::vector<SourceSnapshot> marking_unread_sources(std::vector<SourceSnapshot> snapshots,
+                                                   const models::UnreadHistory& unread) {
+  std::set<std::pair<AgentKind, std::string>> unread_sources;
+  for (const auto& [agent, path] : unread.partly_read_sources)
+    unread_sources.emplace(agent, paths::display(path));
+  for (auto& snapshot : snapshots)
+    if (unread_sources.contains({snapshot.agent, paths::display(snapshot.path)}))
+      snapshot.fingerprint += kUnreadMark;
+  return snapshots;
+}
+
+std::string signature_after_read(const std::string& signature,
+                                 const models::UnreadHistory& unread) {
+  if (unread.partly_read_sources.empty()) return signature;
+  return signature + std::string(kUnreadMark);
 }
 
 bool has_source_changes(const std::vector<RefreshSource>& custom) {

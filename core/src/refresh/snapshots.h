@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "models/models.h"
+#include "models/session_lists.h"
 #include "refresh/sources.h"
 #include "support/siphash.h"
 
@@ -66,6 +67,21 @@ models::SourceSnapshot merge_stored_snapshot(models::SourceSnapshot current,
 // cannot be read counts as empty. Never fails.
 std::vector<models::SourceSnapshot> current_source_snapshots(
     const std::vector<RefreshSource>& custom);
+
+// The snapshots to store after a read that left files out of a source: that
+// source's fingerprint is marked so no snapshot taken later equals it, and
+// the next check reads it again however unchanged its files' sizes and times
+// are (a file that could not be read may read again once its permissions
+// change, which changes neither). A source that failed whole is stored as
+// it is: its root's state tells when it changes, and re-reading every source
+// at every check for a source that stays broken would cost more than it
+// finds.
+std::vector<models::SourceSnapshot> marking_unread_sources(
+    std::vector<models::SourceSnapshot> snapshots, const models::UnreadHistory& unread);
+
+// The signature to store for such a read: one no computed signature equals
+// when a file was left out.
+std::string signature_after_read(const std::string& signature, const models::UnreadHistory& unread);
 
 // Whether some current source is stale. Sources never stored do not count,
 // nor do stored ones that are no longer listed.

@@ -219,7 +219,7 @@ TEST(LooksLikeIdentifier, CodeShapedTermsOfFourOrMoreAsciiBytes) {
   };
   const Case cases[] = {
       {"snake_case", true}, {"parseJson", true},  {"v2beta", true},   {"\"src/lib\"", true},
-      {"(foo.rs)", true},   {"kebab-case", true}, {"--ab", true},     {"JSON2", false},
+      {"(foo.rs)", true},   {"kebab-case", true}, {"--ab", true},     {"JSON2", true},
       {"1234", false},      {"abc", false},       {"naïve_x", false}, {"a_b", false},
       {"(abc)", false},     {"Hello", true},      {"HELLO", false},   {"hello", false},
       {"!!!!", false},

@@ -3,6 +3,7 @@
 // in the session), and which fields count, over a small generated history.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/persistent_index/index_test_support.h"
+#include "db/sqlite.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/search_query.h"
 #include "persistent_index/write.h"
@@ -106,6 +108,21 @@ std::vector<models::AgentSession> history() {
       fixed("ranshell", {message("m1", MessageRole::User, "请帮我修复这个测试"),
                          message("m2", MessageRole::Tool, "ls -la", 1000, "shell")}),
       fixed("shelltest", {message("m", MessageRole::Tool, "测试 passed", 1000, "shell")}),
+      // Words of other scripts, capitalised in one message and not in the
+      // next: the index folds case and accents, and so must every pass.
+      fixed("ru_a", {message("m1", MessageRole::User, "Ошибка в модуле"),
+                     message("m2", MessageRole::Assistant, "очистить кэш сборки")}),
+      fixed("ru_b", {message("m", MessageRole::User, "ошибка компиляции")}),
+      fixed("ru_c", {message("m", MessageRole::User, "кэш устарел")}),
+      fixed("fr_a", {message("m1", MessageRole::User, "CAFÉ CRÈME please"),
+                     message("m2", MessageRole::Assistant, "缓存")}),
+      fixed("fr_b", {message("m", MessageRole::User, "café au lait")}),
+      fixed("el_a", {message("m1", MessageRole::User, "ΣΦΆΛΜΑ δίσκου"),
+                     message("m2", MessageRole::Assistant, "μνήμη 测试")}),
+      fixed("el_b", {message("m", MessageRole::User, "σφάλμα ΜΝΉΜΗΣ")}),
+      // Punctuation inside a word splits it, as the tokenizer splits it.
+      fixed("dotted", {message("m1", MessageRole::User, "call foo.bar now"),
+                       message("m2", MessageRole::Assistant, "缓存")}),
   };
   std::uint32_t seed = 7;
   for (int i = 0; i < 40; ++i) out.push_back(generated_session(i, seed));
@@ -129,34 +146,50 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return lower(haystack).find(lower(needle)) != std::string::npos;
 }
 
-// What the history's texts hold besides letters, digits and CJK text:
-// separators to the tokenizer.
-const char* const kSeparators[] = {"，", "。", "（", "）", "「", "」"};
-
-std::optional<std::size_t> separator_at(std::string_view text, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) {
-    if (std::isalnum(c)) return std::nullopt;
-    return 1;
+// Text as the index's tokenizer cuts and folds it, asked of FTS5 itself in a
+// scratch table.
+class Tokenizer {
+ public:
+  Tokenizer()
+      : connection_(
+            db::SqliteConnection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+                .value()) {
+    EXPECT_TRUE(connection_
+                    .execute("CREATE VIRTUAL TABLE t USING fts5(x);"
+                             "CREATE VIRTUAL TABLE v USING fts5vocab(t, 'instance')")
+                    .ok());
   }
-  for (std::string_view sep : kSeparators)
-    if (text.substr(i).starts_with(sep)) return sep.size();
-  return std::nullopt;
+
+  const Tokens& tokens(const std::string& text) {
+    auto [at, added] = cache_.try_emplace(text);
+    if (!added) return at->second;
+    EXPECT_TRUE(connection_.execute("DELETE FROM t").ok());
+    auto insert = connection_.prepare("INSERT INTO t(x) VALUES (?1)");
+    EXPECT_TRUE(insert.ok() && insert->bind_text(1, text).ok() && insert->step().ok());
+    for (const auto& row : testing::query_rows(connection_, "SELECT term FROM v ORDER BY offset"))
+      at->second.push_back(*row[0]);
+    return at->second;
+  }
+
+  bool separates(std::string_view character) {
+    return tokens("a" + std::string(character) + "a").size() == 2;
+  }
+
+ private:
+  db::SqliteConnection connection_;
+  std::map<std::string, Tokens> cache_;
+};
+
+Tokenizer& tokenizer() {
+  static Tokenizer instance;
+  return instance;
 }
 
-Tokens tokens(std::string_view text) {
-  Tokens out;
-  std::string token;
-  for (std::size_t i = 0; i < text.size();) {
-    if (auto sep = separator_at(text, i)) {
-      if (!token.empty()) out.push_back(lower(token));
-      token.clear();
-      i += *sep;
-    } else {
-      token.push_back(text[i++]);
-    }
-  }
-  if (!token.empty()) out.push_back(lower(token));
+Tokens tokens(std::string_view text) { return tokenizer().tokens(std::string(text)); }
+
+std::string joined(const Tokens& tokens) {
+  std::string out;
+  for (const auto& token : tokens) out += (out.empty() ? "" : " ") + token;
   return out;
 }
 
@@ -165,14 +198,19 @@ bool has_phrase(const Tokens& field, const Tokens& phrase) {
          std::search(field.begin(), field.end(), phrase.begin(), phrase.end()) != field.end();
 }
 
+std::size_t character_length(std::string_view text, std::size_t i) {
+  return text::decode_utf8_at(text, i).length;
+}
+
 // A word as the substring passes look for it: no quotes, no separators at
 // its ends but "-", "." and "_".
 std::string cut(std::string word) {
   std::erase(word, '"');
   auto trims = [&](std::size_t i) {
-    return separator_at(word, i) && word[i] != '-' && word[i] != '.' && word[i] != '_';
+    return word[i] != '-' && word[i] != '.' && word[i] != '_' &&
+           tokenizer().separates(word.substr(i, character_length(word, i)));
   };
-  while (!word.empty() && trims(0)) word.erase(0, *separator_at(word, 0));
+  while (!word.empty() && trims(0)) word.erase(0, character_length(word, 0));
   while (!word.empty()) {
     std::size_t last = word.size() - 1;
     while (last > 0 && (static_cast<unsigned char>(word[last]) & 0xC0) == 0x80) --last;
@@ -180,6 +218,15 @@ std::string cut(std::string word) {
     word.erase(last);
   }
   return word;
+}
+
+// Whether the text holds the word inside it, both as the tokenizer reads
+// them: "-", "." or "_" at the word's ends asks for a word's edge there.
+bool holds_inside(std::string_view text, const std::string& word) {
+  auto edge = [](char c) { return c == '-' || c == '.' || c == '_'; };
+  const std::string needle = std::string(edge(word.front()) ? " " : "") + joined(tokens(word)) +
+                             (edge(word.back()) ? " " : "");
+  return (" " + joined(tokens(text)) + " ").find(needle) != std::string::npos;
 }
 
 bool non_ascii(std::string_view s) {
@@ -296,9 +343,9 @@ class Model {
 
   bool holds_inside_text(const Stored& s, const std::string& word) const {
     for (const auto& f : s.fields())
-      if (contains(f, word)) return true;
+      if (holds_inside(f, word)) return true;
     for (const auto& [name, text] : s.messages)
-      if (contains(name, word) || contains(text, word)) return true;
+      if (holds_inside(name, word) || holds_inside(text, word)) return true;
     return false;
   }
 
@@ -359,7 +406,7 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
   const auto path = default_index_path();
   ASSERT_TRUE(write_index(path, history()).ok());
   const auto sessions = stored_sessions(path);
-  ASSERT_EQ(sessions.size(), 45u);
+  ASSERT_EQ(sessions.size(), 53u);
 
   struct Case {
     std::string query;
@@ -406,6 +453,22 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
       {"agent:codex 缓存"},
       {"agent:amp cache"},
       {"model:gpt 测试"},
+      // Other scripts in both cases, in different messages, alone and with
+      // a Chinese word; punctuation inside a word.
+      {"ошибка кэш", {"ru_a"}, {"ru_b", "ru_c"}},
+      {"Ошибка КЭШ", {"ru_a"}, {"ru_b", "ru_c"}},
+      {"ОШИБКА", {"ru_a", "ru_b"}},
+      {"Ошибка 测试"},
+      {"café 缓存", {"fr_a"}, {"fr_b"}},
+      {"CAFE 缓存", {"fr_a"}, {"fr_b"}},
+      {"Café", {"fr_a", "fr_b"}},
+      {"crème lait"},
+      {"σφάλμα ΜΝΉΜΗ", {"el_a"}},
+      {"ΣΦΆΛΜΑ 测试", {"el_a"}},
+      {"foo:bar 缓存", {"dotted"}},
+      {"FOO_BAR", {"dotted"}},
+      {"oo.ba 缓存", {"dotted"}},
+      {"foo:baz 缓存"},
   };
   std::size_t most = 0;
   for (const auto& c : cases) {

@@ -432,12 +432,13 @@ TEST_F(SearchIndex, ANonAsciiWordIsFoundInsideLongerText) {
     std::vector<std::string> ids;
   };
   const Case cases[] = {
-      // Where it stands alone first, then wherever it occurs.
-      {"缓存", {"z2", "z1", "z3"}},
+      // A title holding the whole query first, whichever half of the pass
+      // found it; then where it stands alone, then wherever it occurs.
+      {"缓存", {"z1", "z2", "z3"}},
       // Both words as tokens only in z2; z1 and z3 hold 缓存 alone.
       {"缓存 配置", {"z2"}},
       {"检查", {"z2"}},
-      {"agent:amp 缓存", {"z2", "z1", "z3"}},
+      {"agent:amp 缓存", {"z1", "z2", "z3"}},
       {"agent:codex 缓存", {}},
       // ASCII queries are answered as before: "cache" inside 缓存cache词 is
       // not a token of its own and is not looked for as a substring.

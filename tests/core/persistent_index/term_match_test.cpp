@@ -150,5 +150,40 @@ TEST(TermMatcher, SqlFunctionsAnswerLikeTheirLikeChains) {
   }
 }
 
+// Folded, a term is found where its words stand in the text's words as the
+// index reads them, a separator at its end asking for a word's edge; the
+// scan folds as it goes, so the folded copy of the text is the reference.
+TEST(TermMatcher, FoldedWordsAreFoundAsTheIndexReadsThem) {
+  struct Case {
+    std::string term, text;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Ошибка", "ошибка компиляции", true},
+      {"ОШИБКА", "Ошибки нет", false},
+      {"CAFÉ", "un cafe creme", true},
+      {"café", "CAFÉ", true},
+      {"ΣΦΆΛΜΑ", "σφάλμα δίσκου", true},
+      {"foo:bar", "call FOO.bar now", true},
+      {"foo:bar", "foobar", false},
+      {".rs", "src/main.rs", true},
+      {".rs", "rust", false},
+      {"rs", "rust", false},
+      {"缓存", "请修复缓存失效问题", true},
+      {"fix-", "fixture", false},
+      {"fix-", "fix it", true},
+      {"a b", "a  --  b", true},
+      {"ｆｕｌｌ", "ＦＵＬＬ width", true},
+  };
+  for (const auto& c : cases) {
+    const TermMatcher matcher({c.term}, TermMatcher::Compare::FoldedWords);
+    EXPECT_EQ(matcher.any_in(c.text), c.found) << c.term << " in " << c.text;
+    EXPECT_EQ(matcher.all_in({"nothing here", c.text}), c.found) << c.term << " in " << c.text;
+  }
+  const TermMatcher both({"Ошибка", "КЭШ"}, TermMatcher::Compare::FoldedWords);
+  EXPECT_TRUE(both.all_in({"Ошибка в модуле", "очистить кэш"}));
+  EXPECT_FALSE(both.all_in({"ошибка компиляции"}));
+}
+
 }  // namespace
 }  // namespace tamsel::persistent_index

@@ -314,6 +314,9 @@ TEST_F(FullRefresh, SessionsOfHistoryThatCannotBeReadStayUntilItIsReadAgain) {
                               ": could not read " + b.string() + ": Invalid argument (os error 22)",
                           "Amp source failed at " + custom.string() +
                               ": Too many levels of symbolic links (os error 40)"}));
+  // The source that left a file out is stored as not up to date, so the
+  // next check reads it again though none of its files changes.
+  EXPECT_TRUE(has_source_changes(sources));
 
   // Both read again: what they no longer hold leaves the index.
   fs::remove(b);

@@ -1,0 +1,47 @@
+#pragma once
+
+// Words as the index's full-text tokenizer reads them. Its tokenizer folds
+// case in every script, drops diacritics and splits a word at punctuation;
+// whatever compares a typed word with stored text outside the full-text
+// index does it on these folded forms, so it never misses what the index
+// finds (Ошибка = ошибка, CAFÉ = café, foo:bar = foo.bar).
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace tamsel::text {
+
+// An ASCII byte as the tokenizer reads it: letters lowercased, digits kept,
+// 0 for a separator (everything else). Scanners that fold as they go use it
+// for the bytes that are nearly all of any text.
+inline constexpr std::array<char, 128> kAsciiWordFold = [] {
+  std::array<char, 128> out{};
+  for (int c = 0; c < 128; ++c) {
+    if (c >= 'A' && c <= 'Z')
+      out[c] = static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      out[c] = static_cast<char>(c);
+  }
+  return out;
+}();
+
+// How the tokenizer reads one code point.
+struct WordCharacter {
+  enum Kind { Separator, Dropped, Kept };
+  Kind kind;
+  char32_t folded;  // the character as indexed, for Kept
+};
+
+WordCharacter read_word_character(char32_t c);
+
+// Appends `text` folded: each word character as indexed, a dropped mark
+// gone, each run of separators one space. Invalid UTF-8 separates.
+void append_folded_words(std::string_view text, std::string& out);
+
+std::string folded_words(std::string_view text);
+
+// Whether `text` holds a character the tokenizer keeps in a word.
+bool has_word_character(std::string_view text);
+
+}  // namespace tamsel::text
