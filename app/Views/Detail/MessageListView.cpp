@@ -687,7 +687,10 @@ bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
     }
     return false;
   }
-  if (event->type() != QEvent::KeyPress) return false;
+  // The footer stands after the list in the window's Tab order already.
+  const int index = rowOfWidget(control);
+  if (event->type() != QEvent::KeyPress || index < 0 || rows_[index].kind != RowKind::bubble)
+    return false;
   auto* key = static_cast<QKeyEvent*>(event);
   const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
   // Inside a message Tab leaves the list, as from the list itself; the

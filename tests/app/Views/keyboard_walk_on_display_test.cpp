@@ -132,9 +132,9 @@ struct OpenedMenu {
   QString name;
   QStringList items;
 };
-OpenedMenu contextMenuFromKeyboard() {
+OpenedMenu contextMenuFromKeyboard(const QString& screenshot = {}) {
   OpenedMenu seen;
-  QTimer::singleShot(0, [&seen] {
+  QTimer::singleShot(0, [&seen, screenshot] {
     QMenu* menu = nullptr;
     if (!QTest::qWaitFor(
             [&menu] {
@@ -144,6 +144,9 @@ OpenedMenu contextMenuFromKeyboard() {
             5000))
       return;
     seen.name = menu->objectName();
+    if (!screenshot.isEmpty()) {
+      EXPECT_FALSE(saveScreenshot(*menu, screenshot).isEmpty());
+    }
     for (QAction* action : menu->actions())
       if (!action->isSeparator()) seen.items.append(action->text());
     QTest::keyClick(menu, Qt::Key_Escape);
@@ -260,6 +263,13 @@ TEST_F(KeyboardWalkOnDisplay, ShiftF10OpensEachListsContextMenu) {
   EXPECT_EQ(projectMenu.name, QStringLiteral("sidebar-project-menu"));
   EXPECT_EQ(projectMenu.items, (QStringList{QStringLiteral("Copy Project Path"),
                                             QStringLiteral("Open Project Folder")}));
+
+  setPreference(PreferenceKeys::appLanguage, QStringLiteral("simplifiedChinese"));
+  settle();
+  ASSERT_TRUE(focus(projects));
+  EXPECT_FALSE(saveScreenshot(widget(), "keyboard-project-list-chinese").isEmpty());
+  EXPECT_EQ(contextMenuFromKeyboard(QStringLiteral("keyboard-project-menu-chinese")).items,
+            (QStringList{QStringLiteral("复制项目路径"), QStringLiteral("打开项目文件夹")}));
 
   // The first item by keys: the menu's Return copies the current row's path.
   QTimer::singleShot(0, [] {
