@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "Platform/FakePlatform.h"
 #include "Views/Detail/DetailMessageFilterBar.h"
@@ -133,28 +134,30 @@ struct OpenedMenu {
   QStringList items;
 };
 OpenedMenu contextMenuFromKeyboard(const QString& screenshot = {}) {
-  OpenedMenu seen;
-  QTimer::singleShot(0, [&seen, screenshot] {
+  // The menu runs its own loop inside the key press; a timer reads it there.
+  auto seen = std::make_shared<OpenedMenu>();
+  auto done = std::make_shared<bool>(false);
+  QTimer::singleShot(0, [seen, done, screenshot] {
     QMenu* menu = nullptr;
-    if (!QTest::qWaitFor(
+    if (QTest::qWaitFor(
             [&menu] {
               menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
               return menu && menu->isVisible();
             },
-            5000))
-      return;
-    seen.name = menu->objectName();
-    if (!screenshot.isEmpty()) {
-      EXPECT_FALSE(saveScreenshot(*menu, screenshot).isEmpty());
+            5000)) {
+      seen->name = menu->objectName();
+      if (!screenshot.isEmpty()) {
+        EXPECT_FALSE(saveScreenshot(*menu, screenshot).isEmpty());
+      }
+      for (QAction* action : menu->actions())
+        if (!action->isSeparator()) seen->items.append(action->text());
+      QTest::keyClick(menu, Qt::Key_Escape);
     }
-    for (QAction* action : menu->actions())
-      if (!action->isSeparator()) seen.items.append(action->text());
-    QTest::keyClick(menu, Qt::Key_Escape);
+    *done = true;
   });
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
-  // A menu that never opened leaves the timer's wait to run out here.
-  (void)QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 6000);
-  return seen;
+  (void)QTest::qWaitFor([done] { return *done && !QApplication::activePopupWidget(); }, 8000);
+  return *seen;
 }
 
 // Tab stays inside the open panel and wraps, Escape from a result closes it
