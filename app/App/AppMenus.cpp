@@ -118,8 +118,7 @@ bool SearchCommands::fieldShowsQuery() const {
   return field_.text && !field_.text().trimmed().isEmpty();
 }
 
-// The field may show a global search result's query while the store's is
-// empty: "Clear Search" clears what the user sees there too.
+// "Clear Search" clears what the user sees in the field, whichever window's.
 bool SearchCommands::canClearSearch() const {
   return !store_.searchQuery().trimmed().isEmpty() || fieldShowsQuery();
 }
@@ -147,7 +146,7 @@ AppMenus::AppMenus(QMenuBar& menuBar, ConversationStore& store, Preferences& pre
           {[&focusedValues] { return focusedValues.sessionSearchText(); },
            [&focusedValues] { focusedValues.clearSessionSearch(); }}) {
   QMenu* index = menuBar.addMenu(QString());
-  texts_.append({index, QStringLiteral("Index")});
+  texts_.append({index, QStringLiteral("&Index")});
   QAction* refresh = action(index, "refresh-index", "Refresh Index");
   refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
   connect(refresh, &QAction::triggered, this,
@@ -164,7 +163,7 @@ AppMenus::AppMenus(QMenuBar& menuBar, ConversationStore& store, Preferences& pre
   });
 
   QMenu* sessionMenu = menuBar.addMenu(QString());
-  texts_.append({sessionMenu, QStringLiteral("Session")});
+  texts_.append({sessionMenu, QStringLiteral("&Session")});
   QAction* loadAll = action(sessionMenu, "load-all-messages", "Load All Messages");
   loadAll->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
   connect(loadAll, &QAction::triggered, this, [this] { session_.loadAllMessages(); });
@@ -184,7 +183,7 @@ AppMenus::AppMenus(QMenuBar& menuBar, ConversationStore& store, Preferences& pre
           this, [this] { session_.revealSourceRecord(); });
 
   QMenu* searchMenu = menuBar.addMenu(QString());
-  texts_.append({searchMenu, QStringLiteral("Search")});
+  texts_.append({searchMenu, QStringLiteral("S&earch")});
   QAction* find = action(searchMenu, "find-sessions", "Find Sessions");
   find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
   connect(find, &QAction::triggered, this, [this] { search_.findSessions(); });
@@ -193,14 +192,14 @@ AppMenus::AppMenus(QMenuBar& menuBar, ConversationStore& store, Preferences& pre
   connect(clear, &QAction::triggered, this, [this] { search_.clearSearch(); });
 
   QMenu* setup = menuBar.addMenu(QString());
-  texts_.append({setup, QStringLiteral("Setup")});
+  texts_.append({setup, QStringLiteral("Se&tup")});
   QAction* guide = action(setup, "show-setup-guide", "Show Setup Guide");
   guide->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Slash));
   connect(guide, &QAction::triggered, this,
           [&preferences] { preferences.setValue(PreferenceKeys::hasCompletedOnboarding, false); });
 
   QMenu* help = menuBar.addMenu(QString());
-  texts_.append({help, QStringLiteral("Help")});
+  texts_.append({help, QStringLiteral("&Help")});
   QAction* updates = action(help, "check-for-updates", "Check for Updates...");
   updates->setMenuRole(QAction::ApplicationSpecificRole);
   connect(updates, &QAction::triggered, this, [actions] {

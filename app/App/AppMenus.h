@@ -69,8 +69,8 @@ class SearchCommands {
   // Shows the focused window's global search panel; false without one.
   using FocusSessionSearch = std::function<bool()>;
   using HasFocusedWindow = std::function<bool()>;
-  // The focused window's session search field: the query it shows, which
-  // may be a global search result's own, and how to empty it.
+  // The focused window's session search field: the query it shows and how
+  // to empty it.
   struct SessionSearchField {
     std::function<QString()> text;
     std::function<void()> clear;

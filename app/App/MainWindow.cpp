@@ -106,6 +106,18 @@ void MainWindow::buildMenus() {
   };
   menus_ = new AppMenus(*menuBar(), app_.store(), app_.preferences(), app_.focusedValues(),
                         *menuServices_.clipboard, *menuServices_.workspace, std::move(actions));
+
+  // F10 opens the first menu, as on other desktops; the arrows go on from
+  // there. Alt with each menu's underlined letter opens that one.
+  auto* openMenuBar = new QAction(this);
+  openMenuBar->setObjectName(QStringLiteral("open-menu-bar"));
+  openMenuBar->setShortcut(QKeySequence(Qt::Key_F10));
+  openMenuBar->setShortcutContext(Qt::WindowShortcut);
+  addAction(openMenuBar);
+  connect(openMenuBar, &QAction::triggered, this, [this] {
+    const QList<QAction*> entries = menuBar()->actions();
+    if (!entries.isEmpty()) menuBar()->setActiveAction(entries.first());
+  });
 }
 
 void MainWindow::fitToScreen() {

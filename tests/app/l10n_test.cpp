@@ -170,7 +170,8 @@ TEST(AppLanguage, WindowDefaultKeepsTheFirstValueRead) {
 // choice between two, and the menus' English names. Texts chosen at run time from a model
 // (tab and chip titles, match kinds) are caught by the screens test instead.
 QMap<QString, QString> lookedUpTexts() {
-  const QString literal = QStringLiteral(R"re(((?:QStringLiteral\(|QString::fromUtf8\(|u)?"((?:[^"\\\n]|\\.)*)"))re");
+  const QString literal =
+      QStringLiteral(R"re(((?:QStringLiteral\(|QString::fromUtf8\(|u)?"((?:[^"\\\n]|\\.)*)"))re");
   const QRegularExpression call(QStringLiteral(R"re(\b(?:L10n::text|text|lookup)\(\s*)re") +
                                 literal);
   // The key is the second argument; the first may hold calls of its own.
@@ -206,7 +207,8 @@ QMap<QString, QString> lookedUpTexts() {
     int lineNumber = 0;
     for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
       ++lineNumber;
-      const QString where = path.mid(path.indexOf("/app/") + 1) + u':' + QString::number(lineNumber);
+      const QString where =
+          path.mid(path.indexOf("/app/") + 1) + u':' + QString::number(lineNumber);
       const auto note = [&](const QString& text) {
         if (!text.isEmpty() && !found.contains(unescape(text))) found.insert(unescape(text), where);
       };
@@ -228,7 +230,7 @@ TEST(L10nTable, EveryTextTheSourcesLookUpHasAChineseRow) {
   const QMap<QString, QString> texts = lookedUpTexts();
   // The scan itself must see the lookups it exists for.
   for (const char* known : {"Refresh Index", "Search messages in this session", "Not indexed yet",
-                            "Help", "Project Memory", "%1 of %2 messages shown"})
+                            "&Help", "Project Memory", "%1 of %2 messages shown"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(known))) << known;
   QSet<QString> keys;
   for (std::size_t i = 0; i < kL10nPairCount; ++i) keys.insert(english(i));

@@ -38,6 +38,12 @@ class BubbleFrame final : public QWidget {
  public:
   BubbleFrame(const BubbleColors& colors, QWidget* parent) : QWidget(parent), colors_(colors) {}
 
+  void setKeyboardCurrent(bool current) {
+    if (current == keyboardCurrent_) return;
+    keyboardCurrent_ = current;
+    update();
+  }
+
   QRectF bubbleRect() const {
     const qreal inset = std::max(colors_.outlineWidth, 1.0) / 2;
     return QRectF(rect()).adjusted(shadowMargin + inset, shadowMargin + inset,
@@ -71,10 +77,15 @@ class BubbleFrame final : public QWidget {
       painter.setPen(QPen(detail::color(colors_.outline, palette()), colors_.outlineWidth));
       painter.drawPath(path);
     }
+    // The message the list's keyboard is on: a ring just outside the bubble,
+    // on the list's background, whatever the bubble's own fill.
+    if (keyboardCurrent_)
+      style::drawFocusRing(painter, palette(), r.adjusted(-4, -4, 4, 4), 18 + 4);
   }
 
  private:
   BubbleColors colors_;
+  bool keyboardCurrent_ = false;
 };
 
 }  // namespace
@@ -296,6 +307,15 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   bubbleLayout->addLayout(actions);
   columnLayout->addWidget(bubble);
 
+  // The list is the one Tab stop of all its messages: its arrow keys move
+  // from message to message and into a message's buttons. A click still
+  // puts the keyboard in the text, to select it.
+  text_->setFocusPolicy(Qt::ClickFocus);
+  expandButton_->setFocusPolicy(Qt::ClickFocus);
+  copyButton_->setFocusPolicy(Qt::ClickFocus);
+  copyButton_->setObjectName(QStringLiteral("detail-message-copy"));
+  expandButton_->setObjectName(QStringLiteral("detail-message-expand"));
+
   connect(expandButton_, &QToolButton::clicked, this, [this] {
     if (callbacks_.onToggleExpanded) callbacks_.onToggleExpanded();
   });
@@ -427,6 +447,18 @@ bool MessageBubbleView::isAnimating() const {
 
 void MessageBubbleView::finishAnimation() {
   if (isAnimating()) resize_->setCurrentTime(resize_->duration());
+}
+
+void MessageBubbleView::setKeyboardCurrent(bool current) {
+  keyboardCurrent_ = current;
+  static_cast<BubbleFrame*>(bubbleFrame_)->setKeyboardCurrent(current);
+}
+
+QList<QToolButton*> MessageBubbleView::keyboardButtons() const {
+  QList<QToolButton*> buttons;
+  for (QToolButton* button : {expandButton_, copyButton_})
+    if (!button->isHidden() && button->isEnabled()) buttons.append(button);
+  return buttons;
 }
 
 void MessageBubbleView::setDidCopy(bool didCopy) {

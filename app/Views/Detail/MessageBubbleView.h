@@ -107,6 +107,12 @@ class MessageBubbleView final : public QWidget {
   // The line limit in force: the kind's while a long message is collapsed, else 0.
   int shownLineLimit() const;
   QToolButton* copyButton() const { return copyButton_; }
+  QToolButton* expandButton() const { return expandButton_; }
+  // The buttons the list's arrow keys reach, in the order they stand.
+  QList<QToolButton*> keyboardButtons() const;
+  // Rings the bubble while the list's keyboard is on this message.
+  void setKeyboardCurrent(bool current);
+  bool isKeyboardCurrent() const { return keyboardCurrent_; }
 
   // Opens or closes a long message; with motion on, its height moves there.
   void setExpanded(bool expanded);
@@ -140,6 +146,7 @@ class MessageBubbleView final : public QWidget {
   bool isFocused_;
   bool isExpanded_;
   bool didCopy_;
+  bool keyboardCurrent_ = false;
   Callbacks callbacks_;
   BubbleColors colors_;
   int preferredWidth_ = 0;

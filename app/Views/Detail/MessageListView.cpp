@@ -1,8 +1,12 @@
 #include "Views/Detail/MessageListView.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStringTokenizer>
+#include <QToolButton>
 #include <QVariantAnimation>
 #include <cmath>
 
@@ -25,11 +29,14 @@ MessageListView::MessageListView(platform::Clipboard& clipboard, platform::Clock
       monospacedMetrics_(detail::font(detail::TextStyle::body, QFont::Normal, true)) {
   setObjectName(QStringLiteral("detail-message-list"));
   setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::StrongFocus);
   style::showFocusRing(this);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   verticalScrollBar()->setSingleStep(40);
   footer_->hide();
+  for (auto* control : footer_->findChildren<QWidget*>())
+    if (control->focusPolicy() & Qt::TabFocus) control->installEventFilter(this);
 }
 
 MessageListView::~MessageListView() = default;
@@ -38,6 +45,7 @@ void MessageListView::setContent(Content content) {
   const bool sameSession = content.sessionID == content_.sessionID;
   if (!sameSession) {
     if (scroll_) scroll_->stop();
+    currentMessageID_.clear();
     signature_.clear();
     expanded_.clear();
     copied_.clear();
@@ -116,6 +124,7 @@ void MessageListView::setContent(Content content) {
       setScrollValue(rows_[*r].top + anchor->second);
   }
   relayout();
+  refreshCurrentMark();
 }
 
 const ConversationMessage& MessageListView::messageOf(const Row& row) const {
@@ -190,10 +199,16 @@ QWidget* MessageListView::build(Row& row) {
                                                feedbackFor(id).show();
                                              },
                                              [this, id] { remeasure(id); }};
-      row.widget = new MessageBubbleView(
+      auto* bubble = new MessageBubbleView(
           message, content_.focusedMessageIDs.contains(id), expanded_.contains(id),
           copied != copied_.constEnd() && (*copied)->isShowing(), clock_.now(), content_.language,
           std::move(callbacks), viewport());
+      for (QWidget* control : {static_cast<QWidget*>(bubble->expandButton()),
+                               static_cast<QWidget*>(bubble->copyButton())})
+        control->installEventFilter(this);
+      if (auto* text = bubble->findChild<MessageBodyText*>()) text->installEventFilter(this);
+      bubble->setKeyboardCurrent(hasFocus() && id == currentMessageID_);
+      row.widget = bubble;
       break;
     }
   }
@@ -214,6 +229,9 @@ void MessageListView::release(Row& row) {
 }
 
 void MessageListView::discard(QWidget* widget) {
+  // A control going away with the keyboard would hand it to the window's
+  // next control; the list keeps it.
+  if (widget->isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
   // deleteLater keeps it alive until the event loop; hide it meanwhile and
   // drop it from lookups now.
   widget->deleteLater();
@@ -341,9 +359,11 @@ void MessageListView::relayout() {
   // Widgets well outside the viewport go; a margin keeps small scrolls cheap.
   const int keepFrom = scrollY - 2 * viewHeight;
   const int keepTo = scrollY + 3 * viewHeight;
+  QWidget* focused = QApplication::focusWidget();
   for (Row& row : rows_) {
     if (!row.widget) continue;
-    if (row.top + row.height < keepFrom || row.top > keepTo) {
+    if ((row.top + row.height < keepFrom || row.top > keepTo) &&
+        !row.widget->isAncestorOf(focused)) {
       release(row);
       continue;
     }
@@ -448,6 +468,286 @@ bool MessageListView::viewportEvent(QEvent* event) {
     relayout();
   }
   return QAbstractScrollArea::viewportEvent(event);
+}
+
+// --- the keyboard ------------------------------------------------------------
+
+namespace {
+
+// Room kept around what the keyboard shows: the ring outside a bubble.
+constexpr int keyboardMargin = 8;
+
+}  // namespace
+
+int MessageListView::currentRow() const {
+  if (currentMessageID_.isEmpty()) return -1;
+  return rowOfMessage_.value(currentMessageID_, -1);
+}
+
+// The first message the reader sees: one starting in the view, or one
+// filling its middle.
+int MessageListView::firstVisibleBubbleRow() const {
+  const int top = verticalScrollBar()->value();
+  const int middle = top + viewport()->height() / 2;
+  for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+    const Row& row = rows_[i];
+    if (row.kind != RowKind::bubble) continue;
+    if (row.top >= top || row.top + row.height > middle) return i;
+  }
+  return neighbourBubbleRow(static_cast<int>(rows_.size()), -1);
+}
+
+int MessageListView::neighbourBubbleRow(int from, int step) const {
+  for (int i = from + step; i >= 0 && i < static_cast<int>(rows_.size()); i += step)
+    if (rows_[i].kind == RowKind::bubble) return i;
+  return -1;
+}
+
+void MessageListView::setCurrentRow(int index) {
+  if (index < 0 || rows_[index].kind != RowKind::bubble) return;
+  currentMessageID_ = messageOf(rows_[index]).id;
+  refreshCurrentMark();
+}
+
+void MessageListView::refreshCurrentMark() {
+  const int current = hasFocus() ? currentRow() : -1;
+  for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
+    if (auto* bubble = qobject_cast<MessageBubbleView*>(rows_[i].widget))
+      bubble->setKeyboardCurrent(i == current);
+}
+
+void MessageListView::scrollSpanIntoView(const std::function<std::pair<int, int>()>& span) {
+  if (scroll_) scroll_->stop();
+  // Each pass measures the rows the scroll reaches, which moves the span.
+  for (int pass = 0; pass < 4; ++pass) {
+    const auto [top, bottom] = span();
+    const int viewHeight = viewport()->height();
+    const int value = verticalScrollBar()->value();
+    int target = value;
+    if (bottom - top > viewHeight) {
+      if (value < top || value + viewHeight > bottom) target = top;
+    } else if (top < value) {
+      target = top;
+    } else if (bottom > value + viewHeight) {
+      target = bottom - viewHeight;
+    }
+    target = std::clamp(target, 0, std::max(0, totalHeight() - viewHeight));
+    if (target == value) break;
+    setScrollValue(target);
+    relayout();
+  }
+  viewport()->update();
+}
+
+void MessageListView::scrollRowIntoView(int index, bool showEnd) {
+  scrollSpanIntoView([this, index, showEnd] {
+    const Row& row = rows_[index];
+    const int top = row.top - keyboardMargin;
+    const int bottom = row.top + row.height + keyboardMargin;
+    return std::pair{showEnd ? std::max(top, bottom - viewport()->height()) : top, bottom};
+  });
+}
+
+int MessageListView::rowOfWidget(const QWidget* widget) const {
+  for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
+    if (rows_[i].widget && (rows_[i].widget == widget || rows_[i].widget->isAncestorOf(widget)))
+      return i;
+  return -1;
+}
+
+// A control inside a message took the keyboard: the message becomes the
+// current one, and a control reached by key scrolls into view.
+void MessageListView::revealFocusedChild(QWidget* focused) {
+  const int index = rowOfWidget(focused);
+  if (index < 0) return;
+  if (rows_[index].kind == RowKind::bubble) currentMessageID_ = messageOf(rows_[index]).id;
+  refreshCurrentMark();
+  QPointer<QWidget> control(focused);
+  scrollSpanIntoView([this, control, index] {
+    const Row& row = rows_[index];
+    if (!control || !row.widget) return std::pair{row.top, row.top};
+    const int top = row.top + control->mapTo(row.widget, QPoint(0, 0)).y();
+    return std::pair{top - keyboardMargin, top + control->height() + keyboardMargin};
+  });
+}
+
+void MessageListView::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (modifiers != Qt::NoModifier || rows_.empty()) {
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  int current = currentRow();
+  if (current < 0) {
+    current = firstVisibleBubbleRow();
+    setCurrentRow(current);
+  }
+  QScrollBar* bar = verticalScrollBar();
+  const int viewTop = bar->value();
+  const int viewHeight = viewport()->height();
+  // A message taller than the view is read through a half view at a time.
+  const int step = std::max(bar->singleStep(), viewHeight / 2);
+  switch (event->key()) {
+    case Qt::Key_Down: {
+      if (current < 0) break;
+      const Row& row = rows_[current];
+      const int hidden = row.top + row.height + keyboardMargin - (viewTop + viewHeight);
+      if (hidden > 0) {
+        bar->setValue(viewTop + std::min(hidden, step));
+      } else if (const int next = neighbourBubbleRow(current, 1); next >= 0) {
+        setCurrentRow(next);
+        scrollRowIntoView(next, false);
+      } else {
+        bar->setValue(bar->maximum());
+      }
+      break;
+    }
+    case Qt::Key_Up: {
+      if (current < 0) break;
+      const Row& row = rows_[current];
+      const int hidden = viewTop - (row.top - keyboardMargin);
+      if (hidden > 0) {
+        bar->setValue(viewTop - std::min(hidden, step));
+      } else if (const int previous = neighbourBubbleRow(current, -1); previous >= 0) {
+        setCurrentRow(previous);
+        scrollRowIntoView(previous, true);
+      } else {
+        bar->setValue(0);
+      }
+      break;
+    }
+    case Qt::Key_Home:
+      if (const int first = neighbourBubbleRow(-1, 1); first >= 0) {
+        setCurrentRow(first);
+        bar->setValue(0);
+        scrollRowIntoView(first, false);
+      }
+      break;
+    case Qt::Key_End:
+      if (const int last = neighbourBubbleRow(static_cast<int>(rows_.size()), -1); last >= 0) {
+        setCurrentRow(last);
+        scrollRowIntoView(last, true);
+      }
+      break;
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp: {
+      const int page = std::max(1, viewHeight - bar->singleStep());
+      bar->setValue(viewTop + (event->key() == Qt::Key_PageDown ? page : -page));
+      setCurrentRow(firstVisibleBubbleRow());
+      break;
+    }
+    case Qt::Key_Right: {
+      if (current < 0) break;
+      build(rows_[current]);
+      if (auto* bubble = qobject_cast<MessageBubbleView*>(rows_[current].widget))
+        if (const auto buttons = bubble->keyboardButtons(); !buttons.isEmpty())
+          buttons.first()->setFocus(Qt::TabFocusReason);
+      break;
+    }
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
+  }
+  event->accept();
+}
+
+void MessageListView::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  // The keyboard starts where the reader is: a current message scrolled away
+  // gives way to the first one in view.
+  const int current = currentRow();
+  const int top = verticalScrollBar()->value();
+  const bool inView = current >= 0 && rows_[current].top < top + viewport()->height() &&
+                      rows_[current].top + rows_[current].height > top;
+  if (!inView) currentMessageID_.clear();
+  if (currentRow() < 0) {
+    const int first = firstVisibleBubbleRow();
+    if (first >= 0) currentMessageID_ = messageOf(rows_[first]).id;
+  }
+  refreshCurrentMark();
+}
+
+void MessageListView::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  refreshCurrentMark();
+}
+
+bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
+  auto* control = qobject_cast<QWidget*>(watched);
+  if (!control || !viewport()->isAncestorOf(control))
+    return QAbstractScrollArea::eventFilter(watched, event);
+  if (event->type() == QEvent::FocusIn) {
+    // A click leaves the scroll where it is; a key shows what it reached.
+    if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason) {
+      if (const int index = rowOfWidget(control);
+          index >= 0 && rows_[index].kind == RowKind::bubble)
+        currentMessageID_ = messageOf(rows_[index]).id;
+    } else {
+      revealFocusedChild(control);
+    }
+    return false;
+  }
+  // The footer stands after the list in the window's Tab order already.
+  const int index = rowOfWidget(control);
+  if (event->type() != QEvent::KeyPress || index < 0 || rows_[index].kind != RowKind::bubble)
+    return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+  // Inside a message Tab leaves the list, as from the list itself; the
+  // bubbles are built as the list scrolls, so the window's own order of
+  // them is no order at all. Shift+Tab goes back to the message.
+  if (key->key() == Qt::Key_Backtab ||
+      (key->key() == Qt::Key_Tab && modifiers == Qt::ShiftModifier)) {
+    setFocus(Qt::BacktabFocusReason);
+    return true;
+  }
+  if (key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) {
+    setFocus(Qt::TabFocusReason);
+    focusNextPrevChild(true);
+    return true;
+  }
+  if (key->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+    setFocus(Qt::OtherFocusReason);
+    return true;
+  }
+  if (auto* button = qobject_cast<QToolButton*>(control); button && modifiers == Qt::NoModifier)
+    return handleButtonKey(button, key);
+  return false;
+}
+
+bool MessageListView::handleButtonKey(QToolButton* button, QKeyEvent* event) {
+  const int index = rowOfWidget(button);
+  auto* bubble = index >= 0 ? qobject_cast<MessageBubbleView*>(rows_[index].widget) : nullptr;
+  if (!bubble) return false;
+  const QList<QToolButton*> buttons = bubble->keyboardButtons();
+  const qsizetype at = buttons.indexOf(button);
+  switch (event->key()) {
+    case Qt::Key_Right:
+      if (at >= 0 && at + 1 < buttons.size()) buttons[at + 1]->setFocus(Qt::TabFocusReason);
+      return true;
+    case Qt::Key_Left:
+      if (at > 0)
+        buttons[at - 1]->setFocus(Qt::BacktabFocusReason);
+      else
+        setFocus(Qt::BacktabFocusReason);
+      return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      // Back to the messages, and on from this one.
+      setFocus(Qt::OtherFocusReason);
+      keyPressEvent(event);
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!event->isAutoRepeat()) button->click();
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace tamsel::app

@@ -7,6 +7,13 @@
 // a session of thousands of messages opens at once and holds only a few
 // screens of widgets. A bubble's expanded and copied flags live here, keyed
 // by message id, and survive its widget.
+//
+// The keyboard, as in Qt's item views: the list is one Tab stop with a
+// current message, ringed while the list has the keyboard. Up and Down move
+// to the message before or after (a message taller than the view is scrolled
+// through first), Home and End to the first and last, the page keys by a
+// page; Right enters the message's buttons (show more, copy) and Left leaves
+// them. Whatever has the keyboard is scrolled into view and kept built.
 
 #include <QAbstractScrollArea>
 #include <QFontMetrics>
@@ -15,10 +22,12 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class QToolButton;
 class QVariantAnimation;
 
 #include "Platform/Clipboard.h"
@@ -78,11 +87,17 @@ class MessageListView final : public QAbstractScrollArea {
   int rowCount() const { return static_cast<int>(rows_.size()); }
   int builtRowCount() const;
   LoadMoreMessagesView* footer() const { return footer_; }
+  // The message the keyboard is on; empty before the list had the keyboard.
+  const QString& currentMessageID() const { return currentMessageID_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   bool viewportEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   enum class RowKind { separator, bubble, footer };
@@ -103,13 +118,28 @@ class MessageListView final : public QAbstractScrollArea {
   int estimateHeight(const Row& row) const;
   QWidget* build(Row& row);
   void release(Row& row);
-  static void discard(QWidget* widget);
+  void discard(QWidget* widget);
   const ConversationMessage& messageOf(const Row& row) const;
   void setScrollValue(int value);
   CopyFeedback& feedbackFor(const QString& messageID);
   void toggleExpanded(const QString& messageID);
   void remeasure(const QString& messageID);
   void centreRow(int index);
+
+  // The keyboard's current message.
+  int currentRow() const;
+  int firstVisibleBubbleRow() const;
+  int neighbourBubbleRow(int from, int step) const;
+  void setCurrentRow(int index);
+  void refreshCurrentMark();
+  // Scrolls the least that shows the content span [top(), bottom()) (its
+  // top where it is taller than the view); the span is asked again as rows
+  // are measured on the way.
+  void scrollSpanIntoView(const std::function<std::pair<int, int>()>& span);
+  void scrollRowIntoView(int index, bool showEnd);
+  void revealFocusedChild(QWidget* focused);
+  int rowOfWidget(const QWidget* widget) const;
+  bool handleButtonKey(QToolButton* button, QKeyEvent* event);
 
   platform::Clipboard& clipboard_;
   platform::Clock& clock_;
@@ -132,6 +162,7 @@ class MessageListView final : public QAbstractScrollArea {
   bool inLayout_ = false;
   QVariantAnimation* scroll_ = nullptr;
   QString scrollTarget_;
+  QString currentMessageID_;
 };
 
 }  // namespace tamsel::app

@@ -1,5 +1,6 @@
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsEffect>
 #include <QHBoxLayout>
@@ -289,6 +290,9 @@ void GlobalSearchPanelWidget::showResultList() {
   results_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   results_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   results_->viewport()->setBackgroundRole(QPalette::Base);
+  // The rows take the keyboard and scroll into view; the area itself would
+  // be a stop that shows nothing.
+  results_->setFocusPolicy(Qt::NoFocus);
   new platform::AccessibilityMarkerView(results_->objectName(), {}, results_);
 
   auto* list = new QWidget;
@@ -352,6 +356,34 @@ void GlobalSearchPanelWidget::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   field_->setFocus(Qt::OtherFocusReason);
   if (motion::enabled()) startEntrance();
+}
+
+void GlobalSearchPanelWidget::focusSearchField() {
+  field_->setFocus(Qt::ShortcutFocusReason);
+  field_->selectAll();
+}
+
+QList<QWidget*> GlobalSearchPanelWidget::tabStops() const {
+  QList<QWidget*> stops{field_, closeButton_};
+  if (results_ && results_->widget())
+    for (auto* row : results_->widget()->findChildren<GlobalSearchResultRow*>(
+             QString(), Qt::FindDirectChildrenOnly))
+      if (!row->isHidden()) stops.append(row);
+  return stops;
+}
+
+// The panel covers the window: the keyboard stays inside it while it is
+// open, Tab past the last result coming back to the field.
+bool GlobalSearchPanelWidget::focusNextPrevChild(bool next) {
+  const QList<QWidget*> stops = tabStops();
+  const qsizetype at = stops.indexOf(QApplication::focusWidget());
+  const qsizetype count = stops.size();
+  const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+  QWidget* target = stops.at(to);
+  target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  if (results_ && results_->widget() && results_->widget()->isAncestorOf(target))
+    results_->ensureWidgetVisible(target, 0, 8);
+  return true;
 }
 
 void GlobalSearchPanelWidget::startEntrance() {

@@ -40,12 +40,18 @@ class GlobalSearchPanelWidget final : public QWidget {
   // How far the entrance has come (0 to 1) while it runs; none otherwise.
   std::optional<qreal> entranceProgress() const;
   void finishEntrance();
+  // The controls Tab and Shift+Tab cycle through while the panel is open,
+  // in the order they stand: the field, the close button, the results.
+  QList<QWidget*> tabStops() const;
+  // Puts the keyboard in the search field (Ctrl+F while the panel is open).
+  void focusSearchField();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void buildSearchBar(QVBoxLayout* cardLayout);

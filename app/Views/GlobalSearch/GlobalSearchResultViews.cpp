@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
@@ -178,6 +179,17 @@ void GlobalSearchResultRow::paintEvent(QPaintEvent*) {
   }
   if (hasFocus())
     style::drawFocusRing(painter, palette(), QRectF(backgroundRect()), kRowCornerRadius);
+}
+
+void GlobalSearchResultRow::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      modifiers == Qt::NoModifier) {
+    event->accept();
+    if (!event->isAutoRepeat()) click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 bool GlobalSearchResultRow::hitButton(const QPoint& pos) const {

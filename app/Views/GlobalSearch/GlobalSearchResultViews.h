@@ -32,7 +32,8 @@ class GlobalSearchProjectHeader final : public QWidget {
 };
 
 // One result: the agent's icon, title, agent and time, why it matched, a
-// snippet and the project path. A click, or a press of its marker, selects it.
+// snippet and the project path. A click, Space, Return or Enter, or a press
+// of its marker, selects it.
 class GlobalSearchResultRow final : public QAbstractButton {
   Q_OBJECT
 
@@ -48,6 +49,7 @@ class GlobalSearchResultRow final : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool hitButton(const QPoint& pos) const override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;

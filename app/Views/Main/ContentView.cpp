@@ -104,7 +104,7 @@ ContentView::ContentView(ConversationStore& store, Preferences& preferences,
   connect(filters_.get(), &FilterController::notesChanged, this, [this](const QSet<QString>& ids) {
     // A note joins the lists only through a search that matches it (before
     // or after the edit: the session may have to leave).
-    const QString query = detailSearchQuery();
+    const QString query = listSearchQuery();
     const bool listed =
         isSearchingGlobally() && (noteMatches(filters_->sessionNotes(), ids, query) ||
                                   std::any_of(ids.begin(), ids.end(), [this](const QString& id) {
@@ -242,11 +242,13 @@ void ContentView::setSessionSearchFocused(bool focused) {
 
 bool ContentView::isSearchingGlobally() const { return !store_.searchQuery().trimmed().isEmpty(); }
 
-QString ContentView::sessionSearchText() const {
-  if (sameOptional(selectedSessionID(), detailSearchOverrideSessionID_) &&
-      detailSearchOverride_.trimmed() != store_.searchQuery().trimmed())
-    return detailSearchOverride_;
-  return store_.searchQuery();
+QString ContentView::sessionSearchText() const { return store_.searchQuery(); }
+
+QString ContentView::listSearchQuery() const { return store_.searchQuery().trimmed(); }
+
+void ContentView::focusSessionSearch() {
+  setGlobalSearchPanelPresented(true);
+  emit globalSearchFieldRequested();
 }
 
 void ContentView::setSessionSearchText(const QString& text) {
@@ -296,7 +298,7 @@ std::optional<QList<AgentSession>> ContentView::securityVisibleSessions() const 
   const ContentRoute route = currentRoute();
   if (route.kind() != ContentRoute::Kind::securityResults) return std::nullopt;
   QList<AgentSession> shown = refreshedSecuritySessions(route.sessions());
-  if (!detailSearchQuery().isEmpty()) shown = locallyFilteredSessions(shown);
+  if (!listSearchQuery().isEmpty()) shown = locallyFilteredSessions(shown);
   return sortPinnedFirst(sort(filters_->sessionSortOrder(), std::move(shown)));
 }
 
@@ -311,7 +313,7 @@ QList<AgentSession> ContentView::refreshedSecuritySessions(
 
 QList<AgentSession> ContentView::locallyFilteredSessions(
     const QList<AgentSession>& sessions) const {
-  const QString query = detailSearchQuery();
+  const QString query = listSearchQuery();
   const QHash<QString, QString> notes = filters_->sessionNotes();
   QList<AgentSession> out;
   for (const AgentSession& s : sessions) {
@@ -514,7 +516,7 @@ ContentDerivedStateInput ContentView::makeDerivedStateInput(const ContentRoute& 
   input.isSecuritySelected = route.kind() == ContentRoute::Kind::securityResults;
   input.securitySessionIDs = route.securitySessionIDs();
   input.isSearchingGlobally = isSearchingGlobally();
-  input.searchQuery = detailSearchQuery();
+  input.searchQuery = listSearchQuery();
   input.agentFilter = f.agentFilter();
   input.timeFilter = f.sessionTimeFilter();
   input.modelFilter = f.sessionModelFilter();

@@ -95,17 +95,22 @@ class ContentView final : public QObject {
 
   bool isSearchingGlobally() const;
   QString detailSearchQuery() const;
-  // The session list's search field: the query its rows are narrowed and
-  // highlighted by, so a result opened from the global search shows its own
-  // query there. Typing replaces that query with the store's search.
+  // The session list's search field: exactly the query the list is narrowed
+  // and highlighted by, the store's search. A result opened from the global
+  // search hands its query to the message search only, so the field never
+  // shows a query the rows do not apply. Typing there drops that override.
   QString sessionSearchText() const;
+  // The trimmed query the session list applies (rows, notes, highlights).
+  QString listSearchQuery() const;
   void setSessionSearchText(const QString& text);
   bool canLoadMoreSelectedSession() const;
 
   // Focused values for the menus: the selected session (absent on the
   // insights route) and the action that shows the global search panel.
   std::optional<QString> focusedSelectedSessionID() const;
-  void focusSessionSearch() { setGlobalSearchPanelPresented(true); }
+  // Shows the panel, or, with it open already, asks for the keyboard in its
+  // field again.
+  void focusSessionSearch();
   // A pick in the global search panel: closes it, leaves any transient list,
   // selects the session's project and the session, hands the detail a
   // message search made from `query`, and rebuilds the lists for that
@@ -174,6 +179,8 @@ class ContentView final : public QObject {
   // The mark counts the sidebar shows may have changed.
   void markCountsChanged();
   void globalSearchPanelChanged();
+  // The user asked for the global search field (Ctrl+F, the sidebar).
+  void globalSearchFieldRequested();
   void detailSearchOverrideChanged();
   void sessionSearchFocusChanged();
   // Only what the detail shows of the selected session changed: its file

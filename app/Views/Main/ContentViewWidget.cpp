@@ -17,6 +17,7 @@
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/SessionList/SessionListView.h"
 #include "Views/Settings/SettingsWindowPlacement.h"
+#include "Views/Shared/KeyboardContextMenu.h"
 #include "Views/Sidebar/SidebarView.h"
 
 namespace tamsel::app {
@@ -104,7 +105,7 @@ SidebarView::Arguments sidebarArguments(ContentView& v, const ContentDerivedStat
   a.isRefreshing = v.store().isRefreshing();
   a.canClearFilters = v.filters().hasActiveFilters();
   a.onRefresh = [&v] { v.refreshAndLoadSelection(); };
-  a.onSearch = [&v] { v.setGlobalSearchPanelPresented(true); };
+  a.onSearch = [&v] { v.focusSessionSearch(); };
   a.onClearFilters = [&v] { v.filters().clearFilters(); };
   return a;
 }
@@ -156,7 +157,7 @@ SessionListView::Arguments sessionListArguments(ContentView& v,
   a.pinnedSessionIDs = v.filters().pinnedSessionIDs();
   a.archivedSessionIDs = v.filters().archivedSessionIDs();
   a.sessionNotes = v.filters().sessionNotes();
-  a.activeSearchQuery = v.detailSearchQuery();
+  a.activeSearchQuery = v.listSearchQuery();
   a.onTogglePinned = [&v](QString id) { v.filters().togglePinned(id); };
   a.onToggleFavorite = [&v](QString id) { v.filters().toggleFavorite(id); };
   a.onToggleArchive = [&v](QString id) { v.filters().toggleArchive(id); };
@@ -216,6 +217,7 @@ void clearProjectQueryHiding(ContentView& v, const AgentSession& session) {
 ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, QWidget* parent)
     : QWidget(parent), view_(view), clock_(clock), splitter_(new QSplitter(this)) {
   setObjectName(QStringLiteral("content-view"));
+  installKeyboardContextMenus();
   const ContentDerivedState& derived = view_.derivedState();
   const AppLanguage language = view_.filters().appLanguage();
   sidebar_ = new SidebarView(sidebarArguments(view_, derived), language, clock_);
@@ -258,6 +260,12 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   connect(&view_, &ContentView::isFilteringChanged, this, redraw(listColumn | insightsColumn));
   connect(&view_, &ContentView::markCountsChanged, this, redraw(sidebarColumn));
   connect(&view_, &ContentView::globalSearchPanelChanged, this, redraw(windowParts));
+  // A panel opened just now takes the keyboard as it shows; one open already
+  // takes it back from wherever it went.
+  connect(&view_, &ContentView::globalSearchFieldRequested, this, [this] {
+    if (globalSearchPanel_ && globalSearchPanel_->isVisible())
+      globalSearchPanel_->focusSearchField();
+  });
   connect(&view_, &ContentView::detailSearchOverrideChanged, this,
           redraw(listColumn | detailColumn));
   connect(&view_, &ContentView::sessionSearchFocusChanged, this, redraw(listColumn));

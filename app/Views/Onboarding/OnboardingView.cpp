@@ -148,6 +148,13 @@ bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+// The sheet opens on its way on, "Start Indexing", so Return starts the
+// index; Tab reaches "Open Settings".
+void OnboardingView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  startButton_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void OnboardingView::setLanguage(AppLanguage language) {
   title_->setText(L10n::text("Set Up Local History Access", language));
   subtitle_->setText(L10n::text(

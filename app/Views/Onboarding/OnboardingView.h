@@ -41,6 +41,7 @@ class OnboardingView final : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   std::function<void()> onStart_;

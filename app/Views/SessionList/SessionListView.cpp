@@ -236,6 +236,11 @@ void SessionListView::build() {
             if (!id.isEmpty()) arguments_.selection.setValue(id);
           });
   connect(list_, &QListView::customContextMenuRequested, this, &SessionListView::showRowMenu);
+  // Return and Enter open the row the keyboard is on, as a click does.
+  connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
+    const QString id = index.data(SessionListModel::sessionIDRole).toString();
+    if (!id.isEmpty() && arguments_.selection.value() != id) arguments_.selection.setValue(id);
+  });
   connect(model_, &QAbstractItemModel::dataChanged, this, [this] { rowsRedrawn_ = true; });
   delegate_->onToggle = [this](RowToggle::Kind kind, const QString& sessionID) {
     performRowToggle(kind, sessionID, rowCallbacks());

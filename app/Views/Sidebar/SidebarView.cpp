@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -194,6 +195,9 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   // Return on a row without a focused button selects its project, as a click does.
   connect(list_, &QListView::activated, this,
           [this](const QModelIndex& index) { delegate_->press(index, -1); });
+  // The row's buttons again as a menu: the Menu key, Shift+F10 or a right click.
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QListView::customContextMenuRequested, this, &SidebarView::showProjectMenu);
   connect(marks_.get(), &ProjectRowMarks::marksChanged, this, [this](const QString& id) {
     model_->invalidate(id);
     list_->doItemsLayout();
@@ -294,6 +298,28 @@ void SidebarView::chooseModelFilter(const QString& model) {
   renderMenus();
 }
 
+void SidebarView::showProjectMenu(const QPoint& viewportPosition) {
+  const QModelIndex index = list_->indexAt(viewportPosition);
+  if (!model_->project(index)) return;
+  const QPersistentModelIndex row(index);
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("sidebar-project-menu"));
+  QAction* copy = menu.addAction(platform::symbolIcon(u"doc.on.doc"),
+                                 L10n::text("Copy Project Path", language_));
+  copy->setObjectName(QStringLiteral("sidebar-project-copy-path"));
+  QAction* open =
+      menu.addAction(platform::symbolIcon(u"folder"), L10n::text("Open Project Folder", language_));
+  open->setObjectName(QStringLiteral("sidebar-project-open-folder"));
+  // The list may have changed while the menu was open: the row is looked up again.
+  connect(copy, &QAction::triggered, this, [this, row] {
+    if (row.isValid()) delegate_->press(row, ProjectRowDelegate::copyButton);
+  });
+  connect(open, &QAction::triggered, this, [this, row] {
+    if (row.isValid()) delegate_->press(row, ProjectRowDelegate::openButton);
+  });
+  menu.exec(list_->viewport()->mapToGlobal(viewportPosition));
+}
+
 void SidebarView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // The search field does not keep the focus when the sidebar shows.
@@ -387,12 +413,19 @@ void SidebarView::render() {
   QSet<QString> ids;
   for (const AgentProject& p : arguments_.projects) ids.insert(p.id);
   marks_->retain(ids);
-  // A project chosen elsewhere (an opened search result) comes into view;
+  // A project chosen elsewhere (an opened search result) comes into view and
+  // becomes the keyboard's row, so Tab shows it and Down goes on from it;
   // the list is left where the user scrolled it otherwise.
   if (selection != revealedSelection_) {
-    revealedSelection_ = selection;
-    if (const int row = selection ? model_->row(*selection) : -1; row >= 0)
-      list_->scrollTo(model_->index(row));
+    if (const int row = selection ? model_->row(*selection) : -1; row >= 0) {
+      revealedSelection_ = selection;
+      const QModelIndex index = model_->index(row);
+      if (list_->currentIndex() != index)
+        list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+      list_->scrollTo(index);
+    } else if (!selection) {
+      revealedSelection_ = selection;
+    }
   }
   list_->viewport()->update();
   rendering_ = false;

@@ -88,6 +88,10 @@ class SidebarView final : public QWidget {
   ProjectRowMarks& projectMarks() const { return *marks_; }
   QListView* projectList() const { return list_; }
 
+  // The context menu of a project row (Copy Project Path, Open Project
+  // Folder), as it would open there now.
+  void showProjectMenu(const QPoint& viewportPosition);
+
  protected:
   void showEvent(QShowEvent* event) override;
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include "App/AppMenus.h"
@@ -134,6 +137,54 @@ TEST_F(MenusOnDisplay, AnItemWithoutAShortcutWorksFromTheMenu) {
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(toggle).center());
   EXPECT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000));
   EXPECT_TRUE(favoriteSessionIDs(app->preferences()).contains(sessionID));
+}
+
+// Each menu by its underlined letter, in both languages, and F10 for the
+// first: keys sent to the window, as a keyboard user opens them.
+TEST_F(MenusOnDisplay, EveryMenuOpensWithItsMnemonicAndF10OpensTheFirst) {
+  MainWindow* window = focusedWindowWithSelection();
+  ASSERT_NE(window, nullptr) << "the main window never took the focus";
+  QMenuBar& bar = *window->menuBar();
+  const auto closeOpenMenu = [] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+      closeMenuWithEscape(*menu);
+  };
+  for (const char* language : {"english", "simplifiedChinese"}) {
+    SCOPED_TRACE(language);
+    app->preferences().setValue(PreferenceKeys::appLanguage, QString::fromLatin1(language));
+    QCoreApplication::processEvents();
+    QSet<QString> letters;
+    for (QAction* entry : bar.actions()) {
+      const QString title = entry->text();
+      SCOPED_TRACE(title.toStdString());
+      const QKeySequence mnemonic = QKeySequence::mnemonic(title);
+      ASSERT_FALSE(mnemonic.isEmpty()) << "no mnemonic";
+      EXPECT_FALSE(letters.contains(mnemonic.toString())) << "the letter is taken";
+      letters.insert(mnemonic.toString());
+      if (QString::fromLatin1(language) == u"simplifiedChinese") {
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral(R"(^[^&]+\(&[A-Z]\)$)")).match(title).hasMatch());
+      }
+      const QKeyCombination combination = mnemonic[0];
+      ASSERT_TRUE(window->isActiveWindow() || QTest::qWaitForWindowActive(window));
+      QTest::keyClick(window, combination.key(), combination.keyboardModifiers());
+      EXPECT_TRUE(QTest::qWaitFor([entry] { return entry->menu()->isVisible(); }, 3000))
+          << "Alt and the letter did not open the menu";
+      closeOpenMenu();
+      ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000));
+    }
+    QTest::keyClick(window, Qt::Key_F10);
+    QMenu* first = bar.actions().first()->menu();
+    EXPECT_TRUE(QTest::qWaitFor([first] { return first->isVisible(); }, 3000))
+        << "F10 did not open the first menu";
+    // The arrows go on along the bar from there.
+    QTest::keyClick(first, Qt::Key_Right);
+    QMenu* second = bar.actions().at(1)->menu();
+    EXPECT_TRUE(QTest::qWaitFor([second] { return second->isVisible(); }, 3000));
+    closeOpenMenu();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000));
+  }
+  app->preferences().setValue(PreferenceKeys::appLanguage, QStringLiteral("english"));
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST_F(MenusTest, MenuBarWithoutAFocusedMainWindow) {
   };
   QStringList titles;
   for (QAction* menu : bar.actions()) titles.append(menu->text());
-  EXPECT_EQ(titles, (QStringList{"Index", "Session", "Search", "Setup", "Help"}));
+  EXPECT_EQ(titles, (QStringList{"&Index", "&Session", "S&earch", "Se&tup", "&Help"}));
   EXPECT_EQ(item("read-existing-index")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+R")));
   EXPECT_EQ(item("load-all-messages")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+L")));
   EXPECT_EQ(item("show-setup-guide")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+/")));

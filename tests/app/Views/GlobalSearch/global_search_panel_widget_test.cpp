@@ -255,6 +255,51 @@ TEST(GlobalSearchPanelWidget, PressingARowMarkerOpensTheResultLikeAClick) {
   EXPECT_EQ(w.picks[0], (PanelWindow::Pick{"codex:s1", "git"}));
 }
 
+// Return and Enter open the row that has the keyboard, as Space and a click
+// do; Escape there closes the panel, as in the field.
+TEST(GlobalSearchPanelWidget, KeysOnAResultRowOpenItOrCloseThePanel) {
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int picks;
+    int dismissals;
+  } cases[] = {{Qt::Key_Return, Qt::NoModifier, 1, 0},
+               {Qt::Key_Enter, Qt::KeypadModifier, 1, 0},
+               {Qt::Key_Space, Qt::NoModifier, 1, 0},
+               {Qt::Key_Escape, Qt::NoModifier, 0, 1},
+               {Qt::Key_Return, Qt::ControlModifier, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+    PanelWindow w({"git",
+                   {result("codex:s1", "/work/app", "One"), result("codex:s2", "/work/lib", "Two")},
+                   false});
+    auto* row = w.find<GlobalSearchResultRow>("global-search-result-codex:s2");
+    ASSERT_NE(row, nullptr);
+    QTest::keyClick(row, c.key, c.modifiers);
+    ASSERT_EQ(w.picks.size(), c.picks);
+    if (c.picks) {
+      EXPECT_EQ(w.picks[0], (PanelWindow::Pick{"codex:s2", "git"}));
+    }
+    EXPECT_EQ(w.dismissals, c.dismissals);
+  }
+}
+
+// Tab cycles through the field, the close button and the rows as they
+// stand, and nothing else: the result area is no stop of its own.
+TEST(GlobalSearchPanelWidget, TabStopsAreTheFieldTheCloseButtonAndTheRowsInOrder) {
+  PanelWindow w({"git",
+                 {result("codex:s1", "/work/app", "One"), result("codex:s2", "/work/lib", "Two"),
+                  result("codex:s3", "/work/app", "Three")},
+                 false});
+  QStringList names;
+  for (QWidget* stop : w.widget->tabStops()) names.append(stop->objectName());
+  EXPECT_EQ(names, (QStringList{"global-search-field", "global-search-close-button",
+                                "global-search-result-codex:s1", "global-search-result-codex:s3",
+                                "global-search-result-codex:s2"}));
+  ASSERT_NE(w.widget->resultsArea(), nullptr);
+  EXPECT_EQ(w.widget->resultsArea()->focusPolicy(), Qt::NoFocus);
+}
+
 TEST(GlobalSearchPanelWidget, OutsideTextShowsAsWrittenAndHeadersCountTheirSessions) {
   QList<AgentSession> found;
   for (int i = 0; i < 12; ++i)

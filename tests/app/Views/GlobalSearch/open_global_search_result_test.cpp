@@ -36,6 +36,31 @@ TEST_F(OpenGlobalSearchResultTest, SelectsTheProjectAndSessionAndPrefillsTheMess
       << service->calls.join(", ").toStdString();
 }
 
+// The result's query goes to the message search alone: the session search
+// field shows the query the list applies, before and after, and the list
+// is narrowed by that one.
+TEST_F(OpenGlobalSearchResultTest, TheSessionSearchFieldShowsOnlyTheQueryTheListApplies) {
+  for (const QString& listQuery : {QString(), QStringLiteral("Title")}) {
+    SCOPED_TRACE(listQuery.toStdString());
+    restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+    load(twoProjects());
+    store.setSearchQuery(listQuery);
+    executor.runAll();
+    window().openGlobalSearchResult(*store.session(QStringLiteral("codex:b1")),
+                                    QStringLiteral("AKIA"));
+    executor.runAll();
+    EXPECT_EQ(window().detailSearchQuery(), "AKIA");
+    EXPECT_EQ(window().sessionSearchText(), listQuery);
+    EXPECT_EQ(window().listSearchQuery(), listQuery);
+    EXPECT_EQ(window().makeDerivedStateInput(window().currentRoute()).searchQuery, listQuery);
+    if (listQuery.isEmpty()) {
+      EXPECT_EQ(visibleIDs(window()), QStringList({"codex:b1"}));
+    }
+    window_.reset();
+    store.setSearchQuery(QString());
+  }
+}
+
 TEST_F(OpenGlobalSearchResultTest, LeavesASecurityListAndItsCompanions) {
   load(twoProjects());
   window().setSidebarSelection(QStringLiteral("/work/alpha"));

@@ -402,8 +402,9 @@ TEST_F(ContentViewWidgetTest, TheSessionListWritesTheSelectionAndTheQueryBack) {
 }
 
 // The session list's search field shows the query its rows are narrowed and
-// highlighted by: a global search result's query while its session is
-// selected, the store's search otherwise; typing makes the typed text both.
+// highlighted by, the store's search: a global search result's query goes to
+// the message search only. Typing in the field makes the typed text the
+// list's query and the message search's.
 TEST_F(ContentViewWidgetTest, TheSearchFieldAndTheRowHighlightsShowTheSameQuery) {
   restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
   widget().show();
@@ -426,29 +427,20 @@ TEST_F(ContentViewWidgetTest, TheSearchFieldAndTheRowHighlightsShowTheSameQuery)
   window().openGlobalSearchResult(*store.session(QStringLiteral("codex:a2")),
                                   QStringLiteral("csv export"));
   settle();
-  EXPECT_EQ(field->text(), "csv export");
-  EXPECT_EQ(highlighted(), "csv export");
-
-  // Another session: both fall back to the store's search.
-  window().setSelectedSessionID(QStringLiteral("codex:a1"));
-  settle();
   EXPECT_EQ(field->text(), "login");
   EXPECT_EQ(highlighted(), "login");
+  EXPECT_EQ(window().detailSearchQuery(), "csv export");
 
-  // Typed over the result's query, even back to the store's own text.
-  window().openGlobalSearchResult(*store.session(QStringLiteral("codex:a2")),
-                                  QStringLiteral("csv export"));
-  settle();
   field->setFocus();
   field->selectAll();
-  QTest::keyClicks(field, QStringLiteral("login"));
+  QTest::keyClicks(field, QStringLiteral("retry"));
   settle();
-  EXPECT_EQ(field->text(), "login");
-  EXPECT_EQ(highlighted(), "login");
-  EXPECT_EQ(window().detailSearchQuery(), "login");
+  EXPECT_EQ(field->text(), "retry");
+  EXPECT_EQ(highlighted(), "retry");
+  EXPECT_EQ(window().detailSearchQuery(), "retry");
 
-  // The field's clear button clears what the field shows, a result's query
-  // over an empty store search too, and the highlights go with it.
+  // The field's clear button clears the list's query and its highlights; a
+  // result's message search stays where the field showed nothing to clear.
   auto* clear =
       widget().sessionList()->findChild<QToolButton*>(QStringLiteral("session-search-clear"));
   ASSERT_NE(clear, nullptr);
@@ -459,14 +451,15 @@ TEST_F(ContentViewWidgetTest, TheSearchFieldAndTheRowHighlightsShowTheSameQuery)
     window().openGlobalSearchResult(*store.session(QStringLiteral("codex:a2")),
                                     QStringLiteral("csv export"));
     settle();
-    ASSERT_EQ(field->text(), "csv export");
-    ASSERT_TRUE(clear->isVisible());
-    clear->click();
+    ASSERT_EQ(field->text(), storeQuery);
+    ASSERT_EQ(clear->isVisible(), !storeQuery.isEmpty());
+    if (clear->isVisible()) clear->click();
     settle();
     EXPECT_EQ(field->text(), QString());
     EXPECT_FALSE(clear->isVisible());
     EXPECT_EQ(highlighted(), QString());
-    EXPECT_EQ(window().detailSearchQuery(), QString());
+    EXPECT_EQ(window().detailSearchQuery(),
+              storeQuery.isEmpty() ? QStringLiteral("csv export") : QString());
     EXPECT_EQ(store.searchQuery(), QString());
   }
 }

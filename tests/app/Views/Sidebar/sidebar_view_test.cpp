@@ -225,6 +225,30 @@ TEST_F(SidebarViewTest, ARefreshKeepsTheScrollAndTheSelectionOfTheProjectList) {
             QStringLiteral("codex:/work/project-30"));
 }
 
+// A project selected elsewhere (an opened search result) becomes the
+// keyboard's row, in view; the keyboard's own moves stay while it is the
+// same selection.
+TEST_F(SidebarViewTest, TheKeyboardRowFollowsASelectionMadeElsewhere) {
+  for (int i = 0; i < 60; ++i)
+    projects.append(project(QStringLiteral("project-%1").arg(i), CodeAgent::codex, 60 - i,
+                            QStringLiteral("/work/project-%1").arg(i)));
+  selection = projects[2].id;
+  make().show();
+  QCoreApplication::processEvents();
+  QListView* list = sidebar->projectList();
+  EXPECT_EQ(list->currentIndex().row(), 2);
+
+  selection = projects[47].id;
+  rebuild();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list->currentIndex().row(), 47);
+  EXPECT_TRUE(list->viewport()->rect().intersects(rowRect(47)));
+
+  list->setCurrentIndex(list->model()->index(48, 0));
+  rebuild();
+  EXPECT_EQ(list->currentIndex().row(), 48);
+}
+
 TEST_F(SidebarViewTest, MenuChoicesReachTheHostOnceSettled) {
   make();
   auto* menu = child<QComboBox>("sidebar-agent-filter");

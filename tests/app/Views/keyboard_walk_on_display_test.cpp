@@ -1,0 +1,423 @@
+// The main window worked by keys alone on a real X server with a window
+// manager, as a user who never reaches for the mouse: the global search
+// panel, the lists' context menus, the project list's keyboard row, the
+// messages of a session, and the welcome sheet.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "Platform/FakePlatform.h"
+#include "Views/Detail/DetailMessageFilterBar.h"
+#include "Views/Detail/DetailView.h"
+#include "Views/Detail/MessageBubbleView.h"
+#include "Views/Detail/MessageListView.h"
+#include "Views/Detail/detail_test_support.h"
+#include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
+#include "Views/Main/ContentViewWidget.h"
+#include "Views/Main/content_view_test_support.h"
+#include "Views/SessionList/SessionListView.h"
+#include "Views/Sidebar/ProjectListModel.h"
+#include "Views/Sidebar/ProjectRowMarks.h"
+#include "Views/Sidebar/SidebarView.h"
+#include "on_display.h"
+#include "screenshot.h"
+
+namespace tamsel::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QStringList projectPaths = {
+    QStringLiteral("/home/ada/src/payments-service"),
+    QStringLiteral("/home/ada/项目/一个名字特别长的单体仓库/apps/web"),
+    QStringLiteral("/home/ada/src/tamsel-labs-monorepo/packages/indexer-with-a-long-name"),
+};
+
+// Twelve sessions in each project, more than the project list and the
+// session list show at once.
+QList<AgentSession> history() {
+  QList<AgentSession> sessions;
+  for (int p = 0; p < projectPaths.size(); ++p)
+    for (int i = 0; i < 12; ++i) {
+      const QString rawID = QStringLiteral("p%1s%2").arg(p).arg(i);
+      AgentSession s = storedSession(rawID, 2, 4 + i, projectPaths[p]);
+      s.updatedAt = utc(2024, 4, 28).addSecs(-3600 * (p * 12 + i));
+      s.title =
+          i % 2 ? QStringLiteral("修复登录页在慢速网络下偶尔超时的问题 %1").arg(rawID)
+                : QStringLiteral("Rotate the access key the deploy script printed to the log (%1)")
+                      .arg(rawID);
+      sessions.append(s);
+    }
+  // Projects enough that the last ones sit below the sidebar's fold.
+  for (int p = 0; p < 14; ++p) {
+    AgentSession s = storedSession(QStringLiteral("extra%1").arg(p), 1, 2,
+                                   QStringLiteral("/home/ada/src/side-project-%1").arg(p));
+    s.updatedAt = utc(2024, 3, 1).addSecs(-3600 * p);
+    sessions.append(s);
+  }
+  return sessions;
+}
+
+class KeyboardWalkOnDisplay : public ContentViewTest {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+      GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
+    setPreference(PreferenceKeys::hasCompletedOnboarding, true);
+    setPreference(PreferenceKeys::appLanguage, QStringLiteral("english"));
+    restoreSelection(projectPaths[0], QStringLiteral("codex:p0s0"));
+    load(history());
+    widget_ = std::make_unique<ContentViewWidget>(window(), clock);
+    widget_->resize(1366, 740);
+    ASSERT_TRUE(showFocused(*widget_)) << "the window never took the focus";
+    ASSERT_TRUE(waitForFrame(*widget_));
+    settle();
+  }
+
+  ContentViewWidget& widget() { return *widget_; }
+
+  void settle() {
+    for (int turn = 0; turn < 8; ++turn) {
+      executor.runAll();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+      if (executor.pendingCount() == 0) break;
+    }
+    QTest::qWait(20);
+  }
+
+  // A key to whatever holds the keyboard now.
+  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr) << "nothing holds the keyboard";
+    QTest::keyClick(focused, key, modifiers);
+    settle();
+  }
+
+  bool focus(QWidget* target) {
+    target->setFocus(Qt::TabFocusReason);
+    return QTest::qWaitFor([target] { return target->hasFocus(); }, 2000);
+  }
+
+  std::unique_ptr<ContentViewWidget> widget_;
+};
+
+std::string nameOf(const QWidget* w) {
+  return w ? QStringLiteral("%1 \"%2\"")
+                 .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
+                 .toStdString()
+           : std::string("nothing");
+}
+
+// Whether the row's rectangle shows in its list's viewport.
+bool rowShows(const QListView& list, int row) {
+  return list.viewport()->rect().intersects(list.visualRect(list.model()->index(row, 0)));
+}
+
+// Presses Shift+F10 on the control that has the keyboard and reads the menu
+// it opened: its name and its items. The menu is closed with Escape.
+struct OpenedMenu {
+  QString name;
+  QStringList items;
+};
+OpenedMenu contextMenuFromKeyboard(const QString& screenshot = {}) {
+  // The menu runs its own loop inside the key press; a timer reads it there.
+  auto seen = std::make_shared<OpenedMenu>();
+  auto done = std::make_shared<bool>(false);
+  QTimer::singleShot(0, [seen, done, screenshot] {
+    QMenu* menu = nullptr;
+    if (QTest::qWaitFor(
+            [&menu] {
+              menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+              return menu && menu->isVisible();
+            },
+            5000)) {
+      seen->name = menu->objectName();
+      if (!screenshot.isEmpty()) {
+        EXPECT_FALSE(saveScreenshot(*menu, screenshot).isEmpty());
+      }
+      for (QAction* action : menu->actions())
+        if (!action->isSeparator()) seen->items.append(action->text());
+      QTest::keyClick(menu, Qt::Key_Escape);
+    }
+    *done = true;
+  });
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
+  (void)QTest::qWaitFor([done] { return *done && !QApplication::activePopupWidget(); }, 8000);
+  return *seen;
+}
+
+// Tab stays inside the open panel and wraps, Escape from a result closes it
+// and gives the keyboard back, the search shortcut always brings the field
+// back, and Return opens the focused result.
+TEST_F(KeyboardWalkOnDisplay, TheSearchPanelKeepsTheKeyboardAndReturnOpensTheFocusedResult) {
+  QListView* sessions = widget().sessionList()->listView();
+  ASSERT_TRUE(focus(sessions));
+  // The second result's project is one of the last in the sidebar, below
+  // its fold. The query is in the sessions' messages only, as the index finds it.
+  const QList<AgentSession> hits{history().at(2 * 12), history().at(3 * 12 + 12)};
+  const QString hitProject = hits[1].projectPath();
+  service->search = [hits](const QString&) -> ServiceResult<QList<AgentSession>> { return hits; };
+
+  window().focusSessionSearch();
+  settle();
+  GlobalSearchPanelWidget* panel = widget().globalSearchPanel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([panel] { return panel->searchField()->hasFocus(); }, 2000));
+  QTest::keyClicks(panel->searchField(), QStringLiteral("AKIA"));
+  clock.advance(1s);
+  settle();
+  const QList<QWidget*> stops = panel->tabStops();
+  ASSERT_EQ(stops.size(), 2 + hits.size());
+
+  // Round and round in the panel's own order, both ways; nothing outside.
+  for (int round = 0; round < 2; ++round)
+    for (qsizetype i = 1; i <= stops.size(); ++i) {
+      press(Qt::Key_Tab);
+      ASSERT_EQ(QApplication::focusWidget(), stops[i % stops.size()])
+          << "Tab " << i << " went to " << nameOf(QApplication::focusWidget());
+    }
+  press(Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_EQ(QApplication::focusWidget(), stops.last()) << nameOf(QApplication::focusWidget());
+  EXPECT_TRUE(panel->resultsArea()->viewport()->rect().intersects(
+      QRect(stops.last()->mapTo(panel->resultsArea()->viewport(), QPoint()), stops.last()->size())))
+      << "the focused result is scrolled away";
+  EXPECT_FALSE(saveScreenshot(widget(), "keyboard-search-panel-result-focused").isEmpty());
+
+  // The search shortcut from a result brings the field back; Escape from a
+  // result closes the panel and the list has the keyboard again.
+  window().focusSessionSearch();
+  settle();
+  EXPECT_TRUE(panel->searchField()->hasFocus()) << nameOf(QApplication::focusWidget());
+  press(Qt::Key_Tab);
+  press(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), stops[2]);
+  press(Qt::Key_Escape);
+  EXPECT_EQ(widget().globalSearchPanel(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), sessions) << nameOf(QApplication::focusWidget());
+
+  // Return on the second result opens that one, not the first.
+  window().focusSessionSearch();
+  settle();
+  panel = widget().globalSearchPanel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([panel] { return panel->searchField()->hasFocus(); }, 2000));
+  QTest::keyClicks(panel->searchField(), QStringLiteral("AKIA"));
+  clock.advance(1s);
+  settle();
+  for (int i = 0; i < 3; ++i) press(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget()->objectName(),
+            QStringLiteral("global-search-result-") + hits[1].id)
+      << nameOf(QApplication::focusWidget());
+  press(Qt::Key_Return);
+  EXPECT_EQ(widget().globalSearchPanel(), nullptr);
+  EXPECT_EQ(window().selectedSessionID(), hits[1].id);
+  EXPECT_EQ(window().selectedProjectID(), hitProject);
+
+  // The message search takes the query; the session search field shows the
+  // query the list applies: none, so the project's session shows though its
+  // title does not hold the query.
+  EXPECT_EQ(widget().detail()->filterBar()->searchField()->text(), QStringLiteral("AKIA"));
+  EXPECT_EQ(widget().sessionList()->searchField()->text(), QString());
+  EXPECT_EQ(widget().sessionList()->navigationTitle(), QStringLiteral("Sessions"));
+  EXPECT_GE(widget().sessionList()->model()->rowOf(hits[1].id), 0);
+
+  // The project list's keyboard row is the selected project, in sight; Down
+  // goes on to the row after it.
+  QListView* projects = widget().sidebar()->projectList();
+  auto* model = qobject_cast<ProjectListModel*>(projects->model());
+  ASSERT_NE(model, nullptr);
+  const int selected = model->row(hitProject);
+  ASSERT_GE(selected, 0);
+  ASSERT_TRUE(focus(projects));
+  EXPECT_EQ(projects->currentIndex().row(), selected);
+  EXPECT_TRUE(rowShows(*projects, selected));
+  EXPECT_FALSE(saveScreenshot(widget(), "keyboard-project-list-after-result").isEmpty());
+  press(Qt::Key_Down);
+  EXPECT_EQ(projects->currentIndex().row(), selected + 1);
+  EXPECT_TRUE(rowShows(*projects, selected + 1));
+}
+
+// Shift+F10 opens the context menu the Menu key opens, on the row the
+// keyboard is on: the sessions' menu, and the projects' with their buttons'
+// actions, which work from there.
+TEST_F(KeyboardWalkOnDisplay, ShiftF10OpensEachListsContextMenu) {
+  ASSERT_TRUE(focus(widget().sessionList()->listView()));
+  const OpenedMenu sessionMenu = contextMenuFromKeyboard();
+  EXPECT_EQ(sessionMenu.name, QStringLiteral("session-row-menu"));
+  EXPECT_FALSE(sessionMenu.items.isEmpty());
+
+  QListView* projects = widget().sidebar()->projectList();
+  ASSERT_TRUE(focus(projects));
+  const OpenedMenu projectMenu = contextMenuFromKeyboard();
+  EXPECT_EQ(projectMenu.name, QStringLiteral("sidebar-project-menu"));
+  EXPECT_EQ(projectMenu.items, (QStringList{QStringLiteral("Copy Project Path"),
+                                            QStringLiteral("Open Project Folder")}));
+
+  setPreference(PreferenceKeys::appLanguage, QStringLiteral("simplifiedChinese"));
+  settle();
+  ASSERT_TRUE(focus(projects));
+  EXPECT_FALSE(saveScreenshot(widget(), "keyboard-project-list-chinese").isEmpty());
+  EXPECT_EQ(contextMenuFromKeyboard(QStringLiteral("keyboard-project-menu-chinese")).items,
+            (QStringList{QStringLiteral("复制项目路径"), QStringLiteral("打开项目文件夹")}));
+
+  // The first item by keys: the menu's Return copies the current row's path.
+  QTimer::singleShot(0, [] {
+    QMenu* menu = nullptr;
+    if (QTest::qWaitFor(
+            [&menu] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+            5000)) {
+      QTest::keyClick(menu, Qt::Key_Down);
+      QTest::keyClick(menu, Qt::Key_Return);
+    }
+  });
+  QTest::keyClick(projects, Qt::Key_F10, Qt::ShiftModifier);
+  settle();
+  const AgentProject* copied =
+      qobject_cast<ProjectListModel*>(projects->model())->project(projects->currentIndex());
+  ASSERT_NE(copied, nullptr);
+  EXPECT_TRUE(widget().sidebar()->projectMarks().marks(copied->id).copiedPath);
+}
+
+// One Tab stop for all the messages: the arrows walk to the last one, which
+// scrolls into view, Right reaches its copy button, Return copies, and Tab
+// leaves the list for the control after it.
+TEST(MessageListKeyboardOnDisplay, TheArrowsReachTheLastMessagesCopyButtonInSight) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
+  platform::FakeClipboard clipboard;
+  platform::ManualClock clock(utc(2025, 2, 1));
+  QWidget window;
+  window.resize(900, 560);
+  auto* before = new QLineEdit(&window);
+  before->setObjectName("before");
+  auto* list = new MessageListView(clipboard, clock, &window);
+  auto* after = new QPushButton(QStringLiteral("After"), &window);
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(before);
+  layout->addWidget(list, 1);
+  layout->addWidget(after);
+
+  MessageListView::Section section{QStringLiteral("Today"), {}};
+  const QString longText =
+      QStringLiteral("这个测试会话里的消息很长，需要展开才能看全。") +
+      QStringLiteral(" The retry policy moves into the shared network layer.").repeated(60);
+  for (int i = 0; i < 24; ++i) {
+    const MessageRole role = i % 2 ? MessageRole::assistant : MessageRole::user;
+    const QString text = i % 5 == 3
+                             ? longText
+                             : QStringLiteral(
+                                   "Message %1: 修复登录页在慢速网络下偶尔超时的问题，然后 rerun "
+                                   "the integration suite with --retries=3 --timeout=120s")
+                                   .arg(i);
+    section.messages.append(timedMessage(QStringLiteral("m%1").arg(i), role, text,
+                                         utc(2025, 1, 31, 8).addSecs(60 * i)));
+  }
+  list->setContent({QStringLiteral("codex:s"), {section}, {}, std::nullopt, AppLanguage::english});
+  ASSERT_TRUE(showFocused(window));
+  ASSERT_TRUE(waitForFrame(window));
+  before->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([before] { return before->hasFocus(); }, 2000));
+
+  const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), k, m);
+    QCoreApplication::processEvents();
+  };
+  // What part of `w` shows in the list's viewport, in its own coordinates.
+  const auto inView = [list](const QWidget* w) {
+    const QRect shown(w->mapTo(list->viewport(), QPoint()), w->size());
+    return w->isVisible() && list->viewport()->rect().intersects(shown);
+  };
+
+  key(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), list) << nameOf(QApplication::focusWidget());
+  ASSERT_EQ(list->currentMessageID(), QStringLiteral("m0"));
+  ASSERT_NE(list->bubble(QStringLiteral("m0")), nullptr);
+  EXPECT_TRUE(list->bubble(QStringLiteral("m0"))->isKeyboardCurrent());
+
+  // Down walks message by message, through a long one a half view at a
+  // time; the current message always shows.
+  QStringList visited{list->currentMessageID()};
+  for (int step = 0; step < 120 && list->currentMessageID() != QStringLiteral("m23"); ++step) {
+    key(Qt::Key_Down);
+    ASSERT_EQ(QApplication::focusWidget(), list) << "Down let the keyboard out";
+    MessageBubbleView* current = list->bubble(list->currentMessageID());
+    ASSERT_NE(current, nullptr) << list->currentMessageID().toStdString();
+    EXPECT_TRUE(inView(current)) << list->currentMessageID().toStdString();
+    EXPECT_TRUE(current->isKeyboardCurrent());
+    if (visited.last() != list->currentMessageID()) visited.append(list->currentMessageID());
+  }
+  ASSERT_EQ(list->currentMessageID(), QStringLiteral("m23"));
+  EXPECT_EQ(visited.size(), 24) << visited.join(u' ').toStdString();
+  EXPECT_FALSE(saveScreenshot(window, "keyboard-message-list-last-message").isEmpty());
+
+  // Into the last message's buttons; the copy button shows and copies.
+  MessageBubbleView* last = list->bubble(QStringLiteral("m23"));
+  key(Qt::Key_Right);
+  for (int i = 0; i < 2 && QApplication::focusWidget() != last->copyButton(); ++i)
+    key(Qt::Key_Right);
+  ASSERT_EQ(QApplication::focusWidget(), last->copyButton()) << nameOf(QApplication::focusWidget());
+  EXPECT_TRUE(inView(last->copyButton()));
+  EXPECT_FALSE(saveScreenshot(window, "keyboard-message-list-copy-button").isEmpty());
+  key(Qt::Key_Return);
+  EXPECT_EQ(clipboard.text(), last->message().text);
+
+  // Tab leaves the list for the control after it; Shift+Tab comes back to
+  // the same message; Home goes to the first, and its long neighbour's
+  // buttons are reached too.
+  key(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), after) << nameOf(QApplication::focusWidget());
+  key(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), list) << nameOf(QApplication::focusWidget());
+  EXPECT_EQ(list->currentMessageID(), QStringLiteral("m23"));
+  key(Qt::Key_Home);
+  EXPECT_EQ(list->currentMessageID(), QStringLiteral("m0"));
+  EXPECT_TRUE(inView(list->bubble(QStringLiteral("m0"))));
+  for (int i = 0; i < 3; ++i) key(Qt::Key_Down);
+  ASSERT_EQ(list->currentMessageID(), QStringLiteral("m3"));
+  key(Qt::Key_Right);
+  EXPECT_EQ(QApplication::focusWidget(), list->bubble(QStringLiteral("m3"))->expandButton());
+  EXPECT_TRUE(inView(list->bubble(QStringLiteral("m3"))->expandButton()));
+  key(Qt::Key_Left);
+  EXPECT_EQ(QApplication::focusWidget(), list);
+}
+
+// The welcome sheet opens with the keyboard on "Start Indexing": Return
+// starts the index.
+TEST_F(KeyboardWalkOnDisplay, TheWelcomeSheetsReturnStartsIndexing) {
+  widget_.reset();
+  setPreference(PreferenceKeys::hasCompletedOnboarding, false);
+  service->calls.clear();
+  widget_ = std::make_unique<ContentViewWidget>(window(), clock);
+  widget_->resize(1100, 700);
+  ASSERT_TRUE(showFocused(*widget_));
+  WelcomeSheet* sheet = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    sheet = widget().welcomeSheet();
+    return sheet && sheet->isVisible() && QApplication::activeWindow() == sheet;
+  })) << "the sheet never took the keyboard from its window";
+  ASSERT_TRUE(QTest::qWaitFor([] {
+    return QApplication::focusWidget() &&
+           QApplication::focusWidget()->objectName() == QStringLiteral("onboarding-start");
+  })) << nameOf(QApplication::focusWidget());
+  press(Qt::Key_Return);
+  EXPECT_EQ(preferences->value(PreferenceKeys::hasCompletedOnboarding), QVariant(true));
+  EXPECT_TRUE(service->calls.join(",").contains("loadSnapshot"));
+  EXPECT_FALSE(widget().welcomeSheet());
+}
+
+}  // namespace
+}  // namespace tamsel::app::testing
