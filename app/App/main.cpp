@@ -19,6 +19,7 @@
 #include "Support/Preferences.h"
 #include "Support/UpdateFeed.h"
 #include "Views/Main/ContentViewWidget.h"
+#include "Views/Shared/FocusMarkStyle.h"
 #include "Views/Shared/ViewStyle.h"
 
 namespace {
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
       status >= 0)
     return status;
   tamsel::app::platform::useFallbackIconTheme();
+  tamsel::app::style::useReadableFocusMarks();
   tamsel::app::style::keepFaintTextReadable();
   QApplication::setWindowIcon(tamsel::app::platform::applicationIcon());
 

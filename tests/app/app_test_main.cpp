@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include "Platform/Qt/SymbolIcons.h"
+#include "Views/Shared/FocusMarkStyle.h"
 #include "Views/Shared/ViewStyle.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // As the app does at start, so views and screenshots show the same icons.
   tamsel::app::platform::useFallbackIconTheme();
+  tamsel::app::style::useReadableFocusMarks();
   tamsel::app::style::keepFaintTextReadable();
   return RUN_ALL_TESTS();
 }

@@ -4,8 +4,10 @@
 # would: real windows, focus handed out by the manager, real mouse and key
 # events. The suite that checks the screens' colours runs again as KDE users
 # have them: Qt's KDE platform theme reading KDE's Breeze Dark colour scheme,
-# and a high-contrast one. Usage: run_on_display.sh <test program> [more
-# test arguments]
+# and a high-contrast one. TAMSEL_TEST_DESKTOP_FONT (say "DejaVu Sans,13")
+# gives those schemes the desktop font a KDE user may set; the plain run
+# hands it to the tests to set themselves. Usage: run_on_display.sh <test
+# program> [more test arguments]
 set -euo pipefail
 
 program=$1
@@ -71,6 +73,10 @@ done
 for scheme in breeze-dark high-contrast; do
   mkdir -p "$work/kde-$scheme"
   cp "$(cd "$(dirname "$0")" && pwd)/../fixtures/desktop/$scheme/kdeglobals" "$work/kde-$scheme/"
+  if [ -n "${TAMSEL_TEST_DESKTOP_FONT:-}" ]; then
+    sed -i "s/^\[General\]\$/[General]\nfont=${TAMSEL_TEST_DESKTOP_FONT}/" \
+      "$work/kde-$scheme/kdeglobals"
+  fi
   XDG_CONFIG_HOME="$work/kde-$scheme" TAMSEL_TEST_KDE_SCHEME=$scheme QT_QPA_PLATFORMTHEME=kde \
     KDE_SESSION_VERSION=5 KDE_FULL_SESSION=true QT_QPA_PLATFORM=xcb \
     "$program" --gtest_filter='ReadableScreensOnDisplay.*' "$@" || status=$?

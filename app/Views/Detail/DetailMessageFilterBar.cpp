@@ -74,12 +74,10 @@ void MessageKindChip::applyStyle() {
   setIcon(isSelected_ ? QIcon(style::symbolPixmap(systemImage(filter_), iconSize().width(), text,
                                                   devicePixelRatioF()))
                       : platform::symbolIcon(systemImage(filter_)));
-  // A style sheet hides the style's own focus frame: the ring is drawn here.
-  const QColor ring = isSelected_ ? text : palette.color(QPalette::Highlight);
+  // The focus ring is the application style's, drawn inside the fill.
   setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; "
-                               "border-radius: 7px; padding: 6px 10px; color: %3; }"
-                               "QPushButton:focus { border: 2px solid %4; padding: 5px 9px; }")
-                    .arg(rgba(fill), rgba(border), rgba(text), rgba(ring)));
+                               "border-radius: 7px; padding: 6px 10px; color: %3; }")
+                    .arg(rgba(fill), rgba(border), rgba(text)));
 }
 
 DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,

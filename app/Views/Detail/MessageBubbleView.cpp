@@ -31,6 +31,16 @@ constexpr int verticalPadding = 12;
 // Room around the bubble for its shadow, inside the frame.
 constexpr int shadowMargin = 5;
 
+// The bubble's fill as painted on the list's background: the kind tints are
+// translucent, and the accent under a user's text is moved from it until the
+// text reads.
+QColor bubbleFill(const BubbleColors& colors, const QPalette& palette) {
+  return style::paintedOver(colors.fill == NamedColor{NamedColor::Name::accent, 1.0}
+                                ? detail::accentFill(palette)
+                                : detail::color(colors.fill, palette),
+                            palette.color(QPalette::Base));
+}
+
 // The rounded bubble: fill, outline and shadow by the colour rules. The
 // shadow is a few widening translucent outlines rather than a blur effect:
 // a blur redraws every bubble on each scroll step.
@@ -66,13 +76,7 @@ class BubbleFrame final : public QWidget {
     }
     QPainterPath path;
     path.addRoundedRect(r, 18, 18);
-    // The kind tints are translucent: lay them on the list's background, not
-    // on the shadow.
-    painter.fillPath(path, palette().color(QPalette::Base));
-    // The accent under a user's text is moved from it until the text reads.
-    painter.fillPath(path, colors_.fill == NamedColor{NamedColor::Name::accent, 1.0}
-                               ? detail::accentFill(palette())
-                               : detail::color(colors_.fill, palette()));
+    painter.fillPath(path, bubbleFill(colors_, palette()));
     if (colors_.outlineWidth > 0) {
       painter.setPen(QPen(detail::color(colors_.outline, palette()), colors_.outlineWidth));
       painter.drawPath(path);
@@ -300,6 +304,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   copyButton_ = detail::iconButton(QStringLiteral("doc.on.doc"),
                                    L10n::text(QStringLiteral("Copy Message"), language_),
                                    L10n::text(QStringLiteral("Copy message"), language_), bubble);
+  copyButton_->setObjectName(QStringLiteral("detail-message-copy"));
   actions->addWidget(expandButton_);
   actions->addWidget(copiedMark_);
   actions->addStretch(1);
@@ -354,6 +359,8 @@ void MessageBubbleView::applyColors() {
   style::setTextColor(time_, shownColor({NamedColor::Name::tertiary, 1.0}));
   style::setTextColor(text_, shownColor(colors_.text));
   style::setTextColor(expandButton_, expandColor());
+  // The copy and expand buttons have no face: their rings lie on the fill.
+  style::setFocusRingBackground(bubbleFrame_, bubbleFill(colors_, QApplication::palette()));
   // The symbols take the colours of their buttons: on a user's accent fill
   // the theme's dark icons would not show.
   const QSize iconSize = copyButton_->iconSize();

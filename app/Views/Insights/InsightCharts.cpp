@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -85,6 +86,7 @@ SegmentedPicker::SegmentedPicker(QStringList englishTitles, QString englishLabel
     : QWidget(parent),
       englishTitles_(std::move(englishTitles)),
       englishLabel_(std::move(englishLabel)),
+      maximumWidth_(maximumWidth),
       group_(new QButtonGroup(this)) {
   setMaximumWidth(maximumWidth);
   auto* row = new QHBoxLayout(this);
@@ -112,6 +114,21 @@ void SegmentedPicker::setLanguage(AppLanguage language) {
   for (int i = 0; i < englishTitles_.size(); ++i)
     group_->button(i)->setText(L10n::text(englishTitles_[i], language));
   setAccessibleName(L10n::text(englishLabel_, language));
+  fitWidth();
+}
+
+// The width asked is a preference at the default font: a larger desktop
+// font or longer titles take what their segments need, so none is shortened
+// where the dashboard has the room.
+void SegmentedPicker::fitWidth() {
+  int natural = 0;
+  for (QAbstractButton* button : group_->buttons()) natural += button->sizeHint().width();
+  setMaximumWidth(std::max(maximumWidth_, natural));
+}
+
+void SegmentedPicker::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) fitWidth();
 }
 
 int SegmentedPicker::currentIndex() const { return group_->checkedId(); }

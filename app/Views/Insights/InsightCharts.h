@@ -33,9 +33,15 @@ class SegmentedPicker final : public QWidget {
   QStringList titles() const;
   std::function<void(int)> onChange;
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void fitWidth();
+
   QStringList englishTitles_;
   QString englishLabel_;
+  int maximumWidth_;
   QButtonGroup* group_;
 };
 

@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextLayout>
@@ -20,6 +21,7 @@
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/L10n.h"
 #include "Views/Insights/InsightStyle.h"
+#include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -239,7 +241,7 @@ void SecurityFindingListRow::paint(QPainter* painter, const QStyleOptionViewItem
                     agentMetrics.elidedText(displayName(finding->agent), Qt::ElideRight, width));
   // The keyboard's row, while the list has the focus.
   if (option.state & QStyle::State_HasFocus)
-    style::drawFocusRing(*painter, palette, QRectF(rect), 8);
+    style::drawFocusRing(*painter, palette, QRectF(rect).adjusted(2, 2, -2, -2), 7, under);
   painter->restore();
 }
 
@@ -267,6 +269,10 @@ void SecurityFindingDetailRow::set(const QString& title, const QString& value) {
 }
 
 QString SecurityFindingDetailRow::title() const { return title_->text(); }
+int SecurityFindingDetailRow::titleWidthHint() const {
+  return title_->fontMetrics().horizontalAdvance(title_->text()) + 2;
+}
+void SecurityFindingDetailRow::setTitleWidth(int width) { title_->setFixedWidth(width); }
 QString SecurityFindingDetailRow::value() const { return value_->text(); }
 
 // ---- compact metric ----
@@ -333,7 +339,6 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   arguments_.findings.clear();  // the selection holds the list from here on
   setObjectName(QStringLiteral("security-findings-sheet"));
   setWindowModality(Qt::WindowModal);
-  setFixedSize(kSheetWidth, kSheetHeight);
   setSizeGripEnabled(false);
 
   auto* outer = new QVBoxLayout(this);
@@ -496,8 +501,10 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   excerptColumn->addWidget(excerptPanel);
   detailColumn->addLayout(excerptColumn);
 
-  auto* actions = new QHBoxLayout;
-  actions->setSpacing(10);
+  // The actions wrap onto a second line rather than run past a narrow sheet.
+  auto* actionsRow = new QWidget;
+  actionsRow->setObjectName(QStringLiteral("security-finding-actions"));
+  auto* actions = new FlowLayout(actionsRow, 10);
   openButton_->setObjectName(QStringLiteral("security-open-session"));
   openButton_->setAutoDefault(false);
   // The prominent action: filled with the accent, its symbol in the fill's text colour.
@@ -520,8 +527,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   actions->addWidget(openButton_);
   actions->addWidget(copyButton_);
   actions->addWidget(ignoreButton_);
-  actions->addStretch(1);
-  detailColumn->addLayout(actions);
+  detailColumn->addWidget(actionsRow);
 
   copiedMark_->setObjectName(QStringLiteral("security-copied-mark"));
   auto* copiedRow = new QHBoxLayout(copiedMark_);
@@ -542,9 +548,22 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   body_->addWidget(split);
 
   render();
+  fitToScreen();
+}
+
+void SecurityFindingsSheetView::fitToScreen() {
+  // What the content asks, at least the roomy default, within the screen the
+  // sheet opens on (less a window frame's worth): what does not fit scrolls
+  // in the detail pane, as a large desktop font needs.
+  const QScreen* shownOn = parentWidget() ? parentWidget()->screen() : screen();
+  const QSize room = shownOn ? shownOn->availableGeometry().size() - QSize(24, 48)
+                             : QSize(kSheetWidth, kSheetHeight);
+  const QSize wanted = QSize(kSheetWidth, kSheetHeight).expandedTo(sizeHint());
+  setFixedSize(wanted.boundedTo(room));
 }
 
 void SecurityFindingsSheetView::showEvent(QShowEvent* event) {
+  fitToScreen();
   QDialog::showEvent(event);
   selection_.appear();
   model_->selectionChanged();
@@ -662,6 +681,14 @@ void SecurityFindingsSheetView::renderDetail(const SecurityFinding& finding) {
   sourceRow_->set(text("Source"), source.value_or(QString()));
   sessionRow_->set(text("Session"), finding.sessionID);
   messageRow_->set(text("Message"), finding.messageID);
+  // 72 at the default font; a larger one widens the column to its titles.
+  int titleWidth = 72;
+  for (const SecurityFindingDetailRow* row :
+       {agentRow_, projectRow_, sourceRow_, sessionRow_, messageRow_})
+    titleWidth = std::max(titleWidth, row->titleWidthHint());
+  for (SecurityFindingDetailRow* row :
+       {agentRow_, projectRow_, sourceRow_, sessionRow_, messageRow_})
+    row->setTitleWidth(titleWidth);
 
   excerptHeading_->setText(text("Redacted Excerpt"));
   excerpt_->setText(finding.excerpt);

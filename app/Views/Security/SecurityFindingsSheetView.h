@@ -78,6 +78,9 @@ class SecurityFindingDetailRow final : public QWidget {
   void set(const QString& title, const QString& value);
   QString title() const;
   QString value() const;
+  // The titles of the facts form one column, as wide as the widest.
+  int titleWidthHint() const;
+  void setTitleWidth(int width);
 
  private:
   QLabel* title_;
@@ -140,6 +143,7 @@ class SecurityFindingsSheetView final : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void fitToScreen();
   void render();
   // Puts the list's current row (the keyboard's) on the finding on display.
   void showChoiceInList();

@@ -376,10 +376,9 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   }
   if (const int focused = focusedToggle ? focusedToggle(index) : -1;
       focused >= 0 && focused < toggles.size()) {
-    // On a selected row the accent fill is behind: ring in the selected text colour.
-    QPalette ring = palette;
-    if (selected) ring.setColor(QPalette::Highlight, palette.color(QPalette::HighlightedText));
-    style::drawFocusRing(*painter, ring, QRectF(toggles[focused]).adjusted(-3, -3, 3, 3), 4);
+    // On a selected row the accent fill is behind: the ring stands apart from that.
+    style::drawFocusRing(*painter, palette, QRectF(toggles[focused]).adjusted(-3, -3, 3, 3), 4,
+                         selected ? palette.color(QPalette::Highlight) : QColor());
   }
   const int timeWidth = captionMetrics.horizontalAdvance(row->relativeTime);
   const int timeRight = toggles.first().left() - 8;
@@ -468,9 +467,9 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   // The keyboard's row, once Tab has brought the focus into the list and no
   // toggle holds it: the selection fill alone does not say the list has the keys.
   if ((option.state & QStyle::State_HasFocus) && !(focusedToggle && focusedToggle(index) >= 0)) {
-    QPalette ring = palette;
-    if (selected) ring.setColor(QPalette::Highlight, palette.color(QPalette::HighlightedText));
-    style::drawFocusRing(*painter, ring, QRectF(option.rect).adjusted(2, 2, -2, -2), 6);
+    style::drawFocusRing(
+        *painter, palette, QRectF(option.rect).adjusted(2, 2, -2, -2), 6,
+        selected ? palette.color(QPalette::Highlight) : palette.color(QPalette::Base));
   }
   painter->restore();
 }

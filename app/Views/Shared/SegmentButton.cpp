@@ -48,11 +48,9 @@ void SegmentButton::paintEvent(QPaintEvent* event) {
   painter.setPen(colors.text);
   painter.drawText(QRect(x, 0, rect().right() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
                    shown);
-  if (hasFocus()) {
-    QPalette ring = palette();
-    ring.setColor(QPalette::Highlight, colors.text);
-    style::drawFocusRing(painter, ring, QRectF(rect()), 5);
-  }
+  // Inside the fill, which then lies on both sides of the ring.
+  if (hasFocus())
+    style::drawFocusRing(painter, palette(), QRectF(rect()).adjusted(3, 3, -3, -3), 3, colors.fill);
 }
 
 }  // namespace tamsel::app

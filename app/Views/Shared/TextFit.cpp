@@ -132,13 +132,17 @@ QStringList ElidedLabel::wrappedLines(const QString& text, qreal room) const {
   return lines;
 }
 
+// A single line too keeps room below for an underscore: at some sizes
+// (DejaVu Sans at 11 points) it lies a row below the label's own height.
 QSize ElidedLabel::minimumSizeHint() const {
-  return {0,
-          maximumLines_ == 1 ? QLabel::minimumSizeHint().height() : linesHeight(fontMetrics(), 1)};
+  const QMargins margins = contentsMargins();
+  const int underscore = linesHeight(fontMetrics(), 1) + margins.top() + margins.bottom();
+  return {0, maximumLines_ == 1 ? std::max(QLabel::minimumSizeHint().height(), underscore)
+                                : linesHeight(fontMetrics(), 1)};
 }
 
 QSize ElidedLabel::sizeHint() const {
-  if (maximumLines_ == 1) return QLabel::sizeHint();
+  if (maximumLines_ == 1) return QLabel::sizeHint().expandedTo(minimumSizeHint());
   const int width = QLabel::sizeHint().width();
   return {width, heightForWidth(width)};
 }

@@ -141,7 +141,36 @@ SelectedColors selectedColors(const QPalette& palette, const QColor& unselected)
     if (contrast(text, shown) < readableContrast * strokeMargin &&
         contrast(palette.color(role), shown) > contrast(text, shown))
       text = palette.color(role);
-  return {shown, text};
+  // Then the fill moved on, away from the text, until the text reads as on
+  // a message bubble: that only takes it further from the unselected colour,
+  // which the text stands apart from too.
+  return {fillUnder(shown, text), text};
+}
+
+QColor standingApart(const QColor& color, const QColor& from, double ratio) {
+  const double aim = ratio * strokeMargin;
+  const QColor start = opaqueOver(color, from);
+  if (contrast(start, from) >= aim) return start;
+  const QColor away =
+      contrast(Qt::black, from) > contrast(Qt::white, from) ? QColor(Qt::black) : QColor(Qt::white);
+  if (contrast(away, from) < aim) return away;
+  // Along the blend the contrast falls while `start` crosses `from`'s
+  // lightness and then only rises: the first blend that stands apart is
+  // found by halving.
+  qreal low = 0, high = 1;
+  for (int i = 0; i < 20; ++i) {
+    const qreal middle = (low + high) / 2;
+    (contrast(blend(start, away, middle), from) >= aim ? high : low) = middle;
+  }
+  return blend(start, away, high);
+}
+
+QColor focusRingColor(const QPalette& palette, const QColor& under, const QColor& alsoUnder) {
+  const QColor window = palette.color(QPalette::Window);
+  const QColor ring = standingApart(palette.color(QPalette::Highlight), opaqueOver(under, window),
+                                    indicatorContrast);
+  if (!alsoUnder.isValid()) return ring;
+  return standingApart(ring, opaqueOver(alsoUnder, window), indicatorContrast);
 }
 
 QColor secondary(const QPalette& palette) { return dimmedText(palette, 0.6); }
@@ -271,11 +300,18 @@ void showSymbol(QLabel* label, QStringView symbol, int size, std::function<QColo
   });
 }
 
-void drawFocusRing(QPainter& painter, const QPalette& palette, const QRectF& rect, qreal radius) {
+void drawFocusRing(QPainter& painter, const QPalette& palette, const QRectF& rect, qreal radius,
+                   const QColor& under) {
+  drawFocusRing(painter,
+                focusRingColor(palette, under.isValid() ? under : palette.color(QPalette::Window)),
+                rect, radius);
+}
+
+void drawFocusRing(QPainter& painter, const QColor& ring, const QRectF& rect, qreal radius) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(palette.color(QPalette::Highlight), 2));
+  painter.setPen(QPen(ring, 2));
   painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
   painter.restore();
 }
@@ -327,6 +363,22 @@ class FocusRingOverlay final : public QWidget {
 
 void showFocusRing(QWidget* target) { new FocusRingOverlay(target); }
 
+namespace {
+constexpr char focusRingBackgroundProperty[] = "tamselFocusRingBackground";
+}
+
+void setFocusRingBackground(QWidget* container, const QColor& fill) {
+  container->setProperty(focusRingBackgroundProperty, fill);
+}
+
+QColor focusRingBackground(const QWidget* widget) {
+  for (; widget; widget = widget->parentWidget()) {
+    const QVariant fill = widget->property(focusRingBackgroundProperty);
+    if (fill.isValid()) return fill.value<QColor>();
+  }
+  return {};
+}
+
 void makeProminent(QPushButton* button, QStringView symbol) {
   followPalette(button, [button, symbol = symbol.toString()] {
     const QPalette palette = QApplication::palette();
@@ -337,8 +389,7 @@ void makeProminent(QPushButton* button, QStringView symbol) {
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %3; border: none;"
                        " border-radius: 6px; padding: 5px 12px; }"
-                       "QPushButton:pressed { background: %2; }"
-                       "QPushButton:focus { border: 2px solid %3; padding: 3px 10px; }")
+                       "QPushButton:pressed { background: %2; }")
             .arg(fill.name(), pressed.name(), text.name()));
     if (!symbol.isEmpty()) {
       const int side = button->iconSize().width();

@@ -74,6 +74,20 @@ struct SelectedColors {
 };
 SelectedColors selectedColors(const QPalette& palette, const QColor& unselected);
 
+// `color` moved toward black or white, whichever stands further from
+// `from`, just far enough to stand `ratio` x `strokeMargin` apart from it:
+// `color` itself when it already does.
+QColor standingApart(const QColor& color, const QColor& from, double ratio);
+
+// The keyboard focus ring's colour where it is drawn on `under` (a control's
+// face or fill, or the window around a control without one): the accent,
+// moved just far enough to stand `indicatorContrast` apart from it. The ring
+// is drawn with a band of `under` on both sides, so that is all it is seen
+// against.
+// With `alsoUnder`, apart from that too: a style's shading of a face
+// (Fusion lightens a dark button's) on the same side of the text as `under`.
+QColor focusRingColor(const QPalette& palette, const QColor& under, const QColor& alsoUnder = {});
+
 // Secondary and tertiary text: the palette's text colour moved toward its
 // background, readable on the window and the view background alike.
 QColor secondary(const QWidget* widget);
@@ -133,10 +147,23 @@ void setTextColor(QWidget* widget, const QColor& color);
 // palette; a widget's own palette keeps the colours it was given otherwise.
 void followPalette(QWidget* widget, std::function<void()> apply);
 
-// The keyboard focus ring of a painted control: the accent colour, 2 pixels,
-// drawn inside `rect` with the given corner radius.
+// The keyboard focus ring of a painted control: 2 pixels in the colour
+// focusRingColor gives on `under` (the palette's window when invalid), drawn
+// inside `rect` with the given corner radius. Where a fill reaches `rect`'s
+// edge, pass a rect inset by 2 pixels so the fill also lies outside the ring:
+// at the edge, a ring that stands apart from the fill can vanish into the
+// window next to it.
 void drawFocusRing(QPainter& painter, const QPalette& palette, const QRectF& rect,
-                   qreal radius = 6);
+                   qreal radius = 6, const QColor& under = {});
+// The same ring in a colour already chosen.
+void drawFocusRing(QPainter& painter, const QColor& ring, const QRectF& rect, qreal radius);
+
+// Tells the style what `container` paints under its children (a message
+// bubble's fill), so the focus ring of a control inside it without a face of
+// its own stands apart from that instead of the window.
+void setFocusRingBackground(QWidget* container, const QColor& fill);
+// What the nearest of `widget` and its ancestors was told; invalid when none.
+QColor focusRingBackground(const QWidget* widget);
 
 // Draws that ring over `target` while it has the keyboard: a scroll area
 // without a frame that Tab stops at shows no focus of its own.
@@ -144,8 +171,8 @@ void showFocusRing(QWidget* target);
 
 // Gives `button` the prominent look, set again on every palette change: the
 // accent as its fill, moved away from the accent's text until that reads
-// (see fillUnder), `symbol` drawn in the text colour, and a ring in that
-// colour while it has the focus. A style sheet paints the fill as given;
+// (see fillUnder), `symbol` drawn in the text colour; the style draws its
+// focus ring inside the fill. A style sheet paints the fill as given;
 // the style's own bevel lightens a dark one.
 void makeProminent(QPushButton* button, QStringView symbol = {});
 

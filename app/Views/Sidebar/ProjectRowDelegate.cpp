@@ -48,6 +48,12 @@ QRect firstLine(const QRect& row, const QFont& font) {
   return QRect(content.left(), content.top(), content.width(), firstLineHeight(font));
 }
 
+// The top of the name, the name and the counts centred together on the line.
+int textTop(const QRect& line, const QFont& font) {
+  return line.center().y() -
+         (QFontMetrics(font).height() + 2 + QFontMetrics(captionFont(font)).height()) / 2;
+}
+
 QString text(const char* english, AppLanguage language) {
   return L10n::text(QString::fromUtf8(english), language);
 }
@@ -57,10 +63,12 @@ QString text(const char* english, AppLanguage language) {
 ProjectRowDelegate::ProjectRowDelegate(ProjectRowMarks& marks, Hooks hooks, QObject* parent)
     : QStyledItemDelegate(parent), marks_(marks), hooks_(std::move(hooks)) {}
 
+// Beside the name, not the counts: the counts line runs the row's width
+// under the buttons, so a larger font or a long agent name keeps it whole.
 QRect ProjectRowDelegate::openButtonRect(const QRect& itemRect, const QFont& font) {
   const QRect line = firstLine(rowRect(itemRect), font);
-  return QRect(line.right() - buttonSize + 1, line.center().y() - buttonSize / 2, buttonSize,
-               buttonSize);
+  const int nameCentre = textTop(line, font) + QFontMetrics(font).height() / 2;
+  return QRect(line.right() - buttonSize + 1, nameCentre - buttonSize / 2, buttonSize, buttonSize);
 }
 
 QRect ProjectRowDelegate::copyButtonRect(const QRect& itemRect, const QFont& font) {
@@ -118,10 +126,11 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const int textWidth = std::max(0, copyRect.left() - 8 - textLeft);
   const QFontMetrics nameMetrics(font);
   const QFontMetrics captionMetrics(caption);
-  const int textTop = line.center().y() - (nameMetrics.height() + 2 + captionMetrics.height()) / 2;
+  const int top = textTop(line, font);
+  const int countsWidth = std::max(0, line.right() + 1 - textLeft);
   painter->setFont(font);
   painter->setPen(primary);
-  painter->drawText(QRect(textLeft, textTop, textWidth, nameMetrics.height()),
+  painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()),
                     Qt::AlignLeft | Qt::AlignVCenter,
                     nameMetrics.elidedText(project->name, Qt::ElideRight, textWidth));
   // Counts are plain digits, and the plural word stands for every count.
@@ -131,9 +140,9 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   painter->setFont(caption);
   painter->setPen(secondary);
   painter->drawText(
-      QRect(textLeft, textTop + nameMetrics.height() + 2, textWidth, captionMetrics.height()),
+      QRect(textLeft, top + nameMetrics.height() + 2, countsWidth, captionMetrics.height()),
       Qt::AlignLeft | Qt::AlignVCenter,
-      captionMetrics.elidedText(counts, Qt::ElideRight, textWidth));
+      captionMetrics.elidedText(counts, Qt::ElideRight, countsWidth));
 
   painter->drawPixmap(copyRect.adjusted(1, 1, -1, -1),
                       style::symbolPixmap(u"doc.on.doc", buttonSize - 2, secondary, ratio));
@@ -141,12 +150,11 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                       style::symbolPixmap(u"folder", buttonSize - 2, secondary, ratio));
 
   if (const auto focus = hooks_.keyboardFocus ? hooks_.keyboardFocus(index) : std::nullopt) {
-    QPalette ring = palette;
-    if (selected) ring.setColor(QPalette::Highlight, palette.color(QPalette::HighlightedText));
     const QRectF target = *focus == copyButton   ? QRectF(copyRect).adjusted(-3, -3, 3, 3)
                           : *focus == openButton ? QRectF(openRect).adjusted(-3, -3, 3, 3)
-                                                 : QRectF(row);
-    style::drawFocusRing(*painter, ring, target, *focus < 0 ? 8 : 4);
+                                                 : QRectF(row).adjusted(2, 2, -2, -2);
+    style::drawFocusRing(*painter, palette, target, *focus < 0 ? 7 : 4,
+                         selected ? palette.color(QPalette::Highlight) : QColor());
   }
 
   const auto marks = marks_.marks(project->id);

@@ -77,11 +77,9 @@ void SidebarSelectionRow::paintEvent(QPaintEvent*) {
   const QRect textRect = content.adjusted(rowIconSize + 6, 0, 0, 0);
   painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                    fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
-  if (hasFocus()) {
-    QPalette ring = palette();
-    if (selected_) ring.setColor(QPalette::Highlight, palette().color(QPalette::HighlightedText));
-    style::drawFocusRing(painter, ring, QRectF(rect()), 8);
-  }
+  if (hasFocus())
+    style::drawFocusRing(painter, palette(), QRectF(rect()).adjusted(2, 2, -2, -2), 7,
+                         selected_ ? palette().color(QPalette::Highlight) : QColor());
 }
 
 }  // namespace tamsel::app

@@ -10,15 +10,20 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QHash>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "Platform/FakePlatform.h"
 #include "Platform/Qt/QtAlert.h"
@@ -137,40 +142,119 @@ void expectSelectionShows(QWidget& root, const QImage& picture, const QString& s
       << on.name().toStdString() << " against unselected " << off.name().toStdString();
 }
 
-// A control that takes the keyboard shows it: a ring's worth of its pixels
-// (a quarter of its outline's length) stand 3:1 or more apart from how they
-// looked without the focus.
+// A control that takes the keyboard shows it, and the mark stands out from
+// what is next to it: a ring's worth of pixels (a quarter of the control's
+// outline) stand 3:1 or more apart from how they looked without the focus,
+// and most pixels around the mark (within 2 pixels outside it) stand 3:1
+// apart from the mark's commonest colour. A ring at a fill's edge in the
+// colour of the window next to it fails the second.
 void expectFocusShows(QWidget* control, const QString& screen) {
   ASSERT_NE(control, nullptr) << screen.toStdString();
   SCOPED_TRACE(control->objectName().toStdString());
-  // As the window paints it, over what shows through it.
-  const auto picture = [control] {
-    QWidget* window = control->window();
-    const QRect area(control->mapTo(window, QPoint(0, 0)), control->size());
+  QWidget* window = control->window();
+  // As the window paints it, over what shows through it, with a margin of
+  // what surrounds it.
+  const QRect area =
+      QRect(control->mapTo(window, QPoint(0, 0)), control->size()).adjusted(-3, -3, 3, 3) &
+      window->rect();
+  const auto picture = [window, area] {
     return window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
   };
+  // The window itself takes the focus meanwhile: a dialog left without one
+  // may hand it straight back to its first button.
+  window->setFocus(Qt::OtherFocusReason);
   control->clearFocus();
   QCoreApplication::processEvents();
+  ASSERT_FALSE(control->hasFocus()) << screen.toStdString() << ": the focus never left";
   const QImage before = picture();
-  control->window()->activateWindow();
+  window->activateWindow();
   control->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }))
       << screen.toStdString() << ": the focus never arrived";
   const QImage after = picture();
   control->clearFocus();
+  ASSERT_EQ(before.size(), after.size());
+  // For a person to see the mark: the control with the focus, enlarged.
+  QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-screenshots"));
+  after.scaled(after.size() * 3).save(
+      dir.absoluteFilePath(screen + u'-' + control->objectName() + QStringLiteral("-focus.png")));
+  const int width = after.width(), height = after.height();
+  std::vector<bool> mark(size_t(width) * size_t(height));
+  QHash<QRgb, int> markColours;
   qsizetype shown = 0;
-  for (int y = 0; y < after.height(); ++y)
-    for (int x = 0; x < after.width(); ++x)
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
       if (style::contrast(QColor(after.pixel(x, y)), QColor(before.pixel(x, y))) >=
-          style::indicatorContrast - 0.05)
+          style::indicatorContrast - 0.05) {
+        mark[size_t(y) * size_t(width) + size_t(x)] = true;
+        ++markColours[after.pixel(x, y)];
         ++shown;
-  EXPECT_GE(shown, (after.width() + after.height()))
+      }
+  // A check box's extent is its box and label, however wide its row.
+  QSize extent = control->size();
+  if (auto* box = qobject_cast<QCheckBox*>(control))
+    extent = QSize(box->fontMetrics().horizontalAdvance(box->text()) + box->iconSize().width(),
+                   box->height());
+  EXPECT_GE(shown, qsizetype(extent.width() + extent.height()))
       << screen.toStdString() << ": the focus changes " << shown << " pixels by 3:1";
+  if (shown == 0) return;
+  QRgb ring = markColours.begin().key();
+  for (auto it = markColours.begin(); it != markColours.end(); ++it)
+    if (it.value() > markColours.value(ring)) ring = it.key();
+  const auto isMark = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < width && y < height &&
+           mark[size_t(y) * size_t(width) + size_t(x)];
+  };
+  // What the focus left as it was around the mark, up to two steps out
+  // from it (past its anti-aliased edge) and outside the box it spans: the
+  // window or face it is seen against, not the text it encloses. A style's
+  // own faint tint beside the mark is part of the mark.
+  QRect span;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (isMark(x, y)) span |= QRect(x, y, 1, 1);
+  qsizetype bordering = 0, apart = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (span.contains(x, y) ||
+          style::contrast(QColor(after.pixel(x, y)), QColor(before.pixel(x, y))) > 1.1)
+        continue;
+      bool nearMark = false;
+      for (int dy = -2; dy <= 2 && !nearMark; ++dy)
+        for (int dx = -2; dx <= 2 && !nearMark; ++dx) nearMark = isMark(x + dx, y + dy);
+      if (!nearMark) continue;
+      ++bordering;
+      if (style::contrast(QColor(after.pixel(x, y)), QColor(ring)) >=
+          style::indicatorContrast - 0.05)
+        ++apart;
+    }
+  EXPECT_GE(apart, bordering * 8 / 10)
+      << screen.toStdString() << ": the mark " << QColor(ring).name().toStdString()
+      << " stands 3:1 apart from " << apart << " of the " << bordering << " pixels next to it";
+}
+
+// The checked button among those whose names start with `prefix`.
+QAbstractButton* checkedButton(QWidget& root, const QString& prefix) {
+  for (QAbstractButton* button : root.findChildren<QAbstractButton*>())
+    if (button->objectName().startsWith(prefix) && button->isChecked() &&
+        !button->visibleRegion().isEmpty())
+      return button;
+  return nullptr;
+}
+
+// The room a window has on its screen, less a window frame's worth; the
+// offscreen platform's screen is a stand-in of no particular size.
+QSize roomOnScreen(const QWidget& window) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return {100000, 100000};
+  return window.screen()->availableGeometry().size() - QSize(24, 48);
 }
 
 // Every text reads and every selection shows on `widget`, pictured as
-// `name`.
-void checkScreen(QWidget& widget, const QString& name, const QList<Selection>& selections = {}) {
+// `name`; a sheet or dialog fits its screen (what it cannot show scrolls),
+// unless shown `taller` on purpose.
+enum class Fit { screen, taller };
+void checkScreen(QWidget& widget, const QString& name, const QList<Selection>& selections = {},
+                 Fit fit = Fit::screen) {
   SCOPED_TRACE(name.toStdString());
   // On X a dialog's layout reaches its window only once the window manager
   // has answered: a loaded machine may look before that.
@@ -181,6 +265,11 @@ void checkScreen(QWidget& widget, const QString& name, const QList<Selection>& s
         return top->size() == top->size().expandedTo(top->minimumSizeHint());
       },
       3000);
+  const QSize room = roomOnScreen(*top) + QSize(24, 48);
+  EXPECT_LE(top->width(), room.width()) << name.toStdString() << " is wider than its screen";
+  if (fit == Fit::screen) {
+    EXPECT_LE(top->height(), room.height()) << name.toStdString() << " is taller than its screen";
+  }
   EXPECT_FALSE(saveScreenshot(widget, name).isEmpty());
   if (selections.isEmpty()) return;
   const QImage picture = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -201,7 +290,7 @@ class ReadableScreens : public ContentViewTest {
   ContentViewWidget& widget() {
     if (!widget_) {
       widget_ = std::make_unique<ContentViewWidget>(window(), clock);
-      widget_->resize(1280, 820);
+      widget_->resize(QSize(1280, 820).boundedTo(roomOnScreen(*widget_)));
     }
     return *widget_;
   }
@@ -239,6 +328,19 @@ class ReadableScreens : public ContentViewTest {
                            QStringLiteral("detail-message-kind-assistant")});
       checkScreen(main, prefix + QString::fromLatin1(tab).mid(11), selections);
     }
+    // On the messages tab: the chosen tab and chip, each message's copy
+    // button (on a user's accent fill too) and the statistics' icon buttons.
+    expectFocusShows(checkedButton(main, QStringLiteral("detail-tab-")), prefix + "tab");
+    expectFocusShows(main.findChild<QWidget*>(QStringLiteral("detail-message-kind-all")),
+                     prefix + "chip");
+    const QList<QWidget*> copyButtons =
+        main.findChildren<QWidget*>(QStringLiteral("detail-message-copy"));
+    EXPECT_FALSE(copyButtons.isEmpty());
+    for (qsizetype i = 0; i < copyButtons.size(); ++i)
+      if (!copyButtons[i]->visibleRegion().isEmpty())
+        expectFocusShows(copyButtons[i], prefix + QStringLiteral("message-copy-%1").arg(i));
+    expectFocusShows(main.findChild<QWidget*>(QStringLiteral("session-stats-copy-summary")),
+                     prefix + "stats-bar");
 
     window().setGlobalSearchPanelPresented(true);
     settle();
@@ -253,6 +355,8 @@ class ReadableScreens : public ContentViewTest {
     for (QAbstractButton* button : panel->findChildren<QAbstractButton*>())
       if (!result && button->objectName().startsWith(u"global-search-result-")) result = button;
     expectFocusShows(result, prefix + "global-search");
+    expectFocusShows(panel->findChild<QWidget*>(QStringLiteral("global-search-close-button")),
+                     prefix + "global-search");
     window().setGlobalSearchPanelPresented(false);
     settle();
   }
@@ -267,7 +371,7 @@ class ReadableScreens : public ContentViewTest {
     settle();
     auto* editor = card->findChild<views::ProjectContextEditor*>();
     ASSERT_NE(editor, nullptr);
-    editor->resize(900, 640);
+    editor->resize(QSize(900, 640).boundedTo(roomOnScreen(*editor)));
     checkScreen(*editor, prefix + "project-context-editor");
     editor->openSectionComposer();
     settle();
@@ -297,6 +401,13 @@ class ReadableScreens : public ContentViewTest {
       }
     settle();
     checkScreen(main, prefix + "insights-charts", {{QStringLiteral("segment-"), {}}});
+    QAbstractButton* chosen = checkedButton(main, QStringLiteral("segment-"));
+    expectFocusShows(chosen, prefix + "insights-charts");
+    for (QAbstractButton* other : chosen->parentWidget()->findChildren<QAbstractButton*>())
+      if (!other->isChecked()) {
+        expectFocusShows(other, prefix + "insights-charts");
+        break;
+      }
 
     auto* details = main.findChild<QPushButton*>(QStringLiteral("insights-security-view-details"));
     ASSERT_NE(details, nullptr);
@@ -313,6 +424,10 @@ class ReadableScreens : public ContentViewTest {
       checkScreen(*sheet, prefix + QStringLiteral("findings-sheet-%1").arg(row),
                   {{list + u'#' + QString::number(row), list + u'#' + QString::number(1 - row)}});
     }
+    for (const char* name : {"security-findings-list", "security-open-session",
+                             "security-ignore-finding", "security-sheet-close"})
+      expectFocusShows(sheet->findChild<QWidget*>(QString::fromLatin1(name)),
+                       prefix + "findings-sheet");
     sheet->reject();
   }
 
@@ -323,6 +438,9 @@ class ReadableScreens : public ContentViewTest {
     settle();
     ASSERT_NE(widget().welcomeSheet(), nullptr);
     checkScreen(*widget().welcomeSheet(), prefix + "welcome-sheet");
+    for (const char* name : {"onboarding-start", "onboarding-open-settings"})
+      expectFocusShows(widget().welcomeSheet()->findChild<QWidget*>(QString::fromLatin1(name)),
+                       prefix + "welcome-sheet");
     widget_.reset();
     setPreference(PreferenceKeys::hasCompletedOnboarding, true);
   }
@@ -344,10 +462,17 @@ class ReadableScreens : public ContentViewTest {
     settings.controller().loadSources();
     executor.runAll();
     QWidget* form = settings.findChild<QScrollArea*>(QStringLiteral("settings-scroll"))->widget();
+    // The whole form at once, taller than a screen, so every row is measured:
+    // the settings window's own fit is checked where it opens.
     settings.resize(SettingsView::formWidth + 20, form->sizeHint().height());
     settings.show();
     settle();
-    checkScreen(settings, prefix + "settings", {{QStringLiteral("settings-language-"), {}}});
+    checkScreen(settings, prefix + "settings", {{QStringLiteral("settings-language-"), {}}},
+                Fit::taller);
+    expectFocusShows(checkedButton(settings, QStringLiteral("settings-language-")),
+                     prefix + "settings");
+    expectFocusShows(settings.findChild<QWidget*>(QStringLiteral("settings-index-on-launch")),
+                     prefix + "settings");
   }
 
   void checkUpdateDialog(const QString& prefix) {
@@ -369,7 +494,7 @@ class ReadableScreens : public ContentViewTest {
                                                    ? QStringLiteral("simplifiedChinese")
                                                    : QStringLiteral("english"));
     const QString prefix =
-        QStringLiteral("readable-") + palette +
+        QStringLiteral("readable-") + palette + desktopFontName() +
         (language == AppLanguage::simplifiedChinese ? QStringLiteral("-zh-") : QStringLiteral("-"));
     const std::pair<const char*, void (ReadableScreens::*)(const QString&)> screens[] = {
         {"session", &ReadableScreens::checkSessionScreens},
@@ -384,6 +509,14 @@ class ReadableScreens : public ContentViewTest {
       (this->*check)(prefix);
     }
     widget_.reset();
+  }
+
+  // The desktop font a run stands in for, as run_on_display.sh hands it
+  // over ("DejaVu Sans,13"); empty for the platform's own.
+  static QString desktopFont() { return qEnvironmentVariable("TAMSEL_TEST_DESKTOP_FONT"); }
+  static QString desktopFontName() {
+    const QStringList parts = desktopFont().split(u',');
+    return parts.size() < 2 ? QString() : QStringLiteral("-%1pt").arg(parts[1].trimmed());
   }
 
   std::unique_ptr<ContentViewWidget> widget_;
@@ -405,7 +538,19 @@ class ReadableScreensOnDisplay : public ReadableScreens {
   void SetUp() override {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
       GTEST_SKIP() << "needs an X server: run it through run_on_display.sh";
+    // The KDE theme reads the desktop font from kdeglobals; without a theme
+    // that reads one, the test hands it over as the theme would.
+    if (const QStringList font = desktopFont().split(u',');
+        font.size() >= 2 && kdeScheme().isEmpty()) {
+      previousFont_ = QApplication::font();
+      QApplication::setFont(QFont(font[0], font[1].toInt()));
+    }
     ReadableScreens::SetUp();
+  }
+
+  void TearDown() override {
+    if (previousFont_) QApplication::setFont(*previousFont_);
+    ReadableScreens::TearDown();
   }
 
   // The KDE colour scheme run_on_display.sh handed over, by its folder's
@@ -414,6 +559,8 @@ class ReadableScreensOnDisplay : public ReadableScreens {
     if (qgetenv("QT_QPA_PLATFORMTHEME") != "kde") return {};
     return qEnvironmentVariable("TAMSEL_TEST_KDE_SCHEME", QStringLiteral("breeze-dark"));
   }
+
+  std::optional<QFont> previousFont_;
 };
 
 // Without this a KDE run would pass on Qt's own light palette unseen.
@@ -431,6 +578,11 @@ TEST_F(ReadableScreensOnDisplay, TheKdeThemeHandsOverTheSchemesColours) {
   EXPECT_EQ(palette.color(QPalette::Window), expected.window);
   EXPECT_EQ(palette.color(QPalette::Base), expected.base);
   EXPECT_EQ(palette.color(QPalette::WindowText), expected.text);
+  // And the desktop font it was given, when the run gives one.
+  if (const QStringList font = desktopFont().split(u','); font.size() >= 2) {
+    EXPECT_EQ(QApplication::font().family(), font[0]);
+    EXPECT_EQ(QApplication::font().pointSize(), font[1].toInt());
+  }
 }
 
 TEST_F(ReadableScreensOnDisplay, InTheDesktopsOwnPaletteInEnglishAndChinese) {

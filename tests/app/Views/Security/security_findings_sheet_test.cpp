@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScreen>
 #include <QCoreApplication>
 #include <QMouseEvent>
 
@@ -53,7 +54,9 @@ class SecurityFindingsSheetTest : public ::testing::Test {
 TEST_F(SecurityFindingsSheetTest, ShowsTheFirstFindingAndItsFacts) {
   auto sheet = makeSheet(threeFindings(), recorded_, clipboard_);
   sheet->show();
-  EXPECT_EQ(sheet->size(), QSize(860, 560));
+  // 860×560 where the screen has the room, and never more than the screen.
+  const QSize room = sheet->screen()->availableGeometry().size();
+  EXPECT_EQ(sheet->size(), QSize(860, 560).boundedTo(room - QSize(24, 48)));
   EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
   EXPECT_EQ(sheet->selectedFindingID(), "f-key");
   EXPECT_EQ(labelText(*sheet, "security-sheet-title"), "Risk Details");

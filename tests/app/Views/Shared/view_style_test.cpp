@@ -209,12 +209,40 @@ TEST(ViewStyle, ASelectionShowsAndItsTextReadsInEveryPalette) {
       const QColor under = style::paintedOver(unselected, p.palette.color(QPalette::Window));
       EXPECT_GE(style::contrast(colors.fill, under), style::indicatorContrast)
           << colors.fill.name().toStdString() << " against " << under.name().toStdString();
-      EXPECT_GE(style::contrast(colors.text, colors.fill), style::readableContrast)
+      // As a message bubble's text: with the margin thin strokes lose.
+      EXPECT_GE(style::contrast(colors.text, colors.fill),
+                style::readableContrast * style::strokeMargin - 0.01)
           << colors.text.name().toStdString() << " on " << colors.fill.name().toStdString();
     }
     const QColor text = p.palette.color(QPalette::HighlightedText);
     EXPECT_GE(style::contrast(text, style::fillUnder(p.palette.color(QPalette::Highlight), text)),
               style::readableContrast * style::strokeMargin - 0.01);
+  }
+}
+
+// A focus ring stands 3:1 apart from what it is drawn on, with the margin
+// of a thin stroke, whatever that is: the window, a button's face, the
+// accent as a selection or a prominent button's fill, a selected tab's fill;
+// and from a face's shading too.
+TEST(ViewStyle, AFocusRingStandsApartFromWhatItIsDrawnOn) {
+  const double aim = style::indicatorContrast * style::strokeMargin - 0.01;
+  for (const NamedPalette& p : palettes()) {
+    SCOPED_TRACE(p.name);
+    const QPalette& palette = p.palette;
+    const QColor accent = palette.color(QPalette::Highlight);
+    for (const QColor& under :
+         {palette.color(QPalette::Window), palette.color(QPalette::Button), accent,
+          style::fillUnder(accent, palette.color(QPalette::HighlightedText)),
+          style::selectedColors(palette, palette.color(QPalette::Button)).fill}) {
+      const QColor ring = style::focusRingColor(palette, under);
+      EXPECT_GE(style::contrast(ring, under), aim)
+          << ring.name().toStdString() << " on " << under.name().toStdString();
+    }
+    const QColor face = palette.color(QPalette::Button);
+    const QColor shading = face.lightness() < 128 ? face.lighter(170) : face.darker(115);
+    const QColor ring = style::focusRingColor(palette, face, shading);
+    EXPECT_GE(style::contrast(ring, face), aim);
+    EXPECT_GE(style::contrast(ring, shading), aim);
   }
 }
 

@@ -1,0 +1,100 @@
+#include "Views/Shared/FocusMarkStyle.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOption>
+#include <QToolButton>
+
+#include "Views/Shared/ViewStyle.h"
+
+namespace tamsel::app::style {
+
+namespace {
+
+QColor blendedToward(const QColor& from, const QColor& to, qreal amount) {
+  return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * amount,
+                          from.greenF() + (to.greenF() - from.greenF()) * amount,
+                          from.blueF() + (to.blueF() - from.blueF()) * amount);
+}
+
+// What the control paints under its focus mark: its face, or what shows
+// through where it has none.
+QColor surfaceUnder(const QStyleOption& option, const QWidget* widget) {
+  if (const auto* focus = qstyleoption_cast<const QStyleOptionFocusRect*>(&option);
+      focus && focus->backgroundColor.isValid())
+    return focus->backgroundColor;
+  // A style sheet's background reaches the option's palette as its Button.
+  if (const auto* button = qobject_cast<const QPushButton*>(widget); button && !button->isFlat())
+    return option.palette.color(QPalette::Button);
+  if (const auto* button = qobject_cast<const QToolButton*>(widget);
+      button && !button->autoRaise())
+    return option.palette.color(QPalette::Button);
+  if (const QColor fill = focusRingBackground(widget); fill.isValid()) return fill;
+  return option.palette.color(QPalette::Window);
+}
+
+class FocusMarkStyle final : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element != PE_FrameFocusRect || !option || !painter) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
+    }
+    QRect rect = option->rect;
+    // A row's selection fill reaches its rect's edge: the ring goes inside,
+    // with the fill on both sides of it.
+    if (qobject_cast<const QAbstractItemView*>(widget)) rect.adjust(2, 2, -2, -2);
+    // Around a tool button's edge, and just inside a push button's, with a
+    // band of its face outside: the style's place for it hugs the icon or
+    // the text, whose strokes would touch it.
+    if (const auto* button = qobject_cast<const QToolButton*>(widget)) rect = button->rect();
+    if (const auto* button = qobject_cast<const QPushButton*>(widget))
+      rect = button->rect().adjusted(3, 3, -3, -3);
+    // Around the box and its label together, a step away from the text.
+    if (qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QRadioButton*>(widget)) {
+      const int bottom = widget->height() - 1;
+      rect = option->direction == Qt::RightToLeft
+                 ? QRect(QPoint(rect.left() - 3, 0), QPoint(widget->width() - 1, bottom))
+                 : QRect(QPoint(0, 0), QPoint(rect.right() + 3, bottom));
+      rect &= widget->rect();
+    }
+    // A plain push button's face is shaded by the style, lighter or darker
+    // than the palette's Button: the ring stands apart from the shading too.
+    QColor shading;
+    if (qobject_cast<const QPushButton*>(widget) && widget->styleSheet().isEmpty())
+      shading = blendedToward(option->palette.color(QPalette::Button),
+                              option->palette.color(QPalette::ButtonText), 0.25);
+    drawFocusRing(*painter,
+                  focusRingColor(option->palette, surfaceUnder(*option, widget), shading),
+                  QRectF(rect), 4);
+  }
+
+  // Fusion marks a focused push button by tinting its outline, with no focus
+  // rectangle of its own to replace: the ring is added inside the face.
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    if (element != CE_PushButton || !option || !painter || !(option->state & State_HasFocus))
+      return;
+    QStyleOptionFocusRect focus;
+    focus.QStyleOption::operator=(*option);
+    focus.rect = subElementRect(SE_PushButtonFocusRect, option, widget);
+    drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
+  }
+};
+
+}  // namespace
+
+void useReadableFocusMarks() {
+  QApplication::setStyle(new FocusMarkStyle(QApplication::style()->name()));
+}
+
+}  // namespace tamsel::app::style
