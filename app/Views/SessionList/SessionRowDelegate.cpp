@@ -345,16 +345,19 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const SessionRowPresentation* row = model ? model->presentation(index.row()) : nullptr;
   if (!row) return;
 
+  // The desktop's selection, moved until the row's texts read on it; the
+  // style paints that fill too.
+  const QPalette palette = style::withReadableSelection(option.palette, QPalette::Base);
   QStyleOptionViewItem background = option;
   initStyleOption(&background, index);
   background.text.clear();
   background.icon = QIcon();
+  background.palette = palette;
   const QWidget* widget = option.widget;
   QStyle* style = widget ? widget->style() : QApplication::style();
   style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
 
   const bool selected = option.state & QStyle::State_Selected;
-  const QPalette& palette = option.palette;
   // The screen the list shows on decides the pixmaps' resolution.
   const qreal ratio = widget ? widget->devicePixelRatioF() : painter->device()->devicePixelRatioF();
   const RowFonts fonts(option.font);

@@ -147,6 +147,18 @@ SelectedColors selectedColors(const QPalette& palette, const QColor& unselected)
   return {fillUnder(shown, text), text};
 }
 
+QPalette withReadableSelection(QPalette palette, QPalette::ColorRole unselected) {
+  const QPalette given = palette;
+  for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+    QPalette in = given;
+    in.setCurrentColorGroup(group);
+    const SelectedColors colors = selectedColors(in, in.color(unselected));
+    palette.setColor(group, QPalette::Highlight, colors.fill);
+    palette.setColor(group, QPalette::HighlightedText, colors.text);
+  }
+  return palette;
+}
+
 QColor standingApart(const QColor& color, const QColor& from, double ratio) {
   const double aim = ratio * strokeMargin;
   const QColor start = opaqueOver(color, from);

@@ -74,6 +74,14 @@ struct SelectedColors {
 };
 SelectedColors selectedColors(const QPalette& palette, const QColor& unselected);
 
+// `palette` with the selection pair of its active and inactive groups
+// replaced by what selectedColors gives in that group against its
+// `unselected` role (a list's Base, a sidebar's Window): for a selected row,
+// whether painted by us or by the style, which paints an item view's
+// selection in the inactive group while its window is in the background.
+// The current group is kept.
+QPalette withReadableSelection(QPalette palette, QPalette::ColorRole unselected);
+
 // `color` moved toward black or white, whichever stands further from
 // `from`, just far enough to stand `ratio` x `strokeMargin` apart from it:
 // `color` itself when it already does.

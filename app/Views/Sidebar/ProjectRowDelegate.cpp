@@ -99,7 +99,8 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const QRect row = rowRect(option.rect);
   const std::optional<QString> selection = hooks_.selection ? hooks_.selection() : std::nullopt;
   const bool selected = selection && *selection == project->id;
-  const QPalette& palette = option.palette;
+  // The desktop's selection, moved until the row's texts read on it.
+  const QPalette palette = style::withReadableSelection(option.palette, QPalette::Window);
   // The screen the list shows on decides the pixmaps' resolution.
   const qreal ratio =
       option.widget ? option.widget->devicePixelRatioF() : painter->device()->devicePixelRatioF();
@@ -162,7 +163,9 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const auto drawMark = [&](QStringView symbol, const QString& label, const QColor& color) {
     y += 4;
     const int h = captionMetrics.height();
-    const QColor shown = style::legible(color, palette);
+    // On the selection fill a mark takes the row's text colour, as the
+    // session list's do.
+    const QColor shown = selected ? primary : style::legible(color, palette);
     painter->drawPixmap(QRect(line.left(), y + (h - 12) / 2, 12, 12),
                         style::symbolPixmap(symbol, 12, shown, ratio));
     painter->setPen(shown);

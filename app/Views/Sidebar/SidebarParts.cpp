@@ -61,12 +61,14 @@ QSize SidebarSelectionRow::sizeHint() const {
 void SidebarSelectionRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  // The desktop's selection, moved until the row's text reads on it.
+  const QPalette palette = style::withReadableSelection(this->palette(), QPalette::Window);
   const QColor foreground =
-      palette().color(selected_ ? QPalette::HighlightedText : QPalette::WindowText);
+      palette.color(selected_ ? QPalette::HighlightedText : QPalette::WindowText);
   if (selected_) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(path, palette().color(QPalette::Highlight));
+    painter.fillPath(path, palette.color(QPalette::Highlight));
   }
   const QRect content = rect().adjusted(rowInsetH, rowInsetV, -rowInsetH, -rowInsetV);
   const QRect iconRect(content.left(), content.center().y() - rowIconSize / 2 + 1, rowIconSize,
@@ -78,8 +80,8 @@ void SidebarSelectionRow::paintEvent(QPaintEvent*) {
   painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                    fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
   if (hasFocus())
-    style::drawFocusRing(painter, palette(), QRectF(rect()).adjusted(2, 2, -2, -2), 7,
-                         selected_ ? palette().color(QPalette::Highlight) : QColor());
+    style::drawFocusRing(painter, palette, QRectF(rect()).adjusted(2, 2, -2, -2), 7,
+                         selected_ ? palette.color(QPalette::Highlight) : QColor());
 }
 
 }  // namespace tamsel::app

@@ -217,6 +217,33 @@ TEST(ViewStyle, ASelectionShowsAndItsTextReadsInEveryPalette) {
     const QColor text = p.palette.color(QPalette::HighlightedText);
     EXPECT_GE(style::contrast(text, style::fillUnder(p.palette.color(QPalette::Highlight), text)),
               style::readableContrast * style::strokeMargin - 0.01);
+
+    // A selected row on a list (Base) or the sidebar (Window), with its
+    // window in front and behind: the inactive group here holds Qt's
+    // default selection, white on a blue it reads 3.6:1 on.
+    QPalette rows = p.palette;
+    rows.setColor(QPalette::Inactive, QPalette::Highlight, QColor(0x30, 0x8C, 0xC6));
+    rows.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::white);
+    for (const auto unselected : {QPalette::Base, QPalette::Window}) {
+      const QPalette shown = style::withReadableSelection(rows, unselected);
+      EXPECT_EQ(shown.currentColorGroup(), rows.currentColorGroup());
+      for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        SCOPED_TRACE(group == QPalette::Active ? "active" : "inactive");
+        const QColor fill = shown.color(group, QPalette::Highlight);
+        const QColor ink = shown.color(group, QPalette::HighlightedText);
+        EXPECT_GE(style::contrast(ink, fill), style::readableContrast * style::strokeMargin - 0.01)
+            << ink.name().toStdString() << " on " << fill.name().toStdString();
+        EXPECT_GE(style::contrast(fill, rows.color(group, unselected)), style::indicatorContrast);
+        // A desktop whose own selection reads and shows keeps it.
+        const QColor given = rows.color(group, QPalette::Highlight);
+        const QColor givenText = rows.color(group, QPalette::HighlightedText);
+        if (style::contrast(givenText, given) >= style::readableContrast * style::strokeMargin &&
+            style::contrast(given, rows.color(group, unselected)) >= style::indicatorContrast) {
+          EXPECT_EQ(fill, given);
+          EXPECT_EQ(ink, givenText);
+        }
+      }
+    }
   }
 }
 
