@@ -10,12 +10,14 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHash>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -566,6 +568,31 @@ QStringList clippedText(QWidget& root) {
   return faults;
 }
 
+namespace {
+
+// A QListView laying its rows out batch by batch draws none of them until
+// the last batch is done: a picture taken in between shows an empty list.
+// The wait is bounded, so a list that never finishes is pictured as it is.
+void waitForBatchedLists(QWidget& widget) {
+  const auto unfinished = [&widget] {
+    for (const QListView* list : widget.findChildren<QListView*>()) {
+      const QAbstractItemModel* model = list->model();
+      if (!list->isVisible() || list->layoutMode() != QListView::Batched || !model) continue;
+      const int last = model->rowCount(list->rootIndex()) - 1;
+      if (last < 0 || list->isRowHidden(last)) continue;
+      if (list->visualRect(model->index(last, list->modelColumn(), list->rootIndex())).isNull())
+        return true;
+    }
+    return false;
+  };
+  QElapsedTimer waited;
+  waited.start();
+  while (unfinished() && waited.elapsed() < 2000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+}  // namespace
+
 QString saveScreenshot(QWidget& widget, const QString& name) {
   QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-screenshots"));
   if (!dir.mkpath(QStringLiteral("."))) return {};
@@ -576,6 +603,7 @@ QString saveScreenshot(QWidget& widget, const QString& name) {
   // Nested layouts settle on their posted requests; the picture and the
   // check see them settled.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  waitForBatchedLists(widget);
   const QPixmap picture = widget.grab();
   const bool saved = picture.save(path);
   for (const QString& fault : clippedText(widget) + faintText(widget, picture.toImage()))

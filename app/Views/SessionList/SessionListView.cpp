@@ -365,7 +365,16 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::LayoutRequest && model_->hasCardRow() &&
       watched == list_->indexWidget(model_->index(0))) {
     delegate_->forgetCardHeight();
-    list_->doItemsLayout();
+    // Laying the rows out again starts over from the first batch, and the
+    // list draws no row until the last batch is done: a request that leaves
+    // the card as tall (its labels fitted to a new width, a language switch
+    // that kept the line count) would blank the list for nothing, a long
+    // list for many events. visualRect measures the card anew; the next
+    // row's top is where the layout put the card's end.
+    const QRect card = list_->visualRect(model_->index(0));
+    const QRect next = list_->visualRect(model_->index(1));
+    if (card.isNull() || next.isNull() || next.top() - card.top() != card.height())
+      list_->doItemsLayout();
     placeCardInTabOrder(static_cast<QWidget*>(watched));
   }
   if (watched == searchField_ && !rendering_) {

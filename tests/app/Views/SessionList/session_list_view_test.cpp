@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -541,6 +542,51 @@ TEST(SessionListView, TheMemoryCardAndItsOpenEditorLiveThroughARefresh) {
   EXPECT_TRUE(editor->isVisible());
   EXPECT_EQ(text->toPlainText(), "MY UNSAVED EDIT");
   editor->close();
+}
+
+// Whether the list draws its rows now: a QListView draws none while a
+// batched layout is under way, and indexAt finds the rows as its paint does.
+bool drawsRowsAcross(QListView* list) {
+  const QRect viewport = list->viewport()->rect();
+  return list->indexAt(QPoint(1, viewport.height() / 2)).isValid() &&
+         list->indexAt(QPoint(1, viewport.bottom() - 1)).isValid();
+}
+
+// The card fitting itself again (after a language switch, at a new width)
+// leaves the rows laid out, so they stay on screen under it; a card that
+// grows moves the rows below it.
+TEST(SessionListView, TheRowsStayDrawnWhileTheMemoryCardFitsItselfAgain) {
+  Window w;
+  const QList<AgentSession> sessions = manySessions(40);
+  auto pane = w.pane(w.arguments(sessions));
+  pane->show();
+  QListView* list = pane->listView();
+  layOutEveryRow(list);
+  QWidget* card = list->indexWidget(pane->model()->index(0));
+  ASSERT_NE(card, nullptr);
+  list->verticalScrollBar()->setValue(card->height() / 2);
+
+  pane->update(w.arguments(sessions), AppLanguage::simplifiedChinese);
+  layOutEveryRow(list);
+  EXPECT_EQ(list->verticalScrollBar()->value(), card->height() / 2);
+  ASSERT_TRUE(drawsRowsAcross(list));
+  const QRect firstRow = list->visualRect(pane->model()->index(1));
+  EXPECT_TRUE(list->viewport()->rect().contains(firstRow)) << "the first row is scrolled away";
+  EXPECT_EQ(firstRow.top(), list->visualRect(pane->model()->index(0)).bottom() + 1);
+
+  QEvent request(QEvent::LayoutRequest);
+  QApplication::sendEvent(card, &request);
+  EXPECT_TRUE(drawsRowsAcross(list)) << "the rows were laid out again for a card as tall";
+  EXPECT_EQ(list->visualRect(pane->model()->index(1)), firstRow);
+
+  auto* line = new QLabel(QStringLiteral("另一行 One more line"));
+  card->layout()->addWidget(line);
+  QApplication::processEvents();
+  layOutEveryRow(list);
+  const QRect grownCard = list->visualRect(pane->model()->index(0));
+  EXPECT_GE(grownCard.height(), firstRow.top() - grownCard.top() + line->height());
+  EXPECT_EQ(list->visualRect(pane->model()->index(1)).top(), grownCard.bottom() + 1);
+  EXPECT_TRUE(drawsRowsAcross(list));
 }
 
 TEST(SessionListView, StatsBarCountsButtonsSortAndFeedback) {
