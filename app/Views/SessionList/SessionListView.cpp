@@ -28,6 +28,7 @@
 #include "Views/SessionList/SessionRowDelegate.h"
 #include "Views/SessionList/SessionStatsBar.h"
 #include "Views/SessionList/SessionSummary.h"
+#include "Views/Shared/KeyboardContextMenu.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/RowButtonNavigator.h"
 #include "Views/Shared/TextFit.h"
@@ -196,7 +197,6 @@ void SessionListView::build() {
   // The user scrolling takes over from an anchor still waiting for its row.
   connect(list_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
           [this] { pendingAnchor_.reset(); });
-  list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->setMouseTracking(true);
   emptyState_ = new SessionEmptyStateView({}, {}, listPage);
   auto* listLayout = new QGridLayout(listPage);
@@ -235,7 +235,7 @@ void SessionListView::build() {
             const QString id = current.data(SessionListModel::sessionIDRole).toString();
             if (!id.isEmpty()) arguments_.selection.setValue(id);
           });
-  connect(list_, &QListView::customContextMenuRequested, this, &SessionListView::showRowMenu);
+  openRowMenus(*list_, [this](const QModelIndex& row, const QPoint& at) { showRowMenu(row, at); });
   // Return and Enter open the row the keyboard is on, as a click does.
   connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
     const QString id = index.data(SessionListModel::sessionIDRole).toString();
@@ -384,8 +384,7 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void SessionListView::showRowMenu(const QPoint& viewportPosition) {
-  const QModelIndex index = list_->indexAt(viewportPosition);
+void SessionListView::showRowMenu(const QModelIndex& index, const QPoint& viewportPosition) {
   const AgentSession* session = index.isValid() ? model_->session(index.row()) : nullptr;
   if (!session) return;
   const QString sessionID = session->id;

@@ -126,7 +126,7 @@ class SessionListView final : public QWidget {
   QLabel* errorLabel() const { return errorText_; }
 
   // The context menu of a list row, as it would open there now.
-  void showRowMenu(const QPoint& viewportPosition);
+  void showRowMenu(const QModelIndex& index, const QPoint& viewportPosition);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,5 +1,6 @@
 #include "Views/Shared/KeyboardContextMenu.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -28,7 +29,39 @@ class ShiftF10Filter final : public QObject {
   }
 };
 
+class KeyboardRowMenu final : public QObject {
+ public:
+  KeyboardRowMenu(QAbstractItemView& view,
+                  std::function<void(const QModelIndex&, const QPoint&)> show)
+      : QObject(&view), view_(view), show_(std::move(show)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &view_ || event->type() != QEvent::ContextMenu ||
+        static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Keyboard)
+      return false;
+    const QModelIndex row = view_.currentIndex();
+    if (!row.isValid()) return true;
+    view_.scrollTo(row);
+    const QRect shown = view_.visualRect(row).intersected(view_.viewport()->rect());
+    show_(row, shown.isEmpty() ? view_.viewport()->rect().center() : shown.center());
+    return true;
+  }
+
+ private:
+  QAbstractItemView& view_;
+  std::function<void(const QModelIndex&, const QPoint&)> show_;
+};
+
 }  // namespace
+
+void openRowMenus(QAbstractItemView& view,
+                  std::function<void(const QModelIndex& row, const QPoint& at)> show) {
+  view.setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(&view, &QAbstractItemView::customContextMenuRequested, &view,
+                   [&view, show](const QPoint& at) { show(view.indexAt(at), at); });
+  view.installEventFilter(new KeyboardRowMenu(view, show));
+}
 
 void installKeyboardContextMenus() {
   static QPointer<ShiftF10Filter> installed;

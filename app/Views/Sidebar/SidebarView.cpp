@@ -22,6 +22,7 @@
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Views/Main/ContentRoute.h"
+#include "Views/Shared/KeyboardContextMenu.h"
 #include "Views/Shared/RowButtonNavigator.h"
 #include "Views/Shared/ViewStyle.h"
 #include "Views/Sidebar/ProjectListModel.h"
@@ -196,8 +197,8 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   connect(list_, &QListView::activated, this,
           [this](const QModelIndex& index) { delegate_->press(index, -1); });
   // The row's buttons again as a menu: the Menu key, Shift+F10 or a right click.
-  list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(list_, &QListView::customContextMenuRequested, this, &SidebarView::showProjectMenu);
+  openRowMenus(*list_,
+               [this](const QModelIndex& row, const QPoint& at) { showProjectMenu(row, at); });
   connect(marks_.get(), &ProjectRowMarks::marksChanged, this, [this](const QString& id) {
     model_->invalidate(id);
     list_->doItemsLayout();
@@ -298,8 +299,7 @@ void SidebarView::chooseModelFilter(const QString& model) {
   renderMenus();
 }
 
-void SidebarView::showProjectMenu(const QPoint& viewportPosition) {
-  const QModelIndex index = list_->indexAt(viewportPosition);
+void SidebarView::showProjectMenu(const QModelIndex& index, const QPoint& viewportPosition) {
   if (!model_->project(index)) return;
   const QPersistentModelIndex row(index);
   QMenu menu(this);

@@ -90,7 +90,7 @@ class SidebarView final : public QWidget {
 
   // The context menu of a project row (Copy Project Path, Open Project
   // Folder), as it would open there now.
-  void showProjectMenu(const QPoint& viewportPosition);
+  void showProjectMenu(const QModelIndex& index, const QPoint& viewportPosition);
 
  protected:
   void showEvent(QShowEvent* event) override;

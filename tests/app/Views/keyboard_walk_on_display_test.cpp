@@ -27,7 +27,7 @@
 #include "Views/Detail/detail_test_support.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Main/ContentViewWidget.h"
-#include "Views/Main/content_view_test_support.h"
+#include "Views/Main/content_view_on_display_support.h"
 #include "Views/SessionList/SessionListView.h"
 #include "Views/Sidebar/ProjectListModel.h"
 #include "Views/Sidebar/ProjectRowMarks.h"
@@ -40,11 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QStringList projectPaths = {
-    QStringLiteral("/home/ada/src/payments-service"),
-    QStringLiteral("/home/ada/项目/一个名字特别长的单体仓库/apps/web"),
-    QStringLiteral("/home/ada/src/tamsel-labs-monorepo/packages/indexer-with-a-long-name"),
-};
+const QStringList& projectPaths = longProjectPaths();
 
 // Twelve sessions in each project, more than the project list and the
 // session list show at once.
@@ -71,39 +67,13 @@ QList<AgentSession> history() {
   return sessions;
 }
 
-class KeyboardWalkOnDisplay : public ContentViewTest {
+class KeyboardWalkOnDisplay : public ContentViewOnDisplayTest {
  protected:
   void SetUp() override {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    if (!showOnDisplay(history(), QSize(1366, 740)))
       GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
-    setPreference(PreferenceKeys::hasCompletedOnboarding, true);
-    setPreference(PreferenceKeys::appLanguage, QStringLiteral("english"));
-    restoreSelection(projectPaths[0], QStringLiteral("codex:p0s0"));
-    load(history());
-    widget_ = std::make_unique<ContentViewWidget>(window(), clock);
-    widget_->resize(1366, 740);
     ASSERT_TRUE(showFocused(*widget_)) << "the window never took the focus";
     ASSERT_TRUE(waitForFrame(*widget_));
-    settle();
-  }
-
-  ContentViewWidget& widget() { return *widget_; }
-
-  void settle() {
-    for (int turn = 0; turn < 8; ++turn) {
-      executor.runAll();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      QCoreApplication::processEvents();
-      if (executor.pendingCount() == 0) break;
-    }
-    QTest::qWait(20);
-  }
-
-  // A key to whatever holds the keyboard now.
-  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_NE(focused, nullptr) << "nothing holds the keyboard";
-    QTest::keyClick(focused, key, modifiers);
     settle();
   }
 
@@ -111,8 +81,6 @@ class KeyboardWalkOnDisplay : public ContentViewTest {
     target->setFocus(Qt::TabFocusReason);
     return QTest::qWaitFor([target] { return target->hasFocus(); }, 2000);
   }
-
-  std::unique_ptr<ContentViewWidget> widget_;
 };
 
 std::string nameOf(const QWidget* w) {

@@ -14,7 +14,7 @@
 #include "Views/Detail/SessionOverviewViews.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Main/ContentViewWidget.h"
-#include "Views/Main/content_view_test_support.h"
+#include "Views/Main/content_view_on_display_support.h"
 #include "Views/Detail/detail_test_support.h"
 #include "Views/SessionList/SessionListModel.h"
 #include "Views/SessionList/SessionListView.h"
@@ -28,11 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QStringList projectPaths = {
-    QStringLiteral("/home/ada/src/payments-service"),
-    QStringLiteral("/home/ada/项目/一个名字特别长的单体仓库/apps/web"),
-    QStringLiteral("/home/ada/src/tamsel-labs-monorepo/packages/indexer-with-a-long-name"),
-};
+const QStringList& projectPaths = longProjectPaths();
 
 // Eight sessions in each project, each with its own message count, model and
 // token figures, so every step to another session changes the Overview.
@@ -56,41 +52,12 @@ QList<AgentSession> mediumHistory() {
   return sessions;
 }
 
-class ContentViewOnDisplay : public ContentViewTest {
+class ContentViewOnDisplay : public ContentViewOnDisplayTest {
  protected:
   void SetUp() override {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    if (!showOnDisplay(mediumHistory(), QSize(1280, 800)))
       GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
-    setPreference(PreferenceKeys::hasCompletedOnboarding, true);
-    setPreference(PreferenceKeys::appLanguage, QStringLiteral("english"));
-    restoreSelection(projectPaths[0], QStringLiteral("codex:p0s0"));
-    load(mediumHistory());
-    widget_ = std::make_unique<ContentViewWidget>(window(), clock);
-    widget_->resize(1280, 800);
     ASSERT_TRUE(showFocused(*widget_)) << "the window never took the focus";
-    settle();
-  }
-
-  ContentViewWidget& widget() { return *widget_; }
-
-  // Runs what the executor holds, the queued redraws and deletions, until
-  // nothing is left.
-  void settle() {
-    for (int turn = 0; turn < 8; ++turn) {
-      executor.runAll();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      QCoreApplication::processEvents();
-      if (executor.pendingCount() == 0) break;
-    }
-    QTest::qWait(20);
-  }
-
-  // Sends a key to the widget that holds the keyboard now, as the window
-  // system hands a press to the focused window.
-  void press(Qt::Key key) {
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_NE(focused, nullptr) << "nothing holds the keyboard";
-    QTest::keyClick(focused, key);
     settle();
   }
 
@@ -118,8 +85,6 @@ class ContentViewOnDisplay : public ContentViewTest {
     if (widget().detail()->header()->pills().isEmpty()) return {QStringLiteral("no pills")};
     return faults;
   }
-
-  std::unique_ptr<ContentViewWidget> widget_;
 };
 
 // Walking the list with the arrow keys, showing the messages and the
