@@ -16,12 +16,6 @@ namespace tamsel::app::style {
 
 namespace {
 
-QColor blendedToward(const QColor& from, const QColor& to, qreal amount) {
-  return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * amount,
-                          from.greenF() + (to.greenF() - from.greenF()) * amount,
-                          from.blueF() + (to.blueF() - from.blueF()) * amount);
-}
-
 // What the control paints under its focus mark: its face, or what shows
 // through where it has none.
 QColor surfaceUnder(const QStyleOption& option, const QWidget* widget) {
@@ -69,9 +63,11 @@ class FocusMarkStyle final : public QProxyStyle {
     // A plain push button's face is shaded by the style, lighter or darker
     // than the palette's Button: the ring stands apart from the shading too.
     QColor shading;
-    if (qobject_cast<const QPushButton*>(widget) && widget->styleSheet().isEmpty())
-      shading = blendedToward(option->palette.color(QPalette::Button),
-                              option->palette.color(QPalette::ButtonText), 0.25);
+    if (qobject_cast<const QPushButton*>(widget) && widget->styleSheet().isEmpty()) {
+      QColor tint = option->palette.color(QPalette::ButtonText);
+      tint.setAlphaF(0.25);
+      shading = paintedOver(tint, option->palette.color(QPalette::Button));
+    }
     drawFocusRing(*painter,
                   focusRingColor(option->palette, surfaceUnder(*option, widget), shading),
                   QRectF(rect), 4);

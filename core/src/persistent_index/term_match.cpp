@@ -18,29 +18,6 @@ unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' -
 
 bool is_wildcard(char c) { return c == '%' || c == '_'; }
 
-std::size_t utf8_encode(char32_t c, char* out) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
-}
-
 // The byte after the character at `i`, as SQLite steps over one character: a
 // lead byte of 0xC0 or above takes every continuation byte after it along.
 std::size_t next_character(std::string_view text, std::size_t i) {
@@ -268,6 +245,7 @@ bool TermMatcher::scan_folded(std::string_view text, Found&& found) const {
   // A separator run is one space; a space fed at the root that leads nowhere
   // changes nothing, so such runs are skipped there with the letters.
   bool after_space = true;
+  std::string encoded;  // a folded character that differs from the text's
   if (feed(' ')) return true;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
@@ -298,10 +276,10 @@ bool TermMatcher::scan_folded(std::string_view text, Found&& found) const {
         for (std::size_t i = 0; i < decoded.length; ++i)
           if (feed(p[i])) return true;
       } else {
-        char encoded[4];
-        const std::size_t length = utf8_encode(read.folded, encoded);
-        for (std::size_t i = 0; i < length; ++i)
-          if (feed(static_cast<unsigned char>(encoded[i]))) return true;
+        encoded.clear();
+        text::append_utf8(encoded, read.folded);
+        for (const char c : encoded)
+          if (feed(static_cast<unsigned char>(c))) return true;
       }
     } else if (read.kind == text::WordCharacter::Separator && !after_space) {
       after_space = true;
