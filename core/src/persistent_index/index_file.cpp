@@ -15,6 +15,7 @@
 
 #include "models/models.h"
 #include "persistent_index/schema.h"
+#include "support/fs_identity.h"
 #include "support/io_error.h"
 #include "support/paths.h"
 
@@ -73,7 +74,8 @@ Result<Unit, std::string> check_owned_private_folder(const fs::path& folder) {
   if (::lstat(folder.c_str(), &st) != 0) return make_err(IoError::from_errno(errno).message());
   if (S_ISLNK(st.st_mode)) return make_err(std::string("the folder is a symbolic link"));
   if (!S_ISDIR(st.st_mode)) return make_err(IoError::from_errno(ENOTDIR).message());
-  if (st.st_uid != ::geteuid()) return make_err(std::string("the folder belongs to another user"));
+  if (st.st_uid != fs_identity::current_uid())
+    return make_err(std::string("the folder belongs to another user"));
   if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), kFolderMode) != 0)
     return make_err(IoError::from_errno(errno).message());
   return Unit{};
@@ -156,7 +158,7 @@ db::SqliteResult<Unit> check_not_read_only(const fs::path& index_path) {
 void tighten_file(const fs::path& path, bool follow_link) {
   struct stat st;
   if ((follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return;
-  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+  if (S_ISREG(st.st_mode) && st.st_uid == fs_identity::current_uid() && (st.st_mode & 077) != 0)
     (void)::chmod(path.c_str(), kIndexFileMode);
 }
 
@@ -169,8 +171,8 @@ void tighten_index_modes(const fs::path& index_path) {
   const fs::path folder = index_path.parent_path();
   if (folder.filename() != "Tamsel") return;
   struct stat st;
-  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-      (st.st_mode & 077) != 0)
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == fs_identity::current_uid() && (st.st_mode & 077) != 0)
     (void)::chmod(folder.c_str(), kFolderMode);
 }
 
@@ -427,6 +429,14 @@ db::SqliteResult<fs::path> move_aside(const fs::path& index_path) {
   return target;
 }
 
+// Root's work on an index in another user's folder is done as that user. The
+// per-user temporary folder is the process's own whoever owns what is around
+// it, and one planted by somebody else is refused, never adopted.
+void act_as_folder_owner(std::optional<fs_identity::AsFolderOwner>& as_owner,
+                         const fs::path& index_path) {
+  if (!is_temporary_index_folder(index_path.parent_path())) as_owner.emplace(index_path);
+}
+
 }  // namespace
 
 fs::path temporary_index_folder() {
@@ -434,14 +444,18 @@ fs::path temporary_index_folder() {
 }
 
 fs::path default_index_folder() {
+  // Without a home the private per-user temporary folder is the only safe
+  // place: a shared folder's ".local" could be anybody's.
+  const std::optional<fs::path> home = paths::account_home();
 #ifdef __APPLE__
-  return paths::home_dir().value_or(system_temporary_folder()) / "Library" / "Application Support" /
-         "Tamsel";
+  if (!home) return temporary_index_folder();
+  return *home / "Library" / "Application Support" / "Tamsel";
 #else
   // The XDG base directory rule: a relative XDG_DATA_HOME is to be ignored.
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && fs::path(data).is_absolute())
     return fs::path(data) / "Tamsel";
-  return paths::home_dir().value_or(system_temporary_folder()) / ".local" / "share" / "Tamsel";
+  if (!home) return temporary_index_folder();
+  return *home / ".local" / "share" / "Tamsel";
 #endif
 }
 
@@ -450,13 +464,19 @@ fs::path default_index_path() {
     return fs::path(configured);
 
   const fs::path folder = default_index_folder();
-  if (create_folders(folder).ok() && folder_is_writable(folder)) return folder / "index.sqlite";
+  if (!is_temporary_index_folder(folder)) {
+    // Root over another user's home makes the folders as that user.
+    fs_identity::AsFolderOwner as_owner(folder);
+    if (create_folders(folder).ok() && folder_is_writable(folder)) return folder / "index.sqlite";
+  }
   return temporary_index_folder() / "index.sqlite";
 }
 
 db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
   fs::path folder = index_path.parent_path();
   if (folder.empty()) return Unit{};
+  std::optional<fs_identity::AsFolderOwner> as_owner;
+  act_as_folder_owner(as_owner, index_path);
   auto failure = [&](const std::string& reason) {
     return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
                                     ": " + reason});
@@ -469,7 +489,12 @@ db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
   return Unit{};
 }
 
+// Root working in another user's folder opens, creates and moves the index
+// and its companions as that user (SQLite itself gives a companion it makes
+// later, as root, to the owner of the database file).
 db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& index_path) {
+  std::optional<fs_identity::AsFolderOwner> as_owner;
+  act_as_folder_owner(as_owner, index_path);
   if (auto folder = prepare_index_folder(index_path); !folder.ok())
     return make_err(std::move(folder).error());
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
@@ -496,6 +521,8 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
 }
 
 db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& index_path) {
+  std::optional<fs_identity::AsFolderOwner> as_owner;
+  act_as_folder_owner(as_owner, index_path);
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
     return make_err(std::move(kind).error());
   auto checked = open_checked(index_path, db::kOpenReadOnly);
@@ -505,6 +532,8 @@ db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& inde
 
 db::SqliteResult<std::optional<fs::path>> set_aside_corrupt_index(const fs::path& index_path,
                                                                   CorruptionCheck check) {
+  std::optional<fs_identity::AsFolderOwner> as_owner;
+  act_as_folder_owner(as_owner, index_path);
   struct stat st;
   if (::lstat(index_path.c_str(), &st) != 0) return std::optional<fs::path>();
   if (auto kind = check_index_path_kind(index_path); !kind.ok())

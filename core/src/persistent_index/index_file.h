@@ -16,13 +16,14 @@ namespace tamsel::persistent_index {
 // TAMSEL_INDEX_PATH when it is set and not empty (an empty value would open a
 // throw-away temporary database); otherwise "index.sqlite" in
 // `default_index_folder()` when that folder can be created and written;
-// otherwise the same name in `temporary_index_folder()`.
+// otherwise the same name in `temporary_index_folder()`. Run as root over a
+// folder of another user's, the folders are made as that user.
 std::filesystem::path default_index_path();
 
 // The per-user data folder that holds the index: on macOS
-// $HOME/Library/Application Support/Tamsel; elsewhere $XDG_DATA_HOME/Tamsel,
-// or $HOME/.local/share/Tamsel when XDG_DATA_HOME is unset or not absolute.
-// Without HOME the system's temporary folder stands in for it.
+// <home>/Library/Application Support/Tamsel; elsewhere $XDG_DATA_HOME/Tamsel,
+// or <home>/.local/share/Tamsel when XDG_DATA_HOME is unset or not absolute.
+// <home> is `paths::account_home()`; without one, `temporary_index_folder()`.
 std::filesystem::path default_index_folder();
 
 // The fallback folder: a per-user folder in the system's temporary folder, so
@@ -52,6 +53,11 @@ inline constexpr int kIndexBusyTimeoutMs = 30000;
 // is not ours is neither written nor migrated, and the error names its path.
 // A file and a "Tamsel" folder of ours with loose modes are made private; a
 // file without its owner's write permission is refused and left as it is.
+// Run as root over a folder of another user's, every file of the index (the
+// folders on the way, the file, its -wal, -shm and -journal, copies set
+// aside) is made, opened and moved as that user, so it stays theirs and the
+// kernel refuses what they could not do; the same holds for every function
+// below that touches the file.
 db::SqliteResult<db::SqliteConnection> open_index_for_write(
     const std::filesystem::path& index_path);
 

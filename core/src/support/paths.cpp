@@ -1,5 +1,8 @@
 #include "support/paths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -109,6 +112,18 @@ std::optional<Path> home_dir() {
   const char* home = std::getenv("HOME");
   if (!home) return std::nullopt;
   return Path(home);
+}
+
+std::optional<Path> account_home() {
+  if (auto home = home_dir(); home && home->is_absolute()) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || found->pw_dir[0] != '/')
+    return std::nullopt;
+  return Path(found->pw_dir);
 }
 
 }  // namespace tamsel::paths

@@ -29,4 +29,8 @@ std::string display(const Path& p);
 // The value of HOME, if set.
 std::optional<Path> home_dir();
 
+// Where the user's own files go: HOME when it is an absolute path (its bytes
+// as they are), else the account's home in the password database, else none.
+std::optional<Path> account_home();
+
 }  // namespace tamsel::paths

@@ -1,6 +1,8 @@
 #include "persistent_index/index_file.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "persistent_index/metadata.h"
 #include "persistent_index/search_query.h"
 #include "persistent_index/write.h"
+#include "support/fs_identity.h"
 #include "support/test_support.h"
 
 namespace tamsel::persistent_index {
@@ -30,8 +33,7 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// The per-user data folder below HOME (or, without HOME, below the
-// temporary folder).
+// The per-user data folder below the home.
 #ifdef __APPLE__
 constexpr const char* kDataFolder = "Library/Application Support/Tamsel";
 #else
@@ -84,6 +86,7 @@ TEST(DefaultIndexPath, XdgDataHomeWhenAbsolute) {
     bool absolute;
   };
   const Case cases[] = {{"absolute", std::string("data"), true},
+                        {"absolute, not UTF-8", std::string("d\xff\xfe"), true},
                         {"relative", std::string("data"), false},
                         {"empty", std::string(), false}};
   for (const auto& c : cases) {
@@ -93,7 +96,7 @@ TEST(DefaultIndexPath, XdgDataHomeWhenAbsolute) {
     ScopedEnv index("TAMSEL_INDEX_PATH", std::nullopt);
     ScopedEnv data("XDG_DATA_HOME",
                    c.absolute ? (box.tmp.path() / *c.data_home).string() : *c.data_home);
-    const fs::path expected = c.absolute ? box.tmp.path() / "data" / "Tamsel" / "index.sqlite"
+    const fs::path expected = c.absolute ? box.tmp.path() / *c.data_home / "Tamsel" / "index.sqlite"
                                          : box.home.path() / ".local/share/Tamsel/index.sqlite";
     EXPECT_EQ(default_index_path(), expected);
     EXPECT_TRUE(fs::is_directory(expected.parent_path()));
@@ -101,14 +104,18 @@ TEST(DefaultIndexPath, XdgDataHomeWhenAbsolute) {
 }
 #endif
 
-TEST(DefaultIndexPath, WithoutHomeTheCandidateLiesInTheTemporaryFolder) {
-  PathSandbox box;
-  ScopedEnv home("HOME", std::nullopt);
-  ScopedEnv index("TAMSEL_INDEX_PATH", std::nullopt);
-  const fs::path folder = box.tmp.path() / kDataFolder;
-  EXPECT_EQ(default_index_path(), folder / "index.sqlite");
-  EXPECT_TRUE(fs::is_directory(folder));
-  EXPECT_FALSE(fs::exists(folder / ".tamsel-write-test"));
+TEST(DefaultIndexPath, WithoutAnAbsoluteHomeTheAccountsHomeIsUsed) {
+  // Read without touching the disk: the account's real home is not a sandbox.
+  struct passwd* account = ::getpwuid(::geteuid());
+  ASSERT_NE(account, nullptr);
+  const fs::path expected = fs::path(account->pw_dir) / kDataFolder;
+  const std::optional<std::string> homes[] = {std::nullopt, std::string(), std::string("rel")};
+  for (const auto& value : homes) {
+    SCOPED_TRACE(value.value_or("unset"));
+    PathSandbox box;
+    ScopedEnv home("HOME", value);
+    EXPECT_EQ(default_index_folder(), expected);
+  }
 }
 
 TEST(DefaultIndexPath, UnusableHomeFallsBackToPerUserTemporaryFolderWithoutCreatingIt) {
@@ -191,6 +198,89 @@ TEST(OpenIndexForWrite, TemporaryFallbackFolderMustBeOurOwnRealFolder) {
   ASSERT_FALSE(foreign.ok());
   EXPECT_EQ(foreign.error().message, "could not create index directory " + folder.string() +
                                          ": the folder belongs to another user");
+}
+
+// A user who exists only as the owner of a test's home.
+constexpr uid_t kUser = 4242;
+constexpr gid_t kGroup = 4242;
+
+// What under `top` (itself included) is not the user's, with its owner.
+std::vector<std::string> not_the_users(const fs::path& top) {
+  std::vector<std::string> found;
+  auto check = [&](const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || st.st_uid != kUser || st.st_gid != kGroup)
+      found.push_back(p.string() + " " + std::to_string(st.st_uid) + ":" +
+                      std::to_string(st.st_gid));
+  };
+  check(top);
+  for (const auto& entry : fs::recursive_directory_iterator(top)) check(entry.path());
+  return found;
+}
+
+// Root run with HOME kept, for a user without ~/.local yet.
+TEST(RootOverAnotherUsersHome, TheIndexAndTheFoldersOnItsWayAreTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "working in another user's home needs root";
+  PathSandbox box;
+  ScopedEnv home("HOME", box.home.path().string());
+  ScopedEnv index_env("TAMSEL_INDEX_PATH", std::nullopt);
+  ASSERT_EQ(::chown(box.home.path().c_str(), kUser, kGroup), 0);
+  const fs::path index = default_index_path();
+  ASSERT_EQ(index, box.home.path() / kDataFolder / "index.sqlite");
+  {
+    auto connection = open_index_for_write(index);
+    ASSERT_TRUE(connection.ok()) << connection.error().message;
+    ASSERT_TRUE(connection->execute("INSERT INTO metadata (key, value) VALUES ('k', 'v')").ok());
+    // The companions SQLite made exist while the connection is open.
+    ASSERT_TRUE(fs::exists(index.string() + "-wal"));
+    ASSERT_TRUE(fs::exists(index.string() + "-shm"));
+    EXPECT_EQ(not_the_users(box.home.path()), std::vector<std::string>{});
+    auto reader = open_index_read_only(index);
+    EXPECT_TRUE(reader.ok());
+  }
+  for (const char* folder : {".local", ".local/share", kDataFolder})
+    EXPECT_EQ(mode_of(box.home.path() / folder), 0700u) << folder;
+  EXPECT_EQ(mode_of(index), 0600u);
+  EXPECT_EQ(fs_identity::current_uid(), 0u);
+
+  // The user's own run finds the index in its place and writes it.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0) ::_exit(2);
+    if (default_index_path() != index) ::_exit(3);
+    auto connection = open_index_for_write(index);
+    ::_exit(connection.ok() && testing::query_int(*connection,
+                                                  "SELECT COUNT(*) FROM metadata "
+                                                  "WHERE key = 'k'") == 1
+                ? 0
+                : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A folder link the user planted toward a folder only root may enter: root
+// working for the user follows it no further than the user could.
+TEST(RootOverAnotherUsersHome, ALinkToARootOnlyFolderLeadsNowhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "working in another user's home needs root";
+  PathSandbox box;
+  ScopedEnv home("HOME", box.home.path().string());
+  ScopedEnv index_env("TAMSEL_INDEX_PATH", std::nullopt);
+  const fs::path root_only = box.tmp.mkdir("root-only");
+  ASSERT_EQ(::chmod(root_only.c_str(), 0700), 0);
+  const fs::path share = box.home.mkdir(".local/share");
+  fs::create_directory_symlink(root_only, share / "Tamsel");
+  for (const fs::path& p : {box.home.path(), box.home.path() / ".local", share, share / "Tamsel"})
+    ASSERT_EQ(::lchown(p.c_str(), kUser, kGroup), 0) << p;
+
+  EXPECT_EQ(default_index_path(), temporary_index_folder() / "index.sqlite");
+  auto writer = open_index_for_write(share / "Tamsel" / "index.sqlite");
+  ASSERT_FALSE(writer.ok());
+  EXPECT_NE(writer.error().message.find("Permission denied"), std::string::npos)
+      << writer.error().message;
+  EXPECT_TRUE(fs::is_empty(root_only));
 }
 
 TEST(OpenIndexReadOnly, MissingFileIsAnErrorAndIsNotCreated) {
