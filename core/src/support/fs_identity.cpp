@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
 #ifdef __linux__
@@ -15,6 +14,7 @@ namespace tamsel::fs_identity {
 
 namespace fs = std::filesystem;
 
+#ifdef __linux__
 namespace {
 
 // The user who controls `path`: the owner of the nearest entry on the way to
@@ -54,6 +54,7 @@ gid_t primary_group(uid_t uid, gid_t otherwise) {
 }
 
 }  // namespace
+#endif
 
 uid_t current_uid() {
 #ifdef __linux__

@@ -17,7 +17,9 @@ namespace tamsel::fs_identity {
 // kernel refuses whatever they could not do, through any link or swap.
 // Otherwise, and on systems without a per-thread file-system identity,
 // nothing changes. Only the calling thread is affected; its previous identity
-// comes back at the end.
+// comes back at the end. A thread started from it meanwhile inherits the
+// switched identity for good, so no thread (nor the work pool) is started in
+// the scope.
 class AsFolderOwner {
  public:
   explicit AsFolderOwner(const std::filesystem::path& path);

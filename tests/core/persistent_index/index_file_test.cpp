@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "core/persistent_index/index_test_support.h"
@@ -241,6 +242,21 @@ TEST(RootOverAnotherUsersHome, TheIndexAndTheFoldersOnItsWayAreTheUsers) {
   for (const char* folder : {".local", ".local/share", kDataFolder})
     EXPECT_EQ(mode_of(box.home.path() / folder), 0700u) << folder;
   EXPECT_EQ(mode_of(index), 0600u);
+  EXPECT_EQ(fs_identity::current_uid(), 0u);
+  {
+    // The switch is the calling thread's alone: the app's other threads go on
+    // as root meanwhile.
+    std::promise<void> switched;
+    std::thread other([done = switched.get_future()] {
+      done.wait();
+      EXPECT_EQ(fs_identity::current_uid(), 0u);
+    });
+    fs_identity::AsFolderOwner as_user(index);
+    EXPECT_TRUE(as_user.switched());
+    EXPECT_EQ(fs_identity::current_uid(), kUser);
+    switched.set_value();
+    other.join();
+  }
   EXPECT_EQ(fs_identity::current_uid(), 0u);
 
   // The user's own run finds the index in its place and writes it.
