@@ -8,6 +8,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/normalization.h"
 
 namespace tamsel::persistent_index {
 namespace {
@@ -157,7 +158,8 @@ MessageScan scan_message(std::string_view text) {
     std::string_view command = line;
     while (command.starts_with('$')) command.remove_prefix(1);
     command = text::trim_whitespace(command);
-    LineHit hit{line, command, looks_like_error_or_command_line(line), looks_like_command_line(line)};
+    LineHit hit{line, command, looks_like_error_or_command_line(line),
+                looks_like_command_line(line)};
     if (hit.error_or_command || looks_like_command_line(command)) scan.lines.push_back(hit);
   }
   return scan;
@@ -221,6 +223,15 @@ class Insert {
     status_ = value.find('\0') == std::string_view::npos
                   ? statement_.bind_text_unowned(index_, value)
                   : statement_.bind_text(index_, text::without_nul(value));
+    return *this;
+  }
+  // Text for a full-text table: composed (text/normalization.h), so a word
+  // stored decomposed is the word a query types composed. Text already
+  // composed, nearly all of it, is bound as it is.
+  Insert& search_text(std::string_view value) {
+    if (!status_.ok() || !text::may_need_composing(value)) return text(value);
+    ++index_;
+    status_ = statement_.bind_text(index_, text::without_nul(text::composed(value)));
     return *this;
   }
   Insert& text_or_null(const std::optional<std::string>& value) {
@@ -399,8 +410,7 @@ std::string summary_with(const AgentSession& session, const MessageScans& scans)
     for (std::string_view word : scans[i].path_words)
       if (has_path_separator_or_dot(word)) files.add(single_line_preview(word, 120));
     for (const LineHit& hit : scans[i].lines) {
-      if (looks_like_command_line(hit.command))
-        commands.add(single_line_preview(hit.command, 160));
+      if (looks_like_command_line(hit.command)) commands.add(single_line_preview(hit.command, 160));
       if (hit.error_or_command && !hit.command_line) errors.add(single_line_preview(hit.line, 180));
     }
   }
@@ -472,8 +482,8 @@ db::SqliteResult<Unit> MessageRowWriter::insert(const MessageRow& row) {
   return Insert(fts_)
       .text(row.agent)
       .text(row.session_id)
-      .text(row.tool_name ? std::string_view(*row.tool_name) : std::string_view())
-      .text(row.text)
+      .search_text(row.tool_name ? std::string_view(*row.tool_name) : std::string_view())
+      .search_text(row.text)
       .run();
 }
 
@@ -569,12 +579,12 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
       auto fts = Insert(*session_fts_insert)
                      .text(agent)
                      .text(s.id)
-                     .text(s.title)
-                     .text(s.project_path)
-                     .text(model)
-                     .text(summary)
-                     .text(source)
-                     .text(search_body)
+                     .search_text(s.title)
+                     .search_text(s.project_path)
+                     .search_text(model)
+                     .search_text(summary)
+                     .search_text(source)
+                     .search_text(search_body)
                      .run();
       if (!fts.ok()) return make_err(std::move(fts).error());
 

@@ -1,8 +1,11 @@
 #include "persistent_index/schema.h"
 
+#include <sqlite3.h>
+
 #include <string>
 
 #include "support/text.h"
+#include "text/normalization.h"
 
 namespace tamsel::persistent_index {
 namespace {
@@ -72,10 +75,12 @@ CREATE INDEX IF NOT EXISTS idx_messages_session ON messages(agent, session_id, m
 -- this keeps them from scanning each session's whole message list.
 CREATE INDEX IF NOT EXISTS idx_messages_tool_calls ON messages(agent, session_id) WHERE role = 'tool';
 CREATE VIRTUAL TABLE IF NOT EXISTS session_fts USING fts5(
-  agent UNINDEXED, session_id UNINDEXED, title, project_id, model, summary, source_path, search_body
+  agent UNINDEXED, session_id UNINDEXED, title, project_id, model, summary, source_path, search_body,
+  tokenize = 'unicode61 remove_diacritics 2'
 );
 CREATE VIRTUAL TABLE IF NOT EXISTS message_fts USING fts5(
-  agent UNINDEXED, session_id UNINDEXED, tool_name, text
+  agent UNINDEXED, session_id UNINDEXED, tool_name, text,
+  tokenize = 'unicode61 remove_diacritics 2'
 );
 )sql";
 
@@ -126,7 +131,7 @@ db::SqliteResult<Unit> refill_session_fts(db::SqliteConnection& connection) {
     if (!step.ok()) return make_err(std::move(step).error());
     if (*step == db::StepResult::Done) return Unit{};
     std::string values[7];
-    for (int i = 0; i < 7; ++i) values[i] = column_text_or_empty(*select, i);
+    for (int i = 0; i < 7; ++i) values[i] = text::composed(column_text_or_empty(*select, i));
     std::string body = session_level_search_body(values[3], values[6], values[5]);
     insert->reset();
     for (int i = 0; i < 7; ++i) {
@@ -135,6 +140,30 @@ db::SqliteResult<Unit> refill_session_fts(db::SqliteConnection& connection) {
     if (auto bound = insert->bind_text(8, body); !bound.ok()) return bound;
     if (auto done = insert->step(); !done.ok()) return make_err(std::move(done).error());
   }
+}
+
+// A text as the full-text tables store it (text/normalization.h).
+void composed_search_text(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (!p) return sqlite3_result_null(context);
+  const std::string_view value(p, static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  if (!text::may_need_composing(value)) return sqlite3_result_value(context, argv[0]);
+  const std::string out = text::composed(value);
+  sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+// Whether the full-text table was made with the current tokenizer; an
+// absent table counts as current (the schema batch just made it).
+db::SqliteResult<bool> has_current_tokenizer(db::SqliteConnection& connection,
+                                             std::string_view table) {
+  auto statement = connection.prepare("SELECT sql FROM sqlite_schema WHERE name = ?1");
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  if (auto bound = statement->bind_text(1, table); !bound.ok())
+    return make_err(std::move(bound).error());
+  auto step = statement->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  if (*step != db::StepResult::Row) return true;
+  return column_text_or_empty(*statement, 0).find(kFtsTokenizerMark) != std::string::npos;
 }
 
 db::SqliteResult<Unit> rebuild_session_fts(db::SqliteConnection& connection) {
@@ -157,8 +186,12 @@ db::SqliteResult<Unit> rebuild_message_fts(db::SqliteConnection& connection) {
     sql.append(kMessageFtsColumns).append(");\n");
     sql.append(
         "INSERT INTO message_fts (agent, session_id, tool_name, text) "
-        "SELECT agent, session_id, COALESCE(tool_name, ''), text FROM messages "
-        "ORDER BY agent, session_id, message_order;");
+        "SELECT agent, session_id, composed_search_text(COALESCE(tool_name, '')), "
+        "composed_search_text(text) FROM messages ORDER BY agent, session_id, message_order;");
+    if (sqlite3_create_function_v2(connection.raw(), "composed_search_text", 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                   composed_search_text, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
     return connection.execute(sql);
   });
 }
@@ -180,6 +213,14 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
   }
   auto message_has_tool = table_has_column(connection, "message_fts", "tool_name");
   if (!message_has_tool.ok()) return make_err(std::move(message_has_tool).error());
+  // Tables an older build made with the default tokenizer, over text as it
+  // came: both are made again, over composed text.
+  auto session_tokenizer = has_current_tokenizer(connection, "session_fts");
+  if (!session_tokenizer.ok()) return make_err(std::move(session_tokenizer).error());
+  auto message_tokenizer = has_current_tokenizer(connection, "message_fts");
+  if (!message_tokenizer.ok()) return make_err(std::move(message_tokenizer).error());
+  session_fts_current = session_fts_current && *session_tokenizer;
+  const bool message_fts_current = *message_has_tool && *message_tokenizer;
 
   // Columns first: the full-text refills below read them.
   struct Column {
@@ -208,7 +249,7 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
   if (!session_fts_current) {
     if (auto rebuilt = rebuild_session_fts(connection); !rebuilt.ok()) return rebuilt;
   }
-  if (!*message_has_tool) {
+  if (!message_fts_current) {
     if (auto rebuilt = rebuild_message_fts(connection); !rebuilt.ok()) return rebuilt;
   }
   return Unit{};

@@ -10,12 +10,17 @@
 
 namespace tamsel::persistent_index {
 
-// The column lists of the full-text tables, shared by every writer.
+// The column lists of the full-text tables, shared by every writer, with
+// their tokenizer: letters with two marks (ế, ộ) lose both, as letters with
+// one lose theirs. A table made without it is rebuilt (ensure_schema).
 inline constexpr std::string_view kSessionFtsColumns =
     "agent UNINDEXED, session_id UNINDEXED, title, project_id, model, summary, source_path, "
-    "search_body";
+    "search_body, tokenize = 'unicode61 remove_diacritics 2'";
 inline constexpr std::string_view kMessageFtsColumns =
-    "agent UNINDEXED, session_id UNINDEXED, tool_name, text";
+    "agent UNINDEXED, session_id UNINDEXED, tool_name, text, "
+    "tokenize = 'unicode61 remove_diacritics 2'";
+// What marks a full-text table made with that tokenizer.
+inline constexpr std::string_view kFtsTokenizerMark = "remove_diacritics 2";
 
 // The page size a new index file is created with. A full rewrite goes through
 // the write-ahead log into the file, page by page and each page by its own

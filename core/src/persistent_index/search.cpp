@@ -117,6 +117,14 @@ constexpr const char* kAnyIdentifierTermInMessage = "any_identifier_term_in_mess
 constexpr const char* kAllToolTerms = "all_tool_terms";
 constexpr const char* kAllRequiredTerms = "all_required_terms";
 constexpr const char* kSessionHoldsRequiredTerms = "session_holds_required_terms";
+// Whether a session's field holds every word of the query (the query's
+// words, each found as the substring pass finds it): such a field names the
+// hit, a title first.
+constexpr const char* kHoldsQueryWords = "holds_query_words";
+
+std::string holds_query(std::string_view field) {
+  return std::string(kHoldsQueryWords) + "(" + std::string(field) + ")";
+}
 
 // The terms a tool hit must hold besides the tool name itself.
 std::vector<std::string> tool_hit_patterns(const SearchQuerySpec& spec) {
@@ -178,14 +186,18 @@ db::SqliteResult<SessionColumns> session_columns(db::SqliteConnection& connectio
 
 // The named patterns of the statement, each bound once.
 struct Patterns {
-  std::string p;  // like_pattern
+  std::string p;  // like_pattern (full-text statements only)
   std::optional<std::string> q, m, j, f, s, t, r;
 };
 
 Patterns bind_patterns(const SearchQuerySpec& spec, Parameters& params) {
   Patterns out;
-  out.p = params.add(spec.like_pattern);
-  if (spec.fts_query) out.q = params.add(*spec.fts_query);
+  // The whole query as a pattern is tested on message tool names only, in
+  // the full-text form; a parameter the statement never names cannot be bound.
+  if (spec.fts_query) {
+    out.p = params.add(spec.like_pattern);
+    out.q = params.add(*spec.fts_query);
+  }
   if (spec.model_filter) out.m = params.add(like_pattern_of(*spec.model_filter));
   if (spec.project_filter) out.j = params.add(like_pattern_of(*spec.project_filter));
   if (spec.file_filter) out.f = params.add(like_pattern_of(*spec.file_filter));
@@ -260,7 +272,7 @@ std::string where_clause(const SearchQuerySpec& spec, const Patterns& k, Paramet
 
 // The session's row as the row mapper reads it, then its place in the
 // title / source / project order of the query text.
-std::string session_select_list(const SessionColumns& c, const Patterns& k) {
+std::string session_select_list(const SessionColumns& c, const Patterns&) {
   return "sessions.agent AS agent, sessions.id AS id, sessions.project_id AS project_id, "
          "sessions.title AS title, sessions.created_at_ms AS created_at_ms, "
          "sessions.updated_at_ms AS updated_at_ms, sessions.model AS model, "
@@ -268,9 +280,9 @@ std::string session_select_list(const SessionColumns& c, const Patterns& k) {
          c.cache_read + ", " + c.cache_creation + ", " + c.message_count +
          ", (SELECT COUNT(*) FROM messages WHERE messages.agent = sessions.agent AND "
          "messages.session_id = sessions.id AND messages.role = 'tool') AS tool_call_count, " +
-         c.source_path + ", sessions.summary AS summary, CASE WHEN sessions.title LIKE " + k.p +
-         " THEN 0 WHEN sessions.source_path LIKE " + k.p +
-         " THEN 1 WHEN sessions.project_id LIKE " + k.p + " THEN 2 ELSE 3 END AS query_class";
+         c.source_path + ", sessions.summary AS summary, CASE WHEN " +
+         holds_query("sessions.title") + " THEN 0 WHEN " + holds_query("sessions.source_path") +
+         " THEN 1 WHEN " + holds_query("sessions.project_id") + " THEN 2 ELSE 3 END AS query_class";
 }
 
 constexpr std::string_view kSessionColumnNames =
@@ -283,10 +295,10 @@ std::string session_arm_expression(const Patterns& k, std::string_view table = "
   auto column = [&](std::string_view name) { return std::string(table) + std::string(name); };
   std::string out = "CASE";
   if (k.s) out += " WHEN " + column("source_path") + " LIKE " + *k.s + " THEN 0";
-  out += " WHEN " + column("title") + " LIKE " + k.p + " THEN 1 WHEN " + column("source_path") +
-         " LIKE " + k.p + " THEN 2 WHEN " + column("project_id") + " LIKE " + k.p +
-         " THEN 3 WHEN " + column("model") + " LIKE " + k.p + " THEN 4 WHEN " + column("summary") +
-         " LIKE " + k.p + " THEN 5 ELSE 6 END";
+  out += " WHEN " + holds_query(column("title")) + " THEN 1 WHEN " +
+         holds_query(column("source_path")) + " THEN 2 WHEN " + holds_query(column("project_id")) +
+         " THEN 3 WHEN " + holds_query(column("model")) + " THEN 4 WHEN " +
+         holds_query(column("summary")) + " THEN 5 ELSE 6 END";
   return out;
 }
 
@@ -440,6 +452,13 @@ void all_required_terms_function(sqlite3_context* context, int argc, sqlite3_val
   sqlite3_result_int(context, all ? 1 : 0);
 }
 
+// NULL and blobs hold nothing.
+void holds_query_words_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* matcher = static_cast<const TermMatcher*>(sqlite3_user_data(context));
+  const auto operand = like_operand(argv[0]);
+  sqlite3_result_int(context, operand && matcher->all_in({*operand}) ? 1 : 0);
+}
+
 void message_match_kind_function(sqlite3_context* context, int, sqlite3_value** argv) {
   const auto* kinds = static_cast<const MessageKinds*>(sqlite3_user_data(context));
   const std::string_view kind = kinds->kind(like_operand(argv[0]), like_operand(argv[1]));
@@ -549,11 +568,11 @@ StatementParts substring_statement(const SearchQuerySpec& spec, const SessionCol
                                    const std::string& first_filter = {}) {
   auto arms = [&](std::string_view title, std::string_view source, std::string_view project,
                   std::string_view model, std::string_view summary) {
-    return "CASE WHEN sessions.title LIKE " + k.p + " THEN " + std::string(title) +
-           " WHEN sessions.source_path LIKE " + k.p + " THEN " + std::string(source) +
-           " WHEN sessions.project_id LIKE " + k.p + " THEN " + std::string(project) +
-           " WHEN sessions.model LIKE " + k.p + " THEN " + std::string(model) +
-           " WHEN sessions.summary LIKE " + k.p + " THEN " + std::string(summary) + " ELSE " +
+    return "CASE WHEN " + holds_query("sessions.title") + " THEN " + std::string(title) + " WHEN " +
+           holds_query("sessions.source_path") + " THEN " + std::string(source) + " WHEN " +
+           holds_query("sessions.project_id") + " THEN " + std::string(project) + " WHEN " +
+           holds_query("sessions.model") + " THEN " + std::string(model) + " WHEN " +
+           holds_query("sessions.summary") + " THEN " + std::string(summary) + " ELSE " +
            std::string(summary) + " END";
   };
   return {"", "SELECT " + session_select_list(columns, k) + ", 25, 0.0, sessions.summary, " +
@@ -730,6 +749,16 @@ db::SqliteResult<Unit> register_required_terms(db::SqliteConnection& connection,
   return Unit{};
 }
 
+db::SqliteResult<Unit> register_holds_query_words(db::SqliteConnection& connection,
+                                                  const TermMatcher& query_words) {
+  if (sqlite3_create_function_v2(connection.raw(), kHoldsQueryWords, 1,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                 const_cast<TermMatcher*>(&query_words), holds_query_words_function,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+    return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
+  return Unit{};
+}
+
 db::SqliteResult<Unit> register_any_term_in_either(db::SqliteConnection& connection,
                                                    const char* name, const TermMatcher& matcher) {
   if (sqlite3_create_function_v2(connection.raw(), name, 2,
@@ -748,6 +777,7 @@ struct ReaderSetup {
   const TermMatcher& tool_terms;
   const MessageKinds& message_kinds;
   const TermMatcher& tool_filter;
+  const TermMatcher& query_words;
   const std::atomic<bool>* cancelled;
 };
 
@@ -783,6 +813,8 @@ db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
   if (auto r = register_all_terms_function(*connection, kAllToolTerms, setup.tool_terms); !r.ok())
     return make_err(std::move(r).error());
   if (auto r = register_required_terms(*connection, setup.required_terms); !r.ok())
+    return make_err(std::move(r).error());
+  if (auto r = register_holds_query_words(*connection, setup.query_words); !r.ok())
     return make_err(std::move(r).error());
   if (sqlite3_create_function_v2(connection->raw(), kMessageMatchKind, 2,
                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
@@ -1341,12 +1373,13 @@ db::SqliteResult<std::vector<models::AgentSession>> search_once(
   const TermMatcher tool_terms(tool_hit_patterns(spec));
   const MessageKinds message_kinds(spec);
   const TermMatcher tool_filter(tool_filter_term(spec));
+  const TermMatcher query_words(spec.query_words, TermMatcher::Compare::FoldedWords);
   // With one worker the single statement runs as it always has.
   const std::size_t reader_count = std::min(work_pool::worker_count(), kMostReaders);
   if (reader_count > 1)
     if (auto found =
             search_on_readers(ReaderSetup{index_path, identifier_terms, required_terms, tool_terms,
-                                          message_kinds, tool_filter, cancelled},
+                                          message_kinds, tool_filter, query_words, cancelled},
                               spec, reader_count))
       return std::move(*found);
   // The readers failed because they were stopped: no second try.
@@ -1369,6 +1402,8 @@ db::SqliteResult<std::vector<models::AgentSession>> search_once(
   if (auto r = register_all_terms_function(*connection, kAllToolTerms, tool_terms); !r.ok())
     return make_err(std::move(r).error());
   if (auto r = register_required_terms(*connection, required_terms); !r.ok())
+    return make_err(std::move(r).error());
+  if (auto r = register_holds_query_words(*connection, query_words); !r.ok())
     return make_err(std::move(r).error());
   auto columns = session_columns(*connection);
   if (!columns.ok()) return make_err(std::move(columns).error());

@@ -40,6 +40,10 @@ struct SearchQuerySpec {
   // fields and messages, as a word or inside longer text, compared the same
   // way (substring pass only).
   std::vector<std::string> required_terms;
+  // Every term as the substring pass looks for it (search_query.cpp), those
+  // with a word character only: a field "holds the query" when it holds each
+  // of them, folded as the index folds (a title first, its hit a title hit).
+  std::vector<std::string> query_words;
   std::string query_text;
   std::vector<std::string> terms;
   bool has_non_ascii = false;

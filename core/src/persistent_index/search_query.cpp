@@ -8,6 +8,7 @@
 
 #include "persistent_index/term_match.h"
 #include "support/text.h"
+#include "text/normalization.h"
 #include "text/word_fold.h"
 
 namespace tamsel::persistent_index {
@@ -25,17 +26,22 @@ bool is_fts_separator(char32_t c) {
   return text::read_word_character(c).kind == text::WordCharacter::Separator;
 }
 
-// The piece without double quotes and control characters.
+// The piece with a space for each double quote and control character: the
+// tokenizer splits a word at either, so the halves stay words side by side
+// ("index<ESC>cache" asks what "index.cache" asks).
 std::string fts_piece(std::string_view piece) {
   std::string out;
   out.reserve(piece.size());
   std::size_t i = 0;
   while (i < piece.size()) {
     auto d = text::decode_utf8_at(piece, i);
-    if (d.code_point != '"' && !is_control(d.code_point)) out.append(piece.substr(i, d.length));
+    if (d.code_point == '"' || is_control(d.code_point))
+      out.push_back(' ');
+    else
+      out.append(piece.substr(i, d.length));
     i += d.length;
   }
-  return out;
+  return std::string(text::trim_whitespace(out));
 }
 
 bool has_token_character(std::string_view piece) { return text::has_word_character(piece); }
@@ -69,6 +75,18 @@ bool is_filter_value(const SearchQuerySpec& spec, std::string_view term) {
        {&spec.project_filter, &spec.file_filter, &spec.source_filter, &spec.tool_filter})
     if (*filter && text::equal_ignoring_ascii_case(**filter, term)) return true;
   return false;
+}
+
+// Whether the query has words besides its filters' values and none of them
+// holds a character the index keeps.
+bool has_ignored_words_only(const SearchQuerySpec& spec) {
+  bool any_word = false;
+  for (const auto& term : spec.terms) {
+    if (is_filter_value(spec, term)) continue;
+    if (has_token_character(fts_piece(term))) return false;
+    any_word = true;
+  }
+  return any_word;
 }
 
 enum class TermsWanted { Any, Every };
@@ -109,7 +127,11 @@ SearchResult with_substring_matches(
     const SearchQuerySpec& spec, TermsWanted wanted, std::vector<models::AgentSession> found,
     const std::function<SearchResult(const SearchQuerySpec&)>& run_pass) {
   if (!spec.has_non_ascii || !spec.fts_query) return found;
-  auto substrings = run_pass(substring_pass_spec(spec, wanted));
+  SearchQuerySpec pass = substring_pass_spec(spec, wanted);
+  // Any word: without a word to look for the pass would set no filter at all
+  // and list every session.
+  if (wanted == TermsWanted::Any && pass.identifier_terms.empty()) return found;
+  auto substrings = run_pass(pass);
   if (!substrings.ok()) return substrings;
   std::unordered_set<std::string> seen;
   auto key = [](const models::AgentSession& s) { return std::string(slug(s.agent)) + '\n' + s.id; };
@@ -121,10 +143,11 @@ SearchResult with_substring_matches(
   // One pass, one order: a session whose title (then source path, then
   // project) holds the whole query comes first, whichever half found it, as
   // each half's own statement orders it.
+  const TermMatcher query_words(spec.query_words, TermMatcher::Compare::FoldedWords);
   auto query_class = [&](const models::AgentSession& s) {
-    if (like_matches(spec.like_pattern, s.title)) return 0;
-    if (s.source_path && like_matches(spec.like_pattern, s.source_path->string())) return 1;
-    if (like_matches(spec.like_pattern, s.project_path)) return 2;
+    if (query_words.all_in({s.title})) return 0;
+    if (s.source_path && query_words.all_in({s.source_path->string()})) return 1;
+    if (query_words.all_in({s.project_path})) return 2;
     return 3;
   };
   std::vector<int> classes;
@@ -189,7 +212,11 @@ void push_unique_term(std::vector<std::string>& list, std::string_view term) {
   list.emplace_back(term);
 }
 
-SearchQuerySpec parse_search_query(std::string_view query) {
+SearchQuerySpec parse_search_query(std::string_view typed) {
+  // The index holds text composed; so is the query, whichever form it was
+  // typed or pasted in.
+  std::string composed_storage;
+  const std::string_view query = text::composed_view(typed, composed_storage);
   SearchQuerySpec spec;
   for (auto token : text::split_whitespace(query)) {
     auto colon = token.find(':');
@@ -236,12 +263,20 @@ SearchQuerySpec parse_search_query(std::string_view query) {
   }
   spec.like_pattern =
       spec.query_text.empty() ? "%" : "%" + text::ascii_lowercase(spec.query_text) + "%";
+  for (const auto& term : spec.terms) {
+    std::string piece = substring_term(term);
+    if (has_token_character(piece)) push_unique_term(spec.query_words, piece);
+  }
   return spec;
 }
 
 SearchResult run_search_passes(
     const SearchQuerySpec& spec,
     const std::function<SearchResult(const SearchQuerySpec&)>& run_pass) {
+  // Words without a character the index keeps (an emoji, "—", "™") are
+  // ignored; a query made only of them asks for nothing, never for
+  // everything.
+  if (!spec.fts_query && has_ignored_words_only(spec)) return std::vector<models::AgentSession>{};
   auto first = run_pass(spec);
   if (!first.ok()) return first;
   // Without a full-text query the first pass already was the substring form.
@@ -273,6 +308,7 @@ SearchResult run_search_passes(
   for (const auto& term : spec.terms) wants_substrings |= looks_like_identifier(term);
   if (!wants_substrings) return std::vector<models::AgentSession>{};
   SearchQuerySpec any_substring = substring_pass_spec(spec, TermsWanted::Any);
+  if (any_substring.identifier_terms.empty()) return std::vector<models::AgentSession>{};
   // One word asked for as any word was already asked for as every word.
   if (spec.has_non_ascii && any_substring == substring_pass_spec(spec, TermsWanted::Every))
     return std::vector<models::AgentSession>{};

@@ -46,8 +46,9 @@ SearchQuerySpec parse_search_query(std::string_view query);
 SearchResult run_search_passes(const SearchQuerySpec& spec,
                                const std::function<SearchResult(const SearchQuerySpec&)>& run_pass);
 
-// Each white-space separated piece as an FTS5 string (double quotes and
-// control characters removed), joined with `joiner`. Pieces left without any
+// Each white-space separated piece as an FTS5 string (a space for each
+// double quote and control character, the tokenizer splitting there too),
+// joined with `joiner`. Pieces left without any
 // character the tokenizer keeps are dropped, and so is a piece that repeats
 // one already sent.
 std::string fts_query_with_joiner(std::string_view text, std::string_view joiner);

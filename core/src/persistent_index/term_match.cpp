@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "support/text.h"
+#include "text/normalization.h"
 #include "text/word_fold.h"
 
 namespace tamsel::persistent_index {
@@ -232,8 +233,14 @@ int TermMatcher::step(int node, unsigned char byte) const {
 
 // The text's folded words fed to the automaton as they are made, a space
 // before and after: no copy of a text that may be megabytes long.
+//
+// Text is compared composed (text/normalization.h), as the index stores it.
+// A character followed by one that may compose with it, or such a character
+// itself, sends the scan to a composed copy, from its start: only text with
+// combining marks or decomposed Hangul is copied, and terms found before it
+// are found again.
 template <class Found>
-bool TermMatcher::scan_folded(std::string_view text, Found&& found) const {
+bool TermMatcher::scan_folded(std::string_view text, Found&& found, bool compose) const {
   int node = 0;
   auto feed = [&](unsigned char byte) {
     node = step(node, byte);
@@ -269,6 +276,14 @@ bool TermMatcher::scan_folded(std::string_view text, Found&& found) const {
     const std::size_t at =
         static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text.data()));
     const auto decoded = text::decode_utf8_at(text, at);
+    if (compose) {
+      bool composes = text::may_change_when_composed(decoded.code_point);
+      if (!composes && at + decoded.length < text.size() &&
+          static_cast<unsigned char>(text[at + decoded.length]) >= 0xCC)
+        composes = text::may_change_when_composed(
+            text::decode_utf8_at(text, at + decoded.length).code_point);
+      if (composes) return scan_folded(text::composed(text), found, false);
+    }
     const text::WordCharacter read = text::read_word_character(decoded.code_point);
     if (read.kind == text::WordCharacter::Kept) {
       after_space = false;

@@ -67,7 +67,7 @@ class TermMatcher {
   template <class Found>
   bool scan(std::string_view text, Found&& found) const;
   template <class Found>
-  bool scan_folded(std::string_view text, Found&& found) const;
+  bool scan_folded(std::string_view text, Found&& found, bool compose = true) const;
 
   Compare compare_;
   std::vector<std::string> terms_;

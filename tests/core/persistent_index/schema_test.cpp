@@ -24,7 +24,10 @@ TEST(EnsureSchema, FreshFileGetsEveryTableAndIndexAndSecondRunChangesNothing) {
   auto connection = open_index_for_write(path);
   ASSERT_TRUE(connection.ok()) << connection.error().message;
 
-  const std::vector<Row> expected_names = {{"file_fingerprints"}, {"idx_messages_session"}, {"idx_messages_tool_calls"}, {"idx_sessions_message_count"},
+  const std::vector<Row> expected_names = {{"file_fingerprints"},
+                                           {"idx_messages_session"},
+                                           {"idx_messages_tool_calls"},
+                                           {"idx_sessions_message_count"},
                                            {"idx_sessions_updated_at"},
                                            {"message_fts"},
                                            {"messages"},
@@ -148,7 +151,7 @@ TEST(EnsureSchema, CurrentMessageFtsIsLeftAloneWhenOnlySessionFtsIsOld) {
         raw.execute("CREATE VIRTUAL TABLE session_fts USING fts5(agent UNINDEXED, session_id "
                     "UNINDEXED, title, project_id, model, summary, source_path);"
                     "CREATE VIRTUAL TABLE message_fts USING fts5(agent UNINDEXED, session_id "
-                    "UNINDEXED, tool_name, text);"
+                    "UNINDEXED, tool_name, text, tokenize = 'unicode61 remove_diacritics 2');"
                     "INSERT INTO message_fts VALUES ('amp', 'orphan', 'Bash', 'kept as is');")
             .ok());
   }
@@ -160,6 +163,46 @@ TEST(EnsureSchema, CurrentMessageFtsIsLeftAloneWhenOnlySessionFtsIsOld) {
                       "SELECT COUNT(*) FROM pragma_table_info('session_fts') WHERE name = "
                       "'search_body'"),
             1);
+}
+
+TEST(EnsureSchema, TablesOfTheOlderTokenizerAreMadeAgainOverComposedText) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  {
+    auto current = open_index_for_write(path);
+    ASSERT_TRUE(current.ok()) << current.error().message;
+    // As an older build made them: the default tokenizer, text as it came
+    // (here decomposed: и + breve, o + circumflex + tilde).
+    ASSERT_TRUE(
+        current
+            ->execute("DROP TABLE session_fts; DROP TABLE message_fts;"
+                      "CREATE VIRTUAL TABLE session_fts USING fts5(agent UNINDEXED, session_id "
+                      "UNINDEXED, title, project_id, model, summary, source_path, search_body);"
+                      "CREATE VIRTUAL TABLE message_fts USING fts5(agent UNINDEXED, session_id "
+                      "UNINDEXED, tool_name, text);"
+                      "INSERT INTO sessions (agent, id, project_id, title, created_at_ms, "
+                      "updated_at_ms, input_tokens, output_tokens, summary) VALUES ('amp', "
+                      "'s1', '/p', 'sửa lo\xCC\x82\xCC\x83i', 0, 0, 0, 0, '');"
+                      "INSERT INTO messages VALUES ('amp', 's1', 'm1', 'user', NULL, "
+                      "'\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86', 0, 0);"
+                      "INSERT INTO metadata VALUES ('source_signature', 'sig');")
+            .ok());
+  }
+  auto connection = open_index_for_write(path);
+  ASSERT_TRUE(connection.ok()) << connection.error().message;
+  EXPECT_EQ(query_int(*connection,
+                      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('session_fts', "
+                      "'message_fts') AND sql LIKE '%remove_diacritics 2%'"),
+            2);
+  EXPECT_EQ(query_rows(*connection, "SELECT text FROM message_fts WHERE message_fts MATCH 'мой'"),
+            (std::vector<Row>{{"мой"}}));
+  EXPECT_EQ(
+      query_int(*connection, "SELECT COUNT(*) FROM session_fts WHERE session_fts MATCH 'loi'"), 1);
+  // The stored messages stay as they came; the next refresh is a full one.
+  EXPECT_EQ(query_rows(*connection, "SELECT text FROM messages"),
+            (std::vector<Row>{{"\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86"}}));
+  EXPECT_EQ(query_int(*connection, "SELECT COUNT(*) FROM metadata WHERE key = 'source_signature'"),
+            0);
 }
 
 }  // namespace

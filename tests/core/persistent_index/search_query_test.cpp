@@ -28,7 +28,8 @@ std::string describe(const SearchQuerySpec& s) {
       << " project=" << opt(s.project_filter) << " file=" << opt(s.file_filter)
       << " source=" << opt(s.source_filter) << " tool=" << opt(s.tool_filter)
       << " ids=" << list(s.identifier_terms) << " text=[" << s.query_text
-      << "] terms=" << list(s.terms) << " non_ascii=" << s.has_non_ascii;
+      << "] terms=" << list(s.terms) << " words=" << list(s.query_words)
+      << " non_ascii=" << s.has_non_ascii;
   return out.str();
 }
 
@@ -45,6 +46,9 @@ struct Want {
   Want& source(std::string v) { return s.source_filter = std::move(v), *this; }
   Want& tool(std::string v) { return s.tool_filter = std::move(v), *this; }
   Want& non_ascii() { return s.has_non_ascii = true, *this; }
+  // The words a field must hold to hold the query; checked where given.
+  Want& words(Strings v) { return s.query_words = std::move(v), words_given = true, *this; }
+  bool words_given = false;
   Want& terms(Strings v) {
     s.terms = std::move(v);
     s.query_text.clear();
@@ -123,8 +127,8 @@ TEST(ParseSearchQuery, FiltersTermsAndFullTextQueries) {
       {"o'brien", Want().fts(R"("o'brien")").like("%o'brien%").terms(Strings{"o'brien"})},
       // LIKE wildcards typed by the user stay wildcards.
       {"50%_done", Want().fts(R"("50%_done")").like("%50%_done%").terms(Strings{"50%_done"})},
-      // Control characters go from the full-text query, not from the pattern.
-      {"a\001b", Want().fts(R"("ab")").like("%a\001b%").terms(Strings{"a\001b"})},
+      // Control characters split the full-text query's word, not the pattern.
+      {"a\001b", Want().fts(R"("a b")").like("%a\001b%").terms(Strings{"a\001b"})},
       // Non-ASCII text always keeps an any-term query, even for one term.
       {"中文",
        Want().fts(R"("中文")").any(R"("中文")").like("%中文%").terms(Strings{"中文"}).non_ascii()},
@@ -147,6 +151,33 @@ TEST(ParseSearchQuery, FiltersTermsAndFullTextQueries) {
                     .like("%École%")
                     .terms(Strings{"ÉCOLE"})
                     .non_ascii()},
+      // Quotes and control characters split a word as the index splits it;
+      // words without a character the index keeps are no words at all.
+      {"index\x1B"
+       "cache \"a\"b",
+       Want()
+           .fts(R"("index cache" AND "a b")")
+           .like("%index\x1B"
+                 "cache \"a\"b%")
+           .terms(Strings{"index\x1B"
+                          "cache",
+                          "\"a\"b"})
+           .words(Strings{"index cache", "a b"})},
+      {"🚀 deploy — «缓存»", Want()
+                                .fts(R"("deploy" AND "«缓存»")")
+                                .any(R"("deploy" OR "«缓存»")")
+                                .like("%🚀 deploy — «缓存»%")
+                                .terms(Strings{"🚀", "deploy", "—", "«缓存»"})
+                                .words(Strings{"deploy", "缓存"})
+                                .non_ascii()},
+      // A decomposed query is composed: й, not и and a breve.
+      {"\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86", Want()
+                                               .fts(R"("мой")")
+                                               .any(R"("мой")")
+                                               .like("%мой%")
+                                               .terms(Strings{"мой"})
+                                               .words(Strings{"мой"})
+                                               .non_ascii()},
       // Unicode white space separates tokens (ideographic space here).
       {"alpha\u3000beta",
        Want().fts(R"("alpha" AND "beta")").like("%alpha beta%").terms(Strings{"alpha", "beta"})},
@@ -154,6 +185,7 @@ TEST(ParseSearchQuery, FiltersTermsAndFullTextQueries) {
   for (const auto& c : cases) {
     auto got = parse_search_query(c.query);
     const auto& want = c.want.s;
+    if (!c.want.words_given) got.query_words = want.query_words;
     EXPECT_EQ(got, want) << "query: " << c.query << "\n got: " << describe(got)
                          << "\nwant: " << describe(want);
   }

@@ -21,6 +21,7 @@
 #include "persistent_index/write.h"
 #include "support/test_support.h"
 #include "support/text.h"
+#include "text/normalization.h"
 
 namespace tamsel::persistent_index {
 namespace {
@@ -123,7 +124,26 @@ std::vector<models::AgentSession> history() {
       // Punctuation inside a word splits it, as the tokenizer splits it.
       fixed("dotted", {message("m1", MessageRole::User, "call foo.bar now"),
                        message("m2", MessageRole::Assistant, "缓存")}),
+      // Symbols standing alone, and punctuation of other scripts between
+      // words.
+      fixed("sym_a", {message("m", MessageRole::User, "deploy 🚀 done ✅")}),
+      fixed("sym_b", {message("m", MessageRole::User, "plain text only")}),
+      fixed("sym_c", {message("m", MessageRole::User, "deploy failed")}),
+      fixed("dashes", {message("m", MessageRole::User, "rollback—plan…later «soon»")}),
+      // Decomposed (as macOS and some editors write) and composed text.
+      fixed("ru_nfd", {message("m", MessageRole::User,
+                               "\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86 "
+                               "\xD0\xB5\xCC\x88\xD0\xB6\xD0\xB8\xD0\xBA")}),  // мой ёжик
+      fixed("ko_nfd", {message("m", MessageRole::User,
+                               "\xE1\x84\x8F\xE1\x85\xA2\xE1\x84\x89\xE1\x85\xB5")}),  // 캐시
+      fixed("ko_nfc", {message("m", MessageRole::User, "캐시 만료")}),
+      fixed("vi_nfc", {message("m", MessageRole::User, "sửa lỗi bộ nhớ")}),
+      // A control character (a copied coloured terminal line) splits words.
+      fixed("ctl", {message("m", MessageRole::Tool, "wrote index.cache", 1000, "shell")}),
   };
+  auto title_both = fixed("title_both", {message("m", MessageRole::User, "看看这个")});
+  title_both.title = "请修复缓存失效问题";
+  out.push_back(std::move(title_both));
   std::uint32_t seed = 7;
   for (int i = 0; i < 40; ++i) out.push_back(generated_session(i, seed));
   return out;
@@ -155,7 +175,8 @@ class Tokenizer {
             db::SqliteConnection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
                 .value()) {
     EXPECT_TRUE(connection_
-                    .execute("CREATE VIRTUAL TABLE t USING fts5(x);"
+                    .execute("CREATE VIRTUAL TABLE t USING fts5(x, tokenize = 'unicode61 "
+                             "remove_diacritics 2');"
                              "CREATE VIRTUAL TABLE v USING fts5vocab(t, 'instance')")
                     .ok());
   }
@@ -164,8 +185,10 @@ class Tokenizer {
     auto [at, added] = cache_.try_emplace(text);
     if (!added) return at->second;
     EXPECT_TRUE(connection_.execute("DELETE FROM t").ok());
+    // The index stores text composed.
     auto insert = connection_.prepare("INSERT INTO t(x) VALUES (?1)");
-    EXPECT_TRUE(insert.ok() && insert->bind_text(1, text).ok() && insert->step().ok());
+    EXPECT_TRUE(insert.ok() && insert->bind_text(1, text::composed(text)).ok() &&
+                insert->step().ok());
     for (const auto& row : testing::query_rows(connection_, "SELECT term FROM v ORDER BY offset"))
       at->second.push_back(*row[0]);
     return at->second;
@@ -202,10 +225,10 @@ std::size_t character_length(std::string_view text, std::size_t i) {
   return text::decode_utf8_at(text, i).length;
 }
 
-// A word as the substring passes look for it: no quotes, no separators at
-// its ends but "-", "." and "_".
+// A word as the substring passes look for it: quotes split it, no
+// separators at its ends but "-", "." and "_".
 std::string cut(std::string word) {
-  std::erase(word, '"');
+  std::replace(word.begin(), word.end(), '"', ' ');
   auto trims = [&](std::size_t i) {
     return word[i] != '-' && word[i] != '.' && word[i] != '_' &&
            tokenizer().separates(word.substr(i, character_length(word, i)));
@@ -241,7 +264,8 @@ struct Query {
 
 Query parse(std::string_view typed) {
   Query q;
-  for (auto token : text::split_whitespace(typed)) {
+  const std::string query = text::composed(typed);
+  for (auto token : text::split_whitespace(query)) {
     const auto colon = token.find(':');
     const std::string key = colon == std::string_view::npos ? "" : lower(token.substr(0, colon));
     if (key == "agent" || key == "model" || key == "project" || key == "file" || key == "source" ||
@@ -264,6 +288,15 @@ class Model {
   Ids answer() const {
     const bool any_non_ascii =
         std::any_of(q_.words.begin(), q_.words.end(), [](auto& w) { return non_ascii(w); });
+    // Words without a character the index keeps are ignored; a query of
+    // such words alone asks for nothing.
+    bool any_word = false, only_ignored = true;
+    for (const auto& w : q_.words) {
+      if (is_filter_value(w)) continue;
+      any_word = true;
+      only_ignored = only_ignored && tokens(w).empty();
+    }
+    if (any_word && only_ignored) return {};
     const Ids all_words = full_text(true);
     if (any_non_ascii) {
       Ids found = all_words;
@@ -308,8 +341,7 @@ class Model {
   // message naming the tool that holds every other word as typed.
   Ids full_text(bool every) const {
     std::vector<Tokens> phrases;
-    for (std::string w : q_.words) {
-      std::erase(w, '"');
+    for (const std::string& w : q_.words) {
       if (auto phrase = tokens(w); !phrase.empty()) phrases.push_back(std::move(phrase));
     }
     auto row_holds = [&](const std::vector<std::string>& fields) {
@@ -406,7 +438,7 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
   const auto path = default_index_path();
   ASSERT_TRUE(write_index(path, history()).ok());
   const auto sessions = stored_sessions(path);
-  ASSERT_EQ(sessions.size(), 53u);
+  ASSERT_EQ(sessions.size(), 63u);
 
   struct Case {
     std::string query;
@@ -469,6 +501,33 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
       {"FOO_BAR", {"dotted"}},
       {"oo.ba 缓存", {"dotted"}},
       {"foo:baz 缓存"},
+      // A symbol alone is ignored: never a match for everything.
+      {"🚀", {}, {"sym_a", "sym_b"}},
+      {"zebra 🚀", {}, {"sym_a", "sym_b"}},
+      {"™"},
+      {"«»"},
+      {"…"},
+      {"\xCC\x81"},  // a combining accent alone
+      {"deploy 🚀", {"sym_a", "sym_c"}, {"sym_b"}},
+      // Dashes and ellipses separate words, typed or stored.
+      {"deploy — rollback", {"sym_a", "sym_c", "dashes"}, {"sym_b"}},
+      {"deploy…failed", {"sym_c"}, {"sym_a", "sym_b"}},
+      {"rollback plan", {"dashes"}},
+      {"later–soon", {"dashes"}},
+      // Either form of a word finds the other.
+      {"мой ёжик", {"ru_nfd"}},
+      {"МОЙ", {"ru_nfd"}},
+      {"мои", {}, {"ru_nfd"}},  // й keeps its mark, as Cyrillic letters do
+      {"캐시", {"ko_nfd", "ko_nfc"}},
+      {"\xE1\x84\x8F\xE1\x85\xA2\xE1\x84\x89\xE1\x85\xB5 만료", {"ko_nfc"}, {"ko_nfd"}},
+      {"lo\xCC\x82\xCC\x83i", {"vi_nfc"}},  // lỗi decomposed
+      {"LỖI bộ", {"vi_nfc"}},
+      {"loi", {"vi_nfc"}},  // two marks fold as one does
+      // A control character inside a word splits it.
+      {"index\x1B"
+       "cache",
+       {"ctl"}},
+      {"tool:shell wrote\x07index", {"ctl"}},
   };
   std::size_t most = 0;
   for (const auto& c : cases) {
@@ -484,6 +543,13 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
   }
   // The comparison is about something.
   EXPECT_GT(most, 10u);
+
+  // A title holding every word of the query, though not the query as typed,
+  // comes first and names its hit a title.
+  auto titled = search_index(path, "缓存 失效");
+  ASSERT_TRUE(titled.ok() && !titled->empty());
+  EXPECT_EQ(titled->front().id, "title_both");
+  EXPECT_EQ(titled->front().search_match_kind, "title");
 }
 
 }  // namespace

@@ -178,10 +178,11 @@ TEST_F(SearchIndex, EveryKindWeightAndOrder) {
       {"opencode.db", {{"o4", "source", "/home/u/.local/share/opencode/opencode.db"}}},
       {"gpt-5-mini", {{"o4", "model", "gpt-5-mini"}}},
       {"module", {{"x2", "summary", "Task: refactor parser module"}}},
-      // Both words in the title but apart: the session hit falls to its
-      // last arm (20) and shows a snippet.
-      {"fix crash", {{"c1", "message", "=snippet"}}},
-      // ... and a message hit (15) wins over that last arm.
+      // Both words in the title, apart: the title holds the query all the
+      // same.
+      {"fix crash", {{"c1", "title", "Fix login crash"}}},
+      // The summary holds both words, the title one: a message hit (15)
+      // wins over the summary's (18).
       {"login crashes", {{"c1", "message", "=snippet"}}},
       // Message kinds: tool name, command, error, file.
       {"read", {{"x2", "tool", "=snippet"}}},
@@ -568,8 +569,9 @@ TEST_F(SearchIndex, SubstringAndToolTermsMatchAsLikeDoesWhateverTheirNumber) {
   const Case cases[] = {
       // "_" stays a one-character wildcard: arser_rs holds parser.rs.
       {"arser_rs qqq www", {"x2"}},
-      // A term of wildcards only matches every text of four characters.
-      {"____ qqq www", {"p5", "c1", "x2", "o4", "k3"}},
+      // A term of wildcards only holds no word: it names nothing, and the
+      // other words are found nowhere.
+      {"____ qqq www", {}},
       // Every term but the tool name must be in the tool hit's name or text.
       {"tool:Bash git sta_us", {"c1"}},
       // Fifteen hundred identifiers: one pass per text, no expression

@@ -174,6 +174,13 @@ TEST(TermMatcher, FoldedWordsAreFoundAsTheIndexReadsThem) {
       {"fix-", "fix it", true},
       {"a b", "a  --  b", true},
       {"ｆｕｌｌ", "ＦＵＬＬ width", true},
+      // Stored text decomposed is compared composed, as the index holds it:
+      // и with a breve is й, never и before a mark.
+      {"мой", "\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86 друг", true},
+      {"мои", "\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86 друг", false},
+      {"캐시", "\xE1\x84\x8F\xE1\x85\xA2\xE1\x84\x89\xE1\x85\xB5 만료", true},
+      {"loi", "lo\xCC\x82\xCC\x83i", true},
+      {"loi", "sửa lỗi", true},
   };
   for (const auto& c : cases) {
     const TermMatcher matcher({c.term}, TermMatcher::Compare::FoldedWords);

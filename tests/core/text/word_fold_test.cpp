@@ -35,9 +35,10 @@ TEST(WordFold, ReadsEveryCharacterAsTheIndexTokenizerDoes) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
   Connection db(raw, sqlite3_close);
-  // The index's tables use FTS5's default tokenizer; so does this one.
+  // The index's tables' tokenizer.
   ASSERT_EQ(sqlite3_exec(db.get(),
-                         "CREATE VIRTUAL TABLE t USING fts5(x);"
+                         "CREATE VIRTUAL TABLE t USING fts5(x, tokenize = 'unicode61 "
+                         "remove_diacritics 2');"
                          "CREATE VIRTUAL TABLE v USING fts5vocab(t, 'instance');"
                          "BEGIN",
                          nullptr, nullptr, nullptr),

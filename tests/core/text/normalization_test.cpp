@@ -1,0 +1,50 @@
+// Text composed as the index stores it, whichever form it came in.
+
+#include "text/normalization.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tamsel::text {
+namespace {
+
+TEST(Normalization, ComposesEveryForm) {
+  struct Case {
+    std::string given, composed;
+  };
+  const Case cases[] = {
+      // Cyrillic: и + breve, е + diaeresis.
+      {"\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86 \xD0\xB5\xCC\x88\xD0\xB6\xD0\xB8\xD0\xBA", "мой ёжик"},
+      // Hangul: leading consonant and vowel, then one with a trailing consonant.
+      {"\xE1\x84\x8F\xE1\x85\xA2\xE1\x84\x89\xE1\x85\xB5", "캐시"},
+      {"\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", "각"},
+      // Vietnamese: two marks on one letter, in either order of the table.
+      {"lo\xCC\x82\xCC\x83i", "lỗi"},
+      {"e\xCC\x82\xCC\x81", "ế"},
+      // Marks out of canonical order are put in it before composing: the
+      // dot below (class 220) goes before the circumflex (230).
+      {"o\xCC\x82\xCC\xA3", "ộ"},
+      // A character never left composed stays decomposed (U+0958).
+      {"\xE0\xA4\x95\xE0\xA4\xBC", "\xE0\xA4\x95\xE0\xA4\xBC"},
+      {"\xE0\xA5\x98", "\xE0\xA4\x95\xE0\xA4\xBC"},
+      // Singletons: the ångström sign is Å.
+      {"\xE2\x84\xAB", "Å"},
+      // A mark with nothing to compose with stays; text already composed too.
+      {"\xCC\x81x", "\xCC\x81x"},
+      {"Ошибка 缓存 café", "Ошибка 缓存 café"},
+      // Invalid UTF-8 reads as U+FFFD.
+      {"a\xFF\xCC\x81", "a\xEF\xBF\xBD\xCC\x81"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(composed(c.given), c.composed) << c.given;
+    std::string storage;
+    EXPECT_EQ(composed_view(c.given, storage), c.composed) << c.given;
+  }
+  // Only text that may change is copied.
+  EXPECT_FALSE(may_need_composing("plain ASCII, 缓存, café, мой, 캐시"));
+  EXPECT_TRUE(may_need_composing("cafe\xCC\x81"));
+}
+
+}  // namespace
+}  // namespace tamsel::text
