@@ -685,6 +685,9 @@ void SecurityFindingsSheetView::renderDetail(const SecurityFinding& finding) {
   const QColor colour = severityColor(severity, palette());
   detailSymbol_->setPixmap(style::symbolPixmap(severity.systemImage, 22, colour));
   detailLabel_->setText(L10n::text(finding.label, language));
+  // The scrolled detail is read by the finding it shows.
+  if (auto* detail = findChild<QWidget*>(QStringLiteral("security-finding-detail")))
+    detail->setAccessibleName(detailLabel_->text());
   detailSeverity_->setText(L10n::text(severity.word, language));
   setTextColor(detailSeverity_, colour);
   const QString agent = displayName(finding.agent);

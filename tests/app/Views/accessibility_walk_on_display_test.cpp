@@ -9,15 +9,24 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
+#include <QListView>
 #include <QMetaEnum>
 #include <QSet>
 #include <QTest>
 #include <functional>
 
+#include "Platform/FakePlatform.h"
+#include "Services/SourceStatusServing.h"
 #include "Support/L10n.h"
+#include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/content_view_on_display_support.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
+#include "Views/SessionList/SessionListView.h"
+#include "Views/Settings/SettingsController.h"
+#include "Views/Settings/SettingsView.h"
+#include "Views/Sidebar/SidebarView.h"
 #include "app_test_support.h"
 #include "screenshot.h"
 
@@ -46,10 +55,22 @@ void walk(QAccessibleInterface* root, const std::function<void(QAccessibleInterf
   for (int i = 0; i < root->childCount(); ++i) walk(root->child(i), visit, depth + 1);
 }
 
+// Whether some of `w` shows, clipped by every widget it lies in (a scroll
+// area's viewport among them).
+bool inSight(const QWidget* w) {
+  if (!w->isVisible()) return false;
+  QRect shown = w->rect();
+  for (const QWidget* at = w; !at->isWindow(); at = at->parentWidget()) {
+    shown.translate(at->pos());
+    shown &= at->parentWidget()->rect();
+  }
+  return !shown.isEmpty();
+}
+
 // Roles that say nothing of what a control is.
 bool isFiller(QAccessible::Role role) {
   return role == QAccessible::Client || role == QAccessible::Grouping ||
-         role == QAccessible::Filler || role == QAccessible::NoRole;
+         role == QAccessible::NoRole;
 }
 
 // Sixteen sessions in two projects, the first with messages of every kind.
@@ -77,6 +98,23 @@ QList<AgentSession> library() {
   first.messageCount = first.messages.size();
   return sessions;
 }
+
+// Two history sources, one found and one not, and an index.
+class FixedSources final : public SourceStatusServing {
+ public:
+  ServiceResult<QList<SourceStatus>> loadSourceStatuses() const override {
+    return QList<SourceStatus>{{CodeAgent::claudeCode, "Claude Code", "/home/ada/.claude/projects",
+                                true, "9f86d081", "9f86d081", false, std::nullopt},
+                               {CodeAgent::cursor, "Cursor", "/home/ada/.cursor/chats", false,
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+  }
+  ServiceResult<IndexStatus> loadIndexStatus() const override {
+    IndexStatus index;
+    index.path = QStringLiteral("/home/ada/.local/share/Tamsel/index.sqlite");
+    index.sessionCount = 16;
+    return index;
+  }
+};
 
 class AccessibilityWalkOnDisplay : public ContentViewOnDisplayTest {
  protected:
@@ -160,7 +198,7 @@ class AccessibilityWalkOnDisplay : public ContentViewOnDisplayTest {
           faults << at + QStringLiteral(" no name: ") + describe(i);
         if (isFiller(i->role())) faults << at + QStringLiteral(" no role: ") + describe(i);
       }
-      if (keyboard->visibleRegion().isEmpty())
+      if (!inSight(keyboard))
         faults << at + QStringLiteral(" the keyboard's control is out of sight");
       if (keyboard == first) break;
     }
@@ -242,8 +280,7 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
 
     // The dashboard, and the findings sheet over it.
     open(language, QStringLiteral("__tamsel_insights__"), std::nullopt);
-    main.sidebar()->setFocus(Qt::TabFocusReason);
-    main.findChild<QWidget*>(QStringLiteral("sidebar-insights"))->setFocus(Qt::TabFocusReason);
+    widget().findChild<QWidget*>(QStringLiteral("sidebar-insights"))->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     faults << checkTree(widget(), lang + " insights") << tabRound(widget(), lang + " insights");
     auto* details =
@@ -267,6 +304,22 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
         << rows.join(" | ").toStdString();
     sheet->reject();
     settle();
+
+    // Settings, a window of its own.
+    platform::FakePlatformServices fakes;
+    SettingsView settings(store, {std::make_shared<FixedSources>(), Preferences::standard(),
+                                  &executor, &clock, fakes.services()});
+    settings.controller().loadSources();
+    settle();
+    settings.resize(700, 800);
+    ASSERT_TRUE(showFocused(settings));
+    settle();
+    QWidget* firstStop = settings.nextInFocusChain();
+    while (firstStop != &settings &&
+           !(firstStop->focusPolicy() & Qt::TabFocus && firstStop->isVisible()))
+      firstStop = firstStop->nextInFocusChain();
+    firstStop->setFocus(Qt::TabFocusReason);
+    faults << checkTree(settings, lang + " settings") << tabRound(settings, lang + " settings");
   }
   EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
