@@ -332,7 +332,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
       closeButton_(nullptr),
       body_(new QStackedWidget),
       placeholderText_(plainLabel()),
-      list_(new QListView),
+      list_(new a11y::KeyboardRowList),
       detailSymbol_(new QLabel),
       detailLabel_(plainLabel()),
       detailSeverity_(plainLabel()),

@@ -41,9 +41,9 @@ namespace {
 
 // A list that keeps its scroll position while its rows are laid out batch by
 // batch, and says when a batch has run.
-class SessionRowsList : public QListView {
+class SessionRowsList : public a11y::KeyboardRowList {
  public:
-  using QListView::QListView;
+  using KeyboardRowList::KeyboardRowList;
   std::function<void()> onBatchLaidOut;
 
  protected:

@@ -290,6 +290,13 @@ void installInterfaces() {
   Q_UNUSED(installed);
 }
 
+void KeyboardRowList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  if (hasFocus())
+    QListView::currentChanged(current, previous);
+  else
+    QAbstractItemView::currentChanged(current, previous);
+}
+
 void markAsPageTab(QWidget* button) {
   installInterfaces();
   button->setProperty(pageTabProperty, true);

@@ -5,6 +5,8 @@
 // whose keyboard row alone is focused, combo boxes named by their labels,
 // tabs drawn as buttons that are page tabs, and the message list, a list.
 
+#include <QListView>
+
 class QAbstractScrollArea;
 class QWidget;
 
@@ -13,6 +15,18 @@ namespace tamsel::app::a11y {
 // Installs the interfaces once for the whole process; every window that
 // shows such widgets calls it before they are first read.
 void installInterfaces();
+
+// A list whose current row is announced as focused only while the list has
+// the keyboard. QListView announces it on every change, one made elsewhere
+// too (a sort, a selection in another column), and a screen reader then read
+// a row the user was not on.
+class KeyboardRowList : public QListView {
+ public:
+  using QListView::QListView;
+
+ protected:
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+};
 
 // Marks a checkable button as a page tab of its group rather than a toggle.
 void markAsPageTab(QWidget* button);

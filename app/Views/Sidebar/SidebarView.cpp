@@ -165,7 +165,7 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   projectSearch_->setObjectName(QStringLiteral("sidebar-project-search"));
   style::enableClearButton(projectSearch_);
   model_ = new ProjectListModel(this);
-  list_ = new QListView;
+  list_ = new a11y::KeyboardRowList;
   list_->setObjectName(QStringLiteral("sidebar-projects"));
   list_->setModel(model_);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
