@@ -254,6 +254,25 @@ class ScrollPaneAccessible final : public QAccessibleWidget {
   explicit ScrollPaneAccessible(QWidget* area) : QAccessibleWidget(area, QAccessible::Pane) {}
 };
 
+// A chart painted by hand: a chart, named by the section it stands in; its
+// owner describes what it shows.
+class ChartAccessible final : public QAccessibleWidget {
+ public:
+  explicit ChartAccessible(QWidget* chart) : QAccessibleWidget(chart, QAccessible::Chart) {}
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Name) return QAccessibleWidget::text(t);
+    for (const QWidget* at = widget(); at; at = at->parentWidget())
+      if (!at->accessibleName().isEmpty()) return at->accessibleName();
+    return {};
+  }
+};
+
+bool isChart(const QString& className) {
+  return className == QLatin1String("tamsel::app::AgentUsageChart") ||
+         className == QLatin1String("tamsel::app::ModelUsageChart") ||
+         className == QLatin1String("tamsel::app::RankingCard");
+}
+
 bool isViewport(QObject* object) {
   auto* area = qobject_cast<QAbstractScrollArea*>(object->parent());
   return area && area->viewport() == object;
@@ -268,6 +287,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   if (auto* combo = qobject_cast<QComboBox*>(object)) return new ComboAccessible(combo);
   if (className == QLatin1String("tamsel::app::MessageListView"))
     return new MessageListAccessible(static_cast<QWidget*>(object));
+  if (isChart(className)) return new ChartAccessible(static_cast<QWidget*>(object));
   if (className == QLatin1String("QWidget") && isViewport(object))
     return new ViewportAccessible(static_cast<QWidget*>(object));
   if (className == QLatin1String("QScrollArea") &&

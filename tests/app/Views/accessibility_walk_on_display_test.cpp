@@ -220,7 +220,8 @@ class AccessibilityWalkOnDisplay : public ContentViewOnDisplayTest {
         faults << screen + QStringLiteral(": missing ") + QString::fromLatin1(c.objectName);
         continue;
       }
-      if (i->role() != c.role || (c.state && !c.state(i->state())))
+      if (i->role() != c.role || (c.state && !c.state(i->state())) ||
+          i->text(QAccessible::Name).isEmpty())
         faults << screen + QStringLiteral(": wrong role or state: ") + describe(i);
     }
     return faults;
@@ -282,7 +283,9 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
     open(language, QStringLiteral("__tamsel_insights__"), std::nullopt);
     widget().findChild<QWidget*>(QStringLiteral("sidebar-insights"))->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
-    faults << checkTree(widget(), lang + " insights") << tabRound(widget(), lang + " insights");
+    faults << checkTree(widget(), lang + " insights") << tabRound(widget(), lang + " insights")
+           << checkRoles(widget(), lang + " insights",
+                         {{"insights-scroll", QAccessible::Pane, nullptr}});
     auto* details =
         widget().findChild<QAbstractButton*>(QStringLiteral("insights-security-view-details"));
     ASSERT_NE(details, nullptr);
