@@ -19,6 +19,7 @@
 #include "Support/Preferences.h"
 #include "Support/UpdateFeed.h"
 #include "Views/Main/ContentViewWidget.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/FocusMarkStyle.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
   tamsel::app::platform::useFallbackIconTheme();
   tamsel::app::style::useReadableFocusMarks();
   tamsel::app::style::keepFaintTextReadable();
+  // Before the first window, so no widget is read through Qt's defaults.
+  tamsel::app::a11y::installInterfaces();
   QApplication::setWindowIcon(tamsel::app::platform::applicationIcon());
 
   // Before anything can change: a signal from then on quits as File → Quit,

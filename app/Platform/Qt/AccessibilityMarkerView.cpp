@@ -17,10 +17,15 @@ class AccessibleMarker final : public QAccessibleWidget {
     return marker()->hasPressAction() ? QAccessible::Button : QAccessible::Grouping;
   }
 
-  QString text(QAccessible::Text t) const override {
-    // Tools that know no identifier find the marker by its name.
-    if (t == QAccessible::Name) return marker()->identifier();
-    return QAccessibleWidget::text(t);
+  // The identifier is the widget's object name, for tests and tools that
+  // look for it; read aloud it would be noise, so the marker has no name and
+  // stays out of what a screen reader walks.
+  QString text(QAccessible::Text) const override { return {}; }
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.invisible = true;
+    return state;
   }
 
   QStringList actionNames() const override {

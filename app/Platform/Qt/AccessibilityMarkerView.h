@@ -3,7 +3,8 @@
 // An invisible widget that exists only for the accessibility tree: it carries
 // an identifier (its objectName) and, optionally, a press action. Views place
 // one, 0 by 0 pixels, inside an element that tests and assistive tools must
-// find by identifier; with an action it is a button whose press does what a
+// find by identifier (its objectName; assistive tools skip it, nameless and
+// invisible); with an action it is a button whose press does what a
 // click on the element does, without one it is a group.
 
 #include <QString>

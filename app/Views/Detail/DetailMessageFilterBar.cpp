@@ -1,5 +1,6 @@
 #include "Views/Detail/DetailMessageFilterBar.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -43,6 +44,8 @@ MessageKindChip::MessageKindChip(DetailMessageKindFilter filter, QWidget* parent
   setCursor(Qt::PointingHandCursor);
   // A click leaves the keyboard where it was; Tab still reaches the chip.
   setFocusPolicy(Qt::TabFocus);
+  // A toggle to assistive tools, checked while its kind is shown.
+  setCheckable(true);
   setState(0, false, AppLanguage::english);
   style::followPalette(this, [this] { applyStyle(); });
 }
@@ -55,9 +58,11 @@ void MessageKindChip::setState(int count, bool isSelected, AppLanguage language)
   isSelected_ = isSelected;
   language_ = language;
   const QString shownTitle = L10n::text(title(filter_), language);
+  const QString shownCount = groupedInteger(count, platform::currentLocale());
   setToolTip(shownTitle);
-  setAccessibleName(shownTitle);
-  setText(shownTitle + QStringLiteral("  ") + groupedInteger(count, platform::currentLocale()));
+  setAccessibleName(shownTitle + QStringLiteral(" ") + shownCount);
+  setText(shownTitle + QStringLiteral("  ") + shownCount);
+  setChecked(isSelected);
   applyStyle();
 }
 
@@ -118,7 +123,13 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
   search_->setObjectName(QStringLiteral("detail-message-search-field"));
   setLabel(search_, QStringLiteral("Search messages in this session"), AppLanguage::english,
            "placeholderText");
+  setLabel(search_, QStringLiteral("Search messages in this session"), AppLanguage::english,
+           "accessibleName");
   style::enableClearButton(search_);
+  if (QAction* clear = style::clearAction(search_)) {
+    setLabel(clear, QStringLiteral("Clear Search"), AppLanguage::english);
+    setLabel(clear, QStringLiteral("Clear search"), AppLanguage::english, "toolTip");
+  }
   auto* marker = new platform::AccessibilityMarkerView(search_->objectName(), {}, search_);
   marker->setGeometry(0, 0, 0, 0);
   copyButton_ = detail::iconButton(QStringLiteral("list.clipboard"), QString(), QString(), this);

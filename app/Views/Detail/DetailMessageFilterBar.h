@@ -43,6 +43,11 @@ class MessageKindChip final : public QPushButton {
   int count() const { return count_; }
   bool isSelected() const { return isSelected_; }
 
+ protected:
+  // The chosen filter decides the checked state, not the click: clicking
+  // the chosen chip leaves it chosen.
+  void nextCheckState() override {}
+
  private:
   void applyStyle();
 

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 
 #include "Support/L10n.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/SegmentButton.h"
 
 namespace tamsel::app {
@@ -21,6 +22,8 @@ DetailTabPicker::DetailTabPicker(QWidget* parent)
   group_->setExclusive(true);
   for (const DetailTab tab : allCases<DetailTab>()) {
     auto* button = new SegmentButton(segments);
+    // Before its first text: an assistive tool asks for its role then.
+    a11y::markAsPageTab(button);
     button->setObjectName(QStringLiteral("detail-tab-") + rawValue(tab));
     button->setText(title(tab));
     button->setSymbol(systemImage(tab));

@@ -15,11 +15,11 @@
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/Formatting.h"
+#include "Support/L10n.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Shared/Motion.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ViewStyle.h"
-#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -284,6 +284,8 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   bubbleLayout->setSpacing(8);
   text_ = new MessageBodyText(bubble);
   text_->setObjectName(QStringLiteral("detail-message-text"));
+  // Read as the badge over it and the time beside it; its text is its value.
+  text_->setAccessibleName(L10n::text(badgeKey, language_) + QStringLiteral(", ") + time_->text());
   text_->setFont(detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind_)));
   // The text itself is set by refreshActions(): all of it, or what a
   // collapsed bubble shows.

@@ -10,9 +10,13 @@
 #include <QVariantAnimation>
 #include <cmath>
 
+#include "Models/TextPreview.h"
+#include "Support/L10n.h"
 #include "Views/Detail/DetailWidgets.h"
 #include "Views/Detail/MessageBubbleView.h"
+#include "Views/Detail/MessageFilterBarModel.h"
 #include "Views/Detail/MessagePresentation.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/Motion.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -28,6 +32,7 @@ MessageListView::MessageListView(platform::Clipboard& clipboard, platform::Clock
       bodyMetrics_(detail::font(detail::TextStyle::body)),
       monospacedMetrics_(detail::font(detail::TextStyle::body, QFont::Normal, true)) {
   setObjectName(QStringLiteral("detail-message-list"));
+  a11y::installInterfaces();
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::StrongFocus);
   style::showFocusRing(this);
@@ -42,6 +47,7 @@ MessageListView::MessageListView(platform::Clipboard& clipboard, platform::Clock
 MessageListView::~MessageListView() = default;
 
 void MessageListView::setContent(Content content) {
+  setAccessibleName(L10n::text(QStringLiteral("Messages"), content.language));
   const bool sameSession = content.sessionID == content_.sessionID;
   if (!sameSession) {
     if (scroll_) scroll_->stop();
@@ -510,7 +516,16 @@ void MessageListView::setCurrentRow(int index) {
 }
 
 void MessageListView::refreshCurrentMark() {
-  const int current = hasFocus() ? currentRow() : -1;
+  // A screen reader hears the message the keyboard is on.
+  const int keyboardRow = currentRow();
+  QString description;
+  if (keyboardRow >= 0 && rows_[keyboardRow].kind == RowKind::bubble) {
+    const ConversationMessage& message = messageOf(rows_[keyboardRow]);
+    description = L10n::text(roleTitle(message.role), content_.language) + QStringLiteral(": ") +
+                  singleLinePreview(message.text, 300);
+  }
+  if (accessibleDescription() != description) setAccessibleDescription(description);
+  const int current = hasFocus() ? keyboardRow : -1;
   for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
     if (auto* bubble = qobject_cast<MessageBubbleView*>(rows_[i].widget))
       bubble->setKeyboardCurrent(i == current);

@@ -222,6 +222,7 @@ SessionNoteView::SessionNoteView(QWidget* parent) : QWidget(parent) {
   editor_->setMinimumHeight(92);
   editor_->setMaximumHeight(160);
   editor_->setTabChangesFocus(true);
+  setLabel(editor_, QStringLiteral("Private Note"), AppLanguage::english, "accessibleName");
   layout->addWidget(editor_);
   // The placeholder is a label over the editor, so it shows only for an
   // empty note (a note of spaces is not empty).

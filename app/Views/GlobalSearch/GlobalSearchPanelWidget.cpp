@@ -178,6 +178,8 @@ void GlobalSearchPanelWidget::buildSearchBar(QVBoxLayout* cardLayout) {
   field_->setFont(globalsearchstyle::font(TextStyle::title2));
   field_->setPlaceholderText(text("Search files, sessions, messages..."));
   field_->setAccessibleName(text("Search files, sessions, messages..."));
+  // The backdrop keeps the keyboard while the panel is open: it is the search.
+  setAccessibleName(text("Search"));
   field_->setAttribute(Qt::WA_MacShowFocusRect, false);
   new platform::AccessibilityMarkerView(field_->objectName(), {}, field_);
   connect(field_, &QLineEdit::textChanged, panel_.get(), &GlobalSearchPanel::setQuery);

@@ -271,6 +271,7 @@ QString InsightMetricCard::title() const { return title_->text(); }
 InsightSection::InsightSection(const QString& title, const QString& systemImage, QWidget* content,
                                QWidget* parent)
     : QWidget(parent), title_(plainLabel(title)), content_(content) {
+  setAccessibleName(title);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
@@ -284,7 +285,11 @@ InsightSection::InsightSection(const QString& title, const QString& systemImage,
   if (content_) column->addWidget(content_);
 }
 
-void InsightSection::setTitle(const QString& title) { title_->setText(title); }
+// The section, and a chart in it, are read by its heading.
+void InsightSection::setTitle(const QString& title) {
+  title_->setText(title);
+  setAccessibleName(title);
+}
 QString InsightSection::title() const { return title_->text(); }
 
 EmptyInsightView::EmptyInsightView(const QString& text, QWidget* parent)

@@ -223,6 +223,9 @@ bool InsightsView::recomputeFiguresIfNeeded() {
 void InsightsView::render() {
   const AppLanguage language = language_;
   title_->setText(L10n::text(QStringLiteral("Insights"), language));
+  // The dashboard is read by its heading, not as a nameless filler.
+  scrollArea_->setAccessibleName(title_->text());
+  scrollArea_->widget()->setAccessibleName(title_->text());
   subtitle_->setText(L10n::text(
       QStringLiteral("A quick read on the current filters and the indexed local library."),
       language));

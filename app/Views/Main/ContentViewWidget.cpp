@@ -5,6 +5,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "Platform/LocalizedText.h"
 #include "Support/L10n.h"
@@ -17,6 +18,7 @@
 #include "Views/Onboarding/OnboardingView.h"
 #include "Views/SessionList/SessionListView.h"
 #include "Views/Settings/SettingsWindowPlacement.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/KeyboardContextMenu.h"
 #include "Views/Sidebar/SidebarView.h"
 
@@ -217,6 +219,7 @@ void clearProjectQueryHiding(ContentView& v, const AgentSession& session) {
 ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, QWidget* parent)
     : QWidget(parent), view_(view), clock_(clock), splitter_(new QSplitter(this)) {
   setObjectName(QStringLiteral("content-view"));
+  a11y::installInterfaces();
   installKeyboardContextMenus();
   const ContentDerivedState& derived = view_.derivedState();
   const AppLanguage language = view_.filters().appLanguage();
@@ -388,7 +391,8 @@ void ContentViewWidget::updateGlobalSearchPanel() {
                 GlobalSearchPanel::SearchCompletion done) {
           store->previewSearch(query, superseded, std::move(done));
         },
-        [view](const AgentSession& session, const QString& query) {
+        [this, view](const AgentSession& session, const QString& query) {
+          resultOpened_ = true;
           clearProjectQueryHiding(*view, session);
           view->openGlobalSearchResult(session, query);
         },
@@ -410,11 +414,17 @@ void ContentViewWidget::updateGlobalSearchPanel() {
 void ContentViewWidget::restoreFocusAfterSearch() {
   QWidget* target = focusBeforeSearch_;
   focusBeforeSearch_ = nullptr;
-  // The control may have gone with the route a result opened; the list
-  // then shows the session the user is reading.
+  // After a result opened, the keyboard is on its row in the list, where
+  // the user's eye is, whatever control had it before the search (the
+  // sidebar's Insights, whose Space would leave the session again). The
+  // control may also have gone with the route; the list then shows the
+  // session the user is reading.
   const auto usable = [](QWidget* w) { return w && w->isVisible() && w->isEnabled(); };
-  if (!usable(target)) target = sessionList_->listView();
-  if (usable(target)) target->setFocus(Qt::OtherFocusReason);
+  QListView* list = sessionList_->listView();
+  if (std::exchange(resultOpened_, false) || !usable(target)) target = list;
+  if (!usable(target)) return;
+  if (target == list && list->currentIndex().isValid()) list->scrollTo(list->currentIndex());
+  target->setFocus(Qt::OtherFocusReason);
 }
 
 void ContentViewWidget::updateWelcomeSheet() {

@@ -123,6 +123,8 @@ class ContentViewWidget final : public QWidget {
   QPointer<GlobalSearchPanelWidget> globalSearchPanel_;
   // Where the keyboard was when the panel opened; it goes back there.
   QPointer<QWidget> focusBeforeSearch_;
+  // A result was opened from the panel: the keyboard goes to it, not back.
+  bool resultOpened_ = false;
   QPointer<WelcomeSheet> welcomeSheet_;
   OnboardingView* onboarding_ = nullptr;
 };

@@ -89,6 +89,7 @@ ProjectContextEditor::ProjectContextEditor(
 
   editor_ = new QPlainTextEdit(this);
   editor_->setObjectName(QStringLiteral("projectContextText"));
+  setLabel(editor_, QStringLiteral("Project Context"), language_, "accessibleName");
   editor_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   editor_->setMinimumSize(640, 420);
   editor_->setStyleSheet(QStringLiteral(
@@ -285,6 +286,7 @@ ProjectContextSectionComposer::ProjectContextSectionComposer(Presets presets, Ap
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("presetName"));
   setLabel(name_, QStringLiteral("Preset name"), language_, "placeholderText");
+  setLabel(name_, QStringLiteral("Preset name"), language_, "accessibleName");
   connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
     selection_.setPresetName(text);
     refreshSelection();
@@ -383,6 +385,7 @@ ProjectContextExportNoteEditor::ProjectContextExportNoteEditor(
   note_ = new QLineEdit(record_.note.value_or(QString()), this);
   note_->setObjectName(QStringLiteral("exportNote"));
   setLabel(note_, QStringLiteral("Name or note"), language_, "placeholderText");
+  setLabel(note_, QStringLiteral("Name or note"), language_, "accessibleName");
   field->addWidget(note_);
   QLabel* path = plainLabel(record_.path, TextStyle::caption, TextTone::secondary, this);
   path->setObjectName(QStringLiteral("exportPath"));

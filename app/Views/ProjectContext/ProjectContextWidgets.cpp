@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QPainter>
 #include <QPalette>
@@ -121,8 +122,15 @@ QSize RowButton::minimumSizeHint() const {
 }
 
 void RowButton::finishChildren() {
-  for (QWidget* child : findChildren<QWidget*>())
+  // Read aloud as what it shows: its texts in order (a task's title, status
+  // and preview). Its labels are no controls of their own.
+  QStringList texts;
+  for (QWidget* child : findChildren<QWidget*>()) {
     child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (auto* label = qobject_cast<QLabel*>(child); label && !label->text().trimmed().isEmpty())
+      texts << label->text().simplified();
+  }
+  setAccessibleName(texts.join(QStringLiteral(", ")));
 }
 
 void RowButton::paintEvent(QPaintEvent*) {

@@ -48,7 +48,8 @@ class RowButton final : public QAbstractButton {
   explicit RowButton(QWidget* parent = nullptr);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
-  // Makes the children added since the last call transparent to the mouse.
+  // Makes the children added since the last call transparent to the mouse,
+  // and names the button by its labels' texts.
   void finishChildren();
 
  protected:

@@ -90,6 +90,8 @@ void ProjectMemorySection::setLanguage(AppLanguage language) {
 }
 
 void ProjectMemorySection::showMemory() {
+  // The row of the list that holds the card is read by this name.
+  setAccessibleName(L10n::text(QStringLiteral("Project Memory"), language_));
   if (body_ && drawnMemory_ && drawsTheSame(*drawnMemory_, controller_->memory())) {
     refreshActionRow();
     return;

@@ -1,6 +1,7 @@
 #include "Views/Security/SecurityFindingsSheetView.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/L10n.h"
 #include "Views/Insights/InsightStyle.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ViewStyle.h"
@@ -144,8 +146,19 @@ QVariant SecurityFindingListModel::data(const QModelIndex& index, int role) cons
   if (!f) return {};
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
       return L10n::text(f->label, language_);
+    case Qt::AccessibleTextRole: {
+      // What the row shows beside its type: two findings of one type are
+      // told apart by severity and where they were found.
+      const QString project = QFileInfo(f->projectPath).fileName();
+      QStringList parts{L10n::text(f->label, language_),
+                        L10n::text(securitySeverityStyle(f->severity).word, language_),
+                        displayName(f->agent)};
+      if (!project.isEmpty()) parts.append(project);
+      return parts.join(QStringLiteral(", "));
+    }
+    case Qt::AccessibleDescriptionRole:
+      return f->excerpt;
     case findingIDRole:
       return f->id;
     case isSelectedRole:
@@ -319,7 +332,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
       closeButton_(nullptr),
       body_(new QStackedWidget),
       placeholderText_(plainLabel()),
-      list_(new QListView),
+      list_(new a11y::KeyboardRowList),
       detailSymbol_(new QLabel),
       detailLabel_(plainLabel()),
       detailSeverity_(plainLabel()),
@@ -338,6 +351,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
       copiedText_(plainLabel()) {
   arguments_.findings.clear();  // the selection holds the list from here on
   setObjectName(QStringLiteral("security-findings-sheet"));
+  a11y::installInterfaces();
   setWindowModality(Qt::WindowModal);
   setSizeGripEnabled(false);
 
@@ -649,6 +663,8 @@ void SecurityFindingsSheetView::render() {
     subtitle += QStringLiteral(" \u00B7 ") + QString::number(total - listed) + u' ' +
                 text("more findings are hidden.");
   subtitle_->setText(subtitle);
+  // The list is read by the heading over it.
+  list_->setAccessibleName(subtitle);
   closeButton_->setToolTip(text("Close"));
   closeButton_->setAccessibleName(text("Close"));
   placeholderText_->setText(text("No obvious sensitive values were found in indexed messages."));
@@ -669,6 +685,9 @@ void SecurityFindingsSheetView::renderDetail(const SecurityFinding& finding) {
   const QColor colour = severityColor(severity, palette());
   detailSymbol_->setPixmap(style::symbolPixmap(severity.systemImage, 22, colour));
   detailLabel_->setText(L10n::text(finding.label, language));
+  // The scrolled detail is read by the finding it shows.
+  if (auto* detail = findChild<QWidget*>(QStringLiteral("security-finding-detail")))
+    detail->setAccessibleName(detailLabel_->text());
   detailSeverity_->setText(L10n::text(severity.word, language));
   setTextColor(detailSeverity_, colour);
   const QString agent = displayName(finding.agent);

@@ -28,6 +28,7 @@
 #include "Views/SessionList/SessionRowDelegate.h"
 #include "Views/SessionList/SessionStatsBar.h"
 #include "Views/SessionList/SessionSummary.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/KeyboardContextMenu.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/RowButtonNavigator.h"
@@ -40,9 +41,9 @@ namespace {
 
 // A list that keeps its scroll position while its rows are laid out batch by
 // batch, and says when a batch has run.
-class SessionRowsList : public QListView {
+class SessionRowsList : public a11y::KeyboardRowList {
  public:
-  using QListView::QListView;
+  using KeyboardRowList::KeyboardRowList;
   std::function<void()> onBatchLaidOut;
 
  protected:
@@ -96,6 +97,7 @@ SessionListView::~SessionListView() = default;
 
 void SessionListView::build() {
   setObjectName(QStringLiteral("session-list"));
+  a11y::installInterfaces();
 
   // Title row: the optional back button and the title.
   backButton_ = new QToolButton(this);
@@ -377,6 +379,11 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
       list_->doItemsLayout();
     placeCardInTabOrder(static_cast<QWidget*>(watched));
   }
+  // The card scrolls with the rows: a control of it that takes the keyboard
+  // is brought into view, or its focus mark would show nowhere.
+  if (event->type() == QEvent::FocusIn && watched->isWidgetType() &&
+      list_->viewport()->isAncestorOf(static_cast<QWidget*>(watched)))
+    a11y::scrollIntoView(list_, static_cast<QWidget*>(watched));
   if (watched == searchField_ && !rendering_) {
     if (event->type() == QEvent::FocusIn) arguments_.isSearchFocused.setValue(true);
     if (event->type() == QEvent::FocusOut) arguments_.isSearchFocused.setValue(false);
@@ -450,6 +457,7 @@ void SessionListView::placeCardInTabOrder(QWidget* card) {
   QWidget* previous = searchField_;
   for (QWidget* control : card->findChildren<QWidget*>()) {
     if (!(control->focusPolicy() & Qt::TabFocus) || !control->isVisibleTo(card)) continue;
+    control->installEventFilter(this);
     QWidget::setTabOrder(previous, control);
     previous = control;
   }
@@ -514,8 +522,11 @@ void SessionListView::render() {
                     a.sortOrder, language);
   busyRow_->setVisible(showsBusyIndicator(a.isRefreshing, a.isSearching, a.isFiltering));
 
-  searchField_->setPlaceholderText(
-      L10n::text(QStringLiteral("Search sessions and notes"), language));
+  const QString searchLabel = L10n::text(QStringLiteral("Search sessions and notes"), language);
+  searchField_->setPlaceholderText(searchLabel);
+  searchField_->setAccessibleName(searchLabel);
+  // A list is read by its heading.
+  list_->setAccessibleName(title_->text());
   const QString query = a.query.value();
   if (searchField_->text() != query) searchField_->setText(query);
   clearButton_->setVisible(showsClearButton(query));

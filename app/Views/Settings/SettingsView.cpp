@@ -286,6 +286,7 @@ void SettingsView::build() {
   customAgentLabel_ = plainLabel();
   customAgent_ = new QComboBox;
   customAgent_->setObjectName(QStringLiteral("settings-custom-agent"));
+  customAgentLabel_->setBuddy(customAgent_);
   for (CodeAgent agent : allCases<CodeAgent>())
     customAgent_->addItem(platform::agentIcon(agent), displayName(agent), static_cast<int>(agent));
   auto* agentRow = new QHBoxLayout;
@@ -359,6 +360,7 @@ void SettingsView::render() {
   rendering_ = true;
   const AppLanguage language = controller_->appLanguage();
   setWindowTitle(L10n::text("Settings", language));
+  scrollArea_->setAccessibleName(windowTitle());
   static const char* headers[] = {"Language",     "Index",        "Security Review",
                                   "Setup",        "Index Status", "Custom History Locations",
                                   "Agent History"};
@@ -674,6 +676,7 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
 
 void SettingsView::renderCustomSources(AppLanguage language) {
   customAgentLabel_->setText(L10n::text("Agent", language));
+  customAgent_->setAccessibleName(customAgentLabel_->text());
   customAgent_->setCurrentIndex(
       customAgent_->findData(static_cast<int>(controller_->selectedCustomSourceAgent())));
   addLocationButton_->setText(L10n::text("Add History Location", language));

@@ -414,8 +414,12 @@ void enableClearButton(QLineEdit* field) {
   field->setClearButtonEnabled(true);
   // Qt's own name for the action it adds; the symbol icon takes the text
   // colour whenever it is painted.
-  if (auto* clear = field->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+  if (QAction* clear = clearAction(field))
     clear->setIcon(platform::symbolIcon(u"xmark.circle.fill"));
+}
+
+QAction* clearAction(QLineEdit* field) {
+  return field->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
 }
 
 void setScrollStep(QAbstractScrollArea* area) {

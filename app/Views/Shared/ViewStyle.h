@@ -16,6 +16,7 @@
 #include <functional>
 
 class QAbstractScrollArea;
+class QAction;
 class QLineEdit;
 class QPainter;
 class QPushButton;
@@ -188,6 +189,9 @@ void makeProminent(QPushButton* button, QStringView symbol = {});
 // moment: the style's own icon is the one its theme chose for the palette
 // at start, white on a light field after a switch from a dark one.
 void enableClearButton(QLineEdit* field);
+// The clear button's action (its text and tooltip are what assistive tools
+// read for the button); null before enableClearButton.
+QAction* clearAction(QLineEdit* field);
 
 // Per-pixel scrolling whose single step is two lines of the area's text, so a
 // wheel notch moves a few lines whatever the height of a list's rows.

@@ -42,8 +42,9 @@ SidebarSelectionRow::SidebarSelectionRow(const QString& title, const QString& sy
   setText(title);
   markElidesText(this);
   setCursor(Qt::PointingHandCursor);
+  // Assistive tools read its text, which follows the language; a name set
+  // here would keep the first one.
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setAccessibleName(title);
 }
 
 void SidebarSelectionRow::setSelected(bool selected) {

@@ -22,6 +22,7 @@
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Views/Main/ContentRoute.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/KeyboardContextMenu.h"
 #include "Views/Shared/RowButtonNavigator.h"
 #include "Views/Shared/ViewStyle.h"
@@ -98,6 +99,7 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
       modelFilter_(clock, allModels),
       marks_(std::make_unique<ProjectRowMarks>(clock, services_.clipboard, services_.workspace)) {
   setObjectName(QStringLiteral("sidebar"));
+  a11y::installInterfaces();
   setWindowTitle(QStringLiteral("Tamsel"));
 
   toolbar_ = new QToolBar(this);
@@ -163,7 +165,7 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   projectSearch_->setObjectName(QStringLiteral("sidebar-project-search"));
   style::enableClearButton(projectSearch_);
   model_ = new ProjectListModel(this);
-  list_ = new QListView;
+  list_ = new a11y::KeyboardRowList;
   list_->setObjectName(QStringLiteral("sidebar-projects"));
   list_->setModel(model_);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -404,6 +406,12 @@ void SidebarView::render() {
 
   projectsHeader_->setText(L10n::text("Projects", language));
   projectSearch_->setPlaceholderText(L10n::text("Search projects", language));
+  projectSearch_->setAccessibleName(projectSearch_->placeholderText());
+  if (QAction* clear = style::clearAction(projectSearch_)) {
+    clear->setText(L10n::text("Clear Search", language));
+    clear->setToolTip(L10n::text("Clear search", language));
+  }
+  list_->setAccessibleName(L10n::text("Projects", language));
   const QString query = arguments_.projectQuery.value();
   if (projectSearch_->text() != query) projectSearch_->setText(query);
 

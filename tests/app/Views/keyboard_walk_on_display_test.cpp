@@ -177,7 +177,13 @@ TEST_F(KeyboardWalkOnDisplay, TheSearchPanelKeepsTheKeyboardAndReturnOpensTheFoc
   EXPECT_EQ(widget().globalSearchPanel(), nullptr);
   EXPECT_EQ(QApplication::focusWidget(), sessions) << nameOf(QApplication::focusWidget());
 
-  // Return on the second result opens that one, not the first.
+  // Return on the second result opens that one, not the first. The keyboard
+  // was on the sidebar's Insights row when the search began; it ends on the
+  // opened session's row all the same.
+  QWidget* insightsRow =
+      widget().sidebar()->findChild<QWidget*>(QStringLiteral("sidebar-insights"));
+  ASSERT_NE(insightsRow, nullptr);
+  ASSERT_TRUE(focus(insightsRow));
   window().focusSessionSearch();
   settle();
   panel = widget().globalSearchPanel();
@@ -194,6 +200,17 @@ TEST_F(KeyboardWalkOnDisplay, TheSearchPanelKeepsTheKeyboardAndReturnOpensTheFoc
   EXPECT_EQ(widget().globalSearchPanel(), nullptr);
   EXPECT_EQ(window().selectedSessionID(), hits[1].id);
   EXPECT_EQ(window().selectedProjectID(), hitProject);
+  ASSERT_EQ(QApplication::focusWidget(), sessions) << nameOf(QApplication::focusWidget());
+  const int openedRow = widget().sessionList()->model()->rowOf(hits[1].id);
+  EXPECT_EQ(sessions->currentIndex().row(), openedRow);
+  EXPECT_TRUE(rowShows(*sessions, openedRow));
+  EXPECT_FALSE(saveScreenshot(widget(), "keyboard-opened-result").isEmpty());
+  // The opened project holds that one session: Up goes to the card's row
+  // above it and Down comes back, the keyboard in the list throughout.
+  press(Qt::Key_Up);
+  press(Qt::Key_Down);
+  EXPECT_EQ(QApplication::focusWidget(), sessions) << nameOf(QApplication::focusWidget());
+  EXPECT_EQ(sessions->currentIndex().row(), openedRow);
 
   // The message search takes the query; the session search field shows the
   // query the list applies: none, so the project's session shows though its
@@ -217,6 +234,43 @@ TEST_F(KeyboardWalkOnDisplay, TheSearchPanelKeepsTheKeyboardAndReturnOpensTheFoc
   press(Qt::Key_Down);
   EXPECT_EQ(projects->currentIndex().row(), selected + 1);
   EXPECT_TRUE(rowShows(*projects, selected + 1));
+}
+
+// The project memory card heads the session list and scrolls with it: with
+// the list scrolled to its end, Shift+Tab from the rows walks through the
+// card's controls, each brought into view as it takes the keyboard.
+TEST_F(KeyboardWalkOnDisplay, TheMemoryCardsButtonsShowWhenTheyHaveTheKeyboard) {
+  QListView* sessions = widget().sessionList()->listView();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] {
+        settle();
+        return widget().findChild<QWidget*>(QStringLiteral("projectMemoryContextButton"));
+      },
+      3000))
+      << "the card never showed";
+  ASSERT_TRUE(focus(sessions));
+  sessions->verticalScrollBar()->setValue(sessions->verticalScrollBar()->maximum());
+  settle();
+  ASSERT_GT(sessions->verticalScrollBar()->value(), 0) << "the list is too short to scroll";
+
+  QStringList reached;
+  for (int step = 0; step < 12; ++step) {
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    if (!sessions->viewport()->isAncestorOf(focused)) break;
+    reached << focused->objectName();
+    const QRect shown(focused->mapTo(sessions->viewport(), QPoint()), focused->size());
+    EXPECT_TRUE(sessions->viewport()->rect().contains(shown))
+        << nameOf(focused) << " has the keyboard out of sight";
+    if (step == 0) EXPECT_FALSE(saveScreenshot(widget(), "keyboard-memory-card-task").isEmpty());
+  }
+  EXPECT_TRUE(reached.contains(QStringLiteral("projectMemoryRecentTask")))
+      << reached.join(u' ').toStdString();
+  EXPECT_TRUE(reached.contains(QStringLiteral("projectMemoryContextButton")))
+      << reached.join(u' ').toStdString();
+  EXPECT_EQ(QApplication::focusWidget(), widget().sessionList()->searchField())
+      << nameOf(QApplication::focusWidget());
 }
 
 // Shift+F10 opens the context menu the Menu key opens, on the row the

@@ -39,7 +39,9 @@ TEST(AccessibilityMarkerView, WithoutAnActionIsAGroupThatAnswersAPressWithFalse)
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->object(), marker);
   EXPECT_EQ(found->role(), QAccessible::Grouping);
-  EXPECT_EQ(found->text(QAccessible::Name), "detail-view");
+  // Found by its object name; a screen reader neither reads nor lists it.
+  EXPECT_EQ(found->text(QAccessible::Name), QString());
+  EXPECT_TRUE(found->state().invisible);
   ASSERT_NE(found->actionInterface(), nullptr);
   EXPECT_TRUE(found->actionInterface()->actionNames().isEmpty());
   EXPECT_FALSE(marker->accessibilityPerformPress());
