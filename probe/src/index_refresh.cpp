@@ -465,6 +465,12 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   for (const auto& snapshot : in.current) all.push_back(&snapshot);
   // Listed before reading, so a file that changes meanwhile shows next time.
   const auto listings = refresh::list_per_file_sources(refresh_sources_of(all));
+  // Taken before reading too: a source that leaves a file out is stored by
+  // this state, so a change during the read still shows next time.
+  std::vector<std::string> full_fingerprints;
+  for (const auto& snapshot : in.current)
+    full_fingerprints.push_back(
+        refresh::full_source_fingerprint(snapshot.agent, snapshot.path, cached_status()));
   auto read =
       read_summaries_with_diagnostics(in.filter, in.explicit_history_path, in.custom_sources);
   if (!read) {
@@ -500,7 +506,8 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
       !signature)
     return make_err(index_error(signature));
   if (auto snapshots = persistent_index::write_source_snapshots(
-          in.index_path, refresh::marking_unread_sources(in.current, read->unread));
+          in.index_path,
+          refresh::marking_unread_sources(in.current, read->unread, full_fingerprints));
       !snapshots)
     return make_err(index_error(snapshots));
   if (auto strategy = write_strategy(in.index_path, IndexRefreshStrategy::Full); !strategy)
