@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <memory>
 
@@ -25,6 +26,9 @@ namespace tamsel::app {
 struct ConversationSnapshot {
   QList<AgentProject> projects;  // ordered by name
   QList<AgentSession> sessions;  // in reply order
+  // With no session: where the histories were looked for (the agents'
+  // default locations and the custom ones), so an empty library says so.
+  QStringList searchedLocations;
 
   friend bool operator==(const ConversationSnapshot&, const ConversationSnapshot&) = default;
 };

@@ -37,6 +37,15 @@ InProcessConversationService::InProcessConversationService(ConversationServingPt
 
 QString InProcessConversationService::customSourcePayload() { return app::customSourcePayload(); }
 
+QStringList InProcessConversationService::searchedLocations() {
+  QStringList paths;
+  const auto statuses = decodeProbeSourceStatuses(
+      tamselLoadCurrentSourceSnapshotsJson(customSourcePayload()).toUtf8());
+  if (statuses)
+    for (const auto& status : *statuses) paths.append(status.sourceStatus().path);
+  return paths;
+}
+
 ServiceResult<ConversationSnapshot> InProcessConversationService::loadSnapshot(
     bool refreshIndex, const std::atomic<bool>* stop) const {
   auto sessions = decodedSessions(refreshIndex ? tamselRefreshIndexJson(customSourcePayload(), stop)
@@ -45,9 +54,13 @@ ServiceResult<ConversationSnapshot> InProcessConversationService::loadSnapshot(
   if (stop && stop->load())
     return ServiceError{ServiceError::Kind::readerFailed, {},
                         QString::fromUtf16(ConversationServiceLabels::readerFailure)};
-  if (!sessions || sessions->isEmpty()) return fallback_->loadSnapshot(refreshIndex, stop);
+  // An empty answer is the user's empty library: only no answer at all asks
+  // the next service.
+  if (!sessions) return fallback_->loadSnapshot(refreshIndex, stop);
   QList<AgentProject> projects = buildProjects(*sessions);
-  return ConversationSnapshot{std::move(projects), std::move(*sessions)};
+  ConversationSnapshot snapshot{std::move(projects), std::move(*sessions), {}};
+  if (snapshot.sessions.isEmpty()) snapshot.searchedLocations = searchedLocations();
+  return snapshot;
 }
 
 ServiceResult<bool> InProcessConversationService::hasSourceChanges() const {

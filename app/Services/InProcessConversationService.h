@@ -34,6 +34,8 @@ class InProcessConversationService final : public ConversationServing {
 
   // The custom locations as the core reads them (customSourcePayload()).
   static QString customSourcePayload();
+  // The locations the core lists for its histories, defaults then custom.
+  static QStringList searchedLocations();
 
  private:
   ConversationServingPtr fallback_;

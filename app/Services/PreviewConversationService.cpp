@@ -299,7 +299,8 @@ BackendConversationStats PreviewConversationService::statistics(
 
 ServiceResult<ConversationSnapshot> PreviewConversationService::loadSnapshot(
     bool, const std::atomic<bool>*) const {
-  return ConversationSnapshot{sampleProjects(), sampleSessions(QDateTime::currentDateTimeUtc())};
+  return ConversationSnapshot{
+      sampleProjects(), sampleSessions(QDateTime::currentDateTimeUtc()), {}};
 }
 
 ServiceResult<bool> PreviewConversationService::hasSourceChanges() const { return false; }

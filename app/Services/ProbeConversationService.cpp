@@ -7,6 +7,7 @@
 #include "Services/AgentSlug.h"
 #include "Services/ConversationServiceError.h"
 #include "Services/ProbeWireRecords.h"
+#include "Services/SourceStatusWireRecords.h"
 
 namespace tamsel::app {
 
@@ -125,10 +126,19 @@ ServiceResult<ConversationSnapshot> ProbeConversationService::loadSnapshot(
   auto sessions = runAndDecode(*probe, snapshotArguments(refreshIndex), Labels::readerFailure,
                                ProbePriority::userInitiated, decodeProbeSessions, stop);
   if (!sessions) return sessions.error();
-  if (sessions->isEmpty()) return fallback_->loadSnapshot(refreshIndex, stop);
+  // An empty answer is the user's empty library, not a reason for sample data.
   ConversationSnapshot snapshot;
   snapshot.sessions = agentSessions(*sessions);
   snapshot.projects = buildProjects(snapshot.sessions);
+  if (snapshot.sessions.isEmpty()) {
+    QStringList arguments{QStringLiteral("--json"), QStringLiteral("--source-snapshots")};
+    arguments += customSourceArguments(std::nullopt);
+    if (auto output = runProbeData(*probe, arguments, QString::fromUtf16(Labels::readerFailure),
+                                   ProbePriority::utility))
+      if (auto statuses = decodeProbeSourceStatuses(*output))
+        for (const auto& status : *statuses)
+          snapshot.searchedLocations.append(status.sourceStatus().path);
+  }
   return snapshot;
 }
 

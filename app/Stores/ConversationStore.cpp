@@ -165,6 +165,8 @@ void ConversationStore::refresh(bool refreshIndex, Completion done) {
         const qsizetype sessionCount = result->sessions.size();
         const qsizetype projectCount = result->projects.size();
         QSet<QString> keptDetails = carryLoadedMessages(result->sessions);
+        assign(searchedLocations_, std::move(result->searchedLocations),
+               &ConversationStore::searchedLocationsChanged);
         assign(projects_, std::move(result->projects), &ConversationStore::projectsChanged);
         assign(allSessions_, result->sessions, &ConversationStore::allSessionsChanged);
         assign(sessions_, std::move(result->sessions), &ConversationStore::sessionsChanged);

@@ -56,6 +56,8 @@ class ConversationStore final : public QObject {
   const ConversationServingPtr& service() const { return service_; }
 
   const QList<AgentProject>& projects() const { return projects_; }
+  // With an empty library: where its histories were looked for.
+  const QStringList& searchedLocations() const { return searchedLocations_; }
   // The whole snapshot, or the current search result.
   const QList<AgentSession>& sessions() const { return sessions_; }
   const QString& searchQuery() const { return searchQuery_; }
@@ -137,6 +139,7 @@ class ConversationStore final : public QObject {
 
  signals:
   void projectsChanged();
+  void searchedLocationsChanged();
   void sessionsChanged();
   void searchQueryChanged();
   void isRefreshingChanged();
@@ -201,6 +204,7 @@ class ConversationStore final : public QObject {
   QLocale locale_;
 
   QList<AgentProject> projects_;
+  QStringList searchedLocations_;
   QList<AgentSession> sessions_;
   QString searchQuery_;
   bool isRefreshing_ = false;

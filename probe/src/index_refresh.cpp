@@ -22,6 +22,7 @@
 #include "source_signature.h"
 #include "source_snapshots.h"
 #include "sources/history_files.h"
+#include "sources/reachability.h"
 #include "sources/sources.h"
 #include "stat_cache.h"
 #include "support/paths.h"
@@ -116,6 +117,15 @@ std::optional<Result<IndexTotals>> keep_during_recent_write(const RefreshInput& 
   return totals;
 }
 
+// Whether a signature stored after a read that left files unread or a
+// source unreached still holds: nothing changed since, so reading again
+// would find the same.
+bool marked_signature_holds(const RefreshInput& in, const std::string& stored) {
+  auto snapshots = persistent_index::read_source_snapshots(in.index_path);
+  return snapshots && refresh::stored_signature_holds(stored, in.signature, *snapshots, in.current,
+                                                      true, cached_status());
+}
+
 // Step 2 on one read-write connection: every opening reads the header page
 // and the schema again (dear with large pages), and every writing
 // connection's close checkpoints and syncs its own log, so the reads and the
@@ -131,12 +141,16 @@ std::optional<std::optional<Result<IndexTotals>>> reuse_unchanged_signature_on_o
   auto stored =
       persistent_index::read_metadata_value(*connection, persistent_index::kSourceSignatureKey);
   auto summary = persistent_index::read_index_summary(*connection);
-  if (!stored.ok() || !*stored || **stored != in.signature)
-    return std::optional<Result<IndexTotals>>{};
+  if (!stored.ok() || !*stored) return std::optional<Result<IndexTotals>>{};
+  const bool marked = **stored != in.signature;
+  if (marked && !marked_signature_holds(in, **stored)) return std::optional<Result<IndexTotals>>{};
   if (!summary.ok() || summary->first == 0) return std::optional<Result<IndexTotals>>{};
   auto written =
       persistent_index::in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
-        if (auto snapshots = persistent_index::replace_source_snapshots(*connection, in.current);
+        // Marked snapshots stay as stored: they tell what was left unread.
+        if (auto snapshots =
+                marked ? db::SqliteResult<Unit>{Unit{}}
+                       : persistent_index::replace_source_snapshots(*connection, in.current);
             !snapshots.ok())
           return snapshots;
         return persistent_index::write_refresh_strategy(*connection, IndexRefreshStrategy::Reused);
@@ -150,10 +164,14 @@ std::optional<Result<IndexTotals>> reuse_unchanged_signature(const RefreshInput&
   if (auto done = reuse_unchanged_signature_on_one_connection(in)) return std::move(*done);
   auto stored = persistent_index::read_source_signature(in.index_path);
   auto totals = read_totals(in.index_path);
-  if (!stored || !*stored || **stored != in.signature) return std::nullopt;
+  if (!stored || !*stored) return std::nullopt;
+  const bool marked = **stored != in.signature;
+  if (marked && !marked_signature_holds(in, **stored)) return std::nullopt;
   if (!totals || totals->sessions == 0) return std::nullopt;
-  if (auto written = persistent_index::write_source_snapshots(in.index_path, in.current); !written)
-    return make_err(index_error(written));
+  if (!marked)
+    if (auto written = persistent_index::write_source_snapshots(in.index_path, in.current);
+        !written)
+      return make_err(index_error(written));
   if (auto written = write_strategy(in.index_path, IndexRefreshStrategy::Reused); !written)
     return make_err(std::move(written).error());
   return totals;
@@ -295,7 +313,8 @@ std::optional<db::SqliteResult<Unit>> refresh_files_of(
 // files and replace the sessions stored from them and from removed files.
 std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in) {
   auto stored = persistent_index::read_source_snapshots(in.index_path);
-  if (!stored || stored->empty()) return std::nullopt;
+  // Marks of what was left unread are kept only by a rewrite.
+  if (!stored || stored->empty() || refresh::has_marked_sources(*stored)) return std::nullopt;
   std::vector<const models::SourceSnapshot*> changed;
   Waiting waiting;
   for (const auto& snapshot : in.current) {
@@ -362,6 +381,13 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
   for (AgentKind agent : affected)
     if (!waiting_agents.contains(agent)) replaced_agents.push_back(agent);
   if (replaced_agents.empty() || changed_sources.size() == in.current.size()) return std::nullopt;
+  // A source stored as not read whole keeps its mark only through a rewrite,
+  // unless it is read again here (and then whole, or this step declines).
+  for (const auto& snapshot : *stored)
+    if (refresh::has_marked_sources({snapshot}) &&
+        std::find(replaced_agents.begin(), replaced_agents.end(), snapshot.agent) ==
+            replaced_agents.end())
+      return std::nullopt;
 
   Waiting waiting;
   std::set<AgentKind> read_per_file;
@@ -439,6 +465,12 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   for (const auto& snapshot : in.current) all.push_back(&snapshot);
   // Listed before reading, so a file that changes meanwhile shows next time.
   const auto listings = refresh::list_per_file_sources(refresh_sources_of(all));
+  // Taken before reading too: a source that leaves a file out is stored by
+  // this state, so a change during the read still shows next time.
+  std::vector<std::string> full_fingerprints;
+  for (const auto& snapshot : in.current)
+    full_fingerprints.push_back(
+        refresh::full_source_fingerprint(snapshot.agent, snapshot.path, cached_status()));
   auto read =
       read_summaries_with_diagnostics(in.filter, in.explicit_history_path, in.custom_sources);
   if (!read) {
@@ -466,14 +498,16 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
     return make_err(index_error(written));
   if (auto issues = persistent_index::write_parse_issues(in.index_path, read->issues); !issues)
     return make_err(index_error(issues));
-  // A source not read whole is stored as not up to date, so the next
-  // refresh reads it again whatever its files' sizes and times say.
+  // A source not read whole is stored marked: one that left files out is
+  // read again when a file's status changes in any way, one that could not
+  // be reached stays not up to date until it is back.
   if (auto signature = persistent_index::write_source_signature(
           in.index_path, refresh::signature_after_read(in.signature, read->unread));
       !signature)
     return make_err(index_error(signature));
   if (auto snapshots = persistent_index::write_source_snapshots(
-          in.index_path, refresh::marking_unread_sources(in.current, read->unread));
+          in.index_path,
+          refresh::marking_unread_sources(in.current, read->unread, full_fingerprints));
       !snapshots)
     return make_err(index_error(snapshots));
   if (auto strategy = write_strategy(in.index_path, IndexRefreshStrategy::Full); !strategy)
@@ -490,6 +524,16 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   return read_totals(in.index_path);
 }
 
+// Whether some source cannot be reached: it lists no files, which must not
+// read as all of them removed, so only the rewrite may take it.
+bool any_unreachable(const RefreshInput& in) {
+  for (const auto& snapshot : in.current)
+    if (sources::dangling_link_on_way(snapshot.path)) return true;
+  for (const auto& source : custom_source_filter(in.custom_sources, in.filter))
+    if (sources::unreachable_reason(source.path, true)) return true;
+  return false;
+}
+
 // The ladder, from the top.
 Result<IndexTotals> refresh_once(const RefreshInput& in) {
   // Message bodies exist only in a full rewrite.
@@ -497,8 +541,11 @@ Result<IndexTotals> refresh_once(const RefreshInput& in) {
     if (auto done = reuse_unchanged_signature(in)) return std::move(*done);
     // Files being written wait; everything else is indexed when it can be
     // without reading them.
-    if (auto done = refresh_changed_files(in)) return std::move(*done);
-    if (auto done = refresh_changed_sources(in)) return std::move(*done);
+    const bool unreachable = any_unreachable(in);
+    if (!unreachable)
+      if (auto done = refresh_changed_files(in)) return std::move(*done);
+    if (!unreachable)
+      if (auto done = refresh_changed_sources(in)) return std::move(*done);
     if (!in.recent_files.empty())
       if (auto done = keep_during_recent_write(in)) return std::move(*done);
   }

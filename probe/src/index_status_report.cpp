@@ -3,7 +3,10 @@
 #include <string>
 
 #include "persistent_index/metadata.h"
+#include "persistent_index/metadata_snapshots.h"
+#include "refresh/snapshots.h"
 #include "source_signature.h"
+#include "source_snapshots.h"
 #include "support/files.h"
 #include "support/paths.h"
 
@@ -20,8 +23,17 @@ persistent_index::IndexStatus assemble_index_status_report(
   // here is always whether any agent's sources moved on.
   status.is_stale.reset();
   if (auto stored = persistent_index::read_source_signature(index_path); stored && *stored) {
-    status.is_stale =
-        **stored != source_signature(AgentFilter::All, explicit_history_path, custom_sources);
+    const std::string current =
+        source_signature(AgentFilter::All, explicit_history_path, custom_sources);
+    status.is_stale = **stored != current;
+    // A read that left an unreadable file out is up to date while that file
+    // stays as it was; one that could not reach a source is not.
+    if (*status.is_stale && (*stored)->starts_with(current))
+      if (auto snapshots = persistent_index::read_source_snapshots(index_path))
+        status.is_stale = !refresh::stored_signature_holds(
+            **stored, current, *snapshots,
+            collect_source_snapshots(AgentFilter::All, explicit_history_path, custom_sources),
+            false, cached_status());
   }
 
   const std::string status_path = paths::display(status.path);

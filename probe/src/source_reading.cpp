@@ -1,8 +1,10 @@
 #include "source_reading.h"
 
+#include <set>
 #include <string_view>
 
 #include "agent_locations.h"
+#include "sources/reachability.h"
 #include "support/files.h"
 #include "support/text.h"
 #include "support/work_pool.h"
@@ -70,7 +72,7 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
     // answer an empty list). Asked for OpenCode alone, the reader still says
     // why it cannot open it.
     if (location && agent == AgentFilter::OpenCode && !single_agent &&
-        !files::exists_following_links(*location))
+        !files::exists_following_links(*location) && !sources::dangling_link_on_way(*location))
       return std::nullopt;
   }
   if (!location) {
@@ -106,14 +108,25 @@ Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
   struct Parsed {
     parsers::ParseResult result;
     files::SkippedFiles skipped;
+    bool unreachable = false;
   };
-  auto parsed = work_pool::map_in_order<Parsed>(plan.size(), [&plan](std::size_t i) {
+  std::set<std::string> added_by_user;
+  for (const CustomSource& source : custom_source_filter(custom_sources, filter))
+    added_by_user.insert(source.path.native());
+  const auto parse = [&added_by_user](AgentKind agent, const Path& path) {
+    // A history that cannot be reached fails as a whole, so the index keeps
+    // its sessions until it is back.
+    if (auto why = sources::unreachable_reason(path, added_by_user.contains(path.native())))
+      return Parsed{make_err(parsers::ParseError::message(std::move(*why))), {}, true};
     files::SkippedFiles skipped;
-    auto result = parsers::parse_history_source(plan[i].agent, plan[i].path, &skipped);
-    return Parsed{std::move(result), std::move(skipped)};
-  });
+    auto result = parsers::parse_history_source(agent, path, &skipped);
+    return Parsed{std::move(result), std::move(skipped), false};
+  };
+  auto parsed = work_pool::map_in_order<Parsed>(
+      plan.size(), [&plan, &parse](std::size_t i) { return parse(plan[i].agent, plan[i].path); });
   std::size_t next = 0;
-  return read_summaries_with_diagnostics(
+  std::vector<models::UnreadHistory::Source> unreachable;
+  auto read = read_summaries_with_diagnostics(
       filter, std::move(explicit_history_path), custom_sources,
       [&](AgentKind agent, const Path& path, files::SkippedFiles* skipped) -> parsers::ParseResult {
         // The walk asks for the planned sources in the planned order; should
@@ -121,13 +134,19 @@ Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
         if (next < plan.size() && plan[next].agent == agent &&
             plan[next].path.native() == path.native()) {
           Parsed& done = parsed[next++];
+          if (done.unreachable) unreachable.emplace_back(agent, path);
           if (skipped)
             skipped->insert(skipped->end(), std::make_move_iterator(done.skipped.begin()),
                             std::make_move_iterator(done.skipped.end()));
           return std::move(done.result);
         }
-        return parsers::parse_history_source(agent, path, skipped);
+        Parsed now = parse(agent, path);
+        if (now.unreachable) unreachable.emplace_back(agent, path);
+        if (skipped) skipped->insert(skipped->end(), now.skipped.begin(), now.skipped.end());
+        return std::move(now.result);
       });
+  if (read) read->unread.unreachable_sources = std::move(unreachable);
+  return read;
 }
 
 Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,

@@ -77,7 +77,7 @@ std::vector<models::SourceSnapshot> mark_source_snapshots(
     auto found = indexed.find(source_key(snapshot));
     if (found == indexed.end()) continue;
     snapshot.indexed_fingerprint = *found->second;
-    snapshot.is_stale = *found->second != snapshot.fingerprint;
+    snapshot.is_stale = !refresh::matches_stored(snapshot, *found->second, cached_status());
   }
   return current;
 }

@@ -17,6 +17,7 @@
 #include "Views/Insights/InsightStyle.h"
 #include "Views/Insights/InsightWidgets.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
+#include "Views/Shared/EmptyLibraryNotice.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -42,6 +43,7 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
       scrollArea_(new QScrollArea(this)),
       title_(plainLabel()),
       subtitle_(plainLabel()),
+      emptyLibrary_(plainLabel()),
       skeleton_(new InsightsSkeletonView(language)),
       sections_(new QWidget) {
   setObjectName(QStringLiteral("insights-view"));
@@ -80,8 +82,12 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
     p.setColor(QPalette::WindowText, insights::secondaryText(p));
     subtitle_->setPalette(p);
   }
+  emptyLibrary_->setObjectName(QStringLiteral("insights-empty-library"));
+  emptyLibrary_->setWordWrap(true);
+  emptyLibrary_->hide();
   header->addWidget(title_);
   header->addWidget(subtitle_);
+  header->addWidget(emptyLibrary_);
   blocks->addLayout(header);
   blocks->addWidget(skeleton_);
   blocks->addWidget(sections_);
@@ -229,6 +235,10 @@ void InsightsView::render() {
   subtitle_->setText(L10n::text(
       QStringLiteral("A quick read on the current filters and the indexed local library."),
       language));
+  emptyLibrary_->setVisible(!arguments_.searchedLocations.isEmpty());
+  if (!arguments_.searchedLocations.isEmpty())
+    emptyLibrary_->setText(emptyLibraryTitle(language) + u'\n' +
+                           emptyLibraryNotice(arguments_.searchedLocations, language));
   skeleton_->setLanguage(language);
   if (findingsSheet_) {
     // An open sheet follows the scan and the ignored set, also while filtering.

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 #include <QWidget>
 #include <QPointer>
@@ -56,6 +57,8 @@ class InsightsView final : public QWidget {
     QHash<QString, AgentProject> projectsByID;
     bool showsTokenStats = true;
     bool isFiltering = false;
+    // Where the histories were looked for, when the library is empty.
+    QStringList searchedLocations;
     std::function<void(QList<SecurityNavigationTarget>)> onShowAffectedSessions;
     std::function<void(QString)> onIgnoreSecurityFinding;
     // Where the findings sheet copies a finding's redacted record; the
@@ -119,6 +122,7 @@ class InsightsView final : public QWidget {
   QScrollArea* scrollArea_;
   QLabel* title_;
   QLabel* subtitle_;
+  QLabel* emptyLibrary_;
   InsightsSkeletonView* skeleton_;
   QWidget* sections_;
   InsightSection* librarySection_;

@@ -105,6 +105,7 @@ SidebarView::Arguments sidebarArguments(ContentView& v, const ContentDerivedStat
   a.selection = {[&v] { return v.sidebarSelection(); },
                  [&v](std::optional<QString> s) { v.setSidebarSelection(s); }};
   a.isRefreshing = v.store().isRefreshing();
+  a.searchedLocations = v.store().searchedLocations();
   a.canClearFilters = v.filters().hasActiveFilters();
   a.onRefresh = [&v] { v.refreshAndLoadSelection(); };
   a.onSearch = [&v] { v.focusSessionSearch(); };
@@ -116,6 +117,7 @@ InsightsView::Arguments insightsArguments(ContentView& v, const ContentDerivedSt
   InsightsView::Arguments a;
   a.sessions = derived.filteredSessions;
   a.stats = derived.filteredStats;
+  a.searchedLocations = v.store().searchedLocations();
   if (const auto& summary = v.store().securitySummary())
     a.securitySummary = summary->filteringIgnored(v.filters().ignoredSecurityFindingIDs());
   a.projectsByID = derived.projectsByID;
@@ -144,6 +146,7 @@ SessionListView::Arguments sessionListArguments(ContentView& v,
   a.isSearching = store->isSearching();
   a.isFiltering = v.isFilteringDerivedState();
   a.errorMessage = store->refreshError();
+  a.searchedLocations = store->searchedLocations();
   a.isSearchingGlobally = v.isSearchingGlobally();
   a.stats = security ? ConversationStore::stats(*security) : derived.visibleStats;
   if (route.kind() == ContentRoute::Kind::securityResults)
@@ -286,6 +289,8 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   connect(&view_.searchScheduler(), &SearchScheduler::querySettled, this,
           redraw(listColumn | detailColumn));
   connect(store, &ConversationStore::isRefreshingChanged, this,
+          redraw(sidebarColumn | listColumn | insightsColumn));
+  connect(store, &ConversationStore::searchedLocationsChanged, this,
           redraw(sidebarColumn | listColumn | insightsColumn));
   for (auto signal :
        {&ConversationStore::refreshErrorChanged, &ConversationStore::isSearchingChanged})

@@ -10,6 +10,7 @@
 #include "Support/L10n.h"
 #include "Views/SessionList/SessionListPane.h"
 #include "Views/SessionList/SessionListStyle.h"
+#include "Views/Shared/EmptyLibraryNotice.h"
 
 namespace tamsel::app {
 
@@ -99,8 +100,13 @@ void SessionEmptyStateView::setCallbacks(std::function<void()> onRefresh,
   onOpenSettings_ = std::move(onOpenSettings);
 }
 
-void SessionEmptyStateView::update(bool isSearchingGlobally, bool hasError, AppLanguage language) {
-  const SessionEmptyStateForm form = sessionEmptyStateForm(hasError, isSearchingGlobally, language);
+void SessionEmptyStateView::update(bool isSearchingGlobally, bool hasError, AppLanguage language,
+                                   const QStringList& searchedLocations) {
+  SessionEmptyStateForm form = sessionEmptyStateForm(hasError, isSearchingGlobally, language);
+  if (!hasError && !isSearchingGlobally && !searchedLocations.isEmpty()) {
+    form.title = emptyLibraryTitle(language);
+    form.message = emptyLibraryNotice(searchedLocations, language);
+  }
   const QColor color = form.imageColor == SessionEmptyStateForm::ImageColor::orange
                            ? orangeColor()
                            : secondaryTextColor(palette());

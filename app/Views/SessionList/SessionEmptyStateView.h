@@ -4,6 +4,7 @@
 // an empty list (why it is empty, and the two ways out) and the placeholder
 // rows shown while the main window recomputes the list.
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 
@@ -21,7 +22,10 @@ class SessionEmptyStateView final : public QWidget {
   SessionEmptyStateView(std::function<void()> onRefresh, std::function<void()> onOpenSettings,
                         QWidget* parent = nullptr);
 
-  void update(bool isSearchingGlobally, bool hasError, AppLanguage language);
+  // `searchedLocations`, given when the whole library is empty, are named
+  // in the message.
+  void update(bool isSearchingGlobally, bool hasError, AppLanguage language,
+              const QStringList& searchedLocations = {});
   void setCallbacks(std::function<void()> onRefresh, std::function<void()> onOpenSettings);
 
   QLabel* titleLabel() const { return title_; }

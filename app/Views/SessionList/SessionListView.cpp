@@ -549,7 +549,8 @@ void SessionListView::render() {
   skeleton_->setLanguage(language);
   emptyState_->setVisible(content == SessionListContent::emptyList);
   emptyState_->setCallbacks(a.onRefresh, a.onOpenSettings);
-  emptyState_->update(a.isSearchingGlobally, a.errorMessage.has_value(), language);
+  emptyState_->update(a.isSearchingGlobally, a.errorMessage.has_value(), language,
+                      a.searchedLocations);
 
   if (content != SessionListContent::placeholderRows) {
     SessionRowContext context;

@@ -16,6 +16,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -61,6 +62,8 @@ class SessionListView final : public QWidget {
     bool isSearching = false;
     bool isFiltering = false;
     std::optional<QString> errorMessage;
+    // Where the histories were looked for, when the library is empty.
+    QStringList searchedLocations;
     bool isSearchingGlobally = false;
     ConversationStats stats;
     std::optional<QString> titleOverride;

@@ -23,6 +23,7 @@
 #include "Support/L10n.h"
 #include "Views/Main/ContentRoute.h"
 #include "Views/Shared/Accessibility.h"
+#include "Views/Shared/EmptyLibraryNotice.h"
 #include "Views/Shared/KeyboardContextMenu.h"
 #include "Views/Shared/RowButtonNavigator.h"
 #include "Views/Shared/ViewStyle.h"
@@ -219,6 +220,13 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   searchRow->addWidget(projectSearch_);
   projectsLayout->addLayout(headerRow);
   projectsLayout->addLayout(searchRow);
+  emptyLibrary_ = new QLabel;
+  emptyLibrary_->setObjectName(QStringLiteral("sidebar-empty-library"));
+  emptyLibrary_->setTextFormat(Qt::PlainText);
+  emptyLibrary_->setWordWrap(true);
+  emptyLibrary_->setContentsMargins(12, 0, 12, 0);
+  emptyLibrary_->hide();
+  projectsLayout->addWidget(emptyLibrary_);
   projectsLayout->addWidget(list_, 1);
 
   auto* layout = new QVBoxLayout(this);
@@ -414,6 +422,10 @@ void SidebarView::render() {
   list_->setAccessibleName(L10n::text("Projects", language));
   const QString query = arguments_.projectQuery.value();
   if (projectSearch_->text() != query) projectSearch_->setText(query);
+
+  emptyLibrary_->setVisible(!arguments_.searchedLocations.isEmpty());
+  if (!arguments_.searchedLocations.isEmpty())
+    emptyLibrary_->setText(emptyLibraryNotice(arguments_.searchedLocations, language));
 
   delegate_->setLanguage(language);
   model_->setLanguage(language);

@@ -57,6 +57,8 @@ class SidebarView final : public QWidget {
     Binding<QString> projectQuery;
     Binding<std::optional<QString>> selection;
     bool isRefreshing = false;
+    // Where the histories were looked for, when the library is empty.
+    QStringList searchedLocations;
     bool canClearFilters = false;
     std::function<void()> onRefresh;
     std::function<void()> onSearch;
@@ -131,6 +133,7 @@ class SidebarView final : public QWidget {
   QLabel* projectsHeader_;
   QLineEdit* projectSearch_;
   QListView* list_;
+  QLabel* emptyLibrary_;
   ProjectListModel* model_;
   ProjectRowDelegate* delegate_;
 };

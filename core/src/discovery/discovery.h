@@ -28,7 +28,8 @@ inline constexpr AgentKind kReadingOrder[] = {AgentKind::Codex,   AgentKind::Cla
                                               AgentKind::OpenCode};
 
 // Where an agent's histories are read from, in reading order: Codex's newest
-// state database then its profile databases, Claude Code's projects folder
+// state database (or, when none is found because a link on the way to its
+// folder leads nowhere, the folder) then its profile databases, Claude Code's projects folder
 // then its profile folders, one default location for each other agent. None
 // is checked for existence; without HOME the list is empty.
 std::vector<std::filesystem::path> agent_reading_locations(AgentKind agent);

@@ -30,6 +30,9 @@ struct UnreadHistory {
   using Source = std::pair<AgentKind, std::filesystem::path>;
   // Sources that could not be read at all.
   std::vector<Source> failed_sources;
+  // Those of them that could not be reached (a link on the way leads
+  // nowhere): away, not gone.
+  std::vector<Source> unreachable_sources;
   // Sources that were read, perhaps with some files left out.
   std::vector<Source> read_sources;
   // Files and folders left out of sources that were otherwise read.

@@ -15,6 +15,7 @@
 #include "refresh/file_refresh.h"
 #include "refresh/signature.h"
 #include "refresh/snapshots.h"
+#include "sources/reachability.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -31,12 +32,15 @@ struct ParsedSource {
   // For a source not read per file: the row that tells a later refresh
   // whether it still reads the same sessions.
   std::optional<persistent_index::FileFingerprint> digest;
+  bool unreachable = false;  // failed because it could not be reached
 };
 
 // Takes one source's read into the result, as parse_source does.
 void take_source(SummaryReadResult& result, const RefreshSource& source, ParsedSource& parsed) {
   if (!parsed.result.ok()) {
     result.unread.failed_sources.emplace_back(source.agent, source.path);
+    if (parsed.unreachable)
+      result.unread.unreachable_sources.emplace_back(source.agent, source.path);
     result.issues.push_back(
         parsers::source_failure_notice(source.agent, source.path, parsed.result.error()));
     return;
@@ -53,19 +57,28 @@ void take_source(SummaryReadResult& result, const RefreshSource& source, ParsedS
     result.unread.partly_read_sources.emplace_back(source.agent, source.path);
 }
 
-// The sources one refresh reads, in reading order, repeats kept.
-std::vector<RefreshSource> reading_list(const std::vector<RefreshSource>& custom) {
+// The sources one refresh reads, in reading order, repeats kept, and how
+// many of them, from the front, are default locations.
+struct ReadingList {
   std::vector<RefreshSource> sources;
+  std::size_t defaults = 0;
+};
+
+ReadingList reading_list(const std::vector<RefreshSource>& custom) {
+  ReadingList out;
   for (const auto& source : default_sources()) {
     // The OpenCode default names a database file that most users never have;
-    // its absence means "no OpenCode history", not a failed source. The other
-    // defaults are folders, whose readers already answer an empty list.
-    if (source.agent == AgentKind::OpenCode && !files::exists_following_links(source.path))
+    // its absence means "no OpenCode history", not a failed source, unless a
+    // link on its way leads nowhere. The other defaults are folders, whose
+    // readers already answer an empty list.
+    if (source.agent == AgentKind::OpenCode && !files::exists_following_links(source.path) &&
+        !sources::dangling_link_on_way(source.path))
       continue;
-    sources.push_back(source);
+    out.sources.push_back(source);
   }
-  sources.insert(sources.end(), custom.begin(), custom.end());
-  return sources;
+  out.defaults = out.sources.size();
+  out.sources.insert(out.sources.end(), custom.begin(), custom.end());
+  return out;
 }
 
 struct SourcesRead {
@@ -77,15 +90,18 @@ bool raised(const std::atomic<bool>* stop) {
   return stop && stop->load(std::memory_order_relaxed);
 }
 
-SourcesRead read_sources(const std::vector<RefreshSource>& sources,
-                         const std::atomic<bool>* stop) {
+SourcesRead read_sources(const ReadingList& list, const std::atomic<bool>* stop) {
+  const std::vector<RefreshSource>& sources = list.sources;
   // Every source is read at once on the pool (one source's single-threaded
   // work overlaps the others'), then taken in reading order.
   auto parsed = work_pool::map_in_order<ParsedSource>(sources.size(), [&](std::size_t i) {
     // Stopped: what is read is not used.
     if (raised(stop))
-      return ParsedSource{make_err(parsers::ParseError::message(std::string(kRefreshStopped))),
-                          {}, {}};
+      return ParsedSource{
+          make_err(parsers::ParseError::message(std::string(kRefreshStopped))), {}, {}};
+    // A history that cannot be reached is away, not empty: its sessions stay.
+    if (auto why = sources::unreachable_reason(sources[i].path, i >= list.defaults))
+      return ParsedSource{make_err(parsers::ParseError::message(std::move(*why))), {}, {}, true};
     files::SkippedFiles skipped;
     auto result = parsers::parse_history_source(sources[i].agent, sources[i].path, &skipped);
     std::optional<persistent_index::FileFingerprint> digest;
@@ -235,6 +251,30 @@ std::optional<Unit> refresh_changed_files_only(const std::filesystem::path& inde
   return Unit{};
 }
 
+bool any_unreachable(const ReadingList& list) {
+  for (std::size_t i = 0; i < list.sources.size(); ++i)
+    if (sources::unreachable_reason(list.sources[i].path, i >= list.defaults)) return true;
+  return false;
+}
+
+// Whether the last refresh left a file unread or a source unreached, and
+// nothing changed since: the same sources, each unchanged_since_stored.
+// Reading again would only find the same, so the index stays as it is (a
+// source still away keeps it marked not up to date).
+bool nothing_to_read(const std::filesystem::path& index_path,
+                     const std::vector<models::SourceSnapshot>& snapshots) {
+  if (!files::exists_following_links(index_path)) return false;
+  auto stored = persistent_index::read_source_snapshots(index_path);
+  if (!stored.ok() || !has_marked_sources(*stored)) return false;
+  const StoredFingerprints lookup = stored_fingerprints(*stored);
+  if (lookup.size() != snapshots.size()) return false;
+  for (const auto& snapshot : snapshots) {
+    const auto found = lookup.find({snapshot.agent, paths::display(snapshot.path)});
+    if (found == lookup.end() || !unchanged_since_stored(snapshot, found->second)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
@@ -243,7 +283,7 @@ std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
                                         const std::filesystem::path& path) {
   files::SkippedFiles skipped;
   auto result = parsers::parse_history_source(agent, path, &skipped);
-  ParsedSource parsed{std::move(result), std::move(skipped), std::nullopt};
+  ParsedSource parsed{std::move(result), std::move(skipped), std::nullopt, false};
   SummaryReadResult read;
   read.sessions = std::move(sessions);
   read.issues = std::move(issues);
@@ -265,15 +305,22 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
                                  const std::atomic<bool>* stop) {
   // Snapshots and file listings come first: a source that changes while it
   // is read then shows as changed at the next check instead of being missed.
-  const std::vector<models::SourceSnapshot> snapshots = collect_source_snapshots(custom);
+  std::vector<std::string> full_fingerprints;
+  const std::vector<models::SourceSnapshot> snapshots =
+      collect_source_snapshots(custom, &full_fingerprints);
   const std::string signature = source_signature(snapshots);
-  const std::vector<RefreshSource> sources = reading_list(custom);
+  const ReadingList list = reading_list(custom);
+  const std::vector<RefreshSource>& sources = list.sources;
+  if (nothing_to_read(index_path, snapshots)) return Unit{};
   const std::vector<SourceListing> listings = list_per_file_sources(sources);
   if (raised(stop)) return make_err(std::string(kRefreshStopped));
-  if (refresh_changed_files_only(index_path, sources, snapshots, signature, listings))
+  // A source that cannot be reached lists no files, which must not read as
+  // all of them removed: only the rewrite keeps its sessions.
+  if (!any_unreachable(list) &&
+      refresh_changed_files_only(index_path, sources, snapshots, signature, listings))
     return Unit{};
 
-  SourcesRead sources_read = read_sources(sources, stop);
+  SourcesRead sources_read = read_sources(list, stop);
   if (raised(stop)) return make_err(std::string(kRefreshStopped));
   SummaryReadResult& read = sources_read.read;
   if (read.sessions.empty() && !read.issues.empty()) return make_err(text::join(read.issues, "\n"));
@@ -325,7 +372,7 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   // A source not read whole is stored as not up to date, so the next check
   // reads it again.
   const std::string stored_signature = signature_after_read(signature, read.unread);
-  const auto stored_snapshots = marking_unread_sources(snapshots, read.unread);
+  const auto stored_snapshots = marking_unread_sources(snapshots, read.unread, full_fingerprints);
   auto written = write_refreshed_index(index_path, sessions, keep, read.issues, stored_signature,
                                        stored_snapshots, stop);
   if (raised(stop)) return make_err(std::string(kRefreshStopped));

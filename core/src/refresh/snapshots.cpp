@@ -12,6 +12,7 @@
 #include "persistent_index/metadata_snapshots.h"
 #include "refresh/hash_input.h"
 #include "sources/history_files.h"
+#include "sources/reachability.h"
 #include "support/paths.h"
 #include "support/siphash.h"
 #include "support/work_pool.h"
@@ -49,30 +50,70 @@ void write_status(siphash::Hasher& hasher, const struct stat& st) {
   hasher.write_u64_le(static_cast<std::uint64_t>(ms >> 64));
 }
 
+struct timespec change_time(const struct stat& st) {
+#ifdef __APPLE__
+  return st.st_ctimespec;
+#else
+  return st.st_ctim;
+#endif
+}
+
+// Everything a permission change shows in: owner, group, mode and the
+// status-change time (a chmod changes nothing else), with the times exact.
+void write_full_status(siphash::Hasher& hasher, const struct stat& st) {
+  const struct timespec m = modification_time(st), c = change_time(st);
+  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_size));
+  for (const struct timespec& t : {m, c}) {
+    hasher.write_u64_le(static_cast<std::uint64_t>(t.tv_sec));
+    hasher.write_u64_le(static_cast<std::uint64_t>(t.tv_nsec));
+  }
+  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_uid));
+  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_gid));
+  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_mode));
+  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_ino));
+}
+
+// A missing root is told apart from one whose link leads nowhere, so taking
+// such a link away (the history given up for good) shows as a change.
+std::string_view missing_text(const std::filesystem::path& path, bool is_root) {
+  return is_root && sources::dangling_link_on_way(path) ? "unreachable" : "missing";
+}
+
 void write_path_state(siphash::Hasher& hasher, std::string_view label,
-                      const std::filesystem::path& path, const std::optional<struct stat>& st) {
-  write_field(hasher, label);
-  write_field(hasher, paths::display(path));
+                      const std::filesystem::path& path, const std::optional<struct stat>& st,
+                      siphash::Hasher* full, bool is_root = false) {
+  for (siphash::Hasher* h : {&hasher, full}) {
+    if (!h) continue;
+    write_field(*h, label);
+    write_field(*h, paths::display(path));
+  }
   if (st) {
     write_status(hasher, *st);
+    if (full) write_full_status(*full, *st);
   } else {
-    write_field(hasher, "missing");
+    const std::string_view missing = missing_text(path, is_root);
+    write_field(hasher, missing);
+    if (full) write_field(*full, missing);
   }
 }
 
 }  // namespace
 
 void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKind agent,
-                       const std::filesystem::path& root, const StatusReader& status) {
+                       const std::filesystem::path& root, const StatusReader& status,
+                       siphash::Hasher* full) {
   const auto read_status = [&](const std::filesystem::path& path) {
     return status ? status(path) : status_of(path);
   };
   const auto root_status = read_status(root);
   if (root_status && S_ISDIR(root_status->st_mode)) {
-    write_field(hasher, label);
-    write_field(hasher, paths::display(root));
+    for (siphash::Hasher* h : {&hasher, full}) {
+      if (!h) continue;
+      write_field(*h, label);
+      write_field(*h, paths::display(root));
+    }
   } else {
-    write_path_state(hasher, label, root, root_status);
+    write_path_state(hasher, label, root, root_status, full, true);
   }
   // The same list for every check: a database's write-ahead log and Codex's
   // rollout files change without touching the database file.
@@ -90,17 +131,26 @@ void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKin
     });
   }
   for (std::size_t i = 0; i < files.size(); ++i)
-    write_path_state(hasher, label, files[i], statuses[i]);
+    write_path_state(hasher, label, files[i], statuses[i], full);
 }
 
 std::string source_fingerprint(AgentKind agent, const std::filesystem::path& root,
-                               const StatusReader& status) {
-  siphash::Hasher hasher;
-  hash_source_state(hasher, refresh_slug(agent), agent, root, status);
+                               const StatusReader& status, std::string* full) {
+  siphash::Hasher hasher, full_hasher;
+  hash_source_state(hasher, refresh_slug(agent), agent, root, status,
+                    full ? &full_hasher : nullptr);
+  if (full) *full = std::to_string(full_hasher.finish());
   return std::to_string(hasher.finish());
 }
 
-SourceSnapshot snapshot_source(const RefreshSource& source) {
+std::string full_source_fingerprint(AgentKind agent, const std::filesystem::path& root,
+                                    const StatusReader& status) {
+  std::string full;
+  (void)source_fingerprint(agent, root, status, &full);
+  return full;
+}
+
+SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full) {
   SourceSnapshot snapshot;
   snapshot.agent = source.agent;
   snapshot.path = source.path;
@@ -112,11 +162,12 @@ SourceSnapshot snapshot_source(const RefreshSource& source) {
   // A second status read, so the fingerprint describes the source as it is
   // after `exists` was decided; a source that changes in between is simply
   // seen as changed by the next check.
-  snapshot.fingerprint = source_fingerprint(source.agent, source.path);
+  snapshot.fingerprint = source_fingerprint(source.agent, source.path, {}, full);
   return snapshot;
 }
 
-std::vector<SourceSnapshot> collect_source_snapshots(const std::vector<RefreshSource>& custom) {
+std::vector<SourceSnapshot> collect_source_snapshots(const std::vector<RefreshSource>& custom,
+                                                     std::vector<std::string>* full) {
   std::vector<RefreshSource> sources = default_sources();
   sources.insert(sources.end(), custom.begin(), custom.end());
 
@@ -125,7 +176,9 @@ std::vector<SourceSnapshot> collect_source_snapshots(const std::vector<RefreshSo
   out.reserve(sources.size());
   for (const auto& source : sources) {
     if (!seen.emplace(source.agent, paths::display(source.path)).second) continue;
-    out.push_back(snapshot_source(source));
+    std::string full_fingerprint;
+    out.push_back(snapshot_source(source, full ? &full_fingerprint : nullptr));
+    if (full) full->push_back(std::move(full_fingerprint));
   }
   return out;
 }
@@ -139,7 +192,7 @@ StoredFingerprints stored_fingerprints(const std::vector<SourceSnapshot>& stored
 SourceSnapshot merge_stored_snapshot(SourceSnapshot current, const StoredFingerprints& stored) {
   const auto it = stored.find({current.agent, paths::display(current.path)});
   if (it == stored.end()) return current;
-  current.is_stale = it->second != current.fingerprint;
+  current.is_stale = !matches_stored(current, it->second);
   current.indexed_fingerprint = it->second;
   return current;
 }
@@ -154,26 +207,96 @@ std::vector<SourceSnapshot> current_source_snapshots(const std::vector<RefreshSo
 }
 
 namespace {
-// Appended to what is stored for a source or a read that was not complete:
+
+// Appended to what is stored for a source, or a read, that was not complete:
 // no fingerprint or signature computed from files ends this way.
 constexpr std::string_view kUnreadMark = "+unread";
+constexpr std::string_view kUnreachableMark = "+unreachable";
+
+std::set<std::pair<AgentKind, std::string>> keys_of(
+    const std::vector<models::UnreadHistory::Source>& sources) {
+  std::set<std::pair<AgentKind, std::string>> out;
+  for (const auto& [agent, path] : sources) out.emplace(agent, paths::display(path));
+  return out;
+}
+
+std::optional<std::string_view> without_suffix(std::string_view text, std::string_view suffix) {
+  if (!text.ends_with(suffix)) return std::nullopt;
+  return text.substr(0, text.size() - suffix.size());
+}
+
 }  // namespace
 
+bool matches_stored(const SourceSnapshot& current, std::string_view stored,
+                    const StatusReader& status) {
+  if (stored == current.fingerprint) return true;
+  if (const auto full = without_suffix(stored, kUnreadMark))
+    return *full == full_source_fingerprint(current.agent, current.path, status);
+  return false;
+}
+
+bool unchanged_since_stored(const SourceSnapshot& current, std::string_view stored,
+                            const StatusReader& status) {
+  if (const auto plain = without_suffix(stored, kUnreachableMark))
+    return *plain == current.fingerprint;
+  return matches_stored(current, stored, status);
+}
+
+bool has_marked_sources(const std::vector<SourceSnapshot>& stored) {
+  return std::any_of(stored.begin(), stored.end(), [](const SourceSnapshot& s) {
+    return s.fingerprint.ends_with(kUnreadMark) || s.fingerprint.ends_with(kUnreachableMark);
+  });
+}
+
+bool stored_signature_holds(std::string_view stored_signature, std::string_view current_signature,
+                            const std::vector<SourceSnapshot>& stored,
+                            const std::vector<SourceSnapshot>& current, bool accept_unreachable,
+                            const StatusReader& status) {
+  if (stored_signature == current_signature) return true;
+  if (!stored_signature.starts_with(current_signature)) return false;
+  std::string_view marks = stored_signature.substr(current_signature.size());
+  const bool unreachable = marks.ends_with(kUnreachableMark);
+  if (unreachable) marks.remove_suffix(kUnreachableMark.size());
+  if (unreachable && !accept_unreachable) return false;
+  if (!marks.empty() && marks != kUnreadMark) return false;
+  // The plain signatures agree, so every source's sizes and times do; what
+  // is left to compare is what they cannot show.
+  const StoredFingerprints lookup = stored_fingerprints(stored);
+  for (const auto& snapshot : current) {
+    const auto found = lookup.find({snapshot.agent, paths::display(snapshot.path)});
+    if (found == lookup.end()) return false;  // what was left unread cannot be told
+    const bool holds = accept_unreachable ? unchanged_since_stored(snapshot, found->second, status)
+                                          : matches_stored(snapshot, found->second, status);
+    if (!holds) return false;
+  }
+  return true;
+}
+
 std::vector<SourceSnapshot> marking_unread_sources(std::vector<SourceSnapshot> snapshots,
-                                                   const models::UnreadHistory& unread) {
-  std::set<std::pair<AgentKind, std::string>> unread_sources;
-  for (const auto& [agent, path] : unread.partly_read_sources)
-    unread_sources.emplace(agent, paths::display(path));
-  for (auto& snapshot : snapshots)
-    if (unread_sources.contains({snapshot.agent, paths::display(snapshot.path)}))
-      snapshot.fingerprint += kUnreadMark;
+                                                   const models::UnreadHistory& unread,
+                                                   const std::vector<std::string>& full) {
+  const auto partly_read = keys_of(unread.partly_read_sources);
+  const auto unreachable = keys_of(unread.unreachable_sources);
+  for (std::size_t i = 0; i < snapshots.size(); ++i) {
+    auto& snapshot = snapshots[i];
+    const std::pair<AgentKind, std::string> key{snapshot.agent, paths::display(snapshot.path)};
+    if (unreachable.contains(key)) {
+      snapshot.fingerprint += kUnreachableMark;
+    } else if (partly_read.contains(key)) {
+      snapshot.fingerprint =
+          (i < full.size() ? full[i] : full_source_fingerprint(snapshot.agent, snapshot.path)) +
+          std::string(kUnreadMark);
+    }
+  }
   return snapshots;
 }
 
 std::string signature_after_read(const std::string& signature,
                                  const models::UnreadHistory& unread) {
-  if (unread.partly_read_sources.empty()) return signature;
-  return signature + std::string(kUnreadMark);
+  std::string out = signature;
+  if (!unread.partly_read_sources.empty()) out += kUnreadMark;
+  if (!unread.unreachable_sources.empty()) out += kUnreachableMark;
+  return out;
 }
 
 bool has_source_changes(const std::vector<RefreshSource>& custom) {

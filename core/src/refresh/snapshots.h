@@ -33,24 +33,36 @@ using StatusReader = std::function<std::optional<struct stat>(const std::filesys
 // and the modification time in whole milliseconds since 1970 (u128 LE, 0
 // before 1970), or S("missing"); S(x) is x followed by the byte 0xFF.
 // Statuses come from `status` when given, one at a time; otherwise they are
-// read side by side.
+// read side by side. A missing root whose way holds a link that leads
+// nowhere is S("unreachable") instead of S("missing"). `full`, when given,
+// is fed the same stream with every status in full: size, modification and
+// status-change times to the nanosecond, owner, group, mode and inode.
 void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKind agent,
-                       const std::filesystem::path& root, const StatusReader& status = {});
+                       const std::filesystem::path& root, const StatusReader& status = {},
+                       siphash::Hasher* full = nullptr);
 
 // The fingerprint of one source, the same whoever computes it (this refresh
 // and the probe's): the decimal SipHash-1-3 (zero key) of hash_source_state
-// under the agent's refresh slug. Never fails.
+// under the agent's refresh slug. Never fails. `full`, when given, learns
+// full_source_fingerprint from the same status reads.
 std::string source_fingerprint(AgentKind agent, const std::filesystem::path& root,
-                               const StatusReader& status = {});
+                               const StatusReader& status = {}, std::string* full = nullptr);
+
+// The fingerprint of the source's statuses in full, which changes also when
+// a file's owner or permissions do.
+std::string full_source_fingerprint(AgentKind agent, const std::filesystem::path& root,
+                                    const StatusReader& status = {});
 
 // The state of one source: whether it exists, its modification time and its
 // fingerprint. Indexed fingerprint and stale flag stay empty. Never fails.
-models::SourceSnapshot snapshot_source(const RefreshSource& source);
+// `full` as in source_fingerprint.
+models::SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full = nullptr);
 
 // One snapshot per distinct source: the defaults, then `custom` in order,
-// each (agent, path text) kept only the first time it appears.
+// each (agent, path text) kept only the first time it appears. `full`, when
+// given, gets each one's full fingerprint, in the same order.
 std::vector<models::SourceSnapshot> collect_source_snapshots(
-    const std::vector<RefreshSource>& custom);
+    const std::vector<RefreshSource>& custom, std::vector<std::string>* full = nullptr);
 
 // Stored fingerprints keyed by agent and path text.
 using StoredFingerprints = std::map<std::pair<AgentKind, std::string>, std::string>;
@@ -59,7 +71,7 @@ using StoredFingerprints = std::map<std::pair<AgentKind, std::string>, std::stri
 StoredFingerprints stored_fingerprints(const std::vector<models::SourceSnapshot>& stored);
 
 // `current` with the stored fingerprint of its source and the stale flag
-// (fingerprints differ byte-wise); both stay empty for a source never stored.
+// (not matches_stored); both stay empty for a source never stored.
 models::SourceSnapshot merge_stored_snapshot(models::SourceSnapshot current,
                                              const StoredFingerprints& stored);
 
@@ -68,20 +80,46 @@ models::SourceSnapshot merge_stored_snapshot(models::SourceSnapshot current,
 std::vector<models::SourceSnapshot> current_source_snapshots(
     const std::vector<RefreshSource>& custom);
 
-// The snapshots to store after a read that left files out of a source: that
-// source's fingerprint is marked so no snapshot taken later equals it, and
-// the next check reads it again however unchanged its files' sizes and times
-// are (a file that could not be read may read again once its permissions
-// change, which changes neither). A source that failed whole is stored as
-// it is: its root's state tells when it changes, and re-reading every source
-// at every check for a source that stays broken would cost more than it
-// finds.
+// The snapshots to store after a read that was not complete. A source that
+// left files out is stored with its full fingerprint (`full`, in snapshot
+// order; computed now when absent) and a mark: a file it could not read is
+// read again once its size, times, owner or permissions change, and not
+// before, so one unreadable file costs nothing while it stays so. A source
+// that could not be reached is stored marked, so it stays not up to date
+// until it is back. Any other source that failed whole is stored as it is:
+// its root's state tells when it changes.
 std::vector<models::SourceSnapshot> marking_unread_sources(
-    std::vector<models::SourceSnapshot> snapshots, const models::UnreadHistory& unread);
+    std::vector<models::SourceSnapshot> snapshots, const models::UnreadHistory& unread,
+    const std::vector<std::string>& full = {});
 
 // The signature to store for such a read: one no computed signature equals
-// when a file was left out.
+// when a file was left out or a source could not be reached
+// (stored_signature_holds tells whether it still holds).
 std::string signature_after_read(const std::string& signature, const models::UnreadHistory& unread);
+
+// Whether the source as it is now is the one its stored fingerprint
+// describes: the same fingerprint, or, for a source stored as partly read,
+// the same full fingerprint. A source stored as unreachable never matches.
+bool matches_stored(const models::SourceSnapshot& current, std::string_view stored,
+                    const StatusReader& status = {});
+
+// Whether reading the source again could change nothing: it matches, or it
+// was stored as unreachable and is still as it was then.
+bool unchanged_since_stored(const models::SourceSnapshot& current, std::string_view stored,
+                            const StatusReader& status = {});
+
+// Whether a stored snapshot carries a mark of marking_unread_sources.
+bool has_marked_sources(const std::vector<models::SourceSnapshot>& stored);
+
+// Whether the signature stored by a read still holds for the current one:
+// equal, or the current one with the marks of signature_after_read whose
+// sources (by their `stored` snapshots, which must cover every current
+// source) are matches_stored, or with `accept_unreachable`
+// unchanged_since_stored.
+bool stored_signature_holds(std::string_view stored_signature, std::string_view current_signature,
+                            const std::vector<models::SourceSnapshot>& stored,
+                            const std::vector<models::SourceSnapshot>& current,
+                            bool accept_unreachable, const StatusReader& status = {});
 
 // Whether some current source is stale. Sources never stored do not count,
 // nor do stored ones that are no longer listed.

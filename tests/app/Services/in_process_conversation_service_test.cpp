@@ -122,12 +122,19 @@ TEST(InProcessConversationService, FallsBackOnceExactlyWhereTheRulesSay) {
        snapshot(false),
        u"core 1"_qs,
        {}},
+      // No session is the user's empty library, not a reason for sample data.
       {"snapshot of an empty index",
        CoreApi::loadSessionsJson,
        "[]",
        snapshot(false),
-       u"fallback"_qs,
-       {u"loadSnapshot(false)"_qs}},
+       u"core 0"_qs,
+       {}},
+      {"refresh that found no session",
+       CoreApi::refreshIndexJson,
+       "[]",
+       snapshot(true),
+       u"core 0"_qs,
+       {}},
       {"snapshot reply without data",
        CoreApi::loadSessionsJson,
        std::nullopt,
@@ -265,7 +272,7 @@ TEST(InProcessConversationService, RebuildingStatisticsAndScansGoStraightToTheFa
 
 TEST(InProcessConversationService, FallbackFailureIsTheAnswerAndIsNotRetried) {
   ScopedFakeCore core;
-  core->replies[CoreApi::loadSessionsJson].text = "[]";
+  core->replies[CoreApi::loadSessionsJson].text = "[{";
   auto fallback = std::make_shared<CountingConversationService>();
   fallback->failWith = ServiceError{ServiceError::Kind::readerFailed, u"boom"_qs, u"boom"_qs};
   const InProcessConversationService service(fallback);

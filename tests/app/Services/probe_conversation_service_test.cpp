@@ -34,7 +34,7 @@ class RecordingService final : public ConversationServing {
   ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex,
                                                    const std::atomic<bool>*) const override {
     record(QStringLiteral("loadSnapshot %1").arg(refreshIndex));
-    return ConversationSnapshot{{}, {marker()}};
+    return ConversationSnapshot{{}, {marker()}, {}};
   }
   ServiceResult<bool> hasSourceChanges() const override {
     record(QStringLiteral("hasSourceChanges"));
@@ -249,16 +249,16 @@ TEST(ProbeConversationService, RepliesAndWhenTheFallbackIsAsked) {
   const auto fallback = std::make_shared<RecordingService>();
   const ProbeConversationService service(fallback, childProbe());
 
+  // No session is the user's empty library, not a reason for sample data.
   probe.setReply("[]");
   const auto emptySnapshot = service.loadSnapshot(true);
   ASSERT_TRUE(emptySnapshot.hasValue());
-  EXPECT_EQ(emptySnapshot->sessions, QList<AgentSession>{RecordingService::marker()});
-  EXPECT_EQ(fallback->calls(), QStringList{"loadSnapshot 1"});
+  EXPECT_TRUE(emptySnapshot->sessions.isEmpty());
 
   EXPECT_TRUE(service.searchSessions("q")->isEmpty());
   EXPECT_TRUE(service.loadMessages(sessionOf(CodeAgent::codex, "x"))->isEmpty());
   EXPECT_TRUE(service.loadFileEdits(sessionOf(CodeAgent::codex, "x"))->isEmpty());
-  EXPECT_EQ(fallback->calls().size(), 1);
+  EXPECT_TRUE(fallback->calls().isEmpty());
 
   probe.setReply(kOneSession);
   const auto snapshot = service.loadSnapshot(false);
@@ -280,7 +280,7 @@ TEST(ProbeConversationService, RepliesAndWhenTheFallbackIsAsked) {
     probe.setReply(c.reply);
     EXPECT_EQ(*service.hasSourceChanges(), c.changed) << c.reply;
   }
-  EXPECT_EQ(fallback->calls().size(), 1);
+  EXPECT_TRUE(fallback->calls().isEmpty());
 }
 
 TEST(ProbeConversationService, FailuresGoToTheCallerNotTheFallback) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "Services/InProcessConversationService.h"
+#include "Services/PreviewConversationService.h"
 #include "Stores/ConversationStore.h"
 #include "Views/Insights/InsightsFigures.h"
 #include "db/sqlite.h"
@@ -86,6 +87,26 @@ TEST(ConversationStoreInProcess, RefreshesSearchesAndLoadsDetailsFromTheRealCore
   ASSERT_TRUE(await([&](auto done) { store.refresh(false, done); }));
   EXPECT_EQ(testing::logLines(store).first(),
             "success: Existing index loaded: 2 sessions across 2 projects");
+}
+
+// Indexing a home with no history shows the empty library, never the sample
+// one, and names where the histories were looked for.
+TEST(ConversationStoreInProcess, IndexingAnEmptyHomeShowsNoSession) {
+  tamsel::testing::TempHome home;
+  tamsel::testing::ScopedEnv index("TAMSEL_INDEX_PATH", (home.path() / "index.sqlite").string());
+  platform::ThreadPoolExecutor executor;
+  platform::SystemClock clock;
+  ConversationStore store(std::make_shared<InProcessConversationService>(
+                              std::make_shared<PreviewConversationService>()),
+                          executor, clock, QLocale(QLocale::English, QLocale::UnitedStates));
+
+  ASSERT_TRUE(await([&](auto done) { store.refresh(true, done); }));
+  EXPECT_EQ(store.refreshError(), std::nullopt);
+  EXPECT_TRUE(store.sessions().isEmpty());
+  EXPECT_TRUE(store.projects().isEmpty());
+  EXPECT_TRUE(store.searchedLocations().contains(
+      QString::fromStdString((home.path() / ".claude/projects").string())))
+      << store.searchedLocations().join(u", ").toStdString();
 }
 
 TEST(ConversationStoreInProcess, ASearchThatCannotRunIsAnErrorNotNoMatch) {

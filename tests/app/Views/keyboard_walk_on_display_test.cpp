@@ -263,7 +263,9 @@ TEST_F(KeyboardWalkOnDisplay, TheMemoryCardsButtonsShowWhenTheyHaveTheKeyboard) 
     const QRect shown(focused->mapTo(sessions->viewport(), QPoint()), focused->size());
     EXPECT_TRUE(sessions->viewport()->rect().contains(shown))
         << nameOf(focused) << " has the keyboard out of sight";
-    if (step == 0) EXPECT_FALSE(saveScreenshot(widget(), "keyboard-memory-card-task").isEmpty());
+    if (step == 0) {
+      EXPECT_FALSE(saveScreenshot(widget(), "keyboard-memory-card-task").isEmpty());
+    }
   }
   EXPECT_TRUE(reached.contains(QStringLiteral("projectMemoryRecentTask")))
       << reached.join(u' ').toStdString();

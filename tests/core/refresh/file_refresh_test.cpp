@@ -17,7 +17,9 @@
 #include "persistent_index/file_fingerprints.h"
 #include "persistent_index/status.h"
 #include "refresh/full_refresh.h"
+#include "refresh/snapshots.h"
 #include "support/index_rows.h"
+#include "support/paths.h"
 #include "support/test_support.h"
 
 namespace tamsel::refresh {
@@ -115,6 +117,11 @@ void build_tree(const TempHome& home) {
                   .ok());
 }
 
+Result<std::vector<models::AgentSession>> refresh_default_index_at(const fs::path& index) {
+  ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
+  return refresh_default_index({});
+}
+
 IndexRefreshStrategy stored_strategy(const fs::path& index) {
   auto status = persistent_index::read_index_status(index);
   EXPECT_TRUE(status.ok());
@@ -160,11 +167,29 @@ class FileRefresh : public ::testing::Test {
     }
     EXPECT_EQ(answered, rebuilt) << label;
     EXPECT_FALSE(answered.empty()) << label;
+    last_answer = answered;
     testing::expect_same_contents(index, baseline, label);
     return stored_strategy(index);
   }
 
   int runs = 0;
+  std::string last_answer;
+
+  // Whether the index, as the app's check sees it, is behind its sources.
+  bool index_is_behind() {
+    ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
+    return has_source_changes({});
+  }
+
+  // The stored issue texts joined.
+  std::string stored_issues() {
+    auto status = persistent_index::read_index_status(index);
+    std::string out;
+    if (status.ok())
+      for (const auto& issue : status->issues)
+        out += issue.title + " " + issue.message + " " + issue.path.value_or("") + "\n";
+    return out;
+  }
 };
 
 TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
@@ -172,7 +197,19 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
     std::string label;
     std::function<void()> change;
     IndexRefreshStrategy strategy;
+    std::function<void()> check = {};
   };
+  // A Pi file rewritten with its size and time put back: only a refresh that
+  // reads it again finds the new words.
+  const fs::path pi_file = home.path() / ".pi/agent/sessions/--w-pi--/p0.jsonl";
+  const auto rewrite_pi_quietly = [&] {
+    std::string text = pi_lines("p0", 2, "2025-02-20");
+    const auto at = text.find("pi step 1");
+    text.replace(at, 9, "PI STEP 1");
+    home.write(".pi/agent/sessions/--w-pi--/p0.jsonl", text);
+    testing::set_mtime(pi_file, 1700000000);
+  };
+  const auto pi_read_again = [&] { return last_answer.find("PI STEP 1") != std::string::npos; };
   const Case cases[] = {
       {"nothing changed", [] {}, IndexRefreshStrategy::SourceLevel},
       {"one file grew",
@@ -220,8 +257,23 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
       {"a change while a file is unreadable",
        [&] {
          home.write(".claude/projects/-w-p0/s00.jsonl", claude_lines("s00", 7, "2025-03-06"));
+         testing::set_mtime(pi_file, 1700000000);
        },
-       IndexRefreshStrategy::Full},
+       IndexRefreshStrategy::Full, [&] { EXPECT_FALSE(index_is_behind()); }},
+      // Nothing read again for it: the quiet rewrite elsewhere stays unseen.
+      {"the file stays unreadable", rewrite_pi_quietly, IndexRefreshStrategy::Full,
+       [&] {
+         EXPECT_FALSE(pi_read_again());
+         EXPECT_FALSE(index_is_behind());
+       }},
+      // A change of permissions, which only its status-change time shows,
+      // reads the source again.
+      {"its permissions changed",
+       [&] {
+         fs::permissions(claude / "-w-p1/s11.jsonl", fs::perms::owner_all);
+         EXPECT_TRUE(index_is_behind());
+       },
+       IndexRefreshStrategy::Full, [&] { EXPECT_TRUE(pi_read_again()); }},
       {"readable again",
        [&] {
          fs::remove(claude / "-w-p1/s11.jsonl");
@@ -258,10 +310,57 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
        IndexRefreshStrategy::Full},
       {"its next change", [&] { fs::remove(claude / "-w-p0/s00.jsonl"); },
        IndexRefreshStrategy::SourceLevel},
+      // The Pi history on another disk, behind a link at its folder.
+      {"a history behind a link",
+       [&] {
+         fs::rename(home.path() / ".pi", home.path() / "disk-pi");
+         fs::create_directory_symlink(home.path() / "disk-pi", home.path() / ".pi");
+       },
+       IndexRefreshStrategy::SourceLevel},
+      // The disk taken away: its sessions stay, an issue names the folder,
+      // and the index stays behind until it is back.
+      {"the link leads nowhere",
+       [&] { fs::rename(home.path() / "disk-pi", home.path() / "disk-pi-away"); },
+       IndexRefreshStrategy::Full,
+       [&] {
+         EXPECT_NE(last_answer.find("pi step 1 of p1"), std::string::npos);
+         EXPECT_NE(stored_issues().find(paths::display(home.path() / ".pi")), std::string::npos)
+             << stored_issues();
+         EXPECT_TRUE(index_is_behind());
+       }},
+      {"still away", [] {}, IndexRefreshStrategy::Full,
+       [&] {
+         EXPECT_NE(last_answer.find("pi step 1 of p1"), std::string::npos);
+         EXPECT_TRUE(index_is_behind());
+       }},
+      {"the disk back",
+       [&] {
+         fs::rename(home.path() / "disk-pi-away", home.path() / "disk-pi");
+         home.write(".pi/agent/sessions/--w-pi--/p1.jsonl", pi_lines("p1", 5, "2025-03-11"));
+       },
+       IndexRefreshStrategy::Full,
+       [&] {
+         EXPECT_EQ(stored_issues(), "");
+         EXPECT_FALSE(index_is_behind());
+       }},
+      // Taking the dangling link away gives the history up: no issue.
+      {"the link removed while away",
+       [&] {
+         fs::rename(home.path() / "disk-pi", home.path() / "disk-pi-away");
+         ASSERT_TRUE(refresh_default_index_at(index).ok());
+         fs::remove(home.path() / ".pi");
+       },
+       IndexRefreshStrategy::Full,
+       [&] {
+         EXPECT_EQ(last_answer.find("pi step 1 of p1"), std::string::npos);
+         EXPECT_EQ(stored_issues(), "");
+         EXPECT_FALSE(index_is_behind());
+       }},
   };
   for (const auto& c : cases) {
     c.change();
     EXPECT_EQ(refresh_and_compare(c.label), c.strategy) << c.label;
+    if (c.check) c.check();
   }
 }
 

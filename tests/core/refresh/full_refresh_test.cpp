@@ -314,8 +314,10 @@ TEST_F(FullRefresh, SessionsOfHistoryThatCannotBeReadStayUntilItIsReadAgain) {
                               ": could not read " + b.string() + ": Invalid argument (os error 22)",
                           "Amp source failed at " + custom.string() +
                               ": Too many levels of symbolic links (os error 40)"}));
-  // The source that left a file out is stored as not up to date, so the
-  // next check reads it again though none of its files changes.
+  // The file left out is read again once it changes, and not before: the
+  // next check finds nothing to do.
+  EXPECT_FALSE(has_source_changes(sources));
+  ASSERT_TRUE(::chmod(b.c_str(), 0644) == 0);
   EXPECT_TRUE(has_source_changes(sources));
 
   // Both read again: what they no longer hold leaves the index.

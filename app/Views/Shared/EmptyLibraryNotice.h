@@ -1,0 +1,19 @@
+#pragma once
+
+// What an empty library says wherever it shows: that no sessions were found,
+// and where Tamsel looked for them.
+
+#include <QString>
+#include <QStringList>
+
+#include "Support/AppLanguage.h"
+
+namespace tamsel::app {
+
+QString emptyLibraryTitle(AppLanguage language);
+
+// The sentence, then one searched location a line. A location may break
+// after each "/", so a long one wraps in a narrow column.
+QString emptyLibraryNotice(const QStringList& searchedLocations, AppLanguage language);
+
+}  // namespace tamsel::app
