@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Views/Insights/InsightWidgets.h"
+#include "Views/Shared/SegmentButton.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -219,6 +220,11 @@ void collect(const QWidget& parent, const QWidget& root, QStringList& faults) {
         faults.append(QStringLiteral("%1: \"%2\" shows as \"%3\" in %4 px")
                           .arg(describe(child), count->text(), shown)
                           .arg(child->width()));
+    } else if (auto* segment = dynamic_cast<SegmentButton*>(child);
+               segment && segment->shownText() != segment->text()) {
+      faults.append(QStringLiteral("%1: segment \"%2\" shows as \"%3\" in %4 px")
+                        .arg(describe(child), segment->text(), segment->shownText())
+                        .arg(child->width()));
     } else if (!child->property(elidesTextProperty).toBool()) {
       if (auto* label = qobject_cast<QLabel*>(child))
         checkLabel(*label, faults);

@@ -195,7 +195,8 @@ void InsightCardFrame::paintEvent(QPaintEvent*) {
 }
 
 ShrinkingLabel::ShrinkingLabel(QWidget* parent) : QWidget(parent) {
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  // Down to its least width, which the layout keeps.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void ShrinkingLabel::setText(const QString& text) {

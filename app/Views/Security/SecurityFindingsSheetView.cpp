@@ -404,7 +404,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   list_->setObjectName(QStringLiteral("security-findings-list"));
   list_->setModel(model_);
   list_->setItemDelegate(new SecurityFindingListRow(list_));
-  list_->setFixedWidth(kListWidth);
+  list_->setFixedWidth(int(kListWidth * fontScale(font())));
   list_->setFrameShape(QFrame::NoFrame);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
