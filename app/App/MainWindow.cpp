@@ -128,10 +128,11 @@ void MainWindow::fitToScreen() {
   if (frame.isNull()) frame = guessedFrame;
   const QSize room = available.size().shrunkBy(frame);
   setMinimumSize(QSize(minimumWindowWidth, minimumWindowHeight).boundedTo(room));
-  const QSize size =
-      (isVisible() ? this->size() : QSize(preferredWindowWidth, preferredWindowHeight))
-          .boundedTo(room)
-          .expandedTo(minimumSize());
+  const QSize size = (isVisible() ? this->size()
+                                  : QSize(preferredWindowWidth, preferredWindowHeight)
+                                        .expandedTo(contentWidget_->sizeHint()))
+                         .boundedTo(room)
+                         .expandedTo(minimumSize());
   if (size != this->size()) resize(size);
   if (!isVisible()) return;
   // Where the window manager put the frame, moved wholly onto the area.

@@ -146,7 +146,8 @@ void TamselApp::showSettings() {
       auto* shortcut = new QShortcut(keys, window);
       connect(shortcut, &QShortcut::activated, window, &QWidget::close);
     }
-    window->resize(560, 460);
+    // What the form asks at the desktop's font; placing it keeps it on the screen.
+    window->resize(view->sizeHint());
     settingsWindow_ = window;
     QWidget* anchor = QApplication::activeWindow();
     if (!qobject_cast<MainWindow*>(anchor)) anchor = focusedValues_->focusedWindow();

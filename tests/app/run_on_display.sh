@@ -69,8 +69,9 @@ for argument in "$@"; do
   esac
 done
 # The theme reads the scheme from $XDG_CONFIG_HOME/kdeglobals on X only; the
-# process must see it before it creates its QApplication.
-for scheme in breeze-dark high-contrast; do
+# process must see it before it creates its QApplication. TAMSEL_TEST_KDE_SCHEMES
+# names the schemes to run in; set empty, none.
+for scheme in ${TAMSEL_TEST_KDE_SCHEMES-breeze-dark high-contrast}; do
   mkdir -p "$work/kde-$scheme"
   cp "$(cd "$(dirname "$0")" && pwd)/../fixtures/desktop/$scheme/kdeglobals" "$work/kde-$scheme/"
   if [ -n "${TAMSEL_TEST_DESKTOP_FONT:-}" ]; then

@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "Views/Insights/InsightWidgets.h"
+#include "Views/Shared/SegmentButton.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -212,7 +214,18 @@ void collect(const QWidget& parent, const QWidget& root, QStringList& faults) {
                         .arg(describe(&parent), sizeText(parent.size())));
     if (auto* elided = qobject_cast<ElidedLabel*>(child))
       checkPaintedLines(*elided, faults);
-    else if (!child->property(elidesTextProperty).toBool()) {
+    else if (auto* count = dynamic_cast<ShrinkingLabel*>(child)) {
+      // A figure shrinks to fit, but is never cut.
+      if (const QString shown = count->shown().second; shown != count->text())
+        faults.append(QStringLiteral("%1: \"%2\" shows as \"%3\" in %4 px")
+                          .arg(describe(child), count->text(), shown)
+                          .arg(child->width()));
+    } else if (auto* segment = dynamic_cast<SegmentButton*>(child);
+               segment && segment->shownText() != segment->text()) {
+      faults.append(QStringLiteral("%1: segment \"%2\" shows as \"%3\" in %4 px")
+                        .arg(describe(child), segment->text(), segment->shownText())
+                        .arg(child->width()));
+    } else if (!child->property(elidesTextProperty).toBool()) {
       if (auto* label = qobject_cast<QLabel*>(child))
         checkLabel(*label, faults);
       else if (auto* button = qobject_cast<QAbstractButton*>(child))

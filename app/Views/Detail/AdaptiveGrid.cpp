@@ -3,6 +3,8 @@
 #include <QLayout>
 #include <algorithm>
 
+#include "Views/Shared/TextFit.h"
+
 namespace tamsel::app {
 
 // The placing is a layout's, not the widget's own resize handler: Qt runs a
@@ -20,8 +22,14 @@ class AdaptiveGrid::Layout final : public QLayout {
     while (QLayoutItem* item = takeAt(0)) delete item;
   }
 
+  // The column widths are for a usual font; a larger one widens them alike,
+  // so a tile's figures keep their room.
+  int scaled(int width) const {
+    return parentWidget() ? int(width * fontScale(parentWidget()->font())) : width;
+  }
+
   int columnCount(int width) const {
-    return std::max(1, (width + spacing()) / (minimum_ + spacing()));
+    return std::max(1, (width + spacing()) / (scaled(minimum_) + spacing()));
   }
 
   void addItem(QLayoutItem* item) override { items_.append(item); }
@@ -35,10 +43,10 @@ class AdaptiveGrid::Layout final : public QLayout {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
   QSize sizeHint() const override {
-    const int w = std::max(minimum_, 600);
+    const int w = std::max(scaled(minimum_), 600);
     return {w, heightForWidth(w)};
   }
-  QSize minimumSize() const override { return {minimum_, 0}; }
+  QSize minimumSize() const override { return {scaled(minimum_), 0}; }
   void setGeometry(const QRect& rect) override {
     QLayout::setGeometry(rect);
     arrange(rect, true);
@@ -54,7 +62,7 @@ class AdaptiveGrid::Layout final : public QLayout {
       if (QWidget* widget = item->widget(); widget && !item->isEmpty()) shown.append(widget);
     const int columns = columnCount(rect.width());
     int w = (rect.width() - (columns - 1) * spacing()) / columns;
-    if (maximum_ > 0) w = std::min(w, maximum_);
+    if (maximum_ > 0) w = std::min(w, scaled(maximum_));
     w = std::max(1, w);
     int y = rect.y();
     for (qsizetype start = 0; start < shown.size(); start += columns) {

@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
@@ -252,6 +253,11 @@ void HeatmapGrid::setWeeks(QList<HeatmapWeek> weeks, Qt::DayOfWeek firstWeekday,
   language_ = language;
   markers_ = monthMarkers(weeks_, language_);
   weekdayLabels_ = weekdayLabels(firstWeekday, language_);
+  // The weekdays' column holds the widest of them at the font they are
+  // drawn in, however large the desktop's.
+  const QFontMetricsF caption(insights::captionFont(font()));
+  for (const QString& label : weekdayLabels_)
+    sizes_.weekdayLabelWidth = std::max(sizes_.weekdayLabelWidth, caption.horizontalAdvance(label));
   maxSessions_ = maxSessionCount(weeks_);
   // Assistive tools rebuild their view of the cells from the new grid.
   if (QAccessible::isActive()) {

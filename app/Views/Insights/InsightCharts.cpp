@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -252,7 +253,10 @@ void AgentUsageChart::paintEvent(QPaintEvent* event) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(ChartPalette::color(i));
     painter.drawEllipse(QRectF(row.left(), row.center().y() - 4, 8, 8));
-    const QRectF shareRect(row.right() - 54, row.top(), 54, row.height());
+    // Wide enough for "100.0%" at any font.
+    const double shareWidth =
+        std::max(54.0, QFontMetricsF(share).horizontalAdvance(QStringLiteral("100.0%")) + 2);
+    const QRectF shareRect(row.right() - shareWidth, row.top(), shareWidth, row.height());
     painter.setFont(share);
     painter.setPen(insights::secondaryText(pal));
     painter.drawText(shareRect, Qt::AlignRight | Qt::AlignVCenter,

@@ -117,9 +117,17 @@ AdaptiveGridLayout::~AdaptiveGridLayout() {
   while (QLayoutItem* item = takeAt(0)) delete item;
 }
 
+// The widest least width of the items, when a large font asks more than
+// the column width given.
+int AdaptiveGridLayout::columnWidth() const {
+  int width = minimumColumnWidth_;
+  for (const QLayoutItem* item : items_) width = std::max(width, item->minimumSize().width());
+  return width;
+}
+
 int AdaptiveGridLayout::columnCount(int width) const {
   if (items_.isEmpty()) return 1;
-  const int fit = std::max(1, (width + gap_) / (minimumColumnWidth_ + gap_));
+  const int fit = std::max(1, (width + gap_) / (columnWidth() + gap_));
   return std::min(fit, static_cast<int>(items_.size()));
 }
 
@@ -134,12 +142,13 @@ QLayoutItem* AdaptiveGridLayout::takeAt(int index) {
 }
 
 QSize AdaptiveGridLayout::sizeHint() const {
-  const int width = minimumColumnWidth_ * 3 + gap_ * 2;
+  const int width = columnWidth() * 3 + gap_ * 2;
   return QSize(width, heightForWidth(width));
 }
 
 QSize AdaptiveGridLayout::minimumSize() const {
-  return QSize(minimumColumnWidth_, heightForWidth(minimumColumnWidth_));
+  const int width = columnWidth();
+  return QSize(width, heightForWidth(width));
 }
 
 int AdaptiveGridLayout::heightForWidth(int width) const {
@@ -186,7 +195,8 @@ void InsightCardFrame::paintEvent(QPaintEvent*) {
 }
 
 ShrinkingLabel::ShrinkingLabel(QWidget* parent) : QWidget(parent) {
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  // Down to its least width, which the layout keeps.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void ShrinkingLabel::setText(const QString& text) {
@@ -201,10 +211,15 @@ QSize ShrinkingLabel::sizeHint() const {
   return QSize(metrics.horizontalAdvance(text_), metrics.height());
 }
 
-QSize ShrinkingLabel::minimumSizeHint() const { return QSize(0, QFontMetrics(font()).height()); }
+// A count is read whole or not at all: the least width shows the text at
+// the smallest size it shrinks to.
+QSize ShrinkingLabel::minimumSizeHint() const {
+  QFont smallest = font();
+  smallest.setPointSizeF((smallest.pointSizeF() > 0 ? smallest.pointSizeF() : 12) * 0.75);
+  return QSize(QFontMetrics(smallest).horizontalAdvance(text_) + 1, QFontMetrics(font()).height());
+}
 
-void ShrinkingLabel::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+std::pair<QFont, QString> ShrinkingLabel::shown() const {
   QFont f = font();
   const double base = f.pointSizeF() > 0 ? f.pointSizeF() : 12;
   for (double factor = 1.0; factor >= 0.75; factor -= 0.05) {
@@ -212,10 +227,15 @@ void ShrinkingLabel::paintEvent(QPaintEvent*) {
     if (QFontMetrics(f).horizontalAdvance(text_) <= width()) break;
   }
   if (QFontMetrics(f).horizontalAdvance(text_) > width()) f.setPointSizeF(base * 0.75);
+  return {f, QFontMetrics(f).elidedText(text_, Qt::ElideRight, width())};
+}
+
+void ShrinkingLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const auto [f, text] = shown();
   painter.setFont(f);
   painter.setPen(palette().color(QPalette::WindowText));
-  const QString shown = QFontMetrics(f).elidedText(text_, Qt::ElideRight, width());
-  painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+  painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 InsightMetricCard::InsightMetricCard(const QString& title, const QString& value,

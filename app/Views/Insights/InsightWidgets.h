@@ -4,11 +4,13 @@
 // card, the titled section, the one-line empty state and the placeholder
 // shown while the window filters. Texts arrive ready to show.
 
+#include <QFont>
 #include <QLayout>
 #include <QList>
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <utility>
 
 #include "Support/AppLanguage.h"
 
@@ -16,8 +18,9 @@ class QLabel;
 
 namespace tamsel::app {
 
-// Lays its items out in as many columns of at least `minimumColumnWidth` as
-// fit, sharing the width equally; each row is as high as its tallest item.
+// Lays its items out in as many columns of at least `minimumColumnWidth`
+// (or the widest item's least width) as fit, sharing the width equally;
+// each row is as high as its tallest item.
 class AdaptiveGridLayout final : public QLayout {
  public:
   AdaptiveGridLayout(int minimumColumnWidth, int spacing, QWidget* parent = nullptr);
@@ -37,6 +40,7 @@ class AdaptiveGridLayout final : public QLayout {
   Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
 
  private:
+  int columnWidth() const;
   int layoutItems(const QRect& rect, bool apply) const;
 
   QList<QLayoutItem*> items_;
@@ -56,12 +60,14 @@ class InsightCardFrame : public QWidget {
 };
 
 // One line of text that shrinks to three quarters of its size before it is
-// cut with an ellipsis.
+// cut with an ellipsis; its least width keeps it whole at that size.
 class ShrinkingLabel final : public QWidget {
  public:
   explicit ShrinkingLabel(QWidget* parent = nullptr);
   void setText(const QString& text);
   QString text() const { return text_; }
+  // The font and text as painted at the current width.
+  std::pair<QFont, QString> shown() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 

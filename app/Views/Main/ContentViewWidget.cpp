@@ -20,6 +20,7 @@
 #include "Views/Settings/SettingsWindowPlacement.h"
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/KeyboardContextMenu.h"
+#include "Views/Shared/TextFit.h"
 #include "Views/Sidebar/SidebarView.h"
 
 namespace tamsel::app {
@@ -233,10 +234,7 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   insights_->computeFiguresOn(view_.executor());
   sessionList_->computeOn(view_.executor());
 
-  sidebar_->setMinimumWidth(sidebarMinimumWidth);
-  sidebar_->setMaximumWidth(sidebarMaximumWidth);
-  sessionList_->setMinimumWidth(sessionListMinimumWidth);
-  sessionList_->setMaximumWidth(sessionListMaximumWidth);
+  limitColumnWidths();
   splitter_->setChildrenCollapsible(false);
   splitter_->addWidget(sidebar_);
   splitter_->addWidget(sessionList_);
@@ -358,9 +356,38 @@ void ContentViewWidget::showEvent(QShowEvent* event) {
   splitter_->setProperty("initialSizesSet", true);
   // One loop per window, from its first display, welcome sheet or not.
   view_.autoRefresh().start();
-  const int rest = std::max(0, width() - sidebarIdealWidth - sessionListIdealWidth);
-  splitter_->setSizes({sidebarIdealWidth, sessionListIdealWidth, rest, rest});
+  // At a large font the first two columns grow, but leave the detail at
+  // least two fifths of the window.
+  const double scale = fontScale();
+  int sidebar = int(sidebarIdealWidth * scale), list = int(sessionListIdealWidth * scale);
+  const int shared = width() * 3 / 5;
+  if (sidebar + list > shared) {
+    sidebar = std::max(sidebarMinimumWidth, sidebar * shared / (sidebar + list));
+    list = std::max(sessionListMinimumWidth, shared - sidebar);
+  }
+  const int rest = std::max(0, width() - sidebar - list);
+  splitter_->setSizes({sidebar, list, rest, rest});
   updateWelcomeSheet();
+}
+
+double ContentViewWidget::fontScale() const { return app::fontScale(font()); }
+
+QSize ContentViewWidget::sizeHint() const {
+  const double scale = fontScale();
+  return QSize(int(1280 * scale), int(800 * scale));
+}
+
+void ContentViewWidget::limitColumnWidths() {
+  const double scale = fontScale();
+  sidebar_->setMinimumWidth(sidebarMinimumWidth);
+  sidebar_->setMaximumWidth(int(sidebarMaximumWidth * scale));
+  sessionList_->setMinimumWidth(sessionListMinimumWidth);
+  sessionList_->setMaximumWidth(int(sessionListMaximumWidth * scale));
+}
+
+void ContentViewWidget::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange && sidebar_) limitColumnWidths();
 }
 
 void ContentViewWidget::resizeEvent(QResizeEvent* event) {

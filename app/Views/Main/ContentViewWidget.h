@@ -59,7 +59,8 @@ class ContentViewWidget final : public QWidget {
   Q_OBJECT
 
  public:
-  // Column widths: minimum, ideal and maximum.
+  // Column widths: minimum, ideal and maximum, at a desktop font of up to
+  // ten points; the ideal and maximum grow with a larger font.
   static constexpr int sidebarMinimumWidth = 220;
   static constexpr int sidebarIdealWidth = 260;
   static constexpr int sidebarMaximumWidth = 320;
@@ -89,11 +90,20 @@ class ContentViewWidget final : public QWidget {
   // Two columns on the insights route, three otherwise.
   int visibleColumnCount() const;
 
+  // How much larger than ten points the font is (at least 1): the columns
+  // and the window it asks for grow by as much.
+  double fontScale() const;
+  // The window's roomy size, 1280×800 at a usual font, grown with it.
+  QSize sizeHint() const override;
+
  protected:
+  void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  void limitColumnWidths();
+
   // The window's parts a change may reach; windowParts are the global
   // search panel and the welcome sheet.
   enum Column {
@@ -115,8 +125,8 @@ class ContentViewWidget final : public QWidget {
   int pendingColumns_ = 0;  // what the scheduled redraw brings up to date
 
   QSplitter* splitter_;
-  SidebarView* sidebar_;
-  SessionListView* sessionList_;
+  SidebarView* sidebar_ = nullptr;
+  SessionListView* sessionList_ = nullptr;
   DetailView* detail_;
   InsightsView* insights_;
   QWidget* globalSearchSlot_;

@@ -25,6 +25,7 @@
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
@@ -271,7 +272,6 @@ SecurityFindingDetailRow::SecurityFindingDetailRow(QWidget* parent)
   title_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
   value_->setFont(insights::captionFont(font()));
   value_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-  limitLines(value_, 2);
   row->addWidget(title_, 0, Qt::AlignTop);
   row->addWidget(value_, 1, Qt::AlignTop);
 }
@@ -418,7 +418,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   list_->setObjectName(QStringLiteral("security-findings-list"));
   list_->setModel(model_);
   list_->setItemDelegate(new SecurityFindingListRow(list_));
-  list_->setFixedWidth(kListWidth);
+  list_->setFixedWidth(int(kListWidth * fontScale(font())));
   list_->setFrameShape(QFrame::NoFrame);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -451,7 +451,9 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
   detailScroll->setWidgetResizable(true);
   detailScroll->setFrameShape(QFrame::NoFrame);
   detailScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  detailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A value with nowhere to wrap (a long path or identifier) scrolls into
+  // view rather than being cut where the sheet has no more room.
+  detailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   // A Tab stop whose arrow and page keys scroll a long finding.
   detailScroll->setFocusPolicy(Qt::StrongFocus);
   style::showFocusRing(detailScroll);
@@ -566,13 +568,16 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
 }
 
 void SecurityFindingsSheetView::fitToScreen() {
-  // What the content asks, at least the roomy default, within the screen the
+  // What the content asks, at least the roomy default (grown with a large
+  // font), within the screen the
   // sheet opens on (less a window frame's worth): what does not fit scrolls
   // in the detail pane, as a large desktop font needs.
   const QScreen* shownOn = parentWidget() ? parentWidget()->screen() : screen();
   const QSize room = shownOn ? shownOn->availableGeometry().size() - QSize(24, 48)
                              : QSize(kSheetWidth, kSheetHeight);
-  const QSize wanted = QSize(kSheetWidth, kSheetHeight).expandedTo(sizeHint());
+  const double scale = fontScale(font());
+  const QSize wanted =
+      QSize(int(kSheetWidth * scale), int(kSheetHeight * scale)).expandedTo(sizeHint());
   setFixedSize(wanted.boundedTo(room));
 }
 

@@ -10,9 +10,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <tuple>
 
 #include "Platform/Paths.h"
@@ -25,6 +27,7 @@
 #include "Support/Preferences.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/SegmentButton.h"
+#include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
@@ -185,7 +188,6 @@ void SettingsView::build() {
   formLayout->setContentsMargins(formPadding, formPadding, formPadding, formPadding);
   formLayout->setSpacing(6);
   scrollArea_->setWidget(form);
-  setMinimumWidth(formWidth + 16);
 
   const char* names[] = {"language",         "index",        "security", "setup", "index-status",
                          "custom-locations", "agent-history"};
@@ -386,6 +388,19 @@ void SettingsView::render() {
   renderCustomSources(language);
   renderAgentHistory(language);
   rendering_ = false;
+}
+
+QSize SettingsView::minimumSizeHint() const {
+  const QWidget* form = scrollArea_->widget();
+  const int width = std::max(formWidth, form->minimumSizeHint().width()) +
+                    scrollArea_->verticalScrollBar()->sizeHint().width();
+  return QSize(width, QWidget::minimumSizeHint().height());
+}
+
+QSize SettingsView::sizeHint() const {
+  const double scale = fontScale(font());
+  return QSize(int(roomySize.width() * scale), int(roomySize.height() * scale))
+      .expandedTo(minimumSizeHint());
 }
 
 void SettingsView::renderLanguage(AppLanguage language) {

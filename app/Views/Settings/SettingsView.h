@@ -6,6 +6,7 @@
 // scrolling form at least 560 points wide. It presents a SettingsController and
 // forwards what the user does to it.
 
+#include <QSize>
 #include <QWidget>
 #include <memory>
 
@@ -35,6 +36,8 @@ class SettingsView final : public QWidget {
 
  public:
   static constexpr int formWidth = 560;
+  // The window's size at a usual font; a larger one grows it.
+  static constexpr QSize roomySize{560, 460};
 
   // What the form runs on; the app's own are made by the first constructor.
   struct Environment {
@@ -58,6 +61,11 @@ class SettingsView final : public QWidget {
   // Brings every section up to the controller and the store; a section
   // whose inputs did not change keeps its widgets.
   void render();
+
+  // The roomy size grown with the font, and never narrower than the form
+  // needs: its texts are never cut at the right.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/Shared/ViewStyle.h"
@@ -13,6 +14,29 @@ SegmentButton::SegmentButton(QWidget* parent) : QPushButton(parent) { setCheckab
 void SegmentButton::setSymbol(QStringView symbol) {
   symbol_ = symbol.toString();
   setIcon(symbol_.isEmpty() ? QIcon() : platform::symbolIcon(symbol_));
+}
+
+namespace {
+constexpr int textInset = 6;
+constexpr int symbolGap = 4;
+}  // namespace
+
+QSize SegmentButton::sizeHint() const {
+  const bool withSymbol = !symbol_.isEmpty() || !icon().isNull();
+  const int painted = 2 * textInset + fontMetrics().horizontalAdvance(text()) +
+                      (withSymbol ? iconSize().width() + symbolGap : 0) + 2;
+  const QSize styled = QPushButton::sizeHint();
+  return {std::max(styled.width(), painted), styled.height()};
+}
+
+QSize SegmentButton::minimumSizeHint() const {
+  return {sizeHint().width(), QPushButton::minimumSizeHint().height()};
+}
+
+QString SegmentButton::shownText() const {
+  const bool withSymbol = !symbol_.isEmpty() || !icon().isNull();
+  const int room = width() - 2 * textInset - (withSymbol ? iconSize().width() + symbolGap : 0);
+  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, room));
 }
 
 void SegmentButton::paintEvent(QPaintEvent* event) {
@@ -29,12 +53,11 @@ void SegmentButton::paintEvent(QPaintEvent* event) {
   painter.fillPath(path, colors.fill);
 
   // Symbol and text centred together, as the style lays out a push button.
-  const QRect room = rect().adjusted(6, 0, -6, 0);
+  const QRect room = rect().adjusted(textInset, 0, -textInset, 0);
   const bool withSymbol = !symbol_.isEmpty() || !icon().isNull();
   const QSize symbolSize = withSymbol ? iconSize() : QSize();
-  const int gap = withSymbol ? 4 : 0;
-  const QString shown = fontMetrics().elidedText(
-      text(), Qt::ElideRight, std::max(0, room.width() - symbolSize.width() - gap));
+  const int gap = withSymbol ? symbolGap : 0;
+  const QString shown = shownText();
   const int width = symbolSize.width() + gap + fontMetrics().horizontalAdvance(shown);
   int x = room.left() + std::max(0, (room.width() - width) / 2);
   if (withSymbol) {

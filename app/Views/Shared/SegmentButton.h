@@ -19,6 +19,12 @@ class SegmentButton final : public QPushButton {
   // stands beside, checked or not.
   void setSymbol(QStringView symbol);
 
+  // Room for the whole text as the checked button paints it, and that text
+  // (cut with "…" only when given less).
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  QString shownText() const;
+
  protected:
   // Unchecked the style draws the button; checked it is filled as
   // style::selectedColors says against the unselected face.

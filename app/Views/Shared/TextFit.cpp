@@ -1,12 +1,15 @@
 #include "Views/Shared/TextFit.h"
 
 #include <QEvent>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
 
 namespace tamsel::app {
+
+double fontScale(const QFont& font) { return std::max(1.0, QFontInfo(font).pointSizeF() / 10.0); }
 
 namespace {
 

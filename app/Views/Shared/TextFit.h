@@ -17,6 +17,11 @@ inline constexpr char elidesTextProperty[] = "elidesText";
 
 inline void markElidesText(QWidget* widget) { widget->setProperty(elidesTextProperty, true); }
 
+// How much larger than ten points `font` is, at least 1: a window's roomy
+// default size grows by as much, so a large desktop font finds the room a
+// usual one has.
+double fontScale(const QFont& font);
+
 // `path` in `room` pixels: whole when it fits, else cut at the end of its
 // folders ("/home/ada/.codex/ses…/rollout-a1.jsonl") so the file name stays
 // whole, and cut in its middle only when the file name alone is too long.

@@ -75,6 +75,19 @@ QRect ProjectRowDelegate::copyButtonRect(const QRect& itemRect, const QFont& fon
   return openButtonRect(itemRect, font).translated(-(buttonSize + 8), 0);
 }
 
+QString ProjectRowDelegate::countsLine(const QString& agent, qint64 sessionCount,
+                                       AppLanguage language, const QFontMetrics& metrics,
+                                       int width) {
+  // Counts are plain digits, and the plural word stands for every count.
+  const QString count = QString::number(sessionCount) + u' ' + text("sessions", language);
+  const QString tail = QStringLiteral(" \u00B7 ") + count;
+  if (metrics.horizontalAdvance(agent + tail) <= width) return agent + tail;
+  const QString shortAgent =
+      metrics.elidedText(agent, Qt::ElideRight, width - metrics.horizontalAdvance(tail));
+  if (shortAgent.size() > 1) return shortAgent + tail;
+  return metrics.horizontalAdvance(count) <= width ? count : QString::number(sessionCount);
+}
+
 QSize ProjectRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
   const auto* model = qobject_cast<const ProjectListModel*>(index.model());
@@ -134,16 +147,13 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()),
                     Qt::AlignLeft | Qt::AlignVCenter,
                     nameMetrics.elidedText(project->name, Qt::ElideRight, textWidth));
-  // Counts are plain digits, and the plural word stands for every count.
-  const QString counts = displayName(project->agent) + QStringLiteral(" \u00B7 ") +
-                         QString::number(project->sessionCount) + u' ' +
-                         text("sessions", language_);
   painter->setFont(caption);
   painter->setPen(secondary);
   painter->drawText(
       QRect(textLeft, top + nameMetrics.height() + 2, countsWidth, captionMetrics.height()),
       Qt::AlignLeft | Qt::AlignVCenter,
-      captionMetrics.elidedText(counts, Qt::ElideRight, countsWidth));
+      countsLine(displayName(project->agent), project->sessionCount, language_, captionMetrics,
+                 countsWidth));
 
   painter->drawPixmap(copyRect.adjusted(1, 1, -1, -1),
                       style::symbolPixmap(u"doc.on.doc", buttonSize - 2, secondary, ratio));

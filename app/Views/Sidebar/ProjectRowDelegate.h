@@ -41,6 +41,10 @@ class ProjectRowDelegate final : public QStyledItemDelegate {
   // Where the two buttons of a row drawn in `rowRect` lie.
   static QRect copyButtonRect(const QRect& rowRect, const QFont& font);
   static QRect openButtonRect(const QRect& rowRect, const QFont& font);
+  // "agent · n sessions" in `width` pixels: the agent's name gives way
+  // first, so the count is always read whole.
+  static QString countsLine(const QString& agent, qint64 sessionCount, AppLanguage language,
+                            const QFontMetrics& metrics, int width);
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;

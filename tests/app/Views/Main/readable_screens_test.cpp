@@ -46,14 +46,15 @@
 namespace tamsel::app::testing {
 namespace {
 
-// Long titles and paths, Chinese, times and file references: every kind of
-// secondary text the screens show.
+// Long titles, paths and figures, Chinese, times and file references: every
+// kind of secondary text the screens show.
 QList<AgentSession> library() {
   QList<AgentSession> sessions = twoProjects();
   AgentSession& a1 = sessions[0];
   a1.title = QStringLiteral("修复登录测试偶发失败 flaky login test on the redirect timeout");
   a1.summary = QStringLiteral("Raised the redirect timeout and pinned the clock in tests.");
-  a1.inputTokens = 12400;
+  // A figure as long as a heavy user's: it is shown whole.
+  a1.inputTokens = 10253512400;
   a1.outputTokens = 3100;
   a1.sourcePath = QStringLiteral("/home/ada/.codex/sessions/2024/04/rollout-a1.jsonl");
   a1.messages = {
@@ -176,8 +177,9 @@ void expectFocusShows(QWidget* control, const QString& screen) {
   ASSERT_EQ(before.size(), after.size());
   // For a person to see the mark: the control with the focus, enlarged.
   QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/../test-screenshots"));
-  after.scaled(after.size() * 3).save(
-      dir.absoluteFilePath(screen + u'-' + control->objectName() + QStringLiteral("-focus.png")));
+  after.scaled(after.size() * 3)
+      .save(dir.absoluteFilePath(screen + u'-' + control->objectName() +
+                                 QStringLiteral("-focus.png")));
   const int width = after.width(), height = after.height();
   std::vector<bool> mark(size_t(width) * size_t(height));
   QHash<QRgb, int> markColours;
@@ -284,13 +286,26 @@ class ReadableScreens : public ContentViewTest {
     service->search = [](const QString&) -> ServiceResult<QList<AgentSession>> {
       return library();
     };
-    service->securityScan = [] { return twoSecurityFindings(); };
+    // A source file and session named as a real rollout is: long, with few
+    // places to wrap.
+    service->securityScan = [] {
+      SecurityScanSummary scan = twoSecurityFindings();
+      for (SecurityFinding& finding : scan.findings) {
+        finding.sourcePath = QStringLiteral(
+            "/home/ada/.codex/sessions/2024/04/02/"
+            "rollout-2024-04-02T08-15-42-5f3c2a9e-0b1d-4e62-9a7f-2c8d1e4b6a53.jsonl");
+        finding.sessionID = QStringLiteral("codex:5f3c2a9e-0b1d-4e62-9a7f-2c8d1e4b6a53");
+      }
+      return scan;
+    };
   }
 
   ContentViewWidget& widget() {
     if (!widget_) {
       widget_ = std::make_unique<ContentViewWidget>(window(), clock);
-      widget_->resize(QSize(1280, 820).boundedTo(roomOnScreen(*widget_)));
+      // As a main window opens: roomy, larger at a large font, within the screen.
+      widget_->resize(
+          QSize(1280, 820).expandedTo(widget_->sizeHint()).boundedTo(roomOnScreen(*widget_)));
     }
     return *widget_;
   }
@@ -462,9 +477,10 @@ class ReadableScreens : public ContentViewTest {
     settings.controller().loadSources();
     executor.runAll();
     QWidget* form = settings.findChild<QScrollArea*>(QStringLiteral("settings-scroll"))->widget();
-    // The whole form at once, taller than a screen, so every row is measured:
-    // the settings window's own fit is checked where it opens.
-    settings.resize(SettingsView::formWidth + 20, form->sizeHint().height());
+    // The whole form at once, taller than a screen, so every row is measured,
+    // at the least width the window takes: the settings window's own fit is
+    // checked where it opens.
+    settings.resize(settings.minimumSizeHint().width(), form->sizeHint().height());
     settings.show();
     settle();
     checkScreen(settings, prefix + "settings", {{QStringLiteral("settings-language-"), {}}},

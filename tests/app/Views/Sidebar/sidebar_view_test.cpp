@@ -456,6 +456,36 @@ TEST_F(SidebarViewTest, SelectedRowsDrawInTheHighlightedTextColour) {
   EXPECT_FALSE(hasWhite(insights->grab(insights->rect().adjusted(4, 4, -4, -4)).toImage()));
 }
 
+// A narrow column or a large font: the agent's name gives way, the count
+// never does.
+TEST(ProjectRowCounts, TheCountStaysWholeWhereTheRowIsNarrow) {
+  const QFontMetrics metrics(QApplication::font());
+  const QString whole = QStringLiteral("Claude Code \u00B7 252214 sessions");
+  const QString count = QStringLiteral("252214 sessions");
+  const auto width = [&](const QString& text) { return metrics.horizontalAdvance(text); };
+  const struct {
+    int width;
+    QString expected;  // "…" for the agent's name cut before the count
+  } cases[] = {
+      {width(whole), whole},
+      {width(QStringLiteral("Cla\u2026 \u00B7 ") + count), QStringLiteral("\u2026")},
+      {width(count), count},
+      {width(count) - 1, QStringLiteral("252214")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    const QString shown = ProjectRowDelegate::countsLine(QStringLiteral("Claude Code"), 252214,
+                                                         AppLanguage::english, metrics, c.width);
+    if (c.expected == QStringLiteral("\u2026")) {
+      EXPECT_TRUE(shown.startsWith(u'C') && shown.contains(c.expected)) << shown.toStdString();
+      EXPECT_TRUE(shown.endsWith(QStringLiteral(" \u00B7 ") + count)) << shown.toStdString();
+      EXPECT_LE(width(shown), c.width);
+    } else {
+      EXPECT_EQ(shown, c.expected);
+    }
+  }
+}
+
 TEST(SidebarViewWithoutHost, AFilterChoiceIsWrittenOnceAfterTheDelayAndOnlyWhenItDiffers) {
   platform::ManualClock clock(utc(2024, 5, 1));
   AgentFilter bound = AgentFilter::all;
