@@ -6,7 +6,9 @@
 #include <functional>
 
 #include "agent_locations.h"
+#include "refresh/signature.h"
 #include "refresh/snapshots.h"
+#include "source_snapshots.h"
 #include "stat_cache.h"
 #include "support/paths.h"
 
@@ -125,6 +127,11 @@ void hash_custom_source(siphash::Hasher& hasher, const CustomSource& source) {
 
 std::string source_signature(AgentFilter filter, std::optional<Path> explicit_history_path,
                              const CustomSources& custom_sources) {
+  // Over every agent's own locations the signature is the one the app's
+  // in-process refresh stores, so neither program takes the other's refresh
+  // for a change and rebuilds the index.
+  if (filter == AgentFilter::All && !explicit_history_path)
+    return refresh::source_signature(collect_source_snapshots(filter, std::nullopt, custom_sources));
   siphash::Hasher hasher;
   feed_text(hasher, kVersionTag);
   feed_text(hasher, signature_name(filter));

@@ -268,6 +268,40 @@ TEST(ProbeBinaryAsRoot, AFirstRunForAnotherUserLeavesNothingOfRootsAndTheirNextR
   }
 }
 
+// The app refreshes the index in its own process and the probe in its own:
+// each takes the other's refresh as its own, with and without a custom
+// location, instead of reading every source again.
+TEST(ProbeBinaryBesideTheApp, NeitherTakesTheOthersRefreshForAChange) {
+  for (const bool custom : {false, true}) {
+    SCOPED_TRACE(custom ? "with a custom location" : "defaults only");
+    testing::TempHome home;
+    testing::TempDir elsewhere;
+    testing::TempDir index_dir;
+    testing::ScopedEnv index_env{"TAMSEL_INDEX_PATH", (index_dir.path() / "i.sqlite").string()};
+    home.write(".config/amp/threads/T-1.jsonl", fixtures::amp_thread_lines());
+    elsewhere.write("threads/T-2.jsonl", fixtures::amp_thread_lines());
+    fixtures::age_tree(home.path());
+    fixtures::age_tree(elsewhere.path());
+    std::vector<refresh::RefreshSource> sources;
+    Args extra;
+    if (custom) {
+      sources.push_back({AgentKind::Amp, elsewhere.path()});
+      extra = {"--source", "amp", elsewhere.path().string()};
+    }
+    auto with = [&](Args args) {
+      args.insert(args.end(), extra.begin(), extra.end());
+      return args;
+    };
+
+    ASSERT_TRUE(refresh::refresh_default_index(sources).ok());
+    auto status = run_probe(with({"--index-status", "--json"}));
+    EXPECT_NE(status.out.find(R"("isStale":false)"), std::string::npos) << status.out;
+    EXPECT_EQ(run_probe(with({"--refresh-index"})).status, 0);
+    status = run_probe(with({"--index-status", "--json"}));
+    EXPECT_NE(status.out.find(R"("refreshStrategy":"reused")"), std::string::npos) << status.out;
+  }
+}
+
 TEST_F(ProbeBinary, UsageErrorsExitTwoWithOneLine) {
   struct Case {
     Args args;

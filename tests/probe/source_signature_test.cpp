@@ -7,6 +7,8 @@
 #include <string>
 
 #include "db/sqlite.h"
+#include "refresh/signature.h"
+#include "refresh/snapshots.h"
 #include "support/test_support.h"
 
 namespace tamsel::tamsel_probe {
@@ -334,22 +336,16 @@ TEST(SourceSignature, CursorAgentFolderFilesAreFedInFileOrder) {
                 .digest_text());
 }
 
-TEST(SourceSignature, WithoutHomeEveryDefaultIsMissing) {
+// Over every agent's own locations the probe's signature is the one the
+// app's in-process refresh stores for the same sources.
+TEST(SourceSignature, OverEveryAgentItIsTheInProcessRefreshsSignature) {
   testing::ScopedEnv no_home("HOME", std::nullopt);
-  Stream all_missing;
-  all_missing.text("tool-names-v2")
-      .text("all")
-      .text("codex:missing")
-      .text("claude:missing")
-      .text("cursor-parser:v2-workspace-composers")
-      .text("cursor:missing")
-      .text("amp:missing")
-      .text("factory-parser:v1-jsonl-settings")
-      .text("factory:missing")
-      .text("pi-agent-parser:v1-jsonl")
-      .text("pi-agent:missing")
-      .text("opencode:missing");
-  EXPECT_EQ(source_signature(AgentFilter::All, std::nullopt, {}), all_missing.digest_text());
+  EXPECT_EQ(source_signature(AgentFilter::All, std::nullopt, {}),
+            refresh::source_signature(refresh::collect_source_snapshots({})));
+  testing::TempHome home;
+  put(home.dir(), ".claude/projects/p/s.jsonl", "{}\n");
+  EXPECT_EQ(source_signature(AgentFilter::All, std::nullopt, {}),
+            refresh::source_signature(refresh::collect_source_snapshots({})));
 }
 
 TEST(SourceSignature, CustomSourcesAreFedPerAgentInListOrder) {
@@ -362,31 +358,14 @@ TEST(SourceSignature, CustomSourcesAreFedPerAgentInListOrder) {
       {AgentFilter::Amp, p("a")},         {AgentFilter::Factory, p("f")},
       {AgentFilter::Pi, p("pi")},         {AgentFilter::Amp, p("a")},
   };
-  Stream with_all;
-  with_all.text("tool-names-v2")
-      .text("all")
-      .text("codex:missing")
-      .text("claude:missing")
-      .text("cursor-parser:v2-workspace-composers")
-      .text("cursor:missing")
-      .text("amp:missing")
-      .text("factory-parser:v1-jsonl-settings")
-      .text("factory:missing")
-      .text("pi-agent-parser:v1-jsonl")
-      .text("pi-agent:missing")
-      .text("opencode:missing")
-      .missing("custom-opencode-db", p("o.db"))
-      .missing("custom-opencode-db", p("o.db-wal"))
-      .missing("custom-codex", p("c.sqlite"))
-      .missing("custom-codex", p("c.sqlite-wal"))
-      .missing("custom-claude", p("cl"))
-      // Without a home there is no Cursor agent folder or global state.
-      .missing("custom-cursor", p("cu"))
-      .missing("custom-amp-jsonl", p("a"))
-      .missing("custom-factory", p("f"))
-      .missing("custom-pi-agent-jsonl", p("pi"))
-      .missing("custom-amp-jsonl", p("a"));
-  EXPECT_EQ(source_signature(AgentFilter::All, std::nullopt, custom), with_all.digest_text());
+  const std::vector<refresh::RefreshSource> in_process = {
+      {AgentKind::OpenCode, p("o.db")}, {AgentKind::Codex, p("c.sqlite")},
+      {AgentKind::ClaudeCode, p("cl")}, {AgentKind::Cursor, p("cu")},
+      {AgentKind::Amp, p("a")},         {AgentKind::Factory, p("f")},
+      {AgentKind::PiAgent, p("pi")},    {AgentKind::Amp, p("a")},
+  };
+  EXPECT_EQ(source_signature(AgentFilter::All, std::nullopt, custom),
+            refresh::source_signature(refresh::collect_source_snapshots(in_process)));
 
   // A single agent keeps only its own pairs, each repeat fed again.
   EXPECT_EQ(source_signature(AgentFilter::Amp, std::nullopt, custom),
