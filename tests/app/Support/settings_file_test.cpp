@@ -905,9 +905,11 @@ bool lockHeldAndKilledInAnotherPidNamespace(const QString& path) {
     ::waitpid(holder, nullptr, 0);
     ::_exit(0);
   }
+  // Only the child's ends stay open: a child that ends unheard ends the read.
+  for (const int fd : {locked[0], locked[1], told[1]}) ::close(fd);
   pid_t holder = 0;
   const bool held = ::read(told[0], &holder, sizeof holder) == sizeof holder;
-  for (const int fd : {locked[0], locked[1], told[0], told[1]}) ::close(fd);
+  ::close(told[0]);
   if (held) {
     // Named pid 1 inside, which means nothing here: the notice names nobody.
     EXPECT_TRUE(contents(path + ".lock").startsWith("1 "));
