@@ -1,13 +1,10 @@
 #include "App/TamselApp.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QLibraryInfo>
 #include <QShortcut>
 #include <QTranslator>
 #include <QVBoxLayout>
-#include <atomic>
-#include <cstdio>
 
 #include "App/AppSmokeRunner.h"
 #include "App/FocusedValues.h"
@@ -61,22 +58,6 @@ TamselApp::~TamselApp() {
 bool TamselApp::finishWork(std::chrono::milliseconds atMost) {
   store_->stopWork();
   return executor_->waitForRunningWork(atMost);
-}
-
-bool TamselApp::writeSettingsAtEnd(Preferences& preferences) {
-  if (preferences.writeLast()) return true;
-  // Told once, though the second signal's thread and the main one may both ask.
-  static std::atomic_flag told;
-  if (!told.test_and_set()) {
-    const QString why = preferences.writeFailure().value_or(QStringLiteral("no answer in time"));
-    std::fprintf(stderr,
-                 "tamsel: the settings file %s could not be written (%s): the changes "
-                 "made since it was last written are lost\n",
-                 qUtf8Printable(QDir::toNativeSeparators(preferences.fileName())),
-                 qUtf8Printable(why));
-    std::fflush(stderr);
-  }
-  return false;
 }
 
 AppLanguage TamselApp::language() const { return storedAppLanguage(*preferences_); }

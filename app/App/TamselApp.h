@@ -66,12 +66,6 @@ class TamselApp final : public QObject {
   // Answers whether all work has ended; when not, the caller ends the
   // process without waiting for it.
   bool finishWork(std::chrono::milliseconds atMost);
-  // The app's one last write of the settings, however it ends (File → Quit,
-  // the last window closed, a signal, a second one): what is still pending
-  // is written, waiting for another Tamsel's lock a few seconds at most.
-  // When it could not be, standard error says so, naming the file. Answers
-  // whether all is written; safe to call from any thread, and again.
-  static bool writeSettingsAtEnd(Preferences& preferences);
 
  private:
   void applyLanguage();

@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(tamsel::app::platform::applicationIcon());
 
   // Before anything can change: a signal from then on quits as File → Quit,
-  // and a second one ends the app after the last write.
+  // and a second one ends the app after the settings' last write.
   tamsel::app::QuitSignals quitSignals([preferences = tamsel::app::Preferences::standard()] {
-    return tamsel::app::TamselApp::writeSettingsAtEnd(*preferences) ? 0 : 1;
+    return preferences->writeLast() ? 0 : 1;
   });
   tamsel::app::TamselApp app;
   QObject::connect(&quitSignals, &tamsel::app::QuitSignals::quitRequested, &app,
@@ -107,8 +107,7 @@ int main(int argc, char** argv) {
   // (a source still being read) is left behind once the store is written:
   // the index it writes rolls back, as after a kill.
   const bool ended = app.finishWork(std::chrono::seconds(1));
-  const int exitStatus =
-      tamsel::app::TamselApp::writeSettingsAtEnd(app.preferences()) || status != 0 ? status : 1;
+  const int exitStatus = app.preferences().writeLast() || status != 0 ? status : 1;
   if (!ended) {
     std::fflush(nullptr);
     ::_exit(exitStatus);

@@ -1,6 +1,8 @@
 #include "Support/Preferences.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,12 +11,12 @@
 #include <QFileSystemWatcher>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace tamsel::app {
@@ -89,14 +91,26 @@ bool inGroup(const QString& key, const QStringList& groups) {
                      [&](const QString& group) { return key.startsWith(group); });
 }
 
-QString defaultFileName() {
-  // Where the platform's own settings of "Tamsel"/"Tamsel" live, so stores
-  // written before read as they did.
-  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-         QStringLiteral("/Tamsel/Tamsel.conf");
-}
-
 }  // namespace
+
+QByteArray Preferences::standardFilePath() {
+  // As the XDG base directory spec reads it: XDG_CONFIG_HOME only when it is
+  // an absolute path, else ~/.config, and without HOME the account's home.
+  // Its bytes as they are: a QString would make those that are no UTF-8 U+FFFD.
+  QByteArray config = qgetenv("XDG_CONFIG_HOME");
+  if (!config.startsWith('/')) {
+    QByteArray home = qgetenv("HOME");
+    if (home.isEmpty()) {
+      passwd account{};
+      passwd* found = nullptr;
+      char buffer[4096];
+      if (::getpwuid_r(::getuid(), &account, buffer, sizeof buffer, &found) == 0 && found)
+        home = found->pw_dir;
+    }
+    config = home + "/.config";
+  }
+  return config + "/Tamsel/Tamsel.conf";
+}
 
 void Preferences::WriterClock::waitUntil(std::condition_variable& wake,
                                          std::unique_lock<std::mutex>& lock, TimePoint until) {
@@ -106,17 +120,18 @@ void Preferences::WriterClock::waitUntil(std::condition_variable& wake,
     wake.wait_until(lock, until);
 }
 
-Preferences::Preferences(const QString& iniFilePath, QObject* parent)
+Preferences::Preferences(const SettingsPath& iniFilePath, QObject* parent)
     : Preferences(iniFilePath, std::make_shared<SettingsFileSystem>(), {}, parent) {}
 
-Preferences::Preferences(const QString& iniFilePath, std::shared_ptr<SettingsFileSystem> files,
+Preferences::Preferences(const SettingsPath& iniFilePath, std::shared_ptr<SettingsFileSystem> files,
                          std::shared_ptr<WriterClock> clock, QObject* parent)
     : QObject(parent),
-      fileName_(QFileInfo(iniFilePath).absoluteFilePath()),
+      fileName_(QFile::decodeName(iniFilePath.bytes)),
+      filePath_(iniFilePath.bytes),
       files_(std::move(files)),
       clock_(clock ? std::move(clock) : std::make_shared<WriterClock>()) {
   seen_ = stamp();
-  const SettingsFileRead read = readSettingsFile(fileName_);
+  const SettingsFileRead read = readSettingsFile(filePath_);
   if (read.state == SettingsFileRead::State::read) {
     SettingsText::Layout layout;
     base_ = SettingsText::parse(read.bytes, &layout);
@@ -166,6 +181,14 @@ bool Preferences::writeLast(std::chrono::milliseconds atMost) {
   lastWritten_ = pending_.isEmpty();
   writeWanted_.notify_one();
   written_.notify_all();
+  if (!*lastWritten_) {
+    std::fprintf(stderr,
+                 "tamsel: the settings file %s could not be written (%s): the changes "
+                 "made since it was last written are lost\n",
+                 filePath_.constData(),
+                 qUtf8Printable(writeFailure_.value_or(QStringLiteral("no answer in time"))));
+    std::fflush(stderr);
+  }
   return *lastWritten_;
 }
 
@@ -411,7 +434,7 @@ void Preferences::attemptWrite(std::unique_lock<std::mutex>& lock) {
 
 Preferences::FileStamp Preferences::stamp() const {
   struct stat info {};
-  if (::stat(QFile::encodeName(fileName_).constData(), &info) != 0) return {};
+  if (::stat(filePath_.constData(), &info) != 0) return {};
   const auto nanoseconds = [](const timespec& t) {
     return qint64(t.tv_sec) * 1'000'000'000 + qint64(t.tv_nsec);
   };
@@ -428,15 +451,14 @@ namespace {
 // The copy of a damaged value beside the file (never through a link, nor
 // outside the store's folder): one already there with the same text (an
 // earlier run's, or a retry's) counts, so a damage is kept once.
-QString copyAside(const QString& fileName, const QString& key, const QByteArray& text,
+QString copyAside(const QByteArray& fileName, const QString& key, const QByteArray& text,
                   SettingsFileSystem& files, QString* error) {
-  QString name = key;
-  name.replace(u'/', u'_');
+  const QByteArray name = QFile::encodeName(QString(key).replace(u'/', u'_'));
   for (int n = 1;; ++n) {
-    const QString copy = fileName + QStringLiteral(".damaged-%1-%2").arg(name).arg(n);
+    const QByteArray copy = fileName + ".damaged-" + name + '-' + QByteArray::number(n);
     switch (keepSettingsCopy(copy, text, files, error)) {
       case SettingsCopy::kept:
-        return copy;
+        return QFile::decodeName(copy);
       case SettingsCopy::failed:
         return {};
       case SettingsCopy::taken:
@@ -450,18 +472,18 @@ QString copyAside(const QString& fileName, const QString& key, const QByteArray&
 Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
   WriteResult result;
   // Makes the store's folder too. A live holder is waited for this long.
-  SettingsFileLock lock(fileName_);
+  SettingsFileLock lock(filePath_);
   if (!lock.lock(std::chrono::seconds(5), &result.error, &lockCutOff_)) return result;
   // Under the lock no other writer is mid-way: what new files are left here
   // belong to writers that died before their rename.
-  removeLeftoverTemporaryFiles(fileName_);
+  removeLeftoverTemporaryFiles(filePath_);
   // The change goes onto what is on disk now, which another process may have
   // changed since this one last read it.
   const FileStamp readStamp = stamp();
   // The file as this writer last read or wrote it needs no parse again.
-  if (!view_ || !settingsFileHolds(fileName_, view_->bytes)) {
+  if (!view_ || !settingsFileHolds(filePath_, view_->bytes)) {
     view_.reset();
-    const SettingsFileRead read = readSettingsFile(fileName_);
+    const SettingsFileRead read = readSettingsFile(filePath_);
     if (read.state == SettingsFileRead::State::failed) {
       // What cannot be read is never written over: it may hold all the user kept.
       result.readFailure = read.error;
@@ -541,7 +563,7 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
       std::lock_guard guard(mutex_);
       if (keptAsideTexts_.contains(kept)) continue;
     }
-    const QString copy = copyAside(fileName_, key, kept, *files_, &result.error);
+    const QString copy = copyAside(filePath_, key, kept, *files_, &result.error);
     if (copy.isEmpty()) return result;
     {
       std::lock_guard guard(mutex_);
@@ -550,7 +572,7 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
     result.keptAside.append({key, copy});
   }
 
-  if (!replaceSettingsFile(fileName_, *text, *files_, &result.error)) return result;
+  if (!replaceSettingsFile(filePath_, *text, *files_, &result.error)) return result;
   result.written = true;
   result.stamp = stamp();
   if (spliced) {
@@ -617,7 +639,7 @@ void Preferences::readAgain() {
     std::lock_guard lock(mutex_);
     if (seen_ == now && !readFailure_) return;
   }
-  const SettingsFileRead read = readSettingsFile(fileName_);
+  const SettingsFileRead read = readSettingsFile(filePath_);
   Notice notice;
   {
     // A store that could not be read is told for as long as that lasts, and
@@ -683,7 +705,7 @@ std::shared_ptr<Preferences> Preferences::standard() {
   QMutexLocker lock(&standardMutex());
   auto& instance = standardInstance();
   if (!instance) {
-    instance = std::make_shared<Preferences>(defaultFileName());
+    instance = std::make_shared<Preferences>(standardFilePath());
     // Its watcher and announcements belong on the thread of the windows.
     if (auto* app = QCoreApplication::instance(); app && instance->thread() != app->thread())
       instance->moveToThread(app->thread());

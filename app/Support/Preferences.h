@@ -49,7 +49,7 @@ class Preferences final : public QObject {
 
  public:
   // Preferences kept in the settings file at `iniFilePath` (INI format).
-  explicit Preferences(const QString& iniFilePath, QObject* parent = nullptr);
+  explicit Preferences(const SettingsPath& iniFilePath, QObject* parent = nullptr);
   // The steady time the writer's thread goes by: when gathered changes are
   // written, when a failed write is tried again. A test puts a clock here
   // that moves only when told.
@@ -66,7 +66,7 @@ class Preferences final : public QObject {
 
   // The same, with the calls that write the file going through `files`, and
   // the writer's waits through `clock` (none: the machine's).
-  Preferences(const QString& iniFilePath, std::shared_ptr<SettingsFileSystem> files,
+  Preferences(const SettingsPath& iniFilePath, std::shared_ptr<SettingsFileSystem> files,
               std::shared_ptr<WriterClock> clock = {}, QObject* parent = nullptr);
   ~Preferences() override;
 
@@ -76,6 +76,9 @@ class Preferences final : public QObject {
   // Replaces the standard instance (tests install one over a scratch file) and
   // returns the one it replaced, which is null when none was in use yet.
   static std::shared_ptr<Preferences> exchangeStandard(std::shared_ptr<Preferences> preferences);
+
+  // The user's own settings file: $XDG_CONFIG_HOME/Tamsel/Tamsel.conf.
+  static QByteArray standardFilePath();
 
   QString fileName() const { return fileName_; }
 
@@ -163,12 +166,14 @@ class Preferences final : public QObject {
 
   // How long the last write waits in all for another process's lock.
   static constexpr std::chrono::milliseconds kLastWriteWait{3000};
-  // The last write of this object: what is pending is written once more,
-  // waiting for another process's lock until `atMost` from now, a write
-  // already waiting included. Nothing is written after it, by sync() or the
-  // destructor either. Answers whether all of it is written; a second call,
-  // from any thread, waits for the first one's answer. The destructor makes
-  // it when nobody did.
+  // The last write of this object, however the app ends (File → Quit, the
+  // last window closed, a signal, a second one): what is pending is written
+  // once more, waiting for another process's lock until `atMost` from now, a
+  // write already waiting included. Nothing is written after it, by sync()
+  // or the destructor either. When not all of it could be written, standard
+  // error says so, naming the file and why. Answers whether all of it is
+  // written; a second call, from any thread, waits for the first one's
+  // answer. The destructor makes it when nobody did.
   bool writeLast(std::chrono::milliseconds atMost = kLastWriteWait);
 
   // Reads the file again, on the writer's thread, and announces the values
@@ -281,6 +286,7 @@ class Preferences final : public QObject {
   void watchFile();
 
   QString fileName_;
+  QByteArray filePath_;  // its bytes, as the file system has them
   std::shared_ptr<SettingsFileSystem> files_;
   std::shared_ptr<WriterClock> clock_;
 

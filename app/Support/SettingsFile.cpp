@@ -1,27 +1,29 @@
 #include "Support/SettingsFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QRegularExpression>
-#include <QStringList>
+#include <QSysInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <optional>
+#include <thread>
+#include <utility>
 
-#include "Support/SettingsFilePaths.h"
+#include "Support/FileIdentity.h"
 
 namespace tamsel::app {
-
-using namespace settings_paths;
 
 ssize_t SettingsFileSystem::write(int fd, const void* data, size_t size) {
   return ::write(fd, data, size);
@@ -35,43 +37,145 @@ int SettingsFileSystem::changeOwner(int fd, uid_t owner, gid_t group) {
   return ::fchown(fd, owner, group);
 }
 
-SettingsFileRead readSettingsFile(const QString& path) {
-  SettingsFileRead result;
-  const auto failed = [&result](QString error) {
-    result.state = SettingsFileRead::State::failed;
-    result.error = std::move(error);
-    return result;
-  };
-  struct stat info {};
-  QString error;
-  const QByteArray name = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-  // Another user's link is not read through either: root would show, and
-  // keep aside in the user's folder, what a root-only file holds.
-  if (const QByteArray target = finalTarget(name); !target.isEmpty() && target != name &&
-                                                   writableTarget(name, &error).isEmpty() &&
-                                                   ::lstat(target.constData(), &info) == 0)
-    return failed(error);
-  error.clear();
-  const FileDescriptor fd(openRegularFile(name, info, error));
-  if (fd.get() < 0) return error.isEmpty() ? result : failed(error);
-  // Read straight into its buffer, which grows if the file did meanwhile.
-  result.bytes.resize(qsizetype(std::min<off_t>(info.st_size, 1 << 30)) + 1);
-  qsizetype size = 0;
-  for (;;) {
-    if (size == result.bytes.size()) result.bytes.resize(size * 2);
-    const ssize_t n =
-        ::read(fd.get(), result.bytes.data() + size, size_t(result.bytes.size() - size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(errnoText(errno));
-    if (n == 0) break;
-    size += n;
-  }
-  result.bytes.truncate(size);
-  result.state = SettingsFileRead::State::read;
-  return result;
+namespace {
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Why a path that is there is no file to read or replace: "a FIFO, not a
+// regular file".
+QString notRegularFile(mode_t mode) {
+  const char* kind = S_ISDIR(mode)    ? "a folder"
+                     : S_ISFIFO(mode) ? "a FIFO"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISLNK(mode)  ? "a link"
+                                      : "something other";
+  return QString::fromLatin1(kind) + QStringLiteral(", not a regular file");
 }
 
-namespace {
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+QByteArray folderOf(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash <= 0 ? QByteArray("/") : path.first(slash);
+}
+
+// The store's file work, as its folder's owner when run as root.
+FileIdentity asStoreOwner(const QByteArray& path) {
+  return FileIdentity(fileOwnerFor(folderOf(path)));
+}
+
+QString identityRefused() {
+  return QStringLiteral("the store's owner could not be taken on: %1").arg(errnoText(EPERM));
+}
+
+// The file a chain of links at `path` (absolute) finally leads to: `path`
+// itself when it is no link. It need not exist yet. Empty with errno set when
+// the chain cannot be followed. A folder link on the way stays as it is.
+QByteArray finalTarget(QByteArray path) {
+  for (int followed = 0;; ++followed) {
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0) return errno == ENOENT ? path : QByteArray();
+    if (!S_ISLNK(info.st_mode)) return path;
+    // As the kernel does: a chain of 40 links is followed, a 41st is not.
+    if (followed == 40) {
+      errno = ELOOP;
+      return {};
+    }
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer);
+    if (n < 0) return {};
+    if (size_t(n) == sizeof buffer) {
+      errno = ENAMETOOLONG;
+      return {};
+    }
+    const QByteArray link(buffer, n);
+    // A relative link is read from the folder it sits in.
+    path = link.startsWith('/') ? link : path.first(path.lastIndexOf('/') + 1) + link;
+  }
+}
+
+// Makes `folder` and whatever above it is missing, as `mkdir -p` does; 0 or
+// the error.
+int makeFolders(const QByteArray& folder) {
+  QList<QByteArray> missing;
+  QByteArray existing = folder;
+  struct stat above {};
+  while (::stat(existing.constData(), &above) != 0) {
+    if (errno != ENOENT || existing == "/") return errno;
+    missing.prepend(existing);
+    existing = folderOf(existing);
+  }
+  if (!S_ISDIR(above.st_mode)) return ENOTDIR;
+  for (const QByteArray& made : missing)
+    if (::mkdir(made.constData(), 0777) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+// Opens `name` for reading when it is a regular file: -1 when it is absent
+// (`error` empty) or cannot be read (`error` says why). Looked at before it
+// is opened: opening a FIFO waits for its writer, and opening a device may
+// itself do something. With `followLinks` false, a link in its place is no
+// regular file.
+int openRegularFile(const QByteArray& name, struct stat& info, QString& error,
+                    bool followLinks = true) {
+  if ((followLinks ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0) {
+    if (errno != ENOENT) error = errnoText(errno);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = QStringLiteral("it is ") + notRegularFile(info.st_mode);
+    return -1;
+  }
+  // Never blocking, and looked at again, as it may have been replaced since.
+  FileDescriptor fd(
+      ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+    if (errno != ENOENT) error = errnoText(errno);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = QStringLiteral("it is ") + notRegularFile(info.st_mode);
+    return -1;
+  }
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd.release();
+}
+
+// The one way bytes reach a new file: every byte written, then synced. 0 or
+// the error. A write that makes no progress is a full disk that did not say
+// so; a file system that has no sync for a file (EINVAL, ENOTSUP: some FUSE
+// and shared folders) gets the file unsynced, as it gets its folder.
+int writeWhole(SettingsFileSystem& files, int fd, const QByteArray& bytes) {
+  size_t done = 0;
+  while (done < size_t(bytes.size())) {
+    const ssize_t n = files.write(fd, bytes.constData() + done, size_t(bytes.size()) - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    done += size_t(n);
+  }
+  if (files.fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) return errno;
+  return 0;
+}
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
@@ -126,10 +230,45 @@ int copyAttributes(const QByteArray& from, int to) {
 
 }  // namespace
 
-bool settingsFileHolds(const QString& path, const QByteArray& bytes) {
+SettingsFileRead readSettingsFile(const SettingsPath& path) {
+  SettingsFileRead result;
+  const auto failed = [&result](QString error) {
+    result.state = SettingsFileRead::State::failed;
+    result.error = std::move(error);
+    return result;
+  };
+  const QByteArray& name = path.bytes;
+  // As the owner: a link to a file the owner may not read is not read
+  // through, so root never shows, or keeps aside, what a root-only file holds.
+  const FileIdentity owner = asStoreOwner(name);
+  if (!owner.ok()) return failed(identityRefused());
   struct stat info {};
   QString error;
-  const FileDescriptor fd(openRegularFile(QFile::encodeName(path), info, error));
+  const FileDescriptor fd(openRegularFile(name, info, error));
+  if (fd.get() < 0) return error.isEmpty() ? result : failed(error);
+  // Read straight into its buffer, which grows if the file did meanwhile.
+  result.bytes.resize(qsizetype(std::min<off_t>(info.st_size, 1 << 30)) + 1);
+  qsizetype size = 0;
+  for (;;) {
+    if (size == result.bytes.size()) result.bytes.resize(size * 2);
+    const ssize_t n =
+        ::read(fd.get(), result.bytes.data() + size, size_t(result.bytes.size() - size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errnoText(errno));
+    if (n == 0) break;
+    size += n;
+  }
+  result.bytes.truncate(size);
+  result.state = SettingsFileRead::State::read;
+  return result;
+}
+
+bool settingsFileHolds(const SettingsPath& path, const QByteArray& bytes) {
+  const QByteArray& name = path.bytes;
+  const FileIdentity owner = asStoreOwner(name);
+  struct stat info {};
+  QString error;
+  const FileDescriptor fd(owner.ok() ? openRegularFile(name, info, error) : -1);
   if (fd.get() < 0 || info.st_size != bytes.size()) return false;
   // Compared a piece at a time: no buffer the size of the file to fill.
   char buffer[1 << 16];
@@ -145,27 +284,27 @@ bool settingsFileHolds(const QString& path, const QByteArray& bytes) {
   }
 }
 
-bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsFileSystem& files,
-                         QString* error) {
+bool replaceSettingsFile(const SettingsPath& path, const QByteArray& bytes,
+                         SettingsFileSystem& files, QString* error) {
   const auto failWith = [error](QString text) {
     if (error) *error = std::move(text);
     return false;
   };
   const auto fail = [&](int code) { return failWith(errnoText(code)); };
-  const QByteArray given = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+  const QByteArray& given = path.bytes;
+  const FileIdentity owner = asStoreOwner(given);
+  if (!owner.ok()) return failWith(identityRefused());
   if (const int code = makeFolders(folderOf(given))) return fail(code);
   // A link is written through: the new file goes beside the file it leads
   // to and is renamed over that, so the link, and whatever keeps it, stays.
-  QString refused;
-  const QByteArray target = writableTarget(given, &refused);
-  if (target.isEmpty()) return failWith(refused);
+  const QByteArray target = finalTarget(given);
+  if (target.isEmpty()) return fail(errno);
   const QByteArray folder = folderOf(target);
 
   // What the new file must keep: the old one's owner and mode. A first one
-  // is the user's alone, and a run as root gives it the folder's owner.
+  // is its maker's alone.
   struct stat old {};
   bool exists = false;
-  bool keepOwner = false;
   mode_t mode = 0600;
   if (::stat(target.constData(), &old) == 0) {
     if (!S_ISREG(old.st_mode))
@@ -177,11 +316,8 @@ bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsF
                           .arg(uint(old.st_mode & 07777), 4, 8, QLatin1Char('0')));
     mode = old.st_mode & 07777;
     exists = true;
-    keepOwner = true;
   } else if (errno != ENOENT) {
     return fail(errno);
-  } else if (::geteuid() == 0 && ::stat(folder.constData(), &old) == 0) {
-    keepOwner = true;
   }
 
   QByteArray temporary = target + ".tmp-" + QByteArray::number(::getpid()) + "-XXXXXX";
@@ -196,7 +332,7 @@ bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsF
   const auto discard = [&](int code) { return discardWith(errnoText(code)); };
   struct stat made {};
   if (::fstat(fd, &made) != 0) return discard(errno);
-  if (keepOwner && made.st_uid != old.st_uid) {
+  if (exists && made.st_uid != old.st_uid) {
     // A file the user cannot read back is worse than no write: refused.
     if (files.changeOwner(fd, old.st_uid, old.st_gid) != 0) {
       const int code = errno;
@@ -205,7 +341,7 @@ bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsF
                              .arg(old.st_gid)
                              .arg(errnoText(code)));
     }
-  } else if (keepOwner && made.st_gid != old.st_gid) {
+  } else if (exists && made.st_gid != old.st_gid) {
     // The owner's own file: a group it is no longer in does not stop the write.
     files.changeOwner(fd, uid_t(-1), old.st_gid);
   }
@@ -216,26 +352,8 @@ bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsF
       return discardWith(QStringLiteral("its access list cannot be kept: %1").arg(errnoText(code)));
   }
   if (::fchmod(fd, mode) != 0) return discard(errno);
-
-  size_t done = 0;
-  const auto total = size_t(bytes.size());
-  while (done < total) {
-    const ssize_t n = files.write(fd, bytes.constData() + done, total - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return discard(errno);
-    // A write that makes no progress is a full disk that did not say so.
-    if (n == 0) return discard(ENOSPC);
-    done += size_t(n);
-  }
-  // A file system that has no sync for a file (EINVAL, ENOTSUP: some FUSE
-  // and shared folders) gets the file as it gets the folder, unsynced.
-  if (files.fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) return discard(errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temporary.constData());
-    return fail(code);
-  }
-  if (::rename(temporary.constData(), target.constData()) != 0) {
+  if (const int code = writeWhole(files, fd, bytes)) return discard(code);
+  if (::close(fd) != 0 || ::rename(temporary.constData(), target.constData()) != 0) {
     const int code = errno;
     ::unlink(temporary.constData());
     return fail(code);
@@ -250,13 +368,15 @@ bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsF
   return true;
 }
 
-SettingsCopy keepSettingsCopy(const QString& path, const QByteArray& bytes,
+SettingsCopy keepSettingsCopy(const SettingsPath& path, const QByteArray& bytes,
                               SettingsFileSystem& files, QString* error) {
-  const QByteArray name = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+  const QByteArray& name = path.bytes;
   const auto failWith = [error](QString text) {
     if (error) *error = std::move(text);
     return SettingsCopy::failed;
   };
+  const FileIdentity owner = asStoreOwner(name);
+  if (!owner.ok()) return failWith(identityRefused());
   // Made new, and never through a link: whatever has the name already (a
   // link another user planted above all) is not opened for writing.
   FileDescriptor fd(
@@ -269,78 +389,207 @@ SettingsCopy keepSettingsCopy(const QString& path, const QByteArray& bytes,
     if (there.get() < 0 || info.st_size != bytes.size()) return SettingsCopy::taken;
     return settingsFileHolds(path, bytes) ? SettingsCopy::kept : SettingsCopy::taken;
   }
-  const auto discard = [&](int code) {
-    ::close(fd.release());
-    ::unlink(name.constData());
-    return failWith(errnoText(code));
-  };
-  // As root in the user's folder, the copy is the user's, as the store is.
-  struct stat folder {};
-  if (::geteuid() == 0 && ::stat(folderOf(name).constData(), &folder) == 0 && folder.st_uid != 0 &&
-      files.changeOwner(fd.get(), folder.st_uid, folder.st_gid) != 0)
-    return discard(errno);
-  size_t done = 0;
-  while (done < size_t(bytes.size())) {
-    const ssize_t n = files.write(fd.get(), bytes.constData() + done, size_t(bytes.size()) - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return discard(errno);
-    if (n == 0) return discard(ENOSPC);
-    done += size_t(n);
-  }
-  if (files.fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return discard(errno);
-  if (::close(fd.release()) != 0) {
-    const int code = errno;
-    ::unlink(name.constData());
-    return failWith(errnoText(code));
-  }
-  return SettingsCopy::kept;
+  int code = writeWhole(files, fd.get(), bytes);
+  if (::close(fd.release()) != 0 && !code) code = errno;
+  if (!code) return SettingsCopy::kept;
+  ::unlink(name.constData());
+  return failWith(errnoText(code));
 }
 
-void removeLeftoverTemporaryFiles(const QString& path) {
-  // No write keeps its new file this long; past it, a file whose pid names a
-  // live process that is no writer (the pid was reused, or it came from
-  // another host sharing the folder) goes too.
-  constexpr qint64 kLongerThanAnyWrite = 10 * 60;
-  const QByteArray given = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+void removeLeftoverTemporaryFiles(const SettingsPath& path) {
+  const QByteArray& given = path.bytes;
+  const std::optional<FileOwner> storeOwner = fileOwnerFor(folderOf(given));
+  const FileIdentity owner(storeOwner);
+  if (!owner.ok()) return;
+  const uid_t me = storeOwner ? storeOwner->user : ::geteuid();
   QList<QByteArray> files{given};
-  if (const QByteArray target = writableTarget(given, nullptr);
-      !target.isEmpty() && target != given)
+  if (const QByteArray target = finalTarget(given); !target.isEmpty() && target != given)
     files.append(target);
-  const qint64 now = QDateTime::currentSecsSinceEpoch();
-  const uid_t me = ::geteuid();
+  // Exactly the names a replace gives its new files, the store's and those of
+  // the copies of damaged values kept beside it: the pid in decimal and
+  // mkostemp's six letters and digits.
+  static const QRegularExpression ours(
+      QStringLiteral(R"(^(?:\.damaged-.+-[1-9][0-9]*)?\.tmp-[1-9][0-9]{0,9}-[A-Za-z0-9]{6}$)"));
   for (const QByteArray& file : files) {
-    const QString folder = QFile::decodeName(folderOf(file));
-    const QString name = QFile::decodeName(baseName(file));
+    const QByteArray folder = folderOf(file);
+    const QByteArray name = file.sliced(folder.size() + 1);
     struct stat folderInfo {};
-    if (::stat(QFile::encodeName(folder).constData(), &folderInfo) != 0) continue;
-    // Exactly the names a replace gives its new files, the store's and those
-    // of the copies of damaged values kept beside it: the pid in decimal and
-    // mkostemp's six letters and digits.
-    const QRegularExpression ours(
-        u'^' + QRegularExpression::escape(name) +
-        QStringLiteral(R"((?:\.damaged-.+-[1-9][0-9]*)?\.tmp-([1-9][0-9]{0,9})-[A-Za-z0-9]{6}$)"));
-    const QStringList entries =
-        QDir(folder).entryList({name + QStringLiteral(".*tmp-*")}, QDir::Files | QDir::Hidden);
-    for (const QString& entry : entries) {
-      const QRegularExpressionMatch match = ours.match(entry);
-      if (!match.hasMatch()) continue;
-      const QByteArray leftover = QFile::encodeName(folder + u'/' + entry);
+    DIR* entries = ::opendir(folder.constData());
+    if (!entries) continue;
+    if (::fstat(::dirfd(entries), &folderInfo) != 0) folderInfo.st_uid = uid_t(-1);
+    while (const dirent* entry = ::readdir(entries)) {
+      const QByteArray entryName(entry->d_name);
+      if (!entryName.startsWith(name) ||
+          !ours.match(QString::fromLatin1(entryName.sliced(name.size()))).hasMatch())
+        continue;
+      const QByteArray leftover = folder + '/' + entryName;
       struct stat info {};
       if (::lstat(leftover.constData(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-      // Made by this user, or by root in this user's folder (a `sudo tamsel`
-      // killed before it gave the file the store's owner); as root, what a
-      // run as root leaves is the folder owner's. Another user's is not ours.
-      const bool owned = info.st_uid == me || (info.st_uid == 0 && folderInfo.st_uid == me) ||
-                         (me == 0 && info.st_uid == folderInfo.st_uid);
-      if (!owned) continue;
-      bool numeric = false;
-      const qlonglong pid = match.captured(1).toLongLong(&numeric);
-      const bool live =
-          numeric && pid <= std::numeric_limits<pid_t>::max() && isLiveProcess(pid_t(pid));
-      if (!live || now - qint64(info.st_mtime) > kLongerThanAnyWrite)
+      // Every writer holds the lock while its new file is there, so one
+      // seen under the lock was left by a writer that died. The owner's,
+      // or root's in the owner's folder; another user's is not ours.
+      if (info.st_uid == me || (info.st_uid == 0 && folderInfo.st_uid == me))
         ::unlink(leftover.constData());
     }
+    ::closedir(entries);
   }
+}
+
+namespace {
+
+// Who holds a lock, for the notice alone: the pid means something only in
+// its own PID namespace on this boot of this machine, so all three are
+// named, and only a process that is there here is named.
+QByteArray ownLockName() {
+  char space[64];
+  const ssize_t n = ::readlink("/proc/self/ns/pid", space, sizeof space);
+  return QByteArray::number(::getpid()) + ' ' + QByteArray(space, n > 0 ? n : 0) + ' ' +
+         QSysInfo::bootUniqueId() + '\n';
+}
+
+QString heldBy(int fd) {
+  char text[256];
+  const ssize_t n = ::pread(fd, text, sizeof text, 0);
+  const QList<QByteArray> holder = QByteArray(text, std::max<ssize_t>(n, 0)).trimmed().split(' ');
+  const QList<QByteArray> mine = ownLockName().trimmed().split(' ');
+  const pid_t pid = holder.size() == 3 ? pid_t(holder[0].toInt()) : 0;
+  if (pid > 0 && holder.mid(1) == mine.mid(1) && (::kill(pid, 0) == 0 || errno == EPERM))
+    return QStringLiteral("another Tamsel, process %1, holds it").arg(pid);
+  return QStringLiteral("another Tamsel holds it");
+}
+
+// Opens the lock file at `path`, made if it is not there. O_CREAT without
+// O_EXCL: every writer opens the one file that is there, and nobody removes
+// it. -1 with `error` saying why (`busy`: who holds it, to wait for);
+// -1 with `error` empty: try again.
+int openLockFile(const QByteArray& path, QString& error, bool& busy) {
+  const auto refused = [&](const QString& why) {
+    error = QStringLiteral("the lock file %1 %2").arg(QFile::decodeName(path), why);
+    return -1;
+  };
+  // Anything but a file is no lock of ours and is never opened.
+  struct stat info {};
+  if (::lstat(path.constData(), &info) == 0 && !S_ISREG(info.st_mode))
+    return refused(QStringLiteral("is ") + notRegularFile(info.st_mode));
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  FileDescriptor fd(::open(path.constData(), flags | O_CREAT, 0644));
+  if (fd.get() >= 0) {
+    if (::fstat(fd.get(), &info) != 0) return refused(errnoText(errno));
+    if (!S_ISREG(info.st_mode))
+      return refused(QStringLiteral("is ") + notRegularFile(info.st_mode));
+    return fd.release();
+  }
+  if (errno != EACCES && errno != EPERM) {
+    error = errnoText(errno);
+    return -1;
+  }
+  // One the owner cannot open for writing was left by an earlier version
+  // (root's, made 0600 or 0644) and is replaced. Replacers take turns under
+  // an flock of the folder and replace only a file still unusable then, so
+  // none removes the lock another has just made. Nobody holds an unreadable
+  // one, as no Tamsel of this version can open it; a readable one is
+  // replaced only while its flock is taken here, and whoever opened it
+  // before finds it gone once it gets that flock (see lock()).
+  const FileDescriptor folder(
+      ::open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0 || ::flock(folder.get(), LOCK_EX) != 0)
+    return refused(QStringLiteral("cannot be opened: %1").arg(errnoText(EACCES)));
+  fd.reset(::open(path.constData(), flags));
+  if (fd.get() >= 0) return fd.release();  // replaced meanwhile
+  if (errno != EACCES && errno != EPERM) return errno == ENOENT ? -1 : refused(errnoText(errno));
+  const FileDescriptor old(
+      ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (old.get() >= 0 && ::flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
+    error = heldBy(old.get());
+    busy = true;
+    return -1;
+  }
+  if (::unlink(path.constData()) != 0 && errno != ENOENT)
+    return refused(
+        QStringLiteral("is an earlier version's and cannot be replaced: %1").arg(errnoText(errno)));
+  fd.reset(::open(path.constData(), flags | O_CREAT | O_EXCL, 0644));
+  // Made meanwhile by a writer that found no file: that one is the lock.
+  if (fd.get() < 0) return errno == EEXIST ? -1 : refused(errnoText(errno));
+  return fd.release();
+}
+
+}  // namespace
+
+SettingsPath::SettingsPath(const QString& path)
+    : bytes(QFile::encodeName(QFileInfo(path).absoluteFilePath())) {}
+
+SettingsFileLock::SettingsFileLock(SettingsPath path) : path_(std::move(path.bytes)) {}
+
+SettingsFileLock::~SettingsFileLock() { unlock(); }
+
+bool SettingsFileLock::lock(std::chrono::milliseconds patience, QString* error,
+                            const std::atomic<Deadline::rep>* cutOff) {
+  unlock();
+  const auto fail = [error](QString text) {
+    if (error) *error = std::move(text);
+    return false;
+  };
+  const QByteArray& given = path_;
+  const FileIdentity owner = asStoreOwner(given);
+  if (!owner.ok()) return fail(identityRefused());
+  if (const int code = makeFolders(folderOf(given))) return fail(errnoText(code));
+  // Beside the file that is written, which is where every writer looks,
+  // whatever link it came through; the link's own folder may be read-only.
+  const QByteArray target = finalTarget(given);
+  if (target.isEmpty()) return fail(errnoText(errno));
+  const QByteArray lockPath = target + ".lock";
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = [&] {
+    const Deadline own = start + patience;
+    if (!cutOff) return own;
+    return std::min(own, Deadline(Deadline::duration(cutOff->load())));
+  };
+  std::chrono::milliseconds pause{5};
+  for (;;) {
+    QString held;
+    bool busy = false;
+    FileDescriptor fd(openLockFile(lockPath, held, busy));
+    if (fd.get() >= 0) {
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        // Held, unless the file was replaced before the flock came (an
+        // earlier version's, see openLockFile): then the new one is locked.
+        struct stat mine {};
+        struct stat there {};
+        if (::fstat(fd.get(), &mine) != 0 || ::lstat(lockPath.constData(), &there) != 0 ||
+            mine.st_ino != there.st_ino || mine.st_dev != there.st_dev)
+          continue;
+        const QByteArray name = ownLockName();
+        if (::ftruncate(fd.get(), 0) == 0) {
+          [[maybe_unused]] const ssize_t n = ::pwrite(fd.get(), name.constData(), name.size(), 0);
+        }
+        fd_ = fd.release();
+        return true;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return fail(errnoText(errno));
+      held = heldBy(fd.get());
+    } else if (held.isEmpty()) {
+      continue;
+    } else if (!busy) {
+      return fail(held);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = deadline();
+    if (now >= until) return fail(held);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, until - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
+void SettingsFileLock::unlock() {
+  if (fd_ < 0) return;
+  // Let go with no name in it: a name is read only while its holder lives.
+  // Unlocked before the close: a child forked meanwhile shares the lock.
+  [[maybe_unused]] const int emptied = ::ftruncate(fd_, 0);
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace tamsel::app

@@ -1,15 +1,22 @@
 #pragma once
 
-// The settings file on disk: how it is read, and the one way it is replaced,
+// The settings file on disk: how it is read, the one way it is replaced,
 // which leaves the old file whole unless every byte of the new one reached
-// the disk. Its text is SettingsText's; its lock is SettingsFileLock's.
+// the disk, and the lock every writer holds meanwhile. Its text is
+// SettingsText's.
+//
+// Run as root over a folder another user owns (sudo keeps HOME), all of it
+// is done with that user's file-system identity (FileIdentity): the kernel
+// refuses what the user could not do, through any link or swap of a folder.
 
 #include <sys/types.h>
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <chrono>
+#include <utility>
 
-#include "Support/SettingsFileLock.h"
 #include "Support/SettingsText.h"
 
 namespace tamsel::app {
@@ -28,6 +35,15 @@ class SettingsFileSystem {
   virtual int changeOwner(int fd, uid_t owner, gid_t group);
 };
 
+// A path on disk as its bytes, which a QString does not keep when they are
+// no UTF-8 (an XDG_CONFIG_HOME in another encoding). From a QString, made
+// absolute; bytes are taken as they are, absolute.
+struct SettingsPath {
+  SettingsPath(const QString& path);  // NOLINT: a QString path is one
+  SettingsPath(QByteArray absolute) : bytes(std::move(absolute)) {}  // NOLINT
+  QByteArray bytes;
+};
+
 struct SettingsFileRead {
   enum class State { absent, read, failed };
   State state = State::absent;
@@ -36,28 +52,26 @@ struct SettingsFileRead {
 };
 
 // The whole file, or absent, or why it cannot be read (a folder, FIFO or
-// device in its place, no permission, a link to another user's file). Only a regular file is opened, so
+// device in its place, no permission). Only a regular file is opened, so
 // nothing here waits on a FIFO.
-SettingsFileRead readSettingsFile(const QString& path);
+SettingsFileRead readSettingsFile(const SettingsPath& path);
 
 // Whether the file at `path` is a regular file that holds exactly `bytes`.
-bool settingsFileHolds(const QString& path, const QByteArray& bytes);
+bool settingsFileHolds(const SettingsPath& path, const QByteArray& bytes);
 
 // Writes `bytes` to a new file beside `path`, syncs it, renames it over
 // `path` and syncs the folder. When `path` is a link (a dotfiles manager's),
-// the file it finally leads to is replaced and the link stays, as long as
-// every link on the way is that file's owner's: a link to another user's
-// file is not written through. The new file
+// the file it finally leads to is replaced and the link stays. The new file
 // keeps the old one's owner, group, mode, ACL and extended attributes; when
 // the owner or the ACL cannot be kept nothing is written. A file its owner
-// may not write (mode 0444) is left as it is. Folders made on the way, and a
-// first file, belong to the folder they are made in. On any failure the new
-// file goes, the old one stays as it was, and `error` says why: a write past
-// a file-size limit fails with EFBIG, as long as SIGXFSZ is ignored. A sync
-// the file system does not have for a file or its folder (EINVAL, ENOTSUP:
-// some network and FUSE file systems) fails nothing.
-bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsFileSystem& files,
-                         QString* error);
+// may not write (mode 0444) is left as it is. A first file is its maker's
+// alone. On any failure the new file goes, the old one stays as it was, and
+// `error` says why: a write past a file-size limit fails with EFBIG, as long
+// as SIGXFSZ is ignored. A sync the file system does not have for a file or
+// its folder (EINVAL, ENOTSUP: some network and FUSE file systems) fails
+// nothing.
+bool replaceSettingsFile(const SettingsPath& path, const QByteArray& bytes,
+                         SettingsFileSystem& files, QString* error);
 
 // A copy of `bytes` in a new file at `path`, made with O_CREAT | O_EXCL |
 // O_NOFOLLOW: whatever is there already, a link above all, is never opened
@@ -65,16 +79,43 @@ bool replaceSettingsFile(const QString& path, const QByteArray& bytes, SettingsF
 // exactly `bytes` is there already; `taken` when something else has the
 // name; `failed` with `error` saying why (and nothing left).
 enum class SettingsCopy { kept, taken, failed };
-SettingsCopy keepSettingsCopy(const QString& path, const QByteArray& bytes,
+SettingsCopy keepSettingsCopy(const SettingsPath& path, const QByteArray& bytes,
                               SettingsFileSystem& files, QString* error);
 
 // The new file of a replace is `<name>.tmp-<pid>-<random>` beside the file it
 // replaces. Removes those left, beside `path` or the file it links to, by a
-// writer that died before its rename: their process is gone, or they are
-// older than any write takes. Only files in exactly that form count, and
-// only the running user's, or root's in the running user's own folder (a
-// `sudo tamsel` killed mid-write). Call it only while holding the lock all
-// writers of `path` take, so no live write is mid-way.
-void removeLeftoverTemporaryFiles(const QString& path);
+// writer that died before its rename. Only files in exactly that form
+// count, and only the store owner's, or root's in the owner's folder (a
+// `sudo tamsel` of an earlier version killed mid-write). Call it only while
+// holding the lock all writers of `path` take: then no write is mid-way.
+void removeLeftoverTemporaryFiles(const SettingsPath& path);
+
+// The lock every writer of a settings file holds while it reads, changes and
+// replaces it: an flock(2) of `<file>.lock` beside the file that is written
+// (the last target of `path`'s links). Whoever holds the flock is the
+// holder, and a holder that ends, in any PID namespace and whatever the
+// clock says, lets it go at once. The lock file is made once, as the store's
+// owner, and never removed, so every writer locks the same file.
+class SettingsFileLock {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  explicit SettingsFileLock(SettingsPath path);
+  ~SettingsFileLock();
+  SettingsFileLock(const SettingsFileLock&) = delete;
+  SettingsFileLock& operator=(const SettingsFileLock&) = delete;
+
+  // Takes the lock, waiting up to `patience` for its holder to let it go,
+  // and no later than `cutOff` (steady_clock ticks) where one is given, which
+  // another thread may bring forward meanwhile. False with `error` saying
+  // why: the holder, or the system's own error.
+  bool lock(std::chrono::milliseconds patience, QString* error,
+            const std::atomic<Deadline::rep>* cutOff = nullptr);
+  void unlock();
+
+ private:
+  QByteArray path_;
+  int fd_ = -1;
+};
 
 }  // namespace tamsel::app

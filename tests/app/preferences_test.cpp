@@ -1,6 +1,7 @@
 #include "Support/Preferences.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "Stores/SessionMarks.h"
@@ -48,6 +50,59 @@ TEST(Preferences, ReceiversSeeTheNewValue) {
                    [&](const QString& key) { seen = preferences->string(key); });
   preferences->setString(u"appLanguage", "simplifiedChinese");
   EXPECT_EQ(seen, "simplifiedChinese");
+}
+
+// The user's store is where the XDG base directory spec puts it: a relative
+// XDG_CONFIG_HOME is ignored, its bytes are kept as they are, and without
+// HOME the account's home is used.
+TEST(Preferences, TheUsersStoreIsWhereTheXdgSpecPutsIt) {
+  const QByteArray savedHome = qgetenv("HOME");
+  const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+  const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+  passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  const struct {
+    const char* name;
+    std::optional<QByteArray> home, config;
+    QByteArray expected;
+  } cases[] = {
+      {"an absolute XDG_CONFIG_HOME", "/home/u", "/cfg", "/cfg/Tamsel/Tamsel.conf"},
+      {"a relative XDG_CONFIG_HOME", "/home/u", "cfg", "/home/u/.config/Tamsel/Tamsel.conf"},
+      {"an empty XDG_CONFIG_HOME", "/home/u", "", "/home/u/.config/Tamsel/Tamsel.conf"},
+      {"bytes that are no UTF-8", "/home/u", "/cfg-\xff\xfe", "/cfg-\xff\xfe/Tamsel/Tamsel.conf"},
+      {"no HOME", std::nullopt, std::nullopt,
+       QByteArray(account->pw_dir) + "/.config/Tamsel/Tamsel.conf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto set = [](const char* name, const std::optional<QByteArray>& value) {
+      if (value)
+        qputenv(name, *value);
+      else
+        qunsetenv(name);
+    };
+    set("HOME", c.home);
+    set("XDG_CONFIG_HOME", c.config);
+    EXPECT_EQ(Preferences::standardFilePath(), c.expected);
+  }
+  // Written and read again at those very bytes.
+  tamsel::testing::TempDir dir;
+  qputenv("XDG_CONFIG_HOME",
+          QFile::encodeName(QString::fromStdString(dir.path().string())) + "/cfg-\xff\xfe");
+  const QByteArray path = Preferences::standardFilePath();
+  {
+    Preferences preferences(path);
+    preferences.setValue(u"a", 1);
+    EXPECT_TRUE(preferences.sync());
+  }
+  struct stat info {};
+  EXPECT_EQ(::stat(path.constData(), &info), 0);
+  EXPECT_EQ(Preferences(path).value(u"a").toInt(), 1);
+  qputenv("HOME", savedHome);
+  if (hadConfig)
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+  else
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Preferences, PersistsToItsOwnFile) {
@@ -242,7 +297,7 @@ TEST(PreferencesFile, TheLastWriteWaitsForAHeldLockOnlySoLong) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_FALSE(preferences.writeLast(std::chrono::milliseconds(1000)));
     EXPECT_EQ(preferences.writeFailure(),
-              QStringLiteral("another Tamsel (process %1) holds the lock").arg(::getpid()));
+              QStringLiteral("another Tamsel, process %1, holds it").arg(::getpid()));
     EXPECT_FALSE(preferences.writeLast());
     EXPECT_FALSE(preferences.sync());
   }
@@ -475,7 +530,9 @@ TEST(PreferencesFile, ADamagedValueCopiedAsideBeforeIsNotCopiedAgain) {
 }
 
 // New files left by writers killed before their rename are cleared by the
-// next write; a live writer's, and files that are no writer's, stay.
+// next write: a writer's new file is there only while it holds the lock, so
+// any seen under the lock is a dead writer's, whatever its pid names. Files
+// that are no writer's stay.
 TEST(PreferencesFile, NewFilesLeftByEndedWritersAreRemovedByTheNextWrite) {
   tamsel::testing::TempDir dir;
   const QString path = storePath(dir);
@@ -483,24 +540,19 @@ TEST(PreferencesFile, NewFilesLeftByEndedWritersAreRemovedByTheNextWrite) {
   const QString live = QString::number(::getpid());
   const struct {
     QString name;
-    bool old;
     bool kept;
   } files[] = {
-      {"Tamsel.conf.tmp-" + ended + "-a1B2c3", false, false},
-      {"Tamsel.conf.damaged-sessionNotes-1.tmp-" + ended + "-Zz09Yy", false, false},
-      {"Tamsel.conf.tmp-" + live + "-LiVe01", false, true},
-      {"Tamsel.conf.tmp-" + live + "-OlD001", true, false},  // older than any write
-      {"Tamsel.conf.backup", false, true},
-      {"Tamsel.conf.tmp-notes", false, true},
-      {"Tamsel.conf.bak.tmp-20240101-backup", false, true},
-      {"Tamsel.conf.tmp-" + ended + "-abcdefg", false, true},
-      {"Other.conf.tmp-" + ended + "-a1B2c3", false, true},
+      {"Tamsel.conf.tmp-" + ended + "-a1B2c3", false},
+      {"Tamsel.conf.damaged-sessionNotes-1.tmp-" + ended + "-Zz09Yy", false},
+      {"Tamsel.conf.tmp-" + live + "-LiVe01", false},  // its pid reused
+      {"Tamsel.conf.backup", true},
+      {"Tamsel.conf.tmp-notes", true},
+      {"Tamsel.conf.bak.tmp-20240101-backup", true},
+      {"Tamsel.conf.tmp-" + ended + "-abcdefg", true},
+      {"Other.conf.tmp-" + ended + "-a1B2c3", true},
   };
   const QString folder = QFileInfo(path).absolutePath();
-  for (const auto& f : files) {
-    writeFile(folder + "/" + f.name, "private notes");
-    if (f.old) makeOld(folder + "/" + f.name);
-  }
+  for (const auto& f : files) writeFile(folder + "/" + f.name, "private notes");
   Preferences preferences(path);
   updateNote(preferences, "codex:s", "n");
   ASSERT_TRUE(preferences.sync());

@@ -13,11 +13,11 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
-#include <cstring>
 #include <QThread>
 #include <QTimeZone>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "App/FocusedValues.h"
@@ -202,7 +202,7 @@ TEST(TamselAppQuit, TheEndStopsTheStoresWorkAndWaitsForItOnlySoLong) {
 
   EXPECT_FALSE(app->finishWork(std::chrono::milliseconds(50)));
   EXPECT_TRUE(app->store().isWorkStopped());
-  EXPECT_TRUE(TamselApp::writeSettingsAtEnd(app->preferences()));
+  EXPECT_TRUE(app->preferences().writeLast());
   EXPECT_EQ(Preferences(Preferences::standard()->fileName()).string(PreferenceKeys::agentFilter),
             QStringLiteral("codex"));
   gate->open = true;
@@ -223,7 +223,7 @@ TEST(TamselAppQuit, ALastWriteThatCannotBeMadeIsToldAndFailsTheExit) {
         Preferences preferences(path);
         preferences.setValue(u"a", 1);
         const auto started = std::chrono::steady_clock::now();
-        const bool written = TamselApp::writeSettingsAtEnd(preferences);
+        const bool written = preferences.writeLast();
         const bool soon = std::chrono::steady_clock::now() - started < std::chrono::seconds(4);
         ::_exit(!written && soon ? 1 : 0);
       },

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -641,67 +642,78 @@ TEST(SettingsFile, ALinkInAReadOnlyFolderIsWrittenThrough) {
       QDir(pathIn(dir, "config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
       QStringList{"Tamsel.conf"});
   EXPECT_EQ(QDir(pathIn(dir, "dotfiles")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-            QStringList{"tamsel.ini"});
+            (QStringList{"tamsel.ini", "tamsel.ini.lock"}));
 }
 
-// A lock names its holder: a live one is waited for and named, one whose
-// process ended (or that nobody held for longer than any write) is taken over.
-TEST(SettingsFileLock, IsTakenOverUnlessALiveProcessHoldsIt) {
+// Whatever a lock file holds (an earlier version's name of a live or ended
+// process, another host's, nothing, a date in the future), only a holder of
+// its flock holds the lock: with none, it is taken at once, and the file stays.
+TEST(SettingsFileLock, OnlyAHolderOfItsFlockHoldsIt) {
   const QByteArray host = QSysInfo::machineHostName().toUtf8();
-  const QByteArray ended = QByteArray::number(endedProcess());
   const QByteArray live = QByteArray::number(::getppid());  // lives, and holds no lock
   const struct {
     const char* name;
     QByteArray text;
-    bool old;
-    QString heldBy;  // empty: taken over
+    time_t dated;  // from now
   } cases[] = {
-      {"of an ended process", ended + "\ntamsel\n" + host + "\n", false, {}},
-      {"of an earlier boot",
-       live + "\ntamsel\n" + host + "\n" + QSysInfo::machineUniqueId() + "\nan-earlier-boot\n",
-       false,
-       {}},
-      {"of a live process", live + "\ntamsel\n" + host + "\n", false,
-       "another Tamsel (process " + live + ") holds the lock"},
-      {"of a live process that let it go long ago (its pid reused)",
-       live + "\ntamsel\n" + host + "\n",
-       true,
-       {}},
-      {"of another host", "4242\ntamsel\nsome-other-host\n", false,
-       "another Tamsel (process 4242 on some-other-host) holds the lock"},
-      {"of another host, long ago", "4242\ntamsel\nsome-other-host\n", true, {}},
+      {"an earlier version's, of a live process", live + "\ntamsel\n" + host + "\n", 0},
+      {"an earlier version's, of an ended process",
+       QByteArray::number(endedProcess()) + "\ntamsel\n" + host + "\n", -3600},
+      {"another host's, dated an hour ahead", "4242\ntamsel\nsome-other-host\n", 3600},
+      {"nameless, dated two hours ahead", "", 7200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tamsel::testing::TempDir dir;
     const QString path = pathIn(dir, "Tamsel.conf");
     writeBytes(path + ".lock", c.text);
-    if (c.old) makeOld(path + ".lock");
+    const utimbuf dated{::time(nullptr) + c.dated, ::time(nullptr) + c.dated};
+    ::utime(nameOf(path + ".lock").constData(), &dated);
+    const ino_t inode = statOf(path + ".lock").st_ino;
     SettingsFileLock lock(path);
     QString error;
-    const bool taken = lock.lock(std::chrono::milliseconds(0), &error);
-    EXPECT_EQ(taken, c.heldBy.isEmpty()) << error.toStdString();
-    if (taken) {
-      EXPECT_TRUE(contents(path + ".lock").startsWith(QByteArray::number(::getpid()) + "\n"));
-    } else {
-      EXPECT_EQ(error, c.heldBy);
-      EXPECT_EQ(contents(path + ".lock"), c.text);
-    }
+    EXPECT_TRUE(lock.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+    EXPECT_TRUE(contents(path + ".lock").startsWith(QByteArray::number(::getpid()) + " "));
+    lock.unlock();
+    EXPECT_EQ(statOf(path + ".lock").st_ino, inode);
   }
 }
 
-TEST(SettingsFileLock, ALiveHolderIsNamedHoweverOldUntilItLetsGo) {
+// The notice names the holding process only where that pid is one: in this
+// PID namespace, on this boot, while it lives.
+TEST(SettingsFileLock, TheHolderIsNamedOnlyWhereItsNameCanBeTrue) {
   tamsel::testing::TempDir dir;
   const QString path = pathIn(dir, "Tamsel.conf");
   SettingsFileLock first(path);
   QString error;
   ASSERT_TRUE(first.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
-  makeOld(path + ".lock");
-  SettingsFileLock second(path);
-  EXPECT_FALSE(second.lock(std::chrono::milliseconds(0), &error));
-  EXPECT_EQ(error, QStringLiteral("another Tamsel (process %1) holds the lock").arg(::getpid()));
+  const QByteArray name = contents(path + ".lock");
+  const QByteArray space = name.split(' ').value(1);
+  const QByteArray boot = QSysInfo::bootUniqueId();
+  const QByteArray ended = QByteArray::number(endedProcess());
+  const struct {
+    const char* name;
+    QByteArray text;
+    QString said;
+  } cases[] = {
+      {"its own name", name,
+       QStringLiteral("another Tamsel, process %1, holds it").arg(::getpid())},
+      {"pid 1 of another namespace", "1 pid:[1] " + boot + "\n", "another Tamsel holds it"},
+      {"an earlier boot", QByteArray::number(::getpid()) + " " + space + " an-earlier-boot\n",
+       "another Tamsel holds it"},
+      {"an ended process", ended + " " + space + " " + boot + "\n", "another Tamsel holds it"},
+      {"an earlier version's name", QByteArray::number(::getpid()) + "\ntamsel\nhost\n",
+       "another Tamsel holds it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(path + ".lock", c.text);
+    SettingsFileLock second(path);
+    EXPECT_FALSE(second.lock(std::chrono::milliseconds(0), &error));
+    EXPECT_EQ(error, c.said);
+  }
   first.unlock();
-  EXPECT_FALSE(QFileInfo::exists(path + ".lock"));
+  SettingsFileLock second(path);
   EXPECT_TRUE(second.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
 
   // A lock that cannot be made says why in the system's own words.
@@ -712,7 +724,8 @@ TEST(SettingsFileLock, ALiveHolderIsNamedHoweverOldUntilItLetsGo) {
 }
 
 // What a hostile machine does to a write: a link another user planted, a
-// file-size limit, a file system without a file sync, a lock from the future.
+// folder linked or swapped to a root-only one, a file-size limit, a file
+// system without a file sync.
 // As root (sudo keeps HOME), nothing is written that the store folder's owner
 // could not have written.
 TEST(SettingsFile, AHostileMachineGetsNoWriteWhereItMustNot) {
@@ -736,7 +749,7 @@ TEST(SettingsFile, AHostileMachineGetsNoWriteWhereItMustNot) {
          SettingsFileSystem files;
          QString error;
          EXPECT_FALSE(replaceSettingsFile(path, "u1 ALL=(ALL) NOPASSWD: ALL\n", files, &error));
-         EXPECT_TRUE(error.contains(u"belongs to another user")) << error.toStdString();
+         EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EACCES)));
          SettingsFileLock lock(path);
          EXPECT_FALSE(lock.lock(std::chrono::milliseconds(0), &error));
          EXPECT_EQ(contents(pathIn(dir, "root/sudoers")), "root ALL=(ALL) ALL\n");
@@ -810,54 +823,172 @@ TEST(SettingsFile, AHostileMachineGetsNoWriteWhereItMustNot) {
              << error.toStdString();
          EXPECT_EQ(contents(path), "[General]\na=new\n");
        }},
-      {"another host's lock dated in the future", false,
+      {"the store's folder a link to a root-only folder", true,
        [&](const tamsel::testing::TempDir& dir) {
-         const QString path = pathIn(dir, "Tamsel.conf");
-         const QByteArray text = "4242\ntamsel\nsome-other-host\n";
-         writeBytes(path + ".lock", text);
-         const auto later = ::time(nullptr) + 3600;
-         const utimbuf future{later, later};
-         ::utime(nameOf(path + ".lock").constData(), &future);
-         SettingsFileLock lock(path);
+         dir.write("root/Tamsel.conf", "[General]\nsystem=precious\n");
+         ::chmod(nameOf(pathIn(dir, "root")).constData(), 0700);
+         dir.mkdir("home/.config");
+         ASSERT_EQ(::symlink("../../root", nameOf(pathIn(dir, "home/.config/Tamsel")).constData()),
+                   0);
+         for (const char* owned : {"home", "home/.config", "home/.config/Tamsel"})
+           ASSERT_EQ(::lchown(nameOf(pathIn(dir, owned)).constData(), kUser, kUser), 0);
+         const QString path = pathIn(dir, "home/.config/Tamsel/Tamsel.conf");
+         EXPECT_EQ(readSettingsFile(path).state, SettingsFileRead::State::failed);
+         SettingsFileSystem files;
          QString error;
+         EXPECT_FALSE(replaceSettingsFile(path, "[General]\nroot=mine\n", files, &error));
+         SettingsFileLock lock(path);
          EXPECT_FALSE(lock.lock(std::chrono::milliseconds(0), &error));
-         EXPECT_EQ(error, "another Tamsel (process 4242 on some-other-host) holds the lock");
-         EXPECT_EQ(contents(path + ".lock"), text);
+         EXPECT_EQ(contents(pathIn(dir, "root/Tamsel.conf")), "[General]\nsystem=precious\n");
+         EXPECT_EQ(QDir(pathIn(dir, "root")).entryList(QDir::Files), QStringList{"Tamsel.conf"});
+       }},
+      {"the target's folder swapped for a link to a root-only folder between two writes", true,
+       [&](const tamsel::testing::TempDir& dir) {
+         dir.write("root/Tamsel.conf", "[General]\nsystem=precious\n");
+         ::chmod(nameOf(pathIn(dir, "root")).constData(), 0700);
+         ::chmod(nameOf(pathIn(dir, "root/Tamsel.conf")).constData(), 0644);
+         dir.mkdir("home/config");
+         for (const char* owned : {"home", "home/config"})
+           ASSERT_EQ(::lchown(nameOf(pathIn(dir, owned)).constData(), kUser, kUser), 0);
+         const QString path = pathIn(dir, "home/config/Tamsel.conf");
+         SettingsFileSystem files;
+         QString error;
+         ASSERT_TRUE(replaceSettingsFile(path, old, files, &error)) << error.toStdString();
+         EXPECT_EQ(statOf(path).st_uid, kUser);
+         ASSERT_EQ(::rename(nameOf(pathIn(dir, "home/config")).constData(),
+                            nameOf(pathIn(dir, "home/config.old")).constData()),
+                   0);
+         ASSERT_EQ(::symlink("../root", nameOf(pathIn(dir, "home/config")).constData()), 0);
+         ASSERT_EQ(::lchown(nameOf(pathIn(dir, "home/config")).constData(), kUser, kUser), 0);
+         EXPECT_FALSE(replaceSettingsFile(path, "[General]\nroot=mine\n", files, &error));
+         EXPECT_EQ(contents(pathIn(dir, "root/Tamsel.conf")), "[General]\nsystem=precious\n");
+         EXPECT_EQ(statOf(pathIn(dir, "root/Tamsel.conf")).st_uid, 0u);
+         EXPECT_EQ(QDir(pathIn(dir, "root")).entryList(QDir::Files), QStringList{"Tamsel.conf"});
        }},
   };
+  QStringList skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsRoot && !root) continue;
+    if (c.needsRoot && !root) {
+      skipped.append(QString::fromUtf8(c.name));
+      continue;
+    }
     tamsel::testing::TempDir dir;
+    // Its user may pass through the folder of the test.
+    ::chmod(nameOf(pathIn(dir, ".")).constData(), 0755);
     c.run(dir);
   }
+  if (!skipped.isEmpty()) GTEST_SKIP() << "needs root: " << skipped.join("; ").toStdString();
 }
 
-// Processes racing for one lock, from a lock that names nobody (its maker
-// killed before it wrote its name, or emptied by a power cut), one whose
-// holder is dead, and one a live process holds for a while: never two
-// holders at once, and no increment of the shared counter lost.
+// Holds the lock at `path` in a process of its own PID namespace (where it
+// is pid 1), and kills it there. False when this system does not let a
+// namespace be made.
+bool lockHeldAndKilledInAnotherPidNamespace(const QString& path) {
+  int locked[2];
+  int told[2];
+  if (::pipe(locked) != 0 || ::pipe(told) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(4);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      SettingsFileLock lock(path);
+      if (!lock.lock(std::chrono::milliseconds(0), nullptr)) ::_exit(5);
+      [[maybe_unused]] const ssize_t n = ::write(locked[1], "1", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char byte = 0;
+    if (::read(locked[0], &byte, 1) != 1 || ::write(told[1], &holder, sizeof holder) < 0)
+      ::_exit(6);
+    ::waitpid(holder, nullptr, 0);
+    ::_exit(0);
+  }
+  // Only the child's ends stay open: a child that ends unheard ends the read.
+  for (const int fd : {locked[0], locked[1], told[1]}) ::close(fd);
+  pid_t holder = 0;
+  const bool held = ::read(told[0], &holder, sizeof holder) == sizeof holder;
+  ::close(told[0]);
+  if (held) {
+    // Named pid 1 inside, which means nothing here: the notice names nobody.
+    EXPECT_TRUE(contents(path + ".lock").startsWith("1 "));
+    SettingsFileLock other(path);
+    QString error;
+    EXPECT_FALSE(other.lock(std::chrono::milliseconds(0), &error));
+    EXPECT_EQ(error, "another Tamsel holds it");
+    ::kill(holder, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return held;
+}
+
+// Processes racing for one lock, from each lock a machine may leave: a
+// nameless one dated two hours ahead, an earlier version's of an ended
+// process, root's unreadable one from an earlier version (the racers act
+// as the folder's owner, who cannot open it), one whose holder was killed
+// in another PID namespace, and one a live process holds for a while. A
+// lock nobody holds is taken at once; never two holders at once, and no
+// increment of the shared counter lost.
 TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
   constexpr int kProcesses = 6;
   constexpr int kRounds = 25;
-  enum class Start { emptyLongAgo, emptyJustNow, dead, live };
-  for (const Start start : {Start::emptyLongAgo, Start::emptyJustNow, Start::dead, Start::live}) {
+  enum class Start { namelessAhead, endedProcess, unreadableRootMade, killedInNamespace, live };
+  const bool root = ::geteuid() == 0;
+  QStringList skipped;
+  for (const Start start : {Start::namelessAhead, Start::endedProcess, Start::unreadableRootMade,
+                            Start::killedInNamespace, Start::live}) {
     SCOPED_TRACE(int(start));
     tamsel::testing::TempDir dir;
     const QString path = pathIn(dir, "Tamsel.conf");
     const QString counter = pathIn(dir, "counter");
     writeBytes(counter, "0");
+    if (start == Start::unreadableRootMade) {
+      if (!root) {
+        skipped.append("an unreadable lock root made (needs root)");
+        continue;
+      }
+      ASSERT_EQ(::chown(nameOf(pathIn(dir, ".")).constData(), kUser, kUser), 0);
+      ASSERT_EQ(::chmod(nameOf(counter).constData(), 0666), 0);
+    }
     SettingsFileLock live(path);
     QString error;
-    if (start == Start::emptyLongAgo || start == Start::emptyJustNow) {
-      writeBytes(path + ".lock", "");
-      if (start == Start::emptyLongAgo) makeOld(path + ".lock");
-    } else if (start == Start::dead) {
-      writeBytes(path + ".lock", QByteArray::number(endedProcess()) + "\ntamsel\n" +
-                                     QSysInfo::machineHostName().toUtf8() + "\n");
-    } else {
-      ASSERT_TRUE(live.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+    // Sets the start up; answers false when this system cannot.
+    const auto setUp = [&] {
+      ::unlink(nameOf(path + ".lock").constData());
+      switch (start) {
+        case Start::namelessAhead: {
+          writeBytes(path + ".lock", "");
+          const utimbuf ahead{::time(nullptr) + 7200, ::time(nullptr) + 7200};
+          ::utime(nameOf(path + ".lock").constData(), &ahead);
+          return true;
+        }
+        case Start::endedProcess:
+          writeBytes(path + ".lock", QByteArray::number(endedProcess()) + "\ntamsel\n" +
+                                         QSysInfo::machineHostName().toUtf8() + "\n");
+          return true;
+        case Start::unreadableRootMade:
+          writeBytes(path + ".lock", "1\ntamsel\nhost\n");
+          ::chmod(nameOf(path + ".lock").constData(), 0600);
+          makeOld(path + ".lock");
+          return true;
+        case Start::killedInNamespace:
+          return lockHeldAndKilledInAnotherPidNamespace(path);
+        case Start::live:
+          return live.lock(std::chrono::milliseconds(0), &error);
+      }
+      return false;
+    };
+    if (start != Start::live) {
+      if (!setUp()) {
+        skipped.append("a holder killed in another PID namespace (unshare refused)");
+        continue;
+      }
+      SettingsFileLock atOnce(path);
+      EXPECT_TRUE(atOnce.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
     }
+    ASSERT_TRUE(setUp()) << error.toStdString();
     // Shared with the children: how many hold the lock now, and the most at once.
     auto* shared = static_cast<std::atomic<int>*>(::mmap(nullptr, 2 * sizeof(std::atomic<int>),
                                                          PROT_READ | PROT_WRITE,
@@ -903,6 +1034,7 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
     EXPECT_EQ(contents(counter).toInt(), kProcesses * kRounds);
     ::munmap(shared, 2 * sizeof(std::atomic<int>));
   }
+  if (!skipped.isEmpty()) GTEST_SKIP() << "not run here: " << skipped.join("; ").toStdString();
 }
 
 // A `sudo tamsel` killed mid-write leaves root's lock and new file in the
@@ -960,13 +1092,13 @@ TEST(SettingsFile, FoldersAndAStoreMadeAsRootInAUsersFolderAreTheUsers) {
     ASSERT_TRUE(replaceSettingsFile(path, "[General]\na=1\n", files, &error))
         << error.toStdString();
   }
-  for (const char* made : {".config", ".config/Tamsel", ".config/Tamsel/Tamsel.conf"}) {
+  for (const char* made : {".config", ".config/Tamsel", ".config/Tamsel/Tamsel.conf",
+                           ".config/Tamsel/Tamsel.conf.lock"}) {
     SCOPED_TRACE(made);
     EXPECT_EQ(statOf(pathIn(dir, made)).st_uid, kUser);
     EXPECT_EQ(statOf(pathIn(dir, made)).st_gid, kOtherUser);
   }
   EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
-  EXPECT_FALSE(QFileInfo::exists(path + ".lock"));
 }
 
 // A POSIX ACL in the form the kernel keeps in system.posix_acl_access.
