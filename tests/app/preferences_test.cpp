@@ -371,6 +371,17 @@ class TestWriterClock final : public Preferences::WriterClock {
   std::atomic<int> waits_ = 0;
 };
 
+// Another program's change to the store, replacing the file whole. Not Qt's
+// own settings writer on the file itself: its lock file has the name of the
+// store's, which is never removed, so it would wait for it to grow old.
+void changeElsewhere(const QString& path, const QString& key, const QVariant& value) {
+  const QString copy = path + QStringLiteral(".elsewhere");
+  QFile::remove(copy);
+  ASSERT_TRUE(QFile::copy(path, copy));
+  QSettings(copy, QSettings::IniFormat).setValue(key, value);
+  ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+}
+
 // A failed write is tried again by itself 1 s later, then after 2, 4, 8 and
 // 16 s, then every 30 s, and at once with the next change (once changes made
 // together are gathered, 100 ms). Reading the file again, as the file watch
@@ -388,7 +399,7 @@ TEST(PreferencesFile, AFailedWriteIsTriedAgainOnItsSchedule) {
     ASSERT_TRUE(clock->advanceToNextWake());
     tries.append(clock->ms());
     ASSERT_EQ(disk->tries, i + 1);
-    if (i % 2) QSettings(path, QSettings::IniFormat).setValue("changedElsewhere", i);
+    if (i % 2) changeElsewhere(path, "changedElsewhere", i);
     preferences.reload();
     clock->settle();
     EXPECT_EQ(disk->tries, i + 1) << "a read of the file tried the write at " << clock->ms();

@@ -20,6 +20,7 @@
 #include "Platform/SystemLocale.h"
 #include "Support/L10n.h"
 #include "Views/Insights/InsightStyle.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -31,45 +32,29 @@ constexpr double kMonthStripHeight = 18;
 constexpr double kStripGap = 6;
 
 // One day of the grid for assistive tools: its date and counts as its name.
-class HeatmapCellAccessible final : public QAccessibleInterface {
+class HeatmapCellAccessible final : public a11y::PartAccessible {
  public:
   HeatmapCellAccessible(HeatmapGrid* grid, int column, int row)
-      : grid_(grid), column_(column), row_(row) {}
+      : PartAccessible(grid), column_(column), row_(row) {}
 
   bool isValid() const override {
-    return grid_ && column_ < grid_->columnCount() && row_ < grid_->weeks()[column_].days.size();
+    return grid() && column_ < grid()->columnCount() && row_ < grid()->weeks()[column_].days.size();
   }
-  QObject* object() const override { return nullptr; }
-  QWindow* window() const override {
-    return grid_ && grid_->window() ? grid_->window()->windowHandle() : nullptr;
-  }
-  QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(
-      QAccessible::Relation) const override {
-    return {};
-  }
-  QAccessibleInterface* focusChild() const override { return nullptr; }
-  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-  QAccessibleInterface* parent() const override {
-    return grid_ ? QAccessible::queryAccessibleInterface(grid_.data()) : nullptr;
-  }
-  QAccessibleInterface* child(int) const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
   QString text(QAccessible::Text t) const override {
     if (!isValid() || (t != QAccessible::Name && t != QAccessible::Description)) return {};
-    return grid_->cellText(column_, row_);
+    return grid()->cellText(column_, row_);
   }
-  void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override {
     if (!isValid()) return {};
-    const QRect local = grid_->cellRect(column_, row_).toAlignedRect();
-    return QRect(grid_->mapToGlobal(local.topLeft()), local.size());
+    const QRect local = grid()->cellRect(column_, row_).toAlignedRect();
+    return QRect(grid()->mapToGlobal(local.topLeft()), local.size());
   }
   QAccessible::Role role() const override { return QAccessible::Cell; }
   QAccessible::State state() const override { return {}; }
 
  private:
-  QPointer<HeatmapGrid> grid_;
+  HeatmapGrid* grid() const { return static_cast<HeatmapGrid*>(owner_.data()); }
+
   int column_;
   int row_;
 };
@@ -77,23 +62,15 @@ class HeatmapCellAccessible final : public QAccessibleInterface {
 class HeatmapGridAccessible final : public QAccessibleWidget {
  public:
   explicit HeatmapGridAccessible(HeatmapGrid* grid) : QAccessibleWidget(grid, QAccessible::Table) {}
-  ~HeatmapGridAccessible() override {
-    for (QAccessible::Id id : std::as_const(cells_)) QAccessible::deleteAccessibleInterface(id);
-  }
 
   int childCount() const override { return grid()->columnCount() * 7; }
   QAccessibleInterface* child(int index) const override {
     if (index < 0 || index >= childCount()) return nullptr;
-    auto it = cells_.constFind(index);
-    if (it != cells_.constEnd()) return QAccessible::accessibleInterface(*it);
-    auto* cell = new HeatmapCellAccessible(grid(), index / 7, index % 7);
-    cells_.insert(index, QAccessible::registerAccessibleInterface(cell));
-    return cell;
+    return cells_.part(index,
+                       [&] { return new HeatmapCellAccessible(grid(), index / 7, index % 7); });
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
-    for (auto it = cells_.cbegin(); it != cells_.cend(); ++it)
-      if (QAccessible::accessibleInterface(*it) == child) return it.key();
-    return -1;
+    return cells_.indexOf(child);
   }
   QAccessibleInterface* childAt(int x, int y) const override {
     const auto cell = grid()->cellAt(grid()->mapFromGlobal(QPoint(x, y)));
@@ -102,7 +79,7 @@ class HeatmapGridAccessible final : public QAccessibleWidget {
 
  private:
   HeatmapGrid* grid() const { return static_cast<HeatmapGrid*>(widget()); }
-  mutable QHash<int, QAccessible::Id> cells_;
+  mutable a11y::PartCache cells_;
 };
 
 QAccessibleInterface* heatmapAccessibleFactory(const QString& className, QObject* object) {

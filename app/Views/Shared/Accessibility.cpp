@@ -25,32 +25,19 @@ QString withoutMnemonic(QString text) {
 }
 
 // A row of a list, read by the title its model gives assistive tools.
-class ListRowAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+class ListRowAccessible final : public PartAccessible, public QAccessibleActionInterface {
  public:
-  ListRowAccessible(QListView* view, int row) : view_(view), row_(row) {}
+  ListRowAccessible(QListView* view, int row) : PartAccessible(view), row_(row) {}
 
   bool isValid() const override {
-    return view_ && view_->model() && row_ < view_->model()->rowCount(view_->rootIndex());
-  }
-  QObject* object() const override { return nullptr; }
-  QWindow* window() const override {
-    return view_ && view_->window() ? view_->window()->windowHandle() : nullptr;
-  }
-  QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(
-      QAccessible::Relation) const override {
-    return {};
-  }
-  QAccessibleInterface* focusChild() const override { return nullptr; }
-  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-  QAccessibleInterface* parent() const override {
-    return view_ ? QAccessible::queryAccessibleInterface(view_.data()) : nullptr;
+    return view() && view()->model() && row_ < view()->model()->rowCount(view()->rootIndex());
   }
   // A row that holds a widget (a card heading the list) has it as its child.
   QAccessibleInterface* child(int i) const override {
-    QWidget* held = i == 0 && isValid() ? view_->indexWidget(index()) : nullptr;
+    QWidget* held = i == 0 && isValid() ? view()->indexWidget(index()) : nullptr;
     return held ? QAccessible::queryAccessibleInterface(held) : nullptr;
   }
-  int childCount() const override { return isValid() && view_->indexWidget(index()) ? 1 : 0; }
+  int childCount() const override { return isValid() && view()->indexWidget(index()) ? 1 : 0; }
   int indexOfChild(const QAccessibleInterface* child) const override {
     return child && child == this->child(0) ? 0 : -1;
   }
@@ -61,18 +48,17 @@ class ListRowAccessible final : public QAccessibleInterface, public QAccessibleA
     if (t == QAccessible::Name) {
       QString name = index.data(Qt::AccessibleTextRole).toString();
       if (name.isEmpty()) name = index.data(Qt::DisplayRole).toString();
-      if (QWidget* held = view_->indexWidget(index); name.isEmpty() && held)
+      if (QWidget* held = view()->indexWidget(index); name.isEmpty() && held)
         name = held->accessibleName();
       return name;
     }
     if (t == QAccessible::Description) return index.data(Qt::AccessibleDescriptionRole).toString();
     return {};
   }
-  void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override {
     if (!isValid()) return {};
-    const QRect local = view_->visualRect(index());
-    return QRect(view_->viewport()->mapToGlobal(local.topLeft()), local.size());
+    const QRect local = view()->visualRect(index());
+    return QRect(view()->viewport()->mapToGlobal(local.topLeft()), local.size());
   }
   QAccessible::Role role() const override { return QAccessible::ListItem; }
   QAccessible::State state() const override {
@@ -84,12 +70,13 @@ class ListRowAccessible final : public QAccessibleInterface, public QAccessibleA
     const QModelIndex index = this->index();
     state.selectable = true;
     state.focusable = true;
-    if (view_->selectionModel() && view_->selectionModel()->isSelected(index))
+    if (view()->selectionModel() && view()->selectionModel()->isSelected(index))
       state.selected = true;
     // Only the row the keyboard is on, and only while the list has it: a
     // list's remembered row is no focus of its own.
-    if (view_->hasFocus() && view_->currentIndex() == index) state.focused = true;
-    if (view_->isRowHidden(row_) || !view_->viewport()->rect().intersects(view_->visualRect(index)))
+    if (view()->hasFocus() && view()->currentIndex() == index) state.focused = true;
+    if (view()->isRowHidden(row_) ||
+        !view()->viewport()->rect().intersects(view()->visualRect(index)))
       state.offscreen = true;
     return state;
   }
@@ -101,15 +88,15 @@ class ListRowAccessible final : public QAccessibleInterface, public QAccessibleA
   QStringList actionNames() const override { return {pressAction()}; }
   void doAction(const QString& name) override {
     if (name != pressAction() || !isValid()) return;
-    view_->setCurrentIndex(index());
-    emit view_->activated(index());
+    view()->setCurrentIndex(index());
+    emit view()->activated(index());
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
  private:
-  QModelIndex index() const { return view_->model()->index(row_, 0, view_->rootIndex()); }
+  QListView* view() const { return static_cast<QListView*>(owner_.data()); }
+  QModelIndex index() const { return view()->model()->index(row_, 0, view()->rootIndex()); }
 
-  QPointer<QListView> view_;
   int row_;
 };
 
@@ -119,25 +106,16 @@ class ListRowAccessible final : public QAccessibleInterface, public QAccessibleA
 class ListAccessible final : public QAccessibleWidget {
  public:
   explicit ListAccessible(QListView* view) : QAccessibleWidget(view, QAccessible::List) {}
-  ~ListAccessible() override {
-    for (QAccessible::Id id : std::as_const(rows_)) QAccessible::deleteAccessibleInterface(id);
-  }
 
   int childCount() const override {
     return view()->model() ? view()->model()->rowCount(view()->rootIndex()) : 0;
   }
   QAccessibleInterface* child(int index) const override {
     if (index < 0 || index >= childCount()) return nullptr;
-    auto it = rows_.constFind(index);
-    if (it != rows_.constEnd()) return QAccessible::accessibleInterface(*it);
-    auto* row = new ListRowAccessible(view(), index);
-    rows_.insert(index, QAccessible::registerAccessibleInterface(row));
-    return row;
+    return rows_.part(index, [&] { return new ListRowAccessible(view(), index); });
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
-    for (auto it = rows_.cbegin(); it != rows_.cend(); ++it)
-      if (QAccessible::accessibleInterface(*it) == child) return it.key();
-    return -1;
+    return rows_.indexOf(child);
   }
   QAccessibleInterface* childAt(int x, int y) const override {
     const QModelIndex index = view()->indexAt(view()->viewport()->mapFromGlobal(QPoint(x, y)));
@@ -156,7 +134,7 @@ class ListAccessible final : public QAccessibleWidget {
 
  private:
   QListView* view() const { return static_cast<QListView*>(widget()); }
-  mutable QHash<int, QAccessible::Id> rows_;
+  mutable PartCache rows_;
 };
 
 // A combo box named by its label, its choice as its value. Qt names it by
@@ -301,6 +279,33 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 }
 
 }  // namespace
+
+QWindow* PartAccessible::window() const {
+  return owner_ && owner_->window() ? owner_->window()->windowHandle() : nullptr;
+}
+
+QAccessibleInterface* PartAccessible::parent() const {
+  return owner_ ? QAccessible::queryAccessibleInterface(owner_.data()) : nullptr;
+}
+
+PartCache::~PartCache() {
+  for (QAccessible::Id id : std::as_const(parts_)) QAccessible::deleteAccessibleInterface(id);
+}
+
+QAccessibleInterface* PartCache::part(int index,
+                                      const std::function<QAccessibleInterface*()>& make) {
+  if (auto it = parts_.constFind(index); it != parts_.constEnd())
+    return QAccessible::accessibleInterface(*it);
+  QAccessibleInterface* made = make();
+  parts_.insert(index, QAccessible::registerAccessibleInterface(made));
+  return made;
+}
+
+int PartCache::indexOf(const QAccessibleInterface* part) const {
+  for (auto it = parts_.cbegin(); it != parts_.cend(); ++it)
+    if (QAccessible::accessibleInterface(*it) == part) return it.key();
+  return -1;
+}
 
 void installInterfaces() {
   static const bool installed = [] {

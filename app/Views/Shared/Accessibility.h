@@ -5,12 +5,58 @@
 // whose keyboard row alone is focused, combo boxes named by their labels,
 // tabs drawn as buttons that are page tabs, and the message list, a list.
 
+#include <QAccessible>
+#include <QHash>
 #include <QListView>
+#include <QPointer>
+#include <functional>
 
 class QAbstractScrollArea;
 class QWidget;
 
 namespace tamsel::app::a11y {
+
+// A part of a widget with no object of its own (a list's row, a day of the
+// heatmap), read through the widget that paints it: no children, focus or
+// relations of its own unless a subclass says so.
+class PartAccessible : public QAccessibleInterface {
+ public:
+  explicit PartAccessible(QWidget* owner) : owner_(owner) {}
+
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override;
+  QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(
+      QAccessible::Relation) const override {
+    return {};
+  }
+  QAccessibleInterface* focusChild() const override { return nullptr; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* parent() const override;
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  void setText(QAccessible::Text, const QString&) override {}
+
+ protected:
+  QPointer<QWidget> owner_;
+};
+
+// The parts a widget's interface hands out, made once each and registered
+// with Qt (which owns them until this goes), so a tool asking twice gets the
+// same object.
+class PartCache {
+ public:
+  PartCache() = default;
+  ~PartCache();
+  PartCache(const PartCache&) = delete;
+  PartCache& operator=(const PartCache&) = delete;
+
+  QAccessibleInterface* part(int index, const std::function<QAccessibleInterface*()>& make);
+  int indexOf(const QAccessibleInterface* part) const;
+
+ private:
+  QHash<int, QAccessible::Id> parts_;
+};
 
 // Installs the interfaces once for the whole process; every window that
 // shows such widgets calls it before they are first read.
