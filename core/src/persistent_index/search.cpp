@@ -749,24 +749,28 @@ db::SqliteResult<Unit> register_required_terms(db::SqliteConnection& connection,
   return Unit{};
 }
 
-db::SqliteResult<Unit> register_holds_query_words(db::SqliteConnection& connection,
-                                                  const TermMatcher& query_words) {
-  if (sqlite3_create_function_v2(connection.raw(), kHoldsQueryWords, 1,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                 const_cast<TermMatcher*>(&query_words), holds_query_words_function,
-                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+// Registers `function` as `name`, taking `arguments` texts, with `matcher`
+// as the data it compares them against.
+db::SqliteResult<Unit> register_matcher_function(db::SqliteConnection& connection, const char* name,
+                                                 int arguments, const TermMatcher& matcher,
+                                                 void (*function)(sqlite3_context*, int,
+                                                                  sqlite3_value**)) {
+  if (sqlite3_create_function_v2(
+          connection.raw(), name, arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+          const_cast<TermMatcher*>(&matcher), function, nullptr, nullptr, nullptr) != SQLITE_OK)
     return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
   return Unit{};
 }
 
+db::SqliteResult<Unit> register_holds_query_words(db::SqliteConnection& connection,
+                                                  const TermMatcher& query_words) {
+  return register_matcher_function(connection, kHoldsQueryWords, 1, query_words,
+                                   holds_query_words_function);
+}
+
 db::SqliteResult<Unit> register_any_term_in_either(db::SqliteConnection& connection,
                                                    const char* name, const TermMatcher& matcher) {
-  if (sqlite3_create_function_v2(connection.raw(), name, 2,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                 const_cast<TermMatcher*>(&matcher), any_term_in_either_function,
-                                 nullptr, nullptr, nullptr) != SQLITE_OK)
-    return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
-  return Unit{};
+  return register_matcher_function(connection, name, 2, matcher, any_term_in_either_function);
 }
 
 // Read-only connections set up as the single-connection search sets up its own.
