@@ -38,12 +38,9 @@ InProcessConversationService::InProcessConversationService(ConversationServingPt
 QString InProcessConversationService::customSourcePayload() { return app::customSourcePayload(); }
 
 QStringList InProcessConversationService::searchedLocations() {
-  QStringList paths;
   const auto statuses = decodeProbeSourceStatuses(
       tamselLoadCurrentSourceSnapshotsJson(customSourcePayload()).toUtf8());
-  if (statuses)
-    for (const auto& status : *statuses) paths.append(status.sourceStatus().path);
-  return paths;
+  return statuses ? app::searchedLocations(*statuses) : QStringList{};
 }
 
 ServiceResult<ConversationSnapshot> InProcessConversationService::loadSnapshot(

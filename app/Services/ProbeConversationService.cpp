@@ -136,8 +136,7 @@ ServiceResult<ConversationSnapshot> ProbeConversationService::loadSnapshot(
     if (auto output = runProbeData(*probe, arguments, QString::fromUtf16(Labels::readerFailure),
                                    ProbePriority::utility))
       if (auto statuses = decodeProbeSourceStatuses(*output))
-        for (const auto& status : *statuses)
-          snapshot.searchedLocations.append(status.sourceStatus().path);
+        snapshot.searchedLocations = searchedLocations(*statuses);
   }
   return snapshot;
 }

@@ -1,5 +1,7 @@
 #include "Services/SourceStatusWireRecords.h"
 
+#include <QDir>
+
 #include "Services/ProbeWireRecords.h"
 #include "Services/WireDecoding.h"
 
@@ -117,6 +119,18 @@ std::optional<CoreBridgeError> decodeCoreBridgeError(const QByteArray& json) {
   if (!error.isString()) return std::nullopt;
   return CoreBridgeError{error.toString(),
                          object->value(QStringLiteral("kind")).toString() == u"noIndex"};
+}
+
+QStringList searchedLocations(const QList<ProbeSourceStatus>& statuses) {
+  QStringList paths;
+  bool codex = false;
+  for (const auto& status : statuses) {
+    const SourceStatus source = status.sourceStatus();
+    paths.append(source.path);
+    codex = codex || source.agent == CodeAgent::codex;
+  }
+  if (!codex) paths.prepend(QDir::homePath() + QStringLiteral("/.codex"));
+  return paths;
 }
 
 }  // namespace tamsel::app

@@ -66,6 +66,10 @@ struct CoreBridgeError {
 // A reply decodes as a whole or not at all.
 ServiceResult<QList<ProbeSourceStatus>> decodeProbeSourceStatuses(const QByteArray& json);
 ServiceResult<ProbeIndexStatus> decodeProbeIndexStatus(const QByteArray& json);
+// Where Tamsel looked for histories, as an empty library tells the user:
+// each source's path, and Codex's folder where it lists none (Codex's sources
+// are the databases inside that folder, so none is listed without one).
+QStringList searchedLocations(const QList<ProbeSourceStatus>& statuses);
 // Absent unless `json` is an object whose "error" member is a text. Anything
 // else (a list of sessions) is told by its first character, not parsed.
 std::optional<CoreBridgeError> decodeCoreBridgeError(const QByteArray& json);

@@ -104,9 +104,10 @@ TEST(ConversationStoreInProcess, IndexingAnEmptyHomeShowsNoSession) {
   EXPECT_EQ(store.refreshError(), std::nullopt);
   EXPECT_TRUE(store.sessions().isEmpty());
   EXPECT_TRUE(store.projects().isEmpty());
-  EXPECT_TRUE(store.searchedLocations().contains(
-      QString::fromStdString((home.path() / ".claude/projects").string())))
-      << store.searchedLocations().join(u", ").toStdString();
+  for (const char* folder : {".claude/projects", ".codex"})
+    EXPECT_TRUE(store.searchedLocations().contains(
+        QString::fromStdString((home.path() / folder).string())))
+        << folder << " not in " << store.searchedLocations().join(u", ").toStdString();
 }
 
 TEST(ConversationStoreInProcess, ASearchThatCannotRunIsAnErrorNotNoMatch) {
