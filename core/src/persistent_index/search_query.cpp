@@ -254,10 +254,17 @@ SearchQuerySpec parse_search_query(std::string_view typed) {
   }
 
   spec.query_text = text::join(spec.terms, " ");
-  spec.has_non_ascii = text::has_non_ascii_byte(spec.query_text);
+  // A word the index cannot hold (an emoji, "—") is ignored: it makes a query
+  // neither long enough for the any-word pass nor a non-ASCII one.
+  std::size_t words = 0;
+  for (const auto& term : spec.terms) {
+    if (!is_filter_value(spec, term) && !has_token_character(fts_piece(term))) continue;
+    ++words;
+    spec.has_non_ascii = spec.has_non_ascii || text::has_non_ascii_byte(term);
+  }
   std::string and_query = fts_query_with_joiner(spec.query_text, " AND ");
   if (!and_query.empty()) spec.fts_query = std::move(and_query);
-  if (spec.terms.size() > 2 || spec.has_non_ascii) {
+  if (words > 2 || spec.has_non_ascii) {
     std::string or_query = fts_query_with_joiner(spec.query_text, " OR ");
     if (!or_query.empty()) spec.fts_or_query = std::move(or_query);
   }

@@ -118,9 +118,9 @@ TEST(ParseSearchQuery, FiltersTermsAndFullTextQueries) {
                        .terms(Strings{"NOT", "a", "OR"})},
       // A piece of separators only is dropped instead of becoming an empty
       // phrase that matches nothing.
+      // An ignored piece is no word either: two words ask for both.
       {"build - failed", Want()
                              .fts(R"("build" AND "failed")")
-                             .any(R"("build" OR "failed")")
                              .like("%build - failed%")
                              .terms(Strings{"build", "-", "failed"})},
       {"...", Want().like("%...%").terms(Strings{"..."})},

@@ -286,15 +286,20 @@ class Model {
       : sessions_(sessions), q_(parse(typed)) {}
 
   Ids answer() const {
-    const bool any_non_ascii =
-        std::any_of(q_.words.begin(), q_.words.end(), [](auto& w) { return non_ascii(w); });
-    // Words without a character the index keeps are ignored; a query of
-    // such words alone asks for nothing.
-    bool any_word = false, only_ignored = true;
+    // Words without a character the index keeps are ignored: they count
+    // neither as words nor as non-ASCII text, and a query of such words
+    // alone asks for nothing.
+    bool any_word = false, only_ignored = true, any_non_ascii = false;
+    std::size_t counted = 0;
     for (const auto& w : q_.words) {
+      const bool kept = is_filter_value(w) || !tokens(w).empty();
+      if (kept) {
+        ++counted;
+        any_non_ascii = any_non_ascii || non_ascii(w);
+      }
       if (is_filter_value(w)) continue;
       any_word = true;
-      only_ignored = only_ignored && tokens(w).empty();
+      only_ignored = only_ignored && !kept;
     }
     if (any_word && only_ignored) return {};
     const Ids all_words = full_text(true);
@@ -306,7 +311,7 @@ class Model {
       for (auto& id : any_word_inside_text()) any.insert(id);
       return any;
     }
-    if (!all_words.empty() || q_.words.size() <= 2) return all_words;
+    if (!all_words.empty() || counted <= 2) return all_words;
     if (Ids any = full_text(false); !any.empty()) return any;
     return any_word_inside_text();
   }
@@ -510,7 +515,8 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
       {"\xCC\x81"},  // a combining accent alone
       {"deploy 🚀", {"sym_a", "sym_c"}, {"sym_b"}},
       // Dashes and ellipses separate words, typed or stored.
-      {"deploy — rollback", {"sym_a", "sym_c", "dashes"}, {"sym_b"}},
+      {"deploy — rollback", {}, {"sym_a", "sym_b", "sym_c", "dashes"}},
+      {"deploy 🚀 zebra", {}, {"sym_a", "sym_b", "sym_c"}},
       {"deploy…failed", {"sym_c"}, {"sym_a", "sym_b"}},
       {"rollback plan", {"dashes"}},
       {"later–soon", {"dashes"}},
