@@ -180,7 +180,10 @@ void SessionListView::build() {
   content_ = new QStackedWidget(this);
   auto* listPage = new QWidget(content_);
   auto* rows = new SessionRowsList(listPage);
-  rows->onBatchLaidOut = [this] { placePendingAnchor(); };
+  rows->onBatchLaidOut = [this] {
+    placePendingAnchor();
+    placePendingReveal();
+  };
   list_ = rows;
   list_->setObjectName(QStringLiteral("session-list-rows"));
   model_ = new SessionListModel(this);
@@ -197,8 +200,10 @@ void SessionListView::build() {
   list_->setLayoutMode(QListView::Batched);
   list_->setBatchSize(10);
   // The user scrolling takes over from an anchor still waiting for its row.
-  connect(list_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
-          [this] { pendingAnchor_.reset(); });
+  connect(list_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] {
+    pendingAnchor_.reset();
+    pendingReveal_.clear();
+  });
   list_->setMouseTracking(true);
   emptyState_ = new SessionEmptyStateView({}, {}, listPage);
   auto* listLayout = new QGridLayout(listPage);
@@ -503,6 +508,15 @@ void SessionListView::placePendingAnchor() {
   restoreScrollAnchor(anchor);
 }
 
+void SessionListView::placePendingReveal() {
+  if (pendingReveal_.isEmpty()) return;
+  const int rows = model_->rowCount();
+  if (rows > 0 && list_->visualRect(model_->index(rows - 1)).isNull()) return;
+  const int row = model_->rowOf(pendingReveal_);
+  pendingReveal_.clear();
+  if (row >= 0 && list_->currentIndex().row() == row) list_->scrollTo(model_->index(row));
+}
+
 void SessionListView::render() {
   rendering_ = true;
   const Arguments& a = arguments_;
@@ -585,6 +599,10 @@ void SessionListView::render() {
       const QModelIndex index = model_->index(row);
       list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
       list_->scrollTo(index);
+      // A row the batched layout has not reached yet has no place to
+      // scroll to: it is brought into view once the last batch is done.
+      pendingReveal_ = selection ? *selection : QString();
+      placePendingReveal();
     }
   } else {
     projectMemory_.reset();

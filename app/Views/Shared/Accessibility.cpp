@@ -70,7 +70,8 @@ class ListRowAccessible final : public PartAccessible, public QAccessibleActionI
     const QModelIndex index = this->index();
     state.selectable = true;
     state.focusable = true;
-    if (view()->selectionModel() && view()->selectionModel()->isSelected(index))
+    if ((view()->selectionModel() && view()->selectionModel()->isSelected(index)) ||
+        index.data(chosenRowRole).toBool())
       state.selected = true;
     // Only the row the keyboard is on, and only while the list has it: a
     // list's remembered row is no focus of its own.

@@ -16,6 +16,11 @@ class QWidget;
 
 namespace tamsel::app::a11y {
 
+// A list that marks its chosen row itself rather than through a selection
+// (the sidebar's project) answers true for that row under this role, so
+// assistive tools read the row as selected, as the eye sees it.
+inline constexpr int chosenRowRole = Qt::UserRole + 0x0A11;
+
 // A part of a widget with no object of its own (a list's row, a day of the
 // heatmap), read through the widget that paints it: no children, focus or
 // relations of its own unless a subclass says so.

@@ -38,6 +38,12 @@ class FocusMarkStyle final : public QProxyStyle {
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
+    if ((element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton) && option &&
+        painter) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      outlineFadedIndicator(element, *option, painter);
+      return;
+    }
     if (element != PE_FrameFocusRect || !option || !painter) {
       QProxyStyle::drawPrimitive(element, option, painter, widget);
       return;
@@ -71,6 +77,32 @@ class FocusMarkStyle final : public QProxyStyle {
     drawFocusRing(*painter,
                   focusRingColor(option->palette, surfaceUnder(*option, widget), shading),
                   QRectF(rect), 4);
+  }
+
+  // Fusion outlines a box in the window colour darkened, and fills it with the
+  // view's base: on a dark or black window both melt into it, and an
+  // unchecked box shows nothing at all. An outline from the text colour is
+  // added where the style's own would not stand out.
+  static void outlineFadedIndicator(PrimitiveElement element, const QStyleOption& option,
+                                    QPainter* painter) {
+    const QColor window = option.palette.color(QPalette::Window);
+    const QColor styleOutline = window.darker(140);
+    if (contrast(styleOutline, window) >= indicatorContrast ||
+        contrast(option.palette.color(QPalette::Base), window) >= indicatorContrast)
+      return;
+    const QColor outline =
+        dimmed(option.palette.color(QPalette::WindowText), window, 0.6, indicatorContrast);
+    painter->save();
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(outline, 1));
+    const QRect box = option.rect.adjusted(0, 0, -1, -1);
+    if (element == PE_IndicatorRadioButton) {
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->drawEllipse(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5));
+    } else {
+      painter->drawRect(box);
+    }
+    painter->restore();
   }
 
   // Fusion marks a focused push button by tinting its outline, with no focus

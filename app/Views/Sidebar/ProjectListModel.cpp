@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include "Support/L10n.h"
+#include "Views/Shared/Accessibility.h"
 
 namespace tamsel::app {
 
@@ -98,6 +99,8 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
       return p->id;
     case pathRole:
       return p->path;
+    case a11y::chosenRowRole:
+      return chosen_ && *chosen_ == p->id;
     default:
       return {};
   }

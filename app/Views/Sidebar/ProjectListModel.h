@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <optional>
 
 #include "Models/AgentSession.h"
 #include "Support/AppLanguage.h"
@@ -28,6 +29,9 @@ class ProjectListModel final : public QAbstractListModel {
   // Tells the views that the row of `projectID` must be drawn and measured again.
   void invalidate(const QString& projectID);
 
+  // The project the window shows, read as the selected row by assistive tools.
+  void setChosenProject(std::optional<QString> projectID) { chosen_ = std::move(projectID); }
+
   // The language of the row buttons' accessible names.
   void setLanguage(AppLanguage language);
 
@@ -37,6 +41,7 @@ class ProjectListModel final : public QAbstractListModel {
  private:
   QList<AgentProject> projects_;
   AppLanguage language_ = AppLanguage::system;
+  std::optional<QString> chosen_;
 };
 
 }  // namespace tamsel::app

@@ -430,6 +430,7 @@ void SidebarView::render() {
   delegate_->setLanguage(language);
   model_->setLanguage(language);
   model_->setProjects(arguments_.projects);
+  model_->setChosenProject(selection);
   QSet<QString> ids;
   for (const AgentProject& p : arguments_.projects) ids.insert(p.id);
   marks_->retain(ids);

@@ -510,6 +510,40 @@ TEST(SessionListView, ScrollAndSelectionSurviveChangesElsewhereInTheList) {
   }
 }
 
+// A selection made elsewhere (a search result opened, a menu) on a row the
+// batched layout has not reached yet is still brought into view.
+TEST(SessionListView, ASelectionMadeElsewhereIsScrolledIntoViewOnceItsRowIsLaidOut) {
+  const auto listing = [](const QString& prefix) {
+    QList<AgentSession> sessions;
+    for (int i = 0; i < 120; ++i)
+      sessions.append(makeSession(prefix + QString::number(i), CodeAgent::codex, "/work/p",
+                                  QStringLiteral("Session %1").arg(i), i));
+    return sessions;
+  };
+  struct Case {
+    const char* name;
+    QString listedBefore;  // the prefix of the sessions listed before the choice
+  };
+  const std::vector<Case> cases{
+      {"within the same list", "s"},
+      {"in a list that replaces another (a new project)", "other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    auto pane = w.pane(w.arguments(listing(c.listedBefore)));
+    pane->show();
+    QListView* list = pane->listView();
+    layOutEveryRow(list);
+    w.selection = "codex:s100";
+    pane->update(w.arguments(listing("s")), AppLanguage::english);
+    layOutEveryRow(list);
+    const QModelIndex current = list->currentIndex();
+    ASSERT_EQ(current.data(SessionListModel::sessionIDRole).toString(), "codex:s100");
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(current)));
+  }
+}
+
 // The card lives while its project heads the list: a refresh that changes
 // the listed sessions updates it, and the editor opened from it keeps the
 // text the user typed.

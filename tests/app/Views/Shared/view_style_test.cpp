@@ -6,10 +6,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <algorithm>
 #include <memory>
 
 #include "Views/Shared/ViewStyle.h"
@@ -270,6 +274,34 @@ TEST(ViewStyle, AFocusRingStandsApartFromWhatItIsDrawnOn) {
     const QColor ring = style::focusRingColor(palette, face, shading);
     EXPECT_GE(style::contrast(ring, face), aim);
     EXPECT_GE(style::contrast(ring, shading), aim);
+  }
+}
+
+// An unchecked box or radio shows where it is: the style's own outline and
+// fill melt into a dark or black window.
+TEST(ViewStyle, AnUncheckedBoxShowsInEveryPalette) {
+  for (const NamedPalette& p : palettes()) {
+    SCOPED_TRACE(p.name);
+    QCheckBox box(QStringLiteral("Favorites"));
+    QRadioButton radio(QStringLiteral("English"));
+    for (QAbstractButton* button :
+         {static_cast<QAbstractButton*>(&box), static_cast<QAbstractButton*>(&radio)}) {
+      SCOPED_TRACE(button->metaObject()->className());
+      button->setPalette(p.palette);
+      button->resize(button->sizeHint());
+      QStyleOptionButton option;
+      option.initFrom(button);
+      const QRect indicator = button->style()->subElementRect(
+          button == &box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
+          &option, button);
+      const QImage image = button->grab().toImage();
+      const QColor window = p.palette.color(QPalette::Window);
+      double strongest = 1;
+      for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+        for (int x = indicator.left(); x <= indicator.right(); ++x)
+          strongest = std::max(strongest, style::contrast(image.pixelColor(x, y), window));
+      EXPECT_GE(strongest, style::indicatorContrast);
+    }
   }
 }
 

@@ -396,6 +396,11 @@ TEST_F(SidebarViewOnDisplay, KeysReachTheProjectRowButtonsAndToolsKnowTheirNames
   QTest::keyClick(list, Qt::Key_Left);
   QTest::keyClick(list, Qt::Key_Return);
   EXPECT_EQ(selection, projects[0].id);
+  // Tools read the chosen project as selected, as it is drawn, and no other.
+  rebuild();
+  ASSERT_NE(accessibleRow(list, "shop"), nullptr);
+  EXPECT_TRUE(accessibleRow(list, "shop")->state().selected);
+  EXPECT_FALSE(accessibleRow(list, "gone")->state().selected);
 
   // A new row starts from the row: one Right reaches its copy button.
   QTest::keyClick(list, Qt::Key_Down);
