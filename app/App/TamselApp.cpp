@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QMainWindow>
 #include <QShortcut>
 #include <QTranslator>
 #include <QVBoxLayout>
@@ -110,14 +111,19 @@ QList<MainWindow*> TamselApp::windows() const {
 
 void TamselApp::showSettings() {
   if (!settingsWindow_) {
-    auto* window = new QWidget(nullptr, Qt::Window);
+    // A main window of its own, as assistive tools read one (a frame), not
+    // a bare widget (a filler); without menus or bars it shows only the form.
+    auto* window = new QMainWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setObjectName(QStringLiteral("settings-window"));
-    auto* layout = new QVBoxLayout(window);
+    window->setContextMenuPolicy(Qt::NoContextMenu);
+    auto* content = new QWidget(window);
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new SettingsView(*store_, window);
-    layout->addWidget(new SettingsNoticeLabel(*preferences_, window));
+    auto* view = new SettingsView(*store_, content);
+    layout->addWidget(new SettingsNoticeLabel(*preferences_, content));
     layout->addWidget(view);
+    window->setCentralWidget(content);
     window->setWindowTitle(view->windowTitle());
     connect(preferences_.get(), &Preferences::changed, window,
             [window, view] { window->setWindowTitle(view->windowTitle()); });

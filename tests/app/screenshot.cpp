@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Views/Insights/InsightWidgets.h"
+#include "Views/Shared/PaintedLabels.h"
 #include "Views/Shared/SegmentButton.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
@@ -179,6 +180,29 @@ void checkPaintedLines(const ElidedLabel& label, QStringList& faults) {
                         .arg(room.width()));
 }
 
+// The texts a widget painted itself (see PaintedLabels.h): each within the
+// widget, none over another.
+void checkPaintedLabels(const QWidget& widget, QStringList& faults) {
+  const QList<PaintedLabel> labels = paintedLabels(&widget);
+  const QRectF room = QRectF(widget.rect()).adjusted(-slack, -slack, slack, slack);
+  for (qsizetype i = 0; i < labels.size(); ++i) {
+    const PaintedLabel& label = labels[i];
+    if (!room.contains(label.rect))
+      faults.append(QStringLiteral("%1: painted \"%2\" at (%3,%4) %5x%6 runs out of %7")
+                        .arg(describe(&widget), label.text)
+                        .arg(label.rect.x())
+                        .arg(label.rect.y())
+                        .arg(label.rect.width())
+                        .arg(label.rect.height())
+                        .arg(sizeText(widget.size())));
+    for (qsizetype j = i + 1; j < labels.size(); ++j)
+      if (const QRectF both = label.rect & labels[j].rect;
+          both.width() > 0.5 && both.height() > 0.5)
+        faults.append(QStringLiteral("%1: painted \"%2\" and \"%3\" overlap")
+                          .arg(describe(&widget), label.text, labels[j].text));
+  }
+}
+
 // A child that runs past the right of a viewport that never scrolls
 // sideways is cut there for good.
 bool cutAtTheRight(const QWidget& viewport, const QWidget& child) {
@@ -212,6 +236,7 @@ void collect(const QWidget& parent, const QWidget& root, QStringList& faults) {
                         .arg(child->x())
                         .arg(child->y())
                         .arg(describe(&parent), sizeText(parent.size())));
+    checkPaintedLabels(*child, faults);
     if (auto* elided = qobject_cast<ElidedLabel*>(child))
       checkPaintedLines(*elided, faults);
     else if (auto* count = dynamic_cast<ShrinkingLabel*>(child)) {
@@ -528,6 +553,93 @@ void collectFaint(QWidget& parent, QWidget& root, const QImage& picture, QString
   }
 }
 
+// --- Field borders ----------------------------------------------------------
+
+// The outline that shows where a field is: its own frame, or the box a
+// frameless field sits in (a search field in a rounded box). None for a
+// frameless field elsewhere (a combo box's, a table's editor) or a text
+// one only reads.
+const QWidget* fieldOutline(const QWidget& widget) {
+  if (auto* field = qobject_cast<const QLineEdit*>(&widget)) {
+    if (field->hasFrame()) return field;
+    auto* box = qobject_cast<const QFrame*>(field->parentWidget());
+    if (!box || scrollsItsChildren(*box) || qobject_cast<const QAbstractScrollArea*>(box))
+      return nullptr;
+    return box;
+  }
+  const auto* area = qobject_cast<const QAbstractScrollArea*>(&widget);
+  if (!area || area->frameShape() == QFrame::NoFrame) return nullptr;
+  if (auto* edit = qobject_cast<const QPlainTextEdit*>(area); edit && !edit->isReadOnly())
+    return area;
+  if (auto* edit = qobject_cast<const QTextEdit*>(area); edit && !edit->isReadOnly()) return area;
+  return nullptr;
+}
+
+// Whether the edge of `area` (a field's outline in the picture) stands 3:1
+// apart from what lies around it: along each side, away from the rounded
+// corners, one of the two outermost pixels inside (the border, or the fill
+// where there is none) against the commonest colour of a band outside.
+std::optional<QString> fadedEdge(const QImage& picture, const QRect& area) {
+  const QRect outside = area.adjusted(-3, -3, 3, 3) & picture.rect();
+  QHash<QRgb, int> counts;
+  for (int y = outside.top(); y <= outside.bottom(); ++y)
+    for (int x = outside.left(); x <= outside.right(); ++x)
+      if (!area.adjusted(-1, -1, 1, 1).contains(x, y)) ++counts[picture.pixel(x, y)];
+  if (counts.isEmpty()) return std::nullopt;
+  QRgb around = counts.begin().key();
+  for (auto it = counts.begin(); it != counts.end(); ++it)
+    if (it.value() > counts.value(around)) around = it.key();
+  // Inward steps from each side, and the points along it.
+  struct Side {
+    QPoint start, along, inward;
+    int length;
+  };
+  const int corner = 10;
+  const Side sides[] = {
+      {area.topLeft() + QPoint(corner, 0), {1, 0}, {0, 1}, area.width() - 2 * corner},
+      {area.bottomLeft() + QPoint(corner, 0), {1, 0}, {0, -1}, area.width() - 2 * corner},
+      {area.topLeft() + QPoint(0, corner), {0, 1}, {1, 0}, area.height() - 2 * corner},
+      {area.topRight() + QPoint(0, corner), {0, 1}, {-1, 0}, area.height() - 2 * corner},
+  };
+  int points = 0, standing = 0;
+  double weakest = 21;
+  for (const Side& side : sides)
+    for (int i = 0; i < side.length; ++i) {
+      double best = 1;
+      for (int depth = 0; depth < 2; ++depth) {
+        const QPoint at = side.start + side.along * i + side.inward * depth;
+        if (picture.rect().contains(at))
+          best = std::max(best, style::contrast(QColor(picture.pixel(at)), QColor(around)));
+      }
+      ++points;
+      weakest = std::min(weakest, best);
+      if (best >= style::indicatorContrast - 0.05) ++standing;
+    }
+  if (points == 0 || standing >= points * 9 / 10) return std::nullopt;
+  return QStringLiteral("edge stands 3:1 apart from %1 at %2 of %3 points (weakest %4)")
+      .arg(QColor(around).name())
+      .arg(standing)
+      .arg(points)
+      .arg(weakest, 0, 'f', 2);
+}
+
+void collectFadedFields(QWidget& parent, QWidget& root, const QImage& picture,
+                        QStringList& faults) {
+  for (QObject* object : parent.children()) {
+    auto* child = qobject_cast<QWidget*>(object);
+    if (!child || child->isWindow() || !child->isVisibleTo(&root)) continue;
+    if (covered(*child, root)) continue;
+    if (const QWidget* outline = child->isEnabled() ? fieldOutline(*child) : nullptr) {
+      const QRect full = outline->rect().translated(outline->mapTo(&root, QPoint(0, 0)));
+      // A field partly scrolled away shows no whole edge to measure.
+      if (shownArea(*outline, outline->rect(), root) == full)
+        if (const std::optional<QString> fault = fadedEdge(picture, inPicture(full, picture)))
+          faults.append(QStringLiteral("%1: border %2").arg(describe(child), *fault));
+    }
+    collectFadedFields(*child, root, picture, faults);
+  }
+}
+
 }  // namespace
 
 InkOnBackground measureInk(const QImage& source, const QRect& area) {
@@ -567,6 +679,13 @@ QStringList faintText(QWidget& root, const QImage& source) {
   QStringList faults;
   const QImage picture = source.convertToFormat(QImage::Format_RGB32);
   collectFaint(root, root, picture, faults);
+  return faults;
+}
+
+QStringList fadedFieldBorders(QWidget& root, const QImage& source) {
+  QStringList faults;
+  const QImage picture = source.convertToFormat(QImage::Format_RGB32);
+  collectFadedFields(root, root, picture, faults);
   return faults;
 }
 
@@ -617,6 +736,7 @@ QString saveScreenshot(QWidget& widget, const QString& name) {
   // check see them settled.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   waitForBatchedLists(widget);
+  setNotingPaintedLabels(true);
   const QPixmap picture = widget.grab();
   const bool saved = picture.save(path);
   for (const QString& fault : clippedText(widget) + faintText(widget, picture.toImage()))

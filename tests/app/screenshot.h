@@ -20,9 +20,10 @@ QString saveScreenshot(QWidget& widget, const QString& name);
 // closed choice menu whose text needs more room than it has (and that does not shorten its text
 // on purpose), a shortening label whose painted lines do not fit it (a cut
 // last line loses its underscores), a visible child that sticks out of its
-// parent, and one that runs past the right of a list that never scrolls
-// sideways. One line per fault, naming the widget; empty when everything
-// fits.
+// parent, one that runs past the right of a list that never scrolls
+// sideways, and a text a widget painted itself (a heatmap's month) that
+// runs out of it or over another. One line per fault, naming the widget;
+// empty when everything fits.
 QStringList clippedText(QWidget& root);
 
 // The text and the background it sits on in `area` of a picture, measured
@@ -45,5 +46,11 @@ InkOnBackground measureInk(const QImage& picture, const QRect& area);
 // 4.5 as the check cannot tell their sizes; one line per text below it,
 // naming the widget and the contrast; empty when everything reads.
 QStringList faintText(QWidget& root, const QImage& picture);
+
+// The fields in `picture` (a picture of `root`) whose edge does not show:
+// a line edit's or text area's frame, or the box a frameless field sits in,
+// that does not stand 3:1 apart from what is around it (through its border,
+// or its fill where it has none). One line per field; empty when all show.
+QStringList fadedFieldBorders(QWidget& root, const QImage& picture);
 
 }  // namespace tamsel::app::testing

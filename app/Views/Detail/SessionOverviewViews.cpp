@@ -20,6 +20,7 @@
 #include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/Relabel.h"
+#include "Views/Shared/TabLeavesField.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -221,7 +222,7 @@ SessionNoteView::SessionNoteView(QWidget* parent) : QWidget(parent) {
   editor_->setObjectName(QStringLiteral("detail-note-editor"));
   editor_->setMinimumHeight(92);
   editor_->setMaximumHeight(160);
-  editor_->setTabChangesFocus(true);
+  tabLeavesField(editor_);
   setLabel(editor_, QStringLiteral("Private Note"), AppLanguage::english, "accessibleName");
   layout->addWidget(editor_);
   // The placeholder is a label over the editor, so it shows only for an

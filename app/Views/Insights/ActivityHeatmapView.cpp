@@ -21,6 +21,7 @@
 #include "Support/L10n.h"
 #include "Views/Insights/InsightStyle.h"
 #include "Views/Shared/Accessibility.h"
+#include "Views/Shared/PaintedLabels.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -303,20 +304,34 @@ void HeatmapGrid::paintEvent(QPaintEvent*) {
   const HeatmapMetrics m = metrics();
   const QColor secondary = insights::secondaryTextOnCard(palette());
 
+  clearPaintedLabels(this);
   QFont monthFont = insights::scaledFont(font(), 0.78);
   painter.setFont(monthFont);
   painter.setPen(secondary);
+  const QFontMetricsF monthMetrics(monthFont);
+  QList<double> starts, widths;
   for (const HeatmapMonthMarker& marker : markers_) {
-    const double x = (m.cellSize + m.spacing) * marker.weekIndex + sizes_.weekdayLabelWidth + 8;
-    painter.drawText(QRectF(x, 0, 42, kMonthStripHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     marker.title);
+    starts.append((m.cellSize + m.spacing) * marker.weekIndex + sizes_.weekdayLabelWidth + 8);
+    widths.append(monthMetrics.horizontalAdvance(marker.title));
+  }
+  const QList<bool> shown =
+      fittingMonthLabels(starts, widths, width(), monthMetrics.averageCharWidth());
+  for (qsizetype i = 0; i < markers_.size(); ++i) {
+    if (!shown[i]) continue;
+    QRectF painted;
+    painter.drawText(QRectF(starts[i], 0, widths[i] + 1, kMonthStripHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter, markers_[i].title, &painted);
+    notePaintedLabel(this, markers_[i].title, painted);
   }
 
   painter.setFont(insights::captionFont(font()));
   for (int row = 0; row < 7; ++row) {
     const QRectF cell = cellRect(0, row);
+    QRectF painted;
     painter.drawText(QRectF(0, cell.top() - 4, sizes_.weekdayLabelWidth, cell.height() + 8),
-                     Qt::AlignRight | Qt::AlignVCenter, weekdayLabels_.value(row));
+                     Qt::AlignRight | Qt::AlignVCenter, weekdayLabels_.value(row), &painted);
+    if (!weekdayLabels_.value(row).isEmpty())
+      notePaintedLabel(this, weekdayLabels_.value(row), painted);
   }
 
   const double radius = std::max(m.cellSize * 0.22, 2.0);

@@ -120,6 +120,16 @@ QList<HeatmapMonthMarker> monthMarkers(const QList<HeatmapWeek>& weeks, AppLangu
   return markers;
 }
 
+QList<bool> fittingMonthLabels(const QList<double>& starts, const QList<double>& widths, double end,
+                               double gap) {
+  QList<bool> shown;
+  for (qsizetype i = 0; i < starts.size(); ++i) {
+    const double limit = i + 1 < starts.size() ? starts[i + 1] - gap : end;
+    shown.append(i < widths.size() && starts[i] + widths[i] <= limit);
+  }
+  return shown;
+}
+
 qint64 maxSessionCount(const QList<HeatmapWeek>& weeks) {
   qint64 largest = 1;
   for (const HeatmapWeek& week : weeks)

@@ -106,6 +106,12 @@ QList<int> availableYears(const QList<BackendDailyActivityStats>& activity,
 HeatmapMetrics heatmapMetrics(double width, qsizetype weekCount, const HeatmapSizes& sizes = {});
 QList<HeatmapMonthMarker> monthMarkers(const QList<HeatmapWeek>& weeks,
                                        AppLanguage language = AppLanguage::english);
+// Which month labels show, each starting at `starts` and `widths` wide: one
+// that would reach the next label's start less `gap`, or run past `end`, is
+// skipped, so labels never run together ("DecJan" where a partial first
+// month meets the next): the next month's label shows alone.
+QList<bool> fittingMonthLabels(const QList<double>& starts, const QList<double>& widths, double end,
+                               double gap);
 // The largest day count of the grid, at least 1.
 qint64 maxSessionCount(const QList<HeatmapWeek>& weeks);
 // 0 for no sessions, then 1 to 4 by quarters of the largest count.

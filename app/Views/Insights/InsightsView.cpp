@@ -19,6 +19,7 @@
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/Shared/EmptyLibraryNotice.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/ReturnPressesButton.h"
 #include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
@@ -125,6 +126,7 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
     QFont small = insights::captionFont(viewDetailsButton_->font());
     viewDetailsButton_->setFont(small);
   }
+  returnPresses(viewDetailsButton_);
   connect(viewDetailsButton_, &QPushButton::clicked, this, [this] { presentFindingsSheet(); });
   securityRow->addWidget(viewDetailsButton_);
   securityColumn->addLayout(securityRow);

@@ -230,7 +230,7 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   sidebar_ = new SidebarView(sidebarArguments(view_, derived), language, clock_);
   sessionList_ = new SessionListView(sessionListArguments(view_, derived), language);
   detail_ = new DetailView(detailArguments(view_), language);
-  insights_ = new InsightsView(insightsArguments(view_, derived), language);
+  insights_ = new InsightsView(insightsWithLanding(insightsArguments(view_, derived)), language);
   insights_->computeFiguresOn(view_.executor());
   sessionList_->computeOn(view_.executor());
 
@@ -337,10 +337,17 @@ void ContentViewWidget::renderColumns(int columns) {
   const ContentDerivedState& derived = view_.derivedState();
   if (columns & sidebarColumn) sidebar_->update(sidebarArguments(view_, derived), language);
   if (insightsRoute) {
-    if (columns & insightsColumn) insights_->update(insightsArguments(view_, derived), language);
+    if (columns & insightsColumn)
+      insights_->update(insightsWithLanding(insightsArguments(view_, derived)), language);
   } else {
     if (columns & listColumn) sessionList_->update(sessionListArguments(view_, derived), language);
     if (columns & detailColumn) detail_->update(detailArguments(view_), language);
+    // The affected sessions are listed now: the keyboard goes to the opened
+    // one's row, as after opening a search result.
+    if ((columns & listColumn) &&
+        view_.currentRoute().kind() == ContentRoute::Kind::securityResults &&
+        std::exchange(affectedSessionOpened_, false))
+      focusOpenedRow();
   }
   if (columns & windowParts) {
     updateGlobalSearchPanel();
@@ -452,11 +459,27 @@ void ContentViewWidget::restoreFocusAfterSearch() {
   // control may also have gone with the route; the list then shows the
   // session the user is reading.
   const auto usable = [](QWidget* w) { return w && w->isVisible() && w->isEnabled(); };
-  QListView* list = sessionList_->listView();
-  if (std::exchange(resultOpened_, false) || !usable(target)) target = list;
-  if (!usable(target)) return;
-  if (target == list && list->currentIndex().isValid()) list->scrollTo(list->currentIndex());
+  if (std::exchange(resultOpened_, false) || !usable(target)) {
+    focusOpenedRow();
+    return;
+  }
   target->setFocus(Qt::OtherFocusReason);
+}
+
+void ContentViewWidget::focusOpenedRow() {
+  QListView* list = sessionList_->listView();
+  if (!list->isVisible() || !list->isEnabled()) return;
+  if (list->currentIndex().isValid()) list->scrollTo(list->currentIndex());
+  list->setFocus(Qt::OtherFocusReason);
+}
+
+InsightsView::Arguments ContentViewWidget::insightsWithLanding(InsightsView::Arguments arguments) {
+  auto show = std::move(arguments.onShowAffectedSessions);
+  arguments.onShowAffectedSessions = [this, show](QList<SecurityNavigationTarget> targets) {
+    affectedSessionOpened_ = true;
+    if (show) show(std::move(targets));
+  };
+  return arguments;
 }
 
 void ContentViewWidget::updateWelcomeSheet() {

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "Platform/Clock.h"
+#include "Views/Insights/InsightsView.h"
 #include "Views/Main/ContentView.h"
 
 class QSplitter;
@@ -119,6 +120,10 @@ class ContentViewWidget final : public QWidget {
   void updateWelcomeSheet();
   void updateGlobalSearchPanel();
   void restoreFocusAfterSearch();
+  // Gives the keyboard to the session list's current row, the session just
+  // opened from elsewhere (a search result, a finding), in sight.
+  void focusOpenedRow();
+  InsightsView::Arguments insightsWithLanding(InsightsView::Arguments arguments);
 
   ContentView& view_;
   platform::Clock& clock_;
@@ -135,6 +140,8 @@ class ContentViewWidget final : public QWidget {
   QPointer<QWidget> focusBeforeSearch_;
   // A result was opened from the panel: the keyboard goes to it, not back.
   bool resultOpened_ = false;
+  // A finding's session was opened: the keyboard goes to it once listed.
+  bool affectedSessionOpened_ = false;
   QPointer<WelcomeSheet> welcomeSheet_;
   OnboardingView* onboarding_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "Views/ProjectContext/ProjectContextDialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -17,6 +18,8 @@
 #include "Support/L10n.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
 #include "Views/Shared/Relabel.h"
+#include "Views/Shared/TabLeavesField.h"
+#include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app::views {
 
@@ -92,8 +95,12 @@ ProjectContextEditor::ProjectContextEditor(
   setLabel(editor_, QStringLiteral("Project Context"), language_, "accessibleName");
   editor_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   editor_->setMinimumSize(640, 420);
-  editor_->setStyleSheet(QStringLiteral(
-      "QPlainTextEdit { border: 1px solid rgba(128, 128, 128, 0.5); border-radius: 8px; }"));
+  tabLeavesField(editor_);
+  style::followPalette(editor_, [editor = editor_] {
+    editor->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 8px; }")
+            .arg(style::fieldBorderColor(QApplication::palette()).name()));
+  });
   root->addWidget(editor_, 1);
 
   auto* footer = new QHBoxLayout;

@@ -24,7 +24,9 @@
 #include "Views/Insights/InsightStyle.h"
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/FlowLayout.h"
+#include "Views/Shared/KeyboardContextMenu.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/ReturnPressesButton.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -537,6 +539,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
     p.setColor(QPalette::ButtonText, style::legible(style::red(), p, p.color(QPalette::Button)));
     ignoreButton_->setPalette(p);
   }
+  for (QPushButton* button : {openButton_, copyButton_, ignoreButton_}) returnPresses(button);
   connect(openButton_, &QPushButton::clicked, this, [this] { showAffectedSession(); });
   connect(copyButton_, &QPushButton::clicked, this, [this] { copyRedactedDetails(); });
   connect(ignoreButton_, &QPushButton::clicked, this, [this] { ignoreFinding(); });
@@ -616,7 +619,21 @@ void SecurityFindingsSheetView::setFindings(QList<SecurityFinding> findings,
   totalCount_ = totalCount;
   selection_.setFindings(std::move(findings));
   model_->reload();
+  // The finding the user ignored went: the keyboard follows to what shows
+  // now, the next finding, or Close with the empty state read beside it. It
+  // goes before the detail hides, which would hand it to whatever is next.
+  const bool ignoredGone = ignoredFindingID_ && model_->rowOf(*ignoredFindingID_) < 0;
+  if (ignoredGone) ignoredFindingID_.reset();
+  const bool noneLeft = !selection_.selectedFinding();
+  if (ignoredGone && noneLeft) {
+    closeButton_->setAccessibleDescription(emptyStateText());
+    closeButton_->setFocus(Qt::OtherFocusReason);
+  }
   render();
+  if (ignoredGone && !noneLeft) {
+    list_->setFocus(Qt::OtherFocusReason);
+    announceKeyboardRow(*list_);
+  }
 }
 
 void SecurityFindingsSheetView::setLanguage(AppLanguage language) {
@@ -648,7 +665,14 @@ void SecurityFindingsSheetView::copyRedactedDetails() {
 
 void SecurityFindingsSheetView::ignoreFinding() {
   const std::optional<SecurityFinding> finding = selection_.selectedFinding();
-  if (finding && arguments_.onIgnore) arguments_.onIgnore(*finding);
+  if (!finding || !arguments_.onIgnore) return;
+  ignoredFindingID_ = finding->id;
+  arguments_.onIgnore(*finding);
+}
+
+QString SecurityFindingsSheetView::emptyStateText() const {
+  return L10n::text(QStringLiteral("No obvious sensitive values were found in indexed messages."),
+                    language_);
 }
 
 void SecurityFindingsSheetView::render() {
@@ -672,10 +696,12 @@ void SecurityFindingsSheetView::render() {
   list_->setAccessibleName(subtitle);
   closeButton_->setToolTip(text("Close"));
   closeButton_->setAccessibleName(text("Close"));
-  placeholderText_->setText(text("No obvious sensitive values were found in indexed messages."));
+  placeholderText_->setText(emptyStateText());
 
   const std::optional<SecurityFinding> finding = selection_.selectedFinding();
   body_->setCurrentIndex(finding ? 1 : 0);
+  // With nothing listed, Close is all there is to reach: it says why.
+  closeButton_->setAccessibleDescription(finding ? QString() : emptyStateText());
   if (finding) renderDetail(*finding);
   showChoiceInList();
   list_->viewport()->update();

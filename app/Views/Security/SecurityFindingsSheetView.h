@@ -148,6 +148,7 @@ class SecurityFindingsSheetView final : public QDialog {
   // Puts the list's current row (the keyboard's) on the finding on display.
   void showChoiceInList();
   void renderDetail(const SecurityFinding& finding);
+  QString emptyStateText() const;
 
   Arguments arguments_;
   AppLanguage language_;
@@ -155,6 +156,8 @@ class SecurityFindingsSheetView final : public QDialog {
   std::shared_ptr<platform::Clipboard> clipboard_;
   SecurityFindingsSelection selection_;
   SecurityFindingListModel* model_;
+  // The finding Ignore was pressed on, until the host's new list drops it.
+  std::optional<QString> ignoredFindingID_;
 
   QWidget* content_;
   QLabel* title_;

@@ -130,14 +130,17 @@ void SessionListView::build() {
   busyLayout->setContentsMargins(10, 8, 10, 8);
   busyLayout->addWidget(busy_);
 
-  // The search field in a rounded box.
+  // The search field in a rounded box, its border a field's.
   auto* searchBox = new QFrame(this);
   searchBox->setObjectName(QStringLiteral("session-search-box"));
   // A style sheet takes colours as it is set: set it again when the palette changes.
   style::followPalette(searchBox, [searchBox] {
+    const QPalette palette = QApplication::palette();
     searchBox->setStyleSheet(
-        QStringLiteral("#session-search-box { background: %1; border-radius: 8px; }")
-            .arg(QApplication::palette().color(QPalette::AlternateBase).name()));
+        QStringLiteral("#session-search-box { background: %1; border: 1px solid %2; "
+                       "border-radius: 8px; }")
+            .arg(palette.color(QPalette::AlternateBase).name(),
+                 style::fieldBorderColor(palette).name()));
   });
   searchField_ = new QLineEdit(searchBox);
   searchField_->setObjectName(QStringLiteral("session-search-field"));

@@ -3,11 +3,14 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOption>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include "Views/Shared/ViewStyle.h"
@@ -32,6 +35,14 @@ QColor surfaceUnder(const QStyleOption& option, const QWidget* widget) {
   return option.palette.color(QPalette::Window);
 }
 
+// A text area one types in: its frame is a field's border, as a line
+// edit's is. A read-only one is a text, framed or not.
+bool isTextArea(const QWidget* widget) {
+  if (const auto* area = qobject_cast<const QPlainTextEdit*>(widget)) return !area->isReadOnly();
+  if (const auto* area = qobject_cast<const QTextEdit*>(widget)) return !area->isReadOnly();
+  return false;
+}
+
 class FocusMarkStyle final : public QProxyStyle {
  public:
   using QProxyStyle::QProxyStyle;
@@ -42,6 +53,12 @@ class FocusMarkStyle final : public QProxyStyle {
         painter) {
       QProxyStyle::drawPrimitive(element, option, painter, widget);
       outlineFadedIndicator(element, *option, painter);
+      return;
+    }
+    if ((element == PE_FrameLineEdit || (element == PE_Frame && isTextArea(widget))) && option &&
+        painter) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      outlineFadedField(element, *option, painter, widget);
       return;
     }
     if (element != PE_FrameFocusRect || !option || !painter) {
@@ -101,6 +118,31 @@ class FocusMarkStyle final : public QProxyStyle {
       painter->drawEllipse(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5));
     } else {
       painter->drawRect(box);
+    }
+    painter->restore();
+  }
+
+  // A field's border shows where it is: Fusion's, the window darkened, melts
+  // into a dark or black window, and the accent it turns when focused can
+  // too. Drawn over it, on the same line, where it does not stand 3:1 apart
+  // from what is around the field.
+  static void outlineFadedField(PrimitiveElement element, const QStyleOption& option,
+                                QPainter* painter, const QWidget* widget) {
+    QColor around = focusRingBackground(widget);
+    if (!around.isValid()) around = option.palette.color(QPalette::Window);
+    const bool focused = (option.state & State_HasFocus) && element == PE_FrameLineEdit;
+    const QColor border =
+        focused ? focusRingColor(option.palette, around) : fieldBorderColor(option.palette, around);
+    if (!focused && border == styleFieldOutline(option.palette)) return;
+    painter->save();
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(border, 1));
+    if (element == PE_FrameLineEdit) {
+      painter->setRenderHint(QPainter::Antialiasing, true);
+      painter->translate(0.5, 0.5);
+      painter->drawRoundedRect(option.rect.adjusted(0, 0, -1, -1), 2, 2);
+    } else {
+      painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
     }
     painter->restore();
   }

@@ -1,10 +1,14 @@
 #include "Views/Shared/KeyboardContextMenu.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 namespace tamsel::app {
@@ -44,7 +48,21 @@ class KeyboardRowMenu final : public QObject {
     if (!row.isValid()) return true;
     view_.scrollTo(row);
     const QRect shown = view_.visualRect(row).intersected(view_.viewport()->rect());
+    // The menu runs its own loop inside show_: its first item is made
+    // active from there, once it is up. A keyboard user hears where they
+    // are at once instead of a silent menu until Down.
+    QTimer::singleShot(0, &view_, [] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu || menu->activeAction()) return;
+      for (QAction* action : menu->actions())
+        if (!action->isSeparator() && action->isVisible() && action->isEnabled()) {
+          menu->setActiveAction(action);
+          break;
+        }
+    });
     show_(row, shown.isEmpty() ? view_.viewport()->rect().center() : shown.center());
+    // Escape gave the keyboard back to the list without a word for the row.
+    announceKeyboardRow(view_);
     return true;
   }
 
@@ -61,6 +79,14 @@ void openRowMenus(QAbstractItemView& view,
   QObject::connect(&view, &QAbstractItemView::customContextMenuRequested, &view,
                    [&view, show](const QPoint& at) { show(view.indexAt(at), at); });
   view.installEventFilter(new KeyboardRowMenu(view, show));
+}
+
+void announceKeyboardRow(QAbstractItemView& view) {
+  const QModelIndex row = view.currentIndex();
+  if (!view.hasFocus() || !row.isValid() || !QAccessible::isActive()) return;
+  QAccessibleEvent event(&view, QAccessible::Focus);
+  event.setChild(row.row());
+  QAccessible::updateAccessibility(&event);
 }
 
 void installKeyboardContextMenus() {

@@ -185,6 +185,18 @@ QColor focusRingColor(const QPalette& palette, const QColor& under, const QColor
   return standingApart(ring, opaqueOver(alsoUnder, window), indicatorContrast);
 }
 
+QColor styleFieldOutline(const QPalette& palette) {
+  return palette.color(QPalette::Window).darker(140);
+}
+
+QColor fieldBorderColor(const QPalette& palette, const QColor& around) {
+  const QColor window = palette.color(QPalette::Window);
+  const QColor under = around.isValid() ? opaqueOver(around, window) : window;
+  const QColor outline = styleFieldOutline(palette);
+  if (contrast(outline, under) >= indicatorContrast) return outline;
+  return standingApart(outline, under, indicatorContrast);
+}
+
 QColor secondary(const QPalette& palette) { return dimmedText(palette, 0.6); }
 QColor tertiary(const QPalette& palette) { return dimmedText(palette, 0.42); }
 

@@ -97,6 +97,16 @@ QColor standingApart(const QColor& color, const QColor& from, double ratio);
 // (Fusion lightens a dark button's) on the same side of the text as `under`.
 QColor focusRingColor(const QPalette& palette, const QColor& under, const QColor& alsoUnder = {});
 
+// The border of a field (a line edit, a text area, a search box) drawn on
+// `around` (the palette's window when invalid): the style's own outline,
+// the window darkened, where that stands `indicatorContrast` apart from
+// `around`, else that outline moved just far enough away. The border is
+// what shows where a field is; the style's melts into a dark or black
+// window and reads faintly on a light one.
+QColor fieldBorderColor(const QPalette& palette, const QColor& around = {});
+// The outline the style draws itself, to tell whether it needs that.
+QColor styleFieldOutline(const QPalette& palette);
+
 // Secondary and tertiary text: the palette's text colour moved toward its
 // background, readable on the window and the view background alike.
 QColor secondary(const QWidget* widget);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
@@ -122,6 +123,10 @@ TEST_F(TamselAppTest, SettingsOpensOneWindowOverTheStore) {
   QWidget* settings = app->settingsWindow();
   ASSERT_NE(settings, nullptr);
   EXPECT_TRUE(settings->isVisible());
+  // Read as a window of its own, not as a nameless filler.
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(settings);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->role(), QAccessible::Window);
   // The list's settings button and a second command reach the same window.
   emit window->contentView().settingsRequested();
   EXPECT_EQ(app->settingsWindow(), settings);

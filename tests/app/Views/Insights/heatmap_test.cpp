@@ -160,6 +160,27 @@ TEST(Heatmap, CellSizes) {
   }
 }
 
+// A month label shows only where its text ends before the next one starts
+// (less a gap) and before the grid's end.
+TEST(Heatmap, MonthLabelsThatWouldRunTogetherAreSkipped) {
+  struct Case {
+    const char* what;
+    QList<double> starts, widths;
+    double end;
+    QList<bool> shown;
+  };
+  const Case cases[] = {
+      {"roomy", {0, 60, 120}, {30, 30, 30}, 200, {true, true, true}},
+      // A partial first month one column before the next: "DecJan".
+      {"partial first month", {0, 18, 90}, {30, 30, 30}, 200, {false, true, true}},
+      {"touching within the gap", {0, 33, 90}, {30, 30, 30}, 200, {false, true, true}},
+      {"last past the end", {0, 60, 180}, {30, 30, 30}, 200, {true, true, false}},
+      {"none", {}, {}, 200, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fittingMonthLabels(c.starts, c.widths, c.end, 4), c.shown) << c.what;
+}
+
 TEST(Heatmap, MonthMarkers) {
   const QDate today(2026, 12, 10);
   // 2022 starts on a Saturday: column 0 is December's and no marker names January.

@@ -1,10 +1,10 @@
 // Every window, sheet and dialog checked for text that reads too faintly on
-// what it sits on (saveScreenshot measures every text's pixels) and for a
-// selection that does not show: offscreen in a plain light, a dark and a
-// high-contrast palette, and on a real X server in the palette the desktop
-// hands over — Qt's light default, and Breeze Dark and a high-contrast
-// scheme when run_on_display.sh runs the display suites again as a KDE user
-// has them.
+// what it sits on (saveScreenshot measures every text's pixels), for a
+// selection that does not show and for a field whose edge does not:
+// offscreen in a plain light, a dark and a high-contrast palette, and on a
+// real X server in the palette the desktop hands over — Qt's light default,
+// and Breeze Dark and a high-contrast scheme when run_on_display.sh runs
+// the display suites again as a KDE user has them.
 
 #include <gtest/gtest.h>
 
@@ -273,8 +273,9 @@ void checkScreen(QWidget& widget, const QString& name, const QList<Selection>& s
     EXPECT_LE(top->height(), room.height()) << name.toStdString() << " is taller than its screen";
   }
   EXPECT_FALSE(saveScreenshot(widget, name).isEmpty());
-  if (selections.isEmpty()) return;
   const QImage picture = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  for (const QString& fault : fadedFieldBorders(widget, picture))
+    ADD_FAILURE() << name.toStdString() << ": " << fault.toStdString();
   for (const Selection& selection : selections)
     expectSelectionShows(widget, picture, name, selection);
 }
