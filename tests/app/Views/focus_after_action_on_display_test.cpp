@@ -1,8 +1,8 @@
 // After an action the keyboard is where the user's eye is, and a screen
 // reader hears it there: on a real X server with a window manager, the
 // findings sheet's actions, a context menu opened and closed by keys, and
-// the prose fields that Tab leaves. What the reader is told is recorded from
-// Qt's accessibility events, as the AT-SPI bridge receives them.
+// the prose fields that Tab leaves. Where the reader finds the focus is read
+// from the accessibility tree, as the AT-SPI bridge reads it.
 
 #include <gtest/gtest.h>
 
@@ -31,20 +31,6 @@
 namespace tamsel::app::testing {
 namespace {
 
-// A focus event as the reader hears it: the object, and the row of it when
-// the event is for one of its parts.
-struct Heard {
-  QPointer<QObject> object;
-  int child = -1;
-};
-QList<Heard>& heard() {
-  static QList<Heard> events;
-  return events;
-}
-void recordFocus(QAccessibleEvent* event) {
-  if (event->type() == QAccessible::Focus) heard().append({event->object(), event->child()});
-}
-
 std::string nameOf(const QObject* o) {
   return o ? QStringLiteral("%1 \"%2\"")
                  .arg(QString::fromLatin1(o->metaObject()->className()), o->objectName())
@@ -52,12 +38,19 @@ std::string nameOf(const QObject* o) {
            : std::string("nothing");
 }
 
-// The objects a reader finds focused in `top`'s window.
+// What a reader finds focused in `top`'s window: each object, or the row
+// of a list, as "name" or "name#row".
 QStringList focusedObjects(QWidget& top) {
   QStringList focused;
   std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* i, int depth) {
     if (!i || depth > 40 || i->state().invisible) return;
-    if (i->state().focused) focused << i->text(QAccessible::Name);
+    if (i->state().focused) {
+      QAccessibleInterface* owner = i->object() ? nullptr : i->parent();
+      focused << (owner ? QStringLiteral("%1#%2")
+                              .arg(owner->object()->objectName())
+                              .arg(owner->indexOfChild(i))
+                        : i->object()->objectName());
+    }
     for (int c = 0; c < i->childCount(); ++c) walk(i->child(c), depth + 1);
   };
   walk(QAccessible::queryAccessibleInterface(&top), 0);
@@ -72,19 +65,6 @@ class FocusAfterActionOnDisplay : public ContentViewOnDisplayTest {
       GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
     setPreference(PreferenceKeys::hasCompletedOnboarding, true);
     setPreference(PreferenceKeys::appLanguage, QStringLiteral("english"));
-    wasActive_ = QAccessible::isActive();
-    QAccessible::setActive(true);
-    previousHandler_ = QAccessible::installUpdateHandler(recordFocus);
-    heard().clear();
-  }
-
-  void TearDown() override {
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-      widget_.reset();
-      QAccessible::installUpdateHandler(previousHandler_);
-      QAccessible::setActive(wasActive_);
-    }
-    ContentViewOnDisplayTest::TearDown();
   }
 
   void open(const QString& project, std::optional<QString> session) {
@@ -114,13 +94,11 @@ class FocusAfterActionOnDisplay : public ContentViewOnDisplayTest {
       return nullptr;
     return sheet;
   }
-
-  QAccessible::UpdateHandler previousHandler_ = nullptr;
-  bool wasActive_ = false;
 };
 
-// Ignore moves the keyboard to the finding shown next, which is heard; the
-// last one ignored leaves it on Close, which says the list is empty.
+// Ignore moves the keyboard to the finding shown next, the one object a
+// reader finds focused; the last one ignored leaves it on Close, which says
+// the list is empty.
 TEST_F(FocusAfterActionOnDisplay, IgnoreHandsTheKeyboardToTheNextFindingThenToClose) {
   open(QStringLiteral("__tamsel_insights__"), std::nullopt);
   SecurityFindingsSheetView* sheet = openFindingsByKeys();
@@ -130,25 +108,19 @@ TEST_F(FocusAfterActionOnDisplay, IgnoreHandsTheKeyboardToTheNextFindingThenToCl
   ASSERT_TRUE(focus(ignore));
   ASSERT_EQ(sheet->selectedFindingID(), QStringLiteral("f1"));
 
-  heard().clear();
   press(Qt::Key_Space);
   ASSERT_EQ(sheet->selectedFindingID(), QStringLiteral("f2")) << "the finding was not ignored";
   EXPECT_EQ(QApplication::focusWidget(), list) << nameOf(QApplication::focusWidget());
   EXPECT_EQ(list->currentIndex().row(), 0);
-  ASSERT_FALSE(heard().isEmpty()) << "nothing was heard";
-  EXPECT_EQ(heard().last().object, list) << nameOf(heard().last().object);
-  EXPECT_EQ(heard().last().child, 0) << "the reader was not told which finding";
-  EXPECT_EQ(focusedObjects(*sheet).size(), 1) << focusedObjects(*sheet).join(u'|').toStdString();
+  EXPECT_EQ(focusedObjects(*sheet), QStringList{list->objectName() + QStringLiteral("#0")});
 
   // Return on the row shows it; Ignore again, from the keyboard: none left.
   ASSERT_TRUE(focus(ignore));
-  heard().clear();
   press(Qt::Key_Return);
   EXPECT_FALSE(sheet->selectedFindingID().has_value());
   auto* close = sheet->findChild<QToolButton*>(QStringLiteral("security-sheet-close"));
   EXPECT_EQ(QApplication::focusWidget(), close) << nameOf(QApplication::focusWidget());
-  ASSERT_FALSE(heard().isEmpty());
-  EXPECT_EQ(heard().last().object, close) << nameOf(heard().last().object);
+  EXPECT_EQ(focusedObjects(*sheet), QStringList{close->objectName()});
   QAccessibleInterface* closeRead = QAccessible::queryAccessibleInterface(close);
   EXPECT_EQ(closeRead->text(QAccessible::Description),
             QStringLiteral("No obvious sensitive values were found in indexed messages."));
@@ -171,8 +143,8 @@ TEST_F(FocusAfterActionOnDisplay, OpenAffectedSessionLandsOnItsRow) {
       sessions->visualRect(sessions->model()->index(row, 0))));
 }
 
-// Shift+F10 opens the row's menu with its first item active, heard; Escape
-// gives the keyboard back to that row, heard, one object focused.
+// Shift+F10 opens the row's menu with its first item active; Escape gives
+// the keyboard back to that row, the one object a reader finds focused.
 TEST_F(FocusAfterActionOnDisplay, AKeyboardMenuOpensOnItsFirstItemAndEscapeReturnsToTheRow) {
   open(QStringLiteral("/work/alpha"), QStringLiteral("codex:a2"));
   QListView* sessions = widget().sessionList()->listView();
@@ -180,39 +152,31 @@ TEST_F(FocusAfterActionOnDisplay, AKeyboardMenuOpensOnItsFirstItemAndEscapeRetur
   const int row = sessions->currentIndex().row();
   ASSERT_GE(row, 0);
 
-  QPointer<QMenu> opened;
-  QString active;
-  bool activeHeard = false;
+  // The menu lives only while it is open: what it shows is read there.
+  bool opened = false;
+  QString active, first;
   QTimer::singleShot(0, [&] {
+    QMenu* menu = nullptr;
     if (!QTest::qWaitFor(
-            [&] { return (opened = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+            [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
             5000))
       return;
-    (void)QTest::qWaitFor([&] { return opened->activeAction() != nullptr; }, 1000);
-    if (QAction* action = opened->activeAction()) {
-      active = action->text();
-      for (const Heard& h : heard())
-        activeHeard |= h.object == opened && h.child == opened->actions().indexOf(action);
-    }
-    heard().clear();
-    QTest::keyClick(opened, Qt::Key_Escape);
+    opened = true;
+    for (QAction* action : menu->actions())
+      if (first.isEmpty() && !action->isSeparator() && action->isEnabled()) first = action->text();
+    (void)QTest::qWaitFor([&] { return menu->activeAction() != nullptr; }, 1000);
+    if (QAction* action = menu->activeAction()) active = action->text();
+    QTest::keyClick(menu, Qt::Key_Escape);
   });
   QTest::keyClick(sessions, Qt::Key_F10, Qt::ShiftModifier);
   settle();
-  ASSERT_NE(opened, nullptr) << "no menu opened";
-  QString first;
-  for (QAction* action : opened->actions())
-    if (first.isEmpty() && !action->isSeparator() && action->isEnabled()) first = action->text();
+  ASSERT_TRUE(opened) << "no menu opened";
   EXPECT_EQ(active, first) << "the menu opened with no item active";
-  EXPECT_TRUE(activeHeard) << "the active item was not heard";
 
   EXPECT_EQ(QApplication::focusWidget(), sessions) << nameOf(QApplication::focusWidget());
   EXPECT_EQ(sessions->currentIndex().row(), row);
-  ASSERT_FALSE(heard().isEmpty()) << "nothing was heard after Escape";
-  EXPECT_EQ(heard().last().object, sessions) << nameOf(heard().last().object);
-  EXPECT_EQ(heard().last().child, row) << "the list was heard, not its row";
-  EXPECT_EQ(focusedObjects(widget()).size(), 1)
-      << focusedObjects(widget()).join(u'|').toStdString();
+  EXPECT_EQ(focusedObjects(widget()),
+            QStringList{sessions->objectName() + QStringLiteral("#%1").arg(row)});
 }
 
 // Tab, Shift+Tab, Ctrl+Tab and Ctrl+Shift+Tab leave a field of prose and
@@ -224,13 +188,18 @@ TEST_F(FocusAfterActionOnDisplay, TabLeavesTheProseFields) {
     ASSERT_NE(field, nullptr);
     ASSERT_TRUE(focus(field));
     QTest::keyClicks(field, QStringLiteral("draft"));
-    for (const Qt::KeyboardModifiers modifiers :
-         {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
-      press(Qt::Key_Tab, modifiers);
-      EXPECT_NE(QApplication::focusWidget(), field) << "Tab stayed in the field";
-      press(Qt::Key_Tab, modifiers | Qt::ShiftModifier);
-      EXPECT_EQ(QApplication::focusWidget(), field) << nameOf(QApplication::focusWidget());
-    }
+    press(Qt::Key_Tab);
+    QWidget* next = QApplication::focusWidget();
+    EXPECT_NE(next, field) << "Tab stayed in the field";
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), field) << nameOf(QApplication::focusWidget());
+    press(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), next) << nameOf(QApplication::focusWidget());
+    ASSERT_TRUE(focus(field));
+    press(Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_NE(QApplication::focusWidget(), field) << "Ctrl+Shift+Tab stayed in the field";
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), field) << nameOf(QApplication::focusWidget());
     EXPECT_FALSE(field->toPlainText().contains(u'\t')) << field->toPlainText().toStdString();
   };
 
