@@ -556,14 +556,15 @@ void collectFaint(QWidget& parent, QWidget& root, const QImage& picture, QString
 // --- Field borders ----------------------------------------------------------
 
 // The outline that shows where a field is: its own frame, or the box a
-// frameless field sits in (a search field in a rounded box). None for a
-// frameless field elsewhere (a combo box's, a table's editor) or a text
-// one only reads.
+// frameless field sits in (a search field in a rounded box, about its
+// height). None for a frameless field elsewhere (a combo box's, a panel's
+// headline field, a table's editor) or a text one only reads.
 const QWidget* fieldOutline(const QWidget& widget) {
   if (auto* field = qobject_cast<const QLineEdit*>(&widget)) {
     if (field->hasFrame()) return field;
     auto* box = qobject_cast<const QFrame*>(field->parentWidget());
-    if (!box || scrollsItsChildren(*box) || qobject_cast<const QAbstractScrollArea*>(box))
+    if (!box || scrollsItsChildren(*box) || qobject_cast<const QAbstractScrollArea*>(box) ||
+        box->height() > 2 * field->height())
       return nullptr;
     return box;
   }

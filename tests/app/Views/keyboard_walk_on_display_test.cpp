@@ -298,15 +298,16 @@ TEST_F(KeyboardWalkOnDisplay, ShiftF10OpensEachListsContextMenu) {
   EXPECT_EQ(contextMenuFromKeyboard(QStringLiteral("keyboard-project-menu-chinese")).items,
             (QStringList{QStringLiteral("复制项目路径"), QStringLiteral("打开项目文件夹")}));
 
-  // The first item by keys: the menu's Return copies the current row's path.
+  // The menu opens on its first item: Return copies the current row's path.
   QTimer::singleShot(0, [] {
     QMenu* menu = nullptr;
     if (QTest::qWaitFor(
-            [&menu] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
-            5000)) {
-      QTest::keyClick(menu, Qt::Key_Down);
+            [&menu] {
+              menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+              return menu && menu->activeAction();
+            },
+            5000))
       QTest::keyClick(menu, Qt::Key_Return);
-    }
   });
   QTest::keyClick(projects, Qt::Key_F10, Qt::ShiftModifier);
   settle();
