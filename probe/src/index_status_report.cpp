@@ -1,5 +1,6 @@
 #include "index_status_report.h"
 
+#include <set>
 #include <string>
 
 #include "persistent_index/metadata.h"
@@ -7,6 +8,7 @@
 #include "refresh/snapshots.h"
 #include "source_signature.h"
 #include "source_snapshots.h"
+#include "sources/reachability.h"
 #include "support/files.h"
 #include "support/paths.h"
 
@@ -51,8 +53,22 @@ persistent_index::IndexStatus assemble_index_status_report(
                              "One or more history sources changed since the last rebuild.",
                              status_path, IndexIssueSeverity::Info});
   }
+  // An away history is named where the user looks, not only by the refresh
+  // that met it; a custom one with nothing at all there is told below.
+  std::set<std::string> named;
+  for (const auto& source :
+       source_entries(AgentFilter::All, explicit_history_path, custom_sources)) {
+    auto why = sources::unreachable_reason(source.path, false);
+    if (!why || !named.insert(paths::display(source.path)).second) continue;
+    const std::string agent(label(source.agent));
+    status.issues.push_back({agent + " history is away",
+                             "The " + agent + " history at " + paths::display(source.path) + " " +
+                                 *why + ". Its sessions stay in the index until it is back.",
+                             paths::display(source.path), IndexIssueSeverity::Warning});
+  }
   for (const auto& source : custom_sources) {
     if (files::exists_following_links(source.path)) continue;
+    if (sources::dangling_link_on_way(source.path)) continue;  // named above
     status.issues.push_back({std::string(label(source.agent)) + " custom source is missing",
                              "This custom history location is enabled, but Tamsel cannot find it "
                              "on disk.",

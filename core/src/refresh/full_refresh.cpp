@@ -323,7 +323,8 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   SourcesRead sources_read = read_sources(list, stop);
   if (raised(stop)) return make_err(std::string(kRefreshStopped));
   SummaryReadResult& read = sources_read.read;
-  if (read.sessions.empty() && !read.issues.empty()) return make_err(text::join(read.issues, "\n"));
+  if (read.sessions.empty() && read.unread.failed_for_good())
+    return make_err(text::join(read.issues, "\n"));
 
   // Fingerprints are kept only for a read that saw everything, from sources
   // each read once; anything else leaves the next refresh a full one.

@@ -191,7 +191,12 @@ StoredFingerprints stored_fingerprints(const std::vector<SourceSnapshot>& stored
 
 SourceSnapshot merge_stored_snapshot(SourceSnapshot current, const StoredFingerprints& stored) {
   const auto it = stored.find({current.agent, paths::display(current.path)});
-  if (it == stored.end()) return current;
+  if (it == stored.end()) {
+    // A location the index has never read while it has read others (one just
+    // added, a profile just made) holds history the index lacks.
+    if (!stored.empty()) current.is_stale = true;
+    return current;
+  }
   current.is_stale = !matches_stored(current, it->second);
   current.indexed_fingerprint = it->second;
   return current;
@@ -217,6 +222,20 @@ std::set<std::pair<AgentKind, std::string>> keys_of(
     const std::vector<models::UnreadHistory::Source>& sources) {
   std::set<std::pair<AgentKind, std::string>> out;
   for (const auto& [agent, path] : sources) out.emplace(agent, paths::display(path));
+  return out;
+}
+
+// The sources that failed whole although they are there (a database or a
+// folder that cannot be opened): each is a file left unread like any other,
+// read again once its status changes in any way, a chmod included. One that
+// is not there (a link that loops) shows its change in its root's state.
+std::vector<models::UnreadHistory::Source> failed_where_it_stands(
+    const models::UnreadHistory& unread) {
+  std::vector<models::UnreadHistory::Source> out;
+  const auto unreachable = keys_of(unread.unreachable_sources);
+  for (const auto& [agent, path] : unread.failed_sources)
+    if (!unreachable.contains({agent, paths::display(path)}) && status_of(path))
+      out.emplace_back(agent, path);
   return out;
 }
 
@@ -275,8 +294,9 @@ bool stored_signature_holds(std::string_view stored_signature, std::string_view 
 std::vector<SourceSnapshot> marking_unread_sources(std::vector<SourceSnapshot> snapshots,
                                                    const models::UnreadHistory& unread,
                                                    const std::vector<std::string>& full) {
-  const auto partly_read = keys_of(unread.partly_read_sources);
+  auto partly_read = keys_of(unread.partly_read_sources);
   const auto unreachable = keys_of(unread.unreachable_sources);
+  for (const auto& key : keys_of(failed_where_it_stands(unread))) partly_read.insert(key);
   for (std::size_t i = 0; i < snapshots.size(); ++i) {
     auto& snapshot = snapshots[i];
     const std::pair<AgentKind, std::string> key{snapshot.agent, paths::display(snapshot.path)};
@@ -294,7 +314,8 @@ std::vector<SourceSnapshot> marking_unread_sources(std::vector<SourceSnapshot> s
 std::string signature_after_read(const std::string& signature,
                                  const models::UnreadHistory& unread) {
   std::string out = signature;
-  if (!unread.partly_read_sources.empty()) out += kUnreadMark;
+  if (!unread.partly_read_sources.empty() || !failed_where_it_stands(unread).empty())
+    out += kUnreadMark;
   if (!unread.unreachable_sources.empty()) out += kUnreachableMark;
   return out;
 }
