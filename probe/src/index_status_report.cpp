@@ -8,6 +8,7 @@
 #include "refresh/snapshots.h"
 #include "source_signature.h"
 #include "source_snapshots.h"
+#include "sources/locations.h"
 #include "sources/reachability.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -58,13 +59,14 @@ persistent_index::IndexStatus assemble_index_status_report(
   std::set<std::string> named;
   for (const auto& source :
        source_entries(AgentFilter::All, explicit_history_path, custom_sources)) {
-    auto why = sources::unreachable_reason(source.path, false);
-    if (!why || !named.insert(paths::display(source.path)).second) continue;
-    const std::string agent(label(source.agent));
-    status.issues.push_back({agent + " history is away",
-                             "The " + agent + " history at " + paths::display(source.path) + " " +
-                                 *why + ". Its sessions stay in the index until it is back.",
-                             paths::display(source.path), IndexIssueSeverity::Warning});
+    for (const auto& away : sources::away_locations(agent_of(source.agent), source.path, false)) {
+      if (!named.insert(paths::display(away.path)).second) continue;
+      const std::string agent(label(source.agent));
+      status.issues.push_back({agent + " history is away",
+                               "The " + agent + " history at " + paths::display(away.path) + " " +
+                                   away.reason + ". Its sessions stay in the index until it is back.",
+                               paths::display(away.path), IndexIssueSeverity::Warning});
+    }
   }
   for (const auto& source : custom_sources) {
     if (files::exists_following_links(source.path)) continue;

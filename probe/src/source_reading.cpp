@@ -133,13 +133,10 @@ Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
   for (const CustomSource& source : custom_source_filter(custom_sources, filter))
     added_by_user.insert(source.path.native());
   const auto parse = [&added_by_user](AgentKind agent, const Path& path) {
-    // A history that cannot be reached fails as a whole, so the index keeps
-    // its sessions until it is back.
-    if (auto why = sources::unreachable_reason(path, added_by_user.contains(path.native())))
-      return Parsed{make_err(parsers::ParseError::message(std::move(*why))), {}, true};
-    files::SkippedFiles skipped;
-    auto result = parsers::parse_history_source(agent, path, &skipped);
-    return Parsed{std::move(result), std::move(skipped), false};
+    // A history that cannot be reached keeps its sessions in the index until
+    // it is back.
+    auto read = parsers::read_history_source(agent, path, added_by_user.contains(path.native()));
+    return Parsed{std::move(read.result), std::move(read.skipped), read.away};
   };
   auto parsed = work_pool::map_in_order<Parsed>(
       plan.size(), [&plan, &parse](std::size_t i) { return parse(plan[i].agent, plan[i].path); });

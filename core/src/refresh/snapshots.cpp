@@ -12,6 +12,7 @@
 #include "persistent_index/metadata_snapshots.h"
 #include "refresh/hash_input.h"
 #include "sources/history_files.h"
+#include "sources/locations.h"
 #include "sources/reachability.h"
 #include "support/paths.h"
 #include "support/siphash.h"
@@ -132,6 +133,18 @@ void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKin
   }
   for (std::size_t i = 0; i < files.size(); ++i)
     write_path_state(hasher, label, files[i], statuses[i], full);
+  // A store beyond the root that is away lists no files, as one given up for
+  // good does; only the first keeps its sessions, so the two must differ.
+  const auto declared = sources::declared_locations(agent, root);
+  for (std::size_t i = 1; i < declared.size(); ++i) {
+    if (!sources::dangling_link_on_way(declared[i])) continue;
+    for (siphash::Hasher* h : {&hasher, full}) {
+      if (!h) continue;
+      write_field(*h, label);
+      write_field(*h, paths::display(declared[i]));
+      write_field(*h, "unreachable");
+    }
+  }
 }
 
 std::string source_fingerprint(AgentKind agent, const std::filesystem::path& root,
