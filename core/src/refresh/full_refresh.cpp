@@ -306,9 +306,7 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
                                  const std::atomic<bool>* stop) {
   // Snapshots and file listings come first: a source that changes while it
   // is read then shows as changed at the next check instead of being missed.
-  std::vector<std::string> full_fingerprints;
-  const std::vector<models::SourceSnapshot> snapshots =
-      collect_source_snapshots(custom, &full_fingerprints);
+  const std::vector<models::SourceSnapshot> snapshots = collect_source_snapshots(custom);
   const std::string signature = source_signature(snapshots);
   const ReadingList list = reading_list(custom);
   const std::vector<RefreshSource>& sources = list.sources;
@@ -321,6 +319,14 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
       refresh_changed_files_only(index_path, sources, snapshots, signature, listings))
     return Unit{};
 
+  // Taken before reading too, so a source that leaves a file out is stored
+  // by this state and a change during the read still shows next time. Only a
+  // refresh that reads pays for it: it opens every file once to learn which
+  // can be read.
+  std::vector<std::string> full_fingerprints;
+  full_fingerprints.reserve(snapshots.size());
+  for (const auto& snapshot : snapshots)
+    full_fingerprints.push_back(full_source_fingerprint(snapshot.agent, snapshot.path));
   SourcesRead sources_read = read_sources(list, stop);
   if (raised(stop)) return make_err(std::string(kRefreshStopped));
   SummaryReadResult& read = sources_read.read;

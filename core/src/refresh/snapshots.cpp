@@ -14,6 +14,7 @@
 #include "sources/history_files.h"
 #include "sources/locations.h"
 #include "sources/reachability.h"
+#include "support/files.h"
 #include "support/paths.h"
 #include "support/siphash.h"
 #include "support/work_pool.h"
@@ -80,6 +81,10 @@ std::string_view missing_text(const std::filesystem::path& path, bool is_root) {
   return is_root && sources::dangling_link_on_way(path) ? "unreachable" : "missing";
 }
 
+// Whether a file, as its status shows it, is worth one open to learn if it
+// can be read now; a folder is listed, not opened.
+bool worth_opening(const std::optional<struct stat>& st) { return st && !S_ISDIR(st->st_mode); }
+
 void write_path_state(siphash::Hasher& hasher, std::string_view label,
                       const std::filesystem::path& path, const std::optional<struct stat>& st,
                       siphash::Hasher* full, bool is_root = false) {
@@ -90,7 +95,12 @@ void write_path_state(siphash::Hasher& hasher, std::string_view label,
   }
   if (st) {
     write_status(hasher, *st);
-    if (full) write_full_status(*full, *st);
+    if (full) {
+      write_full_status(*full, *st);
+      // What no status shows: the file opens now where it did not (a group
+      // added, an open that failed once), or the other way round.
+      if (worth_opening(st)) write_field(*full, files::opens_now(path) ? "opens" : "refused");
+    }
   } else {
     const std::string_view missing = missing_text(path, is_root);
     write_field(hasher, missing);
