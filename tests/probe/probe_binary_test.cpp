@@ -257,6 +257,53 @@ TEST_F(ProbeBinary, ALocationAddedSinceTheLastRefreshIsStale) {
   EXPECT_FALSE(refresh::has_source_changes({{AgentKind::Amp, extra}}));
 }
 
+// A location whose disk is away: the refresh keeps what the index holds and
+// is no error, the index status names the path, the snapshots call it stale,
+// and the agent asked for alone answers what it can.
+TEST_F(ProbeBinary, AnAwayLocationIsNamedKeptAndNoError) {
+  struct Case {
+    const char* anchor;
+    const char* agent;
+    const char* kept;  // an id the index must keep, or none
+  };
+  const Case cases[] = {
+      {".claude", "claude", "c-1"},
+      {".config/amp", "amp", "T-1"},
+      {".local/share/opencode", "opencode", "o-1"},
+      {".cursor", "cursor", nullptr},
+      {testing::kCursorUserDir, "cursor", nullptr},
+  };
+  for (const auto& c : cases) {
+    const path anchor = home.path() / c.anchor, disk = home.path() / "disk";
+    if (fs::exists(anchor)) {
+      (void)run_probe({"--refresh-index"});
+      fs::rename(anchor, disk);
+    }
+    fs::create_directories(anchor.parent_path());
+    fs::create_directory_symlink(home.path() / "disk-away", anchor);
+
+    auto refreshed = run_probe({"--refresh-index"});
+    EXPECT_EQ(refreshed.status, 0) << c.anchor << "\n" << refreshed.err;
+    EXPECT_NE(refreshed.err.find(anchor.string()), std::string::npos) << c.anchor;
+    if (c.kept) {
+      EXPECT_NE(ok({"--from-index", "--json"}).find(c.kept), std::string::npos) << c.anchor;
+    }
+    const std::string status = ok({"--index-status", "--json"});
+    EXPECT_NE(status.find("history is away"), std::string::npos) << c.anchor << "\n" << status;
+    EXPECT_NE(status.find(anchor.string()), std::string::npos) << c.anchor;
+    EXPECT_NE(status.find(R"("isStale":true)"), std::string::npos) << c.anchor;
+    EXPECT_EQ(ok({"--source-snapshots"}).find("unindexed"), std::string::npos) << c.anchor;
+    auto alone = run_probe({"--agent", c.agent});
+    EXPECT_EQ(alone.status, 0) << c.anchor << "\n" << alone.err;
+
+    fs::remove(anchor);
+    if (fs::exists(disk)) fs::rename(disk, anchor);
+    EXPECT_EQ(run_probe({"--refresh-index"}).status, 0) << c.anchor;
+    EXPECT_EQ(ok({"--index-status", "--json"}).find("history is away"), std::string::npos)
+        << c.anchor;
+  }
+}
+
 // Refreshes the default index in this process: what the app does.
 void refresh_in_process() {
   auto refreshed = refresh::refresh_default_index({});
