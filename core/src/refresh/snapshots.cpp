@@ -87,7 +87,8 @@ bool worth_opening(const std::optional<struct stat>& st) { return st && !S_ISDIR
 
 void write_path_state(siphash::Hasher& hasher, std::string_view label,
                       const std::filesystem::path& path, const std::optional<struct stat>& st,
-                      siphash::Hasher* full, bool is_root = false) {
+                      siphash::Hasher* full, bool is_root = false,
+                      std::optional<bool> opens = std::nullopt) {
   for (siphash::Hasher* h : {&hasher, full}) {
     if (!h) continue;
     write_field(*h, label);
@@ -99,7 +100,8 @@ void write_path_state(siphash::Hasher& hasher, std::string_view label,
       write_full_status(*full, *st);
       // What no status shows: the file opens now where it did not (a group
       // added, an open that failed once), or the other way round.
-      if (worth_opening(st)) write_field(*full, files::opens_now(path) ? "opens" : "refused");
+      if (worth_opening(st))
+        write_field(*full, (opens ? *opens : files::opens_now(path)) ? "opens" : "refused");
     }
   } else {
     const std::string_view missing = missing_text(path, is_root);
@@ -131,18 +133,25 @@ void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKin
   std::vector<std::filesystem::path> files = sources::history_files(agent, root);
   sources::sort_in_file_order(files);
   std::vector<std::optional<struct stat>> statuses(files.size());
+  // Only the full stream asks whether each file opens.
+  std::vector<char> opens(full ? files.size() : 0);
+  const auto read_one = [&](std::size_t i) {
+    statuses[i] = status ? status(files[i]) : status_of(files[i]);
+    if (full && worth_opening(statuses[i])) opens[i] = files::opens_now(files[i]);
+  };
   if (status) {
-    for (std::size_t i = 0; i < files.size(); ++i) statuses[i] = status(files[i]);
+    for (std::size_t i = 0; i < files.size(); ++i) read_one(i);
   } else {
     // The status reads are most of the cost; chunks of them run side by side.
     constexpr std::size_t kChunk = 256;
     work_pool::for_each_index((files.size() + kChunk - 1) / kChunk, [&](std::size_t chunk) {
       const std::size_t end = std::min(files.size(), (chunk + 1) * kChunk);
-      for (std::size_t i = chunk * kChunk; i < end; ++i) statuses[i] = status_of(files[i]);
+      for (std::size_t i = chunk * kChunk; i < end; ++i) read_one(i);
     });
   }
   for (std::size_t i = 0; i < files.size(); ++i)
-    write_path_state(hasher, label, files[i], statuses[i], full);
+    write_path_state(hasher, label, files[i], statuses[i], full, false,
+                     full ? std::optional<bool>(opens[i] != 0) : std::nullopt);
   // A store beyond the root that is away lists no files, as one given up for
   // good does; only the first keeps its sessions, so the two must differ.
   const auto declared = sources::declared_locations(agent, root);

@@ -36,7 +36,10 @@ using StatusReader = std::function<std::optional<struct stat>(const std::filesys
 // read side by side. A missing root whose way holds a link that leads
 // nowhere is S("unreachable") instead of S("missing"). `full`, when given,
 // is fed the same stream with every status in full: size, modification and
-// status-change times to the nanosecond, owner, group, mode and inode.
+// status-change times to the nanosecond, owner, group, mode and inode, and
+// for each file whether it opens now (files::opens_now). A declared location
+// beyond the root (sources::declared_locations) that cannot be reached adds
+// S(label), S(path text) and S("unreachable") to both.
 void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKind agent,
                        const std::filesystem::path& root, const StatusReader& status = {},
                        siphash::Hasher* full = nullptr);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -571,11 +573,16 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
   }
   // Every open of an agent's file passes here: counted while `counting`,
   // refused for the denied file while `denying`.
-  bool denying = false, counting = false;
+  // Opens come from the refresh's worker threads too.
+  std::atomic<bool> denying = false, counting = false;
+  std::mutex opened_mutex;
   std::vector<std::string> opened;
   files::ScopedOpenHook hook{[this](const fs::path& path) -> std::optional<int> {
     if (denying && paths::equal_by_component(path, denied())) return EACCES;
-    if (counting && path.extension() != ".sqlite") opened.push_back(paths::display(path));
+    if (counting && path.extension() != ".sqlite") {
+      std::lock_guard lock(opened_mutex);
+      opened.push_back(paths::display(path));
+    }
     return std::nullopt;
   }};
 
