@@ -64,7 +64,8 @@ persistent_index::IndexStatus assemble_index_status_report(
       const std::string agent(label(source.agent));
       status.issues.push_back({agent + " history is away",
                                "The " + agent + " history at " + paths::display(away.path) + " " +
-                                   away.reason + ". Its sessions stay in the index until it is back.",
+                                   away.reason +
+                                   ". Its sessions stay in the index until it is back.",
                                paths::display(away.path), IndexIssueSeverity::Warning});
     }
   }

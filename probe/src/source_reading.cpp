@@ -90,8 +90,8 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
     // its absence means no OpenCode history, not a failed source, alone or
     // among every agent (the other defaults are folders, whose readers
     // already answer an empty list).
-    if (location && agent == AgentFilter::OpenCode &&
-        !files::exists_following_links(*location) && !sources::dangling_link_on_way(*location))
+    if (location && agent == AgentFilter::OpenCode && !files::exists_following_links(*location) &&
+        !sources::dangling_link_on_way(*location))
       return std::nullopt;
   }
   if (!location) {

@@ -12,8 +12,9 @@
 #include "support/paths.h"
 
 namespace tamsel::tamsel_probe {
-std::vector<SourceEntry> source_entries(AgentFilter filter, const std::optional<Path>& explicit_path,
-                                  const CustomSources& custom_sources) {
+std::vector<SourceEntry> source_entries(AgentFilter filter,
+                                        const std::optional<Path>& explicit_path,
+                                        const CustomSources& custom_sources) {
   std::vector<SourceEntry> entries;
   for (AgentFilter agent : kSingleAgentFilters) {
     if (!selects(filter, agent)) continue;

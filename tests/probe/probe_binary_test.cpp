@@ -199,8 +199,8 @@ TEST(ProbeBinaryEmptyHome, ReadOnlyModesCreateNothingAndNoAgentIsAnError) {
   testing::ScopedEnv no_index_path("TAMSEL_INDEX_PATH", std::nullopt);
   testing::ScopedEnv no_data_home("XDG_DATA_HOME", std::nullopt);
   const path data = home.path() / ".local/share/Tamsel";
-  for (const char* agent : {"codex", "claude", "cursor", "amp", "factory", "piAgent", "opencode",
-                            "all"}) {
+  for (const char* agent :
+       {"codex", "claude", "cursor", "amp", "factory", "piAgent", "opencode", "all"}) {
     auto run = run_probe({"--agent", agent});
     EXPECT_EQ(run.status, 0) << agent << "\n" << run.err;
     EXPECT_EQ(run.out, "sessions=0\n") << agent;
@@ -221,7 +221,8 @@ TEST(ProbeBinaryEmptyHome, ReadOnlyModesCreateNothingAndNoAgentIsAnError) {
     auto run = run_probe(c.args);
     EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args) << "\n" << run.err;
     EXPECT_NE(run.err.find(c.err_start), std::string::npos)
-        << ::testing::PrintToString(c.args) << "\n" << run.err;
+        << ::testing::PrintToString(c.args) << "\n"
+        << run.err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(data))) << ::testing::PrintToString(c.args);
   }
 }
@@ -236,13 +237,14 @@ TEST_F(ProbeBinary, ALocationAddedSinceTheLastRefreshIsStale) {
              R"("timestamp":"2025-01-16T10:00:00Z","id":"x1"})"
              "\n");
   (void)run_probe({"--refresh-index"});
-  const std::string snapshots = ok({"--source-snapshots", "--json", "--source", "amp", extra.string()});
+  const std::string snapshots =
+      ok({"--source-snapshots", "--json", "--source", "amp", extra.string()});
   const auto at = snapshots.find(extra.string());
   ASSERT_NE(at, std::string::npos) << snapshots;
   EXPECT_NE(snapshots.find(R"("isStale":true)", at), std::string::npos) << snapshots;
-  EXPECT_NE(ok({"--index-status", "--json", "--source", "amp", extra.string()})
-                .find(R"("isStale":true)"),
-            std::string::npos);
+  EXPECT_NE(
+      ok({"--index-status", "--json", "--source", "amp", extra.string()}).find(R"("isStale":true)"),
+      std::string::npos);
   EXPECT_TRUE(refresh::has_source_changes({{AgentKind::Amp, extra}}));
 
   // Indexed with it, then a bare refresh drops it; the check with it sees that.

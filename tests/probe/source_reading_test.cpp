@@ -112,7 +112,8 @@ TEST(SourceReading, FilterAllWithoutInstalledAgentsSkipsMissingDefaultsSilently)
 
   // Asked for alone it is still no history; once it exists it is read.
   fake.calls.clear();
-  auto alone = read_summaries_with_diagnostics(AgentFilter::OpenCode, std::nullopt, {}, fake.parser());
+  auto alone =
+      read_summaries_with_diagnostics(AgentFilter::OpenCode, std::nullopt, {}, fake.parser());
   ASSERT_TRUE(alone.ok()) << alone.error();
   EXPECT_TRUE(fake.calls.empty());
   home.write(".local/share/opencode/opencode.db", "");

@@ -13,7 +13,8 @@ std::vector<Path> declared_locations(AgentKind agent, const Path& root) {
   // custom one is read on its own.
   const auto storage = cursor::default_cursor_workspace_storage_dir();
   if (!storage || !paths::equal_by_component(*storage, root)) return out;
-  if (auto agent_folder = cursor::default_cursor_agent_dir()) out.push_back(std::move(*agent_folder));
+  if (auto agent_folder = cursor::default_cursor_agent_dir())
+    out.push_back(std::move(*agent_folder));
   if (auto global = cursor::default_cursor_global_storage_state_db())
     out.push_back(std::move(*global));
   return out;

@@ -22,8 +22,8 @@
 #include "persistent_index/status.h"
 #include "refresh/full_refresh.h"
 #include "refresh/snapshots.h"
-#include "support/index_rows.h"
 #include "support/files.h"
+#include "support/index_rows.h"
 #include "support/paths.h"
 #include "support/test_support.h"
 
@@ -515,7 +515,6 @@ TEST_F(FileRefresh, OnlyTheFilesThatChangedAreReadAgain) {
   EXPECT_EQ(by_id["s12"]->message_count, 9u);
 }
 
-
 // One location a reader declares, and what the table does to it: `anchor` is
 // the folder a disk would hold (made a link that leads nowhere, or removed);
 // `denied`, when given, a file in it that cannot be opened for a while;
@@ -616,7 +615,8 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
         refresh_and_compare(step + ": unreadable");
         EXPECT_TRUE(keeps()) << step;
         EXPECT_NE(stored_issues().find(paths::display(denied())), std::string::npos)
-            << step << "\n" << stored_issues();
+            << step << "\n"
+            << stored_issues();
         // Costs nothing while it stays so: nothing to read, each file of its
         // source opened once at most, and nothing behind.
         EXPECT_FALSE(index_is_behind()) << step;
@@ -624,9 +624,9 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
         EXPECT_EQ(std::set<std::string>(opened.begin(), opened.end()).size(), opened.size())
             << step;
         for (const auto& file : opened)
-          EXPECT_TRUE(file.starts_with(paths::display(anchor())) ||
-                      (*location.beyond &&
-                       file.starts_with(paths::display(home.path() / location.beyond))))
+          EXPECT_TRUE(
+              file.starts_with(paths::display(anchor())) ||
+              (*location.beyond && file.starts_with(paths::display(home.path() / location.beyond))))
               << step << " " << file;
         denying = false;
       }
