@@ -236,6 +236,7 @@ TEST_F(ProbeBinary, ALocationAddedSinceTheLastRefreshIsStale) {
              R"({"sessionId":"T-9","role":"user","text":"extra","cwd":"/w/x",)"
              R"("timestamp":"2025-01-16T10:00:00Z","id":"x1"})"
              "\n");
+  fixtures::age_tree(extra);  // no write in progress to wait for
   (void)run_probe({"--refresh-index"});
   const std::string snapshots =
       ok({"--source-snapshots", "--json", "--source", "amp", extra.string()});
