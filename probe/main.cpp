@@ -49,12 +49,16 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  auto options =
-      tamsel_probe::parse_command_line(arguments, persistent_index::default_index_path());
+  // Only a run that writes the index may make its folder; the others read
+  // where it would be.
+  const auto existing_index = persistent_index::existing_default_index_path();
+  auto options = tamsel_probe::parse_command_line(arguments, existing_index);
   if (!options) {
     print_error_line(options.error());
     return 2;
   }
+  if (tamsel_probe::writes_index(*options) && options->index_path == existing_index)
+    options->index_path = persistent_index::default_index_path();
 
   const auto outcome = tamsel_probe::run_probe(*options);
   for (const auto& notice : outcome.notices) print_error_line(notice);

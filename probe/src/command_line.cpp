@@ -107,4 +107,9 @@ Mode choose_mode(const Options& options) {
   return Mode::List;
 }
 
+bool writes_index(const Options& options) {
+  const Mode mode = choose_mode(options);
+  return mode == Mode::Refresh || (mode == Mode::Session && options.cache_detail);
+}
+
 }  // namespace tamsel::tamsel_probe

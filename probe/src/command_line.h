@@ -32,4 +32,8 @@ Result<std::size_t> parse_usize_argument(std::string_view name, std::string_view
 
 Mode choose_mode(const Options& options);
 
+// Whether the run may write the index: a refresh, or a session's messages
+// kept in the detail cache. Every other mode only reads.
+bool writes_index(const Options& options);
+
 }  // namespace tamsel::tamsel_probe

@@ -22,6 +22,7 @@
 #include "source_signature.h"
 #include "source_snapshots.h"
 #include "sources/history_files.h"
+#include "sources/locations.h"
 #include "sources/reachability.h"
 #include "sources/sources.h"
 #include "stat_cache.h"
@@ -528,7 +529,7 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
 // read as all of them removed, so only the rewrite may take it.
 bool any_unreachable(const RefreshInput& in) {
   for (const auto& snapshot : in.current)
-    if (sources::dangling_link_on_way(snapshot.path)) return true;
+    if (!sources::away_locations(snapshot.agent, snapshot.path, false).empty()) return true;
   for (const auto& source : custom_source_filter(in.custom_sources, in.filter))
     if (sources::unreachable_reason(source.path, true)) return true;
   return false;

@@ -1,5 +1,6 @@
 #include "index_status_report.h"
 
+#include <set>
 #include <string>
 
 #include "persistent_index/metadata.h"
@@ -7,6 +8,8 @@
 #include "refresh/snapshots.h"
 #include "source_signature.h"
 #include "source_snapshots.h"
+#include "sources/locations.h"
+#include "sources/reachability.h"
 #include "support/files.h"
 #include "support/paths.h"
 
@@ -51,8 +54,24 @@ persistent_index::IndexStatus assemble_index_status_report(
                              "One or more history sources changed since the last rebuild.",
                              status_path, IndexIssueSeverity::Info});
   }
+  // An away history is named where the user looks, not only by the refresh
+  // that met it; a custom one with nothing at all there is told below.
+  std::set<std::string> named;
+  for (const auto& source :
+       source_entries(AgentFilter::All, explicit_history_path, custom_sources)) {
+    for (const auto& away : sources::away_locations(agent_of(source.agent), source.path, false)) {
+      if (!named.insert(paths::display(away.path)).second) continue;
+      const std::string agent(label(source.agent));
+      status.issues.push_back({agent + " history is away",
+                               "The " + agent + " history at " + paths::display(away.path) + " " +
+                                   away.reason +
+                                   ". Its sessions stay in the index until it is back.",
+                               paths::display(away.path), IndexIssueSeverity::Warning});
+    }
+  }
   for (const auto& source : custom_sources) {
     if (files::exists_following_links(source.path)) continue;
+    if (sources::dangling_link_on_way(source.path)) continue;  // named above
     status.issues.push_back({std::string(label(source.agent)) + " custom source is missing",
                              "This custom history location is enabled, but Tamsel cannot find it "
                              "on disk.",

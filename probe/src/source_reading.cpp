@@ -1,11 +1,13 @@
 #include "source_reading.h"
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 
 #include "agent_locations.h"
 #include "sources/reachability.h"
 #include "support/files.h"
+#include "support/paths.h"
 #include "support/text.h"
 #include "support/work_pool.h"
 
@@ -39,11 +41,26 @@ bool reads_every_default(AgentFilter agent) {
   return agent == AgentFilter::Codex || agent == AgentFilter::Claude;
 }
 
+// Whether a read that found nothing failed: some source failed for another
+// reason than being away. An away history is kept, not lost, so a read that
+// met only such sources is an empty read with its issues.
+bool read_failed(const SummaryRead& read, const std::vector<UnreadSource>* away) {
+  if (read.issues.empty()) return false;
+  if (!away) return true;
+  for (const auto& failed : read.unread.failed_sources)
+    if (std::find_if(away->begin(), away->end(), [&](const UnreadSource& source) {
+          return source.first == failed.first && source.second.native() == failed.second.native();
+        }) == away->end())
+      return true;
+  return false;
+}
+
 // Reads one agent's locations into `read`. Answers the error that ends the
 // whole run, which only a single-agent read produces.
 std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Path>& explicit_path,
                                       bool single_agent, SummaryRead& read,
-                                      const SourceParser& parser) {
+                                      const SourceParser& parser,
+                                      const std::vector<UnreadSource>* away) {
   const AgentKind kind = agent_of(agent);
   if (reads_every_default(agent)) {
     std::vector<Path> list;
@@ -51,13 +68,16 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
     for (Path& location : agent_default_locations(agent)) list.push_back(std::move(location));
     list = unique_by_text(std::move(list));
     if (list.empty()) {
-      if (single_agent) return std::string(not_found_text(agent));
+      // Nothing found under the home folder: the agent was never installed,
+      // which is no history rather than a failure. Without a home folder
+      // there was nowhere to look.
+      if (single_agent && !paths::home_dir()) return std::string(not_found_text(agent));
       return std::nullopt;
     }
     const std::size_t before = read.sessions.size();
     for (const Path& location : list)
       parse_source(read.sessions, read.issues, read.unread, kind, location, parser);
-    if (single_agent && read.sessions.size() == before && !read.issues.empty())
+    if (single_agent && read.sessions.size() == before && read_failed(read, away))
       return text::join(read.issues, "\n");
     return std::nullopt;
   }
@@ -67,12 +87,11 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
     auto defaults = agent_default_locations(agent);
     if (!defaults.empty()) location = std::move(defaults.front());
     // The OpenCode default is a database file that most users never have;
-    // when reading every agent its absence means no OpenCode history, not a
-    // failed source (the other defaults are folders, whose readers already
-    // answer an empty list). Asked for OpenCode alone, the reader still says
-    // why it cannot open it.
-    if (location && agent == AgentFilter::OpenCode && !single_agent &&
-        !files::exists_following_links(*location) && !sources::dangling_link_on_way(*location))
+    // its absence means no OpenCode history, not a failed source, alone or
+    // among every agent (the other defaults are folders, whose readers
+    // already answer an empty list).
+    if (location && agent == AgentFilter::OpenCode && !files::exists_following_links(*location) &&
+        !sources::dangling_link_on_way(*location))
       return std::nullopt;
   }
   if (!location) {
@@ -80,7 +99,7 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
     return std::nullopt;
   }
   auto issue = parse_source(read.sessions, read.issues, read.unread, kind, *location, parser);
-  if (issue && single_agent) return issue;
+  if (issue && single_agent && read_failed(read, away)) return issue;
   return std::nullopt;
 }
 
@@ -114,18 +133,15 @@ Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
   for (const CustomSource& source : custom_source_filter(custom_sources, filter))
     added_by_user.insert(source.path.native());
   const auto parse = [&added_by_user](AgentKind agent, const Path& path) {
-    // A history that cannot be reached fails as a whole, so the index keeps
-    // its sessions until it is back.
-    if (auto why = sources::unreachable_reason(path, added_by_user.contains(path.native())))
-      return Parsed{make_err(parsers::ParseError::message(std::move(*why))), {}, true};
-    files::SkippedFiles skipped;
-    auto result = parsers::parse_history_source(agent, path, &skipped);
-    return Parsed{std::move(result), std::move(skipped), false};
+    // A history that cannot be reached keeps its sessions in the index until
+    // it is back.
+    auto read = parsers::read_history_source(agent, path, added_by_user.contains(path.native()));
+    return Parsed{std::move(read.result), std::move(read.skipped), read.away};
   };
   auto parsed = work_pool::map_in_order<Parsed>(
       plan.size(), [&plan, &parse](std::size_t i) { return parse(plan[i].agent, plan[i].path); });
   std::size_t next = 0;
-  std::vector<models::UnreadHistory::Source> unreachable;
+  std::vector<UnreadSource> unreachable;
   auto read = read_summaries_with_diagnostics(
       filter, std::move(explicit_history_path), custom_sources,
       [&](AgentKind agent, const Path& path, files::SkippedFiles* skipped) -> parsers::ParseResult {
@@ -144,7 +160,8 @@ Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
         if (now.unreachable) unreachable.emplace_back(agent, path);
         if (skipped) skipped->insert(skipped->end(), now.skipped.begin(), now.skipped.end());
         return std::move(now.result);
-      });
+      },
+      &unreachable);
   if (read) read->unread.unreachable_sources = std::move(unreachable);
   return read;
 }
@@ -152,12 +169,13 @@ Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
 Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
                                                     std::optional<Path> explicit_history_path,
                                                     const CustomSources& custom_sources,
-                                                    const SourceParser& parser) {
+                                                    const SourceParser& parser,
+                                                    const std::vector<UnreadSource>* away) {
   const bool single_agent = filter != AgentFilter::All;
   SummaryRead read;
   for (AgentFilter agent : kSingleAgentFilters) {
     if (!selects(filter, agent)) continue;
-    if (auto error = read_agent(agent, explicit_history_path, single_agent, read, parser))
+    if (auto error = read_agent(agent, explicit_history_path, single_agent, read, parser, away))
       return make_err(std::move(*error));
   }
   // Custom sources are read as given: never merged with each other or with
@@ -165,10 +183,11 @@ Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
   for (const CustomSource& source : custom_source_filter(custom_sources, filter)) {
     auto issue = parse_source(read.sessions, read.issues, read.unread, agent_of(source.agent),
                               source.path, parser);
-    if (issue && single_agent && read.sessions.empty())
+    if (issue && single_agent && read.sessions.empty() && read_failed(read, away))
       return make_err(text::join(read.issues, "\n"));
   }
-  if (read.sessions.empty() && !read.issues.empty()) return make_err(text::join(read.issues, "\n"));
+  if (read.sessions.empty() && read_failed(read, away))
+    return make_err(text::join(read.issues, "\n"));
   read.sessions = deduplicate_sessions(std::move(read.sessions));
   models::sort_newest_first(read.sessions);
   return read;

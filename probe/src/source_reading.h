@@ -43,10 +43,14 @@ struct SummaryRead {
 Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
                                                     std::optional<Path> explicit_history_path,
                                                     const CustomSources& custom_sources);
-Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
-                                                    std::optional<Path> explicit_history_path,
-                                                    const CustomSources& custom_sources,
-                                                    const SourceParser& parser);
+// `away`, when given, lists the sources that failed because they could not
+// be reached (filled while the parser runs): a read that failed only there is
+// an empty read with its issues, not an error.
+using UnreadSource = models::UnreadHistory::Source;
+Result<SummaryRead> read_summaries_with_diagnostics(
+    AgentFilter filter, std::optional<Path> explicit_history_path,
+    const CustomSources& custom_sources, const SourceParser& parser,
+    const std::vector<UnreadSource>* away = nullptr);
 
 // The sessions of the same read, its issue texts dropped.
 Result<std::vector<models::AgentSession>> read_summaries(AgentFilter filter,

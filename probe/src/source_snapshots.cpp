@@ -12,16 +12,10 @@
 #include "support/paths.h"
 
 namespace tamsel::tamsel_probe {
-namespace {
-
-struct Entry {
-  AgentFilter agent;
-  Path path;
-};
-
-std::vector<Entry> source_entries(AgentFilter filter, const std::optional<Path>& explicit_path,
-                                  const CustomSources& custom_sources) {
-  std::vector<Entry> entries;
+std::vector<SourceEntry> source_entries(AgentFilter filter,
+                                        const std::optional<Path>& explicit_path,
+                                        const CustomSources& custom_sources) {
+  std::vector<SourceEntry> entries;
   for (AgentFilter agent : kSingleAgentFilters) {
     if (!selects(filter, agent)) continue;
     if (explicit_path) {
@@ -35,8 +29,6 @@ std::vector<Entry> source_entries(AgentFilter filter, const std::optional<Path>&
     entries.push_back({source.agent, source.path});
   return entries;
 }
-
-}  // namespace
 
 SourceKey source_key(const models::SourceSnapshot& snapshot) {
   return {snapshot.agent, paths::display(snapshot.path)};
@@ -61,7 +53,7 @@ std::vector<models::SourceSnapshot> collect_source_snapshots(
     const CustomSources& custom_sources) {
   std::vector<models::SourceSnapshot> snapshots;
   std::set<SourceKey> seen;
-  for (Entry& entry : source_entries(filter, explicit_history_path, custom_sources)) {
+  for (SourceEntry& entry : source_entries(filter, explicit_history_path, custom_sources)) {
     if (!seen.emplace(agent_of(entry.agent), paths::display(entry.path)).second) continue;
     snapshots.push_back(snapshot_source(entry.agent, entry.path));
   }
@@ -75,7 +67,11 @@ std::vector<models::SourceSnapshot> mark_source_snapshots(
   for (const auto& snapshot : stored) indexed[source_key(snapshot)] = &snapshot.fingerprint;
   for (auto& snapshot : current) {
     auto found = indexed.find(source_key(snapshot));
-    if (found == indexed.end()) continue;
+    if (found == indexed.end()) {
+      // Never read while others were: a location added since, not up to date.
+      if (!indexed.empty()) snapshot.is_stale = true;
+      continue;
+    }
     snapshot.indexed_fingerprint = *found->second;
     snapshot.is_stale = !refresh::matches_stored(snapshot, *found->second, cached_status());
   }

@@ -22,6 +22,15 @@ using Path = std::filesystem::path;
 using SourceKey = std::pair<AgentKind, std::string>;
 SourceKey source_key(const models::SourceSnapshot& snapshot);
 
+// Every source of the selected agents, in the order below, repeats kept.
+struct SourceEntry {
+  AgentFilter agent;
+  Path path;
+};
+std::vector<SourceEntry> source_entries(AgentFilter filter,
+                                        const std::optional<Path>& explicit_history_path,
+                                        const CustomSources& custom_sources);
+
 // One snapshot per source of the selected agents: the explicit history path
 // once per selected agent (in place of every default), else each agent's
 // defaults; then the selected custom sources. A source met twice is listed
@@ -37,8 +46,10 @@ models::SourceSnapshot snapshot_source(AgentFilter agent, const Path& path);
 
 // Sets each current snapshot's indexed fingerprint and staleness from the
 // stored snapshot of the same source (a later stored row wins over an earlier
-// one with the same key). Current snapshots without a stored counterpart stay
-// unmarked; stored ones without a current counterpart are not listed.
+// one with the same key). A current snapshot without a stored counterpart
+// has no indexed fingerprint; it is stale when other snapshots are stored (a
+// location added since the last refresh) and unmarked when none are. Stored
+// ones without a current counterpart are not listed.
 std::vector<models::SourceSnapshot> mark_source_snapshots(
     std::vector<models::SourceSnapshot> current, const std::vector<models::SourceSnapshot>& stored);
 

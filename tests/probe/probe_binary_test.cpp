@@ -24,6 +24,7 @@
 #include "db/sqlite.h"
 #include "fixture_tree.h"
 #include "refresh/full_refresh.h"
+#include "refresh/snapshots.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -188,6 +189,122 @@ TEST(ProbeBinaryEmptyHome, EveryModeAnswersWithoutHistories) {
   auto status = run_probe({"--index-status", "--json"});
   EXPECT_NE(status.out.find(R"("title":"Index is empty")"), std::string::npos) << status.out;
   EXPECT_EQ(run_probe({"--session", "x"}).err, "could not find a Codex state database\n");
+}
+
+// A home where nothing was ever installed or indexed: each agent alone, and
+// all of them, is no history rather than an error, and the modes that only
+// read leave no index and no data folder behind them.
+TEST(ProbeBinaryEmptyHome, ReadOnlyModesCreateNothingAndNoAgentIsAnError) {
+  testing::TempHome home;
+  testing::ScopedEnv no_index_path("TAMSEL_INDEX_PATH", std::nullopt);
+  testing::ScopedEnv no_data_home("XDG_DATA_HOME", std::nullopt);
+  const path data = home.path() / ".local/share/Tamsel";
+  for (const char* agent :
+       {"codex", "claude", "cursor", "amp", "factory", "piAgent", "opencode", "all"}) {
+    auto run = run_probe({"--agent", agent});
+    EXPECT_EQ(run.status, 0) << agent << "\n" << run.err;
+    EXPECT_EQ(run.out, "sessions=0\n") << agent;
+    EXPECT_EQ(run.err, "") << agent;
+  }
+  struct Case {
+    Args args;
+    int status;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {{"--json"}, 0, ""},
+      {{"--source-snapshots", "--json"}, 0, ""},
+      {{"--search", "build"}, 1, "there is no index yet"},
+      {{"--from-index"}, 1, "there is no index yet"},
+  };
+  for (const auto& c : cases) {
+    auto run = run_probe(c.args);
+    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args) << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.err_start), std::string::npos)
+        << ::testing::PrintToString(c.args) << "\n"
+        << run.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data))) << ::testing::PrintToString(c.args);
+  }
+}
+
+// A location added after the last refresh holds history the index lacks: the
+// snapshots call it stale as the index status does, and the app's change
+// check sees it, so the sessions a bare refresh dropped come back.
+TEST_F(ProbeBinary, ALocationAddedSinceTheLastRefreshIsStale) {
+  const path extra = home.path() / "extra-amp";
+  home.write("extra-amp/threads/T-9.jsonl",
+             R"({"sessionId":"T-9","role":"user","text":"extra","cwd":"/w/x",)"
+             R"("timestamp":"2025-01-16T10:00:00Z","id":"x1"})"
+             "\n");
+  fixtures::age_tree(extra);  // no write in progress to wait for
+  (void)run_probe({"--refresh-index"});
+  const std::string snapshots =
+      ok({"--source-snapshots", "--json", "--source", "amp", extra.string()});
+  const auto at = snapshots.find(extra.string());
+  ASSERT_NE(at, std::string::npos) << snapshots;
+  EXPECT_NE(snapshots.find(R"("isStale":true)", at), std::string::npos) << snapshots;
+  EXPECT_NE(
+      ok({"--index-status", "--json", "--source", "amp", extra.string()}).find(R"("isStale":true)"),
+      std::string::npos);
+  EXPECT_TRUE(refresh::has_source_changes({{AgentKind::Amp, extra}}));
+
+  // Indexed with it, then a bare refresh drops it; the check with it sees that.
+  (void)run_probe({"--refresh-index", "--source", "amp", extra.string()});
+  EXPECT_FALSE(refresh::has_source_changes({{AgentKind::Amp, extra}}));
+  EXPECT_NE(ok({"--from-index", "--json"}).find("T-9"), std::string::npos);
+  (void)run_probe({"--refresh-index"});
+  EXPECT_EQ(ok({"--from-index", "--json"}).find("T-9"), std::string::npos);
+  EXPECT_TRUE(refresh::has_source_changes({{AgentKind::Amp, extra}}));
+  ASSERT_TRUE(refresh::refresh_default_index({{AgentKind::Amp, extra}}).ok());
+  EXPECT_NE(ok({"--from-index", "--json"}).find("T-9"), std::string::npos);
+  EXPECT_FALSE(refresh::has_source_changes({{AgentKind::Amp, extra}}));
+}
+
+// A location whose disk is away: the refresh keeps what the index holds and
+// is no error, the index status names the path, the snapshots call it stale,
+// and the agent asked for alone answers what it can.
+TEST_F(ProbeBinary, AnAwayLocationIsNamedKeptAndNoError) {
+  struct Case {
+    const char* anchor;
+    const char* agent;
+    const char* kept;  // an id the index must keep, or none
+  };
+  const Case cases[] = {
+      {".claude", "claude", "c-1"},
+      {".config/amp", "amp", "T-1"},
+      {".local/share/opencode", "opencode", "o-1"},
+      {".cursor", "cursor", nullptr},
+      {testing::kCursorUserDir, "cursor", nullptr},
+  };
+  for (const auto& c : cases) {
+    const path anchor = home.path() / c.anchor, disk = home.path() / "disk";
+    if (fs::exists(anchor)) {
+      (void)run_probe({"--refresh-index"});
+      fs::rename(anchor, disk);
+    }
+    fs::create_directories(anchor.parent_path());
+    fs::create_directory_symlink(home.path() / "disk-away", anchor);
+
+    auto refreshed = run_probe({"--refresh-index"});
+    EXPECT_EQ(refreshed.status, 0) << c.anchor << "\n" << refreshed.err;
+    EXPECT_NE(refreshed.err.find(anchor.string()), std::string::npos) << c.anchor;
+    if (c.kept) {
+      EXPECT_NE(ok({"--from-index", "--json"}).find(c.kept), std::string::npos) << c.anchor;
+    }
+    const std::string status = ok({"--index-status", "--json"});
+    EXPECT_NE(status.find("history is away"), std::string::npos) << c.anchor << "\n" << status;
+    EXPECT_NE(status.find(anchor.string()), std::string::npos) << c.anchor;
+    EXPECT_NE(status.find(R"("isStale":true)"), std::string::npos) << c.anchor;
+    EXPECT_EQ(ok({"--source-snapshots"}).find("unindexed"), std::string::npos) << c.anchor;
+    auto alone = run_probe({"--agent", c.agent});
+    EXPECT_EQ(alone.status, 0) << c.anchor << "\n" << alone.err;
+
+    fs::remove(anchor);
+    if (fs::exists(disk)) fs::rename(disk, anchor);
+    EXPECT_EQ(run_probe({"--refresh-index"}).status, 0) << c.anchor;
+    EXPECT_EQ(ok({"--index-status", "--json"}).find("history is away"), std::string::npos)
+        << c.anchor;
+  }
 }
 
 // Refreshes the default index in this process: what the app does.

@@ -110,11 +110,12 @@ TEST(SourceReading, FilterAllWithoutInstalledAgentsSkipsMissingDefaultsSilently)
   EXPECT_EQ(fake.calls, expected);
   EXPECT_TRUE(read->issues.empty());
 
-  // Once it exists it is read; asked for alone, it is read even when missing.
+  // Asked for alone it is still no history; once it exists it is read.
   fake.calls.clear();
-  (void)read_summaries_with_diagnostics(AgentFilter::OpenCode, std::nullopt, {}, fake.parser());
-  EXPECT_EQ(fake.calls, std::vector<std::string>{
-                            "openCode " + (p / ".local/share/opencode/opencode.db").string()});
+  auto alone =
+      read_summaries_with_diagnostics(AgentFilter::OpenCode, std::nullopt, {}, fake.parser());
+  ASSERT_TRUE(alone.ok()) << alone.error();
+  EXPECT_TRUE(fake.calls.empty());
   home.write(".local/share/opencode/opencode.db", "");
   fake.calls.clear();
   (void)read_summaries_with_diagnostics(AgentFilter::All, std::nullopt, {}, fake.parser());

@@ -92,7 +92,7 @@ TEST(SourceSnapshots, MarkingAgainstStoredSnapshots) {
   const std::vector<models::SourceSnapshot> current = {
       snap(AgentKind::Amp, "/a", "1"),        // current
       snap(AgentKind::Amp, "/b", "2"),        // stale
-      snap(AgentKind::Amp, "/new", "3"),      // unindexed
+      snap(AgentKind::Amp, "/new", "3"),      // added since: stale, nothing indexed
       snap(AgentKind::Factory, "/a", "1"),    // same path, agent never stored
       snap(AgentKind::PiAgent, "/dup", "5"),  // the later stored row wins
   };
@@ -107,7 +107,7 @@ TEST(SourceSnapshots, MarkingAgainstStoredSnapshots) {
     std::optional<std::string> indexed;
     std::optional<bool> stale;
   };
-  const Expect expected[] = {{"1", false}, {"9", true}, {{}, {}}, {{}, {}}, {"6", true}};
+  const Expect expected[] = {{"1", false}, {"9", true}, {{}, true}, {{}, true}, {"6", true}};
   for (std::size_t i = 0; i < marked.size(); ++i) {
     EXPECT_EQ(marked[i].indexed_fingerprint, expected[i].indexed) << i;
     EXPECT_EQ(marked[i].is_stale, expected[i].stale) << i;

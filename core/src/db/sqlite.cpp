@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "support/files.h"
 #include "support/text.h"
 
 namespace tamsel::db {
@@ -128,6 +129,7 @@ SqliteResult<SqliteConnection> open_agent_database(const std::filesystem::path& 
     return make_err(SqliteError{kNotRegularDatabase});
   if (path.native().find('\0') != std::string::npos)
     return make_err(SqliteError{"database path contains an interior null byte"});
+  if (files::injected_open_error(path)) return make_err(SqliteError{"unable to open database file"});
   // A read-only connection to a database in write-ahead-log mode creates its
   // "-wal" and "-shm" beside it when they are not there, and leaves them:
   // the agent's folder changes, and the next check sees a change no agent

@@ -127,12 +127,19 @@ struct Settings {
   std::uint32_t output_tokens = 0;
 };
 
-// "abc.jsonl" has its settings in "abc.settings.json"; a missing or unreadable
-// file gives no values.
-Settings read_settings(const Path& session_file) {
+// "abc.jsonl" has its settings in "abc.settings.json"; a missing file gives
+// no values. One that is there but cannot be read fails: the session read
+// without it would lose its model and token totals.
+Result<Settings, IoError> read_settings(const Path& session_file) {
   Settings settings;
-  auto text = files::read_file_utf8(settings_file_of(session_file));
-  if (!text) return settings;
+  // Something else under that name (a folder) is no settings file at all.
+  const Path file = settings_file_of(session_file);
+  if (!files::is_file_following_links(file)) return settings;
+  auto text = files::read_file_utf8(file);
+  if (!text) {
+    if (files::is_absent(text.error())) return settings;
+    return make_err(text.error());
+  }
   settings.model = extract_json_string_field(*text, "model");
   // Saturated rather than cut to the low 32 bits, so a huge total cannot wrap
   // to a small one.
@@ -215,8 +222,10 @@ void apply_message(std::string_view line, std::size_t line_index, const std::str
   state.messages.push_back(std::move(out));
 }
 
-std::optional<AgentSession> read_session_text(const Path& file, std::string_view content,
-                                              SessionIndexCache& cache) {
+// Fails only when the session's settings file cannot be read.
+Result<std::optional<AgentSession>, IoError> read_session_text(const Path& file,
+                                                               std::string_view content,
+                                                               SessionIndexCache& cache) {
   SessionState state;
   std::string stem = paths::file_stem(file);
   state.id = text::is_valid_utf8(stem) ? std::move(stem) : "factory-session";
@@ -233,9 +242,11 @@ std::optional<AgentSession> read_session_text(const Path& file, std::string_view
       apply_message(line, index, shown_path, state);
     }
   }
-  if (state.messages.empty()) return std::nullopt;
+  if (state.messages.empty()) return std::optional<AgentSession>{};
 
-  Settings settings = read_settings(file);
+  auto read_settings_file = read_settings(file);
+  if (!read_settings_file) return make_err(read_settings_file.error());
+  Settings& settings = *read_settings_file;
   AgentSession session;
   session.project_path = project_path_for(file, state.id, std::move(state.working_folder), cache);
   session.id = std::move(state.id);
@@ -251,7 +262,7 @@ std::optional<AgentSession> read_session_text(const Path& file, std::string_view
   session.message_count = models::saturate_u32(state.messages.size());
   session.tool_call_count = AgentSession::count_tool_calls(state.messages);
   session.messages = std::move(state.messages);
-  return session;
+  return std::optional<AgentSession>{std::move(session)};
 }
 
 }  // namespace
@@ -323,7 +334,11 @@ Result<std::vector<AgentSession>, IoError> read_factory_sessions(const Path& roo
     const Path& file = session_files[i];
     auto content = files::read_file_utf8(file);
     if (!content) return FileRead{std::nullopt, content.error().message()};
-    return FileRead{read_session_text(file, *content, index_cache), std::nullopt};
+    auto session = read_session_text(file, *content, index_cache);
+    if (!session)
+      return FileRead{std::nullopt, "its settings file " + paths::display(settings_file_of(file)) +
+                                        " cannot be read: " + session.error().message()};
+    return FileRead{std::move(*session), std::nullopt};
   });
   std::vector<AgentSession> sessions;
   for (std::size_t i = 0; i < session_files.size(); ++i) {

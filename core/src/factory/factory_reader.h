@@ -45,7 +45,8 @@ Path settings_file_of(const Path& session_file);
 std::optional<Path> session_index_file_of(const Path& session_file);
 
 // The session one file holds, as the full read takes it from that file and
-// the files beside it; none when it holds no message.
+// the files beside it; none when it holds no message. Fails when the file,
+// or a settings file that is there, cannot be read.
 Result<std::optional<models::AgentSession>, IoError> read_factory_session_file(const Path& file);
 
 // The messages of the first (newest) session with id `session_id` under

@@ -1,5 +1,6 @@
 #include "models/session_lists.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,17 @@ bool UnreadHistory::covers(AgentKind agent, std::string_view source_path) const 
   for (const auto& [read_agent, read_path] : read_sources)
     if (read_agent == agent && at_or_below(source_path, read_path)) return false;
   return true;
+}
+
+bool UnreadHistory::failed_for_good() const {
+  for (const auto& [agent, path] : failed_sources) {
+    const bool away = std::any_of(
+        unreachable_sources.begin(), unreachable_sources.end(), [&](const Source& source) {
+          return source.first == agent && source.second.native() == path.native();
+        });
+    if (!away) return true;
+  }
+  return false;
 }
 
 std::vector<AgentSession> deduplicate_sessions(std::vector<AgentSession> sessions) {

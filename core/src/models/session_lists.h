@@ -42,6 +42,11 @@ struct UnreadHistory {
 
   bool empty() const { return failed_sources.empty() && skipped.empty(); }
 
+  // Whether some source failed for another reason than being away. A read
+  // that found nothing is a failure only then: an away history keeps what
+  // the index holds of it.
+  bool failed_for_good() const;
+
   // Whether a stored session of `agent` whose source path text is
   // `source_path` may have come from history this read could not see: it
   // lies at or below a skipped file or folder or a failed source, or its

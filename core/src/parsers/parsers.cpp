@@ -7,6 +7,7 @@
 #include "factory/factory_reader.h"
 #include "opencode/opencode_reader.h"
 #include "pi/reader.h"
+#include "sources/locations.h"
 #include "support/paths.h"
 
 namespace tamsel::parsers {
@@ -65,6 +66,23 @@ ParseResult parse_history_source(AgentKind agent, const Path& path, files::Skipp
     case AgentKind::PiAgent: return PiAgentParser{}.parse_path(path, skipped);
   }
   return make_err(ParseError::unsupported());
+}
+
+SourceRead read_history_source(AgentKind agent, const Path& path, bool added_by_user) {
+  const auto away = sources::away_locations(agent, path, added_by_user);
+  const auto declared = sources::declared_locations(agent, path);
+  const bool root_away = !away.empty() && paths::equal_by_component(away.front().path, path);
+  // Nothing of it left to read: away as a whole.
+  if (root_away && away.size() == declared.size())
+    return SourceRead{make_err(ParseError::message(away.front().reason)), {}, true};
+  files::SkippedFiles skipped;
+  SourceRead read{parse_history_source(agent, path, &skipped), std::move(skipped), !away.empty()};
+  for (const auto& location : away) {
+    files::SkippedFile file{location.path, location.reason};
+    if (!paths::equal_by_component(location.path, path)) file.store = location.path;
+    read.skipped.push_back(std::move(file));
+  }
+  return read;
 }
 
 std::string source_failure_notice(AgentKind agent, const Path& path, const ParseError& error) {

@@ -88,6 +88,19 @@ struct PiAgentParser final : HistoryParser {
 ParseResult parse_history_source(AgentKind agent, const Path& path,
                                  files::SkippedFiles* skipped = nullptr);
 
+// One source read under the rules for each location its reader declares
+// (sources::declared_locations): a root that cannot be reached fails the
+// source as a whole unless another of its locations can still be read; then,
+// as for any other location that cannot be reached, it is noted in `skipped`
+// with why, so the index keeps what it gave, and `away` is set so the source
+// stays not up to date until it is back.
+struct SourceRead {
+  ParseResult result;
+  files::SkippedFiles skipped;
+  bool away = false;
+};
+SourceRead read_history_source(AgentKind agent, const Path& path, bool added_by_user);
+
 // The notice a caller records for a failed source:
 // "<display name> source failed at <path>: <error>".
 std::string source_failure_notice(AgentKind agent, const Path& path, const ParseError& error);

@@ -472,6 +472,20 @@ fs::path default_index_path() {
   return temporary_index_folder() / "index.sqlite";
 }
 
+fs::path existing_default_index_path() {
+  if (const char* configured = std::getenv("TAMSEL_INDEX_PATH"); configured && *configured)
+    return fs::path(configured);
+  const fs::path folder = default_index_folder();
+  const fs::path fallback = temporary_index_folder() / "index.sqlite";
+  if (is_temporary_index_folder(folder) || is_directory_following_links(folder))
+    return folder / "index.sqlite";
+  // The default folder was never made: a refresh that could not make it
+  // wrote to the fallback.
+  struct stat st;
+  if (::lstat(fallback.c_str(), &st) == 0) return fallback;
+  return folder / "index.sqlite";
+}
+
 db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
   fs::path folder = index_path.parent_path();
   if (folder.empty()) return Unit{};

@@ -20,6 +20,11 @@ namespace tamsel::persistent_index {
 // folder of another user's, the folders are made as that user.
 std::filesystem::path default_index_path();
 
+// Where default_index_path() would put the index, for a reader that must
+// make nothing: the default folder's index when that folder is there (or
+// its fallback holds no index), else the fallback's. Creates no folder.
+std::filesystem::path existing_default_index_path();
+
 // The per-user data folder that holds the index: on macOS
 // <home>/Library/Application Support/Tamsel; elsewhere $XDG_DATA_HOME/Tamsel,
 // or <home>/.local/share/Tamsel when XDG_DATA_HOME is unset or not absolute.

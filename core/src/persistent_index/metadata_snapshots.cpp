@@ -1,5 +1,8 @@
 #include "persistent_index/metadata_snapshots.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <limits>
 
 #include "persistent_index/index_file.h"
@@ -10,6 +13,9 @@ namespace tamsel::persistent_index {
 
 db::SqliteResult<std::vector<models::SourceSnapshot>> read_source_snapshots(
     const std::filesystem::path& index_path) {
+  // Asking what was indexed makes no index: a missing one has stored nothing.
+  if (struct stat st{}; ::lstat(index_path.c_str(), &st) != 0 && errno == ENOENT)
+    return std::vector<models::SourceSnapshot>{};
   auto connection = open_index_for_write(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   auto statement = connection->prepare(

@@ -14,8 +14,9 @@
 namespace tamsel::persistent_index {
 
 // The stored snapshots ordered by agent slug, then path; rows of unknown
-// agents are skipped. Opens the file for writing, so a missing index is
-// created with its schema (and has no snapshots).
+// agents are skipped. A missing index has none and is not created; an
+// existing one is opened for writing, so an older schema is brought up to
+// date.
 db::SqliteResult<std::vector<models::SourceSnapshot>> read_source_snapshots(
     const std::filesystem::path& index_path);
 

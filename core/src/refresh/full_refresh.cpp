@@ -15,6 +15,7 @@
 #include "refresh/file_refresh.h"
 #include "refresh/signature.h"
 #include "refresh/snapshots.h"
+#include "sources/locations.h"
 #include "sources/reachability.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -32,15 +33,15 @@ struct ParsedSource {
   // For a source not read per file: the row that tells a later refresh
   // whether it still reads the same sessions.
   std::optional<persistent_index::FileFingerprint> digest;
-  bool unreachable = false;  // failed because it could not be reached
+  bool unreachable = false;  // some location of it could not be reached
 };
 
 // Takes one source's read into the result, as parse_source does.
 void take_source(SummaryReadResult& result, const RefreshSource& source, ParsedSource& parsed) {
+  // Away in part or whole: stored as not up to date until it is back.
+  if (parsed.unreachable) result.unread.unreachable_sources.emplace_back(source.agent, source.path);
   if (!parsed.result.ok()) {
     result.unread.failed_sources.emplace_back(source.agent, source.path);
-    if (parsed.unreachable)
-      result.unread.unreachable_sources.emplace_back(source.agent, source.path);
     result.issues.push_back(
         parsers::source_failure_notice(source.agent, source.path, parsed.result.error()));
     return;
@@ -100,14 +101,12 @@ SourcesRead read_sources(const ReadingList& list, const std::atomic<bool>* stop)
       return ParsedSource{
           make_err(parsers::ParseError::message(std::string(kRefreshStopped))), {}, {}};
     // A history that cannot be reached is away, not empty: its sessions stay.
-    if (auto why = sources::unreachable_reason(sources[i].path, i >= list.defaults))
-      return ParsedSource{make_err(parsers::ParseError::message(std::move(*why))), {}, {}, true};
-    files::SkippedFiles skipped;
-    auto result = parsers::parse_history_source(sources[i].agent, sources[i].path, &skipped);
+    auto read = parsers::read_history_source(sources[i].agent, sources[i].path, i >= list.defaults);
     std::optional<persistent_index::FileFingerprint> digest;
-    if (result.ok() && !reads_per_file(sources[i].agent))
-      digest = sessions_digest_row(sources[i].agent, sources[i].path, result.value());
-    return ParsedSource{std::move(result), std::move(skipped), std::move(digest)};
+    if (read.result.ok() && !reads_per_file(sources[i].agent))
+      digest = sessions_digest_row(sources[i].agent, sources[i].path, read.result.value());
+    return ParsedSource{std::move(read.result), std::move(read.skipped), std::move(digest),
+                        read.away};
   });
   SourcesRead out;
   for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -253,7 +252,9 @@ std::optional<Unit> refresh_changed_files_only(const std::filesystem::path& inde
 
 bool any_unreachable(const ReadingList& list) {
   for (std::size_t i = 0; i < list.sources.size(); ++i)
-    if (sources::unreachable_reason(list.sources[i].path, i >= list.defaults)) return true;
+    if (!sources::away_locations(list.sources[i].agent, list.sources[i].path, i >= list.defaults)
+             .empty())
+      return true;
   return false;
 }
 
@@ -281,9 +282,9 @@ std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
                                         std::vector<std::string>& issues,
                                         models::UnreadHistory& unread, AgentKind agent,
                                         const std::filesystem::path& path) {
-  files::SkippedFiles skipped;
-  auto result = parsers::parse_history_source(agent, path, &skipped);
-  ParsedSource parsed{std::move(result), std::move(skipped), std::nullopt, false};
+  auto read_source = parsers::read_history_source(agent, path, false);
+  ParsedSource parsed{std::move(read_source.result), std::move(read_source.skipped), std::nullopt,
+                      read_source.away};
   SummaryReadResult read;
   read.sessions = std::move(sessions);
   read.issues = std::move(issues);
@@ -305,9 +306,7 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
                                  const std::atomic<bool>* stop) {
   // Snapshots and file listings come first: a source that changes while it
   // is read then shows as changed at the next check instead of being missed.
-  std::vector<std::string> full_fingerprints;
-  const std::vector<models::SourceSnapshot> snapshots =
-      collect_source_snapshots(custom, &full_fingerprints);
+  const std::vector<models::SourceSnapshot> snapshots = collect_source_snapshots(custom);
   const std::string signature = source_signature(snapshots);
   const ReadingList list = reading_list(custom);
   const std::vector<RefreshSource>& sources = list.sources;
@@ -320,10 +319,19 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
       refresh_changed_files_only(index_path, sources, snapshots, signature, listings))
     return Unit{};
 
+  // Taken before reading too, so a source that leaves a file out is stored
+  // by this state and a change during the read still shows next time. Only a
+  // refresh that reads pays for it: it opens every file once to learn which
+  // can be read.
+  std::vector<std::string> full_fingerprints;
+  full_fingerprints.reserve(snapshots.size());
+  for (const auto& snapshot : snapshots)
+    full_fingerprints.push_back(full_source_fingerprint(snapshot.agent, snapshot.path));
   SourcesRead sources_read = read_sources(list, stop);
   if (raised(stop)) return make_err(std::string(kRefreshStopped));
   SummaryReadResult& read = sources_read.read;
-  if (read.sessions.empty() && !read.issues.empty()) return make_err(text::join(read.issues, "\n"));
+  if (read.sessions.empty() && read.unread.failed_for_good())
+    return make_err(text::join(read.issues, "\n"));
 
   // Fingerprints are kept only for a read that saw everything, from sources
   // each read once; anything else leaves the next refresh a full one.

@@ -49,9 +49,10 @@ std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessi
 // or from files a source left out, stay. Returns the sessions as the index
 // holds them afterwards, as read_index answers (newest first, summaries
 // only). Fails without writing when nothing was read and some source failed
-// (the issues joined by line feeds), or with the first failing write's
-// message. Once `stop` (when given) is raised, from any thread, it ends soon
-// with kRefreshStopped and the sessions in the index as they were.
+// for another reason than being away (the issues joined by line feeds), or
+// with the first failing write's message. Once `stop` (when given) is raised,
+// from any thread, it ends soon with kRefreshStopped and the sessions in the
+// index as they were.
 inline constexpr std::string_view kRefreshStopped = "The refresh was stopped.";
 Result<std::vector<models::AgentSession>> refresh_default_index(
     const std::vector<RefreshSource>& custom, const std::atomic<bool>* stop = nullptr);

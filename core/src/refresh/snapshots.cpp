@@ -12,7 +12,9 @@
 #include "persistent_index/metadata_snapshots.h"
 #include "refresh/hash_input.h"
 #include "sources/history_files.h"
+#include "sources/locations.h"
 #include "sources/reachability.h"
+#include "support/files.h"
 #include "support/paths.h"
 #include "support/siphash.h"
 #include "support/work_pool.h"
@@ -79,9 +81,14 @@ std::string_view missing_text(const std::filesystem::path& path, bool is_root) {
   return is_root && sources::dangling_link_on_way(path) ? "unreachable" : "missing";
 }
 
+// Whether a file, as its status shows it, is worth one open to learn if it
+// can be read now; a folder is listed, not opened.
+bool worth_opening(const std::optional<struct stat>& st) { return st && !S_ISDIR(st->st_mode); }
+
 void write_path_state(siphash::Hasher& hasher, std::string_view label,
                       const std::filesystem::path& path, const std::optional<struct stat>& st,
-                      siphash::Hasher* full, bool is_root = false) {
+                      siphash::Hasher* full, bool is_root = false,
+                      std::optional<bool> opens = std::nullopt) {
   for (siphash::Hasher* h : {&hasher, full}) {
     if (!h) continue;
     write_field(*h, label);
@@ -89,7 +96,13 @@ void write_path_state(siphash::Hasher& hasher, std::string_view label,
   }
   if (st) {
     write_status(hasher, *st);
-    if (full) write_full_status(*full, *st);
+    if (full) {
+      write_full_status(*full, *st);
+      // What no status shows: the file opens now where it did not (a group
+      // added, an open that failed once), or the other way round.
+      if (worth_opening(st))
+        write_field(*full, (opens ? *opens : files::opens_now(path)) ? "opens" : "refused");
+    }
   } else {
     const std::string_view missing = missing_text(path, is_root);
     write_field(hasher, missing);
@@ -120,18 +133,37 @@ void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKin
   std::vector<std::filesystem::path> files = sources::history_files(agent, root);
   sources::sort_in_file_order(files);
   std::vector<std::optional<struct stat>> statuses(files.size());
+  // Only the full stream asks whether each file opens.
+  std::vector<char> opens(full ? files.size() : 0);
+  const auto read_one = [&](std::size_t i) {
+    statuses[i] = status ? status(files[i]) : status_of(files[i]);
+    if (full && worth_opening(statuses[i])) opens[i] = files::opens_now(files[i]);
+  };
   if (status) {
-    for (std::size_t i = 0; i < files.size(); ++i) statuses[i] = status(files[i]);
+    for (std::size_t i = 0; i < files.size(); ++i) read_one(i);
   } else {
     // The status reads are most of the cost; chunks of them run side by side.
     constexpr std::size_t kChunk = 256;
     work_pool::for_each_index((files.size() + kChunk - 1) / kChunk, [&](std::size_t chunk) {
       const std::size_t end = std::min(files.size(), (chunk + 1) * kChunk);
-      for (std::size_t i = chunk * kChunk; i < end; ++i) statuses[i] = status_of(files[i]);
+      for (std::size_t i = chunk * kChunk; i < end; ++i) read_one(i);
     });
   }
   for (std::size_t i = 0; i < files.size(); ++i)
-    write_path_state(hasher, label, files[i], statuses[i], full);
+    write_path_state(hasher, label, files[i], statuses[i], full, false,
+                     full ? std::optional<bool>(opens[i] != 0) : std::nullopt);
+  // A store beyond the root that is away lists no files, as one given up for
+  // good does; only the first keeps its sessions, so the two must differ.
+  const auto declared = sources::declared_locations(agent, root);
+  for (std::size_t i = 1; i < declared.size(); ++i) {
+    if (!sources::dangling_link_on_way(declared[i])) continue;
+    for (siphash::Hasher* h : {&hasher, full}) {
+      if (!h) continue;
+      write_field(*h, label);
+      write_field(*h, paths::display(declared[i]));
+      write_field(*h, "unreachable");
+    }
+  }
 }
 
 std::string source_fingerprint(AgentKind agent, const std::filesystem::path& root,
@@ -191,7 +223,12 @@ StoredFingerprints stored_fingerprints(const std::vector<SourceSnapshot>& stored
 
 SourceSnapshot merge_stored_snapshot(SourceSnapshot current, const StoredFingerprints& stored) {
   const auto it = stored.find({current.agent, paths::display(current.path)});
-  if (it == stored.end()) return current;
+  if (it == stored.end()) {
+    // A location the index has never read while it has read others (one just
+    // added, a profile just made) holds history the index lacks.
+    if (!stored.empty()) current.is_stale = true;
+    return current;
+  }
   current.is_stale = !matches_stored(current, it->second);
   current.indexed_fingerprint = it->second;
   return current;
@@ -217,6 +254,20 @@ std::set<std::pair<AgentKind, std::string>> keys_of(
     const std::vector<models::UnreadHistory::Source>& sources) {
   std::set<std::pair<AgentKind, std::string>> out;
   for (const auto& [agent, path] : sources) out.emplace(agent, paths::display(path));
+  return out;
+}
+
+// The sources that failed whole although they are there (a database or a
+// folder that cannot be opened): each is a file left unread like any other,
+// read again once its status changes in any way, a chmod included. One that
+// is not there (a link that loops) shows its change in its root's state.
+std::vector<models::UnreadHistory::Source> failed_where_it_stands(
+    const models::UnreadHistory& unread) {
+  std::vector<models::UnreadHistory::Source> out;
+  const auto unreachable = keys_of(unread.unreachable_sources);
+  for (const auto& [agent, path] : unread.failed_sources)
+    if (!unreachable.contains({agent, paths::display(path)}) && status_of(path))
+      out.emplace_back(agent, path);
   return out;
 }
 
@@ -275,8 +326,9 @@ bool stored_signature_holds(std::string_view stored_signature, std::string_view 
 std::vector<SourceSnapshot> marking_unread_sources(std::vector<SourceSnapshot> snapshots,
                                                    const models::UnreadHistory& unread,
                                                    const std::vector<std::string>& full) {
-  const auto partly_read = keys_of(unread.partly_read_sources);
+  auto partly_read = keys_of(unread.partly_read_sources);
   const auto unreachable = keys_of(unread.unreachable_sources);
+  for (const auto& key : keys_of(failed_where_it_stands(unread))) partly_read.insert(key);
   for (std::size_t i = 0; i < snapshots.size(); ++i) {
     auto& snapshot = snapshots[i];
     const std::pair<AgentKind, std::string> key{snapshot.agent, paths::display(snapshot.path)};
@@ -294,7 +346,8 @@ std::vector<SourceSnapshot> marking_unread_sources(std::vector<SourceSnapshot> s
 std::string signature_after_read(const std::string& signature,
                                  const models::UnreadHistory& unread) {
   std::string out = signature;
-  if (!unread.partly_read_sources.empty()) out += kUnreadMark;
+  if (!unread.partly_read_sources.empty() || !failed_where_it_stands(unread).empty())
+    out += kUnreadMark;
   if (!unread.unreachable_sources.empty()) out += kUnreachableMark;
   return out;
 }

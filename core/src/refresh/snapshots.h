@@ -36,7 +36,10 @@ using StatusReader = std::function<std::optional<struct stat>(const std::filesys
 // read side by side. A missing root whose way holds a link that leads
 // nowhere is S("unreachable") instead of S("missing"). `full`, when given,
 // is fed the same stream with every status in full: size, modification and
-// status-change times to the nanosecond, owner, group, mode and inode.
+// status-change times to the nanosecond, owner, group, mode and inode, and
+// for each file whether it opens now (files::opens_now). A declared location
+// beyond the root (sources::declared_locations) that cannot be reached adds
+// S(label), S(path text) and S("unreachable") to both.
 void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKind agent,
                        const std::filesystem::path& root, const StatusReader& status = {},
                        siphash::Hasher* full = nullptr);
@@ -71,7 +74,9 @@ using StoredFingerprints = std::map<std::pair<AgentKind, std::string>, std::stri
 StoredFingerprints stored_fingerprints(const std::vector<models::SourceSnapshot>& stored);
 
 // `current` with the stored fingerprint of its source and the stale flag
-// (not matches_stored); both stay empty for a source never stored.
+// (not matches_stored). A source never stored has no indexed fingerprint and
+// is stale when other sources are stored (a location added since), unmarked
+// when nothing is (no index yet).
 models::SourceSnapshot merge_stored_snapshot(models::SourceSnapshot current,
                                              const StoredFingerprints& stored);
 
@@ -85,9 +90,9 @@ std::vector<models::SourceSnapshot> current_source_snapshots(
 // order; computed now when absent) and a mark: a file it could not read is
 // read again once its size, times, owner or permissions change, and not
 // before, so one unreadable file costs nothing while it stays so. A source
-// that could not be reached is stored marked, so it stays not up to date
-// until it is back. Any other source that failed whole is stored as it is:
-// its root's state tells when it changes.
+// that failed whole although it is there (a database that cannot be opened)
+// is stored the same way. A source that could not be reached is stored
+// marked, so it stays not up to date until it is back.
 std::vector<models::SourceSnapshot> marking_unread_sources(
     std::vector<models::SourceSnapshot> snapshots, const models::UnreadHistory& unread,
     const std::vector<std::string>& full = {});
@@ -121,8 +126,8 @@ bool stored_signature_holds(std::string_view stored_signature, std::string_view 
                             const std::vector<models::SourceSnapshot>& current,
                             bool accept_unreachable, const StatusReader& status = {});
 
-// Whether some current source is stale. Sources never stored do not count,
-// nor do stored ones that are no longer listed.
+// Whether some current source is stale, one never stored included while the
+// index stores others. Stored ones that are no longer listed do not count.
 bool has_source_changes(const std::vector<RefreshSource>& custom);
 
 }  // namespace tamsel::refresh

@@ -57,12 +57,38 @@ std::optional<std::filesystem::file_type> type_from_mode(mode_t mode) {
   return ft::unknown;
 }
 
+OpenHook& open_hook() {
+  static OpenHook hook;
+  return hook;
+}
+
+// O_NONBLOCK keeps open() from waiting on a FIFO.
+int open_for_reading(const Path& path) {
+  if (auto error = injected_open_error(path)) {
+    errno = *error;
+    return -1;
+  }
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
 }  // namespace
 
+ScopedOpenHook::ScopedOpenHook(OpenHook hook) : previous_(std::move(open_hook())) {
+  open_hook() = std::move(hook);
+}
+
+ScopedOpenHook::~ScopedOpenHook() { open_hook() = std::move(previous_); }
+
+std::optional<int> injected_open_error(const Path& path) {
+  const OpenHook& hook = open_hook();
+  return hook ? hook(path) : std::nullopt;
+}
+
+bool opens_now(const Path& path) { return Fd(open_for_reading(path)).get() >= 0; }
+
 Result<std::string, IoError> read_file_bytes(const Path& path) {
-  // O_NONBLOCK keeps open() from waiting on a FIFO; the type check below then
-  // refuses it.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // The type check below refuses a FIFO the open did not wait on.
+  Fd fd(open_for_reading(path));
   if (fd.get() < 0) return make_err(IoError::from_errno(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return make_err(IoError::from_errno(errno));

@@ -30,6 +30,30 @@ Result<std::string, IoError> read_file_utf8(const Path& path);
 // it was opened; what an agent appends meanwhile is left for the next read.
 Result<std::string, IoError> read_file_bytes(const Path& path);
 
+// Whether the file opens for reading now: one open that never blocks, no
+// read. A file left unread is asked this on each check, so one that became
+// readable without anything on disk changing (a group added, a mount back)
+// is read again.
+bool opens_now(const Path& path);
+
+// Test seam over every open of an agent's file (read_file_bytes, opens_now
+// and the agent databases): while one is installed it is told each path
+// about to be opened and may answer an errno for the open to fail with.
+// Install it only while nothing else reads.
+using OpenHook = std::function<std::optional<int>(const Path&)>;
+class ScopedOpenHook {
+ public:
+  explicit ScopedOpenHook(OpenHook hook);
+  ~ScopedOpenHook();
+  ScopedOpenHook(const ScopedOpenHook&) = delete;
+  ScopedOpenHook& operator=(const ScopedOpenHook&) = delete;
+
+ private:
+  OpenHook previous_;
+};
+// What the installed hook answers for `path`; none without one.
+std::optional<int> injected_open_error(const Path& path);
+
 // A file or folder of a history source that could not be read and was left
 // out, with the reason. The readers collect these so the rest of the source
 // still counts and the caller can report what was missed.

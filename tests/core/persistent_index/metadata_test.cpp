@@ -155,15 +155,11 @@ TEST_F(IndexMetadataTest, WritersWaitWhileAnotherWriterHoldsTheLock) {
   EXPECT_EQ(read->front().path, "/c");
 }
 
-TEST_F(IndexMetadataTest, ReadingSnapshotsCreatesAMissingIndex) {
+TEST_F(IndexMetadataTest, ReadingSnapshotsOfAMissingIndexCreatesNothing) {
   auto read = read_source_snapshots(path);
   ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_TRUE(read->empty());
-  auto connection = open_raw(path);
-  EXPECT_EQ(testing::query_int(connection,
-                               "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                               "('sessions', 'source_snapshots', 'metadata')"),
-            3);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
 }
 
 TEST_F(IndexMetadataTest, SnapshotRowsOfUnknownAgentsAreSkipped) {

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "persistent_index/status.h"
 #include "refresh/full_refresh.h"
 #include "refresh/snapshots.h"
+#include "support/files.h"
 #include "support/index_rows.h"
 #include "support/paths.h"
 #include "support/test_support.h"
@@ -509,6 +514,176 @@ TEST_F(FileRefresh, OnlyTheFilesThatChangedAreReadAgain) {
   EXPECT_EQ(by_id["T-1"]->title, "first words");
   EXPECT_EQ(by_id["s12"]->message_count, 9u);
 }
+
+// One location a reader declares, and what the table does to it: `anchor` is
+// the folder a disk would hold (made a link that leads nowhere, or removed);
+// `denied`, when given, a file in it that cannot be opened for a while;
+// `kept`, a session id that must stay in the index while the location is
+// away or the file cannot be read; `beyond`, a folder outside the anchor
+// whose files the same source reads (Codex's rollout files).
+struct DeclaredLocation {
+  const char* name;
+  const char* anchor;
+  const char* denied;
+  const char* kept;
+  const char* beyond = "";
+};
+
+void PrintTo(const DeclaredLocation& location, std::ostream* out) { *out << location.name; }
+
+class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<DeclaredLocation> {
+ protected:
+  void SetUp() override {
+    // The agents the file refresh tree lacks: Amp, OpenCode and Cursor's two
+    // stores (its agent folder and its user folder).
+    home.write(".config/amp/threads/T-1.jsonl",
+               R"({"sessionId":"T-1","role":"user","text":"amp question","cwd":"/w/amp",)"
+               R"("timestamp":"2025-01-16T10:00:00Z","id":"a1"})"
+               "\n");
+    const fs::path opencode = home.path() / ".local/share/opencode/opencode.db";
+    fs::create_directories(opencode.parent_path());
+    auto db = db::SqliteConnection::open(opencode, db::kOpenReadWrite);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->execute(R"(
+      CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT, title TEXT, model TEXT,
+                            tokens_input INTEGER, tokens_output INTEGER, time_created INTEGER,
+                            time_updated INTEGER, time_archived INTEGER);
+      CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, data TEXT, time_created INTEGER);
+      CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, data TEXT);
+      INSERT INTO session VALUES ('o-1', '/w/open', 'Open title', NULL, 5, 7,
+                                  1736900000000, 1737100000000, NULL);
+      INSERT INTO message VALUES ('om1', 'o-1', '{"role":"user"}', 1736900000000);
+      INSERT INTO part VALUES ('op1', 'om1', '{"type":"text","text":"hello open"}');
+    )")
+                    .ok());
+    fs::copy(fixture("cursor/home/.cursor"), home.path() / ".cursor", fs::copy_options::recursive);
+    fs::create_directories(home.path() / testing::kCursorUserDir);
+    fs::copy(fixture("cursor/Cursor/User"), home.path() / testing::kCursorUserDir,
+             fs::copy_options::recursive);
+    fixtures_written = true;
+    FileRefresh::SetUp();
+  }
+
+  bool fixtures_written = false;
+  fs::path anchor() const { return home.path() / GetParam().anchor; }
+  fs::path denied() const { return home.path() / GetParam().denied; }
+  bool keeps() const {
+    return last_answer.find(std::string("\"id\":\"") + GetParam().kept + "\"") != std::string::npos;
+  }
+  // Every open of an agent's file passes here: counted while `counting`,
+  // refused for the denied file while `denying`.
+  // Opens come from the refresh's worker threads too.
+  std::atomic<bool> denying = false, counting = false;
+  std::mutex opened_mutex;
+  std::vector<std::string> opened;
+  files::ScopedOpenHook hook{[this](const fs::path& path) -> std::optional<int> {
+    if (denying && paths::equal_by_component(path, denied())) return EACCES;
+    if (counting && path.extension() != ".sqlite") {
+      std::lock_guard lock(opened_mutex);
+      opened.push_back(paths::display(path));
+    }
+    return std::nullopt;
+  }};
+
+  // Refreshes with nothing changed since the last refresh, answering the
+  // agents' files it opened: none but Codex's database (asked for the
+  // rollout files it names), unless a file was left unread.
+  std::vector<std::string> files_opened_by_unchanged_refresh() {
+    opened.clear();
+    counting = true;
+    EXPECT_TRUE(refresh_default_index_at(index).ok());
+    counting = false;
+    return opened;
+  }
+};
+
+TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
+  const DeclaredLocation& location = GetParam();
+  ASSERT_TRUE(fixtures_written);
+  ASSERT_TRUE(fs::exists(anchor())) << location.name;
+  refresh_and_compare("start");
+  ASSERT_TRUE(keeps()) << location.name;
+  EXPECT_TRUE(files_opened_by_unchanged_refresh().empty());
+
+  if (*location.denied) {
+    for (const bool by_chmod : {true, false}) {
+      const std::string step = by_chmod ? "readable by chmod" : "readable, nothing changed";
+      {
+        // Changed while it cannot be opened, so a refresh must try to read it.
+        denying = true;
+        testing::set_mtime(denied(), by_chmod ? 1700000000 : 1700000100);
+        refresh_and_compare(step + ": unreadable");
+        EXPECT_TRUE(keeps()) << step;
+        EXPECT_NE(stored_issues().find(paths::display(denied())), std::string::npos)
+            << step << "\n"
+            << stored_issues();
+        // Costs nothing while it stays so: nothing to read, each file of its
+        // source opened once at most, and nothing behind.
+        EXPECT_FALSE(index_is_behind()) << step;
+        const auto opened = files_opened_by_unchanged_refresh();
+        EXPECT_EQ(std::set<std::string>(opened.begin(), opened.end()).size(), opened.size())
+            << step;
+        for (const auto& file : opened)
+          EXPECT_TRUE(
+              file.starts_with(paths::display(anchor())) ||
+              (*location.beyond && file.starts_with(paths::display(home.path() / location.beyond))))
+              << step << " " << file;
+        denying = false;
+      }
+      if (by_chmod) fs::permissions(denied(), fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_TRUE(index_is_behind()) << step;
+      refresh_and_compare(step);
+      EXPECT_TRUE(keeps()) << step;
+      EXPECT_EQ(stored_issues(), "") << step;
+      EXPECT_FALSE(index_is_behind()) << step;
+      EXPECT_TRUE(files_opened_by_unchanged_refresh().empty()) << step;
+    }
+  }
+
+  // The disk that holds it away: a link at its folder that leads nowhere.
+  const fs::path disk = home.path() / "disk";
+  fs::rename(anchor(), disk);
+  fs::create_directory_symlink(home.path() / "disk-away", anchor());
+  refresh_and_compare("away");
+  EXPECT_TRUE(keeps());
+  EXPECT_NE(stored_issues().find(paths::display(anchor())), std::string::npos) << stored_issues();
+  EXPECT_TRUE(index_is_behind());
+  refresh_and_compare("still away");
+  EXPECT_TRUE(keeps());
+  EXPECT_TRUE(index_is_behind());
+
+  fs::remove(anchor());
+  fs::rename(disk, anchor());
+  refresh_and_compare("back");
+  EXPECT_TRUE(keeps());
+  EXPECT_EQ(stored_issues(), "");
+  EXPECT_FALSE(index_is_behind());
+
+  fs::remove_all(anchor());
+  refresh_and_compare("removed");
+  EXPECT_EQ(stored_issues(), "");
+  EXPECT_FALSE(index_is_behind());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeclaredLocations, EveryLocation,
+    ::testing::Values(
+        DeclaredLocation{"claude_projects", ".claude", ".claude/projects/-w-p0/s00.jsonl", "s00"},
+        DeclaredLocation{"pi_sessions", ".pi", ".pi/agent/sessions/--w-pi--/p0.jsonl", "p0"},
+        DeclaredLocation{"factory_sessions", ".factory", ".factory/sessions/-w-f/f0.jsonl", "f0"},
+        DeclaredLocation{"factory_settings", ".factory", ".factory/sessions/-w-f/f0.settings.json",
+                         "f0"},
+        DeclaredLocation{"codex_database", ".codex", ".codex/state_5.sqlite", "t0", "rollouts"},
+        DeclaredLocation{"opencode_database", ".local/share/opencode",
+                         ".local/share/opencode/opencode.db", "o-1"},
+        DeclaredLocation{"amp_threads", ".config/amp", ".config/amp/threads/T-1.jsonl", "T-1"},
+        DeclaredLocation{"cursor_agent_folder", ".cursor",
+                         ".cursor/projects/Users-me-src-app/agent-transcripts/comp-a.jsonl",
+                         "cursor-agent:/Users/me/src/app:comp-a"},
+        // Its user folder away must not take the agent folder's transcripts.
+        DeclaredLocation{"cursor_user_folder", testing::kCursorUserDir, "",
+                         "cursor-agent:/Users/me/src/app:comp-a"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tamsel::refresh

@@ -74,9 +74,11 @@ TEST_F(FullRefresh, WritesSessionsNewestFirstWithIssuesSignatureSnapshotsAndStra
             0u)
       << status->issues[0].message;
 
+  // The database that failed where it stands is stored as left unread, so a
+  // permission change alone brings it back.
   const auto snapshots = collect_source_snapshots(custom);
   EXPECT_EQ(persistent_index::read_source_signature(index_path).value(),
-            source_signature(snapshots));
+            source_signature(snapshots) + "+unread");
   auto stored_snapshots = persistent_index::read_source_snapshots(index_path);
   ASSERT_TRUE(stored_snapshots.ok());
   EXPECT_EQ(stored_snapshots->size(), snapshots.size());

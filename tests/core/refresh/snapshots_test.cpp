@@ -310,7 +310,8 @@ TEST(MergeStoredSnapshot, StoredFingerprintDecidesStaleAndTheLaterDuplicateWins)
   for (const Case& c : {
            Case{AgentKind::Amp, "/a", "2", "2", false},
            Case{AgentKind::Amp, "/a", "1", "2", true},
-           Case{AgentKind::Factory, "/a", "2", std::nullopt, std::nullopt},
+           // A location the index never read while it read others: added since.
+           Case{AgentKind::Factory, "/a", "2", std::nullopt, true},
            Case{AgentKind::Factory, "/f", "99", "9", true},
        }) {
     const auto merged =
@@ -318,6 +319,10 @@ TEST(MergeStoredSnapshot, StoredFingerprintDecidesStaleAndTheLaterDuplicateWins)
     EXPECT_EQ(merged.indexed_fingerprint, c.indexed) << c.path << " " << c.fingerprint;
     EXPECT_EQ(merged.is_stale, c.stale) << c.path << " " << c.fingerprint;
   }
+  // Nothing stored at all (no index yet): nothing can be called stale.
+  const auto unstored = merge_stored_snapshot(stored_snapshot(AgentKind::Amp, "/a", "1"), {});
+  EXPECT_EQ(unstored.is_stale, std::nullopt);
+  EXPECT_EQ(unstored.indexed_fingerprint, std::nullopt);
 }
 
 class SourceChanges : public ::testing::Test {

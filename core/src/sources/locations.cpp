@@ -1,0 +1,34 @@
+#include "sources/locations.h"
+
+#include "cursor/locations.h"
+#include "sources/reachability.h"
+#include "support/paths.h"
+
+namespace tamsel::sources {
+
+std::vector<Path> declared_locations(AgentKind agent, const Path& root) {
+  std::vector<Path> out{root};
+  if (agent != AgentKind::Cursor) return out;
+  // Only the default workspace folder brings Cursor's other stores along; a
+  // custom one is read on its own.
+  const auto storage = cursor::default_cursor_workspace_storage_dir();
+  if (!storage || !paths::equal_by_component(*storage, root)) return out;
+  if (auto agent_folder = cursor::default_cursor_agent_dir())
+    out.push_back(std::move(*agent_folder));
+  if (auto global = cursor::default_cursor_global_storage_state_db())
+    out.push_back(std::move(*global));
+  return out;
+}
+
+std::vector<AwayLocation> away_locations(AgentKind agent, const Path& root, bool added_by_user) {
+  std::vector<AwayLocation> out;
+  bool first = true;
+  for (Path& location : declared_locations(agent, root)) {
+    if (auto why = unreachable_reason(location, first && added_by_user))
+      out.push_back({std::move(location), std::move(*why)});
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace tamsel::sources

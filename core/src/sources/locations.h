@@ -1,0 +1,37 @@
+#pragma once
+
+// Every location a reader reads, declared once per agent. The rules that hold
+// per location (a location that leads nowhere is away and keeps what it gave;
+// one that cannot be read keeps its rows; each one's state shows in the
+// fingerprint) are applied over this list and nowhere else, so a store added
+// to a reader is held to them by adding it here.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "models/models.h"
+
+namespace tamsel::sources {
+
+using Path = std::filesystem::path;
+
+// The source's root first, then the stores its reader reads beyond it: for
+// Cursor's default workspace folder, Cursor's agent folder (its transcripts
+// and chat stores) and its global state database. Every other reader reads
+// below its root only. Existence is not checked.
+std::vector<Path> declared_locations(AgentKind agent, const Path& root);
+
+// A declared location that cannot be reached, and why (the text of a failed
+// source, see unreachable_reason).
+struct AwayLocation {
+  Path path;
+  std::string reason;
+};
+
+// The declared locations of the source at `root` that cannot be reached, in
+// declared order. `added_by_user` applies to the root only: the stores
+// beyond it are the agent's own defaults.
+std::vector<AwayLocation> away_locations(AgentKind agent, const Path& root, bool added_by_user);
+
+}  // namespace tamsel::sources
