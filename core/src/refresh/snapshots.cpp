@@ -191,12 +191,7 @@ StoredFingerprints stored_fingerprints(const std::vector<SourceSnapshot>& stored
 
 SourceSnapshot merge_stored_snapshot(SourceSnapshot current, const StoredFingerprints& stored) {
   const auto it = stored.find({current.agent, paths::display(current.path)});
-  if (it == stored.end()) {
-    // A location the index has never read while it has read others (one just
-    // added, a profile just made) holds history the index lacks.
-    if (!stored.empty()) current.is_stale = true;
-    return current;
-  }
+  if (it == stored.end()) return current;
   current.is_stale = !matches_stored(current, it->second);
   current.indexed_fingerprint = it->second;
   return current;
