@@ -568,10 +568,9 @@ void SessionListView::render() {
   errorText_->setText(a.errorMessage.value_or(QString()));
   indexNotice_->setVisible(a.isUpdatingSearchTables);
   if (a.isUpdatingSearchTables)
-    indexNotice_->setText(
-        L10n::text(QStringLiteral("Updating the search index left by an earlier version of Tamsel. "
-                                  "The library is shown meanwhile; searches wait until it is done."),
-                   language));
+    indexNotice_->setText(L10n::text(
+        QStringLiteral("Rebuilding the search index of an earlier version; searches wait for it."),
+        language));
 
   const SessionListContent content = sessionListContent(a.isFiltering, a.sessions.isEmpty());
   content_->setCurrentWidget(content == SessionListContent::placeholderRows
