@@ -789,7 +789,9 @@ void SettingsView::renderAgentHistory(AppLanguage language) {
       indexState = L10n::text(*status.isStale ? "Needs refresh" : "Indexed", language);
       indexColor = *status.isStale ? style::orange() : style::green();
     }
-    const char* availability = status.exists ? "Found" : status.isAway() ? "Not reachable" : "Missing";
+    const char* availability = status.exists     ? "Found"
+                               : status.isAway() ? "Not reachable"
+                                                 : "Missing";
     auto* found = styledLabel(L10n::text(availability, language), style::caption(this),
                               status.exists     ? style::green()
                               : status.isAway() ? style::orange()

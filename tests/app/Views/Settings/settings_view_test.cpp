@@ -280,9 +280,8 @@ TEST_F(SettingsViewTest, ASourceRowSaysWhatTheIndexHoldsOfIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sourceService->sources = {
-        SourceStatus{CodeAgent::codex, "Codex", "/media/disk/.codex", c.exists, "2", c.indexed,
-                     c.isStale, std::nullopt}};
+    sourceService->sources = {SourceStatus{CodeAgent::codex, "Codex", "/media/disk/.codex",
+                                           c.exists, "2", c.indexed, c.isStale, std::nullopt}};
     SettingsView view(store, environment());
     view.controller().loadSources();
     executor.runAll();
