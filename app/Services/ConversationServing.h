@@ -62,6 +62,9 @@ class ConversationServing {
       const AgentSession& session) const = 0;
   virtual ServiceResult<BackendConversationStats> loadStatistics(bool refreshIndex) const = 0;
   virtual ServiceResult<SecurityScanSummary> loadSecurityScan(bool refreshIndex) const = 0;
+  // Whether the index was written by an older build whose search tables the
+  // next rebuild must make again first. A service that cannot tell says no.
+  virtual ServiceResult<bool> searchTablesOutdated() const { return false; }
 };
 
 // Links of the chain own their fallback through this handle.

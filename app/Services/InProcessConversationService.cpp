@@ -45,12 +45,21 @@ QStringList InProcessConversationService::searchedLocations() {
 
 ServiceResult<ConversationSnapshot> InProcessConversationService::loadSnapshot(
     bool refreshIndex, const std::atomic<bool>* stop) const {
-  auto sessions = decodedSessions(refreshIndex ? tamselRefreshIndexJson(customSourcePayload(), stop)
-                                               : tamselLoadSessionsJson());
+  QByteArray reply = refreshIndex ? tamselRefreshIndexJson(customSourcePayload(), stop)
+                                  : tamselLoadSessionsJson();
   // Stopped: its "[]" means nothing, and the probe is not asked again.
   if (stop && stop->load())
     return ServiceError{ServiceError::Kind::readerFailed, {},
                         QString::fromUtf16(ConversationServiceLabels::readerFailure)};
+  // The core read and failed: the probe would read the same sources and the
+  // same index, and sample data must never stand in for the user's index.
+  if (const auto failure = decodeCoreBridgeError(reply)) {
+    const QString label = QString::fromUtf16(ConversationServiceLabels::readerFailure);
+    return ServiceError{
+        failure->noIndex ? ServiceError::Kind::noIndex : ServiceError::Kind::readerFailed,
+        failure->error, failure->error.isEmpty() ? label : failure->error};
+  }
+  auto sessions = decodedSessions(std::move(reply));
   // An empty answer is the user's empty library: only no answer at all asks
   // the next service.
   if (!sessions) return fallback_->loadSnapshot(refreshIndex, stop);
@@ -58,6 +67,14 @@ ServiceResult<ConversationSnapshot> InProcessConversationService::loadSnapshot(
   ConversationSnapshot snapshot{std::move(projects), std::move(*sessions), {}};
   if (snapshot.sessions.isEmpty()) snapshot.searchedLocations = searchedLocations();
   return snapshot;
+}
+
+ServiceResult<bool> InProcessConversationService::searchTablesOutdated() const {
+  const QByteArray reply = tamselLoadIndexStatusJson().toUtf8();
+  if (decodeCoreBridgeError(reply)) return false;
+  auto status = decodeProbeIndexStatus(reply);
+  if (!status) return fallback_->searchTablesOutdated();
+  return status->searchTablesOutdated;
 }
 
 ServiceResult<bool> InProcessConversationService::hasSourceChanges() const {

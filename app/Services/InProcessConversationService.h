@@ -2,8 +2,9 @@
 
 // The first link of the conversation chain: answers from the history core
 // linked into the app, one core call per operation, and hands the call to
-// its fallback when the reply does not decode (the core's error object and
-// the empty reply of a failed call included), when a snapshot or a whole
+// its fallback when the reply does not decode (the empty reply of a failed
+// call included; the core's error object for a snapshot or a search is the
+// answer, of kind noIndex when there is no index yet), when a whole
 // session comes back empty, and at once for statistics and the security scan
 // that must rebuild the index. The fallback is asked at most once per call.
 
@@ -31,6 +32,7 @@ class InProcessConversationService final : public ConversationServing {
   ServiceResult<QList<SessionFileEdit>> loadFileEdits(const AgentSession& session) const override;
   ServiceResult<BackendConversationStats> loadStatistics(bool refreshIndex) const override;
   ServiceResult<SecurityScanSummary> loadSecurityScan(bool refreshIndex) const override;
+  ServiceResult<bool> searchTablesOutdated() const override;
 
   // The custom locations as the core reads them (customSourcePayload()).
   static QString customSourcePayload();

@@ -125,7 +125,13 @@ ServiceResult<ConversationSnapshot> ProbeConversationService::loadSnapshot(
   // A raised `stop` kills the child: its index write rolls back.
   auto sessions = runAndDecode(*probe, snapshotArguments(refreshIndex), Labels::readerFailure,
                                ProbePriority::userInitiated, decodeProbeSessions, stop);
-  if (!sessions) return sessions.error();
+  if (!sessions) {
+    ServiceError error = sessions.error();
+    // The probe's own words for a read before any refresh: the store builds the index then.
+    if (!refreshIndex && error.text.contains(QStringLiteral("there is no index yet")))
+      error.kind = ServiceError::Kind::noIndex;
+    return error;
+  }
   // An empty answer is the user's empty library, not a reason for sample data.
   ConversationSnapshot snapshot;
   snapshot.sessions = agentSessions(*sessions);

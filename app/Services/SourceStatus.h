@@ -28,6 +28,11 @@ struct SourceStatus {
   // is one item, whatever else differs.
   QString id() const;
 
+  // Indexed once and gone since (a disk away, a link leading nowhere): the
+  // index keeps its sessions, and is not up to date until it is back. One
+  // that was never there is stored as absent, and is not stale.
+  bool isAway() const { return !exists && indexedFingerprint && isStale == true; }
+
   // "Profile" for a source inside an agent profile folder (whatever the
   // case), else "Custom" when the name says so, else "Default".
   QString sourceKindDescription() const;

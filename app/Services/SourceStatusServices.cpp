@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "Generated/CoreCall.h"
 #include "Generated/TamselCoreBindings.h"
 #include "Models/CustomHistorySource.h"
 #include "Platform/Paths.h"
@@ -76,8 +77,35 @@ ServiceResult<IndexStatus> InProcessSourceStatusService::loadIndexStatus() const
   // recognised first; its text is dropped once the fallback answers.
   if (decodeCoreBridgeError(reply)) return fallback_->loadIndexStatus();
   auto status = indexStatusFrom(reply);
-  if (status) return status;
-  return fallback_->loadIndexStatus();
+  if (!status) return fallback_->loadIndexStatus();
+  withCurrentSources(*status);
+  return status;
+}
+
+// Up to date means what the change check means by it: no source changed
+// since the index stored its snapshots. A source indexed once and away now
+// keeps its sessions in the index, which is then not up to date, and is
+// named.
+void withCurrentSources(IndexStatus& status) {
+  const QString payload = customSourcePayload();
+  try {
+    status.isStale = tamselHasSourceChanges(payload);
+  } catch (const CoreCallInternalError&) {
+    status.isStale.reset();
+  }
+  auto sources = sourceStatusesFrom(tamselLoadCurrentSourceSnapshotsJson(payload).toUtf8());
+  if (!sources) return;
+  qsizetype at = 0;
+  for (const SourceStatus& source : *sources) {
+    if (!source.isAway()) continue;
+    status.isStale = true;
+    status.issues.insert(
+        at++, IndexIssue{IndexIssueSeverity::warning,
+                         source.name + QStringLiteral(" history is not reachable"),
+                         QStringLiteral("The sessions indexed from this location are kept as "
+                                        "they were last read until it is back."),
+                         source.path});
+  }
 }
 
 ProbeSourceStatusService::ProbeSourceStatusService(SourceStatusServingPtr fallback,

@@ -15,7 +15,8 @@
 namespace tamsel::app {
 
 // Hands the call to its fallback when the core's answer does not decode or is
-// the core's error object; the first error is dropped.
+// the core's error object; the first error is dropped. The index status says
+// whether the index is up to date (withCurrentSources).
 class InProcessSourceStatusService final : public SourceStatusServing {
  public:
   explicit InProcessSourceStatusService(SourceStatusServingPtr fallback);
@@ -59,6 +60,11 @@ class PreviewSourceStatusService final : public SourceStatusServing {
 
 // The stored custom locations, read afresh at each call, in stored order, with
 // a leading "~" expanded:
+
+// `status` as the index reads now: up to date when no current source
+// changed since it was indexed (the in-process change check), with an issue
+// naming each source indexed once and not reachable now, first.
+void withCurrentSources(IndexStatus& status);
 
 // For the core: one line per location, agent slug, tab, path, joined by line
 // feeds with none after the last. A path holding a line feed, carriage return

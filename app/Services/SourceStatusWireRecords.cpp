@@ -89,6 +89,7 @@ ServiceResult<ProbeIndexStatus> decodeProbeIndexStatus(const QByteArray& json) {
   status.isStale = r.optionalBool(u"isStale");
   status.sessionCount = r.requiredInteger(u"sessionCount");
   status.messageCount = r.requiredInteger(u"messageCount");
+  status.searchTablesOutdated = r.optionalBool(u"searchTablesOutdated").value_or(false);
   const QJsonArray agents = r.requiredArray(u"agents");
   const std::optional<QJsonArray> issues = r.optionalArray(u"issues");
   if (r.failed()) return wire::decodingError(*r.error());

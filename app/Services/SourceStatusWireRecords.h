@@ -50,6 +50,7 @@ struct ProbeIndexStatus {
   qint64 messageCount = 0;
   QList<ProbeAgentIndexStatus> agents;
   std::optional<QList<ProbeIndexIssue>> issues;
+  bool searchTablesOutdated = false;  // absent: false
 
   // Unknown strategies give none, unknown severities warning, unknown agent
   // slugs Codex; none of them fails.

@@ -148,31 +148,107 @@ void ConversationStore::refresh(bool refreshIndex, Completion done) {
   if (isRefreshing_ || workStopped_.isRaised()) return finish(done);
   assign(isRefreshing_, true, &ConversationStore::isRefreshingChanged);
   assign(refreshError_, std::optional<QString>{}, &ConversationStore::refreshErrorChanged);
+  // A rebuild can take long (every session read again, or search tables
+  // that an older build left rebuilt first): what the index holds shows
+  // meanwhile.
+  if (refreshIndex && !hasShownIndex_) return showIndexThenRebuild(std::move(done));
+  loadAndApply(refreshIndex, std::move(done));
+}
+
+void ConversationStore::showIndexThenRebuild(Completion done) {
+  inBackground(
+      [service = service_] {
+        IndexAsItIs index;
+        auto read = service->loadSnapshot(false);
+        if (!read || read->sessions.isEmpty()) return index;
+        index.snapshot = std::move(*read);
+        const ServiceResult<bool> outdated = service->searchTablesOutdated();
+        index.searchTablesOutdated = outdated && *outdated;
+        return index;
+      },
+      [this, done = std::move(done)](IndexAsItIs index) mutable {
+        if (workStopped_.isRaised()) return endRefresh(std::move(done));
+        if (index.searchTablesOutdated) {
+          assign(isUpdatingSearchTables_, true, &ConversationStore::isUpdatingSearchTablesChanged);
+          recordActivity(Kind::warning, QStringLiteral("Updating the search index"),
+                         QStringLiteral("The index was written by an earlier version of Tamsel. "
+                                        "Its sessions are shown while the search tables are "
+                                        "rebuilt; searches wait until they are."));
+        }
+        if (index.snapshot) applyLists(std::move(*index.snapshot));
+        loadAndApply(true, std::move(done));
+        // Told once the rebuild is under way, so what a listener starts
+        // (a search) finds the store as it stays until the rebuild ends.
+        if (index.snapshot) emit indexShown();
+      });
+}
+
+void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
   inBackground(
       [service = service_, refreshIndex, stop = workStopped_] {
-        return service->loadSnapshot(refreshIndex, stop.get());
+        Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt};
+        if (loaded.result || stop.isRaised()) return loaded;
+        // A missing index is not an empty one: reading it builds it.
+        if (!refreshIndex && loaded.result.error().kind == ServiceError::Kind::noIndex) {
+          loaded.built = true;
+          loaded.result = service->loadSnapshot(true, stop.get());
+          if (loaded.result || stop.isRaised()) return loaded;
+        }
+        // A failed rebuild leaves the index as it was, which is what to show.
+        if (refreshIndex || loaded.built)
+          if (auto kept = service->loadSnapshot(false); kept) loaded.kept = std::move(*kept);
+        return loaded;
       },
-      [this, refreshIndex, done = std::move(done)](ServiceResult<ConversationSnapshot> result) {
-        if (workStopped_.isRaised()) {
-          assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
-          return finish(done);
+      [this, refreshIndex, done = std::move(done)](Loaded loaded) mutable {
+        if (workStopped_.isRaised()) return endRefresh(std::move(done));
+        if (!loaded.result) {
+          fail(QStringLiteral("Index refresh failed"), loaded.result.error());
+          if (loaded.kept) {
+            keepLoadedDetails(applyLists(std::move(*loaded.kept)));
+            emit indexShown();
+          }
+          return endRefresh(std::move(done));
         }
-        if (!result) {
-          fail(QStringLiteral("Index refresh failed"), result.error());
-          assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
-          return finish(done);
-        }
-        const qsizetype sessionCount = result->sessions.size();
-        const qsizetype projectCount = result->projects.size();
-        QSet<QString> keptDetails = carryLoadedMessages(result->sessions);
-        assign(searchedLocations_, std::move(result->searchedLocations),
-               &ConversationStore::searchedLocationsChanged);
-        assign(projects_, std::move(result->projects), &ConversationStore::projectsChanged);
-        assign(allSessions_, result->sessions, &ConversationStore::allSessionsChanged);
-        assign(sessions_, std::move(result->sessions), &ConversationStore::sessionsChanged);
-        applyScan(refreshIndex, sessionCount, projectCount, std::move(keptDetails),
-                  std::move(done));
+        const qsizetype sessionCount = loaded.result->sessions.size();
+        const qsizetype projectCount = loaded.result->projects.size();
+        QSet<QString> keptDetails = applyLists(std::move(*loaded.result));
+        applyScan(refreshIndex || loaded.built, sessionCount, projectCount,
+                  std::move(keptDetails), std::move(done));
       });
+}
+
+QSet<QString> ConversationStore::applyLists(ConversationSnapshot snapshot) {
+  QSet<QString> keptDetails = carryLoadedMessages(snapshot.sessions);
+  assign(searchedLocations_, std::move(snapshot.searchedLocations),
+         &ConversationStore::searchedLocationsChanged);
+  assign(projects_, std::move(snapshot.projects), &ConversationStore::projectsChanged);
+  assign(allSessions_, snapshot.sessions, &ConversationStore::allSessionsChanged);
+  assign(sessions_, std::move(snapshot.sessions), &ConversationStore::sessionsChanged);
+  hasShownIndex_ = true;
+  return keptDetails;
+}
+
+// The details that changed in the index are loaded again when next shown.
+void ConversationStore::keepLoadedDetails(const QSet<QString>& keptDetails) {
+  if (keptDetails.contains(loadedDetailSessionIDs_)) return;
+  loadedDetailSessionIDs_.intersect(keptDetails);
+  emit loadedDetailSessionIDsChanged();
+  fullyLoadedDetailSessionIDs_.intersect(keptDetails);
+  emit fullyLoadedDetailSessionIDsChanged();
+}
+
+// Lowers the flags; the searches that waited for the search tables run now.
+void ConversationStore::endRefresh(Completion done) {
+  assign(isUpdatingSearchTables_, false, &ConversationStore::isUpdatingSearchTablesChanged);
+  assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
+  if (!searchesAfterUpdate_.isEmpty() && !workStopped_.isRaised()) {
+    search([waiting = std::exchange(searchesAfterUpdate_, {})] {
+      for (const Completion& searched : waiting) finish(searched);
+    });
+  } else {
+    for (const Completion& searched : std::exchange(searchesAfterUpdate_, {})) finish(searched);
+  }
+  finish(done);
 }
 
 void ConversationStore::stopWork() {
@@ -240,8 +316,7 @@ void ConversationStore::applyScan(bool refreshIndex, qsizetype sessionCount, qsi
                                     : QStringLiteral("Existing index loaded"),
                        count(sessionCount) + QStringLiteral(" sessions across ") +
                            count(projectCount) + QStringLiteral(" projects"));
-        assign(isRefreshing_, false, &ConversationStore::isRefreshingChanged);
-        finish(done);
+        endRefresh(std::move(done));
       });
 }
 
@@ -257,6 +332,9 @@ void ConversationStore::search(Completion done) {
     return finish(done);
   }
   assign(isSearching_, true, &ConversationStore::isSearchingChanged);
+  // Old search tables would answer by the old rules: the search runs once
+  // the rebuild has made them new (endRefresh).
+  if (isUpdatingSearchTables_) return searchesAfterUpdate_.append(std::move(done));
   assign(refreshError_, std::optional<QString>{}, &ConversationStore::refreshErrorChanged);
   // A newer search owns the list, the error and the flag; an outdated one
   // only calls its completion.
@@ -289,6 +367,10 @@ void ConversationStore::previewSearch(const QString& query,
                                       SearchCompletion done) {
   const QString trimmed = query.trimmed();
   if (trimmed.isEmpty()) return done(QList<AgentSession>{});
+  if (isUpdatingSearchTables_)
+    return done(ServiceError{ServiceError::Kind::readerFailed, {},
+                             QStringLiteral("The search index is being rebuilt for this version "
+                                            "of Tamsel. Search again once it is done.")});
   inBackground([service = service_, trimmed, snapshot = allSessions_,
                 superseded] { return searchAndMerge(*service, trimmed, snapshot, superseded); },
                [this, superseded,
@@ -346,13 +428,7 @@ void ConversationStore::loadSessionsFromExistingIndex(const QSet<QString>& ids,
         const QSet<QString> keptDetails = carryLoadedMessages(result->sessions);
         assign(projects_, std::move(result->projects), &ConversationStore::projectsChanged);
         assign(allSessions_, result->sessions, &ConversationStore::allSessionsChanged);
-        // The details that changed in the index are loaded again when next shown.
-        if (!keptDetails.contains(loadedDetailSessionIDs_)) {
-          loadedDetailSessionIDs_.intersect(keptDetails);
-          emit loadedDetailSessionIDsChanged();
-          fullyLoadedDetailSessionIDs_.intersect(keptDetails);
-          emit fullyLoadedDetailSessionIDsChanged();
-        }
+        keepLoadedDetails(keptDetails);
         if (searchQuery_.trimmed().isEmpty())
           assign(sessions_, std::move(result->sessions), &ConversationStore::sessionsChanged);
         done(sessions(ids));

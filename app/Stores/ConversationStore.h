@@ -66,6 +66,9 @@ class ConversationStore final : public QObject {
   const std::optional<QString>& loadingDetailSessionID() const { return loadingDetailSessionID_; }
   const std::optional<QString>& refreshError() const { return refreshError_; }
   bool isSearching() const { return isSearching_; }
+  // A refresh is rebuilding the search tables an older build left in the
+  // index: the library shows the index as it is, and searches wait.
+  bool isUpdatingSearchTables() const { return isUpdatingSearchTables_; }
   // Newest first, at most activityLogLimit entries.
   const QList<ActivityLogEntry>& activityLog() const { return activityLog_; }
   const std::optional<SecurityScanSummary>& securitySummary() const { return securitySummary_; }
@@ -88,6 +91,11 @@ class ConversationStore final : public QObject {
   // unchanged, else on show until its next detail load replaces them (which
   // then loads it whole). Does nothing while another refresh runs, or once
   // the work is stopped.
+  //
+  // The index the store has is never hidden: a read that finds no index
+  // builds it; a rebuild with nothing shown yet shows the index as it is
+  // first (indexShown), saying so when its search tables must be rebuilt;
+  // a rebuild that fails shows the index as it is, with the error.
   void refresh(bool refreshIndex, Completion done = {});
   // For the end of the app: a rebuild of the index still running stops
   // (the index stays as it was) and so does the search still out; their
@@ -96,12 +104,14 @@ class ConversationStore final : public QObject {
   bool isWorkStopped() const { return workStopped_.isRaised(); }
   // Runs `searchQuery`; a blank query shows the whole snapshot again. Only
   // the latest search writes its outcome; an earlier one still running is
-  // told to stop.
+  // told to stop. While the search tables are rebuilt it waits, searching
+  // once they are.
   void search(Completion done = {});
   // A search for the global search panel that changes nothing but the log.
   // `done` gets the sessions found, or the error of a search that failed
   // (logged too). Once `superseded` is raised the search stops early and
-  // `done` gets no sessions, with nothing logged.
+  // `done` gets no sessions, with nothing logged. While the search tables
+  // are rebuilt `done` gets an error saying so, unlogged.
   void previewSearch(const QString& query, SearchCompletion done);
   void previewSearch(const QString& query, const platform::SupersededFlag& superseded,
                      SearchCompletion done);
@@ -146,6 +156,10 @@ class ConversationStore final : public QObject {
   void loadingDetailSessionIDChanged();
   void refreshErrorChanged();
   void isSearchingChanged();
+  void isUpdatingSearchTablesChanged();
+  // Lists read from the index were shown while a refresh still runs (which
+  // otherwise changes the lists only as it ends).
+  void indexShown();
   void securitySummaryChanged();
   void sessionFileEditsChanged();
   void loadingMoreDetailSessionIDChanged();
@@ -162,6 +176,24 @@ class ConversationStore final : public QObject {
   void inBackground(Work work, Done done);
 
   QSet<QString> carryLoadedMessages(QList<AgentSession>& refreshed);
+  // What one refresh's work brought: the snapshot or the error, whether a
+  // missing index was built, and the index as it is after a failure.
+  struct Loaded {
+    ServiceResult<ConversationSnapshot> result;
+    bool built = false;
+    std::optional<ConversationSnapshot> kept;
+  };
+  struct IndexAsItIs {
+    std::optional<ConversationSnapshot> snapshot;
+    bool searchTablesOutdated = false;
+  };
+  void showIndexThenRebuild(Completion done);
+  void loadAndApply(bool refreshIndex, Completion done);
+  // Replaces the lists and the searched locations; the loaded-set entries
+  // of the sessions that stay loaded.
+  QSet<QString> applyLists(ConversationSnapshot snapshot);
+  void keepLoadedDetails(const QSet<QString>& keptDetails);
+  void endRefresh(Completion done);
   void applyScan(bool refreshIndex, qsizetype sessionCount, qsizetype projectCount,
                  QSet<QString> keptDetails, Completion done);
   void loadFileEditsIfNeeded(const QString& sessionID, const AgentSession& found, Completion done);
@@ -211,6 +243,10 @@ class ConversationStore final : public QObject {
   std::optional<QString> loadingDetailSessionID_;
   std::optional<QString> refreshError_;
   bool isSearching_ = false;
+  bool isUpdatingSearchTables_ = false;
+  // Any lists applied since the store began.
+  bool hasShownIndex_ = false;
+  QList<Completion> searchesAfterUpdate_;
   QList<ActivityLogEntry> activityLog_;
   std::optional<SecurityScanSummary> securitySummary_;
   QHash<QString, QList<SessionFileEdit>> sessionFileEdits_;

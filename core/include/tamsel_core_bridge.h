@@ -141,7 +141,8 @@ TAMSEL_CORE_EXPORT int8_t tamsel_core_api_has_source_changes(CoreBuffer custom_s
                                                              CoreCallStatus* status)
     TAMSEL_CORE_NOEXCEPT;
 
-/* Every indexed session, or "[]". */
+/* Every indexed session, or the error object of a read that failed (of kind
+ * "noIndex" when there is no index file yet). */
 TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_load_sessions_json(CoreCallStatus* status)
     TAMSEL_CORE_NOEXCEPT;
 

@@ -118,6 +118,10 @@ ContentView::ContentView(ConversationStore& store, Preferences& preferences,
           &ContentView::insightsChanged);
 
   connect(&store_, &ConversationStore::sessionsChanged, this, &ContentView::sessionsDidChange);
+  // The index as it is, shown while a long refresh runs on: the lists are
+  // built for it now, and again when the refresh ends.
+  connect(&store_, &ConversationStore::indexShown, this,
+          [this] { updateDerivedState(true, true, false); });
   // A new session search (the field, a menu, another window) is the query
   // the user wants now: a global search result's query gives way to it.
   connect(&store_, &ConversationStore::searchQueryChanged, this, [this] {

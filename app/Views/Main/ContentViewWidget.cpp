@@ -147,6 +147,7 @@ SessionListView::Arguments sessionListArguments(ContentView& v,
   a.isSearching = store->isSearching();
   a.isFiltering = v.isFilteringDerivedState();
   a.errorMessage = store->refreshError();
+  a.isUpdatingSearchTables = store->isUpdatingSearchTables();
   a.searchedLocations = store->searchedLocations();
   a.isSearchingGlobally = v.isSearchingGlobally();
   a.stats = security ? ConversationStore::stats(*security) : derived.visibleStats;
@@ -291,7 +292,8 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   connect(store, &ConversationStore::searchedLocationsChanged, this,
           redraw(sidebarColumn | listColumn | insightsColumn));
   for (auto signal :
-       {&ConversationStore::refreshErrorChanged, &ConversationStore::isSearchingChanged})
+       {&ConversationStore::refreshErrorChanged, &ConversationStore::isSearchingChanged,
+        &ConversationStore::isUpdatingSearchTablesChanged})
     connect(store, signal, this, redraw(listColumn));
   // The selected session's own copy (its loaded messages), and the
   // security list, which is read from the store as it is drawn.

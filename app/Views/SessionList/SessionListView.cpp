@@ -179,6 +179,16 @@ void SessionListView::build() {
       Qt::AlignTop);
   errorLayout->addWidget(errorText_, 1);
 
+  // Said while the search tables an older version left are rebuilt.
+  indexNotice_ = new QLabel(this);
+  indexNotice_->setObjectName(QStringLiteral("session-list-index-notice"));
+  indexNotice_->setTextFormat(Qt::PlainText);
+  indexNotice_->setWordWrap(true);
+  indexNotice_->setFont(sessionListCaptionFont(font()));
+  indexNotice_->setContentsMargins(10, 0, 10, 6);
+  setTextColor(indexNotice_, orangeColor());
+  indexNotice_->hide();
+
   // The content: the list with the empty state over it, or the placeholder rows.
   content_ = new QStackedWidget(this);
   auto* listPage = new QWidget(content_);
@@ -225,6 +235,7 @@ void SessionListView::build() {
   layout->addWidget(busyRow_);
   layout->addLayout(searchRow);
   layout->addWidget(errorLine_);
+  layout->addWidget(indexNotice_);
   layout->addWidget(content_, 1);
 
   connect(backButton_, &QToolButton::clicked, this, [this] {
@@ -558,6 +569,11 @@ void SessionListView::render() {
 
   errorLine_->setVisible(a.errorMessage.has_value());
   errorText_->setText(a.errorMessage.value_or(QString()));
+  indexNotice_->setVisible(a.isUpdatingSearchTables);
+  if (a.isUpdatingSearchTables)
+    indexNotice_->setText(L10n::text(
+        QStringLiteral("Rebuilding the search index of an earlier version; searches wait for it."),
+        language));
 
   const SessionListContent content = sessionListContent(a.isFiltering, a.sessions.isEmpty());
   content_->setCurrentWidget(content == SessionListContent::placeholderRows

@@ -781,13 +781,24 @@ void SettingsView::renderAgentHistory(AppLanguage language) {
         1);
     QString indexState = L10n::text("Not indexed yet", language);
     QColor indexColor = secondary;
-    if (status.isStale) {
+    if (status.isAway()) {
+      // Its sessions are in the index, as they were last read.
+      indexState = L10n::text("Indexed, not up to date", language);
+      indexColor = style::orange();
+    } else if (status.isStale) {
       indexState = L10n::text(*status.isStale ? "Needs refresh" : "Indexed", language);
       indexColor = *status.isStale ? style::orange() : style::green();
     }
-    auto* found = styledLabel(L10n::text(status.exists ? "Found" : "Missing", language),
-                              style::caption(this), status.exists ? style::green() : secondary);
+    const char* availability = status.exists     ? "Found"
+                               : status.isAway() ? "Not reachable"
+                                                 : "Missing";
+    auto* found = styledLabel(L10n::text(availability, language), style::caption(this),
+                              status.exists     ? style::green()
+                              : status.isAway() ? style::orange()
+                                                : secondary);
+    found->setObjectName(QStringLiteral("settings-source-availability"));
     auto* state = styledLabel(indexState, style::caption(this), indexColor);
+    state->setObjectName(QStringLiteral("settings-source-index-state"));
     found->setAlignment(Qt::AlignRight);
     state->setAlignment(Qt::AlignRight);
     rowLayout->addWidget(column({found, state}, 2), 0, Qt::AlignTop);

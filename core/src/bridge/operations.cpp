@@ -72,8 +72,11 @@ bool tamsel_has_source_changes(std::string_view custom_sources) {
 }
 
 std::string tamsel_load_sessions_json() {
-  auto sessions = index::read_index(index::default_index_path());
-  if (!sessions.ok()) return std::string(kEmptyArray);
+  const auto index_path = index::default_index_path();
+  auto sessions = index::read_index(index_path);
+  // A read that failed is never "no sessions": the app builds a missing
+  // index, and keeps what it shows when an existing one cannot be read.
+  if (!sessions.ok()) return index_error_object(index_path, sessions.error().message);
   return export_::sessions_to_json(sessions.value());
 }
 

@@ -26,7 +26,8 @@ std::string tamsel_load_current_source_snapshots_json(std::string_view custom_so
 
 bool tamsel_has_source_changes(std::string_view custom_sources);
 
-// Every indexed session, or "[]".
+// Every indexed session, or the error object of a read that failed (naming
+// the index file; of kind "noIndex" when there is no index file yet).
 std::string tamsel_load_sessions_json();
 
 // Rebuilds the index and answers its sessions as tamsel_load_sessions_json

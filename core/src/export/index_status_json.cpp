@@ -52,6 +52,11 @@ std::string index_status_to_json(const persistent_index::IndexStatus& status) {
   push_number_field(out, "sessionCount", status.session_count);
   out += ',';
   push_number_field(out, "messageCount", status.message_count);
+  // Only an index an older build wrote carries it.
+  if (status.search_tables_outdated) {
+    out += ',';
+    push_bool_field(out, "searchTablesOutdated", true);
+  }
   push_array_member(out, "agents", status.agents, push_agent);
   push_array_member(out, "issues", status.issues, push_issue);
   out += '}';

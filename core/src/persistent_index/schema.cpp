@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <utility>
 
 #include "support/text.h"
 #include "text/normalization.h"
@@ -196,13 +197,10 @@ db::SqliteResult<Unit> rebuild_message_fts(db::SqliteConnection& connection) {
   });
 }
 
-}  // namespace
-
-db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
-  // Before the first page is written; a no-op on a file that has pages.
-  if (auto sized = connection.execute(kNewIndexPageSizePragma); !sized.ok()) return sized;
-  if (auto created = connection.execute(kSchemaBatch); !created.ok()) return created;
-
+// Whether each full-text table has the current columns and tokenizer:
+// (sessions, messages). Tables an older build made with the default
+// tokenizer, over text as it came, are not.
+db::SqliteResult<std::pair<bool, bool>> current_search_tables(db::SqliteConnection& connection) {
   auto session_has_source = table_has_column(connection, "session_fts", "source_path");
   if (!session_has_source.ok()) return make_err(std::move(session_has_source).error());
   bool session_fts_current = *session_has_source;
@@ -213,14 +211,24 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
   }
   auto message_has_tool = table_has_column(connection, "message_fts", "tool_name");
   if (!message_has_tool.ok()) return make_err(std::move(message_has_tool).error());
-  // Tables an older build made with the default tokenizer, over text as it
-  // came: both are made again, over composed text.
   auto session_tokenizer = has_current_tokenizer(connection, "session_fts");
   if (!session_tokenizer.ok()) return make_err(std::move(session_tokenizer).error());
   auto message_tokenizer = has_current_tokenizer(connection, "message_fts");
   if (!message_tokenizer.ok()) return make_err(std::move(message_tokenizer).error());
-  session_fts_current = session_fts_current && *session_tokenizer;
-  const bool message_fts_current = *message_has_tool && *message_tokenizer;
+  return std::pair(session_fts_current && *session_tokenizer,
+                   *message_has_tool && *message_tokenizer);
+}
+
+}  // namespace
+
+db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
+  // Before the first page is written; a no-op on a file that has pages.
+  if (auto sized = connection.execute(kNewIndexPageSizePragma); !sized.ok()) return sized;
+  if (auto created = connection.execute(kSchemaBatch); !created.ok()) return created;
+
+  auto current = current_search_tables(connection);
+  if (!current.ok()) return make_err(std::move(current).error());
+  const auto [session_fts_current, message_fts_current] = *current;
 
   // Columns first: the full-text refills below read them.
   struct Column {
@@ -253,6 +261,12 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
     if (auto rebuilt = rebuild_message_fts(connection); !rebuilt.ok()) return rebuilt;
   }
   return Unit{};
+}
+
+db::SqliteResult<bool> search_tables_outdated(db::SqliteConnection& connection) {
+  auto current = current_search_tables(connection);
+  if (!current.ok()) return make_err(std::move(current).error());
+  return !current->first || !current->second;
 }
 
 db::SqliteResult<bool> table_has_column(db::SqliteConnection& connection, std::string_view table,

@@ -35,6 +35,10 @@ inline constexpr std::string_view kNewIndexPageSizePragma = "PRAGMA page_size = 
 // is cleared so the next refresh rebuilds every session's search text.
 db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection);
 
+// Whether a full-text table lacks a column or the tokenizer of this build,
+// so the next read-write opening (ensure_schema) rebuilds it. Reads only.
+db::SqliteResult<bool> search_tables_outdated(db::SqliteConnection& connection);
+
 // Whether `table` has a column named exactly `column` (case-sensitive). A
 // missing table answers false. Names are program constants, used verbatim.
 db::SqliteResult<bool> table_has_column(db::SqliteConnection& connection, std::string_view table,

@@ -164,6 +164,10 @@ db::SqliteResult<IndexStatus> read_index_status(const std::filesystem::path& ind
   auto issues = read_metadata_value(*connection, kParseIssuesKey);
   if (!issues.ok()) return make_err(std::move(issues).error());
   status.issues = issues_from(*issues);
+
+  auto outdated = search_tables_outdated(*connection);
+  if (!outdated.ok()) return make_err(std::move(outdated).error());
+  status.search_tables_outdated = *outdated;
   return status;
 }
 

@@ -59,6 +59,9 @@ struct IndexStatus {
   // Whether the index is behind its sources; the caller decides.
   std::optional<bool> is_stale;
   std::optional<IndexRefreshStrategy> refresh_strategy;
+  // Made by an older build: the next refresh rebuilds the full-text tables
+  // before it writes, and searches answer from the old ones until then.
+  bool search_tables_outdated = false;
 
   bool operator==(const IndexStatus&) const = default;
 };

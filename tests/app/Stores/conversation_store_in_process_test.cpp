@@ -5,8 +5,11 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "Models/CustomHistorySource.h"
 #include "Services/InProcessConversationService.h"
 #include "Services/PreviewConversationService.h"
+#include "Services/SourceStatusServices.h"
+#include "Support/Preferences.h"
 #include "Stores/ConversationStore.h"
 #include "Views/Insights/InsightsFigures.h"
 #include "db/sqlite.h"
@@ -345,6 +348,179 @@ TEST_F(ConversationStoreRefreshPaths, TheWholeConversationLoadsOnDemandAfterAReb
     EXPECT_TRUE(store->loadedDetailSessionIDs().contains(id));
     EXPECT_FALSE(store->canLoadMoreMessages(id));
   }
+}
+
+// The library the index holds, whatever happens to the histories or to the
+// index's own layout: the store shows it, and says what stands in the way.
+class ConversationStoreKeepsTheIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.write(".claude/projects/-w-alpha/sess-alpha.jsonl", kAlpha);
+    home.write(".claude/projects/-w-beta/sess-beta.jsonl", kBeta);
+  }
+  void TearDown() override { CustomHistorySourceStore::save({}, *Preferences::standard()); }
+
+  std::unique_ptr<ConversationStore> makeStore() {
+    return std::make_unique<ConversationStore>(
+        std::make_shared<InProcessConversationService>(std::make_shared<RefusingService>()),
+        executor, clock, QLocale(QLocale::English, QLocale::UnitedStates));
+  }
+  // The index as a first start of the app leaves it.
+  void buildIndex() {
+    auto first = makeStore();
+    ASSERT_TRUE(await([&](auto done) { first->refresh(true, done); }));
+    ASSERT_EQ(first->refreshError(), std::nullopt);
+    ASSERT_EQ(first->sessions().size(), 2);
+  }
+  static QSet<QString> shownIDs(const ConversationStore& store) {
+    const QStringList shown = ids(store.sessions());
+    return QSet<QString>(shown.begin(), shown.end());
+  }
+
+  tamsel::testing::TempHome home;
+  std::filesystem::path indexPath = home.path() / "index.sqlite";
+  tamsel::testing::ScopedEnv index{"TAMSEL_INDEX_PATH", indexPath.string()};
+  testing::EnglishLocale english;
+  platform::ThreadPoolExecutor executor;
+  platform::SystemClock clock;
+  const QSet<QString> both{"claudeCode:sess-alpha", "claudeCode:sess-beta"};
+};
+
+// The disk holding ~/.claude is away when the app starts: the rebuild
+// fails, and the index's sessions show with the failure naming the path.
+// Settings call the index not up to date and name the location; once it is
+// back with a new session, the change check sees it.
+TEST_F(ConversationStoreKeepsTheIndex, AStartWithTheHistoryAwayShowsTheIndexAndNamesThePath) {
+  buildIndex();
+  const auto claude = home.path() / ".claude";
+  const auto away = home.path() / "away";
+  std::filesystem::rename(claude, away);
+  std::filesystem::create_symlink(home.path() / "unmounted" / ".claude", claude);
+
+  auto store = makeStore();
+  ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
+  EXPECT_EQ(shownIDs(*store), both);
+  ASSERT_TRUE(store->refreshError().has_value());
+  EXPECT_TRUE(store->refreshError()->contains(QString::fromStdString(claude.string())))
+      << store->refreshError()->toStdString();
+
+  InProcessSourceStatusService statuses(std::make_shared<PreviewSourceStatusService>());
+  const auto status = statuses.loadIndexStatus();
+  ASSERT_TRUE(status.hasValue());
+  EXPECT_EQ(status->path, QString::fromStdString(indexPath.string()));
+  EXPECT_EQ(status->isStale, true);
+  const QString projects = QString::fromStdString((claude / "projects").string());
+  EXPECT_TRUE(std::any_of(status->issues.begin(), status->issues.end(),
+                          [&](const IndexIssue& issue) { return issue.path == projects; }));
+  const auto sources = statuses.loadSourceStatuses();
+  ASSERT_TRUE(sources.hasValue());
+  EXPECT_TRUE(std::any_of(sources->begin(), sources->end(), [&](const SourceStatus& source) {
+    return source.path == projects && source.isAway();
+  }));
+
+  std::filesystem::remove(claude);
+  std::filesystem::rename(away, claude);
+  home.write(".claude/projects/-w-alpha/sess-gamma.jsonl", kGamma);
+  const ServiceResult<bool> changed = store->service()->hasSourceChanges();
+  ASSERT_TRUE(changed.hasValue());
+  EXPECT_TRUE(*changed);
+  ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
+  EXPECT_EQ(store->refreshError(), std::nullopt);
+  EXPECT_EQ(store->sessions().size(), 3);
+}
+
+// "Refresh index on launch" off, and no index yet: Start Indexing (a read
+// of the index) builds it rather than calling the library empty.
+TEST_F(ConversationStoreKeepsTheIndex, ReadingAMissingIndexBuildsIt) {
+  ASSERT_FALSE(std::filesystem::exists(indexPath));
+  auto store = makeStore();
+  ASSERT_TRUE(await([&](auto done) { store->refresh(false, done); }));
+  EXPECT_EQ(store->refreshError(), std::nullopt);
+  EXPECT_EQ(shownIDs(*store), both);
+  EXPECT_TRUE(std::filesystem::exists(indexPath));
+  EXPECT_EQ(testing::logLines(*store).first(),
+            "success: Index refreshed: 2 sessions across 2 projects");
+  // Settings then know the index is up to date.
+  const auto status =
+      InProcessSourceStatusService(std::make_shared<PreviewSourceStatusService>()).loadIndexStatus();
+  ASSERT_TRUE(status.hasValue());
+  EXPECT_EQ(status->isStale, false);
+  EXPECT_TRUE(status->issues.isEmpty());
+}
+
+// An index whose search tables an earlier version made (another
+// tokenizer): the first start shows its sessions before the tables are
+// made again, says so, and a search asked meanwhile waits for the new ones.
+TEST_F(ConversationStoreKeepsTheIndex, AnIndexOfAnEarlierVersionShowsAtOnceWhileSearchIsRebuilt) {
+  buildIndex();
+  {
+    auto db = db::SqliteConnection::open(indexPath, db::kOpenReadWrite);
+    ASSERT_TRUE(db.ok()) << db.error().message;
+    auto made = db->execute(
+        "DROP TABLE session_fts; CREATE VIRTUAL TABLE session_fts USING fts5(agent UNINDEXED, "
+        "session_id UNINDEXED, title, project_id, model, summary, source_path, search_body);");
+    ASSERT_TRUE(made.ok()) << made.error().message;
+  }
+
+  auto store = makeStore();
+  struct AtShow {
+    QSet<QString> sessions;
+    bool refreshing = false;
+    bool updating = false;
+    QString notice;
+  };
+  std::optional<AtShow> atShow;
+  std::optional<bool> refreshingWhenSearched;
+  std::function<void()> searched;
+  QObject::connect(store.get(), &ConversationStore::indexShown, [&] {
+    if (atShow) return;
+    atShow = AtShow{shownIDs(*store), store->isRefreshing(), store->isUpdatingSearchTables(),
+                    testing::logLines(*store).first()};
+    store->setSearchQuery("tokenizer");
+    store->search([&] {
+      refreshingWhenSearched = store->isRefreshing();
+      if (searched) searched();
+    });
+  });
+  ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
+
+  ASSERT_TRUE(atShow.has_value());
+  EXPECT_EQ(atShow->sessions, both);
+  EXPECT_TRUE(atShow->refreshing);
+  EXPECT_TRUE(atShow->updating);
+  EXPECT_TRUE(atShow->notice.startsWith("warning: Updating the search index: "))
+      << atShow->notice.toStdString();
+  EXPECT_FALSE(store->isUpdatingSearchTables());
+  EXPECT_EQ(store->refreshError(), std::nullopt);
+  // The waiting search ran once the refresh had made the tables new.
+  ASSERT_TRUE(await([&](auto done) {
+    if (refreshingWhenSearched) return done();
+    searched = done;
+  }));
+  EXPECT_EQ(refreshingWhenSearched, false);
+  ASSERT_FALSE(store->sessions().isEmpty());
+  EXPECT_EQ(store->sessions().first().id, "claudeCode:sess-alpha");
+}
+
+// A location added in Settings is a change: the next check finds it and the
+// refresh it runs indexes its sessions.
+TEST_F(ConversationStoreKeepsTheIndex, ALocationAddedInSettingsIsIndexedByTheNextCheck) {
+  buildIndex();
+  auto store = makeStore();
+  ASSERT_TRUE(await([&](auto done) { store->refresh(false, done); }));
+  ASSERT_EQ(store->service()->hasSourceChanges().hasValue(), true);
+  ASSERT_FALSE(*store->service()->hasSourceChanges());
+
+  home.write("elsewhere/projects/-w-gamma/sess-gamma.jsonl", kGamma);
+  CustomHistorySourceStore::save(
+      {{QUuid::createUuid(), CodeAgent::claudeCode, QStringLiteral("~/elsewhere/projects")}},
+      *Preferences::standard());
+  const ServiceResult<bool> changed = store->service()->hasSourceChanges();
+  ASSERT_TRUE(changed.hasValue());
+  EXPECT_TRUE(*changed);
+  ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
+  EXPECT_EQ(store->refreshError(), std::nullopt);
+  EXPECT_TRUE(shownIDs(*store).contains("claudeCode:sess-gamma"));
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ TEST_F(ConversationStoreRefresh, ReplacesListsThenTheScanThenCachesThenLogs) {
   executor.runAll();
 
   EXPECT_TRUE(finished);
-  EXPECT_EQ(service->calls, (QStringList{"loadSnapshot(1)", "loadSecurityScan(0)"}))
+  // The index as it is shows first, while the rebuild runs.
+  EXPECT_EQ(service->calls,
+            (QStringList{"loadSnapshot(0)", "loadSnapshot(1)", "loadSecurityScan(0)"}))
       << "the index's statistics are shown nowhere and are not read";
   EXPECT_EQ(seen.names,
             (QStringList{"isRefreshing", "projects", "allSessions", "sessions", "securitySummary",
@@ -97,8 +99,9 @@ TEST_F(ConversationStoreRefresh, ASecondRefreshWhileOneRunsChangesNothing) {
   EXPECT_TRUE(seen.names.isEmpty());
   EXPECT_EQ(executor.pendingCount(), 1);
   executor.runAll();
-  EXPECT_EQ(service->calls.count("loadSnapshot(1)"), 1);
-  EXPECT_EQ(service->calls.count("loadSnapshot(0)"), 0);
+  // The first refresh's own read of the index as it is, and its rebuild.
+  EXPECT_EQ(service->calls,
+            (QStringList{"loadSnapshot(0)", "loadSnapshot(1)", "loadSecurityScan(0)"}));
   EXPECT_EQ(store.activityLog().size(), 1);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge_api/buffers.h"
@@ -268,7 +269,8 @@ TEST_F(BridgeCalls, AnUnreadableIndexIsAnsweredInsideTheReply) {
       {"status", tamsel_core_api_load_index_status_json, R"({"error":")"},
       {"statistics", tamsel_core_api_load_statistics_json, R"({"error":")"},
       {"security scan", tamsel_core_api_load_security_scan_json, R"({"error":")"},
-      {"sessions", tamsel_core_api_load_sessions_json, "[]"},
+      // An index that cannot be read is not an empty library.
+      {"sessions", tamsel_core_api_load_sessions_json, R"({"error":")"},
       {"stored snapshots", tamsel_core_api_load_source_snapshots_json, "[]"},
       // A search that could not run is not "no match".
       {"search",
@@ -303,13 +305,20 @@ TEST_F(BridgeCalls, AnUnreadableIndexIsAnsweredInsideTheReply) {
   EXPECT_EQ(source_changes(""), 0);
 }
 
-TEST_F(BridgeCalls, ASearchBeforeTheFirstRefreshSaysThereIsNoIndexYet) {
-  const std::string answer = reply([](CoreCallStatus* s) {
-    return tamsel_core_api_search_sessions_json(argument("x"), nullptr, s);
-  });
-  EXPECT_EQ(answer, R"({"error":"index file )" + index_path.string() +
-                        R"(: there is no index yet; a refresh builds it","kind":"noIndex"})");
-  EXPECT_FALSE(fs::exists(index_path));
+TEST_F(BridgeCalls, AReadBeforeTheFirstRefreshSaysThereIsNoIndexYet) {
+  const std::vector<std::pair<const char*, std::function<CoreBuffer(CoreCallStatus*)>>> reads = {
+      {"search",
+       [](CoreCallStatus* s) {
+         return tamsel_core_api_search_sessions_json(argument("x"), nullptr, s);
+       }},
+      {"sessions", tamsel_core_api_load_sessions_json},
+  };
+  for (const auto& [name, call] : reads) {
+    EXPECT_EQ(reply(call), R"({"error":"index file )" + index_path.string() +
+                               R"(: there is no index yet; a refresh builds it","kind":"noIndex"})")
+        << name;
+    EXPECT_FALSE(fs::exists(index_path)) << name;
+  }
 }
 
 }  // namespace

@@ -259,6 +259,41 @@ TEST_F(SettingsViewTest, IndexStateAndFoundWordsFollowTheLanguage) {
       L10n::text("Index freshness is not available", AppLanguage::simplifiedChinese)));
 }
 
+// Each source row says whether it is there and what the index holds of it;
+// one indexed before and away now keeps its sessions in the index, and is
+// neither "Missing" nor "Not indexed yet".
+TEST_F(SettingsViewTest, ASourceRowSaysWhatTheIndexHoldsOfIt) {
+  const struct {
+    const char* name;
+    bool exists;
+    std::optional<QString> indexed;
+    std::optional<bool> isStale;
+    const char* availability;
+    const char* indexState;
+  } cases[] = {
+      {"indexed and unchanged", true, "1", false, "Found", "Indexed"},
+      {"indexed and changed", true, "1", true, "Found", "Needs refresh"},
+      {"there, never indexed", true, std::nullopt, std::nullopt, "Found", "Not indexed yet"},
+      {"never installed", false, std::nullopt, std::nullopt, "Missing", "Not indexed yet"},
+      {"indexed as never installed", false, "1", false, "Missing", "Indexed"},
+      {"indexed, away now", false, "1", true, "Not reachable", "Indexed, not up to date"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sourceService->sources = {SourceStatus{CodeAgent::codex, "Codex", "/media/disk/.codex",
+                                           c.exists, "2", c.indexed, c.isStale, std::nullopt}};
+    SettingsView view(store, environment());
+    view.controller().loadSources();
+    executor.runAll();
+    const auto availability = named<QLabel>(view, "settings-source-availability");
+    const auto state = named<QLabel>(view, "settings-source-index-state");
+    ASSERT_EQ(availability.size(), 1);
+    ASSERT_EQ(state.size(), 1);
+    EXPECT_EQ(availability[0]->text(), c.availability);
+    EXPECT_EQ(state[0]->text(), c.indexState);
+  }
+}
+
 // The form over the application's own chain: creating it asks nothing.
 // Restoring findings or adding and removing a location changes one section;
 // the form stays where the user scrolled it and the focus stays in it.
