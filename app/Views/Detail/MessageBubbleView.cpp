@@ -17,6 +17,7 @@
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Views/Detail/DetailWidgets.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/Motion.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ViewStyle.h"
@@ -328,6 +329,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   });
   connect(copyButton_, &QToolButton::clicked, this, [this] {
     if (callbacks_.onCopy) callbacks_.onCopy();
+    a11y::announce(this, copiedMark_->text());
   });
 
   // The width the text would take unwrapped, so short messages get narrow bubbles.

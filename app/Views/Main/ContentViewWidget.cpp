@@ -425,6 +425,7 @@ void ContentViewWidget::updateGlobalSearchPanel() {
         },
         [this, view](const AgentSession& session, const QString& query) {
           resultOpened_ = true;
+          openedResult_ = session.id;
           clearProjectQueryHiding(*view, session);
           view->openGlobalSearchResult(session, query);
         },
@@ -453,8 +454,19 @@ void ContentViewWidget::restoreFocusAfterSearch() {
   // session the user is reading.
   const auto usable = [](QWidget* w) { return w && w->isVisible() && w->isEnabled(); };
   QListView* list = sessionList_->listView();
+  const QString opened = std::exchange(openedResult_, QString());
   if (std::exchange(resultOpened_, false) || !usable(target)) target = list;
   if (!usable(target)) return;
+  // A list given the keyboard with no row of its own makes its first row
+  // (the project's card) current, and a reader hears that before the
+  // opened row: the opened row is made current first.
+  if (auto* model = qobject_cast<SessionListModel*>(list->model());
+      target == list && model && !opened.isEmpty()) {
+    const int row = model->rowOf(opened);
+    if (row >= 0 && list->currentIndex().row() != row)
+      list->selectionModel()->setCurrentIndex(model->index(row),
+                                              QItemSelectionModel::ClearAndSelect);
+  }
   if (target == list && list->currentIndex().isValid()) list->scrollTo(list->currentIndex());
   target->setFocus(Qt::OtherFocusReason);
 }

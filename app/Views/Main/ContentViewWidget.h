@@ -135,6 +135,7 @@ class ContentViewWidget final : public QWidget {
   QPointer<QWidget> focusBeforeSearch_;
   // A result was opened from the panel: the keyboard goes to it, not back.
   bool resultOpened_ = false;
+  QString openedResult_;  // the session a search result opened
   QPointer<WelcomeSheet> welcomeSheet_;
   OnboardingView* onboarding_ = nullptr;
 };

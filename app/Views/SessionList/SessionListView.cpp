@@ -555,6 +555,8 @@ void SessionListView::render() {
 
   errorLine_->setVisible(a.errorMessage.has_value());
   errorText_->setText(a.errorMessage.value_or(QString()));
+  // A refresh that ends in an error says so once, where the eye sees the line.
+  errorVoice_.show(this, a.errorMessage);
 
   const SessionListContent content = sessionListContent(a.isFiltering, a.sessions.isEmpty());
   content_->setCurrentWidget(content == SessionListContent::placeholderRows

@@ -70,7 +70,7 @@ TEST_F(InsightChartsTest, PickersFollowTheLanguage) {
   EXPECT_EQ(models.picker()->titles(),
             (QStringList{"Sessions", "Messages", "Tokens", "Cache Read", "Cache Write"}));
   EXPECT_EQ(models.picker()->currentIndex(), 2);
-  EXPECT_EQ(models.picker()->accessibleName(), "Model Metric");
+  EXPECT_EQ(models.picker()->accessibleName(), "Models chart metric");
   models.setPoints({{"gpt-5", 1}}, AppLanguage::simplifiedChinese);
   EXPECT_EQ(models.picker()->titles()[3], "缓存读取");
   EXPECT_EQ(models.picker()->accessibleName(), "模型指标");
