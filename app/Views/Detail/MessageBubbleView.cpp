@@ -308,6 +308,9 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
                                    L10n::text(QStringLiteral("Copy Message"), language_),
                                    L10n::text(QStringLiteral("Copy message"), language_), bubble);
   copyButton_->setObjectName(QStringLiteral("detail-message-copy"));
+  // Every message has one: each is named for its message, as its text is.
+  copyButton_->setAccessibleName(copyButton_->text() + QStringLiteral(", ") +
+                                 text_->accessibleName());
   actions->addWidget(expandButton_);
   actions->addWidget(copiedMark_);
   actions->addStretch(1);

@@ -27,6 +27,18 @@ namespace tamsel::app::a11y {
 
 namespace {
 
+std::function<void(QAccessibleEvent*)>& eventObserver() {
+  static std::function<void(QAccessibleEvent*)> observer;
+  return observer;
+}
+
+// An event of the app's own: to the observer, and to Qt unless Qt sends it
+// itself (`qtSends`, a widget shown).
+void send(QAccessibleEvent* event, bool qtSends = false) {
+  if (eventObserver()) eventObserver()(event);
+  if (!qtSends) QAccessible::updateAccessibility(event);
+}
+
 const char* const pageTabProperty = "tamselPageTab";
 const char* const choiceItemProperty = "tamselChoiceItem";
 const char* const choiceGroupProperty = "tamselChoiceGroup";
@@ -200,7 +212,7 @@ class ListAccessible final : public QAccessibleWidget {
                        auto* row = static_cast<ListRowAccessible*>(child(current.row()));
                        if (row && row->takeNameChange()) {
                          QAccessibleEvent event(row, QAccessible::NameChanged);
-                         QAccessible::updateAccessibility(&event);
+                         send(&event);
                        }
                      });
   }
@@ -333,6 +345,14 @@ class Announcement final : public QWidget {
     // Nothing to see: the eye has the status where the action showed it.
     setGeometry(0, 0, 0, 0);
     label_->setGeometry(0, 0, 0, 0);
+    window->installEventFilter(this);
+  }
+
+  // A window shown again would show its last status again, and a reader
+  // would hear it anew: the status goes with the window.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Hide && !isHidden()) hide();
+    return false;
   }
 
   Urgency urgency = Urgency::polite;
@@ -340,21 +360,19 @@ class Announcement final : public QWidget {
 
   void say(const QString& text, Urgency how) {
     urgency = how;
-    if (isVisible()) {
+    const bool wasShown = isVisible();
+    if (wasShown) {
       QAccessibleEvent hide(this, QAccessible::ObjectHide);
-      QAccessible::updateAccessibility(&hide);
+      send(&hide);
     }
     if (label_->text() != text) {
       label_->setText(text);
       QAccessibleEvent renamed(this, QAccessible::NameChanged);
-      QAccessible::updateAccessibility(&renamed);
+      send(&renamed);
     }
-    if (!isVisible()) {
-      show();  // sends its own ObjectShow
-    } else {
-      QAccessibleEvent shown(this, QAccessible::ObjectShow);
-      QAccessible::updateAccessibility(&shown);
-    }
+    if (!wasShown) show();
+    QAccessibleEvent shown(this, QAccessible::ObjectShow);
+    send(&shown, !wasShown);  // show() sends its own
   }
 
  private:
@@ -667,6 +685,10 @@ void announce(QWidget* from, const QString& text, Urgency urgency) {
 void StatusVoice::show(QWidget* from, const std::optional<QString>& text, Urgency urgency) {
   if (text && !text->trimmed().isEmpty() && text != said_) announce(from, *text, urgency);
   said_ = text && !text->trimmed().isEmpty() ? text : std::nullopt;
+}
+
+void setEventObserver(std::function<void(QAccessibleEvent*)> observer) {
+  eventObserver() = std::move(observer);
 }
 
 void pressButtonsWithReturn() {

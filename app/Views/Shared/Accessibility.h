@@ -121,6 +121,11 @@ class StatusVoice {
   std::optional<QString> said_;
 };
 
+// What the app itself tells assistive tools (statuses, a renamed row) is
+// also handed to `observer` while one is set: Qt passes events on only
+// while a screen reader listens, and a test listens here.
+void setEventObserver(std::function<void(QAccessibleEvent*)> observer);
+
 // Return and Enter press the focused push, tool or row button, as Space does
 // (a dialog's default button keeps them).
 void pressButtonsWithReturn();
