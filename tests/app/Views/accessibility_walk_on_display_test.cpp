@@ -620,6 +620,7 @@ TEST_F(AccessibilityWalkOnDisplay, WhatChangesIsHeard) {
     };
     // The window as first loaded: opened afresh, it would show no library.
     setPreference(PreferenceKeys::appLanguage, rawValue(language));
+    window().setSelectedProjectID(QStringLiteral("/home/ada/src/payments-service"));
     if (!widget().isVisible()) {
       ASSERT_TRUE(showFocused(widget()));
     }
@@ -647,7 +648,7 @@ TEST_F(AccessibilityWalkOnDisplay, WhatChangesIsHeard) {
     const int current = rows->currentIndex().row();
     list->child(current)->text(QAccessible::Name);  // as a reader reads the focused row
     QList<AgentSession> renamed = library();
-    renamed[0].title = QStringLiteral("Rotate the signing key");
+    renamed[0].title = QStringLiteral("Rotate the signing key ") + lang;
     for (const bool rename : {true, false}) {
       HeardEvents heard;
       load(renamed);
