@@ -640,6 +640,9 @@ TEST_F(AccessibilityWalkOnDisplay, WhatChangesIsHeard) {
     QStringList ids;
     for (int r = 0; r < rows->model()->rowCount(); ++r)
       ids << rows->model()->index(r, 0).data(SessionListModel::sessionIDRole).toString();
+    // Each row read as it shows, in a list that holds the library.
+    faults << rowNames(rows, lang)
+           << rowNames(main.findChild<QListView*>(QStringLiteral("sidebar-projects")), lang);
     ASSERT_TRUE(rows->currentIndex().isValid())
         << ids.join(',').toStdString() << " want " << library()[0].id.toStdString() << " projects "
         << main.findChild<QListView*>(QStringLiteral("sidebar-projects"))->model()->rowCount()
