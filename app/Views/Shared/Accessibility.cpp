@@ -334,17 +334,16 @@ class ChoiceGroupAccessible final : public QAccessibleWidget {
 // The window's spoken status. AT-SPI in this Qt has no announcement event,
 // and Orca ignores a name change of anything but the focus; what it does
 // speak, wherever the focus is, is a notification (or an alert) becoming
-// shown, read with the label inside it. So the status is a notification,
-// its name and label the text, hidden and shown again for each message.
+// shown. So the status is a notification named by its text, hidden and
+// shown again for each message.
 class Announcement final : public QWidget {
  public:
-  explicit Announcement(QWidget* window) : QWidget(window), label_(new QLabel(this)) {
+  explicit Announcement(QWidget* window) : QWidget(window) {
     setObjectName(QStringLiteral("a11y-announcement"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     // Nothing to see: the eye has the status where the action showed it.
     setGeometry(0, 0, 0, 0);
-    label_->setGeometry(0, 0, 0, 0);
     window->installEventFilter(this);
   }
 
@@ -356,7 +355,7 @@ class Announcement final : public QWidget {
   }
 
   Urgency urgency = Urgency::polite;
-  QString said() const { return label_->text(); }
+  QString said() const { return said_; }
 
   void say(const QString& text, Urgency how) {
     urgency = how;
@@ -365,8 +364,8 @@ class Announcement final : public QWidget {
       QAccessibleEvent hide(this, QAccessible::ObjectHide);
       send(&hide);
     }
-    if (label_->text() != text) {
-      label_->setText(text);
+    if (said_ != text) {
+      said_ = text;
       QAccessibleEvent renamed(this, QAccessible::NameChanged);
       send(&renamed);
     }
@@ -376,7 +375,7 @@ class Announcement final : public QWidget {
   }
 
  private:
-  QLabel* label_;
+  QString said_;
 };
 
 class AnnouncementAccessible final : public QAccessibleWidget {
