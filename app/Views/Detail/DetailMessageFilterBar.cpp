@@ -15,6 +15,7 @@
 #include "Support/L10n.h"
 #include "Support/MarkdownExport.h"
 #include "Views/Detail/DetailWidgets.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/Relabel.h"
 #include "Views/Shared/ViewStyle.h"
@@ -222,6 +223,7 @@ MessageKindChip* DetailMessageFilterBar::chip(DetailMessageKindFilter filter) co
 void DetailMessageFilterBar::copyVisibleMessages() {
   clipboard_.setText(markdownSummary());
   copied_.show();
+  a11y::announce(this, L10n::text(QStringLiteral("Visible messages copied"), inputs_.language));
 }
 
 void DetailMessageFilterBar::exportVisibleMessages() {
@@ -242,6 +244,9 @@ void DetailMessageFilterBar::exportVisibleMessages() {
       break;
   }
   refreshFeedback();
+  if (exportStatus_)
+    a11y::announce(this, exportStatus_->text(inputs_.language),
+                   exportStatus_->isError ? a11y::Urgency::assertive : a11y::Urgency::polite);
 }
 
 void DetailMessageFilterBar::refreshFeedback() {

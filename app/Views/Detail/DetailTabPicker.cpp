@@ -33,6 +33,9 @@ DetailTabPicker::DetailTabPicker(QWidget* parent)
   }
   row->addWidget(segments, 1);
   row->addStretch(0);
+  setSelection(selection_);
+  // Tab enters the tabs on the one that shows, as a tab bar does.
+  a11y::enterAtChosen(group_);
   connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
     selection_ = static_cast<DetailTab>(id);
     if (onSelect) onSelect(selection_);

@@ -17,6 +17,7 @@
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Views/Detail/DetailWidgets.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/Motion.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ViewStyle.h"
@@ -307,6 +308,9 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
                                    L10n::text(QStringLiteral("Copy Message"), language_),
                                    L10n::text(QStringLiteral("Copy message"), language_), bubble);
   copyButton_->setObjectName(QStringLiteral("detail-message-copy"));
+  // Every message has one: each is named for its message, as its text is.
+  copyButton_->setAccessibleName(copyButton_->text() + QStringLiteral(", ") +
+                                 text_->accessibleName());
   actions->addWidget(expandButton_);
   actions->addWidget(copiedMark_);
   actions->addStretch(1);
@@ -328,6 +332,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   });
   connect(copyButton_, &QToolButton::clicked, this, [this] {
     if (callbacks_.onCopy) callbacks_.onCopy();
+    a11y::announce(this, copiedMark_->text());
   });
 
   // The width the text would take unwrapped, so short messages get narrow bubbles.

@@ -267,6 +267,9 @@ void SessionFileListView::refreshMarks() {
   const auto& error = list_->openError();
   error_->setVisible(error.has_value());
   if (error) error_->setText(L10n::text(*error, language_));
+  copiedVoice_.show(this, copied ? std::optional<QString>(copiedMark_->text()) : std::nullopt);
+  errorVoice_.show(this, error ? std::optional<QString>(error_->text()) : std::nullopt,
+                   a11y::Urgency::assertive);
 }
 
 QList<FileTileView*> SessionFileListView::tiles() const {

@@ -12,6 +12,7 @@
 #include "Platform/PlatformServices.h"
 #include "Views/Detail/MessagePresentation.h"
 #include "Views/Detail/SessionFilesModel.h"
+#include "Views/Shared/Accessibility.h"
 
 class QLabel;
 class QPushButton;
@@ -92,6 +93,7 @@ class SessionFileListView final : public QWidget {
   QLabel* overflow_;
   detail::SymbolLabel* copiedMark_;
   detail::SymbolLabel* error_;
+  a11y::StatusVoice copiedVoice_, errorVoice_;
 };
 
 }  // namespace tamsel::app

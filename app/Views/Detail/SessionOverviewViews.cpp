@@ -509,6 +509,13 @@ void SessionHeaderView::refreshMarks() {
   const auto& error = actions_->openError();
   openError_->setVisible(error.has_value());
   if (error) openError_->setText(L10n::text(*error, language));
+  const auto shown = [](detail::SymbolLabel* mark) {
+    return mark->isHidden() ? std::nullopt : std::optional<QString>(mark->text());
+  };
+  copiedVoice_.show(this, shown(copiedMark_));
+  exportVoice_.show(this, shown(exportStatus_),
+                    status && status->isError ? a11y::Urgency::assertive : a11y::Urgency::polite);
+  openErrorVoice_.show(this, shown(openError_), a11y::Urgency::assertive);
 }
 
 QPushButton* SessionHeaderView::button(const QString& objectName) const {

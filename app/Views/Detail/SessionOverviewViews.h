@@ -15,6 +15,7 @@
 #include "Models/SessionFileEdit.h"
 #include "Platform/PlatformServices.h"
 #include "Views/Detail/SessionOverviewModel.h"
+#include "Views/Shared/Accessibility.h"
 
 class QLabel;
 class QProgressBar;
@@ -151,6 +152,7 @@ class SessionHeaderView final : public QWidget {
   detail::SymbolLabel* copiedMark_;
   detail::SymbolLabel* exportStatus_;
   detail::SymbolLabel* openError_;
+  a11y::StatusVoice copiedVoice_, exportVoice_, openErrorVoice_;
 };
 
 }  // namespace tamsel::app

@@ -238,6 +238,35 @@ void GlobalSearchPanelWidget::refreshResultArea() {
       showResultList();
       break;
   }
+  announceResults();
+}
+
+// What the results came to, said as a status while the keyboard stays in
+// the field: a blind user hears whether anything was found before Tab.
+void GlobalSearchPanelWidget::announceResults() {
+  const qsizetype count = panel_->results().size();
+  std::optional<QString> said;
+  switch (built_->content) {
+    case Content::searchEverything:
+      break;
+    case Content::noResults:
+      said = text("No Search Results");
+      break;
+    case Content::searchFailed:
+      said = text("Search Failed");
+      break;
+    case Content::noIndex:
+      said = text("No Index Yet");
+      break;
+    case Content::resultList:
+      // A search under way with nothing found yet has nothing to say.
+      if (count == 1)
+        said = text("1 result");
+      else if (count > 1)
+        said = text("%1 results").arg(count);
+      break;
+  }
+  resultVoice_.show(this, said);
 }
 
 void GlobalSearchPanelWidget::discardResultContent() {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "Views/GlobalSearch/GlobalSearchPanel.h"
+#include "Views/Shared/Accessibility.h"
 
 class QLabel;
 class QLineEdit;
@@ -57,6 +58,7 @@ class GlobalSearchPanelWidget final : public QWidget {
   void buildSearchBar(QVBoxLayout* cardLayout);
   void startEntrance();
   void refreshResultArea();
+  void announceResults();
   void showPlaceholder(const QString& symbol, const QString& title, const QString& description);
   void showResultList();
   void discardResultContent();
@@ -83,6 +85,7 @@ class GlobalSearchPanelWidget final : public QWidget {
     bool operator==(const Built&) const = default;
   };
   std::optional<Built> built_;
+  a11y::StatusVoice resultVoice_;
 };
 
 }  // namespace tamsel::app

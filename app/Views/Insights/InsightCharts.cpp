@@ -19,6 +19,7 @@
 #include "Support/L10n.h"
 #include "Views/Insights/ChartPalette.h"
 #include "Views/Insights/InsightStyle.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/SegmentButton.h"
 
 namespace tamsel::app {
@@ -105,6 +106,7 @@ SegmentedPicker::SegmentedPicker(QStringList englishTitles, QString englishLabel
     group_->addButton(button, i);
   }
   if (QAbstractButton* first = group_->button(0)) first->setChecked(true);
+  a11y::markAsChoiceOfOne(this, group_);
   connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
     if (onChange) onChange(id);
   });
@@ -283,7 +285,7 @@ void AgentUsageChart::paintEvent(QPaintEvent* event) {
 AgentChartSection::AgentChartSection(QWidget* parent)
     : QWidget(parent),
       chart_(new AgentUsageChart),
-      picker_(new SegmentedPicker(metricTitles<AgentChartMetric>(), QStringLiteral("Agent Metric"),
+      picker_(new SegmentedPicker(metricTitles<AgentChartMetric>(), QStringLiteral("Agents chart metric"),
                                   420)) {
   setObjectName(QStringLiteral("agent-chart-section"));
   picker_->setObjectName(QStringLiteral("agent-metric-picker"));
@@ -426,7 +428,7 @@ void ModelUsageChart::paintEvent(QPaintEvent* event) {
 ModelChartSection::ModelChartSection(QWidget* parent)
     : QWidget(parent),
       chart_(new ModelUsageChart),
-      picker_(new SegmentedPicker(metricTitles<ModelChartMetric>(), QStringLiteral("Model Metric"),
+      picker_(new SegmentedPicker(metricTitles<ModelChartMetric>(), QStringLiteral("Models chart metric"),
                                   360)) {
   setObjectName(QStringLiteral("model-chart-section"));
   picker_->setObjectName(QStringLiteral("model-metric-picker"));
@@ -603,7 +605,7 @@ ProjectChartSection::ProjectChartSection(QWidget* parent)
     : QWidget(parent),
       card_(new RankingCard),
       picker_(new SegmentedPicker(metricTitles<ProjectChartMetric>(),
-                                  QStringLiteral("Project Metric"), 420)) {
+                                  QStringLiteral("Projects chart metric"), 420)) {
   setObjectName(QStringLiteral("project-chart-section"));
   card_->setObjectName(QStringLiteral("project-usage-chart"));
   picker_->setObjectName(QStringLiteral("project-metric-picker"));

@@ -434,6 +434,7 @@ void ContentViewWidget::updateGlobalSearchPanel() {
         },
         [this, view](const AgentSession& session, const QString& query) {
           resultOpened_ = true;
+          openedResult_ = session.id;
           clearProjectQueryHiding(*view, session);
           view->openGlobalSearchResult(session, query);
         },
@@ -465,12 +466,23 @@ void ContentViewWidget::restoreFocusAfterSearch() {
     focusOpenedRow();
     return;
   }
+  openedResult_.clear();
   target->setFocus(Qt::OtherFocusReason);
 }
 
 void ContentViewWidget::focusOpenedRow() {
   QListView* list = sessionList_->listView();
+  const QString opened = std::exchange(openedResult_, QString());
   if (!list->isVisible() || !list->isEnabled()) return;
+  // A list given the keyboard with no row of its own makes its first row
+  // (the project's card) current, and a reader hears that before the
+  // opened row: the opened row is made current first.
+  if (auto* model = qobject_cast<SessionListModel*>(list->model()); model && !opened.isEmpty()) {
+    const int row = model->rowOf(opened);
+    if (row >= 0 && list->currentIndex().row() != row)
+      list->selectionModel()->setCurrentIndex(model->index(row),
+                                              QItemSelectionModel::ClearAndSelect);
+  }
   if (list->currentIndex().isValid()) list->scrollTo(list->currentIndex());
   list->setFocus(Qt::OtherFocusReason);
 }

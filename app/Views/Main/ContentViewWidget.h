@@ -142,6 +142,7 @@ class ContentViewWidget final : public QWidget {
   bool resultOpened_ = false;
   // A finding's session was opened: the keyboard goes to it once listed.
   bool affectedSessionOpened_ = false;
+  QString openedResult_;  // the session a search result opened
   QPointer<WelcomeSheet> welcomeSheet_;
   OnboardingView* onboarding_ = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/Relabel.h"
 #include "Views/Shared/TabLeavesField.h"
 #include "Views/Shared/ViewStyle.h"
@@ -169,6 +170,12 @@ ProjectContextEditor::ProjectContextEditor(
           &ProjectContextEditor::refreshFooter);
   connect(controller_, &ProjectContextEditorController::statusChanged, this,
           &ProjectContextEditor::refreshFooter);
+  connect(controller_, &ProjectContextEditorController::statusChanged, this, [this] {
+    const auto& status = controller_->status();
+    if (status)
+      a11y::announce(this, status->text(language_),
+                     status->isError ? a11y::Urgency::assertive : a11y::Urgency::polite);
+  });
   connect(controller_, &ProjectContextEditorController::inputsChanged, this,
           &ProjectContextEditor::refreshFooter);
   refreshText();

@@ -8,6 +8,7 @@
 #include <QPalette>
 
 #include "Platform/Qt/SymbolIcons.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -130,7 +131,7 @@ void RowButton::finishChildren() {
     if (auto* label = qobject_cast<QLabel*>(child); label && !label->text().trimmed().isEmpty())
       texts << label->text().simplified();
   }
-  setAccessibleName(texts.join(QStringLiteral(", ")));
+  setAccessibleName(a11y::spokenLine(texts));
 }
 
 void RowButton::paintEvent(QPaintEvent*) {

@@ -314,6 +314,12 @@ void ProjectMemorySection::refreshActionRow() {
     add("projectMemoryStatus",
         symbolLabel(status->systemImage, status->text(language_), TextStyle::caption,
                     status->isError ? TextTone::red : TextTone::green, badges_));
+  const auto& status = controller_->contextStatus();
+  copiedVoice_.show(this, controller_->copiedContext()
+                              ? std::optional(L10n::text(QStringLiteral("Copied"), language_))
+                              : std::nullopt);
+  statusVoice_.show(this, status ? std::optional(status->text(language_)) : std::nullopt,
+                    status && status->isError ? a11y::Urgency::assertive : a11y::Urgency::polite);
 }
 
 void ProjectMemorySection::refreshExportsMenu() {

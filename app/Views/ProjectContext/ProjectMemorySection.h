@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "Views/ProjectContext/ProjectMemoryController.h"
+#include "Views/Shared/Accessibility.h"
 
 class QLabel;
 class QPushButton;
@@ -58,6 +59,7 @@ class ProjectMemorySection final : public QWidget {
   // and status marks, made afresh on every change.
   QWidget* badges_ = nullptr;
   QLayout* badgeLayout_ = nullptr;
+  a11y::StatusVoice copiedVoice_, statusVoice_;
 };
 
 }  // namespace tamsel::app::views

@@ -661,6 +661,7 @@ void SecurityFindingsSheetView::copyRedactedDetails() {
   if (!clipboard_) return;
   selection_.copySelected(*clipboard_);
   render();
+  if (selection_.didCopy()) a11y::announce(this, copiedText_->text());
 }
 
 void SecurityFindingsSheetView::ignoreFinding() {

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "Platform/Executor.h"
+#include "Views/Shared/Accessibility.h"
 
 namespace tamsel::app {
 
@@ -481,8 +482,9 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
   if (!s) return {};
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
       return presentation(index.row())->title;
+    case Qt::AccessibleTextRole:
+      return a11y::spokenLine(shownTexts(*presentation(index.row())));
     case Qt::AccessibleDescriptionRole: {
       // The painted toggles have no widget: assistive tools learn their names here.
       QStringList titles;

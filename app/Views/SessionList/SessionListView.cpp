@@ -574,6 +574,8 @@ void SessionListView::render() {
     indexNotice_->setText(L10n::text(
         QStringLiteral("Rebuilding the search index of an earlier version; searches wait for it."),
         language));
+  // A refresh that ends in an error says so once, where the eye sees the line.
+  errorVoice_.show(this, a.errorMessage);
 
   const SessionListContent content = sessionListContent(a.isFiltering, a.sessions.isEmpty());
   content_->setCurrentWidget(content == SessionListContent::placeholderRows

@@ -32,6 +32,7 @@
 #include "Views/ProjectContext/ProjectMemorySnapshot.h"
 #include "Views/SessionList/SessionListModel.h"
 #include "Views/SessionList/SessionListPane.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/Binding.h"
 
 class QLabel;
@@ -189,6 +190,7 @@ class SessionListView final : public QWidget {
   QWidget* errorLine_ = nullptr;
   QLabel* indexNotice_ = nullptr;
   QLabel* errorText_ = nullptr;
+  a11y::StatusVoice errorVoice_;
   QStackedWidget* content_ = nullptr;
   QListView* list_ = nullptr;
   SessionListModel* model_ = nullptr;

@@ -289,4 +289,20 @@ void performSessionMenuItem(const SessionMenuItem& item, const QString& sessionI
   }
 }
 
+QList<const RowLabel*> captionLinesBeforeSnippet(const SessionRowPresentation& row) {
+  QList<const RowLabel*> out;
+  for (const auto* label : {&row.absoluteDate, &row.pinnedMark, &row.project, &row.matchReason})
+    if (*label) out.append(&**label);
+  return out;
+}
+
+QStringList shownTexts(const SessionRowPresentation& row) {
+  QStringList texts{row.title, row.relativeTime, row.summary};
+  for (const RowLabel* label : captionLinesBeforeSnippet(row)) texts << label->text;
+  if (row.snippet) texts << row.snippet->text;
+  if (row.note) texts << row.note->text;
+  for (const RowLabel& label : row.metadata) texts << label.text;
+  return texts;
+}
+
 }  // namespace tamsel::app

@@ -127,6 +127,15 @@ SessionRowPresentation sessionRowPresentation(const AgentSession& session,
                                               const SessionRowFlags& flags,
                                               const SessionRowContext& context);
 
+// The caption lines between the summary and the snippet, in the order the
+// row shows them: date, pinned mark, project, match reason.
+QList<const RowLabel*> captionLinesBeforeSnippet(const SessionRowPresentation& row);
+
+// Every text the row shows, in the order it shows them (title, time,
+// summary, the caption lines, snippet, note, metadata): what assistive
+// tools read for the row.
+QStringList shownTexts(const SessionRowPresentation& row);
+
 struct SessionMenuItem {
   enum class Action {
     togglePinned,

@@ -188,13 +188,6 @@ WrappedText snippetText(const HighlightedSearchSnippet& snippet, const RowFonts&
   return wrapped;
 }
 
-QList<const RowLabel*> captionLinesBeforeSnippet(const SessionRowPresentation& row) {
-  QList<const RowLabel*> out;
-  for (const auto* label : {&row.absoluteDate, &row.pinnedMark, &row.project, &row.matchReason})
-    if (*label) out.append(&**label);
-  return out;
-}
-
 // Where each metadata label sits on the last line, from `left`; labels that
 // start past `right` are left out, the last one shown is cut at `right`.
 QList<QRect> metadataRects(const SessionRowPresentation& row, const RowFonts& fonts, int left,

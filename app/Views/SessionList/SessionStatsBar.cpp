@@ -196,6 +196,10 @@ void SessionStatsBar::renderFeedback() {
   copiedMark_->setVisible(feedback_.didCopySummary());
   const auto& status = feedback_.exportStatus();
   exportStatus_->setVisible(status.has_value());
+  copiedVoice_.show(this, feedback_.didCopySummary() ? std::optional(copiedText_->text())
+                                                     : std::nullopt);
+  exportVoice_.show(this, status ? std::optional(status->text(language_)) : std::nullopt,
+                    status && status->isError ? a11y::Urgency::assertive : a11y::Urgency::polite);
   if (!status) return;
   const QColor color = statusColor(status->isError);
   exportStatusIcon_->setPixmap(

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "Views/SessionList/SessionSummary.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/Binding.h"
 
 class QComboBox;
@@ -58,6 +59,7 @@ class SessionStatsBar final : public QWidget {
   QWidget* exportStatus_;
   QLabel* exportStatusIcon_;
   QLabel* exportStatusText_;
+  a11y::StatusVoice copiedVoice_, exportVoice_;
 };
 
 }  // namespace tamsel::app

@@ -25,6 +25,7 @@
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Support/Preferences.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/SegmentButton.h"
 #include "Views/Shared/TextFit.h"
@@ -213,7 +214,10 @@ void SettingsView::build() {
 
   // Language: three exclusive buttons tagged with the stored raw values.
   languageButtons_ = new QButtonGroup(this);
-  auto* languageRow = new QHBoxLayout;
+  auto* languageChoice = new QWidget;
+  languageChoice->setObjectName(QStringLiteral("settings-language"));
+  auto* languageRow = new QHBoxLayout(languageChoice);
+  languageRow->setContentsMargins(0, 0, 0, 0);
   languageRow->setSpacing(0);
   for (AppLanguage language : allCases<AppLanguage>()) {
     auto* button = new SegmentButton;
@@ -223,7 +227,8 @@ void SettingsView::build() {
     languageRow->addWidget(button);
   }
   languageRow->addStretch();
-  bodies[0]->addLayout(languageRow);
+  bodies[0]->addWidget(languageChoice);
+  a11y::markAsChoiceOfOne(languageChoice, languageButtons_);
   connect(languageButtons_, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* button) {
     controller_->setAppLanguageRawValue(button->property("rawValue").toString());
   });
@@ -339,6 +344,14 @@ void SettingsView::build() {
         &SettingsController::copiedSourceNameChanged,
         &SettingsController::selectedCustomSourceAgentChanged})
     connect(c, signal, this, &SettingsView::render);
+  connect(c, &SettingsController::copiedIndexPathChanged, this, [this] {
+    if (controller_->copiedIndexPath())
+      a11y::announce(this, L10n::text("Index path copied", controller_->appLanguage()));
+  });
+  connect(c, &SettingsController::copiedSourceNameChanged, this, [this] {
+    if (const auto& name = controller_->copiedSourceName())
+      a11y::announce(this, *name + u' ' + L10n::text("path copied", controller_->appLanguage()));
+  });
   connect(&store_, &ConversationStore::securitySummaryChanged, this, &SettingsView::render);
   render();
 }
@@ -414,10 +427,12 @@ void SettingsView::renderLanguage(AppLanguage language) {
     else if (raw == u"english")
       button->setText(QStringLiteral("English"));
     else
-      button->setText(QStringLiteral("中文"));
+      button->setText(QStringLiteral("简体中文"));
     button->setChecked(raw == stored);
   }
   languageButtons_->setExclusive(true);
+  if (QAbstractButton* any = languageButtons_->buttons().value(0))
+    any->parentWidget()->setAccessibleName(L10n::text(QStringLiteral("Language"), language));
 }
 
 void SettingsView::renderIndex(AppLanguage language) {
@@ -599,12 +614,12 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
               pathLabel},
              3),
       1);
-  auto* copy = iconButton(u"doc.on.doc", L10n::text("Copy", language),
+  auto* copy = iconButton(u"doc.on.doc", L10n::text("Copy Index Path", language),
                           L10n::text("Copy Index Path", language),
                           QStringLiteral("settings-copy-index-path"));
-  auto* open =
-      iconButton(u"folder", L10n::text("Open", language), L10n::text("Open index folder", language),
-                 QStringLiteral("settings-open-index-folder"));
+  auto* open = iconButton(u"folder", L10n::text("Open index folder", language),
+                          L10n::text("Open index folder", language),
+                          QStringLiteral("settings-open-index-folder"));
   const QString path = status->path;
   connect(copy, &QToolButton::clicked, this, [this, path] { controller_->copyIndexPath(path); });
   connect(open, &QToolButton::clicked, this,
@@ -731,7 +746,9 @@ void SettingsView::renderCustomSources(AppLanguage language) {
         styledLabel(L10n::text(exists ? "Found" : "Missing", language), style::caption(this),
                     exists ? style::green() : style::secondary(this)),
         0, Qt::AlignTop);
-    auto* remove = iconButton(u"trash", L10n::text("Remove", language),
+    auto* remove = iconButton(u"trash",
+                              L10n::text("Remove %1", language)
+                                  .arg(platform::expandingTildeInPath(source.path)),
                               L10n::text("Remove custom history location", language),
                               QStringLiteral("settings-remove-location"));
     connect(remove, &QToolButton::clicked, this,
@@ -802,11 +819,15 @@ void SettingsView::renderAgentHistory(AppLanguage language) {
     found->setAlignment(Qt::AlignRight);
     state->setAlignment(Qt::AlignRight);
     rowLayout->addWidget(column({found, state}, 2), 0, Qt::AlignTop);
-    auto* copy = iconButton(u"doc.on.doc", L10n::text("Copy", language),
+    // Named for their source: seven buttons alike read as seven "Copy".
+    auto* copy = iconButton(u"doc.on.doc", L10n::text("Copy %1 history path", language).arg(status.name),
                             L10n::text("Copy History Path", language),
                             QStringLiteral("settings-copy-source"));
     auto* open = iconButton(
-        u"folder", L10n::text("Open", language),
+        u"folder",
+        L10n::text(status.exists ? "Open %1 history folder" : "%1 history folder is missing",
+                   language)
+            .arg(status.name),
         L10n::text(status.exists ? "Open history folder" : "History folder is missing", language),
         QStringLiteral("settings-open-source"));
     open->setEnabled(status.exists);

@@ -4,18 +4,44 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QHash>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QListView>
+#include <QPersistentModelIndex>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QWindow>
+#include <algorithm>
+#include <memory>
 
 namespace tamsel::app::a11y {
 
 namespace {
 
+std::function<void(QAccessibleEvent*)>& eventObserver() {
+  static std::function<void(QAccessibleEvent*)> observer;
+  return observer;
+}
+
+// An event of the app's own: to the observer, and to Qt unless Qt sends it
+// itself (`qtSends`, a widget shown).
+void send(QAccessibleEvent* event, bool qtSends = false) {
+  if (eventObserver()) eventObserver()(event);
+  if (!qtSends) QAccessible::updateAccessibility(event);
+}
+
 const char* const pageTabProperty = "tamselPageTab";
+const char* const choiceItemProperty = "tamselChoiceItem";
+const char* const choiceGroupProperty = "tamselChoiceGroup";
 
 QString withoutMnemonic(QString text) {
   // "&&" is a shown ampersand; a lone "&" marks the mnemonic.
@@ -27,11 +53,15 @@ QString withoutMnemonic(QString text) {
 // A row of a list, read by the title its model gives assistive tools.
 class ListRowAccessible final : public PartAccessible, public QAccessibleActionInterface {
  public:
-  ListRowAccessible(QListView* view, int row) : PartAccessible(view), row_(row) {}
+  // Follows its item, not its row number: after the rows move it reads the
+  // same item, and once the item is gone, nothing.
+  ListRowAccessible(QListView* view, int row)
+      : PartAccessible(view), item_(view->model()->index(row, 0, view->rootIndex())) {}
 
   bool isValid() const override {
-    return view() && view()->model() && row_ < view()->model()->rowCount(view()->rootIndex());
+    return view() && item_.isValid() && item_.model() == view()->model();
   }
+  int row() const { return isValid() ? item_.row() : -1; }
   // A row that holds a widget (a card heading the list) has it as its child.
   QAccessibleInterface* child(int i) const override {
     QWidget* held = i == 0 && isValid() ? view()->indexWidget(index()) : nullptr;
@@ -45,13 +75,7 @@ class ListRowAccessible final : public PartAccessible, public QAccessibleActionI
   QString text(QAccessible::Text t) const override {
     if (!isValid()) return {};
     const QModelIndex index = this->index();
-    if (t == QAccessible::Name) {
-      QString name = index.data(Qt::AccessibleTextRole).toString();
-      if (name.isEmpty()) name = index.data(Qt::DisplayRole).toString();
-      if (QWidget* held = view()->indexWidget(index); name.isEmpty() && held)
-        name = held->accessibleName();
-      return name;
-    }
+    if (t == QAccessible::Name) return readName_ = name();
     if (t == QAccessible::Description) return index.data(Qt::AccessibleDescriptionRole).toString();
     return {};
   }
@@ -76,7 +100,7 @@ class ListRowAccessible final : public PartAccessible, public QAccessibleActionI
     // Only the row the keyboard is on, and only while the list has it: a
     // list's remembered row is no focus of its own.
     if (view()->hasFocus() && view()->currentIndex() == index) state.focused = true;
-    if (view()->isRowHidden(row_) ||
+    if (view()->isRowHidden(item_.row()) ||
         !view()->viewport()->rect().intersects(view()->visualRect(index)))
       state.offscreen = true;
     return state;
@@ -94,11 +118,32 @@ class ListRowAccessible final : public PartAccessible, public QAccessibleActionI
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
- private:
-  QListView* view() const { return static_cast<QListView*>(owner_.data()); }
-  QModelIndex index() const { return view()->model()->index(row_, 0, view()->rootIndex()); }
+  // Whether the name differs from the one last read or told (a change that
+  // leaves it alike, a count elsewhere, a repaint, is not worth telling);
+  // the new one counts as told.
+  bool takeNameChange() {
+    if (!isValid()) return false;
+    const QString now = name();
+    if (now == readName_) return false;
+    readName_ = now;
+    return true;
+  }
 
-  int row_;
+ private:
+  QString name() const {
+    const QModelIndex index = this->index();
+    QString name = index.data(Qt::AccessibleTextRole).toString();
+    if (name.isEmpty()) name = index.data(Qt::DisplayRole).toString();
+    if (QWidget* held = view()->indexWidget(index); name.isEmpty() && held)
+      name = held->accessibleName();
+    return name;
+  }
+  QListView* view() const { return static_cast<QListView*>(owner_.data()); }
+  QModelIndex index() const { return item_; }
+
+  mutable QString readName_;
+
+  QPersistentModelIndex item_;
 };
 
 // A list with its rows as children. Qt's own table interface marks the
@@ -106,13 +151,16 @@ class ListRowAccessible final : public PartAccessible, public QAccessibleActionI
 // window with three lists had three focused objects.
 class ListAccessible final : public QAccessibleWidget {
  public:
-  explicit ListAccessible(QListView* view) : QAccessibleWidget(view, QAccessible::List) {}
+  explicit ListAccessible(QListView* view) : QAccessibleWidget(view, QAccessible::List) {
+    watchModel();
+  }
 
   int childCount() const override {
     return view()->model() ? view()->model()->rowCount(view()->rootIndex()) : 0;
   }
   QAccessibleInterface* child(int index) const override {
     if (index < 0 || index >= childCount()) return nullptr;
+    if (view()->model() != watched_) const_cast<ListAccessible*>(this)->watchModel();
     return rows_.part(index, [&] { return new ListRowAccessible(view(), index); });
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
@@ -135,7 +183,43 @@ class ListAccessible final : public QAccessibleWidget {
 
  private:
   QListView* view() const { return static_cast<QListView*>(widget()); }
+
+  // As Qt's item views do: the cached rows follow the model's changes, and
+  // a new list (a reset, a new model) drops them all.
+  void watchModel() {
+    watcher_ = std::make_unique<QObject>();
+    watched_ = view()->model();
+    rows_.refile([](QAccessibleInterface*) { return -1; });
+    if (!watched_) return;
+    QAbstractItemModel* model = watched_;
+    const auto refile = [this] {
+      rows_.refile([](QAccessibleInterface* part) {
+        return static_cast<ListRowAccessible*>(part)->row();
+      });
+    };
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+      QObject::connect(model, signal, watcher_.get(), refile);
+    QObject::connect(model, &QAbstractItemModel::rowsMoved, watcher_.get(), refile);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, watcher_.get(), refile);
+    QObject::connect(model, &QAbstractItemModel::modelReset, watcher_.get(), refile);
+    // A row renamed under the keyboard is told, as its new name.
+    QObject::connect(model, &QAbstractItemModel::dataChanged, watcher_.get(),
+                     [this](const QModelIndex& from, const QModelIndex& to) {
+                       const QModelIndex current = view()->currentIndex();
+                       if (!view()->hasFocus() || !current.isValid() ||
+                           current.row() < from.row() || current.row() > to.row())
+                         return;
+                       auto* row = static_cast<ListRowAccessible*>(child(current.row()));
+                       if (row && row->takeNameChange()) {
+                         QAccessibleEvent event(row, QAccessible::NameChanged);
+                         send(&event);
+                       }
+                     });
+  }
+
   mutable PartCache rows_;
+  QPointer<QAbstractItemModel> watched_;
+  std::unique_ptr<QObject> watcher_;
 };
 
 // A combo box named by its label, its choice as its value. Qt names it by
@@ -207,6 +291,114 @@ class PageTabAccessible final : public QAccessibleWidget {
   QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+// A segment of a choice of one: a radio button, checked as it is drawn.
+class ChoiceItemAccessible final : public QAccessibleWidget {
+ public:
+  explicit ChoiceItemAccessible(QAbstractButton* button)
+      : QAccessibleWidget(button, QAccessible::RadioButton) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) {
+      const QString name = button()->accessibleName();
+      return name.isEmpty() ? withoutMnemonic(button()->text()) : name;
+    }
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.checkable = true;
+    state.checked = button()->isChecked();
+    return state;
+  }
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction())
+      button()->click();
+    else
+      QAccessibleWidget::doAction(name);
+  }
+
+ private:
+  QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// What holds a choice of one: a group named for what it steers, which the
+// reader says as the keyboard enters it.
+class ChoiceGroupAccessible final : public QAccessibleWidget {
+ public:
+  explicit ChoiceGroupAccessible(QWidget* holder) : QAccessibleWidget(holder, QAccessible::Grouping) {}
+};
+
+// The window's spoken status. AT-SPI in this Qt has no announcement event,
+// and Orca ignores a name change of anything but the focus; what it does
+// speak, wherever the focus is, is a notification (or an alert) becoming
+// shown. So the status is a notification named by its text, hidden and
+// shown again for each message.
+class Announcement final : public QWidget {
+ public:
+  explicit Announcement(QWidget* window) : QWidget(window) {
+    setObjectName(QStringLiteral("a11y-announcement"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    // Nothing to see: the eye has the status where the action showed it.
+    setGeometry(0, 0, 0, 0);
+    window->installEventFilter(this);
+  }
+
+  // A window shown again would show its last status again, and a reader
+  // would hear it anew: the status goes with the window.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Hide && !isHidden()) hide();
+    return false;
+  }
+
+  Urgency urgency = Urgency::polite;
+  QString said() const { return said_; }
+
+  void say(const QString& text, Urgency how) {
+    urgency = how;
+    const bool wasShown = isVisible();
+    if (wasShown) {
+      QAccessibleEvent hide(this, QAccessible::ObjectHide);
+      send(&hide);
+    }
+    if (said_ != text) {
+      said_ = text;
+      QAccessibleEvent renamed(this, QAccessible::NameChanged);
+      send(&renamed);
+    }
+    if (!wasShown) show();
+    QAccessibleEvent shown(this, QAccessible::ObjectShow);
+    send(&shown, !wasShown);  // show() sends its own
+  }
+
+ private:
+  QString said_;
+};
+
+class AnnouncementAccessible final : public QAccessibleWidget {
+ public:
+  explicit AnnouncementAccessible(Announcement* announcement)
+      : QAccessibleWidget(announcement, QAccessible::Notification) {}
+  QAccessible::Role role() const override {
+    return announcement()->urgency == Urgency::assertive ? QAccessible::AlertMessage
+                                                         : QAccessible::Notification;
+  }
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name ? announcement()->said() : QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.offscreen = false;
+    return state;
+  }
+
+ private:
+  Announcement* announcement() const { return static_cast<Announcement*>(widget()); }
+};
+
 // A scroll area that lists messages: a list, named and described by its owner.
 class MessageListAccessible final : public QAccessibleWidget {
  public:
@@ -261,8 +453,15 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   // Called once for each class from the most derived up: answer the first.
   if (className != QLatin1String(object->metaObject()->className())) return nullptr;
-  if (auto* button = qobject_cast<QAbstractButton*>(object))
-    return button->property(pageTabProperty).toBool() ? new PageTabAccessible(button) : nullptr;
+  if (auto* button = qobject_cast<QAbstractButton*>(object)) {
+    if (button->property(pageTabProperty).toBool()) return new PageTabAccessible(button);
+    if (button->property(choiceItemProperty).toBool()) return new ChoiceItemAccessible(button);
+    return nullptr;
+  }
+  if (auto* announcement = dynamic_cast<Announcement*>(object))
+    return new AnnouncementAccessible(announcement);
+  if (object->property(choiceGroupProperty).toBool())
+    return new ChoiceGroupAccessible(static_cast<QWidget*>(object));
   if (auto* combo = qobject_cast<QComboBox*>(object)) return new ComboAccessible(combo);
   if (className == QLatin1String("tamsel::app::MessageListView"))
     return new MessageListAccessible(static_cast<QWidget*>(object));
@@ -308,12 +507,27 @@ int PartCache::indexOf(const QAccessibleInterface* part) const {
   return -1;
 }
 
+void PartCache::refile(const std::function<int(QAccessibleInterface*)>& indexNow) {
+  QHash<int, QAccessible::Id> kept;
+  for (QAccessible::Id id : std::as_const(parts_)) {
+    QAccessibleInterface* part = QAccessible::accessibleInterface(id);
+    const int index = part ? indexNow(part) : -1;
+    if (index < 0 || kept.contains(index)) {
+      if (part) QAccessible::deleteAccessibleInterface(id);
+      continue;
+    }
+    kept.insert(index, id);
+  }
+  parts_ = kept;
+}
+
 void installInterfaces() {
   static const bool installed = [] {
     QAccessible::installFactory(factory);
     return true;
   }();
   Q_UNUSED(installed);
+  pressButtonsWithReturn();
 }
 
 void KeyboardRowList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -332,6 +546,155 @@ void markAsPageTab(QWidget* button) {
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(button);
       made && made->role() != QAccessible::PageTab)
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+namespace {
+
+// Forgets an interface made before the widget was marked: it keeps the role
+// it was made with, and the next one asked for is made anew.
+void forgetInterface(QWidget* widget) {
+  if (!QAccessible::isActive()) return;
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget))
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+// The arrows of a choice of one: the next or previous button is chosen and
+// takes the keyboard; the ends hold.
+class ChoiceKeys final : public QObject {
+ public:
+  explicit ChoiceKeys(QButtonGroup* buttons) : QObject(buttons), buttons_(buttons) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    int step = 0;
+    const bool rightToLeft = static_cast<QWidget*>(watched)->layoutDirection() == Qt::RightToLeft;
+    switch (key->key()) {
+      case Qt::Key_Left: step = rightToLeft ? 1 : -1; break;
+      case Qt::Key_Right: step = rightToLeft ? -1 : 1; break;
+      case Qt::Key_Up: step = -1; break;
+      case Qt::Key_Down: step = 1; break;
+      default: return false;
+    }
+    const QList<QAbstractButton*> all = buttons_->buttons();
+    for (qsizetype i = all.indexOf(static_cast<QAbstractButton*>(watched)) + step;
+         i >= 0 && i < all.size(); i += step) {
+      QAbstractButton* next = all[i];
+      if (!next->isEnabled() || next->isHidden()) continue;
+      next->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+      next->click();
+      break;
+    }
+    return true;
+  }
+
+ private:
+  QButtonGroup* buttons_;
+};
+
+void tabOnlyToChosen(QButtonGroup* buttons) {
+  QAbstractButton* chosen = buttons->checkedButton();
+  for (QAbstractButton* button : buttons->buttons())
+    button->setFocusPolicy(button == chosen || !chosen ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+// Return and Enter on a button press it as Space does, where the button
+// itself leaves them (a push button in a dialog, a row that opens what it
+// names, keep their own): the button is asked first, and pressed only if it
+// ignores the key. A check box or radio button leaves them to its dialog.
+class ReturnPresses final : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier))
+      return false;
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (!button || !button->hasFocus() || !button->isEnabled() ||
+        qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
+      return false;
+    if (auto* push = qobject_cast<QPushButton*>(button);
+        push && (push->autoDefault() || push->isDefault()))
+      return false;
+    key->accept();
+    static_cast<QObject*>(button)->event(key);
+    if (key->isAccepted()) return true;
+    key->accept();
+    if (key->isAutoRepeat()) return true;
+    if (auto* tool = qobject_cast<QToolButton*>(button);
+        tool && tool->menu() && tool->popupMode() != QToolButton::DelayedPopup)
+      tool->showMenu();
+    else
+      button->click();
+    return true;
+  }
+};
+
+}  // namespace
+
+void markAsChoiceOfOne(QWidget* holder, QButtonGroup* buttons) {
+  installInterfaces();
+  holder->setProperty(choiceGroupProperty, true);
+  forgetInterface(holder);
+  for (QAbstractButton* button : buttons->buttons()) {
+    button->setProperty(choiceItemProperty, true);
+    forgetInterface(button);
+  }
+  enterAtChosen(buttons);
+}
+
+void enterAtChosen(QButtonGroup* buttons) {
+  if (buttons->findChild<ChoiceKeys*>()) return;
+  auto* keys = new ChoiceKeys(buttons);
+  for (QAbstractButton* button : buttons->buttons()) button->installEventFilter(keys);
+  tabOnlyToChosen(buttons);
+  QObject::connect(buttons, &QButtonGroup::buttonToggled, keys,
+                   [buttons] { tabOnlyToChosen(buttons); });
+}
+
+QString spokenLine(const QStringList& parts) {
+  static const QString separators = QStringLiteral(",;:\u00B7\u3001\uFF0C\uFF1B\uFF1A-\u2013\u2014 ");
+  QStringList kept;
+  for (const QString& part : parts) {
+    QString text = part.simplified();
+    while (!text.isEmpty() && separators.contains(text.back())) text.chop(1);
+    while (!text.isEmpty() && separators.contains(text.front())) text.remove(0, 1);
+    const bool readable =
+        std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+    if (readable) kept << text;
+  }
+  return kept.join(QStringLiteral(", "));
+}
+
+void announce(QWidget* from, const QString& text, Urgency urgency) {
+  if (!from || text.trimmed().isEmpty()) return;
+  installInterfaces();
+  QWidget* window = from->window();
+  Announcement* status = nullptr;
+  for (QObject* child : window->children())
+    if ((status = dynamic_cast<Announcement*>(child))) break;
+  if (!status) status = new Announcement(window);
+  status->say(text.simplified(), urgency);
+}
+
+void StatusVoice::show(QWidget* from, const std::optional<QString>& text, Urgency urgency) {
+  if (text && !text->trimmed().isEmpty() && text != said_) announce(from, *text, urgency);
+  said_ = text && !text->trimmed().isEmpty() ? text : std::nullopt;
+}
+
+void setEventObserver(std::function<void(QAccessibleEvent*)> observer) {
+  eventObserver() = std::move(observer);
+}
+
+void pressButtonsWithReturn() {
+  static QPointer<ReturnPresses> filter;
+  if (filter || !qApp) return;
+  filter = new ReturnPresses(qApp);
+  qApp->installEventFilter(filter);
 }
 
 void scrollIntoView(QAbstractScrollArea* area, QWidget* control) {

@@ -10,8 +10,10 @@
 #include <QListView>
 #include <QPointer>
 #include <functional>
+#include <optional>
 
 class QAbstractScrollArea;
+class QButtonGroup;
 class QWidget;
 
 namespace tamsel::app::a11y {
@@ -58,6 +60,11 @@ class PartCache {
 
   QAccessibleInterface* part(int index, const std::function<QAccessibleInterface*()>& make);
   int indexOf(const QAccessibleInterface* part) const;
+  // After the parts moved (rows inserted, removed, sorted, a new list):
+  // each kept part is filed under `indexNow(part)`, and one that answers -1
+  // (its item is gone) is dropped, so a tool holding it reads nothing rather
+  // than whatever took its place.
+  void refile(const std::function<int(QAccessibleInterface*)>& indexNow);
 
  private:
   QHash<int, QAccessible::Id> parts_;
@@ -81,6 +88,47 @@ class KeyboardRowList : public QListView {
 
 // Marks a checkable button as a page tab of its group rather than a toggle.
 void markAsPageTab(QWidget* button);
+
+// A choice of one drawn as segment buttons (an exclusive group): each button
+// reads as a radio button, checked as drawn, and `holder`, named for what the
+// choice steers, reads as their group. Page tabs keep their role.
+void markAsChoiceOfOne(QWidget* holder, QButtonGroup* buttons);
+
+// Tab reaches only the chosen button of `buttons`, so the group is entered
+// where the eye sees the choice; the arrows move the choice, as in a group of
+// radio buttons.
+void enterAtChosen(QButtonGroup* buttons);
+
+// The texts a row or button shows, read as one line in their order: a part
+// with nothing to read (blank, a lone separator) is left out, and no part
+// ends in a separator, so nothing dangles.
+QString spokenLine(const QStringList& parts);
+
+// Says `text` to assistive tools as a status, without moving the focus: a
+// polite one waits for the reader to finish, an assertive one (a refused
+// save) interrupts. `from` is any widget of the window it concerns.
+enum class Urgency { polite, assertive };
+void announce(QWidget* from, const QString& text, Urgency urgency = Urgency::polite);
+
+// A status line that shows after an action (a "copied" mark, an export's
+// result): its text is said once as it appears or changes, not again while
+// it stays; none means it is hidden.
+class StatusVoice {
+ public:
+  void show(QWidget* from, const std::optional<QString>& text, Urgency urgency = Urgency::polite);
+
+ private:
+  std::optional<QString> said_;
+};
+
+// What the app itself tells assistive tools (statuses, a renamed row) is
+// also handed to `observer` while one is set: Qt passes events on only
+// while a screen reader listens, and a test listens here.
+void setEventObserver(std::function<void(QAccessibleEvent*)> observer);
+
+// Return and Enter press the focused push, tool or row button, as Space does
+// (a dialog's default button keeps them).
+void pressButtonsWithReturn();
 
 // Moves `area` the least that shows `control`, a widget inside its viewport,
 // whole (its top where it is taller than the view).

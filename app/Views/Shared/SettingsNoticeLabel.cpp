@@ -31,9 +31,18 @@ void SettingsNoticeLabel::refresh() {
   const auto notice = settingsNotice(preferences_, storedAppLanguage(preferences_));
   setText(notice.value_or(QString()));
   const bool shown = notice.has_value();
-  if (shown == !isHidden()) return;
-  setVisible(shown);
-  emit shownChanged(shown);
+  if (shown != !isHidden()) {
+    setVisible(shown);
+    emit shownChanged(shown);
+  }
+  // A refused save interrupts: what the user just did was not kept.
+  voice_.show(this, isVisible() ? notice : std::nullopt, a11y::Urgency::assertive);
+}
+
+void SettingsNoticeLabel::showEvent(QShowEvent* event) {
+  QLabel::showEvent(event);
+  voice_.show(this, std::nullopt);
+  voice_.show(this, text(), a11y::Urgency::assertive);
 }
 
 }  // namespace tamsel::app

@@ -4,6 +4,8 @@
 
 #include <QLabel>
 
+#include "Views/Shared/Accessibility.h"
+
 namespace tamsel::app {
 
 class Preferences;
@@ -17,10 +19,15 @@ class SettingsNoticeLabel final : public QLabel {
  signals:
   void shownChanged(bool shown);
 
+ protected:
+  // A window opened with the line showing reads it at once.
+  void showEvent(QShowEvent* event) override;
+
  private:
   void refresh();
 
   Preferences& preferences_;
+  a11y::StatusVoice voice_;
 };
 
 }  // namespace tamsel::app

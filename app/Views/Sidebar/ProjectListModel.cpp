@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include "Models/CodeAgent.h"
 #include "Support/L10n.h"
 #include "Views/Shared/Accessibility.h"
 
@@ -77,7 +78,17 @@ void ProjectListModel::setLanguage(AppLanguage language) {
   if (language == language_) return;
   language_ = language;
   if (!projects_.isEmpty())
-    emit dataChanged(index(0), index(int(projects_.size()) - 1), {Qt::AccessibleDescriptionRole});
+    emit dataChanged(index(0), index(int(projects_.size()) - 1),
+                     {Qt::AccessibleTextRole, Qt::AccessibleDescriptionRole});
+}
+
+QStringList ProjectListModel::shownCounts(const AgentProject& project, AppLanguage language) {
+  return {displayName(project.agent), sessionCountText(project.sessionCount, language)};
+}
+
+QString ProjectListModel::sessionCountText(qint64 sessionCount, AppLanguage language) {
+  // Counts are plain digits, and the plural word stands for every count.
+  return QString::number(sessionCount) + u' ' + L10n::text(QStringLiteral("sessions"), language);
 }
 
 int ProjectListModel::rowCount(const QModelIndex& parent) const {
@@ -89,8 +100,9 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
   if (!p) return {};
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
       return p->name;
+    case Qt::AccessibleTextRole:
+      return a11y::spokenLine(QStringList{p->name} + shownCounts(*p, language_));
     case Qt::AccessibleDescriptionRole:
       // The row's painted buttons have no widget: assistive tools learn their names here.
       return L10n::text(QStringLiteral("Copy Path"), language_) + QStringLiteral(", ") +

@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QStringList>
 #include <optional>
 
 #include "Models/AgentSession.h"
@@ -32,8 +33,14 @@ class ProjectListModel final : public QAbstractListModel {
   // The project the window shows, read as the selected row by assistive tools.
   void setChosenProject(std::optional<QString> projectID) { chosen_ = std::move(projectID); }
 
-  // The language of the row buttons' accessible names.
+  // The language of the rows' accessible names.
   void setLanguage(AppLanguage language);
+
+  // What a row shows under its name, in that order: the agent and the
+  // session count. The delegate paints them; assistive tools read them
+  // after the name.
+  static QStringList shownCounts(const AgentProject& project, AppLanguage language);
+  static QString sessionCountText(qint64 sessionCount, AppLanguage language);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;

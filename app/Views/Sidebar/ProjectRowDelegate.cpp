@@ -78,8 +78,7 @@ QRect ProjectRowDelegate::copyButtonRect(const QRect& itemRect, const QFont& fon
 QString ProjectRowDelegate::countsLine(const QString& agent, qint64 sessionCount,
                                        AppLanguage language, const QFontMetrics& metrics,
                                        int width) {
-  // Counts are plain digits, and the plural word stands for every count.
-  const QString count = QString::number(sessionCount) + u' ' + text("sessions", language);
+  const QString count = ProjectListModel::sessionCountText(sessionCount, language);
   const QString tail = QStringLiteral(" \u00B7 ") + count;
   if (metrics.horizontalAdvance(agent + tail) <= width) return agent + tail;
   const QString shortAgent =

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "Models/CodeAgent.h"
 #include "Platform/Qt/DesktopPlatformServices.h"
@@ -202,10 +204,20 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   // The row's buttons again as a menu: the Menu key, Shift+F10 or a right click.
   openRowMenus(*list_,
                [this](const QModelIndex& row, const QPoint& at) { showProjectMenu(row, at); });
-  connect(marks_.get(), &ProjectRowMarks::marksChanged, this, [this](const QString& id) {
+  auto heard = std::make_shared<QHash<QString, ProjectRowMarks::Marks>>();
+  connect(marks_.get(), &ProjectRowMarks::marksChanged, this, [this, heard](const QString& id) {
     model_->invalidate(id);
     list_->doItemsLayout();
     list_->viewport()->update();
+    // A mark that appears is said, as the eye sees it appear under the row.
+    const ProjectRowMarks::Marks now = marks_->marks(id);
+    const ProjectRowMarks::Marks before = heard->value(id);
+    heard->insert(id, now);
+    if (now.copiedPath && !before.copiedPath)
+      a11y::announce(this, L10n::text(QStringLiteral("Path copied"), language_));
+    if (now.openError && !before.openError)
+      a11y::announce(this, L10n::text(QStringLiteral("Project folder is not available"), language_),
+                     a11y::Urgency::assertive);
   });
 
   auto* projects = new QWidget;

@@ -9,25 +9,42 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QButtonGroup>
+#include <QHash>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMetaEnum>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <climits>
 #include <functional>
 
 #include "Platform/FakePlatform.h"
 #include "Services/SourceStatusServing.h"
 #include "Support/L10n.h"
+#include "Support/SettingsFile.h"
+#include "Views/Detail/DetailMessageFilterBar.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/content_view_on_display_support.h"
+#include "Views/ProjectContext/ProjectContextWidgets.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/SessionList/SessionListView.h"
 #include "Views/Settings/SettingsController.h"
 #include "Views/Settings/SettingsView.h"
+#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/SegmentButton.h"
+#include "Views/Shared/SettingsNoticeLabel.h"
 #include "Views/Sidebar/SidebarView.h"
 #include "app_test_support.h"
+#include "on_display.h"
 #include "screenshot.h"
 
 namespace tamsel::app::testing {
@@ -72,6 +89,124 @@ bool isFiller(QAccessible::Role role) {
   return role == QAccessible::Client || role == QAccessible::Grouping ||
          role == QAccessible::NoRole;
 }
+
+// The texts a delegate paints, as its painter hands them to the device.
+class PaintedTexts final : public QPaintDevice {
+ public:
+  explicit PaintedTexts(QSize size) : size_(size) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  const QStringList& texts() const { return engine_.texts; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth: return size_.width();
+      case PdmHeight: return size_.height();
+      case PdmWidthMM: return size_.width() * 254 / 960;
+      case PdmHeightMM: return size_.height() * 254 / 960;
+      case PdmNumColors: return INT_MAX;
+      case PdmDepth: return 32;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY: return 96;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+    }
+    return 0;
+  }
+
+ private:
+  class Engine final : public QPaintEngine {
+   public:
+    Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
+    Type type() const override { return QPaintEngine::User; }
+    QStringList texts;
+  };
+  QSize size_;
+  mutable Engine engine_;
+};
+
+// What `view`'s delegate paints for `index` on a row wide enough to cut nothing.
+QStringList paintedRow(QListView* view, const QModelIndex& index) {
+  QStyleOptionViewItem option;
+  option.initFrom(view->viewport());
+  option.font = view->font();
+  option.widget = view;
+  option.rect = QRect(0, 0, 4000, 0);
+  option.rect.setHeight(std::max(1, view->itemDelegateForIndex(index)->sizeHint(option, index).height()));
+  PaintedTexts device(option.rect.size());
+  QPainter painter(&device);
+  view->itemDelegateForIndex(index)->paint(&painter, option, index);
+  painter.end();
+  return device.texts();
+}
+
+// The events the app tells assistive tools while it lives (Qt passes events
+// on only while a screen reader listens): the type, and for the ones a
+// reader speaks of, who and what.
+class HeardEvents {
+ public:
+  struct Event {
+    QAccessible::Event type;
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name;
+    QObject* object = nullptr;
+  };
+
+  HeardEvents() {
+    current() = this;
+    a11y::setEventObserver(&record);
+  }
+  ~HeardEvents() {
+    a11y::setEventObserver({});
+    current() = nullptr;
+  }
+
+  QList<Event> events;
+  // The statuses said, as "polite: text" or "assertive: text".
+  QStringList announcements() const {
+    QStringList said;
+    for (const Event& e : events)
+      if (e.type == QAccessible::ObjectShow &&
+          (e.role == QAccessible::Notification || e.role == QAccessible::AlertMessage))
+        said << (e.role == QAccessible::AlertMessage ? QStringLiteral("assertive: ")
+                                                     : QStringLiteral("polite: ")) +
+                    e.name;
+    return said;
+  }
+
+ private:
+  static HeardEvents*& current() {
+    static HeardEvents* heard = nullptr;
+    return heard;
+  }
+  static void record(QAccessibleEvent* event) {
+    HeardEvents* self = current();
+    if (!self) return;
+    Event heard{event->type(), QAccessible::NoRole, {}, nullptr};
+    const bool spoken = event->type() == QAccessible::Focus ||
+                        event->type() == QAccessible::NameChanged ||
+                        event->type() == QAccessible::ObjectShow;
+    if (QAccessibleInterface* i = spoken ? event->accessibleInterface() : nullptr) {
+      if (event->child() >= 0 && i->child(event->child())) i = i->child(event->child());
+      if (i->isValid()) {
+        heard.role = i->role();
+        heard.name = i->text(QAccessible::Name);
+        heard.object = i->object() ? i->object() : (i->parent() ? i->parent()->object() : nullptr);
+      }
+    }
+    self->events.append(heard);
+  }
+};
 
 // Sixteen sessions in two projects, the first with messages of every kind.
 QList<AgentSession> library() {
@@ -205,6 +340,85 @@ class AccessibilityWalkOnDisplay : public ContentViewOnDisplayTest {
     return faults;
   }
 
+  // Each row of `list` read as it shows: its title first, then every text
+  // its delegate paints.
+  QStringList rowNames(QListView* list, const QString& screen) {
+    QStringList faults;
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(list);
+    for (int r = 0; r < list->model()->rowCount(list->rootIndex()) && r < 6; ++r) {
+      const QModelIndex index = list->model()->index(r, 0, list->rootIndex());
+      if (list->indexWidget(index)) continue;  // a card heading the list, read as its own
+      const QString name = reader->child(r)->text(QAccessible::Name);
+      const QString title = index.data(Qt::DisplayRole).toString();
+      const QString at = screen + u' ' + list->objectName() + QStringLiteral(" row \"") + name +
+                         QStringLiteral("\": ");
+      if (!name.startsWith(title)) faults << at + QStringLiteral("does not start with ") + title;
+      // A painted line of parts ("Codex · 8 sessions") is read part by part.
+      static const QRegularExpression between(QStringLiteral("\\s+\u00B7\\s+"));
+      for (const QString& painted : paintedRow(list, index))
+        for (const QString& part : painted.split(between)) {
+          const QString text = a11y::spokenLine({part});
+          if (!text.isEmpty() && !name.contains(text))
+            faults << at + QStringLiteral("leaves out the painted ") + text;
+        }
+    }
+    return faults;
+  }
+
+  // Every choice of one drawn as segments: a radio button checked as drawn
+  // (or a page tab selected as drawn), in a named group, one chosen, and
+  // Tab reaching only the chosen one.
+  QStringList choices(QWidget& top, const QString& screen) {
+    QStringList faults;
+    for (QButtonGroup* group : top.findChildren<QButtonGroup*>()) {
+      const QList<QAbstractButton*> buttons = group->buttons();
+      if (buttons.isEmpty() || !dynamic_cast<SegmentButton*>(buttons.first())) continue;
+      const QString at = screen + u' ' + buttons.first()->objectName() + u':';
+      int tabStops = 0;
+      for (QAbstractButton* button : buttons) {
+        QAccessibleInterface* i = QAccessible::queryAccessibleInterface(button);
+        const QAccessible::State state = i->state();
+        const bool drawn = button->isChecked();
+        const bool read = i->role() == QAccessible::PageTab ? bool(state.selected)
+                                                             : bool(state.checked);
+        if (i->role() != QAccessible::RadioButton && i->role() != QAccessible::PageTab)
+          faults << at + QStringLiteral(" not a radio button: ") + describe(i);
+        if (read != drawn) faults << at + QStringLiteral(" read unlike drawn: ") + describe(i);
+        if (i->text(QAccessible::Name) != button->text())
+          faults << at + QStringLiteral(" named unlike shown: ") + describe(i);
+        if (button->focusPolicy() & Qt::TabFocus) {
+          ++tabStops;
+          if (!drawn) faults << at + QStringLiteral(" Tab reaches the unchosen ") + describe(i);
+        }
+      }
+      if (tabStops != 1) faults << at + QStringLiteral(" %1 Tab stops").arg(tabStops);
+      QAccessibleInterface* holder =
+          QAccessible::queryAccessibleInterface(buttons.first())->parent();
+      if (buttons.first()->property("tamselPageTab").toBool()) continue;
+      if (!holder || holder->text(QAccessible::Name).isEmpty())
+        faults << at + QStringLiteral(" the group has no name");
+    }
+    return faults;
+  }
+
+  // Controls of one kind a reader can reach under one name in one window.
+  // A text is named by what it says, and outside texts may say the same.
+  QStringList uniqueNames(QWidget& top, const QString& screen) {
+    QHash<QString, int> seen;
+    walk(QAccessible::queryAccessibleInterface(&top), [&](QAccessibleInterface* i) {
+      const QAccessible::State state = i->state();
+      if (!state.focusable || state.offscreen || state.disabled ||
+          i->role() == QAccessible::StaticText || i->role() == QAccessible::EditableText)
+        return;
+      ++seen[roleName(i->role()) + u' ' + i->text(QAccessible::Name).trimmed()];
+    });
+    QStringList faults;
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+      if (it.value() > 1)
+        faults << screen + QStringLiteral(": %1 controls named \"%2\"").arg(it.value()).arg(it.key());
+    return faults;
+  }
+
   // The role and state a control must show, whichever language.
   struct RoleCase {
     const char* objectName;
@@ -245,10 +459,25 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
       button->click();
       settle();
       const QString screen = lang + u' ' + QString::fromLatin1(tab);
+      // The first Tab from the list into the tabs lands on the one shown.
       main.sessionList()->listView()->setFocus(Qt::TabFocusReason);
       QCoreApplication::processEvents();
-      faults << checkTree(main, screen) << tabRound(main, screen);
+      for (int step = 0; step < 40; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QWidget* at = QApplication::focusWidget();
+        if (!at || !at->objectName().startsWith(QLatin1String("detail-tab-"))) continue;
+        if (at != button)
+          faults << screen + QStringLiteral(": Tab entered the tabs at ") + at->objectName();
+        break;
+      }
+      main.sessionList()->listView()->setFocus(Qt::TabFocusReason);
+      QCoreApplication::processEvents();
+      faults << checkTree(main, screen) << tabRound(main, screen) << choices(main, screen)
+             << uniqueNames(main, screen);
     }
+    faults << rowNames(main.sessionList()->listView(), lang)
+           << rowNames(main.findChild<QListView*>(QStringLiteral("sidebar-projects")), lang);
     main.findChild<QAbstractButton*>(QStringLiteral("detail-tab-messages"))->click();
     settle();
     faults << checkRoles(main, lang,
@@ -273,8 +502,38 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
       clock.advance(std::chrono::seconds(1));
       settle();
       faults << checkTree(*panel, lang + " search") << tabRound(main, lang + " search");
-      window().setGlobalSearchPanelPresented(false);
+      // Return on a result: the list takes the keyboard once, already on the
+      // opened row (not first on its card, then on the row).
+      QWidget* result = nullptr;
+      for (int step = 0; step < 10 && !result; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QWidget* at = QApplication::focusWidget();
+        if (at && at->objectName().startsWith(QLatin1String("global-search-result-"))) result = at;
+      }
+      ASSERT_NE(result, nullptr) << "Tab never reached a result";
+      const QString opened = result->objectName().mid(int(strlen("global-search-result-")));
+      QListView* rows = main.sessionList()->listView();
+      QStringList rowsAtFocus;
+      struct Watch : QObject {
+        QListView* list;
+        QStringList* seen;
+        Watch(QListView* l, QStringList* s) : list(l), seen(s) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+          if (e->type() == QEvent::FocusIn)
+            *seen << list->currentIndex().data(SessionListModel::sessionIDRole).toString();
+          return false;
+        }
+      } watch(rows, &rowsAtFocus);
+      rows->installEventFilter(&watch);
+      QTest::keyClick(result, Qt::Key_Return);
       settle();
+      rows->removeEventFilter(&watch);
+      if (rowsAtFocus != QStringList{opened})
+        faults << lang + QStringLiteral(" the list took the keyboard on ") +
+                      rowsAtFocus.join(u',') + QStringLiteral(", not ") + opened;
+      if (QApplication::focusWidget() != rows)
+        faults << lang + QStringLiteral(" Return on a result left the keyboard elsewhere");
     } else {
       ADD_FAILURE() << "the search panel did not open";
     }
@@ -285,7 +544,8 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
     QCoreApplication::processEvents();
     faults << checkTree(widget(), lang + " insights") << tabRound(widget(), lang + " insights")
            << checkRoles(widget(), lang + " insights",
-                         {{"insights-scroll", QAccessible::Pane, nullptr}});
+                         {{"insights-scroll", QAccessible::Pane, nullptr}})
+           << choices(widget(), lang + " insights") << uniqueNames(widget(), lang + " insights");
     auto* details =
         widget().findChild<QAbstractButton*>(QStringLiteral("insights-security-view-details"));
     ASSERT_NE(details, nullptr);
@@ -297,7 +557,8 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
     settle();
     faults << checkTree(*sheet, lang + " findings") << tabRound(*sheet, lang + " findings")
            << checkRoles(*sheet, lang + " findings",
-                         {{"security-findings-list", QAccessible::List, nullptr}});
+                         {{"security-findings-list", QAccessible::List, nullptr}})
+           << uniqueNames(*sheet, lang + " findings");
     // Two findings of a kind are told apart by what their rows show.
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(sheet->findingsList());
     ASSERT_NE(list, nullptr);
@@ -322,8 +583,228 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
            !(firstStop->focusPolicy() & Qt::TabFocus && firstStop->isVisible()))
       firstStop = firstStop->nextInFocusChain();
     firstStop->setFocus(Qt::TabFocusReason);
-    faults << checkTree(settings, lang + " settings") << tabRound(settings, lang + " settings");
+    // Tab enters the language choice at the chosen language.
+    for (int step = 0; step < 10; ++step) {
+      QWidget* at = QApplication::focusWidget();
+      if (at && at->objectName().startsWith(QLatin1String("settings-language-"))) {
+        if (at->objectName() != QStringLiteral("settings-language-") + lang)
+          faults << lang + QStringLiteral(" settings: Tab entered at ") + at->objectName();
+        break;
+      }
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCoreApplication::processEvents();
+    }
+    firstStop->setFocus(Qt::TabFocusReason);
+    faults << checkTree(settings, lang + " settings") << tabRound(settings, lang + " settings")
+           << choices(settings, lang + " settings") << uniqueNames(settings, lang + " settings")
+           << checkRoles(settings, lang + " settings",
+                         {{"settings-language-system", QAccessible::RadioButton,
+                           [](const QAccessible::State& s) { return s.checkable && !s.checked; }},
+                          {language == AppLanguage::english ? "settings-language-english"
+                                                            : "settings-language-simplifiedChinese",
+                           QAccessible::RadioButton, checked},
+                          {"settings-language", QAccessible::Grouping, nullptr}});
   }
+  EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}
+
+// What an action changes is heard as a status, without the keyboard moving:
+// a copy, an export, a refused save and a refresh renaming the keyboard's
+// row; and a row a reader holds reads nothing once its item is gone.
+TEST_F(AccessibilityWalkOnDisplay, WhatChangesIsHeard) {
+  QStringList faults;
+  for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    const QString lang = rawValue(language);
+    const auto text = [language](const char* english) {
+      return L10n::text(QString::fromUtf8(english), language);
+    };
+    // The window as first loaded: opened afresh, it would show no library.
+    setPreference(PreferenceKeys::appLanguage, rawValue(language));
+    window().setSelectedProjectID(QStringLiteral("/home/ada/src/payments-service"));
+    if (!widget().isVisible()) {
+      ASSERT_TRUE(showFocused(widget()));
+    }
+    settle();
+    ContentViewWidget& main = widget();
+
+    // A refresh that renames the keyboard's row says the new name once;
+    // one that leaves it alike says nothing.
+    QListView* rows = main.sessionList()->listView();
+    rows->setFocus(Qt::TabFocusReason);
+    settle();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rows);
+    for (int r = 0; r < rows->model()->rowCount(); ++r)
+      if (rows->model()->index(r, 0).data(SessionListModel::sessionIDRole) == library()[0].id)
+        rows->setCurrentIndex(rows->model()->index(r, 0));
+    settle();
+    QStringList ids;
+    for (int r = 0; r < rows->model()->rowCount(); ++r)
+      ids << rows->model()->index(r, 0).data(SessionListModel::sessionIDRole).toString();
+    // Each row read as it shows, in a list that holds the library.
+    faults << rowNames(rows, lang)
+           << rowNames(main.findChild<QListView*>(QStringLiteral("sidebar-projects")), lang);
+    ASSERT_TRUE(rows->currentIndex().isValid())
+        << ids.join(',').toStdString() << " want " << library()[0].id.toStdString() << " projects "
+        << main.findChild<QListView*>(QStringLiteral("sidebar-projects"))->model()->rowCount()
+        << " visible " << rows->isVisible() << " sel "
+        << window().selectedProjectID().value_or("none").toStdString();
+    const int current = rows->currentIndex().row();
+    list->child(current)->text(QAccessible::Name);  // as a reader reads the focused row
+    QList<AgentSession> renamed = library();
+    renamed[0].title = QStringLiteral("Rotate the signing key ") + lang;
+    for (const bool rename : {true, false}) {
+      HeardEvents heard;
+      load(renamed);
+      settle();
+      // A refresh that changes nothing renames nothing, the row or any control.
+      QStringList names;
+      for (const HeardEvents::Event& e : heard.events)
+        if (e.type == QAccessible::NameChanged && (!rename || e.role == QAccessible::ListItem))
+          names << roleName(e.role) + u' ' + e.name;
+      const bool heardOnce =
+          names.size() == 1 && names[0].startsWith(QStringLiteral("ListItem ") + renamed[0].title);
+      if (rename ? !heardOnce : !names.isEmpty())
+        faults << lang + QStringLiteral(" a refresh %1 the row was heard as: ")
+                             .arg(rename ? "renaming" : "not renaming") +
+                      names.join(QStringLiteral(" | "));
+    }
+
+    // A new list under a row a reader holds: the row reads nothing after.
+    QAccessibleInterface* held = list->child(current + 1);
+    ASSERT_NE(held, nullptr);
+    const QAccessible::Id heldID = QAccessible::uniqueId(held);
+    window().setSelectedProjectID(QStringLiteral("/home/ada/项目/web"));
+    settle();
+    if (QAccessibleInterface* after = QAccessible::accessibleInterface(heldID);
+        after && after->isValid())
+      faults << lang + QStringLiteral(" a held row now reads ") + after->text(QAccessible::Name);
+
+    // Copy and export from the message bar.
+    {
+      platform::FakePlatformServices fakes;
+      tamsel::testing::TempDir dir;
+      fakes.fileDialog->answers = {QString::fromStdString((dir.path() / "messages.md").string())};
+      QWidget holder;
+      auto* layout = new QVBoxLayout(&holder);
+      auto* bar = new DetailMessageFilterBar(*fakes.clipboard, *fakes.fileDialog, clock);
+      layout->addWidget(bar);
+      DetailMessageFilterBar::Inputs inputs;
+      inputs.sessionTitle = QStringLiteral("Rotate the deploy key");
+      inputs.fileName = QStringLiteral("rotate");
+      inputs.allMessages = library()[0].messages;
+      inputs.messages = inputs.allMessages;
+      inputs.visibleCount = inputs.totalCount = inputs.messages.size();
+      inputs.language = language;
+      bar->setInputs(inputs);
+      ASSERT_TRUE(showFocused(holder));
+      HeardEvents heard;
+      bar->copyButton()->click();
+      bar->exportButton()->click();
+      settle();
+      const QStringList want{QStringLiteral("polite: ") + text("Visible messages copied"),
+                             QStringLiteral("polite: ") + text("Visible messages exported")};
+      if (heard.announcements() != want)
+        faults << lang + QStringLiteral(" copy and export were heard as: ") +
+                      heard.announcements().join(QStringLiteral(" | "));
+    }
+
+    // A refused save interrupts with its red line, and a window opened while
+    // it shows reads it at once.
+    {
+      tamsel::testing::TempDir dir;
+      struct FullDisk : SettingsFileSystem {
+        ssize_t write(int, const void*, size_t) override {
+          errno = ENOSPC;
+          return -1;
+        }
+      };
+      Preferences refusing(QString::fromStdString((dir.path() / "Tamsel.conf").string()),
+                           std::make_shared<FullDisk>());
+      QWidget window;
+      auto* layout = new QVBoxLayout(&window);
+      layout->addWidget(new QLabel(QStringLiteral("Settings")));
+      auto* notice = new SettingsNoticeLabel(refusing, &window);
+      layout->addWidget(notice);
+      ASSERT_TRUE(showFocused(window));
+      QStringList said;
+      {
+        HeardEvents heard;
+        refusing.setValue(PreferenceKeys::showTokenStats, false);
+        refusing.sync();
+        settle();
+        said = heard.announcements();
+      }
+      if (said != QStringList{QStringLiteral("assertive: ") + notice->text()} ||
+          notice->text().isEmpty())
+        faults << lang + QStringLiteral(" a refused save was heard as: ") + said.join(u'|');
+      window.hide();
+      {
+        HeardEvents heard;
+        window.show();
+        settle();
+        said = heard.announcements();
+      }
+      if (said != QStringList{QStringLiteral("assertive: ") + notice->text()})
+        faults << lang + QStringLiteral(" a window opened over a refused save read: ") +
+                      said.join(u'|');
+    }
+
+    // The findings sheet's copy.
+    open(language, QStringLiteral("__tamsel_insights__"), std::nullopt);
+    auto* details =
+        widget().findChild<QAbstractButton*>(QStringLiteral("insights-security-view-details"));
+    ASSERT_NE(details, nullptr);
+    details->click();
+    settle();
+    SecurityFindingsSheetView* sheet = widget().insights()->findingsSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([sheet] { return sheet->isActiveWindow(); }, 3000));
+    {
+      HeardEvents heard;
+      sheet->findChild<QAbstractButton*>(QStringLiteral("security-copy-details"))->click();
+      settle();
+      if (heard.announcements() !=
+          QStringList{QStringLiteral("polite: ") + text("Redacted details copied")})
+        faults << lang + QStringLiteral(" the findings copy was heard as: ") +
+                      heard.announcements().join(u'|');
+    }
+    sheet->reject();
+    settle();
+  }
+  EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}
+
+// Return and Enter press a focused button as Space does, whatever kind it is.
+TEST_F(AccessibilityWalkOnDisplay, ReturnAndSpacePressEveryButton) {
+  a11y::installInterfaces();
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* push = new QPushButton(QStringLiteral("Push"));
+  auto* tool = new QToolButton;
+  tool->setText(QStringLiteral("Tool"));
+  auto* row = new views::RowButton;
+  auto* rowLines = new QVBoxLayout(row);
+  rowLines->addWidget(new QLabel(QStringLiteral("Recent task")));
+  row->finishChildren();
+  QList<QAbstractButton*> buttons{push, tool, row};
+  for (QAbstractButton* button : buttons) {
+    button->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(button);
+  }
+  ASSERT_TRUE(showFocused(window));
+  QStringList faults;
+  for (QAbstractButton* button : buttons)
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+      int presses = 0;
+      const auto counted = QObject::connect(button, &QAbstractButton::clicked, [&] { ++presses; });
+      button->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(button, key);
+      QTest::qWait(150);
+      QObject::disconnect(counted);
+      if (presses != 1)
+        faults << button->text() + button->accessibleName() +
+                      QStringLiteral(": key %1 pressed it %2 times").arg(key).arg(presses);
+    }
   EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
 

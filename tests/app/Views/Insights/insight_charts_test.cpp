@@ -70,10 +70,10 @@ TEST_F(InsightChartsTest, PickersFollowTheLanguage) {
   EXPECT_EQ(models.picker()->titles(),
             (QStringList{"Sessions", "Messages", "Tokens", "Cache Read", "Cache Write"}));
   EXPECT_EQ(models.picker()->currentIndex(), 2);
-  EXPECT_EQ(models.picker()->accessibleName(), "Model Metric");
+  EXPECT_EQ(models.picker()->accessibleName(), "Models chart metric");
   models.setPoints({{"gpt-5", 1}}, AppLanguage::simplifiedChinese);
   EXPECT_EQ(models.picker()->titles()[3], "缓存读取");
-  EXPECT_EQ(models.picker()->accessibleName(), "模型指标");
+  EXPECT_EQ(models.picker()->accessibleName(), "模型图表指标");
   models.resize(700, models.sizeHint().height());
   EXPECT_FALSE(saveScreenshot(models, "insights-model-section-chinese").isEmpty());
 

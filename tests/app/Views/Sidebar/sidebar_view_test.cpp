@@ -359,7 +359,9 @@ QAccessibleInterface* accessibleRow(QWidget* list, const QString& name) {
   QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
   for (int i = 0; view && i < view->childCount(); ++i) {
     QAccessibleInterface* child = view->child(i);
-    if (child && child->text(QAccessible::Name) == name) return child;
+    // Read by its title, then what the row shows beside it.
+    const QString read = child ? child->text(QAccessible::Name) : QString();
+    if (read == name || read.startsWith(name + QStringLiteral(", "))) return child;
   }
   return nullptr;
 }
