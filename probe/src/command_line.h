@@ -32,4 +32,8 @@ Result<std::size_t> parse_usize_argument(std::string_view name, std::string_view
 
 Mode choose_mode(const Options& options);
 
+// What --help prints: the synopsis, and what form each agent's --source
+// location takes.
+std::string usage_text();
+
 }  // namespace tamsel::tamsel_probe

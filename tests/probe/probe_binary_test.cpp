@@ -24,6 +24,7 @@
 #include "db/sqlite.h"
 #include "fixture_tree.h"
 #include "refresh/full_refresh.h"
+#include "sources/location_form.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -328,6 +329,15 @@ TEST_F(ProbeBinary, UsageErrorsExitTwoWithOneLine) {
     EXPECT_EQ(run.err, std::string(c.error) + "\n");
     EXPECT_EQ(run.out, "") << c.error;
   }
+}
+
+TEST_F(ProbeBinary, HelpSaysWhatFormEachAgentsLocationTakes) {
+  auto run = run_probe({"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("Usage: tamsel_probe ", 0), 0u) << run.out;
+  for (AgentKind agent : kAllAgents)
+    EXPECT_NE(run.out.find(sources::location_form_hint(agent)), std::string::npos) << run.out;
 }
 
 TEST_F(ProbeBinary, LiveListInTextAndJson) {

@@ -15,6 +15,7 @@
 #include "refresh/file_refresh.h"
 #include "refresh/signature.h"
 #include "refresh/snapshots.h"
+#include "sources/location_form.h"
 #include "sources/reachability.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -33,6 +34,9 @@ struct ParsedSource {
   // whether it still reads the same sessions.
   std::optional<persistent_index::FileFingerprint> digest;
   bool unreachable = false;  // failed because it could not be reached
+  // For a location the user added that is not in its agent's form: the
+  // issue saying what it holds, in place of a failure or beside a read.
+  std::optional<std::string> form_notice = std::nullopt;
 };
 
 // Takes one source's read into the result, as parse_source does.
@@ -42,7 +46,9 @@ void take_source(SummaryReadResult& result, const RefreshSource& source, ParsedS
     if (parsed.unreachable)
       result.unread.unreachable_sources.emplace_back(source.agent, source.path);
     result.issues.push_back(
-        parsers::source_failure_notice(source.agent, source.path, parsed.result.error()));
+        parsed.form_notice
+            ? *parsed.form_notice
+            : parsers::source_failure_notice(source.agent, source.path, parsed.result.error()));
     return;
   }
   auto& read = parsed.result.value();
@@ -55,6 +61,7 @@ void take_source(SummaryReadResult& result, const RefreshSource& source, ParsedS
   }
   if (!parsed.skipped.empty())
     result.unread.partly_read_sources.emplace_back(source.agent, source.path);
+  if (parsed.form_notice) result.issues.push_back(*parsed.form_notice);
 }
 
 // The sources one refresh reads, in reading order, repeats kept, and how
@@ -107,7 +114,10 @@ SourcesRead read_sources(const ReadingList& list, const std::atomic<bool>* stop)
     std::optional<persistent_index::FileFingerprint> digest;
     if (result.ok() && !reads_per_file(sources[i].agent))
       digest = sessions_digest_row(sources[i].agent, sources[i].path, result.value());
-    return ParsedSource{std::move(result), std::move(skipped), std::move(digest)};
+    return ParsedSource{std::move(result), std::move(skipped), std::move(digest), false,
+                        i >= list.defaults
+                            ? sources::custom_location_notice(sources[i].agent, sources[i].path)
+                            : std::nullopt};
   });
   SourcesRead out;
   for (std::size_t i = 0; i < sources.size(); ++i) {
