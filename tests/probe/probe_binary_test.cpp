@@ -191,6 +191,33 @@ TEST(ProbeBinaryEmptyHome, EveryModeAnswersWithoutHistories) {
   EXPECT_EQ(run_probe({"--session", "x"}).err, "could not find a Codex state database\n");
 }
 
+TEST(ProbeBinaryEmptyHome, TheDatabaseAgentsFolderAsSourcesPrintsItNamesTheFileToGive) {
+  testing::TempHome home;
+  testing::TempDir index_dir;
+  testing::ScopedEnv index_env{"TAMSEL_INDEX_PATH", (index_dir.path() / "index.sqlite").string()};
+  testing::TempDir copy;
+  const struct {
+    const char* agent;
+    const char* name;
+    path folder;
+    path database;
+  } given[] = {
+      {"codex", "Codex", copy.path() / ".codex", copy.write(".codex/state_5.sqlite", "")},
+      {"opencode", "OpenCode", copy.path() / "opencode", copy.write("opencode/opencode.db", "")},
+  };
+  for (Args args : {Args{}, Args{"--refresh-index"}}) {
+    for (const auto& g : given) args.insert(args.end(), {"--source", g.agent, g.folder.string()});
+    const auto run = run_probe(args);
+    for (const auto& g : given)
+      EXPECT_NE(run.err.find(std::string(g.name) + " source at " + g.folder.string() +
+                             ": this is a folder; its history is the database file " +
+                             g.database.string() + "; give that file instead."),
+                std::string::npos)
+          << run.err;
+    EXPECT_EQ(run.err.find("not a regular file"), std::string::npos) << run.err;
+  }
+}
+
 // Refreshes the default index in this process: what the app does.
 void refresh_in_process() {
   auto refreshed = refresh::refresh_default_index({});
