@@ -44,7 +44,14 @@ bool holds_form(AgentKind agent, const Path& location) {
     case AgentKind::Cursor:
       if (!files::is_dir_following_links(location)) return false;
       if (has_any(cursor_workspace_files(location))) return true;
-      return paths::file_name(location) == ".cursor" && !cursor_agent_files(location).empty();
+      if (paths::file_name(location) == ".cursor") return !cursor_agent_files(location).empty();
+      // The default storage folder is read with ~/.cursor, which may hold
+      // every session there is.
+      if (auto storage = cursor::default_cursor_workspace_storage_dir();
+          storage && paths::equal_by_component(*storage, location))
+        if (auto agent = cursor::default_cursor_agent_dir())
+          return !cursor_agent_files(*agent).empty();
+      return false;
     case AgentKind::Amp:
       return files::is_dir_following_links(location) && !jsonl_tree_files(location).empty();
     case AgentKind::Factory:
