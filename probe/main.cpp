@@ -60,6 +60,11 @@ int main(int argc, char** argv) {
   if (tamsel_probe::writes_index(*options) && options->index_path == existing_index)
     options->index_path = persistent_index::default_index_path();
 
+  if (options->help) {
+    const std::string usage = tamsel_probe::usage_text();
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   const auto outcome = tamsel_probe::run_probe(*options);
   for (const auto& notice : outcome.notices) print_error_line(notice);
   errno = 0;

@@ -1,6 +1,10 @@
 #include "Support/MarkdownExport.h"
 
+#include <unistd.h>
+
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 
 #include "Support/L10n.h"
 
@@ -9,11 +13,24 @@ namespace tamsel::app {
 std::optional<QString> writeUtf8FileAtomically(const QString& path, const QString& text) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-  const QByteArray bytes = text.toUtf8();
-  if (file.write(bytes) != bytes.size()) {
-    const QString error = file.errorString();
+  // A small text is only buffered by write(); the disk's refusal comes at the
+  // flush, which commit() would swallow and then rename an empty file over the
+  // old one. So every step is checked here, and a failed one cancels the
+  // commit: the temporary file goes, the old file (or its link's target) stays.
+  const auto fail = [&file](const QString& error) {
     file.cancelWriting();
-    return error;
+    return std::optional<QString>(error);
+  };
+  const QByteArray bytes = text.toUtf8();
+  if (file.write(bytes) != bytes.size()) return fail(file.errorString());
+  if (!file.flush()) return fail(file.errorString());
+  // A file system that reports space or I/O errors only when the data goes
+  // out (NFS, some FUSE ones) tells them to fsync; one that cannot sync at
+  // all (EINVAL) has nothing more to say.
+  if (::fsync(file.handle()) != 0) {
+    const int error = errno;
+    if (error != EINVAL && error != EROFS)
+      return fail(QString::fromLocal8Bit(std::strerror(error)));
   }
   if (!file.commit()) return file.errorString();
   return std::nullopt;

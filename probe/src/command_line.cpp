@@ -1,7 +1,9 @@
 #include "command_line.h"
 
 #include <optional>
+#include <utility>
 
+#include "sources/location_form.h"
 #include "support/text.h"
 
 namespace tamsel::tamsel_probe {
@@ -14,6 +16,7 @@ constexpr std::string_view kSourceAgentUsage =
 
 // The flag field an argument names, if it is a flag.
 bool* flag_field(Options& options, std::string_view argument) {
+  if (argument == "--help") return &options.help;
   if (argument == "--json") return &options.json;
   if (argument == "--sources") return &options.sources;
   if (argument == "--source-snapshots") return &options.source_snapshots;
@@ -40,6 +43,32 @@ std::optional<std::string_view> missing_value_usage(std::string_view option) {
 }
 
 }  // namespace
+
+std::string usage_text() {
+  std::string out =
+      "Usage: tamsel_probe [--json]\n"
+      "                    [--agent codex|claude|cursor|amp|factory|piAgent|opencode|all]\n"
+      "                    [--source AGENT PATH]... [--index-path FILE] [PATH]\n"
+      "                    [--sources | --source-snapshots | --index-status\n"
+      "                     | --session ID [--from-index|--refresh-index] [--cache-detail]\n"
+      "                       [--file-edits] [--message-offset N] [--message-limit N]\n"
+      "                     | --refresh-index [--include-details]\n"
+      "                     | --search QUERY | --from-index] [--stats] [--security-scan]\n"
+      "\n"
+      "--source AGENT PATH adds a history location for an agent, in the form its\n"
+      "reader reads (a location in another form is reported as an issue naming it):\n";
+  const std::pair<std::string_view, AgentKind> agents[] = {
+      {"claude", AgentKind::ClaudeCode}, {"codex", AgentKind::Codex},
+      {"cursor", AgentKind::Cursor},     {"opencode", AgentKind::OpenCode},
+      {"amp", AgentKind::Amp},           {"factory", AgentKind::Factory},
+      {"piAgent", AgentKind::PiAgent}};
+  for (const auto& [name, agent] : agents) {
+    out += "  " + std::string(name) + std::string(10 - name.size(), ' ');
+    out += sources::location_form_hint(agent);
+    out += '\n';
+  }
+  return out;
+}
 
 Result<std::size_t> parse_usize_argument(std::string_view name, std::string_view value) {
   // The shared parser takes the text whole: no sign but one "+", no spaces,

@@ -35,5 +35,8 @@ Mode choose_mode(const Options& options);
 // Whether the run may write the index: a refresh, or a session's messages
 // kept in the detail cache. Every other mode only reads.
 bool writes_index(const Options& options);
+// What --help prints: the synopsis, and what form each agent's --source
+// location takes.
+std::string usage_text();
 
 }  // namespace tamsel::tamsel_probe

@@ -23,6 +23,7 @@
 #include "source_snapshots.h"
 #include "sources/history_files.h"
 #include "sources/locations.h"
+#include "sources/location_form.h"
 #include "sources/reachability.h"
 #include "sources/sources.h"
 #include "stat_cache.h"
@@ -410,6 +411,13 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
   const auto listings = refresh::list_per_file_sources(refresh_sources_of(changed_sources));
   std::vector<models::AgentSession> sessions;
   for (const auto* snapshot : changed_sources) {
+    // A location the user added that is not in its agent's form is told
+    // only by the full read, which reads it as theirs.
+    for (const CustomSource& source : in.custom_sources)
+      if (agent_of(source.agent) == snapshot->agent &&
+          paths::equal_by_component(source.path, snapshot->path) &&
+          sources::custom_location_notice(snapshot->agent, snapshot->path))
+        return std::nullopt;
     reread.push_back(*snapshot);
     auto read = read_summaries_with_diagnostics(filter_of(snapshot->agent), snapshot->path, {});
     // Replacing a source's sessions with a partial read would drop the ones

@@ -22,6 +22,7 @@ struct Options {
   std::size_t message_offset = 0;
   std::optional<std::size_t> message_limit;
 
+  bool help = false;
   bool json = false;
   bool sources = false;
   bool source_snapshots = false;

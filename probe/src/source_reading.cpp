@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "agent_locations.h"
+#include "sources/location_form.h"
 #include "sources/reachability.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -183,6 +184,13 @@ Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
   for (const CustomSource& source : custom_source_filter(custom_sources, filter)) {
     auto issue = parse_source(read.sessions, read.issues, read.unread, agent_of(source.agent),
                               source.path, parser);
+    // Not in its agent's form: said in place of the failure or beside the read.
+    if (auto notice = sources::custom_location_notice(agent_of(source.agent), source.path)) {
+      if (issue)
+        read.issues.back() = *notice;
+      else
+        read.issues.push_back(*notice);
+    }
     if (issue && single_agent && read.sessions.empty() && read_failed(read, away))
       return make_err(text::join(read.issues, "\n"));
   }

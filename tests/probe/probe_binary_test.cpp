@@ -25,6 +25,7 @@
 #include "fixture_tree.h"
 #include "refresh/full_refresh.h"
 #include "refresh/snapshots.h"
+#include "sources/location_form.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -304,6 +305,30 @@ TEST_F(ProbeBinary, AnAwayLocationIsNamedKeptAndNoError) {
     EXPECT_EQ(run_probe({"--refresh-index"}).status, 0) << c.anchor;
     EXPECT_EQ(ok({"--index-status", "--json"}).find("history is away"), std::string::npos)
         << c.anchor;
+TEST(ProbeBinaryEmptyHome, TheDatabaseAgentsFolderAsSourcesPrintsItNamesTheFileToGive) {
+  testing::TempHome home;
+  testing::TempDir index_dir;
+  testing::ScopedEnv index_env{"TAMSEL_INDEX_PATH", (index_dir.path() / "index.sqlite").string()};
+  testing::TempDir copy;
+  const struct {
+    const char* agent;
+    const char* name;
+    path folder;
+    path database;
+  } given[] = {
+      {"codex", "Codex", copy.path() / ".codex", copy.write(".codex/state_5.sqlite", "")},
+      {"opencode", "OpenCode", copy.path() / "opencode", copy.write("opencode/opencode.db", "")},
+  };
+  for (Args args : {Args{}, Args{"--refresh-index"}}) {
+    for (const auto& g : given) args.insert(args.end(), {"--source", g.agent, g.folder.string()});
+    const auto run = run_probe(args);
+    for (const auto& g : given)
+      EXPECT_NE(run.err.find(std::string(g.name) + " source at " + g.folder.string() +
+                             ": this is a folder; its history is the database file " +
+                             g.database.string() + "; give that file instead."),
+                std::string::npos)
+          << run.err;
+    EXPECT_EQ(run.err.find("not a regular file"), std::string::npos) << run.err;
   }
 }
 
@@ -445,6 +470,15 @@ TEST_F(ProbeBinary, UsageErrorsExitTwoWithOneLine) {
     EXPECT_EQ(run.err, std::string(c.error) + "\n");
     EXPECT_EQ(run.out, "") << c.error;
   }
+}
+
+TEST_F(ProbeBinary, HelpSaysWhatFormEachAgentsLocationTakes) {
+  auto run = run_probe({"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("Usage: tamsel_probe ", 0), 0u) << run.out;
+  for (AgentKind agent : kAllAgents)
+    EXPECT_NE(run.out.find(sources::location_form_hint(agent)), std::string::npos) << run.out;
 }
 
 TEST_F(ProbeBinary, LiveListInTextAndJson) {

@@ -277,6 +277,39 @@ void SettingsController::saveCustomSources(const QList<CustomHistorySource>& sou
   CustomHistorySourceStore::save(sources, *preferences_);
 }
 
+QString SettingsController::customSourceHint(AppLanguage language) const {
+  QString hint;
+  switch (selectedCustomSourceAgent_) {
+    case CodeAgent::claudeCode:
+      hint = QStringLiteral("Claude Code: its projects folder, e.g. ~/.claude/projects");
+      break;
+    case CodeAgent::codex:
+      hint = QStringLiteral(
+          "Codex: its state database file, e.g. ~/.codex/state_5.sqlite (or in ~/.codex/sqlite)");
+      break;
+    case CodeAgent::cursor:
+      hint = QStringLiteral(
+          "Cursor: its workspaceStorage folder, e.g. ~/.config/Cursor/User/workspaceStorage, or "
+          "its ~/.cursor folder");
+      break;
+    case CodeAgent::openCode:
+      hint =
+          QStringLiteral("OpenCode: its database file, e.g. ~/.local/share/opencode/opencode.db");
+      break;
+    case CodeAgent::amp:
+      hint = QStringLiteral("Amp: its history folder, e.g. ~/.config/amp");
+      break;
+    case CodeAgent::factory:
+      hint = QStringLiteral(
+          "Factory: its folder holding sessions, e.g. ~/.factory, or that sessions folder");
+      break;
+    case CodeAgent::piAgent:
+      hint = QStringLiteral("Pi Agent: its sessions folder, e.g. ~/.pi/agent/sessions");
+      break;
+  }
+  return L10n::text(hint, language);
+}
+
 void SettingsController::addCustomSource() {
   setSourceError(std::nullopt);
   const AppLanguage language = appLanguage();

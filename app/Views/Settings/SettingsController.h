@@ -74,6 +74,9 @@ class SettingsController final : public QObject {
   bool copiedIndexPath() const { return copiedIndexPath_; }
   const std::optional<QString>& copiedSourceName() const { return copiedSourceName_; }
   CodeAgent selectedCustomSourceAgent() const { return selectedCustomSourceAgent_; }
+  // What form the chosen agent's location takes, with an example, in
+  // `language`: the same words as the probe's help and the core's issues.
+  QString customSourceHint(AppLanguage language) const;
   void setSelectedCustomSourceAgent(CodeAgent agent);
 
   // Rebuilds (`refresh`) or reads the index through the store, searches

@@ -306,7 +306,15 @@ void SettingsView::build() {
   addRow->addWidget(addLocationButton_);
   addRow->addStretch();
   customRows_ = new QWidget;
+  // What the chosen agent's location is, so a copied home folder or a
+  // renamed one is not given in its place.
+  customHint_ = plainLabel();
+  customHint_->setObjectName(QStringLiteral("settings-custom-location-hint"));
+  customHint_->setWordWrap(true);
+  customHint_->setFont(style::caption(this));
+  style::setTextColor(customHint_, style::secondary(this));
   bodies[5]->addLayout(agentRow);
+  bodies[5]->addWidget(customHint_);
   bodies[5]->addLayout(addRow);
   bodies[5]->addWidget(customRows_);
   connect(customAgent_, &QComboBox::activated, this, [this](int index) {
@@ -709,6 +717,7 @@ void SettingsView::renderCustomSources(AppLanguage language) {
   customAgent_->setAccessibleName(customAgentLabel_->text());
   customAgent_->setCurrentIndex(
       customAgent_->findData(static_cast<int>(controller_->selectedCustomSourceAgent())));
+  customHint_->setText(controller_->customSourceHint(language));
   addLocationButton_->setText(L10n::text("Add History Location", language));
   const QList<CustomHistorySource> sources = controller_->customSources();
   QList<bool> found;

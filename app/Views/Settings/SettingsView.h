@@ -104,6 +104,7 @@ class SettingsView final : public QWidget {
   QPushButton* setupButton_ = nullptr;
   QWidget* indexStatusContent_ = nullptr;
   QLabel* customAgentLabel_ = nullptr;
+  QLabel* customHint_ = nullptr;
   QComboBox* customAgent_ = nullptr;
   QPushButton* addLocationButton_ = nullptr;
   QWidget* customRows_ = nullptr;

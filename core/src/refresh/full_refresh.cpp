@@ -16,6 +16,7 @@
 #include "refresh/signature.h"
 #include "refresh/snapshots.h"
 #include "sources/locations.h"
+#include "sources/location_form.h"
 #include "sources/reachability.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -34,6 +35,9 @@ struct ParsedSource {
   // whether it still reads the same sessions.
   std::optional<persistent_index::FileFingerprint> digest;
   bool unreachable = false;  // some location of it could not be reached
+  // For a location the user added that is not in its agent's form: the
+  // issue saying what it holds, in place of a failure or beside a read.
+  std::optional<std::string> form_notice = std::nullopt;
 };
 
 // Takes one source's read into the result, as parse_source does.
@@ -43,7 +47,9 @@ void take_source(SummaryReadResult& result, const RefreshSource& source, ParsedS
   if (!parsed.result.ok()) {
     result.unread.failed_sources.emplace_back(source.agent, source.path);
     result.issues.push_back(
-        parsers::source_failure_notice(source.agent, source.path, parsed.result.error()));
+        parsed.form_notice
+            ? *parsed.form_notice
+            : parsers::source_failure_notice(source.agent, source.path, parsed.result.error()));
     return;
   }
   auto& read = parsed.result.value();
@@ -56,6 +62,7 @@ void take_source(SummaryReadResult& result, const RefreshSource& source, ParsedS
   }
   if (!parsed.skipped.empty())
     result.unread.partly_read_sources.emplace_back(source.agent, source.path);
+  if (parsed.form_notice) result.issues.push_back(*parsed.form_notice);
 }
 
 // The sources one refresh reads, in reading order, repeats kept, and how
@@ -106,7 +113,10 @@ SourcesRead read_sources(const ReadingList& list, const std::atomic<bool>* stop)
     if (read.result.ok() && !reads_per_file(sources[i].agent))
       digest = sessions_digest_row(sources[i].agent, sources[i].path, read.result.value());
     return ParsedSource{std::move(read.result), std::move(read.skipped), std::move(digest),
-                        read.away};
+                        read.away,
+                        i >= list.defaults
+                            ? sources::custom_location_notice(sources[i].agent, sources[i].path)
+                            : std::nullopt};
   });
   SourcesRead out;
   for (std::size_t i = 0; i < sources.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Views/Settings/SettingsController.h"
+#include "sources/location_form.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -323,6 +324,28 @@ TEST_F(SettingsControllerTest, ShowSetupGuideAgainStoresFalse) {
   controller.showSetupGuideAgain();
   EXPECT_EQ(preferences->value(PreferenceKeys::hasCompletedOnboarding), QVariant(false));
   EXPECT_FALSE(controller.hasCompletedOnboarding());
+}
+
+TEST_F(SettingsControllerTest, EachAgentsLocationHintSaysWhatTheReadersAndTheProbeSay) {
+  const struct {
+    CodeAgent agent;
+    AgentKind kind;
+  } agents[] = {
+      {CodeAgent::claudeCode, AgentKind::ClaudeCode},
+      {CodeAgent::codex, AgentKind::Codex},
+      {CodeAgent::cursor, AgentKind::Cursor},
+      {CodeAgent::openCode, AgentKind::OpenCode},
+      {CodeAgent::amp, AgentKind::Amp},
+      {CodeAgent::factory, AgentKind::Factory},
+      {CodeAgent::piAgent, AgentKind::PiAgent},
+  };
+  for (const auto& a : agents) {
+    controller.setSelectedCustomSourceAgent(a.agent);
+    const QString english = controller.customSourceHint(AppLanguage::english);
+    EXPECT_EQ(english.toStdString(), sources::location_form_hint(a.kind));
+    EXPECT_NE(controller.customSourceHint(AppLanguage::simplifiedChinese), english)
+        << "no Chinese row for " << english.toStdString();
+  }
 }
 
 TEST_F(SettingsControllerTest, FirstAddStoresOneLocationObject) {
