@@ -511,10 +511,8 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
   // A lock file removed while held lets another writer in: before each write
   // the lock is checked, and if lost, taken again and all done anew, at once.
   const auto lockLost = [&] {
-    if (lock.held()) return false;
     std::lock_guard guard(mutex_);
-    flushNow_ = result.overtaken = true;
-    return true;
+    return !lock.held() && (flushNow_ = result.overtaken = true);
   };
   const SettingsValues onDisk = exists ? view_->values : SettingsValues{};
   if (overtaken()) return result;

@@ -407,8 +407,8 @@ void removeLeftoverTemporaryFiles(const SettingsPath& path) {
   // Exactly the names a replace gives its new files, the store's and those of
   // the copies of damaged values kept beside it: the pid in decimal and
   // mkostemp's six letters and digits.
-  static const QRegularExpression ours(
-      QStringLiteral(R"(^(?:\.damaged-.+-[1-9][0-9]*|\.lock)?\.tmp-[1-9][0-9]{0,9}-[A-Za-z0-9]{6}$)"));
+  static const QRegularExpression ours(QStringLiteral(
+      R"(^(?:\.damaged-.+-[1-9][0-9]*|\.lock)?\.tmp-[1-9][0-9]{0,9}-[A-Za-z0-9]{6}$)"));
   for (const QByteArray& file : files) {
     const QByteArray folder = folderOf(file);
     const QByteArray name = file.sliced(folder.size() + 1);
@@ -486,8 +486,8 @@ LockTry makeLockFile(SettingsLockCalls& sys, const QByteArray& path, QString& wh
     ::unlink(made.constData());
     // A file system without hard links gets it made in place.
     if (code == EPERM || code == ENOTSUP || code == ENOSYS) {
-      const FileDescriptor direct(sys.open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
-                                           0644));
+      const FileDescriptor direct(
+          sys.open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
       code = direct.get() >= 0 && sys.fchmod(direct.get(), 0644) == 0 ? 0 : errno;
     }
   }
@@ -558,11 +558,8 @@ LockTry tryLockFile(SettingsLockCalls& sys, const QByteArray& path, FileDescript
   // Held, unless the file was replaced before the flock came (an earlier
   // version's): then the new one is locked on the next try.
   struct stat there {};
-  if (sys.lstat(path.constData(), &there) != 0 || !sameFile(info, there)) {
-    why = QStringLiteral("the lock file %1 was replaced meanwhile").arg(QFile::decodeName(path));
-    return LockTry::again;
-  }
-  return LockTry::taken;
+  const bool same = sys.lstat(path.constData(), &there) == 0 && sameFile(info, there);
+  return same ? LockTry::taken : LockTry::again;
 }
 
 }  // namespace
@@ -597,7 +594,8 @@ bool SettingsFileLock::lock(std::chrono::milliseconds patience, QString* error,
   std::chrono::milliseconds pause{5};
   // A lock file just made, or replaced, is opened at once, a few times at most.
   for (int quickTries = 0;;) {
-    QString why;
+    QString why =
+        QStringLiteral("the lock file %1 kept being replaced").arg(QFile::decodeName(lockPath_));
     FileDescriptor fd;
     switch (const LockTry tried = tryLockFile(sys, lockPath_, fd, why)) {
       case LockTry::taken: {
@@ -605,7 +603,8 @@ bool SettingsFileLock::lock(std::chrono::milliseconds patience, QString* error,
         // when it is ours to write and no other name leads to it.
         struct stat info {};
         named_ = ::fstat(fd.get(), &info) == 0 && info.st_nlink == 1 &&
-                 (::fcntl(fd.get(), F_GETFL) & O_ACCMODE) == O_RDWR && ::ftruncate(fd.get(), 0) == 0;
+                 (::fcntl(fd.get(), F_GETFL) & O_ACCMODE) == O_RDWR &&
+                 ::ftruncate(fd.get(), 0) == 0;
         if (named_) {
           const QByteArray name = ownLockName();
           [[maybe_unused]] const ssize_t n = ::pwrite(fd.get(), name.constData(), name.size(), 0);
@@ -621,8 +620,8 @@ bool SettingsFileLock::lock(std::chrono::milliseconds patience, QString* error,
         break;
     }
     const auto now = std::chrono::steady_clock::now();
-    const Deadline end = cutOff ? std::min(until, Deadline(Deadline::duration(cutOff->load())))
-                                : until;
+    const Deadline end =
+        cutOff ? std::min(until, Deadline(Deadline::duration(cutOff->load()))) : until;
     if (now >= end) return fail(why);
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, end - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(100));

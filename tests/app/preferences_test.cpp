@@ -315,7 +315,9 @@ TEST(PreferencesFile, ALockThatCannotBeMadeIsToldAndTheQuitEndsInTime) {
   const QString path = storePath(dir);
   writeFile(path, "[General]\na=1\n");
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  }
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   const auto run = [&] {
     Preferences preferences(path);
@@ -337,7 +339,8 @@ TEST(PreferencesFile, ALockThatCannotBeMadeIsToldAndTheQuitEndsInTime) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   ::chmod(dir.path().c_str(), 0755);
-  EXPECT_EQ(QDir(path + "/..").entryList(QDir::Files | QDir::Hidden), QStringList{"Tamsel.conf"});
+  EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
+            QStringList{"Tamsel.conf"});
 }
 
 // A write that failed is written once it can be, with no new change to carry it.

@@ -426,8 +426,8 @@ db::SqliteResult<fs::path> move_aside(const fs::path& index_path) {
 // not at all. The per-user temporary folder is the process's own whoever
 // owns what is around it, and one planted by somebody else is refused, never
 // adopted.
-db::SqliteResult<Unit> act_as_folder_owner(
-    std::optional<fs_identity::AsFolderOwner>& as_owner, const fs::path& index_path) {
+db::SqliteResult<Unit> act_as_folder_owner(std::optional<fs_identity::AsFolderOwner>& as_owner,
+                                           const fs::path& index_path) {
   if (is_temporary_index_folder(index_path.parent_path())) return Unit{};
   if (as_owner.emplace(index_path).ok()) return Unit{};
   return make_err(db::SqliteError{"could not take on the identity of the owner of " +

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-#include <sched.h>
 #include <grp.h>
-#include <pwd.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -784,10 +784,10 @@ TEST(SettingsFileLock, EveryFailingCallEndsWithinThePatienceAndTheCutOff) {
   for (const Start start : {Start::none, Start::free, Start::held, Start::unopenable}) {
     for (const Call call : {Call::open, Call::fstat, Call::lstat, Call::flock, Call::link,
                             Call::unlink, Call::fchmod}) {
-      for (const int code : {EACCES, EPERM, ENOENT, EEXIST, EINTR, EWOULDBLOCK, EIO, ENOSPC,
-                             EROFS, ELOOP, EMFILE, ENOLCK, ENOTSUP}) {
+      for (const int code : {EACCES, EPERM, ENOENT, EEXIST, EINTR, EWOULDBLOCK, EIO, ENOSPC, EROFS,
+                             ELOOP, EMFILE, ENOLCK, ENOTSUP}) {
         SCOPED_TRACE(::testing::Message() << "start " << int(start) << ", call " << int(call)
-                                        << ", " << std::strerror(code));
+                                          << ", " << std::strerror(code));
         tamsel::testing::TempDir dir;
         const QString path = pathIn(dir, "Tamsel.conf");
         FailingLockCalls calls(call, code);
@@ -810,8 +810,9 @@ TEST(SettingsFileLock, EveryFailingCallEndsWithinThePatienceAndTheCutOff) {
                     byCutOff ? &cutOff : nullptr);
           EXPECT_LT(std::chrono::steady_clock::now() - started, patience + slack);
         }
-        QStringList left = QDir(pathIn(dir, ".")).entryList(QDir::AllEntries | QDir::System |
-                                                             QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList left =
+            QDir(pathIn(dir, "."))
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
         left.removeAll("Tamsel.conf.lock");
         EXPECT_EQ(left, QStringList{});
       }
@@ -972,9 +973,9 @@ TEST(SettingsFile, AHostileMachineGetsNoWriteWhereItMustNot) {
          ASSERT_TRUE(lock.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
          SettingsFileSystem files;
          ASSERT_TRUE(replaceSettingsFile(path, old, files, &error)) << error.toStdString();
-         for (const char* made : {"users/u/.config", "users/u/.config/Tamsel",
-                                  "users/u/.config/Tamsel/Tamsel.conf",
-                                  "users/u/.config/Tamsel/Tamsel.conf.lock"})
+         for (const char* made :
+              {"users/u/.config", "users/u/.config/Tamsel", "users/u/.config/Tamsel/Tamsel.conf",
+               "users/u/.config/Tamsel/Tamsel.conf.lock"})
            EXPECT_EQ(statOf(pathIn(dir, made)).st_uid, kUser) << made;
        }},
       {"a root-owned ~/.config an earlier sudo left", true,
@@ -997,22 +998,27 @@ TEST(SettingsFile, AHostileMachineGetsNoWriteWhereItMustNot) {
          dir.write("root/secret", "[General]\nroot=\"private\n");
          ::chmod(nameOf(pathIn(dir, "root")).constData(), 0770);
          ::chmod(nameOf(pathIn(dir, "root/secret")).constData(), 0660);
-         gid_t groups[64];
-         const int count = ::getgroups(64, groups);
-         ASSERT_TRUE(std::find(groups, groups + std::max(count, 0), gid_t(0)) !=
-                     groups + std::max(count, 0))
-             << "root's groups hold no group 0 here";
          dir.mkdir("home");
          const QString path = pathIn(dir, "home/Tamsel.conf");
          ASSERT_EQ(::symlink("../root/secret", nameOf(path).constData()), 0);
          for (const char* owned : {"home", "home/Tamsel.conf"})
            ASSERT_EQ(::lchown(nameOf(pathIn(dir, owned)).constData(), kUser, kUser), 0);
-         EXPECT_EQ(readSettingsFile(path).state, SettingsFileRead::State::failed);
-         SettingsFileSystem files;
-         QString error;
-         EXPECT_FALSE(replaceSettingsFile(path, old, files, &error));
-         SettingsFileLock lock(path);
-         EXPECT_FALSE(lock.lock(std::chrono::milliseconds(0), &error));
+         // In a child of its own, with group 0 among its groups, as under sudo.
+         const pid_t child = ::fork();
+         if (child == 0) {
+           const gid_t rootGroup = 0;
+           if (::setgroups(1, &rootGroup) != 0) ::_exit(3);
+           SettingsFileSystem files;
+           SettingsFileLock lock(path);
+           QString error;
+           const bool refused = readSettingsFile(path).state == SettingsFileRead::State::failed &&
+                                !replaceSettingsFile(path, old, files, &error) &&
+                                !lock.lock(std::chrono::milliseconds(0), &error);
+           ::_exit(refused ? 0 : 1);
+         }
+         int status = 0;
+         ASSERT_EQ(::waitpid(child, &status, 0), child);
+         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
          EXPECT_EQ(QDir(pathIn(dir, "root")).entryList(QDir::Files), QStringList{"secret"});
          EXPECT_EQ(contents(pathIn(dir, "root/secret")), "[General]\nroot=\"private\n");
        }},
@@ -1042,8 +1048,8 @@ TEST(SettingsFile, AHostileMachineGetsNoWriteWhereItMustNot) {
          int status = 0;
          ASSERT_EQ(::waitpid(child, &status, 0), child);
          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-         EXPECT_EQ(QDir(pathIn(dir, "home")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                       QDir::Hidden),
+         EXPECT_EQ(QDir(pathIn(dir, "home"))
+                       .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                    QStringList{});
        }},
   };
@@ -1213,10 +1219,12 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
       if (child == 0) {
         const bool asUser = start == Start::rootThroughFolderLink && p % 2 == 1;
         if (start == Start::rootThroughFolderLink) ::umask(077);
-        if (asUser && (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0))
+        if (asUser &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0))
           ::_exit(4);
         for (int round = 0; round < kRounds; ++round) {
-          SettingsFileLock lock(start == Start::rootThroughFolderLink && !asUser ? rootsPath : path);
+          SettingsFileLock lock(start == Start::rootThroughFolderLink && !asUser ? rootsPath
+                                                                                 : path);
           QString why;
           if (!lock.lock(std::chrono::seconds(60), &why)) ::_exit(2);
           const int holders = shared[0].fetch_add(1) + 1;

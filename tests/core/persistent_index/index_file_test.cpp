@@ -2,8 +2,8 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
