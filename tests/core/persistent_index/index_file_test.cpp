@@ -286,6 +286,7 @@ TEST(RootOverAnotherUsersHome, TheIndexAndTheFoldersOnItsWayAreTheUsers) {
 TEST(RootOverAnotherUsersHome, ARootThatCannotBecomeTheUserWritesNothingThere) {
   if (::geteuid() != 0) GTEST_SKIP() << "working in another user's home needs root";
   PathSandbox box;
+  ASSERT_EQ(::chmod(box.tmp.path().c_str(), 0755), 0);  // the user passes through to the link
   const fs::path linked = box.tmp.path() / "home-link";
   fs::create_directory_symlink(box.home.path(), linked);
   ScopedEnv home("HOME", linked.string());
