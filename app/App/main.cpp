@@ -14,6 +14,7 @@
 #include "App/MainWindow.h"
 #include "App/QuitSignals.h"
 #include "App/TamselApp.h"
+#include "Platform/FileDialog.h"
 #include "Platform/MemoryPolicy.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/Preferences.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     return status;
 
   QApplication application(argc, argv);
+  tamsel::app::platform::keepDialogHistoryOutOfOtherUsersHome();
   // QApplication has taken out its own options; the rest must be ours.
   if (const int status = answer(tamsel::app::readCommandLine(QCoreApplication::arguments()));
       status >= 0)

@@ -2,15 +2,22 @@
 
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QSaveFile>
 #include <cerrno>
 #include <cstring>
 
 #include "Support/L10n.h"
+#include "support/fs_identity.h"
 
 namespace tamsel::app {
 
 std::optional<QString> writeUtf8FileAtomically(const QString& path, const QString& text) {
+  // Root with another user's HOME writes in their folder as them, by the
+  // rule the store and the index follow.
+  const fs_identity::AsFolderOwner owner(
+      QFile::encodeName(QFileInfo(path).absolutePath()).toStdString());
+  if (!owner.ok()) return QString::fromLocal8Bit(std::strerror(EPERM));
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return file.errorString();
   // A small text is only buffered by write(); the disk's refusal comes at the

@@ -1,6 +1,5 @@
 #include "Support/Preferences.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "support/paths.h"
 
 namespace tamsel::app {
 
@@ -95,21 +96,14 @@ bool inGroup(const QString& key, const QStringList& groups) {
 
 QByteArray Preferences::standardFilePath() {
   // As the XDG base directory spec reads it: XDG_CONFIG_HOME only when it is
-  // an absolute path, else ~/.config, and without HOME the account's home.
-  // Its bytes as they are: a QString would make those that are no UTF-8 U+FFFD.
-  QByteArray config = qgetenv("XDG_CONFIG_HOME");
-  if (!config.startsWith('/')) {
-    QByteArray home = qgetenv("HOME");
-    if (home.isEmpty()) {
-      passwd account{};
-      passwd* found = nullptr;
-      char buffer[4096];
-      if (::getpwuid_r(::getuid(), &account, buffer, sizeof buffer, &found) == 0 && found)
-        home = found->pw_dir;
-    }
-    config = home + "/.config";
-  }
-  return config + "/Tamsel/Tamsel.conf";
+  // an absolute path, else .config in the account's home, found as the
+  // index finds it. Its bytes as they are: a QString would make those that
+  // are no UTF-8 U+FFFD.
+  if (QByteArray config = qgetenv("XDG_CONFIG_HOME"); config.startsWith('/'))
+    return config + "/Tamsel/Tamsel.conf";
+  if (const auto home = paths::account_home())
+    return QByteArray::fromStdString(home->native()) + "/.config/Tamsel/Tamsel.conf";
+  return QByteArray::fromStdString(paths::private_user_folder().native()) + "/Tamsel.conf";
 }
 
 void Preferences::WriterClock::waitUntil(std::condition_variable& wake,
@@ -514,6 +508,12 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
     result.overtaken = flushNow_ && pending_.last().sequence > changes.last().sequence;
     return result.overtaken;
   };
+  // A lock file removed while held lets another writer in: before each write
+  // the lock is checked, and if lost, taken again and all done anew, at once.
+  const auto lockLost = [&] {
+    std::lock_guard guard(mutex_);
+    return !lock.held() && (flushNow_ = result.overtaken = true);
+  };
   const SettingsValues onDisk = exists ? view_->values : SettingsValues{};
   if (overtaken()) return result;
   result.file = onDisk;
@@ -563,6 +563,7 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
       std::lock_guard guard(mutex_);
       if (keptAsideTexts_.contains(kept)) continue;
     }
+    if (lockLost()) return result;
     const QString copy = copyAside(filePath_, key, kept, *files_, &result.error);
     if (copy.isEmpty()) return result;
     {
@@ -572,7 +573,7 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
     result.keptAside.append({key, copy});
   }
 
-  if (!replaceSettingsFile(filePath_, *text, *files_, &result.error)) return result;
+  if (lockLost() || !replaceSettingsFile(filePath_, *text, *files_, &result.error)) return result;
   result.written = true;
   result.stamp = stamp();
   if (spliced) {

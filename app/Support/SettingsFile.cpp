@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-#include "Support/FileIdentity.h"
+#include "support/fs_identity.h"
 
 namespace tamsel::app {
 
@@ -79,8 +79,8 @@ QByteArray folderOf(const QByteArray& path) {
 }
 
 // The store's file work, as its folder's owner when run as root.
-FileIdentity asStoreOwner(const QByteArray& path) {
-  return FileIdentity(fileOwnerFor(folderOf(path)));
+fs_identity::AsFolderOwner asStoreOwner(const QByteArray& path) {
+  return fs_identity::AsFolderOwner(std::filesystem::path(folderOf(path).toStdString()));
 }
 
 QString identityRefused() {
@@ -240,7 +240,7 @@ SettingsFileRead readSettingsFile(const SettingsPath& path) {
   const QByteArray& name = path.bytes;
   // As the owner: a link to a file the owner may not read is not read
   // through, so root never shows, or keeps aside, what a root-only file holds.
-  const FileIdentity owner = asStoreOwner(name);
+  const fs_identity::AsFolderOwner owner = asStoreOwner(name);
   if (!owner.ok()) return failed(identityRefused());
   struct stat info {};
   QString error;
@@ -265,7 +265,7 @@ SettingsFileRead readSettingsFile(const SettingsPath& path) {
 
 bool settingsFileHolds(const SettingsPath& path, const QByteArray& bytes) {
   const QByteArray& name = path.bytes;
-  const FileIdentity owner = asStoreOwner(name);
+  const fs_identity::AsFolderOwner owner = asStoreOwner(name);
   struct stat info {};
   QString error;
   const FileDescriptor fd(owner.ok() ? openRegularFile(name, info, error) : -1);
@@ -292,7 +292,7 @@ bool replaceSettingsFile(const SettingsPath& path, const QByteArray& bytes,
   };
   const auto fail = [&](int code) { return failWith(errnoText(code)); };
   const QByteArray& given = path.bytes;
-  const FileIdentity owner = asStoreOwner(given);
+  const fs_identity::AsFolderOwner owner = asStoreOwner(given);
   if (!owner.ok()) return failWith(identityRefused());
   if (const int code = makeFolders(folderOf(given))) return fail(code);
   // A link is written through: the new file goes beside the file it leads
@@ -375,7 +375,7 @@ SettingsCopy keepSettingsCopy(const SettingsPath& path, const QByteArray& bytes,
     if (error) *error = std::move(text);
     return SettingsCopy::failed;
   };
-  const FileIdentity owner = asStoreOwner(name);
+  const fs_identity::AsFolderOwner owner = asStoreOwner(name);
   if (!owner.ok()) return failWith(identityRefused());
   // Made new, and never through a link: whatever has the name already (a
   // link another user planted above all) is not opened for writing.
@@ -398,18 +398,17 @@ SettingsCopy keepSettingsCopy(const SettingsPath& path, const QByteArray& bytes,
 
 void removeLeftoverTemporaryFiles(const SettingsPath& path) {
   const QByteArray& given = path.bytes;
-  const std::optional<FileOwner> storeOwner = fileOwnerFor(folderOf(given));
-  const FileIdentity owner(storeOwner);
+  const fs_identity::AsFolderOwner owner = asStoreOwner(given);
   if (!owner.ok()) return;
-  const uid_t me = storeOwner ? storeOwner->user : ::geteuid();
+  const uid_t me = fs_identity::current_uid();
   QList<QByteArray> files{given};
   if (const QByteArray target = finalTarget(given); !target.isEmpty() && target != given)
     files.append(target);
   // Exactly the names a replace gives its new files, the store's and those of
   // the copies of damaged values kept beside it: the pid in decimal and
   // mkostemp's six letters and digits.
-  static const QRegularExpression ours(
-      QStringLiteral(R"(^(?:\.damaged-.+-[1-9][0-9]*)?\.tmp-[1-9][0-9]{0,9}-[A-Za-z0-9]{6}$)"));
+  static const QRegularExpression ours(QStringLiteral(
+      R"(^(?:\.damaged-.+-[1-9][0-9]*|\.lock)?\.tmp-[1-9][0-9]{0,9}-[A-Za-z0-9]{6}$)"));
   for (const QByteArray& file : files) {
     const QByteArray folder = folderOf(file);
     const QByteArray name = file.sliced(folder.size() + 1);
@@ -435,6 +434,9 @@ void removeLeftoverTemporaryFiles(const SettingsPath& path) {
   }
 }
 
+SettingsPath::SettingsPath(const QString& path)
+    : bytes(QFile::encodeName(QFileInfo(path).absoluteFilePath())) {}
+
 namespace {
 
 // Who holds a lock, for the notice alone: the pid means something only in
@@ -458,67 +460,112 @@ QString heldBy(int fd) {
   return QStringLiteral("another Tamsel holds it");
 }
 
-// Opens the lock file at `path`, made if it is not there. O_CREAT without
-// O_EXCL: every writer opens the one file that is there, and nobody removes
-// it. -1 with `error` saying why (`busy`: who holds it, to wait for);
-// -1 with `error` empty: try again.
-int openLockFile(const QByteArray& path, QString& error, bool& busy) {
-  const auto refused = [&](const QString& why) {
-    error = QStringLiteral("the lock file %1 %2").arg(QFile::decodeName(path), why);
-    return -1;
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// One try at the lock file at `path`. Nothing in it waits: `busy` (its
+// holder named in `why`) and `again` (a race, an interrupted call) are
+// waited on by the caller against its deadline; `refused` is final, with
+// `why`.
+enum class LockTry { taken, busy, again, refused };
+
+// A lock file is made whole elsewhere and linked into place, readable by all
+// whatever the umask: every run of this version, under any identity, can
+// open it and honour its flock, so an unreadable one is an earlier
+// version's (root's, 0600), nobody's to hold, and is replaced.
+LockTry makeLockFile(SettingsLockCalls& sys, const QByteArray& path, QString& why) {
+  QByteArray made = path + ".tmp-" + QByteArray::number(::getpid()) + "-XXXXXX";
+  int code = 0;
+  if (const FileDescriptor fd(::mkostemp(made.data(), O_CLOEXEC)); fd.get() < 0) {
+    code = errno;
+  } else {
+    code = sys.fchmod(fd.get(), 0644) == 0 && sys.link(made.constData(), path.constData()) == 0
+               ? 0
+               : errno;
+    ::unlink(made.constData());
+    // A file system without hard links gets it made in place.
+    if (code == EPERM || code == ENOTSUP || code == ENOSYS) {
+      const FileDescriptor direct(
+          sys.open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
+      code = direct.get() >= 0 && sys.fchmod(direct.get(), 0644) == 0 ? 0 : errno;
+    }
+  }
+  if (code == 0 || code == EEXIST) return LockTry::again;  // opened on the next try
+  why = QStringLiteral("the lock file %1 cannot be made: %2")
+            .arg(QFile::decodeName(path), errnoText(code));
+  // ENOENT: a holder cleared it as a dead writer's new file.
+  return code == EINTR || code == ENOENT ? LockTry::again : LockTry::refused;
+}
+
+// Replaces an earlier version's lock that cannot be opened. Replacers take
+// turns under an flock of the folder, never waited on here, and replace
+// only a file still unusable then, so none removes the lock another has
+// just made.
+LockTry replaceUnopenableLock(SettingsLockCalls& sys, const QByteArray& path, QString& why) {
+  const auto refused = [&](int code) {
+    why = QStringLiteral("the lock file %1 is an earlier version's and cannot be replaced: %2")
+              .arg(QFile::decodeName(path), errnoText(code));
+    return code == EINTR ? LockTry::again : LockTry::refused;
+  };
+  const FileDescriptor folder(
+      sys.open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
+  if (folder.get() < 0) return refused(errno);
+  if (sys.flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return refused(errno);
+    why = QStringLiteral("another Tamsel holds it");
+    return LockTry::busy;
+  }
+  const FileDescriptor again(sys.open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+  if (again.get() >= 0 || (errno != EACCES && errno != EPERM)) return LockTry::again;
+  if (sys.unlink(path.constData()) != 0 && errno != ENOENT) return refused(errno);
+  return LockTry::again;
+}
+
+LockTry tryLockFile(SettingsLockCalls& sys, const QByteArray& path, FileDescriptor& fd,
+                    QString& why) {
+  const auto refused = [&](const QString& what) {
+    why = QStringLiteral("the lock file %1 %2").arg(QFile::decodeName(path), what);
+    return LockTry::refused;
+  };
+  const auto failed = [&](int code) {
+    why = errnoText(code);
+    return code == EINTR ? LockTry::again : LockTry::refused;
   };
   // Anything but a file is no lock of ours and is never opened.
   struct stat info {};
-  if (::lstat(path.constData(), &info) == 0 && !S_ISREG(info.st_mode))
-    return refused(QStringLiteral("is ") + notRegularFile(info.st_mode));
-  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  FileDescriptor fd(::open(path.constData(), flags | O_CREAT, 0644));
-  if (fd.get() >= 0) {
-    if (::fstat(fd.get(), &info) != 0) return refused(errnoText(errno));
-    if (!S_ISREG(info.st_mode))
-      return refused(QStringLiteral("is ") + notRegularFile(info.st_mode));
-    return fd.release();
+  if (sys.lstat(path.constData(), &info) != 0) {
+    if (errno != ENOENT) return failed(errno);
+    return makeLockFile(sys, path, why);
   }
-  if (errno != EACCES && errno != EPERM) {
-    error = errnoText(errno);
-    return -1;
+  if (!S_ISREG(info.st_mode)) return refused(QStringLiteral("is ") + notRegularFile(info.st_mode));
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  fd.reset(sys.open(path.constData(), O_RDWR | flags, 0));
+  // Another identity's lock of this version is honoured read-only.
+  if (fd.get() < 0 && (errno == EACCES || errno == EPERM))
+    fd.reset(sys.open(path.constData(), O_RDONLY | flags, 0));
+  if (fd.get() < 0) {
+    if (errno == EACCES || errno == EPERM) return replaceUnopenableLock(sys, path, why);
+    return errno == ENOENT ? LockTry::again : failed(errno);
   }
-  // One the owner cannot open for writing was left by an earlier version
-  // (root's, made 0600 or 0644) and is replaced. Replacers take turns under
-  // an flock of the folder and replace only a file still unusable then, so
-  // none removes the lock another has just made. Nobody holds an unreadable
-  // one, as no Tamsel of this version can open it; a readable one is
-  // replaced only while its flock is taken here, and whoever opened it
-  // before finds it gone once it gets that flock (see lock()).
-  const FileDescriptor folder(
-      ::open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0 || ::flock(folder.get(), LOCK_EX) != 0)
-    return refused(QStringLiteral("cannot be opened: %1").arg(errnoText(EACCES)));
-  fd.reset(::open(path.constData(), flags));
-  if (fd.get() >= 0) return fd.release();  // replaced meanwhile
-  if (errno != EACCES && errno != EPERM) return errno == ENOENT ? -1 : refused(errnoText(errno));
-  const FileDescriptor old(
-      ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (old.get() >= 0 && ::flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
-    error = heldBy(old.get());
-    busy = true;
-    return -1;
+  if (sys.fstat(fd.get(), &info) != 0) return failed(errno);
+  if (!S_ISREG(info.st_mode)) return refused(QStringLiteral("is ") + notRegularFile(info.st_mode));
+  if (sys.flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return failed(errno);
+    why = heldBy(fd.get());
+    return LockTry::busy;
   }
-  if (::unlink(path.constData()) != 0 && errno != ENOENT)
-    return refused(
-        QStringLiteral("is an earlier version's and cannot be replaced: %1").arg(errnoText(errno)));
-  fd.reset(::open(path.constData(), flags | O_CREAT | O_EXCL, 0644));
-  // Made meanwhile by a writer that found no file: that one is the lock.
-  if (fd.get() < 0) return errno == EEXIST ? -1 : refused(errnoText(errno));
-  return fd.release();
+  // Held, unless the file was replaced before the flock came (an earlier
+  // version's): then the new one is locked on the next try.
+  struct stat there {};
+  const bool same = sys.lstat(path.constData(), &there) == 0 && sameFile(info, there);
+  return same ? LockTry::taken : LockTry::again;
 }
 
 }  // namespace
 
-SettingsPath::SettingsPath(const QString& path)
-    : bytes(QFile::encodeName(QFileInfo(path).absoluteFilePath())) {}
-
-SettingsFileLock::SettingsFileLock(SettingsPath path) : path_(std::move(path.bytes)) {}
+SettingsFileLock::SettingsFileLock(SettingsPath path, SettingsLockCalls* calls)
+    : path_(std::move(path.bytes)), calls_(calls) {}
 
 SettingsFileLock::~SettingsFileLock() { unlock(); }
 
@@ -529,64 +576,72 @@ bool SettingsFileLock::lock(std::chrono::milliseconds patience, QString* error,
     if (error) *error = std::move(text);
     return false;
   };
+  static SettingsLockCalls systemCalls;
+  SettingsLockCalls& sys = calls_ ? *calls_ : systemCalls;
   const QByteArray& given = path_;
-  const FileIdentity owner = asStoreOwner(given);
+  const fs_identity::AsFolderOwner owner = asStoreOwner(given);
   if (!owner.ok()) return fail(identityRefused());
   if (const int code = makeFolders(folderOf(given))) return fail(errnoText(code));
   // Beside the file that is written, which is where every writer looks,
   // whatever link it came through; the link's own folder may be read-only.
   const QByteArray target = finalTarget(given);
   if (target.isEmpty()) return fail(errnoText(errno));
-  const QByteArray lockPath = target + ".lock";
+  lockPath_ = target + ".lock";
 
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = [&] {
-    const Deadline own = start + patience;
-    if (!cutOff) return own;
-    return std::min(own, Deadline(Deadline::duration(cutOff->load())));
-  };
+  // Every way round the loop passes the deadline: the patience, and the
+  // cut-off another thread may bring forward meanwhile.
+  const Deadline until = std::chrono::steady_clock::now() + patience;
   std::chrono::milliseconds pause{5};
-  for (;;) {
-    QString held;
-    bool busy = false;
-    FileDescriptor fd(openLockFile(lockPath, held, busy));
-    if (fd.get() >= 0) {
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-        // Held, unless the file was replaced before the flock came (an
-        // earlier version's, see openLockFile): then the new one is locked.
-        struct stat mine {};
-        struct stat there {};
-        if (::fstat(fd.get(), &mine) != 0 || ::lstat(lockPath.constData(), &there) != 0 ||
-            mine.st_ino != there.st_ino || mine.st_dev != there.st_dev)
-          continue;
-        const QByteArray name = ownLockName();
-        if (::ftruncate(fd.get(), 0) == 0) {
+  // A lock file just made, or replaced, is opened at once, a few times at most.
+  for (int quickTries = 0;;) {
+    QString why =
+        QStringLiteral("the lock file %1 kept being replaced").arg(QFile::decodeName(lockPath_));
+    FileDescriptor fd;
+    switch (const LockTry tried = tryLockFile(sys, lockPath_, fd, why)) {
+      case LockTry::taken: {
+        // A name where nothing else can take it: the file is written only
+        // when it is ours to write and no other name leads to it.
+        struct stat info {};
+        named_ = ::fstat(fd.get(), &info) == 0 && info.st_nlink == 1 &&
+                 (::fcntl(fd.get(), F_GETFL) & O_ACCMODE) == O_RDWR &&
+                 ::ftruncate(fd.get(), 0) == 0;
+        if (named_) {
+          const QByteArray name = ownLockName();
           [[maybe_unused]] const ssize_t n = ::pwrite(fd.get(), name.constData(), name.size(), 0);
         }
         fd_ = fd.release();
         return true;
       }
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return fail(errnoText(errno));
-      held = heldBy(fd.get());
-    } else if (held.isEmpty()) {
-      continue;
-    } else if (!busy) {
-      return fail(held);
+      case LockTry::refused:
+        return fail(why);
+      case LockTry::busy:
+      case LockTry::again:
+        if (tried == LockTry::again && ++quickTries <= 3) continue;
+        break;
     }
     const auto now = std::chrono::steady_clock::now();
-    const auto until = deadline();
-    if (now >= until) return fail(held);
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, until - now));
+    const Deadline end =
+        cutOff ? std::min(until, Deadline(Deadline::duration(cutOff->load()))) : until;
+    if (now >= end) return fail(why);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, end - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
+}
+
+bool SettingsFileLock::held() const {
+  struct stat mine {};
+  struct stat there {};
+  return fd_ >= 0 && ::fstat(fd_, &mine) == 0 && ::lstat(lockPath_.constData(), &there) == 0 &&
+         sameFile(mine, there) && S_ISREG(there.st_mode);
 }
 
 void SettingsFileLock::unlock() {
   if (fd_ < 0) return;
   // Let go with no name in it: a name is read only while its holder lives.
   // Unlocked before the close: a child forked meanwhile shares the lock.
-  [[maybe_unused]] const int emptied = ::ftruncate(fd_, 0);
+  if (named_) {
+    [[maybe_unused]] const int emptied = ::ftruncate(fd_, 0);
+  }
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
   fd_ = -1;

@@ -6,10 +6,15 @@
 // SettingsText's.
 //
 // Run as root over a folder another user owns (sudo keeps HOME), all of it
-// is done with that user's file-system identity (FileIdentity): the kernel
+// is done with that user's file-system identity and groups (the rule of
+// fs_identity::AsFolderOwner, which the index follows too): the kernel
 // refuses what the user could not do, through any link or swap of a folder.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QString>
@@ -90,32 +95,55 @@ SettingsCopy keepSettingsCopy(const SettingsPath& path, const QByteArray& bytes,
 // holding the lock all writers of `path` take: then no write is mid-way.
 void removeLeftoverTemporaryFiles(const SettingsPath& path);
 
+// The calls the lock makes; a test puts a layer here that fails each in turn.
+class SettingsLockCalls {
+ public:
+  virtual ~SettingsLockCalls() = default;
+  virtual int open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+  virtual int fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
+  virtual int lstat(const char* path, struct stat* info) { return ::lstat(path, info); }
+  virtual int flock(int fd, int operation) { return ::flock(fd, operation); }
+  virtual int link(const char* from, const char* to) { return ::link(from, to); }
+  virtual int unlink(const char* path) { return ::unlink(path); }
+  virtual int fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+};
+
 // The lock every writer of a settings file holds while it reads, changes and
 // replaces it: an flock(2) of `<file>.lock` beside the file that is written
 // (the last target of `path`'s links). Whoever holds the flock is the
 // holder, and a holder that ends, in any PID namespace and whatever the
 // clock says, lets it go at once. The lock file is made once, as the store's
-// owner, and never removed, so every writer locks the same file.
+// owner, readable by every identity, and never removed, so every writer
+// locks the same file. One that no identity of this version can open is an
+// earlier version's and is replaced.
 class SettingsFileLock {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
 
-  explicit SettingsFileLock(SettingsPath path);
+  explicit SettingsFileLock(SettingsPath path, SettingsLockCalls* calls = nullptr);
   ~SettingsFileLock();
   SettingsFileLock(const SettingsFileLock&) = delete;
   SettingsFileLock& operator=(const SettingsFileLock&) = delete;
 
   // Takes the lock, waiting up to `patience` for its holder to let it go,
   // and no later than `cutOff` (steady_clock ticks) where one is given, which
-  // another thread may bring forward meanwhile. False with `error` saying
-  // why: the holder, or the system's own error.
+  // another thread may bring forward meanwhile; whatever fails, it returns by
+  // then. False with `error` saying why: the holder, or the system's own
+  // error (a lock that cannot be made is refused at once).
   bool lock(std::chrono::milliseconds patience, QString* error,
             const std::atomic<Deadline::rep>* cutOff = nullptr);
   void unlock();
+  // Whether the lock file's path still names the file locked: a lock file
+  // removed meanwhile (an `rm`, a `git clean`) lets a second writer in, so a
+  // holder checks before it writes and takes the lock again if not.
+  bool held() const;
 
  private:
   QByteArray path_;
+  QByteArray lockPath_;
+  SettingsLockCalls* calls_;
   int fd_ = -1;
+  bool named_ = false;
 };
 
 }  // namespace tamsel::app

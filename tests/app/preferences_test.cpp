@@ -54,7 +54,7 @@ TEST(Preferences, ReceiversSeeTheNewValue) {
 
 // The user's store is where the XDG base directory spec puts it: a relative
 // XDG_CONFIG_HOME is ignored, its bytes are kept as they are, and without
-// HOME the account's home is used.
+// an absolute HOME the account's home is used.
 TEST(Preferences, TheUsersStoreIsWhereTheXdgSpecPutsIt) {
   const QByteArray savedHome = qgetenv("HOME");
   const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
@@ -71,6 +71,8 @@ TEST(Preferences, TheUsersStoreIsWhereTheXdgSpecPutsIt) {
       {"an empty XDG_CONFIG_HOME", "/home/u", "", "/home/u/.config/Tamsel/Tamsel.conf"},
       {"bytes that are no UTF-8", "/home/u", "/cfg-\xff\xfe", "/cfg-\xff\xfe/Tamsel/Tamsel.conf"},
       {"no HOME", std::nullopt, std::nullopt,
+       QByteArray(account->pw_dir) + "/.config/Tamsel/Tamsel.conf"},
+      {"a relative HOME", "home/u", std::nullopt,
        QByteArray(account->pw_dir) + "/.config/Tamsel/Tamsel.conf"},
   };
   for (const auto& c : cases) {
@@ -303,6 +305,42 @@ TEST(PreferencesFile, TheLastWriteWaitsForAHeldLockOnlySoLong) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
   EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// A store folder its user cannot write (mode 0555, the store there, no lock
+// yet): the lock cannot be made, which is told at once with its reason, and
+// the quit ends within its cut-off. Run as that user in a child when root.
+TEST(PreferencesFile, ALockThatCannotBeMadeIsToldAndTheQuitEndsInTime) {
+  tamsel::testing::TempDir dir;
+  const QString path = storePath(dir);
+  writeFile(path, "[General]\na=1\n");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  const auto run = [&] {
+    Preferences preferences(path);
+    preferences.setValue(u"a", 2);
+    if (preferences.sync()) return 1;
+    if (!preferences.writeFailure() || !preferences.writeFailure()->contains("cannot be made"))
+      return 2;
+    const auto started = std::chrono::steady_clock::now();
+    if (preferences.writeLast(std::chrono::milliseconds(500))) return 3;
+    return std::chrono::steady_clock::now() - started < std::chrono::seconds(2) ? 0 : 4;
+  };
+  if (!root) {
+    EXPECT_EQ(run(), 0);
+  } else {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 ? run() : 5);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(QDir(QString::fromStdString(dir.path().string())).entryList(QDir::Files | QDir::Hidden),
+            QStringList{"Tamsel.conf"});
 }
 
 // A write that failed is written once it can be, with no new change to carry it.

@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kIndexFileMode = 0600;
 
-fs::path system_temporary_folder() {
-  std::error_code ec;
-  fs::path folder = fs::temp_directory_path(ec);
-  if (ec || folder.empty()) return fs::path("/tmp");
-  return folder;
-}
-
 bool is_directory_following_links(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -429,19 +422,22 @@ db::SqliteResult<fs::path> move_aside(const fs::path& index_path) {
   return target;
 }
 
-// Root's work on an index in another user's folder is done as that user. The
-// per-user temporary folder is the process's own whoever owns what is around
-// it, and one planted by somebody else is refused, never adopted.
-void act_as_folder_owner(std::optional<fs_identity::AsFolderOwner>& as_owner,
-                         const fs::path& index_path) {
-  if (!is_temporary_index_folder(index_path.parent_path())) as_owner.emplace(index_path);
+// Root's work on an index in another user's folder is done as that user, or
+// not at all. The per-user temporary folder is the process's own whoever
+// owns what is around it, and one planted by somebody else is refused, never
+// adopted.
+db::SqliteResult<Unit> act_as_folder_owner(std::optional<fs_identity::AsFolderOwner>& as_owner,
+                                           const fs::path& index_path) {
+  if (is_temporary_index_folder(index_path.parent_path())) return Unit{};
+  if (as_owner.emplace(index_path).ok()) return Unit{};
+  return make_err(db::SqliteError{"could not take on the identity of the owner of " +
+                                  paths::display(index_path.parent_path()) + ": " +
+                                  IoError::from_errno(EPERM).message()});
 }
 
 }  // namespace
 
-fs::path temporary_index_folder() {
-  return system_temporary_folder() / ("Tamsel-" + std::to_string(::geteuid()));
-}
+fs::path temporary_index_folder() { return paths::private_user_folder(); }
 
 fs::path default_index_folder() {
   // Without a home the private per-user temporary folder is the only safe
@@ -467,7 +463,8 @@ fs::path default_index_path() {
   if (!is_temporary_index_folder(folder)) {
     // Root over another user's home makes the folders as that user.
     fs_identity::AsFolderOwner as_owner(folder);
-    if (create_folders(folder).ok() && folder_is_writable(folder)) return folder / "index.sqlite";
+    if (as_owner.ok() && create_folders(folder).ok() && folder_is_writable(folder))
+      return folder / "index.sqlite";
   }
   return temporary_index_folder() / "index.sqlite";
 }
@@ -490,7 +487,8 @@ db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
   fs::path folder = index_path.parent_path();
   if (folder.empty()) return Unit{};
   std::optional<fs_identity::AsFolderOwner> as_owner;
-  act_as_folder_owner(as_owner, index_path);
+  if (auto owner = act_as_folder_owner(as_owner, index_path); !owner.ok())
+    return make_err(std::move(owner).error());
   auto failure = [&](const std::string& reason) {
     return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
                                     ": " + reason});
@@ -508,7 +506,8 @@ db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
 // later, as root, to the owner of the database file).
 db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& index_path) {
   std::optional<fs_identity::AsFolderOwner> as_owner;
-  act_as_folder_owner(as_owner, index_path);
+  if (auto owner = act_as_folder_owner(as_owner, index_path); !owner.ok())
+    return make_err(std::move(owner).error());
   if (auto folder = prepare_index_folder(index_path); !folder.ok())
     return make_err(std::move(folder).error());
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
@@ -536,7 +535,8 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
 
 db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& index_path) {
   std::optional<fs_identity::AsFolderOwner> as_owner;
-  act_as_folder_owner(as_owner, index_path);
+  if (auto owner = act_as_folder_owner(as_owner, index_path); !owner.ok())
+    return make_err(std::move(owner).error());
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
     return make_err(std::move(kind).error());
   auto checked = open_checked(index_path, db::kOpenReadOnly);
@@ -547,7 +547,8 @@ db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& inde
 db::SqliteResult<std::optional<fs::path>> set_aside_corrupt_index(const fs::path& index_path,
                                                                   CorruptionCheck check) {
   std::optional<fs_identity::AsFolderOwner> as_owner;
-  act_as_folder_owner(as_owner, index_path);
+  if (auto owner = act_as_folder_owner(as_owner, index_path); !owner.ok())
+    return make_err(std::move(owner).error());
   struct stat st;
   if (::lstat(index_path.c_str(), &st) != 0) return std::optional<fs::path>();
   if (auto kind = check_index_path_kind(index_path); !kind.ok())

@@ -1,13 +1,13 @@
 #include "support/fs_identity.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
-
 #ifdef __linux__
 #include <sys/fsuid.h>
+#include <sys/syscall.h>
 #endif
 
 namespace tamsel::fs_identity {
@@ -20,8 +20,7 @@ namespace {
 // The user who controls `path`: the owner of the nearest entry on the way to
 // it (the path itself included) that is not root's, since that user can move
 // or relink everything below it. A link counts by its own owner, and by its
-// target's when root made it (an administrator's link to a home elsewhere).
-// -1 when everything on the way is root's.
+// target's when root made it. -1 when everything on the way is root's.
 uid_t controlling_user(const fs::path& path, gid_t& group) {
   std::error_code ec;
   fs::path p = fs::absolute(path, ec);
@@ -42,15 +41,34 @@ uid_t controlling_user(const fs::path& path, gid_t& group) {
   }
 }
 
-// The account's primary group, as its own runs create files with it.
-gid_t primary_group(uid_t uid, gid_t otherwise) {
+// The groups a run of the account's own has: its primary group first, then
+// its supplementary ones. Only `otherwise` when the account is unknown.
+std::vector<gid_t> account_groups(uid_t uid, gid_t otherwise) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   struct passwd entry;
   struct passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-    return found->pw_gid;
-  return otherwise;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return {otherwise};
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      // getgrouplist puts the given group among the others; first here.
+      std::erase(groups, found->pw_gid);
+      groups.insert(groups.begin(), found->pw_gid);
+      return groups;
+    }
+    groups.resize(static_cast<std::size_t>(count) > groups.size() ? count : groups.size() * 2);
+  }
+  return {found->pw_gid};
+}
+
+// glibc's setgroups() changes every thread of the process; the system call
+// itself changes only the calling thread's.
+bool set_thread_groups(const std::vector<gid_t>& groups) {
+  return ::syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
 }
 
 }  // namespace
@@ -64,23 +82,40 @@ uid_t current_uid() {
 #endif
 }
 
+bool is_another_users(const fs::path& path) {
+#ifdef __linux__
+  gid_t group = 0;
+  const uid_t owner = ::geteuid() == 0 ? controlling_user(path, group) : 0;
+  return owner != 0 && owner != static_cast<uid_t>(-1);
+#else
+  (void)path;
+  return false;
+#endif
+}
+
 AsFolderOwner::AsFolderOwner(const fs::path& path) {
 #ifdef __linux__
   if (::geteuid() != 0) return;
   gid_t folder_group = 0;
   const uid_t owner = controlling_user(path, folder_group);
   if (owner == static_cast<uid_t>(-1) || owner == 0) return;
-  const gid_t group = primary_group(owner, folder_group);
+  const std::vector<gid_t> groups = account_groups(owner, folder_group);
+  const int count = ::getgroups(0, nullptr);
+  previous_groups_.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  if (count < 0 || ::getgroups(count, previous_groups_.data()) != count) {
+    ok_ = false;
+    return;
+  }
+  switched_ = true;
   // setfsuid and setfsgid answer with the previous value whatever happened;
   // an invalid id (-1) changes nothing and reads the current one.
-  previous_gid_ = static_cast<gid_t>(::setfsgid(group));
+  const bool grouped = set_thread_groups(groups);
+  previous_gid_ = static_cast<gid_t>(::setfsgid(groups.front()));
   previous_uid_ = static_cast<uid_t>(::setfsuid(owner));
-  const bool took =
-      current_uid() == owner && static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) == group;
-  switched_ = true;
-  // Half switched is worse than not at all; a root without the right to
-  // switch (CAP_SETUID dropped) works as before.
-  if (!took) restore();
+  ok_ = grouped && current_uid() == owner &&
+        static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) == groups.front();
+  // Half switched is worse than not at all, and root's work is refused.
+  if (!ok_) restore();
 #else
   (void)path;
 #endif
@@ -93,6 +128,7 @@ void AsFolderOwner::restore() {
   if (!switched_) return;
   (void)::setfsuid(previous_uid_);
   (void)::setfsgid(previous_gid_);
+  (void)set_thread_groups(previous_groups_);
   switched_ = false;
 #endif
 }

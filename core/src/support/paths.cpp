@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "support/text.h"
@@ -116,14 +118,25 @@ std::optional<Path> home_dir() {
 
 std::optional<Path> account_home() {
   if (auto home = home_dir(); home && home->is_absolute()) return home;
+  return password_home(::geteuid());
+}
+
+std::optional<Path> password_home(uid_t uid) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   struct passwd entry;
   struct passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
       !found->pw_dir || found->pw_dir[0] != '/')
     return std::nullopt;
   return Path(found->pw_dir);
+}
+
+Path private_user_folder() {
+  std::error_code ec;
+  Path folder = std::filesystem::temp_directory_path(ec);
+  if (ec || folder.empty()) folder = "/tmp";
+  return folder / ("Tamsel-" + std::to_string(::geteuid()));
 }
 
 }  // namespace tamsel::paths

@@ -3,6 +3,8 @@
 // Path helpers with the semantics the readers rely on: component-wise order,
 // and stem/extension rules where a leading dot is part of the name.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,8 +31,17 @@ std::string display(const Path& p);
 // The value of HOME, if set.
 std::optional<Path> home_dir();
 
-// Where the user's own files go: HOME when it is an absolute path (its bytes
-// as they are), else the account's home in the password database, else none.
+// Where the user's own files go, for the index and the settings store alike:
+// HOME when it is an absolute path (its bytes as they are), else the
+// account's home in the password database, else none: then
+// `private_user_folder()`.
 std::optional<Path> account_home();
+
+// The home the password database gives the account `uid`, when absolute.
+std::optional<Path> password_home(uid_t uid);
+
+// The per-user folder in the system's temporary folder ("Tamsel-<uid>"), the
+// place of last resort; whoever uses it checks it is the user's own.
+Path private_user_folder();
 
 }  // namespace tamsel::paths

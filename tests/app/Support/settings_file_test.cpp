@@ -1,9 +1,13 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -20,6 +24,7 @@
 #include <QSize>
 #include <QSysInfo>
 #include <QTimeZone>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -723,6 +728,98 @@ TEST(SettingsFileLock, TheHolderIsNamedOnlyWhereItsNameCanBeTrue) {
   EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)));
 }
 
+// A lock call that fails with one error each time it is made. With
+// `unopenable`, that lock file is an earlier version's nobody here may open.
+class FailingLockCalls : public SettingsLockCalls {
+ public:
+  enum class Call { open, fstat, lstat, flock, link, unlink, fchmod };
+  FailingLockCalls(Call call, int error) : call_(call), error_(error) {}
+  int open(const char* path, int flags, mode_t mode) override {
+    struct stat info {};
+    if (unopenable && ::stat(path, &info) == 0 && info.st_ino == unopenable) {
+      errno = EACCES;
+      return -1;
+    }
+    return fails(Call::open) ? -1 : SettingsLockCalls::open(path, flags, mode);
+  }
+  int fstat(int fd, struct stat* info) override {
+    return fails(Call::fstat) ? -1 : SettingsLockCalls::fstat(fd, info);
+  }
+  int lstat(const char* path, struct stat* info) override {
+    return fails(Call::lstat) ? -1 : SettingsLockCalls::lstat(path, info);
+  }
+  int flock(int fd, int operation) override {
+    return fails(Call::flock) ? -1 : SettingsLockCalls::flock(fd, operation);
+  }
+  int link(const char* from, const char* to) override {
+    return fails(Call::link) ? -1 : SettingsLockCalls::link(from, to);
+  }
+  int unlink(const char* path) override {
+    return fails(Call::unlink) ? -1 : SettingsLockCalls::unlink(path);
+  }
+  int fchmod(int fd, mode_t mode) override {
+    return fails(Call::fchmod) ? -1 : SettingsLockCalls::fchmod(fd, mode);
+  }
+  ino_t unopenable = 0;
+
+ private:
+  bool fails(Call call) {
+    if (call != call_) return false;
+    errno = error_;
+    return true;
+  }
+  Call call_;
+  int error_;
+};
+
+// Every wait ends: whichever call of the lock fails, with whichever error,
+// from each state a lock file may be in, lock() returns within its patience,
+// and within a cut-off brought short, and leaves no file of its own behind.
+TEST(SettingsFileLock, EveryFailingCallEndsWithinThePatienceAndTheCutOff) {
+  using Call = FailingLockCalls::Call;
+  enum class Start { none, free, held, unopenable };
+  const auto patience = std::chrono::milliseconds(40);
+  // A loaded machine may oversleep; a loop that never ends takes far longer.
+  const auto slack = std::chrono::milliseconds(400);
+  for (const Start start : {Start::none, Start::free, Start::held, Start::unopenable}) {
+    for (const Call call : {Call::open, Call::fstat, Call::lstat, Call::flock, Call::link,
+                            Call::unlink, Call::fchmod}) {
+      for (const int code : {EACCES, EPERM, ENOENT, EEXIST, EINTR, EWOULDBLOCK, EIO, ENOSPC, EROFS,
+                             ELOOP, EMFILE, ENOLCK, ENOTSUP}) {
+        SCOPED_TRACE(::testing::Message() << "start " << int(start) << ", call " << int(call)
+                                          << ", " << std::strerror(code));
+        tamsel::testing::TempDir dir;
+        const QString path = pathIn(dir, "Tamsel.conf");
+        FailingLockCalls calls(call, code);
+        SettingsFileLock holder(path);
+        QString error;
+        if (start == Start::free || start == Start::held) {
+          ASSERT_TRUE(holder.lock(patience, &error)) << error.toStdString();
+        }
+        if (start == Start::free) holder.unlock();
+        if (start == Start::unopenable) {
+          writeBytes(path + ".lock", "1\ntamsel\nhost\n");
+          calls.unopenable = statOf(path + ".lock").st_ino;
+        }
+        for (const bool byCutOff : {false, true}) {
+          const std::atomic<SettingsFileLock::Deadline::rep> cutOff(
+              (std::chrono::steady_clock::now() + patience).time_since_epoch().count());
+          SettingsFileLock lock(path, &calls);
+          const auto started = std::chrono::steady_clock::now();
+          lock.lock(byCutOff ? std::chrono::milliseconds(60000) : patience, &error,
+                    byCutOff ? &cutOff : nullptr);
+          EXPECT_LT(std::chrono::steady_clock::now() - started, patience + slack);
+        }
+        QStringList left =
+            QDir(pathIn(dir, "."))
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.removeAll("Tamsel.conf.lock");
+        EXPECT_EQ(left, QStringList{});
+      }
+    }
+  }
+}
+
 // What a hostile machine does to a write: a link another user planted, a
 // folder linked or swapped to a root-only one, a file-size limit, a file
 // system without a file sync.
@@ -865,6 +962,96 @@ TEST(SettingsFile, AHostileMachineGetsNoWriteWhereItMustNot) {
          EXPECT_EQ(statOf(pathIn(dir, "root/Tamsel.conf")).st_uid, 0u);
          EXPECT_EQ(QDir(pathIn(dir, "root")).entryList(QDir::Files), QStringList{"Tamsel.conf"});
        }},
+      {"HOME a link root made to the user's home", true,
+       [&](const tamsel::testing::TempDir& dir) {
+         dir.mkdir("users/u");
+         ASSERT_EQ(::chown(nameOf(pathIn(dir, "users/u")).constData(), kUser, kUser), 0);
+         ASSERT_EQ(::symlink("users/u", nameOf(pathIn(dir, "home")).constData()), 0);
+         const QString path = pathIn(dir, "home/.config/Tamsel/Tamsel.conf");
+         SettingsFileLock lock(path);
+         QString error;
+         ASSERT_TRUE(lock.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+         SettingsFileSystem files;
+         ASSERT_TRUE(replaceSettingsFile(path, old, files, &error)) << error.toStdString();
+         for (const char* made :
+              {"users/u/.config", "users/u/.config/Tamsel", "users/u/.config/Tamsel/Tamsel.conf",
+               "users/u/.config/Tamsel/Tamsel.conf.lock"})
+           EXPECT_EQ(statOf(pathIn(dir, made)).st_uid, kUser) << made;
+       }},
+      {"a root-owned ~/.config an earlier sudo left", true,
+       [&](const tamsel::testing::TempDir& dir) {
+         dir.mkdir("home/.config");
+         ASSERT_EQ(::chown(nameOf(pathIn(dir, "home")).constData(), kUser, kUser), 0);
+         const QString path = pathIn(dir, "home/.config/Tamsel/Tamsel.conf");
+         SettingsFileLock lock(path);
+         QString error;
+         const auto started = std::chrono::steady_clock::now();
+         EXPECT_FALSE(lock.lock(std::chrono::seconds(5), &error));
+         EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EACCES)));
+         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+         SettingsFileSystem files;
+         EXPECT_FALSE(replaceSettingsFile(path, old, files, &error));
+         EXPECT_FALSE(QFileInfo::exists(pathIn(dir, "home/.config/Tamsel")));
+       }},
+      {"sudo's group 0 against a root file of mode 0660 the user linked to", true,
+       [&](const tamsel::testing::TempDir& dir) {
+         dir.write("root/secret", "[General]\nroot=\"private\n");
+         ::chmod(nameOf(pathIn(dir, "root")).constData(), 0770);
+         ::chmod(nameOf(pathIn(dir, "root/secret")).constData(), 0660);
+         dir.mkdir("home");
+         const QString path = pathIn(dir, "home/Tamsel.conf");
+         ASSERT_EQ(::symlink("../root/secret", nameOf(path).constData()), 0);
+         for (const char* owned : {"home", "home/Tamsel.conf"})
+           ASSERT_EQ(::lchown(nameOf(pathIn(dir, owned)).constData(), kUser, kUser), 0);
+         // In a child of its own, with group 0 among its groups, as under sudo.
+         const pid_t child = ::fork();
+         if (child == 0) {
+           const gid_t rootGroup = 0;
+           if (::setgroups(1, &rootGroup) != 0) ::_exit(3);
+           SettingsFileSystem files;
+           SettingsFileLock lock(path);
+           QString error;
+           const bool refused = readSettingsFile(path).state == SettingsFileRead::State::failed &&
+                                !replaceSettingsFile(path, old, files, &error) &&
+                                !lock.lock(std::chrono::milliseconds(0), &error);
+           ::_exit(refused ? 0 : 1);
+         }
+         int status = 0;
+         ASSERT_EQ(::waitpid(child, &status, 0), child);
+         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+         EXPECT_EQ(QDir(pathIn(dir, "root")).entryList(QDir::Files), QStringList{"secret"});
+         EXPECT_EQ(contents(pathIn(dir, "root/secret")), "[General]\nroot=\"private\n");
+       }},
+      {"a root without CAP_SETUID (a container's)", true,
+       [&](const tamsel::testing::TempDir& dir) {
+         dir.mkdir("home");
+         ASSERT_EQ(::chown(nameOf(pathIn(dir, "home")).constData(), kUser, kUser), 0);
+         const QString path = pathIn(dir, "home/.config/Tamsel/Tamsel.conf");
+         // In a child of its own: capabilities once dropped stay dropped.
+         const pid_t child = ::fork();
+         if (child == 0) {
+           __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+           __user_cap_data_struct caps[2]{};
+           if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(3);
+           caps[0].effective &= ~(1u << CAP_SETUID);
+           caps[0].permitted &= ~(1u << CAP_SETUID);
+           if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(3);
+           SettingsFileLock lock(path);
+           SettingsFileSystem files;
+           QString error;
+           const bool refused = !lock.lock(std::chrono::milliseconds(0), &error) &&
+                                error.startsWith("the store's owner could not be taken on") &&
+                                !replaceSettingsFile(path, old, files, &error) &&
+                                readSettingsFile(path).state == SettingsFileRead::State::failed;
+           ::_exit(refused ? 0 : 1);
+         }
+         int status = 0;
+         ASSERT_EQ(::waitpid(child, &status, 0), child);
+         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+         EXPECT_EQ(QDir(pathIn(dir, "home"))
+                       .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                   QStringList{});
+       }},
   };
   QStringList skipped;
   for (const Case& c : cases) {
@@ -928,31 +1115,51 @@ bool lockHeldAndKilledInAnotherPidNamespace(const QString& path) {
 // nameless one dated two hours ahead, an earlier version's of an ended
 // process, root's unreadable one from an earlier version (the racers act
 // as the folder's owner, who cannot open it), one whose holder was killed
-// in another PID namespace, and one a live process holds for a while. A
-// lock nobody holds is taken at once; never two holders at once, and no
-// increment of the shared counter lost.
+// in another PID namespace, one a live process holds for a while, one
+// removed while held (its holder sees it lost and takes it again), and, as
+// root, racers half root through a folder link root made, half the user
+// through the folder itself, under root's umask 077 (neither takes the
+// other's lock for an earlier version's). A lock nobody holds is taken at
+// once; never two holders at once, and no increment of the shared counter
+// lost.
 TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
   constexpr int kProcesses = 6;
   constexpr int kRounds = 25;
-  enum class Start { namelessAhead, endedProcess, unreadableRootMade, killedInNamespace, live };
+  enum class Start {
+    namelessAhead,
+    endedProcess,
+    unreadableRootMade,
+    killedInNamespace,
+    live,
+    removedWhileHeld,
+    rootThroughFolderLink
+  };
   const bool root = ::geteuid() == 0;
   QStringList skipped;
   for (const Start start : {Start::namelessAhead, Start::endedProcess, Start::unreadableRootMade,
-                            Start::killedInNamespace, Start::live}) {
+                            Start::killedInNamespace, Start::live, Start::removedWhileHeld,
+                            Start::rootThroughFolderLink}) {
     SCOPED_TRACE(int(start));
     tamsel::testing::TempDir dir;
-    const QString path = pathIn(dir, "Tamsel.conf");
+    dir.mkdir("store");
+    const QString path = pathIn(dir, "store/Tamsel.conf");
     const QString counter = pathIn(dir, "counter");
     writeBytes(counter, "0");
-    if (start == Start::unreadableRootMade) {
+    if (start == Start::unreadableRootMade || start == Start::rootThroughFolderLink) {
       if (!root) {
-        skipped.append("an unreadable lock root made (needs root)");
+        skipped.append("root's and a user's racers (needs root)");
         continue;
       }
-      ASSERT_EQ(::chown(nameOf(pathIn(dir, ".")).constData(), kUser, kUser), 0);
+      ::chmod(nameOf(pathIn(dir, ".")).constData(), 0755);
+      ASSERT_EQ(::chown(nameOf(pathIn(dir, "store")).constData(), kUser, kUser), 0);
       ASSERT_EQ(::chmod(nameOf(counter).constData(), 0666), 0);
     }
-    SettingsFileLock live(path);
+    // Root's racers come through a link root made to the user's folder.
+    const QString rootsPath = pathIn(dir, "link/Tamsel.conf");
+    if (start == Start::rootThroughFolderLink) {
+      ASSERT_EQ(::symlink("store", nameOf(pathIn(dir, "link")).constData()), 0);
+    }
+    SettingsFileLock live(start == Start::rootThroughFolderLink ? rootsPath : path);
     QString error;
     // Sets the start up; answers false when this system cannot.
     const auto setUp = [&] {
@@ -976,11 +1183,13 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
         case Start::killedInNamespace:
           return lockHeldAndKilledInAnotherPidNamespace(path);
         case Start::live:
+        case Start::removedWhileHeld:
+        case Start::rootThroughFolderLink:
           return live.lock(std::chrono::milliseconds(0), &error);
       }
       return false;
     };
-    if (start != Start::live) {
+    if (start < Start::live) {
       if (!setUp()) {
         skipped.append("a holder killed in another PID namespace (unshare refused)");
         continue;
@@ -989,6 +1198,14 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
       EXPECT_TRUE(atOnce.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
     }
     ASSERT_TRUE(setUp()) << error.toStdString();
+    if (start == Start::removedWhileHeld) {
+      ASSERT_TRUE(live.held());
+      ASSERT_EQ(::unlink(nameOf(path + ".lock").constData()), 0);
+      EXPECT_FALSE(live.held());
+      ASSERT_TRUE(live.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+      EXPECT_TRUE(live.held());
+    }
+    const ino_t firstLock = statOf(path + ".lock").st_ino;
     // Shared with the children: how many hold the lock now, and the most at once.
     auto* shared = static_cast<std::atomic<int>*>(::mmap(nullptr, 2 * sizeof(std::atomic<int>),
                                                          PROT_READ | PROT_WRITE,
@@ -1000,8 +1217,14 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
     for (int p = 0; p < kProcesses; ++p) {
       const pid_t child = ::fork();
       if (child == 0) {
+        const bool asUser = start == Start::rootThroughFolderLink && p % 2 == 1;
+        if (start == Start::rootThroughFolderLink) ::umask(077);
+        if (asUser &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0))
+          ::_exit(4);
         for (int round = 0; round < kRounds; ++round) {
-          SettingsFileLock lock(path);
+          SettingsFileLock lock(start == Start::rootThroughFolderLink && !asUser ? rootsPath
+                                                                                 : path);
           QString why;
           if (!lock.lock(std::chrono::seconds(60), &why)) ::_exit(2);
           const int holders = shared[0].fetch_add(1) + 1;
@@ -1021,7 +1244,7 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
       }
       children.push_back(child);
     }
-    if (start == Start::live) {
+    if (start >= Start::live) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       live.unlock();
     }
@@ -1032,6 +1255,11 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
     }
     EXPECT_EQ(shared[1].load(), 1);
     EXPECT_EQ(contents(counter).toInt(), kProcesses * kRounds);
+    if (start == Start::rootThroughFolderLink) {
+      EXPECT_EQ(statOf(path + ".lock").st_ino, firstLock);
+      EXPECT_EQ(statOf(path + ".lock").st_uid, kUser);
+      EXPECT_EQ(statOf(path + ".lock").st_mode & 0777, 0644u);
+    }
     ::munmap(shared, 2 * sizeof(std::atomic<int>));
   }
   if (!skipped.isEmpty()) GTEST_SKIP() << "not run here: " << skipped.join("; ").toStdString();
@@ -1078,7 +1306,8 @@ TEST(SettingsFile, WhatAKilledRootWriterLeftIsClearedByTheUser) {
 }
 
 // sudo keeps HOME: the folders and the first store made as root in a user's
-// home are the user's, or the user's own Tamsel could not save again.
+// home are the user's, with the group a run of the user's own gives them,
+// or the user's own Tamsel could not save again.
 TEST(SettingsFile, FoldersAndAStoreMadeAsRootInAUsersFolderAreTheUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files for another user";
   tamsel::testing::TempDir dir;
@@ -1096,7 +1325,7 @@ TEST(SettingsFile, FoldersAndAStoreMadeAsRootInAUsersFolderAreTheUsers) {
                            ".config/Tamsel/Tamsel.conf.lock"}) {
     SCOPED_TRACE(made);
     EXPECT_EQ(statOf(pathIn(dir, made)).st_uid, kUser);
-    EXPECT_EQ(statOf(pathIn(dir, made)).st_gid, kOtherUser);
+    EXPECT_EQ(statOf(pathIn(dir, made)).st_gid, ::getpwuid(kUser)->pw_gid);
   }
   EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
 }

@@ -2,8 +2,10 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,6 +277,43 @@ TEST(RootOverAnotherUsersHome, TheIndexAndTheFoldersOnItsWayAreTheUsers) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A root that cannot take on the user's identity (CAP_SETUID dropped, as a
+// container's bounding set does) leaves the user's home alone: the index
+// goes to root's own private folder, and a write there is refused, never
+// done as root. HOME a link root made to the home counts by the home.
+TEST(RootOverAnotherUsersHome, ARootThatCannotBecomeTheUserWritesNothingThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "working in another user's home needs root";
+  PathSandbox box;
+  ASSERT_EQ(::chmod(box.tmp.path().c_str(), 0755), 0);  // the user passes through to the link
+  const fs::path linked = box.tmp.path() / "home-link";
+  fs::create_directory_symlink(box.home.path(), linked);
+  ScopedEnv home("HOME", linked.string());
+  ScopedEnv index_env("TAMSEL_INDEX_PATH", std::nullopt);
+  ASSERT_EQ(::chown(box.home.path().c_str(), kUser, kGroup), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(2);
+    caps[0].effective &= ~(1u << CAP_SETUID);
+    caps[0].permitted &= ~(1u << CAP_SETUID);
+    if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(2);
+    if (default_index_path() != temporary_index_folder() / "index.sqlite") ::_exit(3);
+    if (open_index_for_write(linked / kDataFolder / "index.sqlite").ok()) ::_exit(4);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::is_empty(box.home.path()));
+  // With the right to switch, the same HOME gets the user's index.
+  const fs::path index = default_index_path();
+  ASSERT_EQ(index, linked / kDataFolder / "index.sqlite");
+  ASSERT_TRUE(open_index_for_write(index).ok());
+  EXPECT_EQ(not_the_users(box.home.path()), std::vector<std::string>{});
 }
 
 // A folder link the user planted toward a folder only root may enter: root
