@@ -21,9 +21,8 @@
 #include "support/work_pool.h"
 #include "text/word_fold.h"
 
-// Every value taken from the query is a bound parameter. LIKE compares ASCII letters without regard
-// to case and every pattern here is already lowercased, so "x LIKE p" gives what "LOWER(x) LIKE p"
-// would, without lowering every row first.
+// Every value taken from the query is a bound parameter or the data of a function the statement
+// calls (term_match.h); never part of the statement's text.
 
 namespace tamsel::persistent_index {
 namespace {
@@ -342,9 +341,9 @@ constexpr std::string_view kSessionHitFields =
     "session_fts.title AS hit_title, session_fts.project_id AS hit_project, session_fts.model AS "
     "hit_model, session_fts.summary AS hit_summary, session_fts.source_path AS hit_source";
 
-// The same kind as message_kind_expression, worked out in C++ from one copy
-// of the text: through the full-text table every mention of the text in the
-// statement copies the whole text again, some forty times a message.
+// A message hit's kind, worked out in C++ from one copy of the text: as
+// LIKE tests in the statement, every mention of the text through the
+// full-text table copied the whole text again, some forty times a message.
 class MessageKinds {
  public:
   explicit MessageKinds(const SearchQuerySpec& spec)
