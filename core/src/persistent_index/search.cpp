@@ -227,8 +227,7 @@ std::vector<std::string> session_filters(const SearchQuerySpec& spec, const Patt
   if (k.f)
     filters.push_back("(" + file + "(COALESCE(sessions.source_path, '')) OR " +
                       std::string(kSessionMessages) + file + "(messages.text)))");
-  if (k.s)
-    filters.push_back(std::string(kSourceFilterIn) + "(COALESCE(sessions.source_path, ''))");
+  if (k.s) filters.push_back(std::string(kSourceFilterIn) + "(COALESCE(sessions.source_path, ''))");
   if (k.t)
     filters.push_back(std::string(kSessionMessages) + kToolPatternIn +
                       "(COALESCE(messages.tool_name, ''), messages.text))");
@@ -425,7 +424,6 @@ class MessageKinds {
   PatternGroup commands_, errors_, files_;
 };
 
-
 // A value as LIKE reads it: text up to its first NUL; none for NULL and blobs.
 std::optional<std::string_view> like_operand(sqlite3_value* value) {
   const int type = sqlite3_value_type(value);
@@ -455,7 +453,6 @@ void message_match_kind_function(sqlite3_context* context, int, sqlite3_value** 
   const std::string_view kind = kinds->kind(like_operand(argv[0]), like_operand(argv[1]));
   sqlite3_result_text(context, kind.data(), static_cast<int>(kind.size()), SQLITE_STATIC);
 }
-
 
 // Whether any term of the matcher occurs in either of two texts (NULL and
 // blobs hold none).
@@ -587,7 +584,8 @@ std::string search_statement(const SearchQuerySpec& spec, const SessionColumns& 
          ") SELECT agent, id, project_id, title, created_at_ms, updated_at_ms, model, "
          "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, message_count, "
          "tool_call_count, source_path, summary, search_snippet, " +
-         std::string(kKindAndDetail) + " FROM found ORDER BY "
+         std::string(kKindAndDetail) +
+         " FROM found ORDER BY "
          "query_class ASC, match_weight ASC, best_rank ASC, updated_at_ms DESC, id DESC";
 }
 
@@ -1159,7 +1157,8 @@ std::string winners_statement(const SearchQuerySpec& spec, const SessionColumns&
          ") SELECT agent, id, project_id, title, created_at_ms, updated_at_ms, model, "
          "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, message_count, "
          "tool_call_count, source_path, summary, search_snippet, " +
-         std::string(kKindAndDetail) + ", query_class, "
+         std::string(kKindAndDetail) +
+         ", query_class, "
          "match_weight, hit_kind, hit_rowid, updated_at_ms, id FROM found";
 }
 
@@ -1304,7 +1303,8 @@ std::optional<Sessions> parallel_substring(Readers& readers, std::size_t reader_
         ") SELECT agent, id, project_id, title, created_at_ms, updated_at_ms, model, "
         "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, message_count, "
         "tool_call_count, source_path, summary, search_snippet, " +
-        std::string(kKindAndDetail) + ", query_class, match_weight, "
+        std::string(kKindAndDetail) +
+        ", query_class, match_weight, "
         "best_rank, updated_at_ms, id FROM found";
     return read_found_rows(
         connection, sql, params, parts[i], [](db::SqliteStatement& statement, FoundRow& row) {

@@ -154,8 +154,8 @@ std::vector<models::AgentSession> history() {
   out.push_back(std::move(title_build));
   // One folder name composed and decomposed (as macOS writes names), in the
   // project, the source path and a message.
-  for (const auto& [id, name] : {std::pair{"path_nfc", "résumé"},
-                                 std::pair{"path_nfd", "re\xCC\x81sume\xCC\x81"}}) {
+  for (const auto& [id, name] :
+       {std::pair{"path_nfc", "résumé"}, std::pair{"path_nfd", "re\xCC\x81sume\xCC\x81"}}) {
     auto s = fixed(id, {message("m1", MessageRole::User, "東京タワー の 写真"),
                         message("m2", MessageRole::Tool, std::string("cat /w/") + name + "/a.md",
                                 1000, "shell")});
@@ -184,7 +184,6 @@ struct Stored {
 };
 
 std::string lower(std::string_view s) { return text::ascii_lowercase(s); }
-
 
 // Text as the index's tokenizer cuts and folds it, asked of FTS5 itself in a
 // scratch table.

@@ -63,8 +63,8 @@ TEST(Normalization, OrdersRunsOfMarksAsUnicodeDoes) {
       // Marks of four classes, three times over, stay in their order within
       // a class; the first composes with the letter, later ones never do.
       {"a" + repeated(acute + dot_below + diaeresis + cedilla + horn, 3) + "e" + acute + acute +
-           dot_below + " \xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8" + acute + " o" + horn +
-           dot_below + acute,
+           dot_below + " \xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8" + acute + " o" + horn + dot_below +
+           acute,
        "\xE1\xBA\xA1\xCC\xA7\xCC\xA7\xCC\xA7\xCC\x9B\xCC\x9B\xCC\x9B\xCC\xA3\xCC\xA3"
        "\xCC\x81\xCC\x88\xCC\x81\xCC\x88\xCC\x81\xCC\x88\xE1\xBA\xB9\xCC\x81\xCC\x81 "
        "\xEA\xB0\x81\xCC\x81 \xE1\xBB\xA3\xCC\x81"},

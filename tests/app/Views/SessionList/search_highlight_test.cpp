@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Views/SessionList/SearchHighlight.h"
-
-#include "persistent_index/term_match.h"
 #include "app_test_support.h"
+#include "persistent_index/term_match.h"
 
 namespace tamsel::app {
 namespace {
