@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "Platform/SystemLocale.h"
+#include "Platform/Text.h"
 
 namespace tamsel::app::platform {
 
@@ -22,8 +23,8 @@ bool localizedCaseInsensitiveContains(QStringView haystack, QStringView needle) 
   if (needle.isEmpty()) return false;
   if (haystack.contains(needle, Qt::CaseInsensitive)) return true;
   if (isTriviallyNormalized(haystack) && isTriviallyNormalized(needle)) return false;
-  const QString h = haystack.toString().normalized(QString::NormalizationForm_C);
-  const QString n = needle.toString().normalized(QString::NormalizationForm_C);
+  const QString h = composedText(haystack);
+  const QString n = composedText(needle);
   return h.contains(n, Qt::CaseInsensitive);
 }
 

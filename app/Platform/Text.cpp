@@ -1,6 +1,11 @@
 #include "Platform/Text.h"
 
 #include <QTextBoundaryFinder>
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "text/normalization.h"
 
 namespace tamsel::app::platform {
 
@@ -79,13 +84,21 @@ QStringView trimmedOf(QStringView text, QStringView set) {
   return text.mid(begin, end - begin);
 }
 
-QString caseInsensitiveKey(QStringView text) {
-  return text.toString().toLower().normalized(QString::NormalizationForm_C);
+QString composedText(QStringView text) {
+  // Below U+0300 nothing composes.
+  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300; }))
+    return text.toString();
+  const QByteArray utf8 = text.toUtf8();
+  const std::string_view given(utf8.constData(), std::size_t(utf8.size()));
+  std::string storage;
+  const std::string_view out = ::tamsel::text::composed_view(given, storage);
+  if (out.data() == given.data()) return text.toString();
+  return QString::fromUtf8(out.data(), qsizetype(out.size()));
 }
 
-QString canonicalKey(QStringView text) {
-  return text.toString().normalized(QString::NormalizationForm_C);
-}
+QString caseInsensitiveKey(QStringView text) { return composedText(text.toString().toLower()); }
+
+QString canonicalKey(QStringView text) { return composedText(text); }
 
 bool unicodeScalarLess(QStringView a, QStringView b) {
   const QString na = canonicalKey(a);

@@ -35,6 +35,12 @@ QList<QStringView> lines(QStringView text);
 // Removes the characters of `set` from both ends.
 QStringView trimmedOf(QStringView text, QStringView set);
 
+// `text` in Unicode's composed form (NFC), composed as the core composes the
+// index's text: in time proportional to the text, where Qt's own
+// normalisation takes the square of a run of combining marks (seconds for a
+// pasted run of a few thousand).
+QString composedText(QStringView text);
+
 // The key under which texts count as duplicates: lower-cased and
 // NFC-normalised, so canonically equal spellings of one text are one entry.
 QString caseInsensitiveKey(QStringView text);

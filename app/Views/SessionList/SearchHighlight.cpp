@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/Text.h"
+#include "text/word_fold.h"
 
 namespace tamsel::app {
 
@@ -26,24 +27,14 @@ bool isSeparator(char32_t c) {
   }
 }
 
-// The comparison form of a piece of text: decomposed, combining marks
-// dropped, case folded. "Café" and "cafe" compare equal in this form.
+// The comparison form of a piece of text, the search's own (the core's
+// fold): composed, case folded in every script, accents dropped where the
+// index drops them. "Café" and "cafe" are one word, as in the search; "мой"
+// and "мои" are not.
 QString folded(QStringView text) {
-  const QString decomposed = text.toString().normalized(QString::NormalizationForm_D);
-  QString out;
-  out.reserve(decomposed.size());
-  for (qsizetype i = 0; i < decomposed.size();) {
-    char32_t c = decomposed.at(i).unicode();
-    qsizetype width = 1;
-    if (QChar::isHighSurrogate(c) && i + 1 < decomposed.size() &&
-        decomposed.at(i + 1).isLowSurrogate()) {
-      c = QChar::surrogateToUcs4(decomposed.at(i), decomposed.at(i + 1));
-      width = 2;
-    }
-    if (QChar::category(c) != QChar::Mark_NonSpacing) out += decomposed.mid(i, width);
-    i += width;
-  }
-  return out.toCaseFolded();
+  const QByteArray utf8 = text.toUtf8();
+  return QString::fromStdString(
+      ::tamsel::text::folded_text(std::string_view(utf8.constData(), std::size_t(utf8.size()))));
 }
 
 // The text folded character by character (user-perceived characters), with
@@ -120,14 +111,21 @@ QList<HighlightSegment> highlightedSegments(const QString& text, const QStringLi
   for (const QString& term : terms) needles.append(folded(term));
   const qsizetype characterCount = qsizetype(haystack.originalStart.size()) - 1;
 
+  // Each needle's next occurrence, looked for again only once the cursor
+  // passes it: a needle that never occurs is looked for once, not once per
+  // match of the others.
+  std::vector<qsizetype> nextAt(std::size_t(needles.size()), -2);
   qsizetype cursor = 0;  // a character index
   while (cursor < characterCount) {
     // The best match from the cursor, as a range of characters [first, last].
     qsizetype bestFirst = -1;
     qsizetype bestLast = -1;
-    for (const QString& needle : needles) {
+    for (qsizetype n = 0; n < needles.size(); ++n) {
+      const QString& needle = needles[n];
       if (needle.isEmpty()) continue;
-      const qsizetype at = haystack.text.indexOf(needle, haystack.foldedStart[cursor]);
+      qsizetype& at = nextAt[std::size_t(n)];
+      if (at == -2 || (at >= 0 && at < haystack.foldedStart[cursor]))
+        at = haystack.text.indexOf(needle, haystack.foldedStart[cursor]);
       if (at < 0) continue;
       const qsizetype first = haystack.characterOfUnit[at];
       const qsizetype last = haystack.characterOfUnit[at + needle.size() - 1];

@@ -19,10 +19,10 @@
 #include "persistent_index/term_match.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/word_fold.h"
 
-// Every value taken from the query is a bound parameter. LIKE compares ASCII letters without regard
-// to case and every pattern here is already lowercased, so "x LIKE p" gives what "LOWER(x) LIKE p"
-// would, without lowering every row first.
+// Every value taken from the query is a bound parameter or the data of a function the statement
+// calls (term_match.h); never part of the statement's text.
 
 namespace tamsel::persistent_index {
 namespace {
@@ -56,13 +56,6 @@ constexpr std::array<std::string_view, 8> kErrorPatterns = {
 
 constexpr std::array<std::string_view, 7> kFilePatterns = {"%.swift%", "%.rs%",   "%.ts%", "%.tsx%",
                                                            "%.js%",    "%.json%", "%.md%"};
-
-template <std::size_t N>
-std::string text_like_any(const std::array<std::string_view, N>& patterns) {
-  std::vector<std::string> tests;
-  for (auto pattern : patterns) tests.push_back("text LIKE '" + std::string(pattern) + "'");
-  return text::join(tests, " OR ");
-}
 
 // SQLite's snippet of a hit, or for a row with many hits one from its first
 // hits only (many_hit_snippet.h): snippet() alone costs the square of the hits.
@@ -117,6 +110,19 @@ constexpr const char* kAnyIdentifierTermInMessage = "any_identifier_term_in_mess
 constexpr const char* kAllToolTerms = "all_tool_terms";
 constexpr const char* kAllRequiredTerms = "all_required_terms";
 constexpr const char* kSessionHoldsRequiredTerms = "session_holds_required_terms";
+// Whether a field holds a filter's value, "%" and "_" wildcards as in LIKE,
+// both compared as folded text (text/word_fold.h): a path stored decomposed,
+// as macOS writes names, is found by its name typed composed, and the
+// reverse.
+constexpr const char* kModelFilterIn = "model_filter_in";
+constexpr const char* kProjectFilterIn = "project_filter_in";
+constexpr const char* kFileFilterIn = "file_filter_in";
+constexpr const char* kSourceFilterIn = "source_filter_in";
+// The same for the tool filter in a message's tool name or text, in one call
+// per message.
+constexpr const char* kToolPatternIn = "tool_pattern_in";
+// A message hit's kind (MessageKinds).
+constexpr const char* kMessageMatchKind = "message_match_kind";
 // Whether a session's field holds every word of the query (the query's
 // words, each found as the substring pass finds it): such a field names the
 // hit, a title first.
@@ -184,26 +190,23 @@ db::SqliteResult<SessionColumns> session_columns(db::SqliteConnection& connectio
   return columns;
 }
 
-// The named patterns of the statement, each bound once.
+// The statement's parameters, each bound once, and which filters it tests.
+// A filter's value is compared by its function (SearchMatchers below), not
+// bound: a parameter the statement never names cannot be bound.
 struct Patterns {
-  std::string p;  // like_pattern (full-text statements only)
-  std::optional<std::string> q, m, j, f, s, t, r;
+  std::optional<std::string> q, r;
+  bool m = false, j = false, f = false, s = false, t = false;
 };
 
 Patterns bind_patterns(const SearchQuerySpec& spec, Parameters& params) {
   Patterns out;
-  // The whole query as a pattern is tested on message tool names only, in
-  // the full-text form; a parameter the statement never names cannot be bound.
-  if (spec.fts_query) {
-    out.p = params.add(spec.like_pattern);
-    out.q = params.add(*spec.fts_query);
-  }
-  if (spec.model_filter) out.m = params.add(like_pattern_of(*spec.model_filter));
-  if (spec.project_filter) out.j = params.add(like_pattern_of(*spec.project_filter));
-  if (spec.file_filter) out.f = params.add(like_pattern_of(*spec.file_filter));
-  if (spec.source_filter) out.s = params.add(like_pattern_of(*spec.source_filter));
+  if (spec.fts_query) out.q = params.add(*spec.fts_query);
+  out.m = spec.model_filter.has_value();
+  out.j = spec.project_filter.has_value();
+  out.f = spec.file_filter.has_value();
+  out.s = spec.source_filter.has_value();
   if (spec.tool_filter) {
-    out.t = params.add(like_pattern_of(*spec.tool_filter));
+    out.t = true;
     out.r = params.add(*spec.tool_filter);
   }
   return out;
@@ -218,15 +221,16 @@ std::vector<std::string> session_filters(const SearchQuerySpec& spec, const Patt
   if (spec.agent_filter)
     if (auto agent_slug = agent_slug_for_filter(*spec.agent_filter))
       filters.push_back("sessions.agent = " + params.add(*agent_slug));
-  if (k.m) filters.push_back("sessions.model LIKE " + *k.m);
-  if (k.j) filters.push_back("sessions.project_id LIKE " + *k.j);
+  const std::string file = kFileFilterIn;
+  if (k.m) filters.push_back(std::string(kModelFilterIn) + "(sessions.model)");
+  if (k.j) filters.push_back(std::string(kProjectFilterIn) + "(sessions.project_id)");
   if (k.f)
-    filters.push_back("(COALESCE(sessions.source_path, '') LIKE " + *k.f + " OR " +
-                      std::string(kSessionMessages) + "messages.text LIKE " + *k.f + "))");
-  if (k.s) filters.push_back("COALESCE(sessions.source_path, '') LIKE " + *k.s);
+    filters.push_back("(" + file + "(COALESCE(sessions.source_path, '')) OR " +
+                      std::string(kSessionMessages) + file + "(messages.text)))");
+  if (k.s) filters.push_back(std::string(kSourceFilterIn) + "(COALESCE(sessions.source_path, ''))");
   if (k.t)
-    filters.push_back(std::string(kSessionMessages) + "(COALESCE(messages.tool_name, '') LIKE " +
-                      *k.t + " OR messages.text LIKE " + *k.t + "))");
+    filters.push_back(std::string(kSessionMessages) + kToolPatternIn +
+                      "(COALESCE(messages.tool_name, ''), messages.text))");
   // The substring pass looks where the full-text pass looks: the session's
   // own fields and each message's text and tool name. The session's search
   // text is made of these same texts (project, source, summary, tool names,
@@ -294,7 +298,8 @@ constexpr std::string_view kSessionColumnNames =
 std::string session_arm_expression(const Patterns& k, std::string_view table = "session_fts.") {
   auto column = [&](std::string_view name) { return std::string(table) + std::string(name); };
   std::string out = "CASE";
-  if (k.s) out += " WHEN " + column("source_path") + " LIKE " + *k.s + " THEN 0";
+  if (k.s)
+    out += " WHEN " + std::string(kSourceFilterIn) + "(" + column("source_path") + ") THEN 0";
   out += " WHEN " + holds_query(column("title")) + " THEN 1 WHEN " +
          holds_query(column("source_path")) + " THEN 2 WHEN " + holds_query(column("project_id")) +
          " THEN 3 WHEN " + holds_query(column("model")) + " THEN 4 WHEN " +
@@ -309,35 +314,9 @@ bool file_arm_enabled(const SearchQuerySpec& spec) {
   return false;
 }
 
-// Kind of a message hit, tested on the message_fts row.
-std::string message_kind_expression(const SearchQuerySpec& spec, const Patterns& k) {
-  std::string out = "CASE";
-  if (k.t)
-    out += " WHEN message_fts.tool_name LIKE " + *k.t + " OR message_fts.text LIKE " + *k.t +
-           " THEN 'tool'";
-  out += " WHEN message_fts.tool_name LIKE " + k.p + " THEN 'tool' WHEN ";
-  bool first = true;
-  for (auto word : kCommandWords) {
-    // The text starts with the command, or holds it after a backtick or a
-    // shell prompt.
-    for (std::string_view form : {"'%s %'", "'%`%s %'", "'%$ %s %'"}) {
-      if (!first) out += " OR ";
-      first = false;
-      std::string pattern(form);
-      pattern.replace(pattern.find("%s"), 2, word);
-      out += "message_fts.text LIKE " + pattern;
-    }
-  }
-  out += " THEN 'command' WHEN ";
-  out += text_like_any(kErrorPatterns);
-  out += " THEN 'error'";
-  if (file_arm_enabled(spec)) {
-    out += " WHEN ";
-    out += text_like_any(kFilePatterns);
-    out += " THEN 'file'";
-  }
-  out += " ELSE 'message' END";
-  return out;
+// Kind of a message hit, tested on the message_fts row (MessageKinds).
+std::string message_kind_expression() {
+  return std::string(kMessageMatchKind) + "(message_fts.tool_name, message_fts.text)";
 }
 
 // A session hit's kind, detail and whether the detail is the snippet, from
@@ -348,30 +327,42 @@ constexpr std::string_view kSessionHitKindAndDetail =
     "THEN hit_title WHEN 3 THEN hit_project WHEN 4 THEN hit_model WHEN 5 THEN hit_summary ELSE "
     "hit_source END, arm = 6";
 
+// The kind and detail a found row is listed with. A title holding the query
+// names the hit whatever hit the session best (a message holding it as a
+// word, or the title's words inside longer text): only the tool and source
+// filters' own hits (weights 3 and 4) come before a title.
+constexpr std::string_view kKindAndDetail =
+    "CASE WHEN query_class = 0 AND match_weight > 5 THEN 'title' ELSE search_match_kind END, "
+    "CASE WHEN query_class = 0 AND match_weight > 5 THEN title WHEN detail_is_snippet THEN "
+    "search_snippet ELSE fixed_detail END";
+
 constexpr std::string_view kSessionHitFields =
     "session_fts.title AS hit_title, session_fts.project_id AS hit_project, session_fts.model AS "
     "hit_model, session_fts.summary AS hit_summary, session_fts.source_path AS hit_source";
 
-// The same kind as message_kind_expression, worked out in C++ from one copy
-// of the text: through the full-text table every mention of the text in the
-// statement copies the whole text again, some forty times a message.
+// A message hit's kind, worked out in C++ from one copy of the text: as
+// LIKE tests in the statement, every mention of the text through the
+// full-text table copied the whole text again, some forty times a message.
 class MessageKinds {
  public:
   explicit MessageKinds(const SearchQuerySpec& spec)
-      : query_pattern_(text::without_nul(spec.like_pattern)),
+      : query_pattern_(text::folded_text(text::without_nul(spec.like_pattern))),
         file_arm_(file_arm_enabled(spec)),
         commands_(command_patterns()),
         errors_(std::vector<std::string>(kErrorPatterns.begin(), kErrorPatterns.end())),
         files_(std::vector<std::string>(kFilePatterns.begin(), kFilePatterns.end())) {
-    if (spec.tool_filter) tool_pattern_ = text::without_nul(like_pattern_of(*spec.tool_filter));
+    if (spec.tool_filter)
+      tool_pattern_ = text::folded_text(text::without_nul(like_pattern_of(*spec.tool_filter)));
   }
 
   // Absent values are NULL (or blobs, which LIKE never matches in this
-  // build of SQLite): no test on them holds.
+  // build of SQLite): no test on them holds. The query's own patterns are
+  // compared as folded text, as the filters are.
   std::string_view kind(std::optional<std::string_view> tool_name,
                         std::optional<std::string_view> text) const {
     auto like = [](const std::string& pattern, std::optional<std::string_view> value) {
-      return value && like_matches(pattern, *value);
+      std::string storage;
+      return value && like_matches(pattern, text::folded_text_view(*value, storage));
     };
     if (tool_pattern_ && (like(*tool_pattern_, tool_name) || like(*tool_pattern_, text)))
       return "tool";
@@ -433,8 +424,6 @@ class MessageKinds {
   PatternGroup commands_, errors_, files_;
 };
 
-constexpr const char* kMessageMatchKind = "message_match_kind";
-
 // A value as LIKE reads it: text up to its first NUL; none for NULL and blobs.
 std::optional<std::string_view> like_operand(sqlite3_value* value) {
   const int type = sqlite3_value_type(value);
@@ -465,10 +454,6 @@ void message_match_kind_function(sqlite3_context* context, int, sqlite3_value** 
   sqlite3_result_text(context, kind.data(), static_cast<int>(kind.size()), SQLITE_STATIC);
 }
 
-// "COALESCE(tool_name, '') LIKE t OR text LIKE t" for the tool filter's
-// pattern t, in one pass over each text instead of SQLite's LIKE.
-constexpr const char* kToolPatternIn = "tool_pattern_in";
-
 // Whether any term of the matcher occurs in either of two texts (NULL and
 // blobs hold none).
 void any_term_in_either_function(sqlite3_context* context, int, sqlite3_value** argv) {
@@ -488,11 +473,11 @@ std::vector<std::string> tool_filter_term(const SearchQuerySpec& spec) {
 
 // Tool hits straight from the stored messages, when a tool filter is set:
 // they also hold every other term (but the tool name itself) somewhere.
-std::string tool_candidates(const SearchQuerySpec& spec, const Patterns& k) {
+std::string tool_candidates(const SearchQuerySpec& spec) {
   std::string out = " UNION ALL SELECT " + std::to_string(kToolArm) +
                     " AS arm, rowid AS hit_rowid, agent, session_id, 0.0 AS rank FROM messages "
-                    "WHERE (COALESCE(tool_name, '') LIKE " +
-                    *k.t + " OR text LIKE " + *k.t + ")";
+                    "WHERE " +
+                    std::string(kToolPatternIn) + "(COALESCE(tool_name, ''), text)";
   if (!tool_hit_patterns(spec).empty())
     out += " AND " + std::string(kAllToolTerms) + "(COALESCE(tool_name, ''), text)";
   return out;
@@ -519,7 +504,7 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
       q + " UNION ALL SELECT " + std::to_string(kMessageArm) +
       " AS arm, rowid AS hit_rowid, agent, session_id, rank FROM message_fts WHERE message_fts "
       "MATCH " +
-      q + (k.t ? tool_candidates(spec, k) : "") + ")";
+      q + (k.t ? tool_candidates(spec) : "") + ")";
   std::string ranked =
       "ranked AS (SELECT arm, hit_rowid, agent, session_id, ROW_NUMBER() OVER (PARTITION BY "
       "agent, session_id ORDER BY " +
@@ -542,7 +527,7 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
       q + " AND +session_fts.rowid IN (SELECT hit_rowid FROM winners WHERE arm <= 6))";
   std::string message_hits =
       "SELECT " + session_list + ", 15, message_fts.rank, " + snippet_of("message_fts") + ", " +
-      message_kind_expression(spec, k) +
+      message_kind_expression() +
       ", NULL, 1 FROM message_fts CROSS JOIN sessions ON sessions.agent = message_fts.agent AND "
       "sessions.id = message_fts.session_id WHERE message_fts MATCH " +
       q + " AND +message_fts.rowid IN (SELECT hit_rowid FROM winners WHERE arm = 7)";
@@ -598,8 +583,9 @@ std::string search_statement(const SearchQuerySpec& spec, const SessionColumns& 
          (parts.materialize_found ? "MATERIALIZED " : "") + "(" + parts.found +
          ") SELECT agent, id, project_id, title, created_at_ms, updated_at_ms, model, "
          "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, message_count, "
-         "tool_call_count, source_path, summary, search_snippet, search_match_kind, CASE WHEN "
-         "detail_is_snippet THEN search_snippet ELSE fixed_detail END FROM found ORDER BY "
+         "tool_call_count, source_path, summary, search_snippet, " +
+         std::string(kKindAndDetail) +
+         " FROM found ORDER BY "
          "query_class ASC, match_weight ASC, best_rank ASC, updated_at_ms DESC, id DESC";
 }
 
@@ -773,15 +759,73 @@ db::SqliteResult<Unit> register_any_term_in_either(db::SqliteConnection& connect
   return register_matcher_function(connection, name, 2, matcher, any_term_in_either_function);
 }
 
+// A filter's value as the one term of a matcher; no term without the filter.
+std::vector<std::string> filter_term(const std::optional<std::string>& value) {
+  if (!value) return {};
+  return {text::without_nul(*value)};
+}
+
+// What the statement's functions compare against. Words looked for anywhere
+// are compared as the index's tokenizer reads them, so the substring pass
+// never misses what the full-text pass finds; filters and the tool hit's
+// other words as folded text, so they compare letters the same way.
+struct SearchMatchers {
+  explicit SearchMatchers(const SearchQuerySpec& spec)
+      : identifier_terms(spec.identifier_terms, TermMatcher::Compare::FoldedWords),
+        required_terms(spec.required_terms, TermMatcher::Compare::FoldedWords),
+        tool_terms(tool_hit_patterns(spec), TermMatcher::Compare::FoldedText),
+        message_kinds(spec),
+        tool_filter(tool_filter_term(spec), TermMatcher::Compare::FoldedText),
+        query_words(spec.query_words, TermMatcher::Compare::FoldedWords),
+        model_filter(filter_term(spec.model_filter), TermMatcher::Compare::FoldedText),
+        project_filter(filter_term(spec.project_filter), TermMatcher::Compare::FoldedText),
+        file_filter(filter_term(spec.file_filter), TermMatcher::Compare::FoldedText),
+        source_filter(filter_term(spec.source_filter), TermMatcher::Compare::FoldedText) {}
+
+  TermMatcher identifier_terms, required_terms, tool_terms;
+  MessageKinds message_kinds;
+  TermMatcher tool_filter, query_words;
+  TermMatcher model_filter, project_filter, file_filter, source_filter;
+};
+
+// Every function a search statement calls, on `connection`; `m` must
+// outlive the connection's statements.
+db::SqliteResult<Unit> register_search_functions(db::SqliteConnection& connection,
+                                                 const SearchMatchers& m) {
+  if (auto r = register_many_hit_snippet(connection); !r.ok()) return r;
+  if (auto r = register_any_term_function(connection, kAnyIdentifierTerm, m.identifier_terms);
+      !r.ok())
+    return r;
+  if (auto r =
+          register_any_term_in_either(connection, kAnyIdentifierTermInMessage, m.identifier_terms);
+      !r.ok())
+    return r;
+  if (auto r = register_all_terms_function(connection, kAllToolTerms, m.tool_terms); !r.ok())
+    return r;
+  if (auto r = register_required_terms(connection, m.required_terms); !r.ok()) return r;
+  if (auto r = register_holds_query_words(connection, m.query_words); !r.ok()) return r;
+  if (sqlite3_create_function_v2(connection.raw(), kMessageMatchKind, 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                 const_cast<MessageKinds*>(&m.message_kinds),
+                                 message_match_kind_function, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK)
+    return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
+  if (auto r = register_any_term_in_either(connection, kToolPatternIn, m.tool_filter); !r.ok())
+    return r;
+  const std::pair<const char*, const TermMatcher*> filters[] = {
+      {kModelFilterIn, &m.model_filter},
+      {kProjectFilterIn, &m.project_filter},
+      {kFileFilterIn, &m.file_filter},
+      {kSourceFilterIn, &m.source_filter}};
+  for (const auto& [name, matcher] : filters)
+    if (auto r = register_any_term_function(connection, name, *matcher); !r.ok()) return r;
+  return Unit{};
+}
+
 // Read-only connections set up as the single-connection search sets up its own.
 struct ReaderSetup {
   const std::filesystem::path& index_path;
-  const TermMatcher& identifier_terms;
-  const TermMatcher& required_terms;
-  const TermMatcher& tool_terms;
-  const MessageKinds& message_kinds;
-  const TermMatcher& tool_filter;
-  const TermMatcher& query_words;
+  const SearchMatchers& matchers;
   const std::atomic<bool>* cancelled;
 };
 
@@ -805,28 +849,7 @@ db::SqliteResult<db::SqliteConnection> open_reader(const ReaderSetup& setup) {
   // still holds the b-tree's upper levels when the file has large pages.
   (void)connection->execute("PRAGMA temp_store = MEMORY; PRAGMA cache_size = 32");
   stop_when_cancelled(*connection, setup.cancelled);
-  if (auto r = register_many_hit_snippet(*connection); !r.ok())
-    return make_err(std::move(r).error());
-  if (auto r = register_any_term_function(*connection, kAnyIdentifierTerm, setup.identifier_terms);
-      !r.ok())
-    return make_err(std::move(r).error());
-  if (auto r = register_any_term_in_either(*connection, kAnyIdentifierTermInMessage,
-                                           setup.identifier_terms);
-      !r.ok())
-    return make_err(std::move(r).error());
-  if (auto r = register_all_terms_function(*connection, kAllToolTerms, setup.tool_terms); !r.ok())
-    return make_err(std::move(r).error());
-  if (auto r = register_required_terms(*connection, setup.required_terms); !r.ok())
-    return make_err(std::move(r).error());
-  if (auto r = register_holds_query_words(*connection, setup.query_words); !r.ok())
-    return make_err(std::move(r).error());
-  if (sqlite3_create_function_v2(connection->raw(), kMessageMatchKind, 2,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                 const_cast<MessageKinds*>(&setup.message_kinds),
-                                 message_match_kind_function, nullptr, nullptr,
-                                 nullptr) != SQLITE_OK)
-    return make_err(db::SqliteError{db::sqlite_error_message(connection->raw())});
-  if (auto r = register_any_term_in_either(*connection, kToolPatternIn, setup.tool_filter); !r.ok())
+  if (auto r = register_search_functions(*connection, setup.matchers); !r.ok())
     return make_err(std::move(r).error());
   // The read transaction starts at the first read.
   if (auto r = connection->execute("BEGIN; SELECT count(*) FROM sqlite_master"); !r.ok())
@@ -1133,8 +1156,9 @@ std::string winners_statement(const SearchQuerySpec& spec, const SessionColumns&
          session_hits + ") UNION ALL " + message_hits + tool_hits +
          ") SELECT agent, id, project_id, title, created_at_ms, updated_at_ms, model, "
          "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, message_count, "
-         "tool_call_count, source_path, summary, search_snippet, search_match_kind, CASE WHEN "
-         "detail_is_snippet THEN search_snippet ELSE fixed_detail END, query_class, "
+         "tool_call_count, source_path, summary, search_snippet, " +
+         std::string(kKindAndDetail) +
+         ", query_class, "
          "match_weight, hit_kind, hit_rowid, updated_at_ms, id FROM found";
 }
 
@@ -1278,8 +1302,9 @@ std::optional<Sessions> parallel_substring(Readers& readers, std::size_t reader_
         found +
         ") SELECT agent, id, project_id, title, created_at_ms, updated_at_ms, model, "
         "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, message_count, "
-        "tool_call_count, source_path, summary, search_snippet, search_match_kind, CASE WHEN "
-        "detail_is_snippet THEN search_snippet ELSE fixed_detail END, query_class, match_weight, "
+        "tool_call_count, source_path, summary, search_snippet, " +
+        std::string(kKindAndDetail) +
+        ", query_class, match_weight, "
         "best_rank, updated_at_ms, id FROM found";
     return read_found_rows(
         connection, sql, params, parts[i], [](db::SqliteStatement& statement, FoundRow& row) {
@@ -1370,21 +1395,12 @@ db::SqliteResult<std::vector<models::AgentSession>> search_once(
     const std::filesystem::path& index_path, const SearchQuerySpec& spec,
     const std::atomic<bool>* cancelled) {
   // Declared before the connection: its functions use them until it closes.
-  // Words looked for anywhere are compared as the index's tokenizer reads
-  // them, so this pass never misses what the full-text pass finds.
-  const TermMatcher identifier_terms(spec.identifier_terms, TermMatcher::Compare::FoldedWords);
-  const TermMatcher required_terms(spec.required_terms, TermMatcher::Compare::FoldedWords);
-  const TermMatcher tool_terms(tool_hit_patterns(spec));
-  const MessageKinds message_kinds(spec);
-  const TermMatcher tool_filter(tool_filter_term(spec));
-  const TermMatcher query_words(spec.query_words, TermMatcher::Compare::FoldedWords);
+  const SearchMatchers matchers(spec);
   // With one worker the single statement runs as it always has.
   const std::size_t reader_count = std::min(work_pool::worker_count(), kMostReaders);
   if (reader_count > 1)
     if (auto found =
-            search_on_readers(ReaderSetup{index_path, identifier_terms, required_terms, tool_terms,
-                                          message_kinds, tool_filter, query_words, cancelled},
-                              spec, reader_count))
+            search_on_readers(ReaderSetup{index_path, matchers, cancelled}, spec, reader_count))
       return std::move(*found);
   // The readers failed because they were stopped: no second try.
   if (cancelled && cancelled->load())
@@ -1394,20 +1410,7 @@ db::SqliteResult<std::vector<models::AgentSession>> search_once(
   // The ranking sorts every hit; keep its scratch tables off the disk.
   (void)connection->execute("PRAGMA temp_store = MEMORY");
   stop_when_cancelled(*connection, cancelled);
-  if (auto r = register_many_hit_snippet(*connection); !r.ok())
-    return make_err(std::move(r).error());
-  if (auto r = register_any_term_function(*connection, kAnyIdentifierTerm, identifier_terms);
-      !r.ok())
-    return make_err(std::move(r).error());
-  if (auto r =
-          register_any_term_in_either(*connection, kAnyIdentifierTermInMessage, identifier_terms);
-      !r.ok())
-    return make_err(std::move(r).error());
-  if (auto r = register_all_terms_function(*connection, kAllToolTerms, tool_terms); !r.ok())
-    return make_err(std::move(r).error());
-  if (auto r = register_required_terms(*connection, required_terms); !r.ok())
-    return make_err(std::move(r).error());
-  if (auto r = register_holds_query_words(*connection, query_words); !r.ok())
+  if (auto r = register_search_functions(*connection, matchers); !r.ok())
     return make_err(std::move(r).error());
   auto columns = session_columns(*connection);
   if (!columns.ok()) return make_err(std::move(columns).error());

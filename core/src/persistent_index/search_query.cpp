@@ -254,11 +254,12 @@ SearchQuerySpec parse_search_query(std::string_view typed) {
   }
 
   spec.query_text = text::join(spec.terms, " ");
-  // A word the index cannot hold (an emoji, "—") is ignored: it makes a query
-  // neither long enough for the any-word pass nor a non-ASCII one.
+  // A word the index cannot hold (an emoji, "—", a filter's value of such
+  // characters) is ignored: it makes a query neither long enough for the
+  // any-word pass nor a non-ASCII one.
   std::size_t words = 0;
   for (const auto& term : spec.terms) {
-    if (!is_filter_value(spec, term) && !has_token_character(fts_piece(term))) continue;
+    if (!has_token_character(fts_piece(term))) continue;
     ++words;
     spec.has_non_ascii = spec.has_non_ascii || text::has_non_ascii_byte(term);
   }

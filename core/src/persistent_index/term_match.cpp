@@ -134,6 +134,8 @@ TermMatcher::TermMatcher(std::vector<std::string> terms, Compare compare)
     // without a word character would be found everywhere; it names nothing.
     std::erase_if(terms_, [](const std::string& term) { return !text::has_word_character(term); });
     for (auto& term : terms_) term = text::folded_words(term);
+  } else if (compare_ == Compare::FoldedText) {
+    for (auto& term : terms_) term = text::folded_text(term);
   }
   build();
 }
@@ -353,6 +355,8 @@ bool TermMatcher::scan(std::string_view text, Found&& found) const {
 
 bool TermMatcher::any_in(std::string_view text) const {
   if (compare_ == Compare::FoldedWords) return scan(text, [](int) { return true; });
+  std::string folded;
+  if (compare_ == Compare::FoldedText) text = text::folded_text_view(text, folded);
   for (int id : keyless_)
     if (like_matches("%" + terms_[id] + "%", text)) return true;
   std::vector<bool> tested;
@@ -387,6 +391,8 @@ bool TermMatcher::FoundSoFar::add(std::string_view text) {
   };
   if (m.compare_ == Compare::FoldedWords)
     return m.scan(text, [&](int id) { return !matched_[id] && mark(id); });
+  std::string folded;
+  if (m.compare_ == Compare::FoldedText) text = text::folded_text_view(text, folded);
   for (int id : m.keyless_)
     if (!matched_[id] && like_matches("%" + m.terms_[id] + "%", text) && mark(id)) return true;
   std::vector<bool> tested(m.terms_.size(), false);

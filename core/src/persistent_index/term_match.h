@@ -25,10 +25,12 @@ bool like_matches(std::string_view pattern, std::string_view text);
 // ASCII-lowercased; "%" and "_" inside them keep their LIKE meaning), or,
 // as folded words, each term's folded words (text/word_fold.h) inside the
 // text's folded words: a separator at a term's end then asks for the
-// start or end of a word there.
+// start or end of a word there; or, as folded text, LIKE on both sides'
+// folded text (text/word_fold.h: letters as the index folds them, every
+// other character, wildcards too, as it is).
 class TermMatcher {
  public:
-  enum class Compare { Like, FoldedWords };
+  enum class Compare { Like, FoldedWords, FoldedText };
   explicit TermMatcher(std::vector<std::string> terms, Compare compare = Compare::Like);
 
   bool empty() const { return terms_.empty(); }

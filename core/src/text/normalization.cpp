@@ -132,14 +132,28 @@ std::string composed(std::string_view text) {
     i += decoded.length;
     append_decomposed(decoded.code_point, points);
   }
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    const std::uint8_t cc = combining_class(points[i]);
-    if (cc == 0) continue;
-    for (std::size_t j = i; j > 0; --j) {
-      const std::uint8_t before = combining_class(points[j - 1]);
-      if (before == 0 || before <= combining_class(points[j])) break;
-      std::swap(points[j - 1], points[j]);
+  // Canonical order: each run of marks sorted by class, equal classes kept
+  // in order. A stable sort, not swaps one by one: a pasted run of many
+  // thousand marks would cost the square of its length.
+  std::vector<std::pair<std::uint8_t, char32_t>> run;
+  for (std::size_t i = 0; i < points.size();) {
+    if (combining_class(points[i]) == 0) {
+      ++i;
+      continue;
     }
+    std::size_t end = i;
+    run.clear();
+    for (; end < points.size(); ++end) {
+      const std::uint8_t cc = combining_class(points[end]);
+      if (cc == 0) break;
+      run.emplace_back(cc, points[end]);
+    }
+    if (run.size() > 1) {
+      std::stable_sort(run.begin(), run.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t k = 0; k < run.size(); ++k) points[i + k] = run[k].second;
+    }
+    i = end;
   }
   std::string out;
   out.reserve(text.size());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/text.h"
+#include "text/normalization.h"
 
 namespace tamsel::text {
 namespace {
@@ -115,6 +116,43 @@ std::string folded_words(std::string_view text) {
   out.reserve(text.size());
   append_folded_words(text, out);
   return out;
+}
+
+void append_folded_text(std::string_view text, std::string& out) {
+  std::string storage;
+  text = composed_view(text, storage);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      const char folded = kAsciiWordFold[byte];
+      out.push_back(folded ? folded : static_cast<char>(byte));
+      ++i;
+      continue;
+    }
+    const auto decoded = decode_utf8_at(text, i);
+    const WordCharacter read = read_word_character(decoded.code_point);
+    if (read.kind == WordCharacter::Kept)
+      append_utf8(out, read.folded);
+    else if (read.kind == WordCharacter::Separator)
+      append_utf8(out, decoded.code_point);
+    i += decoded.length;
+  }
+}
+
+std::string folded_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_folded_text(text, out);
+  return out;
+}
+
+std::string_view folded_text_view(std::string_view text, std::string& storage) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return text;
+  storage = folded_text(text);
+  return storage;
 }
 
 bool has_word_character(std::string_view text) {

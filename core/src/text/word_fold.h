@@ -41,6 +41,19 @@ void append_folded_words(std::string_view text, std::string& out);
 
 std::string folded_words(std::string_view text);
 
+// `text` composed, then each character as the tokenizer reads it: a word
+// character folded, a dropped mark gone, a separator kept as it is. Where a
+// typed value is compared as text rather than as words (a filter, with its
+// "%", "_" and "/"; the highlight), both sides are put in this form, so
+// letters compare as the index compares them and the rest exactly.
+void append_folded_text(std::string_view text, std::string& out);
+
+std::string folded_text(std::string_view text);
+
+// `text` itself when folding leaves it as it is but for ASCII case (it is
+// ASCII), else its folded form, kept in `storage`.
+std::string_view folded_text_view(std::string_view text, std::string& storage);
+
 // Whether `text` holds a character the tokenizer keeps in a word.
 bool has_word_character(std::string_view text);
 

@@ -144,6 +144,29 @@ std::vector<models::AgentSession> history() {
   auto title_both = fixed("title_both", {message("m", MessageRole::User, "看看这个")});
   title_both.title = "请修复缓存失效问题";
   out.push_back(std::move(title_both));
+  // A title holding the query inside longer text, a message holding it as a
+  // word: the title names the hit.
+  auto title_cache = fixed("title_cache", {message("m", MessageRole::User, "缓存 ok")});
+  title_cache.title = "请修复缓存失效问题";
+  out.push_back(std::move(title_cache));
+  auto title_build = fixed("title_build", {message("m", MessageRole::User, "build it")});
+  title_build.title = "rebuilding the index";
+  out.push_back(std::move(title_build));
+  // One folder name composed and decomposed (as macOS writes names), in the
+  // project, the source path and a message.
+  for (const auto& [id, name] :
+       {std::pair{"path_nfc", "résumé"}, std::pair{"path_nfd", "re\xCC\x81sume\xCC\x81"}}) {
+    auto s = fixed(id, {message("m1", MessageRole::User, "東京タワー の 写真"),
+                        message("m2", MessageRole::Tool, std::string("cat /w/") + name + "/a.md",
+                                1000, "shell")});
+    s.project_path = std::string("/w/") + name;
+    s.source_path = std::string("/h/.codex/sessions/") + name + "-" + id + ".jsonl";
+    out.push_back(std::move(s));
+  }
+  out.push_back(fixed("tower", {message("m", MessageRole::User, "東京タワー")}));
+  // Two words in two sessions, a dash beside each.
+  out.push_back(fixed("alpha_one", {message("m", MessageRole::User, "alpha — one")}));
+  out.push_back(fixed("beta_two", {message("m", MessageRole::User, "beta — two")}));
   std::uint32_t seed = 7;
   for (int i = 0; i < 40; ++i) out.push_back(generated_session(i, seed));
   return out;
@@ -161,10 +184,6 @@ struct Stored {
 };
 
 std::string lower(std::string_view s) { return text::ascii_lowercase(s); }
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return lower(haystack).find(lower(needle)) != std::string::npos;
-}
 
 // Text as the index's tokenizer cuts and folds it, asked of FTS5 itself in a
 // scratch table.
@@ -210,6 +229,33 @@ Tokenizer& tokenizer() {
 
 Tokens tokens(std::string_view text) { return tokenizer().tokens(std::string(text)); }
 
+std::size_t character_length(std::string_view text, std::size_t i) {
+  return text::decode_utf8_at(text, i).length;
+}
+
+// Text as a filter compares it: each character of the composed text as the
+// tokenizer reads it alone (folded, or gone when it drops it), a character
+// that separates words as it is.
+std::string filter_form(std::string_view text) {
+  static std::map<std::string, std::string, std::less<>> cache;
+  if (auto at = cache.find(text); at != cache.end()) return at->second;
+  const std::string composed = text::composed(text);
+  std::string out;
+  for (std::size_t i = 0; i < composed.size();) {
+    const std::string c = composed.substr(i, character_length(composed, i));
+    i += c.size();
+    if (const Tokens& t = tokens(c); !t.empty())
+      out += t.front();
+    else if (tokenizer().separates(c))
+      out += c;
+  }
+  return cache.emplace(std::string(text), out).first->second;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return filter_form(haystack).find(filter_form(needle)) != std::string::npos;
+}
+
 std::string joined(const Tokens& tokens) {
   std::string out;
   for (const auto& token : tokens) out += (out.empty() ? "" : " ") + token;
@@ -219,10 +265,6 @@ std::string joined(const Tokens& tokens) {
 bool has_phrase(const Tokens& field, const Tokens& phrase) {
   return !phrase.empty() &&
          std::search(field.begin(), field.end(), phrase.begin(), phrase.end()) != field.end();
-}
-
-std::size_t character_length(std::string_view text, std::size_t i) {
-  return text::decode_utf8_at(text, i).length;
 }
 
 // A word as the substring passes look for it: quotes split it, no
@@ -292,7 +334,7 @@ class Model {
     bool any_word = false, only_ignored = true, any_non_ascii = false;
     std::size_t counted = 0;
     for (const auto& w : q_.words) {
-      const bool kept = is_filter_value(w) || !tokens(w).empty();
+      const bool kept = !tokens(w).empty();
       if (kept) {
         ++counted;
         any_non_ascii = any_non_ascii || non_ascii(w);
@@ -443,7 +485,7 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
   const auto path = default_index_path();
   ASSERT_TRUE(write_index(path, history()).ok());
   const auto sessions = stored_sessions(path);
-  ASSERT_EQ(sessions.size(), 63u);
+  ASSERT_EQ(sessions.size(), 70u);
 
   struct Case {
     std::string query;
@@ -534,6 +576,22 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
        "cache",
        {"ctl"}},
       {"tool:shell wrote\x07index", {"ctl"}},
+      // A filter compares a path in one form whichever form it was stored
+      // and typed in; a filter that misses never lets a later pass list
+      // another session.
+      {"project:résumé 東京タワー", {"path_nfc", "path_nfd"}, {"tower"}},
+      {"project:re\xCC\x81sume\xCC\x81 東京タワー", {"path_nfc", "path_nfd"}, {"tower"}},
+      {"project:RÉSUMÉ", {"path_nfc", "path_nfd"}},
+      {"source:résumé", {"path_nfc", "path_nfd"}},
+      {"source:re\xCC\x81sume\xCC\x81 東京タワー", {"path_nfc", "path_nfd"}, {"tower"}},
+      {"file:résumé/a.md", {"path_nfc", "path_nfd"}},
+      {"file:re\xCC\x81sume\xCC\x81 写真", {"path_nfc", "path_nfd"}},
+      {"tool:shell résumé", {"path_nfc", "path_nfd"}},
+      // A filter's value without a letter or digit is no word.
+      {"alpha beta", {}, {"alpha_one", "beta_two"}},
+      {"alpha beta 🚀", {}, {"alpha_one", "beta_two"}},
+      {"alpha beta file:—", {}, {"alpha_one", "beta_two"}},
+      {"alpha file:—", {"alpha_one"}, {"beta_two"}},
   };
   std::size_t most = 0;
   for (const auto& c : cases) {
@@ -551,11 +609,25 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
   EXPECT_GT(most, 10u);
 
   // A title holding every word of the query, though not the query as typed,
-  // comes first and names its hit a title.
-  auto titled = search_index(path, "缓存 失效");
-  ASSERT_TRUE(titled.ok() && !titled->empty());
-  EXPECT_EQ(titled->front().id, "title_both");
-  EXPECT_EQ(titled->front().search_match_kind, "title");
+  // comes first and names its hit a title, whatever a message also holds.
+  struct Named {
+    std::string query, id;
+  };
+  const Named named[] = {
+      {"缓存 失效", "title_both"},
+      {"缓存", "title_cache"},
+      {"build", "title_build"},
+  };
+  for (const auto& c : named) {
+    auto found = search_index(path, c.query);
+    ASSERT_TRUE(found.ok() && !found->empty()) << c.query;
+    EXPECT_EQ(found->front().search_match_kind, "title") << c.query;
+    auto at = std::find_if(found->begin(), found->end(),
+                           [&](const models::AgentSession& s) { return s.id == c.id; });
+    ASSERT_NE(at, found->end()) << c.query << " lists " << c.id;
+    EXPECT_EQ(at->search_match_kind, "title") << c.query << ": " << c.id;
+    EXPECT_EQ(at->search_match_detail, at->title) << c.query << ": " << c.id;
+  }
 }
 
 }  // namespace

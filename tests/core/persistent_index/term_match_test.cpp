@@ -192,5 +192,34 @@ TEST(TermMatcher, FoldedWordsAreFoundAsTheIndexReadsThem) {
   EXPECT_FALSE(both.all_in({"ошибка компиляции"}));
 }
 
+// A filter's value against a stored path: letters as the index folds them,
+// whichever form either was written in; wildcards and punctuation as LIKE
+// has them.
+TEST(TermMatcher, FoldedTextComparesLettersAsWordsAndTheRestExactly) {
+  struct Case {
+    std::string term, text;
+    bool found;
+  };
+  const Case cases[] = {
+      {"résumé", "/w/re\xCC\x81sume\xCC\x81", true},
+      {"re\xCC\x81sume\xCC\x81", "/w/résumé", true},
+      {"RÉSUMÉ", "/w/resume", true},
+      {"/w/r_sum_", "/w/re\xCC\x81sume\xCC\x81", true},
+      {"w%sumé", "/w/résumé", true},
+      {"w/résumé", "/w-résumé", false},
+      {"мой", "/д/\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86", true},
+      {"мои", "/д/\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86", false},
+      {"ΣΦΆΛΜΑ", "σφάλμα.log", true},
+      {"σφαλμα", "σφάλμα.log", false},
+      {"—", "deploy — rollback", true},
+      {"—", "deploy - rollback", false},
+  };
+  for (const auto& c : cases) {
+    const TermMatcher matcher({c.term}, TermMatcher::Compare::FoldedText);
+    EXPECT_EQ(matcher.any_in(c.text), c.found) << c.term << " in " << c.text;
+    EXPECT_EQ(matcher.all_in({"nothing here", c.text}), c.found) << c.term << " in " << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::persistent_index

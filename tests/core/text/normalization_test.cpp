@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace tamsel::text {
 namespace {
@@ -44,6 +45,34 @@ TEST(Normalization, ComposesEveryForm) {
   // Only text that may change is copied.
   EXPECT_FALSE(may_need_composing("plain ASCII, 缓存, café, мой, 캐시"));
   EXPECT_TRUE(may_need_composing("cafe\xCC\x81"));
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(Normalization, OrdersRunsOfMarksAsUnicodeDoes) {
+  const std::string acute = "\xCC\x81", dot_below = "\xCC\xA3", diaeresis = "\xCC\x88",
+                    cedilla = "\xCC\xA7", horn = "\xCC\x9B";
+  struct Case {
+    std::string given, composed;  // composed as Python's unicodedata.normalize("NFC") has it
+  };
+  const Case cases[] = {
+      // Marks of four classes, three times over, stay in their order within
+      // a class; the first composes with the letter, later ones never do.
+      {"a" + repeated(acute + dot_below + diaeresis + cedilla + horn, 3) + "e" + acute + acute +
+           dot_below + " \xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8" + acute + " o" + horn + dot_below +
+           acute,
+       "\xE1\xBA\xA1\xCC\xA7\xCC\xA7\xCC\xA7\xCC\x9B\xCC\x9B\xCC\x9B\xCC\xA3\xCC\xA3"
+       "\xCC\x81\xCC\x88\xCC\x81\xCC\x88\xCC\x81\xCC\x88\xE1\xBA\xB9\xCC\x81\xCC\x81 "
+       "\xEA\xB0\x81\xCC\x81 \xE1\xBB\xA3\xCC\x81"},
+      // A pasted run of 40,000 marks: the dots below go first, one composes.
+      {"a" + repeated(acute, 20000) + repeated(dot_below, 20000),
+       "\xE1\xBA\xA1" + repeated(dot_below, 19999) + repeated(acute, 20000)},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(composed(c.given) == c.composed) << c.given.substr(0, 40);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "Views/SessionList/SearchHighlight.h"
 #include "app_test_support.h"
+#include "persistent_index/term_match.h"
 
 namespace tamsel::app {
 namespace {
@@ -81,6 +82,36 @@ TEST(SearchHighlight, SegmentsPickEarliestThenLongestThenEarlierTerm) {
       }
     }
     EXPECT_EQ(joined, c.text) << c.name;
+  }
+}
+
+// The highlight marks a word exactly where the search matches it: case folded
+// in every script, Latin accents dropped, Cyrillic and Greek marks kept,
+// either form of a letter one letter.
+TEST(SearchHighlight, MarksAWordWhereTheSearchMatchesIt) {
+  const struct {
+    QString word;  // in the snippet
+    QString query;
+    bool marked;
+  } cases[] = {
+      {"мой", "МОЙ", true},
+      {"мои", "мой", false},
+      {"мои\u0306", "мой", true},  // й decomposed
+      {"ёжик", "ежик", false},
+      {"σφάλμα", "ΣΦΆΛΜΑ", true},
+      {"σφάλμα", "σφαλμα", false},
+      {"CAFÉ", "cafe", true},
+      {"lo\u0302\u0303i", "LỖI", true},
+  };
+  for (const auto& c : cases) {
+    const QString text = QString("x ") + c.word + " y";
+    const Segments segments = highlightedSegments(text, {c.query});
+    EXPECT_EQ(segments.contains(lit(c.word)), c.marked)
+        << c.word.toStdString() << " for " << c.query.toStdString();
+    // The search's own verdict on the same word.
+    const persistent_index::TermMatcher search({c.query.toStdString()},
+                                               persistent_index::TermMatcher::Compare::FoldedWords);
+    EXPECT_EQ(search.any_in(c.word.toStdString()), c.marked) << c.word.toStdString();
   }
 }
 
