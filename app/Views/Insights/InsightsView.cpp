@@ -17,9 +17,9 @@
 #include "Views/Insights/InsightStyle.h"
 #include "Views/Insights/InsightWidgets.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/EmptyLibraryNotice.h"
 #include "Views/Shared/PlainText.h"
-#include "Views/Shared/ReturnPressesButton.h"
 #include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
@@ -126,7 +126,7 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
     QFont small = insights::captionFont(viewDetailsButton_->font());
     viewDetailsButton_->setFont(small);
   }
-  returnPresses(viewDetailsButton_);
+  a11y::pressButtonsWithReturn();
   connect(viewDetailsButton_, &QPushButton::clicked, this, [this] { presentFindingsSheet(); });
   securityRow->addWidget(viewDetailsButton_);
   securityColumn->addLayout(securityRow);

@@ -26,7 +26,6 @@
 #include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/KeyboardContextMenu.h"
 #include "Views/Shared/PlainText.h"
-#include "Views/Shared/ReturnPressesButton.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -539,7 +538,7 @@ SecurityFindingsSheetView::SecurityFindingsSheetView(Arguments arguments, AppLan
     p.setColor(QPalette::ButtonText, style::legible(style::red(), p, p.color(QPalette::Button)));
     ignoreButton_->setPalette(p);
   }
-  for (QPushButton* button : {openButton_, copyButton_, ignoreButton_}) returnPresses(button);
+  a11y::pressButtonsWithReturn();  // not default buttons: Return in the list sets none off
   connect(openButton_, &QPushButton::clicked, this, [this] { showAffectedSession(); });
   connect(copyButton_, &QPushButton::clicked, this, [this] { copyRedactedDetails(); });
   connect(ignoreButton_, &QPushButton::clicked, this, [this] { ignoreFinding(); });
