@@ -305,6 +305,9 @@ TEST_F(ProbeBinary, AnAwayLocationIsNamedKeptAndNoError) {
     EXPECT_EQ(run_probe({"--refresh-index"}).status, 0) << c.anchor;
     EXPECT_EQ(ok({"--index-status", "--json"}).find("history is away"), std::string::npos)
         << c.anchor;
+  }
+}
+
 TEST(ProbeBinaryEmptyHome, TheDatabaseAgentsFolderAsSourcesPrintsItNamesTheFileToGive) {
   testing::TempHome home;
   testing::TempDir index_dir;
