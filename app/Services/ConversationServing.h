@@ -65,6 +65,10 @@ class ConversationServing {
   // Whether the index was written by an older build whose search tables the
   // next rebuild must make again first. A service that cannot tell says no.
   virtual ServiceResult<bool> searchTablesOutdated() const { return false; }
+  // The history locations indexed once and not reachable now (a disk away):
+  // a refresh keeps their sessions and tells the user. A service that cannot
+  // tell names none.
+  virtual QStringList awayLocations() const { return {}; }
 };
 
 // Links of the chain own their fallback through this handle.

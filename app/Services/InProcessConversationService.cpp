@@ -77,6 +77,8 @@ ServiceResult<bool> InProcessConversationService::searchTablesOutdated() const {
   return status->searchTablesOutdated;
 }
 
+QStringList InProcessConversationService::awayLocations() const { return awayLocationsNow(); }
+
 ServiceResult<bool> InProcessConversationService::hasSourceChanges() const {
   try {
     return tamselHasSourceChanges(customSourcePayload());

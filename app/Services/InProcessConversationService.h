@@ -33,6 +33,7 @@ class InProcessConversationService final : public ConversationServing {
   ServiceResult<BackendConversationStats> loadStatistics(bool refreshIndex) const override;
   ServiceResult<SecurityScanSummary> loadSecurityScan(bool refreshIndex) const override;
   ServiceResult<bool> searchTablesOutdated() const override;
+  QStringList awayLocations() const override;
 
   // The custom locations as the core reads them (customSourcePayload()).
   static QString customSourcePayload();

@@ -82,6 +82,16 @@ ServiceResult<IndexStatus> InProcessSourceStatusService::loadIndexStatus() const
   return status;
 }
 
+QStringList awayLocationsNow() {
+  QStringList away;
+  const auto sources =
+      sourceStatusesFrom(tamselLoadCurrentSourceSnapshotsJson(customSourcePayload()).toUtf8());
+  if (!sources) return away;
+  for (const SourceStatus& source : *sources)
+    if (source.isAway()) away.append(source.path);
+  return away;
+}
+
 // Up to date means what the change check means by it: no source changed
 // since the index stored its snapshots. A source indexed once and away now
 // keeps its sessions in the index, which is then not up to date, and is

@@ -66,6 +66,10 @@ class PreviewSourceStatusService final : public SourceStatusServing {
 // naming each source indexed once and not reachable now, first.
 void withCurrentSources(IndexStatus& status);
 
+// The paths of the sources indexed once and not reachable now, as the
+// in-process core sees them.
+QStringList awayLocationsNow();
+
 // For the core: one line per location, agent slug, tab, path, joined by line
 // feeds with none after the last. A path holding a line feed, carriage return
 // or NUL is left out, since it would read as other lines.

@@ -186,12 +186,14 @@ void ConversationStore::showIndexThenRebuild(Completion done) {
 void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
   inBackground(
       [service = service_, refreshIndex, stop = workStopped_] {
-        Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt};
+        Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt, {}};
+        if (loaded.result && refreshIndex) loaded.away = service->awayLocations();
         if (loaded.result || stop.isRaised()) return loaded;
         // A missing index is not an empty one: reading it builds it.
         if (!refreshIndex && loaded.result.error().kind == ServiceError::Kind::noIndex) {
           loaded.built = true;
           loaded.result = service->loadSnapshot(true, stop.get());
+          if (loaded.result) loaded.away = service->awayLocations();
           if (loaded.result || stop.isRaised()) return loaded;
         }
         // A failed rebuild leaves the index as it was, which is what to show.
@@ -208,6 +210,15 @@ void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
             emit indexShown();
           }
           return endRefresh(std::move(done));
+        }
+        // A refresh that kept the sessions of a location now away succeeded,
+        // but the user is told where it could not look.
+        if (!loaded.away.isEmpty()) {
+          const QString away =
+              QStringLiteral("History not reachable, its indexed sessions kept: ") +
+              loaded.away.join(QStringLiteral(", "));
+          fail(QStringLiteral("Index refresh incomplete"),
+               ServiceError{ServiceError::Kind::readerFailed, away, away});
         }
         const qsizetype sessionCount = loaded.result->sessions.size();
         const qsizetype projectCount = loaded.result->projects.size();

@@ -182,6 +182,7 @@ class ConversationStore final : public QObject {
     ServiceResult<ConversationSnapshot> result;
     bool built = false;
     std::optional<ConversationSnapshot> kept;
+    QStringList away;  // locations whose indexed sessions a refresh kept
   };
   struct IndexAsItIs {
     std::optional<ConversationSnapshot> snapshot;
