@@ -199,6 +199,10 @@ TEST(ProbeBinaryEmptyHome, ReadOnlyModesCreateNothingAndNoAgentIsAnError) {
   testing::TempHome home;
   testing::ScopedEnv no_index_path("TAMSEL_INDEX_PATH", std::nullopt);
   testing::ScopedEnv no_data_home("XDG_DATA_HOME", std::nullopt);
+  // The index's fallback folder is under the temporary folder: another run's
+  // index there must not answer for this home.
+  fs::create_directories(home.path() / "tmp");
+  testing::ScopedEnv own_tmp("TMPDIR", (home.path() / "tmp").string());
   const path data = home.path() / ".local/share/Tamsel";
   for (const char* agent :
        {"codex", "claude", "cursor", "amp", "factory", "piAgent", "opencode", "all"}) {
