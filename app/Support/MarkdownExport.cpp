@@ -1,5 +1,6 @@
 #include "Support/MarkdownExport.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QFileInfo>
@@ -13,11 +14,26 @@
 namespace tamsel::app {
 
 std::optional<QString> writeUtf8FileAtomically(const QString& path, const QString& text) {
+  // A link chosen as the file is written through, so the folder that
+  // matters is the one it leads to.
+  const QFileInfo chosen(path);
+  QString written = path;
+  if (chosen.isSymLink()) {
+    const QString canonical = chosen.canonicalFilePath();
+    written = canonical.isEmpty() ? chosen.symLinkTarget() : canonical;
+  }
   // Root with another user's HOME writes in their folder as them, by the
   // rule the store and the index follow.
+  const QByteArray writtenName = QFile::encodeName(written);
   const fs_identity::AsFolderOwner owner(
-      QFile::encodeName(QFileInfo(path).absolutePath()).toStdString());
+      QFile::encodeName(QFileInfo(written).absolutePath()).toStdString());
   if (!owner.ok()) return QString::fromLocal8Bit(std::strerror(EPERM));
+  // An existing file is replaced only by whom it lets write it. Asked with
+  // the identity in force (AT_EACCESS), not the real user's, whose root
+  // could replace anything; the answer is the system's reason.
+  if (::faccessat(AT_FDCWD, writtenName.constData(), F_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::faccessat(AT_FDCWD, writtenName.constData(), W_OK, AT_EACCESS) != 0)
+    return QString::fromLocal8Bit(std::strerror(errno));
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return file.errorString();
   // A small text is only buffered by write(); the disk's refusal comes at the

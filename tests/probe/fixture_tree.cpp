@@ -2,30 +2,9 @@
 
 #include <stdexcept>
 
-#include "db/sqlite.h"
+#include "support/test_support.h"
 
 namespace tamsel::tamsel_probe::fixtures {
-namespace {
-
-void build_opencode_database(const std::filesystem::path& file) {
-  std::filesystem::create_directories(file.parent_path());
-  auto db = db::SqliteConnection::open(file, db::kOpenReadWrite);
-  if (!db) throw std::runtime_error(db.error().message);
-  auto done = db->execute(R"(
-    CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT, title TEXT, model TEXT,
-                          tokens_input INTEGER, tokens_output INTEGER, time_created INTEGER,
-                          time_updated INTEGER, time_archived INTEGER);
-    CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, data TEXT, time_created INTEGER);
-    CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, data TEXT);
-    INSERT INTO session VALUES ('o-1', '/w/open', 'Open title', NULL, 5, 7,
-                                1736900000000, 1737100000000, NULL);
-    INSERT INTO message VALUES ('om1', 'o-1', '{"role":"user"}', 1736900000000);
-    INSERT INTO part VALUES ('op1', 'om1', '{"type":"text","text":"hello open"}');
-  )");
-  if (!done) throw std::runtime_error(done.error().message);
-}
-
-}  // namespace
 
 std::string amp_thread_lines() {
   return R"({"sessionId":"T-1","role":"user","text":"amp question","cwd":"/w/amp",)"
@@ -71,7 +50,7 @@ HistoryTree write_history_tree(const testing::TempHome& home) {
   home.mkdir(".pi/agent");
   std::filesystem::create_symlink("sessions", tree.pi_dir);
   tree.opencode_db = home.path() / ".local/share/opencode/opencode.db";
-  build_opencode_database(tree.opencode_db);
+  testing::write_opencode_database(tree.opencode_db);
   age_tree(home.path());
   return tree;
 }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "db/sqlite.h"
+
 namespace tamsel::testing {
 
 TempDir::TempDir() {
@@ -64,6 +66,25 @@ void set_mtime(const std::filesystem::path& p, double seconds) {
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(whole);
   times[0].tv_nsec = times[1].tv_nsec = static_cast<long>((seconds - whole) * 1e9);
   ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+// One OpenCode session, o-1 in /w/open, with one user message.
+void write_opencode_database(const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path());
+  auto db = db::SqliteConnection::open(file, db::kOpenReadWrite);
+  if (!db) throw std::runtime_error(db.error().message);
+  auto done = db->execute(R"(
+    CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT, title TEXT, model TEXT,
+                          tokens_input INTEGER, tokens_output INTEGER, time_created INTEGER,
+                          time_updated INTEGER, time_archived INTEGER);
+    CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, data TEXT, time_created INTEGER);
+    CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, data TEXT);
+    INSERT INTO session VALUES ('o-1', '/w/open', 'Open title', NULL, 5, 7,
+                                1736900000000, 1737100000000, NULL);
+    INSERT INTO message VALUES ('om1', 'o-1', '{"role":"user"}', 1736900000000);
+    INSERT INTO part VALUES ('op1', 'om1', '{"type":"text","text":"hello open"}');
+  )");
+  if (!done) throw std::runtime_error(done.error().message);
 }
 
 }  // namespace tamsel::testing

@@ -258,11 +258,13 @@ class ComboAccessible final : public QAccessibleWidget {
   QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
 };
 
-// A button drawn as a tab: a page tab, selected while its page shows.
-class PageTabAccessible final : public QAccessibleWidget {
+// A button drawn as one of several where one is chosen: a page tab,
+// selected while its page shows, or a segment of a choice of one, a radio
+// button checked as it is drawn.
+class ChosenButtonAccessible final : public QAccessibleWidget {
  public:
-  explicit PageTabAccessible(QAbstractButton* button)
-      : QAccessibleWidget(button, QAccessible::PageTab) {}
+  ChosenButtonAccessible(QAbstractButton* button, QAccessible::Role role)
+      : QAccessibleWidget(button, role) {}
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) {
@@ -273,41 +275,13 @@ class PageTabAccessible final : public QAccessibleWidget {
   }
   QAccessible::State state() const override {
     QAccessible::State state = QAccessibleWidget::state();
-    state.selectable = true;
-    state.selected = button()->isChecked();
-    return state;
-  }
-  QStringList actionNames() const override {
-    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-  }
-  void doAction(const QString& name) override {
-    if (name == pressAction())
-      button()->click();
-    else
-      QAccessibleWidget::doAction(name);
-  }
-
- private:
-  QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
-};
-
-// A segment of a choice of one: a radio button, checked as it is drawn.
-class ChoiceItemAccessible final : public QAccessibleWidget {
- public:
-  explicit ChoiceItemAccessible(QAbstractButton* button)
-      : QAccessibleWidget(button, QAccessible::RadioButton) {}
-
-  QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name) {
-      const QString name = button()->accessibleName();
-      return name.isEmpty() ? withoutMnemonic(button()->text()) : name;
+    if (role() == QAccessible::PageTab) {
+      state.selectable = true;
+      state.selected = button()->isChecked();
+    } else {
+      state.checkable = true;
+      state.checked = button()->isChecked();
     }
-    return QAccessibleWidget::text(t);
-  }
-  QAccessible::State state() const override {
-    QAccessible::State state = QAccessibleWidget::state();
-    state.checkable = true;
-    state.checked = button()->isChecked();
     return state;
   }
   QStringList actionNames() const override {
@@ -454,8 +428,10 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   // Called once for each class from the most derived up: answer the first.
   if (className != QLatin1String(object->metaObject()->className())) return nullptr;
   if (auto* button = qobject_cast<QAbstractButton*>(object)) {
-    if (button->property(pageTabProperty).toBool()) return new PageTabAccessible(button);
-    if (button->property(choiceItemProperty).toBool()) return new ChoiceItemAccessible(button);
+    if (button->property(pageTabProperty).toBool())
+      return new ChosenButtonAccessible(button, QAccessible::PageTab);
+    if (button->property(choiceItemProperty).toBool())
+      return new ChosenButtonAccessible(button, QAccessible::RadioButton);
     return nullptr;
   }
   if (auto* announcement = dynamic_cast<Announcement*>(object))

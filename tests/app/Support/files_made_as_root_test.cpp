@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -51,6 +52,38 @@ TEST(FilesMadeAsRoot, AnExportInAUsersFolderIsTheirs) {
   ASSERT_EQ(::lchown(nameOf(docs / "elsewhere").constData(), kUser, kUser), 0);
   EXPECT_NE(writeUtf8FileAtomically(qpath(docs / "elsewhere/x.md"), "x"), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_empty(rootOnly));
+
+  // A link root made elsewhere, chosen as the file, is written through as
+  // the user whose folder it leads to; a file the user may not write is
+  // not replaced, whatever root may do.
+  dir.write("docs/kept.md", "kept");
+  ASSERT_EQ(::chown(nameOf(docs / "kept.md").constData(), kUser, kUser), 0);
+  ASSERT_EQ(::chmod(nameOf(docs / "kept.md").constData(), 0444), 0);
+  struct Case {
+    const char* link;
+    const char* target;
+    bool written;
+  };
+  const Case cases[] = {
+      {"to-new.md", "docs/through-link.md", true},
+      {"to-old.md", "docs/old.md", true},
+      {"to-kept.md", "docs/kept.md", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::symlink(nameOf(dir.path() / c.target).constData(),
+                        nameOf(dir.path() / c.link).constData()),
+              0);
+    const auto error = writeUtf8FileAtomically(qpath(dir.path() / c.link), "through");
+    EXPECT_EQ(!error.has_value(), c.written) << c.link;
+    struct stat info {};
+    ASSERT_EQ(::stat(nameOf(dir.path() / c.target).constData(), &info), 0) << c.link;
+    EXPECT_EQ(info.st_uid, kUser) << c.link;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / c.link)) << c.link;
+  }
+  QFile kept(qpath(docs / "kept.md"));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), "kept");
+  EXPECT_EQ(QFileInfo(qpath(docs / "kept.md")).permissions() & QFileDevice::WriteOwner, 0);
 }
 
 // The file dialogs' history is Qt's own file, written as the process: under

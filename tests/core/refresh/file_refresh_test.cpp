@@ -540,22 +540,7 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
                R"({"sessionId":"T-1","role":"user","text":"amp question","cwd":"/w/amp",)"
                R"("timestamp":"2025-01-16T10:00:00Z","id":"a1"})"
                "\n");
-    const fs::path opencode = home.path() / ".local/share/opencode/opencode.db";
-    fs::create_directories(opencode.parent_path());
-    auto db = db::SqliteConnection::open(opencode, db::kOpenReadWrite);
-    ASSERT_TRUE(db.ok());
-    ASSERT_TRUE(db->execute(R"(
-      CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT, title TEXT, model TEXT,
-                            tokens_input INTEGER, tokens_output INTEGER, time_created INTEGER,
-                            time_updated INTEGER, time_archived INTEGER);
-      CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, data TEXT, time_created INTEGER);
-      CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, data TEXT);
-      INSERT INTO session VALUES ('o-1', '/w/open', 'Open title', NULL, 5, 7,
-                                  1736900000000, 1737100000000, NULL);
-      INSERT INTO message VALUES ('om1', 'o-1', '{"role":"user"}', 1736900000000);
-      INSERT INTO part VALUES ('op1', 'om1', '{"type":"text","text":"hello open"}');
-    )")
-                    .ok());
+    testing::write_opencode_database(home.path() / ".local/share/opencode/opencode.db");
     fs::copy(fixture("cursor/home/.cursor"), home.path() / ".cursor", fs::copy_options::recursive);
     fs::create_directories(home.path() / testing::kCursorUserDir);
     fs::copy(fixture("cursor/Cursor/User"), home.path() / testing::kCursorUserDir,
