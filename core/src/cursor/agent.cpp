@@ -364,6 +364,15 @@ void collect_jsonl_transcripts(const std::filesystem::path& folder, const std::s
 CursorResult<std::vector<AgentSession>> read_cursor_agent_sessions(
     const std::filesystem::path& folder, files::SkippedFiles* skipped) {
   std::vector<AgentSession> sessions;
+  // An agent folder that is there but cannot be listed holds sessions the
+  // index keeps, named as its store, until it can be read again.
+  if (auto listed = files::list_dir(folder); !listed && !files::is_absent(listed.error())) {
+    if (skipped)
+      skipped->push_back(files::SkippedFile{folder, "the folder cannot be listed: " +
+                                                        listed.error().message(),
+                                            folder});
+    return sessions;
+  }
 
   // Below the agent folder no folder link is followed: one could lead the
   // read anywhere on the machine.

@@ -1,11 +1,13 @@
 #include "db/sqlite.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -125,8 +127,18 @@ SqliteResult<SqliteConnection> open_agent_database(const std::filesystem::path& 
   // status, links followed, is asked first; that never blocks.
   // What cannot be looked at is left to SQLite, whose answer callers know.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // A folder standing for a database it hides (one that cannot be listed)
+    // says why it was not looked into.
+    if (S_ISDIR(st.st_mode)) {
+      DIR* folder = ::opendir(path.c_str());
+      if (!folder)
+        return make_err(SqliteError{std::string("the folder cannot be listed: ") +
+                                    std::strerror(errno)});
+      ::closedir(folder);
+    }
     return make_err(SqliteError{kNotRegularDatabase});
+  }
   if (path.native().find('\0') != std::string::npos)
     return make_err(SqliteError{"database path contains an interior null byte"});
   if (files::injected_open_error(path)) return make_err(SqliteError{"unable to open database file"});

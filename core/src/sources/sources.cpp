@@ -1,11 +1,13 @@
 #include "sources/sources.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 
 #include "db/sqlite.h"
+#include "sources/reachability.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -34,14 +36,24 @@ struct StateDatabaseCandidate {
   std::size_t listed = 0;  // position in its folder's listing
 };
 
+// A folder, or a link to one, that is there, or a link that leads nowhere.
+bool folder_there(const Path& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  return S_ISLNK(st.st_mode) && (::stat(folder.c_str(), &st) != 0 || S_ISDIR(st.st_mode));
+}
+
 // Appends every "state_<n>.sqlite" entry of `folder` that is a regular file
-// (links followed). Anything else could only fail, and opening a FIFO would
-// block every refresh; whether a file is a usable database is asked of SQLite
-// later.
-void add_candidates(const Path& folder, std::size_t folder_index,
+// (links followed), or a link that leads nowhere: a database kept on another
+// disk that is away, which stands as its source so its threads are kept.
+// Anything else could only fail, and opening a FIFO would block every
+// refresh; whether a file is a usable database is asked of SQLite later.
+// False when the folder is there but cannot be listed.
+bool add_candidates(const Path& folder, std::size_t folder_index,
                     std::vector<StateDatabaseCandidate>& out) {
   auto listed = files::list_dir(folder);
-  if (!listed) return;
+  if (!listed) return !folder_there(folder);
   constexpr std::string_view kPrefix = "state_", kSuffix = ".sqlite";
   for (std::size_t i = 0; i < listed->size(); ++i) {
     const std::string& name = (*listed)[i].name;
@@ -50,9 +62,12 @@ void add_candidates(const Path& folder, std::size_t folder_index,
     auto number = text::parse_u32(std::string_view(name).substr(
         kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
     if (!number) continue;
-    if (!files::is_file_following_links((*listed)[i].path)) continue;
+    if (!files::is_file_following_links((*listed)[i].path) &&
+        !dangling_link_on_way((*listed)[i].path))
+      continue;
     out.push_back({folder / name, *number, folder_index, i});
   }
+  return true;
 }
 
 // Whether the file opens as a SQLite database that has a "threads" table. A
@@ -91,14 +106,20 @@ std::optional<Path> latest_codex_state_database_in(const Path& folder) {
 
 std::optional<Path> latest_codex_state_database_among(const std::vector<Path>& folders) {
   std::vector<StateDatabaseCandidate> candidates;
-  for (std::size_t i = 0; i < folders.size(); ++i) add_candidates(folders[i], i, candidates);
+  // A folder that is there but cannot be listed, or a link to one that is
+  // away, may hold the database: it stands as the source when nothing else
+  // is found, so the history is kept and its reason told rather than the
+  // agent read as never installed.
+  std::optional<Path> unreadable;
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    if (!add_candidates(folders[i], i, candidates) && !unreadable) unreadable = folders[i];
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const StateDatabaseCandidate& a, const StateDatabaseCandidate& b) {
                      if (a.number != b.number) return a.number > b.number;
                      if (a.folder != b.folder) return a.folder < b.folder;
                      return a.listed > b.listed;
                    });
-  if (candidates.empty()) return std::nullopt;
+  if (candidates.empty()) return unreadable;
   for (const auto& candidate : candidates)
     if (may_hold_codex_threads(candidate.path)) return candidate.path;
   // Nothing readable: the newest is still read, so its reader reports why it
@@ -137,7 +158,8 @@ std::vector<Path> codex_profile_state_databases_for_home(const Path& home) {
   auto listed = files::list_dir(join_relative(home, ".codex-profiles"));
   if (!listed) return out;
   for (const auto& entry : *listed) {
-    if (!files::is_dir_following_links(entry.path)) continue;
+    // A profile on a disk that is away stays one: its folder stands for it.
+    if (!files::is_dir_following_links(entry.path) && !dangling_link_on_way(entry.path)) continue;
     if (auto db = latest_codex_state_database_among(
             {entry.path / "sqlite", join_relative(entry.path, ".codex/sqlite"), entry.path}))
       out.push_back(*db);
