@@ -1,12 +1,14 @@
 #include "factory/factory_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "factory/scanners.h"
+#include "sources/reachability.h"
 #include "support/files.h"
 #include "support/json_scan.h"
 #include "support/paths.h"
@@ -134,7 +136,13 @@ Result<Settings, IoError> read_settings(const Path& session_file) {
   Settings settings;
   // Something else under that name (a folder) is no settings file at all.
   const Path file = settings_file_of(session_file);
-  if (!files::is_file_following_links(file)) return settings;
+  if (!files::is_file_following_links(file)) {
+    // A link that leads nowhere holds settings on a disk that is away: the
+    // session waits for them rather than being indexed without them.
+    if (auto away = sources::dangling_link_on_way(file); away && *away == file)
+      return make_err(IoError::from_errno(ENOENT));
+    return settings;
+  }
   auto text = files::read_file_utf8(file);
   if (!text) {
     if (files::is_absent(text.error())) return settings;

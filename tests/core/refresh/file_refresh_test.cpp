@@ -625,6 +625,26 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
     }
   }
 
+  // Its file kept on a disk that is away: a link in its place that leads
+  // nowhere. Kept and named like a file that cannot be read, and read again
+  // once the link leads somewhere.
+  if (*location.denied) {
+    const fs::path file_disk = home.path() / "file-disk";
+    fs::rename(denied(), file_disk);
+    fs::create_symlink(home.path() / "file-disk-away", denied());
+    refresh_and_compare("its file away");
+    EXPECT_TRUE(keeps()) << "its file away";
+    EXPECT_NE(stored_issues().find(paths::display(denied())), std::string::npos)
+        << stored_issues();
+    fs::remove(denied());
+    fs::rename(file_disk, denied());
+    EXPECT_TRUE(index_is_behind()) << "its file back";
+    refresh_and_compare("its file back");
+    EXPECT_TRUE(keeps());
+    EXPECT_EQ(stored_issues(), "");
+    EXPECT_FALSE(index_is_behind());
+  }
+
   // The disk that holds it away: a link at its folder that leads nowhere.
   const fs::path disk = home.path() / "disk";
   fs::rename(anchor(), disk);
