@@ -78,9 +78,15 @@ QByteArray folderOf(const QByteArray& path) {
   return slash <= 0 ? QByteArray("/") : path.first(slash);
 }
 
-// The store's file work, as its folder's owner when run as root.
+// The store's file work, as its folder's owner when run as root. A store
+// that is a link root made (a config folder of root's kept through sudo)
+// counts by where it leads, as every root-made link does.
 fs_identity::AsFolderOwner asStoreOwner(const QByteArray& path) {
-  return fs_identity::AsFolderOwner(std::filesystem::path(folderOf(path).toStdString()));
+  struct stat info {};
+  const bool rootsLink =
+      ::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid == 0;
+  return fs_identity::AsFolderOwner(
+      std::filesystem::path((rootsLink ? path : folderOf(path)).toStdString()));
 }
 
 QString identityRefused() {
