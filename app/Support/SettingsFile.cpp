@@ -78,15 +78,12 @@ QByteArray folderOf(const QByteArray& path) {
   return slash <= 0 ? QByteArray("/") : path.first(slash);
 }
 
-// The store's file work, as its folder's owner when run as root. A store
-// that is a link root made (a config folder of root's kept through sudo)
-// counts by where it leads, as every root-made link does.
+// The store's file work, as its folder's owner when run as root; a store that
+// is a link root made counts by where it leads, as every root-made link does.
 fs_identity::AsFolderOwner asStoreOwner(const QByteArray& path) {
-  struct stat info {};
-  const bool rootsLink =
-      ::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid == 0;
-  return fs_identity::AsFolderOwner(
-      std::filesystem::path((rootsLink ? path : folderOf(path)).toStdString()));
+  struct stat st {};
+  const bool rootsLink = ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode) && !st.st_uid;
+  return fs_identity::AsFolderOwner((rootsLink ? path : folderOf(path)).toStdString());
 }
 
 QString identityRefused() {
@@ -645,12 +642,9 @@ void SettingsFileLock::unlock() {
   if (fd_ < 0) return;
   // Let go with no name in it: a name is read only while its holder lives.
   // Unlocked before the close: a child forked meanwhile shares the lock.
-  if (named_) {
-    [[maybe_unused]] const int emptied = ::ftruncate(fd_, 0);
-  }
+  if (named_) [[maybe_unused]] const int emptied = ::ftruncate(fd_, 0);
   ::flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
+  ::close(std::exchange(fd_, -1));
 }
 
 }  // namespace tamsel::app
