@@ -14,6 +14,7 @@
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
+#include "sources/location_form.h"
 
 namespace tamsel::app {
 
@@ -278,36 +279,20 @@ void SettingsController::saveCustomSources(const QList<CustomHistorySource>& sou
 }
 
 QString SettingsController::customSourceHint(AppLanguage language) const {
-  QString hint;
+  // The core says what form each agent's location takes; the same words
+  // stand in the probe's help and in the issues about a wrong form.
+  AgentKind agent = AgentKind::ClaudeCode;
   switch (selectedCustomSourceAgent_) {
-    case CodeAgent::claudeCode:
-      hint = QStringLiteral("Claude Code: its projects folder, e.g. ~/.claude/projects");
-      break;
-    case CodeAgent::codex:
-      hint = QStringLiteral(
-          "Codex: its state database file, e.g. ~/.codex/state_5.sqlite (or in ~/.codex/sqlite)");
-      break;
-    case CodeAgent::cursor:
-      hint = QStringLiteral(
-          "Cursor: its workspaceStorage folder, e.g. ~/.config/Cursor/User/workspaceStorage, or "
-          "its ~/.cursor folder");
-      break;
-    case CodeAgent::openCode:
-      hint =
-          QStringLiteral("OpenCode: its database file, e.g. ~/.local/share/opencode/opencode.db");
-      break;
-    case CodeAgent::amp:
-      hint = QStringLiteral("Amp: its history folder, e.g. ~/.config/amp");
-      break;
-    case CodeAgent::factory:
-      hint = QStringLiteral(
-          "Factory: its folder holding sessions, e.g. ~/.factory, or that sessions folder");
-      break;
-    case CodeAgent::piAgent:
-      hint = QStringLiteral("Pi Agent: its sessions folder, e.g. ~/.pi/agent/sessions");
-      break;
+    case CodeAgent::claudeCode: agent = AgentKind::ClaudeCode; break;
+    case CodeAgent::codex: agent = AgentKind::Codex; break;
+    case CodeAgent::cursor: agent = AgentKind::Cursor; break;
+    case CodeAgent::openCode: agent = AgentKind::OpenCode; break;
+    case CodeAgent::amp: agent = AgentKind::Amp; break;
+    case CodeAgent::factory: agent = AgentKind::Factory; break;
+    case CodeAgent::piAgent: agent = AgentKind::PiAgent; break;
   }
-  return L10n::text(hint, language);
+  const std::string_view hint = sources::location_form_hint(agent);
+  return L10n::text(QString::fromUtf8(hint.data(), qsizetype(hint.size())), language);
 }
 
 void SettingsController::addCustomSource() {
