@@ -88,7 +88,9 @@ QStringList ProjectListModel::shownCounts(const AgentProject& project, AppLangua
 
 QString ProjectListModel::sessionCountText(qint64 sessionCount, AppLanguage language) {
   // Counts are plain digits, and the plural word stands for every count.
-  return QString::number(sessionCount) + u' ' + L10n::text(QStringLiteral("sessions"), language);
+  return QString::number(sessionCount) + u' ' +
+         L10n::text(sessionCount == 1 ? QStringLiteral("session") : QStringLiteral("sessions"),
+                    language);
 }
 
 int ProjectListModel::rowCount(const QModelIndex& parent) const {

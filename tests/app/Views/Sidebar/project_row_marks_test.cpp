@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/FakePlatform.h"
+#include "Views/Sidebar/ProjectListModel.h"
 #include "Views/Sidebar/ProjectRowMarks.h"
 #include "app_test_support.h"
 
@@ -110,6 +111,23 @@ TEST_F(ProjectRowMarksTest, ARowThatLeavesTheListComesBackWithoutMarks) {
   marks.copyPath(project("q", "/q"));
   marks.retain({"q"});
   EXPECT_TRUE(marks.marks("q").copiedPath);
+}
+
+
+// A row says its count as a person would: one session, not one sessions.
+TEST(ProjectRowCount, OneSessionIsSingular) {
+  struct Case {
+    qint64 count;
+    AppLanguage language;
+    const char* shown;
+  };
+  const Case cases[] = {{1, AppLanguage::english, "1 session"},
+                        {2, AppLanguage::english, "2 sessions"},
+                        {0, AppLanguage::english, "0 sessions"},
+                        {1, AppLanguage::simplifiedChinese, "1 个会话"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(ProjectListModel::sessionCountText(c.count, c.language), QString::fromUtf8(c.shown))
+        << c.shown;
 }
 
 }  // namespace
