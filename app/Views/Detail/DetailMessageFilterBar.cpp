@@ -61,7 +61,7 @@ void MessageKindChip::setState(int count, bool isSelected, AppLanguage language)
   const QString shownTitle = L10n::text(title(filter_), language);
   const QString shownCount = groupedInteger(count, platform::currentLocale());
   setToolTip(shownTitle);
-  setAccessibleName(shownTitle + QStringLiteral(" ") + shownCount);
+  a11y::setName(this, shownTitle + QStringLiteral(" ") + shownCount);
   setText(shownTitle + QStringLiteral("  ") + shownCount);
   setChecked(isSelected);
   applyStyle();

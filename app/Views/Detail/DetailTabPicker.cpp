@@ -44,7 +44,7 @@ DetailTabPicker::DetailTabPicker(QWidget* parent)
 }
 
 void DetailTabPicker::setLanguage(AppLanguage language) {
-  setAccessibleName(L10n::text(QStringLiteral("Detail Section"), language));
+  a11y::setName(this, L10n::text(QStringLiteral("Detail Section"), language));
   for (const DetailTab tab : allCases<DetailTab>())
     if (auto* button = group_->button(static_cast<int>(tab)))
       button->setText(L10n::text(title(tab), language));

@@ -10,6 +10,7 @@
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/Relabel.h"
 #include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility.h"
 
 namespace tamsel::app::detail {
 
@@ -182,7 +183,7 @@ QToolButton* iconButton(const QString& systemImage, const QString& title, const 
   auto* button = new QToolButton(parent);
   button->setIcon(platform::symbolIcon(systemImage));
   button->setText(title);
-  button->setAccessibleName(title);
+  a11y::setName(button, title);
   button->setToolTip(help);
   button->setToolButtonStyle(Qt::ToolButtonIconOnly);
   button->setAutoRaise(true);

@@ -286,7 +286,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   text_ = new MessageBodyText(bubble);
   text_->setObjectName(QStringLiteral("detail-message-text"));
   // Read as the badge over it and the time beside it; its text is its value.
-  text_->setAccessibleName(L10n::text(badgeKey, language_) + QStringLiteral(", ") + time_->text());
+  a11y::setName(text_, L10n::text(badgeKey, language_) + QStringLiteral(", ") + time_->text());
   text_->setFont(detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind_)));
   // The text itself is set by refreshActions(): all of it, or what a
   // collapsed bubble shows.
@@ -309,7 +309,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
                                    L10n::text(QStringLiteral("Copy message"), language_), bubble);
   copyButton_->setObjectName(QStringLiteral("detail-message-copy"));
   // Every message has one: each is named for its message, as its text is.
-  copyButton_->setAccessibleName(copyButton_->text() + QStringLiteral(", ") +
+  a11y::setName(copyButton_, copyButton_->text() + QStringLiteral(", ") +
                                  text_->accessibleName());
   actions->addWidget(expandButton_);
   actions->addWidget(copiedMark_);

@@ -47,7 +47,7 @@ MessageListView::MessageListView(platform::Clipboard& clipboard, platform::Clock
 MessageListView::~MessageListView() = default;
 
 void MessageListView::setContent(Content content) {
-  setAccessibleName(L10n::text(QStringLiteral("Messages"), content.language));
+  a11y::setName(this, L10n::text(QStringLiteral("Messages"), content.language));
   const bool sameSession = content.sessionID == content_.sessionID;
   if (!sameSession) {
     if (scroll_) scroll_->stop();

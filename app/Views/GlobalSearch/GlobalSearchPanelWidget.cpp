@@ -24,6 +24,7 @@
 #include "Views/GlobalSearch/GlobalSearchStyle.h"
 #include "Views/Shared/Motion.h"
 #include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility.h"
 
 namespace tamsel::app {
 
@@ -177,9 +178,9 @@ void GlobalSearchPanelWidget::buildSearchBar(QVBoxLayout* cardLayout) {
   field_->setFrame(false);
   field_->setFont(globalsearchstyle::font(TextStyle::title2));
   field_->setPlaceholderText(text("Search files, sessions, messages..."));
-  field_->setAccessibleName(text("Search files, sessions, messages..."));
+  a11y::setName(field_, text("Search files, sessions, messages..."));
   // The backdrop keeps the keyboard while the panel is open: it is the search.
-  setAccessibleName(text("Search"));
+  a11y::setName(this, text("Search"));
   field_->setAttribute(Qt::WA_MacShowFocusRect, false);
   new platform::AccessibilityMarkerView(field_->objectName(), {}, field_);
   connect(field_, &QLineEdit::textChanged, panel_.get(), &GlobalSearchPanel::setQuery);
@@ -200,7 +201,7 @@ void GlobalSearchPanelWidget::buildSearchBar(QVBoxLayout* cardLayout) {
   closeButton_->setIcon(platform::symbolIcon(u"xmark"));
   closeButton_->setText(text("Close"));
   closeButton_->setToolTip(text("Close"));
-  closeButton_->setAccessibleName(text("Close"));
+  a11y::setName(closeButton_, text("Close"));
   closeButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
   closeButton_->setFocusPolicy(Qt::TabFocus);
   connect(closeButton_, &QToolButton::clicked, panel_.get(), &GlobalSearchPanel::dismiss);

@@ -13,6 +13,7 @@
 #include "Views/GlobalSearch/GlobalSearchStyle.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility.h"
 
 namespace tamsel::app {
 
@@ -94,7 +95,7 @@ GlobalSearchResultRow::GlobalSearchResultRow(const GlobalSearchResultRowContent&
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
-  setAccessibleName(content.title);
+  a11y::setName(this, content.title);
   connect(this, &QAbstractButton::clicked, this, [onSelect] {
     if (onSelect) onSelect();
   });

@@ -212,7 +212,7 @@ void ActivityHeatmapView::rebuild() {
   for (int year : years) rangePicker_->addItem(QString::number(year), year);
   rangePicker_->setCurrentIndex(
       selectedRange_.yearNumber() ? rangePicker_->findData(*selectedRange_.yearNumber()) : 0);
-  rangePicker_->setAccessibleName(L10n::text(QStringLiteral("Activity Range"), language_));
+  a11y::setName(rangePicker_, L10n::text(QStringLiteral("Activity Range"), language_));
 
   grid_->setWeeks(weeks_, calendar_.firstWeekday, language_);
 }

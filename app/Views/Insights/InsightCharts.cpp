@@ -116,7 +116,7 @@ SegmentedPicker::SegmentedPicker(QStringList englishTitles, QString englishLabel
 void SegmentedPicker::setLanguage(AppLanguage language) {
   for (int i = 0; i < englishTitles_.size(); ++i)
     group_->button(i)->setText(L10n::text(englishTitles_[i], language));
-  setAccessibleName(L10n::text(englishLabel_, language));
+  a11y::setName(this, L10n::text(englishLabel_, language));
   fitWidth();
 }
 

@@ -14,6 +14,7 @@
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility.h"
 
 namespace tamsel::app {
 
@@ -201,7 +202,7 @@ ShrinkingLabel::ShrinkingLabel(QWidget* parent) : QWidget(parent) {
 
 void ShrinkingLabel::setText(const QString& text) {
   text_ = text;
-  setAccessibleName(text);
+  a11y::setName(this, text);
   updateGeometry();
   update();
 }
@@ -274,7 +275,7 @@ InsightMetricCard::InsightMetricCard(const QString& title, const QString& value,
     footnoteMark_ = iconLabel(QStringLiteral("info.circle"), 12);
     footnoteMark_->setObjectName(QStringLiteral("insight-metric-footnote"));
     footnoteMark_->setToolTip(*footnote);
-    footnoteMark_->setAccessibleName(*footnote);
+    a11y::setName(footnoteMark_, *footnote);
     row->addWidget(footnoteMark_);
     row->addStretch(1);
     lines->addLayout(row);
@@ -291,7 +292,7 @@ QString InsightMetricCard::title() const { return title_->text(); }
 InsightSection::InsightSection(const QString& title, const QString& systemImage, QWidget* content,
                                QWidget* parent)
     : QWidget(parent), title_(plainLabel(title)), content_(content) {
-  setAccessibleName(title);
+  a11y::setName(this, title);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
@@ -308,7 +309,7 @@ InsightSection::InsightSection(const QString& title, const QString& systemImage,
 // The section, and a chart in it, are read by its heading.
 void InsightSection::setTitle(const QString& title) {
   title_->setText(title);
-  setAccessibleName(title);
+  a11y::setName(this, title);
 }
 QString InsightSection::title() const { return title_->text(); }
 

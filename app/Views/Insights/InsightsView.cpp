@@ -232,8 +232,8 @@ void InsightsView::render() {
   const AppLanguage language = language_;
   title_->setText(L10n::text(QStringLiteral("Insights"), language));
   // The dashboard is read by its heading, not as a nameless filler.
-  scrollArea_->setAccessibleName(title_->text());
-  scrollArea_->widget()->setAccessibleName(title_->text());
+  a11y::setName(scrollArea_, title_->text());
+  a11y::setName(scrollArea_->widget(), title_->text());
   subtitle_->setText(L10n::text(
       QStringLiteral("A quick read on the current filters and the indexed local library."),
       language));

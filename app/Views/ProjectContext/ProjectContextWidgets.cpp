@@ -131,7 +131,7 @@ void RowButton::finishChildren() {
     if (auto* label = qobject_cast<QLabel*>(child); label && !label->text().trimmed().isEmpty())
       texts << label->text().simplified();
   }
-  setAccessibleName(a11y::spokenLine(texts));
+  a11y::setName(this, a11y::spokenLine(texts));
 }
 
 void RowButton::paintEvent(QPaintEvent*) {

@@ -15,6 +15,7 @@
 #include "Views/ProjectContext/ProjectContextDialogs.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
 #include "Views/Shared/TextFit.h"
+#include "Views/Shared/Accessibility.h"
 
 namespace tamsel::app::views {
 
@@ -91,7 +92,7 @@ void ProjectMemorySection::setLanguage(AppLanguage language) {
 
 void ProjectMemorySection::showMemory() {
   // The row of the list that holds the card is read by this name.
-  setAccessibleName(L10n::text(QStringLiteral("Project Memory"), language_));
+  a11y::setName(this, L10n::text(QStringLiteral("Project Memory"), language_));
   if (body_ && drawnMemory_ && drawsTheSame(*drawnMemory_, controller_->memory())) {
     refreshActionRow();
     return;

@@ -693,9 +693,9 @@ void SecurityFindingsSheetView::render() {
                 text("more findings are hidden.");
   subtitle_->setText(subtitle);
   // The list is read by the heading over it.
-  list_->setAccessibleName(subtitle);
+  a11y::setName(list_, subtitle);
   closeButton_->setToolTip(text("Close"));
-  closeButton_->setAccessibleName(text("Close"));
+  a11y::setName(closeButton_, text("Close"));
   placeholderText_->setText(emptyStateText());
 
   const std::optional<SecurityFinding> finding = selection_.selectedFinding();
@@ -718,7 +718,7 @@ void SecurityFindingsSheetView::renderDetail(const SecurityFinding& finding) {
   detailLabel_->setText(L10n::text(finding.label, language));
   // The scrolled detail is read by the finding it shows.
   if (auto* detail = findChild<QWidget*>(QStringLiteral("security-finding-detail")))
-    detail->setAccessibleName(detailLabel_->text());
+    a11y::setName(detail, detailLabel_->text());
   detailSeverity_->setText(L10n::text(severity.word, language));
   setTextColor(detailSeverity_, colour);
   const QString agent = displayName(finding.agent);

@@ -542,7 +542,7 @@ void SessionListView::render() {
   if (back) {
     backButton_->setText(*a.backButtonTitle);
     backButton_->setToolTip(*a.backButtonTitle);
-    backButton_->setAccessibleName(*a.backButtonTitle);
+    a11y::setName(backButton_, *a.backButtonTitle);
   }
 
   statsBar_->update(SessionSummaryInput{a.sessions, a.stats, a.showsTokenStats, a.projectsByID,
@@ -552,15 +552,15 @@ void SessionListView::render() {
 
   const QString searchLabel = L10n::text(QStringLiteral("Search sessions and notes"), language);
   searchField_->setPlaceholderText(searchLabel);
-  searchField_->setAccessibleName(searchLabel);
+  a11y::setName(searchField_, searchLabel);
   // A list is read by its heading.
-  list_->setAccessibleName(title_->text());
+  a11y::setName(list_, title_->text());
   const QString query = a.query.value();
   if (searchField_->text() != query) searchField_->setText(query);
   clearButton_->setVisible(showsClearButton(query));
   const QString clearTitle = L10n::text(QStringLiteral("Clear Search"), language);
   clearButton_->setText(clearTitle);
-  clearButton_->setAccessibleName(clearTitle);
+  a11y::setName(clearButton_, clearTitle);
   clearButton_->setToolTip(L10n::text(QStringLiteral("Clear search"), language));
   const bool focusRequest = a.isSearchFocused.value();
   if (focusRequest && !lastFocusRequest_ && !searchField_->hasFocus())

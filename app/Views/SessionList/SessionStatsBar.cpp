@@ -14,6 +14,7 @@
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
+#include "Views/Shared/Accessibility.h"
 
 namespace tamsel::app {
 
@@ -154,18 +155,18 @@ void SessionStatsBar::update(SessionSummaryInput input, Binding<SessionSortOrder
   const bool hasSessions = !input_.sessions.isEmpty();
   const QString copyTitle = L10n::text(QStringLiteral("Copy Summary"), language_);
   copyButton_->setText(copyTitle);
-  copyButton_->setAccessibleName(copyTitle);
+  a11y::setName(copyButton_, copyTitle);
   copyButton_->setToolTip(
       L10n::text(QStringLiteral("Copy visible sessions as Markdown"), language_));
   copyButton_->setEnabled(hasSessions);
   const QString exportTitle = L10n::text(QStringLiteral("Export Summary"), language_);
   exportButton_->setText(exportTitle);
-  exportButton_->setAccessibleName(exportTitle);
+  a11y::setName(exportButton_, exportTitle);
   exportButton_->setToolTip(
       L10n::text(QStringLiteral("Export visible sessions as Markdown"), language_));
   exportButton_->setEnabled(hasSessions);
 
-  sortMenu_->setAccessibleName(L10n::text(QStringLiteral("Sort"), language_));
+  a11y::setName(sortMenu_, L10n::text(QStringLiteral("Sort"), language_));
   const QList<SortMenuItem> items = sortMenuItems(language_);
   if (sortMenu_->count() != items.size()) {
     sortMenu_->clear();

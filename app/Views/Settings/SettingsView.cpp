@@ -102,7 +102,7 @@ QToolButton* iconButton(QStringView symbol, const QString& title, const QString&
   button->setToolButtonStyle(Qt::ToolButtonIconOnly);
   button->setAutoRaise(false);
   button->setText(title);
-  button->setAccessibleName(title);
+  a11y::setName(button, title);
   button->setToolTip(help);
   return button;
 }
@@ -383,7 +383,7 @@ void SettingsView::render() {
   rendering_ = true;
   const AppLanguage language = controller_->appLanguage();
   setWindowTitle(L10n::text("Settings", language));
-  scrollArea_->setAccessibleName(windowTitle());
+  a11y::setName(scrollArea_, windowTitle());
   static const char* headers[] = {"Language",     "Index",        "Security Review",
                                   "Setup",        "Index Status", "Custom History Locations",
                                   "Agent History"};
@@ -440,7 +440,7 @@ void SettingsView::renderLanguage(AppLanguage language) {
   }
   languageButtons_->setExclusive(true);
   if (QAbstractButton* any = languageButtons_->buttons().value(0))
-    any->parentWidget()->setAccessibleName(L10n::text(QStringLiteral("Language"), language));
+    a11y::setName(any->parentWidget(), L10n::text(QStringLiteral("Language"), language));
 }
 
 void SettingsView::renderIndex(AppLanguage language) {
@@ -714,7 +714,7 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
 
 void SettingsView::renderCustomSources(AppLanguage language) {
   customAgentLabel_->setText(L10n::text("Agent", language));
-  customAgent_->setAccessibleName(customAgentLabel_->text());
+  a11y::setName(customAgent_, customAgentLabel_->text());
   customAgent_->setCurrentIndex(
       customAgent_->findData(static_cast<int>(controller_->selectedCustomSourceAgent())));
   customHint_->setText(controller_->customSourceHint(language));

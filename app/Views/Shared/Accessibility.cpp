@@ -666,6 +666,10 @@ void setEventObserver(std::function<void(QAccessibleEvent*)> observer) {
   eventObserver() = std::move(observer);
 }
 
+void setName(QWidget* widget, const QString& name) {
+  if (widget->accessibleName() != name) widget->setAccessibleName(name);
+}
+
 void pressButtonsWithReturn() {
   static QPointer<ReturnPresses> filter;
   if (filter || !qApp) return;

@@ -126,6 +126,11 @@ class StatusVoice {
 // while a screen reader listens, and a test listens here.
 void setEventObserver(std::function<void(QAccessibleEvent*)> observer);
 
+// Names `widget` for assistive tools, telling them only when the name changes:
+// Qt announces every call, and a view that renders its texts again on each
+// refresh would otherwise make a reader hear dozens of names that did not.
+void setName(QWidget* widget, const QString& name);
+
 // Return and Enter press the focused push, tool or row button, as Space does
 // (a dialog's default button keeps them).
 void pressButtonsWithReturn();

@@ -403,12 +403,12 @@ void SidebarView::render() {
   const auto selection = arguments_.selection.value();
   insightsRow_->setSelected(selection && *selection == ContentRoute::insightsSelectionID);
   agentSection_->setTitle(L10n::text("Agent", language));
-  agentMenu_->setAccessibleName(L10n::text("Agent", language));
+  a11y::setName(agentMenu_, L10n::text("Agent", language));
   librarySection_->setTitle(L10n::text("Library", language));
   timeLabel_->setText(L10n::text("Time", language));
-  timeMenu_->setAccessibleName(L10n::text("Time", language));
+  a11y::setName(timeMenu_, L10n::text("Time", language));
   modelLabel_->setText(L10n::text("Model", language));
-  modelMenu_->setAccessibleName(L10n::text("Model", language));
+  a11y::setName(modelMenu_, L10n::text("Model", language));
   renderMenus();
 
   const bool favorites = arguments_.showFavoritesOnly.value();
@@ -426,12 +426,12 @@ void SidebarView::render() {
 
   projectsHeader_->setText(L10n::text("Projects", language));
   projectSearch_->setPlaceholderText(L10n::text("Search projects", language));
-  projectSearch_->setAccessibleName(projectSearch_->placeholderText());
+  a11y::setName(projectSearch_, projectSearch_->placeholderText());
   if (QAction* clear = style::clearAction(projectSearch_)) {
     clear->setText(L10n::text("Clear Search", language));
     clear->setToolTip(L10n::text("Clear search", language));
   }
-  list_->setAccessibleName(L10n::text("Projects", language));
+  a11y::setName(list_, L10n::text("Projects", language));
   const QString query = arguments_.projectQuery.value();
   if (projectSearch_->text() != query) projectSearch_->setText(query);
 
