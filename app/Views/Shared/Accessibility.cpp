@@ -506,11 +506,36 @@ void installInterfaces() {
   pressButtonsWithReturn();
 }
 
+// The reader hears the row the keyboard is on when the list takes the
+// keyboard and when its row changes, as Qt's item views tell it, but once
+// for a burst (a list replaced under the keyboard moves the row more than
+// once in one turn) and by the row's place in the model: Qt names the row by
+// its laid-out place, which a batched list has not given it yet, and the
+// reader then hears only the list.
 void KeyboardRowList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-  if (hasFocus())
-    QListView::currentChanged(current, previous);
-  else
-    QAbstractItemView::currentChanged(current, previous);
+  if (hasFocus()) announceCurrentRowSoon();
+  QAbstractItemView::currentChanged(current, previous);
+}
+
+void KeyboardRowList::focusInEvent(QFocusEvent* event) {
+  QListView::focusInEvent(event);
+  announceCurrentRowSoon();
+}
+
+void KeyboardRowList::announceCurrentRowSoon() {
+  if (rowAnnouncePending_ || !QAccessible::isActive()) return;
+  rowAnnouncePending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        rowAnnouncePending_ = false;
+        const QModelIndex current = currentIndex();
+        if (!hasFocus() || !current.isValid()) return;
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(current.row());
+        QAccessible::updateAccessibility(&focus);
+      },
+      Qt::QueuedConnection);
 }
 
 void markAsPageTab(QWidget* button) {

@@ -84,6 +84,11 @@ class KeyboardRowList : public QListView {
 
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void focusInEvent(QFocusEvent* event) override;
+
+ private:
+  void announceCurrentRowSoon();
+  bool rowAnnouncePending_ = false;
 };
 
 // Marks a checkable button as a page tab of its group rather than a toggle.
