@@ -22,8 +22,8 @@
 #include "source_signature.h"
 #include "source_snapshots.h"
 #include "sources/history_files.h"
-#include "sources/locations.h"
 #include "sources/location_form.h"
+#include "sources/locations.h"
 #include "sources/reachability.h"
 #include "sources/sources.h"
 #include "stat_cache.h"
@@ -84,9 +84,14 @@ struct Waiting {
 // equals it, so the next refresh does not take the index as up to date.
 constexpr std::string_view kWaitingMark = "+waiting";
 
-std::string signature_to_store(const RefreshInput& in, const Waiting& waiting) {
-  if (waiting.files == 0) return in.signature;
-  return in.signature + std::string(kWaitingMark);
+// `held`: the sources away since the last read, left as stored; their mark
+// stays in the signature, so the index stays not up to date until they are
+// back.
+std::string signature_to_store(const RefreshInput& in, const models::UnreadHistory& held,
+                               const Waiting& waiting) {
+  std::string out = refresh::signature_after_read(in.signature, held);
+  if (waiting.files > 0) out += kWaitingMark;
+  return out;
 }
 
 template <class T>
@@ -216,11 +221,12 @@ std::vector<refresh::RefreshSource> refresh_sources_of(
 }
 
 // The current snapshots, except that a source with waiting files keeps its
-// stored snapshot (or stays unstored when it was new).
-Snapshots snapshots_to_store(const RefreshInput& in, const Snapshots& stored,
-                             const Waiting& waiting) {
+// stored snapshot (or stays unstored when it was new), and a held source
+// keeps its mark.
+Snapshots snapshots_to_store(const RefreshInput& in, const models::UnreadHistory& held,
+                             const Snapshots& stored, const Waiting& waiting) {
   Snapshots out;
-  for (const auto& snapshot : in.current) {
+  for (const auto& snapshot : refresh::marking_unread_sources(in.current, held)) {
     if (!waiting.sources.contains(source_key(snapshot))) {
       out.push_back(snapshot);
       continue;
@@ -235,14 +241,14 @@ Snapshots snapshots_to_store(const RefreshInput& in, const Snapshots& stored,
 
 // What every source-level step ends with: the signature, the snapshots and
 // the strategy, then the totals as the index counts them.
-Result<IndexTotals> finish_source_level(const RefreshInput& in, const Snapshots& stored,
-                                        const Waiting& waiting) {
-  if (auto written =
-          persistent_index::write_source_signature(in.index_path, signature_to_store(in, waiting));
+Result<IndexTotals> finish_source_level(const RefreshInput& in, const models::UnreadHistory& held,
+                                        const Snapshots& stored, const Waiting& waiting) {
+  if (auto written = persistent_index::write_source_signature(
+          in.index_path, signature_to_store(in, held, waiting));
       !written)
     return make_err(index_error(written));
   if (auto written = persistent_index::write_source_snapshots(
-          in.index_path, snapshots_to_store(in, stored, waiting));
+          in.index_path, snapshots_to_store(in, held, stored, waiting));
       !written)
     return make_err(index_error(written));
   if (auto written = write_strategy(in.index_path, IndexRefreshStrategy::SourceLevel); !written)
@@ -288,39 +294,52 @@ Waiting hold_recent_files(const RefreshInput& in, std::vector<refresh::SourceLis
 // keeps its indexed copy and is added to `waiting`. The rows are stored under
 // the signature to store, or, while `more_follows`, under one no refresh
 // takes as up to date. None when the comparison declines; nothing is then
-// written.
+// written. The stored issues stay: with sources held, they are theirs (file
+// rows are stored only for a read whose issues all came from sources away).
 std::optional<db::SqliteResult<Unit>> refresh_files_of(
-    const RefreshInput& in, const std::vector<const models::SourceSnapshot*>& sources,
-    Waiting& waiting, bool more_follows) {
-  if (sources.empty() || !refresh::stored_issues_empty(in.index_path)) return std::nullopt;
+    const RefreshInput& in, const models::UnreadHistory& held,
+    const std::vector<const models::SourceSnapshot*>& sources, Waiting& waiting,
+    bool more_follows) {
+  if (sources.empty() ||
+      (held.unreachable_sources.empty() && !refresh::stored_issues_empty(in.index_path)))
+    return std::nullopt;
   auto fingerprints = persistent_index::read_file_fingerprints(in.index_path);
   if (!fingerprints || !*fingerprints) return std::nullopt;
   auto listings = refresh::list_per_file_sources(refresh_sources_of(sources));
-  const Waiting held = hold_recent_files(in, listings, **fingerprints);
+  const Waiting recent = hold_recent_files(in, listings, **fingerprints);
   auto changes = refresh::compare_files(listings, **fingerprints);
   if (!changes) return std::nullopt;
   auto sessions = refresh::read_changed_files(*changes);
   if (!sessions) return std::nullopt;
   Waiting after = waiting;
-  after.files += held.files;
-  after.sources.insert(held.sources.begin(), held.sources.end());
+  after.files += recent.files;
+  after.sources.insert(recent.sources.begin(), recent.sources.end());
   const std::string signature =
-      more_follows ? in.signature + std::string(kWaitingMark) : signature_to_store(in, after);
+      more_follows ? in.signature + std::string(kWaitingMark) : signature_to_store(in, held, after);
   auto replaced = refresh::replace_changed_files(in.index_path, *changes, *sessions, signature);
   if (replaced && *replaced) waiting = std::move(after);
   return replaced;
 }
 
+bool is_held(const models::UnreadHistory& held, const models::SourceSnapshot& snapshot) {
+  return refresh::is_unreachable_in(held, snapshot.agent, snapshot.path);
+}
+
 // Step 3: only session files of per-file sources changed; read just those
 // files and replace the sessions stored from them and from removed files.
-std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in) {
+// A held source stays as stored.
+std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in,
+                                                         const models::UnreadHistory& held) {
   auto stored = persistent_index::read_source_snapshots(in.index_path);
-  // Marks of what was left unread are kept only by a rewrite.
-  if (!stored || stored->empty() || refresh::has_marked_sources(*stored)) return std::nullopt;
+  if (!stored || stored->empty()) return std::nullopt;
+  // Marks of what was left unread are kept only by a rewrite, the held ones'
+  // aside.
+  for (const auto& snapshot : *stored)
+    if (refresh::is_marked(snapshot.fingerprint) && !is_held(held, snapshot)) return std::nullopt;
   std::vector<const models::SourceSnapshot*> changed;
   Waiting waiting;
   for (const auto& snapshot : in.current) {
-    if (!snapshot_changed_filter(snapshot, *stored)) continue;
+    if (is_held(held, snapshot) || !snapshot_changed_filter(snapshot, *stored)) continue;
     if (!refresh::reads_per_file(snapshot.agent)) {
       // A source read whole that is being written waits as a whole.
       const auto recent = in.recent_per_source.find(source_key(snapshot));
@@ -332,10 +351,10 @@ std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in)
   }
   for (const auto& snapshot : *stored)
     if (snapshot_removed_filter(snapshot, in.current)) return std::nullopt;
-  auto replaced = refresh_files_of(in, changed, waiting, false);
+  auto replaced = refresh_files_of(in, held, changed, waiting, false);
   if (!replaced) return std::nullopt;
   if (!*replaced) return make_err(index_error(*replaced));
-  return finish_source_level(in, *stored, waiting);
+  return finish_source_level(in, held, *stored, waiting);
 }
 
 // Step 4: re-read the agents whose sources changed or went away. An agent's
@@ -343,14 +362,18 @@ std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in)
 // stored under its rollout file, a Cursor conversation under Cursor's agent
 // folder), so a changed source's sessions cannot be told from its siblings'
 // by path: every current source of such an agent is read again and all the
-// agent's stored sessions replaced, which ends as a rebuild would.
-std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& in) {
+// agent's stored sessions replaced, which ends as a rebuild would. A held
+// source stays as stored (its agent read again would read it away: the step
+// then declines).
+std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& in,
+                                                           const models::UnreadHistory& held) {
   auto stored = persistent_index::read_source_snapshots(in.index_path);
   if (!stored || stored->empty()) return std::nullopt;
 
   std::set<AgentKind> affected;
   for (const auto& snapshot : in.current)
-    if (snapshot_changed_filter(snapshot, *stored)) affected.insert(snapshot.agent);
+    if (!is_held(held, snapshot) && snapshot_changed_filter(snapshot, *stored))
+      affected.insert(snapshot.agent);
   std::vector<models::SourceSnapshot> reread;  // removed sources first, then the re-read ones
   for (const auto& snapshot : *stored)
     if (snapshot_removed_filter(snapshot, in.current)) {
@@ -386,14 +409,14 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
   // A source stored as not read whole keeps its mark only through a rewrite,
   // unless it is read again here (and then whole, or this step declines).
   for (const auto& snapshot : *stored)
-    if (refresh::has_marked_sources({snapshot}) &&
+    if (refresh::is_marked(snapshot.fingerprint) && !is_held(held, snapshot) &&
         std::find(replaced_agents.begin(), replaced_agents.end(), snapshot.agent) ==
             replaced_agents.end())
       return std::nullopt;
 
   Waiting waiting;
   std::set<AgentKind> read_per_file;
-  if (auto replaced = refresh_files_of(in, per_file_sources, waiting, true)) {
+  if (auto replaced = refresh_files_of(in, held, per_file_sources, waiting, true)) {
     if (!*replaced) return make_err(index_error(*replaced));
     for (const auto* snapshot : per_file_sources) read_per_file.insert(snapshot->agent);
   }
@@ -442,15 +465,15 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
           persistent_index::replace_sessions_of_agents(in.index_path, replaced_agents, sessions);
       !replaced)
     return make_err(index_error(replaced));
-  if (auto written = persistent_index::replace_file_fingerprints(in.index_path, false, {}, rows,
-                                                                 signature_to_store(in, waiting));
+  if (auto written = persistent_index::replace_file_fingerprints(
+          in.index_path, false, {}, rows, signature_to_store(in, held, waiting));
       !written)
     return make_err(index_error(written));
   if (auto issues = issues_without(in.index_path, reread)) {
     if (auto written = persistent_index::write_parse_issues(in.index_path, *issues); !written)
       return make_err(index_error(written));
   }
-  return finish_source_level(in, *stored, waiting);
+  return finish_source_level(in, held, *stored, waiting);
 }
 
 // Codex summaries carry only a preview; with details asked for, each Codex
@@ -487,10 +510,17 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
     return make_err(std::move(read).error());
   }
   if (in.notices) in.notices->insert(in.notices->end(), read->issues.begin(), read->issues.end());
-  // File rows only for a read that saw everything and stored no details.
-  const bool fingerprintable = read->issues.empty() && !in.include_details;
+  // File rows only for a read that saw everything it could reach and stored
+  // no details; the sources away have none, held as stored until back.
+  const bool fingerprintable =
+      refresh::only_away_left_unread(read->unread, read->issues.size()) && !in.include_details;
   std::vector<persistent_index::FileFingerprint> rows;
-  if (fingerprintable) rows = refresh::per_file_rows(listings, read->sessions);
+  if (fingerprintable) {
+    rows = refresh::per_file_rows(listings, read->sessions);
+    std::erase_if(rows, [&](const persistent_index::FileFingerprint& row) {
+      return refresh::is_unreachable_in(read->unread, row.agent, row.source);
+    });
+  }
   std::vector<models::AgentSession> sessions = collapse_by_agent_and_id(std::move(read->sessions));
   if (in.include_details) embed_codex_messages(in, sessions);
 
@@ -510,8 +540,8 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   // A source not read whole is stored marked: one that left files out is
   // read again when a file's status changes in any way, one that could not
   // be reached stays not up to date until it is back.
-  if (auto signature = persistent_index::write_source_signature(
-          in.index_path, refresh::signature_after_read(in.signature, read->unread));
+  const std::string stored_signature = refresh::signature_after_read(in.signature, read->unread);
+  if (auto signature = persistent_index::write_source_signature(in.index_path, stored_signature);
       !signature)
     return make_err(index_error(signature));
   if (auto snapshots = persistent_index::write_source_snapshots(
@@ -523,7 +553,7 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
     return make_err(std::move(strategy).error());
   if (fingerprintable) {
     if (auto written = persistent_index::replace_file_fingerprints(in.index_path, true, {}, rows,
-                                                                   in.signature);
+                                                                   stored_signature);
         !written)
       return make_err(index_error(written));
   }
@@ -533,14 +563,23 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   return read_totals(in.index_path);
 }
 
-// Whether some source cannot be reached: it lists no files, which must not
-// read as all of them removed, so only the rewrite may take it.
-bool any_unreachable(const RefreshInput& in) {
-  for (const auto& snapshot : in.current)
-    if (!sources::away_locations(snapshot.agent, snapshot.path, false).empty()) return true;
+// The sources the steps that read only what changed leave as stored: away
+// since the last read and unchanged since. None when a source away now was
+// not so then: it lists no files, which must not read as all of them
+// removed, so only the rewrite may take it.
+std::optional<models::UnreadHistory> held_away_sources(const RefreshInput& in) {
+  auto stored = persistent_index::read_source_snapshots(in.index_path);
+  if (!stored) return std::nullopt;
+  std::set<SourceKey> added;
   for (const auto& source : custom_source_filter(in.custom_sources, in.filter))
-    if (sources::unreachable_reason(source.path, true)) return true;
-  return false;
+    added.emplace(agent_of(source.agent), paths::display(source.path));
+  return refresh::held_away_sources(
+      in.current, *stored,
+      [&](const models::SourceSnapshot& snapshot) {
+        return sources::away_locations(snapshot.agent, snapshot.path,
+                                       added.contains(source_key(snapshot)));
+      },
+      cached_status());
 }
 
 // The ladder, from the top.
@@ -550,11 +589,10 @@ Result<IndexTotals> refresh_once(const RefreshInput& in) {
     if (auto done = reuse_unchanged_signature(in)) return std::move(*done);
     // Files being written wait; everything else is indexed when it can be
     // without reading them.
-    const bool unreachable = any_unreachable(in);
-    if (!unreachable)
-      if (auto done = refresh_changed_files(in)) return std::move(*done);
-    if (!unreachable)
-      if (auto done = refresh_changed_sources(in)) return std::move(*done);
+    if (const auto held = held_away_sources(in)) {
+      if (auto done = refresh_changed_files(in, *held)) return std::move(*done);
+      if (auto done = refresh_changed_sources(in, *held)) return std::move(*done);
+    }
     if (!in.recent_files.empty())
       if (auto done = keep_during_recent_write(in)) return std::move(*done);
   }

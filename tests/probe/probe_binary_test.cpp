@@ -23,9 +23,11 @@
 #include "core/persistent_index/index_test_support.h"
 #include "db/sqlite.h"
 #include "fixture_tree.h"
+#include "persistent_index/metadata_snapshots.h"
 #include "refresh/full_refresh.h"
 #include "refresh/snapshots.h"
 #include "sources/location_form.h"
+#include "support/index_rows.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -269,6 +271,7 @@ TEST_F(ProbeBinary, ALocationAddedSinceTheLastRefreshIsStale) {
 // is no error, the index status names the path, the snapshots call it stale,
 // and the agent asked for alone answers what it can.
 TEST_F(ProbeBinary, AnAwayLocationIsNamedKeptAndNoError) {
+  fs::remove(tree.pi_dir);  // a source failing for good would leave every refresh a rewrite
   struct Case {
     const char* anchor;
     const char* agent;
@@ -303,6 +306,30 @@ TEST_F(ProbeBinary, AnAwayLocationIsNamedKeptAndNoError) {
     EXPECT_EQ(ok({"--source-snapshots"}).find("unindexed"), std::string::npos) << c.anchor;
     auto alone = run_probe({"--agent", c.agent});
     EXPECT_EQ(alone.status, 0) << c.anchor << "\n" << alone.err;
+
+    // A change elsewhere meanwhile reads only what changed (one Claude Code
+    // file, or the Amp folder), the away history left as stored; the index
+    // then holds what a rewrite from the same start holds.
+    const path rewritten = index_dir.path() / "rewritten.sqlite";
+    fs::remove(rewritten);
+    testing::copy_index(index, rewritten);
+    ASSERT_TRUE(persistent_index::write_source_snapshots(rewritten, {}).ok());
+    const path changed =
+        std::string_view(c.anchor) == ".claude"
+            ? home.write(".config/amp/threads/T-1.jsonl", fixtures::amp_thread_lines() + "\n")
+            : home.write(".claude/projects/-w-alpha/c-1.jsonl",
+                         fixtures::claude_session_lines(11 + static_cast<int>(&c - cases)));
+    testing::set_mtime(changed, 1700000000);
+    EXPECT_EQ(run_probe({"--refresh-index"}).status, 0) << c.anchor;
+    EXPECT_EQ(strategy(), "\"sourceLevel\"") << c.anchor;
+    EXPECT_NE(ok({"--index-status", "--json"}).find(anchor.string()), std::string::npos)
+        << c.anchor;
+    {
+      testing::ScopedEnv at_copy{"TAMSEL_INDEX_PATH", rewritten.string()};
+      EXPECT_EQ(run_probe({"--refresh-index"}).status, 0) << c.anchor;
+      EXPECT_EQ(strategy(), "\"full\"") << c.anchor;
+    }
+    testing::expect_same_contents(index, rewritten, c.anchor);
 
     fs::remove(anchor);
     if (fs::exists(disk)) fs::rename(disk, anchor);

@@ -70,10 +70,7 @@ ParseResult parse_history_source(AgentKind agent, const Path& path, files::Skipp
 
 SourceRead read_history_source(AgentKind agent, const Path& path, bool added_by_user) {
   const auto away = sources::away_locations(agent, path, added_by_user);
-  const auto declared = sources::declared_locations(agent, path);
-  const bool root_away = !away.empty() && paths::equal_by_component(away.front().path, path);
-  // Nothing of it left to read: away as a whole.
-  if (root_away && away.size() == declared.size())
+  if (sources::wholly_away(agent, path, away))
     return SourceRead{make_err(ParseError::message(away.front().reason)), {}, true};
   files::SkippedFiles skipped;
   SourceRead read{parse_history_source(agent, path, &skipped), std::move(skipped), !away.empty()};

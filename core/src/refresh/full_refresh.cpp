@@ -15,8 +15,8 @@
 #include "refresh/file_refresh.h"
 #include "refresh/signature.h"
 #include "refresh/snapshots.h"
-#include "sources/locations.h"
 #include "sources/location_form.h"
+#include "sources/locations.h"
 #include "sources/reachability.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -94,9 +94,7 @@ struct SourcesRead {
   std::vector<persistent_index::FileFingerprint> digests;  // one per source read whole
 };
 
-bool raised(const std::atomic<bool>* stop) {
-  return stop && stop->load(std::memory_order_relaxed);
-}
+bool raised(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
 SourcesRead read_sources(const ReadingList& list, const std::atomic<bool>* stop) {
   const std::vector<RefreshSource>& sources = list.sources;
@@ -112,11 +110,10 @@ SourcesRead read_sources(const ReadingList& list, const std::atomic<bool>* stop)
     std::optional<persistent_index::FileFingerprint> digest;
     if (read.result.ok() && !reads_per_file(sources[i].agent))
       digest = sessions_digest_row(sources[i].agent, sources[i].path, read.result.value());
-    return ParsedSource{std::move(read.result), std::move(read.skipped), std::move(digest),
-                        read.away,
-                        i >= list.defaults
-                            ? sources::custom_location_notice(sources[i].agent, sources[i].path)
-                            : std::nullopt};
+    return ParsedSource{
+        std::move(read.result), std::move(read.skipped), std::move(digest), read.away,
+        i >= list.defaults ? sources::custom_location_notice(sources[i].agent, sources[i].path)
+                           : std::nullopt};
   });
   SourcesRead out;
   for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -197,41 +194,71 @@ std::optional<ChangedFiles> take_changed_sessions(ChangedFiles changes,
   return changes;
 }
 
-// The metadata every refresh of the index ends with.
+// The metadata every refresh of the index ends with; the stored issues stay
+// when `issues` is null.
 db::SqliteResult<Unit> write_refresh_metadata(const std::filesystem::path& index_path,
-                                              const std::vector<std::string>& issues,
+                                              const std::vector<std::string>* issues,
                                               const std::string& signature,
                                               const std::vector<models::SourceSnapshot>& snapshots,
                                               persistent_index::IndexRefreshStrategy strategy) {
   namespace index = persistent_index;
-  if (auto r = index::write_parse_issues(index_path, issues); !r.ok()) return r;
+  if (issues)
+    if (auto r = index::write_parse_issues(index_path, *issues); !r.ok()) return r;
   if (auto r = index::write_source_signature(index_path, signature); !r.ok()) return r;
   if (auto r = index::write_source_snapshots(index_path, snapshots); !r.ok()) return r;
   return index::write_refresh_strategy(index_path, strategy);
+}
+
+// The locations of each source that cannot be reached now.
+std::map<FingerprintSource, std::vector<sources::AwayLocation>> away_sources(
+    const ReadingList& list) {
+  std::map<FingerprintSource, std::vector<sources::AwayLocation>> out;
+  for (std::size_t i = 0; i < list.sources.size(); ++i)
+    if (auto away = sources::away_locations(list.sources[i].agent, list.sources[i].path,
+                                            i >= list.defaults);
+        !away.empty())
+      out.emplace(FingerprintSource{list.sources[i].agent, paths::display(list.sources[i].path)},
+                  std::move(away));
+  return out;
 }
 
 // The refresh after an agent wrote a few session files: every source read
 // whole has the fingerprint stored at the last refresh (nothing its reader
 // reads changed), and the per-file sources are the ones whose file rows are
 // stored; then only their new and changed files are read and only their
-// sessions replaced, instead of reading every history. None when that cannot
-// be told, or the replacement declines: the caller reads everything.
-std::optional<Unit> refresh_changed_files_only(const std::filesystem::path& index_path,
-                                               const std::vector<RefreshSource>& sources,
-                                               const std::vector<models::SourceSnapshot>& snapshots,
-                                               const std::string& signature,
-                                               const std::vector<SourceListing>& listings) {
-  if (has_repeated_source(sources) || !files::exists_following_links(index_path) ||
-      !stored_issues_empty(index_path))
+// sessions replaced, instead of reading every history. A source away since
+// the last read, and unchanged since, is left as stored, so one history
+// away costs a change elsewhere nothing more. None when that cannot be told,
+// or the replacement declines: the caller reads everything.
+std::optional<Unit> refresh_changed_files_only(
+    const std::filesystem::path& index_path, const std::vector<RefreshSource>& sources,
+    const std::map<FingerprintSource, std::vector<sources::AwayLocation>>& away,
+    const std::vector<models::SourceSnapshot>& snapshots, const std::string& signature,
+    const std::vector<SourceListing>& listings) {
+  if (has_repeated_source(sources) || !files::exists_following_links(index_path))
     return std::nullopt;
   auto stored_snapshots = persistent_index::read_source_snapshots(index_path);
   if (!stored_snapshots.ok() || stored_snapshots->empty()) return std::nullopt;
+  const auto held = held_away_sources(
+      snapshots, *stored_snapshots,
+      [&](const models::SourceSnapshot& snapshot) -> std::vector<sources::AwayLocation> {
+        const auto found = away.find({snapshot.agent, paths::display(snapshot.path)});
+        return found == away.end() ? std::vector<sources::AwayLocation>{} : found->second;
+      });
+  if (!held) return std::nullopt;
+  // The stored issues are the held sources' own (file rows are stored only
+  // for a read whose issues all came from sources away), and stay as they are.
+  const bool holds_any = !held->unreachable_sources.empty();
+  if (!holds_any && !stored_issues_empty(index_path)) return std::nullopt;
   const StoredFingerprints stored = stored_fingerprints(*stored_snapshots);
   std::size_t matched = 0;
   for (const auto& snapshot : snapshots) {
     const auto found = stored.find({snapshot.agent, paths::display(snapshot.path)});
     if (found == stored.end()) return std::nullopt;  // a source new since then
     ++matched;
+    if (is_unreachable_in(*held, snapshot.agent, snapshot.path)) continue;
+    if (is_marked(found->second))
+      return std::nullopt;  // left unread by the last read: a rewrite reads it
     if (!reads_per_file(snapshot.agent) && found->second != snapshot.fingerprint)
       return std::nullopt;
   }
@@ -240,32 +267,34 @@ std::optional<Unit> refresh_changed_files_only(const std::filesystem::path& inde
   auto rows = persistent_index::read_file_fingerprints(index_path);
   if (!rows.ok() || !*rows) return std::nullopt;
   // The stored rows must be those of exactly these per-file sources and of
-  // the sources read whole: anything else was written for other sources.
+  // the sources read whole, the held ones aside: anything else was written
+  // for other sources.
   std::set<FingerprintSource> row_sources, expected;
   for (const auto& row : **rows) row_sources.emplace(row.agent, row.source);
-  for (const auto& source : sources) expected.emplace(source.agent, paths::display(source.path));
+  std::vector<SourceListing> compared;
+  for (const auto& source : sources)
+    if (!is_unreachable_in(*held, source.agent, source.path))
+      expected.emplace(source.agent, paths::display(source.path));
+  for (const auto& listing : listings)
+    if (!is_unreachable_in(*held, listing.source.agent, listing.source.path))
+      compared.push_back(listing);
   if (row_sources != expected) return std::nullopt;
 
-  auto changes = compare_files(listings, **rows);
+  auto changes = compare_files(compared, **rows);
   if (!changes) return std::nullopt;
   auto sessions = read_changed_files(*changes);
   if (!sessions) return std::nullopt;
-  auto replaced = replace_changed_files(index_path, *changes, *sessions, signature);
+  const std::string stored_signature = signature_after_read(signature, *held);
+  auto replaced = replace_changed_files(index_path, *changes, *sessions, stored_signature);
   if (!replaced || !replaced->ok()) return std::nullopt;
   namespace index = persistent_index;
-  if (!write_refresh_metadata(index_path, {}, signature, snapshots,
+  const std::vector<std::string> no_issues;
+  if (!write_refresh_metadata(index_path, holds_any ? nullptr : &no_issues, stored_signature,
+                              marking_unread_sources(snapshots, *held),
                               index::IndexRefreshStrategy::SourceLevel)
            .ok())
     return std::nullopt;
   return Unit{};
-}
-
-bool any_unreachable(const ReadingList& list) {
-  for (std::size_t i = 0; i < list.sources.size(); ++i)
-    if (!sources::away_locations(list.sources[i].agent, list.sources[i].path, i >= list.defaults)
-             .empty())
-      return true;
-  return false;
 }
 
 // Whether the last refresh left a file unread or a source unreached, and
@@ -323,10 +352,8 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   if (nothing_to_read(index_path, snapshots)) return Unit{};
   const std::vector<SourceListing> listings = list_per_file_sources(sources);
   if (raised(stop)) return make_err(std::string(kRefreshStopped));
-  // A source that cannot be reached lists no files, which must not read as
-  // all of them removed: only the rewrite keeps its sessions.
-  if (!any_unreachable(list) &&
-      refresh_changed_files_only(index_path, sources, snapshots, signature, listings))
+  if (refresh_changed_files_only(index_path, sources, away_sources(list), snapshots, signature,
+                                 listings))
     return Unit{};
 
   // Taken before reading too, so a source that leaves a file out is stored
@@ -343,15 +370,22 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   if (read.sessions.empty() && read.unread.failed_for_good())
     return make_err(text::join(read.issues, "\n"));
 
-  // Fingerprints are kept only for a read that saw everything, from sources
-  // each read once; anything else leaves the next refresh a full one.
-  const bool fingerprintable = read.issues.empty() && !has_repeated_source(sources);
+  // Fingerprints are kept only for a read that saw everything it could reach,
+  // from sources each read once; anything else leaves the next refresh a full
+  // one. The sources away have none: they are held as stored until back.
+  const bool fingerprintable =
+      only_away_left_unread(read.unread, read.issues.size()) && !has_repeated_source(sources);
   std::vector<persistent_index::FileFingerprint> rows;
   std::vector<AgentSession> changed_sessions;
   std::optional<ChangedFiles> changes;
   if (fingerprintable) {
     rows = per_file_rows(listings, read.sessions);
     rows.insert(rows.end(), sources_read.digests.begin(), sources_read.digests.end());
+    std::erase_if(rows, [&](const persistent_index::FileFingerprint& row) {
+      return is_unreachable_in(read.unread, row.agent, row.source);
+    });
+  }
+  if (fingerprintable && read.issues.empty()) {
     changes = plan_file_refresh(index_path, listings, sources_read.digests);
     if (changes)
       changes = take_changed_sessions(std::move(*changes), read.sessions, changed_sessions);
@@ -377,7 +411,7 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   if (changes) {
     auto replaced = replace_changed_files(index_path, *changes, changed_sessions, signature);
     if (replaced && replaced->ok() &&
-        write_refresh_metadata(index_path, read.issues, signature, snapshots,
+        write_refresh_metadata(index_path, &read.issues, signature, snapshots,
                                index::IndexRefreshStrategy::SourceLevel)
             .ok())
       return Unit{};
@@ -404,8 +438,9 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
                                     stored_snapshots, stop);
     if (!written.ok()) return make_err(index::with_index_path(index_path, written.error().message));
   }
+  // Under the signature stored, which names what was away.
   if (fingerprintable)
-    (void)index::replace_file_fingerprints(index_path, true, {}, rows, signature);
+    (void)index::replace_file_fingerprints(index_path, true, {}, rows, stored_signature);
   return Unit{};
 }
 

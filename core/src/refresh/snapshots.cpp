@@ -293,10 +293,14 @@ bool unchanged_since_stored(const SourceSnapshot& current, std::string_view stor
   return matches_stored(current, stored, status);
 }
 
+bool is_marked(std::string_view stored_fingerprint) {
+  return stored_fingerprint.ends_with(kUnreadMark) ||
+         stored_fingerprint.ends_with(kUnreachableMark);
+}
+
 bool has_marked_sources(const std::vector<SourceSnapshot>& stored) {
-  return std::any_of(stored.begin(), stored.end(), [](const SourceSnapshot& s) {
-    return s.fingerprint.ends_with(kUnreadMark) || s.fingerprint.ends_with(kUnreachableMark);
-  });
+  return std::any_of(stored.begin(), stored.end(),
+                     [](const SourceSnapshot& s) { return is_marked(s.fingerprint); });
 }
 
 bool stored_signature_holds(std::string_view stored_signature, std::string_view current_signature,
@@ -341,6 +345,56 @@ std::vector<SourceSnapshot> marking_unread_sources(std::vector<SourceSnapshot> s
     }
   }
   return snapshots;
+}
+
+bool only_away_left_unread(const models::UnreadHistory& unread, std::size_t issue_count) {
+  const auto away = keys_of(unread.unreachable_sources);
+  for (const auto* sources : {&unread.failed_sources, &unread.partly_read_sources})
+    for (const auto& [agent, path] : *sources)
+      if (!away.contains({agent, paths::display(path)})) return false;
+  for (const auto& skipped : unread.skipped) {
+    const bool declared = std::any_of(
+        unread.unreachable_sources.begin(), unread.unreachable_sources.end(),
+        [&](const models::UnreadHistory::Source& source) {
+          const auto locations = sources::declared_locations(source.first, source.second);
+          return std::any_of(locations.begin(), locations.end(), [&](const auto& location) {
+            return paths::equal_by_component(location, skipped);
+          });
+        });
+    if (!declared) return false;
+  }
+  return issue_count == unread.failed_sources.size() + unread.skipped.size();
+}
+
+std::optional<models::UnreadHistory> held_away_sources(
+    const std::vector<SourceSnapshot>& current, const std::vector<SourceSnapshot>& stored,
+    const std::function<std::vector<sources::AwayLocation>(const SourceSnapshot&)>& away_now,
+    const StatusReader& status) {
+  const StoredFingerprints lookup = stored_fingerprints(stored);
+  models::UnreadHistory held;
+  for (const auto& snapshot : current) {
+    const auto found = lookup.find({snapshot.agent, paths::display(snapshot.path)});
+    const bool stored_away = found != lookup.end() && found->second.ends_with(kUnreachableMark);
+    const auto away = away_now(snapshot);
+    if (away.empty()) continue;  // one back since is a change, the callers' to read
+    if (!stored_away) return std::nullopt;
+    if (!unchanged_since_stored(snapshot, found->second, status)) return std::nullopt;
+    const models::UnreadHistory::Source source{snapshot.agent, snapshot.path};
+    held.unreachable_sources.push_back(source);
+    (sources::wholly_away(snapshot.agent, snapshot.path, away) ? held.failed_sources
+                                                               : held.partly_read_sources)
+        .push_back(source);
+  }
+  return held;
+}
+
+bool is_unreachable_in(const models::UnreadHistory& unread, AgentKind agent,
+                       const std::filesystem::path& source) {
+  return std::any_of(unread.unreachable_sources.begin(), unread.unreachable_sources.end(),
+                     [&](const models::UnreadHistory::Source& s) {
+                       return s.first == agent &&
+                              paths::display(s.second) == paths::display(source);
+                     });
 }
 
 std::string signature_after_read(const std::string& signature,

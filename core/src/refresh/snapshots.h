@@ -17,6 +17,7 @@
 #include "models/models.h"
 #include "models/session_lists.h"
 #include "refresh/sources.h"
+#include "sources/locations.h"
 #include "support/siphash.h"
 
 namespace tamsel::refresh {
@@ -113,8 +114,38 @@ bool matches_stored(const models::SourceSnapshot& current, std::string_view stor
 bool unchanged_since_stored(const models::SourceSnapshot& current, std::string_view stored,
                             const StatusReader& status = {});
 
+// Whether a stored fingerprint carries a mark of marking_unread_sources.
+bool is_marked(std::string_view stored_fingerprint);
+
 // Whether a stored snapshot carries a mark of marking_unread_sources.
 bool has_marked_sources(const std::vector<models::SourceSnapshot>& stored);
+
+// Whether all a read left unread is history it could not reach: every
+// failed or partly read source is away, every file left out is a location
+// its away source declares, and the read told nothing else (`issue_count`
+// is one issue per failed source and per file left out). What such a read
+// stores about the away sources stays true while they stay as they were.
+bool only_away_left_unread(const models::UnreadHistory& unread, std::size_t issue_count);
+
+// The sources a refresh that reads only what changed leaves as stored
+// (sessions, issues and marks): those the last read stored as away that are
+// away still (`away_now` gives a source's away locations) with nothing of
+// them changed since, so reading them again could only find the same.
+// Returned as what that read left unread of them (unreachable, and failed
+// when wholly away or partly read when not), for signature_after_read and
+// marking_unread_sources. None when a source is away now but was not stored
+// so: only a rewrite takes that change. One stored away and back since is
+// not held: it shows as changed.
+std::optional<models::UnreadHistory> held_away_sources(
+    const std::vector<models::SourceSnapshot>& current,
+    const std::vector<models::SourceSnapshot>& stored,
+    const std::function<std::vector<sources::AwayLocation>(const models::SourceSnapshot&)>&
+        away_now,
+    const StatusReader& status = {});
+
+// Whether `source` is one of the unreachable sources of `unread`.
+bool is_unreachable_in(const models::UnreadHistory& unread, AgentKind agent,
+                       const std::filesystem::path& source);
 
 // Whether the signature stored by a read still holds for the current one:
 // equal, or the current one with the marks of signature_after_read whose

@@ -31,4 +31,9 @@ std::vector<AwayLocation> away_locations(AgentKind agent, const Path& root, bool
   return out;
 }
 
+bool wholly_away(AgentKind agent, const Path& root, const std::vector<AwayLocation>& away) {
+  return !away.empty() && paths::equal_by_component(away.front().path, root) &&
+         away.size() == declared_locations(agent, root).size();
+}
+
 }  // namespace tamsel::sources

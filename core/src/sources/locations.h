@@ -34,4 +34,8 @@ struct AwayLocation {
 // beyond it are the agent's own defaults.
 std::vector<AwayLocation> away_locations(AgentKind agent, const Path& root, bool added_by_user);
 
+// Whether nothing of the source at `root` is left to read: `away` (its
+// away_locations) holds its root and every other location it declares.
+bool wholly_away(AgentKind agent, const Path& root, const std::vector<AwayLocation>& away);
+
 }  // namespace tamsel::sources

@@ -634,8 +634,7 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
     fs::create_symlink(home.path() / "file-disk-away", denied());
     refresh_and_compare("its file away");
     EXPECT_TRUE(keeps()) << "its file away";
-    EXPECT_NE(stored_issues().find(paths::display(denied())), std::string::npos)
-        << stored_issues();
+    EXPECT_NE(stored_issues().find(paths::display(denied())), std::string::npos) << stored_issues();
     fs::remove(denied());
     fs::rename(file_disk, denied());
     EXPECT_TRUE(index_is_behind()) << "its file back";
@@ -656,6 +655,20 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
   refresh_and_compare("still away");
   EXPECT_TRUE(keeps());
   EXPECT_TRUE(index_is_behind());
+  // A change elsewhere meanwhile costs what it costs with nothing away: the
+  // changed file alone is read, the away history left as stored, twice in a
+  // row.
+  for (const int messages : {9, 10}) {
+    const std::string step = "a change elsewhere while away, " + std::to_string(messages);
+    if (std::string_view(location.anchor) == ".claude")
+      home.write(".pi/agent/sessions/--w-pi--/p1.jsonl", pi_lines("p1", messages, "2025-03-01"));
+    else
+      home.write(".claude/projects/-w-p1/s12.jsonl", claude_lines("s12", messages, "2025-03-01"));
+    EXPECT_EQ(refresh_and_compare(step), IndexRefreshStrategy::SourceLevel) << step;
+    EXPECT_TRUE(keeps()) << step;
+    EXPECT_NE(stored_issues().find(paths::display(anchor())), std::string::npos) << step;
+    EXPECT_TRUE(index_is_behind()) << step;
+  }
 
   fs::remove(anchor());
   fs::rename(disk, anchor());
