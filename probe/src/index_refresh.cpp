@@ -363,8 +363,7 @@ std::optional<Result<IndexTotals>> refresh_changed_files(const RefreshInput& in,
 // folder), so a changed source's sessions cannot be told from its siblings'
 // by path: every current source of such an agent is read again and all the
 // agent's stored sessions replaced, which ends as a rebuild would. A held
-// source stays as stored (its agent read again would read it away: the step
-// then declines).
+// source stays as stored: the step declines when its agent is to be read.
 std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& in,
                                                            const models::UnreadHistory& held) {
   auto stored = persistent_index::read_source_snapshots(in.index_path);
@@ -397,6 +396,9 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
   std::vector<const models::SourceSnapshot*> changed_sources, per_file_sources;
   for (const auto& snapshot : in.current) {
     if (!affected.contains(snapshot.agent)) continue;
+    // Its agent's sessions would all be replaced by a read that cannot see
+    // it (a custom folder with nothing there reads as empty, not away).
+    if (is_held(held, snapshot)) return std::nullopt;
     if (!waiting_agents.contains(snapshot.agent))
       changed_sources.push_back(&snapshot);
     else if (refresh::reads_per_file(snapshot.agent) && snapshot_changed_filter(snapshot, *stored))

@@ -32,4 +32,12 @@ std::optional<std::filesystem::path> default_cursor_global_storage_state_db() {
   return *user / "globalStorage" / "state.vscdb";
 }
 
+std::optional<std::filesystem::path> agent_folder_read_with(const std::filesystem::path& path) {
+  auto default_storage = default_cursor_workspace_storage_dir();
+  if (default_storage && paths::equal_by_component(*default_storage, path))
+    return default_cursor_agent_dir();
+  if (paths::file_name(path) == ".cursor") return path;
+  return std::nullopt;
+}
+
 }  // namespace tamsel::cursor

@@ -30,4 +30,10 @@ std::optional<std::filesystem::path> default_cursor_agent_dir();
 // <Cursor's user folder>/globalStorage/state.vscdb
 std::optional<std::filesystem::path> default_cursor_global_storage_state_db();
 
+// The agent folder a read of the folder `path` reads beside its workspaces:
+// ~/.cursor for the default workspace folder, `path` itself when it is a
+// ".cursor" folder, none for any other. The global state database is read
+// with it, for the agent sessions' token figures.
+std::optional<std::filesystem::path> agent_folder_read_with(const std::filesystem::path& path);
+
 }  // namespace tamsel::cursor

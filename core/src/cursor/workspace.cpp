@@ -186,18 +186,13 @@ void read_workspace(const files::DirEntry& entry, std::vector<AgentSession>& out
   if (*composers) add_composers(**composers, workspace_id, project_path, database, out);
 }
 
-// The agent folder whose sessions belong with a read of `path`: the home
-// folder's ".cursor" for the default storage folder, `path` itself when it is
-// a ".cursor" folder.
+// The agent folder whose sessions belong with a read of `path`
+// (agent_folder_read_with); the home folder's only when it is there: without
+// it an unlistable workspace folder fails the source.
 std::optional<std::filesystem::path> agent_folder_for(const std::filesystem::path& path) {
-  auto default_storage = default_cursor_workspace_storage_dir();
-  if (default_storage && paths::equal_by_component(*default_storage, path)) {
-    auto agent = default_cursor_agent_dir();
-    if (agent && files::exists_following_links(*agent)) return agent;
-    return std::nullopt;
-  }
-  if (paths::file_name(path) == ".cursor") return path;
-  return std::nullopt;
+  auto agent = agent_folder_read_with(path);
+  if (agent && *agent != path && !files::exists_following_links(*agent)) return std::nullopt;
+  return agent;
 }
 
 }  // namespace

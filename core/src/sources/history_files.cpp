@@ -166,11 +166,14 @@ std::vector<Path> history_files(AgentKind agent, const Path& root) {
       // database.
       for (const Path& database : databases)
         found.push_back(database.parent_path() / "workspace.json");
-      if (auto agent_folder = cursor::default_cursor_agent_dir())
+      // What the reader reads beside the workspaces: the agent folder that
+      // goes with this root, and with it the global state.
+      if (auto agent_folder = cursor::agent_folder_read_with(root)) {
         for (Path& file : cursor_agent_files(*agent_folder))
           (paths::file_name(file) == "store.db" ? databases : found).push_back(std::move(file));
-      if (auto global = cursor::default_cursor_global_storage_state_db())
-        databases.push_back(std::move(*global));
+        if (auto global = cursor::default_cursor_global_storage_state_db())
+          databases.push_back(std::move(*global));
+      }
       for (const Path& database : databases) {
         found.push_back(database);
         found.push_back(write_ahead_log_of(database));

@@ -1,0 +1,606 @@
+// The probe's refresh ladder while history locations are away, in sequences
+// where the away sources are held as stored while other history changes:
+// after every step the index must equal what a rewrite from the same start
+// leaves, the away location stay named and stale, and a location back be
+// read in full.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "fixture_tree.h"
+#include "index_refresh.h"
+#include "persistent_index/status.h"
+#include "refresh/full_refresh.h"
+#include "refresh/snapshots.h"
+#include "support/files.h"
+#include "support/index_rows.h"
+#include "support/paths.h"
+#include "support/test_support.h"
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+namespace fs = std::filesystem;
+using persistent_index::IndexRefreshStrategy;
+
+std::string claude_lines(const std::string& id, int messages) {
+  std::string lines = fixtures::claude_session_lines(messages);
+  const std::string quoted = "\"" + id + "\"";
+  for (std::size_t at = 0; (at = lines.find("\"c-1\"", at)) != std::string::npos;
+       at += quoted.size())
+    lines.replace(at, 5, quoted);
+  return lines;
+}
+
+std::string pi_lines(const std::string& id, int messages) {
+  std::string text = R"({"type":"session","id":")" + id +
+                     R"(","cwd":"/w/pi","timestamp":"2025-02-20T09:00:00Z"})"
+                     "\n";
+  for (int n = 1; n <= messages; ++n)
+    text += R"({"type":"message","id":")" + id + "-" + std::to_string(n) +
+            R"(","timestamp":"2025-02-20T10:0)" + std::to_string(n % 10) +
+            R"(:00Z","message":{"role":"user","content":[{"type":"text","text":"pi step )" +
+            std::to_string(n) + " of " + id + "\"}]}}\n";
+  return text;
+}
+
+IndexRefreshStrategy stored_strategy(const fs::path& index) {
+  auto status = persistent_index::read_index_status(index);
+  return status.ok() ? status->refresh_strategy.value_or(IndexRefreshStrategy::Full)
+                     : IndexRefreshStrategy::Full;
+}
+
+// Standard output of the real program run with `args` (paths here hold no
+// blanks or quotes).
+std::string probe_output(const std::string& args) {
+  std::string out;
+  FILE* pipe =
+      ::popen((std::string(TAMSEL_PROBE_BINARY) + " " + args + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+class ProbeAwayHeld : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  testing::TempDir dir;
+  fs::path index = dir.path() / "index.sqlite";
+  testing::ScopedEnv index_env{"TAMSEL_INDEX_PATH", index.string()};
+  fixtures::HistoryTree tree;
+  CustomSources custom;
+  double clock = fixtures::kAgedSeconds;
+
+  void SetUp() override {
+    tree = fixtures::write_history_tree(home);
+    fs::remove(tree.pi_dir);  // its failure would keep every refresh a full one
+    for (const char* id : {"c-2", "c-3"})
+      home.write(std::string(".claude/projects/-w-beta/") + id + ".jsonl", claude_lines(id, 4));
+    for (const char* id : {"p-1", "p-2"})
+      home.write(std::string(".pi/agent/sessions/--w-pi--/") + id + ".jsonl", pi_lines(id, 3));
+    home.write("extra/projects/-w-x/x-1.jsonl", claude_lines("x-1", 3));
+    fs::copy(fs::path(TAMSEL_FIXTURES_DIR) / "cursor/home/.cursor", home.path() / ".cursor",
+             fs::copy_options::recursive);
+    fs::create_directories(home.path() / testing::kCursorUserDir);
+    fs::copy(fs::path(TAMSEL_FIXTURES_DIR) / "cursor/Cursor/User",
+             home.path() / testing::kCursorUserDir, fs::copy_options::recursive);
+    fixtures::age_tree(home.path());
+    ASSERT_TRUE(refresh());
+    ASSERT_EQ(stored_strategy(index), IndexRefreshStrategy::Full);
+  }
+
+  Result<IndexTotals> refresh(const fs::path& at) {
+    return refresh_persistent_index(at, AgentFilter::All, std::nullopt, custom, false);
+  }
+  bool refresh() {
+    auto done = refresh(index);
+    EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error());
+    return done.ok();
+  }
+  std::string source_args() const {
+    std::string out;
+    for (const auto& source : custom)
+      out += std::string(" --source ") +
+             (source.agent == AgentFilter::Claude   ? "claude"
+              : source.agent == AgentFilter::Cursor ? "cursor"
+                                                    : "amp") +
+             " " + source.path.string();
+    return out;
+  }
+
+  void write(const std::string& relative, const std::string& text) {
+    settle(home.write(relative, text));
+  }
+  void settle(const fs::path& file) {
+    clock += 10;
+    const std::size_t root = home.path().native().size();
+    for (fs::path p = file; p.native().size() > root; p = p.parent_path())
+      if (fs::exists(fs::symlink_status(p))) testing::set_mtime(p, clock);
+  }
+
+  // Refreshes the index, and a copy made just before with neither file
+  // fingerprints nor snapshots (a rewrite); both must end equal.
+  IndexRefreshStrategy refresh_and_compare(const std::string& label) {
+    const fs::path baseline = dir.path() / ("baseline-" + std::to_string(++runs) + ".sqlite");
+    testing::copy_index(index, baseline);
+    testing::drop_fingerprints(baseline);
+    {
+      auto connection = db::SqliteConnection::open(baseline, db::kOpenReadWrite);
+      EXPECT_TRUE(connection.ok() && connection->execute("DELETE FROM source_snapshots").ok());
+    }
+    EXPECT_TRUE(refresh()) << label;
+    EXPECT_TRUE(refresh(baseline).ok()) << label;
+    EXPECT_EQ(stored_strategy(baseline), IndexRefreshStrategy::Full) << label;
+    testing::expect_same_contents(index, baseline, label);
+    return stored_strategy(index);
+  }
+  int runs = 0;
+  // A file that cannot be opened while set (EACCES), as after a chmod 000.
+  fs::path denied;
+  files::ScopedOpenHook hook{[this](const fs::path& path) -> std::optional<int> {
+    if (!denied.empty() && paths::equal_by_component(path, denied)) return EACCES;
+    return std::nullopt;
+  }};
+
+  bool indexes_message(const std::string& text) {
+    auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
+    if (!connection.ok()) return false;
+    for (const auto& row : testing::sorted_rows(*connection, "SELECT * FROM messages"))
+      if (row.find(text) != std::string::npos) return true;
+    return false;
+  }
+  bool holds(const std::string& id) {
+    return probe_output("--from-index --json").find("\"" + id + "\"") != std::string::npos;
+  }
+  // What `--index-status --json` and `--source-snapshots --json` say of
+  // `location`: named as away and the index stale, and the location stale.
+  void expect_named_stale(const fs::path& location, const std::string& label,
+                          const fs::path& snapshot_path = {}) {
+    const std::string status = probe_output("--index-status --json" + source_args());
+    EXPECT_NE(status.find(location.string()), std::string::npos) << label << "\n" << status;
+    EXPECT_NE(status.find(R"("isStale":true)"), std::string::npos) << label << "\n" << status;
+    const std::string snapshots = probe_output("--source-snapshots --json" + source_args());
+    const auto at =
+        snapshots.find(snapshot_path.empty() ? location.string() : snapshot_path.string() + "\"");
+    ASSERT_NE(at, std::string::npos) << label << "\n" << snapshots;
+    const auto end = snapshots.find('}', at);
+    EXPECT_NE(snapshots.substr(at, end - at).find(R"("isStale":true)"), std::string::npos)
+        << label << "\n"
+        << snapshots;
+  }
+  void expect_up_to_date(const std::string& label) {
+    const std::string status = probe_output("--index-status --json" + source_args());
+    EXPECT_EQ(status.find(R"("isStale":true)"), std::string::npos) << label << "\n" << status;
+    EXPECT_EQ(status.find("away"), std::string::npos) << label << "\n" << status;
+  }
+
+  void send_away(const std::string& relative, const std::string& nowhere = "") {
+    fs::rename(home.path() / relative, home.path() / disk_name(relative));
+    fs::create_directory_symlink(
+        home.path() / (nowhere.empty() ? disk_name(relative) + "-away" : nowhere),
+        home.path() / relative);
+  }
+  void bring_back(const std::string& relative) {
+    fs::remove(home.path() / relative);
+    fs::rename(home.path() / disk_name(relative), home.path() / relative);
+  }
+  static std::string disk_name(const std::string& relative) {
+    std::string out = "disk-";
+    for (char c : relative) out.push_back(c == '/' ? '_' : c);
+    return out;
+  }
+};
+
+// Two locations away at once, changes elsewhere by files (step 3) and by a
+// source (step 4), then one back while the other stays.
+TEST_F(ProbeAwayHeld, TwoAwayOneBackWhileTheOtherStays) {
+  send_away(".pi");
+  send_away(".local/share/opencode");
+  refresh_and_compare("both away");
+  expect_named_stale(home.path() / ".pi", "both away");
+  expect_named_stale(home.path() / ".local/share/opencode", "both away");
+
+  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6));
+  EXPECT_EQ(refresh_and_compare("a Claude file changed"), IndexRefreshStrategy::SourceLevel);
+  expect_named_stale(home.path() / ".pi", "a Claude file changed");
+  EXPECT_TRUE(holds("p-1") && holds("o-1"));
+
+  write(".config/amp/threads/T-2.jsonl",
+        R"({"sessionId":"T-2","role":"user","text":"second","cwd":"/w/amp",)"
+        R"("timestamp":"2025-01-17T10:00:00Z","id":"b1"})"
+        "\n");
+  EXPECT_EQ(refresh_and_compare("an Amp thread added"), IndexRefreshStrategy::SourceLevel);
+  expect_named_stale(home.path() / ".local/share/opencode", "an Amp thread added");
+  EXPECT_TRUE(holds("T-2") && holds("p-1") && holds("o-1"));
+
+  write("disk-.pi/agent/sessions/--w-pi--/p-3.jsonl", pi_lines("p-3", 2));
+  bring_back(".pi");
+  refresh_and_compare("Pi back, OpenCode away");
+  EXPECT_TRUE(holds("p-3") && holds("o-1"));
+  expect_named_stale(home.path() / ".local/share/opencode", "Pi back");
+
+  write(".claude/projects/-w-beta/c-3.jsonl", claude_lines("c-3", 7));
+  EXPECT_EQ(refresh_and_compare("a Claude file changed, OpenCode away"),
+            IndexRefreshStrategy::SourceLevel);
+  bring_back(".local/share/opencode");
+  refresh_and_compare("both back");
+  expect_up_to_date("both back");
+}
+
+// A custom location away (nothing there, then a link leading nowhere) while
+// the default folder of the same agent changes.
+TEST_F(ProbeAwayHeld, ACustomLocationAway) {
+  const fs::path extra = home.path() / "extra";
+  custom = {{AgentFilter::Claude, extra / "projects"}};
+  refresh_and_compare("custom added");
+  ASSERT_TRUE(holds("x-1"));
+  for (const bool dangling : {false, true}) {
+    const std::string kind = dangling ? "dangling link" : "nothing there";
+    fs::rename(extra, home.path() / "extra-disk");
+    if (dangling) fs::create_directory_symlink(home.path() / "extra-nowhere", extra);
+    refresh_and_compare(kind + ": away");
+    EXPECT_TRUE(holds("x-1")) << kind;
+    expect_named_stale(extra / "projects", kind);
+    for (int messages : {6, 7}) {
+      write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", messages));
+      const std::string step = kind + ": a default file changed " + std::to_string(messages);
+      EXPECT_EQ(refresh_and_compare(step), IndexRefreshStrategy::SourceLevel) << step;
+      EXPECT_TRUE(holds("x-1")) << step;
+      expect_named_stale(extra / "projects", step);
+    }
+    if (dangling) fs::remove(extra);
+    fs::rename(home.path() / "extra-disk", extra);
+    write("extra/projects/-w-x/x-2.jsonl", claude_lines("x-2", 2));
+    refresh_and_compare(kind + ": back");
+    EXPECT_TRUE(holds("x-2")) << kind;
+    expect_up_to_date(kind + ": back");
+  }
+}
+
+// A custom location away while its agent's other sources change so that
+// the agent is read again (step 4: an agent read whole changed, or a
+// per-file agent beside one): the away location's sessions and its issue
+// must stay, as a rewrite keeps them, whether nothing is at the location or
+// a link on its way leads nowhere (a read of a missing folder is empty, not
+// away).
+TEST_F(ProbeAwayHeld, ACustomLocationAwayWhileItsAgentIsReadAgain) {
+  struct Case {
+    const char* name;
+    AgentFilter agent;
+    const char* folder;  // the custom location, below the home
+    const char* file;    // its one session file, below the location
+    const char* kept;
+    bool claude_changes;  // the default Claude Code folder changes too
+  };
+  const Case cases[] = {
+      {"amp", AgentFilter::Amp, "extra-amp", "threads/T-9.jsonl", "T-9", false},
+      {"claude", AgentFilter::Claude, "extra-claude/projects", "-w-x/x-1.jsonl", "x-1", true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    const fs::path extra = home.path() / c.folder;
+    write(std::string(c.folder) + "/" + c.file,
+          c.agent == AgentFilter::Amp
+              ? std::string(R"({"sessionId":"T-9","role":"user","text":"extra","cwd":"/w/x",)"
+                            R"("timestamp":"2025-01-16T10:00:00Z","id":"x1"})"
+                            "\n")
+              : claude_lines("x-1", 3));
+    custom = {{c.agent, extra}};
+    refresh_and_compare(std::string(c.name) + ": custom added");
+    ASSERT_TRUE(holds(c.kept)) << c.name;
+    for (const bool dangling : {false, true}) {
+      const std::string kind =
+          std::string(c.name) + (dangling ? ", dangling link" : ", nothing there");
+      fs::rename(extra, home.path() / "extra-disk");
+      if (dangling) fs::create_directory_symlink(home.path() / "extra-nowhere", extra);
+      refresh_and_compare(kind + ": away");
+      EXPECT_TRUE(holds(c.kept)) << kind;
+      for (int n : {1, 2}) {
+        ++round;
+        const std::string id = "T-" + std::to_string(10 + round);
+        write(".config/amp/threads/" + id + ".jsonl",
+              R"({"sessionId":")" + id +
+                  R"(","role":"user","text":"more","cwd":"/w/amp",)"
+                  R"("timestamp":"2025-01-17T10:00:00Z","id":"b1"})"
+                  "\n");
+        if (c.claude_changes)
+          write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 4 + round));
+        const std::string step = kind + ": the agent read again " + std::to_string(n);
+        refresh_and_compare(step);
+        EXPECT_TRUE(holds(c.kept)) << step;
+        expect_named_stale(extra, step);
+      }
+      if (dangling) fs::remove(extra);
+      fs::rename(home.path() / "extra-disk", extra);
+      refresh_and_compare(kind + ": back");
+      EXPECT_TRUE(holds(c.kept)) << kind;
+      expect_up_to_date(kind + ": back");
+    }
+  }
+}
+
+// A custom location dropped from the list while a default one is away: the
+// dropped one's sessions go, the away one's stay.
+TEST_F(ProbeAwayHeld, ALocationDroppedWhileAnotherIsAway) {
+  write("extra-amp/threads/T-9.jsonl",
+        R"({"sessionId":"T-9","role":"user","text":"extra","cwd":"/w/x",)"
+        R"("timestamp":"2025-01-16T10:00:00Z","id":"x1"})"
+        "\n");
+  custom = {{AgentFilter::Amp, home.path() / "extra-amp"},
+            {AgentFilter::Claude, home.path() / "extra/projects"}};
+  refresh_and_compare("added");
+  send_away(".pi");
+  refresh_and_compare("pi away");
+  custom = {{AgentFilter::Claude, home.path() / "extra/projects"}};
+  refresh_and_compare("custom Amp dropped");
+  EXPECT_FALSE(holds("T-9"));
+  EXPECT_TRUE(holds("p-1") && holds("x-1"));
+  custom.clear();
+  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6));
+  refresh_and_compare("custom Claude dropped, a file changed");
+  EXPECT_FALSE(holds("x-1"));
+  EXPECT_TRUE(holds("p-1"));
+  expect_named_stale(home.path() / ".pi", "dropped");
+  bring_back(".pi");
+  refresh_and_compare("back");
+  expect_up_to_date("back");
+}
+
+// A file being written (changed less than 1.2 s ago) while a location is
+// away: it waits, the rest is indexed, the index stays stale; once written
+// it follows.
+TEST_F(ProbeAwayHeld, AFileBeingWrittenWhileAway) {
+  send_away(".pi");
+  refresh_and_compare("away");
+  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6));
+  const fs::path being_written =
+      home.write(".claude/projects/-w-beta/c-3.jsonl", claude_lines("c-3", 8));
+  auto refreshed = refresh(index);
+  ASSERT_TRUE(refreshed.ok());
+  EXPECT_EQ(refreshed->waiting_files, 1u);
+  expect_named_stale(home.path() / ".pi", "waiting");
+  EXPECT_TRUE(holds("p-1"));
+  settle(being_written);
+  EXPECT_EQ(refresh_and_compare("written"), IndexRefreshStrategy::SourceLevel);
+  expect_named_stale(home.path() / ".pi", "written");
+  // An Amp thread being written (an agent read whole waits as a whole)
+  // beside a finished Claude Code file.
+  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 7));
+  const fs::path thread = home.write(".config/amp/threads/T-5.jsonl",
+                                     R"({"sessionId":"T-5","role":"user","text":"five",)"
+                                     R"("cwd":"/w/amp","timestamp":"2025-01-18T10:00:00Z",)"
+                                     R"("id":"f1"})"
+                                     "\n");
+  refreshed = refresh(index);
+  ASSERT_TRUE(refreshed.ok());
+  EXPECT_EQ(refreshed->waiting_files, 1u);
+  EXPECT_FALSE(holds("T-5"));
+  expect_named_stale(home.path() / ".pi", "an Amp thread waiting");
+  settle(thread);
+  refresh_and_compare("the Amp thread written");
+  EXPECT_TRUE(holds("T-5") && holds("p-1"));
+  expect_named_stale(home.path() / ".pi", "the Amp thread written");
+  bring_back(".pi");
+  refresh_and_compare("back");
+  expect_up_to_date("back");
+}
+
+// Cursor's user folder away while a transcript in ~/.cursor changes, and
+// the away link retargeted to another nowhere.
+TEST_F(ProbeAwayHeld, CursorUserFolderAwayAndRetargeted) {
+  send_away(testing::kCursorUserDir);
+  refresh_and_compare("user folder away");
+  expect_named_stale(home.path() / testing::kCursorUserDir, "user folder away");
+  const fs::path transcript =
+      home.path() / ".cursor/projects/Users-me-src-app/agent-transcripts/comp-a.jsonl";
+  ASSERT_TRUE(fs::exists(transcript));
+  {
+    std::ofstream out(transcript, std::ios::app);
+    out << R"({"role":"user","message":{"content":[{"type":"text","text":"one more"}]}})"
+        << "\n";
+  }
+  settle(transcript);
+  refresh_and_compare("a transcript changed");
+  expect_named_stale(home.path() / testing::kCursorUserDir, "a transcript changed");
+
+  fs::remove(home.path() / testing::kCursorUserDir);
+  fs::create_directory_symlink(home.path() / "other-nowhere",
+                               home.path() / testing::kCursorUserDir);
+  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6));
+  refresh_and_compare("retargeted, a Claude file changed");
+  expect_named_stale(home.path() / testing::kCursorUserDir, "retargeted");
+  bring_back(testing::kCursorUserDir);
+  refresh_and_compare("back");
+  expect_up_to_date("back");
+}
+
+// The app's in-process refresh and the probe's taking turns on one index
+// while a location is away: each leaves what its own rewrite would, neither
+// takes the other's work for a change, and the location stays named.
+TEST_F(ProbeAwayHeld, TheAppAndTheProbeTakeTurnsWhileAway) {
+  send_away(".pi");
+  refresh_and_compare("away, by the probe");
+  for (int round = 0; round < 2; ++round) {
+    const std::string label = "round " + std::to_string(round);
+    write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6 + round));
+    {
+      const fs::path baseline = dir.path() / ("app-baseline-" + std::to_string(round) + ".sqlite");
+      testing::copy_index(index, baseline);
+      testing::drop_fingerprints(baseline);
+      ASSERT_TRUE(refresh::refresh_default_index({}).ok()) << label;
+      // (After the probe's rewrite the app rewrites too, away or not: the
+      // probe stores no rows for the sources read whole.)
+      if (round > 0) {
+        EXPECT_EQ(stored_strategy(index), IndexRefreshStrategy::SourceLevel) << label;
+      }
+      testing::ScopedEnv at_baseline{"TAMSEL_INDEX_PATH", baseline.string()};
+      ASSERT_TRUE(refresh::refresh_default_index({}).ok()) << label;
+      testing::expect_same_contents(index, baseline, label + ", by the app");
+    }
+    expect_named_stale(home.path() / ".pi", label + ", by the app");
+    EXPECT_TRUE(refresh::has_source_changes({})) << label;
+    // Nothing changed since the app's refresh: the probe reads nothing.
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(stored_strategy(index), IndexRefreshStrategy::Reused) << label;
+    write(".claude/projects/-w-beta/c-3.jsonl", claude_lines("c-3", 6 + round));
+    EXPECT_EQ(refresh_and_compare(label + ", by the probe"), IndexRefreshStrategy::SourceLevel);
+    expect_named_stale(home.path() / ".pi", label + ", by the probe");
+    EXPECT_TRUE(refresh::has_source_changes({})) << label;
+  }
+  bring_back(".pi");
+  ASSERT_TRUE(refresh::refresh_default_index({}).ok());
+  EXPECT_TRUE(holds("p-1"));
+  expect_up_to_date("back, by the app");
+  EXPECT_FALSE(refresh::has_source_changes({}));
+}
+
+// The index deleted while away, then a change elsewhere.
+TEST_F(ProbeAwayHeld, TheIndexDeletedWhileAway) {
+  send_away(".pi");
+  refresh_and_compare("away");
+  fs::remove(index);
+  ASSERT_TRUE(refresh());
+  expect_named_stale(home.path() / ".pi", "deleted");
+  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6));
+  refresh_and_compare("deleted, then a file changed");
+  expect_named_stale(home.path() / ".pi", "deleted, then a file changed");
+  bring_back(".pi");
+  refresh_and_compare("back");
+  EXPECT_TRUE(holds("p-1"));
+  expect_up_to_date("back");
+}
+
+// A Pi Agent file removed and a Claude Code file changed while OpenCode's
+// database folder is away; then the Claude Code root replaced by a file.
+TEST_F(ProbeAwayHeld, RemovalsAndARootMadeAFileWhileAway) {
+  send_away(".local/share/opencode");
+  refresh_and_compare("away");
+  fs::remove(home.path() / ".pi/agent/sessions/--w-pi--/p-1.jsonl");
+  settle(home.path() / ".pi/agent/sessions/--w-pi--");
+  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6));
+  EXPECT_EQ(refresh_and_compare("Pi removed, Claude changed"), IndexRefreshStrategy::SourceLevel);
+  EXPECT_FALSE(holds("p-1"));
+  EXPECT_TRUE(holds("o-1"));
+  fs::rename(home.path() / ".claude/projects", home.path() / "claude-aside");
+  write(".claude/projects", "a file where the folder was\n");
+  refresh_and_compare("Claude root a file");
+  fs::remove(home.path() / ".claude/projects");
+  fs::rename(home.path() / "claude-aside", home.path() / ".claude/projects");
+  settle(home.path() / ".claude/projects");
+  refresh_and_compare("Claude root back");
+  EXPECT_TRUE(holds("c-2"));
+  bring_back(".local/share/opencode");
+  refresh_and_compare("back");
+  expect_up_to_date("back");
+}
+
+// An away location and a file elsewhere that cannot be opened, then opens
+// again with nothing on disk changed; changes elsewhere between.
+TEST_F(ProbeAwayHeld, AwayAndAnUnreadableFileElsewhere) {
+  send_away(".local/share/opencode");
+  refresh_and_compare("away");
+  const fs::path file = home.path() / ".claude/projects/-w-beta/c-3.jsonl";
+  write(".claude/projects/-w-beta/c-3.jsonl", claude_lines("c-3", 9));
+  denied = file;
+  refresh_and_compare("unreadable");
+  EXPECT_TRUE(holds("c-3") && holds("o-1"));
+  auto stored_issues = [&] {
+    auto status = persistent_index::read_index_status(index);
+    std::string out;
+    if (status.ok())
+      for (const auto& issue : status->issues) out += issue.message + "\n";
+    return out;
+  };
+  EXPECT_NE(stored_issues().find(file.string()), std::string::npos) << stored_issues();
+  expect_named_stale(home.path() / ".local/share/opencode", "unreadable");
+  write(".pi/agent/sessions/--w-pi--/p-2.jsonl", pi_lines("p-2", 5));
+  refresh_and_compare("unreadable, a Pi file changed");
+  EXPECT_NE(stored_issues().find(file.string()), std::string::npos) << stored_issues();
+  denied.clear();
+  refresh_and_compare("opens again");
+  EXPECT_EQ(stored_issues().find(file.string()), std::string::npos) << stored_issues();
+  write(".pi/agent/sessions/--w-pi--/p-2.jsonl", pi_lines("p-2", 6));
+  EXPECT_EQ(refresh_and_compare("opens again, a Pi file changed"),
+            IndexRefreshStrategy::SourceLevel);
+  bring_back(".local/share/opencode");
+  refresh_and_compare("back");
+  expect_up_to_date("back");
+}
+
+// The same session id in a default Claude Code file and among the sessions
+// kept for an away custom Claude Code folder; then the custom location
+// dropped from the list while away.
+TEST_F(ProbeAwayHeld, ASessionIdOfTheAwayHistoryElsewhereAndTheLocationDropped) {
+  const fs::path extra = home.path() / "extra/projects";
+  custom = {{AgentFilter::Claude, extra}};
+  refresh_and_compare("custom added");
+  send_away("extra");
+  refresh_and_compare("custom away");
+  write(".claude/projects/-w-beta/x-1.jsonl", claude_lines("x-1", 8));
+  refresh_and_compare("x-1 written in the default folder");
+  fs::remove(home.path() / ".claude/projects/-w-beta/x-1.jsonl");
+  settle(home.path() / ".claude/projects/-w-beta");
+  refresh_and_compare("x-1 removed from the default folder");
+  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 8));
+  custom.clear();
+  refresh_and_compare("dropped while away");
+  EXPECT_FALSE(holds("x-1"));
+  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 9));
+  EXPECT_EQ(refresh_and_compare("dropped, a file changed"), IndexRefreshStrategy::SourceLevel);
+  expect_up_to_date("dropped");
+}
+
+// One of Cursor's default stores away while a custom Cursor folder (of the
+// ~/.cursor form) changes, so Cursor is read again with its default source
+// partly away; first with nothing away. Each grown transcript is indexed.
+TEST_F(ProbeAwayHeld, ACursorStoreAwayWhileACustomCursorFolderChanges) {
+  const fs::path other = home.path() / "two/.cursor";
+  fs::create_directories(other.parent_path());
+  fs::copy(fs::path(TAMSEL_FIXTURES_DIR) / "cursor/home/.cursor", other,
+           fs::copy_options::recursive);
+  fs::rename(other / "projects/Users-me-src-app", other / "projects/Users-me-src-two");
+  fixtures::age_tree(other);
+  custom = {{AgentFilter::Cursor, other}};
+  refresh_and_compare("custom Cursor added");
+  const fs::path workspaces = home.path() / testing::kCursorUserDir / "workspaceStorage";
+  int round = 0;
+  for (const std::string& away :
+       {std::string(), std::string(testing::kCursorUserDir), std::string(".cursor")}) {
+    const std::string kind = away.empty() ? std::string("nothing away") : away + " away";
+    if (!away.empty()) {
+      send_away(away);
+      refresh_and_compare(kind);
+      expect_named_stale(home.path() / away, kind, workspaces);
+    }
+    for (int n : {1, 2}) {
+      const fs::path transcript =
+          other / "projects/Users-me-src-two/agent-transcripts/comp-a.jsonl";
+      ++round;
+      {
+        std::ofstream out(transcript, std::ios::app);
+        out << R"({"role":"user","content":"more )" << round << R"(","createdAt":)"
+            << 1700000100000 + round * 1000 << "}\n";
+      }
+      settle(transcript);
+      const std::string step = kind + ", the custom folder changed " + std::to_string(n);
+      refresh_and_compare(step);
+      EXPECT_TRUE(indexes_message("more " + std::to_string(round))) << step;
+      if (!away.empty()) expect_named_stale(home.path() / away, step, workspaces);
+    }
+    if (away.empty()) continue;
+    bring_back(away);
+    refresh_and_compare(away + " back");
+    expect_up_to_date(away + " back");
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::tamsel_probe
