@@ -153,7 +153,7 @@ TEST(Files, SourceWalkFailsOnlyWhenAnExistingRootCannotBeListed) {
   EXPECT_TRUE(skipped.empty());
 }
 
-TEST(Files, WalksFollowNoLinkTheyListAndANamedFolderLinkOnlyOutOfTheHistory) {
+TEST(Files, CollectWalksDepthFirstWithoutFollowingLinks) {
   testing::TempDir dir;
   dir.write("root/a.jsonl", "");
   dir.write("root/sub/deeper/b.jsonl", "");
@@ -173,21 +173,6 @@ TEST(Files, WalksFollowNoLinkTheyListAndANamedFolderLinkOnlyOutOfTheHistory) {
   for (auto& p : found) names.push_back(p.filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.jsonl", "b.jsonl", "e.jsonl"}));
-
-  // At a folder a reader names, a link is followed only out of the history:
-  // never back into it, to itself or above it.
-  std::filesystem::create_directory_symlink("sub", dir.path() / "root/inside");
-  std::filesystem::create_directory_symlink(".", dir.path() / "root/self");
-  std::filesystem::create_directory_symlink("..", dir.path() / "root/up");
-  std::filesystem::create_directory_symlink("/", dir.path() / "root/machine");
-  std::filesystem::create_directory_symlink(dir.path() / "gone", dir.path() / "root/gone");
-  EXPECT_TRUE(files::link_leads_out_of(dir.path() / "root/link", dir.path() / "root"));
-  EXPECT_TRUE(files::is_folder_below_root(dir.path() / "root/link"));
-  for (const char* back : {"root/inside", "root/self", "root/up", "root/machine", "root/a.jsonl",
-                           "root/gone"}) {
-    EXPECT_FALSE(files::link_leads_out_of(dir.path() / back, dir.path() / "root")) << back;
-    EXPECT_FALSE(files::is_folder_below_root(dir.path() / back)) << back;
-  }
 }
 
 TEST(Models, InstantsLeaveAsMillisecondsAndCountsSaturate) {

@@ -346,69 +346,55 @@ TEST(UnreadableHistory, AFailedSourceKeepsItsIndexedSessionsUntilItIsReadAgain) 
   }
 }
 
-// A history folder kept on another disk is read through a link at the
-// source's root, or at a folder the reader names below it ("sessions",
-// "agent-transcripts"). A link that leads back into the source or above it
-// could make the walk read it twice, or the whole machine: it is not
-// followed, and one at a folder the reader names is noted. A link the walk
-// lists (Amp's "threads" below its folder) is never followed.
-TEST(UnreadableHistory, AWalkFollowsALinkOutOfItsSourceButNeverBackIntoIt) {
+// A folder link below a source's root could lead the walk anywhere (a link
+// to "/" read the whole machine): it is not followed, and a link a reader
+// names itself ("sessions", "agent-transcripts") is noted. A link at the root
+// itself is followed: users keep histories on other disks.
+TEST(UnreadableHistory, AWalkNeverLeavesItsSourceThroughAFolderLink) {
   struct Case {
     AgentFilter filter;
     const char* name;
     const char* root;  // below HOME
-    const char* link;  // below the root
+    const char* link;  // below the root; empty for the root itself
     const char* file;  // the session file below the link's target
     std::function<std::string(const std::string&)> session_file;
-    bool noted;          // a link back is noted
-    bool follows_below;  // a link below the root that leads out is followed
+    bool noted;
   };
   const Case cases[] = {
-      {AgentFilter::Factory, "Factory", ".factory", "sessions", "p/s.jsonl", factory_file, true,
-       true},
-      {AgentFilter::Pi, "Pi Agent", ".pi/agent", "sessions", "p/s.jsonl", pi_file, true, true},
+      {AgentFilter::Factory, "Factory", ".factory", "sessions", "p/s.jsonl", factory_file, true},
+      {AgentFilter::Pi, "Pi Agent", ".pi/agent", "sessions", "p/s.jsonl", pi_file, true},
       {AgentFilter::Cursor, "Cursor", ".cursor", "projects/p/agent-transcripts", "s.jsonl",
-       cursor_file, true, true},
-      {AgentFilter::Amp, "Amp", "amp", "threads", "s.jsonl", amp_file, false, false},
-      // A project folder of Claude's is a real folder or nothing.
-      {AgentFilter::Claude, "Claude Code", "projects", "-w", "s.jsonl", claude_file, false, false},
+       cursor_file, true},
+      {AgentFilter::Amp, "Amp", "amp", "threads", "s.jsonl", amp_file, false},
+      {AgentFilter::Claude, "Claude Code", "projects", "-w", "s.jsonl", claude_file, false},
   };
-  enum class Place { Root, BelowOut, BelowBack };
   for (const auto& c : cases) {
-    for (Place place : {Place::Root, Place::BelowOut, Place::BelowBack}) {
-      SCOPED_TRACE(std::string(c.name) + (place == Place::Root       ? ", link at the root"
-                                          : place == Place::BelowOut ? ", link below, out"
-                                                                     : ", link below, back"));
+    for (bool at_root : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (at_root ? ", link at the root" : ", link below"));
       testing::TempHome home;
       testing::TempDir outside;
       write_file(outside.path() / "tree" / c.file, c.session_file("s"));
       const path root = home.path() / c.root;
-      const path link = place == Place::Root ? root : root / c.link;
+      const path link = at_root ? root : root / c.link;
       fs::create_directories(link.parent_path());
       // At the root the link's target holds the folders the reader names.
-      path target = outside.path() / "tree";
-      if (place == Place::Root) {
-        target = outside.path();
-        write_file(outside.path() / c.link / c.file, c.session_file("s"));
-      } else if (place == Place::BelowBack) {
-        target = root;
-      }
+      const path target = at_root ? outside.path() : outside.path() / "tree";
+      if (at_root) write_file(outside.path() / c.link / c.file, c.session_file("s"));
       fs::create_symlink(target, link);
       fixtures::age_tree(home.path());
 
       auto live = read_summaries_with_diagnostics(c.filter, root, {});
       std::string issue;
-      if (place == Place::BelowBack && c.noted)
+      if (!at_root && c.noted)
         issue = std::string(c.name) + " source failed at " + root.string() + ": could not read " +
-                link.string() + ": " + std::string(files::kFolderLinkBackNotFollowed);
-      const bool read = place == Place::Root || (place == Place::BelowOut && c.follows_below);
+                link.string() + ": " + std::string(files::kFolderLinkNotFollowed);
       // A single agent's read that found nothing but issues fails with them.
       if (!live.ok()) {
-        EXPECT_FALSE(read);
+        EXPECT_FALSE(at_root);
         EXPECT_EQ(live.error(), issue);
         continue;
       }
-      EXPECT_EQ(has_id_ending(ids_of(live->sessions), "s"), read);
+      EXPECT_EQ(has_id_ending(ids_of(live->sessions), "s"), at_root);
       EXPECT_EQ(live->issues, issue.empty() ? std::vector<std::string>{}
                                             : std::vector<std::string>{issue});
     }

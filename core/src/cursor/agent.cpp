@@ -35,9 +35,12 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 bool is_blank(std::string_view text) { return text::trim_whitespace(text).empty(); }
 
 // A listed entry a read goes into below the agent folder: a real folder. A
-// link to one is noted and left, as no walk follows a link it lists.
+// link to one is noted and left, as no walk leaves the folder through a link.
 bool is_real_folder(const files::DirEntry& entry, files::SkippedFiles* skipped) {
-  return files::is_real_folder_entry(entry, skipped);
+  if (entry.type == std::filesystem::file_type::directory) return true;
+  if (entry.type == std::filesystem::file_type::symlink)
+    return files::is_folder_below_root(entry.path, skipped);
+  return false;
 }
 
 std::string utf8_name_or_default(const std::string& name) {

@@ -291,8 +291,8 @@ Result<std::vector<Path>, IoError> factory_session_files(const Path& root,
                                                          files::SkippedFiles* skipped) {
   const bool is_sessions_folder = paths::file_name(root) == "sessions";
   const Path sessions_dir = is_sessions_folder ? root : root / "sessions";
-  // Below the history folder a "sessions" link is followed only out of it
-  // (another disk), never back into it or above it.
+  // Below the history folder a "sessions" link is not followed; it could
+  // lead anywhere on the machine.
   if (!is_sessions_folder && !files::is_folder_below_root(sessions_dir, skipped)) {
     auto listed = files::list_dir(root);
     if (!listed && !files::is_absent(listed.error())) return make_err(listed.error());

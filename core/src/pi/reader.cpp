@@ -196,8 +196,8 @@ fs::path sessions_folder(const fs::path& path) {
 // folder that exists but cannot be listed fails.
 Result<std::vector<fs::path>, IoError> session_files(const fs::path& path,
                                                      files::SkippedFiles* skipped) {
-  // Given the folder above it, a "sessions" link is followed only out of it
-  // (another disk), never back into it or above it.
+  // Given the folder above it, a "sessions" link is not followed: it could
+  // lead anywhere on the machine.
   const fs::path folder = sessions_folder(path);
   if (folder != path && !files::is_folder_below_root(folder, skipped)) {
     auto listed = files::list_dir(path);

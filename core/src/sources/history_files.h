@@ -3,8 +3,7 @@
 // Which files a history source's reader reads, found without reading any of
 // them: the walk that tells whether a source changed. Each list follows the
 // walk rules of the agent's reader (no link to a folder below the source's
-// root is followed, but at a folder the reader names, one out of the history
-// to another disk) and comes in listing order; whoever derives something
+// root is followed) and comes in listing order; whoever derives something
 // from a list sorts it first, so the file system's order plays no part.
 
 #include <filesystem>

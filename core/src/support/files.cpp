@@ -6,10 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <optional>
 
 #include "support/paths.h"
 #include "support/text.h"
@@ -217,49 +214,15 @@ Result<std::vector<Path>, IoError> collect_source_files(
   return out;
 }
 
-namespace {
-
-// The real path of `path`, every link on its way resolved; none when a part
-// of it is missing or cannot be searched.
-std::optional<std::string> real_path(const Path& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
-}
-
-// Whether the real folder `inner` is `outer` or lies below it.
-bool holds(const std::string& outer, const std::string& inner) {
-  if (!inner.starts_with(outer)) return false;
-  return inner.size() == outer.size() || outer.ends_with('/') || inner[outer.size()] == '/';
-}
-
-}  // namespace
-
-bool link_leads_out_of(const Path& link, const Path& history_folder) {
-  if (!is_dir_following_links(link)) return false;
-  const auto target = real_path(link);
-  const auto history = real_path(history_folder);
-  return target && history && !holds(*target, *history) && !holds(*history, *target);
-}
-
 bool is_folder_below_root(const Path& folder, SkippedFiles* skipped) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return false;
   if (S_ISLNK(st.st_mode)) {
-    if (!is_dir_following_links(folder)) return false;
-    if (link_leads_out_of(folder, folder.parent_path())) return true;
-    note_skipped(skipped, folder, std::string(kFolderLinkBackNotFollowed));
+    if (is_dir_following_links(folder))
+      note_skipped(skipped, folder, std::string(kFolderLinkNotFollowed));
     return false;
   }
   return S_ISDIR(st.st_mode);
-}
-
-bool is_real_folder_entry(const DirEntry& entry, SkippedFiles* skipped) {
-  if (entry.type == std::filesystem::file_type::directory) return true;
-  if (entry.type == std::filesystem::file_type::symlink && is_dir_following_links(entry.path))
-    note_skipped(skipped, entry.path, std::string(kFolderLinkNotFollowed));
-  return false;
 }
 
 void collect_files_below_root(const Path& folder,

@@ -109,30 +109,13 @@ Result<std::vector<Path>, IoError> collect_source_files(
 inline constexpr std::string_view kFolderLinkNotFollowed =
     "a link to a folder below the history folder is not followed";
 
-// The note of a link at a folder a reader names that leads back into the
-// history or above it.
-inline constexpr std::string_view kFolderLinkBackNotFollowed =
-    "a link back into the history folder or above it is not followed";
-
-// Whether a link to a folder leads out of `history_folder` to a folder that
-// does not hold it: a part of the history kept on another disk. A link back
-// into the history (a sibling, ".") or to a folder above it ("..", "/", the
-// home) answers false: walking it would read the same files twice, or the
-// whole machine.
-bool link_leads_out_of(const Path& link, const Path& history_folder);
-
-// Whether a folder a reader names below its source's root (a "sessions",
-// "projects" or "chats" folder) may be walked: a real folder, or a link that
-// leads out of the folder holding it (link_leads_out_of), as users keep such
-// folders on other disks, like the root itself. A link back into it or above
-// it is noted in `skipped`; a missing entry, a link that leads nowhere or one
-// that is not a folder answers false without a note.
+// Whether a folder a reader names below its source's root (a "sessions" or
+// "agent-transcripts" folder) may be walked: only a real folder, never a link
+// to one, so no link leads a walk out of the source (a link to "/" would read
+// the whole machine). The source's root itself may be a link: users keep
+// histories on other disks. A link here is noted in `skipped`; a missing
+// entry or one that is not a folder answers false without a note.
 bool is_folder_below_root(const Path& folder, SkippedFiles* skipped = nullptr);
-
-// Whether a listed entry below a source's root is a real folder to go into.
-// A link to a folder never is (a walk follows no link it finds while
-// listing); it is noted in `skipped`.
-bool is_real_folder_entry(const DirEntry& entry, SkippedFiles* skipped = nullptr);
 
 // collect_files over a folder below a source's root, walked only when
 // is_folder_below_root allows it.

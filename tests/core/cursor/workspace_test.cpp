@@ -240,6 +240,8 @@ TEST(CursorWorkspaceReader, EachStoreCostsOnlyItself) {
     std::vector<std::string> lost;
   };
   tamsel::testing::TempDir outside;
+  outside.write("elsewhere/x.jsonl", R"({"role":"user","content":"not a history"})"
+                                     "\n");
   const Case cases[] = {
       {"unlistable workspace folder",
        [](const CursorHome& t) {
@@ -271,24 +273,16 @@ TEST(CursorWorkspaceReader, EachStoreCostsOnlyItself) {
          return files::SkippedFiles{{t.global_state_db(), db::kNotRegularDatabase}};
        },
        {}},
-      {"transcript folder on another disk, linked in its place",
-       [&](const CursorHome& t) {
-         const auto transcripts = t.agent_dir() / "projects/Users-me-src-app/agent-transcripts";
-         fs::rename(transcripts, outside.path() / "disk");
-         fs::create_symlink(outside.path() / "disk", transcripts);
-       },
-       [](const CursorHome&) { return files::SkippedFiles{}; },
-       {}},
-      {"transcript folder linked back to the agent folder above it",
+      {"transcript folder linked to a tree outside the agent folder",
        [&](const CursorHome& t) {
          const auto transcripts = t.agent_dir() / "projects/Users-me-src-app/agent-transcripts";
          fs::remove_all(transcripts);
-         fs::create_symlink(t.agent_dir(), transcripts);
+         fs::create_symlink(outside.path() / "elsewhere", transcripts);
        },
        [](const CursorHome& t) {
          return files::SkippedFiles{
              {t.agent_dir() / "projects/Users-me-src-app/agent-transcripts",
-              std::string(files::kFolderLinkBackNotFollowed), t.agent_dir()}};
+              std::string(files::kFolderLinkNotFollowed), t.agent_dir()}};
        },
        {"cursor-agent:/Users/me/src/app:comp-a", "cursor-agent:/Users/me/src/app:comp-n"}},
   };

@@ -162,6 +162,10 @@ TEST_P(LinkedLocationTest, ReadsAsInPlaceAndItsChangesAreSeen) {
   EXPECT_FALSE(behind(linked));
 }
 
+// Every location a reader declares, and the files and databases it reads
+// there. A folder a reader names below its history folder (Factory's
+// "sessions" below ~/.factory) is not among them: a link there is reported
+// and not followed.
 INSTANTIATE_TEST_SUITE_P(
     EveryAgent, LinkedLocationTest,
     ::testing::Values(
@@ -176,8 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
         LinkedLocation{"pi_sessions", ".pi/agent/sessions", ".pi/agent/sessions/--w-pi--/p0.jsonl",
                        "p0"},
         LinkedLocation{"factory_folder", ".factory", ".factory/sessions/-w-f/f0.jsonl", "f0"},
-        LinkedLocation{"factory_sessions", ".factory/sessions", ".factory/sessions/-w-f/f0.jsonl",
-                       "f0"},
         LinkedLocation{"factory_settings", ".factory/sessions/-w-f/f0.settings.json",
                        ".factory/sessions/-w-f/f0.settings.json", "f0"},
         LinkedLocation{"amp_folder", ".config/amp", ".config/amp/threads/T-1.jsonl", "T-1"},
