@@ -167,10 +167,13 @@ TEST(SourceSignature, CursorWorkspacesFeedTheirStateDatabasesLogsAndWorkspaceFil
   put(home.dir(), "ws/w1/workspace.json", "{}");
   put(home.dir(), "ws/w3/other.vscdb", "not a state database");
   put(home.dir(), "ws/loose.txt", "");
+  const path global = home.path() / testing::kCursorUserDir / "globalStorage/state.vscdb";
   EXPECT_EQ(fed([&](auto& h) { hash_source_metadata(h, "cursor", AgentKind::Cursor, root); }),
             Stream()
                 .text("cursor")
                 .at(root)
+                .missing("cursor", global)
+                .missing("cursor", path(global.native() + "-wal"))
                 .file("cursor", root / "w1/state.vscdb", 1)
                 .file("cursor", root / "w1/state.vscdb-wal", 3)
                 .file("cursor", root / "w1/workspace.json", 2)

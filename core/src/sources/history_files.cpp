@@ -166,14 +166,21 @@ std::vector<Path> history_files(AgentKind agent, const Path& root) {
       // database.
       for (const Path& database : databases)
         found.push_back(database.parent_path() / "workspace.json");
-      // What the reader reads beside the workspaces: the agent folder that
-      // goes with this root, and with it the global state.
-      if (auto agent_folder = cursor::agent_folder_read_with(root)) {
-        for (Path& file : cursor_agent_files(*agent_folder))
+      // Every Cursor source covers the home's agent folder and the global
+      // state, so a change there changes each of them; a custom ".cursor"
+      // folder, which its reader reads as an agent folder, covers its own
+      // files too.
+      std::vector<Path> agent_folders;
+      const auto home_agent_folder = cursor::default_cursor_agent_dir();
+      if (home_agent_folder) agent_folders.push_back(*home_agent_folder);
+      if (auto own = cursor::agent_folder_read_with(root);
+          own && !(home_agent_folder && paths::equal_by_component(*own, *home_agent_folder)))
+        agent_folders.push_back(std::move(*own));
+      for (const Path& agent_folder : agent_folders)
+        for (Path& file : cursor_agent_files(agent_folder))
           (paths::file_name(file) == "store.db" ? databases : found).push_back(std::move(file));
-        if (auto global = cursor::default_cursor_global_storage_state_db())
-          databases.push_back(std::move(*global));
-      }
+      if (auto global = cursor::default_cursor_global_storage_state_db())
+        databases.push_back(std::move(*global));
       for (const Path& database : databases) {
         found.push_back(database);
         found.push_back(write_ahead_log_of(database));
