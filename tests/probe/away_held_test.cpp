@@ -183,20 +183,9 @@ class ProbeAwayHeld : public ::testing::Test {
   }
 
   void send_away(const std::string& relative, const std::string& nowhere = "") {
-    fs::rename(home.path() / relative, home.path() / disk_name(relative));
-    fs::create_directory_symlink(
-        home.path() / (nowhere.empty() ? disk_name(relative) + "-away" : nowhere),
-        home.path() / relative);
+    home.send_away(relative, nowhere);
   }
-  void bring_back(const std::string& relative) {
-    fs::remove(home.path() / relative);
-    fs::rename(home.path() / disk_name(relative), home.path() / relative);
-  }
-  static std::string disk_name(const std::string& relative) {
-    std::string out = "disk-";
-    for (char c : relative) out.push_back(c == '/' ? '_' : c);
-    return out;
-  }
+  void bring_back(const std::string& relative) { home.bring_back(relative); }
 };
 
 // Two locations away at once, changes elsewhere by files (step 3) and by a

@@ -87,4 +87,21 @@ void write_opencode_database(const std::filesystem::path& file) {
   if (!done) throw std::runtime_error(done.error().message);
 }
 
+std::string TempHome::disk_name(const std::string& relative) {
+  std::string out = "disk-";
+  for (char c : relative) out.push_back(c == '/' ? '_' : c);
+  return out;
+}
+
+void TempHome::send_away(const std::string& relative, const std::string& nowhere) const {
+  std::filesystem::rename(path() / relative, path() / disk_name(relative));
+  std::filesystem::create_directory_symlink(
+      path() / (nowhere.empty() ? disk_name(relative) + "-away" : nowhere), path() / relative);
+}
+
+void TempHome::bring_back(const std::string& relative) const {
+  std::filesystem::remove(path() / relative);
+  std::filesystem::rename(path() / disk_name(relative), path() / relative);
+}
+
 }  // namespace tamsel::testing

@@ -50,8 +50,14 @@ class TempHome {
     return dir_.write(relative, contents);
   }
   std::filesystem::path mkdir(std::string_view relative) const { return dir_.mkdir(relative); }
+  // Moves what is at `relative` to a disk folder of its own and puts a link
+  // that leads nowhere in its place, as when the disk holding it is away
+  // (`nowhere`, when given, is the link's target below HOME); and back.
+  void send_away(const std::string& relative, const std::string& nowhere = "") const;
+  void bring_back(const std::string& relative) const;
 
  private:
+  static std::string disk_name(const std::string& relative);
   TempDir dir_;
   ScopedEnv env_;
 };

@@ -20,6 +20,7 @@
 #include "support/files.h"
 #include "support/index_rows.h"
 #include "support/paths.h"
+#include "support/session_lines.h"
 #include "support/test_support.h"
 
 namespace tamsel::refresh {
@@ -27,44 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using persistent_index::IndexRefreshStrategy;
+using testing::claude_lines;
+using testing::factory_lines;
+using testing::pi_lines;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempHome;
 
 fs::path fixture(const std::string& relative) { return fs::path(TAMSEL_FIXTURES_DIR) / relative; }
-
-std::string claude_lines(const std::string& id, int messages, const std::string& day) {
-  std::string text;
-  for (int n = 1; n <= messages; ++n)
-    text += R"({"cwd":"/w/p","sessionId":")" + id + R"(","type":")" +
-            (n % 2 ? "user" : "assistant") + R"(","message":{"role":")" +
-            (n % 2 ? "user" : "assistant") + R"(","content":"step )" + std::to_string(n) + " of " +
-            id + R"("},"uuid":")" + id + "-" + std::to_string(n) + R"(","timestamp":")" + day +
-            "T10:0" + std::to_string(n % 10) + ":00Z\"}\n";
-  return text;
-}
-
-std::string pi_lines(const std::string& id, int messages, const std::string& day) {
-  std::string text = R"({"type":"session","id":")" + id + R"(","cwd":"/w/pi","timestamp":")" + day +
-                     "T09:00:00Z\"}\n";
-  for (int n = 1; n <= messages; ++n)
-    text += R"({"type":"message","id":")" + id + "-" + std::to_string(n) + R"(","timestamp":")" +
-            day + "T10:0" + std::to_string(n % 10) + R"(:00Z","message":{"role":")" +
-            (n % 2 ? "user" : "assistant") + R"(","content":[{"type":"text","text":"pi step )" +
-            std::to_string(n) + " of " + id + "\"}]}}\n";
-  return text;
-}
-
-std::string factory_lines(const std::string& id, int messages, const std::string& day) {
-  std::string text =
-      R"({"type":"session_start","id":")" + id + R"(","title":"Factory )" + id + "\"}\n";
-  for (int n = 1; n <= messages; ++n)
-    text += R"({"type":"message","id":")" + id + "-" + std::to_string(n) + R"(","timestamp":")" +
-            day + "T11:0" + std::to_string(n % 10) + R"(:00Z","message":{"role":")" +
-            (n % 2 ? "user" : "assistant") + R"(","content":[{"type":"text","text":"droid step )" +
-            std::to_string(n) + " of " + id + "\"}]}}\n";
-  return text;
-}
 
 IndexRefreshStrategy stored_strategy(const fs::path& index) {
   auto status = persistent_index::read_index_status(index);
@@ -193,20 +164,8 @@ class AwayHeld : public ::testing::Test {
 
   // Takes the disk holding `relative` away: its folder moved aside and a
   // link that leads nowhere in its place.
-  void send_away(const std::string& relative) {
-    fs::rename(home.path() / relative, home.path() / (disk_name(relative)));
-    fs::create_directory_symlink(home.path() / (disk_name(relative) + "-away"),
-                                 home.path() / relative);
-  }
-  void bring_back(const std::string& relative) {
-    fs::remove(home.path() / relative);
-    fs::rename(home.path() / disk_name(relative), home.path() / relative);
-  }
-  static std::string disk_name(const std::string& relative) {
-    std::string out = "disk-";
-    for (char c : relative) out.push_back(c == '/' ? '_' : c);
-    return out;
-  }
+  void send_away(const std::string& relative) { home.send_away(relative); }
+  void bring_back(const std::string& relative) { home.bring_back(relative); }
 };
 
 // Two locations away at once, then one back while the other stays, with

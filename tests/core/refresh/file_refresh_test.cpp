@@ -25,6 +25,7 @@
 #include "support/files.h"
 #include "support/index_rows.h"
 #include "support/paths.h"
+#include "support/session_lines.h"
 #include "support/test_support.h"
 
 namespace tamsel::refresh {
@@ -32,52 +33,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using persistent_index::IndexRefreshStrategy;
+using testing::claude_lines;
+using testing::factory_lines;
+using testing::factory_settings;
+using testing::pi_lines;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempHome;
 
 fs::path fixture(const std::string& relative) { return fs::path(TAMSEL_FIXTURES_DIR) / relative; }
-
-std::string claude_lines(const std::string& id, int messages, const std::string& day) {
-  std::string text;
-  for (int n = 1; n <= messages; ++n)
-    text += R"({"cwd":"/w/p","sessionId":")" + id + R"(","type":")" +
-            (n % 2 ? "user" : "assistant") + R"(","message":{"role":")" +
-            (n % 2 ? "user" : "assistant") + R"(","content":"step )" + std::to_string(n) + " of " +
-            id + R"( fails in src/main.rs"},"uuid":")" + id + "-" + std::to_string(n) +
-            R"(","timestamp":")" + day + "T10:0" + std::to_string(n % 10) + ":00Z\"}\n";
-  return text;
-}
-
-// A Pi Agent session file: a header naming `id`, then `messages` messages.
-std::string pi_lines(const std::string& id, int messages, const std::string& day) {
-  std::string text = R"({"type":"session","id":")" + id + R"(","cwd":"/w/pi","timestamp":")" + day +
-                     "T09:00:00Z\"}\n";
-  for (int n = 1; n <= messages; ++n)
-    text += R"({"type":"message","id":")" + id + "-" + std::to_string(n) + R"(","timestamp":")" +
-            day + "T10:0" + std::to_string(n % 10) + R"(:00Z","message":{"role":")" +
-            (n % 2 ? "user" : "assistant") + R"(","content":[{"type":"text","text":"pi step )" +
-            std::to_string(n) + " of " + id + "\"}]}}\n";
-  return text;
-}
-
-// A Factory session file without a working folder of its own, so its project
-// comes from sessions-index.json.
-std::string factory_lines(const std::string& id, int messages, const std::string& day) {
-  std::string text =
-      R"({"type":"session_start","id":")" + id + R"(","title":"Factory )" + id + "\"}\n";
-  for (int n = 1; n <= messages; ++n)
-    text += R"({"type":"message","id":")" + id + "-" + std::to_string(n) + R"(","timestamp":")" +
-            day + "T11:0" + std::to_string(n % 10) + R"(:00Z","message":{"role":")" +
-            (n % 2 ? "user" : "assistant") + R"(","content":[{"type":"text","text":"droid step )" +
-            std::to_string(n) + " of " + id + "\"}]}}\n";
-  return text;
-}
-
-std::string factory_settings(const std::string& model, int input_tokens) {
-  return R"({"model":")" + model + R"(","inputTokens":)" + std::to_string(input_tokens) +
-         R"(,"outputTokens":7})";
-}
 
 std::string factory_index(const std::string& cwd) {
   return R"([{"sessionId":"f0","cwd":")" + cwd + R"("},{"sessionId":"f1","cwd":"/w/f1"}])";
