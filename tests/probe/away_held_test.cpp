@@ -29,27 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using persistent_index::IndexRefreshStrategy;
 
-std::string claude_lines(const std::string& id, int messages) {
-  std::string lines = fixtures::claude_session_lines(messages);
-  const std::string quoted = "\"" + id + "\"";
-  for (std::size_t at = 0; (at = lines.find("\"c-1\"", at)) != std::string::npos;
-       at += quoted.size())
-    lines.replace(at, 5, quoted);
-  return lines;
-}
-
-std::string pi_lines(const std::string& id, int messages) {
-  std::string text = R"({"type":"session","id":")" + id +
-                     R"(","cwd":"/w/pi","timestamp":"2025-02-20T09:00:00Z"})"
-                     "\n";
-  for (int n = 1; n <= messages; ++n)
-    text += R"({"type":"message","id":")" + id + "-" + std::to_string(n) +
-            R"(","timestamp":"2025-02-20T10:0)" + std::to_string(n % 10) +
-            R"(:00Z","message":{"role":"user","content":[{"type":"text","text":"pi step )" +
-            std::to_string(n) + " of " + id + "\"}]}}\n";
-  return text;
-}
-
 IndexRefreshStrategy stored_strategy(const fs::path& index) {
   auto status = persistent_index::read_index_status(index);
   return status.ok() ? status->refresh_strategy.value_or(IndexRefreshStrategy::Full)
@@ -83,10 +62,12 @@ class ProbeAwayHeld : public ::testing::Test {
     tree = fixtures::write_history_tree(home);
     fs::remove(tree.pi_dir);  // its failure would keep every refresh a full one
     for (const char* id : {"c-2", "c-3"})
-      home.write(std::string(".claude/projects/-w-beta/") + id + ".jsonl", claude_lines(id, 4));
+      home.write(std::string(".claude/projects/-w-beta/") + id + ".jsonl",
+                 fixtures::claude_session_lines(id, 4));
     for (const char* id : {"p-1", "p-2"})
-      home.write(std::string(".pi/agent/sessions/--w-pi--/") + id + ".jsonl", pi_lines(id, 3));
-    home.write("extra/projects/-w-x/x-1.jsonl", claude_lines("x-1", 3));
+      home.write(std::string(".pi/agent/sessions/--w-pi--/") + id + ".jsonl",
+                 fixtures::pi_session_lines(id, 3));
+    home.write("extra/projects/-w-x/x-1.jsonl", fixtures::claude_session_lines("x-1", 3));
     fs::copy(fs::path(TAMSEL_FIXTURES_DIR) / "cursor/home/.cursor", home.path() / ".cursor",
              fs::copy_options::recursive);
     fs::create_directories(home.path() / testing::kCursorUserDir);
@@ -197,7 +178,7 @@ TEST_F(ProbeAwayHeld, TwoAwayOneBackWhileTheOtherStays) {
   expect_named_stale(home.path() / ".pi", "both away");
   expect_named_stale(home.path() / ".local/share/opencode", "both away");
 
-  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6));
+  write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 6));
   EXPECT_EQ(refresh_and_compare("a Claude file changed"), IndexRefreshStrategy::SourceLevel);
   expect_named_stale(home.path() / ".pi", "a Claude file changed");
   EXPECT_TRUE(holds("p-1") && holds("o-1"));
@@ -210,13 +191,13 @@ TEST_F(ProbeAwayHeld, TwoAwayOneBackWhileTheOtherStays) {
   expect_named_stale(home.path() / ".local/share/opencode", "an Amp thread added");
   EXPECT_TRUE(holds("T-2") && holds("p-1") && holds("o-1"));
 
-  write("disk-.pi/agent/sessions/--w-pi--/p-3.jsonl", pi_lines("p-3", 2));
+  write("disk-.pi/agent/sessions/--w-pi--/p-3.jsonl", fixtures::pi_session_lines("p-3", 2));
   bring_back(".pi");
   refresh_and_compare("Pi back, OpenCode away");
   EXPECT_TRUE(holds("p-3") && holds("o-1"));
   expect_named_stale(home.path() / ".local/share/opencode", "Pi back");
 
-  write(".claude/projects/-w-beta/c-3.jsonl", claude_lines("c-3", 7));
+  write(".claude/projects/-w-beta/c-3.jsonl", fixtures::claude_session_lines("c-3", 7));
   EXPECT_EQ(refresh_and_compare("a Claude file changed, OpenCode away"),
             IndexRefreshStrategy::SourceLevel);
   bring_back(".local/share/opencode");
@@ -239,7 +220,7 @@ TEST_F(ProbeAwayHeld, ACustomLocationAway) {
     EXPECT_TRUE(holds("x-1")) << kind;
     expect_named_stale(extra / "projects", kind);
     for (int messages : {6, 7}) {
-      write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", messages));
+      write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", messages));
       const std::string step = kind + ": a default file changed " + std::to_string(messages);
       EXPECT_EQ(refresh_and_compare(step), IndexRefreshStrategy::SourceLevel) << step;
       EXPECT_TRUE(holds("x-1")) << step;
@@ -247,7 +228,7 @@ TEST_F(ProbeAwayHeld, ACustomLocationAway) {
     }
     if (dangling) fs::remove(extra);
     fs::rename(home.path() / "extra-disk", extra);
-    write("extra/projects/-w-x/x-2.jsonl", claude_lines("x-2", 2));
+    write("extra/projects/-w-x/x-2.jsonl", fixtures::claude_session_lines("x-2", 2));
     refresh_and_compare(kind + ": back");
     EXPECT_TRUE(holds("x-2")) << kind;
     expect_up_to_date(kind + ": back");
@@ -281,7 +262,7 @@ TEST_F(ProbeAwayHeld, ACustomLocationAwayWhileItsAgentIsReadAgain) {
               ? std::string(R"({"sessionId":"T-9","role":"user","text":"extra","cwd":"/w/x",)"
                             R"("timestamp":"2025-01-16T10:00:00Z","id":"x1"})"
                             "\n")
-              : claude_lines("x-1", 3));
+              : fixtures::claude_session_lines("x-1", 3));
     custom = {{c.agent, extra}};
     refresh_and_compare(std::string(c.name) + ": custom added");
     ASSERT_TRUE(holds(c.kept)) << c.name;
@@ -301,7 +282,8 @@ TEST_F(ProbeAwayHeld, ACustomLocationAwayWhileItsAgentIsReadAgain) {
                   R"("timestamp":"2025-01-17T10:00:00Z","id":"b1"})"
                   "\n");
         if (c.claude_changes)
-          write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 4 + round));
+          write(".claude/projects/-w-beta/c-2.jsonl",
+                fixtures::claude_session_lines("c-2", 4 + round));
         const std::string step = kind + ": the agent read again " + std::to_string(n);
         refresh_and_compare(step);
         EXPECT_TRUE(holds(c.kept)) << step;
@@ -333,7 +315,7 @@ TEST_F(ProbeAwayHeld, ALocationDroppedWhileAnotherIsAway) {
   EXPECT_FALSE(holds("T-9"));
   EXPECT_TRUE(holds("p-1") && holds("x-1"));
   custom.clear();
-  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6));
+  write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 6));
   refresh_and_compare("custom Claude dropped, a file changed");
   EXPECT_FALSE(holds("x-1"));
   EXPECT_TRUE(holds("p-1"));
@@ -349,9 +331,9 @@ TEST_F(ProbeAwayHeld, ALocationDroppedWhileAnotherIsAway) {
 TEST_F(ProbeAwayHeld, AFileBeingWrittenWhileAway) {
   send_away(".pi");
   refresh_and_compare("away");
-  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6));
+  write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 6));
   const fs::path being_written =
-      home.write(".claude/projects/-w-beta/c-3.jsonl", claude_lines("c-3", 8));
+      home.write(".claude/projects/-w-beta/c-3.jsonl", fixtures::claude_session_lines("c-3", 8));
   auto refreshed = refresh(index);
   ASSERT_TRUE(refreshed.ok());
   EXPECT_EQ(refreshed->waiting_files, 1u);
@@ -362,7 +344,7 @@ TEST_F(ProbeAwayHeld, AFileBeingWrittenWhileAway) {
   expect_named_stale(home.path() / ".pi", "written");
   // An Amp thread being written (an agent read whole waits as a whole)
   // beside a finished Claude Code file.
-  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 7));
+  write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 7));
   const fs::path thread = home.write(".config/amp/threads/T-5.jsonl",
                                      R"({"sessionId":"T-5","role":"user","text":"five",)"
                                      R"("cwd":"/w/amp","timestamp":"2025-01-18T10:00:00Z",)"
@@ -403,7 +385,7 @@ TEST_F(ProbeAwayHeld, CursorUserFolderAwayAndRetargeted) {
   fs::remove(home.path() / testing::kCursorUserDir);
   fs::create_directory_symlink(home.path() / "other-nowhere",
                                home.path() / testing::kCursorUserDir);
-  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6));
+  write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 6));
   refresh_and_compare("retargeted, a Claude file changed");
   expect_named_stale(home.path() / testing::kCursorUserDir, "retargeted");
   bring_back(testing::kCursorUserDir);
@@ -419,7 +401,7 @@ TEST_F(ProbeAwayHeld, TheAppAndTheProbeTakeTurnsWhileAway) {
   refresh_and_compare("away, by the probe");
   for (int round = 0; round < 2; ++round) {
     const std::string label = "round " + std::to_string(round);
-    write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6 + round));
+    write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 6 + round));
     {
       const fs::path baseline = dir.path() / ("app-baseline-" + std::to_string(round) + ".sqlite");
       testing::copy_index(index, baseline);
@@ -439,7 +421,7 @@ TEST_F(ProbeAwayHeld, TheAppAndTheProbeTakeTurnsWhileAway) {
     // Nothing changed since the app's refresh: the probe reads nothing.
     ASSERT_TRUE(refresh());
     EXPECT_EQ(stored_strategy(index), IndexRefreshStrategy::Reused) << label;
-    write(".claude/projects/-w-beta/c-3.jsonl", claude_lines("c-3", 6 + round));
+    write(".claude/projects/-w-beta/c-3.jsonl", fixtures::claude_session_lines("c-3", 6 + round));
     EXPECT_EQ(refresh_and_compare(label + ", by the probe"), IndexRefreshStrategy::SourceLevel);
     expect_named_stale(home.path() / ".pi", label + ", by the probe");
     EXPECT_TRUE(refresh::has_source_changes({})) << label;
@@ -458,7 +440,7 @@ TEST_F(ProbeAwayHeld, TheIndexDeletedWhileAway) {
   fs::remove(index);
   ASSERT_TRUE(refresh());
   expect_named_stale(home.path() / ".pi", "deleted");
-  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6));
+  write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 6));
   refresh_and_compare("deleted, then a file changed");
   expect_named_stale(home.path() / ".pi", "deleted, then a file changed");
   bring_back(".pi");
@@ -474,7 +456,7 @@ TEST_F(ProbeAwayHeld, RemovalsAndARootMadeAFileWhileAway) {
   refresh_and_compare("away");
   fs::remove(home.path() / ".pi/agent/sessions/--w-pi--/p-1.jsonl");
   settle(home.path() / ".pi/agent/sessions/--w-pi--");
-  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 6));
+  write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 6));
   EXPECT_EQ(refresh_and_compare("Pi removed, Claude changed"), IndexRefreshStrategy::SourceLevel);
   EXPECT_FALSE(holds("p-1"));
   EXPECT_TRUE(holds("o-1"));
@@ -497,7 +479,7 @@ TEST_F(ProbeAwayHeld, AwayAndAnUnreadableFileElsewhere) {
   send_away(".local/share/opencode");
   refresh_and_compare("away");
   const fs::path file = home.path() / ".claude/projects/-w-beta/c-3.jsonl";
-  write(".claude/projects/-w-beta/c-3.jsonl", claude_lines("c-3", 9));
+  write(".claude/projects/-w-beta/c-3.jsonl", fixtures::claude_session_lines("c-3", 9));
   denied = file;
   refresh_and_compare("unreadable");
   EXPECT_TRUE(holds("c-3") && holds("o-1"));
@@ -510,13 +492,13 @@ TEST_F(ProbeAwayHeld, AwayAndAnUnreadableFileElsewhere) {
   };
   EXPECT_NE(stored_issues().find(file.string()), std::string::npos) << stored_issues();
   expect_named_stale(home.path() / ".local/share/opencode", "unreadable");
-  write(".pi/agent/sessions/--w-pi--/p-2.jsonl", pi_lines("p-2", 5));
+  write(".pi/agent/sessions/--w-pi--/p-2.jsonl", fixtures::pi_session_lines("p-2", 5));
   refresh_and_compare("unreadable, a Pi file changed");
   EXPECT_NE(stored_issues().find(file.string()), std::string::npos) << stored_issues();
   denied.clear();
   refresh_and_compare("opens again");
   EXPECT_EQ(stored_issues().find(file.string()), std::string::npos) << stored_issues();
-  write(".pi/agent/sessions/--w-pi--/p-2.jsonl", pi_lines("p-2", 6));
+  write(".pi/agent/sessions/--w-pi--/p-2.jsonl", fixtures::pi_session_lines("p-2", 6));
   EXPECT_EQ(refresh_and_compare("opens again, a Pi file changed"),
             IndexRefreshStrategy::SourceLevel);
   bring_back(".local/share/opencode");
@@ -533,16 +515,16 @@ TEST_F(ProbeAwayHeld, ASessionIdOfTheAwayHistoryElsewhereAndTheLocationDropped) 
   refresh_and_compare("custom added");
   send_away("extra");
   refresh_and_compare("custom away");
-  write(".claude/projects/-w-beta/x-1.jsonl", claude_lines("x-1", 8));
+  write(".claude/projects/-w-beta/x-1.jsonl", fixtures::claude_session_lines("x-1", 8));
   refresh_and_compare("x-1 written in the default folder");
   fs::remove(home.path() / ".claude/projects/-w-beta/x-1.jsonl");
   settle(home.path() / ".claude/projects/-w-beta");
   refresh_and_compare("x-1 removed from the default folder");
-  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 8));
+  write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 8));
   custom.clear();
   refresh_and_compare("dropped while away");
   EXPECT_FALSE(holds("x-1"));
-  write(".claude/projects/-w-beta/c-2.jsonl", claude_lines("c-2", 9));
+  write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 9));
   EXPECT_EQ(refresh_and_compare("dropped, a file changed"), IndexRefreshStrategy::SourceLevel);
   expect_up_to_date("dropped");
 }

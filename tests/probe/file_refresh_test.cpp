@@ -23,28 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using persistent_index::IndexRefreshStrategy;
 
-// The fixture's session under another id.
-std::string claude_lines(const std::string& id, int messages) {
-  std::string lines = fixtures::claude_session_lines(messages);
-  const std::string quoted = "\"" + id + "\"";
-  for (std::size_t at = 0; (at = lines.find("\"c-1\"", at)) != std::string::npos;
-       at += quoted.size())
-    lines.replace(at, 5, quoted);
-  return lines;
-}
-
-std::string pi_lines(const std::string& id, int messages) {
-  std::string text = R"({"type":"session","id":")" + id +
-                     R"(","cwd":"/w/pi","timestamp":"2025-02-20T09:00:00Z"})"
-                     "\n";
-  for (int n = 1; n <= messages; ++n)
-    text += R"({"type":"message","id":")" + id + "-" + std::to_string(n) +
-            R"(","timestamp":"2025-02-20T10:0)" + std::to_string(n % 10) +
-            R"(:00Z","message":{"role":"user","content":[{"type":"text","text":"pi step )" +
-            std::to_string(n) + " of " + id + "\"}]}}\n";
-  return text;
-}
-
 // Without a working folder of its own, so its project comes from the
 // sessions index.
 std::string factory_lines(const std::string& id, int messages) {
@@ -91,9 +69,11 @@ class ProbeFileRefresh : public ::testing::Test {
     tree = fixtures::write_history_tree(home);
     fs::remove(tree.pi_dir);  // its failure would keep every refresh a full one
     for (const char* id : {"c-2", "c-3"})
-      home.write(std::string(".claude/projects/-w-beta/") + id + ".jsonl", claude_lines(id, 4));
+      home.write(std::string(".claude/projects/-w-beta/") + id + ".jsonl",
+                 fixtures::claude_session_lines(id, 4));
     for (const char* id : {"p-1", "p-2"})
-      home.write(std::string(".pi/agent/sessions/--w-pi--/") + id + ".jsonl", pi_lines(id, 3));
+      home.write(std::string(".pi/agent/sessions/--w-pi--/") + id + ".jsonl",
+                 fixtures::pi_session_lines(id, 3));
     for (const char* id : {"f-1", "f-2"})
       home.write(std::string(".factory/sessions/-w-f/") + id + ".jsonl", factory_lines(id, 3));
     home.write(".factory/sessions/-w-f/f-1.settings.json", factory_settings("droid-a", 10));
@@ -151,10 +131,14 @@ TEST_F(ProbeFileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
   const fs::path beta = tree.claude_projects / "-w-beta";
   const Case cases[] = {
       {"one file grew",
-       [&] { write(".claude/projects/-w-alpha/c-1.jsonl", claude_lines("c-1", 12)); },
+       [&] {
+         write(".claude/projects/-w-alpha/c-1.jsonl", fixtures::claude_session_lines("c-1", 12));
+       },
        IndexRefreshStrategy::SourceLevel, true},
       {"a file added",
-       [&] { write(".claude/projects/-w-alpha/c-4.jsonl", claude_lines("c-4", 3)); },
+       [&] {
+         write(".claude/projects/-w-alpha/c-4.jsonl", fixtures::claude_session_lines("c-4", 3));
+       },
        IndexRefreshStrategy::SourceLevel, true},
       {"a file removed",
        [&] {
@@ -164,7 +148,9 @@ TEST_F(ProbeFileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
        IndexRefreshStrategy::SourceLevel, true},
       // The whole source is re-read: the full rewrite keeps the newer copy.
       {"a session id in a second file",
-       [&] { write(".claude/projects/-w-alpha/copy.jsonl", claude_lines("c-3", 11)); },
+       [&] {
+         write(".claude/projects/-w-alpha/copy.jsonl", fixtures::claude_session_lines("c-3", 11));
+       },
        IndexRefreshStrategy::SourceLevel, false},
       {"the copy removed",
        [&] {
@@ -173,7 +159,9 @@ TEST_F(ProbeFileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
        },
        IndexRefreshStrategy::SourceLevel, false},
       {"files alone again",
-       [&] { write(".claude/projects/-w-alpha/c-4.jsonl", claude_lines("c-4", 5)); },
+       [&] {
+         write(".claude/projects/-w-alpha/c-4.jsonl", fixtures::claude_session_lines("c-4", 5));
+       },
        IndexRefreshStrategy::SourceLevel, true},
       // The source had to leave a file out: the full rewrite keeps its session.
       {"a file unreadable",
@@ -186,7 +174,7 @@ TEST_F(ProbeFileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
       {"readable again",
        [&] {
          fs::remove(tree.claude_projects / "-w-alpha/c-4.jsonl");
-         write(".claude/projects/-w-alpha/c-4.jsonl", claude_lines("c-4", 6));
+         write(".claude/projects/-w-alpha/c-4.jsonl", fixtures::claude_session_lines("c-4", 6));
        },
        IndexRefreshStrategy::SourceLevel, false},
       {"a database changed",
@@ -196,17 +184,19 @@ TEST_F(ProbeFileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
          ASSERT_TRUE(conn->execute("UPDATE session SET title = 'Renamed'").ok());
          conn = db::SqliteConnection::open(tree.opencode_db, db::kOpenReadOnly);  // closes it
          settle(tree.opencode_db);
-         write(".claude/projects/-w-alpha/c-1.jsonl", claude_lines("c-1", 13));
+         write(".claude/projects/-w-alpha/c-1.jsonl", fixtures::claude_session_lines("c-1", 13));
        },
        IndexRefreshStrategy::SourceLevel, false},
       {"an index without the fingerprint table",
        [&] {
          testing::drop_fingerprints(index);
-         write(".claude/projects/-w-alpha/c-1.jsonl", claude_lines("c-1", 14));
+         write(".claude/projects/-w-alpha/c-1.jsonl", fixtures::claude_session_lines("c-1", 14));
        },
        IndexRefreshStrategy::SourceLevel, false},
       {"its next change",
-       [&] { write(".claude/projects/-w-alpha/c-1.jsonl", claude_lines("c-1", 15)); },
+       [&] {
+         write(".claude/projects/-w-alpha/c-1.jsonl", fixtures::claude_session_lines("c-1", 15));
+       },
        IndexRefreshStrategy::SourceLevel, true},
   };
   for (const auto& c : cases) {
@@ -371,9 +361,15 @@ TEST_F(ProbeFileRefresh, PiAndFactoryChangesEndAsAFullRewriteWouldLeaveThem) {
   const fs::path factory = home.path() / ".factory/sessions/-w-f";
   const Case cases[] = {
       {"a Pi file grew",
-       [&] { write(".pi/agent/sessions/--w-pi--/p-1.jsonl", pi_lines("p-1", 8)); }, "p-2"},
+       [&] {
+         write(".pi/agent/sessions/--w-pi--/p-1.jsonl", fixtures::pi_session_lines("p-1", 8));
+       },
+       "p-2"},
       {"a Pi file added",
-       [&] { write(".pi/agent/sessions/--w-pi--/p-3.jsonl", pi_lines("p-3", 2)); }, "p-2"},
+       [&] {
+         write(".pi/agent/sessions/--w-pi--/p-3.jsonl", fixtures::pi_session_lines("p-3", 2));
+       },
+       "p-2"},
       {"a Pi file removed",
        [&] {
          fs::remove(pi / "p-3.jsonl");
@@ -382,7 +378,10 @@ TEST_F(ProbeFileRefresh, PiAndFactoryChangesEndAsAFullRewriteWouldLeaveThem) {
        "p-2"},
       // The whole source is re-read: the full rewrite keeps the newer copy.
       {"a Pi session id in a second file",
-       [&] { write(".pi/agent/sessions/--w-pi--/copy.jsonl", pi_lines("p-1", 9)); }, ""},
+       [&] {
+         write(".pi/agent/sessions/--w-pi--/copy.jsonl", fixtures::pi_session_lines("p-1", 9));
+       },
+       ""},
       {"the Pi copy removed",
        [&] {
          fs::remove(pi / "copy.jsonl");
@@ -506,8 +505,10 @@ TEST_F(ProbeFileRefresh, AFinishedChangeIsIndexedBesideAFileBeingWrittenAndAData
     const char *finished, *being_written;
   };
   const Agent agents[] = {
-      {"Claude Code", ".claude/projects/-w-beta/", claude_lines, "c-2", "c-3"},
-      {"Pi Agent", ".pi/agent/sessions/--w-pi--/", pi_lines, "p-1", "p-2"},
+      {"Claude Code", ".claude/projects/-w-beta/",
+       [](const std::string& id, int n) { return fixtures::claude_session_lines(id, n); }, "c-2",
+       "c-3"},
+      {"Pi Agent", ".pi/agent/sessions/--w-pi--/", fixtures::pi_session_lines, "p-1", "p-2"},
       {"Factory", ".factory/sessions/-w-f/", factory_lines, "f-1", "f-2"},
   };
   struct DatabaseChange {

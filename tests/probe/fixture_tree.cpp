@@ -40,6 +40,27 @@ void age_tree(const std::filesystem::path& root, double seconds) {
   testing::set_mtime(root, seconds);
 }
 
+std::string claude_session_lines(const std::string& id, int messages) {
+  std::string lines = claude_session_lines(messages);
+  const std::string quoted = "\"" + id + "\"";
+  for (std::size_t at = 0; (at = lines.find("\"c-1\"", at)) != std::string::npos;
+       at += quoted.size())
+    lines.replace(at, 5, quoted);
+  return lines;
+}
+
+std::string pi_session_lines(const std::string& id, int messages) {
+  std::string text = R"({"type":"session","id":")" + id +
+                     R"(","cwd":"/w/pi","timestamp":"2025-02-20T09:00:00Z"})"
+                     "\n";
+  for (int n = 1; n <= messages; ++n)
+    text += R"({"type":"message","id":")" + id + "-" + std::to_string(n) +
+            R"(","timestamp":"2025-02-20T10:0)" + std::to_string(n % 10) +
+            R"(:00Z","message":{"role":"user","content":[{"type":"text","text":"pi step )" +
+            std::to_string(n) + " of " + id + "\"}]}}\n";
+  return text;
+}
+
 HistoryTree write_history_tree(const testing::TempHome& home) {
   HistoryTree tree;
   tree.claude_projects = home.path() / ".claude/projects";

@@ -44,5 +44,10 @@ std::string amp_thread_lines();
 // The Claude Code session's lines: messages "m1" .. "m10", alternating user and
 // assistant, the text of message n being "message n".
 std::string claude_session_lines(int messages);
+// The same session under the id `id`.
+std::string claude_session_lines(const std::string& id, int messages);
+// A Pi Agent session file: a header naming `id`, then `messages` user
+// messages.
+std::string pi_session_lines(const std::string& id, int messages);
 
 }  // namespace tamsel::tamsel_probe::fixtures
