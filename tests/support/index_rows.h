@@ -90,4 +90,13 @@ inline void drop_fingerprints(const std::filesystem::path& index) {
   ASSERT_TRUE(dropped.ok()) << dropped.error().message;
 }
 
+// Runs `statements` on the database at `path`, made with its folder when
+// missing.
+inline void run_sql(const std::filesystem::path& path, const std::string& statements) {
+  std::filesystem::create_directories(path.parent_path());
+  auto connection = db::SqliteConnection::open(path, db::kOpenReadWrite);
+  ASSERT_TRUE(connection.ok());
+  ASSERT_TRUE(connection->execute(statements).ok()) << statements;
+}
+
 }  // namespace tamsel::testing

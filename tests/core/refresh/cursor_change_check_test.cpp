@@ -18,6 +18,7 @@
 #include "refresh/snapshots.h"
 #include "sources/history_files.h"
 #include "support/files.h"
+#include "support/index_rows.h"
 #include "support/paths.h"
 #include "support/test_support.h"
 
@@ -25,6 +26,7 @@ namespace tamsel::refresh {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::run_sql;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempHome;
@@ -32,13 +34,6 @@ using testing::TempHome;
 constexpr double kAged = 1700000000;
 
 fs::path fixture(const std::string& relative) { return fs::path(TAMSEL_FIXTURES_DIR) / relative; }
-
-void sql(const fs::path& database, const std::string& statements) {
-  fs::create_directories(database.parent_path());
-  auto connection = db::SqliteConnection::open(database, db::kOpenReadWrite);
-  ASSERT_TRUE(connection.ok());
-  ASSERT_TRUE(connection->execute(statements).ok()) << statements;
-}
 
 void age_all(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder))
@@ -75,14 +70,14 @@ struct CursorHome {
   CursorHome() {
     home.write(std::string(testing::kCursorUserDir) + "/workspaceStorage/ws1/workspace.json",
                R"({"folder":"file:///home/me/app"})");
-    sql(workspaces() / "ws1/state.vscdb",
-        "CREATE TABLE ItemTable (key TEXT PRIMARY KEY, value BLOB);"
-        "INSERT INTO ItemTable VALUES ('aiService.generations',"
-        " '[{\"generationUUID\":\"g1\",\"unixMs\":1736900000000,\"textDescription\":\"Tidy "
-        "up\"}]');");
-    sql(global(),
-        "CREATE TABLE ItemTable (key TEXT PRIMARY KEY, value BLOB);"
-        "CREATE TABLE cursorDiskKV (key TEXT PRIMARY KEY, value BLOB);");
+    run_sql(workspaces() / "ws1/state.vscdb",
+            "CREATE TABLE ItemTable (key TEXT PRIMARY KEY, value BLOB);"
+            "INSERT INTO ItemTable VALUES ('aiService.generations',"
+            " '[{\"generationUUID\":\"g1\",\"unixMs\":1736900000000,\"textDescription\":\"Tidy "
+            "up\"}]');");
+    run_sql(global(),
+            "CREATE TABLE ItemTable (key TEXT PRIMARY KEY, value BLOB);"
+            "CREATE TABLE cursorDiskKV (key TEXT PRIMARY KEY, value BLOB);");
   }
   void copy_agent_folder(const fs::path& to) const {
     fs::create_directories(to.parent_path());

@@ -21,6 +21,7 @@ namespace tamsel::refresh {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::run_sql;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempHome;
@@ -28,13 +29,6 @@ using testing::TempHome;
 constexpr double kAged = 1700000000;
 
 fs::path fixture(const std::string& relative) { return fs::path(TAMSEL_FIXTURES_DIR) / relative; }
-
-void sql(const fs::path& database, const std::string& statements) {
-  fs::create_directories(database.parent_path());
-  auto connection = db::SqliteConnection::open(database, db::kOpenReadWrite);
-  ASSERT_TRUE(connection.ok());
-  ASSERT_TRUE(connection->execute(statements).ok()) << statements;
-}
 
 // One session or more of every agent where each keeps them by default.
 void build_every_agent(const TempHome& home) {
@@ -67,12 +61,12 @@ void build_every_agent(const TempHome& home) {
   const fs::path rollout = home.path() / ".codex/sessions/2025/02/rollout-calls.jsonl";
   fs::create_directories(rollout.parent_path());
   fs::copy_file(fixture("codex/rollout-calls.jsonl"), rollout);
-  sql(home.path() / ".codex/state_5.sqlite",
-      "CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT, model TEXT,"
-      " tokens_used INTEGER, created_at_ms INTEGER, updated_at_ms INTEGER, preview TEXT,"
-      " rollout_path TEXT, archived INTEGER); INSERT INTO threads VALUES ('t0', '/w/c', 'T',"
-      " 'gpt-5', 1, 1740000000000, 1740000000000, 'p', '" +
-          rollout.string() + "', 0);");
+  run_sql(home.path() / ".codex/state_5.sqlite",
+          "CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT, model TEXT,"
+          " tokens_used INTEGER, created_at_ms INTEGER, updated_at_ms INTEGER, preview TEXT,"
+          " rollout_path TEXT, archived INTEGER); INSERT INTO threads VALUES ('t0', '/w/c', 'T',"
+          " 'gpt-5', 1, 1740000000000, 1740000000000, 'p', '" +
+              rollout.string() + "', 0);");
 
   // Cursor: its agent folder, a workspace of its user folder and its global
   // state database.
@@ -80,14 +74,14 @@ void build_every_agent(const TempHome& home) {
   const fs::path user = home.path() / testing::kCursorUserDir;
   home.write(std::string(testing::kCursorUserDir) + "/workspaceStorage/ws1/workspace.json",
              R"({"folder":"file:///home/me/app"})");
-  sql(user / "workspaceStorage/ws1/state.vscdb",
-      "CREATE TABLE ItemTable (key TEXT PRIMARY KEY, value BLOB);"
-      "INSERT INTO ItemTable VALUES ('aiService.generations',"
-      " '[{\"generationUUID\":\"g1\",\"unixMs\":1736900000000,\"textDescription\":\"Tidy "
-      "up\"}]');");
-  sql(user / "globalStorage/state.vscdb",
-      "CREATE TABLE ItemTable (key TEXT PRIMARY KEY, value BLOB);"
-      "CREATE TABLE cursorDiskKV (key TEXT PRIMARY KEY, value BLOB);");
+  run_sql(user / "workspaceStorage/ws1/state.vscdb",
+          "CREATE TABLE ItemTable (key TEXT PRIMARY KEY, value BLOB);"
+          "INSERT INTO ItemTable VALUES ('aiService.generations',"
+          " '[{\"generationUUID\":\"g1\",\"unixMs\":1736900000000,\"textDescription\":\"Tidy "
+          "up\"}]');");
+  run_sql(user / "globalStorage/state.vscdb",
+          "CREATE TABLE ItemTable (key TEXT PRIMARY KEY, value BLOB);"
+          "CREATE TABLE cursorDiskKV (key TEXT PRIMARY KEY, value BLOB);");
 
   // Nothing is being written.
   for (const auto& entry : fs::recursive_directory_iterator(home.path()))
