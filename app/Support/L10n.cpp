@@ -56,4 +56,9 @@ QStringList L10n::takeUntranslated() {
   return out;
 }
 
+QString L10n::counted(qint64 count, const QString& shown, const QString& singular,
+                      const QString& plural, AppLanguage language) {
+  return shown + u' ' + text(count == 1 ? singular : plural, language);
+}
+
 }  // namespace tamsel::app

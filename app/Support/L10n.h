@@ -21,6 +21,11 @@ class L10n {
   // a switch reaches every text it draws again.
   static QString text(const QString& english, AppLanguage language);
 
+  // `shown` (a count as the view writes it) and the noun for `count` in
+  // `language`: "1 session", "2 sessions".
+  static QString counted(qint64 count, const QString& shown, const QString& singular,
+                         const QString& plural, AppLanguage language);
+
   // The stored language, read afresh: what code with no window to ask (a
   // model's fallback text, a system dialog, the update service) passes in.
   static AppLanguage language();

@@ -265,11 +265,10 @@ double barFillWidth(qint64 value, qint64 maxValue, double trackWidth) {
 }
 
 QString skillSubtitle(const SkillUsagePoint& point, AppLanguage language) {
-  const QString unit =
-      point.sessionCount == 1 ? QStringLiteral("session") : QStringLiteral("sessions");
   const QString source =
       point.sourceKeys.isEmpty() ? QStringLiteral("Skill Evidence") : point.sourceKeys.first();
-  return groupedInteger(point.sessionCount) + u' ' + L10n::text(unit, language) +
+  return L10n::counted(point.sessionCount, groupedInteger(point.sessionCount),
+                       QStringLiteral("session"), QStringLiteral("sessions"), language) +
          QStringLiteral(" \u00B7 ") + L10n::text(source, language);
 }
 

@@ -151,8 +151,8 @@ QString helpText(const HeatmapDay& day, AppLanguage language, const QLocale& loc
   if (day.isFuture)
     return date + QStringLiteral(": ") + L10n::text(QStringLiteral("future date"), language);
   auto part = [&](qint64 count, const char* singular, const char* plural) {
-    if (count == 1) return QStringLiteral("1 ") + L10n::text(QString::fromUtf8(singular), language);
-    return groupedInteger(count, locale) + u' ' + L10n::text(QString::fromUtf8(plural), language);
+    return L10n::counted(count, groupedInteger(count, locale), QString::fromUtf8(singular),
+                         QString::fromUtf8(plural), language);
   };
   return date + QStringLiteral(": ") + part(day.sessionCount, "session", "sessions") +
          QStringLiteral(", ") + part(day.messageCount, "message", "messages");

@@ -218,7 +218,8 @@ void ProjectContextEditor::refreshFooter() {
   if (!inputs.savedVersions.isEmpty()) {
     QWidget* versions = symbolLabel(
         QStringLiteral("clock"),
-        L10n::text(QStringLiteral("%1 saved versions"), language_).arg(inputs.savedVersions.size()),
+        L10n::counted(inputs.savedVersions.size(), QString::number(inputs.savedVersions.size()),
+                      QStringLiteral("saved version"), QStringLiteral("saved versions"), language_),
         TextStyle::caption, TextTone::secondary, info_);
     versions->setObjectName(QStringLiteral("savedVersions"));
     infoLayout_->addWidget(versions);

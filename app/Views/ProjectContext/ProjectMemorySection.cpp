@@ -14,8 +14,8 @@
 #include "Support/L10n.h"
 #include "Views/ProjectContext/ProjectContextDialogs.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
-#include "Views/Shared/TextFit.h"
 #include "Views/Shared/Accessibility.h"
+#include "Views/Shared/TextFit.h"
 
 namespace tamsel::app::views {
 
@@ -178,15 +178,18 @@ QWidget* ProjectMemorySection::buildContent() {
   // Counts.
   auto* counts = new QHBoxLayout;
   counts->setSpacing(12);
-  counts->addWidget(symbolLabel(QStringLiteral("bubble.left.and.bubble.right"),
-                                L10n::text(QStringLiteral("%1 sessions"), language_)
-                                    .arg(groupedInteger(memory.sessionCount, locale)),
-                                TextStyle::caption, TextTone::secondary, this));
+  counts->addWidget(
+      symbolLabel(QStringLiteral("bubble.left.and.bubble.right"),
+                  L10n::counted(memory.sessionCount, groupedInteger(memory.sessionCount, locale),
+                                QStringLiteral("session"), QStringLiteral("sessions"), language_),
+                  TextStyle::caption, TextTone::secondary, this));
   if (!memory.fileActivities.isEmpty())
-    counts->addWidget(symbolLabel(QStringLiteral("doc.text.magnifyingglass"),
-                                  L10n::text(QStringLiteral("%1 active files"), language_)
-                                      .arg(groupedInteger(memory.fileActivities.size(), locale)),
-                                  TextStyle::caption, TextTone::secondary, this));
+    counts->addWidget(symbolLabel(
+        QStringLiteral("doc.text.magnifyingglass"),
+        L10n::counted(memory.fileActivities.size(),
+                      groupedInteger(memory.fileActivities.size(), locale),
+                      QStringLiteral("active file"), QStringLiteral("active files"), language_),
+        TextStyle::caption, TextTone::secondary, this));
   counts->addStretch(1);
   root->addLayout(counts);
 
@@ -309,7 +312,8 @@ void ProjectMemorySection::refreshActionRow() {
   if (versions > 0)
     add("projectMemoryVersionsBadge",
         symbolLabel(QStringLiteral("clock"),
-                    L10n::text(QStringLiteral("%1 versions"), language_).arg(versions),
+                    L10n::counted(versions, QString::number(versions), QStringLiteral("version"),
+                                  QStringLiteral("versions"), language_),
                     TextStyle::caption, TextTone::secondary, badges_));
   if (const auto& status = controller_->contextStatus())
     add("projectMemoryStatus",

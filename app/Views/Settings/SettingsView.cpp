@@ -700,10 +700,12 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
                                      palette().color(QPalette::WindowText)));
     rowLayout->addStretch();
     auto* sessions =
-        styledLabel(groupedInteger(agent.sessionCount) + u' ' + L10n::text("sessions", language),
+        styledLabel(L10n::counted(agent.sessionCount, groupedInteger(agent.sessionCount),
+                                  QStringLiteral("session"), QStringLiteral("sessions"), language),
                     caption, palette().color(QPalette::WindowText));
     auto* messages =
-        styledLabel(groupedInteger(agent.messageCount) + u' ' + L10n::text("messages", language),
+        styledLabel(L10n::counted(agent.messageCount, groupedInteger(agent.messageCount),
+                                  QStringLiteral("message"), QStringLiteral("messages"), language),
                     caption, secondary);
     sessions->setAlignment(Qt::AlignRight);
     messages->setAlignment(Qt::AlignRight);

@@ -88,9 +88,8 @@ QStringList ProjectListModel::shownCounts(const AgentProject& project, AppLangua
 
 QString ProjectListModel::sessionCountText(qint64 sessionCount, AppLanguage language) {
   // Counts are plain digits, and the plural word stands for every count.
-  return QString::number(sessionCount) + u' ' +
-         L10n::text(sessionCount == 1 ? QStringLiteral("session") : QStringLiteral("sessions"),
-                    language);
+  return L10n::counted(sessionCount, QString::number(sessionCount), QStringLiteral("session"),
+                       QStringLiteral("sessions"), language);
 }
 
 int ProjectListModel::rowCount(const QModelIndex& parent) const {

@@ -78,7 +78,7 @@ TEST_F(ProjectContextDialogsTest, EditorOffersItsMenusAndFollowsTheStoredDrafts)
   EXPECT_TRUE(versions->isVisibleTo(&editor));
   EXPECT_EQ(menuTexts(versions).size(), 1);
   EXPECT_EQ(editor.findChild<QWidget*>("savedVersions")->findChild<QLabel*>("text")->text(),
-            "1 saved versions");
+            "1 saved version");
   EXPECT_EQ(card->controller().savedContextDraft(), "typed");
 }
 

@@ -139,7 +139,7 @@ TEST_F(ProjectMemorySectionTest, BadgesFollowTheStoredDataAndFeedback) {
 
   card->controller().saveContextDraft("edited");
   EXPECT_EQ(texts(*card, "projectMemorySavedDraftBadge"), QStringList{"Saved draft"});
-  EXPECT_EQ(texts(*card, "projectMemoryVersionsBadge"), QStringList{"1 versions"});
+  EXPECT_EQ(texts(*card, "projectMemoryVersionsBadge"), QStringList{"1 version"});
   EXPECT_EQ(texts(*card, "projectMemoryStatus"), QStringList{"Draft saved"});
   card->controller().copyContext("x");
   EXPECT_EQ(texts(*card, "projectMemoryCopiedBadge"), QStringList{"Copied"});
@@ -171,20 +171,24 @@ TEST_F(ProjectMemorySectionTest, OutsideTextIsShownAsPlainText) {
   }
 }
 
-TEST_F(ProjectMemorySectionTest, CountsUseTheLocalesGrouping) {
-  ProjectMemorySnapshot memory;
-  memory.projectName = "big";
-  memory.projectPath = "/big";
-  memory.sessionCount = 1234;
-  memory.lastUpdatedAt = utc(2026, 1, 31);
-  ProjectMemorySection card(
-      memory, nullptr,
-      ProjectMemoryServices{Preferences::standard(), clock, platform.clipboard, platform.workspace,
-                            platform.fileDialog},
-      AppLanguage::english);
-  QStringList shown;
-  for (auto* label : card.findChildren<QLabel*>()) shown.append(label->text());
-  EXPECT_TRUE(shown.contains("1,234 sessions")) << shown.join('|').toStdString();
+// Counts use the locale's grouping, and one of a thing is singular.
+TEST_F(ProjectMemorySectionTest, CountsUseTheLocalesGroupingAndOneIsSingular) {
+  for (const auto& [count, expected] :
+       {std::pair{qint64{1234}, "1,234 sessions"}, std::pair{qint64{1}, "1 session"}}) {
+    ProjectMemorySnapshot memory;
+    memory.projectName = "big";
+    memory.projectPath = "/big";
+    memory.sessionCount = count;
+    memory.lastUpdatedAt = utc(2026, 1, 31);
+    ProjectMemorySection card(
+        memory, nullptr,
+        ProjectMemoryServices{Preferences::standard(), clock, platform.clipboard,
+                              platform.workspace, platform.fileDialog},
+        AppLanguage::english);
+    QStringList shown;
+    for (auto* label : card.findChildren<QLabel*>()) shown.append(label->text());
+    EXPECT_TRUE(shown.contains(expected)) << shown.join('|').toStdString();
+  }
 }
 
 TEST_F(ProjectMemorySectionTest, ScreenshotOfTheCardInChinese) {
