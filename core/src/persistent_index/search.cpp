@@ -98,10 +98,6 @@ class Parameters {
   std::vector<Value> values_;
 };
 
-std::string like_pattern_of(std::string_view value) {
-  return "%" + text::ascii_lowercase(value) + "%";
-}
-
 // The functions through which the statement tests many terms in one pass
 // over each text (term_match.h).
 constexpr const char* kAnyIdentifierTerm = "any_identifier_term";
@@ -340,6 +336,13 @@ constexpr std::string_view kSessionHitFields =
     "session_fts.title AS hit_title, session_fts.project_id AS hit_project, session_fts.model AS "
     "hit_model, session_fts.summary AS hit_summary, session_fts.source_path AS hit_source";
 
+// The tool filter as the one term of a matcher (what its LIKE pattern holds
+// between the two "%").
+std::vector<std::string> tool_filter_term(const SearchQuerySpec& spec) {
+  if (!spec.tool_filter) return {};
+  return {text::without_nul(text::ascii_lowercase(*spec.tool_filter))};
+}
+
 // A message hit's kind, worked out in C++ from one copy of the text: as
 // LIKE tests in the statement, every mention of the text through the
 // full-text table copied the whole text again, some forty times a message.
@@ -350,10 +353,8 @@ class MessageKinds {
         file_arm_(file_arm_enabled(spec)),
         commands_(command_patterns()),
         errors_(std::vector<std::string>(kErrorPatterns.begin(), kErrorPatterns.end())),
-        files_(std::vector<std::string>(kFilePatterns.begin(), kFilePatterns.end())) {
-    if (spec.tool_filter)
-      tool_pattern_ = text::folded_text(text::without_nul(like_pattern_of(*spec.tool_filter)));
-  }
+        files_(std::vector<std::string>(kFilePatterns.begin(), kFilePatterns.end())),
+        tool_filter_(tool_filter_term(spec), TermMatcher::Compare::FoldedText) {}
 
   // Absent values are NULL (or blobs, which LIKE never matches in this
   // build of SQLite): no test on them holds. The query's own patterns are
@@ -364,7 +365,9 @@ class MessageKinds {
       std::string storage;
       return value && like_matches(pattern, text::folded_text_view(*value, storage));
     };
-    if (tool_pattern_ && (like(*tool_pattern_, tool_name) || like(*tool_pattern_, text)))
+    // The tool filter's own matcher: a message it passes is its hit.
+    if (!tool_filter_.empty() &&
+        ((tool_name && tool_filter_.any_in(*tool_name)) || (text && tool_filter_.any_in(*text))))
       return "tool";
     if (like(query_pattern_, tool_name)) return "tool";
     if (text && commands_.any(*text)) return "command";
@@ -419,9 +422,9 @@ class MessageKinds {
   }
 
   std::string query_pattern_;
-  std::optional<std::string> tool_pattern_;
   bool file_arm_;
   PatternGroup commands_, errors_, files_;
+  TermMatcher tool_filter_;
 };
 
 // A value as LIKE reads it: text up to its first NUL; none for NULL and blobs.
@@ -462,13 +465,6 @@ void any_term_in_either_function(sqlite3_context* context, int, sqlite3_value** 
   for (int i = 0; i < 2 && !found; ++i)
     if (auto operand = like_operand(argv[i])) found = matcher->any_in(*operand);
   sqlite3_result_int(context, found ? 1 : 0);
-}
-
-// The tool filter as the one term of a matcher (what its LIKE pattern holds
-// between the two "%").
-std::vector<std::string> tool_filter_term(const SearchQuerySpec& spec) {
-  if (!spec.tool_filter) return {};
-  return {text::without_nul(text::ascii_lowercase(*spec.tool_filter))};
 }
 
 // Tool hits straight from the stored messages, when a tool filter is set:

@@ -1,6 +1,7 @@
 #include "persistent_index/search_query.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -218,10 +219,18 @@ SearchQuerySpec parse_search_query(std::string_view typed) {
   std::string composed_storage;
   const std::string_view query = text::composed_view(typed, composed_storage);
   SearchQuerySpec spec;
+  // A key given again replaces its earlier value everywhere: as the filter
+  // and as a word, so "file:— file:%" asks what "file:%" asks.
+  struct Piece {
+    std::string_view text;
+    bool replaced = false;
+  };
+  std::vector<Piece> pieces;
+  std::map<const std::optional<std::string>*, std::size_t> value_piece;  // filter -> its value
   for (auto token : text::split_whitespace(query)) {
     auto colon = token.find(':');
     if (colon == std::string_view::npos) {
-      spec.terms.emplace_back(token);
+      pieces.push_back({token});
       continue;
     }
     std::string key = text::ascii_lowercase(token.substr(0, colon));
@@ -229,7 +238,7 @@ SearchQuerySpec parse_search_query(std::string_view typed) {
     std::optional<std::string>* filter = nullptr;
     bool also_term = true;
     if (value.empty()) {
-      // "file:" alone is an ordinary term.
+      // "file:" alone is an ordinary term, and no value to replace another.
     } else if (key == "agent") {
       spec.agent_filter = text::ascii_lowercase(value);
       continue;
@@ -246,12 +255,20 @@ SearchQuerySpec parse_search_query(std::string_view typed) {
       filter = &spec.tool_filter;
     }
     if (!filter) {
-      spec.terms.emplace_back(token);
+      pieces.push_back({token});
       continue;
     }
     *filter = std::string(value);
-    if (also_term) spec.terms.emplace_back(value);
+    if (!also_term) continue;
+    auto [earlier, first] = value_piece.try_emplace(filter, pieces.size());
+    if (!first) {
+      pieces[earlier->second].replaced = true;
+      earlier->second = pieces.size();
+    }
+    pieces.push_back({value});
   }
+  for (const auto& piece : pieces)
+    if (!piece.replaced) spec.terms.emplace_back(piece.text);
 
   spec.query_text = text::join(spec.terms, " ");
   // A word the index cannot hold (an emoji, "—", a filter's value of such

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -135,7 +136,19 @@ TermMatcher::TermMatcher(std::vector<std::string> terms, Compare compare)
     std::erase_if(terms_, [](const std::string& term) { return !text::has_word_character(term); });
     for (auto& term : terms_) term = text::folded_words(term);
   } else if (compare_ == Compare::FoldedText) {
-    for (auto& term : terms_) term = text::folded_text(term);
+    // A term that folds to nothing (combining marks alone) would be found in
+    // every text: it is compared as typed, as a separator in a term is.
+    as_typed_.assign(terms_.size(), false);
+    for (std::size_t id = 0; id < terms_.size(); ++id) {
+      std::string folded = text::folded_text(terms_[id]);
+      if (folded.empty() && !terms_[id].empty()) {
+        as_typed_[id] = true;
+        typed_ids_.push_back(id);
+        terms_[id] = text::composed(terms_[id]);
+      } else {
+        terms_[id] = std::move(folded);
+      }
+    }
   }
   build();
 }
@@ -151,6 +164,7 @@ void TermMatcher::build() {
   literal_.assign(terms_.size(), false);
   for (std::size_t id = 0; id < terms_.size(); ++id) {
     const std::string& term = terms_[id];
+    if (!as_typed_.empty() && as_typed_[id]) continue;
     std::string_view key = longest_literal_run(term);
     if (key.empty()) {
       keyless_.push_back(static_cast<int>(id));
@@ -353,8 +367,19 @@ bool TermMatcher::scan(std::string_view text, Found&& found) const {
   return false;
 }
 
+bool TermMatcher::any_typed_in(std::string_view text,
+                               const std::function<bool(std::size_t)>& found) const {
+  if (typed_ids_.empty()) return false;
+  std::string storage;
+  const std::string_view composed = text::composed_view(text, storage);
+  for (std::size_t id : typed_ids_)
+    if (like_matches("%" + terms_[id] + "%", composed) && found(id)) return true;
+  return false;
+}
+
 bool TermMatcher::any_in(std::string_view text) const {
   if (compare_ == Compare::FoldedWords) return scan(text, [](int) { return true; });
+  if (any_typed_in(text, [](std::size_t) { return true; })) return true;
   std::string folded;
   if (compare_ == Compare::FoldedText) text = text::folded_text_view(text, folded);
   for (int id : keyless_)
@@ -391,6 +416,9 @@ bool TermMatcher::FoundSoFar::add(std::string_view text) {
   };
   if (m.compare_ == Compare::FoldedWords)
     return m.scan(text, [&](int id) { return !matched_[id] && mark(id); });
+  if (m.any_typed_in(text,
+                     [&](std::size_t id) { return !matched_[id] && mark(static_cast<int>(id)); }))
+    return true;
   std::string folded;
   if (m.compare_ == Compare::FoldedText) text = text::folded_text_view(text, folded);
   for (int id : m.keyless_)

@@ -7,6 +7,7 @@
 // work. Here each text is read once, whatever the number of terms.
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -27,7 +28,8 @@ bool like_matches(std::string_view pattern, std::string_view text);
 // text's folded words: a separator at a term's end then asks for the
 // start or end of a word there; or, as folded text, LIKE on both sides'
 // folded text (text/word_fold.h: letters as the index folds them, every
-// other character, wildcards too, as it is).
+// other character, wildcards too, as it is; a term that folds to nothing,
+// combining marks alone, composed as typed against the composed text).
 class TermMatcher {
  public:
   enum class Compare { Like, FoldedWords, FoldedText };
@@ -64,6 +66,9 @@ class TermMatcher {
   // The node after `byte`, fail links followed.
   int step(int node, unsigned char byte) const;
   void build();
+  // Calls `found(term id)` for each term compared as typed that `text`
+  // holds, until it answers true; answers whether it did.
+  bool any_typed_in(std::string_view text, const std::function<bool(std::size_t)>& found) const;
   // Calls `found(term id)` for every key occurrence in `text`, in text
   // order, until it answers true; answers whether it did.
   template <class Found>
@@ -73,8 +78,10 @@ class TermMatcher {
 
   Compare compare_;
   std::vector<std::string> terms_;
-  std::vector<bool> literal_;  // no wildcard: a key occurrence is a match
-  std::vector<int> keyless_;   // wildcards only: tested on every text
+  std::vector<bool> literal_;           // no wildcard: a key occurrence is a match
+  std::vector<bool> as_typed_;          // FoldedText terms that fold to nothing
+  std::vector<std::size_t> typed_ids_;  // the same, listed
+  std::vector<int> keyless_;            // wildcards only: tested on every text
   std::vector<Node> nodes_;
   std::vector<int> root_next_;    // the root's 256 transitions
   std::vector<char> root_skips_;  // ASCII bytes a folding scan skips at the root

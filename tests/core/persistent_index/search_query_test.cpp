@@ -86,13 +86,25 @@ TEST(ParseSearchQuery, FiltersTermsAndFullTextQueries) {
                             .fts(R"("refresh" AND "index")")
                             .like("%refresh index%")
                             .terms(Strings{"refresh", "index"})},
-      // Keys are case-insensitive, values keep their case; the last value wins
-      // in the filter while every value stays a term.
-      {"Tool:Bash tool:bash", Want()
-                                  .fts(R"("Bash" AND "bash")")
-                                  .like("%bash bash%")
-                                  .tool("bash")
-                                  .terms(Strings{"Bash", "bash"})},
+      // Keys are case-insensitive, values keep their case; a key given again
+      // keeps its last value, and the earlier one is no term either, whatever
+      // either holds. A key without a value replaces nothing.
+      {"Tool:Bash tool:bash",
+       Want().fts(R"("bash")").like("%bash%").tool("bash").terms(Strings{"bash"})},
+      {"file:— alpha FILE:% file:", Want()
+                                        .fts(R"("alpha" AND "file:")")
+                                        .like("%alpha % file:%")
+                                        .file("%")
+                                        .terms(Strings{"alpha", "%", "file:"})},
+      {"project:a tool:b project:c model:x model:y agent:amp agent:—",
+       Want()
+           .fts(R"("b" AND "c")")
+           .like("%b c%")
+           .agent("—")
+           .model("y")
+           .project("c")
+           .tool("b")
+           .terms(Strings{"b", "c"})},
       {"project:/a/B file:x.rs source:~/.codex", Want()
                                                      .fts(R"("/a/B" AND "x.rs" AND "~/.codex")")
                                                      .any(R"("/a/B" OR "x.rs" OR "~/.codex")")

@@ -164,6 +164,16 @@ std::vector<models::AgentSession> history() {
     out.push_back(std::move(s));
   }
   out.push_back(fixed("tower", {message("m", MessageRole::User, "東京タワー")}));
+  // A combining mark that composes with nothing before it (q and an acute):
+  // in a path, and in a model and a tool's text.
+  auto mark_path = fixed("mark_path", {message("m", MessageRole::User, "plain words")});
+  mark_path.project_path = "/w/q\xCC\x81";
+  mark_path.source_path = "/h/.codex/sessions/q\xCC\x81.jsonl";
+  out.push_back(std::move(mark_path));
+  auto mark_text =
+      fixed("mark_text", {message("m", MessageRole::Tool, "sign q\xCC\x81 here", 1000, "shell")});
+  mark_text.model = "gpt-q\xCC\x81";
+  out.push_back(std::move(mark_text));
   // Two words in two sessions, a dash beside each.
   out.push_back(fixed("alpha_one", {message("m", MessageRole::User, "alpha — one")}));
   out.push_back(fixed("beta_two", {message("m", MessageRole::User, "beta — two")}));
@@ -252,8 +262,41 @@ std::string filter_form(std::string_view text) {
   return cache.emplace(std::string(text), out).first->second;
 }
 
+std::vector<std::string> characters(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size(); i += character_length(text, i))
+    out.emplace_back(text.substr(i, character_length(text, i)));
+  return out;
+}
+
+// Whether `text` holds `value` somewhere, "%" in the value standing for any
+// run of characters and "_" for any one.
+bool holds_pattern(std::string_view text, std::string_view value) {
+  const auto t = characters(text);
+  const auto v = characters(value);
+  // at[i][j]: the value's first j characters match text ending at i.
+  std::vector<std::vector<bool>> at(t.size() + 1, std::vector<bool>(v.size() + 1, false));
+  for (std::size_t i = 0; i <= t.size(); ++i) {
+    at[i][0] = true;  // the value may start anywhere
+    for (std::size_t j = 1; j <= v.size(); ++j) {
+      if (v[j - 1] == "%")
+        at[i][j] = at[i][j - 1] || (i > 0 && at[i - 1][j]);
+      else
+        at[i][j] = i > 0 && at[i - 1][j - 1] && (v[j - 1] == "_" || v[j - 1] == t[i - 1]);
+    }
+  }
+  for (std::size_t i = 0; i <= t.size(); ++i)
+    if (at[i][v.size()]) return true;
+  return false;
+}
+
+// Whether a field holds a filter's value, both in filter form; a value that
+// folds to nothing (marks alone) compared as typed, both composed.
 bool contains(std::string_view haystack, std::string_view needle) {
-  return filter_form(haystack).find(filter_form(needle)) != std::string::npos;
+  const std::string value = filter_form(needle);
+  if (value.empty() && !needle.empty())
+    return text::composed(haystack).find(text::composed(needle)) != std::string::npos;
+  return holds_pattern(filter_form(haystack), value);
 }
 
 std::string joined(const Tokens& tokens) {
@@ -304,22 +347,44 @@ struct Query {
   std::vector<std::string> words;              // free words and the values of four filters
 };
 
+// A key with a value is a filter, and a key given again keeps only its last
+// value, as filter and as word; a key without a value is a word.
 Query parse(std::string_view typed) {
   Query q;
   const std::string query = text::composed(typed);
+  std::vector<std::pair<std::string, std::string>> words;  // word, the key it is the value of
   for (auto token : text::split_whitespace(query)) {
     const auto colon = token.find(':');
     const std::string key = colon == std::string_view::npos ? "" : lower(token.substr(0, colon));
-    if (key == "agent" || key == "model" || key == "project" || key == "file" || key == "source" ||
-        key == "tool") {
-      const std::string value(token.substr(colon + 1));
+    const std::string value(colon == std::string_view::npos ? "" : token.substr(colon + 1));
+    if (!value.empty() && (key == "agent" || key == "model" || key == "project" || key == "file" ||
+                           key == "source" || key == "tool")) {
       q.filters[key] = value;
-      if (key != "agent" && key != "model") q.words.push_back(value);
+      if (key == "agent" || key == "model") continue;
+      std::erase_if(words, [&](const auto& w) { return w.second == key; });
+      words.emplace_back(value, key);
     } else {
-      q.words.emplace_back(token);
+      words.emplace_back(token, "");
     }
   }
+  for (auto& [word, key] : words) q.words.push_back(word);
   return q;
+}
+
+// The agent `agent:` names, by name or short name, letter case, "-", "_"
+// and spaces aside; none for a name it does not know.
+std::optional<std::string> named_agent(std::string_view value) {
+  std::string name;
+  for (char c : lower(value))
+    if (c != '-' && c != '_' && c != ' ') name += c;
+  const std::map<std::string, std::string> agents = {
+      {"claude", "claudeCode"}, {"claudecode", "claudeCode"},
+      {"codex", "codex"},       {"cursor", "cursor"},
+      {"opencode", "openCode"}, {"amp", "amp"},
+      {"factory", "factory"},   {"pi", "piAgent"},
+      {"piagent", "piAgent"}};
+  auto at = agents.find(name);
+  return at == agents.end() ? std::nullopt : std::optional(at->second);
 }
 
 class Model {
@@ -368,7 +433,8 @@ class Model {
     auto any_message = [&](auto&& test) {
       return std::any_of(s.messages.begin(), s.messages.end(), test);
     };
-    if (auto agent = filter("agent"); agent && lower(*agent) != lower(s.agent)) return false;
+    if (auto agent = filter("agent"))
+      if (auto named = named_agent(*agent); named && *named != s.agent) return false;
     if (auto model = filter("model"); model && !contains(s.model, *model)) return false;
     if (auto project = filter("project"); project && !contains(s.project, *project)) return false;
     if (auto source = filter("source"); source && !contains(s.source, *source)) return false;
@@ -485,7 +551,7 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
   const auto path = default_index_path();
   ASSERT_TRUE(write_index(path, history()).ok());
   const auto sessions = stored_sessions(path);
-  ASSERT_EQ(sessions.size(), 70u);
+  ASSERT_EQ(sessions.size(), 72u);
 
   struct Case {
     std::string query;
@@ -592,19 +658,59 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
       {"alpha beta 🚀", {}, {"alpha_one", "beta_two"}},
       {"alpha beta file:—", {}, {"alpha_one", "beta_two"}},
       {"alpha file:—", {"alpha_one"}, {"beta_two"}},
+      // A value that folds to nothing (a lone mark) compares as typed, as
+      // "—" does: never a filter that passes everything, and no mark of a
+      // composed letter.
+      {"project:\xCC\x81", {"mark_path"}, {"path_nfc", "path_nfd", "mark_text"}},
+      {"file:\xCC\x81", {"mark_path", "mark_text"}, {"path_nfc", "path_nfd"}},
+      {"tool:\xCC\x81 sign", {"mark_text"}, {"mark_path"}},
+      {"model:\xCC\x81", {"mark_text"}, {"mark_path"}},
+      // A key given twice keeps its last value, whatever either holds.
+      {"tool:% tool:—", {"alpha_one", "beta_two", "dashes"}, {"mark_text"}},
+      {"project:alpha project:\xCC\x81", {"mark_path"}},
   };
   std::size_t most = 0;
-  for (const auto& c : cases) {
-    auto found = search_index(path, c.query);
-    ASSERT_TRUE(found.ok()) << c.query << ": " << found.error().message;
+  std::map<std::string, Ids> answers;
+  auto check = [&](const std::string& query, const Ids& includes = {}, const Ids& excludes = {}) {
+    auto found = search_index(path, query);
     Ids ids;
+    if (!found.ok()) {
+      ADD_FAILURE() << query << ": " << found.error().message;
+      return ids;
+    }
     for (const auto& s : *found) ids.insert(s.id);
-    EXPECT_EQ(ids.size(), found->size()) << c.query << ": a session listed twice";
-    EXPECT_EQ(ids, Model(sessions, c.query).answer()) << c.query;
-    for (const auto& id : c.includes) EXPECT_TRUE(ids.count(id)) << c.query << " lists " << id;
-    for (const auto& id : c.excludes) EXPECT_FALSE(ids.count(id)) << c.query << " omits " << id;
+    EXPECT_EQ(ids.size(), found->size()) << query << ": a session listed twice";
+    EXPECT_EQ(ids, Model(sessions, query).answer()) << query;
+    for (const auto& id : includes) EXPECT_TRUE(ids.count(id)) << query << " lists " << id;
+    for (const auto& id : excludes) EXPECT_FALSE(ids.count(id)) << query << " omits " << id;
     most = std::max(most, ids.size());
+    return answers[query] = ids;
+  };
+  for (const auto& c : cases) check(c.query, c.includes, c.excludes);
+
+  // Every filter with a value of every kind (a word, no letter or digit,
+  // each wildcard, a lone mark, a decomposed word), and given twice in both
+  // orders: the earlier value leaves no trace, as filter or as word.
+  struct Key {
+    std::string name, word;
+  };
+  const Key keys[] = {{"agent", "codex"},  {"model", "gpt"},     {"project", "alpha"},
+                      {"file", "main.rs"}, {"source", ".codex"}, {"tool", "shell"}};
+  for (const auto& key : keys) {
+    const std::string values[] = {key.word, "—", "%", "_", "\xCC\x81", "re\xCC\x81sume\xCC\x81"};
+    for (const auto& value : values) check(key.name + ":" + value);
+    const std::string kinds[] = {key.word, "—", "%", "\xCC\x81"};
+    for (const auto& earlier : kinds)
+      for (const auto& later : kinds) {
+        if (earlier == later) continue;
+        const std::string last = key.name + ":" + later;
+        EXPECT_EQ(check(key.name + ":" + earlier + " " + last), answers.at(last))
+            << key.name << ":" << earlier << " then " << later;
+      }
+    // A key without a value is a word, and replaces no value.
+    check(key.name + ":" + key.word + " " + key.name + ":");
   }
+  EXPECT_EQ(answers.at("file:— file:%").size(), sessions.size());
   // The comparison is about something.
   EXPECT_GT(most, 10u);
 

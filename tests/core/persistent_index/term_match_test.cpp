@@ -213,12 +213,25 @@ TEST(TermMatcher, FoldedTextComparesLettersAsWordsAndTheRestExactly) {
       {"σφαλμα", "σφάλμα.log", false},
       {"—", "deploy — rollback", true},
       {"—", "deploy - rollback", false},
+      // Marks alone fold to nothing: compared as typed, both composed, so
+      // only a mark left standing once composed holds them.
+      {"\xCC\x81", "/w/q\xCC\x81", true},
+      {"\xCC\x81", "/w/résumé", false},
+      {"\xCC\x81", "/w/re\xCC\x81sume\xCC\x81", false},
+      {"\xCC\x81\xCC\x88", "/w/q\xCC\x81\xCC\x88", true},
+      {"\xCC\x81\xCC\x88", "/w/q\xCC\x88\xCC\x81", false},
   };
   for (const auto& c : cases) {
     const TermMatcher matcher({c.term}, TermMatcher::Compare::FoldedText);
     EXPECT_EQ(matcher.any_in(c.text), c.found) << c.term << " in " << c.text;
     EXPECT_EQ(matcher.all_in({"nothing here", c.text}), c.found) << c.term << " in " << c.text;
   }
+  // A term compared as typed beside folded ones: each found in its own form.
+  const TermMatcher mixed({"\xCC\x81", "Q%"}, TermMatcher::Compare::FoldedText);
+  EXPECT_TRUE(mixed.all_in({"/w/q\xCC\x81"}));
+  EXPECT_TRUE(mixed.all_in({"q", "x\xCC\x81"}));
+  EXPECT_FALSE(mixed.all_in({"/w/qé"}));
+  EXPECT_FALSE(mixed.any_in("/w/é"));
 }
 
 }  // namespace
