@@ -1,5 +1,7 @@
 #include "Models/SearchMatchReason.h"
 
+#include <QHash>
+
 #include "Models/AgentSession.h"
 #include "Models/FileReferenceExtractor.h"
 #include "Models/LocalSessionSummary.h"
@@ -87,16 +89,26 @@ QString SearchMatchReason::messageSearchQuery(QStringView query) {
   const QStringView trimmed = query.trimmed();
   if (trimmed.isEmpty()) return {};
   QStringList kept;
+  // A key given again keeps its last value, as the index's search has it:
+  // the earlier value is no word either.
+  QHash<QString, qsizetype> valueAt;
+  const auto keepValue = [&](QStringView key, const QString& word) {
+    if (word.size() <= key.size()) return;
+    // The value keeps the letter case it was typed in.
+    const QString value = word.mid(key.size());
+    if (const auto at = valueAt.constFind(key.toString()); at != valueAt.cend()) kept[*at].clear();
+    valueAt.insert(key.toString(), kept.size());
+    kept.append(value);
+  };
   for (const QString& word : platform::words(trimmed)) {
     const QString lowered = word.toLower();
     if (lowered.startsWith(u"file:")) {
-      // The value keeps the letter case it was typed in.
-      if (word.size() > 5) kept.append(word.mid(5));
+      keepValue(u"file:", word);
     } else if (lowered.startsWith(u"source:")) {
-      if (word.size() > 7) kept.append(word.mid(7));
+      keepValue(u"source:", word);
     } else if (lowered.startsWith(u"tool:")) {
       // A tool name is text of the session's tool messages, so it stays searchable.
-      if (word.size() > 5) kept.append(word.mid(5));
+      keepValue(u"tool:", word);
     } else if (lowered.startsWith(u"agent:") || lowered.startsWith(u"project:") ||
                lowered.startsWith(u"model:")) {
       continue;
@@ -104,6 +116,7 @@ QString SearchMatchReason::messageSearchQuery(QStringView query) {
       kept.append(word);
     }
   }
+  kept.removeAll(QString());
   const QString joined = kept.join(u' ');
   return joined.isEmpty() ? trimmed.toString() : joined;
 }

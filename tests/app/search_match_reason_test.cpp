@@ -44,6 +44,9 @@ TEST(SearchMatchReason, MessageSearchQueryKeepsFreeTextAndFileOrSourceValues) {
       {"tool:exec_command git", "exec_command git"},
       {"project:tamsel tool:exec_command git", "exec_command git"},
       {"TOOL:Exec tool:", "Exec"},
+      // A key given again keeps its last value only.
+      {"tool:Read fix tool:shell file:— file:%", "fix shell %"},
+      {"source:a file:b Source:c", "b c"},
       {"FILE:Readme.md", "Readme.md"},
       {"Source:~/logs/a.jsonl fix", "~/logs/a.jsonl fix"},
       {"agent:codex", "agent:codex"},  // nothing kept: the query as typed
