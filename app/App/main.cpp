@@ -14,7 +14,7 @@
 #include "App/MainWindow.h"
 #include "App/QuitSignals.h"
 #include "App/TamselApp.h"
-#include "Platform/FileDialog.h"
+#include "Platform/LibraryFiles.h"
 #include "Platform/MemoryPolicy.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/Preferences.h"
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
       status >= 0)
     return status;
 
+  tamsel::app::platform::keepLibraryFilesOutOfOtherUsersHome();
   QApplication application(argc, argv);
-  tamsel::app::platform::keepDialogHistoryOutOfOtherUsersHome();
   // QApplication has taken out its own options; the rest must be ours.
   if (const int status = answer(tamsel::app::readCommandLine(QCoreApplication::arguments()));
       status >= 0)

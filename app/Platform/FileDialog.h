@@ -29,10 +29,4 @@ class FileDialog {
 // dialog's default suffix does; a name the user gave any extension is kept.
 QString withMarkdownSuffix(const QString& path);
 
-// The file dialogs keep their history in Qt's own settings (QtProject.conf),
-// written as the process. Root run with another user's HOME (sudo) keeps it
-// in root's own home instead of leaving a root-owned file in theirs. Call
-// before the first dialog.
-void keepDialogHistoryOutOfOtherUsersHome();
-
 }  // namespace tamsel::app::platform

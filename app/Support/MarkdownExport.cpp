@@ -14,27 +14,23 @@
 namespace tamsel::app {
 
 std::optional<QString> writeUtf8FileAtomically(const QString& path, const QString& text) {
-  // A link chosen as the file is written through, so the folder that
-  // matters is the one it leads to.
-  const QFileInfo chosen(path);
-  QString written = path;
-  if (chosen.isSymLink()) {
-    const QString canonical = chosen.canonicalFilePath();
-    written = canonical.isEmpty() ? chosen.symLinkTarget() : canonical;
-  }
-  // Root with another user's HOME writes in their folder as them, by the
-  // rule the store and the index follow.
-  const QByteArray writtenName = QFile::encodeName(written);
-  const fs_identity::AsFolderOwner owner(
-      QFile::encodeName(QFileInfo(written).absolutePath()).toStdString());
+  // Root writes as the user who controls the path as chosen, the link
+  // itself when it is one (a user's link counts by its maker, not by where
+  // it leads), by the rule the store and the index follow. The whole write,
+  // temporary file, sync and rename, is done with that identity, so the
+  // kernel refuses what that user could not do.
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  const QByteArray name = QFile::encodeName(absolute);
+  const fs_identity::AsFolderOwner owner(name.toStdString());
   if (!owner.ok()) return QString::fromLocal8Bit(std::strerror(EPERM));
-  // An existing file is replaced only by whom it lets write it. Asked with
-  // the identity in force (AT_EACCESS), not the real user's, whose root
-  // could replace anything; the answer is the system's reason.
-  if (::faccessat(AT_FDCWD, writtenName.constData(), F_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 &&
-      ::faccessat(AT_FDCWD, writtenName.constData(), W_OK, AT_EACCESS) != 0)
+  // An existing file is replaced only by whom it lets write it, though the
+  // rename beside it would pass. Asked with the identity in force
+  // (AT_EACCESS), not the real user's, whose root could replace anything;
+  // the answer is the system's reason.
+  if (::faccessat(AT_FDCWD, name.constData(), F_OK, AT_EACCESS) == 0 &&
+      ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0)
     return QString::fromLocal8Bit(std::strerror(errno));
-  QSaveFile file(path);
+  QSaveFile file(absolute);
   if (!file.open(QIODevice::WriteOnly)) return file.errorString();
   // A small text is only buffered by write(); the disk's refusal comes at the
   // flush, which commit() would swallow and then rename an empty file over the

@@ -17,20 +17,26 @@ namespace fs = std::filesystem;
 #ifdef __linux__
 namespace {
 
-// The user who controls `path`: the owner of the nearest entry on the way to
-// it (the path itself included) that is not root's, since that user can move
-// or relink everything below it. A link counts by its own owner, and by its
-// target's when root made it. -1 when everything on the way is root's.
-uid_t controlling_user(const fs::path& path, gid_t& group) {
+// Root's links followed in all while judging one path, the kernel's own
+// bound on a chain; past it, where a link stands decides.
+constexpr int kMostLinks = 40;
+
+uid_t controlling_user(const fs::path& path, gid_t& group, int& links_left) {
   std::error_code ec;
   fs::path p = fs::absolute(path, ec);
   if (ec) p = path;
   for (;;) {
     struct stat st;
     if (::lstat(p.c_str(), &st) == 0) {
-      struct stat target;
-      if (S_ISLNK(st.st_mode) && st.st_uid == 0 && ::stat(p.c_str(), &target) == 0) st = target;
-      if (st.st_uid != 0) {
+      if (S_ISLNK(st.st_mode) && st.st_uid == 0) {
+        fs::path target = links_left > 0 ? fs::read_symlink(p, ec) : fs::path();
+        if (!ec && !target.empty()) {
+          --links_left;
+          if (target.is_relative()) target = p.parent_path() / target;
+          const uid_t user = controlling_user(target, group, links_left);
+          if (user != 0 && user != static_cast<uid_t>(-1)) return user;
+        }
+      } else if (st.st_uid != 0) {
         group = st.st_gid;
         return st.st_uid;
       }
@@ -39,6 +45,11 @@ uid_t controlling_user(const fs::path& path, gid_t& group) {
     if (parent.empty() || parent == p) return static_cast<uid_t>(-1);
     p = parent;
   }
+}
+
+uid_t controlling_user(const fs::path& path, gid_t& group) {
+  int links_left = kMostLinks;
+  return controlling_user(path, group, links_left);
 }
 
 // The groups a run of the account's own has: its primary group first, then

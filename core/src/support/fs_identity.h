@@ -14,9 +14,11 @@ namespace tamsel::fs_identity {
 // While alive, the calling thread's file-system identity is that of the user
 // who controls `path` when the process runs as root and that user is another:
 // the owner of the nearest entry on the way to it that is not root's (a link
-// by its own owner, or by its target's when root made it: an administrator's
-// link to a home elsewhere; a root-owned folder inside a home, left by an
-// earlier sudo, by the home's owner). The thread takes that user's primary
+// by its own owner, or by who controls where it leads when root made it: an
+// administrator's link to a home elsewhere; a root-owned folder inside a
+// home, left by an earlier sudo, by the home's owner). Give it the path as
+// chosen, links and all, never one already resolved: resolving drops who
+// made the link. The thread takes that user's primary
 // and supplementary groups too (the account's; the entry's group when the
 // account is unknown), so neither root's rights nor root's groups open
 // anything the user could not. What the thread then creates is the user's,

@@ -1,0 +1,62 @@
+#include "Platform/LibraryFiles.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "support/fs_identity.h"
+#include "support/paths.h"
+
+namespace tamsel::app::platform {
+
+namespace {
+
+bool isAnotherUsers(const QByteArray& path) {
+  return !path.isEmpty() && fs_identity::is_another_users(path.toStdString());
+}
+
+// libdbus connects to $XDG_RUNTIME_DIR/bus before it autolaunches anything,
+// when that socket is the process's own.
+bool ownRuntimeBusExists() {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty()) return false;
+  struct stat st {};
+  return ::stat((runtime + "/bus").constData(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+         st.st_uid == ::getuid();
+}
+
+}  // namespace
+
+void keepLibraryFilesOutOfOtherUsersHome() {
+  keepDesktopBusOutOfOtherUsersHome();
+  keepDialogHistoryOutOfOtherUsersHome();
+}
+
+void keepDialogHistoryOutOfOtherUsersHome() {
+  // A desktop's own dialog (GTK's, through Qt's platform theme) records each
+  // chosen file in the data folder's recently-used.xbel: Qt's dialog instead.
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (isAnotherUsers(QFile::encodeName(data)))
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  if (!isAnotherUsers(QFile::encodeName(config))) return;
+  const auto home = paths::password_home(0);
+  const auto place = home ? *home / ".config" : paths::private_user_folder();
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QFile::decodeName(QByteArray::fromStdString(place.native())));
+}
+
+void keepDesktopBusOutOfOtherUsersHome() {
+  if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) return;
+  if (!isAnotherUsers(qgetenv("HOME")) || ownRuntimeBusExists()) return;
+  // An address no transport answers: every connection to the session bus
+  // fails at once and quietly, and nothing is launched.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArrayLiteral("disabled:"));
+}
+
+}  // namespace tamsel::app::platform
