@@ -526,11 +526,7 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   std::vector<models::AgentSession> sessions = collapse_by_agent_and_id(std::move(read->sessions));
   if (in.include_details) embed_codex_messages(in, sessions);
 
-  persistent_index::KeepStoredSession keep;
-  if (!read->unread.empty())
-    keep = [&unread = read->unread](AgentKind agent, std::string_view source_path) {
-      return unread.covers(agent, source_path);
-    };
+  const persistent_index::KeepStoredSession keep = refresh::keep_unseen_sessions(read->unread);
   // The stored rows no longer describe the index once it is rewritten.
   if (auto cleared = persistent_index::replace_file_fingerprints(in.index_path, true, {}, {}, "");
       !cleared)
@@ -572,16 +568,10 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
 std::optional<models::UnreadHistory> held_away_sources(const RefreshInput& in) {
   auto stored = persistent_index::read_source_snapshots(in.index_path);
   if (!stored) return std::nullopt;
-  std::set<SourceKey> added;
+  std::vector<refresh::RefreshSource> added;
   for (const auto& source : custom_source_filter(in.custom_sources, in.filter))
-    added.emplace(agent_of(source.agent), paths::display(source.path));
-  return refresh::held_away_sources(
-      in.current, *stored,
-      [&](const models::SourceSnapshot& snapshot) {
-        return sources::away_locations(snapshot.agent, snapshot.path,
-                                       added.contains(source_key(snapshot)));
-      },
-      cached_status());
+    added.push_back({agent_of(source.agent), source.path});
+  return refresh::held_away_sources(in.current, *stored, added, cached_status());
 }
 
 // The ladder, from the top.

@@ -92,7 +92,7 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
     // among every agent (the other defaults are folders, whose readers
     // already answer an empty list).
     if (location && agent == AgentFilter::OpenCode && !files::exists_following_links(*location) &&
-        !sources::dangling_link_on_way(*location))
+        !sources::obstacle_on_way(*location))
       return std::nullopt;
   }
   if (!location) {

@@ -77,10 +77,11 @@ ReadingList reading_list(const std::vector<RefreshSource>& custom) {
   for (const auto& source : default_sources()) {
     // The OpenCode default names a database file that most users never have;
     // its absence means "no OpenCode history", not a failed source, unless a
-    // link on its way leads nowhere. The other defaults are folders, whose
-    // readers already answer an empty list.
+    // link on its way leads nowhere or a folder on its way cannot be
+    // entered. The other defaults are folders, whose readers already answer
+    // an empty list.
     if (source.agent == AgentKind::OpenCode && !files::exists_following_links(source.path) &&
-        !sources::dangling_link_on_way(source.path))
+        !sources::obstacle_on_way(source.path))
       continue;
     out.sources.push_back(source);
   }
@@ -209,19 +210,6 @@ db::SqliteResult<Unit> write_refresh_metadata(const std::filesystem::path& index
   return index::write_refresh_strategy(index_path, strategy);
 }
 
-// The locations of each source that cannot be reached now.
-std::map<FingerprintSource, std::vector<sources::AwayLocation>> away_sources(
-    const ReadingList& list) {
-  std::map<FingerprintSource, std::vector<sources::AwayLocation>> out;
-  for (std::size_t i = 0; i < list.sources.size(); ++i)
-    if (auto away = sources::away_locations(list.sources[i].agent, list.sources[i].path,
-                                            i >= list.defaults);
-        !away.empty())
-      out.emplace(FingerprintSource{list.sources[i].agent, paths::display(list.sources[i].path)},
-                  std::move(away));
-  return out;
-}
-
 // The refresh after an agent wrote a few session files: every source read
 // whole has the fingerprint stored at the last refresh (nothing its reader
 // reads changed), and the per-file sources are the ones whose file rows are
@@ -232,19 +220,14 @@ std::map<FingerprintSource, std::vector<sources::AwayLocation>> away_sources(
 // or the replacement declines: the caller reads everything.
 std::optional<Unit> refresh_changed_files_only(
     const std::filesystem::path& index_path, const std::vector<RefreshSource>& sources,
-    const std::map<FingerprintSource, std::vector<sources::AwayLocation>>& away,
-    const std::vector<models::SourceSnapshot>& snapshots, const std::string& signature,
+    const std::vector<RefreshSource>& custom, const std::vector<models::SourceSnapshot>& snapshots,
+    const std::string& signature,
     const std::vector<SourceListing>& listings) {
   if (has_repeated_source(sources) || !files::exists_following_links(index_path))
     return std::nullopt;
   auto stored_snapshots = persistent_index::read_source_snapshots(index_path);
   if (!stored_snapshots.ok() || stored_snapshots->empty()) return std::nullopt;
-  const auto held = held_away_sources(
-      snapshots, *stored_snapshots,
-      [&](const models::SourceSnapshot& snapshot) -> std::vector<sources::AwayLocation> {
-        const auto found = away.find({snapshot.agent, paths::display(snapshot.path)});
-        return found == away.end() ? std::vector<sources::AwayLocation>{} : found->second;
-      });
+  const auto held = held_away_sources(snapshots, *stored_snapshots, custom);
   if (!held) return std::nullopt;
   // The stored issues are the held sources' own (file rows are stored only
   // for a read whose issues all came from sources away), and stay as they are.
@@ -352,8 +335,7 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   if (nothing_to_read(index_path, snapshots)) return Unit{};
   const std::vector<SourceListing> listings = list_per_file_sources(sources);
   if (raised(stop)) return make_err(std::string(kRefreshStopped));
-  if (refresh_changed_files_only(index_path, sources, away_sources(list), snapshots, signature,
-                                 listings))
+  if (refresh_changed_files_only(index_path, sources, custom, snapshots, signature, listings))
     return Unit{};
 
   // Taken before reading too, so a source that leaves a file out is stored
@@ -396,11 +378,7 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   sessions = models::collapse_by_agent_and_id(std::move(sessions));
 
   namespace index = persistent_index;
-  index::KeepStoredSession keep;
-  if (!read.unread.empty())
-    keep = [&unread = read.unread](AgentKind agent, std::string_view source_path) {
-      return unread.covers(agent, source_path);
-    };
+  const index::KeepStoredSession keep = keep_unseen_sessions(read.unread);
   // A corrupt index of ours is set aside first and rebuilt by this rewrite; a
   // foreign file at the index path ends the refresh untouched.
   auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Quick);
