@@ -218,11 +218,12 @@ db::SqliteResult<Unit> write_refresh_metadata(const std::filesystem::path& index
 // the last read, and unchanged since, is left as stored, so one history
 // away costs a change elsewhere nothing more. None when that cannot be told,
 // or the replacement declines: the caller reads everything.
-std::optional<Unit> refresh_changed_files_only(
-    const std::filesystem::path& index_path, const std::vector<RefreshSource>& sources,
-    const std::vector<RefreshSource>& custom, const std::vector<models::SourceSnapshot>& snapshots,
-    const std::string& signature,
-    const std::vector<SourceListing>& listings) {
+std::optional<Unit> refresh_changed_files_only(const std::filesystem::path& index_path,
+                                               const std::vector<RefreshSource>& sources,
+                                               const std::vector<RefreshSource>& custom,
+                                               const std::vector<models::SourceSnapshot>& snapshots,
+                                               const std::string& signature,
+                                               const std::vector<SourceListing>& listings) {
   if (has_repeated_source(sources) || !files::exists_following_links(index_path))
     return std::nullopt;
   auto stored_snapshots = persistent_index::read_source_snapshots(index_path);

@@ -159,9 +159,12 @@ void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKin
     write_path_state(hasher, label, files[i], statuses[i], full, false,
                      full ? std::optional<bool>(opens[i] != 0) : std::nullopt);
   // A store beyond the root that is away lists no files, as one given up for
-  // good does; only the first keeps its sessions, so the two must differ.
+  // good does; only the first keeps its sessions, so the two must differ. So
+  // does a root folder that cannot be entered from one that lists nothing
+  // (a root that is no folder shows it in its status above).
   const auto declared = sources::declared_locations(agent, root);
-  for (std::size_t i = 1; i < declared.size(); ++i) {
+  const bool root_is_folder = root_status && S_ISDIR(root_status->st_mode);
+  for (std::size_t i = root_is_folder ? 0 : 1; i < declared.size(); ++i) {
     if (!sources::obstacle_on_way(declared[i])) continue;
     for (siphash::Hasher* h : {&hasher, full}) {
       if (!h) continue;

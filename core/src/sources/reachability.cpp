@@ -48,8 +48,10 @@ std::optional<Obstacle> refused_folder_on_way(const std::filesystem::path& locat
       prefix = std::move(next);
     }
     // Every step is there: the refusal lies beyond the link the location is.
-    return Obstacle{location, "cannot be reached: permission is denied on the way to what the "
-                              "link at " + paths::display(location) + " names"};
+    return Obstacle{location,
+                    "cannot be reached: permission is denied on the way to what the "
+                    "link at " +
+                        paths::display(location) + " names"};
   }
   if (!S_ISDIR(st.st_mode)) return std::nullopt;
   // A folder read but not entered lists names whose files cannot be opened:
