@@ -435,6 +435,7 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
   // Listed before reading, so a file that changes meanwhile shows next time.
   const auto listings = refresh::list_per_file_sources(refresh_sources_of(changed_sources));
   std::vector<models::AgentSession> sessions;
+  persistent_index::HistorySources history_sources;
   for (const auto* snapshot : changed_sources) {
     // A location the user added that is not in its agent's form is told
     // only by the full read, which reads it as theirs.
@@ -449,6 +450,7 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
     // it could not see; the full rewrite keeps them and records why.
     if (!read || !read->issues.empty()) return std::nullopt;
     for (auto& session : read->sessions) sessions.push_back(std::move(session));
+    history_sources.merge(read->history_sources);
   }
   sessions = deduplicate_sessions(std::move(sessions));
   const auto rows = refresh::per_file_rows(listings, sessions);
@@ -463,8 +465,8 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
                                                                  replaced_sources, {}, "");
       !cleared)
     return make_err(index_error(cleared));
-  if (auto replaced =
-          persistent_index::replace_sessions_of_agents(in.index_path, replaced_agents, sessions);
+  if (auto replaced = persistent_index::replace_sessions_of_agents(in.index_path, replaced_agents,
+                                                                   sessions, &history_sources);
       !replaced)
     return make_err(index_error(replaced));
   if (auto written = persistent_index::replace_file_fingerprints(
@@ -531,7 +533,9 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   if (auto cleared = persistent_index::replace_file_fingerprints(in.index_path, true, {}, {}, "");
       !cleared)
     return make_err(index_error(cleared));
-  if (auto written = persistent_index::write_index(in.index_path, sessions, keep); !written)
+  if (auto written = persistent_index::write_index(in.index_path, sessions, keep, nullptr,
+                                                   &read->history_sources);
+      !written)
     return make_err(index_error(written));
   if (auto issues = persistent_index::write_parse_issues(in.index_path, read->issues); !issues)
     return make_err(index_error(issues));

@@ -328,9 +328,28 @@ TEST_F(ProbeAwayHeld, ALocationDroppedWhileAnotherIsAway) {
 }
 
 // Each agent's custom location dropped while its default location is away:
-// the away location keeps only its own sessions, the dropped one's go. (Codex
-// sessions name rollout files anywhere; one of a dropped database cannot be
-// told from the away one's and stays.)
+// the away location keeps only its own sessions, the dropped one's go.
+// A Codex state database listing one thread whose rollout file lies beside
+// the home's other folders, far from the database.
+void write_codex_database(const testing::TempHome& home, const std::string& relative,
+                          const std::string& id) {
+  const fs::path rollout = home.path() / "rollouts" / (id + ".jsonl");
+  fs::create_directories(rollout.parent_path());
+  fs::copy_file(fs::path(TAMSEL_FIXTURES_DIR) / "codex/rollout-chat.jsonl", rollout);
+  fs::create_directories((home.path() / relative).parent_path());
+  auto conn = db::SqliteConnection::open(home.path() / relative, db::kOpenReadWrite);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->execute("CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT,"
+                            " model TEXT, tokens_used INTEGER, created_at_ms INTEGER,"
+                            " updated_at_ms INTEGER, preview TEXT, rollout_path TEXT,"
+                            " archived INTEGER); INSERT INTO threads VALUES ('" +
+                            id + "','/w/c','T','gpt-5',1,1740000000000,1740000000000,'p','" +
+                            rollout.string() + "',0);")
+                  .ok());
+  fixtures::age_tree(home.path() / "rollouts");
+  fixtures::age_tree((home.path() / relative).parent_path());
+}
+
 TEST_F(ProbeAwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSessionsUp) {
   struct Case {
     AgentFilter agent;
@@ -346,6 +365,15 @@ TEST_F(ProbeAwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSession
        "c-2",
        "x-1",
        [&] { return home.path() / "extra/projects"; }},
+      {AgentFilter::Codex,
+       {".codex"},
+       "t0",
+       "t9",
+       [&] {
+         write_codex_database(home, ".codex/state_5.sqlite", "t0");
+         write_codex_database(home, "extra-codex/state_1.sqlite", "t9");
+         return home.path() / "extra-codex/state_1.sqlite";
+       }},
       {AgentFilter::Pi,
        {".pi"},
        "p-1",

@@ -293,11 +293,19 @@ db::SqliteResult<std::uint64_t> insert_messages(MessageRowWriter& writer, AgentK
   return static_cast<std::uint64_t>(order);
 }
 
+std::optional<std::string> history_source_of(const HistorySources* sources,
+                                             const AgentSession& session) {
+  if (!sources) return std::nullopt;
+  const auto found = sources->find(history_source_key(session.agent, session.id));
+  if (found == sources->end()) return std::nullopt;
+  return found->second;
+}
+
 constexpr std::string_view kInsertSession =
     "INSERT OR REPLACE INTO sessions (agent, id, project_id, title, created_at_ms, "
     "updated_at_ms, model, input_tokens, output_tokens, cache_read_tokens, "
-    "cache_creation_tokens, message_count, source_path, summary) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+    "cache_creation_tokens, message_count, source_path, summary, history_source) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
 constexpr std::string_view kInsertSessionFts =
     "INSERT INTO session_fts (agent, session_id, title, project_id, model, summary, "
     "source_path, search_body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
@@ -308,6 +316,13 @@ constexpr std::string_view kInsertMessageFts =
     "INSERT INTO message_fts (agent, session_id, tool_name, text) VALUES (?1, ?2, ?3, ?4)";
 
 }  // namespace
+
+std::string history_source_key(AgentKind agent, std::string_view id) {
+  std::string key(slug(agent));
+  key.push_back('\0');
+  key.append(without_nul_key(id));
+  return key;
+}
 
 std::string single_line_preview(std::string_view text, std::size_t limit) {
   std::string joined;
@@ -494,7 +509,8 @@ db::SqliteResult<std::uint64_t> insert_session_messages(
 }
 
 db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
-                                               const std::vector<AgentSession>& sessions) {
+                                               const std::vector<AgentSession>& sessions,
+                                               const HistorySources* history_sources) {
   auto session_insert = connection.prepare(kInsertSession);
   if (!session_insert.ok()) return make_err(std::move(session_insert).error());
   auto session_fts_insert = connection.prepare(kInsertSessionFts);
@@ -574,6 +590,7 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
                      .integer(s.message_count)
                      .text(source)
                      .text(summary)
+                     .text_or_null(history_source_of(history_sources, s))
                      .run();
       if (!row.ok()) return make_err(std::move(row).error());
       auto fts = Insert(*session_fts_insert)

@@ -53,6 +53,12 @@ void take_source(SummaryReadResult& result, const RefreshSource& source, ParsedS
     return;
   }
   auto& read = parsed.result.value();
+  // Only where a session's own path cannot tell its source.
+  if (!sources::sessions_lie_in_declared_locations(source.agent))
+    for (const auto& session : read)
+      result.history_sources.emplace(
+          persistent_index::history_source_key(session.agent, session.id),
+          paths::display(source.path));
   result.sessions.insert(result.sessions.end(), std::make_move_iterator(read.begin()),
                          std::make_move_iterator(read.end()));
   result.unread.read_sources.emplace_back(source.agent, source.path);
@@ -127,11 +133,12 @@ SourcesRead read_sources(const ReadingList& list, const std::atomic<bool>* stop)
 // The rewrite with its metadata; the kept sessions of unread history stay.
 db::SqliteResult<persistent_index::InsertedRows> write_refreshed_index(
     const std::filesystem::path& index_path, const std::vector<AgentSession>& sessions,
-    const persistent_index::KeepStoredSession& keep, const std::vector<std::string>& issues,
+    const persistent_index::KeepStoredSession& keep,
+    const persistent_index::HistorySources& history_sources, const std::vector<std::string>& issues,
     const std::string& signature, const std::vector<models::SourceSnapshot>& snapshots,
     const std::atomic<bool>* stop) {
   namespace index = persistent_index;
-  auto written = index::write_index(index_path, sessions, keep, stop);
+  auto written = index::write_index(index_path, sessions, keep, stop, &history_sources);
   if (!written.ok()) return written;
   if (auto r = index::write_parse_issues(index_path, issues); !r.ok()) return make_err(r.error());
   if (auto r = index::write_source_signature(index_path, signature); !r.ok())
@@ -404,8 +411,8 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   // reads it again.
   const std::string stored_signature = signature_after_read(signature, read.unread);
   const auto stored_snapshots = marking_unread_sources(snapshots, read.unread, full_fingerprints);
-  auto written = write_refreshed_index(index_path, sessions, keep, read.issues, stored_signature,
-                                       stored_snapshots, stop);
+  auto written = write_refreshed_index(index_path, sessions, keep, read.history_sources,
+                                       read.issues, stored_signature, stored_snapshots, stop);
   if (raised(stop)) return make_err(std::string(kRefreshStopped));
   if (!written.ok()) {
     // Damage the quick look missed: confirmed by a thorough one, the file
@@ -413,8 +420,8 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
     auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Thorough);
     if (!aside.ok() || !*aside)
       return make_err(index::with_index_path(index_path, written.error().message));
-    written = write_refreshed_index(index_path, sessions, keep, read.issues, stored_signature,
-                                    stored_snapshots, stop);
+    written = write_refreshed_index(index_path, sessions, keep, read.history_sources, read.issues,
+                                    stored_signature, stored_snapshots, stop);
     if (!written.ok()) return make_err(index::with_index_path(index_path, written.error().message));
   }
   // Under the signature stored, which names what was away.

@@ -418,17 +418,20 @@ persistent_index::KeepStoredSession keep_unseen_sessions(const models::UnreadHis
   for (const auto& [agent, root] : unread.read_sources)
     for (const auto& location : sources::declared_locations(agent, root))
       places.read.emplace_back(agent, paths::display(location));
-  return [places = std::move(places)](AgentKind agent, std::string_view source_path) {
-    const auto in = [&](const std::vector<Place>& list) {
+  return [places = std::move(places)](AgentKind agent, std::string_view source_path,
+                                      std::string_view history_source) {
+    const auto in = [&](const std::vector<Place>& list, std::string_view path) {
       return std::any_of(list.begin(), list.end(), [&](const Place& place) {
-        return place.first == agent && at_or_below(source_path, place.second);
+        return place.first == agent && at_or_below(path, place.second);
       });
     };
     if (std::any_of(places.left_out.begin(), places.left_out.end(),
                     [&](const std::string& path) { return at_or_below(source_path, path); }))
       return true;
-    if (in(places.failed)) return true;
-    return places.unplaced.contains(agent) && !in(places.read);
+    if (in(places.failed, source_path)) return true;
+    // Where it was read from, when stored, says whose it is.
+    if (!history_source.empty()) return in(places.failed, history_source);
+    return places.unplaced.contains(agent) && !in(places.read, source_path);
   };
 }
 

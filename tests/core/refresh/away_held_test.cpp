@@ -495,10 +495,8 @@ TEST_F(AwayHeld, OneBackAsAnotherGoesAway) {
 
 // A location the user no longer reads gives its sessions up while its
 // agent's default location is away: a held source keeps only its own, as a
-// rewrite with the away location as last read would. Codex is not among
-// them: its sessions name rollout files that may lie anywhere, so while a
-// Codex database is away one of another dropped database cannot be told
-// from its own and stays.
+// rewrite with the away location as last read would; Codex's too, whose
+// sessions name rollout files that may lie anywhere.
 TEST_F(AwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSessionsUp) {
   const RefreshSource claude_extra = custom.front();
   struct Case {
@@ -511,6 +509,26 @@ TEST_F(AwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSessionsUp) 
   const std::string cursor_user = testing::kCursorUserDir;
   const Case cases[] = {
       {AgentKind::ClaudeCode, {".claude"}, "s00", "x0", [&] { return claude_extra.path; }},
+      {AgentKind::Codex,
+       {".codex"},
+       "t0",
+       "t9",
+       [&] {
+         const fs::path rollout = home.path() / "extra-codex/sessions/r9.jsonl";
+         fs::create_directories(rollout.parent_path());
+         fs::copy_file(fixture("codex/rollout-chat.jsonl"), rollout);
+         const fs::path database = home.path() / "extra-codex/state_1.sqlite";
+         auto conn = db::SqliteConnection::open(database, db::kOpenReadWrite);
+         EXPECT_TRUE(conn.ok() &&
+                     conn->execute("CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title "
+                                   "TEXT, model TEXT, tokens_used INTEGER, created_at_ms INTEGER,"
+                                   " updated_at_ms INTEGER, preview TEXT, rollout_path TEXT,"
+                                   " archived INTEGER); INSERT INTO threads VALUES ('t9','/w/c',"
+                                   "'T','gpt-5',1,1740000000000,1740000000000,'p','" +
+                                   rollout.string() + "',0);")
+                         .ok());
+         return database;
+       }},
       {AgentKind::PiAgent,
        {".pi"},
        "p0",

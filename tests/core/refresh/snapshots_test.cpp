@@ -412,6 +412,7 @@ TEST(KeepUnseenSessions, KeepsOnlyWhatTheUnseenPlacesHold) {
     AgentKind agent;
     std::string source_path;
     bool kept;
+    std::string history_source = "";  // as stored: none from an older build
   };
   const Case cases[] = {
       // A failed source's own sessions, found by their path.
@@ -436,6 +437,13 @@ TEST(KeepUnseenSessions, KeepsOnlyWhatTheUnseenPlacesHold) {
       // database: with a failed Codex source, those no read source holds stay.
       {AgentKind::Codex, "/h/.codex/sessions/2025/rollout-1.jsonl", true},
       {AgentKind::Codex, "/h/profiles/a/state_1.sqlite", false},
+      // Where the source each was read from is stored, that tells: the failed
+      // database's own stay, a dropped or read one's go.
+      {AgentKind::Codex, "/h/rollouts/r1.jsonl", true, "/h/.codex/sqlite/state_5.sqlite"},
+      {AgentKind::Codex, "/h/rollouts/r2.jsonl", false, "/h/dropped/state_1.sqlite"},
+      {AgentKind::Codex, "/h/rollouts/r3.jsonl", false, "/h/profiles/a/state_1.sqlite"},
+      {AgentKind::Amp, "/h/amp/threads/T-4.jsonl", true, "/h/amp"},
+      {AgentKind::ClaudeCode, "/h/claude-old/y.jsonl", false, "/h/claude-old"},
       // Files and folders left out of a source that was read.
       {AgentKind::ClaudeCode, "/h/claude/-w/bad.jsonl", true},
       {AgentKind::ClaudeCode, "/h/claude/-locked/s.jsonl", true},
@@ -448,7 +456,8 @@ TEST(KeepUnseenSessions, KeepsOnlyWhatTheUnseenPlacesHold) {
   const auto keep = keep_unseen_sessions(unread);
   ASSERT_TRUE(keep);
   for (const auto& c : cases)
-    EXPECT_EQ(keep(c.agent, c.source_path), c.kept) << slug(c.agent) << " " << c.source_path;
+    EXPECT_EQ(keep(c.agent, c.source_path, c.history_source), c.kept)
+        << slug(c.agent) << " " << c.source_path << " " << c.history_source;
   EXPECT_FALSE(keep_unseen_sessions(models::UnreadHistory{}));
 }
 
