@@ -304,8 +304,10 @@ std::optional<std::string> history_source_of(const HistorySources* sources,
 constexpr std::string_view kInsertSession =
     "INSERT OR REPLACE INTO sessions (agent, id, project_id, title, created_at_ms, "
     "updated_at_ms, model, input_tokens, output_tokens, cache_read_tokens, "
-    "cache_creation_tokens, message_count, source_path, summary, history_source) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+    "cache_creation_tokens, message_count, source_path, summary) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+constexpr std::string_view kInsertSessionSource =
+    "INSERT OR REPLACE INTO session_sources (agent, id, source) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kInsertSessionFts =
     "INSERT INTO session_fts (agent, session_id, title, project_id, model, summary, "
     "source_path, search_body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
@@ -515,6 +517,8 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
   if (!session_insert.ok()) return make_err(std::move(session_insert).error());
   auto session_fts_insert = connection.prepare(kInsertSessionFts);
   if (!session_fts_insert.ok()) return make_err(std::move(session_fts_insert).error());
+  auto source_insert = connection.prepare(kInsertSessionSource);
+  if (!source_insert.ok()) return make_err(std::move(source_insert).error());
   auto message_writer = MessageRowWriter::prepare(connection);
   if (!message_writer.ok()) return make_err(std::move(message_writer).error());
 
@@ -590,9 +594,12 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
                      .integer(s.message_count)
                      .text(source)
                      .text(summary)
-                     .text_or_null(history_source_of(history_sources, s))
                      .run();
       if (!row.ok()) return make_err(std::move(row).error());
+      if (const auto read_from = history_source_of(history_sources, s)) {
+        auto source_row = Insert(*source_insert).text(agent).text(s.id).text(*read_from).run();
+        if (!source_row.ok()) return make_err(std::move(source_row).error());
+      }
       auto fts = Insert(*session_fts_insert)
                      .text(agent)
                      .text(s.id)

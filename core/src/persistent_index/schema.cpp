@@ -34,7 +34,15 @@ CREATE TABLE IF NOT EXISTS sessions (
   message_count INTEGER NOT NULL DEFAULT 0,
   source_path TEXT,
   summary TEXT NOT NULL,
-  history_source TEXT,
+  PRIMARY KEY (agent, id)
+);
+-- The source a session was read from, where its source path cannot tell (a
+-- Codex session's path is its rollout file): a rewrite that cannot read that
+-- source keeps exactly its sessions.
+CREATE TABLE IF NOT EXISTS session_sources (
+  agent TEXT NOT NULL,
+  id TEXT NOT NULL,
+  source TEXT NOT NULL,
   PRIMARY KEY (agent, id)
 );
 CREATE TABLE IF NOT EXISTS messages (
@@ -240,10 +248,6 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
       {"sessions", "message_count", "INTEGER NOT NULL DEFAULT 0"},
       {"sessions", "cache_read_tokens", "INTEGER NOT NULL DEFAULT 0"},
       {"sessions", "cache_creation_tokens", "INTEGER NOT NULL DEFAULT 0"},
-      // The source a session was read from, where its source path cannot
-      // tell (a Codex session's path is its rollout file); none for rows an
-      // older build wrote.
-      {"sessions", "history_source", "TEXT"},
       {"messages", "tool_name", "TEXT"},
   };
   for (const auto& c : kLateColumns) {

@@ -32,7 +32,7 @@ std::string empty_all_sessions_sql() {
   sql.append(kSessionFtsColumns);
   sql.append(");\nCREATE VIRTUAL TABLE message_fts USING fts5(");
   sql.append(kMessageFtsColumns);
-  sql.append(");\nDELETE FROM messages;\nDELETE FROM sessions;");
+  sql.append(");\nDELETE FROM messages;\nDELETE FROM session_sources;\nDELETE FROM sessions;");
   return sql;
 }
 
@@ -82,6 +82,8 @@ db::SqliteResult<Unit> delete_stored_keys(db::SqliteConnection& connection,
       "(SELECT agent, id FROM temp.doomed_sessions);\n"
       "DELETE FROM messages WHERE (agent, session_id) IN "
       "(SELECT agent, id FROM temp.doomed_sessions);\n"
+      "DELETE FROM session_sources WHERE (agent, id) IN "
+      "(SELECT agent, id FROM temp.doomed_sessions);\n"
       "DELETE FROM sessions WHERE (agent, id) IN (SELECT agent, id FROM temp.doomed_sessions);");
   if (!deleted.ok()) return deleted;
   return connection.execute("DELETE FROM temp.doomed_sessions;");
@@ -129,7 +131,9 @@ db::SqliteResult<std::size_t> choose_kept_sessions(db::SqliteConnection& connect
       "DELETE FROM temp.kept_sessions;");
   if (!created.ok()) return make_err(std::move(created).error());
   auto select = connection.prepare(
-      "SELECT agent, id, COALESCE(source_path, ''), COALESCE(history_source, '') FROM sessions");
+      "SELECT s.agent, s.id, COALESCE(s.source_path, ''), COALESCE(read_from.source, '') "
+      "FROM sessions AS s LEFT JOIN session_sources AS read_from "
+      "ON read_from.agent = s.agent AND read_from.id = s.id");
   if (!select.ok()) return make_err(std::move(select).error());
   auto insert = connection.prepare("INSERT OR IGNORE INTO temp.kept_sessions VALUES (?1, ?2)");
   if (!insert.ok()) return make_err(std::move(insert).error());
@@ -161,6 +165,9 @@ constexpr std::string_view kSetKeptRowsAside =
     "DROP TABLE IF EXISTS temp.kept_message_rows;\n"
     "DROP TABLE IF EXISTS temp.kept_session_fts_rows;\n"
     "DROP TABLE IF EXISTS temp.kept_message_fts_rows;\n"
+    "DROP TABLE IF EXISTS temp.kept_session_source_rows;\n"
+    "CREATE TEMP TABLE kept_session_source_rows AS SELECT * FROM session_sources "
+    "WHERE (agent, id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
     "CREATE TEMP TABLE kept_session_rows AS SELECT * FROM sessions "
     "WHERE (agent, id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
     "CREATE TEMP TABLE kept_message_rows AS SELECT * FROM messages "
@@ -172,6 +179,8 @@ constexpr std::string_view kSetKeptRowsAside =
 
 constexpr std::string_view kPutKeptRowsBack =
     "INSERT INTO sessions SELECT * FROM temp.kept_session_rows;\n"
+    "INSERT INTO session_sources SELECT * FROM temp.kept_session_source_rows;\n"
+    "DROP TABLE temp.kept_session_source_rows;\n"
     "INSERT INTO messages SELECT * FROM temp.kept_message_rows;\n"
     "INSERT INTO session_fts SELECT * FROM temp.kept_session_fts_rows;\n"
     "INSERT INTO message_fts SELECT * FROM temp.kept_message_fts_rows;\n"

@@ -128,7 +128,7 @@ TEST(WriteIndex, KeepsTheStoredSessionsOfHistoryItCouldNotRead) {
             (std::vector<std::string>{"amp /amp/g.jsonl ", "amp /amp/k.jsonl /amp",
                                       std::string(slug(AgentKind::PiAgent)) + " /pi/o.jsonl "}));
   auto db = open_raw(path);
-  EXPECT_EQ(query_rows(db, "SELECT history_source FROM sessions WHERE id = 'kept'"),
+  EXPECT_EQ(query_rows(db, "SELECT source FROM session_sources WHERE id = 'kept'"),
             std::vector<Row>{{"/amp"}});
   EXPECT_EQ(query_rows(db, "SELECT text FROM messages WHERE session_id = 'again'"),
             std::vector<Row>{{"new copy"}});
