@@ -435,6 +435,7 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
   // Listed before reading, so a file that changes meanwhile shows next time.
   const auto listings = refresh::list_per_file_sources(refresh_sources_of(changed_sources));
   std::vector<models::AgentSession> sessions;
+  persistent_index::HistorySources history_sources;
   for (const auto* snapshot : changed_sources) {
     // A location the user added that is not in its agent's form is told
     // only by the full read, which reads it as theirs.
@@ -449,6 +450,7 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
     // it could not see; the full rewrite keeps them and records why.
     if (!read || !read->issues.empty()) return std::nullopt;
     for (auto& session : read->sessions) sessions.push_back(std::move(session));
+    history_sources.merge(read->history_sources);
   }
   sessions = deduplicate_sessions(std::move(sessions));
   const auto rows = refresh::per_file_rows(listings, sessions);
@@ -463,8 +465,8 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
                                                                  replaced_sources, {}, "");
       !cleared)
     return make_err(index_error(cleared));
-  if (auto replaced =
-          persistent_index::replace_sessions_of_agents(in.index_path, replaced_agents, sessions);
+  if (auto replaced = persistent_index::replace_sessions_of_agents(in.index_path, replaced_agents,
+                                                                   sessions, &history_sources);
       !replaced)
     return make_err(index_error(replaced));
   if (auto written = persistent_index::replace_file_fingerprints(
@@ -526,16 +528,14 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
   std::vector<models::AgentSession> sessions = collapse_by_agent_and_id(std::move(read->sessions));
   if (in.include_details) embed_codex_messages(in, sessions);
 
-  persistent_index::KeepStoredSession keep;
-  if (!read->unread.empty())
-    keep = [&unread = read->unread](AgentKind agent, std::string_view source_path) {
-      return unread.covers(agent, source_path);
-    };
+  const persistent_index::KeepStoredSession keep = refresh::keep_unseen_sessions(read->unread);
   // The stored rows no longer describe the index once it is rewritten.
   if (auto cleared = persistent_index::replace_file_fingerprints(in.index_path, true, {}, {}, "");
       !cleared)
     return make_err(index_error(cleared));
-  if (auto written = persistent_index::write_index(in.index_path, sessions, keep); !written)
+  if (auto written = persistent_index::write_index(in.index_path, sessions, keep, nullptr,
+                                                   &read->history_sources);
+      !written)
     return make_err(index_error(written));
   if (auto issues = persistent_index::write_parse_issues(in.index_path, read->issues); !issues)
     return make_err(index_error(issues));
@@ -572,16 +572,10 @@ Result<IndexTotals> rewrite_index(const RefreshInput& in) {
 std::optional<models::UnreadHistory> held_away_sources(const RefreshInput& in) {
   auto stored = persistent_index::read_source_snapshots(in.index_path);
   if (!stored) return std::nullopt;
-  std::set<SourceKey> added;
+  std::vector<refresh::RefreshSource> added;
   for (const auto& source : custom_source_filter(in.custom_sources, in.filter))
-    added.emplace(agent_of(source.agent), paths::display(source.path));
-  return refresh::held_away_sources(
-      in.current, *stored,
-      [&](const models::SourceSnapshot& snapshot) {
-        return sources::away_locations(snapshot.agent, snapshot.path,
-                                       added.contains(source_key(snapshot)));
-      },
-      cached_status());
+    added.push_back({agent_of(source.agent), source.path});
+  return refresh::held_away_sources(in.current, *stored, added, cached_status());
 }
 
 // The ladder, from the top.

@@ -71,7 +71,7 @@ persistent_index::IndexStatus assemble_index_status_report(
   }
   for (const auto& source : custom_sources) {
     if (files::exists_following_links(source.path)) continue;
-    if (sources::dangling_link_on_way(source.path)) continue;  // named above
+    if (sources::obstacle_on_way(source.path)) continue;  // named above
     status.issues.push_back({std::string(label(source.agent)) + " custom source is missing",
                              "This custom history location is enabled, but Tamsel cannot find it "
                              "on disk.",

@@ -6,6 +6,7 @@
 
 #include "agent_locations.h"
 #include "sources/location_form.h"
+#include "sources/locations.h"
 #include "sources/reachability.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -77,7 +78,8 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
     }
     const std::size_t before = read.sessions.size();
     for (const Path& location : list)
-      parse_source(read.sessions, read.issues, read.unread, kind, location, parser);
+      parse_source(read.sessions, read.issues, read.unread, kind, location, parser,
+                   &read.history_sources);
     if (single_agent && read.sessions.size() == before && read_failed(read, away))
       return text::join(read.issues, "\n");
     return std::nullopt;
@@ -92,14 +94,15 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
     // among every agent (the other defaults are folders, whose readers
     // already answer an empty list).
     if (location && agent == AgentFilter::OpenCode && !files::exists_following_links(*location) &&
-        !sources::dangling_link_on_way(*location))
+        !sources::obstacle_on_way(*location))
       return std::nullopt;
   }
   if (!location) {
     if (single_agent) return std::string(not_found_text(agent));
     return std::nullopt;
   }
-  auto issue = parse_source(read.sessions, read.issues, read.unread, kind, *location, parser);
+  auto issue = parse_source(read.sessions, read.issues, read.unread, kind, *location, parser,
+                            &read.history_sources);
   if (issue && single_agent && read_failed(read, away)) return issue;
   return std::nullopt;
 }
@@ -183,7 +186,7 @@ Result<SummaryRead> read_summaries_with_diagnostics(AgentFilter filter,
   // the defaults, so a source listed twice is read twice.
   for (const CustomSource& source : custom_source_filter(custom_sources, filter)) {
     auto issue = parse_source(read.sessions, read.issues, read.unread, agent_of(source.agent),
-                              source.path, parser);
+                              source.path, parser, &read.history_sources);
     // Not in its agent's form: said in place of the failure or beside the read.
     if (auto notice = sources::custom_location_notice(agent_of(source.agent), source.path)) {
       if (issue)
@@ -213,10 +216,16 @@ Result<std::vector<models::AgentSession>> read_summaries(AgentFilter filter,
 std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessions,
                                         std::vector<std::string>& issues,
                                         models::UnreadHistory& unread, AgentKind agent,
-                                        const Path& path, const SourceParser& parser) {
+                                        const Path& path, const SourceParser& parser,
+                                        persistent_index::HistorySources* history_sources) {
   files::SkippedFiles skipped;
   auto parsed = parser(agent, path, &skipped);
   if (parsed) {
+    // Only where a session's own path cannot tell its source.
+    if (history_sources && !sources::sessions_lie_in_declared_locations(agent))
+      for (const auto& session : *parsed)
+        history_sources->emplace(persistent_index::history_source_key(session.agent, session.id),
+                                 paths::display(path));
     for (auto& session : *parsed) sessions.push_back(std::move(session));
     unread.read_sources.emplace_back(agent, path);
     for (const auto& file : skipped) {

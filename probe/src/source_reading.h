@@ -15,6 +15,7 @@
 #include "models/models.h"
 #include "models/session_lists.h"
 #include "parsers/parsers.h"
+#include "persistent_index/rows.h"
 #include "support/result.h"
 
 namespace tamsel::tamsel_probe {
@@ -34,6 +35,8 @@ struct SummaryRead {
   std::vector<std::string> issues;
   // What the read could not see, for a rewrite that must not lose it.
   models::UnreadHistory unread;
+  // Where each session was read from, stored beside it.
+  persistent_index::HistorySources history_sources;
 };
 
 // Walks Codex, Claude Code, Cursor, Amp, Factory, Pi Agent and OpenCode (those
@@ -59,11 +62,12 @@ Result<std::vector<models::AgentSession>> read_summaries(AgentFilter filter,
 
 // Reads one location: on success appends its sessions in the reader's order,
 // an issue text for each file it left out, and answers none; on failure
-// appends the issue text and answers it too. `unread` learns which.
-std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessions,
-                                        std::vector<std::string>& issues,
-                                        models::UnreadHistory& unread, AgentKind agent,
-                                        const Path& path, const SourceParser& parser);
+// appends the issue text and answers it too. `unread` learns which, and
+// `history_sources` (when given) where each session came from.
+std::optional<std::string> parse_source(
+    std::vector<models::AgentSession>& sessions, std::vector<std::string>& issues,
+    models::UnreadHistory& unread, AgentKind agent, const Path& path, const SourceParser& parser,
+    persistent_index::HistorySources* history_sources = nullptr);
 
 // Sessions read twice from the same place collapse to their first copy.
 using models::deduplicate_sessions;

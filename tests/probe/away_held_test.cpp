@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "support/files.h"
 #include "support/index_rows.h"
 #include "support/paths.h"
+#include "support/session_lines.h"
 #include "support/test_support.h"
 
 namespace tamsel::tamsel_probe {
@@ -323,6 +325,134 @@ TEST_F(ProbeAwayHeld, ALocationDroppedWhileAnotherIsAway) {
   bring_back(".pi");
   refresh_and_compare("back");
   expect_up_to_date("back");
+}
+
+// Each agent's custom location dropped while its default location is away:
+// the away location keeps only its own sessions, the dropped one's go.
+// A Codex state database listing one thread whose rollout file lies beside
+// the home's other folders, far from the database.
+void write_codex_database(const testing::TempHome& home, const std::string& relative,
+                          const std::string& id) {
+  const fs::path rollout = home.path() / "rollouts" / (id + ".jsonl");
+  fs::create_directories(rollout.parent_path());
+  fs::copy_file(fs::path(TAMSEL_FIXTURES_DIR) / "codex/rollout-chat.jsonl", rollout);
+  fs::create_directories((home.path() / relative).parent_path());
+  auto conn = db::SqliteConnection::open(home.path() / relative, db::kOpenReadWrite);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->execute("CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT,"
+                            " model TEXT, tokens_used INTEGER, created_at_ms INTEGER,"
+                            " updated_at_ms INTEGER, preview TEXT, rollout_path TEXT,"
+                            " archived INTEGER); INSERT INTO threads VALUES ('" +
+                            id + "','/w/c','T','gpt-5',1,1740000000000,1740000000000,'p','" +
+                            rollout.string() + "',0);")
+                  .ok());
+  fixtures::age_tree(home.path() / "rollouts");
+  fixtures::age_tree((home.path() / relative).parent_path());
+}
+
+TEST_F(ProbeAwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSessionsUp) {
+  struct Case {
+    AgentFilter agent;
+    std::vector<std::string> away;  // the default's folders, the root's first
+    const char* kept;
+    const char* dropped;
+    std::function<fs::path()> make_location;
+  };
+  const std::string cursor_user = testing::kCursorUserDir;
+  const Case cases[] = {
+      {AgentFilter::Claude,
+       {".claude"},
+       "c-2",
+       "x-1",
+       [&] { return home.path() / "extra/projects"; }},
+      {AgentFilter::Codex,
+       {".codex"},
+       "t0",
+       "t9",
+       [&] {
+         write_codex_database(home, ".codex/state_5.sqlite", "t0");
+         write_codex_database(home, "extra-codex/state_1.sqlite", "t9");
+         return home.path() / "extra-codex/state_1.sqlite";
+       }},
+      {AgentFilter::Pi,
+       {".pi"},
+       "p-1",
+       "q-1",
+       [&] {
+         write("extra-pi/sessions/--w-q--/q-1.jsonl", fixtures::pi_session_lines("q-1", 3));
+         return home.path() / "extra-pi/sessions";
+       }},
+      {AgentFilter::Factory,
+       {".factory"},
+       "f0",
+       "g0",
+       [&] {
+         write(".factory/sessions/-w-f/f0.jsonl", testing::factory_lines("f0", 2, "2025-02-01"));
+         write("extra-factory/sessions/-w-g/g0.jsonl",
+               testing::factory_lines("g0", 2, "2025-02-02"));
+         return home.path() / "extra-factory";
+       }},
+      {AgentFilter::Amp,
+       {".config/amp"},
+       "T-1",
+       "T-9",
+       [&] {
+         write("extra-amp/threads/T-9.jsonl",
+               R"({"sessionId":"T-9","role":"user","text":"extra","cwd":"/w/x",)"
+               R"("timestamp":"2025-01-16T10:00:00Z","id":"x1"})"
+               "\n");
+         return home.path() / "extra-amp";
+       }},
+      {AgentFilter::OpenCode,
+       {".local/share/opencode"},
+       "o-1",
+       "o-9",
+       [&] {
+         const fs::path database = home.path() / "extra-opencode/opencode.db";
+         testing::write_opencode_database(database);
+         auto conn = db::SqliteConnection::open(database, db::kOpenReadWrite);
+         EXPECT_TRUE(conn.ok() && conn->execute("UPDATE session SET id = 'o-9';"
+                                                "UPDATE message SET session_id = 'o-9';")
+                                      .ok());
+         settle(database);
+         return database;
+       }},
+      {AgentFilter::Cursor,
+       {cursor_user, ".cursor"},
+       "cursor-agent:/Users/me/src/app:comp-a",
+       "cursor-agent:/Users/me/src/app:comp-z",
+       [&] {
+         const fs::path folder = home.path() / "extra-cursor/.cursor";
+         fs::create_directories(folder.parent_path());
+         fs::copy(fs::path(TAMSEL_FIXTURES_DIR) / "cursor/home/.cursor", folder,
+                  fs::copy_options::recursive);
+         const fs::path transcripts = folder / "projects/Users-me-src-app/agent-transcripts";
+         fs::rename(transcripts / "comp-a.jsonl", transcripts / "comp-z.jsonl");
+         fixtures::age_tree(folder.parent_path());
+         return folder;
+       }},
+  };
+  for (const auto& c : cases) {
+    const CustomSource added{c.agent, c.make_location()};
+    const std::string label = added.path.string();
+    custom = {added};
+    refresh_and_compare(label + ": read");
+    ASSERT_TRUE(holds(c.dropped)) << label;
+
+    for (const auto& folder : c.away) send_away(folder);
+    custom.clear();
+    refresh_and_compare(label + ": dropped while away");
+    EXPECT_FALSE(holds(c.dropped)) << label;
+    EXPECT_TRUE(holds(c.kept)) << label;
+    EXPECT_NE(probe_output("--index-status --json").find((home.path() / c.away.front()).string()),
+              std::string::npos)
+        << label;
+
+    for (const auto& folder : c.away) bring_back(folder);
+    refresh_and_compare(label + ": back");
+    EXPECT_FALSE(holds(c.dropped)) << label;
+    EXPECT_TRUE(holds(c.kept)) << label;
+  }
 }
 
 // A file being written (changed less than 1.2 s ago) while a location is

@@ -1,8 +1,10 @@
 // A bad neighbour (a file or database that cannot be read) never hides the
 // rest of an agent's history: not from the live read, not from the index.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -395,8 +397,8 @@ TEST(UnreadableHistory, AWalkNeverLeavesItsSourceThroughAFolderLink) {
         continue;
       }
       EXPECT_EQ(has_id_ending(ids_of(live->sessions), "s"), at_root);
-      EXPECT_EQ(live->issues, issue.empty() ? std::vector<std::string>{}
-                                            : std::vector<std::string>{issue});
+      EXPECT_EQ(live->issues,
+                issue.empty() ? std::vector<std::string>{} : std::vector<std::string>{issue});
     }
   }
 }
@@ -432,6 +434,72 @@ TEST(UnreadableHistory, AnUnlistableRootFailsItsSourceAndKeepsItsSessions) {
       persistent_index::read_indexed_messages_page(index, AgentKind::Amp, "T-1", 0, std::nullopt);
   ASSERT_TRUE(messages.ok());
   EXPECT_EQ(messages->size(), 3u);
+}
+
+// The OpenCode database behind a folder the user cannot list or enter, as a
+// user sees it (root is not held back, so the refresh runs as another user):
+// its session stays, the folder is named, and once it opens it is read.
+TEST(UnreadableHistory, AFolderOnTheWayToTheOpenCodeDatabaseKeepsItsSession) {
+  constexpr uid_t kUser = 4242;
+  struct Case {
+    const char* folder;
+    fs::perms perms;
+  };
+  const Case cases[] = {
+      {".local/share/opencode", fs::perms::none},
+      {".local/share/opencode", fs::perms::owner_read | fs::perms::owner_write},
+      {".local/share", fs::perms::none},
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    testing::TempDir index_dir;
+    const path index = index_dir.path() / "index.sqlite";
+    const auto tree = fixtures::write_history_tree(home);
+    fs::remove_all(tree.pi_dir);
+    const path folder = home.path() / c.folder;
+    const std::string label =
+        std::string(c.folder) + " " + std::to_string(static_cast<unsigned>(c.perms));
+    const auto refresh_as_user = [&] {
+      if (::geteuid() != 0)
+        return refresh_persistent_index(index, AgentFilter::All, std::nullopt, {}, false).ok();
+      for (const path& top : {home.path(), index_dir.path()}) {
+        EXPECT_EQ(::lchown(top.c_str(), kUser, kUser), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(top))
+          EXPECT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0);
+      }
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0)
+          ::_exit(126);
+        ::_exit(refresh_persistent_index(index, AgentFilter::All, std::nullopt, {}, false).ok()
+                    ? 0
+                    : 1);
+      }
+      int status = -1;
+      return ::waitpid(pid, &status, 0) == pid && status == 0;
+    };
+    const auto holds_o1 = [&] {
+      auto indexed = persistent_index::read_index(index);
+      return indexed.ok() && std::any_of(indexed->begin(), indexed->end(),
+                                         [](const auto& s) { return s.id == "o-1"; });
+    };
+    ASSERT_TRUE(refresh_as_user()) << label;
+    ASSERT_TRUE(holds_o1()) << label;
+
+    const fs::perms before = fs::status(folder).permissions();
+    fs::permissions(folder, c.perms);
+    EXPECT_TRUE(refresh_as_user()) << label;
+    fs::permissions(folder, before);
+    EXPECT_TRUE(holds_o1()) << label;
+    const auto issues = stored_issue_texts(index);
+    EXPECT_TRUE(std::any_of(issues.begin(), issues.end(), [&](const std::string& issue) {
+      return issue.find("the folder " + folder.string() + " cannot be") != std::string::npos;
+    })) << label;
+
+    EXPECT_TRUE(refresh_as_user()) << label;
+    EXPECT_TRUE(holds_o1()) << label;
+    EXPECT_EQ(stored_issue_texts(index), std::vector<std::string>{}) << label;
+  }
 }
 
 }  // namespace

@@ -54,11 +54,12 @@ std::vector<std::filesystem::path> agent_reading_locations(AgentKind agent) {
     case AgentKind::Codex:
       add(sources::latest_codex_state_database());
       // No database found because the folder is behind a link that leads
-      // nowhere: the folder stands for it, so its history is kept as away.
+      // nowhere or cannot be entered: the folder stands for it, so its
+      // history is kept as away.
       if (out.empty())
         if (auto home = paths::home_dir()) {
           auto folder = sources::join_relative(*home, default_relative_location(AgentKind::Codex));
-          if (sources::dangling_link_on_way(folder)) out.push_back(std::move(folder));
+          if (sources::obstacle_on_way(folder)) out.push_back(std::move(folder));
         }
       for (auto& database : sources::codex_profile_state_databases()) out.push_back(database);
       break;

@@ -31,29 +31,7 @@ struct SessionKeyHash {
   }
 };
 
-// `path` is `place` or lies below it, compared as path texts.
-bool at_or_below(std::string_view path, const std::filesystem::path& place) {
-  const std::string prefix = paths::display(place);
-  if (prefix.empty() || !path.starts_with(prefix)) return false;
-  return path.size() == prefix.size() || prefix.back() == '/' || path[prefix.size()] == '/';
-}
-
 }  // namespace
-
-bool UnreadHistory::covers(AgentKind agent, std::string_view source_path) const {
-  for (const auto& skipped_path : skipped)
-    if (at_or_below(source_path, skipped_path)) return true;
-  bool agent_failed = false;
-  for (const auto& [failed_agent, failed_path] : failed_sources) {
-    if (failed_agent != agent) continue;
-    if (at_or_below(source_path, failed_path)) return true;
-    agent_failed = true;
-  }
-  if (!agent_failed) return false;
-  for (const auto& [read_agent, read_path] : read_sources)
-    if (read_agent == agent && at_or_below(source_path, read_path)) return false;
-  return true;
-}
 
 bool UnreadHistory::failed_for_good() const {
   for (const auto& [agent, path] : failed_sources) {

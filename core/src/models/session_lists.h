@@ -46,14 +46,6 @@ struct UnreadHistory {
   // that found nothing is a failure only then: an away history keeps what
   // the index holds of it.
   bool failed_for_good() const;
-
-  // Whether a stored session of `agent` whose source path text is
-  // `source_path` may have come from history this read could not see: it
-  // lies at or below a skipped file or folder or a failed source, or its
-  // agent has a failed source and it lies below none of that agent's read
-  // sources (a Codex session's source path is its rollout file, not the
-  // database that lists it, so where it came from cannot be told exactly).
-  bool covers(AgentKind agent, std::string_view source_path) const;
 };
 
 }  // namespace tamsel::models

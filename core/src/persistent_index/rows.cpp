@@ -293,11 +293,21 @@ db::SqliteResult<std::uint64_t> insert_messages(MessageRowWriter& writer, AgentK
   return static_cast<std::uint64_t>(order);
 }
 
+std::optional<std::string> history_source_of(const HistorySources* sources,
+                                             const AgentSession& session) {
+  if (!sources) return std::nullopt;
+  const auto found = sources->find(history_source_key(session.agent, session.id));
+  if (found == sources->end()) return std::nullopt;
+  return found->second;
+}
+
 constexpr std::string_view kInsertSession =
     "INSERT OR REPLACE INTO sessions (agent, id, project_id, title, created_at_ms, "
     "updated_at_ms, model, input_tokens, output_tokens, cache_read_tokens, "
     "cache_creation_tokens, message_count, source_path, summary) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+constexpr std::string_view kInsertSessionSource =
+    "INSERT OR REPLACE INTO session_sources (agent, id, source) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kInsertSessionFts =
     "INSERT INTO session_fts (agent, session_id, title, project_id, model, summary, "
     "source_path, search_body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
@@ -308,6 +318,13 @@ constexpr std::string_view kInsertMessageFts =
     "INSERT INTO message_fts (agent, session_id, tool_name, text) VALUES (?1, ?2, ?3, ?4)";
 
 }  // namespace
+
+std::string history_source_key(AgentKind agent, std::string_view id) {
+  std::string key(slug(agent));
+  key.push_back('\0');
+  key.append(without_nul_key(id));
+  return key;
+}
 
 std::string single_line_preview(std::string_view text, std::size_t limit) {
   std::string joined;
@@ -494,11 +511,14 @@ db::SqliteResult<std::uint64_t> insert_session_messages(
 }
 
 db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
-                                               const std::vector<AgentSession>& sessions) {
+                                               const std::vector<AgentSession>& sessions,
+                                               const HistorySources* history_sources) {
   auto session_insert = connection.prepare(kInsertSession);
   if (!session_insert.ok()) return make_err(std::move(session_insert).error());
   auto session_fts_insert = connection.prepare(kInsertSessionFts);
   if (!session_fts_insert.ok()) return make_err(std::move(session_fts_insert).error());
+  auto source_insert = connection.prepare(kInsertSessionSource);
+  if (!source_insert.ok()) return make_err(std::move(source_insert).error());
   auto message_writer = MessageRowWriter::prepare(connection);
   if (!message_writer.ok()) return make_err(std::move(message_writer).error());
 
@@ -576,6 +596,10 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
                      .text(summary)
                      .run();
       if (!row.ok()) return make_err(std::move(row).error());
+      if (const auto read_from = history_source_of(history_sources, s)) {
+        auto source_row = Insert(*source_insert).text(agent).text(s.id).text(*read_from).run();
+        if (!source_row.ok()) return make_err(std::move(source_row).error());
+      }
       auto fts = Insert(*session_fts_insert)
                      .text(agent)
                      .text(s.id)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -107,10 +108,19 @@ struct InsertedRows {
   std::uint64_t messages = 0;
 };
 
+// The source each session was read from, as path text, by
+// history_source_key: stored beside the session, so a rewrite that cannot
+// read that source keeps exactly its sessions.
+using HistorySources = std::unordered_map<std::string, std::string>;
+// The agent's slug, NUL, the id without its NUL bytes.
+std::string history_source_key(AgentKind agent, std::string_view id);
+
 // Writes the rows of every session. A session whose (agent, id) repeats an
 // earlier one of the list is left out (the first, newest copy wins). Does not
 // begin or end a transaction and runs no FTS "optimize"; its caller does.
+// `history_sources`, when given, names the source of each session it holds.
 db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
-                                               const std::vector<models::AgentSession>& sessions);
+                                               const std::vector<models::AgentSession>& sessions,
+                                               const HistorySources* history_sources = nullptr);
 
 }  // namespace tamsel::persistent_index

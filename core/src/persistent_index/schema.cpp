@@ -36,6 +36,15 @@ CREATE TABLE IF NOT EXISTS sessions (
   summary TEXT NOT NULL,
   PRIMARY KEY (agent, id)
 );
+-- The source a session was read from, where its source path cannot tell (a
+-- Codex session's path is its rollout file): a rewrite that cannot read that
+-- source keeps exactly its sessions.
+CREATE TABLE IF NOT EXISTS session_sources (
+  agent TEXT NOT NULL,
+  id TEXT NOT NULL,
+  source TEXT NOT NULL,
+  PRIMARY KEY (agent, id)
+);
 CREATE TABLE IF NOT EXISTS messages (
   agent TEXT NOT NULL,
   session_id TEXT NOT NULL,

@@ -32,7 +32,7 @@ std::string empty_all_sessions_sql() {
   sql.append(kSessionFtsColumns);
   sql.append(");\nCREATE VIRTUAL TABLE message_fts USING fts5(");
   sql.append(kMessageFtsColumns);
-  sql.append(");\nDELETE FROM messages;\nDELETE FROM sessions;");
+  sql.append(");\nDELETE FROM messages;\nDELETE FROM session_sources;\nDELETE FROM sessions;");
   return sql;
 }
 
@@ -82,6 +82,8 @@ db::SqliteResult<Unit> delete_stored_keys(db::SqliteConnection& connection,
       "(SELECT agent, id FROM temp.doomed_sessions);\n"
       "DELETE FROM messages WHERE (agent, session_id) IN "
       "(SELECT agent, id FROM temp.doomed_sessions);\n"
+      "DELETE FROM session_sources WHERE (agent, id) IN "
+      "(SELECT agent, id FROM temp.doomed_sessions);\n"
       "DELETE FROM sessions WHERE (agent, id) IN (SELECT agent, id FROM temp.doomed_sessions);");
   if (!deleted.ok()) return deleted;
   return connection.execute("DELETE FROM temp.doomed_sessions;");
@@ -128,7 +130,10 @@ db::SqliteResult<std::size_t> choose_kept_sessions(db::SqliteConnection& connect
       "(agent TEXT NOT NULL, id TEXT NOT NULL, PRIMARY KEY (agent, id));\n"
       "DELETE FROM temp.kept_sessions;");
   if (!created.ok()) return make_err(std::move(created).error());
-  auto select = connection.prepare("SELECT agent, id, COALESCE(source_path, '') FROM sessions");
+  auto select = connection.prepare(
+      "SELECT s.agent, s.id, COALESCE(s.source_path, ''), COALESCE(read_from.source, '') "
+      "FROM sessions AS s LEFT JOIN session_sources AS read_from "
+      "ON read_from.agent = s.agent AND read_from.id = s.id");
   if (!select.ok()) return make_err(std::move(select).error());
   auto insert = connection.prepare("INSERT OR IGNORE INTO temp.kept_sessions VALUES (?1, ?2)");
   if (!insert.ok()) return make_err(std::move(insert).error());
@@ -142,7 +147,9 @@ db::SqliteResult<std::size_t> choose_kept_sessions(db::SqliteConnection& connect
     if (!agent) continue;
     std::string id(select->column_raw_text(1).value_or(""));
     if (replaced.contains(std::string(*agent_text) + '\0' + id)) continue;
-    if (!keep(*agent, select->column_raw_text(2).value_or(""))) continue;
+    if (!keep(*agent, select->column_raw_text(2).value_or(""),
+              select->column_raw_text(3).value_or("")))
+      continue;
     insert->reset();
     if (auto b = insert->bind_text(1, *agent_text); !b.ok()) return make_err(std::move(b).error());
     if (auto b = insert->bind_text(2, id); !b.ok()) return make_err(std::move(b).error());
@@ -158,6 +165,9 @@ constexpr std::string_view kSetKeptRowsAside =
     "DROP TABLE IF EXISTS temp.kept_message_rows;\n"
     "DROP TABLE IF EXISTS temp.kept_session_fts_rows;\n"
     "DROP TABLE IF EXISTS temp.kept_message_fts_rows;\n"
+    "DROP TABLE IF EXISTS temp.kept_session_source_rows;\n"
+    "CREATE TEMP TABLE kept_session_source_rows AS SELECT * FROM session_sources "
+    "WHERE (agent, id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
     "CREATE TEMP TABLE kept_session_rows AS SELECT * FROM sessions "
     "WHERE (agent, id) IN (SELECT agent, id FROM temp.kept_sessions);\n"
     "CREATE TEMP TABLE kept_message_rows AS SELECT * FROM messages "
@@ -169,6 +179,8 @@ constexpr std::string_view kSetKeptRowsAside =
 
 constexpr std::string_view kPutKeptRowsBack =
     "INSERT INTO sessions SELECT * FROM temp.kept_session_rows;\n"
+    "INSERT INTO session_sources SELECT * FROM temp.kept_session_source_rows;\n"
+    "DROP TABLE temp.kept_session_source_rows;\n"
     "INSERT INTO messages SELECT * FROM temp.kept_message_rows;\n"
     "INSERT INTO session_fts SELECT * FROM temp.kept_session_fts_rows;\n"
     "INSERT INTO message_fts SELECT * FROM temp.kept_message_fts_rows;\n"
@@ -202,7 +214,8 @@ db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_pa
 
 db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_path,
                                            const Sessions& sessions, const KeepStoredSession& keep,
-                                           const std::atomic<bool>* stop) {
+                                           const std::atomic<bool>* stop,
+                                           const HistorySources* history_sources) {
   auto connection = open_index_for_write(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   // Polled every thousand steps of SQLite's machine: a raised flag fails the
@@ -212,7 +225,7 @@ db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_pa
         connection->raw(), 1000,
         [](void* flag) {
           return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed) ? 1
-                                                                                               : 0;
+                                                                                              : 0;
         },
         const_cast<std::atomic<bool>*>(stop));
   InsertedRows inserted;
@@ -235,7 +248,7 @@ db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_pa
       inserted.sessions += kept;
       inserted.messages += *kept_messages;
     }
-    auto rows = insert_sessions(*connection, sessions);
+    auto rows = insert_sessions(*connection, sessions, history_sources);
     if (!rows.ok()) return make_err(std::move(rows).error());
     inserted.sessions += rows->sessions;
     inserted.messages += rows->messages;
@@ -255,7 +268,8 @@ namespace {
 template <class CollectDoomed>
 db::SqliteResult<InsertedRows> replace_sessions(const std::filesystem::path& index_path,
                                                 const Sessions& sessions,
-                                                CollectDoomed&& collect_doomed) {
+                                                CollectDoomed&& collect_doomed,
+                                                const HistorySources* history_sources = nullptr) {
   auto connection = open_index_for_write(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   InsertedRows inserted;
@@ -265,7 +279,7 @@ db::SqliteResult<InsertedRows> replace_sessions(const std::filesystem::path& ind
     // Also removes an older copy of a session that now comes from another source.
     append_keys_of(sessions, doomed);
     if (auto deleted = delete_stored_keys(*connection, doomed); !deleted.ok()) return deleted;
-    auto rows = insert_sessions(*connection, sessions);
+    auto rows = insert_sessions(*connection, sessions, history_sources);
     if (!rows.ok()) return make_err(std::move(rows).error());
     inserted = *rows;
     // No FTS "optimize": merging the whole index would cost as much as a
@@ -298,7 +312,8 @@ db::SqliteResult<InsertedRows> replace_sessions_for_sources(
 
 db::SqliteResult<InsertedRows> replace_sessions_of_agents(const std::filesystem::path& index_path,
                                                           const std::vector<AgentKind>& agents,
-                                                          const Sessions& sessions) {
+                                                          const Sessions& sessions,
+                                                          const HistorySources* history_sources) {
   auto stored_of_agents = [&](db::SqliteConnection& connection,
                               std::vector<StoredKey>& doomed) -> db::SqliteResult<Unit> {
     auto select = connection.prepare("SELECT id FROM sessions WHERE agent = ?1");
@@ -317,7 +332,7 @@ db::SqliteResult<InsertedRows> replace_sessions_of_agents(const std::filesystem:
     }
     return Unit{};
   };
-  return replace_sessions(index_path, sessions, stored_of_agents);
+  return replace_sessions(index_path, sessions, stored_of_agents, history_sources);
 }
 
 db::SqliteResult<Unit> delete_sessions_matching_ids(db::SqliteConnection& connection,

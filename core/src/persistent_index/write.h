@@ -24,19 +24,23 @@ namespace tamsel::persistent_index {
 db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_path,
                                            const std::vector<models::AgentSession>& sessions);
 
-// Answers, for a stored session's agent and source path text, whether the
-// rewrite must keep it because its history could not be read this time.
-using KeepStoredSession = std::function<bool(AgentKind agent, std::string_view source_path)>;
+// Answers, for a stored session's agent, source path text and the source it
+// was read from ("" when not stored), whether the rewrite must keep it
+// because its history could not be read this time.
+using KeepStoredSession = std::function<bool(AgentKind agent, std::string_view source_path,
+                                             std::string_view history_source)>;
 
 // The same rewrite, except that every stored session for which `keep` answers
 // yes stays with its messages, unless `sessions` holds a new copy of it. The
 // returned rows count the kept sessions too. Once `stop` (when given) is
 // raised, from any thread, the statement running is interrupted and the
-// rewrite fails, leaving the rows as they were.
+// rewrite fails, leaving the rows as they were. `history_sources`, when
+// given, is stored as each written session's source.
 db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_path,
                                            const std::vector<models::AgentSession>& sessions,
                                            const KeepStoredSession& keep,
-                                           const std::atomic<bool>* stop = nullptr);
+                                           const std::atomic<bool>* stop = nullptr,
+                                           const HistorySources* history_sources = nullptr);
 
 // Removes the sessions stored from each of `source_paths` (a stored source
 // equal to the path, or below it: the path + "/" as a byte prefix), removes
@@ -49,11 +53,13 @@ db::SqliteResult<InsertedRows> replace_sessions_for_sources(
 // Removes every stored session of each of `agents`, wherever it came from
 // (a Codex thread is stored under its rollout file's path, a Cursor
 // conversation under its agent folder's, not under the source's path), and
-// older copies of `sessions` by key, then writes `sessions` and the indexing
-// time. Sessions of other agents stay.
+// older copies of `sessions` by key, then writes `sessions` (with their
+// `history_sources`, when given) and the indexing time. Sessions of other
+// agents stay.
 db::SqliteResult<InsertedRows> replace_sessions_of_agents(
     const std::filesystem::path& index_path, const std::vector<AgentKind>& agents,
-    const std::vector<models::AgentSession>& sessions);
+    const std::vector<models::AgentSession>& sessions,
+    const HistorySources* history_sources = nullptr);
 
 // Deletes the rows of every session whose (agent, id) matches one of
 // `sessions`, from all four tables, in one pass per table. Runs inside the

@@ -53,6 +53,12 @@ void take_source(SummaryReadResult& result, const RefreshSource& source, ParsedS
     return;
   }
   auto& read = parsed.result.value();
+  // Only where a session's own path cannot tell its source.
+  if (!sources::sessions_lie_in_declared_locations(source.agent))
+    for (const auto& session : read)
+      result.history_sources.emplace(
+          persistent_index::history_source_key(session.agent, session.id),
+          paths::display(source.path));
   result.sessions.insert(result.sessions.end(), std::make_move_iterator(read.begin()),
                          std::make_move_iterator(read.end()));
   result.unread.read_sources.emplace_back(source.agent, source.path);
@@ -77,10 +83,11 @@ ReadingList reading_list(const std::vector<RefreshSource>& custom) {
   for (const auto& source : default_sources()) {
     // The OpenCode default names a database file that most users never have;
     // its absence means "no OpenCode history", not a failed source, unless a
-    // link on its way leads nowhere. The other defaults are folders, whose
-    // readers already answer an empty list.
+    // link on its way leads nowhere or a folder on its way cannot be
+    // entered. The other defaults are folders, whose readers already answer
+    // an empty list.
     if (source.agent == AgentKind::OpenCode && !files::exists_following_links(source.path) &&
-        !sources::dangling_link_on_way(source.path))
+        !sources::obstacle_on_way(source.path))
       continue;
     out.sources.push_back(source);
   }
@@ -126,11 +133,12 @@ SourcesRead read_sources(const ReadingList& list, const std::atomic<bool>* stop)
 // The rewrite with its metadata; the kept sessions of unread history stay.
 db::SqliteResult<persistent_index::InsertedRows> write_refreshed_index(
     const std::filesystem::path& index_path, const std::vector<AgentSession>& sessions,
-    const persistent_index::KeepStoredSession& keep, const std::vector<std::string>& issues,
+    const persistent_index::KeepStoredSession& keep,
+    const persistent_index::HistorySources& history_sources, const std::vector<std::string>& issues,
     const std::string& signature, const std::vector<models::SourceSnapshot>& snapshots,
     const std::atomic<bool>* stop) {
   namespace index = persistent_index;
-  auto written = index::write_index(index_path, sessions, keep, stop);
+  auto written = index::write_index(index_path, sessions, keep, stop, &history_sources);
   if (!written.ok()) return written;
   if (auto r = index::write_parse_issues(index_path, issues); !r.ok()) return make_err(r.error());
   if (auto r = index::write_source_signature(index_path, signature); !r.ok())
@@ -209,19 +217,6 @@ db::SqliteResult<Unit> write_refresh_metadata(const std::filesystem::path& index
   return index::write_refresh_strategy(index_path, strategy);
 }
 
-// The locations of each source that cannot be reached now.
-std::map<FingerprintSource, std::vector<sources::AwayLocation>> away_sources(
-    const ReadingList& list) {
-  std::map<FingerprintSource, std::vector<sources::AwayLocation>> out;
-  for (std::size_t i = 0; i < list.sources.size(); ++i)
-    if (auto away = sources::away_locations(list.sources[i].agent, list.sources[i].path,
-                                            i >= list.defaults);
-        !away.empty())
-      out.emplace(FingerprintSource{list.sources[i].agent, paths::display(list.sources[i].path)},
-                  std::move(away));
-  return out;
-}
-
 // The refresh after an agent wrote a few session files: every source read
 // whole has the fingerprint stored at the last refresh (nothing its reader
 // reads changed), and the per-file sources are the ones whose file rows are
@@ -230,21 +225,17 @@ std::map<FingerprintSource, std::vector<sources::AwayLocation>> away_sources(
 // the last read, and unchanged since, is left as stored, so one history
 // away costs a change elsewhere nothing more. None when that cannot be told,
 // or the replacement declines: the caller reads everything.
-std::optional<Unit> refresh_changed_files_only(
-    const std::filesystem::path& index_path, const std::vector<RefreshSource>& sources,
-    const std::map<FingerprintSource, std::vector<sources::AwayLocation>>& away,
-    const std::vector<models::SourceSnapshot>& snapshots, const std::string& signature,
-    const std::vector<SourceListing>& listings) {
+std::optional<Unit> refresh_changed_files_only(const std::filesystem::path& index_path,
+                                               const std::vector<RefreshSource>& sources,
+                                               const std::vector<RefreshSource>& custom,
+                                               const std::vector<models::SourceSnapshot>& snapshots,
+                                               const std::string& signature,
+                                               const std::vector<SourceListing>& listings) {
   if (has_repeated_source(sources) || !files::exists_following_links(index_path))
     return std::nullopt;
   auto stored_snapshots = persistent_index::read_source_snapshots(index_path);
   if (!stored_snapshots.ok() || stored_snapshots->empty()) return std::nullopt;
-  const auto held = held_away_sources(
-      snapshots, *stored_snapshots,
-      [&](const models::SourceSnapshot& snapshot) -> std::vector<sources::AwayLocation> {
-        const auto found = away.find({snapshot.agent, paths::display(snapshot.path)});
-        return found == away.end() ? std::vector<sources::AwayLocation>{} : found->second;
-      });
+  const auto held = held_away_sources(snapshots, *stored_snapshots, custom);
   if (!held) return std::nullopt;
   // The stored issues are the held sources' own (file rows are stored only
   // for a read whose issues all came from sources away), and stay as they are.
@@ -352,8 +343,7 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   if (nothing_to_read(index_path, snapshots)) return Unit{};
   const std::vector<SourceListing> listings = list_per_file_sources(sources);
   if (raised(stop)) return make_err(std::string(kRefreshStopped));
-  if (refresh_changed_files_only(index_path, sources, away_sources(list), snapshots, signature,
-                                 listings))
+  if (refresh_changed_files_only(index_path, sources, custom, snapshots, signature, listings))
     return Unit{};
 
   // Taken before reading too, so a source that leaves a file out is stored
@@ -396,11 +386,7 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   sessions = models::collapse_by_agent_and_id(std::move(sessions));
 
   namespace index = persistent_index;
-  index::KeepStoredSession keep;
-  if (!read.unread.empty())
-    keep = [&unread = read.unread](AgentKind agent, std::string_view source_path) {
-      return unread.covers(agent, source_path);
-    };
+  const index::KeepStoredSession keep = keep_unseen_sessions(read.unread);
   // A corrupt index of ours is set aside first and rebuilt by this rewrite; a
   // foreign file at the index path ends the refresh untouched.
   auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Quick);
@@ -425,8 +411,8 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   // reads it again.
   const std::string stored_signature = signature_after_read(signature, read.unread);
   const auto stored_snapshots = marking_unread_sources(snapshots, read.unread, full_fingerprints);
-  auto written = write_refreshed_index(index_path, sessions, keep, read.issues, stored_signature,
-                                       stored_snapshots, stop);
+  auto written = write_refreshed_index(index_path, sessions, keep, read.history_sources,
+                                       read.issues, stored_signature, stored_snapshots, stop);
   if (raised(stop)) return make_err(std::string(kRefreshStopped));
   if (!written.ok()) {
     // Damage the quick look missed: confirmed by a thorough one, the file
@@ -434,8 +420,8 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
     auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Thorough);
     if (!aside.ok() || !*aside)
       return make_err(index::with_index_path(index_path, written.error().message));
-    written = write_refreshed_index(index_path, sessions, keep, read.issues, stored_signature,
-                                    stored_snapshots, stop);
+    written = write_refreshed_index(index_path, sessions, keep, read.history_sources, read.issues,
+                                    stored_signature, stored_snapshots, stop);
     if (!written.ok()) return make_err(index::with_index_path(index_path, written.error().message));
   }
   // Under the signature stored, which names what was away.

@@ -13,6 +13,7 @@
 
 #include "models/models.h"
 #include "models/session_lists.h"
+#include "persistent_index/rows.h"
 #include "refresh/sources.h"
 #include "support/result.h"
 
@@ -23,6 +24,8 @@ struct SummaryReadResult {
   std::vector<models::AgentSession> sessions;
   std::vector<std::string> issues;
   models::UnreadHistory unread;
+  // Where each session was read from, stored beside it.
+  persistent_index::HistorySources history_sources;
 };
 
 // Reads one source: on success appends its sessions in the reader's order

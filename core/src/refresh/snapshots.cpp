@@ -78,7 +78,7 @@ void write_full_status(siphash::Hasher& hasher, const struct stat& st) {
 // A missing root is told apart from one whose link leads nowhere, so taking
 // such a link away (the history given up for good) shows as a change.
 std::string_view missing_text(const std::filesystem::path& path, bool is_root) {
-  return is_root && sources::dangling_link_on_way(path) ? "unreachable" : "missing";
+  return is_root && sources::obstacle_on_way(path) ? "unreachable" : "missing";
 }
 
 // Whether a file, as its status shows it, is worth one open to learn if it
@@ -108,6 +108,12 @@ void write_path_state(siphash::Hasher& hasher, std::string_view label,
     write_field(hasher, missing);
     if (full) write_field(*full, missing);
   }
+}
+
+// `path` is `place` or lies below it, compared as path texts.
+bool at_or_below(std::string_view path, std::string_view place) {
+  if (place.empty() || !path.starts_with(place)) return false;
+  return path.size() == place.size() || place.back() == '/' || path[place.size()] == '/';
 }
 
 }  // namespace
@@ -153,10 +159,13 @@ void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKin
     write_path_state(hasher, label, files[i], statuses[i], full, false,
                      full ? std::optional<bool>(opens[i] != 0) : std::nullopt);
   // A store beyond the root that is away lists no files, as one given up for
-  // good does; only the first keeps its sessions, so the two must differ.
+  // good does; only the first keeps its sessions, so the two must differ. So
+  // does a root folder that cannot be entered from one that lists nothing
+  // (a root that is no folder shows it in its status above).
   const auto declared = sources::declared_locations(agent, root);
-  for (std::size_t i = 1; i < declared.size(); ++i) {
-    if (!sources::dangling_link_on_way(declared[i])) continue;
+  const bool root_is_folder = root_status && S_ISDIR(root_status->st_mode);
+  for (std::size_t i = root_is_folder ? 0 : 1; i < declared.size(); ++i) {
+    if (!sources::obstacle_on_way(declared[i])) continue;
     for (siphash::Hasher* h : {&hasher, full}) {
       if (!h) continue;
       write_field(*h, label);
@@ -368,14 +377,18 @@ bool only_away_left_unread(const models::UnreadHistory& unread, std::size_t issu
 
 std::optional<models::UnreadHistory> held_away_sources(
     const std::vector<SourceSnapshot>& current, const std::vector<SourceSnapshot>& stored,
-    const std::function<std::vector<sources::AwayLocation>(const SourceSnapshot&)>& away_now,
-    const StatusReader& status) {
+    const std::vector<RefreshSource>& added_by_user, const StatusReader& status) {
   const StoredFingerprints lookup = stored_fingerprints(stored);
+  const auto added = [&](const SourceSnapshot& snapshot) {
+    return std::any_of(added_by_user.begin(), added_by_user.end(), [&](const RefreshSource& s) {
+      return s.agent == snapshot.agent && paths::equal_by_component(s.path, snapshot.path);
+    });
+  };
   models::UnreadHistory held;
   for (const auto& snapshot : current) {
     const auto found = lookup.find({snapshot.agent, paths::display(snapshot.path)});
     const bool stored_away = found != lookup.end() && found->second.ends_with(kUnreachableMark);
-    const auto away = away_now(snapshot);
+    const auto away = sources::away_locations(snapshot.agent, snapshot.path, added(snapshot));
     if (away.empty()) continue;  // one back since is a change, the callers' to read
     if (!stored_away) return std::nullopt;
     if (!unchanged_since_stored(snapshot, found->second, status)) return std::nullopt;
@@ -386,6 +399,40 @@ std::optional<models::UnreadHistory> held_away_sources(
         .push_back(source);
   }
   return held;
+}
+
+persistent_index::KeepStoredSession keep_unseen_sessions(const models::UnreadHistory& unread) {
+  if (unread.empty()) return {};
+  using Place = std::pair<AgentKind, std::string>;
+  struct Places {
+    std::vector<std::string> left_out;
+    std::vector<Place> failed, read;  // every location those sources declare
+    std::set<AgentKind> unplaced;     // failed agents whose sessions may lie elsewhere
+  } places;
+  for (const auto& path : unread.skipped) places.left_out.push_back(paths::display(path));
+  for (const auto& [agent, root] : unread.failed_sources) {
+    for (const auto& location : sources::declared_locations(agent, root))
+      places.failed.emplace_back(agent, paths::display(location));
+    if (!sources::sessions_lie_in_declared_locations(agent)) places.unplaced.insert(agent);
+  }
+  for (const auto& [agent, root] : unread.read_sources)
+    for (const auto& location : sources::declared_locations(agent, root))
+      places.read.emplace_back(agent, paths::display(location));
+  return [places = std::move(places)](AgentKind agent, std::string_view source_path,
+                                      std::string_view history_source) {
+    const auto in = [&](const std::vector<Place>& list, std::string_view path) {
+      return std::any_of(list.begin(), list.end(), [&](const Place& place) {
+        return place.first == agent && at_or_below(path, place.second);
+      });
+    };
+    if (std::any_of(places.left_out.begin(), places.left_out.end(),
+                    [&](const std::string& path) { return at_or_below(source_path, path); }))
+      return true;
+    if (in(places.failed, source_path)) return true;
+    // Where it was read from, when stored, says whose it is.
+    if (!history_source.empty()) return in(places.failed, history_source);
+    return places.unplaced.contains(agent) && !in(places.read, source_path);
+  };
 }
 
 bool is_unreachable_in(const models::UnreadHistory& unread, AgentKind agent,

@@ -16,6 +16,7 @@
 
 #include "models/models.h"
 #include "models/session_lists.h"
+#include "persistent_index/write.h"
 #include "refresh/sources.h"
 #include "sources/locations.h"
 #include "support/siphash.h"
@@ -129,8 +130,9 @@ bool only_away_left_unread(const models::UnreadHistory& unread, std::size_t issu
 
 // The sources a refresh that reads only what changed leaves as stored
 // (sessions, issues and marks): those the last read stored as away that are
-// away still (`away_now` gives a source's away locations) with nothing of
-// them changed since, so reading them again could only find the same.
+// away still (sources::away_locations, a source among `added_by_user` taken
+// as the user's) with nothing of them changed since, so reading them again
+// could only find the same.
 // Returned as what that read left unread of them (unreachable, and failed
 // when wholly away or partly read when not), for signature_after_read and
 // marking_unread_sources. None when a source is away now but was not stored
@@ -139,9 +141,17 @@ bool only_away_left_unread(const models::UnreadHistory& unread, std::size_t issu
 std::optional<models::UnreadHistory> held_away_sources(
     const std::vector<models::SourceSnapshot>& current,
     const std::vector<models::SourceSnapshot>& stored,
-    const std::function<std::vector<sources::AwayLocation>(const models::SourceSnapshot&)>&
-        away_now,
-    const StatusReader& status = {});
+    const std::vector<RefreshSource>& added_by_user, const StatusReader& status = {});
+
+// Which stored sessions a rewrite after a read that left `unread` unseen
+// keeps: each at or below a file or folder left out, or whose path or stored
+// source lies at or below a location a failed source declares. A source
+// keeps only its own: a session of a location no longer read goes, whatever
+// else of its agent failed. Only where neither tells (a Codex session's path
+// is its rollout file, wherever that lies, and an older build stored no
+// source) does a failed source of its agent keep it, while no source read
+// now holds it. An empty function when nothing was unseen.
+persistent_index::KeepStoredSession keep_unseen_sessions(const models::UnreadHistory& unread);
 
 // Whether `source` is one of the unreachable sources of `unread`.
 bool is_unreachable_in(const models::UnreadHistory& unread, AgentKind agent,

@@ -20,6 +20,8 @@ std::vector<Path> declared_locations(AgentKind agent, const Path& root) {
   return out;
 }
 
+bool sessions_lie_in_declared_locations(AgentKind agent) { return agent != AgentKind::Codex; }
+
 std::vector<AwayLocation> away_locations(AgentKind agent, const Path& root, bool added_by_user) {
   std::vector<AwayLocation> out;
   bool first = true;

@@ -22,6 +22,11 @@ using Path = std::filesystem::path;
 // below its root only. Existence is not checked.
 std::vector<Path> declared_locations(AgentKind agent, const Path& root);
 
+// Whether every session a source of `agent` lists lies at or below one of the
+// locations it declares. Not so for Codex: its database names each session's
+// rollout file, which may lie anywhere.
+bool sessions_lie_in_declared_locations(AgentKind agent);
+
 // A declared location that cannot be reached, and why (the text of a failed
 // source, see unreachable_reason).
 struct AwayLocation {

@@ -111,8 +111,14 @@ std::optional<Path> latest_codex_state_database_among(const std::vector<Path>& f
   // is found, so the history is kept and its reason told rather than the
   // agent read as never installed.
   std::optional<Path> unreadable;
-  for (std::size_t i = 0; i < folders.size(); ++i)
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    // What is in the way stands for the folder: its sessions lie below it.
+    if (auto obstacle = obstacle_on_way(folders[i])) {
+      if (!unreadable) unreadable = std::move(obstacle->at);
+      continue;
+    }
     if (!add_candidates(folders[i], i, candidates) && !unreadable) unreadable = folders[i];
+  }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const StateDatabaseCandidate& a, const StateDatabaseCandidate& b) {
                      if (a.number != b.number) return a.number > b.number;
@@ -140,10 +146,18 @@ std::optional<Path> latest_codex_state_database() {
 
 std::vector<Path> claude_profile_project_dirs_for_home(const Path& home) {
   std::vector<Path> out;
-  auto listed = files::list_dir(join_relative(home, ".claude-profiles"));
+  // A folder that cannot be entered may hold profiles: it stands as their
+  // source, so their sessions are kept and the folder named.
+  const Path profiles = join_relative(home, ".claude-profiles");
+  if (obstacle_on_way(profiles)) return {profiles};
+  auto listed = files::list_dir(profiles);
   if (!listed) return out;
   for (const auto& entry : *listed) {
     if (!files::is_dir_following_links(entry.path)) continue;
+    if (obstacle_on_way(entry.path / "projects")) {
+      out.push_back(entry.path);
+      continue;
+    }
     Path direct = entry.path / "projects";
     if (files::is_dir_following_links(direct)) out.push_back(direct);
     Path nested = join_relative(entry.path, ".claude/projects");
@@ -155,7 +169,9 @@ std::vector<Path> claude_profile_project_dirs_for_home(const Path& home) {
 
 std::vector<Path> codex_profile_state_databases_for_home(const Path& home) {
   std::vector<Path> out;
-  auto listed = files::list_dir(join_relative(home, ".codex-profiles"));
+  const Path profiles = join_relative(home, ".codex-profiles");
+  if (obstacle_on_way(profiles)) return {profiles};
+  auto listed = files::list_dir(profiles);
   if (!listed) return out;
   for (const auto& entry : *listed) {
     // A profile on a disk that is away stays one: its folder stands for it.

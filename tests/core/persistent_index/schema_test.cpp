@@ -33,6 +33,7 @@ TEST(EnsureSchema, FreshFileGetsEveryTableAndIndexAndSecondRunChangesNothing) {
                                            {"messages"},
                                            {"metadata"},
                                            {"session_fts"},
+                                           {"session_sources"},
                                            {"sessions"},
                                            {"source_snapshots"}};
   EXPECT_EQ(query_rows(*connection,

@@ -93,17 +93,21 @@ TEST(WriteIndex, ReplacesAllSessionsAndKeepsMetadataAndSnapshots) {
 TEST(WriteIndex, KeepsTheStoredSessionsOfHistoryItCouldNotRead) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";
+  // Where each session was read from, stored beside it and asked with it.
+  const HistorySources sources{{history_source_key(AgentKind::Amp, "kept"), "/amp"}};
   ASSERT_TRUE(
       write_index(path,
                   {with_messages(session(AgentKind::Amp, "kept", "/amp/k.jsonl"),
                                  {"needle text", "second"}),
                    with_messages(session(AgentKind::Amp, "again", "/amp/a.jsonl"), {"old copy"}),
                    with_messages(session(AgentKind::Amp, "gone", "/amp/g.jsonl"), {"x"}),
-                   with_messages(session(AgentKind::PiAgent, "other", "/pi/o.jsonl"), {"y"})})
+                   with_messages(session(AgentKind::PiAgent, "other", "/pi/o.jsonl"), {"y"})},
+                  {}, nullptr, &sources)
           .ok());
   std::vector<std::string> asked;
-  auto keep = [&asked](AgentKind agent, std::string_view source) {
-    asked.push_back(std::string(slug(agent)) + " " + std::string(source));
+  auto keep = [&asked](AgentKind agent, std::string_view source, std::string_view read_from) {
+    asked.push_back(std::string(slug(agent)) + " " + std::string(source) + " " +
+                    std::string(read_from));
     return agent == AgentKind::Amp && source != "/amp/g.jsonl";
   };
   auto written =
@@ -121,9 +125,11 @@ TEST(WriteIndex, KeepsTheStoredSessionsOfHistoryItCouldNotRead) {
   // A session written again is not asked about: the new copy replaces it.
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked,
-            (std::vector<std::string>{"amp /amp/g.jsonl", "amp /amp/k.jsonl",
-                                      std::string(slug(AgentKind::PiAgent)) + " /pi/o.jsonl"}));
+            (std::vector<std::string>{"amp /amp/g.jsonl ", "amp /amp/k.jsonl /amp",
+                                      std::string(slug(AgentKind::PiAgent)) + " /pi/o.jsonl "}));
   auto db = open_raw(path);
+  EXPECT_EQ(query_rows(db, "SELECT source FROM session_sources WHERE id = 'kept'"),
+            std::vector<Row>{{"/amp"}});
   EXPECT_EQ(query_rows(db, "SELECT text FROM messages WHERE session_id = 'again'"),
             std::vector<Row>{{"new copy"}});
   // The kept session is still found by its words.
@@ -131,7 +137,8 @@ TEST(WriteIndex, KeepsTheStoredSessionsOfHistoryItCouldNotRead) {
             std::vector<Row>{{"kept"}});
 
   // Nothing to keep: the plain rewrite.
-  auto plain = write_index(path, {}, [](AgentKind, std::string_view) { return false; });
+  auto plain =
+      write_index(path, {}, [](AgentKind, std::string_view, std::string_view) { return false; });
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->sessions, 0u);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM message_fts"), 0);

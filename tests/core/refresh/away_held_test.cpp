@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -490,6 +491,119 @@ TEST_F(AwayHeld, OneBackAsAnotherGoesAway) {
   refresh_and_compare("factory back");
   EXPECT_EQ(stored_issues(), "");
   EXPECT_FALSE(index_is_behind());
+}
+
+// A location the user no longer reads gives its sessions up while its
+// agent's default location is away: a held source keeps only its own, as a
+// rewrite with the away location as last read would; Codex's too, whose
+// sessions name rollout files that may lie anywhere.
+TEST_F(AwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSessionsUp) {
+  const RefreshSource claude_extra = custom.front();
+  struct Case {
+    AgentKind agent;
+    std::vector<std::string> away;  // the default's folders, sent away, the root's first
+    const char* kept;               // a session of the default
+    const char* dropped;            // the custom location's session
+    std::function<fs::path()> make_location;
+  };
+  const std::string cursor_user = testing::kCursorUserDir;
+  const Case cases[] = {
+      {AgentKind::ClaudeCode, {".claude"}, "s00", "x0", [&] { return claude_extra.path; }},
+      {AgentKind::Codex,
+       {".codex"},
+       "t0",
+       "t9",
+       [&] {
+         const fs::path rollout = home.path() / "extra-codex/sessions/r9.jsonl";
+         fs::create_directories(rollout.parent_path());
+         fs::copy_file(fixture("codex/rollout-chat.jsonl"), rollout);
+         const fs::path database = home.path() / "extra-codex/state_1.sqlite";
+         auto conn = db::SqliteConnection::open(database, db::kOpenReadWrite);
+         EXPECT_TRUE(conn.ok() &&
+                     conn->execute("CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title "
+                                   "TEXT, model TEXT, tokens_used INTEGER, created_at_ms INTEGER,"
+                                   " updated_at_ms INTEGER, preview TEXT, rollout_path TEXT,"
+                                   " archived INTEGER); INSERT INTO threads VALUES ('t9','/w/c',"
+                                   "'T','gpt-5',1,1740000000000,1740000000000,'p','" +
+                                   rollout.string() + "',0);")
+                         .ok());
+         return database;
+       }},
+      {AgentKind::PiAgent,
+       {".pi"},
+       "p0",
+       "q0",
+       [&] {
+         home.write("extra-pi/sessions/--w-q--/q0.jsonl", pi_lines("q0", 2, "2025-02-01"));
+         return home.path() / "extra-pi/sessions";
+       }},
+      {AgentKind::Factory,
+       {".factory"},
+       "f0",
+       "g0",
+       [&] {
+         home.write("extra-factory/sessions/-w-g/g0.jsonl", factory_lines("g0", 2, "2025-02-01"));
+         return home.path() / "extra-factory";
+       }},
+      {AgentKind::Amp,
+       {".config/amp"},
+       "T-1",
+       "T-9",
+       [&] {
+         home.write("extra-amp/threads/T-9.jsonl",
+                    R"({"sessionId":"T-9","role":"user","text":"amp other","cwd":"/w/amp",)"
+                    R"("timestamp":"2025-01-17T10:00:00Z","id":"a9"})"
+                    "\n");
+         return home.path() / "extra-amp";
+       }},
+      {AgentKind::OpenCode,
+       {".local/share/opencode"},
+       "o-1",
+       "o-9",
+       [&] {
+         const fs::path database = home.path() / "extra-opencode/opencode.db";
+         testing::write_opencode_database(database);
+         auto conn = db::SqliteConnection::open(database, db::kOpenReadWrite);
+         EXPECT_TRUE(conn.ok() && conn->execute("UPDATE session SET id = 'o-9';"
+                                                "UPDATE message SET session_id = 'o-9';")
+                                      .ok());
+         return database;
+       }},
+      {AgentKind::Cursor,
+       {cursor_user, ".cursor"},
+       "cursor-agent:/Users/me/src/app:comp-a",
+       "cursor-agent:/Users/me/src/app:comp-z",
+       [&] {
+         const fs::path folder = home.path() / "extra-cursor/.cursor";
+         fs::create_directories(folder.parent_path());
+         fs::copy(fixture("cursor/home/.cursor"), folder, fs::copy_options::recursive);
+         const fs::path transcripts = folder / "projects/Users-me-src-app/agent-transcripts";
+         fs::rename(transcripts / "comp-a.jsonl", transcripts / "comp-z.jsonl");
+         return folder;
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string agent(slug(c.agent));
+    const RefreshSource added{c.agent, c.make_location()};
+    custom = {claude_extra};
+    if (!(added == claude_extra)) custom.push_back(added);
+    refresh_and_compare(agent + ": read");
+    ASSERT_TRUE(answers(c.dropped)) << agent;
+
+    for (const auto& folder : c.away) send_away(folder);
+    std::erase(custom, added);
+    refresh_and_compare(agent + ": dropped while away");
+    EXPECT_FALSE(answers(c.dropped)) << agent;
+    EXPECT_TRUE(answers(c.kept)) << agent;
+    EXPECT_TRUE(names(home.path() / c.away.front())) << agent << "\n" << stored_issues();
+    EXPECT_TRUE(index_is_behind()) << agent;
+
+    for (const auto& folder : c.away) bring_back(folder);
+    refresh_and_compare(agent + ": back");
+    EXPECT_FALSE(answers(c.dropped)) << agent;
+    EXPECT_TRUE(answers(c.kept)) << agent;
+    EXPECT_EQ(stored_issues(), "") << agent;
+  }
 }
 
 }  // namespace

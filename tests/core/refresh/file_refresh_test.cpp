@@ -4,7 +4,10 @@
 
 #include "refresh/file_refresh.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "db/sqlite.h"
 #include "export/records_json.h"
 #include "persistent_index/file_fingerprints.h"
+#include "persistent_index/read_index.h"
 #include "persistent_index/status.h"
 #include "refresh/full_refresh.h"
 #include "refresh/snapshots.h"
@@ -485,12 +489,14 @@ TEST_F(FileRefresh, OnlyTheFilesThatChangedAreReadAgain) {
 // `kept`, a session id that must stay in the index while the location is
 // away or the file cannot be read; `beyond`, a folder outside the anchor
 // whose files the same source reads (Codex's rollout files).
+// `declared`, the locations the row's reader declares there, below HOME.
 struct DeclaredLocation {
   const char* name;
   const char* anchor;
   const char* denied;
   const char* kept;
   const char* beyond = "";
+  std::vector<std::string> declared = {};
 };
 
 void PrintTo(const DeclaredLocation& location, std::ostream* out) { *out << location.name; }
@@ -533,6 +539,38 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
     }
     return std::nullopt;
   }};
+
+  // The refresh of refresh_and_compare, by a user whom permissions hold
+  // back: the superuser is not, so it runs as another one, in a child that
+  // gives up root (the pool's threads stay behind at a fork; the child's
+  // batches run on its own thread). The index and the home become theirs.
+  void refresh_and_compare_as_user(const std::string& label) {
+    if (::geteuid() != 0) return (void)refresh_and_compare(label);
+    constexpr uid_t kUser = 4242;
+    const fs::path baseline = dir.path() / ("baseline-" + std::to_string(++runs) + ".sqlite");
+    testing::copy_index(index, baseline);
+    testing::drop_fingerprints(baseline);
+    for (const fs::path& top : {home.path(), dir.path()}) {
+      ASSERT_EQ(::lchown(top.c_str(), kUser, kUser), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(top))
+        ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0);
+    }
+    for (const fs::path& target : {index, baseline}) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0)
+          ::_exit(126);
+        ::_exit(refresh_default_index_at(target).ok() ? 0 : 1);
+      }
+      int status = -1;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_EQ(status, 0) << label << " " << target;
+    }
+    testing::expect_same_contents(index, baseline, label);
+    auto sessions = persistent_index::read_index(index);
+    ASSERT_TRUE(sessions.ok()) << label;
+    last_answer = export_::sessions_to_json(*sessions);
+  }
 
   // Refreshes with nothing changed since the last refresh, answering the
   // agents' files it opened: none but Codex's database (asked for the
@@ -647,24 +685,104 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
   EXPECT_FALSE(index_is_behind());
 }
 
+// Every folder from HOME down to each declared location, the location too
+// when it is a folder, that the user cannot list or enter: the history there
+// is out of reach, not gone. Its sessions stay, the folder is named, and once
+// it opens again it is read.
+TEST_P(EveryLocation, AFolderOnTheWayThatCannotBeEnteredKeepsItsHistoryUntilItOpens) {
+  const DeclaredLocation& location = GetParam();
+  if (location.declared.empty()) GTEST_SKIP() << "its folders are another row's";
+  refresh_and_compare("start");
+  ASSERT_TRUE(keeps());
+  std::set<fs::path> folders_seen;
+  for (const std::string& declared : location.declared) {
+    fs::path folder = home.path();
+    const fs::path whole = home.path() / declared;
+    for (const auto& component : fs::path(declared)) {
+      folder /= component;
+      if (!fs::is_directory(folder) || !folders_seen.insert(folder).second) continue;
+      struct Mode {
+        const char* name;
+        fs::perms perms;
+      };
+      std::vector<Mode> modes{{"unlistable", fs::perms::none},
+                              {"unsearchable", fs::perms::owner_read | fs::perms::owner_write}};
+      // Only the location's own folder must be listed; one above it need only
+      // be entered.
+      if (folder == whole)
+        modes.push_back({"searchable only", fs::perms::owner_write | fs::perms::owner_exec});
+      for (const Mode& mode : modes) {
+        const std::string step = paths::display(folder) + " " + mode.name;
+        const fs::perms before = fs::status(folder).permissions();
+        fs::permissions(folder, mode.perms);
+        refresh_and_compare_as_user(step);
+        fs::permissions(folder, before);
+        EXPECT_TRUE(keeps()) << step;
+        EXPECT_NE(stored_issues().find(paths::display(folder) + " cannot be"), std::string::npos)
+            << step << "\n"
+            << stored_issues();
+        refresh_and_compare_as_user(step + ", open again");
+        EXPECT_TRUE(keeps()) << step;
+        EXPECT_EQ(stored_issues(), "") << step;
+        EXPECT_FALSE(index_is_behind()) << step;
+      }
+    }
+  }
+  EXPECT_FALSE(folders_seen.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     DeclaredLocations, EveryLocation,
     ::testing::Values(
-        DeclaredLocation{"claude_projects", ".claude", ".claude/projects/-w-p0/s00.jsonl", "s00"},
-        DeclaredLocation{"pi_sessions", ".pi", ".pi/agent/sessions/--w-pi--/p0.jsonl", "p0"},
-        DeclaredLocation{"factory_sessions", ".factory", ".factory/sessions/-w-f/f0.jsonl", "f0"},
+        DeclaredLocation{"claude_projects",
+                         ".claude",
+                         ".claude/projects/-w-p0/s00.jsonl",
+                         "s00",
+                         "",
+                         {".claude/projects"}},
+        DeclaredLocation{"pi_sessions",
+                         ".pi",
+                         ".pi/agent/sessions/--w-pi--/p0.jsonl",
+                         "p0",
+                         "",
+                         {".pi/agent/sessions"}},
+        DeclaredLocation{"factory_sessions",
+                         ".factory",
+                         ".factory/sessions/-w-f/f0.jsonl",
+                         "f0",
+                         "",
+                         {".factory"}},
         DeclaredLocation{"factory_settings", ".factory", ".factory/sessions/-w-f/f0.settings.json",
                          "f0"},
-        DeclaredLocation{"codex_database", ".codex", ".codex/state_5.sqlite", "t0", "rollouts"},
-        DeclaredLocation{"opencode_database", ".local/share/opencode",
-                         ".local/share/opencode/opencode.db", "o-1"},
-        DeclaredLocation{"amp_threads", ".config/amp", ".config/amp/threads/T-1.jsonl", "T-1"},
-        DeclaredLocation{"cursor_agent_folder", ".cursor",
+        // Its database is found by listing its folder.
+        DeclaredLocation{
+            "codex_database", ".codex", ".codex/state_5.sqlite", "t0", "rollouts", {".codex"}},
+        DeclaredLocation{"opencode_database",
+                         ".local/share/opencode",
+                         ".local/share/opencode/opencode.db",
+                         "o-1",
+                         "",
+                         {".local/share/opencode/opencode.db"}},
+        DeclaredLocation{"amp_threads",
+                         ".config/amp",
+                         ".config/amp/threads/T-1.jsonl",
+                         "T-1",
+                         "",
+                         {".config/amp"}},
+        DeclaredLocation{"cursor_agent_folder",
+                         ".cursor",
                          ".cursor/projects/Users-me-src-app/agent-transcripts/comp-a.jsonl",
-                         "cursor-agent:/Users/me/src/app:comp-a"},
+                         "cursor-agent:/Users/me/src/app:comp-a",
+                         "",
+                         {".cursor"}},
         // Its user folder away must not take the agent folder's transcripts.
-        DeclaredLocation{"cursor_user_folder", testing::kCursorUserDir, "",
-                         "cursor-agent:/Users/me/src/app:comp-a"}),
+        DeclaredLocation{"cursor_user_folder",
+                         testing::kCursorUserDir,
+                         "",
+                         "cursor-agent:/Users/me/src/app:comp-a",
+                         "",
+                         {std::string(testing::kCursorUserDir) + "/workspaceStorage",
+                          std::string(testing::kCursorUserDir) + "/globalStorage/state.vscdb"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

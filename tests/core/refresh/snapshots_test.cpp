@@ -13,6 +13,7 @@
 #include "persistent_index/metadata_snapshots.h"
 #include "refresh/full_refresh.h"
 #include "refresh/sources.h"
+#include "support/paths.h"
 #include "support/siphash.h"
 #include "support/test_support.h"
 
@@ -394,6 +395,70 @@ TEST(SourceChangesAfterRefresh, WorkInsideAHistoryFolderIsSeenUntilRefreshed) {
       R"({"sessionId":"b","type":"user","message":{"role":"user","content":"hi"},"timestamp":"2025-01-15T10:20:30Z"})"
       "\n");
   EXPECT_TRUE(has_source_changes({}));
+}
+
+TEST(KeepUnseenSessions, KeepsOnlyWhatTheUnseenPlacesHold) {
+  TempHome home;
+  const fs::path cursor_storage = home.path() / testing::kCursorUserDir / "workspaceStorage";
+  models::UnreadHistory unread;
+  unread.failed_sources = {{AgentKind::Codex, "/h/.codex/sqlite/state_5.sqlite"},
+                           {AgentKind::Amp, "/h/amp"},
+                           {AgentKind::Cursor, cursor_storage}};
+  unread.read_sources = {{AgentKind::Codex, "/h/profiles/a/state_1.sqlite"},
+                         {AgentKind::ClaudeCode, "/h/claude"},
+                         {AgentKind::Amp, "/h/other-amp"}};
+  unread.skipped = {"/h/claude/-w/bad.jsonl", "/h/claude/-locked"};
+  struct Case {
+    AgentKind agent;
+    std::string source_path;
+    bool kept;
+    std::string history_source = "";  // as stored: none from an older build
+  };
+  const Case cases[] = {
+      // A failed source's own sessions, found by their path.
+      {AgentKind::Amp, "/h/amp/threads/T-1.jsonl", true},
+      {AgentKind::Amp, "/h/amp", true},
+      // Another agent's session at the same place is not the failed source's.
+      {AgentKind::PiAgent, "/h/amp/T-1.jsonl", false},
+      // A session of a source that was read is for that read to keep.
+      {AgentKind::Amp, "/h/other-amp/T-2.jsonl", false},
+      // A location no longer read gives its sessions up, whatever else of its
+      // agent failed; a path that only starts with the same letters is
+      // another place.
+      {AgentKind::Amp, "/h/amp-old/T-3.jsonl", false},
+      {AgentKind::ClaudeCode, "/h/claude-old/x.jsonl", false},
+      // Every location the failed source declares: Cursor's default folder
+      // brings its agent folder and global database along.
+      {AgentKind::Cursor, paths::display(home.path() / ".cursor/projects/a/t/c.jsonl"), true},
+      {AgentKind::Cursor,
+       paths::display(home.path() / testing::kCursorUserDir / "globalStorage/state.vscdb"), true},
+      {AgentKind::Cursor, "/h/old-cursor/ws/state.vscdb", false},
+      // Codex lists sessions whose path is their rollout file, far from the
+      // database: with a failed Codex source, those no read source holds stay.
+      {AgentKind::Codex, "/h/.codex/sessions/2025/rollout-1.jsonl", true},
+      {AgentKind::Codex, "/h/profiles/a/state_1.sqlite", false},
+      // Where the source each was read from is stored, that tells: the failed
+      // database's own stay, a dropped or read one's go.
+      {AgentKind::Codex, "/h/rollouts/r1.jsonl", true, "/h/.codex/sqlite/state_5.sqlite"},
+      {AgentKind::Codex, "/h/rollouts/r2.jsonl", false, "/h/dropped/state_1.sqlite"},
+      {AgentKind::Codex, "/h/rollouts/r3.jsonl", false, "/h/profiles/a/state_1.sqlite"},
+      {AgentKind::Amp, "/h/amp/threads/T-4.jsonl", true, "/h/amp"},
+      {AgentKind::ClaudeCode, "/h/claude-old/y.jsonl", false, "/h/claude-old"},
+      // Files and folders left out of a source that was read.
+      {AgentKind::ClaudeCode, "/h/claude/-w/bad.jsonl", true},
+      {AgentKind::ClaudeCode, "/h/claude/-locked/s.jsonl", true},
+      {AgentKind::ClaudeCode, "/h/claude/-w/good.jsonl", false},
+      {AgentKind::ClaudeCode, "/h/claude/-w/bad.jsonl.old", false},
+      // An agent without a failed source keeps nothing else.
+      {AgentKind::Factory, "/h/factory/s.jsonl", false},
+      {AgentKind::Factory, "", false},
+  };
+  const auto keep = keep_unseen_sessions(unread);
+  ASSERT_TRUE(keep);
+  for (const auto& c : cases)
+    EXPECT_EQ(keep(c.agent, c.source_path, c.history_source), c.kept)
+        << slug(c.agent) << " " << c.source_path << " " << c.history_source;
+  EXPECT_FALSE(keep_unseen_sessions(models::UnreadHistory{}));
 }
 
 }  // namespace
