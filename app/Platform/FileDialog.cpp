@@ -20,7 +20,13 @@ void keepDialogHistoryOutOfOtherUsersHome() {
   const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   if (!tamsel::fs_identity::is_another_users(QFile::encodeName(config).toStdString())) return;
   const auto home = tamsel::paths::password_home(0);
-  const auto place = home ? *home / ".config" : tamsel::paths::private_user_folder();
+  std::filesystem::path place = tamsel::paths::private_user_folder();
+  if (home)
+    place = *home / ".config";
+  else if (!tamsel::paths::ready_private_folder(place).ok())
+    // Somebody else's folder in its place: the history is kept nowhere,
+    // as nothing can be made below a device.
+    place = "/dev/null";
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                      QFile::decodeName(QByteArray::fromStdString(place.native())));
 }
