@@ -46,7 +46,13 @@ void keepDialogHistoryOutOfOtherUsersHome() {
   const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   if (!isAnotherUsers(QFile::encodeName(config))) return;
   const auto home = paths::password_home(0);
-  const auto place = home ? *home / ".config" : paths::private_user_folder();
+  std::filesystem::path place = paths::private_user_folder();
+  if (home)
+    place = *home / ".config";
+  else if (!paths::ready_private_folder(place).ok())
+    // Somebody else's folder in its place: the history is kept nowhere,
+    // as nothing can be made below a device.
+    place = "/dev/null";
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                      QFile::decodeName(QByteArray::fromStdString(place.native())));
 }

@@ -125,7 +125,7 @@ Preferences::Preferences(const SettingsPath& iniFilePath, std::shared_ptr<Settin
       files_(std::move(files)),
       clock_(clock ? std::move(clock) : std::make_shared<WriterClock>()) {
   seen_ = stamp();
-  const SettingsFileRead read = readSettingsFile(filePath_);
+  const SettingsFileRead read = readSettingsFile(filePath_, *files_);
   if (read.state == SettingsFileRead::State::read) {
     SettingsText::Layout layout;
     base_ = SettingsText::parse(read.bytes, &layout);
@@ -446,11 +446,11 @@ namespace {
 // outside the store's folder): one already there with the same text (an
 // earlier run's, or a retry's) counts, so a damage is kept once.
 QString copyAside(const QByteArray& fileName, const QString& key, const QByteArray& text,
-                  SettingsFileSystem& files, QString* error) {
+                  SettingsFileSystem& files, const retry::Deadline& until, QString* error) {
   const QByteArray name = QFile::encodeName(QString(key).replace(u'/', u'_'));
   for (int n = 1;; ++n) {
     const QByteArray copy = fileName + ".damaged-" + name + '-' + QByteArray::number(n);
-    switch (keepSettingsCopy(copy, text, files, error)) {
+    switch (keepSettingsCopy(copy, text, files, error, until)) {
       case SettingsCopy::kept:
         return QFile::decodeName(copy);
       case SettingsCopy::failed:
@@ -468,6 +468,9 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
   // Makes the store's folder too. A live holder is waited for this long.
   SettingsFileLock lock(filePath_);
   if (!lock.lock(std::chrono::seconds(5), &result.error, &lockCutOff_)) return result;
+  // A call that keeps being interrupted fails this write, by the quit's
+  // cut-off at the latest.
+  const retry::Deadline until = retry::Deadline::after(kSettingsCallPatience, &lockCutOff_);
   // Under the lock no other writer is mid-way: what new files are left here
   // belong to writers that died before their rename.
   removeLeftoverTemporaryFiles(filePath_);
@@ -475,9 +478,9 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
   // changed since this one last read it.
   const FileStamp readStamp = stamp();
   // The file as this writer last read or wrote it needs no parse again.
-  if (!view_ || !settingsFileHolds(filePath_, view_->bytes)) {
+  if (!view_ || !settingsFileHolds(filePath_, view_->bytes, *files_, until)) {
     view_.reset();
-    const SettingsFileRead read = readSettingsFile(filePath_);
+    const SettingsFileRead read = readSettingsFile(filePath_, *files_, until);
     if (read.state == SettingsFileRead::State::failed) {
       // What cannot be read is never written over: it may hold all the user kept.
       result.readFailure = read.error;
@@ -564,7 +567,7 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
       if (keptAsideTexts_.contains(kept)) continue;
     }
     if (lockLost()) return result;
-    const QString copy = copyAside(filePath_, key, kept, *files_, &result.error);
+    const QString copy = copyAside(filePath_, key, kept, *files_, until, &result.error);
     if (copy.isEmpty()) return result;
     {
       std::lock_guard guard(mutex_);
@@ -573,7 +576,8 @@ Preferences::WriteResult Preferences::writeOnce(const QList<Change>& changes) {
     result.keptAside.append({key, copy});
   }
 
-  if (lockLost() || !replaceSettingsFile(filePath_, *text, *files_, &result.error)) return result;
+  if (lockLost() || !replaceSettingsFile(filePath_, *text, *files_, &result.error, until))
+    return result;
   result.written = true;
   result.stamp = stamp();
   if (spliced) {
@@ -640,7 +644,8 @@ void Preferences::readAgain() {
     std::lock_guard lock(mutex_);
     if (seen_ == now && !readFailure_) return;
   }
-  const SettingsFileRead read = readSettingsFile(filePath_);
+  const SettingsFileRead read = readSettingsFile(
+      filePath_, *files_, retry::Deadline::after(kSettingsCallPatience, &lockCutOff_));
   Notice notice;
   {
     // A store that could not be read is told for as long as that lasts, and

@@ -17,13 +17,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "support/fs_identity.h"
+#include "support/paths.h"
 
 namespace tamsel::app {
+
+int SettingsFileSystem::open(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+
+ssize_t SettingsFileSystem::read(int fd, void* data, size_t size) { return ::read(fd, data, size); }
 
 ssize_t SettingsFileSystem::write(int fd, const void* data, size_t size) {
   return ::write(fd, data, size);
@@ -35,6 +43,11 @@ int SettingsFileSystem::syncFolder(int fd) { return fsync(fd); }
 
 int SettingsFileSystem::changeOwner(int fd, uid_t owner, gid_t group) {
   return ::fchown(fd, owner, group);
+}
+
+SettingsFileSystem& systemSettingsFiles() {
+  static SettingsFileSystem files;
+  return files;
 }
 
 namespace {
@@ -78,15 +91,26 @@ QByteArray folderOf(const QByteArray& path) {
   return slash <= 0 ? QByteArray("/") : path.first(slash);
 }
 
-// The store's file work, as its folder's owner when run as root; a store that
-// is a link root made counts by where it leads, as every root-made link does.
-fs_identity::AsFolderOwner asStoreOwner(const QByteArray& path) {
+// Takes on who does the store's file work at `path`: its folder's owner when
+// run as root (a store that is a link root made counts by where it leads, as
+// every root-made link does). In the per-user temporary folder, where the
+// store goes without a home, this process, once the folder is proven its
+// own: anybody may have made that folder first. Empty, or why the work is
+// refused.
+QString takeStoreIdentity(std::optional<fs_identity::AsFolderOwner>& owner,
+                          const QByteArray& path) {
+  const QByteArray folder = folderOf(path);
+  const std::filesystem::path fallback = paths::private_user_folder();
+  if (std::filesystem::path(folder.toStdString()).lexically_normal() ==
+      fallback.lexically_normal()) {
+    const auto ready = paths::ready_private_folder(fallback);
+    if (ready.ok()) return {};
+    return QStringLiteral("its folder %1 is refused: %2")
+        .arg(QFile::decodeName(folder), QString::fromStdString(ready.error()));
+  }
   struct stat st {};
   const bool rootsLink = ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode) && !st.st_uid;
-  return fs_identity::AsFolderOwner((rootsLink ? path : folderOf(path)).toStdString());
-}
-
-QString identityRefused() {
+  if (owner.emplace((rootsLink ? path : folder).toStdString()).ok()) return {};
   return QStringLiteral("the store's owner could not be taken on: %1").arg(errnoText(EPERM));
 }
 
@@ -138,8 +162,8 @@ int makeFolders(const QByteArray& folder) {
 // is opened: opening a FIFO waits for its writer, and opening a device may
 // itself do something. With `followLinks` false, a link in its place is no
 // regular file.
-int openRegularFile(const QByteArray& name, struct stat& info, QString& error,
-                    bool followLinks = true) {
+int openRegularFile(SettingsFileSystem& files, const retry::Deadline& until, const QByteArray& name,
+                    struct stat& info, QString& error, bool followLinks = true) {
   if ((followLinks ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0) {
     if (errno != ENOENT) error = errnoText(errno);
     return -1;
@@ -149,8 +173,10 @@ int openRegularFile(const QByteArray& name, struct stat& info, QString& error,
     return -1;
   }
   // Never blocking, and looked at again, as it may have been replaced since.
-  FileDescriptor fd(
-      ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
+  FileDescriptor fd(retry::while_interrupted(until, [&] {
+    return files.open(name.constData(),
+                      O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW), 0);
+  }));
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
     if (errno != ENOENT) error = errnoText(errno);
     return -1;
@@ -168,15 +194,19 @@ int openRegularFile(const QByteArray& name, struct stat& info, QString& error,
 // the error. A write that makes no progress is a full disk that did not say
 // so; a file system that has no sync for a file (EINVAL, ENOTSUP: some FUSE
 // and shared folders) gets the file unsynced, as it gets its folder.
-int writeWhole(SettingsFileSystem& files, int fd, const QByteArray& bytes) {
+int writeWhole(SettingsFileSystem& files, const retry::Deadline& until, int fd,
+               const QByteArray& bytes) {
   size_t done = 0;
   while (done < size_t(bytes.size())) {
-    const ssize_t n = files.write(fd, bytes.constData() + done, size_t(bytes.size()) - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retry::while_interrupted(until, [&] {
+      return files.write(fd, bytes.constData() + done, size_t(bytes.size()) - done);
+    });
     if (n <= 0) return n < 0 ? errno : ENOSPC;
     done += size_t(n);
   }
-  if (files.fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) return errno;
+  if (retry::while_interrupted(until, [&] { return files.fsync(fd); }) != 0 && errno != EINVAL &&
+      errno != ENOTSUP)
+    return errno;
   return 0;
 }
 
@@ -233,7 +263,8 @@ int copyAttributes(const QByteArray& from, int to) {
 
 }  // namespace
 
-SettingsFileRead readSettingsFile(const SettingsPath& path) {
+SettingsFileRead readSettingsFile(const SettingsPath& path, SettingsFileSystem& files,
+                                  const retry::Deadline& until) {
   SettingsFileRead result;
   const auto failed = [&result](QString error) {
     result.state = SettingsFileRead::State::failed;
@@ -243,20 +274,21 @@ SettingsFileRead readSettingsFile(const SettingsPath& path) {
   const QByteArray& name = path.bytes;
   // As the owner: a link to a file the owner may not read is not read
   // through, so root never shows, or keeps aside, what a root-only file holds.
-  const fs_identity::AsFolderOwner owner = asStoreOwner(name);
-  if (!owner.ok()) return failed(identityRefused());
+  std::optional<fs_identity::AsFolderOwner> owner;
+  if (QString refused = takeStoreIdentity(owner, name); !refused.isEmpty())
+    return failed(std::move(refused));
   struct stat info {};
   QString error;
-  const FileDescriptor fd(openRegularFile(name, info, error));
+  const FileDescriptor fd(openRegularFile(files, until, name, info, error));
   if (fd.get() < 0) return error.isEmpty() ? result : failed(error);
   // Read straight into its buffer, which grows if the file did meanwhile.
   result.bytes.resize(qsizetype(std::min<off_t>(info.st_size, 1 << 30)) + 1);
   qsizetype size = 0;
   for (;;) {
     if (size == result.bytes.size()) result.bytes.resize(size * 2);
-    const ssize_t n =
-        ::read(fd.get(), result.bytes.data() + size, size_t(result.bytes.size() - size));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retry::while_interrupted(until, [&] {
+      return files.read(fd.get(), result.bytes.data() + size, size_t(result.bytes.size() - size));
+    });
     if (n < 0) return failed(errnoText(errno));
     if (n == 0) break;
     size += n;
@@ -266,19 +298,21 @@ SettingsFileRead readSettingsFile(const SettingsPath& path) {
   return result;
 }
 
-bool settingsFileHolds(const SettingsPath& path, const QByteArray& bytes) {
+bool settingsFileHolds(const SettingsPath& path, const QByteArray& bytes, SettingsFileSystem& files,
+                       const retry::Deadline& until) {
   const QByteArray& name = path.bytes;
-  const fs_identity::AsFolderOwner owner = asStoreOwner(name);
+  std::optional<fs_identity::AsFolderOwner> owner;
+  const bool allowed = takeStoreIdentity(owner, name).isEmpty();
   struct stat info {};
   QString error;
-  const FileDescriptor fd(owner.ok() ? openRegularFile(name, info, error) : -1);
+  const FileDescriptor fd(allowed ? openRegularFile(files, until, name, info, error) : -1);
   if (fd.get() < 0 || info.st_size != bytes.size()) return false;
   // Compared a piece at a time: no buffer the size of the file to fill.
   char buffer[1 << 16];
   qsizetype at = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retry::while_interrupted(
+        until, [&] { return files.read(fd.get(), buffer, sizeof buffer); });
     if (n < 0) return false;
     if (n == 0) return at == bytes.size();
     if (n > bytes.size() - at || std::memcmp(buffer, bytes.constData() + at, size_t(n)) != 0)
@@ -288,15 +322,16 @@ bool settingsFileHolds(const SettingsPath& path, const QByteArray& bytes) {
 }
 
 bool replaceSettingsFile(const SettingsPath& path, const QByteArray& bytes,
-                         SettingsFileSystem& files, QString* error) {
+                         SettingsFileSystem& files, QString* error, const retry::Deadline& until) {
   const auto failWith = [error](QString text) {
     if (error) *error = std::move(text);
     return false;
   };
   const auto fail = [&](int code) { return failWith(errnoText(code)); };
   const QByteArray& given = path.bytes;
-  const fs_identity::AsFolderOwner owner = asStoreOwner(given);
-  if (!owner.ok()) return failWith(identityRefused());
+  std::optional<fs_identity::AsFolderOwner> owner;
+  if (QString refused = takeStoreIdentity(owner, given); !refused.isEmpty())
+    return failWith(std::move(refused));
   if (const int code = makeFolders(folderOf(given))) return fail(code);
   // A link is written through: the new file goes beside the file it leads
   // to and is renamed over that, so the link, and whatever keeps it, stays.
@@ -355,7 +390,7 @@ bool replaceSettingsFile(const SettingsPath& path, const QByteArray& bytes,
       return discardWith(QStringLiteral("its access list cannot be kept: %1").arg(errnoText(code)));
   }
   if (::fchmod(fd, mode) != 0) return discard(errno);
-  if (const int code = writeWhole(files, fd, bytes)) return discard(code);
+  if (const int code = writeWhole(files, until, fd, bytes)) return discard(code);
   if (::close(fd) != 0 || ::rename(temporary.constData(), target.constData()) != 0) {
     const int code = errno;
     ::unlink(temporary.constData());
@@ -364,35 +399,42 @@ bool replaceSettingsFile(const SettingsPath& path, const QByteArray& bytes,
   // The rename reaches the disk with its folder. From here the new file is
   // in place, so a folder that refuses the sync (EINVAL on some FUSE and
   // network file systems) fails nothing.
-  if (const FileDescriptor folderFd(
-          ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (const FileDescriptor folderFd(retry::while_interrupted(
+          until,
+          [&] {
+            return files.open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC,
+                              0);
+          }));
       folderFd.get() >= 0)
-    files.syncFolder(folderFd.get());
+    retry::while_interrupted(until, [&] { return files.syncFolder(folderFd.get()); });
   return true;
 }
 
 SettingsCopy keepSettingsCopy(const SettingsPath& path, const QByteArray& bytes,
-                              SettingsFileSystem& files, QString* error) {
+                              SettingsFileSystem& files, QString* error,
+                              const retry::Deadline& until) {
   const QByteArray& name = path.bytes;
   const auto failWith = [error](QString text) {
     if (error) *error = std::move(text);
     return SettingsCopy::failed;
   };
-  const fs_identity::AsFolderOwner owner = asStoreOwner(name);
-  if (!owner.ok()) return failWith(identityRefused());
+  std::optional<fs_identity::AsFolderOwner> owner;
+  if (QString refused = takeStoreIdentity(owner, name); !refused.isEmpty())
+    return failWith(std::move(refused));
   // Made new, and never through a link: whatever has the name already (a
   // link another user planted above all) is not opened for writing.
-  FileDescriptor fd(
-      ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  FileDescriptor fd(retry::while_interrupted(until, [&] {
+    return files.open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }));
   if (fd.get() < 0) {
     if (errno != EEXIST) return failWith(errnoText(errno));
     struct stat info {};
     QString unread;
-    const FileDescriptor there(openRegularFile(name, info, unread, false));
+    const FileDescriptor there(openRegularFile(files, until, name, info, unread, false));
     if (there.get() < 0 || info.st_size != bytes.size()) return SettingsCopy::taken;
-    return settingsFileHolds(path, bytes) ? SettingsCopy::kept : SettingsCopy::taken;
+    return settingsFileHolds(path, bytes, files, until) ? SettingsCopy::kept : SettingsCopy::taken;
   }
-  int code = writeWhole(files, fd.get(), bytes);
+  int code = writeWhole(files, until, fd.get(), bytes);
   if (::close(fd.release()) != 0 && !code) code = errno;
   if (!code) return SettingsCopy::kept;
   ::unlink(name.constData());
@@ -401,8 +443,8 @@ SettingsCopy keepSettingsCopy(const SettingsPath& path, const QByteArray& bytes,
 
 void removeLeftoverTemporaryFiles(const SettingsPath& path) {
   const QByteArray& given = path.bytes;
-  const fs_identity::AsFolderOwner owner = asStoreOwner(given);
-  if (!owner.ok()) return;
+  std::optional<fs_identity::AsFolderOwner> owner;
+  if (!takeStoreIdentity(owner, given).isEmpty()) return;
   const uid_t me = fs_identity::current_uid();
   QList<QByteArray> files{given};
   if (const QByteArray target = finalTarget(given); !target.isEmpty() && target != given)
@@ -582,8 +624,9 @@ bool SettingsFileLock::lock(std::chrono::milliseconds patience, QString* error,
   static SettingsLockCalls systemCalls;
   SettingsLockCalls& sys = calls_ ? *calls_ : systemCalls;
   const QByteArray& given = path_;
-  const fs_identity::AsFolderOwner owner = asStoreOwner(given);
-  if (!owner.ok()) return fail(identityRefused());
+  std::optional<fs_identity::AsFolderOwner> owner;
+  if (QString refused = takeStoreIdentity(owner, given); !refused.isEmpty())
+    return fail(std::move(refused));
   if (const int code = makeFolders(folderOf(given))) return fail(errnoText(code));
   // Beside the file that is written, which is where every writer looks,
   // whatever link it came through; the link's own folder may be read-only.

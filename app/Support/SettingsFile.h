@@ -23,16 +23,20 @@
 #include <utility>
 
 #include "Support/SettingsText.h"
+#include "support/retry.h"
 
 namespace tamsel::app {
 
-// The calls through which a new file's bytes reach the disk; a test puts a
-// layer here that fails as a full disk or a picky file system does.
+// The calls through which the file's bytes come from and reach the disk; a
+// test puts a layer here that fails as a full disk or a picky file system
+// does.
 class SettingsFileSystem {
  public:
   virtual ~SettingsFileSystem() = default;
-  // As write(2), fsync(2) and fchown(2): the count written, or 0, or -1 with
-  // errno set.
+  // As open(2), read(2), write(2), fsync(2) and fchown(2): the count
+  // written, or 0, or -1 with errno set.
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual ssize_t read(int fd, void* data, size_t size);
   virtual ssize_t write(int fd, const void* data, size_t size);
   virtual int fsync(int fd);
   // The sync of the folder after the rename; by default fsync.
@@ -49,6 +53,19 @@ struct SettingsPath {
   QByteArray bytes;
 };
 
+// How long the store's file work retries a call that keeps being
+// interrupted (EINTR, which a FUSE or network file system may answer every
+// time) before it fails as any other failure does; a deadline of the
+// caller's own, a quit's cut-off, ends it sooner.
+inline constexpr std::chrono::milliseconds kSettingsCallPatience{2000};
+
+inline retry::Deadline settingsCallDeadline() {
+  return retry::Deadline::after(kSettingsCallPatience);
+}
+
+// The system's own calls, for the functions below when no layer is given.
+SettingsFileSystem& systemSettingsFiles();
+
 struct SettingsFileRead {
   enum class State { absent, read, failed };
   State state = State::absent;
@@ -59,10 +76,20 @@ struct SettingsFileRead {
 // The whole file, or absent, or why it cannot be read (a folder, FIFO or
 // device in its place, no permission). Only a regular file is opened, so
 // nothing here waits on a FIFO.
-SettingsFileRead readSettingsFile(const SettingsPath& path);
+// Every call interrupted until `until` fails as it was.
+//
+// In the per-user temporary folder (the store's place when the account has
+// no home), nothing is read or written until that folder is proven this
+// user's own and private (paths::ready_private_folder, as for the index);
+// one somebody else made is refused, with why.
+SettingsFileRead readSettingsFile(const SettingsPath& path,
+                                  SettingsFileSystem& files = systemSettingsFiles(),
+                                  const retry::Deadline& until = settingsCallDeadline());
 
 // Whether the file at `path` is a regular file that holds exactly `bytes`.
-bool settingsFileHolds(const SettingsPath& path, const QByteArray& bytes);
+bool settingsFileHolds(const SettingsPath& path, const QByteArray& bytes,
+                       SettingsFileSystem& files = systemSettingsFiles(),
+                       const retry::Deadline& until = settingsCallDeadline());
 
 // Writes `bytes` to a new file beside `path`, syncs it, renames it over
 // `path` and syncs the folder. When `path` is a link (a dotfiles manager's),
@@ -76,7 +103,8 @@ bool settingsFileHolds(const SettingsPath& path, const QByteArray& bytes);
 // its folder (EINVAL, ENOTSUP: some network and FUSE file systems) fails
 // nothing.
 bool replaceSettingsFile(const SettingsPath& path, const QByteArray& bytes,
-                         SettingsFileSystem& files, QString* error);
+                         SettingsFileSystem& files, QString* error,
+                         const retry::Deadline& until = settingsCallDeadline());
 
 // A copy of `bytes` in a new file at `path`, made with O_CREAT | O_EXCL |
 // O_NOFOLLOW: whatever is there already, a link above all, is never opened
@@ -85,7 +113,8 @@ bool replaceSettingsFile(const SettingsPath& path, const QByteArray& bytes,
 // name; `failed` with `error` saying why (and nothing left).
 enum class SettingsCopy { kept, taken, failed };
 SettingsCopy keepSettingsCopy(const SettingsPath& path, const QByteArray& bytes,
-                              SettingsFileSystem& files, QString* error);
+                              SettingsFileSystem& files, QString* error,
+                              const retry::Deadline& until = settingsCallDeadline());
 
 // The new file of a replace is `<name>.tmp-<pid>-<random>` beside the file it
 // replaces. Removes those left, beside `path` or the file it links to, by a

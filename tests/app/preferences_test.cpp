@@ -8,6 +8,7 @@
 #include <utime.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "Support/PreferenceKeys.h"
 #include "Support/SettingsNotice.h"
 #include "app_test_support.h"
+#include "support/paths.h"
 
 namespace tamsel::app {
 namespace {
@@ -648,6 +651,163 @@ TEST(PreferencesFile, AStoreOrLockThatCannotBeUsedIsToldAndLeftAsItIs) {
       EXPECT_TRUE(QFileInfo(path).exists() && !QFileInfo(path).isFile());
     } else {
       EXPECT_EQ(onDisk(path), "[General]\nagentFilter=codex\n");
+    }
+  }
+}
+
+// A disk whose one call, once `interrupting` is set, answers EINTR: once,
+// or for good.
+class InterruptingDisk : public SettingsFileSystem {
+ public:
+  enum class Call { open, read, write, fsync };
+  InterruptingDisk(Call call, bool forGood) : call_(call), forGood_(forGood) {}
+  int open(const char* path, int flags, mode_t mode) override {
+    return interrupted(Call::open) ? -1 : SettingsFileSystem::open(path, flags, mode);
+  }
+  ssize_t read(int fd, void* data, size_t size) override {
+    return interrupted(Call::read) ? -1 : SettingsFileSystem::read(fd, data, size);
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    return interrupted(Call::write) ? -1 : SettingsFileSystem::write(fd, data, size);
+  }
+  int fsync(int fd) override {
+    return interrupted(Call::fsync) ? -1 : SettingsFileSystem::fsync(fd);
+  }
+  std::atomic<bool> interrupting = false;
+
+ private:
+  bool interrupted(Call call) {
+    if (call != call_ || !interrupting) return false;
+    if (!forGood_) interrupting = false;
+    errno = EINTR;
+    return true;
+  }
+  Call call_;
+  bool forGood_;
+};
+
+// A call of the store's file work that answers EINTR for good (a FUSE or
+// network mount) fails the write like any other failure: the red line gives
+// the reason, the store stays as it was, and the quit ends within its
+// cut-off. Interrupted once, the write is made.
+TEST(PreferencesFile, ACallInterruptedForGoodIsToldAndTheQuitEndsInTime) {
+  using Call = InterruptingDisk::Call;
+  const auto cutOff = std::chrono::milliseconds(300);
+  // A loaded machine may oversleep; a retry that never ends takes far longer.
+  const auto slack = std::chrono::milliseconds(700);
+  const QString interrupted = QString::fromLocal8Bit(std::strerror(EINTR));
+  for (const Call call : {Call::open, Call::read, Call::write, Call::fsync}) {
+    for (const bool forGood : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "call " << int(call) << (forGood ? ", for good" : ""));
+      tamsel::testing::TempDir dir;
+      const QString path = storePath(dir);
+      writeFile(path, "[General]\na=1\n");
+      auto disk = std::make_shared<InterruptingDisk>(call, forGood);
+      Preferences preferences(path, disk);
+      preferences.setValue(u"a", 2);
+      disk->interrupting = true;
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_EQ(preferences.writeLast(cutOff), !forGood);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, cutOff + slack);
+      EXPECT_EQ(onDisk(path), forGood ? "[General]\na=1\n" : "[General]\na=2\n");
+      const auto notice = settingsNotice(preferences, AppLanguage::english);
+      if (forGood) {
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_TRUE(notice->contains(path + ": " + interrupted)) << notice->toStdString();
+      } else {
+        EXPECT_EQ(notice, std::nullopt);
+      }
+    }
+  }
+}
+
+// Without a home the store goes to the per-user folder in the shared
+// temporary folder, which anybody may have made first. It is used only as
+// the index uses it: made private by this user, or this user's own that
+// nobody else can write. Otherwise the red line says why, and nothing is read
+// from or written there.
+TEST(PreferencesFile, TheStoresTemporaryFolderIsUsedOnlyWhenItIsTheUsersOwn) {
+  const bool root = ::geteuid() == 0;
+  const QByteArray planted = "[General]\nagentFilter=planted\n";
+  const struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const tamsel::testing::TempDir&, const std::string&)> make;
+    const char* refusal;  // none: used
+  } cases[] = {
+      {"absent", false, [](auto&, auto&) {}, nullptr},
+      {"ours and private", false, [](auto&, const std::string& f) { ::mkdir(f.c_str(), 0700); },
+       nullptr},
+      {"another user's, a store planted in it", true,
+       [&](auto&, const std::string& f) {
+         ::mkdir(f.c_str(), 0700);
+         writeFile(QString::fromStdString(f + "/Tamsel.conf"), planted);
+         for (const std::string& p : {f, f + "/Tamsel.conf"})
+           ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+       },
+       "the folder belongs to another user"},
+      {"ours but writable by all, a store planted in it", false,
+       [&](auto&, const std::string& f) {
+         ::mkdir(f.c_str(), 0700);
+         ::chmod(f.c_str(), 0777);
+         writeFile(QString::fromStdString(f + "/Tamsel.conf"), planted);
+       },
+       "the folder can be written by other users"},
+      {"a link to a folder holding a store", false,
+       [&](const tamsel::testing::TempDir& dir, const std::string& f) {
+         const auto elsewhere = dir.mkdir("elsewhere");
+         writeFile(QString::fromStdString((elsewhere / "Tamsel.conf").string()), planted);
+         ASSERT_EQ(::symlink(elsewhere.c_str(), f.c_str()), 0);
+       },
+       "the folder is a symbolic link"},
+      {"a file in its place", false,
+       [&](auto&, const std::string& f) { writeFile(QString::fromStdString(f), planted); },
+       "Not a directory (os error 20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;
+    tamsel::testing::TempDir dir;
+    const tamsel::testing::ScopedEnv tmpdir("TMPDIR", dir.path().string());
+    const std::string folder = paths::private_user_folder().string();
+    ASSERT_EQ(folder.rfind(dir.path().string(), 0), 0u);
+    c.make(dir, folder);
+    const auto everything = [&] {
+      QStringList found;
+      for (QDirIterator it(QString::fromStdString(dir.path().string()),
+                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+           it.hasNext();)
+        found.append(it.next() + " " + QString::number(QFileInfo(it.filePath()).size()));
+      return found;
+    };
+    const QStringList before = everything();
+    const QString path = QString::fromStdString(folder + "/Tamsel.conf");
+    {
+      Preferences preferences(path);
+      EXPECT_EQ(preferences.string(u"agentFilter"), std::nullopt);
+      preferences.setString(u"agentFilter", "mine");
+      EXPECT_EQ(preferences.sync(), !c.refusal);
+      EXPECT_EQ(preferences.string(u"agentFilter"), "mine");
+      const auto notice = settingsNotice(preferences, AppLanguage::english);
+      if (c.refusal) {
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_TRUE(
+            notice->contains(QStringLiteral("Could not read %1: its folder %2 is refused: %3")
+                                 .arg(path, QString::fromStdString(folder), c.refusal)))
+            << notice->toStdString();
+        EXPECT_FALSE(preferences.writeLast(std::chrono::milliseconds(100)));
+      } else {
+        EXPECT_EQ(notice, std::nullopt);
+      }
+    }
+    if (c.refusal) {
+      EXPECT_EQ(everything(), before);
+    } else {
+      struct stat info {};
+      ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode, S_IFDIR | 0700u);
+      EXPECT_EQ(Preferences(path).string(u"agentFilter"), "mine");
     }
   }
 }

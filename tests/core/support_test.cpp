@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "models/models.h"
 #include "support/files.h"
@@ -87,6 +92,90 @@ TEST(Paths, ComponentsStemsAndExtensions) {
   EXPECT_EQ(paths::extension("a."), std::optional<std::string>(""));
   EXPECT_EQ(paths::file_name("/a/b/"), "b");
   EXPECT_EQ(paths::display(Path("/x/\xFF")), "/x/\xEF\xBF\xBD");
+}
+
+// The per-user folder in the shared temporary folder, which anybody may have
+// made first: used only when it is this user's own real folder that nobody
+// else can write; made private when absent; what others may read is closed.
+TEST(Paths, ThePrivateFolderIsUsedOnlyWhenItIsThisUsersOwn) {
+  const bool root = ::geteuid() == 0;
+  const struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const testing::TempDir&, const std::filesystem::path&)> make;
+    std::string refusal;  // empty: used, and then 0700
+  } cases[] = {
+      {"absent", false, [](auto&, auto&) {}, ""},
+      {"ours and private", false, [](auto&, const auto& f) { ::mkdir(f.c_str(), 0700); }, ""},
+      {"ours, readable by others", false,
+       [](auto&, const auto& f) {
+         ::mkdir(f.c_str(), 0700);
+         ::chmod(f.c_str(), 0755);
+       },
+       ""},
+      {"ours, writable by its group", false,
+       [](auto&, const auto& f) {
+         ::mkdir(f.c_str(), 0700);
+         ::chmod(f.c_str(), 0770);
+       },
+       "the folder can be written by other users"},
+      {"ours, writable by all", false,
+       [](auto&, const auto& f) {
+         ::mkdir(f.c_str(), 0700);
+         ::chmod(f.c_str(), 01777);
+       },
+       "the folder can be written by other users"},
+      {"another user's", true,
+       [](auto&, const auto& f) {
+         ::mkdir(f.c_str(), 0700);
+         ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+       },
+       "the folder belongs to another user"},
+      {"a link to a folder of ours", false,
+       [](const testing::TempDir& dir, const auto& f) {
+         std::filesystem::create_directory_symlink(dir.mkdir("elsewhere"), f);
+       },
+       "the folder is a symbolic link"},
+      {"a link to nothing", false,
+       [](const testing::TempDir& dir, const auto& f) {
+         std::filesystem::create_directory_symlink(dir.path() / "elsewhere", f);
+       },
+       "the folder is a symbolic link"},
+      {"a file in its place", false,
+       [](const testing::TempDir&, const auto& f) {
+         ::close(::open(f.c_str(), O_WRONLY | O_CREAT, 0600));
+       },
+       "Not a directory (os error 20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;
+    testing::TempDir dir;
+    const std::filesystem::path folder = dir.path() / "Tamsel-1";
+    c.make(dir, folder);
+    struct stat before {};
+    const bool existed = ::lstat(folder.c_str(), &before) == 0;
+    const auto ready = paths::ready_private_folder(folder);
+    struct stat after {};
+    ASSERT_EQ(::lstat(folder.c_str(), &after), 0);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(ready.ok()) << ready.error();
+      EXPECT_TRUE(S_ISDIR(after.st_mode));
+      EXPECT_EQ(after.st_mode & 07777, 0700u);
+    } else {
+      ASSERT_FALSE(ready.ok());
+      EXPECT_EQ(ready.error(), c.refusal);
+      // A refused folder is left as it was, and nothing is made through a link.
+      EXPECT_TRUE(existed);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere") &&
+                   !std::filesystem::is_empty(dir.path() / "elsewhere"));
+      if (c.name == std::string("a link to nothing")) {
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere"));
+      }
+    }
+  }
 }
 
 TEST(Files, ReadsRegularFilesOnlyAsRepairedUtf8) {

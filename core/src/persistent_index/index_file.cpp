@@ -18,6 +18,7 @@
 #include "support/fs_identity.h"
 #include "support/io_error.h"
 #include "support/paths.h"
+#include "support/retry.h"
 
 namespace tamsel::persistent_index {
 namespace {
@@ -58,20 +59,6 @@ Result<Unit, IoError> create_folders(const fs::path& folder) {
 
 bool is_temporary_index_folder(const fs::path& folder) {
   return folder.lexically_normal() == temporary_index_folder().lexically_normal();
-}
-
-// The shared temporary folder is writable by everyone, so its per-user folder
-// could have been planted by someone else; only our own real folder is used.
-Result<Unit, std::string> check_owned_private_folder(const fs::path& folder) {
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) return make_err(IoError::from_errno(errno).message());
-  if (S_ISLNK(st.st_mode)) return make_err(std::string("the folder is a symbolic link"));
-  if (!S_ISDIR(st.st_mode)) return make_err(IoError::from_errno(ENOTDIR).message());
-  if (st.st_uid != fs_identity::current_uid())
-    return make_err(std::string("the folder belongs to another user"));
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), kFolderMode) != 0)
-    return make_err(IoError::from_errno(errno).message());
-  return Unit{};
 }
 
 // SQLite creates new files 0644; the index holds whole transcripts, so it is
@@ -199,9 +186,11 @@ RawHeader raw_header_of(const fs::path& index_path) {
   std::size_t got = 0;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const retry::Deadline deadline = retry::Deadline::after(retry::kInterruptedCallPatience);
     while (got < header.size()) {
-      ssize_t n = ::pread(fd, header.data() + got, header.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = retry::while_interrupted(deadline, [&] {
+        return ::pread(fd, header.data() + got, header.size() - got, static_cast<off_t>(got));
+      });
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
@@ -424,11 +413,16 @@ db::SqliteResult<fs::path> move_aside(const fs::path& index_path) {
 
 // Root's work on an index in another user's folder is done as that user, or
 // not at all. The per-user temporary folder is the process's own whoever
-// owns what is around it, and one planted by somebody else is refused, never
-// adopted.
+// owns what is around it; the shared temporary folder is writable by
+// everyone, so one made by somebody else is refused, never read or written.
 db::SqliteResult<Unit> act_as_folder_owner(std::optional<fs_identity::AsFolderOwner>& as_owner,
                                            const fs::path& index_path) {
-  if (is_temporary_index_folder(index_path.parent_path())) return Unit{};
+  if (const fs::path folder = index_path.parent_path(); is_temporary_index_folder(folder)) {
+    if (auto ready = paths::ready_private_folder(folder); !ready.ok())
+      return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
+                                      ": " + ready.error()});
+    return Unit{};
+  }
   if (as_owner.emplace(index_path).ok()) return Unit{};
   return make_err(db::SqliteError{"could not take on the identity of the owner of " +
                                   paths::display(index_path.parent_path()) + ": " +
@@ -493,11 +487,10 @@ db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
     return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
                                     ": " + reason});
   };
+  // The per-user temporary folder was made and checked above.
+  if (is_temporary_index_folder(folder)) return Unit{};
   if (auto created = create_folders(folder); !created.ok())
     return failure(created.error().message());
-  if (is_temporary_index_folder(folder)) {
-    if (auto owned = check_owned_private_folder(folder); !owned.ok()) return failure(owned.error());
-  }
   return Unit{};
 }
 

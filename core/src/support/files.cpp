@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "support/paths.h"
+#include "support/retry.h"
 #include "support/text.h"
 
 namespace tamsel::files {
@@ -105,16 +106,16 @@ Result<std::string, IoError> read_file_bytes(const Path& path) {
   // A file that reports no size (some file systems do) is read to its end in
   // chunks; any other file up to the size it had when opened.
   const bool sized = expected > 0;
+  // A file system that answers EINTR to every read has the file skipped.
+  const retry::Deadline deadline = retry::Deadline::after(retry::kInterruptedCallPatience);
   for (;;) {
     if (used == buffer.size()) {
       if (sized) break;
       buffer.resize(buffer.size() + kChunk);
     }
-    ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_err(IoError::from_errno(errno));
-    }
+    const ssize_t n = retry::while_interrupted(
+        deadline, [&] { return ::read(fd.get(), buffer.data() + used, buffer.size() - used); });
+    if (n < 0) return make_err(IoError::from_errno(errno));
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }

@@ -1,13 +1,18 @@
 #include "support/paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/fs_identity.h"
+#include "support/io_error.h"
 #include "support/text.h"
 
 namespace tamsel::paths {
@@ -137,6 +142,37 @@ Path private_user_folder() {
   Path folder = std::filesystem::temp_directory_path(ec);
   if (ec || folder.empty()) folder = "/tmp";
   return folder / ("Tamsel-" + std::to_string(::geteuid()));
+}
+
+Result<Unit, std::string> ready_private_folder(const Path& folder) {
+  const auto refused = [](int code) { return make_err(IoError::from_errno(code).message()); };
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return refused(errno);
+  struct stat named {};
+  if (::lstat(folder.c_str(), &named) != 0) return refused(errno);
+  if (S_ISLNK(named.st_mode)) return make_err(std::string("the folder is a symbolic link"));
+  if (!S_ISDIR(named.st_mode)) return refused(ENOTDIR);
+  // Looked at, and tightened, through what was opened: a folder swapped in
+  // meanwhile is neither judged by the name nor changed.
+  const int fd =
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return refused(errno == ELOOP ? ENOTDIR : errno);
+  struct stat opened {};
+  int code = ::fstat(fd, &opened) != 0 ? errno : 0;
+  std::string why;
+  if (code == 0) {
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+      why = "the folder was replaced while it was checked";
+    else if (opened.st_uid != fs_identity::current_uid())
+      why = "the folder belongs to another user";
+    else if ((opened.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      why = "the folder can be written by other users";
+    else if ((opened.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+      code = errno;
+  }
+  ::close(fd);
+  if (!why.empty()) return make_err(std::move(why));
+  if (code != 0) return refused(code);
+  return Unit{};
 }
 
 }  // namespace tamsel::paths

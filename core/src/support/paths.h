@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/result.h"
+
 namespace tamsel::paths {
 
 using Path = std::filesystem::path;
@@ -41,7 +43,17 @@ std::optional<Path> account_home();
 std::optional<Path> password_home(uid_t uid);
 
 // The per-user folder in the system's temporary folder ("Tamsel-<uid>"), the
-// place of last resort; whoever uses it checks it is the user's own.
+// place of last resort; whoever uses it first has `ready_private_folder`
+// check it.
 Path private_user_folder();
+
+// Makes `folder` (the per-user temporary folder) ready for this user's
+// files, or says why it is refused. The temporary folder is everybody's, so
+// anybody may have made that name first: an absent folder is made, mode
+// 0700; one there is used only when it is a folder, no link, owned by the
+// user whose rights the calling thread has, and writable by nobody else
+// (what others could put in it is not read); read access it gives others is
+// taken away.
+Result<Unit, std::string> ready_private_folder(const Path& folder);
 
 }  // namespace tamsel::paths

@@ -728,6 +728,103 @@ TEST(SettingsFileLock, TheHolderIsNamedOnlyWhereItsNameCanBeTrue) {
   EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)));
 }
 
+// A file system that answers EINTR to one of its calls: `times` times, or
+// for good (-1), as a FUSE or network file system may.
+class InterruptingFiles : public SettingsFileSystem {
+ public:
+  enum class Call { open, read, write, fsync, syncFolder };
+  InterruptingFiles(Call call, int times) : call_(call), times_(times) {}
+  int open(const char* path, int flags, mode_t mode) override {
+    return interrupted(Call::open) ? -1 : SettingsFileSystem::open(path, flags, mode);
+  }
+  ssize_t read(int fd, void* data, size_t size) override {
+    return interrupted(Call::read) ? -1 : SettingsFileSystem::read(fd, data, size);
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    return interrupted(Call::write) ? -1 : SettingsFileSystem::write(fd, data, size);
+  }
+  int fsync(int fd) override { return interrupted(Call::fsync) ? -1 : ::fsync(fd); }
+  int syncFolder(int fd) override { return interrupted(Call::syncFolder) ? -1 : ::fsync(fd); }
+  int interruptions = 0;
+
+ private:
+  bool interrupted(Call call) {
+    if (call != call_ || times_ == 0) return false;
+    if (times_ > 0) --times_;
+    ++interruptions;
+    errno = EINTR;
+    return true;
+  }
+  Call call_;
+  int times_;
+};
+
+// Every retry ends: a call interrupted once is made again and the work is
+// done; one interrupted for good fails the read, the replace or the copy by
+// its deadline, with EINTR as the reason, and the old file stays whole. A
+// folder's sync fails nothing, as ever.
+TEST(SettingsFile, ACallInterruptedForGoodFailsByItsDeadlineAndOnceIsMadeAgain) {
+  using Call = InterruptingFiles::Call;
+  const auto patience = std::chrono::milliseconds(60);
+  // A loaded machine may oversleep; a retry that never ends takes far longer.
+  const auto slack = std::chrono::milliseconds(400);
+  const QByteArray old = "[General]\na=old\n";
+  const QByteArray replacement = "[General]\na=new\n";
+  const QString interrupted = QString::fromLocal8Bit(std::strerror(EINTR));
+  enum class Work { read, replace, copy };
+  const struct {
+    Work work;
+    std::vector<Call> failing;  // the calls whose lasting EINTR fails it
+  } works[] = {
+      {Work::read, {Call::open, Call::read}},
+      {Work::replace, {Call::write, Call::fsync}},
+      {Work::copy, {Call::open, Call::write, Call::fsync}},
+  };
+  for (const auto& w : works) {
+    for (const Call call : {Call::open, Call::read, Call::write, Call::fsync, Call::syncFolder}) {
+      for (const int times : {1, -1}) {
+        SCOPED_TRACE(::testing::Message() << "work " << int(w.work) << ", call " << int(call)
+                                          << ", interrupted " << times);
+        tamsel::testing::TempDir dir;
+        const QString path = pathIn(dir, "Tamsel.conf");
+        writeBytes(path, old);
+        const QString copy = pathIn(dir, "Tamsel.conf.damaged-a-1");
+        InterruptingFiles files(call, times);
+        const bool fails =
+            times < 0 && std::find(w.failing.begin(), w.failing.end(), call) != w.failing.end();
+        const auto started = std::chrono::steady_clock::now();
+        const retry::Deadline until = retry::Deadline::after(patience);
+        QString error;
+        bool done = false;
+        switch (w.work) {
+          case Work::read: {
+            const SettingsFileRead read = readSettingsFile(path, files, until);
+            done = read.state == SettingsFileRead::State::read && read.bytes == old;
+            error = read.error;
+            break;
+          }
+          case Work::replace:
+            done = replaceSettingsFile(path, replacement, files, &error, until);
+            EXPECT_EQ(contents(path), done ? replacement : old);
+            break;
+          case Work::copy:
+            done = keepSettingsCopy(copy, old, files, &error, until) == SettingsCopy::kept;
+            EXPECT_EQ(QFileInfo::exists(copy), done);
+            break;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, patience + slack);
+        EXPECT_EQ(done, !fails) << error.toStdString();
+        if (fails) EXPECT_EQ(error, interrupted);
+        // Nothing half-made is left beside it.
+        QStringList left = QDir(pathIn(dir, ".")).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll("Tamsel.conf");
+        left.removeAll("Tamsel.conf.damaged-a-1");
+        EXPECT_EQ(left, QStringList{});
+      }
+    }
+  }
+}
+
 // A lock call that fails with one error each time it is made. With
 // `unopenable`, that lock file is an earlier version's nobody here may open.
 class FailingLockCalls : public SettingsLockCalls {

@@ -187,11 +187,21 @@ TEST(OpenIndexForWrite, TemporaryFallbackFolderMustBeOurOwnRealFolder) {
   EXPECT_EQ(linked.error().message, "could not create index directory " + folder.string() +
                                         ": the folder is a symbolic link");
   EXPECT_TRUE(fs::is_empty(elsewhere));
+  // Nor is an index read there.
+  TempDir other;
+  ASSERT_TRUE(open_index_for_write(other.path() / "index.sqlite").ok());
+  fs::copy_file(other.path() / "index.sqlite", elsewhere / "index.sqlite");
+  EXPECT_FALSE(open_index_read_only(folder / "index.sqlite").ok());
   fs::remove(folder);
 
-  // Our own folder with loose permissions is tightened and used.
+  // Our own folder that others could write may hold what they put there: refused.
   fs::create_directory(folder);
   fs::permissions(folder, fs::perms::all);
+  EXPECT_FALSE(open_index_for_write(folder / "index.sqlite").ok());
+  EXPECT_TRUE(fs::is_empty(folder));
+  // One they could only read is closed to them, and used.
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
   ASSERT_TRUE(open_index_for_write(folder / "index.sqlite").ok());
   EXPECT_EQ(mode_of(folder), 0700u);
 
