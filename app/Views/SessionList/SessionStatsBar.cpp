@@ -170,7 +170,8 @@ void SessionStatsBar::update(SessionSummaryInput input, Binding<SessionSortOrder
   // No label shows beside it: this one is read beside its choice.
   a11y::setName(sortMenu_, L10n::text(QStringLiteral("Sort"), language_));
   MenuChoices orders;
-  for (const SortMenuItem& item : sortMenuItems(language_)) orders.append({item.title, int(item.order)});
+  for (const SortMenuItem& item : sortMenuItems(language_))
+    orders.append({item.title, int(item.order)});
   setChoices(sortMenu_, orders, int(sortOrder_.value()));
 
   copiedText_->setText(L10n::text(QStringLiteral("Summary copied"), language_));

@@ -14,8 +14,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QPersistentModelIndex>
-#include <QProgressBar>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -241,7 +241,7 @@ class ComboAccessible final : public QAccessibleWidget {
       case QAccessible::Name: return chosen.isEmpty() ? label() : chosen;
       case QAccessible::Description: {
         if (!combo()->accessibleDescription().isEmpty()) return combo()->accessibleDescription();
-        if (!shownLabel()) return combo()->accessibleName();
+        if (!shownLabel() && !combo()->accessibleName().isEmpty()) return combo()->accessibleName();
         // A narrow combo box's tooltip is its whole choice, already its name.
         const QString tip = QAccessibleWidget::text(t);
         return tip == chosen ? QString() : tip;
@@ -298,7 +298,8 @@ class ComboAccessible final : public QAccessibleWidget {
 // read it as "-1"): it reads as busy while it shows.
 class ProgressAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
  public:
-  explicit ProgressAccessible(QProgressBar* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+  explicit ProgressAccessible(QProgressBar* bar)
+      : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
 
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::ValueInterface && !busy())

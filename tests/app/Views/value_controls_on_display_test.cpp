@@ -81,8 +81,8 @@ class ToldEvents final : public QObject {
  private:
   void note(Kind kind, QObject* object) {
     QAccessibleInterface* i = QAccessible::queryAccessibleInterface(object);
-    told.append({kind, object, i ? i->text(QAccessible::Name) : QString(),
-                 i && i->state().checked});
+    told.append(
+        {kind, object, i ? i->text(QAccessible::Name) : QString(), i && i->state().checked});
   }
 };
 
@@ -117,9 +117,9 @@ class ValueControlsOnDisplay : public ContentViewOnDisplayTest {
   void open(AppLanguage language, const QString& project) {
     widget_.reset();
     setPreference(PreferenceKeys::appLanguage, rawValue(language));
-    restoreSelection(project, project.startsWith(u'/') ? std::optional<QString>(QStringLiteral(
-                                                             "codex:p0s0"))
-                                                       : std::nullopt);
+    restoreSelection(project, project.startsWith(u'/')
+                                  ? std::optional<QString>(QStringLiteral("codex:p0s0"))
+                                  : std::nullopt);
     window_.reset();
     load(library());
     widget_ = std::make_unique<ContentViewWidget>(window(), clock);
@@ -157,8 +157,7 @@ class ValueControlsOnDisplay : public ContentViewOnDisplayTest {
       // Its label: a label shown beside it, or else its description.
       QString label;
       for (const auto& [other, relation] : i->relations(QAccessible::Label))
-        if (auto* shownLabel = qobject_cast<QLabel*>(other->object()))
-          label = shownLabel->text();
+        if (auto* shownLabel = qobject_cast<QLabel*>(other->object())) label = shownLabel->text();
       if (label.isEmpty()) label = i->text(QAccessible::Description);
       if (label.isEmpty() || label == shown)
         faults << at + QStringLiteral("its label is \"%1\"").arg(label);
@@ -222,8 +221,8 @@ class ValueControlsOnDisplay : public ContentViewOnDisplayTest {
           settle();
           auto* to = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
           if (to == from) break;  // an end
-          const QString at = screen + u' ' + (to ? to->objectName() : QStringLiteral("?")) +
-                             QStringLiteral(": ");
+          const QString at =
+              screen + u' ' + (to ? to->objectName() : QStringLiteral("?")) + QStringLiteral(": ");
           qsizetype checkedAt = -1, focusedAt = -1;
           for (qsizetype e = 0; e < told.told.size(); ++e) {
             const ToldEvents::Told& t = told.told[e];
@@ -238,7 +237,9 @@ class ValueControlsOnDisplay : public ContentViewOnDisplayTest {
             }
           }
           if (!to || !to->isChecked() || checkedAt < 0 || focusedAt < 0 || checkedAt > focusedAt)
-            faults << at + QStringLiteral("checked told at %1, focus at %2").arg(checkedAt).arg(focusedAt);
+            faults << at + QStringLiteral("checked told at %1, focus at %2")
+                               .arg(checkedAt)
+                               .arg(focusedAt);
           if (from->isChecked()) faults << at + QStringLiteral("the old choice stays checked");
           for (const ToldEvents::Told& t : told.about(from, ToldEvents::Kind::checked))
             if (t.checked) faults << at + QStringLiteral("the old choice told checked");
