@@ -21,6 +21,7 @@
 #include "Support/L10n.h"
 #include "Views/Insights/InsightStyle.h"
 #include "Views/Shared/Accessibility.h"
+#include "Views/Shared/ChoiceMenu.h"
 #include "Views/Shared/PaintedLabels.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ViewStyle.h"
@@ -206,12 +207,12 @@ void ActivityHeatmapView::rebuild() {
     years.append(*chosen);
     std::sort(years.begin(), years.end(), std::greater<>());
   }
+  MenuChoices ranges{{L10n::text(QStringLiteral("Recent 12 Months"), language_), QVariant()}};
+  for (int year : years) ranges.append({QString::number(year), year});
   const QSignalBlocker blocker(rangePicker_);
-  rangePicker_->clear();
-  rangePicker_->addItem(L10n::text(QStringLiteral("Recent 12 Months"), language_));
-  for (int year : years) rangePicker_->addItem(QString::number(year), year);
-  rangePicker_->setCurrentIndex(
-      selectedRange_.yearNumber() ? rangePicker_->findData(*selectedRange_.yearNumber()) : 0);
+  setChoices(rangePicker_, ranges,
+             selectedRange_.yearNumber() ? QVariant(*selectedRange_.yearNumber()) : QVariant());
+  // No label shows beside it: this one is read beside its choice.
   a11y::setName(rangePicker_, L10n::text(QStringLiteral("Activity Range"), language_));
 
   grid_->setWeeks(weeks_, calendar_.firstWeekday, language_);

@@ -15,6 +15,7 @@
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
 #include "Views/Shared/Accessibility.h"
+#include "Views/Shared/ChoiceMenu.h"
 
 namespace tamsel::app {
 
@@ -166,15 +167,12 @@ void SessionStatsBar::update(SessionSummaryInput input, Binding<SessionSortOrder
       L10n::text(QStringLiteral("Export visible sessions as Markdown"), language_));
   exportButton_->setEnabled(hasSessions);
 
+  // No label shows beside it: this one is read beside its choice.
   a11y::setName(sortMenu_, L10n::text(QStringLiteral("Sort"), language_));
-  const QList<SortMenuItem> items = sortMenuItems(language_);
-  if (sortMenu_->count() != items.size()) {
-    sortMenu_->clear();
-    for (const SortMenuItem& item : items) sortMenu_->addItem(item.title, int(item.order));
-  } else {
-    for (int i = 0; i < items.size(); ++i) sortMenu_->setItemText(i, items[i].title);
-  }
-  sortMenu_->setCurrentIndex(sortMenu_->findData(int(sortOrder_.value())));
+  MenuChoices orders;
+  for (const SortMenuItem& item : sortMenuItems(language_))
+    orders.append({item.title, int(item.order)});
+  setChoices(sortMenu_, orders, int(sortOrder_.value()));
 
   copiedText_->setText(L10n::text(QStringLiteral("Summary copied"), language_));
   renderFeedback();

@@ -716,7 +716,6 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
 
 void SettingsView::renderCustomSources(AppLanguage language) {
   customAgentLabel_->setText(L10n::text("Agent", language));
-  a11y::setName(customAgent_, customAgentLabel_->text());
   customAgent_->setCurrentIndex(
       customAgent_->findData(static_cast<int>(controller_->selectedCustomSourceAgent())));
   customHint_->setText(controller_->customSourceHint(language));

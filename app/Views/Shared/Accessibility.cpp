@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -222,19 +223,31 @@ class ListAccessible final : public QAccessibleWidget {
   std::unique_ptr<QObject> watcher_;
 };
 
-// A combo box named by its label, its choice as its value. Qt names it by
-// its choice on Linux and leaves the label to a relation some tools skip.
+// A combo box reads as Qt's own does on Linux: named by its choice, which
+// Qt tells again as the choice changes, its list its child. What it is for
+// stands beside its choice, never in its place: a label shown beside it (its
+// buddy) is its Label relation, and a label it is only given (its description,
+// or its accessible name where nothing shows one) is its description. Named
+// by its label, it was heard as "Agent" at every choice and never said one.
 class ComboAccessible final : public QAccessibleWidget {
  public:
   explicit ComboAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
 
   QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Value) return combo()->currentText();
-    if (t == QAccessible::Name) {
-      const QString name = combo()->accessibleName();
-      return name.isEmpty() ? combo()->currentText() : name;
+    const QString chosen = combo()->currentText();
+    switch (t) {
+      case QAccessible::Value: return chosen;
+      // With nothing chosen, what it is for.
+      case QAccessible::Name: return chosen.isEmpty() ? label() : chosen;
+      case QAccessible::Description: {
+        if (!combo()->accessibleDescription().isEmpty()) return combo()->accessibleDescription();
+        if (!shownLabel() && !combo()->accessibleName().isEmpty()) return combo()->accessibleName();
+        // A narrow combo box's tooltip is its whole choice, already its name.
+        const QString tip = QAccessibleWidget::text(t);
+        return tip == chosen ? QString() : tip;
+      }
+      default: return QAccessibleWidget::text(t);
     }
-    return QAccessibleWidget::text(t);
   }
   QAccessible::State state() const override {
     QAccessible::State state = QAccessibleWidget::state();
@@ -244,6 +257,17 @@ class ComboAccessible final : public QAccessibleWidget {
     state.collapsed = !open;
     return state;
   }
+  // Its list of choices, as Qt's own combo box has it: the list's interface
+  // names the combo box its parent.
+  int childCount() const override { return combo()->view() ? 1 : 0; }
+  QAccessibleInterface* child(int index) const override {
+    return index == 0 && combo()->view() ? QAccessible::queryAccessibleInterface(combo()->view())
+                                         : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return child && combo()->view() && child->object() == combo()->view() ? 0 : -1;
+  }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
   QStringList actionNames() const override {
     return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
   }
@@ -256,6 +280,50 @@ class ComboAccessible final : public QAccessibleWidget {
 
  private:
   QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
+  QLabel* shownLabel() const {
+    for (const auto& [other, relation] : relations(QAccessible::Label))
+      if (auto* label = qobject_cast<QLabel*>(other->object()); label && !label->text().isEmpty())
+        return label;
+    return nullptr;
+  }
+  QString label() const {
+    if (QLabel* shown = shownLabel()) return withoutMnemonic(shown->text());
+    return combo()->accessibleDescription().isEmpty() ? combo()->accessibleName()
+                                                      : combo()->accessibleDescription();
+  }
+};
+
+// A progress bar gives its value as its text shows it (Qt gives the bare
+// number). One with no range, a busy indicator, has no value to give (Qt
+// read it as "-1"): it reads as busy while it shows.
+class ProgressAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit ProgressAccessible(QProgressBar* bar)
+      : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface && !busy())
+      return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return busy() ? QString() : bar()->text();
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.busy = busy() && bar()->isVisible();
+    return state;
+  }
+  QVariant currentValue() const override { return bar()->value(); }
+  void setCurrentValue(const QVariant&) override {}
+  QVariant maximumValue() const override { return bar()->maximum(); }
+  QVariant minimumValue() const override { return bar()->minimum(); }
+  QVariant minimumStepSize() const override { return 1; }
+
+ private:
+  QProgressBar* bar() const { return static_cast<QProgressBar*>(widget()); }
+  bool busy() const { return bar()->minimum() == bar()->maximum(); }
 };
 
 // A button drawn as one of several where one is chosen: a page tab,
@@ -278,6 +346,10 @@ class ChosenButtonAccessible final : public QAccessibleWidget {
     if (role() == QAccessible::PageTab) {
       state.selectable = true;
       state.selected = button()->isChecked();
+      // The button tells its change as "checked", and the bridge reads this
+      // state for it: a tab left unchecked here was heard unchecked as it
+      // was chosen.
+      state.checked = button()->isChecked();
     } else {
       state.checkable = true;
       state.checked = button()->isChecked();
@@ -439,6 +511,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   if (object->property(choiceGroupProperty).toBool())
     return new ChoiceGroupAccessible(static_cast<QWidget*>(object));
   if (auto* combo = qobject_cast<QComboBox*>(object)) return new ComboAccessible(combo);
+  if (auto* bar = qobject_cast<QProgressBar*>(object)) return new ProgressAccessible(bar);
   if (className == QLatin1String("tamsel::app::MessageListView"))
     return new MessageListAccessible(static_cast<QWidget*>(object));
   if (isChart(className)) return new ChartAccessible(static_cast<QWidget*>(object));
@@ -559,8 +632,9 @@ void forgetInterface(QWidget* widget) {
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
-// The arrows of a choice of one: the next or previous button is chosen and
-// takes the keyboard; the ends hold.
+// The arrows of a choice of one: the next or previous button is chosen, then
+// takes the keyboard, so a reader told of the focus hears it checked (focused
+// first, it was heard "not checked"); the ends hold.
 class ChoiceKeys final : public QObject {
  public:
   explicit ChoiceKeys(QButtonGroup* buttons) : QObject(buttons), buttons_(buttons) {}
@@ -581,10 +655,11 @@ class ChoiceKeys final : public QObject {
     const QList<QAbstractButton*> all = buttons_->buttons();
     for (qsizetype i = all.indexOf(static_cast<QAbstractButton*>(watched)) + step;
          i >= 0 && i < all.size(); i += step) {
-      QAbstractButton* next = all[i];
+      QPointer<QAbstractButton> next = all[i];
       if (!next->isEnabled() || next->isHidden()) continue;
-      next->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
       next->click();
+      if (next && next->isVisible())
+        next->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
       break;
     }
     return true;

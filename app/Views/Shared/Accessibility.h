@@ -2,7 +2,7 @@
 
 // What assistive tools read of the app's widgets where Qt's own interfaces
 // say too little or too much: lists whose rows are read by their titles and
-// whose keyboard row alone is focused, combo boxes named by their labels,
+// whose keyboard row alone is focused, combo boxes named by their choice,
 // tabs drawn as buttons that are page tabs, and the message list, a list.
 
 #include <QAccessible>

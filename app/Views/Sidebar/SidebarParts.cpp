@@ -30,6 +30,8 @@ SidebarSection::SidebarSection(const QString& title, QWidget* content, QWidget* 
 
 void SidebarSection::setTitle(const QString& title) { header_->setText(title); }
 
+void SidebarSection::labelControl(QWidget* control) { header_->setBuddy(control); }
+
 namespace {
 constexpr int rowInsetH = 10;
 constexpr int rowInsetV = 7;

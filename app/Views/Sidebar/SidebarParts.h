@@ -25,6 +25,9 @@ class SidebarSection final : public QWidget {
   // Takes ownership of `content`.
   SidebarSection(const QString& title, QWidget* content, QWidget* parent = nullptr);
   void setTitle(const QString& title);
+  // The title labels `control`, a control with a value: a reader names the
+  // control by its value and gives the title beside it.
+  void labelControl(QWidget* control);
 
  private:
   SidebarSectionHeader* header_;

@@ -25,6 +25,7 @@
 #include "Support/L10n.h"
 #include "Views/Main/ContentRoute.h"
 #include "Views/Shared/Accessibility.h"
+#include "Views/Shared/ChoiceMenu.h"
 #include "Views/Shared/EmptyLibraryNotice.h"
 #include "Views/Shared/KeyboardContextMenu.h"
 #include "Views/Shared/RowButtonNavigator.h"
@@ -125,6 +126,7 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   agentMenu_->setObjectName(QStringLiteral("sidebar-agent-filter"));
   agentMenu_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   agentSection_ = new SidebarSection({}, agentMenu_);
+  agentSection_->labelControl(agentMenu_);
 
   timeLabel_ = new QLabel;
   timeMenu_ = new QComboBox;
@@ -134,6 +136,9 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   modelMenu_->setObjectName(QStringLiteral("sidebar-model-filter"));
   modelMenu_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   modelMenu_->setMaximumWidth(170);
+  // Each menu is named by its choice; its label is read beside it.
+  timeLabel_->setBuddy(timeMenu_);
+  modelLabel_->setBuddy(modelMenu_);
   favoritesToggle_ = new QCheckBox;
   favoritesToggle_->setObjectName(QStringLiteral("sidebar-favorites"));
   archivedToggle_ = new QCheckBox;
@@ -351,41 +356,23 @@ void SidebarView::showEvent(QShowEvent* event) {
   });
 }
 
-namespace {
-
-// Refills `menu` only when its entries differ, so a redraw of the window
-// does not close an open menu; then shows `current`.
-void setMenu(QComboBox* menu, const QList<std::pair<QString, QVariant>>& entries,
-             const QVariant& current) {
-  bool same = menu->count() == entries.size();
-  for (int i = 0; same && i < menu->count(); ++i)
-    same = menu->itemText(i) == entries[i].first && menu->itemData(i) == entries[i].second;
-  if (!same) {
-    menu->clear();
-    for (const auto& [title, data] : entries) menu->addItem(title, data);
-  }
-  menu->setCurrentIndex(menu->findData(current));
-}
-
-}  // namespace
-
 void SidebarView::renderMenus() {
   const bool wasRendering = rendering_;
   rendering_ = true;
   const AppLanguage language = language_;
-  QList<std::pair<QString, QVariant>> agents;
+  MenuChoices agents;
   for (AgentFilter f : allCases<AgentFilter>())
     agents.append({agentFilterTitle(f, language), static_cast<int>(f)});
-  setMenu(agentMenu_, agents, static_cast<int>(agentFilter_.staged()));
+  setChoices(agentMenu_, agents, static_cast<int>(agentFilter_.staged()));
 
-  QList<std::pair<QString, QVariant>> times;
+  MenuChoices times;
   for (SessionTimeFilter f : allCases<SessionTimeFilter>())
     times.append({timeFilterTitle(f, language), static_cast<int>(f)});
-  setMenu(timeMenu_, times, static_cast<int>(timeFilter_.staged()));
+  setChoices(timeMenu_, times, static_cast<int>(timeFilter_.staged()));
 
-  QList<std::pair<QString, QVariant>> models{{L10n::text("All Models", language), allModels}};
+  MenuChoices models{{L10n::text("All Models", language), allModels}};
   for (const QString& option : arguments_.modelOptions) models.append({option, option});
-  setMenu(modelMenu_, models, modelFilter_.staged());
+  setChoices(modelMenu_, models, modelFilter_.staged());
   rendering_ = wasRendering;
 }
 
@@ -403,12 +390,9 @@ void SidebarView::render() {
   const auto selection = arguments_.selection.value();
   insightsRow_->setSelected(selection && *selection == ContentRoute::insightsSelectionID);
   agentSection_->setTitle(L10n::text("Agent", language));
-  a11y::setName(agentMenu_, L10n::text("Agent", language));
   librarySection_->setTitle(L10n::text("Library", language));
   timeLabel_->setText(L10n::text("Time", language));
-  a11y::setName(timeMenu_, L10n::text("Time", language));
   modelLabel_->setText(L10n::text("Model", language));
-  a11y::setName(modelMenu_, L10n::text("Model", language));
   renderMenus();
 
   const bool favorites = arguments_.showFavoritesOnly.value();
