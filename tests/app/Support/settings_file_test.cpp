@@ -814,7 +814,9 @@ TEST(SettingsFile, ACallInterruptedForGoodFailsByItsDeadlineAndOnceIsMadeAgain) 
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, patience + slack);
         EXPECT_EQ(done, !fails) << error.toStdString();
-        if (fails) EXPECT_EQ(error, interrupted);
+        if (fails) {
+          EXPECT_EQ(error, interrupted);
+        }
         // Nothing half-made is left beside it.
         QStringList left = QDir(pathIn(dir, ".")).entryList(QDir::Files | QDir::Hidden);
         left.removeAll("Tamsel.conf");
