@@ -263,6 +263,13 @@ TEST(FilesMadeAsRoot, TheDesktopBusIsAutolaunchedOnlyIntoTheRunnersOwnHome) {
       {"root with the user's HOME and a bus given", true, "unix:path=/run/user/1000/bus",
        Runtime::none, false, "unix:path=/run/user/1000/bus"},
       {"root with an empty bus address", true, "", Runtime::none, false, ""},
+      {"root with the user's HOME and an autolaunch address", true, "autolaunch:", Runtime::none,
+       false, "disabled:"},
+      {"root with the user's HOME, a bus and autolaunch after it", true,
+       "unix:path=/run/user/1000/bus;autolaunch:", Runtime::none, false,
+       "unix:path=/run/user/1000/bus"},
+      {"root with HOME reset and an autolaunch address", false, "autolaunch:", Runtime::none, false,
+       "autolaunch:"},
       {"root with HOME reset", false, std::nullopt, Runtime::none, false, std::nullopt},
       {"the user in their own home", true, std::nullopt, Runtime::none, true, std::nullopt},
   };
