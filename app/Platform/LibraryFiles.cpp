@@ -58,11 +58,22 @@ void keepDialogHistoryOutOfOtherUsersHome() {
 }
 
 void keepDesktopBusOutOfOtherUsersHome() {
-  if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) return;
-  if (!isAnotherUsers(qgetenv("HOME")) || ownRuntimeBusExists()) return;
-  // An address no transport answers: every connection to the session bus
-  // fails at once and quietly, and nothing is launched.
-  qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArrayLiteral("disabled:"));
+  if (!isAnotherUsers(qgetenv("HOME"))) return;
+  if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) {
+    // An address no transport answers: every connection to the session bus
+    // fails at once and quietly, and nothing is launched.
+    if (!ownRuntimeBusExists()) qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArrayLiteral("disabled:"));
+    return;
+  }
+  // A given address is tried entry by entry; an autolaunch one starts
+  // dbus-launch just as no address would, so only the others stay.
+  const QList<QByteArray> entries = qgetenv("DBUS_SESSION_BUS_ADDRESS").split(';');
+  QList<QByteArray> kept;
+  for (const QByteArray& entry : entries)
+    if (!entry.trimmed().startsWith("autolaunch:")) kept.append(entry);
+  if (kept.size() == entries.size()) return;
+  qputenv("DBUS_SESSION_BUS_ADDRESS",
+          kept.isEmpty() ? QByteArrayLiteral("disabled:") : kept.join(';'));
 }
 
 }  // namespace tamsel::app::platform

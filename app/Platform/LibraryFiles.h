@@ -22,7 +22,8 @@ void keepDialogHistoryOutOfOtherUsersHome();
 // With no bus address given and HOME another user's, no session bus is
 // autolaunched (DBUS_SESSION_BUS_ADDRESS becomes "disabled:"), unless root's
 // own session bus stands in its runtime folder, which libdbus takes first.
-// An address given is left as it is: the accessibility bridge uses that bus.
+// An address given is left as it is, the accessibility bridge uses that bus,
+// but for its autolaunch entries, which would start one all the same.
 void keepDesktopBusOutOfOtherUsersHome();
 
 }  // namespace tamsel::app::platform

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+
 #ifdef __linux__
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
@@ -21,35 +24,72 @@ namespace {
 // bound on a chain; past it, where a link stands decides.
 constexpr int kMostLinks = 40;
 
-uid_t controlling_user(const fs::path& path, gid_t& group, int& links_left) {
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Walked from the top one entry at a time, each looked at without following
+// anything above it: a user's link met on the way decides then and there
+// (whatever lies beyond it is the user's to choose, even another user's
+// folder), a link root made is followed, and otherwise the deepest entry that
+// is not root's decides. Asking the kernel for a whole path at once would
+// follow a user's folder link and count what lies beyond it.
+uid_t controlling_user(const fs::path& path, gid_t& group) {
   std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  if (ec) p = path;
-  for (;;) {
+  fs::path given = fs::absolute(path, ec);
+  if (ec) given = path;
+  std::vector<fs::path> ahead;
+  for (const auto& part : given.relative_path()) ahead.push_back(part);
+  std::reverse(ahead.begin(), ahead.end());
+  fs::path at = "/";
+  std::vector<Owner> on_the_way;  // one per entry of `at`
+  std::optional<Owner> where_root_linked;
+  int links_left = kMostLinks;
+  const auto deepest = [&]() -> std::optional<Owner> {
+    for (auto it = on_the_way.rbegin(); it != on_the_way.rend(); ++it)
+      if (it->uid != 0) return *it;
+    return where_root_linked;
+  };
+  while (!ahead.empty()) {
+    const fs::path part = ahead.back();
+    ahead.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!on_the_way.empty()) on_the_way.pop_back();
+      at = at.parent_path();
+      continue;
+    }
+    const fs::path next = at / part;
     struct stat st;
-    if (::lstat(p.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode) && st.st_uid == 0) {
-        fs::path target = links_left > 0 ? fs::read_symlink(p, ec) : fs::path();
-        if (!ec && !target.empty()) {
-          --links_left;
-          if (target.is_relative()) target = p.parent_path() / target;
-          const uid_t user = controlling_user(target, group, links_left);
-          if (user != 0 && user != static_cast<uid_t>(-1)) return user;
-        }
-      } else if (st.st_uid != 0) {
+    if (::lstat(next.c_str(), &st) != 0) break;
+    if (S_ISLNK(st.st_mode)) {
+      if (st.st_uid != 0) {
         group = st.st_gid;
         return st.st_uid;
       }
+      fs::path target = links_left > 0 ? fs::read_symlink(next, ec) : fs::path();
+      if (ec || target.empty()) break;
+      --links_left;
+      if (const auto here = deepest()) where_root_linked = here;
+      if (target.is_absolute()) {
+        at = "/";
+        on_the_way.clear();
+      }
+      std::vector<fs::path> parts;
+      for (const auto& t : target.relative_path()) parts.push_back(t);
+      ahead.insert(ahead.end(), parts.rbegin(), parts.rend());
+      continue;
     }
-    const fs::path parent = p.parent_path();
-    if (parent.empty() || parent == p) return static_cast<uid_t>(-1);
-    p = parent;
+    at = next;
+    on_the_way.push_back({st.st_uid, st.st_gid});
+    if (!S_ISDIR(st.st_mode)) break;
   }
-}
-
-uid_t controlling_user(const fs::path& path, gid_t& group) {
-  int links_left = kMostLinks;
-  return controlling_user(path, group, links_left);
+  if (const auto owner = deepest()) {
+    group = owner->gid;
+    return owner->uid;
+  }
+  return static_cast<uid_t>(-1);
 }
 
 // The groups a run of the account's own has: its primary group first, then

@@ -16,7 +16,9 @@ namespace tamsel::fs_identity {
 // the owner of the nearest entry on the way to it that is not root's (a link
 // by its own owner, or by who controls where it leads when root made it: an
 // administrator's link to a home elsewhere; a root-owned folder inside a
-// home, left by an earlier sudo, by the home's owner). Give it the path as
+// home, left by an earlier sudo, by the home's owner). A user's link on the
+// way, to the file or to a folder above it, decides whatever lies beyond
+// it. Give it the path as
 // chosen, links and all, never one already resolved: resolving drops who
 // made the link. The thread takes that user's primary
 // and supplementary groups too (the account's; the entry's group when the

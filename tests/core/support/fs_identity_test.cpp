@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kUser = 65534;
+constexpr uid_t kOther = 65533;
 
 // Whose identity root's file work takes, for each shape of the path as
 // given: the nearest entry that is not root's, a link by its maker, a link
@@ -29,37 +30,52 @@ TEST(FsIdentity, APathCountsByItsNearestEntryNotRootsAndALinkByItsMaker) {
     const char* name;
     std::function<void(const fs::path&)> make;
     const char* given;
-    bool users;
+    uid_t expected;
   } cases[] = {
-      {"a new file in the user's folder", [](const fs::path&) {}, "user/new.md", true},
-      {"a new file in root's folder", [](const fs::path&) {}, "root/new.md", false},
+      {"a new file in the user's folder", [](const fs::path&) {}, "user/new.md", kUser},
+      {"a new file in root's folder", [](const fs::path&) {}, "root/new.md", 0},
       {"the user's link into root's folder",
        [&](const fs::path& d) { link(d / "root/x.md", d / "user/x.md", kUser); }, "user/x.md",
-       true},
+       kUser},
       {"root's link to a new file in the user's folder",
        [&](const fs::path& d) { link(d / "user/new.md", d / "root/to-new.md", 0); },
-       "root/to-new.md", true},
+       "root/to-new.md", kUser},
       {"root's link to root's file, standing in the user's folder",
        [&](const fs::path& d) { link(d / "root/secret.md", d / "user/secret.md", 0); },
-       "user/secret.md", true},
+       "user/secret.md", kUser},
       {"root's link to root's file, standing in root's folder",
        [&](const fs::path& d) { link(d / "root/secret.md", d / "root/secret-link.md", 0); },
-       "root/secret-link.md", false},
+       "root/secret-link.md", 0},
       {"root's relative links one through another into the user's folder",
        [&](const fs::path& d) {
          link("../user/far.md", d / "root/hop.md", 0);
          link("hop.md", d / "root/chain.md", 0);
        },
-       "root/chain.md", true},
+       "root/chain.md", kUser},
       {"root's folder link to the user's folder, a new file below it",
        [&](const fs::path& d) { link(d / "user", d / "root/user-folder", 0); },
-       "root/user-folder/new.md", true},
+       "root/user-folder/new.md", kUser},
+      {"the user's folder link into root's folder, a file of another user's there",
+       [&](const fs::path& d) { link(d / "root", d / "user/to-root", kUser); },
+       "user/to-root/others.md", kUser},
+      {"the user's folder link into another user's private folder, their file below it",
+       [&](const fs::path& d) { link(d / "other", d / "user/to-other", kUser); },
+       "user/to-other/private.md", kUser},
+      {"the user's folder link into another user's folder, a new file below it",
+       [&](const fs::path& d) { link(d / "other", d / "user/to-other", kUser); },
+       "user/to-other/new.md", kUser},
+      {"up out of the user's folder link into another user's folder",
+       [&](const fs::path& d) { link(d / "other/sub", d / "user/to-other", kUser); },
+       "user/to-other/../private.md", kUser},
+      {"root's folder link to another user's folder, their file below it",
+       [&](const fs::path& d) { link(d / "other", d / "user/to-other", 0); },
+       "user/to-other/private.md", kOther},
       {"root's links in a loop",
        [&](const fs::path& d) {
          link("b", d / "root/a", 0);
          link("a", d / "root/b", 0);
        },
-       "root/a", false},
+       "root/a", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,12 +83,20 @@ TEST(FsIdentity, APathCountsByItsNearestEntryNotRootsAndALinkByItsMaker) {
     dir.write("root/secret.md", "root's");
     const fs::path user = dir.mkdir("user");
     ASSERT_EQ(::chown(user.c_str(), kUser, kUser), 0);
+    dir.write("root/others.md", "another user's");
+    ASSERT_EQ(::chown((dir.path() / "root/others.md").c_str(), kOther, kOther), 0);
+    dir.write("other/private.md", "another user's");
+    const fs::path other = dir.path() / "other";
+    ASSERT_EQ(::mkdir((other / "sub").c_str(), 0700), 0);
+    for (const fs::path& p : {other, other / "private.md", other / "sub"})
+      ASSERT_EQ(::chown(p.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0700), 0);
     c.make(dir.path());
-    EXPECT_EQ(is_another_users(dir.path() / c.given), c.users);
+    EXPECT_EQ(is_another_users(dir.path() / c.given), c.expected != 0);
     {
       const AsFolderOwner owner(dir.path() / c.given);
       EXPECT_TRUE(owner.ok());
-      EXPECT_EQ(current_uid(), c.users ? kUser : 0u);
+      EXPECT_EQ(current_uid(), c.expected);
     }
     EXPECT_EQ(current_uid(), 0u);
   }
