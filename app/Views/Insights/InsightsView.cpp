@@ -231,9 +231,11 @@ bool InsightsView::recomputeFiguresIfNeeded() {
 void InsightsView::render() {
   const AppLanguage language = language_;
   title_->setText(L10n::text(QStringLiteral("Insights"), language));
-  // The dashboard is read by its heading, not as a nameless filler.
-  a11y::setName(scrollArea_, title_->text());
-  a11y::setName(scrollArea_->widget(), title_->text());
+  // The dashboard is read by a name of its own, not as a nameless filler,
+  // nor as "Insights", the sidebar's button that opens it.
+  const QString dashboard = L10n::text(QStringLiteral("Insights Dashboard"), language);
+  a11y::setName(scrollArea_, dashboard);
+  a11y::setName(scrollArea_->widget(), dashboard);
   subtitle_->setText(L10n::text(
       QStringLiteral("A quick read on the current filters and the indexed local library."),
       language));
@@ -317,10 +319,12 @@ void InsightsView::presentFindingsSheet() {
   sheet.findings = arguments_.securitySummary->findings;
   sheet.totalCount = arguments_.securitySummary->findingCount;
   sheet.onShowAffectedSession = [this](SecurityFinding finding) {
-    // The sheet goes first; the window is told afterwards.
-    dismissFindingsSheet();
+    // The window shows the session first, its keyboard on the session's row
+    // while the sheet still has the keyboard; the sheet then goes, and the
+    // window takes the keyboard back on that row, not first on View Details.
     const auto show = arguments_.onShowAffectedSessions;
     if (show) show({finding.navigationTarget()});
+    dismissFindingsSheet();
   };
   sheet.onIgnore = [this](SecurityFinding finding) {
     const auto ignore = arguments_.onIgnoreSecurityFinding;

@@ -492,6 +492,9 @@ InsightsView::Arguments ContentViewWidget::insightsWithLanding(InsightsView::Arg
   arguments.onShowAffectedSessions = [this, show](QList<SecurityNavigationTarget> targets) {
     affectedSessionOpened_ = true;
     if (show) show(std::move(targets));
+    // At once, while the findings sheet is up: the keyboard is on the row
+    // before this window is active again.
+    if (pendingColumns_ != 0) renderColumns(pendingColumns_);
   };
   return arguments;
 }
