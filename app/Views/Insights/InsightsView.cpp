@@ -319,12 +319,11 @@ void InsightsView::presentFindingsSheet() {
   sheet.findings = arguments_.securitySummary->findings;
   sheet.totalCount = arguments_.securitySummary->findingCount;
   sheet.onShowAffectedSession = [this](SecurityFinding finding) {
-    // The window shows the session first, its keyboard on the session's row
-    // while the sheet still has the keyboard; the sheet then goes, and the
-    // window takes the keyboard back on that row, not first on View Details.
+    // The sheet goes first; the window is told afterwards, at once, so its
+    // keyboard is on the session's row before it is active again.
+    dismissFindingsSheet();
     const auto show = arguments_.onShowAffectedSessions;
     if (show) show({finding.navigationTarget()});
-    dismissFindingsSheet();
   };
   sheet.onIgnore = [this](SecurityFinding finding) {
     const auto ignore = arguments_.onIgnoreSecurityFinding;
