@@ -399,9 +399,8 @@ void MessageBubbleView::refreshActions() {
 }
 
 void MessageBubbleView::setPlace(int place, int count) {
-  const QString said = L10n::text(QStringLiteral("Message %1 of %2"), language_)
-                           .arg(place)
-                           .arg(count);
+  const QString said =
+      L10n::text(QStringLiteral("Message %1 of %2"), language_).arg(place).arg(count);
   if (property(a11y::rowPlaceProperty).toString() == said) return;
   setProperty(a11y::rowPlaceProperty, said);
   refreshNames();
@@ -411,9 +410,8 @@ void MessageBubbleView::setPlace(int place, int count) {
 // its text is its value. Every message has its buttons: each is named for
 // its message as the text is, or a window of messages holds many alike.
 void MessageBubbleView::refreshNames() {
-  const QString message =
-      a11y::spokenLine({L10n::text(badgeKey_, language_), time_->text(),
-                        property(a11y::rowPlaceProperty).toString()});
+  const QString message = a11y::spokenLine({L10n::text(badgeKey_, language_), time_->text(),
+                                            property(a11y::rowPlaceProperty).toString()});
   a11y::setName(text_, message);
   a11y::setName(copyButton_, copyButton_->text() + QStringLiteral(", ") + message);
   a11y::setName(expandButton_, expandButton_->text() + QStringLiteral(", ") + message);

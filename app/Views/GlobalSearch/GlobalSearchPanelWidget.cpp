@@ -271,7 +271,6 @@ void GlobalSearchPanelWidget::announceResults() {
       said = text("No Index Yet");
       break;
     case Content::resultList:
-      // A search under way with nothing found yet has nothing to say.
       if (count == 1)
         said = text("1 result");
       else if (count > 1)

@@ -844,10 +844,9 @@ void SettingsView::renderAgentHistory(AppLanguage language) {
     state->setAlignment(Qt::AlignRight);
     rowLayout->addWidget(column({found, state}, 2), 0, Qt::AlignTop);
     // Named for their source: seven buttons alike read as seven "Copy".
-    auto* copy = iconButton(u"doc.on.doc",
-                            L10n::text("Copy %1 history path", language).arg(status.name) + which,
-                            L10n::text("Copy History Path", language),
-                            QStringLiteral("settings-copy-source"));
+    auto* copy = iconButton(
+        u"doc.on.doc", L10n::text("Copy %1 history path", language).arg(status.name) + which,
+        L10n::text("Copy History Path", language), QStringLiteral("settings-copy-source"));
     auto* open = iconButton(
         u"folder",
         L10n::text(status.exists ? "Open %1 history folder" : "%1 history folder is missing",

@@ -11,8 +11,8 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QKeyEvent>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QListView>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -84,9 +84,9 @@ bool passes(QAccessibleEvent* event) {
   if (!told || !told->isValid()) return false;
   if (QAccessibleInterface* part = told->focusChild(); part && part->isValid()) told = part;
   if (!told->object() && !told->parent()) return false;
-  Focused now = told->object() ? Focused{told->object(), -1, {}}
-                               : Focused{told->parent()->object(),
-                                         told->parent()->indexOfChild(told), {}};
+  Focused now = told->object()
+                    ? Focused{told->object(), -1, {}}
+                    : Focused{told->parent()->object(), told->parent()->indexOfChild(told), {}};
   now.name = told->text(QAccessible::Name);
   if (now == lastFocused()) return false;
   lastFocused() = now;

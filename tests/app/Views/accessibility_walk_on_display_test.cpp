@@ -26,8 +26,8 @@
 #include <QVBoxLayout>
 #include <climits>
 #include <functional>
-#include <string_view>
 #include <iostream>
+#include <string_view>
 
 #include "Platform/FakePlatform.h"
 #include "Services/SourceStatusServing.h"
@@ -38,8 +38,8 @@
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/GlobalSearch/GlobalSearchResultViews.h"
 #include "Views/Insights/InsightsView.h"
-#include "Views/Onboarding/OnboardingView.h"
 #include "Views/Main/content_view_on_display_support.h"
+#include "Views/Onboarding/OnboardingView.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/SessionList/SessionListView.h"
@@ -194,8 +194,8 @@ class FixedSources final : public SourceStatusServing {
                                // An agent's own history and a custom location of it.
                                {CodeAgent::codex, "Codex", "/home/ada/.codex/sessions", true,
                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                               {CodeAgent::codex, "Codex", "/mnt/backup/codex", true,
-                                std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+                               {CodeAgent::codex, "Codex", "/mnt/backup/codex", true, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt}};
   }
   ServiceResult<IndexStatus> loadIndexStatus() const override {
     IndexStatus index;
@@ -390,14 +390,15 @@ class AccessibilityWalkOnDisplay : public ContentViewOnDisplayTest {
       const QString id = w->objectName();
       if (w->isVisible() &&
           (qobject_cast<GlobalSearchResultRow*>(w) || qobject_cast<MessageBubbleView*>(w) ||
-           id == QLatin1String("settings-source") || id == QLatin1String("settings-custom-location")))
+           id == QLatin1String("settings-source") ||
+           id == QLatin1String("settings-custom-location")))
         rows << w;
     }
     for (QWidget* row : rows) {
       QAccessibleInterface* i = QAccessible::queryAccessibleInterface(row);
       const QString name = i->text(QAccessible::Name);
-      const QString at = screen + u' ' + row->objectName() + QStringLiteral(" \"") + name +
-                         QStringLiteral("\": ");
+      const QString at =
+          screen + u' ' + row->objectName() + QStringLiteral(" \"") + name + QStringLiteral("\": ");
       if (i->role() != QAccessible::ListItem) faults << at + QStringLiteral("not a list item");
       for (QLabel* label : row->findChildren<QLabel*>()) {
         bool inButton = false;
@@ -699,8 +700,9 @@ TEST_F(AccessibilityWalkOnDisplay, EachKeyIsHeardOnce) {
       clock.advance(std::chrono::seconds(1));
       settle();
       if (heard.announcements() != QStringList{search.said})
-        faults << lang + QStringLiteral(" the answer to \"%1\" was heard as: ")
-                             .arg(QString::fromLatin1(search.typed)) +
+        faults << lang +
+                      QStringLiteral(" the answer to \"%1\" was heard as: ")
+                          .arg(QString::fromLatin1(search.typed)) +
                       heard.announcements().join(u'|');
     }
 

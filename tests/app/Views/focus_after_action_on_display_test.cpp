@@ -17,8 +17,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <memory>
 #include <QToolButton>
+#include <memory>
 
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/content_view_on_display_support.h"
