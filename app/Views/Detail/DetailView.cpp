@@ -79,9 +79,10 @@ DetailView::DetailView(Arguments arguments, AppLanguage language, Environment en
 
   overviewPage_ = scrollingPage(overviewLayout_);
   filesPage_ = scrollingPage(filesLayout_);
-  // A page takes the keyboard to scroll: it is read by its tab's title.
-  setLabel(overviewPage_, title(DetailTab::overview), AppLanguage::english, "accessibleName");
-  setLabel(filesPage_, title(DetailTab::files), AppLanguage::english, "accessibleName");
+  // A page takes the keyboard to scroll: it is read as its tab's page, by a
+  // name its tab does not share.
+  setLabel(overviewPage_, QStringLiteral("Overview Page"), AppLanguage::english, "accessibleName");
+  setLabel(filesPage_, QStringLiteral("Files Page"), AppLanguage::english, "accessibleName");
   header_ = new SessionHeaderView(environment_.platform, *environment_.clock);
   noteView_ = new SessionNoteView;
   overviewLayout_->addWidget(header_);

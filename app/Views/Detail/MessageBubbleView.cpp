@@ -243,6 +243,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
       colors_(bubbleColors(message.role, kind_, isFocused)) {
   const QString identifier = QStringLiteral("detail-message-") + message.id;
   setObjectName(identifier);
+  a11y::readAsRow(this);
   auto* marker = new platform::AccessibilityMarkerView(identifier, {}, this);
   marker->setGeometry(0, 0, 0, 0);
 
@@ -285,8 +286,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   bubbleLayout->setSpacing(8);
   text_ = new MessageBodyText(bubble);
   text_->setObjectName(QStringLiteral("detail-message-text"));
-  // Read as the badge over it and the time beside it; its text is its value.
-  a11y::setName(text_, L10n::text(badgeKey, language_) + QStringLiteral(", ") + time_->text());
+  badgeKey_ = badgeKey;
   text_->setFont(detail::font(detail::TextStyle::body, QFont::Normal, usesMonospacedFont(kind_)));
   // The text itself is set by refreshActions(): all of it, or what a
   // collapsed bubble shows.
@@ -308,9 +308,6 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
                                    L10n::text(QStringLiteral("Copy Message"), language_),
                                    L10n::text(QStringLiteral("Copy message"), language_), bubble);
   copyButton_->setObjectName(QStringLiteral("detail-message-copy"));
-  // Every message has one: each is named for its message, as its text is.
-  a11y::setName(copyButton_, copyButton_->text() + QStringLiteral(", ") +
-                                 text_->accessibleName());
   actions->addWidget(expandButton_);
   actions->addWidget(copiedMark_);
   actions->addStretch(1);
@@ -397,7 +394,27 @@ void MessageBubbleView::refreshActions() {
       isExpanded_ ? QStringLiteral("Collapse long message") : QStringLiteral("Show full message"),
       language_));
   copiedMark_->setVisible(didCopy_);
+  refreshNames();
   relayoutColumn();
+}
+
+void MessageBubbleView::setPlace(int place, int count) {
+  const QString said =
+      L10n::text(QStringLiteral("Message %1 of %2"), language_).arg(place).arg(count);
+  if (property(a11y::rowPlaceProperty).toString() == said) return;
+  setProperty(a11y::rowPlaceProperty, said);
+  refreshNames();
+}
+
+// The text is read as the badge over it, the time beside it and its place;
+// its text is its value. Every message has its buttons: each is named for
+// its message as the text is, or a window of messages holds many alike.
+void MessageBubbleView::refreshNames() {
+  const QString message = a11y::spokenLine({L10n::text(badgeKey_, language_), time_->text(),
+                                            property(a11y::rowPlaceProperty).toString()});
+  a11y::setName(text_, message);
+  a11y::setName(copyButton_, copyButton_->text() + QStringLiteral(", ") + message);
+  a11y::setName(expandButton_, expandButton_->text() + QStringLiteral(", ") + message);
 }
 
 void MessageBubbleView::showText(int lineLimit) {

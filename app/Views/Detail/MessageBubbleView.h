@@ -110,6 +110,9 @@ class MessageBubbleView final : public QWidget {
   QToolButton* expandButton() const { return expandButton_; }
   // The buttons the list's arrow keys reach, in the order they stand.
   QList<QToolButton*> keyboardButtons() const;
+  // Where the message stands in its list (1-based, of `count`): its text
+  // and buttons say it, so each message's read apart from the others'.
+  void setPlace(int place, int count);
   // Rings the bubble while the list's keyboard is on this message.
   void setKeyboardCurrent(bool current);
   bool isKeyboardCurrent() const { return keyboardCurrent_; }
@@ -131,6 +134,7 @@ class MessageBubbleView final : public QWidget {
  private:
   int columnWidth(int width) const;
   void refreshActions();
+  void refreshNames();
   // Shows all of the text, or what a bubble collapsed to `lineLimit` lines shows.
   void showText(int lineLimit);
   void relayoutColumn();
@@ -142,6 +146,7 @@ class MessageBubbleView final : public QWidget {
   ConversationMessage message_;
   ChatMessageKind kind_;
   AppLanguage language_;
+  QString badgeKey_;
   bool isLong_;
   bool isFocused_;
   bool isExpanded_;

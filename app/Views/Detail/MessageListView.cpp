@@ -47,7 +47,8 @@ MessageListView::MessageListView(platform::Clipboard& clipboard, platform::Clock
 MessageListView::~MessageListView() = default;
 
 void MessageListView::setContent(Content content) {
-  a11y::setName(this, L10n::text(QStringLiteral("Messages"), content.language));
+  // Not "Messages": that is the tab that shows it.
+  a11y::setName(this, L10n::text(QStringLiteral("Message List"), content.language));
   const bool sameSession = content.sessionID == content_.sessionID;
   if (!sameSession) {
     if (scroll_) scroll_->stop();
@@ -102,6 +103,10 @@ void MessageListView::setContent(Content content) {
   }
   rows_.clear();
   rowOfMessage_.clear();
+  bubbleCount_ = 0;
+  for (const Section& section : content_.sections)
+    bubbleCount_ += static_cast<int>(section.messages.size());
+  int place = 0;
   for (int s = 0; s < content_.sections.size(); ++s) {
     rows_.push_back({RowKind::separator, s, 0});
     const auto& messages = content_.sections[s].messages;
@@ -109,13 +114,16 @@ void MessageListView::setContent(Content content) {
       const ConversationMessage& message = messages[i];
       rowOfMessage_.insert(message.id, static_cast<int>(rows_.size()));
       Row row{RowKind::bubble, s, i};
+      row.place = ++place;
       if (MessageBubbleView* bubble = shownBubbles.take(message.id);
           bubble && bubble->message() == message && bubble->language() == content_.language &&
           bubble->isFocused() == content_.focusedMessageIDs.contains(message.id) &&
-          bubble->isExpanded() == expanded_.contains(message.id))
+          bubble->isExpanded() == expanded_.contains(message.id)) {
+        bubble->setPlace(row.place, bubbleCount_);
         row.widget = bubble;
-      else if (bubble)
+      } else if (bubble) {
         discard(bubble);
+      }
       rows_.push_back(row);
     }
   }
@@ -214,6 +222,7 @@ QWidget* MessageListView::build(Row& row) {
         control->installEventFilter(this);
       if (auto* text = bubble->findChild<MessageBodyText*>()) text->installEventFilter(this);
       bubble->setKeyboardCurrent(hasFocus() && id == currentMessageID_);
+      bubble->setPlace(row.place, bubbleCount_);
       row.widget = bubble;
       break;
     }
@@ -520,8 +529,22 @@ void MessageListView::refreshCurrentMark() {
   const int keyboardRow = currentRow();
   QString description;
   if (keyboardRow >= 0 && rows_[keyboardRow].kind == RowKind::bubble) {
-    const ConversationMessage& message = messageOf(rows_[keyboardRow]);
-    description = L10n::text(roleTitle(message.role), content_.language) + QStringLiteral(": ") +
+    const Row& row = rows_[keyboardRow];
+    const ConversationMessage& message = messageOf(row);
+    // Where the reader is comes first: the message's place, and within one
+    // taller than the view the part of it in view, so each arrow is heard.
+    QStringList where{L10n::text(QStringLiteral("Message %1 of %2"), content_.language)
+                          .arg(row.place)
+                          .arg(bubbleCount_)};
+    const int viewHeight = viewport()->height();
+    if (const int step = readingStep(); viewHeight > 0 && row.height > viewHeight) {
+      const int parts = 1 + (row.height - viewHeight + step - 1) / step;
+      const int into = verticalScrollBar()->value() - row.top;
+      const int part = std::clamp(1 + (into + step - 1) / step, 1, parts);
+      where << L10n::text(QStringLiteral("Part %1 of %2"), content_.language).arg(part).arg(parts);
+    }
+    description = a11y::spokenLine(where) + QStringLiteral(", ") +
+                  L10n::text(roleTitle(message.role), content_.language) + QStringLiteral(": ") +
                   singleLinePreview(message.text, 300);
   }
   if (accessibleDescription() != description) setAccessibleDescription(description);
@@ -600,8 +623,7 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
   QScrollBar* bar = verticalScrollBar();
   const int viewTop = bar->value();
   const int viewHeight = viewport()->height();
-  // A message taller than the view is read through a half view at a time.
-  const int step = std::max(bar->singleStep(), viewHeight / 2);
+  const int step = readingStep();
   switch (event->key()) {
     case Qt::Key_Down: {
       if (current < 0) break;
@@ -663,7 +685,14 @@ void MessageListView::keyPressEvent(QKeyEvent* event) {
       QAbstractScrollArea::keyPressEvent(event);
       return;
   }
+  // A step inside a long message moves no message: it is told as well.
+  refreshCurrentMark();
   event->accept();
+}
+
+// A message taller than the view is read through a half view at a time.
+int MessageListView::readingStep() const {
+  return std::max(verticalScrollBar()->singleStep(), viewport()->height() / 2);
 }
 
 void MessageListView::focusInEvent(QFocusEvent* event) {

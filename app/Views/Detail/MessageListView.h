@@ -105,12 +105,15 @@ class MessageListView final : public QAbstractScrollArea {
     RowKind kind;
     int section = 0;
     int index = 0;  // the message's position in its run
+    int place = 0;  // the message's number in the whole list, from 1
     int height = 0;
     bool measured = false;
     int top = 0;
     QWidget* widget = nullptr;
   };
 
+  int bubbleCount_ = 0;
+  int readingStep() const;
   void relayout();
   int contentWidth() const;
   void computeTops();

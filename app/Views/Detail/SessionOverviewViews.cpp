@@ -314,9 +314,12 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
   openButton_ = named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), projectRow),
                                QStringLiteral("Open"), AppLanguage::english),
                       "detail-header-open");
-  copyProjectButton_ = named(setLabel(detail::smallButton("doc.on.doc", QString(), projectRow),
-                                      QStringLiteral("Copy"), AppLanguage::english),
-                             "detail-header-copy-path");
+  // Two "Copy" stand in the header: each is read by what it copies.
+  copyProjectButton_ =
+      named(setLabel(setLabel(detail::smallButton("doc.on.doc", QString(), projectRow),
+                              QStringLiteral("Copy"), AppLanguage::english),
+                     QStringLiteral("Copy Project Path"), AppLanguage::english, "accessibleName"),
+            "detail-header-copy-path");
   projectLayout->addWidget(projectLabel_, 1);
   projectLayout->addWidget(openButton_);
   projectLayout->addWidget(copyProjectButton_);
@@ -329,9 +332,11 @@ SessionHeaderView::SessionHeaderView(const platform::PlatformServices& services,
       named(setLabel(detail::smallButton("arrow.up.forward.app", QString(), sourceRow_),
                      QStringLiteral("Reveal"), AppLanguage::english),
             "detail-header-reveal");
-  auto* copySourceButton = named(setLabel(detail::smallButton("doc.on.doc", QString(), sourceRow_),
-                                          QStringLiteral("Copy"), AppLanguage::english),
-                                 "detail-header-copy-source");
+  auto* copySourceButton =
+      named(setLabel(setLabel(detail::smallButton("doc.on.doc", QString(), sourceRow_),
+                              QStringLiteral("Copy"), AppLanguage::english),
+                     QStringLiteral("Copy Source Path"), AppLanguage::english, "accessibleName"),
+            "detail-header-copy-source");
   sourceLayout->addWidget(sourceLabel_, 1);
   sourceLayout->addWidget(revealButton);
   sourceLayout->addWidget(copySourceButton);

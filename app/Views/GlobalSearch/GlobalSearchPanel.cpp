@@ -22,8 +22,10 @@ GlobalSearchPanel::~GlobalSearchPanel() { cancelSearchTask(); }
 void GlobalSearchPanel::setQuery(const QString& query) {
   if (query == query_) return;
   query_ = query;
-  emit queryChanged();
+  // Searching before the new query is told: a view asking at once would
+  // otherwise read a query no search has answered as one that found nothing.
   scheduleSearch(query_);
+  emit queryChanged();
 }
 
 GlobalSearchPanel::ResultContent GlobalSearchPanel::resultContent() const {

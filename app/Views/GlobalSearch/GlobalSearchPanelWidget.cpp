@@ -213,7 +213,12 @@ void GlobalSearchPanelWidget::buildSearchBar(QVBoxLayout* cardLayout) {
 void GlobalSearchPanelWidget::refreshResultArea() {
   const Built now{panel_->resultContent(), panel_->trimmedQuery(), panel_->results(),
                   panel_->searchError()};
-  if (built_ == now) return;
+  // A search answering with what the one before found shows nothing new,
+  // yet is an answer to say.
+  if (built_ == now) {
+    announceResults();
+    return;
+  }
   built_ = now;
   switch (now.content) {
     case Content::searchEverything:
@@ -247,6 +252,12 @@ void GlobalSearchPanelWidget::refreshResultArea() {
 void GlobalSearchPanelWidget::announceResults() {
   const qsizetype count = panel_->results().size();
   std::optional<QString> said;
+  // Only an answer is said: the results of the query before, or none yet,
+  // are no answer to this one. Each answer is said once, as it comes.
+  if (panel_->isSearching()) {
+    resultVoice_.show(this, std::nullopt);
+    return;
+  }
   switch (built_->content) {
     case Content::searchEverything:
       break;
@@ -260,7 +271,6 @@ void GlobalSearchPanelWidget::announceResults() {
       said = text("No Index Yet");
       break;
     case Content::resultList:
-      // A search under way with nothing found yet has nothing to say.
       if (count == 1)
         said = text("1 result");
       else if (count > 1)
@@ -329,6 +339,8 @@ void GlobalSearchPanelWidget::showResultList() {
 
   auto* list = new QWidget;
   list->setObjectName(QStringLiteral("global-search-result-list"));
+  a11y::readAsList(list);
+  a11y::setName(list, text("Search Results"));
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(0, 0, 0, 12);
   column->setSpacing(6);

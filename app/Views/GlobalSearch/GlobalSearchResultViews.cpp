@@ -95,7 +95,9 @@ GlobalSearchResultRow::GlobalSearchResultRow(const GlobalSearchResultRowContent&
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
-  a11y::setName(this, content.title);
+  // Read as it shows, title first: a title alone ("." for one) says nothing
+  // of which session it is.
+  a11y::readAsRow(this);
   connect(this, &QAbstractButton::clicked, this, [onSelect] {
     if (onSelect) onSelect();
   });

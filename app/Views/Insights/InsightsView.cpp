@@ -231,9 +231,11 @@ bool InsightsView::recomputeFiguresIfNeeded() {
 void InsightsView::render() {
   const AppLanguage language = language_;
   title_->setText(L10n::text(QStringLiteral("Insights"), language));
-  // The dashboard is read by its heading, not as a nameless filler.
-  a11y::setName(scrollArea_, title_->text());
-  a11y::setName(scrollArea_->widget(), title_->text());
+  // The dashboard is read by a name of its own, not as a nameless filler,
+  // nor as "Insights", the sidebar's button that opens it.
+  const QString dashboard = L10n::text(QStringLiteral("Insights Dashboard"), language);
+  a11y::setName(scrollArea_, dashboard);
+  a11y::setName(scrollArea_->widget(), dashboard);
   subtitle_->setText(L10n::text(
       QStringLiteral("A quick read on the current filters and the indexed local library."),
       language));
@@ -317,7 +319,8 @@ void InsightsView::presentFindingsSheet() {
   sheet.findings = arguments_.securitySummary->findings;
   sheet.totalCount = arguments_.securitySummary->findingCount;
   sheet.onShowAffectedSession = [this](SecurityFinding finding) {
-    // The sheet goes first; the window is told afterwards.
+    // The sheet goes first; the window is told afterwards, at once, so its
+    // keyboard is on the session's row before it is active again.
     dismissFindingsSheet();
     const auto show = arguments_.onShowAffectedSessions;
     if (show) show({finding.navigationTarget()});

@@ -492,6 +492,9 @@ InsightsView::Arguments ContentViewWidget::insightsWithLanding(InsightsView::Arg
   arguments.onShowAffectedSessions = [this, show](QList<SecurityNavigationTarget> targets) {
     affectedSessionOpened_ = true;
     if (show) show(std::move(targets));
+    // At once: the keyboard is on the row before this window is active
+    // again, which would give it to View Details first.
+    if (pendingColumns_ != 0) renderColumns(pendingColumns_);
   };
   return arguments;
 }

@@ -125,13 +125,9 @@ QSize RowButton::minimumSizeHint() const {
 void RowButton::finishChildren() {
   // Read aloud as what it shows: its texts in order (a task's title, status
   // and preview). Its labels are no controls of their own.
-  QStringList texts;
-  for (QWidget* child : findChildren<QWidget*>()) {
+  for (QWidget* child : findChildren<QWidget*>())
     child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (auto* label = qobject_cast<QLabel*>(child); label && !label->text().trimmed().isEmpty())
-      texts << label->text().simplified();
-  }
-  a11y::setName(this, a11y::spokenLine(texts));
+  a11y::setName(this, a11y::shownLine(this));
 }
 
 void RowButton::paintEvent(QPaintEvent*) {

@@ -157,7 +157,9 @@ QVariant SecurityFindingListModel::data(const QModelIndex& index, int role) cons
                         L10n::text(securitySeverityStyle(f->severity).word, language_),
                         displayName(f->agent)};
       if (!project.isEmpty()) parts.append(project);
-      return parts.join(QStringLiteral(", "));
+      // The redacted excerpt shows on the row too.
+      parts.append(f->excerpt);
+      return a11y::spokenLine(parts);
     }
     case Qt::AccessibleDescriptionRole:
       return f->excerpt;

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -306,6 +307,7 @@ void SettingsView::build() {
   addRow->addWidget(addLocationButton_);
   addRow->addStretch();
   customRows_ = new QWidget;
+  a11y::readAsList(customRows_);
   // What the chosen agent's location is, so a copied home folder or a
   // renamed one is not given in its place.
   customHint_ = plainLabel();
@@ -331,6 +333,7 @@ void SettingsView::build() {
   sourcesProgress_->setTextVisible(false);
   sourcesProgress_->setFixedSize(60, 8);
   sourceRows_ = new QWidget;
+  a11y::readAsList(sourceRows_);
   refreshSourcesButton_ = new QPushButton;
   refreshSourcesButton_->setObjectName(QStringLiteral("settings-refresh-sources"));
   refreshSourcesButton_->setFlat(true);
@@ -715,6 +718,7 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
 }
 
 void SettingsView::renderCustomSources(AppLanguage language) {
+  a11y::setName(customRows_, L10n::text("Custom History Locations", language));
   customAgentLabel_->setText(L10n::text("Agent", language));
   customAgent_->setCurrentIndex(
       customAgent_->findData(static_cast<int>(controller_->selectedCustomSourceAgent())));
@@ -739,6 +743,7 @@ void SettingsView::renderCustomSources(AppLanguage language) {
     const bool exists = found.at(i);
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("settings-custom-location"));
+    a11y::readAsRow(row);
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 4, 0, 4);
     rowLayout->setSpacing(12);
@@ -769,6 +774,7 @@ void SettingsView::renderCustomSources(AppLanguage language) {
 }
 
 void SettingsView::renderAgentHistory(AppLanguage language) {
+  a11y::setName(sourceRows_, L10n::text("Agent History", language));
   sourcesProgress_->setVisible(controller_->isLoadingSources());
   refreshSourcesButton_->setText(L10n::text("Refresh Sources", language));
   QStringList details;
@@ -781,9 +787,16 @@ void SettingsView::renderAgentHistory(AppLanguage language) {
   moveFocusOutOf(sourceRows_, refreshSourcesButton_);
   QVBoxLayout* layout = clearedLayout(sourceRows_, 0);
   const QColor secondary = style::secondary(this);
+  // A custom location of an agent shares the agent's name: its buttons say
+  // its path too, or two rows would read as one.
+  QHash<QString, int> named;
+  for (const SourceStatus& status : controller_->sourceStatuses()) ++named[status.name];
   for (const SourceStatus& status : controller_->sourceStatuses()) {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("settings-source"));
+    a11y::readAsRow(row);
+    const QString which =
+        named.value(status.name) > 1 ? QStringLiteral(", ") + status.path : QString();
     row->setProperty("sourceID", status.id());
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 4, 0, 4);
@@ -830,14 +843,15 @@ void SettingsView::renderAgentHistory(AppLanguage language) {
     state->setAlignment(Qt::AlignRight);
     rowLayout->addWidget(column({found, state}, 2), 0, Qt::AlignTop);
     // Named for their source: seven buttons alike read as seven "Copy".
-    auto* copy = iconButton(u"doc.on.doc", L10n::text("Copy %1 history path", language).arg(status.name),
-                            L10n::text("Copy History Path", language),
-                            QStringLiteral("settings-copy-source"));
+    auto* copy = iconButton(
+        u"doc.on.doc", L10n::text("Copy %1 history path", language).arg(status.name) + which,
+        L10n::text("Copy History Path", language), QStringLiteral("settings-copy-source"));
     auto* open = iconButton(
         u"folder",
         L10n::text(status.exists ? "Open %1 history folder" : "%1 history folder is missing",
                    language)
-            .arg(status.name),
+                .arg(status.name) +
+            which,
         L10n::text(status.exists ? "Open history folder" : "History folder is missing", language),
         QStringLiteral("settings-open-source"));
     open->setEnabled(status.exists);

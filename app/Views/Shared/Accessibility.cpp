@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QListView>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -19,10 +20,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QWindow>
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace tamsel::app::a11y {
 
@@ -33,16 +38,96 @@ std::function<void(QAccessibleEvent*)>& eventObserver() {
   return observer;
 }
 
-// An event of the app's own: to the observer, and to Qt unless Qt sends it
-// itself (`qtSends`, a widget shown).
-void send(QAccessibleEvent* event, bool qtSends = false) {
+// The object a focus event tells of, as who holds it and which of its parts
+// (-1 for the object itself), with the name it was told by.
+struct Focused {
+  QPointer<QObject> holder;
+  int part = -1;
+  QString name;
+  bool operator==(const Focused& other) const {
+    return holder && holder == other.holder && part == other.part && name == other.name;
+  }
+};
+
+Focused& lastFocused() {
+  static Focused focused;
+  return focused;
+}
+
+// Every event for assistive tools passes here, Qt's and the app's, before
+// the bridge: one key is heard as one thing. A focus event for an object
+// that has a focused part of its own (a list and the keyboard's row) tells
+// of the part, once: the list, then the row, then the row again, was three
+// things heard for one key. An event whose object is gone is dropped.
+// On to the observer and the bridge, as Qt sends an event with no handler.
+void pass(QAccessibleEvent* event) {
   if (eventObserver()) eventObserver()(event);
-  if (!qtSends) QAccessible::updateAccessibility(event);
+  const QAccessible::UpdateHandler self = QAccessible::installUpdateHandler(nullptr);
+  QAccessible::updateAccessibility(event);
+  QAccessible::installUpdateHandler(self);
+}
+
+bool passes(QAccessibleEvent* event) {
+  switch (event->type()) {
+    case QAccessible::PopupMenuStart:
+    case QAccessible::PopupMenuEnd:
+    case QAccessible::DialogStart:
+    case QAccessible::DialogEnd:
+      // A focus after a menu or dialog is heard anew, though it was before.
+      lastFocused() = {};
+      return true;
+    case QAccessible::Focus:
+      break;
+    default:
+      return true;
+  }
+  QAccessibleInterface* told = event->accessibleInterface();
+  if (!told || !told->isValid()) return false;
+  if (QAccessibleInterface* part = told->focusChild(); part && part->isValid()) told = part;
+  if (!told->object() && !told->parent()) return false;
+  Focused now = told->object()
+                    ? Focused{told->object(), -1, {}}
+                    : Focused{told->parent()->object(), told->parent()->indexOfChild(told), {}};
+  now.name = told->text(QAccessible::Name);
+  if (now == lastFocused()) return false;
+  lastFocused() = now;
+  if (told != event->accessibleInterface()) {
+    QAccessibleEvent asTold(told, QAccessible::Focus);
+    pass(&asTold);
+    return false;
+  }
+  return true;
+}
+
+void gate(QAccessibleEvent* event) {
+  if (passes(event)) pass(event);
+}
+
+bool& listeningAsReader() {
+  static bool listening = false;
+  return listening;
+}
+
+// An event of the app's own: to Qt unless Qt sends it itself (`qtSends`, a
+// widget shown), and through the gate to the observer; with no reader
+// listening Qt sends nothing, and the observer has it here.
+void send(QAccessibleEvent* event, bool qtSends = false) {
+  if (QAccessible::isActive()) {
+    if (!qtSends) QAccessible::updateAccessibility(event);
+    return;
+  }
+  if (listeningAsReader()) {
+    gate(event);
+    return;
+  }
+  if (eventObserver()) eventObserver()(event);
 }
 
 const char* const pageTabProperty = "tamselPageTab";
 const char* const choiceItemProperty = "tamselChoiceItem";
 const char* const choiceGroupProperty = "tamselChoiceGroup";
+const char* const rowProperty = "tamselListRow";
+const char* const rowListProperty = "tamselRowList";
 
 QString withoutMnemonic(QString text) {
   // "&&" is a shown ampersand; a lone "&" marks the mnemonic.
@@ -394,9 +479,29 @@ class Announcement final : public QWidget {
   }
 
   // A window shown again would show its last status again, and a reader
-  // would hear it anew: the status goes with the window.
+  // would hear it anew: the status goes with the window. A status said as a
+  // window opens waits for it to be active: a reader speaks the window
+  // then, and would cut a status said before.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == parent() && event->type() == QEvent::Hide && !isHidden()) hide();
+    if (watched != parent()) return false;
+    switch (event->type()) {
+      case QEvent::Hide:
+        if (!isHidden()) hide();
+        waiting_.reset();
+        break;
+      case QEvent::Show:
+        opening_ = true;
+        break;
+      case QEvent::WindowActivate:
+        opening_ = false;
+        if (waiting_) {
+          const auto [text, how] = *std::exchange(waiting_, std::nullopt);
+          say(text, how);
+        }
+        break;
+      default:
+        break;
+    }
     return false;
   }
 
@@ -404,6 +509,10 @@ class Announcement final : public QWidget {
   QString said() const { return said_; }
 
   void say(const QString& text, Urgency how) {
+    if (opening_ && !parentWidget()->isActiveWindow()) {
+      waiting_ = std::pair(text, how);
+      return;
+    }
     urgency = how;
     const bool wasShown = isVisible();
     if (wasShown) {
@@ -422,6 +531,10 @@ class Announcement final : public QWidget {
 
  private:
   QString said_;
+  // Shown and not yet active since; a window made for a status is opening
+  // unless it is active already.
+  bool opening_ = true;
+  std::optional<std::pair<QString, Urgency>> waiting_;
 };
 
 class AnnouncementAccessible final : public QAccessibleWidget {
@@ -443,6 +556,30 @@ class AnnouncementAccessible final : public QAccessibleWidget {
 
  private:
   Announcement* announcement() const { return static_cast<Announcement*>(widget()); }
+};
+
+// A widget that stands as a row of a list: named by what it shows, and
+// pressed as it is clicked when it is a button.
+class WidgetRowAccessible final : public QAccessibleWidget {
+ public:
+  explicit WidgetRowAccessible(QWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Name) return QAccessibleWidget::text(t);
+    const QString place = widget()->property(rowPlaceProperty).toString();
+    return spokenLine({shownLine(widget()), place});
+  }
+  QStringList actionNames() const override {
+    QStringList names = QAccessibleWidget::actionNames();
+    if (qobject_cast<QAbstractButton*>(widget())) names.prepend(pressAction());
+    return names;
+  }
+  void doAction(const QString& name) override {
+    if (auto* button = qobject_cast<QAbstractButton*>(widget()); button && name == pressAction())
+      button->click();
+    else
+      QAccessibleWidget::doAction(name);
+  }
 };
 
 // A scroll area that lists messages: a list, named and described by its owner.
@@ -499,6 +636,10 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   // Called once for each class from the most derived up: answer the first.
   if (className != QLatin1String(object->metaObject()->className())) return nullptr;
+  if (object->property(rowProperty).toBool())
+    return new WidgetRowAccessible(static_cast<QWidget*>(object));
+  if (object->property(rowListProperty).toBool())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::List);
   if (auto* button = qobject_cast<QAbstractButton*>(object)) {
     if (button->property(pageTabProperty).toBool())
       return new ChosenButtonAccessible(button, QAccessible::PageTab);
@@ -573,6 +714,7 @@ void PartCache::refile(const std::function<int(QAccessibleInterface*)>& indexNow
 void installInterfaces() {
   static const bool installed = [] {
     QAccessible::installFactory(factory);
+    QAccessible::installUpdateHandler(gate);
     return true;
   }();
   Q_UNUSED(installed);
@@ -596,7 +738,7 @@ void KeyboardRowList::focusInEvent(QFocusEvent* event) {
 }
 
 void KeyboardRowList::announceCurrentRowSoon() {
-  if (rowAnnouncePending_ || !QAccessible::isActive()) return;
+  if (rowAnnouncePending_ || !readerListens()) return;
   rowAnnouncePending_ = true;
   QMetaObject::invokeMethod(
       this,
@@ -606,9 +748,70 @@ void KeyboardRowList::announceCurrentRowSoon() {
         if (!hasFocus() || !current.isValid()) return;
         QAccessibleEvent focus(this, QAccessible::Focus);
         focus.setChild(current.row());
-        QAccessible::updateAccessibility(&focus);
+        tell(&focus);
       },
       Qt::QueuedConnection);
+}
+
+namespace {
+
+// Forgets an interface made before the widget was marked: it keeps the role
+// it was made with, and the next one asked for is made anew.
+void forgetInterface(QWidget* widget);
+
+void collectShown(const QWidget* widget, QStringList& texts);
+
+void collectShown(const QLayout* layout, QStringList& texts) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (const QWidget* w = item->widget())
+      collectShown(w, texts);
+    else if (const QLayout* inner = item->layout())
+      collectShown(inner, texts);
+  }
+}
+
+void collectShown(const QWidget* widget, QStringList& texts) {
+  // A button in a row is a control of its own, read by its own name.
+  if (widget->isHidden() || qobject_cast<const QAbstractButton*>(widget)) return;
+  if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+    const QString text = label->text();
+    texts << (label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))
+                  ? QTextDocumentFragment::fromHtml(text).toPlainText()
+                  : text);
+    return;
+  }
+  if (const QLayout* layout = widget->layout()) {
+    collectShown(layout, texts);
+    return;
+  }
+  for (const QObject* child : widget->children())
+    if (child->isWidgetType()) collectShown(static_cast<const QWidget*>(child), texts);
+}
+
+}  // namespace
+
+QString shownLine(const QWidget* row) {
+  QStringList texts;
+  if (const QLayout* layout = row->layout())
+    collectShown(layout, texts);
+  else
+    for (const QObject* child : row->children())
+      if (child->isWidgetType()) collectShown(static_cast<const QWidget*>(child), texts);
+  return spokenLine(texts);
+}
+
+void readAsRow(QWidget* row) {
+  installInterfaces();
+  row->setProperty(rowProperty, true);
+  forgetInterface(row);
+}
+
+void readAsList(QWidget* holder) {
+  installInterfaces();
+  holder->setProperty(rowListProperty, true);
+  forgetInterface(holder);
 }
 
 void markAsPageTab(QWidget* button) {
@@ -624,8 +827,6 @@ void markAsPageTab(QWidget* button) {
 
 namespace {
 
-// Forgets an interface made before the widget was marked: it keeps the role
-// it was made with, and the next one asked for is made anew.
 void forgetInterface(QWidget* widget) {
   if (!QAccessible::isActive()) return;
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget))
@@ -765,6 +966,21 @@ void StatusVoice::show(QWidget* from, const std::optional<QString>& text, Urgenc
 void setEventObserver(std::function<void(QAccessibleEvent*)> observer) {
   eventObserver() = std::move(observer);
 }
+
+void tell(QAccessibleEvent* event) {
+  if (QAccessible::isActive())
+    QAccessible::updateAccessibility(event);
+  else if (listeningAsReader())
+    gate(event);
+}
+
+void listenAsReader(bool listening) {
+  installInterfaces();
+  listeningAsReader() = listening;
+  if (!listening) lastFocused() = {};
+}
+
+bool readerListens() { return QAccessible::isActive() || listeningAsReader(); }
 
 void setName(QWidget* widget, const QString& name) {
   if (widget->accessibleName() != name) widget->setAccessibleName(name);

@@ -91,6 +91,19 @@ class KeyboardRowList : public QListView {
   bool rowAnnouncePending_ = false;
 };
 
+// A widget standing as one row of a list (a search result, a source in
+// Settings, a message) reads as the rows of a model's list do: a list item
+// named by the texts it shows, in their order, read afresh each time; the
+// buttons in it stay controls of their own. `place` ("3 of 12"), when set
+// on the row as the property below, ends the name.
+inline constexpr const char* rowPlaceProperty = "tamselRowPlace";
+void readAsRow(QWidget* row);
+// What `row` shows, as readAsRow names it: every label not hidden, in the
+// order its layouts stand, its buttons left out.
+QString shownLine(const QWidget* row);
+// A widget holding such rows, read as their list.
+void readAsList(QWidget* holder);
+
 // Marks a checkable button as a page tab of its group rather than a toggle.
 void markAsPageTab(QWidget* button);
 
@@ -130,6 +143,14 @@ class StatusVoice {
 // also handed to `observer` while one is set: Qt passes events on only
 // while a screen reader listens, and a test listens here.
 void setEventObserver(std::function<void(QAccessibleEvent*)> observer);
+
+// Tells assistive tools `event` through the one gate every event passes
+// (a focus told once, as the part focused within its object).
+void tell(QAccessibleEvent* event);
+// Whether a reader listens, or a test listens as one would: the app then
+// tells what it tells a reader, through the gate, to the observer.
+bool readerListens();
+void listenAsReader(bool listening);
 
 // Names `widget` for assistive tools, telling them only when the name changes:
 // Qt announces every call, and a view that renders its texts again on each

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "Views/Shared/Accessibility.h"
+
 namespace tamsel::app {
 
 namespace {
@@ -83,10 +85,10 @@ void openRowMenus(QAbstractItemView& view,
 
 void announceKeyboardRow(QAbstractItemView& view) {
   const QModelIndex row = view.currentIndex();
-  if (!view.hasFocus() || !row.isValid() || !QAccessible::isActive()) return;
+  if (!view.hasFocus() || !row.isValid() || !a11y::readerListens()) return;
   QAccessibleEvent event(&view, QAccessible::Focus);
   event.setChild(row.row());
-  QAccessible::updateAccessibility(&event);
+  a11y::tell(&event);
 }
 
 void installKeyboardContextMenus() {

@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,15 +26,20 @@
 #include <QVBoxLayout>
 #include <climits>
 #include <functional>
+#include <iostream>
+#include <string_view>
 
 #include "Platform/FakePlatform.h"
 #include "Services/SourceStatusServing.h"
 #include "Support/L10n.h"
 #include "Support/SettingsFile.h"
 #include "Views/Detail/DetailMessageFilterBar.h"
+#include "Views/Detail/MessageBubbleView.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
+#include "Views/GlobalSearch/GlobalSearchResultViews.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/content_view_on_display_support.h"
+#include "Views/Onboarding/OnboardingView.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/SessionList/SessionListView.h"
@@ -43,6 +49,7 @@
 #include "Views/Shared/SegmentButton.h"
 #include "Views/Shared/SettingsNoticeLabel.h"
 #include "Views/Sidebar/SidebarView.h"
+#include "Views/heard_events.h"
 #include "app_test_support.h"
 #include "on_display.h"
 #include "screenshot.h"
@@ -150,64 +157,6 @@ QStringList paintedRow(QListView* view, const QModelIndex& index) {
   return device.texts();
 }
 
-// The events the app tells assistive tools while it lives (Qt passes events
-// on only while a screen reader listens): the type, and for the ones a
-// reader speaks of, who and what.
-class HeardEvents {
- public:
-  struct Event {
-    QAccessible::Event type;
-    QAccessible::Role role = QAccessible::NoRole;
-    QString name;
-    QObject* object = nullptr;
-  };
-
-  HeardEvents() {
-    current() = this;
-    a11y::setEventObserver(&record);
-  }
-  ~HeardEvents() {
-    a11y::setEventObserver({});
-    current() = nullptr;
-  }
-
-  QList<Event> events;
-  // The statuses said, as "polite: text" or "assertive: text".
-  QStringList announcements() const {
-    QStringList said;
-    for (const Event& e : events)
-      if (e.type == QAccessible::ObjectShow &&
-          (e.role == QAccessible::Notification || e.role == QAccessible::AlertMessage))
-        said << (e.role == QAccessible::AlertMessage ? QStringLiteral("assertive: ")
-                                                     : QStringLiteral("polite: ")) +
-                    e.name;
-    return said;
-  }
-
- private:
-  static HeardEvents*& current() {
-    static HeardEvents* heard = nullptr;
-    return heard;
-  }
-  static void record(QAccessibleEvent* event) {
-    HeardEvents* self = current();
-    if (!self) return;
-    Event heard{event->type(), QAccessible::NoRole, {}, nullptr};
-    const bool spoken = event->type() == QAccessible::Focus ||
-                        event->type() == QAccessible::NameChanged ||
-                        event->type() == QAccessible::ObjectShow;
-    if (QAccessibleInterface* i = spoken ? event->accessibleInterface() : nullptr) {
-      if (event->child() >= 0 && i->child(event->child())) i = i->child(event->child());
-      if (i->isValid()) {
-        heard.role = i->role();
-        heard.name = i->text(QAccessible::Name);
-        heard.object = i->object() ? i->object() : (i->parent() ? i->parent()->object() : nullptr);
-      }
-    }
-    self->events.append(heard);
-  }
-};
-
 // Sixteen sessions in two projects, the first with messages of every kind.
 QList<AgentSession> library() {
   QList<AgentSession> sessions;
@@ -241,7 +190,12 @@ class FixedSources final : public SourceStatusServing {
     return QList<SourceStatus>{{CodeAgent::claudeCode, "Claude Code", "/home/ada/.claude/projects",
                                 true, "9f86d081", "9f86d081", false, std::nullopt},
                                {CodeAgent::cursor, "Cursor", "/home/ada/.cursor/chats", false,
-                                std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                               // An agent's own history and a custom location of it.
+                               {CodeAgent::codex, "Codex", "/home/ada/.codex/sessions", true,
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                               {CodeAgent::codex, "Codex", "/mnt/backup/codex", true, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt}};
   }
   ServiceResult<IndexStatus> loadIndexStatus() const override {
     IndexStatus index;
@@ -401,21 +355,86 @@ class AccessibilityWalkOnDisplay : public ContentViewOnDisplayTest {
     return faults;
   }
 
-  // Controls of one kind a reader can reach under one name in one window.
-  // A text is named by what it says, and outside texts may say the same.
+  // Names a reader can reach twice in one window: among what takes the
+  // keyboard, whatever its role, and the lists and panes that a control of
+  // the same name opens. A text is named by what it says, and outside texts
+  // may say the same.
   QStringList uniqueNames(QWidget& top, const QString& screen) {
-    QHash<QString, int> seen;
+    QHash<QString, QStringList> seen;
     walk(QAccessible::queryAccessibleInterface(&top), [&](QAccessibleInterface* i) {
       const QAccessible::State state = i->state();
-      if (!state.focusable || state.offscreen || state.disabled ||
-          i->role() == QAccessible::StaticText || i->role() == QAccessible::EditableText)
+      const bool container = i->role() == QAccessible::List || i->role() == QAccessible::Pane ||
+                             i->role() == QAccessible::PropertyPage;
+      if (state.offscreen || state.disabled || i->role() == QAccessible::StaticText ||
+          (!state.focusable && !container))
         return;
-      ++seen[roleName(i->role()) + u' ' + i->text(QAccessible::Name).trimmed()];
+      const QString name = i->text(QAccessible::Name).trimmed();
+      if (!name.isEmpty()) seen[name] << roleName(i->role());
     });
     QStringList faults;
     for (auto it = seen.cbegin(); it != seen.cend(); ++it)
-      if (it.value() > 1)
-        faults << screen + QStringLiteral(": %1 controls named \"%2\"").arg(it.value()).arg(it.key());
+      if (it.value().size() > 1)
+        faults << screen + QStringLiteral(": %1 objects named \"%2\": %3")
+                               .arg(it.value().size())
+                               .arg(it.key(), it.value().join(u','));
+    return faults;
+  }
+
+  // Each row drawn as widgets (a search result, a source, a message) read
+  // as it shows: a list item whose name holds every text shown in it, each
+  // a button's aside.
+  QStringList widgetRowNames(QWidget& top, const QString& screen) {
+    QStringList faults;
+    QList<QWidget*> rows;
+    for (QWidget* w : top.findChildren<QWidget*>()) {
+      const QString id = w->objectName();
+      if (w->isVisible() &&
+          (qobject_cast<GlobalSearchResultRow*>(w) || qobject_cast<MessageBubbleView*>(w) ||
+           id == QLatin1String("settings-source") ||
+           id == QLatin1String("settings-custom-location")))
+        rows << w;
+    }
+    for (QWidget* row : rows) {
+      QAccessibleInterface* i = QAccessible::queryAccessibleInterface(row);
+      const QString name = i->text(QAccessible::Name);
+      const QString at =
+          screen + u' ' + row->objectName() + QStringLiteral(" \"") + name + QStringLiteral("\": ");
+      if (i->role() != QAccessible::ListItem) faults << at + QStringLiteral("not a list item");
+      for (QLabel* label : row->findChildren<QLabel*>()) {
+        bool inButton = false;
+        for (QWidget* up = label; up != row; up = up->parentWidget())
+          inButton = inButton || qobject_cast<QAbstractButton*>(up);
+        const QString text = a11y::spokenLine({label->text()});
+        if (!inButton && label->isVisibleTo(row) && !text.isEmpty() && !name.contains(text))
+          faults << at + QStringLiteral("leaves out the shown ") + text;
+      }
+    }
+    return faults;
+  }
+
+  // Every control with a value reads it: a combo box its current text and
+  // its choices as its children, a spin box, slider or progress bar its
+  // number.
+  QStringList values(QWidget& top, const QString& screen) {
+    QStringList faults;
+    walk(QAccessible::queryAccessibleInterface(&top), [&](QAccessibleInterface* i) {
+      const QAccessible::Role role = i->role();
+      if (i->state().offscreen) return;
+      if (role == QAccessible::ComboBox) {
+        auto* combo = qobject_cast<QComboBox*>(i->object());
+        const QString shown = combo ? combo->currentText() : QString();
+        if (!i->text(QAccessible::Value).contains(shown) &&
+            !i->text(QAccessible::Name).contains(shown))
+          faults << screen + QStringLiteral(": its value unread: ") + describe(i);
+        if (combo && combo->count() > 0 && i->childCount() == 0)
+          faults << screen + QStringLiteral(": its choices unread: ") + describe(i);
+      } else if (role == QAccessible::SpinBox || role == QAccessible::Slider ||
+                 role == QAccessible::ProgressBar) {
+        QAccessibleValueInterface* value = i->valueInterface();
+        if (!value || !value->currentValue().isValid())
+          faults << screen + QStringLiteral(": its value unread: ") + describe(i);
+      }
+    });
     return faults;
   }
 
@@ -442,11 +461,17 @@ class AccessibilityWalkOnDisplay : public ContentViewOnDisplayTest {
   }
 };
 
+// Whether the walk asserts that every control with a value reads it. Combo
+// boxes come to read their value and choices as Qt's own do in a change of
+// their own; until then what it would flag is printed, not failed.
+constexpr bool valuesAsserted = false;
+
 TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
   const auto checked = [](const QAccessible::State& s) { return bool(s.checked); };
   const auto unchecked = [](const QAccessible::State& s) { return s.checkable && !s.checked; };
   const auto selected = [](const QAccessible::State& s) { return bool(s.selected); };
   QStringList faults;
+  QStringList valueFaults;
   for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
     const QString lang = rawValue(language);
     open(language, QStringLiteral("/home/ada/src/payments-service"), QStringLiteral("codex:p0s0"));
@@ -474,7 +499,8 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
       main.sessionList()->listView()->setFocus(Qt::TabFocusReason);
       QCoreApplication::processEvents();
       faults << checkTree(main, screen) << tabRound(main, screen) << choices(main, screen)
-             << uniqueNames(main, screen);
+             << uniqueNames(main, screen) << widgetRowNames(main, screen);
+      valueFaults << values(main, screen);
     }
     faults << rowNames(main.sessionList()->listView(), lang)
            << rowNames(main.findChild<QListView*>(QStringLiteral("sidebar-projects")), lang);
@@ -501,7 +527,8 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
       QTest::keyClicks(panel->searchField(), QStringLiteral("login"));
       clock.advance(std::chrono::seconds(1));
       settle();
-      faults << checkTree(*panel, lang + " search") << tabRound(main, lang + " search");
+      faults << checkTree(*panel, lang + " search") << tabRound(main, lang + " search")
+             << uniqueNames(*panel, lang + " search") << widgetRowNames(*panel, lang + " search");
       // Return on a result: the list takes the keyboard once, already on the
       // opened row (not first on its card, then on the row).
       QWidget* result = nullptr;
@@ -546,6 +573,7 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
            << checkRoles(widget(), lang + " insights",
                          {{"insights-scroll", QAccessible::Pane, nullptr}})
            << choices(widget(), lang + " insights") << uniqueNames(widget(), lang + " insights");
+    valueFaults << values(widget(), lang + " insights");
     auto* details =
         widget().findChild<QAbstractButton*>(QStringLiteral("insights-security-view-details"));
     ASSERT_NE(details, nullptr);
@@ -558,7 +586,8 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
     faults << checkTree(*sheet, lang + " findings") << tabRound(*sheet, lang + " findings")
            << checkRoles(*sheet, lang + " findings",
                          {{"security-findings-list", QAccessible::List, nullptr}})
-           << uniqueNames(*sheet, lang + " findings");
+           << uniqueNames(*sheet, lang + " findings")
+           << rowNames(sheet->findingsList(), lang + " findings");
     // Two findings of a kind are told apart by what their rows show.
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(sheet->findingsList());
     ASSERT_NE(list, nullptr);
@@ -570,6 +599,10 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
     settle();
 
     // Settings, a window of its own.
+    // A custom location of Codex beside Codex's own: two rows of one agent.
+    setPreference(PreferenceKeys::customHistorySources,
+                  QStringLiteral(R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
+                                 R"("agent":"codex","path":"/mnt/backup/codex"}])"));
     platform::FakePlatformServices fakes;
     SettingsView settings(store, {std::make_shared<FixedSources>(), Preferences::standard(),
                                   &executor, &clock, fakes.services()});
@@ -597,6 +630,7 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
     firstStop->setFocus(Qt::TabFocusReason);
     faults << checkTree(settings, lang + " settings") << tabRound(settings, lang + " settings")
            << choices(settings, lang + " settings") << uniqueNames(settings, lang + " settings")
+           << widgetRowNames(settings, lang + " settings")
            << checkRoles(settings, lang + " settings",
                          {{"settings-language-system", QAccessible::RadioButton,
                            [](const QAccessible::State& s) { return s.checkable && !s.checked; }},
@@ -604,6 +638,101 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
                                                             : "settings-language-simplifiedChinese",
                            QAccessible::RadioButton, checked},
                           {"settings-language", QAccessible::Grouping, nullptr}});
+    valueFaults << values(settings, lang + " settings");
+    settings.close();
+
+    // The welcome sheet.
+    OnboardingView welcome([] {}, [] {}, language);
+    ASSERT_TRUE(showFocused(welcome));
+    settle();
+    faults << checkTree(welcome, lang + " welcome") << tabRound(welcome, lang + " welcome")
+           << uniqueNames(welcome, lang + " welcome");
+  }
+  EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+  if (valuesAsserted)
+    EXPECT_TRUE(valueFaults.isEmpty()) << valueFaults.join(u'\n').toStdString();
+  else if (!valueFaults.isEmpty())
+    std::cout << "values not yet read:\n" << valueFaults.join(u'\n').toStdString() << '\n';
+}
+
+// One key, one thing heard: typing in the search panel says the count once
+// the search has answered, and Return on a result goes straight to its row
+// in the session list, read once.
+TEST_F(AccessibilityWalkOnDisplay, EachKeyIsHeardOnce) {
+  QStringList faults;
+  for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    const QString lang = rawValue(language);
+    const auto text = [language](const char* english) {
+      return L10n::text(QString::fromUtf8(english), language);
+    };
+    open(language, QStringLiteral("/home/ada/src/payments-service"), QStringLiteral("codex:p0s0"));
+    ContentViewWidget& main = widget();
+    window().focusSessionSearch();
+    settle();
+    GlobalSearchPanelWidget* panel = main.globalSearchPanel();
+    ASSERT_NE(panel, nullptr);
+    service->search = [](const QString& query) -> ServiceResult<QList<AgentSession>> {
+      if (query.contains(QLatin1String("zz"))) return QList<AgentSession>{};
+      return library().mid(0, 3);
+    };
+
+    // A word typed letter by letter, quicker than the search waits, then
+    // one with nothing found: each answer said once, nothing before it.
+    const struct {
+      const char* typed;
+      QString said;
+    } searches[] = {{"login", QStringLiteral("polite: ") + text("%1 results").arg(3)},
+                    {"zz", QStringLiteral("polite: ") + text("No Search Results")}};
+    for (const auto& search : searches) {
+      panel->searchField()->clear();
+      settle();
+      clock.advance(std::chrono::seconds(1));
+      settle();
+      HeardEvents heard(true);
+      for (const char letter : std::string_view(search.typed)) {
+        QTest::keyClick(panel->searchField(), letter);
+        settle();
+        if (!heard.announcements().isEmpty())
+          faults << lang + QStringLiteral(" typing \"%1\" said %2 before the search answered")
+                               .arg(QString::fromLatin1(search.typed),
+                                    heard.announcements().join(u'|'));
+      }
+      clock.advance(std::chrono::seconds(1));
+      settle();
+      if (heard.announcements() != QStringList{search.said})
+        faults << lang +
+                      QStringLiteral(" the answer to \"%1\" was heard as: ")
+                          .arg(QString::fromLatin1(search.typed)) +
+                      heard.announcements().join(u'|');
+    }
+
+    // Return on a result: the opened row, and only it.
+    panel->searchField()->clear();
+    QTest::keyClicks(panel->searchField(), QStringLiteral("login"));
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    QWidget* result = nullptr;
+    for (int step = 0; step < 10 && !result; ++step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCoreApplication::processEvents();
+      QWidget* at = QApplication::focusWidget();
+      if (at && at->objectName().startsWith(QLatin1String("global-search-result-"))) result = at;
+    }
+    ASSERT_NE(result, nullptr) << "Tab never reached a result";
+    const QString opened = result->objectName().mid(int(strlen("global-search-result-")));
+    QString title;
+    for (const AgentSession& s : library())
+      if (s.id == opened) title = s.title;
+    QStringList moves;
+    {
+      HeardEvents heard(true);
+      QTest::keyClick(result, Qt::Key_Return);
+      settle();
+      moves = heard.focusMoves();
+    }
+    if (moves.size() != 1 || !moves[0].startsWith(QStringLiteral("ListItem ") + title))
+      faults << lang + QStringLiteral(" Return on a result was heard as: ") +
+                    moves.join(QStringLiteral(" | "));
   }
   EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
@@ -737,16 +866,24 @@ TEST_F(AccessibilityWalkOnDisplay, WhatChangesIsHeard) {
       if (said != QStringList{QStringLiteral("assertive: ") + notice->text()} ||
           notice->text().isEmpty())
         faults << lang + QStringLiteral(" a refused save was heard as: ") + said.join(u'|');
+      // Said once the window is active, where a reader's speech of the
+      // window opening would not cut it.
       window.hide();
+      bool heardWhileActive = true;
       {
         HeardEvents heard;
         window.show();
+        window.activateWindow();
+        (void)QTest::qWaitFor([&] { return window.isActiveWindow(); }, 3000);
         settle();
         said = heard.announcements();
+        for (const HeardEvents::Event& e : heard.events)
+          if (e.type == QAccessible::ObjectShow && e.role == QAccessible::AlertMessage)
+            heardWhileActive = heardWhileActive && e.windowActive;
       }
-      if (said != QStringList{QStringLiteral("assertive: ") + notice->text()})
+      if (said != QStringList{QStringLiteral("assertive: ") + notice->text()} || !heardWhileActive)
         faults << lang + QStringLiteral(" a window opened over a refused save read: ") +
-                      said.join(u'|');
+                      said.join(u'|') + (heardWhileActive ? "" : " before it was active");
     }
 
     // The findings sheet's copy.

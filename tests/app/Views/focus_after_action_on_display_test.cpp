@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <memory>
 
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/content_view_on_display_support.h"
@@ -26,6 +27,7 @@
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/SessionList/SessionListModel.h"
 #include "Views/SessionList/SessionListView.h"
+#include "Views/heard_events.h"
 #include "app_test_support.h"
 
 namespace tamsel::app::testing {
@@ -126,57 +128,84 @@ TEST_F(FocusAfterActionOnDisplay, IgnoreHandsTheKeyboardToTheNextFindingThenToCl
             QStringLiteral("No obvious sensitive values were found in indexed messages."));
 }
 
-// Open Affected Session ends on the opened session's row in the list.
+// Open Affected Session ends on the opened session's row in the list, and
+// a reader hears that row, once, with no stop on the way (View Details, the
+// list).
 TEST_F(FocusAfterActionOnDisplay, OpenAffectedSessionLandsOnItsRow) {
   open(QStringLiteral("__tamsel_insights__"), std::nullopt);
   SecurityFindingsSheetView* sheet = openFindingsByKeys();
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(focus(sheet->findChild<QPushButton*>(QStringLiteral("security-open-session"))));
-  press(Qt::Key_Return);
   QListView* sessions = widget().sessionList()->listView();
-  EXPECT_TRUE(QTest::qWaitFor([sessions] { return sessions->hasFocus(); }, 3000))
-      << nameOf(QApplication::focusWidget());
+  QStringList moves;
+  {
+    HeardEvents heard(true);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([sessions] { return sessions->hasFocus(); }, 3000))
+        << nameOf(QApplication::focusWidget());
+    settle();
+    moves = heard.focusMoves();
+  }
   const int row = widget().sessionList()->model()->rowOf(QStringLiteral("codex:a1"));
   ASSERT_GE(row, 0);
+  const QString title = sessions->model()->index(row, 0).data().toString();
+  EXPECT_TRUE(moves.size() == 1 && moves[0].startsWith(QStringLiteral("ListItem ") + title))
+      << moves.join(QStringLiteral(" | ")).toStdString();
   EXPECT_EQ(sessions->currentIndex().row(), row);
   EXPECT_TRUE(sessions->viewport()->rect().intersects(
       sessions->visualRect(sessions->model()->index(row, 0))));
 }
 
 // Shift+F10 opens the row's menu with its first item active; Escape gives
-// the keyboard back to that row, the one object a reader finds focused.
+// the keyboard back to that row, the one object a reader finds focused, and
+// the one thing heard: in every list with a row menu.
 TEST_F(FocusAfterActionOnDisplay, AKeyboardMenuOpensOnItsFirstItemAndEscapeReturnsToTheRow) {
   open(QStringLiteral("/work/alpha"), QStringLiteral("codex:a2"));
-  QListView* sessions = widget().sessionList()->listView();
-  ASSERT_TRUE(focus(sessions));
-  const int row = sessions->currentIndex().row();
-  ASSERT_GE(row, 0);
+  QListView* lists[] = {widget().sessionList()->listView(),
+                        widget().findChild<QListView*>(QStringLiteral("sidebar-projects"))};
+  for (QListView* list : lists) {
+    ASSERT_NE(list, nullptr);
+    SCOPED_TRACE(list->objectName().toStdString());
+    ASSERT_TRUE(focus(list));
+    if (!list->currentIndex().isValid()) list->setCurrentIndex(list->model()->index(1, 0));
+    const int row = list->currentIndex().row();
+    ASSERT_GE(row, 0);
+    settle();
 
-  // The menu lives only while it is open: what it shows is read there.
-  bool opened = false;
-  QString active, first;
-  QTimer::singleShot(0, [&] {
-    QMenu* menu = nullptr;
-    if (!QTest::qWaitFor(
-            [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
-            5000))
-      return;
-    opened = true;
-    for (QAction* action : menu->actions())
-      if (first.isEmpty() && !action->isSeparator() && action->isEnabled()) first = action->text();
-    (void)QTest::qWaitFor([&] { return menu->activeAction() != nullptr; }, 1000);
-    if (QAction* action = menu->activeAction()) active = action->text();
-    QTest::keyClick(menu, Qt::Key_Escape);
-  });
-  QTest::keyClick(sessions, Qt::Key_F10, Qt::ShiftModifier);
-  settle();
-  ASSERT_TRUE(opened) << "no menu opened";
-  EXPECT_EQ(active, first) << "the menu opened with no item active";
+    // The menu lives only while it is open: what it shows is read there.
+    bool opened = false;
+    QString active, first;
+    std::unique_ptr<HeardEvents> heard;
+    QTimer::singleShot(0, [&] {
+      QMenu* menu = nullptr;
+      if (!QTest::qWaitFor(
+              [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+              5000))
+        return;
+      opened = true;
+      for (QAction* action : menu->actions())
+        if (first.isEmpty() && !action->isSeparator() && action->isEnabled())
+          first = action->text();
+      (void)QTest::qWaitFor([&] { return menu->activeAction() != nullptr; }, 1000);
+      if (QAction* action = menu->activeAction()) active = action->text();
+      heard = std::make_unique<HeardEvents>(true);
+      QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+    settle();
+    ASSERT_TRUE(opened) << "no menu opened";
+    EXPECT_EQ(active, first) << "the menu opened with no item active";
+    const QStringList moves = heard ? heard->focusMoves() : QStringList{};
+    heard.reset();
 
-  EXPECT_EQ(QApplication::focusWidget(), sessions) << nameOf(QApplication::focusWidget());
-  EXPECT_EQ(sessions->currentIndex().row(), row);
-  EXPECT_EQ(focusedObjects(widget()),
-            QStringList{sessions->objectName() + QStringLiteral("#%1").arg(row)});
+    EXPECT_EQ(QApplication::focusWidget(), list) << nameOf(QApplication::focusWidget());
+    EXPECT_EQ(list->currentIndex().row(), row);
+    EXPECT_EQ(focusedObjects(widget()),
+              QStringList{list->objectName() + QStringLiteral("#%1").arg(row)});
+    const QString name =
+        QAccessible::queryAccessibleInterface(list)->child(row)->text(QAccessible::Name);
+    EXPECT_EQ(moves, QStringList{QStringLiteral("ListItem ") + name});
+  }
 }
 
 // Tab, Shift+Tab, Ctrl+Tab and Ctrl+Shift+Tab leave a field of prose and
