@@ -73,11 +73,12 @@ SettingsController::SettingsController(ConversationStore& store,
           PreferenceKeys::customHistorySources})
       if (key == shown) return emit preferencesChanged();
   });
-  // The status follows every refresh, whoever ran it (a window, its
+  // A shown status follows every refresh, whoever ran it (a window, its
   // auto-refresh): an issue it cleared and its time are not left on show.
-  // An index action here loads it itself once its search is done too.
+  // An index action here loads it itself once its search is done too; a
+  // hidden window loads afresh when it shows again.
   connect(&store_, &ConversationStore::isRefreshingChanged, this, [this] {
-    if (!store_.isRefreshing() && !isUpdatingIndex_) loadSources();
+    if (!store_.isRefreshing() && !isUpdatingIndex_ && tick_) loadSources();
   });
 }
 

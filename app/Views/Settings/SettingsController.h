@@ -64,7 +64,8 @@ class SettingsController final : public QObject {
   // The current wall-clock time, for relative times.
   QDateTime now() const { return clock_.now(); }
   // While on (the window is shown), nowChanged every second, so a relative
-  // time shown ("Last refreshed 16 sec ago") keeps counting.
+  // time shown ("Last refreshed 16 sec ago") keeps counting, and the status
+  // loads again after each refresh of the store.
   void setTicking(bool on);
 
   // View state.
