@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Models/TextPreview.h"
+#include "Platform/LocalizedText.h"
 #include "Platform/SystemLocale.h"
 #include "Platform/Text.h"
 #include "Support/L10n.h"
@@ -24,15 +25,35 @@ QString AgentSession::projectPath() const {
   return rest.isEmpty() ? projectID : rest;
 }
 
+namespace {
+
+bool isCoreStandIn(const QString& text) {
+  // What the core writes where a history lacks the value.
+  static const QSet<QString> standIns{QStringLiteral("Untitled"),
+                                      QStringLiteral("No preview available"),
+                                      QStringLiteral("Unknown Project")};
+  return standIns.contains(text);
+}
+
+}  // namespace
+
+QString shownCoreText(const QString& text, AppLanguage language) {
+  return isCoreStandIn(text) ? L10n::text(text, language) : text;
+}
+
+QString shownCoreText(const QString& text) {
+  // The stored language is read only for a stand-in: most texts are none.
+  return isCoreStandIn(text) ? L10n::text(text, L10n::language()) : text;
+}
+
 QString AgentSession::displayTitle() const {
   const QString preview = singleLinePreview(title, 120);
-  return preview.isEmpty() ? L10n::text(QStringLiteral("Untitled"), L10n::language()) : preview;
+  return shownCoreText(preview.isEmpty() ? QStringLiteral("Untitled") : preview);
 }
 
 QString AgentSession::displaySummary() const {
   const QString preview = singleLinePreview(summary, 260);
-  return preview.isEmpty() ? L10n::text(QStringLiteral("No preview available"), L10n::language())
-                           : preview;
+  return shownCoreText(preview.isEmpty() ? QStringLiteral("No preview available") : preview);
 }
 
 QString AgentSession::tokenDisplayDescription(AppLanguage language) const {
@@ -112,6 +133,17 @@ size_t qHash(const AgentSession& s, size_t seed) {
 size_t qHash(const AgentProject& p, size_t seed) {
   seed = qHashMulti(seed, p.id, p.name, p.path, p.agent, p.sessionCount);
   return qHashRangeCommutative(p.agents.begin(), p.agents.end(), seed);
+}
+
+CodeAgent leadingAgent(const QSet<CodeAgent>& agents) {
+  const QCollator collator = platform::localizedCaseInsensitiveCollator();
+  // A fixed start, so the choice never depends on the set's order.
+  CodeAgent leading = agents.isEmpty() ? CodeAgent::codex : *agents.begin();
+  for (CodeAgent agent : agents) {
+    const int order = collator.compare(displayName(agent), displayName(leading));
+    if (order < 0 || (order == 0 && agent < leading)) leading = agent;
+  }
+  return leading;
 }
 
 }  // namespace tamsel::app

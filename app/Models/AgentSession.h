@@ -82,7 +82,7 @@ struct AgentProject {
   QString id;  // canonicalProjectID of its sessions' projectPath
   QString name;
   QString path;
-  CodeAgent agent = CodeAgent::codex;  // the leading agent
+  CodeAgent agent = CodeAgent::codex;  // leadingAgent() of the sessions it counts
   QSet<CodeAgent> agents;              // every agent with a session in the project
   qint64 sessionCount = 0;
 
@@ -90,6 +90,16 @@ struct AgentProject {
 };
 
 size_t qHash(const AgentProject& project, size_t seed = 0);
+
+// A text as the interface shows it: the core's stand-ins for what a history
+// lacks ("Untitled", "No preview available", "Unknown Project") in
+// `language`, any other text as it is. Without a language, the stored one.
+QString shownCoreText(const QString& text, AppLanguage language);
+QString shownCoreText(const QString& text);
+
+// The agent a project row names beside its count: the first of `agents` by
+// display name in the locale's order. `agents` is not empty.
+CodeAgent leadingAgent(const QSet<CodeAgent>& agents);
 
 // Sums token counts without overflowing: real counts never come near the
 // limit, and a corrupt record must not turn into undefined behaviour.

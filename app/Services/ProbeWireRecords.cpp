@@ -413,12 +413,8 @@ QList<AgentProject> buildProjects(const QList<AgentSession>& sessions) {
     project.id = keys[i];
     const QString firstPath = group.front()->projectPath();
     project.path = firstPath.isEmpty() ? keys[i] : firstPath;
-    project.agent = group.front()->agent;
-    for (const AgentSession* s : group) {
-      project.agents.insert(s->agent);
-      if (collator.compare(displayName(s->agent), displayName(project.agent)) < 0)
-        project.agent = s->agent;
-    }
+    for (const AgentSession* s : group) project.agents.insert(s->agent);
+    project.agent = leadingAgent(project.agents);
     const QString name = lastPathComponent(project.path);
     project.name = name.isEmpty() ? project.path : name;
     project.sessionCount = group.size();

@@ -152,9 +152,11 @@ ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& i
   QList<QString> keys;
   keys.reserve(state.filteredSessions.size());
   QHash<QString, qint64> countsByProject;
+  QHash<QString, QSet<CodeAgent>> countedAgentsByProject;
   for (const AgentSession& session : state.filteredSessions) {
     keys.append(AgentSession::canonicalProjectID(session.projectPath()));
     countsByProject[keys.back()] += 1;
+    countedAgentsByProject[keys.back()].insert(session.agent);
   }
 
   if (input.isInsightsSelected || input.isAllSessionsSelected || !input.selectedProjectID) {
@@ -176,6 +178,9 @@ ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& i
       continue;
     AgentProject shown = project;
     shown.sessionCount = count;
+    // The row names an agent whose sessions it counts: under an agent filter
+    // that agent, not the project's leading one across all its sessions.
+    shown.agent = leadingAgent(countedAgentsByProject.value(project.id));
     state.visibleProjects.append(shown);
   }
 

@@ -63,6 +63,10 @@ class ConversationStore final : public QObject {
   const QString& searchQuery() const { return searchQuery_; }
   void setSearchQuery(const QString& query);
   bool isRefreshing() const { return isRefreshing_; }
+  // Nothing read from an index yet, no refresh under way and none failed:
+  // there is no index until a refresh builds one (the welcome sheet's Open
+  // Settings reads none). A missing index is not an empty library.
+  bool hasNoIndexYet() const { return !hasShownIndex_ && !isRefreshing_ && !refreshError_; }
   const std::optional<QString>& loadingDetailSessionID() const { return loadingDetailSessionID_; }
   const std::optional<QString>& refreshError() const { return refreshError_; }
   bool isSearching() const { return isSearching_; }

@@ -7,7 +7,9 @@
 #include "Models/SessionFileReference.h"
 #include "Models/TextPreview.h"
 #include "Support/AppLanguage.h"
+#include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
+#include "Views/ProjectContext/ProjectMemorySnapshot.h"
 #include "app_test_support.h"
 
 namespace tamsel::app {
@@ -50,6 +52,29 @@ TEST(AgentSession, DisplayTextsAreOneLineOrTheLocalisedFallback) {
   // The stored language is read at each call.
   preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
   EXPECT_EQ(s.displayTitle(), "未命名");
+}
+
+// The core writes English stand-ins where a history lacks a value; wherever
+// the interface shows one, it reads in the interface's language.
+TEST(AgentSession, TheCoresStandInsShowInTheInterfacesLanguage) {
+  testing::ScratchPreferences preferences;
+  preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
+  const AppLanguage zh = AppLanguage::simplifiedChinese;
+  AgentSession s = session();
+  s.title = "Untitled";
+  s.summary = "No preview available";
+  EXPECT_EQ(s.displayTitle(), "未命名");
+  EXPECT_EQ(s.displaySummary(), "没有可用的预览");
+  EXPECT_EQ(contextDisplayTitle(s.title, zh), "未命名");  // the project memory card
+  for (const char* standIn : {"Untitled", "No preview available", "Unknown Project"}) {
+    SCOPED_TRACE(standIn);
+    const QString text = QString::fromUtf8(standIn);
+    EXPECT_NE(shownCoreText(text, zh), text);
+    EXPECT_EQ(shownCoreText(text, zh), L10n::text(text, zh));
+    EXPECT_EQ(shownCoreText(text, AppLanguage::english), text);
+  }
+  // A history's own text is never taken for one.
+  EXPECT_EQ(shownCoreText("Untitled draft", zh), "Untitled draft");
 }
 
 TEST(AgentSession, TokenDescriptionGroupsDigitsAndMarksCursorEstimates) {

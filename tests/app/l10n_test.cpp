@@ -230,7 +230,7 @@ TEST(L10nTable, EveryTextTheSourcesLookUpHasAChineseRow) {
   const QMap<QString, QString> texts = lookedUpTexts();
   // The scan itself must see the lookups it exists for.
   for (const char* known : {"Refresh Index", "Search messages in this session", "Not indexed yet",
-                            "&Help", "Project Memory", "%1 of %2 messages shown"})
+                            "&Help", "Project Memory", "%1 of %2 shown"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(known))) << known;
   QSet<QString> keys;
   for (std::size_t i = 0; i < kL10nPairCount; ++i) keys.insert(english(i));

@@ -1,6 +1,7 @@
 #include "Views/Detail/MessageFilterBarModel.h"
 
 #include <QStringList>
+#include <algorithm>
 
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
@@ -22,14 +23,31 @@ std::array<int, 7> countPerFilter(const QList<ConversationMessage>& allMessages)
   return counts;
 }
 
+namespace {
+
+// "3 of 12 messages shown": the noun agrees with the count it follows. A
+// total is never below what is shown beside it: an index's count taken
+// before every message was read (Codex's and OpenCode's previews) can be.
+QString shownOf(qint64 shownCount, qint64 count, const char* singular, const char* plural,
+                const QLocale& locale, AppLanguage language) {
+  count = std::max(count, shownCount);
+  return L10n::text(QStringLiteral("%1 of %2 shown"), language)
+      .arg(groupedInteger(shownCount, locale),
+           L10n::counted(count, groupedInteger(count, locale), QString::fromUtf8(singular),
+                         QString::fromUtf8(plural), language));
+}
+
+}  // namespace
+
 QString countSummary(qint64 visibleCount, qint64 matchedCount, qint64 totalCount,
                      const QLocale& locale, AppLanguage language) {
-  const QString visible = groupedInteger(visibleCount, locale);
-  const QString matched = groupedInteger(matchedCount, locale);
-  if (matchedCount == totalCount)
-    return L10n::text(QStringLiteral("%1 of %2 messages shown"), language).arg(visible, matched);
-  return L10n::text(QStringLiteral("%1 of %2 matches shown \u00B7 %3 total messages"), language)
-      .arg(visible, matched, groupedInteger(totalCount, locale));
+  totalCount = std::max({totalCount, matchedCount, visibleCount});
+  if (matchedCount >= totalCount)
+    return shownOf(visibleCount, totalCount, "message", "messages", locale, language);
+  return L10n::text(QStringLiteral("%1 \u00B7 %2 in all"), language)
+      .arg(shownOf(visibleCount, matchedCount, "match", "matches", locale, language),
+           L10n::counted(totalCount, groupedInteger(totalCount, locale), QStringLiteral("message"),
+                         QStringLiteral("messages"), language));
 }
 
 QString roleTitle(MessageRole role) {
@@ -57,8 +75,7 @@ QString visibleMessagesFileName(const QString& safeFileName) {
 
 QString pagingFooterLine(qint64 shownCount, qint64 totalCount, const QLocale& locale,
                          AppLanguage language) {
-  return L10n::text(QStringLiteral("%1 of %2 messages shown"), language)
-      .arg(groupedInteger(shownCount, locale), groupedInteger(totalCount, locale));
+  return shownOf(shownCount, totalCount, "message", "messages", locale, language);
 }
 
 }  // namespace tamsel::app

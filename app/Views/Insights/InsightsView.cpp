@@ -239,8 +239,10 @@ void InsightsView::render() {
   subtitle_->setText(L10n::text(
       QStringLiteral("A quick read on the current filters and the indexed local library."),
       language));
-  emptyLibrary_->setVisible(!arguments_.searchedLocations.isEmpty());
-  if (!arguments_.searchedLocations.isEmpty())
+  emptyLibrary_->setVisible(arguments_.noIndexYet || !arguments_.searchedLocations.isEmpty());
+  if (arguments_.noIndexYet)
+    emptyLibrary_->setText(noIndexTitle(language) + u'\n' + noIndexNotice(language));
+  else if (!arguments_.searchedLocations.isEmpty())
     emptyLibrary_->setText(emptyLibraryTitle(language) + u'\n' +
                            emptyLibraryNotice(arguments_.searchedLocations, language));
   skeleton_->setLanguage(language);

@@ -59,6 +59,8 @@ class InsightsView final : public QWidget {
     bool isFiltering = false;
     // Where the histories were looked for, when the library is empty.
     QStringList searchedLocations;
+    // No index has been built or read yet (not an empty library).
+    bool noIndexYet = false;
     std::function<void(QList<SecurityNavigationTarget>)> onShowAffectedSessions;
     std::function<void(QString)> onIgnoreSecurityFinding;
     // Where the findings sheet copies a finding's redacted record; the

@@ -50,8 +50,15 @@ void AutoRefreshLoop::sleep(quint64 generation) {
 
 void AutoRefreshLoop::check(quint64 generation) {
   if (!filters_.autoRefreshIndex() || cancelled(generation)) return;
-  ConversationServingPtr service = store_.service();
   QPointer<AutoRefreshLoop> self(this);
+  // With no index every history is new to it: the refresh builds one.
+  if (store_.hasNoIndexYet()) {
+    refresh_(false, [self, generation] {
+      if (self) self->carryOn(generation);
+    });
+    return;
+  }
+  ConversationServingPtr service = store_.service();
   platform::runInBackground(
       executor_, [service] { return service->hasSourceChanges(); },
       [self, generation](ServiceResult<bool> answer) {

@@ -3,7 +3,8 @@
 // The window's auto-refresh loop: every 60 seconds while "autoRefreshIndex"
 // is on, asks the service whether a history source changed and, when one did
 // (or the check failed: better one refresh too many than a new session
-// missed), runs the window's refresh. Started again it ends the running loop;
+// missed, or there is no index yet to compare with), runs the window's
+// refresh. Started again it ends the running loop;
 // from its start it follows the preference, until stopped. Qt Core only.
 
 #include <QObject>

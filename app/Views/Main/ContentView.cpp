@@ -250,6 +250,15 @@ QString ContentView::sessionSearchText() const { return store_.searchQuery(); }
 
 QString ContentView::listSearchQuery() const { return store_.searchQuery().trimmed(); }
 
+bool ContentView::hasActiveFilters() const {
+  return filters_->hasActiveFilters() || isSearchingGlobally();
+}
+
+void ContentView::clearFilters() {
+  filters_->clearFilters();
+  if (!store_.searchQuery().isEmpty()) setSessionSearchText(QString());
+}
+
 void ContentView::focusSessionSearch() {
   setGlobalSearchPanelPresented(true);
   emit globalSearchFieldRequested();
@@ -440,7 +449,13 @@ void ContentView::reconcileSelection() {
       const bool listed = std::any_of(visible.begin(), visible.end(), [&](const AgentProject& p) {
         return p.id == route.projectID();
       });
-      if (!listed)
+      // A session search that finds nothing under the filters stays where
+      // it was typed: the list says so and its field can clear it. Nor does
+      // a list that a pending search is about to replace move the route
+      // (Clear Filters clears the filters before the search lands). Any
+      // other unlisted project gives way to the first listed, or to Insights.
+      const bool searchFoundNothing = isSearchingGlobally() && resolved.filteredSessions.isEmpty();
+      if (!listed && !searchFoundNothing && !searchScheduler_->isSearchPending())
         setSelectedProjectID(visible.isEmpty() ? ContentRoute::insightsSelectionID.toString()
                                                : visible.first().id);
       keepOrFirst(resolved.visibleSessions);

@@ -103,6 +103,9 @@ class ContentView final : public QObject {
   // The trimmed query the session list applies (rows, notes, highlights).
   QString listSearchQuery() const;
   void setSessionSearchText(const QString& text);
+  // Clear Filters' reach: the sidebar's filters and the session search.
+  bool hasActiveFilters() const;
+  void clearFilters();
   bool canLoadMoreSelectedSession() const;
 
   // Focused values for the menus: the selected session (absent on the

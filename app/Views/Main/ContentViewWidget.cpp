@@ -107,10 +107,11 @@ SidebarView::Arguments sidebarArguments(ContentView& v, const ContentDerivedStat
                  [&v](std::optional<QString> s) { v.setSidebarSelection(s); }};
   a.isRefreshing = v.store().isRefreshing();
   a.searchedLocations = v.store().searchedLocations();
-  a.canClearFilters = v.filters().hasActiveFilters();
+  a.noIndexYet = v.store().hasNoIndexYet();
+  a.canClearFilters = v.hasActiveFilters();
   a.onRefresh = [&v] { v.refreshAndLoadSelection(); };
   a.onSearch = [&v] { v.focusSessionSearch(); };
-  a.onClearFilters = [&v] { v.filters().clearFilters(); };
+  a.onClearFilters = [&v] { v.clearFilters(); };
   return a;
 }
 
@@ -119,6 +120,7 @@ InsightsView::Arguments insightsArguments(ContentView& v, const ContentDerivedSt
   a.sessions = derived.filteredSessions;
   a.stats = derived.filteredStats;
   a.searchedLocations = v.store().searchedLocations();
+  a.noIndexYet = v.store().hasNoIndexYet();
   if (const auto& summary = v.store().securitySummary())
     a.securitySummary = summary->filteringIgnored(v.filters().ignoredSecurityFindingIDs());
   a.projectsByID = derived.projectsByID;
@@ -149,6 +151,7 @@ SessionListView::Arguments sessionListArguments(ContentView& v,
   a.errorMessage = store->refreshError();
   a.isUpdatingSearchTables = store->isUpdatingSearchTables();
   a.searchedLocations = store->searchedLocations();
+  a.noIndexYet = store->hasNoIndexYet();
   a.isSearchingGlobally = v.isSearchingGlobally();
   a.stats = security ? ConversationStore::stats(*security) : derived.visibleStats;
   if (route.kind() == ContentRoute::Kind::securityResults)
@@ -287,6 +290,8 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   connect(filters, &FilterController::onboardingChanged, this, redraw(windowParts));
   connect(&view_.searchScheduler(), &SearchScheduler::querySettled, this,
           redraw(listColumn | detailColumn));
+  // Clear Filters clears a session search too.
+  connect(store, &ConversationStore::searchQueryChanged, this, redraw(sidebarColumn));
   connect(store, &ConversationStore::isRefreshingChanged, this,
           redraw(sidebarColumn | listColumn | insightsColumn));
   connect(store, &ConversationStore::searchedLocationsChanged, this,
@@ -295,6 +300,9 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
        {&ConversationStore::refreshErrorChanged, &ConversationStore::isSearchingChanged,
         &ConversationStore::isUpdatingSearchTablesChanged})
     connect(store, signal, this, redraw(listColumn));
+  // Whether there is an index yet shows in every column.
+  connect(store, &ConversationStore::refreshErrorChanged, this,
+          redraw(sidebarColumn | insightsColumn));
   // The selected session's own copy (its loaded messages), and the
   // security list, which is read from the store as it is drawn.
   connect(store, &ConversationStore::sessionsChanged, this, redraw(listColumn | detailColumn));

@@ -15,9 +15,11 @@ SearchScheduler::~SearchScheduler() = default;
 
 void SearchScheduler::schedule() {
   QPointer<SearchScheduler> self(this);
+  waiting_ = true;
   // Replacing the handle cancels the wait under way.
   wait_ = clock_.schedule(debounce, [self] {
     if (!self) return;
+    self->waiting_ = false;
     ++self->running_;
     emit self->querySettled();
     self->store_.search([self] {

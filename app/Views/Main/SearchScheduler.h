@@ -30,6 +30,9 @@ class SearchScheduler final : public QObject {
   // makes meanwhile are that search's, and the window builds its lists once,
   // when it lands.
   bool isSearchRunning() const { return running_ > 0; }
+  // A query is waiting for its search or its search has not landed: the
+  // store's list still answers an earlier query.
+  bool isSearchPending() const { return waiting_ || running_ > 0; }
 
  signals:
   // The wait ended and the search started: what shows the query redraws.
@@ -42,6 +45,7 @@ class SearchScheduler final : public QObject {
   platform::Clock& clock_;
   std::unique_ptr<platform::ScheduledAction> wait_;
   int running_ = 0;
+  bool waiting_ = false;
 };
 
 }  // namespace tamsel::app

@@ -163,8 +163,8 @@ QWidget* ProjectMemorySection::buildContent() {
   root->addWidget(actionRow);
 
   // Name and path.
-  QLabel* name =
-      elidedLabel(memory.projectName, 1, TextStyle::subheadline, TextTone::primary, this, true);
+  QLabel* name = elidedLabel(shownCoreText(memory.projectName, language_), 1,
+                             TextStyle::subheadline, TextTone::primary, this, true);
   name->setObjectName(QStringLiteral("projectMemoryName"));
   fitToWidth(name);
   root->addWidget(name);
@@ -221,7 +221,8 @@ QWidget* ProjectMemorySection::buildContent() {
                                        TextStyle::caption2, TextTone::secondary, row));
       lines->addLayout(titleLine);
       QString detail = summary.task.value_or(singleLinePreview(session.summary, 260));
-      if (detail.isEmpty()) detail = L10n::text(QStringLiteral("No preview available"), language_);
+      if (detail.isEmpty()) detail = QStringLiteral("No preview available");
+      detail = shownCoreText(detail, language_);
       QLabel* detailLabel = elidedLabel(detail, 2, TextStyle::caption, TextTone::secondary, row);
       detailLabel->setObjectName(QStringLiteral("detail"));
       lines->addWidget(detailLabel);

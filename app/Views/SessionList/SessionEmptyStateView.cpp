@@ -101,9 +101,12 @@ void SessionEmptyStateView::setCallbacks(std::function<void()> onRefresh,
 }
 
 void SessionEmptyStateView::update(bool isSearchingGlobally, bool hasError, AppLanguage language,
-                                   const QStringList& searchedLocations) {
+                                   const QStringList& searchedLocations, bool noIndexYet) {
   SessionEmptyStateForm form = sessionEmptyStateForm(hasError, isSearchingGlobally, language);
-  if (!hasError && !isSearchingGlobally && !searchedLocations.isEmpty()) {
+  if (!hasError && noIndexYet) {
+    form.title = noIndexTitle(language);
+    form.message = noIndexNotice(language);
+  } else if (!hasError && !isSearchingGlobally && !searchedLocations.isEmpty()) {
     form.title = emptyLibraryTitle(language);
     form.message = emptyLibraryNotice(searchedLocations, language);
   }

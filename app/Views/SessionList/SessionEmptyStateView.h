@@ -23,9 +23,9 @@ class SessionEmptyStateView final : public QWidget {
                         QWidget* parent = nullptr);
 
   // `searchedLocations`, given when the whole library is empty, are named
-  // in the message.
+  // in the message; `noIndexYet` says there is no library to be empty yet.
   void update(bool isSearchingGlobally, bool hasError, AppLanguage language,
-              const QStringList& searchedLocations = {});
+              const QStringList& searchedLocations = {}, bool noIndexYet = false);
   void setCallbacks(std::function<void()> onRefresh, std::function<void()> onOpenSettings);
 
   QLabel* titleLabel() const { return title_; }

@@ -585,7 +585,7 @@ void SessionListView::render() {
   emptyState_->setVisible(content == SessionListContent::emptyList);
   emptyState_->setCallbacks(a.onRefresh, a.onOpenSettings);
   emptyState_->update(a.isSearchingGlobally, a.errorMessage.has_value(), language,
-                      a.searchedLocations);
+                      a.searchedLocations, a.noIndexYet);
 
   if (content != SessionListContent::placeholderRows) {
     SessionRowContext context;

@@ -67,6 +67,8 @@ class SessionListView final : public QWidget {
     bool isUpdatingSearchTables = false;
     // Where the histories were looked for, when the library is empty.
     QStringList searchedLocations;
+    // No index has been built or read yet (not an empty library).
+    bool noIndexYet = false;
     bool isSearchingGlobally = false;
     ConversationStats stats;
     std::optional<QString> titleOverride;

@@ -165,16 +165,18 @@ SessionRowPresentation sessionRowPresentation(const AgentSession& session,
   row.summary = session.displaySummary();
 
   if (flags.isDuplicateTitle)
-    row.absoluteDate = RowLabel{QStringLiteral("clock"), mediumDateTime(session.updatedAt, locale(language))};
+    row.absoluteDate =
+        RowLabel{QStringLiteral("clock"), mediumDateTime(session.updatedAt, locale(language))};
   if (flags.isPinned)
     row.pinnedMark =
         RowLabel{QStringLiteral("pin.fill"), L10n::text(QStringLiteral("Pinned"), language)};
 
   if (context.isSearchingGlobally) {
     if (const AgentProject* project = knownProject(session, context.projectsByID)) {
-      row.project =
-          RowLabel{systemImage(project->agent),
-                   project->name + QStringLiteral(" \u00B7 ") + displayName(project->agent)};
+      // The session's own agent: the project's leading one may be another.
+      row.project = RowLabel{systemImage(session.agent), shownCoreText(project->name, language) +
+                                                             QStringLiteral(" \u00B7 ") +
+                                                             displayName(session.agent)};
     }
     const auto noteIt = context.sessionNotes.constFind(session.id);
     const std::optional<QString> note =

@@ -73,6 +73,30 @@ SettingsController::SettingsController(ConversationStore& store,
           PreferenceKeys::customHistorySources})
       if (key == shown) return emit preferencesChanged();
   });
+  // A shown status follows every refresh, whoever ran it (a window, its
+  // auto-refresh): an issue it cleared and its time are not left on show.
+  // An index action here loads it itself once its search is done too; a
+  // hidden window loads afresh when it shows again.
+  connect(&store_, &ConversationStore::isRefreshingChanged, this, [this] {
+    if (!store_.isRefreshing() && !isUpdatingIndex_ && tick_) loadSources();
+  });
+}
+
+void SettingsController::setTicking(bool on) {
+  if (on == (tick_ != nullptr)) return;
+  if (on)
+    scheduleTick();
+  else
+    tick_.reset();
+}
+
+void SettingsController::scheduleTick() {
+  QPointer<SettingsController> self(this);
+  tick_ = clock_.schedule(std::chrono::seconds(1), [self] {
+    if (!self) return;
+    self->scheduleTick();
+    emit self->nowChanged();
+  });
 }
 
 SettingsController::~SettingsController() = default;

@@ -63,6 +63,10 @@ class SettingsController final : public QObject {
 
   // The current wall-clock time, for relative times.
   QDateTime now() const { return clock_.now(); }
+  // While on (the window is shown), nowChanged every second, so a relative
+  // time shown ("Last refreshed 16 sec ago") keeps counting, and the status
+  // loads again after each refresh of the store.
+  void setTicking(bool on);
 
   // View state.
   const QList<SourceStatus>& sourceStatuses() const { return sourceStatuses_; }
@@ -126,6 +130,7 @@ class SettingsController final : public QObject {
   void copiedIndexPathChanged();
   void copiedSourceNameChanged();
   void selectedCustomSourceAgentChanged();
+  void nowChanged();
 
  private:
   using SourcesAnswer = ServiceResult<QList<SourceStatus>>;
@@ -137,6 +142,7 @@ class SettingsController final : public QObject {
   void setSourceError(std::optional<QString> error);
   void applyLoad(LoadAnswer answer);
   void startResetTimer(std::function<void()> action);
+  void scheduleTick();
 
   ConversationStore& store_;
   SourceStatusServingPtr sourceService_;
@@ -163,6 +169,7 @@ class SettingsController final : public QObject {
     std::unique_ptr<platform::ScheduledAction> handle;
   };
   std::vector<ResetTimer> resetTimers_;
+  std::unique_ptr<platform::ScheduledAction> tick_;
 };
 
 }  // namespace tamsel::app

@@ -134,7 +134,7 @@ struct SettingsView::Owned {
 struct SettingsView::SectionKeys {
   std::optional<std::tuple<AppLanguage, std::optional<QString>>> indexMessage;
   std::optional<std::tuple<AppLanguage, std::optional<SecurityScanSummary>, qsizetype>> security;
-  std::optional<std::tuple<AppLanguage, std::optional<IndexStatus>, bool, qint64>> indexStatus;
+  std::optional<std::tuple<AppLanguage, std::optional<IndexStatus>, bool, QString>> indexStatus;
   std::optional<std::tuple<AppLanguage, QList<CustomHistorySource>, QList<bool>>> customSources;
   std::optional<std::tuple<AppLanguage, QList<SourceStatus>, QStringList, std::optional<QString>,
                            std::optional<QString>>>
@@ -364,6 +364,10 @@ void SettingsView::build() {
       a11y::announce(this, *name + u' ' + L10n::text("path copied", controller_->appLanguage()));
   });
   connect(&store_, &ConversationStore::securitySummaryChanged, this, &SettingsView::render);
+  // Only the part that shows a relative time, and only when it reads anew.
+  connect(c, &SettingsController::nowChanged, this, [this] {
+    if (!rendering_) renderIndexStatus(controller_->appLanguage());
+  });
   render();
 }
 
@@ -379,6 +383,12 @@ void SettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Every appearance of the form loads the status afresh.
   if (!event->spontaneous()) controller_->loadSources();
+  controller_->setTicking(true);
+}
+
+void SettingsView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  controller_->setTicking(false);
 }
 
 void SettingsView::render() {
@@ -546,10 +556,12 @@ void SettingsView::renderSecurity(AppLanguage language) {
 
 void SettingsView::renderIndexStatus(AppLanguage language) {
   const auto& status = controller_->indexStatus();
-  // The relative refresh time is read again once a minute at most.
-  const qint64 minute = controller_->now().toSecsSinceEpoch() / 60;
+  // Drawn again when the relative refresh time reads differently.
+  const QString refreshed = status && status->lastIndexedAt
+                                ? relativeTime(*status->lastIndexedAt, controller_->now(), language)
+                                : QString();
   if (!keyChanged(keys_->indexStatus,
-                  std::tuple(language, status, controller_->copiedIndexPath(), minute)))
+                  std::tuple(language, status, controller_->copiedIndexPath(), refreshed)))
     return;
   moveFocusOutOf(indexStatusContent_, setupButton_);
   QVBoxLayout* layout = clearedLayout(indexStatusContent_, 8);
@@ -573,11 +585,8 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
   layout->addWidget(counts);
 
   if (status->lastIndexedAt)
-    layout->addWidget(
-        style::symbolTextRow(u"clock",
-                             L10n::text("Last refreshed", language) + u' ' +
-                                 relativeTime(*status->lastIndexedAt, controller_->now(), language),
-                             secondary, caption));
+    layout->addWidget(style::symbolTextRow(
+        u"clock", L10n::text("Last refreshed", language) + u' ' + refreshed, secondary, caption));
   else
     layout->addWidget(style::symbolTextRow(
         u"clock.badge.questionmark", L10n::text("Last refresh time is not available", language),

@@ -17,4 +17,12 @@ QString emptyLibraryNotice(const QStringList& searchedLocations, AppLanguage lan
   return out;
 }
 
+QString noIndexTitle(AppLanguage language) {
+  return L10n::text(QStringLiteral("No Index Yet"), language);
+}
+
+QString noIndexNotice(AppLanguage language) {
+  return L10n::text(QStringLiteral("Use Refresh in the sidebar to build the index."), language);
+}
+
 }  // namespace tamsel::app

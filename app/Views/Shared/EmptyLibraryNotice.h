@@ -16,4 +16,9 @@ QString emptyLibraryTitle(AppLanguage language);
 // after each "/", so a long one wraps in a narrow column.
 QString emptyLibraryNotice(const QStringList& searchedLocations, AppLanguage language);
 
+// What the library says before any index exists: not an empty library, and
+// the way to build one. The global search panel says the same.
+QString noIndexTitle(AppLanguage language);
+QString noIndexNotice(AppLanguage language);
+
 }  // namespace tamsel::app

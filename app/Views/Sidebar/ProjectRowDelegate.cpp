@@ -143,9 +143,9 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const int countsWidth = std::max(0, line.right() + 1 - textLeft);
   painter->setFont(font);
   painter->setPen(primary);
-  painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()),
-                    Qt::AlignLeft | Qt::AlignVCenter,
-                    nameMetrics.elidedText(project->name, Qt::ElideRight, textWidth));
+  painter->drawText(
+      QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+      nameMetrics.elidedText(shownCoreText(project->name, language_), Qt::ElideRight, textWidth));
   painter->setFont(caption);
   painter->setPen(secondary);
   painter->drawText(

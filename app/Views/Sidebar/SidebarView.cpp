@@ -419,8 +419,10 @@ void SidebarView::render() {
   const QString query = arguments_.projectQuery.value();
   if (projectSearch_->text() != query) projectSearch_->setText(query);
 
-  emptyLibrary_->setVisible(!arguments_.searchedLocations.isEmpty());
-  if (!arguments_.searchedLocations.isEmpty())
+  emptyLibrary_->setVisible(arguments_.noIndexYet || !arguments_.searchedLocations.isEmpty());
+  if (arguments_.noIndexYet)
+    emptyLibrary_->setText(noIndexTitle(language) + u'\n' + noIndexNotice(language));
+  else if (!arguments_.searchedLocations.isEmpty())
     emptyLibrary_->setText(emptyLibraryNotice(arguments_.searchedLocations, language));
 
   delegate_->setLanguage(language);

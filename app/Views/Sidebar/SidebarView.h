@@ -59,6 +59,8 @@ class SidebarView final : public QWidget {
     bool isRefreshing = false;
     // Where the histories were looked for, when the library is empty.
     QStringList searchedLocations;
+    // No index has been built or read yet (not an empty library).
+    bool noIndexYet = false;
     bool canClearFilters = false;
     std::function<void()> onRefresh;
     std::function<void()> onSearch;

@@ -276,6 +276,42 @@ TEST_F(ContentDerivedStateTest, SidebarProjectsFollowAgentCountsAndQuery) {
   EXPECT_TRUE(state.projectsByID.contains("/work/lib"));
 }
 
+// A row names the agent whose sessions it counts: under each agent filter
+// that agent, though another leads the project across all its sessions.
+TEST_F(ContentDerivedStateTest, AProjectRowNamesTheAgentWhoseSessionsItCounts) {
+  ContentDerivedStateInput in = library_.input();
+  in.sessions.clear();
+  QSet<CodeAgent> every;
+  qint64 count = 0;
+  // Agent k holds k + 1 sessions, so no two counts agree.
+  for (CodeAgent agent : allCases<CodeAgent>()) {
+    every.insert(agent);
+    for (int i = 0; i <= count; ++i)
+      in.sessions.append(make(QStringLiteral("%1-%2").arg(rawValue(agent)).arg(i), agent,
+                              "/work/atlas", kNow.addSecs(-60)));
+    ++count;
+  }
+  in.projects = {project("/work/atlas", every)};
+  in.projects[0].agent = leadingAgent(every);
+  ASSERT_EQ(in.projects[0].agent, CodeAgent::amp);  // "Amp" leads by name
+
+  for (const auto& [filter, raw] : EnumRawValues<AgentFilter>::cases) {
+    SCOPED_TRACE(raw.toString().toStdString());
+    in.agentFilter = filter;
+    const ContentDerivedState state = build(in);
+    ASSERT_EQ(state.visibleProjects.size(), 1);
+    const AgentProject& row = state.visibleProjects.first();
+    qint64 counted = 0;
+    for (const AgentSession& s : in.sessions) counted += includes(filter, s.agent) ? 1 : 0;
+    EXPECT_EQ(row.sessionCount, counted);
+    if (filter == AgentFilter::all) {
+      EXPECT_EQ(row.agent, CodeAgent::amp);  // unchanged without a filter
+    } else {
+      EXPECT_TRUE(includes(filter, row.agent));
+    }
+  }
+}
+
 TEST_F(ContentDerivedStateTest, ModelOptions) {
   struct Case {
     const char* name;

@@ -149,7 +149,7 @@ TEST(DetailView, MessagesTabStatesAndFooter) {
   // A search that matches nothing: the "No Matching Messages" state.
   view.filterBar()->searchField()->setText("zebra");
   EXPECT_TRUE(view.showsNoMatchingMessages());
-  EXPECT_EQ(view.filterBar()->countSummary(), "0 of 0 matches shown \u00B7 1 total messages");
+  EXPECT_EQ(view.filterBar()->countSummary(), "0 of 0 matches shown \u00B7 1 message in all");
 
   // No loaded messages: the bar alone, without the "No Matching" state.
   s.messages.clear();

@@ -13,21 +13,39 @@ using testing::utc;
 
 const QLocale english(QLocale::English, QLocale::UnitedStates);
 
+// A total is never below what is shown beside it (an index's count of a
+// preview can be), and one of a thing reads singular, in either language.
 TEST(MessageFilterBar, CountSummaries) {
   struct Case {
     qint64 visible, matched, total;
-    const char* text;
+    const char* english;
+    const char* chinese;
   };
   const Case cases[] = {
-      {12, 12, 12, "12 of 12 messages shown"},
-      {3, 3, 40, "3 of 3 matches shown \u00B7 40 total messages"},
-      {80, 80, 200, "80 of 80 matches shown \u00B7 200 total messages"},
-      {0, 0, 40, "0 of 0 matches shown \u00B7 40 total messages"},
-      {1234, 1234, 1234, "1,234 of 1,234 messages shown"},
+      {12, 12, 12, "12 of 12 messages shown", "显示 12 / 12 条消息"},
+      {3, 3, 40, "3 of 3 matches shown \u00B7 40 messages in all",
+       "显示 3 / 3 条匹配 \u00B7 共 40 条消息"},
+      {80, 80, 200, "80 of 80 matches shown \u00B7 200 messages in all", nullptr},
+      {0, 0, 40, "0 of 0 matches shown \u00B7 40 messages in all", nullptr},
+      {1234, 1234, 1234, "1,234 of 1,234 messages shown", nullptr},
+      // Codex's and OpenCode's previews: the index counted fewer than are loaded.
+      {3, 3, 1, "3 of 3 messages shown", "显示 3 / 3 条消息"},
+      {2, 5, 1, "2 of 5 messages shown", nullptr},
+      {1, 1, 1, "1 of 1 message shown", "显示 1 / 1 条消息"},
+      {1, 1, 5, "1 of 1 match shown \u00B7 5 messages in all", nullptr},
+      {0, 0, 1, "0 of 0 matches shown \u00B7 1 message in all",
+       "显示 0 / 0 条匹配 \u00B7 共 1 条消息"},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
     EXPECT_EQ(countSummary(c.visible, c.matched, c.total, english, AppLanguage::english),
-              QString::fromUtf8(c.text));
+              QString::fromUtf8(c.english));
+    if (c.chinese) {
+      EXPECT_EQ(
+          countSummary(c.visible, c.matched, c.total, english, AppLanguage::simplifiedChinese),
+          QString::fromUtf8(c.chinese));
+    }
+  }
 }
 
 TEST(MessageFilterBar, ChipCountsCoverLoadedMessagesOnly) {
@@ -79,6 +97,8 @@ TEST(MessageFilterBar, ExportFileNameAndFooterLine) {
   EXPECT_EQ(pagingFooterLine(80, 200, english, AppLanguage::english), "80 of 200 messages shown");
   EXPECT_EQ(pagingFooterLine(1234, 1234, english, AppLanguage::english),
             "1,234 of 1,234 messages shown");
+  EXPECT_EQ(pagingFooterLine(1, 1, english, AppLanguage::english), "1 of 1 message shown");
+  EXPECT_EQ(pagingFooterLine(80, 3, english, AppLanguage::english), "80 of 80 messages shown");
 }
 
 }  // namespace

@@ -94,6 +94,23 @@ TEST_F(AutoRefreshTest, AChangeIsTakenInAndAFailedCheckRefreshesAsTheLaunchPrefe
   }
 }
 
+// With no index yet (the welcome sheet's Open Settings reads none) every
+// history is new to it: the loop's next turn builds it without a check.
+TEST_F(ContentViewTest, WithNoIndexYetTheLoopBuildsOneAtItsNextTurn) {
+  setPreference(PreferenceKeys::indexOnLaunch, false);
+  window().openSettingsFromOnboarding();
+  window().autoRefresh().start();
+  executor.runAll();
+  EXPECT_TRUE(store.hasNoIndexYet());
+  service->snapshot = [] { return snapshotOf(twoProjects()); };
+  clock.advance(60s);
+  executor.runAll();
+  EXPECT_EQ(service->calls.count(QStringLiteral("hasSourceChanges()")), 0);
+  EXPECT_TRUE(service->calls.contains(QStringLiteral("loadSnapshot(0)")));
+  EXPECT_FALSE(store.hasNoIndexYet());
+  EXPECT_EQ(store.sessions().size(), 3);
+}
+
 TEST_F(AutoRefreshTest, SwitchingTheLoopOffDuringARefreshLetsItFinishAndChecksNoMore) {
   service->sourceChanges = [] { return true; };
   clock.advance(60s);

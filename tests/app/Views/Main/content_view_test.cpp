@@ -292,6 +292,66 @@ TEST_F(ContentViewTest, ActiveSidebarFiltersAndClearingThem) {
   }
 }
 
+// A session search that lists nothing stays on the project it was typed in,
+// with its query in the field, until the field or Clear Filters clears it.
+TEST_F(ContentViewTest, ASessionSearchThatFindsNothingStaysInViewUntilCleared) {
+  using namespace std::chrono_literals;
+  AgentSession c1 = storedSession(QStringLiteral("c1"), 2, 2, QStringLiteral("/work/gamma"));
+  c1.agent = CodeAgent::claudeCode;
+  c1.id = QStringLiteral("claudeCode:c1");
+  c1.projectID = QStringLiteral("claudeCode:/work/gamma");
+  c1.title = QStringLiteral("zebra crossing");
+  QList<AgentSession> library = twoProjects();
+  library.append(c1);
+  load(library);
+  const auto settle = [this] {
+    executor.runAll();
+    clock.advance(SearchScheduler::debounce);
+    executor.runAll();
+  };
+  struct Case {
+    const char* name;
+    AgentFilter savedAgent;
+    const char* query;
+    QList<AgentSession> found;
+  };
+  const Case cases[] = {
+      {"no session holds the word", AgentFilter::all, "quokka", {}},
+      {"the saved agent filter excludes the match", AgentFilter::codex, "zebra", {c1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->search = [found = c.found](const QString&) { return found; };
+    window().filters().setAgentFilter(c.savedAgent);
+    window().setSidebarSelection(QStringLiteral("/work/alpha"));
+    settle();
+    ASSERT_EQ(window().selectedProjectID(), QStringLiteral("/work/alpha"));
+
+    window().setSessionSearchText(QString::fromUtf8(c.query));
+    settle();
+    EXPECT_EQ(window().currentRoute().kind(), ContentRoute::Kind::project);
+    EXPECT_EQ(window().selectedProjectID(), QStringLiteral("/work/alpha"));
+    EXPECT_EQ(window().sessionSearchText(), QString::fromUtf8(c.query));
+    EXPECT_TRUE(window().derivedState().visibleSessions.isEmpty());
+    EXPECT_EQ(window().selectedSessionID(), std::nullopt);
+    EXPECT_TRUE(window().hasActiveFilters());
+
+    window().clearFilters();
+    settle();
+    EXPECT_EQ(window().sessionSearchText(), QString());
+    EXPECT_FALSE(window().hasActiveFilters());
+    EXPECT_EQ(window().selectedProjectID(), QStringLiteral("/work/alpha"));
+    EXPECT_EQ(ids(window().derivedState().visibleSessions),
+              (QStringList{QStringLiteral("codex:a1"), QStringLiteral("codex:a2")}));
+  }
+
+  // A search that finds sessions elsewhere still moves to the first project listing them.
+  service->search = [b1 = library[2]](const QString&) { return QList<AgentSession>{b1}; };
+  window().setSessionSearchText(QStringLiteral("upgrade"));
+  settle();
+  EXPECT_EQ(window().selectedProjectID(), QStringLiteral("/work/beta"));
+}
+
 TEST_F(ContentViewTest, WindowsKeepTheirOwnSelection) {
   ContentView second(store, *preferences, WindowValues(*preferences, 2), executor, clock,
                      QTimeZone::utc());

@@ -485,6 +485,50 @@ TEST_F(ContentViewWidgetTest, TheWelcomeSheetStaysUntilOnboardingIsComplete) {
   EXPECT_TRUE(service->calls.contains(QStringLiteral("loadSnapshot(1)")));
 }
 
+// The welcome sheet's Open Settings reads no index: the sidebar, Insights and
+// the session list say there is none yet and how to build it, rather than
+// showing an empty library; Refresh builds it and the notices go.
+TEST_F(ContentViewWidgetTest, NoIndexYetIsSaidInEveryColumnAfterOpenSettings) {
+  setPreference(PreferenceKeys::hasCompletedOnboarding, false);
+  setPreference(PreferenceKeys::indexOnLaunch, false);
+  widget().show();
+  settle();
+  ASSERT_NE(widget().welcomeSheet(), nullptr);
+  auto* open = widget().welcomeSheet()->findChild<QPushButton*>("onboarding-open-settings");
+  ASSERT_NE(open, nullptr);
+  open->click();
+  settle();
+  EXPECT_EQ(widget().welcomeSheet(), nullptr);
+  EXPECT_TRUE(service->calls.isEmpty());
+
+  const auto saysNoIndex = [](const QString& text) {
+    return text.startsWith("No Index Yet") && text.contains("Refresh");
+  };
+  auto* sidebarNotice = widget().sidebar()->findChild<QLabel*>("sidebar-empty-library");
+  auto* insightsNotice = widget().insights()->findChild<QLabel*>("insights-empty-library");
+  ASSERT_NE(sidebarNotice, nullptr);
+  ASSERT_NE(insightsNotice, nullptr);
+  EXPECT_TRUE(sidebarNotice->isVisible());
+  EXPECT_TRUE(saysNoIndex(sidebarNotice->text())) << sidebarNotice->text().toStdString();
+  EXPECT_TRUE(insightsNotice->isVisible());
+  EXPECT_TRUE(saysNoIndex(insightsNotice->text())) << insightsNotice->text().toStdString();
+
+  window().setSidebarSelection(QStringLiteral("__tamsel_all_sessions__"));
+  settle();
+  auto* empty = widget().sessionList()->findChild<SessionEmptyStateView*>();
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->isVisible());
+  EXPECT_TRUE(saysNoIndex(empty->titleLabel()->text() + empty->messageLabel()->text()));
+
+  // Refresh reads the index, which builds it.
+  service->snapshot = [] { return snapshotOf(fixtureLibrary()); };
+  window().refreshAndLoadSelection();
+  settle();
+  EXPECT_TRUE(service->calls.contains(QStringLiteral("loadSnapshot(0)")));
+  EXPECT_FALSE(sidebarNotice->isVisible());
+  EXPECT_FALSE(empty->isVisible());
+}
+
 TEST_F(ContentViewWidgetTest, ChineseTextsShowInChinese) {
   setPreference(PreferenceKeys::appLanguage, QStringLiteral("simplifiedChinese"));
   restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));

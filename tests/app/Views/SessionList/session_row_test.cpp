@@ -185,9 +185,9 @@ TEST(SessionRow, PresentationShowsSearchLinesOnlyWhileSearchingGlobally) {
   const SessionRowPresentation searchRow =
       sessionRowPresentation(s, SessionRowFlags{true, true, false, true}, context);
   ASSERT_TRUE(searchRow.project);
-  EXPECT_EQ(searchRow.project->text,
-            "App \u00B7 Claude Code");  // the project's agent, not the session's
-  EXPECT_EQ(searchRow.project->symbol, "sparkles");
+  // The session's own agent: the project's leading one is another.
+  EXPECT_EQ(searchRow.project->text, "App \u00B7 Codex");
+  EXPECT_EQ(searchRow.project->symbol, "terminal");
   ASSERT_TRUE(searchRow.matchReason);
   EXPECT_EQ(searchRow.matchReason->color, RowColor::secondary);
   ASSERT_TRUE(searchRow.snippet);

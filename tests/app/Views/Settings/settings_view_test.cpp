@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -10,6 +11,7 @@
 
 #include "Platform/FakePlatform.h"
 #include "Stores/store_test_support.h"
+#include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Views/Settings/SettingsView.h"
@@ -257,6 +259,45 @@ TEST_F(SettingsViewTest, IndexStateAndFoundWordsFollowTheLanguage) {
       L10n::text("Last refresh time is not available", AppLanguage::simplifiedChinese)));
   EXPECT_TRUE(texts.contains(
       L10n::text("Index freshness is not available", AppLanguage::simplifiedChinese)));
+}
+
+// Left open, the status follows each refresh, whoever ran it, and its
+// relative time keeps counting.
+TEST_F(SettingsViewTest, AnOpenWindowsIndexStatusFollowsEachRefreshAndItsTime) {
+  IndexStatus& index = sourceService->index;
+  index.lastIndexedAt = clock.now().addSecs(-16);
+  index.issues = {
+      {IndexIssueSeverity::error, "Database locked", "Cursor's state database was busy.", ""}};
+  SettingsView view(store, environment());
+  view.show();
+  executor.runAll();
+  const auto shown = [&view](const QString& text) {
+    // Rows laid in show, and rows replaced go, on the next turn of the loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    for (QLabel* label : view.findChildren<QLabel*>())
+      if (label->isVisibleTo(&view) && label->text() == text) return true;
+    return false;
+  };
+  const auto refreshed = [this, &index] {
+    return "Last refreshed " +
+           relativeTime(*index.lastIndexedAt, clock.now(), AppLanguage::english);
+  };
+  EXPECT_TRUE(shown("Database locked"));
+  EXPECT_TRUE(shown(refreshed()));
+
+  // A main window's refresh clears the issue.
+  index.issues.clear();
+  index.lastIndexedAt = clock.now();
+  store.refresh(false);
+  executor.runAll();
+  EXPECT_FALSE(shown("Database locked"));
+  EXPECT_TRUE(shown(refreshed()));
+
+  const QString justNow = refreshed();
+  clock.advance(std::chrono::minutes(2));
+  EXPECT_NE(refreshed(), justNow);
+  EXPECT_TRUE(shown(refreshed()));
 }
 
 // Each source row says whether it is there and what the index holds of it;
