@@ -290,13 +290,13 @@ bool holds_pattern(std::string_view text, std::string_view value) {
   return false;
 }
 
-// Whether a field holds a filter's value, both in filter form; a value that
-// folds to nothing (marks alone) compared as typed, both composed.
+// Whether a field holds a filter's value, both in filter form; a value
+// without a letter or digit (marks alone, or beside punctuation) compared as
+// typed, both composed.
 bool contains(std::string_view haystack, std::string_view needle) {
-  const std::string value = filter_form(needle);
-  if (value.empty() && !needle.empty())
-    return text::composed(haystack).find(text::composed(needle)) != std::string::npos;
-  return holds_pattern(filter_form(haystack), value);
+  if (!needle.empty() && tokens(needle).empty())
+    return holds_pattern(text::composed(haystack), text::composed(needle));
+  return holds_pattern(filter_form(haystack), filter_form(needle));
 }
 
 std::string joined(const Tokens& tokens) {
@@ -673,6 +673,12 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
       // A key given twice keeps its last value, whatever either holds.
       {"tool:% tool:—", {"alpha_one", "beta_two", "dashes"}, {"mark_text"}},
       {"project:alpha project:\xCC\x81", {"mark_path"}},
+      // So do marks standing on no letter beside punctuation or a wildcard:
+      // never a filter that passes every path.
+      {"project:/\xCC\x81", {}, {"path_nfc", "path_nfd", "mark_path"}},
+      {"project:%\xCC\x81", {"mark_path"}, {"path_nfc", "path_nfd"}},
+      {"file:\xCC\x81%", {"mark_path", "mark_text"}, {"path_nfc", "path_nfd"}},
+      {"tool:_\xCC\x81 sign", {"mark_text"}},
       // A free word of the same text as a filter's value is a word of its
       // own, never taken for the value: ignored, or looked for as typed.
       {"file:🚀", {"sym_a"}},
