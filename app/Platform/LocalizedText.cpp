@@ -21,8 +21,10 @@ bool isTriviallyNormalized(QStringView text) {
 
 bool localizedCaseInsensitiveContains(QStringView haystack, QStringView needle) {
   if (needle.isEmpty()) return false;
-  if (haystack.contains(needle, Qt::CaseInsensitive)) return true;
-  if (isTriviallyNormalized(haystack) && isTriviallyNormalized(needle)) return false;
+  if (isTriviallyNormalized(haystack) && isTriviallyNormalized(needle))
+    return haystack.contains(needle, Qt::CaseInsensitive);
+  // Compared composed only: in decomposed text "и" would be found in "й",
+  // and a lone accent in every accented letter.
   const QString h = composedText(haystack);
   const QString n = composedText(needle);
   return h.contains(n, Qt::CaseInsensitive);

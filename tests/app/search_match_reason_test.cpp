@@ -35,6 +35,29 @@ TEST(SearchMatchReason, TermsAndParts) {
   EXPECT_TRUE(SearchMatchReason::matchesAnyTerm(u"Fix AUTH", {"nope", "auth"}));
 }
 
+// Text and term are compared composed, whichever form either is in: a
+// decomposed letter's base or accent alone is not found in it.
+TEST(SearchMatchReason, TermsMatchComposedTextOnly) {
+  const struct {
+    const char* text;
+    const char* term;
+    bool found;
+  } cases[] = {
+      {"r\xC3\xA9sum\xC3\xA9", "re\xCC\x81sume\xCC\x81", true},  // résumé, term decomposed
+      {"re\xCC\x81sume\xCC\x81", "R\xC3\x89SUM\xC3\x89", true},  // text decomposed
+      {"\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86", "\xD0\xBC\xD0\xBE\xD0\xB8", false},  // мой is not мои
+      {"\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86", "\xD0\xBC\xD0\xBE\xD0\xB9", true},
+      {"re\xCC\x81sume\xCC\x81", "\xCC\x81", false},  // a lone accent
+      {"/w/q\xCC\x81", "\xCC\x81", true},             // stands alone once composed
+      {"plain ascii", "ASCII", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(
+        SearchMatchReason::matchesAnyTerm(QString::fromUtf8(c.text), {QString::fromUtf8(c.term)}),
+        c.found)
+        << c.text << " / " << c.term;
+}
+
 TEST(SearchMatchReason, MessageSearchQueryKeepsFreeTextAndFileOrSourceValues) {
   const struct {
     const char* query;

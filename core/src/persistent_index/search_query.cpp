@@ -69,21 +69,33 @@ std::string substring_term(std::string_view term) {
   return piece.substr(begin, end - begin);
 }
 
-// Whether a term is a filter's value appended to the terms: the filter
-// already found it where it matched.
-bool is_filter_value(const SearchQuerySpec& spec, std::string_view term) {
+// Which terms are filters' values appended to the terms (the filter already
+// found them where it matched). Each filter adds its value once, so one term
+// per value: a free word that happens to equal a value stays a word
+// ("🚀 file:🚀" has the free word 🚀, as "🚀 file:—" has).
+std::vector<bool> filter_value_terms(const SearchQuerySpec& spec) {
+  std::vector<bool> value(spec.terms.size(), false);
   for (const auto* filter :
-       {&spec.project_filter, &spec.file_filter, &spec.source_filter, &spec.tool_filter})
-    if (*filter && text::equal_ignoring_ascii_case(**filter, term)) return true;
-  return false;
+       {&spec.project_filter, &spec.file_filter, &spec.source_filter, &spec.tool_filter}) {
+    if (!*filter) continue;
+    // Terms of equal text are interchangeable here: take the last.
+    for (std::size_t i = spec.terms.size(); i-- > 0;)
+      if (!value[i] && spec.terms[i] == **filter) {
+        value[i] = true;
+        break;
+      }
+  }
+  return value;
 }
 
 // Whether the query has words besides its filters' values and none of them
 // holds a character the index keeps.
 bool has_ignored_words_only(const SearchQuerySpec& spec) {
+  const std::vector<bool> value = filter_value_terms(spec);
   bool any_word = false;
-  for (const auto& term : spec.terms) {
-    if (is_filter_value(spec, term)) continue;
+  for (std::size_t i = 0; i < spec.terms.size(); ++i) {
+    const std::string& term = spec.terms[i];
+    if (value[i]) continue;
     if (has_token_character(fts_piece(term))) return false;
     any_word = true;
   }
@@ -103,9 +115,10 @@ SearchQuerySpec substring_pass_spec(const SearchQuerySpec& spec, TermsWanted wan
   pass.identifier_terms.clear();
   pass.required_terms.clear();
   if (wanted == TermsWanted::Every) {
-    for (const auto& term : spec.terms) {
-      if (is_filter_value(spec, term)) continue;
-      std::string piece = substring_term(term);
+    const std::vector<bool> value = filter_value_terms(spec);
+    for (std::size_t i = 0; i < spec.terms.size(); ++i) {
+      if (value[i]) continue;
+      std::string piece = substring_term(spec.terms[i]);
       if (has_token_character(piece)) push_unique_term(pass.required_terms, piece);
     }
     // One term is any term: that test stops at the first message holding it.

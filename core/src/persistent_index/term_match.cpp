@@ -136,12 +136,14 @@ TermMatcher::TermMatcher(std::vector<std::string> terms, Compare compare)
     std::erase_if(terms_, [](const std::string& term) { return !text::has_word_character(term); });
     for (auto& term : terms_) term = text::folded_words(term);
   } else if (compare_ == Compare::FoldedText) {
-    // A term that folds to nothing (combining marks alone) would be found in
-    // every text: it is compared as typed, as a separator in a term is.
+    // A term without a letter or digit has nothing to fold but the marks
+    // folding drops, which there stand on no letter (a lone accent, or one
+    // after "/" or "%"): dropped, the term would be found in every text, or
+    // every path. It is compared as typed, as a separator in a term is.
     as_typed_.assign(terms_.size(), false);
     for (std::size_t id = 0; id < terms_.size(); ++id) {
       std::string folded = text::folded_text(terms_[id]);
-      if (folded.empty() && !terms_[id].empty()) {
+      if (!terms_[id].empty() && !text::has_word_character(terms_[id])) {
         as_typed_[id] = true;
         typed_ids_.push_back(id);
         terms_[id] = text::composed(terms_[id]);

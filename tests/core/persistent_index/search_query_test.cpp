@@ -373,6 +373,13 @@ TEST(RunSearchPasses, LoosensStepByStepUntilSomethingIsFound) {
        {R"("中文" AND "搜索")", "like", R"("中文" OR "搜索")", "like"},
        {"中文", "搜索"},
        false},
+      // A free word of the same text as a filter's value is a word: ignored
+      // (the query asks for nothing) or still asked for.
+      {"— file:—", 1, {}, {}, false},
+      {"🚀 tool:🚀", 1, {}, {}, false},
+      {"— file:— tool:—", 1, {}, {}, false},
+      {"file:— tool:—", 1, {"like"}, {}, true},
+      {"测试 project:测试", 2, {R"("测试")", "like"}, {"测试"}, true},
       // Without full-text terms the first pass already is the substring form.
       {"model:gpt-5", 0, {"like"}, {}, false},
       {"", 1, {"like"}, {}, true},

@@ -290,13 +290,13 @@ bool holds_pattern(std::string_view text, std::string_view value) {
   return false;
 }
 
-// Whether a field holds a filter's value, both in filter form; a value that
-// folds to nothing (marks alone) compared as typed, both composed.
+// Whether a field holds a filter's value, both in filter form; a value
+// without a letter or digit (marks alone, or beside punctuation) compared as
+// typed, both composed.
 bool contains(std::string_view haystack, std::string_view needle) {
-  const std::string value = filter_form(needle);
-  if (value.empty() && !needle.empty())
-    return text::composed(haystack).find(text::composed(needle)) != std::string::npos;
-  return holds_pattern(filter_form(haystack), value);
+  if (!needle.empty() && tokens(needle).empty())
+    return holds_pattern(text::composed(haystack), text::composed(needle));
+  return holds_pattern(filter_form(haystack), filter_form(needle));
 }
 
 std::string joined(const Tokens& tokens) {
@@ -345,6 +345,7 @@ bool non_ascii(std::string_view s) {
 struct Query {
   std::map<std::string, std::string> filters;  // key -> last value
   std::vector<std::string> words;              // free words and the values of four filters
+  std::vector<bool> is_value;                  // words[i] is a filter's value
 };
 
 // A key with a value is a filter, and a key given again keeps only its last
@@ -367,7 +368,10 @@ Query parse(std::string_view typed) {
       words.emplace_back(token, "");
     }
   }
-  for (auto& [word, key] : words) q.words.push_back(word);
+  for (auto& [word, key] : words) {
+    q.words.push_back(word);
+    q.is_value.push_back(!key.empty());
+  }
   return q;
 }
 
@@ -398,13 +402,14 @@ class Model {
     // alone asks for nothing.
     bool any_word = false, only_ignored = true, any_non_ascii = false;
     std::size_t counted = 0;
-    for (const auto& w : q_.words) {
+    for (std::size_t i = 0; i < q_.words.size(); ++i) {
+      const std::string& w = q_.words[i];
       const bool kept = !tokens(w).empty();
       if (kept) {
         ++counted;
         any_non_ascii = any_non_ascii || non_ascii(w);
       }
-      if (is_filter_value(w)) continue;
+      if (q_.is_value[i]) continue;
       any_word = true;
       only_ignored = only_ignored && !kept;
     }
@@ -494,19 +499,19 @@ class Model {
     return false;
   }
 
-  bool is_filter_value(const std::string& word) const {
-    for (const char* key : {"project", "file", "source", "tool"})
-      if (auto value = filter(key); value && lower(*value) == lower(word)) return true;
-    return false;
-  }
-
+  // A filter's value counts as found where its filter matched; a free word
+  // of the same text does not.
   Ids every_word_inside_text() const {
     Ids out;
-    for (const auto& s : sessions_)
-      if (passes_filters(s) && std::all_of(q_.words.begin(), q_.words.end(), [&](auto& w) {
-            return is_filter_value(w) || tokens(cut(w)).empty() || holds_inside_text(s, cut(w));
-          }))
-        out.insert(s.id);
+    for (const auto& s : sessions_) {
+      if (!passes_filters(s)) continue;
+      bool every = true;
+      for (std::size_t i = 0; i < q_.words.size() && every; ++i) {
+        const std::string& w = q_.words[i];
+        every = q_.is_value[i] || tokens(cut(w)).empty() || holds_inside_text(s, cut(w));
+      }
+      if (every) out.insert(s.id);
+    }
     return out;
   }
 
@@ -668,6 +673,18 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
       // A key given twice keeps its last value, whatever either holds.
       {"tool:% tool:—", {"alpha_one", "beta_two", "dashes"}, {"mark_text"}},
       {"project:alpha project:\xCC\x81", {"mark_path"}},
+      // So do marks standing on no letter beside punctuation or a wildcard:
+      // never a filter that passes every path.
+      {"project:/\xCC\x81", {}, {"path_nfc", "path_nfd", "mark_path"}},
+      {"project:%\xCC\x81", {"mark_path"}, {"path_nfc", "path_nfd"}},
+      {"file:\xCC\x81%", {"mark_path", "mark_text"}, {"path_nfc", "path_nfd"}},
+      {"tool:_\xCC\x81 sign", {"mark_text"}},
+      // A free word of the same text as a filter's value is a word of its
+      // own, never taken for the value: ignored, or looked for as typed.
+      {"file:🚀", {"sym_a"}},
+      {"🚀 file:🚀", {}, {"sym_a"}},
+      {"file:東_タワー", {"tower"}},
+      {"東_タワー file:東_タワー", {}, {"tower"}},
   };
   std::size_t most = 0;
   std::map<std::string, Ids> answers;
@@ -709,6 +726,10 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
       }
     // A key without a value is a word, and replaces no value.
     check(key.name + ":" + key.word + " " + key.name + ":");
+    // A word without a letter or digit beside a value of the same text
+    // asks for nothing, as beside any other value.
+    for (const std::string ignored : {"—", "🚀"})
+      EXPECT_TRUE(check(ignored + " " + key.name + ":" + ignored).empty()) << key.name;
   }
   EXPECT_EQ(answers.at("file:— file:%").size(), sessions.size());
   // The comparison is about something.

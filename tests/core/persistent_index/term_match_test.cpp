@@ -220,6 +220,11 @@ TEST(TermMatcher, FoldedTextComparesLettersAsWordsAndTheRestExactly) {
       {"\xCC\x81", "/w/re\xCC\x81sume\xCC\x81", false},
       {"\xCC\x81\xCC\x88", "/w/q\xCC\x81\xCC\x88", true},
       {"\xCC\x81\xCC\x88", "/w/q\xCC\x88\xCC\x81", false},
+      // So are marks beside punctuation or a wildcard, no letter under them.
+      {"/\xCC\x81", "/w/q\xCC\x81", false},
+      {"/\xCC\x81", "/w/re\xCC\x81sume\xCC\x81", false},
+      {"%\xCC\x81", "/w/q\xCC\x81", true},
+      {"%\xCC\x81", "/w/résumé", false},
   };
   for (const auto& c : cases) {
     const TermMatcher matcher({c.term}, TermMatcher::Compare::FoldedText);
