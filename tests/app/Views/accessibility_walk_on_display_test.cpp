@@ -461,11 +461,6 @@ class AccessibilityWalkOnDisplay : public ContentViewOnDisplayTest {
   }
 };
 
-// Whether the walk asserts that every control with a value reads it. Combo
-// boxes come to read their value and choices as Qt's own do in a change of
-// their own; until then what it would flag is printed, not failed.
-constexpr bool valuesAsserted = false;
-
 TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
   const auto checked = [](const QAccessible::State& s) { return bool(s.checked); };
   const auto unchecked = [](const QAccessible::State& s) { return s.checkable && !s.checked; };
@@ -649,10 +644,7 @@ TEST_F(AccessibilityWalkOnDisplay, EveryScreenInEnglishAndChinese) {
            << uniqueNames(welcome, lang + " welcome");
   }
   EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
-  if (valuesAsserted)
-    EXPECT_TRUE(valueFaults.isEmpty()) << valueFaults.join(u'\n').toStdString();
-  else if (!valueFaults.isEmpty())
-    std::cout << "values not yet read:\n" << valueFaults.join(u'\n').toStdString() << '\n';
+  EXPECT_TRUE(valueFaults.isEmpty()) << valueFaults.join(u'\n').toStdString();
 }
 
 // One key, one thing heard: typing in the search panel says the count once
