@@ -1,57 +1,258 @@
 #include "Support/MarkdownExport.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Support/L10n.h"
 #include "support/fs_identity.h"
 
 namespace tamsel::app {
 
-std::optional<QString> writeUtf8FileAtomically(const QString& path, const QString& text) {
-  // Root writes as the user who controls the path as chosen, the link
-  // itself when it is one (a user's link counts by its maker, not by where
-  // it leads), by the rule the store and the index follow. The whole write,
-  // temporary file, sync and rename, is done with that identity, so the
-  // kernel refuses what that user could not do.
-  const QString absolute = QFileInfo(path).absoluteFilePath();
-  const QByteArray name = QFile::encodeName(absolute);
-  const fs_identity::AsFolderOwner owner(name.toStdString());
-  if (!owner.ok()) return QString::fromLocal8Bit(std::strerror(EPERM));
-  // An existing file is replaced only by whom it lets write it, though the
-  // rename beside it would pass. Asked with the identity in force
-  // (AT_EACCESS), not the real user's, whose root could replace anything;
-  // the answer is the system's reason.
-  if (::faccessat(AT_FDCWD, name.constData(), F_OK, AT_EACCESS) == 0 &&
-      ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0)
-    return QString::fromLocal8Bit(std::strerror(errno));
-  QSaveFile file(absolute);
-  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-  // A small text is only buffered by write(); the disk's refusal comes at the
-  // flush, which commit() would swallow and then rename an empty file over the
-  // old one. So every step is checked here, and a failed one cancels the
-  // commit: the temporary file goes, the old file (or its link's target) stays.
-  const auto fail = [&file](const QString& error) {
-    file.cancelWriting();
-    return std::optional<QString>(error);
+namespace {
+
+// The kernel's own bound on a chain of links.
+constexpr int kMostLinks = 40;
+// A call that keeps being interrupted ends as a failure, not a loop.
+constexpr int kMostInterruptions = 64;
+
+class Handle {
+ public:
+  explicit Handle(int fd = -1) : fd_(fd) {}
+  ~Handle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+struct Folder {
+  Handle handle;
+  struct stat st;
+};
+
+// Where a write lands: the folder it is made in, held open, and the name in
+// it, with what stands there now unless nothing does.
+struct Landing {
+  std::vector<Folder> folders;  // from "/" down to the one written in
+  std::string name;
+  std::optional<struct stat> existing;
+};
+
+// Whether the kernel would follow a link of another user's in `folder` (its
+// protected_symlinks rule): not where everyone may plant one, unless the
+// folder is the link's maker's.
+bool followableThere(const struct stat& folder, const struct stat& link) {
+  const bool sticky = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !sticky || folder.st_uid == link.st_uid;
+}
+
+// Finds where `path` lands one entry at a time from "/", each looked at
+// through a handle without following it, so the entry judged is the entry
+// used: a link planted after a look is never followed. A link of a user's
+// decides who writes (taken into `identity` when the process is root and
+// none is taken yet); root's links are followed; past them, the deepest
+// entry not root's decides. Answers an errno on failure.
+int findLanding(const std::string& path, std::optional<fs_identity::AsFolderOwner>& identity,
+                Landing& landing) {
+  std::vector<std::string> ahead;
+  const auto pushParts = [&ahead](const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+      const std::size_t slash = std::min(text.find('/', at), text.size());
+      if (slash > at) parts.push_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    ahead.insert(ahead.end(), parts.rbegin(), parts.rend());
   };
-  const QByteArray bytes = text.toUtf8();
-  if (file.write(bytes) != bytes.size()) return fail(file.errorString());
-  if (!file.flush()) return fail(file.errorString());
+  const auto openRoot = [&landing]() {
+    landing.folders.clear();
+    Folder root{Handle(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}};
+    if (!root.handle.valid() || ::fstat(root.handle.get(), &root.st) != 0) return errno;
+    landing.folders.push_back(std::move(root));
+    return 0;
+  };
+  const auto deepest = [&landing]() -> std::optional<struct stat> {
+    for (auto it = landing.folders.rbegin(); it != landing.folders.rend(); ++it)
+      if (it->st.st_uid != 0) return it->st;
+    return std::nullopt;
+  };
+  pushParts(path);
+  if (const int error = openRoot()) return error;
+  std::optional<struct stat> whereRootLinked;
+  int linksLeft = kMostLinks;
+  while (!ahead.empty()) {
+    const std::string part = ahead.back();
+    ahead.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (landing.folders.size() > 1) landing.folders.pop_back();
+      continue;
+    }
+    const bool last = ahead.empty();
+    Handle entry(::openat(landing.folders.back().handle.get(), part.c_str(),
+                          O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.valid()) {
+      if (errno == ENOENT && last) {
+        landing.name = part;
+        break;
+      }
+      return errno;
+    }
+    struct stat st;
+    if (::fstat(entry.get(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) {
+      if (linksLeft-- == 0) return ELOOP;
+      if (st.st_uid != 0 && st.st_uid != fs_identity::current_uid()) {
+        if (!identity && ::geteuid() == 0) {
+          identity.emplace(st.st_uid, st.st_gid);
+          if (!identity->ok()) return EPERM;
+        } else if (!followableThere(landing.folders.back().st, st)) {
+          return EACCES;
+        }
+      } else if (st.st_uid == 0 && !identity) {
+        if (const auto here = deepest()) whereRootLinked = here;
+      }
+      // Read through the handle: the very link examined is the one followed.
+      std::string target(PATH_MAX, '\0');
+      const ssize_t size = ::readlinkat(entry.get(), "", target.data(), target.size());
+      if (size < 0) return errno;
+      if (static_cast<std::size_t>(size) >= target.size()) return ENAMETOOLONG;
+      target.resize(static_cast<std::size_t>(size));
+      if (target.empty()) return ENOENT;
+      if (target.front() == '/')
+        if (const int error = openRoot()) return error;
+      pushParts(target);
+      continue;
+    }
+    if (last) {
+      landing.name = part;
+      landing.existing = st;
+      break;
+    }
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    landing.folders.push_back({std::move(entry), st});
+  }
+  if (landing.name.empty()) return EISDIR;
+  if (!identity) {
+    std::optional<struct stat> owner;
+    if (landing.existing && landing.existing->st_uid != 0) owner = landing.existing;
+    if (!owner) owner = deepest();
+    if (!owner) owner = whereRootLinked;
+    if (owner) {
+      identity.emplace(owner->st_uid, owner->st_gid);
+      if (!identity->ok()) return EPERM;
+    }
+  }
+  return 0;
+}
+
+int writeAll(int fd, const QByteArray& bytes) {
+  qsizetype done = 0;
+  int interruptions = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote =
+        ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+    if (wrote < 0) {
+      if (errno == EINTR && ++interruptions < kMostInterruptions) continue;
+      return errno;
+    }
+    done += wrote;
+  }
+  return 0;
+}
+
+// Writes `bytes` into a new file beside `name` in `folder` and renames it
+// over the name, which replaces whatever stands there then (a link planted
+// meanwhile included) without following it. Answers an errno on failure,
+// the temporary file gone and the old file as it was.
+int replaceInFolder(int folder, const std::string& name,
+                    const std::optional<struct stat>& existing, const QByteArray& bytes) {
+  std::string temporary;
+  Handle file;
+  for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+    temporary = ".tamsel-" + std::to_string(QRandomGenerator::global()->generate()) + ".tmp";
+    file = Handle(::openat(folder, temporary.c_str(),
+                           O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
+                           existing ? 0600 : 0666));
+    if (!file.valid() && errno != EEXIST) return errno;
+  }
+  if (!file.valid()) return EEXIST;
+  const auto fail = [&](int error) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return error;
+  };
+  if (const int error = writeAll(file.get(), bytes)) return fail(error);
+  // A replaced file keeps its group and mode; its owner is the one writing.
+  if (existing) {
+    struct stat made;
+    if (::fstat(file.get(), &made) == 0 && made.st_gid != existing->st_gid)
+      (void)::fchown(file.get(), static_cast<uid_t>(-1), existing->st_gid);
+    if (::fchmod(file.get(), existing->st_mode & 0777) != 0) return fail(errno);
+  }
   // A file system that reports space or I/O errors only when the data goes
   // out (NFS, some FUSE ones) tells them to fsync; one that cannot sync at
   // all (EINVAL) has nothing more to say.
-  if (::fsync(file.handle()) != 0) {
-    const int error = errno;
-    if (error != EINVAL && error != EROFS)
-      return fail(QString::fromLocal8Bit(std::strerror(error)));
+  if (::fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) return fail(errno);
+  file = Handle();
+  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return fail(errno);
+  // The rename is made; a folder that cannot be synced keeps it all the same.
+  if (const Handle synced(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      synced.valid())
+    (void)::fsync(synced.get());
+  return 0;
+}
+
+}  // namespace
+
+std::optional<QString> writeUtf8FileAtomically(const QString& path, const QString& text) {
+  // Root writes as the user who controls the path as chosen, the link
+  // itself when it is one (a user's link counts by its maker, not by where
+  // it leads), by the rule the store and the index follow, and the whole
+  // write is done with that identity, so the kernel refuses what that user
+  // could not do. Every entry is looked up once, through handles: a name
+  // looked up twice could be a link planted in between.
+  const std::string absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString();
+  const auto failure = [](int error) {
+    return std::optional<QString>(QString::fromLocal8Bit(std::strerror(error)));
+  };
+  std::optional<fs_identity::AsFolderOwner> identity;
+  Landing landing;
+  if (const int error = findLanding(absolute, identity, landing)) return failure(error);
+  const int folder = landing.folders.back().handle.get();
+  if (landing.existing) {
+    if (S_ISDIR(landing.existing->st_mode)) return failure(EISDIR);
+    // An existing file is replaced only by whom it lets write it, though the
+    // rename beside it would pass. Asked with the identity in force
+    // (AT_EACCESS), not the real user's, whose root could replace anything.
+    if (::faccessat(folder, landing.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+      return failure(errno);
   }
-  if (!file.commit()) return file.errorString();
+  if (const int error = replaceInFolder(folder, landing.name, landing.existing, text.toUtf8()))
+    return failure(error);
   return std::nullopt;
 }
 

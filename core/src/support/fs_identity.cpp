@@ -149,8 +149,19 @@ AsFolderOwner::AsFolderOwner(const fs::path& path) {
   if (::geteuid() != 0) return;
   gid_t folder_group = 0;
   const uid_t owner = controlling_user(path, folder_group);
+  become(owner, folder_group);
+#else
+  (void)path;
+#endif
+}
+
+AsFolderOwner::AsFolderOwner(uid_t owner, gid_t group) { become(owner, group); }
+
+void AsFolderOwner::become(uid_t owner, gid_t group) {
+#ifdef __linux__
+  if (::geteuid() != 0) return;
   if (owner == static_cast<uid_t>(-1) || owner == 0) return;
-  const std::vector<gid_t> groups = account_groups(owner, folder_group);
+  const std::vector<gid_t> groups = account_groups(owner, group);
   const int count = ::getgroups(0, nullptr);
   previous_groups_.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
   if (count < 0 || ::getgroups(count, previous_groups_.data()) != count) {
@@ -168,7 +179,8 @@ AsFolderOwner::AsFolderOwner(const fs::path& path) {
   // Half switched is worse than not at all, and root's work is refused.
   if (!ok_) restore();
 #else
-  (void)path;
+  (void)owner;
+  (void)group;
 #endif
 }
 

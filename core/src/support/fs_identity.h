@@ -32,6 +32,10 @@ namespace tamsel::fs_identity {
 class AsFolderOwner {
  public:
   explicit AsFolderOwner(const std::filesystem::path& path);
+  // The same switch to a user already decided on: the owner of an entry the
+  // caller examined through a handle, so nothing is looked up by name again.
+  // `group` stands in when the account is unknown.
+  AsFolderOwner(uid_t owner, gid_t group);
   ~AsFolderOwner();
   AsFolderOwner(const AsFolderOwner&) = delete;
   AsFolderOwner& operator=(const AsFolderOwner&) = delete;
@@ -44,6 +48,7 @@ class AsFolderOwner {
   bool ok() const { return ok_; }
 
  private:
+  void become(uid_t owner, gid_t group);
   void restore();
 
   bool switched_ = false;

@@ -1,5 +1,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "Platform/LibraryFiles.h"
+#include "Support/MarkdownExport.h"
 #include "Views/export_kinds.h"
 #include "support/test_support.h"
 
@@ -186,6 +189,19 @@ TEST(FilesMadeAsRoot, EveryExportLandsOnlyWhereTheUserWhoControlsThePathCould) {
        "chain.md", "home/docs/chained.md", Answer::written, Answer::written},
       {"a new file in root's own folder", [](const Machine&) {}, "root-own/own.md",
        "root-own/own.md", Answer::written, Answer::refused},
+      {"a FIFO at the name, replaced rather than opened",
+       [](const Machine& m) {
+         ASSERT_EQ(::mkfifo((m.docs / "pipe.md").c_str(), 0640), 0);
+         own(m.docs / "pipe.md", kUser, 0640);
+       },
+       "home/docs/pipe.md", "home/docs/pipe.md", Answer::written, Answer::written},
+      {"another user's link in a shared sticky folder to the user's file",
+       [](const Machine& m) {
+         ASSERT_TRUE(fs::create_directory(m / "shared"));
+         own(m / "shared", 0, 01777);
+         link(m.docs / "old.md", m / "shared/planted.md", kOtherUser);
+       },
+       "shared/planted.md", "home/docs/old.md", Answer::refused, Answer::refused},
   };
   const struct {
     const char* name;
@@ -237,6 +253,68 @@ TEST(FilesMadeAsRoot, EveryExportLandsOnlyWhereTheUserWhoControlsThePathCould) {
           }
         }
       }
+}
+
+// Another user flips a link at the export's name while root exports there
+// again and again: what the export finds there is what it follows, never a
+// link planted after a look at the name. A folder where anyone may plant
+// one, root's sticky one or a user's open one, with the link leading to
+// what neither its maker nor the folder's owner may write.
+TEST(FilesMadeAsRoot, AnExportNeverFollowsALinkPlantedBetweenItsLookAndItsWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to race another user";
+  const struct {
+    const char* name;
+    uid_t folderOwner;
+    mode_t folderMode;
+    uid_t planter;
+    uid_t victim;  // owner of the private folder and file linked to
+  } cases[] = {
+      {"root's sticky shared folder, a link to root's private file", 0, 01777, kUser, 0},
+      {"a user's open folder, a link to that user's private file", kUser, 0777, kOtherUser,
+       kUser},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    // On a tmpfs where it may be mounted, so the exports' syncs cost nothing.
+    struct Mounted {
+      const fs::path& at;
+      bool done = ::mount("tamsel-race", at.c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0;
+      ~Mounted() {
+        if (done) ::umount2(at.c_str(), MNT_DETACH);
+      }
+    } mounted{dir.path()};
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path shared = dir.mkdir("shared");
+    own(shared, c.folderOwner, c.folderMode);
+    dir.write("private/secret.md", "kept");
+    own(dir.path() / "private", c.victim, 0700);
+    own(dir.path() / "private/secret.md", c.victim, 0600);
+    const auto before = snapshot(dir.path() / "private");
+    const fs::path name = shared / "report.md";
+    const fs::path targets[] = {dir.path() / "private/secret.md", dir.path() / "private/new.md"};
+
+    const pid_t planter = ::fork();
+    if (planter == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(c.planter) != 0 || ::setuid(c.planter) != 0)
+        ::_exit(9);
+      for (unsigned i = 0;; ++i) {
+        (void)::symlink(targets[i % 2].c_str(), name.c_str());
+        (void)::unlink(name.c_str());
+      }
+    }
+    ASSERT_GT(planter, 0);
+    for (int i = 0; i < 300; ++i) {
+      (void)writeUtf8FileAtomically(qpath(name), QStringLiteral("chosen text"));
+      ::unlink(name.c_str());  // so the next export finds the name free again
+    }
+    ::kill(planter, SIGKILL);
+    ::waitpid(planter, nullptr, 0);
+
+    EXPECT_EQ(snapshot(dir.path() / "private"), before);
+    ::unlink(name.c_str());
+    EXPECT_TRUE(fs::is_empty(shared)) << "a temporary file was left";
+  }
 }
 
 // Libraries' own files, decided at start by the same rule: the bus is not
