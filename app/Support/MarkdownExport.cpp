@@ -7,13 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "Support/L10n.h"
 #include "support/fs_identity.h"
@@ -22,8 +19,6 @@ namespace tamsel::app {
 
 namespace {
 
-// The kernel's own bound on a chain of links.
-constexpr int kMostLinks = 40;
 // A call that keeps being interrupted ends as a failure, not a loop.
 constexpr int kMostInterruptions = 64;
 
@@ -47,128 +42,6 @@ class Handle {
  private:
   int fd_;
 };
-
-struct Folder {
-  Handle handle;
-  struct stat st;
-};
-
-// Where a write lands: the folder it is made in, held open, and the name in
-// it, with what stands there now unless nothing does.
-struct Landing {
-  std::vector<Folder> folders;  // from "/" down to the one written in
-  std::string name;
-  std::optional<struct stat> existing;
-};
-
-// Whether the kernel would follow a link of another user's in `folder` (its
-// protected_symlinks rule): not where everyone may plant one, unless the
-// folder is the link's maker's.
-bool followableThere(const struct stat& folder, const struct stat& link) {
-  const bool sticky = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return !sticky || folder.st_uid == link.st_uid;
-}
-
-// Finds where `path` lands one entry at a time from "/", each looked at
-// through a handle without following it, so the entry judged is the entry
-// used: a link planted after a look is never followed. A link of a user's
-// decides who writes (taken into `identity` when the process is root and
-// none is taken yet); root's links are followed; past them, the deepest
-// entry not root's decides. Answers an errno on failure.
-int findLanding(const std::string& path, std::optional<fs_identity::AsFolderOwner>& identity,
-                Landing& landing) {
-  std::vector<std::string> ahead;
-  const auto pushParts = [&ahead](const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-      const std::size_t slash = std::min(text.find('/', at), text.size());
-      if (slash > at) parts.push_back(text.substr(at, slash - at));
-      at = slash + 1;
-    }
-    ahead.insert(ahead.end(), parts.rbegin(), parts.rend());
-  };
-  const auto openRoot = [&landing]() {
-    landing.folders.clear();
-    Folder root{Handle(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}};
-    if (!root.handle.valid() || ::fstat(root.handle.get(), &root.st) != 0) return errno;
-    landing.folders.push_back(std::move(root));
-    return 0;
-  };
-  const auto deepest = [&landing]() -> std::optional<struct stat> {
-    for (auto it = landing.folders.rbegin(); it != landing.folders.rend(); ++it)
-      if (it->st.st_uid != 0) return it->st;
-    return std::nullopt;
-  };
-  pushParts(path);
-  if (const int error = openRoot()) return error;
-  std::optional<struct stat> whereRootLinked;
-  int linksLeft = kMostLinks;
-  while (!ahead.empty()) {
-    const std::string part = ahead.back();
-    ahead.pop_back();
-    if (part == ".") continue;
-    if (part == "..") {
-      if (landing.folders.size() > 1) landing.folders.pop_back();
-      continue;
-    }
-    const bool last = ahead.empty();
-    Handle entry(::openat(landing.folders.back().handle.get(), part.c_str(),
-                          O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!entry.valid()) {
-      if (errno == ENOENT && last) {
-        landing.name = part;
-        break;
-      }
-      return errno;
-    }
-    struct stat st;
-    if (::fstat(entry.get(), &st) != 0) return errno;
-    if (S_ISLNK(st.st_mode)) {
-      if (linksLeft-- == 0) return ELOOP;
-      if (st.st_uid != 0 && st.st_uid != fs_identity::current_uid()) {
-        if (!identity && ::geteuid() == 0) {
-          identity.emplace(st.st_uid, st.st_gid);
-          if (!identity->ok()) return EPERM;
-        } else if (!followableThere(landing.folders.back().st, st)) {
-          return EACCES;
-        }
-      } else if (st.st_uid == 0 && !identity) {
-        if (const auto here = deepest()) whereRootLinked = here;
-      }
-      // Read through the handle: the very link examined is the one followed.
-      std::string target(PATH_MAX, '\0');
-      const ssize_t size = ::readlinkat(entry.get(), "", target.data(), target.size());
-      if (size < 0) return errno;
-      if (static_cast<std::size_t>(size) >= target.size()) return ENAMETOOLONG;
-      target.resize(static_cast<std::size_t>(size));
-      if (target.empty()) return ENOENT;
-      if (target.front() == '/')
-        if (const int error = openRoot()) return error;
-      pushParts(target);
-      continue;
-    }
-    if (last) {
-      landing.name = part;
-      landing.existing = st;
-      break;
-    }
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    landing.folders.push_back({std::move(entry), st});
-  }
-  if (landing.name.empty()) return EISDIR;
-  if (!identity) {
-    std::optional<struct stat> owner;
-    if (landing.existing && landing.existing->st_uid != 0) owner = landing.existing;
-    if (!owner) owner = deepest();
-    if (!owner) owner = whereRootLinked;
-    if (owner) {
-      identity.emplace(owner->st_uid, owner->st_gid);
-      if (!identity->ok()) return EPERM;
-    }
-  }
-  return 0;
-}
 
 int writeAll(int fd, const QByteArray& bytes) {
   qsizetype done = 0;
@@ -240,18 +113,19 @@ std::optional<QString> writeUtf8FileAtomically(const QString& path, const QStrin
     return std::optional<QString>(QString::fromLocal8Bit(std::strerror(error)));
   };
   std::optional<fs_identity::AsFolderOwner> identity;
-  Landing landing;
-  if (const int error = findLanding(absolute, identity, landing)) return failure(error);
-  const int folder = landing.folders.back().handle.get();
-  if (landing.existing) {
-    if (S_ISDIR(landing.existing->st_mode)) return failure(EISDIR);
+  fs_identity::Landing landing;
+  if (const int error = fs_identity::find_landing(absolute, identity, landing))
+    return failure(error);
+  const int folder = landing.folder();
+  if (const auto& existing = landing.existing()) {
+    if (S_ISDIR(existing->st_mode)) return failure(EISDIR);
     // An existing file is replaced only by whom it lets write it, though the
     // rename beside it would pass. Asked with the identity in force
     // (AT_EACCESS), not the real user's, whose root could replace anything.
-    if (::faccessat(folder, landing.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+    if (::faccessat(folder, landing.name().c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
       return failure(errno);
   }
-  if (const int error = replaceInFolder(folder, landing.name, landing.existing, text.toUtf8()))
+  if (const int error = replaceInFolder(folder, landing.name(), landing.existing(), text.toUtf8()))
     return failure(error);
   return std::nullopt;
 }

@@ -4,9 +4,12 @@
 // rule for every file the system writes: the index, the settings store and
 // the user's exports.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tamsel::fs_identity {
@@ -57,6 +60,41 @@ class AsFolderOwner {
   gid_t previous_gid_ = 0;
   std::vector<gid_t> previous_groups_;
 };
+
+// Where a write to a path lands: the folder it is made in, held open, and
+// the name in it, with what stands there now (never a link) unless nothing
+// does.
+class Landing {
+ public:
+  Landing() = default;
+  ~Landing();
+  Landing(const Landing&) = delete;
+  Landing& operator=(const Landing&) = delete;
+
+  // A handle (O_PATH) on the folder written in, for the *at calls.
+  int folder() const;
+  const std::string& name() const { return name_; }
+  const std::optional<struct stat>& existing() const { return existing_; }
+
+ private:
+  friend struct Walker;
+  std::vector<int> folders_;  // from "/" down to the one written in
+  std::vector<struct stat> folder_stats_;
+  std::string name_;
+  std::optional<struct stat> existing_;
+};
+
+// Finds where a write to `path` lands by the rule above, each entry looked
+// up once, through a handle, and never followed by name: the entry judged
+// is the entry used, so a link planted after a look is never followed. A
+// user's link met on the way takes its maker's identity into `identity`
+// (when the process is root and none is taken yet) before it is followed;
+// otherwise the rule's user is taken at the end. A run that cannot take the
+// maker's identity follows another user's link only where the kernel would
+// (its protected_symlinks rule). Answers 0 or an errno; EPERM when a due
+// identity did not take.
+int find_landing(const std::filesystem::path& path, std::optional<AsFolderOwner>& identity,
+                 Landing& landing);
 
 // Whether the process runs as root and file work at `path` would be done as
 // another user by the rule above.
