@@ -62,8 +62,8 @@ int writeAll(int fd, const QByteArray& bytes) {
 // over the name, which replaces whatever stands there then (a link planted
 // meanwhile included) without following it. Answers an errno on failure,
 // the temporary file gone and the old file as it was.
-int replaceInFolder(int folder, const std::string& name,
-                    const std::optional<struct stat>& existing, const QByteArray& bytes) {
+int replaceInFolder(int folder, const std::string& name, const std::optional<struct stat>& existing,
+                    const QByteArray& bytes) {
   std::string temporary;
   Handle file;
   for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {

@@ -63,6 +63,8 @@ bool set_thread_groups(const std::vector<gid_t>& groups) {
 #endif
 
 #ifdef __linux__
+namespace {
+
 // The kernel's own bound on a chain of links.
 constexpr int kMostLinks = 40;
 
@@ -73,6 +75,8 @@ bool followable_there(const struct stat& folder, const struct stat& link) {
   const bool open_to_all = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
   return !open_to_all || folder.st_uid == link.st_uid;
 }
+
+}  // namespace
 
 // The one walk of the rule, from "/" one entry at a time, each looked at
 // through a handle without following it: a user's link met on the way

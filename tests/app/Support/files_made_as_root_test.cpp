@@ -270,8 +270,7 @@ TEST(FilesMadeAsRoot, AnExportNeverFollowsALinkPlantedBetweenItsLookAndItsWrite)
     uid_t victim;  // owner of the private folder and file linked to
   } cases[] = {
       {"root's sticky shared folder, a link to root's private file", 0, 01777, kUser, 0},
-      {"a user's open folder, a link to that user's private file", kUser, 0777, kOtherUser,
-       kUser},
+      {"a user's open folder, a link to that user's private file", kUser, 0777, kOtherUser, kUser},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
