@@ -514,6 +514,15 @@ void SettingsView::renderSecurity(AppLanguage language) {
         L10n::text("No obvious sensitive values were found in indexed messages.", language),
         style::secondary(this), style::caption(this)));
   } else {
+    // The findings read as the rows of their list, as the findings sheet's do.
+    auto* findings = new QWidget;
+    findings->setObjectName(QStringLiteral("settings-findings"));
+    auto* findingsLayout = new QVBoxLayout(findings);
+    findingsLayout->setContentsMargins(0, 0, 0, 0);
+    findingsLayout->setSpacing(8);
+    a11y::readAsList(findings);
+    a11y::setName(findings, L10n::text("Risks", language));
+    layout->addWidget(findings);
     for (qsizetype i = 0; i < std::min<qsizetype>(3, summary->findings.size()); ++i) {
       const SecurityFinding& finding = summary->findings[i];
       const bool high = finding.severity == u"high";
@@ -536,7 +545,8 @@ void SettingsView::renderSecurity(AppLanguage language) {
           4);
       block->setObjectName(QStringLiteral("settings-finding"));
       block->setContentsMargins(0, 4, 0, 4);
-      layout->addWidget(block);
+      a11y::readAsRow(block);
+      findingsLayout->addWidget(block);
     }
   }
   if (controller_->ignoredSecurityFindingCount() >= 1) {

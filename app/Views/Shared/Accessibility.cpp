@@ -668,6 +668,17 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   return nullptr;
 }
 
+class DescriptionFollows final : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ToolTipChange && watched->isWidgetType())
+      describeAfresh(static_cast<QWidget*>(watched));
+    return false;
+  }
+};
+
 }  // namespace
 
 QWindow* PartAccessible::window() const {
@@ -715,6 +726,7 @@ void installInterfaces() {
   static const bool installed = [] {
     QAccessible::installFactory(factory);
     QAccessible::installUpdateHandler(gate);
+    if (qApp) qApp->installEventFilter(new DescriptionFollows(qApp));
     return true;
   }();
   Q_UNUSED(installed);
@@ -983,7 +995,15 @@ void listenAsReader(bool listening) {
 bool readerListens() { return QAccessible::isActive() || listeningAsReader(); }
 
 void setName(QWidget* widget, const QString& name) {
-  if (widget->accessibleName() != name) widget->setAccessibleName(name);
+  if (widget->accessibleName() == name) return;
+  widget->setAccessibleName(name);
+  describeAfresh(widget);
+}
+
+void describeAfresh(QWidget* widget) {
+  if (!widget->accessibleDescription().isEmpty() || !readerListens()) return;
+  QAccessibleEvent event(widget, QAccessible::DescriptionChanged);
+  tell(&event);
 }
 
 void pressButtonsWithReturn() {

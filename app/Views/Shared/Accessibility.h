@@ -157,6 +157,13 @@ void listenAsReader(bool listening);
 // refresh would otherwise make a reader hear dozens of names that did not.
 void setName(QWidget* widget, const QString& name);
 
+// Tells assistive tools that `widget`'s description may have changed, where
+// it has none of its own and is described by its tooltip, its placeholder or
+// (a combo box) its name: Qt tells no change of those, and a reader keeps
+// the description it read first ("搜索项目, Search projects" after a change
+// of language). A tooltip's change is told by itself.
+void describeAfresh(QWidget* widget);
+
 // Return and Enter press the focused push, tool or row button, as Space does
 // (a dialog's default button keeps them).
 void pressButtonsWithReturn();

@@ -1,8 +1,10 @@
 #include "Views/Shared/Relabel.h"
 
 #include <QVariantHash>
+#include <QWidget>
 
 #include "Support/L10n.h"
+#include "Views/Shared/Accessibility.h"
 
 namespace tamsel::app {
 
@@ -15,6 +17,11 @@ void show(QObject* object, const QVariantHash& keys, AppLanguage language) {
   for (auto it = keys.cbegin(); it != keys.cend(); ++it)
     object->setProperty(it.key().toLatin1().constData(),
                         L10n::text(it.value().toString(), language));
+  // A field described by its placeholder, or a combo box by its name, is
+  // described anew with no word from Qt.
+  if (object->isWidgetType() && (keys.contains(QStringLiteral("placeholderText")) ||
+                                 keys.contains(QStringLiteral("accessibleName"))))
+    a11y::describeAfresh(static_cast<QWidget*>(object));
 }
 
 }  // namespace

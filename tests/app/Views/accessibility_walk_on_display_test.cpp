@@ -391,7 +391,8 @@ class AccessibilityWalkOnDisplay : public ContentViewOnDisplayTest {
       if (w->isVisible() &&
           (qobject_cast<GlobalSearchResultRow*>(w) || qobject_cast<MessageBubbleView*>(w) ||
            id == QLatin1String("settings-source") ||
-           id == QLatin1String("settings-custom-location")))
+           id == QLatin1String("settings-custom-location") ||
+           id == QLatin1String("settings-finding")))
         rows << w;
     }
     for (QWidget* row : rows) {

@@ -87,6 +87,7 @@ class HeardEvents {
     Event heard{event->type(), QAccessible::NoRole, {}, nullptr};
     const bool spoken = event->type() == QAccessible::Focus ||
                         event->type() == QAccessible::NameChanged ||
+                        event->type() == QAccessible::DescriptionChanged ||
                         event->type() == QAccessible::ObjectShow;
     if (QAccessibleInterface* i = spoken ? event->accessibleInterface() : nullptr) {
       if (i->isValid()) {

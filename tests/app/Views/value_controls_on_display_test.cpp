@@ -29,6 +29,7 @@
 #include "Views/Settings/SettingsController.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Shared/Accessibility.h"
+#include "Views/heard_events.h"
 #include "app_test_support.h"
 #include "on_display.h"
 
@@ -293,6 +294,66 @@ TEST_F(ValueControlsOnDisplay, TheArrowsCheckAChoiceBeforeItTakesTheFocus) {
     std::unique_ptr<SettingsView> settings = openSettings();
     faults << checkChoices(*settings, lang + QStringLiteral(" settings"));
     setPreference(PreferenceKeys::appLanguage, rawValue(language));
+  }
+  EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}
+
+// A reader keeps what it read of a widget until it is told of a change: a
+// description that follows the language (a tooltip, a field's placeholder, a
+// combo box's label) is told again when the language changes, on every
+// screen, or Chinese controls went on being described in English.
+TEST_F(ValueControlsOnDisplay, ADescriptionTheLanguageChangesIsToldAgain) {
+  using Descriptions = QList<std::pair<QPointer<QWidget>, QString>>;
+  const auto describe = [](QWidget& top) {
+    Descriptions described;
+    for (QWidget* w : top.findChildren<QWidget*>()) {
+      // One set by the app is told by Qt itself.
+      if (!w->isVisible() || !w->accessibleDescription().isEmpty()) continue;
+      if (QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w))
+        described.append({w, i->text(QAccessible::Description)});
+    }
+    return described;
+  };
+  // Settings describes its controls in words of its own, told as they change.
+  const auto untold = [](const Descriptions& before, const HeardEvents& heard,
+                         const QString& screen, bool someFollow = true) {
+    QStringList faults;
+    int changed = 0;
+    for (const auto& [w, was] : before) {
+      if (!w) continue;
+      QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+      const QString now = i ? i->text(QAccessible::Description) : QString();
+      if (now == was) continue;
+      ++changed;
+      bool told = false;
+      for (const HeardEvents::Event& e : heard.events)
+        told = told || (e.type == QAccessible::DescriptionChanged && e.object == w);
+      if (!told)
+        faults << screen + u' ' + w->objectName() +
+                      QStringLiteral(" (%1): \"%2\" became \"%3\" untold")
+                          .arg(QString::fromLatin1(w->metaObject()->className()), was, now);
+    }
+    if (someFollow && changed == 0)
+      faults << screen + QStringLiteral(": no description follows the language");
+    return faults;
+  };
+  QStringList faults;
+  for (const QString& screen : {longProjectPaths()[0], QStringLiteral("__tamsel_insights__")}) {
+    open(AppLanguage::english, screen);
+    const Descriptions before = describe(widget());
+    HeardEvents heard(true);
+    setPreference(PreferenceKeys::appLanguage, rawValue(AppLanguage::simplifiedChinese));
+    settle();
+    faults << untold(before, heard, screen);
+  }
+  setPreference(PreferenceKeys::appLanguage, rawValue(AppLanguage::english));
+  std::unique_ptr<SettingsView> settings = openSettings();
+  const Descriptions before = describe(*settings);
+  {
+    HeardEvents heard(true);
+    setPreference(PreferenceKeys::appLanguage, rawValue(AppLanguage::simplifiedChinese));
+    settle();
+    faults << untold(before, heard, QStringLiteral("settings"), false);
   }
   EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
