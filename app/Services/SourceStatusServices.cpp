@@ -1,5 +1,6 @@
 #include "Services/SourceStatusServices.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "Generated/CoreCall.h"
@@ -17,12 +18,28 @@ namespace {
 constexpr char16_t kSourceDiscoveryLabel[] = u"Source discovery failed";
 constexpr char16_t kIndexStatusLabel[] = u"Index status failed";
 
+// The core and the probe name a source by its agent alone, so a location the
+// user added is told by the stored list: without it, it reads as a default.
+void nameCustomSources(QList<SourceStatus>& statuses) {
+  const QList<SourceStatus> custom = customSourceStatuses();
+  for (auto& status : statuses) {
+    const QString path = QDir::cleanPath(status.path);
+    for (const auto& added : custom) {
+      if (added.agent == status.agent && QDir::cleanPath(added.path) == path) {
+        status.name = added.name;
+        break;
+      }
+    }
+  }
+}
+
 ServiceResult<QList<SourceStatus>> sourceStatusesFrom(const QByteArray& json) {
   auto records = decodeProbeSourceStatuses(json);
   if (!records) return records.error();
   QList<SourceStatus> statuses;
   statuses.reserve(records->size());
   for (const auto& record : *records) statuses.append(record.sourceStatus());
+  nameCustomSources(statuses);
   return statuses;
 }
 

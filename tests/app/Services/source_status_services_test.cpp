@@ -178,6 +178,25 @@ TEST(InProcessSourceStatusService, PassesThePayloadForSourcesAndNothingForTheInd
   EXPECT_TRUE(core->calls[CoreApi::loadIndexStatusJson].at(0).texts.empty());
 }
 
+TEST(InProcessSourceStatusService, ALocationTheUserAddedReadsAsCustomWhateverItsAgent) {
+  for (const auto& [agent, raw] : EnumRawValues<CodeAgent>::cases) {
+    SCOPED_TRACE(raw.toString().toStdString());
+    const StoredLocations stored({{agent, u"/added/place"_qs}});
+    ScopedFakeCore core;
+    const std::string slug = raw.toString().toStdString();
+    const std::string reply = "[{\"agent\":\"" + slug + "\",\"name\":\"x\",\"path\":\"/h/default\",\"exists\":true}," +
+                              "{\"agent\":\"" + slug + "\",\"name\":\"x\",\"path\":\"/added/place/\",\"exists\":true}]";
+    core->replies[CoreApi::loadCurrentSourceSnapshotsJson] = testing::FakeCoreReply{reply, 0, "", 0};
+    const auto statuses =
+        InProcessSourceStatusService(std::make_shared<CountingSourceStatusService>())
+            .loadSourceStatuses();
+    ASSERT_TRUE(statuses);
+    ASSERT_EQ(statuses->size(), 2);
+    EXPECT_EQ(statuses->at(0).sourceKindDescription(), u"Default"_qs);
+    EXPECT_EQ(statuses->at(1).sourceKindDescription(), u"Custom"_qs);
+  }
+}
+
 TEST(InProcessSourceStatusService, FallbackErrorReachesTheCaller) {
   ScopedFakeCore core;
   core->replies[CoreApi::loadIndexStatusJson].text = R"({"error":"first"})";
