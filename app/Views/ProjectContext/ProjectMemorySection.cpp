@@ -220,7 +220,8 @@ QWidget* ProjectMemorySection::buildContent() {
                                        L10n::text(displayName(summary.status), language_),
                                        TextStyle::caption2, TextTone::secondary, row));
       lines->addLayout(titleLine);
-      QString detail = summary.task.value_or(singleLinePreview(session.summary, 260));
+      QString detail =
+          summary.task.value_or(singleLinePreview(shownSummary(session.summary, language_), 260));
       if (detail.isEmpty()) detail = QStringLiteral("No preview available");
       detail = shownCoreText(detail, language_);
       QLabel* detailLabel = elidedLabel(detail, 2, TextStyle::caption, TextTone::secondary, row);
