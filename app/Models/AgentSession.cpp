@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "Models/TextPreview.h"
@@ -46,13 +47,38 @@ QString shownCoreText(const QString& text) {
   return isCoreStandIn(text) ? L10n::text(text, L10n::language()) : text;
 }
 
+QString shownSummary(const QString& summary, AppLanguage language) {
+  // What the core writes before each line of a summary, and the table's
+  // word for it.
+  static const std::array<std::pair<QLatin1StringView, QLatin1StringView>, 6> labels{{
+      {QLatin1StringView("Task: "), QLatin1StringView("Task")},
+      {QLatin1StringView("Latest conclusion: "), QLatin1StringView("Latest Conclusion")},
+      {QLatin1StringView("Files: "), QLatin1StringView("Files")},
+      {QLatin1StringView("Commands: "), QLatin1StringView("Commands")},
+      {QLatin1StringView("Errors: "), QLatin1StringView("Errors")},
+      {QLatin1StringView("Tool calls: "), QLatin1StringView("Tool Calls")},
+  }};
+  if (language == AppLanguage::english || !summary.contains(u':'))
+    return shownCoreText(summary, language);
+  QStringList lines = summary.split(u'\n');
+  for (QString& line : lines) {
+    for (const auto& [label, key] : labels) {
+      if (!line.startsWith(label)) continue;
+      const QString word = L10n::text(QString(key), language);
+      if (word != QString(key)) line.replace(0, label.size(), word + QStringLiteral("\uFF1A"));
+      break;
+    }
+  }
+  return shownCoreText(lines.join(u'\n'), language);
+}
+
 QString AgentSession::displayTitle() const {
   const QString preview = singleLinePreview(title, 120);
   return shownCoreText(preview.isEmpty() ? QStringLiteral("Untitled") : preview);
 }
 
 QString AgentSession::displaySummary() const {
-  const QString preview = singleLinePreview(summary, 260);
+  const QString preview = singleLinePreview(shownSummary(summary, L10n::language()), 260);
   return shownCoreText(preview.isEmpty() ? QStringLiteral("No preview available") : preview);
 }
 

@@ -96,6 +96,10 @@ size_t qHash(const AgentProject& project, size_t seed = 0);
 // `language`, any other text as it is. Without a language, the stored one.
 QString shownCoreText(const QString& text, AppLanguage language);
 QString shownCoreText(const QString& text);
+// A session's summary as the interface shows it: the labels the core
+// begins its lines with ("Task: ", "Latest conclusion: ", "Files: " …) and
+// its stand-in in `language`, the history's own words as they are.
+QString shownSummary(const QString& summary, AppLanguage language);
 
 // The agent a project row names beside its count: the first of `agents` by
 // display name in the locale's order. `agents` is not empty.

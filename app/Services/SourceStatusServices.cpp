@@ -10,6 +10,7 @@
 #include "Services/AgentSlug.h"
 #include "Services/ProbeConversationService.h"
 #include "Services/SourceStatusWireRecords.h"
+#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -123,15 +124,21 @@ void withCurrentSources(IndexStatus& status) {
   auto sources = sourceStatusesFrom(tamselLoadCurrentSourceSnapshotsJson(payload).toUtf8());
   if (!sources) return;
   qsizetype at = 0;
+  // Read where no window asks: the status is loaded afresh each time it shows.
+  const AppLanguage language = L10n::language();
+  // One line: the table check reads a lookup and its text together.
+  // clang-format off
+  const QString keptText = L10n::text(QStringLiteral("The sessions indexed from this location are kept as they were last read until it is back."), language);
+  // clang-format on
   for (const SourceStatus& source : *sources) {
     if (!source.isAway()) continue;
     status.isStale = true;
     status.issues.insert(
-        at++, IndexIssue{IndexIssueSeverity::warning,
-                         source.name + QStringLiteral(" history is not reachable"),
-                         QStringLiteral("The sessions indexed from this location are kept as "
-                                        "they were last read until it is back."),
-                         source.path});
+        at++,
+        IndexIssue{
+            IndexIssueSeverity::warning,
+            L10n::text(QStringLiteral("%1 history is not reachable"), language).arg(source.name),
+            keptText, source.path});
   }
 }
 

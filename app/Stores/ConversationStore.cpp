@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Stores/SessionStatistics.h"
+#include "Support/L10n.h"
 
 namespace tamsel::app {
 
@@ -215,8 +216,9 @@ void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
         // but the user is told where it could not look.
         if (!loaded.away.isEmpty()) {
           const QString away =
-              QStringLiteral("History not reachable, its indexed sessions kept: ") +
-              loaded.away.join(QStringLiteral(", "));
+              L10n::text(QStringLiteral("History not reachable, its indexed sessions kept: %1"),
+                         L10n::language())
+                  .arg(loaded.away.join(QStringLiteral(", ")));
           fail(QStringLiteral("Index refresh incomplete"),
                ServiceError{ServiceError::Kind::readerFailed, away, away});
         }

@@ -77,6 +77,38 @@ TEST(AgentSession, TheCoresStandInsShowInTheInterfacesLanguage) {
   EXPECT_EQ(shownCoreText("Untitled draft", zh), "Untitled draft");
 }
 
+// The core begins each line of a summary with an English label; the
+// history's words after it, and a line without one, stay as they are.
+TEST(AgentSession, TheCoresSummaryLabelsShowInTheInterfacesLanguage) {
+  testing::ScratchPreferences preferences;
+  preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
+  const AppLanguage zh = AppLanguage::simplifiedChinese;
+  const struct {
+    const char* core;
+    const char* chinese;
+  } cases[] = {
+      {"Task: 修复布局", "任务：修复布局"},
+      {"Latest conclusion: Done.", "最新结论：Done."},
+      {"Files: a.cpp, b.h", "文件：a.cpp, b.h"},
+      {"Commands: ls; make", "命令：ls; make"},
+      {"Errors: error: boom", "错误：error: boom"},
+      {"Tool calls: 3", "工具调用：3"},
+      {"Task: Fix it\nLatest conclusion: Task: none", "任务：Fix it\n最新结论：Task: none"},
+      {"Fix it. Task: later", "Fix it. Task: later"},
+      {"task: lower case is the history's", "task: lower case is the history's"},
+      {"No preview available", "没有可用的预览"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.core);
+    EXPECT_EQ(shownSummary(QString::fromUtf8(c.core), zh), QString::fromUtf8(c.chinese));
+    EXPECT_EQ(shownSummary(QString::fromUtf8(c.core), AppLanguage::english),
+              QString::fromUtf8(c.core));
+  }
+  AgentSession s = session();
+  s.summary = "Task: Fix it\nLatest conclusion: Done.";
+  EXPECT_EQ(s.displaySummary(), "任务：Fix it 最新结论：Done.");  // the session row
+}
+
 TEST(AgentSession, TokenDescriptionGroupsDigitsAndMarksCursorEstimates) {
   testing::EnglishLocale english;
   const struct {

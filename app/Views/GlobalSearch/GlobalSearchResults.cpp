@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include "Models/AgentSession.h"
 #include "Models/CodeAgent.h"
 #include "Models/FileReferenceExtractor.h"
 #include "Models/SessionFileReference.h"
@@ -68,7 +69,7 @@ QString searchSnippet(const AgentSession& session, QStringView query, AppLanguag
   const QString projectPath = session.projectPath();
   if (contains(projectPath, query))
     return matchedText(QStringLiteral("Matched project"), projectPath, language);
-  const QString summary = singleLinePreview(session.summary, 260);
+  const QString summary = singleLinePreview(shownSummary(session.summary, language), 260);
   if (!summary.isEmpty()) return summary;
   return L10n::text(QStringLiteral("No preview available"), language);
 }

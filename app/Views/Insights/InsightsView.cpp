@@ -359,7 +359,10 @@ void InsightsView::renderLibrary() {
 void InsightsView::showChart(ChartSlot& slot, bool hasPoints, const QString& emptyText,
                              const std::function<QWidget*()>& make,
                              const std::function<void(QWidget*)>& refresh) {
-  slot.empty->setText(L10n::text(emptyText, language_));
+  // Before any index exists nothing was filtered out: "No projects match
+  // the current filters" would send the user to the filters, not to Refresh.
+  slot.empty->setText(arguments_.noIndexYet ? noIndexTitle(language_)
+                                            : L10n::text(emptyText, language_));
   slot.empty->setVisible(!hasPoints);
   if (!hasPoints) {
     delete slot.chart;

@@ -220,7 +220,13 @@ QWidget* ProjectMemorySection::buildContent() {
                                        L10n::text(displayName(summary.status), language_),
                                        TextStyle::caption2, TextTone::secondary, row));
       lines->addLayout(titleLine);
-      QString detail = summary.task.value_or(singleLinePreview(session.summary, 260));
+      // A listed session's one message is the index's summary in the user's
+      // place, its labels the core's: shown as the summary is.
+      const bool summaryOnly = session.messages.size() == 1 &&
+                               session.messages.front().id.endsWith(QStringLiteral(":summary"));
+      QString detail = summaryOnly ? QString() : summary.task.value_or(QString());
+      if (detail.isEmpty())
+        detail = singleLinePreview(shownSummary(session.summary, language_), 260);
       if (detail.isEmpty()) detail = QStringLiteral("No preview available");
       detail = shownCoreText(detail, language_);
       QLabel* detailLabel = elidedLabel(detail, 2, TextStyle::caption, TextTone::secondary, row);

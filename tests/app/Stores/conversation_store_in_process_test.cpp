@@ -9,8 +9,9 @@
 #include "Services/InProcessConversationService.h"
 #include "Services/PreviewConversationService.h"
 #include "Services/SourceStatusServices.h"
-#include "Support/Preferences.h"
 #include "Stores/ConversationStore.h"
+#include "Support/PreferenceKeys.h"
+#include "Support/Preferences.h"
 #include "Views/Insights/InsightsFigures.h"
 #include "db/sqlite.h"
 #include "store_test_support.h"
@@ -396,12 +397,19 @@ TEST_F(ConversationStoreKeepsTheIndex, AStartWithTheHistoryAwayShowsTheIndexAndN
   const auto away = home.path() / "away";
   std::filesystem::rename(claude, away);
   std::filesystem::create_symlink(home.path() / "unmounted" / ".claude", claude);
+  // What the user is told reads in the interface's language.
+  Preferences::standard()->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
+  const struct English {
+    ~English() { Preferences::standard()->remove(PreferenceKeys::appLanguage); }
+  } english;
 
   auto store = makeStore();
   ASSERT_TRUE(await([&](auto done) { store->refresh(true, done); }));
   EXPECT_EQ(shownIDs(*store), both);
   ASSERT_TRUE(store->refreshError().has_value());
   EXPECT_TRUE(store->refreshError()->contains(QString::fromStdString(claude.string())))
+      << store->refreshError()->toStdString();
+  EXPECT_TRUE(store->refreshError()->startsWith(QString::fromUtf8("历史位置无法访问")))
       << store->refreshError()->toStdString();
 
   InProcessSourceStatusService statuses(std::make_shared<PreviewSourceStatusService>());
@@ -410,8 +418,11 @@ TEST_F(ConversationStoreKeepsTheIndex, AStartWithTheHistoryAwayShowsTheIndexAndN
   EXPECT_EQ(status->path, QString::fromStdString(indexPath.string()));
   EXPECT_EQ(status->isStale, true);
   const QString projects = QString::fromStdString((claude / "projects").string());
-  EXPECT_TRUE(std::any_of(status->issues.begin(), status->issues.end(),
-                          [&](const IndexIssue& issue) { return issue.path == projects; }));
+  EXPECT_TRUE(
+      std::any_of(status->issues.begin(), status->issues.end(), [&](const IndexIssue& issue) {
+        return issue.path == projects &&
+               issue.title == QString::fromUtf8("Claude Code 历史位置无法访问");
+      }));
   const auto sources = statuses.loadSourceStatuses();
   ASSERT_TRUE(sources.hasValue());
   EXPECT_TRUE(std::any_of(sources->begin(), sources->end(), [&](const SourceStatus& source) {

@@ -210,6 +210,17 @@ TEST_F(InsightsViewTest, NoSessionsShowZerosAndTheFiveEmptyTexts) {
   EXPECT_FALSE(saveScreenshot(view, "insights-empty").isEmpty());
 }
 
+TEST_F(InsightsViewTest, NoIndexYetSaysSoInEverySectionNotThatFiltersMatchNothing) {
+  InsightsView::Arguments a;
+  a.noIndexYet = true;
+  for (AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    InsightsView view(a, language);
+    view.resize(1000, 1000);
+    const QString title = language == AppLanguage::english ? "No Index Yet" : "尚无索引";
+    EXPECT_EQ(visibleEmptyTexts(view), QStringList(5, title));
+  }
+}
+
 TEST_F(InsightsViewTest, TitlesFollowTheWindowLanguage) {
   InsightsView view(libraryArguments(false), AppLanguage::simplifiedChinese);
   EXPECT_EQ(section(view, "insights-section-library")->title(), "已索引的资料库");

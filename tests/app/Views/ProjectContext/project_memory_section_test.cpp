@@ -132,6 +132,20 @@ TEST_F(ProjectMemorySectionTest, UntitledAndEmptySummaryFallBackInTheCardsLangua
   EXPECT_EQ(longTitle, QString(120, u'T') + "...");
 }
 
+// A session listed from the index carries its summary as its one message.
+TEST_F(ProjectMemorySectionTest, AListedSessionsSummaryReadsInTheCardsLanguage) {
+  QList<AgentSession> sessions = fixtureSessions();
+  AgentSession& listed = sessions[0];
+  listed.summary = "Task: Fix it\nLatest conclusion: Done.";
+  listed.messages = {ConversationMessage{listed.id + ":summary", MessageRole::user, std::nullopt,
+                                         listed.summary, listed.updatedAt}};
+  auto card = makeCard(sessions, AppLanguage::simplifiedChinese);
+  const auto rows = card->findChildren<QAbstractButton*>("projectMemoryRecentTask");
+  ASSERT_FALSE(rows.isEmpty());
+  EXPECT_EQ(texts(*rows[0], "detail"),
+            QStringList{QString::fromUtf8("任务：Fix it 最新结论：Done.")});
+}
+
 TEST_F(ProjectMemorySectionTest, BadgesFollowTheStoredDataAndFeedback) {
   auto card = makeCard();
   EXPECT_TRUE(texts(*card, "projectMemorySavedDraftBadge").isEmpty());
