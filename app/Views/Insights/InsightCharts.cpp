@@ -114,9 +114,16 @@ SegmentedPicker::SegmentedPicker(QStringList englishTitles, QString englishLabel
 }
 
 void SegmentedPicker::setLanguage(AppLanguage language) {
-  for (int i = 0; i < englishTitles_.size(); ++i)
-    group_->button(i)->setText(L10n::text(englishTitles_[i], language));
-  a11y::setName(this, L10n::text(englishLabel_, language));
+  const QString label = L10n::text(englishLabel_, language);
+  for (int i = 0; i < englishTitles_.size(); ++i) {
+    QAbstractButton* button = group_->button(i);
+    button->setText(L10n::text(englishTitles_[i], language));
+    // The dashboard's pickers share their choices ("Sessions" in each): a
+    // choice says its chart, so no two in the window read alike.
+    a11y::setName(button,
+                  L10n::text(QStringLiteral("%1 (%2)"), language).arg(button->text(), label));
+  }
+  a11y::setName(this, label);
   fitWidth();
 }
 

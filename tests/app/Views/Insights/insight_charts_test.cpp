@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetricsF>
 #include <QHelpEvent>
+#include <QSet>
 #include <QToolTip>
 
 #include "Views/Insights/ActivityHeatmapView.h"
@@ -30,6 +32,27 @@ QList<AgentChartPoint> allAgentsEqual() {
   QList<AgentChartPoint> points;
   for (CodeAgent agent : allCases<CodeAgent>()) points.append({agent, 2, 2, 2, 2});
   return points;
+}
+
+// The three pickers offer the same choices; each choice names its chart,
+// so a reader tells them apart and no two read alike in the window.
+TEST_F(InsightChartsTest, EveryPickersChoicesReadUniquelyInBothLanguages) {
+  for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+    AgentChartSection agents;
+    ModelChartSection models;
+    ProjectChartSection projects;
+    QStringList names;
+    for (SegmentedPicker* picker : {agents.picker(), models.picker(), projects.picker()}) {
+      picker->setLanguage(language);
+      for (QAbstractButton* button : picker->findChildren<QAbstractButton*>()) {
+        const QString name = QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+        EXPECT_TRUE(name.startsWith(button->text())) << name.toStdString();
+        names.append(name);
+      }
+    }
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size())
+        << names.join(u" | ").toStdString();
+  }
 }
 
 TEST_F(InsightChartsTest, AgentSectionStartsOnTokensAndReordersByMetric) {
