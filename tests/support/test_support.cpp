@@ -68,8 +68,8 @@ void set_mtime(const std::filesystem::path& p, double seconds) {
   ::utimensat(AT_FDCWD, p.c_str(), times, 0);
 }
 
-// One OpenCode session, o-1 in /w/open, with one user message.
-void write_opencode_database(const std::filesystem::path& file) {
+// One OpenCode session, `session` in /w/open, with one user message.
+void write_opencode_database(const std::filesystem::path& file, const std::string& session) {
   std::filesystem::create_directories(file.parent_path());
   auto db = db::SqliteConnection::open(file, db::kOpenReadWrite);
   if (!db) throw std::runtime_error(db.error().message);
@@ -79,9 +79,9 @@ void write_opencode_database(const std::filesystem::path& file) {
                           time_updated INTEGER, time_archived INTEGER);
     CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, data TEXT, time_created INTEGER);
     CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, data TEXT);
-    INSERT INTO session VALUES ('o-1', '/w/open', 'Open title', NULL, 5, 7,
+    INSERT INTO session VALUES (')" + session + R"(', '/w/open', 'Open title', NULL, 5, 7,
                                 1736900000000, 1737100000000, NULL);
-    INSERT INTO message VALUES ('om1', 'o-1', '{"role":"user"}', 1736900000000);
+    INSERT INTO message VALUES ('om1', ')" + session + R"(', '{"role":"user"}', 1736900000000);
     INSERT INTO part VALUES ('op1', 'om1', '{"type":"text","text":"hello open"}');
   )");
   if (!done) throw std::runtime_error(done.error().message);
