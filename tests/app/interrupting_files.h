@@ -3,10 +3,10 @@
 // A settings file system that answers EINTR to one of its calls, as a FUSE or
 // network file system may, for the tests of the store's retries.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
-
-#include <unistd.h>
 
 #include "Support/SettingsFile.h"
 

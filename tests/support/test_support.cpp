@@ -73,17 +73,22 @@ void write_opencode_database(const std::filesystem::path& file, const std::strin
   std::filesystem::create_directories(file.parent_path());
   auto db = db::SqliteConnection::open(file, db::kOpenReadWrite);
   if (!db) throw std::runtime_error(db.error().message);
-  auto done = db->execute(R"(
+  std::string sql = R"(
     CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT, title TEXT, model TEXT,
                           tokens_input INTEGER, tokens_output INTEGER, time_created INTEGER,
                           time_updated INTEGER, time_archived INTEGER);
     CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, data TEXT, time_created INTEGER);
     CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, data TEXT);
-    INSERT INTO session VALUES (')" + session + R"(', '/w/open', 'Open title', NULL, 5, 7,
+    INSERT INTO session VALUES ('o-1', '/w/open', 'Open title', NULL, 5, 7,
                                 1736900000000, 1737100000000, NULL);
-    INSERT INTO message VALUES ('om1', ')" + session + R"(', '{"role":"user"}', 1736900000000);
+    INSERT INTO message VALUES ('om1', 'o-1', '{"role":"user"}', 1736900000000);
     INSERT INTO part VALUES ('op1', 'om1', '{"type":"text","text":"hello open"}');
-  )");
+  )";
+  const std::string id = "'" + session + "'";
+  for (size_t at = sql.find("'o-1'"); at != std::string::npos;
+       at = sql.find("'o-1'", at + id.size()))
+    sql.replace(at, 5, id);
+  auto done = db->execute(sql);
   if (!done) throw std::runtime_error(done.error().message);
 }
 
