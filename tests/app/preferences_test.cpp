@@ -26,10 +26,13 @@
 #include "Support/PreferenceKeys.h"
 #include "Support/SettingsNotice.h"
 #include "app_test_support.h"
+#include "interrupting_files.h"
 #include "support/paths.h"
 
 namespace tamsel::app {
 namespace {
+
+using testing::InterruptingFiles;
 
 TEST(Preferences, SignalsEachChangeOncePerKey) {
   testing::ScratchPreferences preferences;
@@ -655,43 +658,12 @@ TEST(PreferencesFile, AStoreOrLockThatCannotBeUsedIsToldAndLeftAsItIs) {
   }
 }
 
-// A disk whose one call, once `interrupting` is set, answers EINTR: once,
-// or for good.
-class InterruptingDisk : public SettingsFileSystem {
- public:
-  enum class Call { open, read, write, fsync };
-  InterruptingDisk(Call call, bool forGood) : call_(call), forGood_(forGood) {}
-  int open(const char* path, int flags, mode_t mode) override {
-    return interrupted(Call::open) ? -1 : SettingsFileSystem::open(path, flags, mode);
-  }
-  ssize_t read(int fd, void* data, size_t size) override {
-    return interrupted(Call::read) ? -1 : SettingsFileSystem::read(fd, data, size);
-  }
-  ssize_t write(int fd, const void* data, size_t size) override {
-    return interrupted(Call::write) ? -1 : SettingsFileSystem::write(fd, data, size);
-  }
-  int fsync(int fd) override {
-    return interrupted(Call::fsync) ? -1 : SettingsFileSystem::fsync(fd);
-  }
-  std::atomic<bool> interrupting = false;
-
- private:
-  bool interrupted(Call call) {
-    if (call != call_ || !interrupting) return false;
-    if (!forGood_) interrupting = false;
-    errno = EINTR;
-    return true;
-  }
-  Call call_;
-  bool forGood_;
-};
-
 // A call of the store's file work that answers EINTR for good (a FUSE or
 // network mount) fails the write like any other failure: the red line gives
 // the reason, the store stays as it was, and the quit ends within its
 // cut-off. Interrupted once, the write is made.
 TEST(PreferencesFile, ACallInterruptedForGoodIsToldAndTheQuitEndsInTime) {
-  using Call = InterruptingDisk::Call;
+  using Call = InterruptingFiles::Call;
   const auto cutOff = std::chrono::milliseconds(300);
   // A loaded machine may oversleep; a retry that never ends takes far longer.
   const auto slack = std::chrono::milliseconds(700);
@@ -702,7 +674,8 @@ TEST(PreferencesFile, ACallInterruptedForGoodIsToldAndTheQuitEndsInTime) {
       tamsel::testing::TempDir dir;
       const QString path = storePath(dir);
       writeFile(path, "[General]\na=1\n");
-      auto disk = std::make_shared<InterruptingDisk>(call, forGood);
+      auto disk = std::make_shared<InterruptingFiles>(call, forGood ? -1 : 1);
+      disk->interrupting = false;  // the load is not what is tried
       Preferences preferences(path, disk);
       preferences.setValue(u"a", 2);
       disk->interrupting = true;

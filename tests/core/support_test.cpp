@@ -99,32 +99,26 @@ TEST(Paths, ComponentsStemsAndExtensions) {
 // else can write; made private when absent; what others may read is closed.
 TEST(Paths, ThePrivateFolderIsUsedOnlyWhenItIsThisUsersOwn) {
   const bool root = ::geteuid() == 0;
+  using Make = std::function<void(const testing::TempDir&, const std::filesystem::path&)>;
+  // A folder of this user's own with `mode`.
+  const auto ours = [](mode_t mode) -> Make {
+    return [mode](auto&, const auto& f) {
+      ::mkdir(f.c_str(), 0700);
+      ::chmod(f.c_str(), mode);
+    };
+  };
   const struct Case {
     const char* name;
     bool needsRoot;
-    std::function<void(const testing::TempDir&, const std::filesystem::path&)> make;
+    Make make;
     std::string refusal;  // empty: used, and then 0700
   } cases[] = {
       {"absent", false, [](auto&, auto&) {}, ""},
-      {"ours and private", false, [](auto&, const auto& f) { ::mkdir(f.c_str(), 0700); }, ""},
-      {"ours, readable by others", false,
-       [](auto&, const auto& f) {
-         ::mkdir(f.c_str(), 0700);
-         ::chmod(f.c_str(), 0755);
-       },
-       ""},
-      {"ours, writable by its group", false,
-       [](auto&, const auto& f) {
-         ::mkdir(f.c_str(), 0700);
-         ::chmod(f.c_str(), 0770);
-       },
+      {"ours and private", false, ours(0700), ""},
+      {"ours, readable by others", false, ours(0755), ""},
+      {"ours, writable by its group", false, ours(0770),
        "the folder can be written by other users"},
-      {"ours, writable by all", false,
-       [](auto&, const auto& f) {
-         ::mkdir(f.c_str(), 0700);
-         ::chmod(f.c_str(), 01777);
-       },
-       "the folder can be written by other users"},
+      {"ours, writable by all", false, ours(01777), "the folder can be written by other users"},
       {"another user's", true,
        [](auto&, const auto& f) {
          ::mkdir(f.c_str(), 0700);

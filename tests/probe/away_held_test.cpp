@@ -19,6 +19,7 @@
 #include "persistent_index/status.h"
 #include "refresh/full_refresh.h"
 #include "refresh/snapshots.h"
+#include "support/cursor_copy.h"
 #include "support/files.h"
 #include "support/index_rows.h"
 #include "support/paths.h"
@@ -70,8 +71,7 @@ class ProbeAwayHeld : public ::testing::Test {
       home.write(std::string(".pi/agent/sessions/--w-pi--/") + id + ".jsonl",
                  fixtures::pi_session_lines(id, 3));
     home.write("extra/projects/-w-x/x-1.jsonl", fixtures::claude_session_lines("x-1", 3));
-    fs::copy(fs::path(TAMSEL_FIXTURES_DIR) / "cursor/home/.cursor", home.path() / ".cursor",
-             fs::copy_options::recursive);
+    testing::copy_cursor_home(home.path() / ".cursor");
     fs::create_directories(home.path() / testing::kCursorUserDir);
     fs::copy(fs::path(TAMSEL_FIXTURES_DIR) / "cursor/Cursor/User",
              home.path() / testing::kCursorUserDir, fs::copy_options::recursive);
@@ -409,11 +409,7 @@ TEST_F(ProbeAwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSession
        "o-9",
        [&] {
          const fs::path database = home.path() / "extra-opencode/opencode.db";
-         testing::write_opencode_database(database);
-         auto conn = db::SqliteConnection::open(database, db::kOpenReadWrite);
-         EXPECT_TRUE(conn.ok() && conn->execute("UPDATE session SET id = 'o-9';"
-                                                "UPDATE message SET session_id = 'o-9';")
-                                      .ok());
+         testing::write_opencode_database(database, "o-9");
          settle(database);
          return database;
        }},
@@ -423,11 +419,7 @@ TEST_F(ProbeAwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSession
        "cursor-agent:/Users/me/src/app:comp-z",
        [&] {
          const fs::path folder = home.path() / "extra-cursor/.cursor";
-         fs::create_directories(folder.parent_path());
-         fs::copy(fs::path(TAMSEL_FIXTURES_DIR) / "cursor/home/.cursor", folder,
-                  fs::copy_options::recursive);
-         const fs::path transcripts = folder / "projects/Users-me-src-app/agent-transcripts";
-         fs::rename(transcripts / "comp-a.jsonl", transcripts / "comp-z.jsonl");
+         testing::copy_cursor_home(folder, "comp-z");
          fixtures::age_tree(folder.parent_path());
          return folder;
        }},

@@ -68,12 +68,12 @@ void set_mtime(const std::filesystem::path& p, double seconds) {
   ::utimensat(AT_FDCWD, p.c_str(), times, 0);
 }
 
-// One OpenCode session, o-1 in /w/open, with one user message.
-void write_opencode_database(const std::filesystem::path& file) {
+// One OpenCode session, `session` in /w/open, with one user message.
+void write_opencode_database(const std::filesystem::path& file, const std::string& session) {
   std::filesystem::create_directories(file.parent_path());
   auto db = db::SqliteConnection::open(file, db::kOpenReadWrite);
   if (!db) throw std::runtime_error(db.error().message);
-  auto done = db->execute(R"(
+  std::string sql = R"(
     CREATE TABLE session (id TEXT PRIMARY KEY, directory TEXT, title TEXT, model TEXT,
                           tokens_input INTEGER, tokens_output INTEGER, time_created INTEGER,
                           time_updated INTEGER, time_archived INTEGER);
@@ -83,7 +83,12 @@ void write_opencode_database(const std::filesystem::path& file) {
                                 1736900000000, 1737100000000, NULL);
     INSERT INTO message VALUES ('om1', 'o-1', '{"role":"user"}', 1736900000000);
     INSERT INTO part VALUES ('op1', 'om1', '{"type":"text","text":"hello open"}');
-  )");
+  )";
+  const std::string id = "'" + session + "'";
+  for (size_t at = sql.find("'o-1'"); at != std::string::npos;
+       at = sql.find("'o-1'", at + id.size()))
+    sql.replace(at, 5, id);
+  auto done = db->execute(sql);
   if (!done) throw std::runtime_error(done.error().message);
 }
 

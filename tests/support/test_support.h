@@ -72,8 +72,8 @@ inline constexpr const char* kCursorUserDir = ".config/Cursor/User";
 // Sets a file's modification time to `seconds_since_epoch`.
 void set_mtime(const std::filesystem::path& p, double seconds_since_epoch);
 
-// Writes an OpenCode database holding one session (o-1 in /w/open, one user
-// message, 5 input and 7 output tokens).
-void write_opencode_database(const std::filesystem::path& file);
+// Writes an OpenCode database holding one session (`session`, o-1 unless
+// told, in /w/open, one user message, 5 input and 7 output tokens).
+void write_opencode_database(const std::filesystem::path& file, const std::string& session = "o-1");
 
 }  // namespace tamsel::testing

@@ -37,10 +37,13 @@
 #include <vector>
 
 #include "Support/SettingsFile.h"
+#include "interrupting_files.h"
 #include "support/test_support.h"
 
 namespace tamsel::app {
 namespace {
+
+using testing::InterruptingFiles;
 
 QString pathIn(const tamsel::testing::TempDir& dir, const char* name) {
   return QString::fromStdString((dir.path() / name).string());
@@ -727,37 +730,6 @@ TEST(SettingsFileLock, TheHolderIsNamedOnlyWhereItsNameCanBeTrue) {
   EXPECT_FALSE(third.lock(std::chrono::milliseconds(0), &error));
   EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)));
 }
-
-// A file system that answers EINTR to one of its calls: `times` times, or
-// for good (-1), as a FUSE or network file system may.
-class InterruptingFiles : public SettingsFileSystem {
- public:
-  enum class Call { open, read, write, fsync, syncFolder };
-  InterruptingFiles(Call call, int times) : call_(call), times_(times) {}
-  int open(const char* path, int flags, mode_t mode) override {
-    return interrupted(Call::open) ? -1 : SettingsFileSystem::open(path, flags, mode);
-  }
-  ssize_t read(int fd, void* data, size_t size) override {
-    return interrupted(Call::read) ? -1 : SettingsFileSystem::read(fd, data, size);
-  }
-  ssize_t write(int fd, const void* data, size_t size) override {
-    return interrupted(Call::write) ? -1 : SettingsFileSystem::write(fd, data, size);
-  }
-  int fsync(int fd) override { return interrupted(Call::fsync) ? -1 : ::fsync(fd); }
-  int syncFolder(int fd) override { return interrupted(Call::syncFolder) ? -1 : ::fsync(fd); }
-  int interruptions = 0;
-
- private:
-  bool interrupted(Call call) {
-    if (call != call_ || times_ == 0) return false;
-    if (times_ > 0) --times_;
-    ++interruptions;
-    errno = EINTR;
-    return true;
-  }
-  Call call_;
-  int times_;
-};
 
 // Every retry ends: a call interrupted once is made again and the work is
 // done; one interrupted for good fails the read, the replace or the copy by

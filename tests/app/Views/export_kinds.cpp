@@ -1,5 +1,7 @@
 #include "Views/export_kinds.h"
 
+#include <optional>
+
 #include "Platform/Clock.h"
 #include "Platform/FakePlatform.h"
 #include "ProjectContext/project_context_test_support.h"
@@ -13,15 +15,21 @@
 namespace tamsel::app::testing {
 namespace {
 
+// An export's status, when it has one, as shown in English and Chinese.
+template <class Status>
+ExportShown shownIn(const std::optional<Status>& status, bool recorded = false) {
+  if (!status) return {{}, {}, recorded};
+  return {status->text(AppLanguage::english), status->text(AppLanguage::simplifiedChinese),
+          recorded};
+}
+
 ExportShown exportConversation(const QString& target) {
   platform::FakePlatformServices fakes;
   platform::ManualClock clock{utc(2026, 1, 1)};
   SessionHeaderActions actions(*fakes.clipboard, *fakes.fileDialog, *fakes.workspace, clock);
   fakes.fileDialog->answers = {target};
   actions.exportMarkdown(session({message("m1", MessageRole::user, "hello")}), {});
-  if (!actions.exportStatus()) return {};
-  return {actions.exportStatus()->text(AppLanguage::english),
-          actions.exportStatus()->text(AppLanguage::simplifiedChinese)};
+  return shownIn(actions.exportStatus());
 }
 
 ExportShown exportVisibleMessages(const QString& target) {
@@ -36,9 +44,7 @@ ExportShown exportVisibleMessages(const QString& target) {
   bar.setInputs(inputs);
   fakes.fileDialog->answers = {target};
   bar.exportVisibleMessages();
-  if (!bar.exportStatus()) return {};
-  return {bar.exportStatus()->text(AppLanguage::english),
-          bar.exportStatus()->text(AppLanguage::simplifiedChinese)};
+  return shownIn(bar.exportStatus());
 }
 
 ExportShown exportSummary(const QString& target) {
@@ -47,9 +53,7 @@ ExportShown exportSummary(const QString& target) {
   SessionSummaryFeedback feedback{fakes.clipboard, fakes.fileDialog, clock};
   fakes.fileDialog->answers = {target};
   feedback.exportSummary([] { return QString("# Summary\n"); }, AppLanguage::english);
-  if (!feedback.exportStatus()) return {};
-  return {feedback.exportStatus()->text(AppLanguage::english),
-          feedback.exportStatus()->text(AppLanguage::simplifiedChinese)};
+  return shownIn(feedback.exportStatus());
 }
 
 ExportShown exportProjectContext(const QString& target) {
@@ -65,12 +69,8 @@ ExportShown exportProjectContext(const QString& target) {
   bed.platform.fileDialog->answers = {target};
   auto editor = ProjectContextEditorController::presentedBy(card);
   editor->exportContext();
-  ExportShown shown;
-  shown.recorded = !card.recentExports().isEmpty() || !card.contextExportPaths().isEmpty();
-  if (!editor->status()) return shown;
-  shown.english = editor->status()->text(AppLanguage::english);
-  shown.chinese = editor->status()->text(AppLanguage::simplifiedChinese);
-  return shown;
+  return shownIn(editor->status(),
+                 !card.recentExports().isEmpty() || !card.contextExportPaths().isEmpty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "persistent_index/status.h"
 #include "refresh/full_refresh.h"
 #include "refresh/snapshots.h"
+#include "support/cursor_copy.h"
 #include "support/files.h"
 #include "support/index_rows.h"
 #include "support/paths.h"
@@ -99,7 +100,7 @@ class AwayHeld : public ::testing::Test {
                R"("timestamp":"2025-01-16T10:00:00Z","id":"a1"})"
                "\n");
     testing::write_opencode_database(home.path() / ".local/share/opencode/opencode.db");
-    fs::copy(fixture("cursor/home/.cursor"), home.path() / ".cursor", fs::copy_options::recursive);
+    testing::copy_cursor_home(home.path() / ".cursor");
     fs::create_directories(home.path() / testing::kCursorUserDir);
     fs::copy(fixture("cursor/Cursor/User"), home.path() / testing::kCursorUserDir,
              fs::copy_options::recursive);
@@ -562,11 +563,7 @@ TEST_F(AwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSessionsUp) 
        "o-9",
        [&] {
          const fs::path database = home.path() / "extra-opencode/opencode.db";
-         testing::write_opencode_database(database);
-         auto conn = db::SqliteConnection::open(database, db::kOpenReadWrite);
-         EXPECT_TRUE(conn.ok() && conn->execute("UPDATE session SET id = 'o-9';"
-                                                "UPDATE message SET session_id = 'o-9';")
-                                      .ok());
+         testing::write_opencode_database(database, "o-9");
          return database;
        }},
       {AgentKind::Cursor,
@@ -575,10 +572,7 @@ TEST_F(AwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSessionsUp) 
        "cursor-agent:/Users/me/src/app:comp-z",
        [&] {
          const fs::path folder = home.path() / "extra-cursor/.cursor";
-         fs::create_directories(folder.parent_path());
-         fs::copy(fixture("cursor/home/.cursor"), folder, fs::copy_options::recursive);
-         const fs::path transcripts = folder / "projects/Users-me-src-app/agent-transcripts";
-         fs::rename(transcripts / "comp-a.jsonl", transcripts / "comp-z.jsonl");
+         testing::copy_cursor_home(folder, "comp-z");
          return folder;
        }},
   };
