@@ -196,18 +196,28 @@ SessionRowPresentation sessionRowPresentation(const AgentSession& session,
 
   row.metadata.append(RowLabel{QStringLiteral("text.bubble"), QString::number(session.messageCount),
                                RowColor::tertiary});
+  row.metadata.last().spoken =
+      L10n::counted(session.messageCount, row.metadata.last().text, QStringLiteral("message"),
+                    QStringLiteral("messages"), language);
   row.metadata.append(RowLabel{QStringLiteral("cpu"), session.model, RowColor::tertiary});
   if (!session.messages.isEmpty()) {
     const auto references = FileReferenceExtractor::references(session.messages);
-    if (!references.isEmpty())
+    if (!references.isEmpty()) {
       row.metadata.append(RowLabel{QStringLiteral("doc.text.magnifyingglass"),
                                    QString::number(references.size()), RowColor::tertiary});
+      row.metadata.last().spoken =
+          L10n::counted(references.size(), row.metadata.last().text, QStringLiteral("file"),
+                        QStringLiteral("files"), language);
+    }
   }
   if (context.showsTokenStats) {
     row.metadata.append(RowLabel{QStringLiteral("chart.bar"),
                                  session.tokenDisplayDescription(language), RowColor::tertiary,
                                  session.tokenSourceNote(language).value_or(
                                      L10n::text(QStringLiteral("Token count"), language))});
+    RowLabel& tokens = row.metadata.last();
+    tokens.spoken = L10n::text(QStringLiteral("%1 (%2)"), language)
+                        .arg(tokens.text, L10n::text(QStringLiteral("Token count"), language));
   }
   return row;
 }
@@ -303,7 +313,8 @@ QStringList shownTexts(const SessionRowPresentation& row) {
   for (const RowLabel* label : captionLinesBeforeSnippet(row)) texts << label->text;
   if (row.snippet) texts << row.snippet->text;
   if (row.note) texts << row.note->text;
-  for (const RowLabel& label : row.metadata) texts << label.text;
+  for (const RowLabel& label : row.metadata)
+    texts << (label.spoken.isEmpty() ? label.text : label.spoken);
   return texts;
 }
 

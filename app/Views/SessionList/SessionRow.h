@@ -94,6 +94,9 @@ struct RowLabel {
   QString text;
   RowColor color = RowColor::secondary;
   QString toolTip;
+  // What a reader hears for it, where the symbol carries its meaning (a bare
+  // "4" beside a speech bubble is 4 messages); empty: the text.
+  QString spoken;
 
   friend bool operator==(const RowLabel&, const RowLabel&) = default;
 };

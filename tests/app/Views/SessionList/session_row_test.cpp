@@ -199,6 +199,12 @@ TEST(SessionRow, PresentationShowsSearchLinesOnlyWhileSearchingGlobally) {
   ASSERT_EQ(searchRow.metadata.size(), 4);
   EXPECT_EQ(searchRow.metadata[3].text, L10n::text("Unavailable", L10n::language()));
   EXPECT_EQ(searchRow.metadata[3].toolTip, "Token count");
+  // A reader hears what the symbols beside the figures say.
+  const QStringList heard = shownTexts(searchRow);
+  for (const QString& spoken : QStringList{"12345 messages", "gpt-5", "2 files",
+                                           "Unavailable (Token count)"})
+    EXPECT_TRUE(heard.contains(spoken)) << spoken.toStdString() << " in "
+                                        << heard.join(u" | ").toStdString();
   EXPECT_EQ(searchRow.toggles[0].symbol, "pin.fill");
   EXPECT_EQ(searchRow.toggles[0].color, RowColor::accent);
   EXPECT_EQ(searchRow.toggles[1].color, RowColor::yellow);
