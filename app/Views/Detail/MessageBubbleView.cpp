@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -478,6 +479,15 @@ bool MessageBubbleView::isAnimating() const {
 
 void MessageBubbleView::finishAnimation() {
   if (isAnimating()) resize_->setCurrentTime(resize_->duration());
+}
+
+QString MessageBubbleView::textShownFrom(int y) const {
+  const QPoint inBody = text_->viewport()->mapFrom(this, QPoint(0, y));
+  if (inBody.y() <= 0) return message_.text;
+  const QTextCursor at = text_->cursorForPosition(QPoint(0, inBody.y()));
+  QTextCursor lineStart(at);
+  lineStart.movePosition(QTextCursor::StartOfLine);
+  return text_->document()->toPlainText().mid(lineStart.position());
 }
 
 void MessageBubbleView::setKeyboardCurrent(bool current) {

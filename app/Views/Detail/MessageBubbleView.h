@@ -113,6 +113,9 @@ class MessageBubbleView final : public QWidget {
   // Where the message stands in its list (1-based, of `count`): its text
   // and buttons say it, so each message's read apart from the others'.
   void setPlace(int place, int count);
+  // The message's text from the line shown at `y` (the bubble's own
+  // coordinates) on: what a reader hears of a part of a long message.
+  QString textShownFrom(int y) const;
   // Rings the bubble while the list's keyboard is on this message.
   void setKeyboardCurrent(bool current);
   bool isKeyboardCurrent() const { return keyboardCurrent_; }

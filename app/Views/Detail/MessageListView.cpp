@@ -536,16 +536,20 @@ void MessageListView::refreshCurrentMark() {
     QStringList where{L10n::text(QStringLiteral("Message %1 of %2"), content_.language)
                           .arg(row.place)
                           .arg(bubbleCount_)};
+    QString heard = message.text;
     const int viewHeight = viewport()->height();
     if (const int step = readingStep(); viewHeight > 0 && row.height > viewHeight) {
       const int parts = 1 + (row.height - viewHeight + step - 1) / step;
       const int into = verticalScrollBar()->value() - row.top;
       const int part = std::clamp(1 + (into + step - 1) / step, 1, parts);
       where << L10n::text(QStringLiteral("Part %1 of %2"), content_.language).arg(part).arg(parts);
+      // The part is heard from its first line in view, not from the top.
+      if (auto* bubble = qobject_cast<MessageBubbleView*>(row.widget); bubble && part > 1)
+        heard = bubble->textShownFrom(verticalScrollBar()->value() - row.top);
     }
     description = a11y::spokenLine(where) + QStringLiteral(", ") +
                   L10n::text(roleTitle(message.role), content_.language) + QStringLiteral(": ") +
-                  singleLinePreview(message.text, 300);
+                  singleLinePreview(heard, 300);
   }
   if (accessibleDescription() != description) setAccessibleDescription(description);
   const int current = hasFocus() ? keyboardRow : -1;

@@ -422,6 +422,45 @@ TEST(MessageListKeyboardOnDisplay, TheArrowsReachTheLastMessagesCopyButtonInSigh
 
 // The welcome sheet opens with the keyboard on "Start Indexing": Return
 // starts the index.
+// A step inside a long message is heard from the first line in view, so
+// each part reads what the eye sees there, not the message's opening again.
+TEST(MessageListKeyboardOnDisplay, APartOfALongMessageIsHeardFromItsFirstLineInView) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
+  platform::FakeClipboard clipboard;
+  platform::ManualClock clock(utc(2025, 2, 1));
+  QWidget window;
+  window.resize(700, 400);
+  auto* list = new MessageListView(clipboard, clock, &window);
+  (new QVBoxLayout(&window))->addWidget(list);
+  QStringList lines;
+  for (int i = 1; i <= 150; ++i) lines << QStringLiteral("Line %1 of the build log").arg(i);
+  MessageListView::Section section{QStringLiteral("Today"), {}};
+  section.messages.append(timedMessage(QStringLiteral("m0"), MessageRole::assistant,
+                                       lines.join(u'\n'), utc(2025, 1, 31, 8)));
+  list->setContent({QStringLiteral("codex:s"), {section}, {}, std::nullopt, AppLanguage::english});
+  ASSERT_TRUE(showFocused(window));
+  ASSERT_TRUE(waitForFrame(window));
+  ASSERT_NE(list->bubble(QStringLiteral("m0")), nullptr);
+  list->bubble(QStringLiteral("m0"))->expandButton()->click();
+  QTest::qWait(50);
+  list->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([list] { return list->hasFocus(); }, 2000));
+  ASSERT_TRUE(list->accessibleDescription().contains(QStringLiteral(": Line 1 of")))
+      << list->accessibleDescription().toStdString();
+  bool heardLater = false;
+  for (int step = 0; step < 6; ++step) {
+    QTest::keyClick(list, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    const QString heard = list->accessibleDescription();
+    if (!heard.contains(QStringLiteral("Part ")) || heard.contains(QStringLiteral("Part 1 of")))
+      continue;
+    EXPECT_FALSE(heard.contains(QStringLiteral(": Line 1 of"))) << heard.toStdString();
+    heardLater = true;
+  }
+  EXPECT_TRUE(heardLater) << list->accessibleDescription().toStdString();
+}
+
 TEST_F(KeyboardWalkOnDisplay, TheWelcomeSheetsReturnStartsIndexing) {
   widget_.reset();
   setPreference(PreferenceKeys::hasCompletedOnboarding, false);
