@@ -128,19 +128,6 @@ std::string holds_query(std::string_view field) {
   return std::string(kHoldsQueryWords) + "(" + std::string(field) + ")";
 }
 
-// The terms a tool hit must hold besides the tool name itself.
-std::vector<std::string> tool_hit_patterns(const SearchQuerySpec& spec) {
-  std::vector<std::string> out;
-  if (!spec.tool_filter) return out;
-  for (const auto& term : spec.terms) {
-    if (text::equal_ignoring_ascii_case(term, *spec.tool_filter)) continue;
-    std::string pattern = text::without_nul(text::ascii_lowercase(term));
-    // Each pattern is tested on every hit; a repeat adds only cost.
-    if (std::find(out.begin(), out.end(), pattern) == out.end()) out.push_back(std::move(pattern));
-  }
-  return out;
-}
-
 std::optional<std::string_view> agent_slug_for_filter(std::string_view name) {
   std::string normalised;
   for (char c : text::ascii_lowercase(text::trim_whitespace(name)))
@@ -349,7 +336,7 @@ std::vector<std::string> tool_filter_term(const SearchQuerySpec& spec) {
 class MessageKinds {
  public:
   explicit MessageKinds(const SearchQuerySpec& spec)
-      : query_pattern_(text::folded_text(text::without_nul(spec.like_pattern))),
+      : query_text_(text::folded_text(text::without_nul(spec.query_text))),
         file_arm_(file_arm_enabled(spec)),
         commands_(command_patterns()),
         errors_(std::vector<std::string>(kErrorPatterns.begin(), kErrorPatterns.end())),
@@ -357,19 +344,17 @@ class MessageKinds {
         tool_filter_(tool_filter_term(spec), TermMatcher::Compare::FoldedText) {}
 
   // Absent values are NULL (or blobs, which LIKE never matches in this
-  // build of SQLite): no test on them holds. The query's own patterns are
-  // compared as folded text, as the filters are.
+  // build of SQLite): no test on them holds. The query's text is compared
+  // as folded text, as the filters are, but as typed: its words hold no
+  // wildcards.
   std::string_view kind(std::optional<std::string_view> tool_name,
                         std::optional<std::string_view> text) const {
-    auto like = [](const std::string& pattern, std::optional<std::string_view> value) {
-      std::string storage;
-      return value && like_matches(pattern, text::folded_text_view(*value, storage));
-    };
     // The tool filter's own matcher: a message it passes is its hit.
     if (!tool_filter_.empty() &&
         ((tool_name && tool_filter_.any_in(*tool_name)) || (text && tool_filter_.any_in(*text))))
       return "tool";
-    if (like(query_pattern_, tool_name)) return "tool";
+    if (tool_name && text::folded_text(*tool_name).find(query_text_) != std::string::npos)
+      return "tool";
     if (text && commands_.any(*text)) return "command";
     if (text && errors_.any(*text)) return "error";
     if (file_arm_ && text && files_.any(*text)) return "file";
@@ -421,7 +406,7 @@ class MessageKinds {
     return out;
   }
 
-  std::string query_pattern_;
+  std::string query_text_;
   bool file_arm_;
   PatternGroup commands_, errors_, files_;
   TermMatcher tool_filter_;
@@ -468,13 +453,14 @@ void any_term_in_either_function(sqlite3_context* context, int, sqlite3_value** 
 }
 
 // Tool hits straight from the stored messages, when a tool filter is set:
-// they also hold every other term (but the tool name itself) somewhere.
+// they also hold every other word of the query, as a word or inside longer
+// text, in the tool name or the text.
 std::string tool_candidates(const SearchQuerySpec& spec) {
   std::string out = " UNION ALL SELECT " + std::to_string(kToolArm) +
                     " AS arm, rowid AS hit_rowid, agent, session_id, 0.0 AS rank FROM messages "
                     "WHERE " +
                     std::string(kToolPatternIn) + "(COALESCE(tool_name, ''), text)";
-  if (!tool_hit_patterns(spec).empty())
+  if (!spec.tool_words.empty())
     out += " AND " + std::string(kAllToolTerms) + "(COALESCE(tool_name, ''), text)";
   return out;
 }
@@ -761,15 +747,16 @@ std::vector<std::string> filter_term(const std::optional<std::string>& value) {
   return {text::without_nul(*value)};
 }
 
-// What the statement's functions compare against. Words looked for anywhere
-// are compared as the index's tokenizer reads them, so the substring pass
-// never misses what the full-text pass finds; filters and the tool hit's
-// other words as folded text, so they compare letters the same way.
+// What the statement's functions compare against. Words (the tool hit's
+// other words too) are compared as the index's tokenizer reads them, so the
+// substring pass never misses what the full-text pass finds, and "%" or "_"
+// in a word is no wildcard; a filter's value as folded text, its wildcards
+// kept, so letters compare the same way.
 struct SearchMatchers {
   explicit SearchMatchers(const SearchQuerySpec& spec)
       : identifier_terms(spec.identifier_terms, TermMatcher::Compare::FoldedWords),
         required_terms(spec.required_terms, TermMatcher::Compare::FoldedWords),
-        tool_terms(tool_hit_patterns(spec), TermMatcher::Compare::FoldedText),
+        tool_terms(spec.tool_words, TermMatcher::Compare::FoldedWords),
         message_kinds(spec),
         tool_filter(tool_filter_term(spec), TermMatcher::Compare::FoldedText),
         query_words(spec.query_words, TermMatcher::Compare::FoldedWords),
@@ -1026,7 +1013,7 @@ std::string candidate_statement(const SearchQuerySpec& spec, const CandidateItem
                         ", rowid, agent, session_id, 0.0 FROM messages WHERE rowid BETWEEN " +
                         first + " AND " + last + " AND " + std::string(kToolPatternIn) +
                         "(COALESCE(tool_name, ''), text)";
-      if (!tool_hit_patterns(spec).empty())
+      if (!spec.tool_words.empty())
         out += " AND " + std::string(kAllToolTerms) + "(COALESCE(tool_name, ''), text)";
       return out;
     }

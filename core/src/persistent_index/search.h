@@ -23,8 +23,6 @@ struct SearchQuerySpec {
   std::optional<std::string> fts_query;
   // The same pieces joined with " OR ", for the looser second pass.
   std::optional<std::string> fts_or_query;
-  // "%" + lowercased query text + "%" ("%" for an empty text).
-  std::string like_pattern = "%";
   std::optional<std::string> agent_filter;  // lowercased
   std::optional<std::string> model_filter;
   std::optional<std::string> project_filter;
@@ -44,8 +42,21 @@ struct SearchQuerySpec {
   // with a word character only: a field "holds the query" when it holds each
   // of them, folded as the index folds (a title first, its hit a title hit).
   std::vector<std::string> query_words;
+  // A tool filter's hit is one message holding the value and these words:
+  // every term but the tool's own value, each as the substring pass looks
+  // for it (a free word of the value's text is a word like any other).
+  std::vector<std::string> tool_words;
+  // The terms joined by spaces.
   std::string query_text;
+  // The query's words, as typed: free words and the values of the filters
+  // whose value is also a word. A word without a character the index keeps
+  // (an emoji, "—", a lone accent) counts as nothing and is not among them.
   std::vector<std::string> terms;
+  enum class TermKind : unsigned char { Word, Value, ToolValue };
+  std::vector<TermKind> term_kinds;  // one for each of `terms`
+  // Every free word counted as nothing and no word is left: the query asks
+  // for nothing, never for everything its filters pass.
+  bool only_ignored_words = false;
   bool has_non_ascii = false;
 
   bool operator==(const SearchQuerySpec&) const = default;

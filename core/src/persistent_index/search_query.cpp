@@ -69,38 +69,7 @@ std::string substring_term(std::string_view term) {
   return piece.substr(begin, end - begin);
 }
 
-// Which terms are filters' values appended to the terms (the filter already
-// found them where it matched). Each filter adds its value once, so one term
-// per value: a free word that happens to equal a value stays a word
-// ("🚀 file:🚀" has the free word 🚀, as "🚀 file:—" has).
-std::vector<bool> filter_value_terms(const SearchQuerySpec& spec) {
-  std::vector<bool> value(spec.terms.size(), false);
-  for (const auto* filter :
-       {&spec.project_filter, &spec.file_filter, &spec.source_filter, &spec.tool_filter}) {
-    if (!*filter) continue;
-    // Terms of equal text are interchangeable here: take the last.
-    for (std::size_t i = spec.terms.size(); i-- > 0;)
-      if (!value[i] && spec.terms[i] == **filter) {
-        value[i] = true;
-        break;
-      }
-  }
-  return value;
-}
-
-// Whether the query has words besides its filters' values and none of them
-// holds a character the index keeps.
-bool has_ignored_words_only(const SearchQuerySpec& spec) {
-  const std::vector<bool> value = filter_value_terms(spec);
-  bool any_word = false;
-  for (std::size_t i = 0; i < spec.terms.size(); ++i) {
-    const std::string& term = spec.terms[i];
-    if (value[i]) continue;
-    if (has_token_character(fts_piece(term))) return false;
-    any_word = true;
-  }
-  return any_word;
-}
+bool is_value(SearchQuerySpec::TermKind kind) { return kind != SearchQuerySpec::TermKind::Word; }
 
 enum class TermsWanted { Any, Every };
 
@@ -115,9 +84,8 @@ SearchQuerySpec substring_pass_spec(const SearchQuerySpec& spec, TermsWanted wan
   pass.identifier_terms.clear();
   pass.required_terms.clear();
   if (wanted == TermsWanted::Every) {
-    const std::vector<bool> value = filter_value_terms(spec);
     for (std::size_t i = 0; i < spec.terms.size(); ++i) {
-      if (value[i]) continue;
+      if (is_value(spec.term_kinds[i])) continue;
       std::string piece = substring_term(spec.terms[i]);
       if (has_token_character(piece)) push_unique_term(pass.required_terms, piece);
     }
@@ -232,10 +200,12 @@ SearchQuerySpec parse_search_query(std::string_view typed) {
   std::string composed_storage;
   const std::string_view query = text::composed_view(typed, composed_storage);
   SearchQuerySpec spec;
+  using Kind = SearchQuerySpec::TermKind;
   // A key given again replaces its earlier value everywhere: as the filter
   // and as a word, so "file:— file:%" asks what "file:%" asks.
   struct Piece {
     std::string_view text;
+    Kind kind = Kind::Word;
     bool replaced = false;
   };
   std::vector<Piece> pieces;
@@ -278,32 +248,39 @@ SearchQuerySpec parse_search_query(std::string_view typed) {
       pieces[earlier->second].replaced = true;
       earlier->second = pieces.size();
     }
-    pieces.push_back({value});
+    pieces.push_back({value, filter == &spec.tool_filter ? Kind::ToolValue : Kind::Value});
   }
-  for (const auto& piece : pieces)
-    if (!piece.replaced) spec.terms.emplace_back(piece.text);
+  // A word the index cannot hold (an emoji, "—", a lone accent) counts as
+  // nothing: dropped here, before any pass pairs words with filters, it is
+  // neither a word a row or a tool's message must hold nor non-ASCII text.
+  // A filter's value of such characters stays a filter. Each term keeps
+  // what it is, so a free word of a value's text stays a word.
+  bool ignored_word = false;
+  for (const auto& piece : pieces) {
+    if (piece.replaced) continue;
+    if (!has_token_character(fts_piece(piece.text))) {
+      ignored_word = ignored_word || piece.kind == Kind::Word;
+      continue;
+    }
+    spec.terms.emplace_back(piece.text);
+    spec.term_kinds.push_back(piece.kind);
+    spec.has_non_ascii = spec.has_non_ascii || text::has_non_ascii_byte(piece.text);
+  }
+  spec.only_ignored_words = ignored_word && spec.terms.empty();
 
   spec.query_text = text::join(spec.terms, " ");
-  // A word the index cannot hold (an emoji, "—", a filter's value of such
-  // characters) is ignored: it makes a query neither long enough for the
-  // any-word pass nor a non-ASCII one.
-  std::size_t words = 0;
-  for (const auto& term : spec.terms) {
-    if (!has_token_character(fts_piece(term))) continue;
-    ++words;
-    spec.has_non_ascii = spec.has_non_ascii || text::has_non_ascii_byte(term);
-  }
   std::string and_query = fts_query_with_joiner(spec.query_text, " AND ");
   if (!and_query.empty()) spec.fts_query = std::move(and_query);
-  if (words > 2 || spec.has_non_ascii) {
+  if (spec.terms.size() > 2 || spec.has_non_ascii) {
     std::string or_query = fts_query_with_joiner(spec.query_text, " OR ");
     if (!or_query.empty()) spec.fts_or_query = std::move(or_query);
   }
-  spec.like_pattern =
-      spec.query_text.empty() ? "%" : "%" + text::ascii_lowercase(spec.query_text) + "%";
-  for (const auto& term : spec.terms) {
-    std::string piece = substring_term(term);
-    if (has_token_character(piece)) push_unique_term(spec.query_words, piece);
+  for (std::size_t i = 0; i < spec.terms.size(); ++i) {
+    std::string piece = substring_term(spec.terms[i]);
+    if (!has_token_character(piece)) continue;
+    push_unique_term(spec.query_words, piece);
+    if (spec.tool_filter && spec.term_kinds[i] != Kind::ToolValue)
+      push_unique_term(spec.tool_words, piece);
   }
   return spec;
 }
@@ -311,10 +288,7 @@ SearchQuerySpec parse_search_query(std::string_view typed) {
 SearchResult run_search_passes(
     const SearchQuerySpec& spec,
     const std::function<SearchResult(const SearchQuerySpec&)>& run_pass) {
-  // Words without a character the index keeps (an emoji, "—", "™") are
-  // ignored; a query made only of them asks for nothing, never for
-  // everything.
-  if (!spec.fts_query && has_ignored_words_only(spec)) return std::vector<models::AgentSession>{};
+  if (spec.only_ignored_words) return std::vector<models::AgentSession>{};
   auto first = run_pass(spec);
   if (!first.ok()) return first;
   // Without a full-text query the first pass already was the substring form.

@@ -23,22 +23,26 @@ std::string describe(const SearchQuerySpec& s) {
     for (const auto& x : v) r += "[" + x + "]";
     return r;
   };
-  out << "fts=" << opt(s.fts_query) << " or=" << opt(s.fts_or_query) << " like=[" << s.like_pattern
-      << "] agent=" << opt(s.agent_filter) << " model=" << opt(s.model_filter)
+  std::string kinds;
+  for (auto kind : s.term_kinds) kinds += std::to_string(static_cast<int>(kind));
+  out << "fts=" << opt(s.fts_query) << " or=" << opt(s.fts_or_query)
+      << " agent=" << opt(s.agent_filter) << " model=" << opt(s.model_filter)
       << " project=" << opt(s.project_filter) << " file=" << opt(s.file_filter)
       << " source=" << opt(s.source_filter) << " tool=" << opt(s.tool_filter)
       << " ids=" << list(s.identifier_terms) << " text=[" << s.query_text
-      << "] terms=" << list(s.terms) << " words=" << list(s.query_words)
+      << "] terms=" << list(s.terms) << " kinds=" << kinds << " words=" << list(s.query_words)
+      << " tool_words=" << list(s.tool_words) << " only_ignored=" << s.only_ignored_words
       << " non_ascii=" << s.has_non_ascii;
   return out.str();
 }
+
+using Kind = SearchQuerySpec::TermKind;
 
 // Builds the expected spec; fields not named keep an empty query's values.
 struct Want {
   SearchQuerySpec s;
   Want& fts(std::string v) { return s.fts_query = std::move(v), *this; }
   Want& any(std::string v) { return s.fts_or_query = std::move(v), *this; }
-  Want& like(std::string v) { return s.like_pattern = std::move(v), *this; }
   Want& agent(std::string v) { return s.agent_filter = std::move(v), *this; }
   Want& model(std::string v) { return s.model_filter = std::move(v), *this; }
   Want& project(std::string v) { return s.project_filter = std::move(v), *this; }
@@ -46,11 +50,15 @@ struct Want {
   Want& source(std::string v) { return s.source_filter = std::move(v), *this; }
   Want& tool(std::string v) { return s.tool_filter = std::move(v), *this; }
   Want& non_ascii() { return s.has_non_ascii = true, *this; }
+  Want& only_ignored() { return s.only_ignored_words = true, *this; }
+  Want& tool_words(Strings v) { return s.tool_words = std::move(v), *this; }
   // The words a field must hold to hold the query; checked where given.
   Want& words(Strings v) { return s.query_words = std::move(v), words_given = true, *this; }
   bool words_given = false;
-  Want& terms(Strings v) {
+  // The terms, free words unless `kinds` says otherwise.
+  Want& terms(Strings v, std::vector<Kind> kinds = {}) {
     s.terms = std::move(v);
+    s.term_kinds = kinds.empty() ? std::vector<Kind>(s.terms.size(), Kind::Word) : kinds;
     s.query_text.clear();
     for (std::size_t i = 0; i < s.terms.size(); ++i) s.query_text += (i ? " " : "") + s.terms[i];
     return *this;
@@ -64,13 +72,14 @@ TEST(ParseSearchQuery, FiltersTermsAndFullTextQueries) {
   };
   const Case cases[] = {
       {"", Want()},
-      {"agent:Codex tool:Bash build failed", Want()
-                                                 .fts(R"("Bash" AND "build" AND "failed")")
-                                                 .any(R"("Bash" OR "build" OR "failed")")
-                                                 .like("%bash build failed%")
-                                                 .agent("codex")
-                                                 .tool("Bash")
-                                                 .terms(Strings{"Bash", "build", "failed"})},
+      {"agent:Codex tool:Bash build failed",
+       Want()
+           .fts(R"("Bash" AND "build" AND "failed")")
+           .any(R"("Bash" OR "build" OR "failed")")
+           .agent("codex")
+           .tool("Bash")
+           .terms(Strings{"Bash", "build", "failed"}, {Kind::ToolValue, Kind::Word, Kind::Word})
+           .tool_words(Strings{"build", "failed"})},
       // Filters that do not add terms leave nothing to match in full text.
       {"model:gpt-5", Want().model("gpt-5")},
       {"Agent:Claude-Code", Want().agent("claude-code")},
@@ -79,98 +88,73 @@ TEST(ParseSearchQuery, FiltersTermsAndFullTextQueries) {
       {"retry retry Retry retry", Want()
                                       .fts(R"("retry" AND "Retry")")
                                       .any(R"("retry" OR "Retry")")
-                                      .like("%retry retry retry retry%")
                                       .terms(Strings{"retry", "retry", "Retry", "retry"})},
       // One or two ASCII terms never get an any-term pass.
-      {"refresh index", Want()
-                            .fts(R"("refresh" AND "index")")
-                            .like("%refresh index%")
-                            .terms(Strings{"refresh", "index"})},
+      {"refresh index",
+       Want().fts(R"("refresh" AND "index")").terms(Strings{"refresh", "index"})},
       // Keys are case-insensitive, values keep their case; a key given again
       // keeps its last value, and the earlier one is no term either, whatever
       // either holds. A key without a value replaces nothing.
       {"Tool:Bash tool:bash",
-       Want().fts(R"("bash")").like("%bash%").tool("bash").terms(Strings{"bash"})},
+       Want().fts(R"("bash")").tool("bash").terms(Strings{"bash"}, {Kind::ToolValue})},
       {"file:— alpha FILE:% file:", Want()
                                         .fts(R"("alpha" AND "file:")")
-                                        .like("%alpha % file:%")
                                         .file("%")
-                                        .terms(Strings{"alpha", "%", "file:"})},
+                                        .terms(Strings{"alpha", "file:"})},
       {"project:a tool:b project:c model:x model:y agent:amp agent:—",
        Want()
            .fts(R"("b" AND "c")")
-           .like("%b c%")
            .agent("—")
            .model("y")
            .project("c")
            .tool("b")
-           .terms(Strings{"b", "c"})},
-      {"project:/a/B file:x.rs source:~/.codex", Want()
-                                                     .fts(R"("/a/B" AND "x.rs" AND "~/.codex")")
-                                                     .any(R"("/a/B" OR "x.rs" OR "~/.codex")")
-                                                     .like("%/a/b x.rs ~/.codex%")
-                                                     .project("/a/B")
-                                                     .file("x.rs")
-                                                     .source("~/.codex")
-                                                     .terms(Strings{"/a/B", "x.rs", "~/.codex"})},
+           .terms(Strings{"b", "c"}, {Kind::ToolValue, Kind::Value})
+           .tool_words(Strings{"c"})},
+      {"project:/a/B file:x.rs source:~/.codex",
+       Want()
+           .fts(R"("/a/B" AND "x.rs" AND "~/.codex")")
+           .any(R"("/a/B" OR "x.rs" OR "~/.codex")")
+           .project("/a/B")
+           .file("x.rs")
+           .source("~/.codex")
+           .terms(Strings{"/a/B", "x.rs", "~/.codex"}, {Kind::Value, Kind::Value, Kind::Value})},
       // A key without a value, or an unknown key, is an ordinary term; only
       // the first colon splits.
-      {"file:", Want().fts(R"("file:")").like("%file:%").terms(Strings{"file:"})},
-      {"foo:bar", Want().fts(R"("foo:bar")").like("%foo:bar%").terms(Strings{"foo:bar"})},
-      {"tool:a:b", Want().fts(R"("a:b")").like("%a:b%").tool("a:b").terms(Strings{"a:b"})},
+      {"file:", Want().fts(R"("file:")").terms(Strings{"file:"})},
+      {"foo:bar", Want().fts(R"("foo:bar")").terms(Strings{"foo:bar"})},
+      {"tool:a:b", Want().fts(R"("a:b")").tool("a:b").terms(Strings{"a:b"}, {Kind::ToolValue})},
       // Quotes are removed, so a quoted word is the same string as a bare one,
-      // and a query of quotes alone has no full-text query.
-      {R"("hi")", Want().fts(R"("hi")").like(R"(%"hi"%)").terms(Strings{R"("hi")"})},
-      {R"("")", Want().like(R"(%""%)").terms(Strings{R"("")"})},
+      // and a query of quotes alone has no word.
+      {R"("hi")", Want().fts(R"("hi")").terms(Strings{R"("hi")"})},
+      {R"("")", Want().only_ignored()},
       // Operators inside an FTS5 string are plain words.
       {"NOT a OR", Want()
                        .fts(R"("NOT" AND "a" AND "OR")")
                        .any(R"("NOT" OR "a" OR "OR")")
-                       .like("%not a or%")
                        .terms(Strings{"NOT", "a", "OR"})},
-      // A piece of separators only is dropped instead of becoming an empty
-      // phrase that matches nothing.
-      // An ignored piece is no word either: two words ask for both.
-      {"build - failed", Want()
-                             .fts(R"("build" AND "failed")")
-                             .like("%build - failed%")
-                             .terms(Strings{"build", "-", "failed"})},
-      {"...", Want().like("%...%").terms(Strings{"..."})},
-      {"o'brien", Want().fts(R"("o'brien")").like("%o'brien%").terms(Strings{"o'brien"})},
-      // LIKE wildcards typed by the user stay wildcards.
-      {"50%_done", Want().fts(R"("50%_done")").like("%50%_done%").terms(Strings{"50%_done"})},
-      // Control characters split the full-text query's word, not the pattern.
-      {"a\001b", Want().fts(R"("a b")").like("%a\001b%").terms(Strings{"a\001b"})},
+      // A word of separators only counts as nothing: two words ask for
+      // both, and a query of such words alone for nothing.
+      {"build - failed", Want().fts(R"("build" AND "failed")").terms(Strings{"build", "failed"})},
+      {"...", Want().only_ignored()},
+      {"o'brien", Want().fts(R"("o'brien")").terms(Strings{"o'brien"})},
+      {"50%_done", Want().fts(R"("50%_done")").terms(Strings{"50%_done"})},
+      // Control characters split the full-text query's word.
+      {"a\001b", Want().fts(R"("a b")").terms(Strings{"a\001b"})},
       // Non-ASCII text always keeps an any-term query, even for one term.
-      {"中文",
-       Want().fts(R"("中文")").any(R"("中文")").like("%中文%").terms(Strings{"中文"}).non_ascii()},
+      {"中文", Want().fts(R"("中文")").any(R"("中文")").terms(Strings{"中文"}).non_ascii()},
       {"修复 错误，", Want()
                           .fts(R"("修复" AND "错误，")")
                           .any(R"("修复" OR "错误，")")
-                          .like("%修复 错误，%")
                           .terms(Strings{"修复", "错误，"})
                           .non_ascii()},
-      {"修复 ，", Want()
-                      .fts(R"("修复")")
-                      .any(R"("修复")")
-                      .like("%修复 ，%")
-                      .terms(Strings{"修复", "，"})
-                      .non_ascii()},
-      // Only ASCII letters are lowercased in the pattern.
-      {"ÉCOLE", Want()
-                    .fts(R"("ÉCOLE")")
-                    .any(R"("ÉCOLE")")
-                    .like("%École%")
-                    .terms(Strings{"ÉCOLE"})
-                    .non_ascii()},
+      {"修复 ，", Want().fts(R"("修复")").any(R"("修复")").terms(Strings{"修复"}).non_ascii()},
+      {"ÉCOLE", Want().fts(R"("ÉCOLE")").any(R"("ÉCOLE")").terms(Strings{"ÉCOLE"}).non_ascii()},
       // Quotes and control characters split a word as the index splits it;
       // words without a character the index keeps are no words at all.
       {"index\x1B"
        "cache \"a\"b",
        Want()
            .fts(R"("index cache" AND "a b")")
-           .like("%index\x1B"
-                 "cache \"a\"b%")
            .terms(Strings{"index\x1B"
                           "cache",
                           "\"a\"b"})
@@ -178,21 +162,39 @@ TEST(ParseSearchQuery, FiltersTermsAndFullTextQueries) {
       {"🚀 deploy — «缓存»", Want()
                                 .fts(R"("deploy" AND "«缓存»")")
                                 .any(R"("deploy" OR "«缓存»")")
-                                .like("%🚀 deploy — «缓存»%")
-                                .terms(Strings{"🚀", "deploy", "—", "«缓存»"})
+                                .terms(Strings{"deploy", "«缓存»"})
                                 .words(Strings{"deploy", "缓存"})
                                 .non_ascii()},
+      // A word that counts as nothing is gone before any filter meets the
+      // words: no tool message is asked to hold it. A value of such
+      // characters stays a filter, and is no word.
+      {"🚀 tool:git stat … project:/ \xCC\x81",
+       Want()
+           .fts(R"("git" AND "stat")")
+           .project("/")
+           .tool("git")
+           .terms(Strings{"git", "stat"}, {Kind::ToolValue, Kind::Word})
+           .tool_words(Strings{"stat"})},
+      {"🚀 file:🚀", Want().file("🚀").only_ignored()},
+      {"file:— tool:%", Want().file("—").tool("%")},
+      {"tool:— sign", Want().fts(R"("sign")").tool("—").terms(Strings{"sign"}).tool_words(Strings{"sign"})},
+      // A free word of a value's text stays a word: the tool's message must
+      // hold it as a word, where the value's "_" stands for any character.
+      {"tool:a_b a_b",
+       Want()
+           .fts(R"("a_b")")
+           .tool("a_b")
+           .terms(Strings{"a_b", "a_b"}, {Kind::ToolValue, Kind::Word})
+           .tool_words(Strings{"a_b"})},
       // A decomposed query is composed: й, not и and a breve.
       {"\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86", Want()
                                                .fts(R"("мой")")
                                                .any(R"("мой")")
-                                               .like("%мой%")
                                                .terms(Strings{"мой"})
                                                .words(Strings{"мой"})
                                                .non_ascii()},
       // Unicode white space separates tokens (ideographic space here).
-      {"alpha\u3000beta",
-       Want().fts(R"("alpha" AND "beta")").like("%alpha beta%").terms(Strings{"alpha", "beta"})},
+      {"alpha\u3000beta", Want().fts(R"("alpha" AND "beta")").terms(Strings{"alpha", "beta"})},
   };
   for (const auto& c : cases) {
     auto got = parse_search_query(c.query);
@@ -403,7 +405,7 @@ TEST(RunSearchPasses, LoosensStepByStepUntilSomethingIsFound) {
       // Later passes loosen only the full-text query and identifier terms.
       auto first = parse_search_query(c.query);
       auto last = rec.passes.back();
-      EXPECT_EQ(last.like_pattern, first.like_pattern) << c.query;
+      EXPECT_EQ(last.query_text, first.query_text) << c.query;
       EXPECT_EQ(last.terms, first.terms) << c.query;
     }
   }

@@ -177,6 +177,19 @@ std::vector<models::AgentSession> history() {
   // Two words in two sessions, a dash beside each.
   out.push_back(fixed("alpha_one", {message("m", MessageRole::User, "alpha — one")}));
   out.push_back(fixed("beta_two", {message("m", MessageRole::User, "beta — two")}));
+  // A tool's message that holds "stat" only inside a longer word: found by
+  // the tool filter's hit alone.
+  out.push_back(fixed("gitstat", {message("m", MessageRole::Tool, "git status --short", 1000,
+                                          "shell")}));
+  // Every field holds what a value's "_" or "%" matches; only the second
+  // holds the same text as words.
+  for (const auto& [id, name] : {std::pair{"wild_only", "anb"}, std::pair{"wild_literal", "a_b"}}) {
+    auto s = fixed(id, {message("m", MessageRole::Tool, std::string("ran ") + name, 1000, "shell")});
+    s.project_path = std::string("/w/") + name;
+    s.source_path = std::string("/h/.codex/sessions/") + name + ".jsonl";
+    s.model = std::string("m-") + name;
+    out.push_back(std::move(s));
+  }
   std::uint32_t seed = 7;
   for (int i = 0; i < 40; ++i) out.push_back(generated_session(i, seed));
   return out;
@@ -345,7 +358,7 @@ bool non_ascii(std::string_view s) {
 struct Query {
   std::map<std::string, std::string> filters;  // key -> last value
   std::vector<std::string> words;              // free words and the values of four filters
-  std::vector<bool> is_value;                  // words[i] is a filter's value
+  std::vector<std::string> value_of;           // the key words[i] is the value of, or ""
 };
 
 // A key with a value is a filter, and a key given again keeps only its last
@@ -370,7 +383,7 @@ Query parse(std::string_view typed) {
   }
   for (auto& [word, key] : words) {
     q.words.push_back(word);
-    q.is_value.push_back(!key.empty());
+    q.value_of.push_back(key);
   }
   return q;
 }
@@ -398,22 +411,21 @@ class Model {
 
   Ids answer() const {
     // Words without a character the index keeps are ignored: they count
-    // neither as words nor as non-ASCII text, and a query of such words
-    // alone asks for nothing.
-    bool any_word = false, only_ignored = true, any_non_ascii = false;
+    // neither as words nor as non-ASCII text, and a query whose free words
+    // are all such words, with no filter's value that is a word, asks for
+    // nothing.
+    bool ignored_word = false, any_non_ascii = false;
     std::size_t counted = 0;
     for (std::size_t i = 0; i < q_.words.size(); ++i) {
       const std::string& w = q_.words[i];
-      const bool kept = !tokens(w).empty();
-      if (kept) {
-        ++counted;
-        any_non_ascii = any_non_ascii || non_ascii(w);
+      if (tokens(w).empty()) {
+        ignored_word = ignored_word || q_.value_of[i].empty();
+        continue;
       }
-      if (q_.is_value[i]) continue;
-      any_word = true;
-      only_ignored = only_ignored && !kept;
+      ++counted;
+      any_non_ascii = any_non_ascii || non_ascii(w);
     }
-    if (any_word && only_ignored) return {};
+    if (ignored_word && counted == 0) return {};
     const Ids all_words = full_text(true);
     if (any_non_ascii) {
       Ids found = all_words;
@@ -456,7 +468,8 @@ class Model {
 
   // The full-text passes: every (or any) word as a phrase of tokens within
   // one row, the session's own or one message's; with a tool filter also a
-  // message naming the tool that holds every other word as typed.
+  // message holding the tool's value that holds every other word inside
+  // its name or text (a free word of the value's text too, as a word).
   Ids full_text(bool every) const {
     std::vector<Tokens> phrases;
     for (const std::string& w : q_.words) {
@@ -481,10 +494,14 @@ class Model {
       bool hit = row_holds(own);
       for (const auto& [name, text] : s.messages) {
         hit = hit || row_holds({name, text});
-        if (tool && (contains(name, *tool) || contains(text, *tool)))
-          hit = hit || std::all_of(q_.words.begin(), q_.words.end(), [&](const std::string& w) {
-                  return lower(w) == lower(*tool) || contains(name, w) || contains(text, w);
-                });
+        if (!tool || !(contains(name, *tool) || contains(text, *tool))) continue;
+        bool every = true;
+        for (std::size_t i = 0; i < q_.words.size() && every; ++i) {
+          const std::string w = cut(q_.words[i]);
+          every = q_.value_of[i] == "tool" || tokens(w).empty() || holds_inside(name, w) ||
+                  holds_inside(text, w);
+        }
+        hit = hit || every;
       }
       if (hit) out.insert(s.id);
     }
@@ -508,7 +525,7 @@ class Model {
       bool every = true;
       for (std::size_t i = 0; i < q_.words.size() && every; ++i) {
         const std::string& w = q_.words[i];
-        every = q_.is_value[i] || tokens(cut(w)).empty() || holds_inside_text(s, cut(w));
+        every = !q_.value_of[i].empty() || tokens(cut(w)).empty() || holds_inside_text(s, cut(w));
       }
       if (every) out.insert(s.id);
     }
@@ -556,7 +573,7 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
   const auto path = default_index_path();
   ASSERT_TRUE(write_index(path, history()).ok());
   const auto sessions = stored_sessions(path);
-  ASSERT_EQ(sessions.size(), 72u);
+  ASSERT_EQ(sessions.size(), 75u);
 
   struct Case {
     std::string query;
@@ -685,6 +702,12 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
       {"🚀 file:🚀", {}, {"sym_a"}},
       {"file:東_タワー", {"tower"}},
       {"東_タワー file:東_タワー", {}, {"tower"}},
+      // A filter's value without a letter or digit is a filter only.
+      {"tool:git stat project:/", {"gitstat"}},
+      // A free word of a tool's value's text is a word, "_" in it no
+      // wildcard; the value alone keeps its wildcard.
+      {"tool:a_b", {"wild_only", "wild_literal"}},
+      {"tool:a_b a_b", {"wild_literal"}, {"wild_only"}},
   };
   std::size_t most = 0;
   std::map<std::string, Ids> answers;
@@ -732,6 +755,48 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
       EXPECT_TRUE(check(ignored + " " + key.name + ":" + ignored).empty()) << key.name;
   }
   EXPECT_EQ(answers.at("file:— file:%").size(), sessions.size());
+
+  // A free word without a letter or digit counts as nothing beside every
+  // filter: the answer is the one without it. Beside the tool filter every
+  // such word in both orders and each other key given such a value; beside
+  // the others, each word in turn, before or after.
+  const std::string wordless[] = {"🚀", "…", "—", "/", "%", "_", "\xCC\x81"};
+  const std::size_t kinds_of_wordless = std::size(wordless);
+  const std::string tool_base = "tool:git stat";
+  EXPECT_EQ(check(tool_base), Ids{"gitstat"});
+  for (const auto& w : wordless) {
+    EXPECT_EQ(check(tool_base + " " + w), answers.at(tool_base)) << w;
+    EXPECT_EQ(check(w + " " + tool_base), answers.at(tool_base)) << w;
+  }
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    if (keys[i].name != "tool")
+      check(tool_base + " " + keys[i].name + ":" + wordless[i % kinds_of_wordless]);
+  const std::string with_word[] = {"agent:codex cache", "model:gpt cache", "project:alpha cache",
+                                   "file:main.rs cargo", "source:.codex cache"};
+  for (const auto& base : with_word) {
+    EXPECT_FALSE(check(base).empty()) << base;
+    for (std::size_t i = 0; i < kinds_of_wordless; ++i) {
+      const std::string& w = wordless[i];
+      const std::string query = i % 2 ? w + " " + base : base + " " + w;
+      EXPECT_EQ(check(query), answers.at(base)) << query;
+    }
+  }
+  // A filter's value that is a word is a word of the query: beside it such
+  // a word changes nothing. Beside `agent:` or `model:` alone it is all the
+  // query asks for, and that is nothing.
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    const std::string alone = keys[i].name + ":" + keys[i].word;
+    const bool value_is_word = keys[i].name != "agent" && keys[i].name != "model";
+    const std::string query = alone + " " + wordless[i % kinds_of_wordless];
+    EXPECT_EQ(check(query), value_is_word ? answers.at(alone) : Ids{}) << query;
+  }
+  // A free word of a value's text, "%" or "_" in it, is compared as a word,
+  // beside every key: never as the value's pattern.
+  for (const auto& key : keys) {
+    for (const auto& query : {key.name + ":a_b a_b", std::string("a%b ") + key.name + ":a%b"})
+      EXPECT_FALSE(check(query, {"wild_literal"}, {"wild_only"}).empty()) << query;
+  }
+
   // The comparison is about something.
   EXPECT_GT(most, 10u);
 

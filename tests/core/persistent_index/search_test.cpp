@@ -228,6 +228,18 @@ TEST_F(SearchIndex, EveryKindWeightAndOrder) {
   }
 }
 
+// A message hit is a tool hit when its tool name holds the query's text as
+// typed: "_" in a word is no wildcard there either.
+TEST_F(SearchIndex, ToolNameHoldsTheQueryAsTypedNotAsAPattern) {
+  insert({{"amp", "w1", "Wildcards", "/w", "", "", "Task", 1000, {{"tool", "xanb", "run a_b"}}}});
+  for (const auto& [query, kind] : {std::pair{"a_b", "message"}, std::pair{"xanb", "tool"}}) {
+    auto found = search_index(path, query);
+    ASSERT_TRUE(found.ok()) << query;
+    ASSERT_EQ(found->size(), 1u) << query << " " << describe(*found);
+    EXPECT_EQ(found->front().search_match_kind, kind) << query;
+  }
+}
+
 TEST_F(SearchIndex, SnippetsComeFromTheWinningHit) {
   struct Case {
     std::string query, snippet;
@@ -561,19 +573,21 @@ std::string filler_identifiers(int count) {
   return out;
 }
 
-TEST_F(SearchIndex, SubstringAndToolTermsMatchAsLikeDoesWhateverTheirNumber) {
+TEST_F(SearchIndex, SubstringAndToolWordsMatchInsideTextWhateverTheirNumber) {
   struct Case {
     std::string query;
     std::vector<std::string> ids;
   };
   const Case cases[] = {
-      // "_" stays a one-character wildcard: arser_rs holds parser.rs.
+      // "_" splits a word as it splits text: arser_rs holds parser.rs.
       {"arser_rs qqq www", {"x2"}},
       // A term of wildcards only holds no word: it names nothing, and the
       // other words are found nowhere.
       {"____ qqq www", {}},
-      // Every term but the tool name must be in the tool hit's name or text.
-      {"tool:Bash git sta_us", {"c1"}},
+      // Every word but the tool's value must be in the tool hit's name or
+      // text, inside longer text too; "_" in a word is no wildcard.
+      {"tool:Bash git stat", {"c1"}},
+      {"tool:Bash sta_us", {}},
       // Fifteen hundred identifiers: one pass per text, no expression
       // too deep for SQLite; the one that occurs still finds its session.
       {"arser_rs" + filler_identifiers(1500), {"x2"}},
