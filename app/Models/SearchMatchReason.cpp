@@ -9,6 +9,7 @@
 #include "Platform/LocalizedText.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
+#include "text/word_fold.h"
 
 namespace tamsel::app {
 
@@ -116,7 +117,14 @@ QString SearchMatchReason::messageSearchQuery(QStringView query) {
       kept.append(word);
     }
   }
-  kept.removeAll(QString());
+  // A word without a letter or digit (an emoji, "—", a value "%") counted
+  // as nothing in the search that listed the session: it asks for nothing
+  // here either.
+  kept.removeIf([](const QString& word) {
+    const QByteArray utf8 = word.toUtf8();
+    return !::tamsel::text::has_word_character(
+        std::string_view(utf8.constData(), std::size_t(utf8.size())));
+  });
   const QString joined = kept.join(u' ');
   return joined.isEmpty() ? trimmed.toString() : joined;
 }

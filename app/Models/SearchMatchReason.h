@@ -30,8 +30,8 @@ struct SearchMatchReason {
   // error, command or message, from keywords in the text.
   static SearchMatchKind inferredKind(QStringView text);
   // Drops "agent:", "project:" and "model:" words, keeps the values of
-  // "file:", "source:" and "tool:" words; a query with nothing kept stays as
-  // typed.
+  // "file:", "source:" and "tool:" words; drops every word without a letter
+  // or digit; a query with nothing kept stays as typed.
   static QString messageSearchQuery(QStringView query);
 };
 

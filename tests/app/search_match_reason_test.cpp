@@ -68,7 +68,9 @@ TEST(SearchMatchReason, MessageSearchQueryKeepsFreeTextAndFileOrSourceValues) {
       {"project:tamsel tool:exec_command git", "exec_command git"},
       {"TOOL:Exec tool:", "Exec"},
       // A key given again keeps its last value only.
-      {"tool:Read fix tool:shell file:— file:%", "fix shell %"},
+      {"tool:Read fix tool:shell file:— file:%", "fix shell"},
+      // A word without a letter or digit, free or a value, is no word.
+      {"tool:git stat 🚀 —— file:%%", "git stat"},
       {"source:a file:b Source:c", "b c"},
       {"FILE:Readme.md", "Readme.md"},
       {"Source:~/logs/a.jsonl fix", "~/logs/a.jsonl fix"},
