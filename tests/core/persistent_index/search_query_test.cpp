@@ -90,17 +90,14 @@ TEST(ParseSearchQuery, FiltersTermsAndFullTextQueries) {
                                       .any(R"("retry" OR "Retry")")
                                       .terms(Strings{"retry", "retry", "Retry", "retry"})},
       // One or two ASCII terms never get an any-term pass.
-      {"refresh index",
-       Want().fts(R"("refresh" AND "index")").terms(Strings{"refresh", "index"})},
+      {"refresh index", Want().fts(R"("refresh" AND "index")").terms(Strings{"refresh", "index"})},
       // Keys are case-insensitive, values keep their case; a key given again
       // keeps its last value, and the earlier one is no term either, whatever
       // either holds. A key without a value replaces nothing.
       {"Tool:Bash tool:bash",
        Want().fts(R"("bash")").tool("bash").terms(Strings{"bash"}, {Kind::ToolValue})},
-      {"file:— alpha FILE:% file:", Want()
-                                        .fts(R"("alpha" AND "file:")")
-                                        .file("%")
-                                        .terms(Strings{"alpha", "file:"})},
+      {"file:— alpha FILE:% file:",
+       Want().fts(R"("alpha" AND "file:")").file("%").terms(Strings{"alpha", "file:"})},
       {"project:a tool:b project:c model:x model:y agent:amp agent:—",
        Want()
            .fts(R"("b" AND "c")")
@@ -177,15 +174,15 @@ TEST(ParseSearchQuery, FiltersTermsAndFullTextQueries) {
            .tool_words(Strings{"stat"})},
       {"🚀 file:🚀", Want().file("🚀").only_ignored()},
       {"file:— tool:%", Want().file("—").tool("%")},
-      {"tool:— sign", Want().fts(R"("sign")").tool("—").terms(Strings{"sign"}).tool_words(Strings{"sign"})},
+      {"tool:— sign",
+       Want().fts(R"("sign")").tool("—").terms(Strings{"sign"}).tool_words(Strings{"sign"})},
       // A free word of a value's text stays a word: the tool's message must
       // hold it as a word, where the value's "_" stands for any character.
-      {"tool:a_b a_b",
-       Want()
-           .fts(R"("a_b")")
-           .tool("a_b")
-           .terms(Strings{"a_b", "a_b"}, {Kind::ToolValue, Kind::Word})
-           .tool_words(Strings{"a_b"})},
+      {"tool:a_b a_b", Want()
+                           .fts(R"("a_b")")
+                           .tool("a_b")
+                           .terms(Strings{"a_b", "a_b"}, {Kind::ToolValue, Kind::Word})
+                           .tool_words(Strings{"a_b"})},
       // A decomposed query is composed: й, not и and a breve.
       {"\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86", Want()
                                                .fts(R"("мой")")

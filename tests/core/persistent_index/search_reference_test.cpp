@@ -179,12 +179,13 @@ std::vector<models::AgentSession> history() {
   out.push_back(fixed("beta_two", {message("m", MessageRole::User, "beta — two")}));
   // A tool's message that holds "stat" only inside a longer word: found by
   // the tool filter's hit alone.
-  out.push_back(fixed("gitstat", {message("m", MessageRole::Tool, "git status --short", 1000,
-                                          "shell")}));
+  out.push_back(
+      fixed("gitstat", {message("m", MessageRole::Tool, "git status --short", 1000, "shell")}));
   // Every field holds what a value's "_" or "%" matches; only the second
   // holds the same text as words.
   for (const auto& [id, name] : {std::pair{"wild_only", "anb"}, std::pair{"wild_literal", "a_b"}}) {
-    auto s = fixed(id, {message("m", MessageRole::Tool, std::string("ran ") + name, 1000, "shell")});
+    auto s =
+        fixed(id, {message("m", MessageRole::Tool, std::string("ran ") + name, 1000, "shell")});
     s.project_path = std::string("/w/") + name;
     s.source_path = std::string("/h/.codex/sessions/") + name + ".jsonl";
     s.model = std::string("m-") + name;
