@@ -99,13 +99,12 @@ std::string pathOfHandle(int fd) { return "/proc/self/fd/" + std::to_string(fd);
 std::optional<QByteArray> attribute(const std::string& path, const char* name,
                                     const retry::Deadline& until) {
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const ssize_t size = retry::while_interrupted(
-        until, [&] { return ::getxattr(path.c_str(), name, nullptr, 0); });
+    const ssize_t size =
+        retry::while_interrupted(until, [&] { return ::getxattr(path.c_str(), name, nullptr, 0); });
     if (size < 0) return std::nullopt;
     QByteArray value(size, Qt::Uninitialized);
-    const ssize_t n = retry::while_interrupted(until, [&] {
-      return ::getxattr(path.c_str(), name, value.data(), size_t(value.size()));
-    });
+    const ssize_t n = retry::while_interrupted(
+        until, [&] { return ::getxattr(path.c_str(), name, value.data(), size_t(value.size())); });
     if (n >= 0) return value.first(n);
     if (errno != ERANGE) return std::nullopt;  // ERANGE: it grew meanwhile
   }
@@ -145,11 +144,10 @@ int copyAttributes(int from, int to, const retry::Deadline& until) {
       if (acl) return errno;
       continue;
     }
-    if (retry::while_interrupted(until, [&] {
-          return ::fsetxattr(to, name.constData(), value->constData(), size_t(value->size()), 0);
-        }) != 0 &&
-        acl)
-      return errno;
+    const auto set = [&] {
+      return ::fsetxattr(to, name.constData(), value->constData(), size_t(value->size()), 0);
+    };
+    if (retry::while_interrupted(until, set) != 0 && acl) return errno;
   }
   // A default ACL of the folder gave the new file one the old did not have.
   if (!hadAcl) ::fremovexattr(to, kAccessAcl);
@@ -157,7 +155,8 @@ int copyAttributes(int from, int to, const retry::Deadline& until) {
 }
 
 bool sameEntry(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
 
 }  // namespace

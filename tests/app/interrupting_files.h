@@ -34,8 +34,9 @@ class InterruptingFiles : public SettingsFileSystem {
   int fsync(int fd) override { return interrupted(Call::fsync) ? -1 : ::fsync(fd); }
   int syncFolder(int fd) override { return interrupted(Call::syncFolder) ? -1 : ::fsync(fd); }
   int renameAt(int fromFolder, const char* from, int toFolder, const char* to) override {
-    return interrupted(Call::renameAt) ? -1
-                                       : SettingsFileSystem::renameAt(fromFolder, from, toFolder, to);
+    return interrupted(Call::renameAt)
+               ? -1
+               : SettingsFileSystem::renameAt(fromFolder, from, toFolder, to);
   }
   // Set from the test's thread while the store works on its own.
   std::atomic<bool> interrupting = true;
