@@ -10,6 +10,7 @@
 
 #include "Platform/FileDialog.h"
 #include "Support/AppLanguage.h"
+#include "Support/FileWriter.h"
 
 namespace tamsel::app {
 
@@ -34,9 +35,12 @@ MarkdownExportResult exportMarkdown(platform::FileDialog& dialog, const QString&
                                     const QString& proposedName,
                                     const std::function<QString()>& document, AppLanguage language);
 
-// Writes `text` as UTF-8 without a byte-order mark to `path`, atomically: the
-// file is replaced as a whole or, on failure, left as it was. Returns the
-// error's description on failure.
-std::optional<QString> writeUtf8FileAtomically(const QString& path, const QString& text);
+// Writes `text` as UTF-8 without a byte-order mark to `path` by the app's one
+// file writer (replaceFile): the file is replaced as a whole or, on failure,
+// left as it was. A new file gets the usual mode (0666 less the umask); a
+// FIFO or device at the name is replaced. Returns the reason on failure.
+std::optional<QString> writeUtf8FileAtomically(const QString& path, const QString& text,
+                                               FileCalls& calls = systemFileCalls(),
+                                               const retry::Deadline& until = fileCallDeadline());
 
 }  // namespace tamsel::app

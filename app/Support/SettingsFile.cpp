@@ -6,11 +6,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QList>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -27,64 +26,7 @@
 
 namespace tamsel::app {
 
-int SettingsFileSystem::open(const char* path, int flags, mode_t mode) {
-  return ::open(path, flags, mode);
-}
-
-ssize_t SettingsFileSystem::read(int fd, void* data, size_t size) { return ::read(fd, data, size); }
-
-ssize_t SettingsFileSystem::write(int fd, const void* data, size_t size) {
-  return ::write(fd, data, size);
-}
-
-int SettingsFileSystem::fsync(int fd) { return ::fsync(fd); }
-
-int SettingsFileSystem::syncFolder(int fd) { return fsync(fd); }
-
-int SettingsFileSystem::changeOwner(int fd, uid_t owner, gid_t group) {
-  return ::fchown(fd, owner, group);
-}
-
-SettingsFileSystem& systemSettingsFiles() {
-  static SettingsFileSystem files;
-  return files;
-}
-
 namespace {
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// Why a path that is there is no file to read or replace: "a FIFO, not a
-// regular file".
-QString notRegularFile(mode_t mode) {
-  const char* kind = S_ISDIR(mode)    ? "a folder"
-                     : S_ISFIFO(mode) ? "a FIFO"
-                     : S_ISSOCK(mode) ? "a socket"
-                     : S_ISCHR(mode)  ? "a character device"
-                     : S_ISBLK(mode)  ? "a block device"
-                     : S_ISLNK(mode)  ? "a link"
-                                      : "something other";
-  return QString::fromLatin1(kind) + QStringLiteral(", not a regular file");
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 QByteArray folderOf(const QByteArray& path) {
   const qsizetype slash = path.lastIndexOf('/');
@@ -140,8 +82,9 @@ QByteArray finalTarget(QByteArray path) {
   }
 }
 
-// Makes `folder` and whatever above it is missing, as `mkdir -p` does; 0 or
-// the error.
+// Makes `folder` and whatever above it is missing, as `mkdir -p` does, each
+// its maker's alone (as the XDG base directories are made), so the store and
+// its lock sit where no other user may enter; 0 or the error.
 int makeFolders(const QByteArray& folder) {
   QList<QByteArray> missing;
   QByteArray existing = folder;
@@ -153,7 +96,7 @@ int makeFolders(const QByteArray& folder) {
   }
   if (!S_ISDIR(above.st_mode)) return ENOTDIR;
   for (const QByteArray& made : missing)
-    if (::mkdir(made.constData(), 0777) != 0 && errno != EEXIST) return errno;
+    if (::mkdir(made.constData(), 0700) != 0 && errno != EEXIST) return errno;
   return 0;
 }
 
@@ -188,77 +131,6 @@ int openRegularFile(SettingsFileSystem& files, const retry::Deadline& until, con
   if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
     ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd.release();
-}
-
-// The one way bytes reach a new file: every byte written, then synced. 0 or
-// the error. A write that makes no progress is a full disk that did not say
-// so; a file system that has no sync for a file (EINVAL, ENOTSUP: some FUSE
-// and shared folders) gets the file unsynced, as it gets its folder.
-int writeWhole(SettingsFileSystem& files, const retry::Deadline& until, int fd,
-               const QByteArray& bytes) {
-  size_t done = 0;
-  while (done < size_t(bytes.size())) {
-    const ssize_t n = retry::while_interrupted(until, [&] {
-      return files.write(fd, bytes.constData() + done, size_t(bytes.size()) - done);
-    });
-    if (n <= 0) return n < 0 ? errno : ENOSPC;
-    done += size_t(n);
-  }
-  if (retry::while_interrupted(until, [&] { return files.fsync(fd); }) != 0 && errno != EINVAL &&
-      errno != ENOTSUP)
-    return errno;
-  return 0;
-}
-
-constexpr char kAccessAcl[] = "system.posix_acl_access";
-
-// One extended attribute of `path`, or none with errno set.
-std::optional<QByteArray> attribute(const QByteArray& path, const char* name) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const ssize_t size = ::lgetxattr(path.constData(), name, nullptr, 0);
-    if (size < 0) return std::nullopt;
-    QByteArray value(size, Qt::Uninitialized);
-    const ssize_t n = ::lgetxattr(path.constData(), name, value.data(), size_t(value.size()));
-    if (n >= 0) return value.first(n);
-    if (errno != ERANGE) return std::nullopt;  // ERANGE: it grew meanwhile
-  }
-  return std::nullopt;
-}
-
-// Gives the new file `to` the extended attributes of the old one at `from`;
-// 0 or the error. Its ACL must come along: without it the mode's group bits
-// (the ACL's mask) would open the file to its owning group. Other attributes
-// are copied where the system lets this user (security.* and trusted.* may
-// be refused), and a file system without attributes has none to copy.
-int copyAttributes(const QByteArray& from, int to) {
-  QByteArray names;
-  for (int attempt = 0;; ++attempt) {
-    const ssize_t size = ::llistxattr(from.constData(), nullptr, 0);
-    if (size < 0) return errno == ENOTSUP || errno == ENOSYS ? 0 : errno;
-    names.resize(size);
-    const ssize_t n = size == 0 ? 0 : ::llistxattr(from.constData(), names.data(), size_t(size));
-    if (n >= 0) {
-      names.truncate(n);
-      break;
-    }
-    if (errno != ERANGE || attempt == 3) return errno;
-  }
-  bool hadAcl = false;
-  for (const QByteArray& name : names.split('\0')) {
-    if (name.isEmpty()) continue;
-    const bool acl = name == kAccessAcl;
-    hadAcl = hadAcl || acl;
-    const std::optional<QByteArray> value = attribute(from, name.constData());
-    if (!value) {
-      if (acl) return errno;
-      continue;
-    }
-    if (::fsetxattr(to, name.constData(), value->constData(), size_t(value->size()), 0) != 0 && acl)
-      return errno;
-  }
-  // A default ACL of the folder gave the new file one the old did not have.
-  if (!hadAcl) ::fremovexattr(to, kAccessAcl);
-  return 0;
 }
 
 }  // namespace
@@ -327,86 +199,13 @@ bool replaceSettingsFile(const SettingsPath& path, const QByteArray& bytes,
     if (error) *error = std::move(text);
     return false;
   };
-  const auto fail = [&](int code) { return failWith(errnoText(code)); };
   const QByteArray& given = path.bytes;
   std::optional<fs_identity::AsFolderOwner> owner;
   if (QString refused = takeStoreIdentity(owner, given); !refused.isEmpty())
     return failWith(std::move(refused));
-  if (const int code = makeFolders(folderOf(given))) return fail(code);
-  // A link is written through: the new file goes beside the file it leads
-  // to and is renamed over that, so the link, and whatever keeps it, stays.
-  const QByteArray target = finalTarget(given);
-  if (target.isEmpty()) return fail(errno);
-  const QByteArray folder = folderOf(target);
-
-  // What the new file must keep: the old one's owner and mode. A first one
-  // is its maker's alone.
-  struct stat old {};
-  bool exists = false;
-  mode_t mode = 0600;
-  if (::stat(target.constData(), &old) == 0) {
-    if (!S_ISREG(old.st_mode))
-      return failWith(QStringLiteral("it is ") + notRegularFile(old.st_mode));
-    // Its owner made it read-only to keep it as it is; a rename (and root)
-    // could replace it anyway, but must not.
-    if (!(old.st_mode & S_IWUSR))
-      return failWith(QStringLiteral("it is read-only (mode %1)")
-                          .arg(uint(old.st_mode & 07777), 4, 8, QLatin1Char('0')));
-    mode = old.st_mode & 07777;
-    exists = true;
-  } else if (errno != ENOENT) {
-    return fail(errno);
-  }
-
-  QByteArray temporary = target + ".tmp-" + QByteArray::number(::getpid()) + "-XXXXXX";
-  // Made new (O_EXCL): whatever else has that name is never opened.
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  const auto discardWith = [&](QString text) {
-    ::close(fd);
-    ::unlink(temporary.constData());
-    return failWith(std::move(text));
-  };
-  const auto discard = [&](int code) { return discardWith(errnoText(code)); };
-  struct stat made {};
-  if (::fstat(fd, &made) != 0) return discard(errno);
-  if (exists && made.st_uid != old.st_uid) {
-    // A file the user cannot read back is worse than no write: refused.
-    if (files.changeOwner(fd, old.st_uid, old.st_gid) != 0) {
-      const int code = errno;
-      return discardWith(QStringLiteral("its owner (user %1, group %2) cannot be kept: %3")
-                             .arg(old.st_uid)
-                             .arg(old.st_gid)
-                             .arg(errnoText(code)));
-    }
-  } else if (exists && made.st_gid != old.st_gid) {
-    // The owner's own file: a group it is no longer in does not stop the write.
-    files.changeOwner(fd, uid_t(-1), old.st_gid);
-  }
-  // The ACL before the mode, so that no moment gives more access than the
-  // old file did: the mode then sets the mask the old file had.
-  if (exists) {
-    if (const int code = copyAttributes(target, fd))
-      return discardWith(QStringLiteral("its access list cannot be kept: %1").arg(errnoText(code)));
-  }
-  if (::fchmod(fd, mode) != 0) return discard(errno);
-  if (const int code = writeWhole(files, until, fd, bytes)) return discard(code);
-  if (::close(fd) != 0 || ::rename(temporary.constData(), target.constData()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.constData());
-    return fail(code);
-  }
-  // The rename reaches the disk with its folder. From here the new file is
-  // in place, so a folder that refuses the sync (EINVAL on some FUSE and
-  // network file systems) fails nothing.
-  if (const FileDescriptor folderFd(retry::while_interrupted(
-          until,
-          [&] {
-            return files.open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC,
-                              0);
-          }));
-      folderFd.get() >= 0)
-    retry::while_interrupted(until, [&] { return files.syncFolder(folderFd.get()); });
+  if (const int code = makeFolders(folderOf(given))) return failWith(errnoText(code));
+  if (auto refused = replaceFile(given, bytes, files, until, ReplaceRules{}, owner))
+    return failWith(std::move(*refused));
   return true;
 }
 
@@ -479,8 +278,10 @@ void removeLeftoverTemporaryFiles(const SettingsPath& path) {
   }
 }
 
-SettingsPath::SettingsPath(const QString& path)
-    : bytes(QFile::encodeName(QFileInfo(path).absoluteFilePath())) {}
+// Not QFileInfo::absoluteFilePath, which cleans `lnk/../x` into `x`.
+SettingsPath::SettingsPath(const QString& path) : bytes(QFile::encodeName(path)) {
+  if (!bytes.startsWith('/')) bytes.prepend(QFile::encodeName(QDir::currentPath()) + '/');
+}
 
 namespace {
 
@@ -515,25 +316,24 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // `why`.
 enum class LockTry { taken, busy, again, refused };
 
-// A lock file is made whole elsewhere and linked into place, readable by all
-// whatever the umask: every run of this version, under any identity, can
-// open it and honour its flock, so an unreadable one is an earlier
-// version's (root's, 0600), nobody's to hold, and is replaced.
+// A lock file is made whole elsewhere and linked into place, its maker's
+// alone whatever the umask: a file another user could open, they could
+// hold its flock and stop every save.
 LockTry makeLockFile(SettingsLockCalls& sys, const QByteArray& path, QString& why) {
   QByteArray made = path + ".tmp-" + QByteArray::number(::getpid()) + "-XXXXXX";
   int code = 0;
   if (const FileDescriptor fd(::mkostemp(made.data(), O_CLOEXEC)); fd.get() < 0) {
     code = errno;
   } else {
-    code = sys.fchmod(fd.get(), 0644) == 0 && sys.link(made.constData(), path.constData()) == 0
+    code = sys.fchmod(fd.get(), 0600) == 0 && sys.link(made.constData(), path.constData()) == 0
                ? 0
                : errno;
     ::unlink(made.constData());
     // A file system without hard links gets it made in place.
     if (code == EPERM || code == ENOTSUP || code == ENOSYS) {
       const FileDescriptor direct(
-          sys.open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
-      code = direct.get() >= 0 && sys.fchmod(direct.get(), 0644) == 0 ? 0 : errno;
+          sys.open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+      code = direct.get() >= 0 && sys.fchmod(direct.get(), 0600) == 0 ? 0 : errno;
     }
   }
   if (code == 0 || code == EEXIST) return LockTry::again;  // opened on the next try
@@ -543,13 +343,18 @@ LockTry makeLockFile(SettingsLockCalls& sys, const QByteArray& path, QString& wh
   return code == EINTR || code == ENOENT ? LockTry::again : LockTry::refused;
 }
 
-// Replaces an earlier version's lock that cannot be opened. Replacers take
-// turns under an flock of the folder, never waited on here, and replace
-// only a file still unusable then, so none removes the lock another has
-// just made.
-LockTry replaceUnopenableLock(SettingsLockCalls& sys, const QByteArray& path, QString& why) {
+// Whether a lock file is one this store may hold: its owner's own, which
+// only its owner can open (an earlier version made it readable by all).
+bool ownLock(const struct stat& info) { return info.st_uid == fs_identity::current_uid(); }
+
+// Replaces a lock file that is not the store owner's own or that the owner
+// cannot open for writing: an earlier version's (root's, 0600), or one
+// somebody else put there. Replacers take turns under an flock of the
+// folder, never waited on here, and replace only a file still not theirs
+// then, so none removes the lock another has just made.
+LockTry replaceForeignLock(SettingsLockCalls& sys, const QByteArray& path, QString& why) {
   const auto refused = [&](int code) {
-    why = QStringLiteral("the lock file %1 is an earlier version's and cannot be replaced: %2")
+    why = QStringLiteral("the lock file %1 is not this user's and cannot be replaced: %2")
               .arg(QFile::decodeName(path), errnoText(code));
     return code == EINTR ? LockTry::again : LockTry::refused;
   };
@@ -561,8 +366,11 @@ LockTry replaceUnopenableLock(SettingsLockCalls& sys, const QByteArray& path, QS
     why = QStringLiteral("another Tamsel holds it");
     return LockTry::busy;
   }
-  const FileDescriptor again(sys.open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
-  if (again.get() >= 0 || (errno != EACCES && errno != EPERM)) return LockTry::again;
+  const FileDescriptor again(sys.open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0));
+  struct stat info {};
+  if (again.get() >= 0 ? sys.fstat(again.get(), &info) == 0 && ownLock(info)
+                       : errno != EACCES && errno != EPERM)
+    return LockTry::again;
   if (sys.unlink(path.constData()) != 0 && errno != ENOENT) return refused(errno);
   return LockTry::again;
 }
@@ -584,17 +392,20 @@ LockTry tryLockFile(SettingsLockCalls& sys, const QByteArray& path, FileDescript
     return makeLockFile(sys, path, why);
   }
   if (!S_ISREG(info.st_mode)) return refused(QStringLiteral("is ") + notRegularFile(info.st_mode));
-  const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  fd.reset(sys.open(path.constData(), O_RDWR | flags, 0));
-  // Another identity's lock of this version is honoured read-only.
-  if (fd.get() < 0 && (errno == EACCES || errno == EPERM))
-    fd.reset(sys.open(path.constData(), O_RDONLY | flags, 0));
+  fd.reset(sys.open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
   if (fd.get() < 0) {
-    if (errno == EACCES || errno == EPERM) return replaceUnopenableLock(sys, path, why);
+    if (errno == EACCES || errno == EPERM) return replaceForeignLock(sys, path, why);
     return errno == ENOENT ? LockTry::again : failed(errno);
   }
   if (sys.fstat(fd.get(), &info) != 0) return failed(errno);
   if (!S_ISREG(info.st_mode)) return refused(QStringLiteral("is ") + notRegularFile(info.st_mode));
+  if (!ownLock(info)) {
+    fd.reset(-1);
+    return replaceForeignLock(sys, path, why);
+  }
+  // An earlier version's lock, readable by all, is made private before it
+  // is used: no other user opens it from now on.
+  if ((info.st_mode & 077) != 0) (void)sys.fchmod(fd.get(), info.st_mode & 0600);
   if (sys.flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return failed(errno);
     why = heldBy(fd.get());

@@ -22,31 +22,20 @@
 #include <chrono>
 #include <utility>
 
+#include "Support/FileWriter.h"
 #include "Support/SettingsText.h"
 #include "support/retry.h"
 
 namespace tamsel::app {
 
-// The calls through which the file's bytes come from and reach the disk; a
-// test puts a layer here that fails as a full disk or a picky file system
-// does.
-class SettingsFileSystem {
- public:
-  virtual ~SettingsFileSystem() = default;
-  // As open(2), read(2), write(2), fsync(2) and fchown(2): the count
-  // written, or 0, or -1 with errno set.
-  virtual int open(const char* path, int flags, mode_t mode);
-  virtual ssize_t read(int fd, void* data, size_t size);
-  virtual ssize_t write(int fd, const void* data, size_t size);
-  virtual int fsync(int fd);
-  // The sync of the folder after the rename; by default fsync.
-  virtual int syncFolder(int fd);
-  virtual int changeOwner(int fd, uid_t owner, gid_t group);
-};
+// The store's file work goes through the app's one file writer and its
+// calls, which a test replaces with a layer that fails.
+using SettingsFileSystem = FileCalls;
 
 // A path on disk as its bytes, which a QString does not keep when they are
 // no UTF-8 (an XDG_CONFIG_HOME in another encoding). From a QString, made
-// absolute; bytes are taken as they are, absolute.
+// absolute but not cleaned: `..` after a link is the kernel's to resolve.
+// Bytes are taken as they are, absolute.
 struct SettingsPath {
   SettingsPath(const QString& path);  // NOLINT: a QString path is one
   SettingsPath(QByteArray absolute) : bytes(std::move(absolute)) {}  // NOLINT
@@ -54,17 +43,13 @@ struct SettingsPath {
 };
 
 // How long the store's file work retries a call that keeps being
-// interrupted (EINTR, which a FUSE or network file system may answer every
-// time) before it fails as any other failure does; a deadline of the
-// caller's own, a quit's cut-off, ends it sooner.
-inline constexpr std::chrono::milliseconds kSettingsCallPatience{2000};
+// interrupted: the writer's patience, for every call the store makes.
+inline constexpr std::chrono::milliseconds kSettingsCallPatience = kFileCallPatience;
 
-inline retry::Deadline settingsCallDeadline() {
-  return retry::Deadline::after(kSettingsCallPatience);
-}
+inline retry::Deadline settingsCallDeadline() { return fileCallDeadline(); }
 
 // The system's own calls, for the functions below when no layer is given.
-SettingsFileSystem& systemSettingsFiles();
+inline SettingsFileSystem& systemSettingsFiles() { return systemFileCalls(); }
 
 struct SettingsFileRead {
   enum class State { absent, read, failed };
@@ -91,17 +76,13 @@ bool settingsFileHolds(const SettingsPath& path, const QByteArray& bytes,
                        SettingsFileSystem& files = systemSettingsFiles(),
                        const retry::Deadline& until = settingsCallDeadline());
 
-// Writes `bytes` to a new file beside `path`, syncs it, renames it over
-// `path` and syncs the folder. When `path` is a link (a dotfiles manager's),
-// the file it finally leads to is replaced and the link stays. The new file
-// keeps the old one's owner, group, mode, ACL and extended attributes; when
-// the owner or the ACL cannot be kept nothing is written. A file its owner
-// may not write (mode 0444) is left as it is. A first file is its maker's
-// alone. On any failure the new file goes, the old one stays as it was, and
-// `error` says why: a write past a file-size limit fails with EFBIG, as long
-// as SIGXFSZ is ignored. A sync the file system does not have for a file or
-// its folder (EINVAL, ENOTSUP: some network and FUSE file systems) fails
-// nothing.
+// Makes the folders up to `path` that are missing and replaces the file by
+// the app's one writer (replaceFile): written through a link, the link kept;
+// owner, group, mode, ACL and extended attributes kept or nothing written; a
+// file its owner may not write (mode 0444) left as it is; only a regular
+// file replaced. A first file is its maker's alone. On any failure the old
+// file stays as it was and `error` says why: a write past a file-size limit
+// fails with EFBIG, as long as SIGXFSZ is ignored.
 bool replaceSettingsFile(const SettingsPath& path, const QByteArray& bytes,
                          SettingsFileSystem& files, QString* error,
                          const retry::Deadline& until = settingsCallDeadline());
@@ -141,10 +122,12 @@ class SettingsLockCalls {
 // replaces it: an flock(2) of `<file>.lock` beside the file that is written
 // (the last target of `path`'s links). Whoever holds the flock is the
 // holder, and a holder that ends, in any PID namespace and whatever the
-// clock says, lets it go at once. The lock file is made once, as the store's
-// owner, readable by every identity, and never removed, so every writer
-// locks the same file. One that no identity of this version can open is an
-// earlier version's and is replaced.
+// clock says, lets it go at once. The lock file is the store owner's alone
+// (mode 0600), made once and never removed, so every writer locks the same
+// file and no other user can open it, let alone hold it. One the owner
+// cannot open for writing, or that is not the owner's, is an earlier
+// version's or somebody else's and is replaced; an earlier version's that
+// others could read is made private.
 class SettingsFileLock {
  public:
   using Deadline = std::chrono::steady_clock::time_point;

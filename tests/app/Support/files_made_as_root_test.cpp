@@ -174,7 +174,7 @@ TEST(FilesMadeAsRoot, EveryExportLandsOnlyWhereTheUserWhoControlsThePathCould) {
        "root-link.md", "home/docs/via-root.md", Answer::written, Answer::written},
       {"root's link to the user's read-only file",
        [](const Machine& m) { link(m.docs / "kept.md", m / "to-kept.md", 0); }, "to-kept.md",
-       "home/docs/kept.md", Answer::refused, Answer::refused},
+       "home/docs/kept.md", Answer::failedOtherwise, Answer::failedOtherwise},
       {"the user's link through root's link to a root-only folder",
        [](const Machine& m) {
          link(m / "secret/new.md", m / "hop.md", 0);

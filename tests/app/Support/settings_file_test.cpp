@@ -36,6 +36,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Support/MarkdownExport.h"
 #include "Support/SettingsFile.h"
 #include "interrupting_files.h"
 #include "support/test_support.h"
@@ -329,6 +330,10 @@ TEST(SettingsFile, AWriteReplacesTheFileAndSyncsItAndItsFolder) {
   EXPECT_EQ(contents(path), "[General]\na=1\n");
   EXPECT_EQ(files.syncs, 2);  // the file, then its folder
   EXPECT_EQ(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup), 0);
+  // The folder made for it is its maker's alone, as the XDG folders are.
+  const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+  EXPECT_EQ(QFile::permissions(pathIn(dir, "Tamsel")) & others, 0);
 }
 
 // Some FUSE and network file systems refuse a folder's fsync: the rename has
@@ -731,10 +736,65 @@ TEST(SettingsFileLock, TheHolderIsNamedOnlyWhereItsNameCanBeTrue) {
   EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)));
 }
 
+// The lock file is the store owner's alone: another user can neither open
+// it to hold its flock (which would stop every save as "another Tamsel
+// holds it") nor leave one of theirs to be taken for it, even where the
+// folder lets them pass. An earlier version's readable lock is made private;
+// one that is not the owner's is replaced.
+TEST(SettingsFileLock, NoOtherUserCanOpenTheLockFile) {
+  const bool root = ::geteuid() == 0;
+  enum class Start { none, earlierReadable, anotherUsers };
+  const struct {
+    const char* name;
+    Start start;
+  } cases[] = {{"made now", Start::none},
+               {"an earlier version's, readable by all", Start::earlierReadable},
+               {"another user's, readable by all", Start::anotherUsers}};
+  QStringList skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.start == Start::anotherUsers && !root) {
+      skipped.append(QString::fromUtf8(c.name));
+      continue;
+    }
+    tamsel::testing::TempDir dir;
+    // A folder everyone may pass through: the lock's own mode keeps them out.
+    ASSERT_EQ(::chmod(nameOf(pathIn(dir, ".")).constData(), 0755), 0);
+    const QString path = pathIn(dir, "Tamsel.conf");
+    const QString lockPath = path + ".lock";
+    if (c.start != Start::none) {
+      writeBytes(lockPath, "");
+      ASSERT_EQ(::chmod(nameOf(lockPath).constData(), 0644), 0);
+    }
+    if (c.start == Start::anotherUsers) {
+      ASSERT_EQ(::chown(nameOf(lockPath).constData(), kOtherUser, kOtherUser), 0);
+    }
+    SettingsFileLock lock(path);
+    QString error;
+    ASSERT_TRUE(lock.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+    EXPECT_EQ(statOf(lockPath).st_uid, ::geteuid());
+    EXPECT_EQ(statOf(lockPath).st_mode & 0777, 0600u);
+    if (!root) continue;
+    // Another user tries to open it for reading, to hold its flock.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
+        ::_exit(3);
+      const int fd = ::open(nameOf(lockPath).constData(), O_RDONLY | O_NONBLOCK);
+      ::_exit(fd < 0 && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  if (!skipped.isEmpty()) GTEST_SKIP() << "needs root: " << skipped.join("; ").toStdString();
+}
+
 // Every retry ends: a call interrupted once is made again and the work is
-// done; one interrupted for good fails the read, the replace or the copy by
-// its deadline, with EINTR as the reason, and the old file stays whole. A
-// folder's sync fails nothing, as ever.
+// done; one interrupted for good fails the read, the replace, the copy or an
+// export (the one writer the store uses too) by its deadline, with EINTR as
+// the reason, and the old file stays whole. A folder's sync fails nothing, as
+// ever.
 TEST(SettingsFile, ACallInterruptedForGoodFailsByItsDeadlineAndOnceIsMadeAgain) {
   using Call = InterruptingFiles::Call;
   const auto patience = std::chrono::milliseconds(60);
@@ -743,17 +803,19 @@ TEST(SettingsFile, ACallInterruptedForGoodFailsByItsDeadlineAndOnceIsMadeAgain) 
   const QByteArray old = "[General]\na=old\n";
   const QByteArray replacement = "[General]\na=new\n";
   const QString interrupted = QString::fromLocal8Bit(std::strerror(EINTR));
-  enum class Work { read, replace, copy };
+  enum class Work { read, replace, copy, exportFile };
   const struct {
     Work work;
     std::vector<Call> failing;  // the calls whose lasting EINTR fails it
   } works[] = {
       {Work::read, {Call::open, Call::read}},
-      {Work::replace, {Call::write, Call::fsync}},
+      {Work::replace, {Call::open, Call::write, Call::fsync, Call::renameAt}},
       {Work::copy, {Call::open, Call::write, Call::fsync}},
+      {Work::exportFile, {Call::open, Call::write, Call::fsync, Call::renameAt}},
   };
   for (const auto& w : works) {
-    for (const Call call : {Call::open, Call::read, Call::write, Call::fsync, Call::syncFolder}) {
+    for (const Call call :
+         {Call::open, Call::read, Call::write, Call::fsync, Call::syncFolder, Call::renameAt}) {
       for (const int times : {1, -1}) {
         SCOPED_TRACE(::testing::Message() << "work " << int(w.work) << ", call " << int(call)
                                           << ", interrupted " << times);
@@ -783,6 +845,14 @@ TEST(SettingsFile, ACallInterruptedForGoodFailsByItsDeadlineAndOnceIsMadeAgain) 
             done = keepSettingsCopy(copy, old, files, &error, until) == SettingsCopy::kept;
             EXPECT_EQ(QFileInfo::exists(copy), done);
             break;
+          case Work::exportFile: {
+            const auto failure =
+                writeUtf8FileAtomically(path, QString::fromUtf8(replacement), files, until);
+            done = !failure;
+            error = failure.value_or(QString());
+            EXPECT_EQ(contents(path), done ? replacement : old);
+            break;
+          }
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, patience + slack);
         EXPECT_EQ(done, !fails) << error.toStdString();
@@ -1329,7 +1399,7 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
     if (start == Start::rootThroughFolderLink) {
       EXPECT_EQ(statOf(path + ".lock").st_ino, firstLock);
       EXPECT_EQ(statOf(path + ".lock").st_uid, kUser);
-      EXPECT_EQ(statOf(path + ".lock").st_mode & 0777, 0644u);
+      EXPECT_EQ(statOf(path + ".lock").st_mode & 0777, 0600u);
     }
     ::munmap(shared, 2 * sizeof(std::atomic<int>));
   }
@@ -1456,47 +1526,99 @@ std::optional<QByteArray> attributeOf(const QString& path, const char* name) {
   return QByteArray(buffer, n);
 }
 
-// A store shared with one more user by its ACL, and tagged by the user: the
+// The one writer, by its two callers: the store and an export. Empty, or
+// why it failed.
+struct Writer {
+  const char* name;
+  std::function<std::optional<QString>(const QString&, const QByteArray&)> write;
+};
+const Writer kWriters[] = {
+    {"the store",
+     [](const QString& path, const QByteArray& bytes) -> std::optional<QString> {
+       QString error;
+       if (replaceSettingsFile(path, bytes, systemSettingsFiles(), &error)) return std::nullopt;
+       return error;
+     }},
+    {"an export",
+     [](const QString& path, const QByteArray& bytes) {
+       return writeUtf8FileAtomically(path, QString::fromUtf8(bytes));
+     }},
+};
+
+// A file shared with one more user by its ACL, and tagged by the user: the
 // new file is shared alike, tagged alike, and its owning group (whose mode
-// bits are the ACL's mask) gains nothing.
+// bits are the ACL's mask) gains nothing, whichever writes it.
 TEST(SettingsFile, AWriteKeepsTheAccessListAndAttributes) {
-  tamsel::testing::TempDir dir;
-  const QString path = pathIn(dir, "Tamsel.conf");
-  writeBytes(path, "[General]\na=old\n");
-  ASSERT_EQ(::chmod(nameOf(path).constData(), 0600), 0);
   constexpr quint32 kNoId = 0xFFFFFFFF;
   const QByteArray acl = posixAcl({{0x01, 6, kNoId},    // owner: rw
                                    {0x02, 4, kUser},    // one more user: r
                                    {0x04, 0, kNoId},    // owning group: none
                                    {0x10, 4, kNoId},    // mask: r
                                    {0x20, 0, kNoId}});  // others: none
-  if (::setxattr(nameOf(path).constData(), "system.posix_acl_access", acl.constData(),
-                 size_t(acl.size()), 0) != 0 ||
-      ::setxattr(nameOf(path).constData(), "user.origin", "dotfiles", 8, 0) != 0)
-    GTEST_SKIP() << "no ACLs or attributes here: " << std::strerror(errno);
-  const mode_t mode = statOf(path).st_mode & 07777;
-  ASSERT_EQ(mode, 0640u);  // the mask shows as the group's bits
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    tamsel::testing::TempDir dir;
+    const QString path = pathIn(dir, "Tamsel.conf");
+    writeBytes(path, "[General]\na=old\n");
+    ASSERT_EQ(::chmod(nameOf(path).constData(), 0600), 0);
+    if (::setxattr(nameOf(path).constData(), "system.posix_acl_access", acl.constData(),
+                   size_t(acl.size()), 0) != 0 ||
+        ::setxattr(nameOf(path).constData(), "user.origin", "dotfiles", 8, 0) != 0)
+      GTEST_SKIP() << "no ACLs or attributes here: " << std::strerror(errno);
+    const mode_t mode = statOf(path).st_mode & 07777;
+    ASSERT_EQ(mode, 0640u);  // the mask shows as the group's bits
 
-  SettingsFileSystem files;
-  QString error;
-  ASSERT_TRUE(replaceSettingsFile(path, "[General]\na=new\n", files, &error))
-      << error.toStdString();
-  EXPECT_EQ(contents(path), "[General]\na=new\n");
-  EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), acl);
-  EXPECT_EQ(attributeOf(path, "user.origin"), "dotfiles");
-  EXPECT_EQ(statOf(path).st_mode & 07777, mode);
+    const std::optional<QString> failure = writer.write(path, "[General]\na=new\n");
+    ASSERT_EQ(failure, std::nullopt) << failure->toStdString();
+    EXPECT_EQ(contents(path), "[General]\na=new\n");
+    EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), acl);
+    EXPECT_EQ(attributeOf(path, "user.origin"), "dotfiles");
+    EXPECT_EQ(statOf(path).st_mode & 07777, mode);
 
-  // A file without an ACL gets none, though its folder's default would give one.
-  const QString plain = pathIn(dir, "plain.conf");
-  writeBytes(plain, "[General]\na=old\n");
-  ASSERT_EQ(::chmod(nameOf(plain).constData(), 0600), 0);
-  ASSERT_EQ(::setxattr(nameOf(pathIn(dir, ".")).constData(), "system.posix_acl_default",
-                       acl.constData(), size_t(acl.size()), 0),
-            0);
-  ASSERT_TRUE(replaceSettingsFile(plain, "[General]\na=new\n", files, &error))
-      << error.toStdString();
-  EXPECT_EQ(attributeOf(plain, "system.posix_acl_access"), std::nullopt);
-  EXPECT_EQ(statOf(plain).st_mode & 07777, 0600u);
+    // A file without an ACL gets none, though its folder's default would give one.
+    const QString plain = pathIn(dir, "plain.conf");
+    writeBytes(plain, "[General]\na=old\n");
+    ASSERT_EQ(::chmod(nameOf(plain).constData(), 0600), 0);
+    ASSERT_EQ(::setxattr(nameOf(pathIn(dir, ".")).constData(), "system.posix_acl_default",
+                         acl.constData(), size_t(acl.size()), 0),
+              0);
+    ASSERT_EQ(writer.write(plain, "[General]\na=new\n"), std::nullopt);
+    EXPECT_EQ(attributeOf(plain, "system.posix_acl_access"), std::nullopt);
+    EXPECT_EQ(statOf(plain).st_mode & 07777, 0600u);
+  }
+}
+
+// The path is walked as it was chosen: `..` after a link is taken from where
+// the link leads, as the kernel, the shell and `cat` take it, never from a
+// path cleaned first; and the link stays a link.
+TEST(SettingsFile, TwoDotsAfterALinkAreTakenFromWhereTheLinkLeads) {
+  const struct {
+    const char* name;
+    const char* link;    // docs/lnk leads here; `@` is the test's folder
+    const char* chosen;  // relative to the test's folder
+  } shapes[] = {
+      {"a relative link", "../real/sub", "docs/lnk/../x.md"},
+      {"an absolute link", "@/real/sub", "docs/lnk/../x.md"},
+      {"two levels up", "../real/sub/deep", "docs/lnk/../../x.md"},
+  };
+  for (const Writer& writer : kWriters) {
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(std::string(writer.name) + ", " + shape.name);
+      tamsel::testing::TempDir dir;
+      dir.mkdir("docs");
+      dir.write("real/x.md", "old");
+      dir.mkdir("real/sub/deep");
+      QString link = QString::fromUtf8(shape.link);
+      if (link.startsWith(u'@')) link = pathIn(dir, ".") + link.sliced(1);
+      ASSERT_EQ(::symlink(nameOf(link).constData(), nameOf(pathIn(dir, "docs/lnk")).constData()),
+                0);
+      const std::optional<QString> failure = writer.write(pathIn(dir, shape.chosen), "new");
+      ASSERT_EQ(failure, std::nullopt) << failure->toStdString();
+      EXPECT_EQ(contents(pathIn(dir, "real/x.md")), "new");
+      EXPECT_FALSE(QFileInfo::exists(pathIn(dir, "docs/x.md")));
+      EXPECT_TRUE(QFileInfo(pathIn(dir, "docs/lnk")).isSymLink());
+    }
+  }
 }
 
 }  // namespace

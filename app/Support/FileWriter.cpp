@@ -1,0 +1,275 @@
+#include "Support/FileWriter.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <QList>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace tamsel::app {
+
+int FileCalls::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+int FileCalls::openAt(int folder, const char* name, int flags, mode_t mode) {
+  return ::openat(folder, name, flags, mode);
+}
+
+ssize_t FileCalls::read(int fd, void* data, size_t size) { return ::read(fd, data, size); }
+
+ssize_t FileCalls::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+
+int FileCalls::fsync(int fd) { return ::fsync(fd); }
+
+int FileCalls::syncFolder(int fd) { return fsync(fd); }
+
+int FileCalls::changeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+
+int FileCalls::renameAt(int fromFolder, const char* from, int toFolder, const char* to) {
+  return ::renameat(fromFolder, from, toFolder, to);
+}
+
+FileCalls& systemFileCalls() {
+  static FileCalls calls;
+  return calls;
+}
+
+void FileDescriptor::reset(int fd) {
+  // Never closed again on EINTR: on Linux the descriptor is gone either way.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString notRegularFile(mode_t mode) {
+  const char* kind = S_ISDIR(mode)    ? "a folder"
+                     : S_ISFIFO(mode) ? "a FIFO"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISLNK(mode)  ? "a link"
+                                      : "something other";
+  return QString::fromLatin1(kind) + QStringLiteral(", not a regular file");
+}
+
+int writeWhole(FileCalls& calls, const retry::Deadline& until, int fd, const QByteArray& bytes) {
+  size_t done = 0;
+  while (done < size_t(bytes.size())) {
+    const ssize_t n = retry::while_interrupted(until, [&] {
+      return calls.write(fd, bytes.constData() + done, size_t(bytes.size()) - done);
+    });
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    done += size_t(n);
+  }
+  if (retry::while_interrupted(until, [&] { return calls.fsync(fd); }) != 0 && errno != EINVAL &&
+      errno != ENOTSUP && errno != EROFS)
+    return errno;
+  return 0;
+}
+
+namespace {
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The name the new file of a replace gets beside `name`: `<name>.tmp-<pid>-`
+// and six letters or digits, the form a later writer of the store
+// recognises as a dead writer's. A name too long for that is cut short.
+std::string temporaryName(const std::string& name) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix = ".tmp-" + std::to_string(::getpid()) + '-';
+  for (int i = 0; i < 6; ++i)
+    suffix += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+  const size_t room = NAME_MAX - suffix.size();
+  return name.substr(0, room) + suffix;
+}
+
+// The entry at an O_PATH handle, for the calls that take a path: the
+// kernel's own link to it, which leads to that very entry whatever its
+// name leads to now.
+std::string pathOfHandle(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// One extended attribute of the entry at `path`, or none with errno set.
+std::optional<QByteArray> attribute(const std::string& path, const char* name,
+                                    const retry::Deadline& until) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size =
+        retry::while_interrupted(until, [&] { return ::getxattr(path.c_str(), name, nullptr, 0); });
+    if (size < 0) return std::nullopt;
+    QByteArray value(size, Qt::Uninitialized);
+    const ssize_t n = retry::while_interrupted(
+        until, [&] { return ::getxattr(path.c_str(), name, value.data(), size_t(value.size())); });
+    if (n >= 0) return value.first(n);
+    if (errno != ERANGE) return std::nullopt;  // ERANGE: it grew meanwhile
+  }
+  return std::nullopt;
+}
+
+// Gives the new file `to` the extended attributes of the old entry at the
+// handle `from`; 0 or the error. Its ACL comes along verbatim: without it the
+// mode's group bits (the ACL's mask) would open the file to its owning
+// group, and named entries would be lost. Other attributes are copied where
+// the system lets this user (security.* and trusted.* may be refused), and a
+// file system without attributes has none to copy.
+int copyAttributes(int from, int to, const retry::Deadline& until) {
+  const std::string path = pathOfHandle(from);
+  QByteArray names;
+  for (int attempt = 0;; ++attempt) {
+    const ssize_t size =
+        retry::while_interrupted(until, [&] { return ::listxattr(path.c_str(), nullptr, 0); });
+    if (size < 0) return errno == ENOTSUP || errno == ENOSYS ? 0 : errno;
+    names.resize(size);
+    const ssize_t n = size == 0 ? 0 : retry::while_interrupted(until, [&] {
+      return ::listxattr(path.c_str(), names.data(), size_t(size));
+    });
+    if (n >= 0) {
+      names.truncate(n);
+      break;
+    }
+    if (errno != ERANGE || attempt == 3) return errno;
+  }
+  bool hadAcl = false;
+  for (const QByteArray& name : names.split('\0')) {
+    if (name.isEmpty()) continue;
+    const bool acl = name == kAccessAcl;
+    hadAcl = hadAcl || acl;
+    const std::optional<QByteArray> value = attribute(path, name.constData(), until);
+    if (!value) {
+      if (acl) return errno;
+      continue;
+    }
+    const auto set = [&] {
+      return ::fsetxattr(to, name.constData(), value->constData(), size_t(value->size()), 0);
+    };
+    if (retry::while_interrupted(until, set) != 0 && acl) return errno;
+  }
+  // A default ACL of the folder gave the new file one the old did not have.
+  if (!hadAcl) ::fremovexattr(to, kAccessAcl);
+  return 0;
+}
+
+bool sameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+}  // namespace
+
+std::optional<QString> replaceFile(const QByteArray& path, const QByteArray& bytes,
+                                   FileCalls& calls, const retry::Deadline& until,
+                                   const ReplaceRules& rules,
+                                   std::optional<fs_identity::AsFolderOwner>& identity) {
+  const auto failWith = [](QString why) { return std::optional<QString>(std::move(why)); };
+  const auto fail = [&](int code) { return failWith(errnoText(code)); };
+  // The path as given, never cleaned first: `lnk/../x` is `x` beside where
+  // `lnk` leads, as the kernel has it, not beside `lnk`.
+  fs_identity::Landing landing;
+  if (const int code = fs_identity::find_landing(std::string(path.constData(), size_t(path.size())),
+                                                 identity, landing))
+    return fail(code);
+  const int folder = landing.folder();
+  const std::string& name = landing.name();
+  const std::optional<struct stat>& old = landing.existing();
+  FileDescriptor oldEntry;
+  if (old) {
+    if (S_ISDIR(old->st_mode) || (!S_ISREG(old->st_mode) && !rules.replacesOtherKinds))
+      return failWith(QStringLiteral("it is ") + notRegularFile(old->st_mode));
+    // Its owner made it read-only to keep it as it is; a rename (and root)
+    // could replace it anyway, but must not.
+    if (!(old->st_mode & S_IWUSR))
+      return failWith(QStringLiteral("it is read-only (mode %1)")
+                          .arg(uint(old->st_mode & 07777), 4, 8, QLatin1Char('0')));
+    // Nor is a file replaced by whom it does not let write it, though the
+    // rename beside it would pass. Asked with the identity in force
+    // (AT_EACCESS).
+    if (retry::while_interrupted(until, [&] {
+          return ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
+        }) != 0)
+      return fail(errno);
+    // A handle on the very entry judged, for its attributes: the name may
+    // lead elsewhere by now.
+    oldEntry.reset(retry::while_interrupted(until, [&] {
+      return calls.openAt(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    }));
+    struct stat now {};
+    if (oldEntry.get() < 0 || ::fstat(oldEntry.get(), &now) != 0) return fail(errno);
+    if (!sameEntry(now, *old)) return failWith(QStringLiteral("it changed while it was written"));
+  }
+
+  std::string temporary;
+  FileDescriptor file;
+  for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
+    temporary = temporaryName(name);
+    // Made new (O_EXCL), never through a link, and private until it holds
+    // what the old file allowed.
+    file.reset(retry::while_interrupted(until, [&] {
+      return calls.openAt(folder, temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          old ? 0600 : rules.firstFileMode);
+    }));
+    if (file.get() < 0 && errno != EEXIST) return fail(errno);
+  }
+  if (file.get() < 0) return fail(EEXIST);
+  const auto discardWith = [&](QString why) {
+    file.reset(-1);
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return failWith(std::move(why));
+  };
+  const auto discard = [&](int code) { return discardWith(errnoText(code)); };
+
+  if (old) {
+    struct stat made {};
+    if (::fstat(file.get(), &made) != 0) return discard(errno);
+    if (made.st_uid != old->st_uid) {
+      // A file the user cannot read back is worse than no write: refused.
+      if (retry::while_interrupted(until, [&] {
+            return calls.changeOwner(file.get(), old->st_uid, old->st_gid);
+          }) != 0) {
+        const int code = errno;
+        return discardWith(QStringLiteral("its owner (user %1, group %2) cannot be kept: %3")
+                               .arg(old->st_uid)
+                               .arg(old->st_gid)
+                               .arg(errnoText(code)));
+      }
+    } else if (made.st_gid != old->st_gid) {
+      // The owner's own file: a group it is no longer in does not stop the write.
+      (void)retry::while_interrupted(
+          until, [&] { return calls.changeOwner(file.get(), uid_t(-1), old->st_gid); });
+    }
+    // The ACL before the mode, so that no moment gives more access than the
+    // old file did: the mode then sets the mask the old file had.
+    if (const int code = copyAttributes(oldEntry.get(), file.get(), until))
+      return discardWith(QStringLiteral("its access list cannot be kept: %1").arg(errnoText(code)));
+    // setuid and setgid are not carried over to what this program wrote.
+    const mode_t mode = old->st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
+    if (retry::while_interrupted(until, [&] { return ::fchmod(file.get(), mode); }) != 0)
+      return discard(errno);
+  }
+  if (const int code = writeWhole(calls, until, file.get(), bytes)) return discard(code);
+  // Some network file systems tell a failed write only at the close; an
+  // interrupted close has closed all the same, after the sync.
+  if (::close(file.release()) != 0 && errno != EINTR) return discard(errno);
+  if (retry::while_interrupted(until, [&] {
+        return calls.renameAt(folder, temporary.c_str(), folder, name.c_str());
+      }) != 0)
+    return discard(errno);
+  // The rename reaches the disk with its folder. From here the new file is
+  // in place, so a folder that refuses the sync (EINVAL on some FUSE and
+  // network file systems) fails nothing.
+  if (const FileDescriptor synced(retry::while_interrupted(
+          until,
+          [&] {
+            return calls.openAt(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
+          }));
+      synced.get() >= 0)
+    (void)retry::while_interrupted(until, [&] { return calls.syncFolder(synced.get()); });
+  return std::nullopt;
+}
+
+}  // namespace tamsel::app
