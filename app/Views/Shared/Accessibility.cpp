@@ -615,8 +615,7 @@ class WidgetRowAccessible final : public QAccessibleWidget {
     QList<QWidget*> rows;
     for (QObject* sibling : widget()->parent()->children())
       if (auto* row = qobject_cast<QWidget*>(sibling);
-          row && !row->isHidden() && row->property(rowProperty).toBool() &&
-          row->objectName() == widget()->objectName())
+          row && !row->isHidden() && row->property(rowProperty).toBool())
         rows << row;
     QStringList names;
     for (const QWidget* row : rows) names << spokenLine({shownLine(row)});

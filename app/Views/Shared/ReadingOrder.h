@@ -16,8 +16,9 @@ namespace tamsel::app {
 
 // Every widget under `root` (not `root` itself), in reading order: a
 // widget's layout items in their order, then its children no layout holds,
-// in the order they were made. Windows of their own (popups, dialogs) are
-// left out.
+// in the order they were made; a list (an item view) after the widgets its
+// rows hold, as its own stop is its keyboard's row. Windows of their own
+// (popups, dialogs) are left out.
 QList<QWidget*> readingOrder(const QWidget* root);
 
 // Files every control under `root` that takes the keyboard in the Tab chain

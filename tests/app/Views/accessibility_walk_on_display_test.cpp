@@ -801,6 +801,9 @@ TEST_F(AccessibilityWalkOnDisplay, WhatChangesIsHeard) {
     // Each row read as it shows, in a list that holds the library.
     faults << rowNames(rows, lang)
            << rowNames(main.findChild<QListView*>(QStringLiteral("sidebar-projects")), lang);
+    // The two sessions that read alike, in the list and on the project's
+    // memory card heading it, are still told apart.
+    faults << uniqueNames(main, lang + QStringLiteral(" library"));
     ASSERT_TRUE(rows->currentIndex().isValid())
         << ids.join(',').toStdString() << " want " << library()[0].id.toStdString() << " projects "
         << main.findChild<QListView*>(QStringLiteral("sidebar-projects"))->model()->rowCount()
