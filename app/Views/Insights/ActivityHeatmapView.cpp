@@ -192,13 +192,11 @@ QColor ActivityHeatmapView::color(int level) const {
   // empty day, whatever the scheme (the least active shade was 1.3:1 from
   // an empty day under high contrast), and each level further from the
   // card than the one before, so "more" reads as more.
+  // Each starts from the green itself, so it keeps its hue where it can.
   constexpr double apart[] = {1.0, 1.4, 1.9, 2.6};
-  constexpr double opacity[] = {0.26, 0.44, 0.66, 0.88};
   const int step = std::min(level, 4) - 1;
-  QColor green = style::green();
-  green.setAlphaF(opacity[step]);
-  const QColor shade = style::standingApart(style::paintedOver(green, card), card,
-                                            style::indicatorContrast * apart[step]);
+  const QColor shade =
+      style::standingApart(style::green(), card, style::indicatorContrast * apart[step]);
   return style::standingApart(shade, empty, style::indicatorContrast);
 }
 
