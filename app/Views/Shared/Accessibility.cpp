@@ -133,9 +133,8 @@ const char* const rowListProperty = "tamselRowList";
 
 // `name` ended by its place in a list of `count`, "2 of 5".
 QString withPlace(const QString& name, int place, int count) {
-  return spokenLine({name, L10n::text(QStringLiteral("%1 of %2"), L10n::language())
-                               .arg(place)
-                               .arg(count)});
+  return spokenLine(
+      {name, L10n::text(QStringLiteral("%1 of %2"), L10n::language()).arg(place).arg(count)});
 }
 
 QString withoutMnemonic(QString text) {
@@ -344,8 +343,8 @@ class ListAccessible final : public QAccessibleWidget {
 };
 
 QString apartInList(const QListView* view, int row, const QString& name) {
-  auto* list =
-      dynamic_cast<ListAccessible*>(QAccessible::queryAccessibleInterface(const_cast<QListView*>(view)));
+  auto* list = dynamic_cast<ListAccessible*>(
+      QAccessible::queryAccessibleInterface(const_cast<QListView*>(view)));
   if (!list || name.isEmpty() || list->rowsNamed(name) < 2) return name;
   return withPlace(name, row + 1, list->childCount());
 }

@@ -335,6 +335,10 @@ class AccessibilityWalkOnDisplay : public ContentViewOnDisplayTest {
       const QString at = screen + u' ' + list->objectName() + QStringLiteral(" row \"") + name +
                          QStringLiteral("\": ");
       if (!name.startsWith(title)) faults << at + QStringLiteral("does not start with ") + title;
+      // Each arrow says the row once: its description adds, never repeats.
+      if (const QString description = reader->child(r)->text(QAccessible::Description);
+          !description.isEmpty() && name.contains(description))
+        faults << at + QStringLiteral("described again as ") + description;
       // A painted line of parts ("Codex · 8 sessions") is read part by part.
       static const QRegularExpression between(QStringLiteral("\\s+\u00B7\\s+"));
       for (const QString& painted : paintedRow(list, index))

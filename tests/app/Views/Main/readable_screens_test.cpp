@@ -471,7 +471,8 @@ class ReadableScreens : public ContentViewTest {
       for (int column = 0; column < grid->columnCount(); ++column)
         for (int row = 0; row < 7; ++row) {
           if (grid->weeks()[column].days[row].date != day) continue;
-          const QRectF cell = grid->cellRect(column, row).translated(grid->mapTo(&heatmap, QPoint()));
+          const QRectF cell =
+              grid->cellRect(column, row).translated(grid->mapTo(&heatmap, QPoint()));
           const QRect scaled = QRectF(cell.topLeft() * ratio, cell.size() * ratio).toAlignedRect();
           for (int y = scaled.top(); y <= scaled.bottom(); ++y)
             for (int x = scaled.left(); x <= scaled.right(); ++x)
@@ -482,7 +483,8 @@ class ReadableScreens : public ContentViewTest {
     const QList<QColor> least = cellPixels(today.addDays(-10));
     const QList<QColor> empty = cellPixels(today.addDays(-1));
     ASSERT_FALSE(least.isEmpty() || empty.isEmpty());
-    const QColor card = picture.pixel(QPointF(QPointF(4, heatmap.height() / 2.0) * ratio).toPoint());
+    const QColor card =
+        picture.pixel(QPointF(QPointF(4, heatmap.height() / 2.0) * ratio).toPoint());
     // The sample is the card itself.
     EXPECT_LT(style::contrast(card, insights::cardBackground(heatmap.palette())), 1.05)
         << card.name().toStdString();
