@@ -267,15 +267,12 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   auto* badge = new detail::SymbolLabel(badgeSystemImage(kind_), L10n::text(badgeKey, language_));
   badge->setTextFont(detail::font(detail::TextStyle::caption, QFont::DemiBold));
   badge->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
-  if (isUser) {
-    header->addStretch(1);
-    header->addWidget(time);
-    header->addWidget(badge);
-  } else {
-    header->addWidget(badge);
-    header->addWidget(time);
-    header->addStretch(1);
-  }
+  // Laid out in reading order, the kind before the time, as the row is read;
+  // a user's header is drawn from the right edge, its kind outermost.
+  if (isUser) header->setDirection(QBoxLayout::RightToLeft);
+  header->addWidget(badge);
+  header->addWidget(time);
+  header->addStretch(1);
   columnLayout->addLayout(header);
 
   auto* bubble = new BubbleFrame(colors_, column_);

@@ -140,12 +140,12 @@ ActivityHeatmapView::ActivityHeatmapView(HeatmapSizes sizes, QWidget* parent)
   legend->addWidget(less_);
   for (int level = 0; level <= 4; ++level) {
     auto* swatch = new QLabel;
-    // The empty shade is the text colour's: drawn again with the palette.
+    // The shades come from the palette: drawn again with it.
     style::followPalette(swatch, [this, swatch, level] {
       QPixmap pixmap(12, 12);
       pixmap.fill(Qt::transparent);
       QPainter painter(&pixmap);
-      insights::fillRounded(painter, QRectF(0, 0, 12, 12), 3, color(level));
+      paintDay(painter, QRectF(0, 0, 12, 12), 3, level);
       painter.end();
       swatch->setPixmap(pixmap);
     });
@@ -182,15 +182,43 @@ void ActivityHeatmapView::setSelectedRange(const HeatmapRange& range) {
 }
 
 QColor ActivityHeatmapView::color(int level) const {
-  if (level <= 0) {
-    QColor c = palette().color(QPalette::WindowText);
-    c.setAlphaF(0.09);
-    return c;
+  const QPalette& p = palette();
+  const QColor card = insights::cardBackground(p);
+  QColor faint = p.color(QPalette::WindowText);
+  faint.setAlphaF(0.09);
+  const QColor empty = style::paintedOver(faint, card);
+  if (level <= 0) return empty;
+  // A day with any activity stands 3:1 apart from the card and from an
+  // empty day, whatever the scheme (the least active shade was 1.3:1 from
+  // an empty day under high contrast), and each level further from the
+  // card than the one before, so "more" reads as more.
+  // Each starts from the green itself, so it keeps its hue where it can.
+  constexpr double apart[] = {1.0, 1.4, 1.9, 2.6};
+  const int step = std::min(level, 4) - 1;
+  const QColor shade =
+      style::standingApart(style::green(), card, style::indicatorContrast * apart[step]);
+  return style::standingApart(shade, empty, style::indicatorContrast);
+}
+
+QColor ActivityHeatmapView::emptyEdge() const {
+  // An empty day's fill lies close to the card, as it should; its edge is
+  // what stands 3:1 apart from the card, so the grid of days shows.
+  const QColor card = insights::cardBackground(palette());
+  return style::dimmed(palette().color(QPalette::WindowText), card, 0, style::indicatorContrast);
+}
+
+void ActivityHeatmapView::paintDay(QPainter& painter, const QRectF& rect, double radius,
+                                   int level) const {
+  if (level > 0) {
+    insights::fillRounded(painter, rect, radius, color(level));
+    return;
   }
-  QColor green(0x34, 0xC7, 0x59);
-  const double opacity[] = {0.26, 0.44, 0.66, 0.88};
-  green.setAlphaF(opacity[std::min(level, 4) - 1]);
-  return green;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(emptyEdge(), 1));
+  painter.setBrush(color(0));
+  painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  painter.restore();
 }
 
 void ActivityHeatmapView::rebuild() {
@@ -340,7 +368,7 @@ void HeatmapGrid::paintEvent(QPaintEvent*) {
     const QList<HeatmapDay>& days = weeks_[column].days;
     for (int row = 0; row < days.size(); ++row) {
       const int level = heatmapLevel(days[row].sessionCount, maxSessions_);
-      insights::fillRounded(painter, cellRect(column, row), radius, owner_->color(level));
+      owner_->paintDay(painter, cellRect(column, row), radius, level);
     }
   }
 }

@@ -15,6 +15,8 @@
 #include "Views/Insights/InsightWidgets.h"
 
 class QComboBox;
+class QPainter;
+class QRectF;
 class QLabel;
 
 namespace tamsel::app {
@@ -39,6 +41,11 @@ class ActivityHeatmapView final : public InsightCardFrame {
 
   // The fill of a shade level: a faint neutral for 0, then greens.
   QColor color(int level) const;
+  // The edge an empty day is drawn with.
+  QColor emptyEdge() const;
+  // A day of `level` drawn in `rect`: a filled shade, or an empty day's
+  // faint fill inside its edge.
+  void paintDay(QPainter& painter, const QRectF& rect, double radius, int level) const;
 
  private:
   void rebuild();

@@ -28,6 +28,15 @@ QVBoxLayout* column(int spacing) {
   return layout;
 }
 
+// Two rows of a list that show the same text (two sessions of one title,
+// status and preview, as a real history holds) read apart by their place.
+void nameApart(const QList<RowButton*>& rows) {
+  QStringList names;
+  for (const RowButton* row : rows) names << row->accessibleName();
+  names = a11y::namesApart(names);
+  for (qsizetype i = 0; i < rows.size(); ++i) a11y::setName(rows[i], names[i]);
+}
+
 // One-line outside text (names, paths, titles) never widens the card.
 void fitToWidth(QWidget* widget) {
   widget->setSizePolicy(QSizePolicy::Ignored, widget->sizePolicy().verticalPolicy());
@@ -197,6 +206,7 @@ QWidget* ProjectMemorySection::buildContent() {
     QVBoxLayout* section = column(6);
     section->addWidget(plainLabel(L10n::text(QStringLiteral("Recent AI Work"), language_),
                                   TextStyle::caption, TextTone::secondary, this, true));
+    QList<RowButton*> rows;
     for (qsizetype i = 0; i < memory.recentTasks.size(); ++i) {
       const AgentSession& session = memory.recentTasks[i];
       // Made with the snapshot, off the window's thread; a snapshot put
@@ -236,7 +246,9 @@ QWidget* ProjectMemorySection::buildContent() {
       connect(row, &QAbstractButton::clicked, this,
               [this, id = session.id] { controller_->selectSession(id); });
       section->addWidget(row);
+      rows << row;
     }
+    nameApart(rows);
     root->addLayout(section);
   }
 
@@ -245,6 +257,7 @@ QWidget* ProjectMemorySection::buildContent() {
     section->addWidget(plainLabel(L10n::text(QStringLiteral("File Activity"), language_),
                                   TextStyle::caption, TextTone::secondary, this, true));
     const QDateTime now = controller_->services().clock->now();
+    QList<RowButton*> rows;
     for (const ProjectFileActivity& file : memory.fileActivities) {
       auto* row = new RowButton(this);
       row->setObjectName(QStringLiteral("projectMemoryFileRow"));
@@ -275,7 +288,9 @@ QWidget* ProjectMemorySection::buildContent() {
         if (id) controller_->selectSession(*id);
       });
       section->addWidget(row);
+      rows << row;
     }
+    nameApart(rows);
     root->addLayout(section);
   }
 

@@ -157,12 +157,11 @@ QVariant SecurityFindingListModel::data(const QModelIndex& index, int role) cons
                         L10n::text(securitySeverityStyle(f->severity).word, language_),
                         displayName(f->agent)};
       if (!project.isEmpty()) parts.append(project);
-      // The redacted excerpt shows on the row too.
+      // The redacted excerpt shows on the row too; the name holds it, so
+      // the row has no description to say it again.
       parts.append(f->excerpt);
       return a11y::spokenLine(parts);
     }
-    case Qt::AccessibleDescriptionRole:
-      return f->excerpt;
     case findingIDRole:
       return f->id;
     case isSelectedRole:
@@ -689,10 +688,13 @@ void SecurityFindingsSheetView::render() {
   // its first part, and then says how many more there are, so the two agree.
   const qint64 listed = selection_.findings().size();
   const qint64 total = std::max(listed, totalCount_.value_or(listed));
-  QString subtitle = text("%d findings").replace(QStringLiteral("%d"), QString::number(total));
+  QString subtitle = L10n::counted(total, QString::number(total), QStringLiteral("finding"),
+                                   QStringLiteral("findings"), language);
   if (total > listed)
-    subtitle += QStringLiteral(" \u00B7 ") + QString::number(total - listed) + u' ' +
-                text("more findings are hidden.");
+    subtitle += QStringLiteral(" \u00B7 ") +
+                L10n::counted(total - listed, QString::number(total - listed),
+                              QStringLiteral("more finding is hidden."),
+                              QStringLiteral("more findings are hidden."), language);
   subtitle_->setText(subtitle);
   // The list is read by the heading over it.
   a11y::setName(list_, subtitle);

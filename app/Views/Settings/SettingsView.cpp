@@ -28,6 +28,7 @@
 #include "Support/Preferences.h"
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/ReadingOrder.h"
 #include "Views/Shared/SegmentButton.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
@@ -366,7 +367,9 @@ void SettingsView::build() {
   connect(&store_, &ConversationStore::securitySummaryChanged, this, &SettingsView::render);
   // Only the part that shows a relative time, and only when it reads anew.
   connect(c, &SettingsController::nowChanged, this, [this] {
-    if (!rendering_) renderIndexStatus(controller_->appLanguage());
+    if (rendering_) return;
+    renderIndexStatus(controller_->appLanguage());
+    tabInReadingOrder(this);
   });
   render();
 }
@@ -421,6 +424,8 @@ void SettingsView::render() {
   renderIndexStatus(language);
   renderCustomSources(language);
   renderAgentHistory(language);
+  // A rebuilt section's controls are new, and Qt files them last.
+  tabInReadingOrder(this);
   rendering_ = false;
 }
 
@@ -497,14 +502,26 @@ void SettingsView::renderSecurity(AppLanguage language) {
   auto* counts = new QWidget;
   auto* countsLayout = new QHBoxLayout(counts);
   countsLayout->setContentsMargins(0, 0, 0, 0);
-  const std::pair<qint64, const char16_t*> tiles[] = {
-      {summary->findingCount, u"exclamationmark.triangle"},
-      {summary->affectedSessionCount, u"bubble.left.and.exclamationmark.bubble.right"},
-      {summary->highRiskCount, u"flame"}};
+  // Each figure shows and reads with what it counts: three bare "2"s said
+  // nothing of which was which.
+  const struct {
+    qint64 count;
+    const char16_t* symbol;
+    const char* singular;
+    const char* plural;
+  } tiles[] = {
+      {summary->findingCount, u"exclamationmark.triangle", "finding", "findings"},
+      {summary->affectedSessionCount, u"bubble.left.and.exclamationmark.bubble.right",
+       "affected session", "affected sessions"},
+      {summary->highRiskCount, u"flame", "high-risk finding", "high-risk findings"}};
   for (int i = 0; i < 3; ++i) {
     if (i > 0) countsLayout->addStretch();
-    countsLayout->addWidget(style::symbolTextRow(tiles[i].second, groupedInteger(tiles[i].first),
-                                                 style::secondary(this), font()));
+    countsLayout->addWidget(style::symbolTextRow(
+        tiles[i].symbol,
+        L10n::counted(tiles[i].count, groupedInteger(tiles[i].count),
+                      QString::fromUtf8(tiles[i].singular), QString::fromUtf8(tiles[i].plural),
+                      language),
+        style::secondary(this), font(), QStringLiteral("settings-security-count")));
   }
   layout->addWidget(counts);
 
@@ -588,10 +605,16 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
   auto* countsLayout = new QHBoxLayout(counts);
   countsLayout->setContentsMargins(0, 0, 0, 0);
   countsLayout->addWidget(style::symbolTextRow(
-      u"bubble.left.and.bubble.right", groupedInteger(status->sessionCount), secondary, font()));
+      u"bubble.left.and.bubble.right",
+      L10n::counted(status->sessionCount, groupedInteger(status->sessionCount),
+                    QStringLiteral("session"), QStringLiteral("sessions"), language),
+      secondary, font(), QStringLiteral("settings-index-count")));
   countsLayout->addStretch();
-  countsLayout->addWidget(style::symbolTextRow(u"text.bubble", groupedInteger(status->messageCount),
-                                               secondary, font()));
+  countsLayout->addWidget(style::symbolTextRow(
+      u"text.bubble",
+      L10n::counted(status->messageCount, groupedInteger(status->messageCount),
+                    QStringLiteral("message"), QStringLiteral("messages"), language),
+      secondary, font(), QStringLiteral("settings-index-count")));
   layout->addWidget(counts);
 
   if (status->lastIndexedAt)

@@ -29,6 +29,8 @@
 #include <optional>
 #include <utility>
 
+#include "Support/L10n.h"
+
 namespace tamsel::app::a11y {
 
 namespace {
@@ -129,12 +131,31 @@ const char* const choiceGroupProperty = "tamselChoiceGroup";
 const char* const rowProperty = "tamselListRow";
 const char* const rowListProperty = "tamselRowList";
 
+// `name` ended by its place in a list of `count`, "2 of 5".
+QString withPlace(const QString& name, int place, int count) {
+  return spokenLine(
+      {name, L10n::text(QStringLiteral("%1 of %2"), L10n::language()).arg(place).arg(count)});
+}
+
 QString withoutMnemonic(QString text) {
   // "&&" is a shown ampersand; a lone "&" marks the mnemonic.
   for (qsizetype i = 0; i < text.size(); ++i)
     if (text[i] == u'&') text.remove(i, 1);
   return text;
 }
+
+// What a row of a list reads as by itself: its model's words for assistive
+// tools, its title, or the name of the widget it holds.
+QString ownName(const QListView* view, const QModelIndex& index) {
+  QString name = index.data(Qt::AccessibleTextRole).toString();
+  if (name.isEmpty()) name = index.data(Qt::DisplayRole).toString();
+  if (QWidget* held = view->indexWidget(index); name.isEmpty() && held)
+    name = held->accessibleName();
+  return name;
+}
+
+// `name` of `view`'s row `row`, with its place when another row reads alike.
+QString apartInList(const QListView* view, int row, const QString& name);
 
 // A row of a list, read by the title its model gives assistive tools.
 class ListRowAccessible final : public PartAccessible, public QAccessibleActionInterface {
@@ -216,14 +237,7 @@ class ListRowAccessible final : public PartAccessible, public QAccessibleActionI
   }
 
  private:
-  QString name() const {
-    const QModelIndex index = this->index();
-    QString name = index.data(Qt::AccessibleTextRole).toString();
-    if (name.isEmpty()) name = index.data(Qt::DisplayRole).toString();
-    if (QWidget* held = view()->indexWidget(index); name.isEmpty() && held)
-      name = held->accessibleName();
-    return name;
-  }
+  QString name() const { return apartInList(view(), item_.row(), ownName(view(), index())); }
   QListView* view() const { return static_cast<QListView*>(owner_.data()); }
   QModelIndex index() const { return item_; }
 
@@ -267,6 +281,22 @@ class ListAccessible final : public QAccessibleWidget {
     return state;
   }
 
+  // How many rows read `name` by themselves, counted once per change of the
+  // list, when first asked.
+  int rowsNamed(const QString& name) const {
+    const QAbstractItemModel* model = view()->model();
+    // A model not watched yet tells no change: counted, not kept.
+    const bool kept = model && model == watched_;
+    if (!ownNames_ || !kept) {
+      QHash<QString, int> counted;
+      for (int r = 0; model && r < model->rowCount(view()->rootIndex()); ++r)
+        ++counted[ownName(view(), model->index(r, 0, view()->rootIndex()))];
+      if (!kept) return counted.value(name);
+      ownNames_ = std::move(counted);
+    }
+    return ownNames_->value(name);
+  }
+
  private:
   QListView* view() const { return static_cast<QListView*>(widget()); }
 
@@ -278,7 +308,9 @@ class ListAccessible final : public QAccessibleWidget {
     rows_.refile([](QAccessibleInterface*) { return -1; });
     if (!watched_) return;
     QAbstractItemModel* model = watched_;
+    ownNames_.reset();
     const auto refile = [this] {
+      ownNames_.reset();
       rows_.refile([](QAccessibleInterface* part) {
         return static_cast<ListRowAccessible*>(part)->row();
       });
@@ -291,6 +323,7 @@ class ListAccessible final : public QAccessibleWidget {
     // A row renamed under the keyboard is told, as its new name.
     QObject::connect(model, &QAbstractItemModel::dataChanged, watcher_.get(),
                      [this](const QModelIndex& from, const QModelIndex& to) {
+                       ownNames_.reset();
                        const QModelIndex current = view()->currentIndex();
                        if (!view()->hasFocus() || !current.isValid() ||
                            current.row() < from.row() || current.row() > to.row())
@@ -306,7 +339,15 @@ class ListAccessible final : public QAccessibleWidget {
   mutable PartCache rows_;
   QPointer<QAbstractItemModel> watched_;
   std::unique_ptr<QObject> watcher_;
+  mutable std::optional<QHash<QString, int>> ownNames_;
 };
+
+QString apartInList(const QListView* view, int row, const QString& name) {
+  auto* list = dynamic_cast<ListAccessible*>(
+      QAccessible::queryAccessibleInterface(const_cast<QListView*>(view)));
+  if (!list || name.isEmpty() || list->rowsNamed(name) < 2) return name;
+  return withPlace(name, row + 1, list->childCount());
+}
 
 // A combo box reads as Qt's own does on Linux: named by its choice, which
 // Qt tells again as the choice changes, its list its child. What it is for
@@ -567,7 +608,17 @@ class WidgetRowAccessible final : public QAccessibleWidget {
   QString text(QAccessible::Text t) const override {
     if (t != QAccessible::Name) return QAccessibleWidget::text(t);
     const QString place = widget()->property(rowPlaceProperty).toString();
-    return spokenLine({shownLine(widget()), place});
+    if (!place.isEmpty() || !widget()->parent()) return spokenLine({shownLine(widget()), place});
+    // Rows that show the same text are told apart by their place among the
+    // rows of their list.
+    QList<QWidget*> rows;
+    for (QObject* sibling : widget()->parent()->children())
+      if (auto* row = qobject_cast<QWidget*>(sibling);
+          row && !row->isHidden() && row->property(rowProperty).toBool())
+        rows << row;
+    QStringList names;
+    for (const QWidget* row : rows) names << spokenLine({shownLine(row)});
+    return namesApart(names).value(rows.indexOf(widget()), spokenLine({shownLine(widget())}));
   }
   QStringList actionNames() const override {
     QStringList names = QAccessibleWidget::actionNames();
@@ -957,6 +1008,17 @@ QString spokenLine(const QStringList& parts) {
     if (readable) kept << text;
   }
   return kept.join(QStringLiteral(", "));
+}
+
+QStringList namesApart(const QStringList& names) {
+  QHash<QString, int> read;
+  for (const QString& name : names) ++read[name];
+  QStringList apart;
+  for (qsizetype i = 0; i < names.size(); ++i)
+    apart << (read.value(names[i]) > 1 && !names[i].isEmpty()
+                  ? withPlace(names[i], int(i) + 1, int(names.size()))
+                  : names[i]);
+  return apart;
 }
 
 void announce(QWidget* from, const QString& text, Urgency urgency) {

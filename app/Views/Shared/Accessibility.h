@@ -122,6 +122,14 @@ void enterAtChosen(QButtonGroup* buttons);
 // ends in a separator, so nothing dangles.
 QString spokenLine(const QStringList& parts);
 
+// The names of one list's rows, in their order, told apart: a name another
+// row reads too ends with its place ("2 of 5"). Two rows that show the same
+// text (two sessions of one title, status and preview in a real history)
+// are still two things to a reader. Model lists and rows read as rows
+// (readAsRow) pass through it already; a list of buttons names its buttons
+// with it.
+QStringList namesApart(const QStringList& names);
+
 // Says `text` to assistive tools as a status, without moving the focus: a
 // polite one waits for the reader to finish, an assertive one (a refused
 // save) interrupts. `from` is any widget of the window it concerns.

@@ -30,6 +30,8 @@
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
+#include "Views/Insights/ActivityHeatmapView.h"
+#include "Views/Insights/InsightStyle.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Main/content_view_test_support.h"
@@ -447,6 +449,61 @@ class ReadableScreens : public ContentViewTest {
     sheet->reject();
   }
 
+  // The heatmap's days as painted: the least active stands 3:1 apart from
+  // an empty day and from the card, and an empty day's edge from the card.
+  void checkHeatmap(const QString& prefix) {
+    ActivityHeatmapView heatmap;
+    const QDate today(2024, 4, 26);
+    heatmap.setCalendar(HeatmapCalendar{QTimeZone::utc(), Qt::Sunday}, today);
+    // One day of a hundred sessions makes a day of one the least shade.
+    heatmap.setActivity({{QDateTime(today.addDays(-10), QTime(0, 0), QTimeZone::utc()), 1, 3},
+                         {QDateTime(today.addDays(-3), QTime(0, 0), QTimeZone::utc()), 100, 900}},
+                        language_);
+    heatmap.resize(900, heatmap.sizeHint().height());
+    heatmap.show();
+    settle();
+    EXPECT_FALSE(saveScreenshot(heatmap, prefix + "heatmap").isEmpty());
+    const QImage picture = heatmap.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = picture.devicePixelRatio();
+    HeatmapGrid* grid = heatmap.grid();
+    const auto cellPixels = [&](const QDate& day) {
+      QList<QColor> pixels;
+      for (int column = 0; column < grid->columnCount(); ++column)
+        for (int row = 0; row < 7; ++row) {
+          if (grid->weeks()[column].days[row].date != day) continue;
+          const QRectF cell =
+              grid->cellRect(column, row).translated(grid->mapTo(&heatmap, QPoint()));
+          const QRect scaled = QRectF(cell.topLeft() * ratio, cell.size() * ratio).toAlignedRect();
+          for (int y = scaled.top(); y <= scaled.bottom(); ++y)
+            for (int x = scaled.left(); x <= scaled.right(); ++x)
+              pixels << QColor(picture.pixel(x, y));
+        }
+      return pixels;
+    };
+    const QList<QColor> least = cellPixels(today.addDays(-10));
+    const QList<QColor> empty = cellPixels(today.addDays(-1));
+    ASSERT_FALSE(least.isEmpty() || empty.isEmpty());
+    const QColor card =
+        picture.pixel(QPointF(QPointF(4, heatmap.height() / 2.0) * ratio).toPoint());
+    // The sample is the card itself.
+    EXPECT_LT(style::contrast(card, insights::cardBackground(heatmap.palette())), 1.05)
+        << card.name().toStdString();
+    // Inside its rounded corners a cell shows its own colour.
+    const QColor lightDay = least[least.size() / 2];
+    const QColor emptyDay = empty[empty.size() / 2];
+    const double margin = style::indicatorContrast - 0.05;
+    EXPECT_GE(style::contrast(lightDay, emptyDay), margin)
+        << prefix.toStdString() << ": a day of one session " << lightDay.name().toStdString()
+        << " against an empty day " << emptyDay.name().toStdString();
+    EXPECT_GE(style::contrast(lightDay, card), margin)
+        << prefix.toStdString() << ": a day of one session " << lightDay.name().toStdString()
+        << " against the card " << card.name().toStdString();
+    double edge = 1;
+    for (const QColor& pixel : empty) edge = std::max(edge, style::contrast(pixel, card));
+    EXPECT_GE(edge, margin) << prefix.toStdString() << ": an empty day's edge against the card "
+                            << card.name().toStdString();
+  }
+
   void checkWelcomeSheet(const QString& prefix) {
     widget_.reset();
     setPreference(PreferenceKeys::hasCompletedOnboarding, false);
@@ -517,6 +574,7 @@ class ReadableScreens : public ContentViewTest {
         {"session", &ReadableScreens::checkSessionScreens},
         {"project context", &ReadableScreens::checkProjectContextDialogs},
         {"insights", &ReadableScreens::checkInsightsAndFindings},
+        {"heatmap", &ReadableScreens::checkHeatmap},
         {"welcome", &ReadableScreens::checkWelcomeSheet},
         {"settings", &ReadableScreens::checkSettings},
         {"update", &ReadableScreens::checkUpdateDialog},

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QToolButton>
 
 #include "Platform/FakePlatform.h"
@@ -92,6 +93,26 @@ TEST_F(ProjectMemorySectionTest, RowsSelectTheirSessionAndFilesWithoutOneAreDisa
 
 // A new memory that changes only what the card does not draw (the package, a
 // recent task's loaded messages) keeps the card; one it draws builds it again.
+// Two sessions as a real Claude history holds them, one stand-in title and
+// one caveat each, show the same text: their buttons read apart by place.
+TEST_F(ProjectMemorySectionTest, RowsThatShowTheSameTextReadApart) {
+  const QString caveat = "<local-command-caveat>Caveat: run locally.</local-command-caveat>";
+  QList<AgentSession> sessions = {
+      projectSession("u1", utc(2026, 1, 31, 8, 40), {caveat}, "Unknown skill: usage"),
+      projectSession("u2", utc(2026, 1, 31, 8, 40), {caveat}, "Unknown skill: usage"),
+      projectSession("other", utc(2026, 1, 30, 8, 40), {"Fix the build"}, "Fix the build")};
+  auto card = makeCard(sessions);
+  QStringList names;
+  for (auto* row : card->findChildren<QAbstractButton*>("projectMemoryRecentTask"))
+    names << row->accessibleName();
+  ASSERT_EQ(names.size(), 3);
+  EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 3) << names.join(" | ").toStdString();
+  EXPECT_TRUE(names[0].endsWith(", 1 of 3")) << names[0].toStdString();
+  EXPECT_TRUE(names[1].endsWith(", 2 of 3")) << names[1].toStdString();
+  // A row that reads like no other keeps its own words.
+  EXPECT_FALSE(names[2].contains(" of 3")) << names[2].toStdString();
+}
+
 TEST_F(ProjectMemorySectionTest, ANewMemoryRebuildsTheCardOnlyForWhatItDraws) {
   auto card = makeCard();
   ProjectMemorySnapshot memory = card->controller().memory();

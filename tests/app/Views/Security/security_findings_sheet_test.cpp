@@ -127,7 +127,9 @@ TEST_F(SecurityFindingsSheetTest, ActionsGoToTheHostWithTheFindingOnDisplay) {
 TEST_F(SecurityFindingsSheetTest, LastFindingIgnoredLeavesThePlaceholder) {
   auto sheet = makeSheet({threeFindings()[0]}, recorded_, clipboard_);
   sheet->show();
-  EXPECT_EQ(labelText(*sheet, "security-sheet-count"), "1 findings");
+  // One of a thing is singular, in the caption and in the list's name.
+  EXPECT_EQ(labelText(*sheet, "security-sheet-count"), "1 finding");
+  EXPECT_EQ(sheet->findingsList()->accessibleName(), "1 finding");
   EXPECT_FALSE(sheet->findChild<QWidget*>("security-sheet-placeholder")->isVisible());
   sheet->setFindings({});
   EXPECT_EQ(labelText(*sheet, "security-sheet-count"), "0 findings");
@@ -162,6 +164,9 @@ TEST_F(SecurityFindingsSheetTest, CountAgreesWithTheScansTotalWhenTheListIsCut) 
             QString::fromUtf8("29 findings \u00B7 9 more findings are hidden."));
   sheet.setFindings(first, 20);
   EXPECT_EQ(labelText(sheet, "security-sheet-count"), "20 findings");
+  sheet.setFindings(first, 21);
+  EXPECT_EQ(labelText(sheet, "security-sheet-count"),
+            QString::fromUtf8("21 findings \u00B7 1 more finding is hidden."));
 }
 
 }  // namespace

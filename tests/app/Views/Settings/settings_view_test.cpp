@@ -190,6 +190,42 @@ TEST_F(SettingsViewTest, RestoreButtonShowsOnlyWithIgnoredFindings) {
   EXPECT_TRUE(restoreButtons().isEmpty());
 }
 
+// Each figure shows and reads with what it counts, one of a thing singular,
+// in both languages: three bare "2"s beside images said nothing.
+TEST_F(SettingsViewTest, EveryCountSaysWhatItCounts) {
+  EnglishLocale english;
+  sourceService->index.path = "/home/dev/.local/share/tamsel/index.sqlite";
+  sourceService->index.sessionCount = 1;
+  sourceService->index.messageCount = 25196;
+  const struct {
+    AppLanguage language;
+    QStringList index;
+    QStringList security;
+  } cases[] = {
+      {AppLanguage::english,
+       {"1 session", "25,196 messages"},
+       {"4 findings", "2 affected sessions", "1 high-risk finding"}},
+      {AppLanguage::simplifiedChinese,
+       {QString::fromUtf8("1 个会话"), QString::fromUtf8("25,196 条消息")},
+       {QString::fromUtf8("4 条风险"), QString::fromUtf8("2 个受影响的会话"),
+        QString::fromUtf8("1 条高风险")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rawValue(c.language).toStdString());
+    preferences->setString(PreferenceKeys::appLanguage, rawValue(c.language));
+    SettingsView view(store, environment());
+    view.controller().loadSources();
+    executor.runAll();
+    const auto texts = [&](const char* name) {
+      QStringList out;
+      for (QLabel* label : named<QLabel>(view, QString::fromLatin1(name))) out << label->text();
+      return out;
+    };
+    EXPECT_EQ(texts("settings-index-count-text"), c.index);
+    EXPECT_EQ(texts("settings-security-count-text"), c.security);
+  }
+}
+
 TEST_F(SettingsViewTest, SecuritySectionStates) {
   preferences->setString(PreferenceKeys::ignoredSecurityFindingIDs, "[\"x\"]");
   SecurityScanSummary none;
