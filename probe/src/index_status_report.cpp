@@ -5,6 +5,7 @@
 
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
+#include "refresh/mount_points.h"
 #include "refresh/snapshots.h"
 #include "source_signature.h"
 #include "source_snapshots.h"
@@ -22,6 +23,7 @@ persistent_index::IndexStatus assemble_index_status_report(
     persistent_index::IndexStatus status, const std::filesystem::path& index_path,
     const std::optional<std::filesystem::path>& explicit_history_path,
     const CustomSources& custom_sources) {
+  refresh::use_recorded_mount_points(index_path);
   // The index covers whatever filter its last refresh used; the question
   // here is always whether any agent's sources moved on.
   status.is_stale.reset();

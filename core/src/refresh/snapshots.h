@@ -168,7 +168,7 @@ bool stored_signature_holds(std::string_view stored_signature, std::string_view 
                             bool accept_unreachable, const StatusReader& status = {});
 
 // Whether some current source is stale, one never stored included while the
-// index stores others. Stored ones that are no longer listed do not count.
+// index stores others, or a stored one is no longer listed.
 bool has_source_changes(const std::vector<RefreshSource>& custom);
 
 }  // namespace tamsel::refresh

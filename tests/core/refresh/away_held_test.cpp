@@ -583,6 +583,17 @@ TEST_F(AwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSessionsUp) 
     if (!(added == claude_extra)) custom.push_back(added);
     refresh_and_compare(agent + ": read");
     ASSERT_TRUE(answers(c.dropped)) << agent;
+    // Read last by the previous release, which kept neither each Codex
+    // thread's source nor the mount points: the first refresh after the
+    // upgrade, with nothing changed, must still leave what this one needs.
+    {
+      auto connection = db::SqliteConnection::open(index, db::kOpenReadWrite);
+      ASSERT_TRUE(connection.ok() &&
+                  connection->execute("DROP TABLE session_sources; DROP TABLE mount_points;").ok());
+    }
+    EXPECT_TRUE(index_is_behind()) << agent << ": upgraded";
+    refresh_and_compare(agent + ": the first refresh after an upgrade");
+    EXPECT_FALSE(index_is_behind()) << agent << ": upgraded";
 
     for (const auto& folder : c.away) send_away(folder);
     std::erase(custom, added);

@@ -6,10 +6,13 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -483,13 +486,58 @@ TEST_F(FileRefresh, OnlyTheFilesThatChangedAreReadAgain) {
   EXPECT_EQ(by_id["s12"]->message_count, 9u);
 }
 
+// Standard output of the real probe run with `args` over the index at
+// `index` (paths here hold no blanks or quotes); none without the probe.
+std::optional<std::string> probe_output(const std::string& args, const fs::path& index) {
+#ifdef TAMSEL_PROBE_BINARY
+  std::string out;
+  FILE* pipe = ::popen((std::string(TAMSEL_PROBE_BINARY) + " --index-path " + index.string() + " " +
+                        args + " 2>/dev/null")
+                           .c_str(),
+                       "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+#else
+  (void)args;
+  (void)index;
+  return std::nullopt;
+#endif
+}
+
+// Runs `steps` in a child in a mount namespace of its own, where a disk may
+// be mounted and unmounted; the child's failures are printed as they happen
+// and fail the test here. False when this user may not mount.
+bool ran_with_own_mounts(const std::function<void()>& steps) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(77);
+    steps();
+    std::fflush(stdout);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = -1;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return false;
+  EXPECT_EQ(status, 0) << "the steps with a disk mounted failed";
+  return true;
+}
+
 // One location a reader declares, and what the table does to it: `anchor` is
-// the folder a disk would hold (made a link that leads nowhere, or removed);
+// the folder a disk would hold (made a link that leads nowhere, mounted and
+// unmounted, emptied or removed);
 // `denied`, when given, a file in it that cannot be opened for a while;
 // `kept`, a session id that must stay in the index while the location is
 // away or the file cannot be read; `beyond`, a folder outside the anchor
 // whose files the same source reads (Codex's rollout files).
-// `declared`, the locations the row's reader declares there, below HOME.
+// `declared`, the locations the row's reader declares there, below HOME;
+// `kept_in_anchor`, whether the kept session is read from the anchor (or, as
+// Cursor's transcripts for its user folder, from another store).
 struct DeclaredLocation {
   const char* name;
   const char* anchor;
@@ -497,6 +545,7 @@ struct DeclaredLocation {
   const char* kept;
   const char* beyond = "";
   std::vector<std::string> declared = {};
+  bool kept_in_anchor = true;
 };
 
 void PrintTo(const DeclaredLocation& location, std::ostream* out) { *out << location.name; }
@@ -516,7 +565,39 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
     fs::copy(fixture("cursor/Cursor/User"), home.path() / testing::kCursorUserDir,
              fs::copy_options::recursive);
     fixtures_written = true;
+    // Nothing was written just now, or the probe would wait for the agents
+    // to finish writing it.
+    for (const auto& entry : fs::recursive_directory_iterator(home.path()))
+      if (entry.is_regular_file()) testing::set_mtime(entry.path(), 1690000000);
     FileRefresh::SetUp();
+  }
+
+  // Every check of the index against the history as it is now, each by the
+  // same rule: the app's change check, the probe's status and its snapshots
+  // answer alike, and the probe's refresh of a copy of the index keeps the
+  // sessions the app's refresh keeps.
+  void refresh_and_check_everywhere(const std::string& step) {
+    const bool behind = index_is_behind();
+    const fs::path copy = dir.path() / "probe-copy.sqlite";
+    fs::remove(copy);
+    testing::copy_index(index, copy);
+    const auto status = probe_output("--index-status --json", index);
+    const auto snapshots = probe_output("--source-snapshots --json", index);
+    const auto probe_refresh = probe_output("--refresh-index", copy);
+    refresh_and_compare(step);
+    if (!status) return;
+    EXPECT_EQ(status->find(R"("isStale":true)") != std::string::npos, behind) << step << "\n"
+                                                                              << *status;
+    EXPECT_EQ(snapshots->find(R"("isStale":true)") != std::string::npos, behind) << step << "\n"
+                                                                                 << *snapshots;
+    auto by_probe = persistent_index::read_index(copy);
+    ASSERT_TRUE(by_probe.ok()) << step << "\n" << *probe_refresh;
+    EXPECT_EQ(ids_of(*by_probe), ids_of(*persistent_index::read_index(index))) << step;
+  }
+  static std::set<std::string> ids_of(const std::vector<models::AgentSession>& sessions) {
+    std::set<std::string> out;
+    for (const auto& s : sessions) out.insert(std::string(slug(s.agent)) + ":" + s.id);
+    return out;
   }
 
   bool fixtures_written = false;
@@ -650,7 +731,8 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
   const fs::path disk = home.path() / "disk";
   fs::rename(anchor(), disk);
   fs::create_directory_symlink(home.path() / "disk-away", anchor());
-  refresh_and_compare("away");
+  EXPECT_TRUE(index_is_behind());
+  refresh_and_check_everywhere("away");
   EXPECT_TRUE(keeps());
   EXPECT_NE(stored_issues().find(paths::display(anchor())), std::string::npos) << stored_issues();
   EXPECT_TRUE(index_is_behind());
@@ -679,8 +761,70 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
   EXPECT_EQ(stored_issues(), "");
   EXPECT_FALSE(index_is_behind());
 
-  fs::remove_all(anchor());
-  refresh_and_compare("removed");
+  // The disk mounted at its folder, then unmounted: an empty folder is left,
+  // on the device of the folder above it. Needs the right to mount.
+  const bool mounted = ran_with_own_mounts([&] {
+    runs += 1000;  // the copies this child makes are not the parent's
+    fs::rename(anchor(), disk);
+    fs::create_directory(anchor());
+    ASSERT_EQ(::mount(disk.c_str(), anchor().c_str(), nullptr, MS_BIND, nullptr), 0);
+    refresh_and_compare("mounted");
+    EXPECT_TRUE(keeps());
+    EXPECT_FALSE(index_is_behind());
+    for (const char* step : {"unmounted", "still unmounted"}) {
+      ASSERT_EQ(::umount2(anchor().c_str(), 0), 0);
+      ASSERT_TRUE(fs::is_empty(anchor()));
+      if (std::string_view(step) == "still unmounted") {
+        // Back for a moment between two checks that did not see it.
+        ASSERT_EQ(::mount(disk.c_str(), anchor().c_str(), nullptr, MS_BIND, nullptr), 0);
+        ASSERT_EQ(::umount2(anchor().c_str(), 0), 0);
+      }
+      EXPECT_TRUE(index_is_behind()) << step;
+      if (std::string_view(step) == "unmounted")
+        refresh_and_check_everywhere(step);
+      else
+        refresh_and_compare(step);
+      EXPECT_TRUE(keeps()) << step;
+      EXPECT_NE(stored_issues().find(paths::display(anchor()) + " is not mounted"),
+                std::string::npos)
+          << step << "\n"
+          << stored_issues();
+      EXPECT_TRUE(index_is_behind()) << step;
+      ASSERT_EQ(::mount(disk.c_str(), anchor().c_str(), nullptr, MS_BIND, nullptr), 0);
+    }
+    refresh_and_compare("mounted again");
+    EXPECT_TRUE(keeps());
+    EXPECT_EQ(stored_issues(), "");
+    EXPECT_FALSE(index_is_behind());
+    // Its history moved onto the folder itself: a plain folder from now on.
+    ASSERT_EQ(::umount2(anchor().c_str(), 0), 0);
+    fs::remove(anchor());
+    fs::rename(disk, anchor());
+    refresh_and_compare("a plain folder");
+    EXPECT_TRUE(keeps());
+    EXPECT_FALSE(index_is_behind());
+  });
+  if (!mounted)
+    std::printf("%s: mounting is not permitted here, the disk's steps are left out\n",
+                location.name);
+
+  // Removed, as by a move elsewhere: its history is given up, and every
+  // check tells so before any refresh.
+  fs::rename(anchor(), disk);
+  EXPECT_TRUE(index_is_behind());
+  refresh_and_check_everywhere("removed");
+  EXPECT_EQ(keeps(), !location.kept_in_anchor);
+  EXPECT_EQ(stored_issues(), "");
+  EXPECT_FALSE(index_is_behind());
+  fs::rename(disk, anchor());
+  refresh_and_compare("put back");
+  EXPECT_TRUE(keeps());
+
+  // A plain folder the user empties: its history is given up, not away.
+  for (const auto& entry : fs::directory_iterator(anchor())) fs::remove_all(entry.path());
+  EXPECT_TRUE(index_is_behind());
+  refresh_and_check_everywhere("emptied");
+  EXPECT_EQ(keeps(), !location.kept_in_anchor);
   EXPECT_EQ(stored_issues(), "");
   EXPECT_FALSE(index_is_behind());
 }
@@ -751,7 +895,9 @@ INSTANTIATE_TEST_SUITE_P(
                          ".factory/sessions/-w-f/f0.jsonl",
                          "f0",
                          "",
-                         {".factory"}},
+                         {".factory/sessions"}},
+        // Its sessions folder, often on a disk of its own.
+        DeclaredLocation{"factory_sessions_folder", ".factory/sessions", "", "f0"},
         DeclaredLocation{"factory_settings", ".factory", ".factory/sessions/-w-f/f0.settings.json",
                          "f0"},
         // Its database is found by listing its folder.
@@ -782,7 +928,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "cursor-agent:/Users/me/src/app:comp-a",
                          "",
                          {std::string(testing::kCursorUserDir) + "/workspaceStorage",
-                          std::string(testing::kCursorUserDir) + "/globalStorage/state.vscdb"}}),
+                          std::string(testing::kCursorUserDir) + "/globalStorage/state.vscdb"},
+                         false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
