@@ -235,13 +235,15 @@ db::SqliteResult<std::pair<bool, bool>> current_search_tables(db::SqliteConnecti
                    *message_has_tool && *message_tokenizer);
 }
 
-bool table_exists_row(db::SqliteStatement& statement) {
+bool has_row(db::SqliteStatement& statement) {
   auto step = statement.step();
   return step.ok() && *step == db::StepResult::Row;
 }
 
-// Whether the file holds an index an earlier build wrote: sessions but no
-// table of mount points, the newest table of the schema.
+}  // namespace
+
+// An earlier build's index has sessions but no table of mount points, the
+// newest table of the schema.
 db::SqliteResult<bool> written_by_earlier_build(db::SqliteConnection& connection) {
   bool found[2] = {false, false};
   const char* names[2] = {"sessions", "mount_points"};
@@ -250,12 +252,10 @@ db::SqliteResult<bool> written_by_earlier_build(db::SqliteConnection& connection
     if (!statement.ok()) return make_err(std::move(statement).error());
     if (auto bound = statement->bind_text(1, names[i]); !bound.ok())
       return make_err(std::move(bound).error());
-    found[i] = table_exists_row(*statement);
+    found[i] = has_row(*statement);
   }
   return found[0] && !found[1];
 }
-
-}  // namespace
 
 db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
   // Before the first page is written; a no-op on a file that has pages.

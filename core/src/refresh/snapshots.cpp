@@ -196,7 +196,9 @@ SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full) {
   SourceSnapshot snapshot;
   snapshot.agent = source.agent;
   snapshot.path = source.path;
-  if (const auto st = status_of(source.path)) {
+  // What is left where a disk was, or a folder that cannot be entered, is
+  // not the history: it is out of reach, as a link that leads nowhere is.
+  if (const auto st = status_of(source.path); st && !sources::obstacle_on_way(source.path)) {
     snapshot.exists = true;
     const struct timespec t = modification_time(*st);
     snapshot.last_modified = models::instant_from_seconds(t.tv_sec, t.tv_nsec);

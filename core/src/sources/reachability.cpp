@@ -73,12 +73,18 @@ struct Placement {
   std::uint64_t mount = 0;
 };
 std::optional<Placement> placement_of(const std::filesystem::path& folder) {
+  Placement out;
+#ifdef __linux__
   struct statx st {};
   if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &st) != 0) return std::nullopt;
-  Placement out;
   out.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
   // A bind mount of a folder of the same file system shows only in its mount.
   out.mount = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
+#else
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+#endif
   return out;
 }
 
@@ -152,11 +158,6 @@ void set_recorded_mount_points(std::vector<MountPoint> mounts) {
   auto shared = std::make_shared<const std::vector<MountPoint>>(std::move(mounts));
   std::lock_guard lock(recorded_mutex);
   recorded = std::move(shared);
-}
-
-std::vector<MountPoint> recorded_mount_points() {
-  const auto mounts = recorded_now();
-  return mounts ? *mounts : std::vector<MountPoint>{};
 }
 
 std::optional<Obstacle> obstacle_on_way(const std::filesystem::path& location) {

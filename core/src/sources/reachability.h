@@ -48,7 +48,6 @@ bool unmounted(const std::filesystem::path& folder);
 // and refresh sets them from the index it reads before looking at a location,
 // and obstacle_on_way consults them; the last set wins.
 void set_recorded_mount_points(std::vector<MountPoint> recorded);
-std::vector<MountPoint> recorded_mount_points();
 
 // What keeps a location that may hold a history out of reach: a link on its
 // way that leads nowhere, a recorded mount point on its way that is

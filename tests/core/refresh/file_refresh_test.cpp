@@ -32,6 +32,7 @@
 #include "support/files.h"
 #include "support/index_rows.h"
 #include "support/paths.h"
+#include "support/probe_output.h"
 #include "support/session_lines.h"
 #include "support/test_support.h"
 
@@ -44,6 +45,7 @@ using testing::claude_lines;
 using testing::factory_lines;
 using testing::factory_settings;
 using testing::pi_lines;
+using testing::probe_output;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempHome;
@@ -484,27 +486,6 @@ TEST_F(FileRefresh, OnlyTheFilesThatChangedAreReadAgain) {
   ASSERT_TRUE(by_id.count("T-1") && by_id.count("s12"));
   EXPECT_EQ(by_id["T-1"]->title, "first words");
   EXPECT_EQ(by_id["s12"]->message_count, 9u);
-}
-
-// Standard output of the real probe run with `args` over the index at
-// `index` (paths here hold no blanks or quotes); none without the probe.
-std::optional<std::string> probe_output(const std::string& args, const fs::path& index) {
-#ifdef TAMSEL_PROBE_BINARY
-  std::string out;
-  FILE* pipe = ::popen((std::string(TAMSEL_PROBE_BINARY) + " --index-path " + index.string() + " " +
-                        args + " 2>/dev/null")
-                           .c_str(),
-                       "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-#else
-  (void)args;
-  (void)index;
-  return std::nullopt;
-#endif
 }
 
 // Runs `steps` in a child in a mount namespace of its own, where a disk may
