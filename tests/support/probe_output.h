@@ -10,6 +10,12 @@
 
 namespace tamsel::testing {
 
+#ifdef TAMSEL_PROBE_BINARY
+inline constexpr bool kProbeBuilt = true;
+#else
+inline constexpr bool kProbeBuilt = false;
+#endif
+
 // Standard output of the probe run with `args` over the index at `index`
 // (paths here hold no blanks or quotes); none in a build without the probe.
 inline std::optional<std::string> probe_output(const std::string& args,

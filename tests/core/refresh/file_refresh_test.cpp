@@ -606,12 +606,18 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
   // back: the superuser is not, so it runs as another one, in a child that
   // gives up root (the pool's threads stay behind at a fork; the child's
   // batches run on its own thread). The index and the home become theirs.
-  void refresh_and_compare_as_user(const std::string& label) {
-    if (::geteuid() != 0) return (void)refresh_and_compare(label);
+  // With `ask_probe`, the probe, run as that user too, answers as the app
+  // does: its refresh of a copy keeps the same sessions, and its status after
+  // the app's refresh says what the app's check says.
+  void refresh_and_compare_as_user(const std::string& label, bool ask_probe = false) {
+    if (::geteuid() != 0)
+      return ask_probe ? refresh_and_check_everywhere(label) : (void)refresh_and_compare(label);
     constexpr uid_t kUser = 4242;
     const fs::path baseline = dir.path() / ("baseline-" + std::to_string(++runs) + ".sqlite");
     testing::copy_index(index, baseline);
     testing::drop_fingerprints(baseline);
+    const fs::path by_probe = dir.path() / ("probe-" + std::to_string(runs) + ".sqlite");
+    testing::copy_index(index, by_probe);
     for (const fs::path& top : {home.path(), dir.path()}) {
       ASSERT_EQ(::lchown(top.c_str(), kUser, kUser), 0);
       for (const auto& entry : fs::recursive_directory_iterator(top))
@@ -622,16 +628,27 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
       if (pid == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0)
           ::_exit(126);
-        ::_exit(refresh_default_index_at(target).ok() ? 0 : 1);
+        if (!refresh_default_index_at(target).ok()) ::_exit(1);
+        if (target != index || !ask_probe) ::_exit(0);
+        (void)probe_output("--refresh-index", by_probe);
+        const auto status = probe_output("--index-status --json", index);
+        const bool behind = index_is_behind();
+        ::_exit(!status || (status->find(R"("isStale":true)") != std::string::npos) == behind ? 0
+                                                                                              : 2);
       }
       int status = -1;
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ASSERT_EQ(status, 0) << label << " " << target;
+      ASSERT_EQ(status, 0) << label << " " << target << " (2: the probe's status differs)";
     }
     testing::expect_same_contents(index, baseline, label);
     auto sessions = persistent_index::read_index(index);
     ASSERT_TRUE(sessions.ok()) << label;
     last_answer = export_::sessions_to_json(*sessions);
+    if (ask_probe && testing::kProbeBuilt) {
+      auto probe_sessions = persistent_index::read_index(by_probe);
+      ASSERT_TRUE(probe_sessions.ok()) << label;
+      EXPECT_EQ(ids_of(*probe_sessions), ids_of(*sessions)) << label;
+    }
   }
 
   // Refreshes with nothing changed since the last refresh, answering the
@@ -840,7 +857,8 @@ TEST_P(EveryLocation, AFolderOnTheWayThatCannotBeEnteredKeepsItsHistoryUntilItOp
         const std::string step = paths::display(folder) + " " + mode.name;
         const fs::perms before = fs::status(folder).permissions();
         fs::permissions(folder, mode.perms);
-        refresh_and_compare_as_user(step);
+        // The probe is asked once per folder: its reads are the app's.
+        refresh_and_compare_as_user(step, &mode == &modes.front());
         fs::permissions(folder, before);
         EXPECT_TRUE(keeps()) << step;
         EXPECT_NE(stored_issues().find(paths::display(folder) + " cannot be"), std::string::npos)
