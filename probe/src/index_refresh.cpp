@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "codex/threads.h"
+#include "discovery/discovery.h"
 #include "persistent_index/file_fingerprints.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
@@ -17,6 +18,7 @@
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
 #include "refresh/file_refresh.h"
+#include "refresh/mount_points.h"
 #include "refresh/snapshots.h"
 #include "source_reading.h"
 #include "source_signature.h"
@@ -439,12 +441,18 @@ std::optional<Result<IndexTotals>> refresh_changed_sources(const RefreshInput& i
   for (const auto* snapshot : changed_sources) {
     // A location the user added that is not in its agent's form is told
     // only by the full read, which reads it as theirs.
+    bool added_by_user = false;
     for (const CustomSource& source : in.custom_sources)
       if (agent_of(source.agent) == snapshot->agent &&
-          paths::equal_by_component(source.path, snapshot->path) &&
-          sources::custom_location_notice(snapshot->agent, snapshot->path))
-        return std::nullopt;
+          paths::equal_by_component(source.path, snapshot->path)) {
+        if (sources::custom_location_notice(snapshot->agent, snapshot->path)) return std::nullopt;
+        added_by_user = true;
+      }
     reread.push_back(*snapshot);
+    // A default with no history there (Codex's folder with its database
+    // gone) is read as nothing, as the full read reads it.
+    if (!added_by_user && discovery::default_holds_no_history(snapshot->agent, snapshot->path))
+      continue;
     auto read = read_summaries_with_diagnostics(filter_of(snapshot->agent), snapshot->path, {});
     // Replacing a source's sessions with a partial read would drop the ones
     // it could not see; the full rewrite keeps them and records why.
@@ -608,6 +616,7 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
   if (auto aside = persistent_index::set_aside_corrupt_index(index_path, CorruptionCheck::Quick);
       !aside)
     return make_err(persistent_index::with_index_path(index_path, index_error(aside)));
+  refresh::use_recorded_mount_points(index_path);
   // The signature, the snapshots and the recent-write guard read the same
   // files; each status is read once for all three.
   ScopedStatCache stat_cache;
@@ -637,6 +646,15 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
   }
   const std::size_t notices_before = notices ? notices->size() : 0;
   auto refreshed = refresh_once(in);
+  // Whatever the refresh did, the index learns the mount points of what it
+  // covers, as the app's refresh records them.
+  const auto record = [&] {
+    std::vector<refresh::RefreshSource> read;
+    for (const auto& entry : source_entries(filter, explicit_history_path, custom_sources))
+      read.push_back({agent_of(entry.agent), entry.path});
+    (void)refresh::record_mount_points(index_path, read);
+  };
+  if (refreshed) record();
   if (refreshed || in.history_read_failed) return refreshed;
   // Damage the quick look missed shows as a failure on the way; when a
   // thorough look confirms it, the file goes aside and the index is rebuilt
@@ -645,6 +663,7 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
   if (aside && *aside) {
     if (notices) notices->resize(notices_before);
     refreshed = refresh_once(in);
+    if (refreshed) record();
   }
   if (!refreshed && !in.history_read_failed)
     refreshed = make_err(persistent_index::with_index_path(index_path, refreshed.error()));

@@ -3,8 +3,11 @@
 #include <set>
 #include <string>
 
+#include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/schema.h"
+#include "refresh/mount_points.h"
 #include "refresh/snapshots.h"
 #include "source_signature.h"
 #include "source_snapshots.h"
@@ -22,6 +25,7 @@ persistent_index::IndexStatus assemble_index_status_report(
     persistent_index::IndexStatus status, const std::filesystem::path& index_path,
     const std::optional<std::filesystem::path>& explicit_history_path,
     const CustomSources& custom_sources) {
+  refresh::use_recorded_mount_points(index_path);
   // The index covers whatever filter its last refresh used; the question
   // here is always whether any agent's sources moved on.
   status.is_stale.reset();
@@ -38,6 +42,13 @@ persistent_index::IndexStatus assemble_index_status_report(
             collect_source_snapshots(AgentFilter::All, explicit_history_path, custom_sources),
             false, cached_status());
   }
+  // Read only, an earlier build's index is not yet marked as the next
+  // refresh will mark it; it is not up to date all the same, as the app's
+  // check, which opens it for writing, finds.
+  if (auto connection = persistent_index::open_index_read_only(index_path); connection.ok())
+    if (auto earlier = persistent_index::written_by_earlier_build(*connection);
+        earlier.ok() && *earlier)
+      status.is_stale = true;
 
   const std::string status_path = paths::display(status.path);
   // The failures the last refresh stored follow the probe's own notices: a

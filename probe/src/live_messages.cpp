@@ -5,6 +5,7 @@
 #include "claude/reader.h"
 #include "codex/threads.h"
 #include "cursor/workspace.h"
+#include "discovery/discovery.h"
 #include "factory/factory_reader.h"
 #include "opencode/opencode_reader.h"
 #include "pi/reader.h"
@@ -101,7 +102,11 @@ std::vector<Path> message_locations(AgentFilter agent, std::optional<Path> expli
   if (agent == AgentFilter::All) agent = AgentFilter::Codex;
   std::vector<Path> list;
   if (explicit_history_path) list.push_back(std::move(*explicit_history_path));
-  for (Path& location : agent_default_locations(agent)) list.push_back(std::move(location));
+  // The folder standing for a Codex database that was not found holds none.
+  for (Path& location : agent_default_locations(agent))
+    if (agent != AgentFilter::Codex ||
+        !discovery::default_holds_no_history(AgentKind::Codex, location))
+      list.push_back(std::move(location));
   for (const CustomSource& source : custom_sources)
     if (source.agent == agent) list.push_back(source.path);
   return unique_by_text(std::move(list));

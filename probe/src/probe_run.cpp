@@ -18,6 +18,7 @@
 #include "persistent_index/read_index.h"
 #include "persistent_index/search_query.h"
 #include "persistent_index/status.h"
+#include "refresh/mount_points.h"
 #include "security/index_scan.h"
 #include "source_reading.h"
 #include "source_snapshots.h"
@@ -55,6 +56,7 @@ RunOutcome run_sources(const Options& options) {
 }
 
 RunOutcome run_source_snapshots(const Options& options) {
+  refresh::use_recorded_mount_points(options.index_path);
   auto current = collect_source_snapshots(options.agent_filter, options.explicit_history_path,
                                           options.custom_sources);
   // An index that cannot be read only leaves every source unindexed.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "agent_locations.h"
+#include "discovery/discovery.h"
 #include "sources/location_form.h"
 #include "sources/locations.h"
 #include "sources/reachability.h"
@@ -67,7 +68,8 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
   if (reads_every_default(agent)) {
     std::vector<Path> list;
     if (explicit_path) list.push_back(*explicit_path);
-    for (Path& location : agent_default_locations(agent)) list.push_back(std::move(location));
+    for (Path& location : agent_default_locations(agent))
+      if (!discovery::default_holds_no_history(kind, location)) list.push_back(std::move(location));
     list = unique_by_text(std::move(list));
     if (list.empty()) {
       // Nothing found under the home folder: the agent was never installed,
@@ -89,13 +91,8 @@ std::optional<std::string> read_agent(AgentFilter agent, const std::optional<Pat
   if (!location) {
     auto defaults = agent_default_locations(agent);
     if (!defaults.empty()) location = std::move(defaults.front());
-    // The OpenCode default is a database file that most users never have;
-    // its absence means no OpenCode history, not a failed source, alone or
-    // among every agent (the other defaults are folders, whose readers
-    // already answer an empty list).
-    if (location && agent == AgentFilter::OpenCode && !files::exists_following_links(*location) &&
-        !sources::obstacle_on_way(*location))
-      return std::nullopt;
+    // No history there, alone or among every agent: not a failed source.
+    if (location && discovery::default_holds_no_history(kind, *location)) return std::nullopt;
   }
   if (!location) {
     if (single_agent) return std::string(not_found_text(agent));

@@ -199,7 +199,8 @@ TEST_F(RefreshFixture, FirstRefreshRewritesThenAnUnchangedOneReuses) {
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(second->sessions, 3u);
   EXPECT_EQ(strategy(), IndexRefreshStrategy::Reused);
-  EXPECT_EQ(persistent_index::read_source_snapshots(index)->size(), 6u);
+  // Every agent's default, Codex's folder with no database in it among them.
+  EXPECT_EQ(persistent_index::read_source_snapshots(index)->size(), 7u);
 }
 
 // The reused step reads and writes on one connection, its writes in one
@@ -224,7 +225,7 @@ TEST_F(RefreshFixture, ReusedRefreshStoresWhatSeparateWritesStore) {
   auto separate = persistent_index::read_source_snapshots(index);
   ASSERT_TRUE(separate.ok());
   EXPECT_EQ(*stored, *separate);
-  EXPECT_EQ(stored->size(), 6u);
+  EXPECT_EQ(stored->size(), 7u);
   EXPECT_EQ(indexed_ids(), ids);
   EXPECT_EQ(stored_signature(), signature);
 }

@@ -246,7 +246,9 @@ TEST(SourceSignature, SingleAgentStreamsOfAnEmptyHome) {
   };
   const path workspaces = h / testing::kCursorUserDir / "workspaceStorage";
   const Case cases[] = {
-      {AgentFilter::Codex, Stream().text("codex").text("codex:missing")},
+      // No database: the folder that stands for it, and the log beside it.
+      {AgentFilter::Codex,
+       Stream().text("codex").missing("codex", h / ".codex").missing("codex", h / ".codex-wal")},
       {AgentFilter::Claude, Stream().text("claude").missing("claude", h / ".claude/projects")},
       {AgentFilter::Cursor,
        Stream()

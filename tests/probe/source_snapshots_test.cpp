@@ -21,9 +21,10 @@ TEST(SourceSnapshots, EmptyHomeListsEachSingleDefaultAsMissing) {
   testing::TempHome home;
   const path h = home.path();
   auto snapshots = collect_source_snapshots(AgentFilter::All, std::nullopt, {});
-  // No Codex database and no profiles: nothing for Codex or the profiles.
+  // No Codex database: its folder stands for it. No profiles: nothing for them.
   EXPECT_EQ(keys(snapshots),
             (std::vector<std::string>{
+                "codex " + (h / ".codex").string(),
                 "claudeCode " + (h / ".claude/projects").string(),
                 "cursor " + (h / testing::kCursorUserDir / "workspaceStorage").string(),
                 "amp " + (h / ".config/amp").string(),
@@ -74,7 +75,7 @@ TEST(SourceSnapshots, CustomSourcesAreKeyedByAgentAndPathText) {
   };
   auto all = collect_source_snapshots(AgentFilter::All, std::nullopt, custom);
   auto tail = keys(all);
-  tail.erase(tail.begin(), tail.begin() + 6);  // the six defaults
+  tail.erase(tail.begin(), tail.begin() + 7);  // the seven defaults
   EXPECT_EQ(tail,
             (std::vector<std::string>{"factory /shared", "piAgent /shared", "piAgent /shared/"}));
   EXPECT_EQ(keys(collect_source_snapshots(AgentFilter::Amp, std::nullopt, custom)),

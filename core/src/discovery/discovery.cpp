@@ -15,13 +15,20 @@ namespace tamsel::discovery {
 
 std::string_view default_relative_location(AgentKind agent) {
   switch (agent) {
-    case AgentKind::ClaudeCode: return ".claude/projects";
-    case AgentKind::Codex: return ".codex";
-    case AgentKind::Cursor: return cursor::kCursorWorkspaceStorageRelativeDir;
-    case AgentKind::OpenCode: return ".local/share/opencode";
-    case AgentKind::Amp: return ".config/amp";
-    case AgentKind::Factory: return ".factory";
-    case AgentKind::PiAgent: return ".pi/agent/sessions";
+    case AgentKind::ClaudeCode:
+      return ".claude/projects";
+    case AgentKind::Codex:
+      return ".codex";
+    case AgentKind::Cursor:
+      return cursor::kCursorWorkspaceStorageRelativeDir;
+    case AgentKind::OpenCode:
+      return ".local/share/opencode";
+    case AgentKind::Amp:
+      return ".config/amp";
+    case AgentKind::Factory:
+      return ".factory";
+    case AgentKind::PiAgent:
+      return ".pi/agent/sessions";
   }
   return "";
 }
@@ -53,27 +60,46 @@ std::vector<std::filesystem::path> agent_reading_locations(AgentKind agent) {
   switch (agent) {
     case AgentKind::Codex:
       add(sources::latest_codex_state_database());
-      // No database found because the folder is behind a link that leads
-      // nowhere or cannot be entered: the folder stands for it, so its
-      // history is kept as away.
+      // No database found: the folder stands for it, listed whether or not
+      // it is there, as every other agent's default is. So a database taken
+      // away shows as a change to every check, and one out of reach (a link
+      // that leads nowhere, a folder that cannot be entered, a disk
+      // unmounted) is kept as away.
       if (out.empty())
-        if (auto home = paths::home_dir()) {
-          auto folder = sources::join_relative(*home, default_relative_location(AgentKind::Codex));
-          if (sources::obstacle_on_way(folder)) out.push_back(std::move(folder));
-        }
+        if (auto home = paths::home_dir())
+          out.push_back(sources::join_relative(*home, default_relative_location(AgentKind::Codex)));
       for (auto& database : sources::codex_profile_state_databases()) out.push_back(database);
       break;
     case AgentKind::ClaudeCode:
       add(claude::default_claude_projects_dir());
       for (auto& folder : sources::claude_profile_project_dirs()) out.push_back(folder);
       break;
-    case AgentKind::Cursor: add(cursor::default_cursor_workspace_storage_dir()); break;
-    case AgentKind::Amp: add(amp::default_amp_history_dir()); break;
-    case AgentKind::Factory: add(factory::default_factory_history_dir()); break;
-    case AgentKind::PiAgent: add(pi::default_pi_agent_sessions_dir()); break;
-    case AgentKind::OpenCode: add(opencode::default_opencode_database()); break;
+    case AgentKind::Cursor:
+      add(cursor::default_cursor_workspace_storage_dir());
+      break;
+    case AgentKind::Amp:
+      add(amp::default_amp_history_dir());
+      break;
+    case AgentKind::Factory:
+      add(factory::default_factory_history_dir());
+      break;
+    case AgentKind::PiAgent:
+      add(pi::default_pi_agent_sessions_dir());
+      break;
+    case AgentKind::OpenCode:
+      add(opencode::default_opencode_database());
+      break;
   }
   return out;
+}
+
+bool default_holds_no_history(AgentKind agent, const std::filesystem::path& location) {
+  if (agent != AgentKind::Codex && agent != AgentKind::OpenCode) return false;
+  if (sources::obstacle_on_way(location)) return false;
+  // Codex's default is its database or, when none was found, the folder
+  // that stands for it, which its reader cannot read.
+  return agent == AgentKind::Codex ? !files::is_file_following_links(location)
+                                   : !files::exists_following_links(location);
 }
 
 }  // namespace tamsel::discovery

@@ -22,16 +22,22 @@ std::vector<models::HistoryLocation> discover_history_locations();
 
 // The order in which every agent's histories are read: Codex, Claude Code,
 // Cursor, Amp, Factory, Pi Agent, OpenCode.
-inline constexpr AgentKind kReadingOrder[] = {AgentKind::Codex,   AgentKind::ClaudeCode,
-                                              AgentKind::Cursor,  AgentKind::Amp,
-                                              AgentKind::Factory, AgentKind::PiAgent,
-                                              AgentKind::OpenCode};
+inline constexpr AgentKind kReadingOrder[] = {
+    AgentKind::Codex,   AgentKind::ClaudeCode, AgentKind::Cursor,  AgentKind::Amp,
+    AgentKind::Factory, AgentKind::PiAgent,    AgentKind::OpenCode};
 
 // Where an agent's histories are read from, in reading order: Codex's newest
-// state database (or, when none is found because a link on the way to its
-// folder leads nowhere, the folder) then its profile databases, Claude Code's projects folder
-// then its profile folders, one default location for each other agent. None
-// is checked for existence; without HOME the list is empty.
+// state database (or, when none is found, its folder) then its profile
+// databases, Claude Code's projects folder then its profile folders, one
+// default location for each other agent. None is checked for existence;
+// without HOME the list is empty.
 std::vector<std::filesystem::path> agent_reading_locations(AgentKind agent);
+
+// Whether a default location of `agent` holds nothing its reader could read:
+// the database it names (OpenCode's, or Codex's folder standing for one) is
+// not there, and nothing on its way is out of reach. Such a default is
+// listed for the change checks but not read: no history, not a failed
+// source. The other defaults are folders, whose readers answer an empty list.
+bool default_holds_no_history(AgentKind agent, const std::filesystem::path& location);
 
 }  // namespace tamsel::discovery

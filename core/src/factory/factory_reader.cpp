@@ -298,6 +298,9 @@ Result<std::vector<Path>, IoError> factory_session_files(const Path& root,
     if (!listed && !files::is_absent(listed.error())) return make_err(listed.error());
     return std::vector<Path>{};
   }
+  // A sessions folder out of reach below a history folder there is away, not
+  // a failure: the history folder's source names it and keeps its sessions.
+  if (!is_sessions_folder && sources::obstacle_on_way(sessions_dir)) return std::vector<Path>{};
   auto listed = files::collect_source_files(
       sessions_dir,
       [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); }, skipped);

@@ -88,4 +88,43 @@ db::SqliteResult<Unit> replace_source_snapshots(
   return Unit{};
 }
 
+std::vector<StoredMountPoint> read_mount_points(const std::filesystem::path& index_path) {
+  std::vector<StoredMountPoint> out;
+  if (struct stat st{}; ::lstat(index_path.c_str(), &st) != 0) return out;
+  auto connection = open_index_read_only(index_path);
+  if (!connection.ok()) return out;
+  auto statement = connection->prepare("SELECT folder, device FROM mount_points ORDER BY folder");
+  if (!statement.ok()) return out;  // an index from before mount points were recorded
+  for (;;) {
+    auto step = statement->step();
+    if (!step.ok() || *step == db::StepResult::Done) return out;
+    out.push_back({statement->column_text(0).value_or(""),
+                   static_cast<std::uint64_t>(statement->column_int64(1))});
+  }
+}
+
+db::SqliteResult<Unit> write_mount_points(const std::filesystem::path& index_path,
+                                          const std::vector<StoredMountPoint>& mount_points) {
+  auto connection = open_index_for_write(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  return in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
+    if (auto cleared = connection->execute("DELETE FROM mount_points;"); !cleared.ok())
+      return cleared;
+    auto insert = connection->prepare(
+        "INSERT OR REPLACE INTO mount_points (folder, device) "
+        "VALUES (?1, ?2)");
+    if (!insert.ok()) return make_err(std::move(insert).error());
+    for (const auto& mount : mount_points) {
+      insert->reset();
+      if (auto r = insert->bind_text(1, text::without_nul(text::lossy_utf8(mount.folder))); !r.ok())
+        return r;
+      // The device number's bits, kept whole in SQLite's signed integer.
+      if (auto r = insert->bind_int64(2, static_cast<std::int64_t>(mount.device)); !r.ok())
+        return r;
+      if (auto step = insert->step(); !step.ok()) return make_err(std::move(step).error());
+    }
+    return Unit{};
+  });
+}
+
 }  // namespace tamsel::persistent_index

@@ -5,7 +5,9 @@
 // modification time. Callers compare them with the current sources to find
 // what changed.
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -28,5 +30,23 @@ db::SqliteResult<Unit> write_source_snapshots(const std::filesystem::path& index
 // The same replacement on an open connection, inside the caller's transaction.
 db::SqliteResult<Unit> replace_source_snapshots(
     db::SqliteConnection& connection, const std::vector<models::SourceSnapshot>& snapshots);
+
+// A folder that was a mount point on the way to a history location when it
+// was read, and its device then.
+struct StoredMountPoint {
+  std::string folder;
+  std::uint64_t device = 0;
+
+  bool operator==(const StoredMountPoint&) const = default;
+};
+
+// The stored mount points by folder. None without an index, and none in one
+// an earlier build wrote, which recorded none; the file is only read.
+std::vector<StoredMountPoint> read_mount_points(const std::filesystem::path& index_path);
+
+// Replaces every stored mount point with `mount_points`, in one immediate
+// transaction.
+db::SqliteResult<Unit> write_mount_points(const std::filesystem::path& index_path,
+                                          const std::vector<StoredMountPoint>& mount_points);
 
 }  // namespace tamsel::persistent_index

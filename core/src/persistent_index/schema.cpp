@@ -79,6 +79,13 @@ CREATE TABLE IF NOT EXISTS file_fingerprints (
   modified_ns INTEGER NOT NULL,
   PRIMARY KEY (agent, source, path)
 );
+-- The folders that were mount points on the way to a history location when it
+-- was last read, with their device: one found later as an empty folder on the
+-- device above it is a disk away, not a history the user emptied.
+CREATE TABLE IF NOT EXISTS mount_points (
+  folder TEXT PRIMARY KEY,
+  device INTEGER NOT NULL
+);
 CREATE INDEX IF NOT EXISTS idx_sessions_updated_at ON sessions(updated_at_ms DESC);
 CREATE INDEX IF NOT EXISTS idx_messages_session ON messages(agent, session_id, message_order);
 -- Tool-call counts per session are read for every listed or found session;
@@ -228,12 +235,46 @@ db::SqliteResult<std::pair<bool, bool>> current_search_tables(db::SqliteConnecti
                    *message_has_tool && *message_tokenizer);
 }
 
+bool has_row(db::SqliteStatement& statement) {
+  auto step = statement.step();
+  return step.ok() && *step == db::StepResult::Row;
+}
+
 }  // namespace
+
+// An earlier build's index has sessions but no table of mount points, the
+// newest table of the schema.
+db::SqliteResult<bool> written_by_earlier_build(db::SqliteConnection& connection) {
+  bool found[2] = {false, false};
+  const char* names[2] = {"sessions", "mount_points"};
+  for (int i = 0; i < 2; ++i) {
+    auto statement = connection.prepare("SELECT 1 FROM sqlite_schema WHERE name = ?1");
+    if (!statement.ok()) return make_err(std::move(statement).error());
+    if (auto bound = statement->bind_text(1, names[i]); !bound.ok())
+      return make_err(std::move(bound).error());
+    found[i] = has_row(*statement);
+  }
+  return found[0] && !found[1];
+}
 
 db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
   // Before the first page is written; a no-op on a file that has pages.
   if (auto sized = connection.execute(kNewIndexPageSizePragma); !sized.ok()) return sized;
+  auto earlier = written_by_earlier_build(connection);
+  if (!earlier.ok()) return make_err(std::move(earlier).error());
   if (auto created = connection.execute(kSchemaBatch); !created.ok()) return created;
+  // What an earlier build wrote lacks what a refresh needs to keep a history
+  // that is away (each Codex thread's source, the mount points): every stored
+  // state is marked as matching nothing, so the next refresh, by the app or
+  // the probe, reads every source again and writes it all, and until then
+  // the index reads as not up to date.
+  if (*earlier)
+    if (auto marked = connection.execute(
+            "DELETE FROM file_fingerprints;\n"
+            "UPDATE metadata SET value = 'outdated' WHERE key = 'source_signature';\n"
+            "UPDATE source_snapshots SET fingerprint = 'outdated';");
+        !marked.ok())
+      return marked;
 
   auto current = current_search_tables(connection);
   if (!current.ok()) return make_err(std::move(current).error());

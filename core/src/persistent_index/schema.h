@@ -39,6 +39,11 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection);
 // so the next read-write opening (ensure_schema) rebuilds it. Reads only.
 db::SqliteResult<bool> search_tables_outdated(db::SqliteConnection& connection);
 
+// Whether the file holds an index an earlier build wrote, which lacks what a
+// refresh now keeps to hold a history that is away (ensure_schema marks it
+// so the next refresh writes it whole). Reads only.
+db::SqliteResult<bool> written_by_earlier_build(db::SqliteConnection& connection);
+
 // Whether `table` has a column named exactly `column` (case-sensitive). A
 // missing table answers false. Names are program constants, used verbatim.
 db::SqliteResult<bool> table_has_column(db::SqliteConnection& connection, std::string_view table,

@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "discovery/discovery.h"
 #include "models/session_lists.h"
 #include "parsers/parsers.h"
 #include "persistent_index/index_file.h"
@@ -13,6 +14,7 @@
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
 #include "refresh/file_refresh.h"
+#include "refresh/mount_points.h"
 #include "refresh/signature.h"
 #include "refresh/snapshots.h"
 #include "sources/location_form.h"
@@ -81,14 +83,7 @@ struct ReadingList {
 ReadingList reading_list(const std::vector<RefreshSource>& custom) {
   ReadingList out;
   for (const auto& source : default_sources()) {
-    // The OpenCode default names a database file that most users never have;
-    // its absence means "no OpenCode history", not a failed source, unless a
-    // link on its way leads nowhere or a folder on its way cannot be
-    // entered. The other defaults are folders, whose readers already answer
-    // an empty list.
-    if (source.agent == AgentKind::OpenCode && !files::exists_following_links(source.path) &&
-        !sources::obstacle_on_way(source.path))
-      continue;
+    if (discovery::default_holds_no_history(source.agent, source.path)) continue;
     out.sources.push_back(source);
   }
   out.defaults = out.sources.size();
@@ -435,8 +430,15 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
 Result<std::vector<AgentSession>> refresh_default_index(const std::vector<RefreshSource>& custom,
                                                         const std::atomic<bool>* stop) {
   const std::filesystem::path index_path = persistent_index::default_index_path();
+  use_recorded_mount_points(index_path);
   if (auto written = write_default_index(custom, index_path, stop); !written.ok())
     return make_err(written.error());
+  // Whatever the refresh found to do, the index learns the mount points of
+  // what it read; one that cannot be written costs only the telling of an
+  // unmounted disk from an emptied folder, and is tried again next time.
+  std::vector<RefreshSource> read = default_sources();
+  read.insert(read.end(), custom.begin(), custom.end());
+  (void)record_mount_points(index_path, read);
   // The answer is the index as written, exactly what reading it answers:
   // summaries only, the sessions kept for unread history included. Handing
   // back what was read instead would carry every message of every session.

@@ -11,6 +11,7 @@
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "refresh/hash_input.h"
+#include "refresh/mount_points.h"
 #include "sources/history_files.h"
 #include "sources/locations.h"
 #include "sources/reachability.h"
@@ -195,7 +196,9 @@ SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full) {
   SourceSnapshot snapshot;
   snapshot.agent = source.agent;
   snapshot.path = source.path;
-  if (const auto st = status_of(source.path)) {
+  // What is left where a disk was, or a folder that cannot be entered, is
+  // not the history: it is out of reach, as a link that leads nowhere is.
+  if (const auto st = status_of(source.path); st && !sources::obstacle_on_way(source.path)) {
     snapshot.exists = true;
     const struct timespec t = modification_time(*st);
     snapshot.last_modified = models::instant_from_seconds(t.tv_sec, t.tv_nsec);
@@ -243,13 +246,27 @@ SourceSnapshot merge_stored_snapshot(SourceSnapshot current, const StoredFingerp
   return current;
 }
 
-std::vector<SourceSnapshot> current_source_snapshots(const std::vector<RefreshSource>& custom) {
+namespace {
+
+// The current snapshots merged with the stored ones, and whether the index
+// stores a source no longer listed.
+std::pair<std::vector<SourceSnapshot>, bool> checked_source_snapshots(
+    const std::vector<RefreshSource>& custom) {
+  const auto index_path = persistent_index::default_index_path();
+  use_recorded_mount_points(index_path);
   std::vector<SourceSnapshot> snapshots = collect_source_snapshots(custom);
-  auto stored = persistent_index::read_source_snapshots(persistent_index::default_index_path());
-  const StoredFingerprints lookup =
+  auto stored = persistent_index::read_source_snapshots(index_path);
+  StoredFingerprints lookup =
       stored.ok() ? stored_fingerprints(stored.value()) : StoredFingerprints{};
   for (auto& s : snapshots) s = merge_stored_snapshot(std::move(s), lookup);
-  return snapshots;
+  for (const auto& s : snapshots) lookup.erase({s.agent, paths::display(s.path)});
+  return {std::move(snapshots), !lookup.empty()};
+}
+
+}  // namespace
+
+std::vector<SourceSnapshot> current_source_snapshots(const std::vector<RefreshSource>& custom) {
+  return checked_source_snapshots(custom).first;
 }
 
 namespace {
@@ -454,10 +471,13 @@ std::string signature_after_read(const std::string& signature,
 }
 
 bool has_source_changes(const std::vector<RefreshSource>& custom) {
-  for (const auto& s : current_source_snapshots(custom)) {
-    if (s.is_stale == true) return true;
-  }
-  return false;
+  const auto [snapshots, stored_gone] = checked_source_snapshots(custom);
+  // A source the index read that is no longer listed (a profile taken away,
+  // a location dropped) left sessions the index still lists, as the stored
+  // signature the status report compares tells too.
+  if (stored_gone) return true;
+  return std::any_of(snapshots.begin(), snapshots.end(),
+                     [](const SourceSnapshot& s) { return s.is_stale == true; });
 }
 
 }  // namespace tamsel::refresh

@@ -58,9 +58,9 @@ std::string source_fingerprint(AgentKind agent, const std::filesystem::path& roo
 std::string full_source_fingerprint(AgentKind agent, const std::filesystem::path& root,
                                     const StatusReader& status = {});
 
-// The state of one source: whether it exists, its modification time and its
-// fingerprint. Indexed fingerprint and stale flag stay empty. Never fails.
-// `full` as in source_fingerprint.
+// The state of one source: whether it is there and within reach, its
+// modification time and its fingerprint. Indexed fingerprint and stale flag
+// stay empty. Never fails. `full` as in source_fingerprint.
 models::SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full = nullptr);
 
 // One snapshot per distinct source: the defaults, then `custom` in order,
@@ -168,7 +168,7 @@ bool stored_signature_holds(std::string_view stored_signature, std::string_view 
                             bool accept_unreachable, const StatusReader& status = {});
 
 // Whether some current source is stale, one never stored included while the
-// index stores others. Stored ones that are no longer listed do not count.
+// index stores others, or a stored one is no longer listed.
 bool has_source_changes(const std::vector<RefreshSource>& custom);
 
 }  // namespace tamsel::refresh

@@ -8,6 +8,10 @@ namespace tamsel::sources {
 
 std::vector<Path> declared_locations(AgentKind agent, const Path& root) {
   std::vector<Path> out{root};
+  // Factory's sessions folder is often kept on a disk of its own; its reader
+  // reads it below the history folder.
+  if (agent == AgentKind::Factory && paths::file_name(root) != "sessions")
+    out.push_back(root / "sessions");
   if (agent != AgentKind::Cursor) return out;
   // Only the default workspace folder brings Cursor's other stores along; a
   // custom one is read on its own.

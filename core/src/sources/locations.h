@@ -16,10 +16,11 @@ namespace tamsel::sources {
 
 using Path = std::filesystem::path;
 
-// The source's root first, then the stores its reader reads beyond it: for
-// Cursor's default workspace folder, Cursor's agent folder (its transcripts
-// and chat stores) and its global state database. Every other reader reads
-// below its root only. Existence is not checked.
+// The source's root first, then the stores its reader reads beyond it or
+// below it in a folder of their own: for Cursor's default workspace folder,
+// Cursor's agent folder (its transcripts and chat stores) and its global
+// state database; for a Factory history folder, its "sessions" folder. Every
+// other reader reads below its root only. Existence is not checked.
 std::vector<Path> declared_locations(AgentKind agent, const Path& root);
 
 // Whether every session a source of `agent` lists lies at or below one of the

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 
 #include "support/paths.h"
 
@@ -64,12 +67,106 @@ std::optional<Obstacle> refused_folder_on_way(const std::filesystem::path& locat
   return std::nullopt;
 }
 
+// A folder's device and mount; none when it cannot be read.
+struct Placement {
+  std::uint64_t device = 0;
+  std::uint64_t mount = 0;
+};
+std::optional<Placement> placement_of(const std::filesystem::path& folder) {
+  Placement out;
+#ifdef __linux__
+  struct statx st {};
+  if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &st) != 0) return std::nullopt;
+  out.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  // A bind mount of a folder of the same file system shows only in its mount.
+  out.mount = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
+#else
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+#endif
+  return out;
+}
+
+// Whether `folder` lies on another device or mount than the folder above it
+// (reached through the folder itself, so a link counts by where it leads).
+std::optional<Placement> mount_point_placement(const std::filesystem::path& folder) {
+  const auto here = placement_of(folder);
+  const auto above = placement_of(folder / "..");
+  if (!here || !above) return std::nullopt;
+  if (here->device == above->device && here->mount == above->mount) return std::nullopt;
+  return here;
+}
+
+bool is_empty_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  return !error && it == std::filesystem::directory_iterator();
+}
+
+std::mutex recorded_mutex;
+std::shared_ptr<const std::vector<MountPoint>> recorded;  // under recorded_mutex
+
+std::shared_ptr<const std::vector<MountPoint>> recorded_now() {
+  std::lock_guard lock(recorded_mutex);
+  return recorded;
+}
+
+std::optional<std::filesystem::path> unmounted_on_way(const std::filesystem::path& location) {
+  const auto mounts = recorded_now();
+  if (!mounts || mounts->empty()) return std::nullopt;
+  std::filesystem::path prefix;
+  for (const auto& component : location) {
+    prefix /= component;
+    const bool was_mount_point = std::any_of(
+        mounts->begin(), mounts->end(),
+        [&](const MountPoint& mount) { return paths::equal_by_component(mount.folder, prefix); });
+    if (was_mount_point && unmounted(prefix)) return prefix;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> mount_point_device(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (auto placement = mount_point_placement(folder)) return placement->device;
+  return std::nullopt;
+}
+
+std::vector<MountPoint> mount_points_on_way(const std::filesystem::path& location) {
+  std::vector<MountPoint> out;
+  std::filesystem::path prefix;
+  for (const auto& component : location) {
+    prefix /= component;
+    if (prefix == prefix.root_path()) continue;  // nothing above it
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+    if (auto placement = mount_point_placement(prefix)) out.push_back({prefix, placement->device});
+  }
+  return out;
+}
+
+bool unmounted(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return !mount_point_placement(folder) && is_empty_folder(folder);
+}
+
+void set_recorded_mount_points(std::vector<MountPoint> mounts) {
+  auto shared = std::make_shared<const std::vector<MountPoint>>(std::move(mounts));
+  std::lock_guard lock(recorded_mutex);
+  recorded = std::move(shared);
+}
 
 std::optional<Obstacle> obstacle_on_way(const std::filesystem::path& location) {
   if (auto link = dangling_link_on_way(location))
     return Obstacle{*link,
                     "cannot be reached: the link at " + paths::display(*link) + " leads nowhere"};
+  if (auto folder = unmounted_on_way(location))
+    return Obstacle{*folder, "cannot be reached: the disk mounted at " + paths::display(*folder) +
+                                 " is not mounted"};
   return refused_folder_on_way(location);
 }
 

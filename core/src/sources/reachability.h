@@ -4,11 +4,15 @@
 // another disk behind a link at the agent's folder; when that disk is away
 // the link leads nowhere, and the history is away rather than gone. A folder
 // on the way that the user may not enter hides the history just as well: it
-// is there, only out of reach, and is told the same way.
+// is there, only out of reach, and is told the same way. So is a disk that
+// was mounted on the way when the history was read and is not now: what is
+// left is the empty folder it was mounted on.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tamsel::sources {
 
@@ -17,9 +21,38 @@ namespace tamsel::sources {
 // simply does not exist.
 std::optional<std::filesystem::path> dangling_link_on_way(const std::filesystem::path& location);
 
+// A folder another file system (or a bind mount) was mounted on, and the
+// device it had then.
+struct MountPoint {
+  std::filesystem::path folder;
+  std::uint64_t device = 0;
+
+  bool operator==(const MountPoint&) const = default;
+};
+
+// The device of `folder` when it is a mount point now: on another device or
+// mount than the folder above it.
+std::optional<std::uint64_t> mount_point_device(const std::filesystem::path& folder);
+
+// The folders on the way to `location` (the location too when it is a
+// folder) that are mount points now.
+std::vector<MountPoint> mount_points_on_way(const std::filesystem::path& location);
+
+// Whether `folder`, a mount point when its history was read, is now an empty
+// folder on the device of the folder above it: the disk is away. A folder the
+// user emptied was never a mount point, and one with anything in it or none
+// at all is not a disk away.
+bool unmounted(const std::filesystem::path& folder);
+
+// The mount points recorded when the histories were last read. Every check
+// and refresh sets them from the index it reads before looking at a location,
+// and obstacle_on_way consults them; the last set wins.
+void set_recorded_mount_points(std::vector<MountPoint> recorded);
+
 // What keeps a location that may hold a history out of reach: a link on its
-// way that leads nowhere, or a folder on its way (the location itself when it
-// is a folder) that cannot be searched or listed. `at` is the link or the
+// way that leads nowhere, a recorded mount point on its way that is
+// unmounted, or a folder on its way (the location itself when it is a
+// folder) that cannot be searched or listed. `at` is the link or the
 // folder, as the path the user gave names it; `reason` is the text of a
 // failed source. None when the location can be reached or plainly does not
 // exist.

@@ -32,6 +32,7 @@ TEST(EnsureSchema, FreshFileGetsEveryTableAndIndexAndSecondRunChangesNothing) {
                                            {"message_fts"},
                                            {"messages"},
                                            {"metadata"},
+                                           {"mount_points"},
                                            {"session_fts"},
                                            {"session_sources"},
                                            {"sessions"},

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "support/files.h"
 #include "support/index_rows.h"
 #include "support/paths.h"
+#include "support/probe_output.h"
 #include "support/session_lines.h"
 #include "support/test_support.h"
 
@@ -583,6 +585,30 @@ TEST_F(AwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSessionsUp) 
     if (!(added == claude_extra)) custom.push_back(added);
     refresh_and_compare(agent + ": read");
     ASSERT_TRUE(answers(c.dropped)) << agent;
+    // Read last by the previous release, which kept neither each Codex
+    // thread's source nor the mount points: the first refresh after the
+    // upgrade, with nothing changed, must still leave what this one needs.
+    {
+      auto connection = db::SqliteConnection::open(index, db::kOpenReadWrite);
+      ASSERT_TRUE(connection.ok() &&
+                  connection->execute("DROP TABLE session_sources; DROP TABLE mount_points;").ok());
+    }
+    // The probe's status, which reads the index without writing it, too.
+    std::string sources;
+    for (const auto& source : custom) {
+      static const std::map<AgentKind, const char*> kNames = {
+          {AgentKind::ClaudeCode, "claude"}, {AgentKind::Codex, "codex"},
+          {AgentKind::Cursor, "cursor"},     {AgentKind::Amp, "amp"},
+          {AgentKind::Factory, "factory"},   {AgentKind::PiAgent, "piAgent"},
+          {AgentKind::OpenCode, "opencode"}};
+      sources += std::string(" --source ") + kNames.at(source.agent) + " " + source.path.string();
+    }
+    if (const auto status = testing::probe_output("--index-status --json" + sources, index)) {
+      EXPECT_NE(status->find(R"("isStale":true)"), std::string::npos) << agent << "\n" << *status;
+    }
+    EXPECT_TRUE(index_is_behind()) << agent << ": upgraded";
+    refresh_and_compare(agent + ": the first refresh after an upgrade");
+    EXPECT_FALSE(index_is_behind()) << agent << ": upgraded";
 
     for (const auto& folder : c.away) send_away(folder);
     std::erase(custom, added);

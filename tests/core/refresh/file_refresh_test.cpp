@@ -6,10 +6,13 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +32,7 @@
 #include "support/files.h"
 #include "support/index_rows.h"
 #include "support/paths.h"
+#include "support/probe_output.h"
 #include "support/session_lines.h"
 #include "support/test_support.h"
 
@@ -41,6 +45,7 @@ using testing::claude_lines;
 using testing::factory_lines;
 using testing::factory_settings;
 using testing::pi_lines;
+using testing::probe_output;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempHome;
@@ -483,13 +488,37 @@ TEST_F(FileRefresh, OnlyTheFilesThatChangedAreReadAgain) {
   EXPECT_EQ(by_id["s12"]->message_count, 9u);
 }
 
+// Runs `steps` in a child in a mount namespace of its own, where a disk may
+// be mounted and unmounted; the child's failures are printed as they happen
+// and fail the test here. False when this user may not mount.
+bool ran_with_own_mounts(const std::function<void()>& steps) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(77);
+    steps();
+    std::fflush(stdout);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = -1;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return false;
+  EXPECT_EQ(status, 0) << "the steps with a disk mounted failed";
+  return true;
+}
+
 // One location a reader declares, and what the table does to it: `anchor` is
-// the folder a disk would hold (made a link that leads nowhere, or removed);
+// the folder a disk would hold (made a link that leads nowhere, mounted and
+// unmounted, emptied or removed);
 // `denied`, when given, a file in it that cannot be opened for a while;
 // `kept`, a session id that must stay in the index while the location is
 // away or the file cannot be read; `beyond`, a folder outside the anchor
 // whose files the same source reads (Codex's rollout files).
-// `declared`, the locations the row's reader declares there, below HOME.
+// `declared`, the locations the row's reader declares there, below HOME;
+// `kept_in_anchor`, whether the kept session is read from the anchor (or, as
+// Cursor's transcripts for its user folder, from another store).
 struct DeclaredLocation {
   const char* name;
   const char* anchor;
@@ -497,6 +526,7 @@ struct DeclaredLocation {
   const char* kept;
   const char* beyond = "";
   std::vector<std::string> declared = {};
+  bool kept_in_anchor = true;
 };
 
 void PrintTo(const DeclaredLocation& location, std::ostream* out) { *out << location.name; }
@@ -516,7 +546,39 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
     fs::copy(fixture("cursor/Cursor/User"), home.path() / testing::kCursorUserDir,
              fs::copy_options::recursive);
     fixtures_written = true;
+    // Nothing was written just now, or the probe would wait for the agents
+    // to finish writing it.
+    for (const auto& entry : fs::recursive_directory_iterator(home.path()))
+      if (entry.is_regular_file()) testing::set_mtime(entry.path(), 1690000000);
     FileRefresh::SetUp();
+  }
+
+  // Every check of the index against the history as it is now, each by the
+  // same rule: the app's change check, the probe's status and its snapshots
+  // answer alike, and the probe's refresh of a copy of the index keeps the
+  // sessions the app's refresh keeps.
+  void refresh_and_check_everywhere(const std::string& step) {
+    const bool behind = index_is_behind();
+    const fs::path copy = dir.path() / "probe-copy.sqlite";
+    fs::remove(copy);
+    testing::copy_index(index, copy);
+    const auto status = probe_output("--index-status --json", index);
+    const auto snapshots = probe_output("--source-snapshots --json", index);
+    const auto probe_refresh = probe_output("--refresh-index", copy);
+    refresh_and_compare(step);
+    if (!status) return;
+    EXPECT_EQ(status->find(R"("isStale":true)") != std::string::npos, behind) << step << "\n"
+                                                                              << *status;
+    EXPECT_EQ(snapshots->find(R"("isStale":true)") != std::string::npos, behind) << step << "\n"
+                                                                                 << *snapshots;
+    auto by_probe = persistent_index::read_index(copy);
+    ASSERT_TRUE(by_probe.ok()) << step << "\n" << *probe_refresh;
+    EXPECT_EQ(ids_of(*by_probe), ids_of(*persistent_index::read_index(index))) << step;
+  }
+  static std::set<std::string> ids_of(const std::vector<models::AgentSession>& sessions) {
+    std::set<std::string> out;
+    for (const auto& s : sessions) out.insert(std::string(slug(s.agent)) + ":" + s.id);
+    return out;
   }
 
   bool fixtures_written = false;
@@ -544,12 +606,18 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
   // back: the superuser is not, so it runs as another one, in a child that
   // gives up root (the pool's threads stay behind at a fork; the child's
   // batches run on its own thread). The index and the home become theirs.
-  void refresh_and_compare_as_user(const std::string& label) {
-    if (::geteuid() != 0) return (void)refresh_and_compare(label);
+  // With `ask_probe`, the probe, run as that user too, answers as the app
+  // does: its refresh of a copy keeps the same sessions, and its status after
+  // the app's refresh says what the app's check says.
+  void refresh_and_compare_as_user(const std::string& label, bool ask_probe = false) {
+    if (::geteuid() != 0)
+      return ask_probe ? refresh_and_check_everywhere(label) : (void)refresh_and_compare(label);
     constexpr uid_t kUser = 4242;
     const fs::path baseline = dir.path() / ("baseline-" + std::to_string(++runs) + ".sqlite");
     testing::copy_index(index, baseline);
     testing::drop_fingerprints(baseline);
+    const fs::path by_probe = dir.path() / ("probe-" + std::to_string(runs) + ".sqlite");
+    testing::copy_index(index, by_probe);
     for (const fs::path& top : {home.path(), dir.path()}) {
       ASSERT_EQ(::lchown(top.c_str(), kUser, kUser), 0);
       for (const auto& entry : fs::recursive_directory_iterator(top))
@@ -560,16 +628,27 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
       if (pid == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0)
           ::_exit(126);
-        ::_exit(refresh_default_index_at(target).ok() ? 0 : 1);
+        if (!refresh_default_index_at(target).ok()) ::_exit(1);
+        if (target != index || !ask_probe) ::_exit(0);
+        (void)probe_output("--refresh-index", by_probe);
+        const auto status = probe_output("--index-status --json", index);
+        const bool behind = index_is_behind();
+        ::_exit(!status || (status->find(R"("isStale":true)") != std::string::npos) == behind ? 0
+                                                                                              : 2);
       }
       int status = -1;
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ASSERT_EQ(status, 0) << label << " " << target;
+      ASSERT_EQ(status, 0) << label << " " << target << " (2: the probe's status differs)";
     }
     testing::expect_same_contents(index, baseline, label);
     auto sessions = persistent_index::read_index(index);
     ASSERT_TRUE(sessions.ok()) << label;
     last_answer = export_::sessions_to_json(*sessions);
+    if (ask_probe && testing::kProbeBuilt) {
+      auto probe_sessions = persistent_index::read_index(by_probe);
+      ASSERT_TRUE(probe_sessions.ok()) << label;
+      EXPECT_EQ(ids_of(*probe_sessions), ids_of(*sessions)) << label;
+    }
   }
 
   // Refreshes with nothing changed since the last refresh, answering the
@@ -650,7 +729,8 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
   const fs::path disk = home.path() / "disk";
   fs::rename(anchor(), disk);
   fs::create_directory_symlink(home.path() / "disk-away", anchor());
-  refresh_and_compare("away");
+  EXPECT_TRUE(index_is_behind());
+  refresh_and_check_everywhere("away");
   EXPECT_TRUE(keeps());
   EXPECT_NE(stored_issues().find(paths::display(anchor())), std::string::npos) << stored_issues();
   EXPECT_TRUE(index_is_behind());
@@ -679,8 +759,70 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
   EXPECT_EQ(stored_issues(), "");
   EXPECT_FALSE(index_is_behind());
 
-  fs::remove_all(anchor());
-  refresh_and_compare("removed");
+  // The disk mounted at its folder, then unmounted: an empty folder is left,
+  // on the device of the folder above it. Needs the right to mount.
+  const bool mounted = ran_with_own_mounts([&] {
+    runs += 1000;  // the copies this child makes are not the parent's
+    fs::rename(anchor(), disk);
+    fs::create_directory(anchor());
+    ASSERT_EQ(::mount(disk.c_str(), anchor().c_str(), nullptr, MS_BIND, nullptr), 0);
+    refresh_and_compare("mounted");
+    EXPECT_TRUE(keeps());
+    EXPECT_FALSE(index_is_behind());
+    for (const char* step : {"unmounted", "still unmounted"}) {
+      ASSERT_EQ(::umount2(anchor().c_str(), 0), 0);
+      ASSERT_TRUE(fs::is_empty(anchor()));
+      if (std::string_view(step) == "still unmounted") {
+        // Back for a moment between two checks that did not see it.
+        ASSERT_EQ(::mount(disk.c_str(), anchor().c_str(), nullptr, MS_BIND, nullptr), 0);
+        ASSERT_EQ(::umount2(anchor().c_str(), 0), 0);
+      }
+      EXPECT_TRUE(index_is_behind()) << step;
+      if (std::string_view(step) == "unmounted")
+        refresh_and_check_everywhere(step);
+      else
+        refresh_and_compare(step);
+      EXPECT_TRUE(keeps()) << step;
+      EXPECT_NE(stored_issues().find(paths::display(anchor()) + " is not mounted"),
+                std::string::npos)
+          << step << "\n"
+          << stored_issues();
+      EXPECT_TRUE(index_is_behind()) << step;
+      ASSERT_EQ(::mount(disk.c_str(), anchor().c_str(), nullptr, MS_BIND, nullptr), 0);
+    }
+    refresh_and_compare("mounted again");
+    EXPECT_TRUE(keeps());
+    EXPECT_EQ(stored_issues(), "");
+    EXPECT_FALSE(index_is_behind());
+    // Its history moved onto the folder itself: a plain folder from now on.
+    ASSERT_EQ(::umount2(anchor().c_str(), 0), 0);
+    fs::remove(anchor());
+    fs::rename(disk, anchor());
+    refresh_and_compare("a plain folder");
+    EXPECT_TRUE(keeps());
+    EXPECT_FALSE(index_is_behind());
+  });
+  if (!mounted)
+    std::printf("%s: mounting is not permitted here, the disk's steps are left out\n",
+                location.name);
+
+  // Removed, as by a move elsewhere: its history is given up, and every
+  // check tells so before any refresh.
+  fs::rename(anchor(), disk);
+  EXPECT_TRUE(index_is_behind());
+  refresh_and_check_everywhere("removed");
+  EXPECT_EQ(keeps(), !location.kept_in_anchor);
+  EXPECT_EQ(stored_issues(), "");
+  EXPECT_FALSE(index_is_behind());
+  fs::rename(disk, anchor());
+  refresh_and_compare("put back");
+  EXPECT_TRUE(keeps());
+
+  // A plain folder the user empties: its history is given up, not away.
+  for (const auto& entry : fs::directory_iterator(anchor())) fs::remove_all(entry.path());
+  EXPECT_TRUE(index_is_behind());
+  refresh_and_check_everywhere("emptied");
+  EXPECT_EQ(keeps(), !location.kept_in_anchor);
   EXPECT_EQ(stored_issues(), "");
   EXPECT_FALSE(index_is_behind());
 }
@@ -715,7 +857,8 @@ TEST_P(EveryLocation, AFolderOnTheWayThatCannotBeEnteredKeepsItsHistoryUntilItOp
         const std::string step = paths::display(folder) + " " + mode.name;
         const fs::perms before = fs::status(folder).permissions();
         fs::permissions(folder, mode.perms);
-        refresh_and_compare_as_user(step);
+        // The probe is asked once per folder: its reads are the app's.
+        refresh_and_compare_as_user(step, &mode == &modes.front());
         fs::permissions(folder, before);
         EXPECT_TRUE(keeps()) << step;
         EXPECT_NE(stored_issues().find(paths::display(folder) + " cannot be"), std::string::npos)
@@ -751,7 +894,9 @@ INSTANTIATE_TEST_SUITE_P(
                          ".factory/sessions/-w-f/f0.jsonl",
                          "f0",
                          "",
-                         {".factory"}},
+                         {".factory/sessions"}},
+        // Its sessions folder, often on a disk of its own.
+        DeclaredLocation{"factory_sessions_folder", ".factory/sessions", "", "f0"},
         DeclaredLocation{"factory_settings", ".factory", ".factory/sessions/-w-f/f0.settings.json",
                          "f0"},
         // Its database is found by listing its folder.
@@ -782,7 +927,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "cursor-agent:/Users/me/src/app:comp-a",
                          "",
                          {std::string(testing::kCursorUserDir) + "/workspaceStorage",
-                          std::string(testing::kCursorUserDir) + "/globalStorage/state.vscdb"}}),
+                          std::string(testing::kCursorUserDir) + "/globalStorage/state.vscdb"},
+                         false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

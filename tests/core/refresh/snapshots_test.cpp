@@ -62,6 +62,7 @@ TEST(RefreshSources, DefaultsAreListedInReadingOrderWhetherOrNotTheyExist) {
   EXPECT_EQ(
       relative_to(home.path(), default_sources()),
       (std::vector<RefreshSource>{
+          {AgentKind::Codex, ".codex"},  // no database found: its folder stands for it
           {AgentKind::ClaudeCode, ".claude/projects"},
           {AgentKind::Cursor, std::filesystem::path(testing::kCursorUserDir) / "workspaceStorage"},
           {AgentKind::Amp, ".config/amp"},
@@ -103,12 +104,12 @@ TEST(CollectSourceSnapshots, DropsASourceRepeatedForTheSameAgentOnly) {
       {AgentKind::Factory, extra},
       {AgentKind::Factory, extra},  // repeats an earlier custom source: dropped
   });
-  ASSERT_EQ(snapshots.size(), 8u);
-  EXPECT_EQ(snapshots[0].agent, AgentKind::ClaudeCode);
-  EXPECT_EQ(snapshots[0].path, claude);
-  EXPECT_EQ(snapshots[6].agent, AgentKind::Amp);
-  EXPECT_EQ(snapshots[6].path, claude);
-  EXPECT_EQ(snapshots[7].agent, AgentKind::Factory);
+  ASSERT_EQ(snapshots.size(), 9u);
+  EXPECT_EQ(snapshots[1].agent, AgentKind::ClaudeCode);
+  EXPECT_EQ(snapshots[1].path, claude);
+  EXPECT_EQ(snapshots[7].agent, AgentKind::Amp);
+  EXPECT_EQ(snapshots[7].path, claude);
+  EXPECT_EQ(snapshots[8].agent, AgentKind::Factory);
   for (const auto& s : snapshots) {
     EXPECT_FALSE(s.indexed_fingerprint.has_value());
     EXPECT_FALSE(s.is_stale.has_value());
@@ -343,7 +344,7 @@ TEST_F(SourceChanges, FreshIndexHasNothingStoredAndNoChange) {
   EXPECT_FALSE(has_source_changes({}));
 }
 
-TEST_F(SourceChanges, ARemovedFolderIsStaleButAnUnlistedStoredSourceIsNot) {
+TEST_F(SourceChanges, ARemovedFolderAndAStoredSourceNoLongerListedAreChanges) {
   const fs::path amp = home.mkdir(".config/amp");
   const fs::path custom = home.mkdir("custom-factory");
   const std::vector<RefreshSource> custom_sources{{AgentKind::Factory, custom}};
@@ -357,8 +358,11 @@ TEST_F(SourceChanges, ARemovedFolderIsStaleButAnUnlistedStoredSourceIsNot) {
   }
   EXPECT_FALSE(has_source_changes(custom_sources));
 
-  // Dropping the custom source: its stored snapshot no longer counts.
-  fs::remove(custom);
+  // Dropping the custom source: the index still lists what it read, as the
+  // stored signature tells the status report.
+  EXPECT_TRUE(has_source_changes({}));
+  ASSERT_TRUE(
+      persistent_index::write_source_snapshots(index_path, collect_source_snapshots({})).ok());
   EXPECT_FALSE(has_source_changes({}));
 
   fs::remove(amp);

@@ -1,0 +1,41 @@
+#pragma once
+
+// The real probe, run as a user runs it, for the tests that hold what it
+// answers against what the app's core answers.
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tamsel::testing {
+
+#ifdef TAMSEL_PROBE_BINARY
+inline constexpr bool kProbeBuilt = true;
+#else
+inline constexpr bool kProbeBuilt = false;
+#endif
+
+// Standard output of the probe run with `args` over the index at `index`
+// (paths here hold no blanks or quotes); none in a build without the probe.
+inline std::optional<std::string> probe_output(const std::string& args,
+                                               const std::filesystem::path& index) {
+#ifdef TAMSEL_PROBE_BINARY
+  std::string out;
+  FILE* pipe = ::popen((std::string(TAMSEL_PROBE_BINARY) + " --index-path " + index.string() + " " +
+                        args + " 2>/dev/null")
+                           .c_str(),
+                       "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+#else
+  (void)args;
+  (void)index;
+  return std::nullopt;
+#endif
+}
+
+}  // namespace tamsel::testing
