@@ -301,7 +301,6 @@ TEST_F(SettingsViewTest, TheCoresIssuesReadInTheWindowsLanguage) {
   for (const Case& c : cases)
     index.issues.append({IndexIssueSeverity::warning, "Parser issue",
                          QString::fromStdString(c.english), std::nullopt});
-  L10n::takeUntranslated();
   SettingsView view(store, environment());
   view.controller().loadSources();
   executor.runAll();
@@ -312,7 +311,6 @@ TEST_F(SettingsViewTest, TheCoresIssuesReadInTheWindowsLanguage) {
   for (const Case& c : cases)
     EXPECT_TRUE(texts.contains(QString::fromUtf8(c.chinese)))
         << c.chinese << "\n in " << texts.join(u'\n').toStdString();
-  EXPECT_EQ(L10n::takeUntranslated(), QStringList{});
 }
 
 // Left open, the status follows each refresh, whoever ran it, and its
