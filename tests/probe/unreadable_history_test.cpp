@@ -387,8 +387,8 @@ TEST(UnreadableHistory, AWalkNeverLeavesItsSourceThroughAFolderLink) {
       auto live = read_summaries_with_diagnostics(c.filter, root, {});
       std::string issue;
       if (!at_root && c.noted)
-        issue = std::string(c.name) + " source at " + root.string() + ": skipped " +
-                link.string() + ": " + std::string(files::kFolderLinkNotFollowed);
+        issue = std::string(c.name) + " source at " + root.string() + ": skipped " + link.string() +
+                ": " + std::string(files::kFolderLinkNotFollowed);
       // A single agent's read that found nothing but issues fails with them.
       if (!live.ok()) {
         EXPECT_FALSE(at_root);

@@ -208,12 +208,13 @@ QWidget* MessageListView::build(Row& row) {
       const ConversationMessage& message = messageOf(row);
       const QString id = message.id;
       const auto copied = copied_.constFind(id);
-      MessageBubbleView::Callbacks callbacks{[this, id] { toggleExpanded(id); },
-                                             [this, id, text = shownMessageText(message, content_.language)] {
-                                               clipboard_.setText(text);
-                                               feedbackFor(id).show();
-                                             },
-                                             [this, id] { remeasure(id); }};
+      MessageBubbleView::Callbacks callbacks{
+          [this, id] { toggleExpanded(id); },
+          [this, id, text = shownMessageText(message, content_.language)] {
+            clipboard_.setText(text);
+            feedbackFor(id).show();
+          },
+          [this, id] { remeasure(id); }};
       auto* bubble = new MessageBubbleView(
           message, content_.focusedMessageIDs.contains(id), expanded_.contains(id),
           copied != copied_.constEnd() && (*copied)->isShowing(), clock_.now(), content_.language,

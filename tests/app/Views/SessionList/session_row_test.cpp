@@ -240,7 +240,8 @@ TEST(SessionRow, TheMessageCountIsTheConversationsNotThePreviews) {
   const Case cases[] = {
       {"a preview loaded whole", 1, {user, reply, tools}, "3 messages"},
       {"a conversation paged in part", 40, {user, reply, tools}, "40 messages"},
-      {"the index's stand-ins only", 1,
+      {"the index's stand-ins only",
+       1,
        {message("s1:summary", MessageRole::user, "Task: fix it"),
         message("s1:tool-summary:shell", MessageRole::tool, "toolSummaryCount=4", "shell")},
        "1 message"},

@@ -12,15 +12,15 @@
 #include <filesystem>
 
 #include "Platform/FakePlatform.h"
-#include "parsers/parsers.h"
-#include "support/io_error.h"
 #include "Stores/store_test_support.h"
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Settings/SettingsWindowPlacement.h"
+#include "parsers/parsers.h"
 #include "screenshot.h"
+#include "support/io_error.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -273,7 +273,8 @@ TEST_F(SettingsViewTest, TheCoresIssuesReadInTheWindowsLanguage) {
   preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
   const files::SkippedFile fifo{"/h/.claude/projects/-w/s.jsonl",
                                 IoError::from_errno(EINVAL).message()};
-  const files::SkippedFile storeFile{"/h/.cursor/chats/g/c/store.db", "database disk image is malformed",
+  const files::SkippedFile storeFile{"/h/.cursor/chats/g/c/store.db",
+                                     "database disk image is malformed",
                                      std::filesystem::path("/h/.cursor")};
   struct Case {
     std::string english;
