@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 
+#include "Models/CoreTextCatalogue.h"
 #include "Models/TextPreview.h"
 #include "Platform/LocalizedText.h"
 #include "Platform/SystemLocale.h"
@@ -39,7 +40,10 @@ bool isCoreStandIn(const QString& text) {
 }  // namespace
 
 QString shownCoreText(const QString& text, AppLanguage language) {
-  return isCoreStandIn(text) ? L10n::text(text, language) : text;
+  if (isCoreStandIn(text)) return L10n::text(text, language);
+  // The core writes English: only another language has anything to look up.
+  if (language == AppLanguage::english) return text;
+  return catalogueText(text, language).value_or(text);
 }
 
 QString shownCoreText(const QString& text) {
@@ -143,6 +147,10 @@ AgentSession AgentSession::withoutIndexStandIns() const {
   AgentSession copy = *this;
   copy.messages.remove(0, standIns);
   return copy;
+}
+
+qint64 AgentSession::conversationMessageCount() const {
+  return std::max<qint64>(messageCount, loadedConversationCount());
 }
 
 size_t qHash(const AgentSession& s, size_t seed) {

@@ -65,6 +65,11 @@ struct AgentSession {
   qsizetype loadedConversationCount() const;
   // This session holding only the loaded messages of its conversation.
   AgentSession withoutIndexStandIns() const;
+  // How many messages the conversation has, as every count beside its
+  // messages says: the stored count, unless more are loaded. A reader that
+  // indexes a preview (Codex, OpenCode, a Cursor workspace) stores 1 for a
+  // conversation of any length.
+  qint64 conversationMessageCount() const;
 
   // Search rules.
   std::optional<SearchMatchReason> searchMatchReason(QStringView query,
@@ -92,8 +97,9 @@ struct AgentProject {
 size_t qHash(const AgentProject& project, size_t seed = 0);
 
 // A text as the interface shows it: the core's stand-ins for what a history
-// lacks ("Untitled", "No preview available", "Unknown Project") in
-// `language`, any other text as it is. Without a language, the stored one.
+// lacks ("Untitled", "No preview available", "Unknown Project") and its
+// texts about sources and the index (CoreTextCatalogue.h) in `language`, any
+// other text as it is. Without a language, the stand-ins in the stored one.
 QString shownCoreText(const QString& text, AppLanguage language);
 QString shownCoreText(const QString& text);
 // A session's summary as the interface shows it: the labels the core

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "Models/RawValueEnum.h"
+#include "Support/AppLanguage.h"
 
 namespace tamsel::app {
 
@@ -33,5 +34,15 @@ struct ConversationMessage {
 };
 
 size_t qHash(const ConversationMessage& message, size_t seed = 0);
+
+// A reader that only summarises a session (Codex) records each tool once,
+// with the text "toolSummaryCount=" and how often it was called; the index
+// keeps that form. The count such a text carries, 0 for a negative one; none
+// when the text is not of that form (a whole base-10 number, sign allowed).
+std::optional<qint64> toolSummaryCount(const QString& text);
+
+// The text a message shows in `language`: its own, except that a tool
+// summary says which tool was called and how often, in words.
+QString shownMessageText(const ConversationMessage& message, AppLanguage language);
 
 }  // namespace tamsel::app

@@ -68,7 +68,8 @@ QList<AgentSession> sort(SessionSortOrder order, QList<AgentSession> sessions) {
       case SessionSortOrder::title:
         return titleBefore(a, b);
       case SessionSortOrder::messageCount:
-        if (a.messageCount != b.messageCount) return a.messageCount > b.messageCount;
+        if (a.conversationMessageCount() != b.conversationMessageCount())
+          return a.conversationMessageCount() > b.conversationMessageCount();
         return a.updatedAt > b.updatedAt;
       case SessionSortOrder::tokenCount:
         if (tokenTotal(a) != tokenTotal(b)) return tokenTotal(a) > tokenTotal(b);

@@ -58,23 +58,23 @@ TEST(ParserDispatch, ReaderIoFailuresBecomePlainMessagesAndNotices) {
   EXPECT_EQ(source_failure_notice(AgentKind::ClaudeCode, "/h/.claude/projects", result.error()),
             "Claude Code source failed at /h/.claude/projects: Too many levels of symbolic links "
             "(os error 40)");
-  // A file left out of a source that was read names the source and the file.
+  // A file left out of a source that was read names the source and the
+  // file, and does not call the source failed.
   EXPECT_EQ(
       skipped_file_notice(AgentKind::Amp, "/h/amp",
                           files::SkippedFile{"/h/amp/t/x.jsonl", "Is a directory (os error 21)"}),
-      "Amp source failed at /h/amp: could not read /h/amp/t/x.jsonl: Is a directory (os "
-      "error 21)");
+      "Amp source at /h/amp: skipped /h/amp/t/x.jsonl: Is a directory (os error 21)");
   // A file of another store the source reads is named with that store, and
-  // the source is not said to have failed; its own store reads as before.
+  // its own store's file reads as any other.
   EXPECT_EQ(skipped_file_notice(AgentKind::Cursor, "/h/ws",
                                 files::SkippedFile{"/h/.cursor/chats/g/c/store.db", "bad",
                                                    std::filesystem::path("/h/.cursor")}),
-            "Cursor source at /h/ws: could not read /h/.cursor/chats/g/c/store.db of the store "
-            "at /h/.cursor: bad");
+            "Cursor source at /h/ws: skipped /h/.cursor/chats/g/c/store.db of the store at "
+            "/h/.cursor: bad");
   EXPECT_EQ(skipped_file_notice(AgentKind::Cursor, "/h/.cursor",
                                 files::SkippedFile{"/h/.cursor/chats/g/c/store.db", "bad",
                                                    std::filesystem::path("/h/.cursor")}),
-            "Cursor source failed at /h/.cursor: could not read /h/.cursor/chats/g/c/store.db: bad");
+            "Cursor source at /h/.cursor: skipped /h/.cursor/chats/g/c/store.db: bad");
 }
 
 TEST(ParserDispatch, ErrorDisplayTexts) {

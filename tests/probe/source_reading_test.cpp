@@ -172,10 +172,8 @@ TEST(SourceReading, FilesLeftOutAreIssuesOfTheirSourceWhichStillCounts) {
   EXPECT_EQ(read->sessions.size(), 1u);
   EXPECT_EQ(read->issues,
             (std::vector<std::string>{
-                "Amp source failed at /amp: could not read /amp/t/x.jsonl: Is a directory (os "
-                "error 21)",
-                "Amp source failed at /amp: could not read /amp/t/y.jsonl: Invalid argument (os "
-                "error 22)",
+                "Amp source at /amp: skipped /amp/t/x.jsonl: Is a directory (os error 21)",
+                "Amp source at /amp: skipped /amp/t/y.jsonl: Invalid argument (os error 22)",
                 "Amp source failed at /gone: boom"}));
   using Source = models::UnreadHistory::Source;
   EXPECT_EQ(read->unread.read_sources, (std::vector<Source>{{AgentKind::Amp, "/amp"}}));

@@ -198,9 +198,8 @@ TEST(UnreadableHistory, ABadNeighbourFileNeverHidesTheRestOfItsSource) {
       const std::optional<std::string> error = neighbour.error(agent.filter);
       std::vector<std::string> expected_issues;
       if (error)
-        expected_issues.push_back(std::string(agent.name) + " source failed at " + root.string() +
-                                  ": could not read " + (folder / "bad.jsonl").string() + ": " +
-                                  *error);
+        expected_issues.push_back(std::string(agent.name) + " source at " + root.string() +
+                                  ": skipped " + (folder / "bad.jsonl").string() + ": " + *error);
 
       // Live: the good session, the bad one only when it could be read, and
       // the failure as an issue.
@@ -388,8 +387,8 @@ TEST(UnreadableHistory, AWalkNeverLeavesItsSourceThroughAFolderLink) {
       auto live = read_summaries_with_diagnostics(c.filter, root, {});
       std::string issue;
       if (!at_root && c.noted)
-        issue = std::string(c.name) + " source failed at " + root.string() + ": could not read " +
-                link.string() + ": " + std::string(files::kFolderLinkNotFollowed);
+        issue = std::string(c.name) + " source at " + root.string() + ": skipped " + link.string() +
+                ": " + std::string(files::kFolderLinkNotFollowed);
       // A single agent's read that found nothing but issues fails with them.
       if (!live.ok()) {
         EXPECT_FALSE(at_root);

@@ -72,10 +72,10 @@ QString markdownExport(const AgentSession& session, const ConversationMarkdownOp
         << QStringLiteral("- Favorite: ") + yesNo(options.isFavorite)
         << QStringLiteral("- Archived: ") + yesNo(options.isArchived)
         << QStringLiteral("- Updated: ") + iso8601Utc(session.updatedAt)
-        << QStringLiteral("- Messages: ") + QString::number(session.messageCount);
+        << QStringLiteral("- Messages: ") + QString::number(session.conversationMessageCount());
   QString loaded = QStringLiteral("- Loaded Messages: ") + QString::number(session.messages.size());
   if (options.canLoadMoreMessages)
-    loaded += QStringLiteral(" of ") + QString::number(session.messageCount);
+    loaded += QStringLiteral(" of ") + QString::number(session.conversationMessageCount());
   lines << loaded;
   if (options.includeTokens) {
     lines << QStringLiteral("- Tokens: ") + session.tokenDisplayDescription(options.language);
@@ -111,7 +111,7 @@ QString markdownExport(const AgentSession& session, const ConversationMarkdownOp
   for (const ConversationMessage& message : session.messages) {
     lines << QString() << QStringLiteral("### ") + roleTitle(message.role) << QString()
           << QStringLiteral("_") + iso8601Utc(message.createdAt) + QStringLiteral("_") << QString()
-          << message.text;
+          << shownMessageText(message, AppLanguage::english);
   }
   return lines.join(u'\n');
 }

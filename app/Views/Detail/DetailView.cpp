@@ -335,8 +335,8 @@ void DetailView::renderMessages() {
 
   filterBar_->setInputs({session.title, safeMarkdownFileName(session.title),
                          state_.messageSearchQuery, state_.messageKindFilter, session.messages,
-                         visibleMessages_, visibleCount, visibleCount, session.messageCount,
-                         language_});
+                         visibleMessages_, visibleCount, visibleCount,
+                         session.conversationMessageCount(), language_});
   loadingLine_->setVisible(a.isLoadingDetails);
   noMatching_->setVisible(visibleMessages_.isEmpty() && !session.messages.isEmpty());
 
@@ -354,7 +354,7 @@ void DetailView::renderMessages() {
   if (a.canLoadMoreMessages) {
     const QString id = session.id;
     content.footer = LoadMoreMessagesView::Inputs{visibleCount,
-                                                  std::max(session.messageCount, visibleCount),
+                                                  session.conversationMessageCount(),
                                                   a.isLoadingMoreMessages,
                                                   a.isLoadingAllMessages,
                                                   true,

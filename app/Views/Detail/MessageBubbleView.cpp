@@ -234,9 +234,10 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
                                      AppLanguage language, Callbacks callbacks, QWidget* parent)
     : QWidget(parent),
       message_(message),
+      shownText_(shownMessageText(message, language)),
       kind_(chatKind(message)),
       language_(language),
-      isLong_(tamsel::app::isLongMessage(message.text)),
+      isLong_(tamsel::app::isLongMessage(shownText_)),
       isFocused_(isFocused),
       isExpanded_(isExpanded),
       didCopy_(didCopy),
@@ -334,7 +335,7 @@ MessageBubbleView::MessageBubbleView(const ConversationMessage& message, bool is
   const QFontMetrics metrics(text_->font());
   int widest = 0;
   int lines = 0;
-  for (QStringView line : QStringView(message.text).split(u'\n')) {
+  for (QStringView line : QStringView(shownText_).split(u'\n')) {
     widest = std::max(widest, metrics.horizontalAdvance(line.left(400).toString()));
     if (++lines > 200 || widest > maximumBubbleWidth) break;
   }
@@ -416,7 +417,7 @@ void MessageBubbleView::refreshNames() {
 }
 
 void MessageBubbleView::showText(int lineLimit) {
-  const QString shown = lineLimit > 0 ? collapsedText(message_.text, lineLimit) : message_.text;
+  const QString shown = lineLimit > 0 ? collapsedText(shownText_, lineLimit) : shownText_;
   if (text_->text() != shown) text_->setText(shown);
   text_->setLineLimit(lineLimit);
 }
@@ -480,7 +481,7 @@ void MessageBubbleView::finishAnimation() {
 
 QString MessageBubbleView::textShownFrom(int y) const {
   const QPoint inBody = text_->viewport()->mapFrom(this, QPoint(0, y));
-  if (inBody.y() <= 0) return message_.text;
+  if (inBody.y() <= 0) return shownText_;
   const QTextCursor at = text_->cursorForPosition(QPoint(0, inBody.y()));
   QTextCursor lineStart(at);
   lineStart.movePosition(QTextCursor::StartOfLine);

@@ -147,6 +147,7 @@ class MessageBubbleView final : public QWidget {
   QColor expandColor() const;
 
   ConversationMessage message_;
+  QString shownText_;  // what the bubble says: a tool summary in words
   ChatMessageKind kind_;
   AppLanguage language_;
   QString badgeKey_;

@@ -64,7 +64,7 @@ QString markdownSummary(const QString& sessionTitle, const QList<ConversationMes
   for (const ConversationMessage& message : messages) {
     lines << QStringLiteral("## ") + roleTitle(message.role) << QString()
           << QStringLiteral("_") + iso8601Utc(message.createdAt) + QStringLiteral("_") << QString()
-          << message.text << QString();
+          << shownMessageText(message, AppLanguage::english) << QString();
   }
   return lines.join(u'\n');
 }

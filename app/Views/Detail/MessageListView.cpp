@@ -178,9 +178,10 @@ int MessageListView::estimateHeight(const Row& row) const {
                             contentWidth() - MessageBubbleView::oppositeSideSpace) -
                        32);
   const double perLine = std::max(1.0, textWidth / std::max(1.0, body.averageCharWidth() * 1.0));
-  const int limit = isLongMessage(message.text) && !expanded ? collapsedLineLimit(kind) : 0;
+  const QString text = shownMessageText(message, content_.language);
+  const int limit = isLongMessage(text) && !expanded ? collapsedLineLimit(kind) : 0;
   int lines = 0;
-  for (QStringView line : qTokenize(QStringView(message.text), u'\n')) {
+  for (QStringView line : qTokenize(QStringView(text), u'\n')) {
     lines += std::max(1, static_cast<int>(std::ceil(line.size() / perLine)));
     if (limit > 0 && lines >= limit) {
       lines = limit;
@@ -207,12 +208,13 @@ QWidget* MessageListView::build(Row& row) {
       const ConversationMessage& message = messageOf(row);
       const QString id = message.id;
       const auto copied = copied_.constFind(id);
-      MessageBubbleView::Callbacks callbacks{[this, id] { toggleExpanded(id); },
-                                             [this, id, text = message.text] {
-                                               clipboard_.setText(text);
-                                               feedbackFor(id).show();
-                                             },
-                                             [this, id] { remeasure(id); }};
+      MessageBubbleView::Callbacks callbacks{
+          [this, id] { toggleExpanded(id); },
+          [this, id, text = shownMessageText(message, content_.language)] {
+            clipboard_.setText(text);
+            feedbackFor(id).show();
+          },
+          [this, id] { remeasure(id); }};
       auto* bubble = new MessageBubbleView(
           message, content_.focusedMessageIDs.contains(id), expanded_.contains(id),
           copied != copied_.constEnd() && (*copied)->isShowing(), clock_.now(), content_.language,
@@ -536,7 +538,7 @@ void MessageListView::refreshCurrentMark() {
     QStringList where{L10n::text(QStringLiteral("Message %1 of %2"), content_.language)
                           .arg(row.place)
                           .arg(bubbleCount_)};
-    QString heard = message.text;
+    QString heard = shownMessageText(message, content_.language);
     const int viewHeight = viewport()->height();
     if (const int step = readingStep(); viewHeight > 0 && row.height > viewHeight) {
       const int parts = 1 + (row.height - viewHeight + step - 1) / step;

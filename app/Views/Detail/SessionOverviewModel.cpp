@@ -10,8 +10,9 @@ namespace tamsel::app {
 
 QList<MetricPill> metricPills(const AgentSession& session, bool showsTokenStats,
                               AppLanguage language) {
-  QList<MetricPill> pills{{QStringLiteral("Messages"), QString::number(session.messageCount), {}},
-                          {QStringLiteral("Model"), session.model, {}}};
+  QList<MetricPill> pills{
+      {QStringLiteral("Messages"), QString::number(session.conversationMessageCount()), {}},
+      {QStringLiteral("Model"), session.model, {}}};
   if (showsTokenStats)
     pills.append({QStringLiteral("Tokens"), session.tokenDisplayDescription(language),
                   session.tokenSourceNote(language)});
@@ -31,8 +32,8 @@ bool canUseProjectPath(const AgentSession& session) {
 
 QString loadAllWarning(const AgentSession& session, const QLocale& locale, AppLanguage language) {
   return L10n::text(QStringLiteral("%1 of %2 messages loaded"), language)
-      .arg(groupedInteger(session.messages.size(), locale),
-           groupedInteger(session.messageCount, locale));
+      .arg(groupedInteger(session.loadedConversationCount(), locale),
+           groupedInteger(session.conversationMessageCount(), locale));
 }
 
 QString pinTitle(bool isPinned, AppLanguage language) {

@@ -254,14 +254,17 @@ void InsightsView::render() {
       findingsSheet_->setFindings(arguments_.securitySummary->findings,
                                   arguments_.securitySummary->findingCount);
   }
-  // Figures still being computed show the filtering placeholder, but keep
-  // the charts (and their pickers' choices) for when they land.
+  // Figures still being computed keep the sections that show the last ones,
+  // charts, pickers' choices and the reader's place included: a refresh
+  // that took in new lines updates them when its figures land. With none
+  // on show (the first, or after filtering) the placeholder stands in.
   const bool figuresReady = arguments_.isFiltering || recomputeFiguresIfNeeded();
-  const bool placeholder = arguments_.isFiltering || !figuresReady;
+  const bool placeholder = arguments_.isFiltering || (!figuresReady && !figuresOnShow_);
   skeleton_->setVisible(placeholder);
   sections_->setVisible(!placeholder);
   if (!figuresReady) return;
   if (arguments_.isFiltering) {
+    figuresOnShow_ = false;
     // The sections go away while filtering, and with them their pickers' choices.
     for (ChartSlot* slot : {&agents_, &models_, &projects_, &tools_, &skills_}) {
       delete slot->chart;
@@ -285,6 +288,7 @@ void InsightsView::render() {
   renderLibrary();
   renderSecurity();
   renderChartSlots();
+  figuresOnShow_ = true;
 }
 
 void InsightsView::renderSecurity() {

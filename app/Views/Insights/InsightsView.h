@@ -116,6 +116,9 @@ class InsightsView final : public QWidget {
   std::optional<QDate> fixedToday_;
 
   InsightsFigures figures_;
+  // Whether the sections show figures: new ones replace them in place when
+  // they land, and only the placeholder of a filtering waits with nothing.
+  bool figuresOnShow_ = false;
   std::optional<QList<AgentSession>> figuresSessions_;
   QHash<QString, AgentProject> figuresProjects_;
   QTimeZone figuresTimeZone_;

@@ -13,8 +13,6 @@ namespace tamsel::app {
 
 namespace {
 
-const QString kSummaryPrefix = QStringLiteral("toolSummaryCount=");
-
 ToolCategory category(const char16_t* id, const char16_t* titleKey, const char16_t* image) {
   return ToolCategory{QString::fromUtf16(id), QString::fromUtf16(titleKey),
                       QString::fromUtf16(image)};
@@ -92,27 +90,6 @@ QString cleanedName(const QString& raw) {
   return view.toString();
 }
 
-// A whole base-10 integer with an optional sign; anything else, overflow
-// included, is no number.
-std::optional<qint64> wholeInteger(QStringView text) {
-  qsizetype i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
-    ++i;
-  }
-  if (i == text.size()) return std::nullopt;
-  qint64 value = 0;
-  for (; i < text.size(); ++i) {
-    const char16_t c = text[i].unicode();
-    if (c < u'0' || c > u'9') return std::nullopt;
-    const int digit = c - u'0';
-    if (__builtin_mul_overflow(value, 10, &value)) return std::nullopt;
-    if (__builtin_add_overflow(value, negative ? -digit : digit, &value)) return std::nullopt;
-  }
-  return value;
-}
-
 bool containsAny(const QString& text, std::initializer_list<const char16_t*> needles) {
   for (const char16_t* needle : needles)
     if (text.contains(QStringView(needle))) return true;
@@ -149,11 +126,7 @@ QList<ToolUsageEvent> toolUsageEvents(const ConversationMessage& message) {
 }
 
 qint64 toolUsageCount(const ConversationMessage& message) {
-  if (!message.text.startsWith(kSummaryPrefix)) return 1;
-  const std::optional<qint64> n =
-      wholeInteger(QStringView(message.text).sliced(kSummaryPrefix.size()));
-  if (!n) return 1;
-  return std::max<qint64>(*n, 0);
+  return toolSummaryCount(message.text).value_or(1);
 }
 
 ToolCategory toolCategory(const ConversationMessage& message) {

@@ -230,10 +230,10 @@ QWidget* ProjectMemorySection::buildContent() {
                                        L10n::text(displayName(summary.status), language_),
                                        TextStyle::caption2, TextTone::secondary, row));
       lines->addLayout(titleLine);
-      // A listed session's one message is the index's summary in the user's
-      // place, its labels the core's: shown as the summary is.
-      const bool summaryOnly = session.messages.size() == 1 &&
-                               session.messages.front().id.endsWith(QStringLiteral(":summary"));
+      // A listed session holds the index's stand-ins, not its conversation:
+      // its summary in the user's place (and a line per tool), the labels
+      // the core's. It is shown as the summary is.
+      const bool summaryOnly = session.loadedConversationCount() == 0;
       QString detail = summaryOnly ? QString() : summary.task.value_or(QString());
       if (detail.isEmpty())
         detail = singleLinePreview(shownSummary(session.summary, language_), 260);

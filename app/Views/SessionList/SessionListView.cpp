@@ -568,7 +568,10 @@ void SessionListView::render() {
   lastFocusRequest_ = focusRequest;
 
   errorLine_->setVisible(a.errorMessage.has_value());
-  errorText_->setText(a.errorMessage.value_or(QString()));
+  // A failed refresh reports the core's notices, one a line.
+  QStringList errorLines = a.errorMessage.value_or(QString()).split(u'\n');
+  for (QString& line : errorLines) line = shownCoreText(line, language);
+  errorText_->setText(errorLines.join(u'\n'));
   indexNotice_->setVisible(a.isUpdatingSearchTables);
   if (a.isUpdatingSearchTables)
     indexNotice_->setText(L10n::text(

@@ -194,10 +194,11 @@ SessionRowPresentation sessionRowPresentation(const AgentSession& session,
   if (const auto note = notePreview(session.id, context.sessionNotes))
     row.note = RowLabel{QStringLiteral("note.text"), *note};
 
-  row.metadata.append(RowLabel{QStringLiteral("text.bubble"), QString::number(session.messageCount),
-                               RowColor::tertiary});
+  const qint64 messageCount = session.conversationMessageCount();
+  row.metadata.append(
+      RowLabel{QStringLiteral("text.bubble"), QString::number(messageCount), RowColor::tertiary});
   row.metadata.last().spoken =
-      L10n::counted(session.messageCount, row.metadata.last().text, QStringLiteral("message"),
+      L10n::counted(messageCount, row.metadata.last().text, QStringLiteral("message"),
                     QStringLiteral("messages"), language);
   row.metadata.append(RowLabel{QStringLiteral("cpu"), session.model, RowColor::tertiary});
   if (!session.messages.isEmpty()) {

@@ -88,7 +88,7 @@ QString markdownSummary(const SessionSummaryInput& input, AppLanguage language) 
     field("Agent", displayName(session.agent));
     field("Model", session.model);
     field("Updated", iso8601Utc(session.updatedAt));
-    field("Messages", groupedInteger(session.messageCount));
+    field("Messages", groupedInteger(session.conversationMessageCount()));
     if (input.showsTokenStats) {
       field("Tokens", session.tokenDisplayDescription(language));
       if (const auto note = session.tokenSourceNote(language)) field("Token Note", *note);

@@ -720,10 +720,11 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
       QLabel* pathLine = nullptr;
       if (issue.path && !issue.path->isEmpty())
         pathLine = styledLabel(*issue.path, style::caption2(this), style::tertiary(this), 2, true);
-      auto* title = styledLabel(issue.title, style::scaled(this, 0.95, QFont::DemiBold),
+      auto* title = styledLabel(shownCoreText(issue.title, language),
+                                style::scaled(this, 0.95, QFont::DemiBold),
                                 palette().color(QPalette::WindowText));
       title->setWordWrap(true);
-      auto* message = styledLabel(issue.message, caption, secondary);
+      auto* message = styledLabel(shownCoreText(issue.message, language), caption, secondary);
       message->setWordWrap(true);
       cardLayout->addWidget(column({title, message, pathLine}, 3), 1);
       issuesLayout->addWidget(card);

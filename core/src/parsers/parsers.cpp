@@ -92,17 +92,14 @@ std::string source_failure_notice(AgentKind agent, const Path& path, const Parse
 }
 
 std::string skipped_file_notice(AgentKind agent, const Path& path, const files::SkippedFile& file) {
-  // A file of another store than the source's own folder: the source did not
-  // fail, and the notice says whose file it was.
-  if (file.store && !paths::equal_by_component(*file.store, path)) {
-    std::string out(display_name(agent));
-    out += " source at " + paths::display(path) + ": could not read " + paths::display(file.path) +
-           " of the store at " + paths::display(*file.store) + ": " + file.error;
-    return out;
-  }
-  return source_failure_notice(
-      agent, path,
-      ParseError::message("could not read " + paths::display(file.path) + ": " + file.error));
+  // One file left out of a source that was read: the source did not fail.
+  // A file of another store than the source's own folder says whose it is.
+  std::string out(display_name(agent));
+  out += " source at " + paths::display(path) + ": skipped " + paths::display(file.path);
+  if (file.store && !paths::equal_by_component(*file.store, path))
+    out += " of the store at " + paths::display(*file.store);
+  out += ": " + file.error;
+  return out;
 }
 
 }  // namespace tamsel::parsers

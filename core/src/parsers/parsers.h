@@ -105,10 +105,10 @@ SourceRead read_history_source(AgentKind agent, const Path& path, bool added_by_
 // "<display name> source failed at <path>: <error>".
 std::string source_failure_notice(AgentKind agent, const Path& path, const ParseError& error);
 
-// The same notice for a source that was read but had to leave one file out:
-// "<display name> source failed at <path>: could not read <file>: <error>";
-// for a file of another store the source reads, "<display name> source at
-// <path>: could not read <file> of the store at <store>: <error>".
+// The notice for a source that was read but had to leave one file out:
+// "<display name> source at <path>: skipped <file>: <error>"; for a file of
+// another store the source reads, "<display name> source at <path>: skipped
+// <file> of the store at <store>: <error>".
 std::string skipped_file_notice(AgentKind agent, const Path& path, const files::SkippedFile& file);
 
 }  // namespace tamsel::parsers

@@ -311,11 +311,11 @@ TEST_F(FullRefresh, SessionsOfHistoryThatCannotBeReadStayUntilItIsReadAgain) {
   std::sort(answered.begin(), answered.end());
   EXPECT_EQ(answered, (std::vector<std::string>{"T-1", "a", "b"}));
   EXPECT_EQ(indexed(), (std::vector<std::string>{"T-1", "a", "b"}));
-  EXPECT_EQ(issues(), (std::vector<std::string>{
-                          "Claude Code source failed at " + projects.string() +
-                              ": could not read " + b.string() + ": Invalid argument (os error 22)",
-                          "Amp source failed at " + custom.string() +
-                              ": Too many levels of symbolic links (os error 40)"}));
+  EXPECT_EQ(issues(),
+            (std::vector<std::string>{"Claude Code source at " + projects.string() + ": skipped " +
+                                          b.string() + ": Invalid argument (os error 22)",
+                                      "Amp source failed at " + custom.string() +
+                                          ": Too many levels of symbolic links (os error 40)"}));
   // The file left out is read again once it changes, and not before: the
   // next check finds nothing to do.
   EXPECT_FALSE(has_source_changes(sources));

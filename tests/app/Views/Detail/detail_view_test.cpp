@@ -108,6 +108,53 @@ TEST(DetailView, SmokeFixtureExposesItsIdentifiers) {
   QApplication::processEvents();
 }
 
+// A Codex or OpenCode session is indexed as a preview: its stored count is
+// 1 whatever its length. Loaded, every figure beside its messages counts
+// the messages loaded, and a tool summary says its tool and count in words.
+TEST(DetailView, ALoadedPreviewIsCountedByItsMessagesAndItsToolSummaryInWords) {
+  Harness h;
+  AgentSession s = smokeSession();
+  s.messageCount = 1;
+  s.messages = {
+      timedMessage("m1", MessageRole::user, "Fix the tokenizer", at(1700000001)),
+      timedMessage("m2", MessageRole::assistant, "Done.", at(1700000002)),
+      timedMessage("m3", MessageRole::tool, "toolSummaryCount=17", at(1700000003),
+                   QString("exec_command")),
+  };
+  DetailView view(h.arguments(s), AppLanguage::english, h.environment());
+  view.resize(900, 700);
+  view.show();
+  auto* bar = view.filterBar();
+  EXPECT_EQ(bar->chip(DetailMessageKindFilter::all)->count(), 3);
+  EXPECT_EQ(bar->countSummary(), "3 of 3 messages shown");
+  bar->searchField()->setText("tokenizer");
+  EXPECT_EQ(bar->countSummary(), "1 of 1 match shown \u00B7 3 messages in all");
+  bar->searchField()->clear();
+
+  struct Case {
+    AppLanguage language;
+    const char* words;
+  };
+  for (const Case& c : {Case{AppLanguage::english, "exec_command was called 17 times"},
+                        Case{AppLanguage::simplifiedChinese, "exec_command 调用了 17 次"}}) {
+    view.update(h.arguments(s), c.language);
+    QApplication::processEvents();
+    MessageBubbleView* bubble = view.messageList()->bubble("m3");
+    ASSERT_NE(bubble, nullptr);
+    auto* text = bubble->findChild<MessageBodyText*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QString::fromUtf8(c.words));
+    bubble->copyButton()->click();
+    EXPECT_EQ(h.fakes.clipboard->text(), QString::fromUtf8(c.words));
+  }
+
+  view.selectTab(DetailTab::overview);
+  QApplication::processEvents();
+  ASSERT_NE(view.header(), nullptr);
+  ASSERT_FALSE(view.header()->pills().isEmpty());
+  EXPECT_EQ(view.header()->pills().front()->pill().value, "3");
+}
+
 TEST(DetailView, WithoutSessionShowsOnlyTheEmptyState) {
   Harness h;
   DetailView view(h.arguments(std::nullopt), AppLanguage::english, h.environment());
@@ -149,7 +196,7 @@ TEST(DetailView, MessagesTabStatesAndFooter) {
   // A search that matches nothing: the "No Matching Messages" state.
   view.filterBar()->searchField()->setText("zebra");
   EXPECT_TRUE(view.showsNoMatchingMessages());
-  EXPECT_EQ(view.filterBar()->countSummary(), "0 of 0 matches shown \u00B7 1 message in all");
+  EXPECT_EQ(view.filterBar()->countSummary(), "0 of 0 matches shown \u00B7 3 messages in all");
 
   // No loaded messages: the bar alone, without the "No Matching" state.
   s.messages.clear();

@@ -138,16 +138,15 @@ TEST_F(InsightsViewTest, FiguresFromTheExecutorEqualTheInlineOnesAndOnlyTheNewes
   executor.runAll();
   ASSERT_TRUE(skeleton->isHidden());
 
-  // While figures are out the placeholder shows; the older request's figures,
-  // finishing first, never land.
+  // While figures are out the sections keep showing the last ones; the
+  // older request's figures, finishing first, never land.
   view.update(whole, AppLanguage::english);
   EXPECT_TRUE(view.isComputingFigures());
-  EXPECT_FALSE(skeleton->isHidden());
-  EXPECT_TRUE(section(view, "insights-section-library")->parentWidget()->isHidden());
+  EXPECT_TRUE(skeleton->isHidden());
+  EXPECT_FALSE(section(view, "insights-section-library")->parentWidget()->isHidden());
   view.update(part, AppLanguage::english);
   ASSERT_EQ(executor.pendingCount(), 2);
   executor.runNext();
-  EXPECT_FALSE(skeleton->isHidden());
   EXPECT_EQ(view.figures(), InsightsFigures{});
   executor.runNext();
   EXPECT_TRUE(skeleton->isHidden());
@@ -166,6 +165,54 @@ TEST_F(InsightsViewTest, FiguresFromTheExecutorEqualTheInlineOnesAndOnlyTheNewes
   EXPECT_EQ(view.figures(), expectedPart);
   executor.runAll();
   EXPECT_EQ(view.figures(), expectedPart);
+  EXPECT_TRUE(skeleton->isHidden());
+}
+
+// A refresh that takes in new lines updates the figures in place: the
+// dashboard stays where the reader scrolled it while they are computed and
+// after they land. After a filtering they wait behind the placeholder.
+TEST_F(InsightsViewTest, NewFiguresKeepTheReadersPlace) {
+  platform::ManualExecutor executor;
+  InsightsView::Arguments before = libraryArguments(true);
+  InsightsView view(before, AppLanguage::english);
+  view.computeFiguresOn(executor);
+  view.setCalendar({QTimeZone::utc(), Qt::Sunday}, kNow.date());
+  view.resize(1000, 400);
+  view.show();
+  executor.runAll();
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();  // the charts settle their sizes
+  auto* area = view.findChild<QScrollArea*>("insights-scroll");
+  auto* skeleton = view.findChild<InsightsSkeletonView*>();
+  ASSERT_NE(area, nullptr);
+  ASSERT_NE(skeleton, nullptr);
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 600);
+  bar->setValue(bar->maximum() - 40);
+  const int place = bar->value();
+
+  InsightsView::Arguments after = before;
+  after.sessions.first().messageCount += 12;
+  after.sessions.first().updatedAt = after.sessions.first().updatedAt.addSecs(60);
+  after.stats = sessionStatistics(after.sessions);
+  view.update(after, AppLanguage::english);
+  ASSERT_TRUE(view.isComputingFigures());
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  EXPECT_TRUE(skeleton->isHidden());
+  EXPECT_EQ(bar->value(), place);
+  executor.runAll();
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  EXPECT_EQ(view.figures().totalMessages, 152);
+  EXPECT_EQ(bar->value(), place);
+
+  after.isFiltering = true;
+  view.update(after, AppLanguage::english);
+  EXPECT_FALSE(skeleton->isHidden());
+  after.isFiltering = false;
+  after.sessions.removeLast();
+  view.update(after, AppLanguage::english);
+  EXPECT_TRUE(view.isComputingFigures());
+  EXPECT_FALSE(skeleton->isHidden());
+  executor.runAll();
   EXPECT_TRUE(skeleton->isHidden());
 }
 

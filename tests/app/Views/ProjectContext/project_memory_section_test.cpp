@@ -153,18 +153,31 @@ TEST_F(ProjectMemorySectionTest, UntitledAndEmptySummaryFallBackInTheCardsLangua
   EXPECT_EQ(longTitle, QString(120, u'T') + "...");
 }
 
-// A session listed from the index carries its summary as its one message.
+// A session listed from the index carries its summary as its first message,
+// and a message per tool when it used any: the row shows the summary with
+// the core's labels in the card's language.
 TEST_F(ProjectMemorySectionTest, AListedSessionsSummaryReadsInTheCardsLanguage) {
-  QList<AgentSession> sessions = fixtureSessions();
-  AgentSession& listed = sessions[0];
-  listed.summary = "Task: Fix it\nLatest conclusion: Done.";
-  listed.messages = {ConversationMessage{listed.id + ":summary", MessageRole::user, std::nullopt,
-                                         listed.summary, listed.updatedAt}};
-  auto card = makeCard(sessions, AppLanguage::simplifiedChinese);
-  const auto rows = card->findChildren<QAbstractButton*>("projectMemoryRecentTask");
-  ASSERT_FALSE(rows.isEmpty());
-  EXPECT_EQ(texts(*rows[0], "detail"),
-            QStringList{QString::fromUtf8("任务：Fix it 最新结论：Done.")});
+  struct Case {
+    const char* name;
+    bool withTools;
+  };
+  for (const Case& c : {Case{"the summary alone", false}, Case{"with a line per tool", true}}) {
+    SCOPED_TRACE(c.name);
+    QList<AgentSession> sessions = fixtureSessions();
+    AgentSession& listed = sessions[0];
+    listed.summary = "Task: Fix it\nFiles: app/login.html\nTool calls: 2";
+    listed.messages = {ConversationMessage{listed.rawID + ":summary", MessageRole::user,
+                                           std::nullopt, listed.summary, listed.updatedAt}};
+    if (c.withTools)
+      listed.messages.append(ConversationMessage{listed.rawID + ":tool-summary:shell",
+                                                 MessageRole::tool, QStringLiteral("shell"),
+                                                 "toolSummaryCount=2", listed.updatedAt});
+    auto card = makeCard(sessions, AppLanguage::simplifiedChinese);
+    const auto rows = card->findChildren<QAbstractButton*>("projectMemoryRecentTask");
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(texts(*rows[0], "detail"),
+              QStringList{QString::fromUtf8("任务：Fix it 文件：app/login.html 工具调用：2")});
+  }
 }
 
 TEST_F(ProjectMemorySectionTest, BadgesFollowTheStoredDataAndFeedback) {

@@ -224,6 +224,42 @@ TEST(SessionRow, PresentationShowsSearchLinesOnlyWhileSearchingGlobally) {
   EXPECT_EQ(errorRow.matchReason->color, RowColor::orange);
 }
 
+// The row counts what the detail lists: a preview's stored 1 gives way to
+// the messages loaded; a conversation paged in part keeps its stored total;
+// the index's stand-ins (its summary, a line per tool) are no messages.
+TEST(SessionRow, TheMessageCountIsTheConversationsNotThePreviews) {
+  const ConversationMessage user = message("m1", MessageRole::user, "fix it");
+  const ConversationMessage reply = message("m2", MessageRole::assistant, "done");
+  const ConversationMessage tools = message("m3", MessageRole::tool, "toolSummaryCount=4", "shell");
+  struct Case {
+    const char* name;
+    qint64 stored;
+    QList<ConversationMessage> loaded;
+    const char* spoken;
+  };
+  const Case cases[] = {
+      {"a preview loaded whole", 1, {user, reply, tools}, "3 messages"},
+      {"a conversation paged in part", 40, {user, reply, tools}, "40 messages"},
+      {"the index's stand-ins only",
+       1,
+       {message("s1:summary", MessageRole::user, "Task: fix it"),
+        message("s1:tool-summary:shell", MessageRole::tool, "toolSummaryCount=4", "shell")},
+       "1 message"},
+      {"nothing loaded", 12, {}, "12 messages"},
+  };
+  SessionRowContext context;
+  context.appLanguage = AppLanguage::english;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentSession s = session(c.loaded);
+    s.messageCount = c.stored;
+    const SessionRowPresentation row = sessionRowPresentation(s, SessionRowFlags{}, context);
+    ASSERT_FALSE(row.metadata.isEmpty());
+    EXPECT_EQ(row.metadata[0].spoken, QString::fromUtf8(c.spoken));
+    EXPECT_EQ(row.metadata[0].text, QString::fromUtf8(c.spoken).section(u' ', 0, 0));
+  }
+}
+
 TEST(SessionRow, ContextMenuOffersPathsOnlyWhenTheyExistAndCopiesRawValues) {
   using Action = SessionMenuItem::Action;
   AgentSession s = session();

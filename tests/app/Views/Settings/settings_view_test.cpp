@@ -8,6 +8,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <cerrno>
+#include <filesystem>
 
 #include "Platform/FakePlatform.h"
 #include "Stores/store_test_support.h"
@@ -16,7 +18,9 @@
 #include "Support/PreferenceKeys.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Settings/SettingsWindowPlacement.h"
+#include "parsers/parsers.h"
 #include "screenshot.h"
+#include "support/io_error.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -295,6 +299,55 @@ TEST_F(SettingsViewTest, IndexStateAndFoundWordsFollowTheLanguage) {
       L10n::text("Last refresh time is not available", AppLanguage::simplifiedChinese)));
   EXPECT_TRUE(texts.contains(
       L10n::text("Index freshness is not available", AppLanguage::simplifiedChinese)));
+}
+
+// The readers' issues are stored in English; Settings shows them in the
+// window's language, each made by the core itself, and names a file left
+// out of a source as that one file, not as the source failing.
+TEST_F(SettingsViewTest, TheCoresIssuesReadInTheWindowsLanguage) {
+  using parsers::ParseError;
+  preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
+  const files::SkippedFile fifo{"/h/.claude/projects/-w/s.jsonl",
+                                IoError::from_errno(EINVAL).message()};
+  const files::SkippedFile storeFile{"/h/.cursor/chats/g/c/store.db",
+                                     "database disk image is malformed",
+                                     std::filesystem::path("/h/.cursor")};
+  struct Case {
+    std::string english;
+    const char* chinese;
+  };
+  const Case cases[] = {
+      {parsers::skipped_file_notice(AgentKind::ClaudeCode, "/h/.claude/projects", fifo),
+       "Claude Code 来源（/h/.claude/projects）：已跳过 /h/.claude/projects/-w/s.jsonl：Invalid "
+       "argument (os error 22)"},
+      {parsers::skipped_file_notice(AgentKind::Cursor, "/h/ws", storeFile),
+       "Cursor 来源（/h/ws）：已跳过 /h/.cursor/chats/g/c/store.db（属于存储 /h/.cursor）："
+       "database disk image is malformed"},
+      {parsers::source_failure_notice(AgentKind::Amp, "/h/amp",
+                                      ParseError::io(IoError::from_errno(ENOENT))),
+       "Amp 来源读取失败（/h/amp）：无法读取历史文件：No such file or directory (os error 2)"},
+      {parsers::source_failure_notice(AgentKind::Factory, "/h/f", ParseError::unsupported()),
+       "Factory 来源读取失败（/h/f）：暂不支持此历史文件格式"},
+      {parsers::source_failure_notice(
+           AgentKind::PiAgent, "/h/pi",
+           ParseError::message("cannot be reached: the link at /h/pi leads nowhere")),
+       "Pi Agent 来源读取失败（/h/pi）：无法访问：/h/pi 处的链接指向不存在的位置"},
+  };
+  IndexStatus& index = sourceService->index;
+  index = IndexStatus{};
+  for (const Case& c : cases)
+    index.issues.append({IndexIssueSeverity::warning, "Parser issue",
+                         QString::fromStdString(c.english), std::nullopt});
+  SettingsView view(store, environment());
+  view.controller().loadSources();
+  executor.runAll();
+  QStringList texts;
+  for (QWidget* card : named(view, "settings-index-issue"))
+    for (QLabel* label : card->findChildren<QLabel*>()) texts.append(label->text());
+  EXPECT_EQ(texts.count(QString::fromUtf8("解析问题")), static_cast<qsizetype>(std::size(cases)));
+  for (const Case& c : cases)
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(c.chinese)))
+        << c.chinese << "\n in " << texts.join(u'\n').toStdString();
 }
 
 // Left open, the status follows each refresh, whoever ran it, and its
