@@ -135,9 +135,12 @@ bool passes(QAccessibleEvent* event) {
                     : Focused{told->parent()->object(), told->parent()->indexOfChild(told), {}};
   now.name = told->text(QAccessible::Name);
   QWindow* at = told->window();
+  // None in a window a modal one keeps from the keyboard (the window under
+  // the welcome sheet, which the window manager may activate on the way).
+  if (blockedByModal(at)) return false;
   if (at && at->type() != Qt::Popup && at != QGuiApplication::focusWindow()) {
-    // Told once the window has the keyboard; none while a modal one keeps it.
-    windows().held = blockedByModal(at) ? Focused{} : now;
+    // Told once the window has the keyboard.
+    windows().held = now;
     windows().heldIn = at;
     return false;
   }

@@ -370,6 +370,33 @@ TEST_F(FocusAfterActionOnDisplay, TheKeyboardComesBackAfterEachDialogAndWindowSw
   }
 }
 
+// At launch the welcome sheet, named by what it asks, not as the window it
+// opens over, takes the keyboard on Start Indexing, and that is the one
+// thing heard: nothing of the window under it on the way.
+TEST_F(FocusAfterActionOnDisplay, TheWelcomeSheetIsHeardOnceOnStartIndexing) {
+  setPreference(PreferenceKeys::hasCompletedOnboarding, false);
+  restoreSelection(QStringLiteral("__tamsel_insights__"), std::nullopt);
+  load(twoProjects());
+  QStringList moves;
+  WelcomeSheet* sheet = nullptr;
+  {
+    HeardEvents heard(true);
+    widget_ = std::make_unique<ContentViewWidget>(window(), clock);
+    widget_->resize(1280, 800);
+    ASSERT_TRUE(showFocused(*widget_));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      sheet = widget().welcomeSheet();
+      return sheet && sheet->isActiveWindow() && QApplication::focusWidget() &&
+             QApplication::focusWidget()->objectName() == QStringLiteral("onboarding-start");
+    })) << nameOf(QApplication::focusWidget());
+    settle();
+    moves = heard.focusMoves();
+  }
+  EXPECT_EQ(moves, QStringList{QStringLiteral("Button Start Indexing")});
+  EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Set Up Local History Access"));
+  EXPECT_EQ(whereTheKeyboardIs(), QString());
+}
+
 // An arrow key or Tab that leaves a section lands on a control in sight,
 // the one object focused: the dashboard scrolls to what it reaches.
 TEST_F(FocusAfterActionOnDisplay, WhatAKeyReachesFromASectionIsInSight) {
