@@ -1,9 +1,9 @@
 #include "Views/Shared/Accessibility.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
-#include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>

@@ -10,8 +10,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -22,6 +24,10 @@
 #include <QToolButton>
 #include <memory>
 
+#include "Platform/FakePlatform.h"
+#include "Platform/Qt/QtAlert.h"
+#include "Platform/Qt/QtFileDialog.h"
+#include "Services/SourceStatusServing.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/content_view_on_display_support.h"
@@ -30,8 +36,8 @@
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/SessionList/SessionListModel.h"
 #include "Views/SessionList/SessionListView.h"
-#include "Platform/Qt/QtAlert.h"
-#include "Platform/Qt/QtFileDialog.h"
+#include "Views/Settings/SettingsController.h"
+#include "Views/Settings/SettingsView.h"
 #include "Views/heard_events.h"
 #include "app_test_support.h"
 
@@ -95,8 +101,8 @@ QString whereTheKeyboardIs() {
   if (focused.size() != 1)
     return QStringLiteral("%1 focused objects with the keyboard on %2").arg(focused.size()).arg(at);
   QAccessibleInterface* i = focused.first();
-  const bool ours = i->object() == keyboard ||
-                    (!i->object() && i->parent() && i->parent()->object() == keyboard);
+  const bool ours =
+      i->object() == keyboard || (!i->object() && i->parent() && i->parent()->object() == keyboard);
   if (!ours) return QStringLiteral("focused is not the keyboard's ") + at;
   if (i->text(QAccessible::Name).trimmed().isEmpty()) return QStringLiteral("no name: ") + at;
   if (!inSight(keyboard) || i->state().offscreen) return QStringLiteral("out of sight: ") + at;
@@ -325,13 +331,18 @@ TEST_F(FocusAfterActionOnDisplay, TheKeyboardComesBackAfterEachDialogAndWindowSw
        [&] {
          press(Qt::Key_Return);
          auto* editor = card->findChild<views::ProjectContextEditor*>();
-         ASSERT_TRUE(editor && QTest::qWaitFor([editor] { return editor->isActiveWindow(); }, 3000));
+         ASSERT_TRUE(editor &&
+                     QTest::qWaitFor([editor] { return editor->isActiveWindow(); }, 3000));
          press(Qt::Key_Escape);
        }},
       {"a row menu left with Down and Escape", sessions,
-       [&] { rowMenuByKeys(sessions, {Qt::Key_Down, Qt::Key_Escape}); }},
+       [&] {
+         rowMenuByKeys(sessions, {Qt::Key_Down, Qt::Key_Escape});
+       }},
       {"Favorite chosen in a row menu", sessions,
-       [&] { rowMenuByKeys(sessions, {Qt::Key_Down, Qt::Key_Return}); }},
+       [&] {
+         rowMenuByKeys(sessions, {Qt::Key_Down, Qt::Key_Return});
+       }},
       {"a switch to another window and back", sessions,
        [&] {
          ASSERT_TRUE(showFocused(elsewhere));
@@ -368,6 +379,73 @@ TEST_F(FocusAfterActionOnDisplay, TheKeyboardComesBackAfterEachDialogAndWindowSw
     if (QAccessibleInterface* row = read->focusChild()) read = row;
     EXPECT_EQ(moves, QStringList({name, read->text(QAccessible::Name)}));
   }
+}
+
+// No history sources, and an empty index: Settings with nothing to load.
+class NoSources final : public SourceStatusServing {
+ public:
+  ServiceResult<QList<SourceStatus>> loadSourceStatuses() const override {
+    return QList<SourceStatus>{};
+  }
+  ServiceResult<IndexStatus> loadIndexStatus() const override { return IndexStatus{}; }
+};
+
+// Settings by keys alone, as a window of its own: the agent chosen with
+// Down, Add History Location pressed with Return, a folder typed into the
+// file dialog and confirmed. The location is added, and the keyboard is back
+// on Add History Location, heard there once, the one object focused.
+TEST_F(FocusAfterActionOnDisplay, AddingAHistoryLocationByKeysLeavesTheKeyboardOnAdd) {
+  tamsel::testing::TempDir dir;
+  const QString folder = QString::fromStdString(dir.mkdir("history").string());
+  platform::FakePlatformServices fakes;
+  QMainWindow frame;
+  frame.setObjectName(QStringLiteral("settings-window"));
+  platform::PlatformServices services = fakes.services();
+  services.fileDialog = std::make_shared<platform::QtFileDialog>(&frame);
+  auto* settings = new SettingsView(
+      store, {std::make_shared<NoSources>(), Preferences::standard(), &executor, &clock, services});
+  frame.setCentralWidget(settings);
+  frame.setWindowTitle(settings->windowTitle());
+  frame.resize(700, 600);
+  ASSERT_TRUE(showFocused(frame));
+  settle();
+  auto* agent = settings->findChild<QComboBox*>(QStringLiteral("settings-custom-agent"));
+  auto* add = settings->findChild<QPushButton*>(QStringLiteral("settings-add-location"));
+  ASSERT_TRUE(agent && add);
+  ASSERT_TRUE(focus(agent));
+  press(Qt::Key_Down);
+  press(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), add) << nameOf(QApplication::focusWidget());
+
+  QStringList moves;
+  {
+    HeardEvents heard(true);
+    QTimer::singleShot(0, [folder] {
+      if (!QTest::qWaitFor(
+              [] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                return dialog && dialog->isActiveWindow() && QApplication::focusWidget();
+              },
+              5000))
+        return;
+      QTest::keyClicks(QApplication::focusWidget(), folder);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    QTest::keyClick(add, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return frame.isActiveWindow() && QApplication::focusWidget() == add; }, 5000))
+        << nameOf(QApplication::focusWidget());
+    settle();
+    for (const HeardEvents::Event& e : heard.events)
+      if (e.type == QAccessible::Focus && e.object && e.object->isWidgetType() &&
+          static_cast<QWidget*>(e.object.data())->window() == &frame)
+        moves << e.name;
+  }
+  const QList<CustomHistorySource> added = settings->controller().customSources();
+  ASSERT_EQ(added.size(), 1);
+  EXPECT_EQ(added[0].path, folder);
+  EXPECT_EQ(whereTheKeyboardIs(), QString());
+  EXPECT_EQ(moves, QStringList{add->text()});
 }
 
 // At launch the welcome sheet, named by what it asks, not as the window it
@@ -422,7 +500,8 @@ TEST_F(FocusAfterActionOnDisplay, WhatAKeyReachesFromASectionIsInSight) {
     SCOPED_TRACE(std::string(c.from) + " key " + std::to_string(c.key));
     if (shown != QLatin1String(c.project)) {
       shown = QLatin1String(c.project);
-      open(shown, shown.startsWith(u'/') ? std::optional(QStringLiteral("codex:a1")) : std::nullopt);
+      open(shown,
+           shown.startsWith(u'/') ? std::optional(QStringLiteral("codex:a1")) : std::nullopt);
     }
     for (auto* area : widget().findChildren<QAbstractScrollArea*>())
       area->verticalScrollBar()->setValue(0);
@@ -438,7 +517,8 @@ TEST_F(FocusAfterActionOnDisplay, WhatAKeyReachesFromASectionIsInSight) {
 TEST_F(FocusAfterActionOnDisplay, AnOpenedSearchResultsRowIsInSightAndHeardOnce) {
   QList<AgentSession> long_;
   for (int i = 0; i < 40; ++i) {
-    AgentSession s = storedSession(QStringLiteral("s%1").arg(i), 2, 2, QStringLiteral("/work/alpha"));
+    AgentSession s =
+        storedSession(QStringLiteral("s%1").arg(i), 2, 2, QStringLiteral("/work/alpha"));
     s.updatedAt = utc(2024, 4, 28).addSecs(-3600 * i);
     s.title = QStringLiteral("Rotate the deploy key %1").arg(i);
     long_ << s;
