@@ -56,15 +56,13 @@ Focused& lastFocused() {
   return focused;
 }
 
-// Where the windows stand for a reader: the one it was last told is active,
-// a focus told in a window that did not have the keyboard yet (a row taking
-// it back as its menu closes, before the window is active again), and the
-// window whose change of state is told next.
+// Where the windows stand for a reader: the one whose focus it was last
+// told, and a focus told in a window that did not have the keyboard yet (a
+// row taking it back as its menu closes, before the window is active again).
 struct Windows {
   QPointer<QWindow> toldActive;
   Focused held;
   QPointer<QWindow> heldIn;
-  QPointer<QWindow> newsOf;
 };
 
 Windows& windows() {
@@ -93,9 +91,7 @@ bool blockedByModal(const QWindow* window) {
 // things heard for one key. An event whose object is gone is dropped.
 // A focus in a window without the keyboard waits until the window takes
 // it, and is told then: heard before, it was heard again once the window
-// was active. A window's change of state is told as its window took or
-// left the keyboard (see KeyboardFollows), not for a window a modal one
-// keeps from the keyboard.
+// was active.
 // On to the observer and the bridge, as Qt sends an event with no handler.
 void pass(QAccessibleEvent* event) {
   if (eventObserver()) eventObserver()(event);
@@ -113,14 +109,6 @@ bool passes(QAccessibleEvent* event) {
       // A focus after a menu or dialog is heard anew, though it was before.
       lastFocused() = {};
       return true;
-    case QAccessible::StateChanged: {
-      if (!static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().active) return true;
-      QAccessibleInterface* window = event->accessibleInterface();
-      if (!window || window->role() != QAccessible::Window) return true;
-      if (!window->window() || window->window() != windows().newsOf) return false;
-      windows().newsOf = nullptr;
-      return true;
-    }
     case QAccessible::Focus:
       break;
     default:
@@ -725,11 +713,10 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 }
 
 // The keyboard as the windows come and go, for the eye and the ear alike.
-// A window that takes the keyboard, other than the one a reader was last
-// told is active, is told as active and its focus heard anew, though it is
-// where it was (back from another window, another app, a menu); a window a
-// modal one keeps from the keyboard is passed over, as the modal one comes
-// back. A dialog or sheet that closes with no window of the app taking the
+// A window that takes the keyboard after the keyboard was elsewhere has its
+// focus heard anew, though it is where it was (back from another window,
+// another app, a menu); a window a modal one keeps from the keyboard is
+// passed over, as the modal one comes back. A dialog or sheet that closes with no window of the app taking the
 // keyboard after it gives it to the window it was opened over. A control
 // the keyboard reaches, by any key or action, is scrolled into view in
 // every scroll area it lies in; a click reaches only what shows already.
@@ -776,7 +763,6 @@ class KeyboardFollows final : public QObject {
     if (blockedByModal(window)) return;
     if (window != w.toldActive) {
       w.toldActive = window;
-      w.newsOf = window;
       lastFocused() = {};
     }
     // After the window is told active (Qt tells it once this event is
@@ -791,7 +777,6 @@ class KeyboardFollows final : public QObject {
     // window of this one that may take it.
     if (window != w.toldActive || blockedByModal(QGuiApplication::focusWindow())) return;
     w.toldActive = nullptr;
-    w.newsOf = window;
   }
 
   static void tellHeld(const QPointer<QWindow>& window) {
