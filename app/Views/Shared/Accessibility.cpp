@@ -722,7 +722,14 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 // every scroll area it lies in; a click reaches only what shows already.
 class KeyboardFollows final : public QObject {
  public:
-  using QObject::QObject;
+  explicit KeyboardFollows(QObject* parent) : QObject(parent) {
+    // The window system answers a closed dialog with no window at all a
+    // moment later (X: once no window took the keyboard in its wait).
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [](QWindow* now) {
+      QPointer<QWidget> over = std::exchange(handBackTo(), nullptr);
+      if (!now && over && over->isVisible()) over->activateWindow();
+    });
+  }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
@@ -792,12 +799,20 @@ class KeyboardFollows final : public QObject {
     tell(&focus);
   }
 
+  // The window a dialog that just closed was opened over, until some window
+  // has the keyboard after it.
+  static QPointer<QWidget>& handBackTo() {
+    static QPointer<QWidget> over;
+    return over;
+  }
+
   static void handBackAfter(QWidget* closed) {
     QPointer<QWidget> over = closed->parentWidget()->window();
+    handBackTo() = over;
     QMetaObject::invokeMethod(
         qApp,
         [over] {
-          if (!over || !over->isVisible()) return;
+          if (!over || !over->isVisible() || handBackTo() != over) return;
           const QWindow* now = QGuiApplication::focusWindow();
           if (now && now->isVisible()) return;
           over->activateWindow();
