@@ -40,6 +40,7 @@
 #include "Views/Settings/SettingsView.h"
 #include "Views/heard_events.h"
 #include "app_test_support.h"
+#include "on_display.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -68,18 +69,6 @@ QStringList focusedObjects(QWidget& top) {
   };
   walk(QAccessible::queryAccessibleInterface(&top), 0);
   return focused;
-}
-
-// Whether some of `w` shows, clipped by every widget it lies in (a scroll
-// area's viewport among them).
-bool inSight(const QWidget* w) {
-  if (!w->isVisible()) return false;
-  QRect shown = w->rect();
-  for (const QWidget* at = w; !at->isWindow(); at = at->parentWidget()) {
-    shown.translate(at->pos());
-    shown &= at->parentWidget()->rect();
-  }
-  return !shown.isEmpty();
 }
 
 // Where the keyboard is, as the eye and a reader find it: in the active
