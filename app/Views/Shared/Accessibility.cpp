@@ -716,10 +716,11 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 // A window that takes the keyboard after the keyboard was elsewhere has its
 // focus heard anew, though it is where it was (back from another window,
 // another app, a menu); a window a modal one keeps from the keyboard is
-// passed over, as the modal one comes back. A dialog or sheet that closes with no window of the app taking the
-// keyboard after it gives it to the window it was opened over. A control
-// the keyboard reaches, by any key or action, is scrolled into view in
-// every scroll area it lies in; a click reaches only what shows already.
+// passed over, as the modal one comes back. A dialog or sheet that closes
+// with no window of the app taking the keyboard after it gives it to the
+// window it was opened over. A control the keyboard reaches, by any key or
+// action, is scrolled into view in every scroll area it lies in; a click
+// reaches only what shows already.
 class KeyboardFollows final : public QObject {
  public:
   explicit KeyboardFollows(QObject* parent) : QObject(parent) {
