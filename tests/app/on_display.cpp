@@ -23,6 +23,16 @@ bool showFocused(QWidget& window) {
   return QTest::qWaitForWindowActive(&window, 5000);
 }
 
+bool inSight(const QWidget* w) {
+  if (!w->isVisible()) return false;
+  QRect shown = w->rect();
+  for (const QWidget* at = w; !at->isWindow(); at = at->parentWidget()) {
+    shown.translate(at->pos());
+    shown &= at->parentWidget()->rect();
+  }
+  return !shown.isEmpty();
+}
+
 bool waitForFrame(QWidget& window) {
   const auto framed = [&window] { return window.frameGeometry() != window.geometry(); };
   // Qt reads the frame at a configure event and keeps what it read until the

@@ -24,6 +24,10 @@ class OnDisplayTest : public ::testing::Test {
 // holds the focus; false when it never did.
 bool showFocused(QWidget& window);
 
+// Whether some of `w` shows, clipped by every widget it lies in (a scroll
+// area's viewport among them).
+bool inSight(const QWidget* w);
+
 // Waits until the window manager's frame around the shown `window` is known;
 // false when it never came.
 bool waitForFrame(QWidget& window);

@@ -85,6 +85,12 @@ void WelcomeSheet::closeEvent(QCloseEvent* event) {
 
 namespace {
 
+// The sheet is named by what it asks, as its heading reads: named as the
+// app, a reader heard it as the main window again.
+QString welcomeTitle(AppLanguage language) {
+  return L10n::text(QStringLiteral("Set Up Local History Access"), language);
+}
+
 SidebarView::Arguments sidebarArguments(ContentView& v, const ContentDerivedState& derived) {
   SidebarView::Arguments a;
   a.projects = derived.visibleProjects;
@@ -362,6 +368,7 @@ void ContentViewWidget::renderColumns(int columns) {
   if (columns & windowParts) {
     updateGlobalSearchPanel();
     if (onboarding_) onboarding_->setLanguage(language);
+    if (welcomeSheet_) welcomeSheet_->setWindowTitle(welcomeTitle(language));
     updateWelcomeSheet();
   }
 }
@@ -523,7 +530,7 @@ void ContentViewWidget::updateWelcomeSheet() {
   welcomeSheet_->setObjectName(QStringLiteral("welcome-sheet"));
   welcomeSheet_->setWindowModality(Qt::WindowModal);
   welcomeSheet_->setWindowFlag(Qt::WindowCloseButtonHint, false);
-  welcomeSheet_->setWindowTitle(QStringLiteral("Tamsel"));
+  welcomeSheet_->setWindowTitle(welcomeTitle(view_.filters().appLanguage()));
   ContentView* view = &view_;
   onboarding_ = new OnboardingView([view] { view->completeOnboardingAndRefresh(); },
                                    [view] { view->openSettingsFromOnboarding(); },

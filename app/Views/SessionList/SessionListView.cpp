@@ -398,11 +398,6 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
       list_->doItemsLayout();
     placeCardInTabOrder(static_cast<QWidget*>(watched));
   }
-  // The card scrolls with the rows: a control of it that takes the keyboard
-  // is brought into view, or its focus mark would show nowhere.
-  if (event->type() == QEvent::FocusIn && watched->isWidgetType() &&
-      list_->viewport()->isAncestorOf(static_cast<QWidget*>(watched)))
-    a11y::scrollIntoView(list_, static_cast<QWidget*>(watched));
   if (watched == searchField_ && !rendering_) {
     if (event->type() == QEvent::FocusIn) arguments_.isSearchFocused.setValue(true);
     if (event->type() == QEvent::FocusOut) arguments_.isSearchFocused.setValue(false);

@@ -180,7 +180,10 @@ void SettingsView::build() {
   scrollArea_->setWidgetResizable(true);
   scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scrollArea_->setFrameShape(QFrame::NoFrame);
-  style::showFocusRing(scrollArea_);
+  // Every control of the form takes the keyboard and is scrolled into view
+  // as it does: the area itself is no stop on the way, and the window opens
+  // on its first control, not on a pane read as the window again.
+  scrollArea_->setFocusPolicy(Qt::NoFocus);
   outer->addWidget(scrollArea_);
 
   auto* form = new QWidget;
@@ -399,7 +402,6 @@ void SettingsView::render() {
   rendering_ = true;
   const AppLanguage language = controller_->appLanguage();
   setWindowTitle(L10n::text("Settings", language));
-  a11y::setName(scrollArea_, windowTitle());
   static const char* headers[] = {"Language",     "Index",        "Security Review",
                                   "Setup",        "Index Status", "Custom History Locations",
                                   "Agent History"};

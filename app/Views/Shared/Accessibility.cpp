@@ -1,6 +1,7 @@
 #include "Views/Shared/Accessibility.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -8,6 +9,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QKeyEvent>
@@ -56,11 +58,42 @@ Focused& lastFocused() {
   return focused;
 }
 
+// Where the windows stand for a reader: the one whose focus it was last
+// told, and a focus told in a window that did not have the keyboard yet (a
+// row taking it back as its menu closes, before the window is active again).
+struct Windows {
+  QPointer<QWindow> toldActive;
+  Focused held;
+  QPointer<QWindow> heldIn;
+};
+
+Windows& windows() {
+  static Windows state;
+  return state;
+}
+
+// Whether a modal window keeps `window` from the keyboard: the one it opened
+// over, or every other window for one modal to the whole app. A window over
+// the modal one (its own dialog, a popup) is not kept.
+bool blockedByModal(const QWindow* window) {
+  const QWindow* modal = QGuiApplication::modalWindow();
+  if (!modal || !window || modal == window) return false;
+  for (const QWindow* up = window; up; up = up->transientParent())
+    if (up == modal) return false;
+  if (modal->modality() == Qt::ApplicationModal) return true;
+  for (const QWindow* up = modal->transientParent(); up; up = up->transientParent())
+    if (up == window) return true;
+  return false;
+}
+
 // Every event for assistive tools passes here, Qt's and the app's, before
 // the bridge: one key is heard as one thing. A focus event for an object
 // that has a focused part of its own (a list and the keyboard's row) tells
 // of the part, once: the list, then the row, then the row again, was three
 // things heard for one key. An event whose object is gone is dropped.
+// A focus in a window without the keyboard waits until the window takes
+// it, and is told then: heard before, it was heard again once the window
+// was active.
 // On to the observer and the bridge, as Qt sends an event with no handler.
 void pass(QAccessibleEvent* event) {
   if (eventObserver()) eventObserver()(event);
@@ -91,8 +124,19 @@ bool passes(QAccessibleEvent* event) {
                     ? Focused{told->object(), -1, {}}
                     : Focused{told->parent()->object(), told->parent()->indexOfChild(told), {}};
   now.name = told->text(QAccessible::Name);
+  QWindow* at = told->window();
+  // None in a window a modal one keeps from the keyboard (the window under
+  // the welcome sheet, which the window manager may activate on the way).
+  if (blockedByModal(at)) return false;
+  if (at && at->type() != Qt::Popup && at != QGuiApplication::focusWindow()) {
+    // Told once the window has the keyboard.
+    windows().held = now;
+    windows().heldIn = at;
+    return false;
+  }
   if (now == lastFocused()) return false;
   lastFocused() = now;
+  windows().held = {};
   if (told != event->accessibleInterface()) {
     QAccessibleEvent asTold(told, QAccessible::Focus);
     pass(&asTold);
@@ -719,6 +763,137 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   return nullptr;
 }
 
+// The keyboard as the windows come and go, for the eye and the ear alike.
+// A window that takes the keyboard after the keyboard was elsewhere has its
+// focus heard anew, though it is where it was (back from another window,
+// another app, a menu); a window a modal one keeps from the keyboard is
+// passed over, as the modal one comes back. A dialog or sheet that closes
+// with no window of the app taking the keyboard after it gives it to the
+// window it was opened over. A control the keyboard reaches, by any key or
+// action, is scrolled into view in every scroll area it lies in; a click
+// reaches only what shows already.
+class KeyboardFollows final : public QObject {
+ public:
+  explicit KeyboardFollows(QObject* parent) : QObject(parent) {
+    // The window system answers a closed dialog with no window at all a
+    // moment later (X: once no window took the keyboard in its wait).
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [](QWindow* now) {
+      QPointer<QWidget> over = std::exchange(handBackTo(), nullptr);
+      if (!now && over && over->isVisible()) over->activateWindow();
+    });
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::FocusIn:
+        if (watched->isWindowType())
+          windowTookKeyboard(static_cast<QWindow*>(watched));
+        else if (watched->isWidgetType() && reachedAnew(static_cast<QFocusEvent*>(event)))
+          bringIntoView(static_cast<QWidget*>(watched));
+        break;
+      case QEvent::FocusOut:
+        if (watched->isWindowType()) windowLeftKeyboard(static_cast<QWindow*>(watched));
+        break;
+      case QEvent::Hide:
+        if (watched->isWidgetType()) {
+          auto* closed = static_cast<QWidget*>(watched);
+          if (closed->isWindow() && closed->windowType() != Qt::Popup &&
+              closed->windowType() != Qt::ToolTip && closed->parentWidget())
+            handBackAfter(closed);
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  // A click reaches what shows; the keyboard coming back to a window or
+  // from a menu finds its control where the user left the view.
+  static bool reachedAnew(const QFocusEvent* event) {
+    return event->reason() != Qt::MouseFocusReason &&
+           event->reason() != Qt::ActiveWindowFocusReason &&
+           event->reason() != Qt::PopupFocusReason;
+  }
+
+  static void windowTookKeyboard(QWindow* window) {
+    Windows& w = windows();
+    if (blockedByModal(window)) return;
+    if (window != w.toldActive) {
+      w.toldActive = window;
+      lastFocused() = {};
+    }
+    // After the window is told active (Qt tells it once this event is
+    // handled) and after Qt has put the keyboard back in it.
+    QMetaObject::invokeMethod(qApp, [window = QPointer<QWindow>(window)] { tellHeld(window); },
+                              Qt::QueuedConnection);
+  }
+
+  static void windowLeftKeyboard(QWindow* window) {
+    Windows& w = windows();
+    // The keyboard went where the reader hears of it: another app, or a
+    // window of this one that may take it.
+    if (window != w.toldActive || blockedByModal(QGuiApplication::focusWindow())) return;
+    w.toldActive = nullptr;
+  }
+
+  static void tellHeld(const QPointer<QWindow>& window) {
+    Windows& w = windows();
+    const Focused held = w.held;
+    if (!window || window != w.heldIn || !held.holder) return;
+    w.held = {};
+    // Only where the keyboard still is: a focus told since went elsewhere.
+    QWidget* keyboard = QApplication::focusWidget();
+    if (!keyboard || held.holder != keyboard) return;
+    QAccessibleEvent focus(held.holder, QAccessible::Focus);
+    if (held.part >= 0) focus.setChild(held.part);
+    tell(&focus);
+  }
+
+  // The window a dialog that just closed was opened over, until some window
+  // has the keyboard after it.
+  static QPointer<QWidget>& handBackTo() {
+    static QPointer<QWidget> over;
+    return over;
+  }
+
+  static void handBackAfter(QWidget* closed) {
+    QPointer<QWidget> over = closed->parentWidget()->window();
+    handBackTo() = over;
+    QMetaObject::invokeMethod(
+        qApp,
+        [over] {
+          if (!over || !over->isVisible() || handBackTo() != over) return;
+          const QWindow* now = QGuiApplication::focusWindow();
+          if (now && now->isVisible()) return;
+          over->activateWindow();
+        },
+        Qt::QueuedConnection);
+  }
+
+  static void bringIntoView(QWidget* control) {
+    QWidget* inner = control;
+    for (QWidget* up = control->parentWidget(); up && !up->isWindow(); up = up->parentWidget()) {
+      auto* area = qobject_cast<QAbstractScrollArea*>(up);
+      if (!area || !area->viewport()->isAncestorOf(inner)) continue;
+      if (auto* view = qobject_cast<QAbstractItemView*>(area);
+          view && view->verticalScrollMode() == QAbstractItemView::ScrollPerItem) {
+        const QModelIndex index =
+            view->indexAt(inner->mapTo(view->viewport(), inner->rect().center()));
+        if (index.isValid()) view->scrollTo(index);
+      } else {
+        scrollIntoView(area, inner);
+      }
+      inner = area;
+    }
+    // A list brings the row the keyboard is on into view with it.
+    if (auto* view = qobject_cast<QAbstractItemView*>(control);
+        view && view->currentIndex().isValid())
+      view->scrollTo(view->currentIndex());
+  }
+};
+
 class DescriptionFollows final : public QObject {
  public:
   using QObject::QObject;
@@ -777,7 +952,10 @@ void installInterfaces() {
   static const bool installed = [] {
     QAccessible::installFactory(factory);
     QAccessible::installUpdateHandler(gate);
-    if (qApp) qApp->installEventFilter(new DescriptionFollows(qApp));
+    if (qApp) {
+      qApp->installEventFilter(new DescriptionFollows(qApp));
+      qApp->installEventFilter(new KeyboardFollows(qApp));
+    }
     return true;
   }();
   Q_UNUSED(installed);

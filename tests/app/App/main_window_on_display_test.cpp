@@ -104,16 +104,6 @@ void saveScreen(QScreen& screen, const QString& name) {
   EXPECT_TRUE(screen.grabWindow(0).save(dir.filePath(name + QStringLiteral(".png"))));
 }
 
-// Whether some of `widget` shows within each pane, scroll area and column
-// it sits in, and within the window (a container covered by its own
-// children counts too).
-bool inSight(const QWidget* widget) {
-  QRect shown = widget->rect();
-  for (const QWidget* w = widget; w->parentWidget() && !w->isWindow(); w = w->parentWidget())
-    shown = shown.translated(w->pos()) & w->parentWidget()->rect();
-  return widget->isVisible() && !shown.isEmpty();
-}
-
 QAbstractButton* buttonNamed(const QWidget& root, const QString& accessibleName) {
   for (QAbstractButton* button : root.findChildren<QAbstractButton*>())
     if (button->accessibleName() == accessibleName && button->isVisible()) return button;

@@ -80,18 +80,6 @@ void walk(QAccessibleInterface* root, const std::function<void(QAccessibleInterf
   for (int i = 0; i < root->childCount(); ++i) walk(root->child(i), visit, depth + 1);
 }
 
-// Whether some of `w` shows, clipped by every widget it lies in (a scroll
-// area's viewport among them).
-bool inSight(const QWidget* w) {
-  if (!w->isVisible()) return false;
-  QRect shown = w->rect();
-  for (const QWidget* at = w; !at->isWindow(); at = at->parentWidget()) {
-    shown.translate(at->pos());
-    shown &= at->parentWidget()->rect();
-  }
-  return !shown.isEmpty();
-}
-
 // Roles that say nothing of what a control is.
 bool isFiller(QAccessible::Role role) {
   return role == QAccessible::Client || role == QAccessible::Grouping ||

@@ -10,16 +10,25 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QListView>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <memory>
 
+#include "Platform/FakePlatform.h"
+#include "Platform/Qt/QtAlert.h"
+#include "Platform/Qt/QtFileDialog.h"
+#include "Services/SourceStatusServing.h"
+#include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/content_view_on_display_support.h"
 #include "Views/ProjectContext/ProjectContextDialogs.h"
@@ -27,8 +36,11 @@
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/SessionList/SessionListModel.h"
 #include "Views/SessionList/SessionListView.h"
+#include "Views/Settings/SettingsController.h"
+#include "Views/Settings/SettingsView.h"
 #include "Views/heard_events.h"
 #include "app_test_support.h"
+#include "on_display.h"
 
 namespace tamsel::app::testing {
 namespace {
@@ -59,6 +71,33 @@ QStringList focusedObjects(QWidget& top) {
   return focused;
 }
 
+// Where the keyboard is, as the eye and a reader find it: in the active
+// window, exactly one object focused, the keyboard's control or its row,
+// named and in sight. Empty when so; otherwise what is wrong.
+QString whereTheKeyboardIs() {
+  QWidget* keyboard = QApplication::focusWidget();
+  QWidget* window = QApplication::activeWindow();
+  if (!window) return QStringLiteral("no window is active");
+  if (!keyboard) return QStringLiteral("nothing has the keyboard in ") + window->objectName();
+  QList<QAccessibleInterface*> focused;
+  std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* i, int depth) {
+    if (!i || depth > 40 || i->state().invisible) return;
+    if (i->state().focused) focused << i;
+    for (int c = 0; c < i->childCount(); ++c) walk(i->child(c), depth + 1);
+  };
+  walk(QAccessible::queryAccessibleInterface(window), 0);
+  const QString at = QString::fromStdString(nameOf(keyboard));
+  if (focused.size() != 1)
+    return QStringLiteral("%1 focused objects with the keyboard on %2").arg(focused.size()).arg(at);
+  QAccessibleInterface* i = focused.first();
+  const bool ours =
+      i->object() == keyboard || (!i->object() && i->parent() && i->parent()->object() == keyboard);
+  if (!ours) return QStringLiteral("focused is not the keyboard's ") + at;
+  if (i->text(QAccessible::Name).trimmed().isEmpty()) return QStringLiteral("no name: ") + at;
+  if (!inSight(keyboard) || i->state().offscreen) return QStringLiteral("out of sight: ") + at;
+  return {};
+}
+
 class FocusAfterActionOnDisplay : public ContentViewOnDisplayTest {
  protected:
   void SetUp() override {
@@ -69,9 +108,10 @@ class FocusAfterActionOnDisplay : public ContentViewOnDisplayTest {
     setPreference(PreferenceKeys::appLanguage, QStringLiteral("english"));
   }
 
-  void open(const QString& project, std::optional<QString> session) {
+  void open(const QString& project, std::optional<QString> session,
+            const QList<AgentSession>& history = twoProjects()) {
     restoreSelection(project, session);
-    load(twoProjects());
+    load(history);
     widget_ = std::make_unique<ContentViewWidget>(window(), clock);
     widget_->resize(1280, 800);
     ASSERT_TRUE(showFocused(*widget_)) << "the window never took the focus";
@@ -82,6 +122,21 @@ class FocusAfterActionOnDisplay : public ContentViewOnDisplayTest {
     if (!target) return false;
     target->setFocus(Qt::TabFocusReason);
     return QTest::qWaitFor([target] { return target->hasFocus(); }, 2000);
+  }
+
+  // Shift+F10 on `list`, then `keys` to the menu once it is open.
+  void rowMenuByKeys(QListView* list, QList<Qt::Key> keys) {
+    QTimer::singleShot(0, [keys] {
+      QMenu* menu = nullptr;
+      if (!QTest::qWaitFor(
+              [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+              5000))
+        return;
+      (void)QTest::qWaitFor([&] { return menu->activeAction() != nullptr; }, 1000);
+      for (Qt::Key key : keys) QTest::keyClick(menu, key);
+    });
+    QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+    settle();
   }
 
   // Insights' View Details pressed with Return: the findings sheet, with
@@ -206,6 +261,293 @@ TEST_F(FocusAfterActionOnDisplay, AKeyboardMenuOpensOnItsFirstItemAndEscapeRetur
         QAccessible::queryAccessibleInterface(list)->child(row)->text(QAccessible::Name);
     EXPECT_EQ(moves, QStringList{QStringLiteral("ListItem ") + name});
   }
+}
+
+// After a file dialog, an alert, a sheet and a switch to another window
+// and back, the keyboard is where it was, in sight, the one object focused,
+// and heard once, there.
+TEST_F(FocusAfterActionOnDisplay, TheKeyboardComesBackAfterEachDialogAndWindowSwitch) {
+  open(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  tamsel::testing::TempDir dir;
+  const QString folder = QString::fromStdString(dir.mkdir("history").string());
+  platform::QtFileDialog files(&widget());
+  platform::QtAlert alerts(&widget());
+  // Answers the modal dialog the action opens, by keys, once it has the keyboard.
+  const auto answerWith = [](std::function<void(QWidget*)> keys) {
+    QTimer::singleShot(0, [keys = std::move(keys)] {
+      QWidget* dialog = nullptr;
+      if (!QTest::qWaitFor(
+              [&] {
+                dialog = QApplication::activeModalWidget();
+                return dialog && dialog->isActiveWindow() && QApplication::focusWidget();
+              },
+              5000))
+        return;
+      keys(dialog);
+    });
+  };
+  auto* card =
+      widget().findChild<views::ProjectMemorySection*>(QStringLiteral("projectMemorySection"));
+  ASSERT_NE(card, nullptr);
+  // Another app's window, as this one sees it: nothing in it takes the keyboard.
+  QWidget elsewhere;
+  elsewhere.setObjectName(QStringLiteral("another-window"));
+  elsewhere.resize(300, 200);
+
+  QListView* sessions = widget().sessionList()->listView();
+  auto* contextButton = card->findChild<QPushButton*>(QStringLiteral("projectMemoryContextButton"));
+  const struct {
+    const char* what;
+    QWidget* from;
+    std::function<void()> act;
+  } cases[] = {
+      {"a folder chosen in a file dialog", sessions,
+       [&] {
+         answerWith([&](QWidget*) {
+           QTest::keyClicks(QApplication::focusWidget(), folder);
+           QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+         });
+         EXPECT_EQ(files.chooseFileOrFolder(QStringLiteral("Add"), QStringLiteral("Add")), folder);
+       }},
+      {"an alert answered with Return", sessions,
+       [&] {
+         answerWith([](QWidget*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
+         EXPECT_EQ(alerts.show(QStringLiteral("Remove?"), QStringLiteral("It goes."),
+                               {QStringLiteral("Remove"), QStringLiteral("Cancel")}),
+                   0);
+       }},
+      {"a sheet closed with Escape", contextButton,
+       [&] {
+         press(Qt::Key_Return);
+         auto* editor = card->findChild<views::ProjectContextEditor*>();
+         ASSERT_TRUE(editor &&
+                     QTest::qWaitFor([editor] { return editor->isActiveWindow(); }, 3000));
+         press(Qt::Key_Escape);
+       }},
+      {"a row menu left with Down and Escape", sessions,
+       [&] {
+         rowMenuByKeys(sessions, {Qt::Key_Down, Qt::Key_Escape});
+       }},
+      {"Favorite chosen in a row menu", sessions,
+       [&] {
+         rowMenuByKeys(sessions, {Qt::Key_Down, Qt::Key_Return});
+       }},
+      {"a switch to another window and back", sessions,
+       [&] {
+         ASSERT_TRUE(showFocused(elsewhere));
+         settle();
+         ASSERT_TRUE(showFocused(widget()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QStringList moves;
+    QString name;
+    if (QWidget* keyboard = QApplication::focusWidget()) keyboard->clearFocus();
+    {
+      // Heard as it takes the keyboard, and again once back from the action.
+      HeardEvents heard(true);
+      ASSERT_TRUE(focus(c.from));
+      settle();
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(c.from);
+      if (QAccessibleInterface* row = read->focusChild()) read = row;
+      name = read->text(QAccessible::Name);
+      c.act();
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return widget().isActiveWindow() && QApplication::focusWidget() == c.from; }, 5000))
+          << nameOf(QApplication::focusWidget());
+      settle();
+      // What the dialog's own controls say is heard in the dialog.
+      for (const HeardEvents::Event& e : heard.events)
+        if (e.type == QAccessible::Focus && e.object && e.object->isWidgetType() &&
+            static_cast<QWidget*>(e.object.data())->window() == &widget())
+          moves << e.name;
+    }
+    EXPECT_EQ(whereTheKeyboardIs(), QString());
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(c.from);
+    if (QAccessibleInterface* row = read->focusChild()) read = row;
+    EXPECT_EQ(moves, QStringList({name, read->text(QAccessible::Name)}));
+  }
+}
+
+// No history sources, and an empty index: Settings with nothing to load.
+class NoSources final : public SourceStatusServing {
+ public:
+  ServiceResult<QList<SourceStatus>> loadSourceStatuses() const override {
+    return QList<SourceStatus>{};
+  }
+  ServiceResult<IndexStatus> loadIndexStatus() const override { return IndexStatus{}; }
+};
+
+// Settings by keys alone, as a window of its own: the agent chosen with
+// Down, Add History Location pressed with Return, a folder typed into the
+// file dialog and confirmed. The location is added, and the keyboard is back
+// on Add History Location, heard there once, the one object focused.
+TEST_F(FocusAfterActionOnDisplay, AddingAHistoryLocationByKeysLeavesTheKeyboardOnAdd) {
+  tamsel::testing::TempDir dir;
+  const QString folder = QString::fromStdString(dir.mkdir("history").string());
+  platform::FakePlatformServices fakes;
+  QMainWindow frame;
+  frame.setObjectName(QStringLiteral("settings-window"));
+  platform::PlatformServices services = fakes.services();
+  services.fileDialog = std::make_shared<platform::QtFileDialog>(&frame);
+  auto* settings = new SettingsView(
+      store, {std::make_shared<NoSources>(), Preferences::standard(), &executor, &clock, services});
+  frame.setCentralWidget(settings);
+  frame.setWindowTitle(settings->windowTitle());
+  frame.resize(700, 600);
+  ASSERT_TRUE(showFocused(frame));
+  settle();
+  auto* agent = settings->findChild<QComboBox*>(QStringLiteral("settings-custom-agent"));
+  auto* add = settings->findChild<QPushButton*>(QStringLiteral("settings-add-location"));
+  ASSERT_TRUE(agent && add);
+  ASSERT_TRUE(focus(agent));
+  press(Qt::Key_Down);
+  press(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), add) << nameOf(QApplication::focusWidget());
+
+  QStringList moves;
+  {
+    HeardEvents heard(true);
+    QTimer::singleShot(0, [folder] {
+      if (!QTest::qWaitFor(
+              [] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                return dialog && dialog->isActiveWindow() && QApplication::focusWidget();
+              },
+              5000))
+        return;
+      QTest::keyClicks(QApplication::focusWidget(), folder);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    QTest::keyClick(add, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return frame.isActiveWindow() && QApplication::focusWidget() == add; }, 5000))
+        << nameOf(QApplication::focusWidget());
+    settle();
+    for (const HeardEvents::Event& e : heard.events)
+      if (e.type == QAccessible::Focus && e.object && e.object->isWidgetType() &&
+          static_cast<QWidget*>(e.object.data())->window() == &frame)
+        moves << e.name;
+  }
+  const QList<CustomHistorySource> added = settings->controller().customSources();
+  ASSERT_EQ(added.size(), 1);
+  EXPECT_EQ(added[0].path, folder);
+  EXPECT_EQ(whereTheKeyboardIs(), QString());
+  EXPECT_EQ(moves, QStringList{add->text()});
+}
+
+// At launch the welcome sheet, named by what it asks, not as the window it
+// opens over, takes the keyboard on Start Indexing, and that is the one
+// thing heard: nothing of the window under it on the way.
+TEST_F(FocusAfterActionOnDisplay, TheWelcomeSheetIsHeardOnceOnStartIndexing) {
+  setPreference(PreferenceKeys::hasCompletedOnboarding, false);
+  restoreSelection(QStringLiteral("__tamsel_insights__"), std::nullopt);
+  load(twoProjects());
+  QStringList moves;
+  WelcomeSheet* sheet = nullptr;
+  {
+    HeardEvents heard(true);
+    widget_ = std::make_unique<ContentViewWidget>(window(), clock);
+    widget_->resize(1280, 800);
+    ASSERT_TRUE(showFocused(*widget_));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      sheet = widget().welcomeSheet();
+      return sheet && sheet->isActiveWindow() && QApplication::focusWidget() &&
+             QApplication::focusWidget()->objectName() == QStringLiteral("onboarding-start");
+    })) << nameOf(QApplication::focusWidget());
+    settle();
+    moves = heard.focusMoves();
+  }
+  EXPECT_EQ(moves, QStringList{QStringLiteral("Button Start Indexing")});
+  EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Set Up Local History Access"));
+  EXPECT_EQ(whereTheKeyboardIs(), QString());
+}
+
+// An arrow key or Tab that leaves a section lands on a control in sight,
+// the one object focused: the dashboard scrolls to what it reaches.
+TEST_F(FocusAfterActionOnDisplay, WhatAKeyReachesFromASectionIsInSight) {
+  const struct {
+    const char* project;
+    const char* from;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } cases[] = {
+      {"__tamsel_insights__", "sidebar-insights", Qt::Key_Up, {}},
+      {"__tamsel_insights__", "sidebar-insights", Qt::Key_Down, {}},
+      {"__tamsel_insights__", "sidebar-insights", Qt::Key_Left, {}},
+      {"__tamsel_insights__", "sidebar-insights", Qt::Key_Right, {}},
+      {"__tamsel_insights__", "sidebar-insights", Qt::Key_Tab, Qt::ShiftModifier},
+      {"__tamsel_insights__", "sidebar-insights", Qt::Key_Tab, {}},
+      {"/work/alpha", "sidebar-favorites", Qt::Key_Up, {}},
+      {"/work/alpha", "sidebar-favorites", Qt::Key_Down, {}},
+      {"/work/alpha", "detail-tab-messages", Qt::Key_Left, {}},
+      {"/work/alpha", "detail-tab-messages", Qt::Key_Right, {}},
+  };
+  QString shown;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " key " + std::to_string(c.key));
+    if (shown != QLatin1String(c.project)) {
+      shown = QLatin1String(c.project);
+      open(shown,
+           shown.startsWith(u'/') ? std::optional(QStringLiteral("codex:a1")) : std::nullopt);
+    }
+    for (auto* area : widget().findChildren<QAbstractScrollArea*>())
+      area->verticalScrollBar()->setValue(0);
+    ASSERT_TRUE(focus(widget().findChild<QWidget*>(QString::fromLatin1(c.from))));
+    press(c.key, c.modifiers);
+    EXPECT_EQ(whereTheKeyboardIs(), QString());
+  }
+}
+
+// Return on a search result whose session lies far down the project's list
+// lands on its row, in sight, heard once, and nothing is heard of an object
+// gone on the way.
+TEST_F(FocusAfterActionOnDisplay, AnOpenedSearchResultsRowIsInSightAndHeardOnce) {
+  QList<AgentSession> long_;
+  for (int i = 0; i < 40; ++i) {
+    AgentSession s =
+        storedSession(QStringLiteral("s%1").arg(i), 2, 2, QStringLiteral("/work/alpha"));
+    s.updatedAt = utc(2024, 4, 28).addSecs(-3600 * i);
+    s.title = QStringLiteral("Rotate the deploy key %1").arg(i);
+    long_ << s;
+  }
+  open(QStringLiteral("/work/alpha"), QStringLiteral("codex:s0"), long_);
+  window().focusSessionSearch();
+  settle();
+  GlobalSearchPanelWidget* panel = widget().globalSearchPanel();
+  ASSERT_NE(panel, nullptr);
+  const AgentSession deep = long_[36];
+  service->search = [deep](const QString&) -> ServiceResult<QList<AgentSession>> {
+    return QList<AgentSession>{deep};
+  };
+  QTest::keyClicks(panel->searchField(), QStringLiteral("deploy"));
+  clock.advance(std::chrono::seconds(1));
+  settle();
+  QWidget* result = nullptr;
+  for (int step = 0; step < 10 && !result; ++step) {
+    press(Qt::Key_Tab);
+    QWidget* at = QApplication::focusWidget();
+    if (at && at->objectName().startsWith(QLatin1String("global-search-result-"))) result = at;
+  }
+  ASSERT_NE(result, nullptr) << "Tab never reached a result";
+  QListView* sessions = widget().sessionList()->listView();
+  QList<HeardEvents::Event> events;
+  {
+    HeardEvents heard(true);
+    QTest::keyClick(result, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([sessions] { return sessions->hasFocus(); }, 3000))
+        << nameOf(QApplication::focusWidget());
+    settle();
+    events = heard.events;
+  }
+  QStringList moves;
+  for (const HeardEvents::Event& e : events)
+    if (e.type == QAccessible::Focus) moves << e.name;
+  ASSERT_EQ(moves.size(), 1) << moves.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(moves[0].startsWith(deep.title)) << moves[0].toStdString();
+  EXPECT_EQ(sessions->currentIndex().data(SessionListModel::sessionIDRole).toString(), deep.id);
+  EXPECT_EQ(whereTheKeyboardIs(), QString());
 }
 
 // Tab, Shift+Tab, Ctrl+Tab and Ctrl+Shift+Tab leave a field of prose and

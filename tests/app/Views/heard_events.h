@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QList>
 #include <QMetaEnum>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -28,7 +29,8 @@ class HeardEvents {
     QAccessible::Event type;
     QAccessible::Role role = QAccessible::NoRole;
     QString name;
-    QObject* object = nullptr;
+    // Gone with its object, as a dialog's controls go when it closes.
+    QPointer<QObject> object;
     // Whether the window of the object told of was active then.
     bool windowActive = false;
   };
@@ -95,7 +97,7 @@ class HeardEvents {
         heard.name = i->text(QAccessible::Name);
         heard.object = i->object() ? i->object() : (i->parent() ? i->parent()->object() : nullptr);
         if (heard.object && heard.object->isWidgetType())
-          heard.windowActive = static_cast<QWidget*>(heard.object)->isActiveWindow();
+          heard.windowActive = static_cast<QWidget*>(heard.object.data())->isActiveWindow();
       } else {
         heard.name = QStringLiteral("(gone)");
       }

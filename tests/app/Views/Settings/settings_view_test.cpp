@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <cerrno>
 #include <filesystem>
+#include <cstdlib>
 
 #include "Platform/FakePlatform.h"
 #include "Stores/store_test_support.h"
@@ -426,7 +427,8 @@ TEST_F(SettingsViewTest, ASourceRowSaysWhatTheIndexHoldsOfIt) {
 
 // The form over the application's own chain: creating it asks nothing.
 // Restoring findings or adding and removing a location changes one section;
-// the form stays where the user scrolled it and the focus stays in it.
+// the form stays where the user scrolled it and the focus stays in it,
+// moving only as far as shows the control the focus was handed to.
 TEST_F(SettingsViewTest, TheFormKeepsItsPlaceAndFocusThroughRestoreAndLocationChanges) {
   EnglishLocale english;
   const QString existing = QString::fromStdString(dir.mkdir("claude-extra").string());
@@ -471,9 +473,15 @@ TEST_F(SettingsViewTest, TheFormKeepsItsPlaceAndFocusThroughRestoreAndLocationCh
     QApplication::processEvents();
     executor.runAll();
     QApplication::processEvents();
-    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
     ASSERT_TRUE(view.focusWidget());
     EXPECT_EQ(view.focusWidget()->objectName(), c.focusedAfter);
+    const QRect room = scroll->viewport()->rect();
+    const QRect focused(view.focusWidget()->mapTo(scroll->viewport(), QPoint()),
+                        view.focusWidget()->size());
+    EXPECT_TRUE(room.contains(focused)) << "the focused control is out of sight";
+    // Shown by the least move: the place the user scrolled to stays in view.
+    EXPECT_LT(std::abs(scroll->verticalScrollBar()->value() - scrolled), room.height() / 2)
+        << "the form moved from " << scrolled << " to " << scroll->verticalScrollBar()->value();
   }
 }
 
