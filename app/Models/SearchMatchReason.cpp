@@ -94,7 +94,11 @@ QString SearchMatchReason::messageSearchQuery(QStringView query) {
   // the earlier value is no word either.
   QHash<QString, qsizetype> valueAt;
   const auto keepValue = [&](QStringView key, const QString& word) {
-    if (word.size() <= key.size()) return;
+    // A key without a value is an ordinary word, as the index's search has it.
+    if (word.size() <= key.size()) {
+      kept.append(word);
+      return;
+    }
     // The value keeps the letter case it was typed in.
     const QString value = word.mid(key.size());
     if (const auto at = valueAt.constFind(key.toString()); at != valueAt.cend()) kept[*at].clear();
@@ -110,8 +114,9 @@ QString SearchMatchReason::messageSearchQuery(QStringView query) {
     } else if (lowered.startsWith(u"tool:")) {
       // A tool name is text of the session's tool messages, so it stays searchable.
       keepValue(u"tool:", word);
-    } else if (lowered.startsWith(u"agent:") || lowered.startsWith(u"project:") ||
-               lowered.startsWith(u"model:")) {
+    } else if ((lowered.startsWith(u"agent:") || lowered.startsWith(u"project:") ||
+                lowered.startsWith(u"model:")) &&
+               lowered.indexOf(u':') + 1 < lowered.size()) {
       continue;
     } else {
       kept.append(word);
@@ -122,7 +127,7 @@ QString SearchMatchReason::messageSearchQuery(QStringView query) {
   // here either.
   kept.removeIf([](const QString& word) {
     const QByteArray utf8 = word.toUtf8();
-    return !::tamsel::text::has_word_character(
+    return !::tamsel::text::has_letter_or_digit(
         std::string_view(utf8.constData(), std::size_t(utf8.size())));
   });
   const QString joined = kept.join(u' ');

@@ -66,11 +66,15 @@ TEST(SearchMatchReason, MessageSearchQueryKeepsFreeTextAndFileOrSourceValues) {
       {"file:src/App.md tool:bash  retry", "src/App.md bash retry"},
       {"tool:exec_command git", "exec_command git"},
       {"project:tamsel tool:exec_command git", "exec_command git"},
-      {"TOOL:Exec tool:", "Exec"},
+      // A key without a value is a word.
+      {"TOOL:Exec tool:", "Exec tool:"},
+      {"project: fix model:", "project: fix model:"},
       // A key given again keeps its last value only.
       {"tool:Read fix tool:shell file:— file:%", "fix shell"},
       // A word without a letter or digit, free or a value, is no word.
       {"tool:git stat 🚀 —— file:%%", "git stat"},
+      // Also one the index's tokenizer would keep as a word of its own.
+      {"🤔 tool:git stat 👍🏽 \uE0A0", "git stat"},
       {"source:a file:b Source:c", "b c"},
       {"FILE:Readme.md", "Readme.md"},
       {"Source:~/logs/a.jsonl fix", "~/logs/a.jsonl fix"},

@@ -250,15 +250,16 @@ SearchQuerySpec parse_search_query(std::string_view typed) {
     }
     pieces.push_back({value, filter == &spec.tool_filter ? Kind::ToolValue : Kind::Value});
   }
-  // A word the index cannot hold (an emoji, "—", a lone accent) counts as
-  // nothing: dropped here, before any pass pairs words with filters, it is
-  // neither a word a row or a tool's message must hold nor non-ASCII text.
-  // A filter's value of such characters stays a filter. Each term keeps
-  // what it is, so a free word of a value's text stays a word.
+  // A word without a letter or digit (an emoji, "—", a lone accent) counts
+  // as nothing, also where the tokenizer would keep it (👍🏽, 🤔): dropped
+  // here, before any pass pairs words with filters, it is neither a word a
+  // row or a tool's message must hold nor non-ASCII text. A filter's value
+  // of such characters stays a filter. Each term keeps what it is, so a
+  // free word of a value's text stays a word.
   bool ignored_word = false;
   for (const auto& piece : pieces) {
     if (piece.replaced) continue;
-    if (!has_token_character(fts_piece(piece.text))) {
+    if (!text::has_letter_or_digit(piece.text)) {
       ignored_word = ignored_word || piece.kind == Kind::Word;
       continue;
     }

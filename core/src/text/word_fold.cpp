@@ -26,6 +26,20 @@ constexpr WordFoldRun kRuns[] = {
 #include "text/word_fold_table.inc"
 };
 
+struct LetterRun {
+  char32_t first, last;
+};
+
+constexpr LetterRun kLetterRuns[] = {
+#include "text/letter_or_digit_table.inc"
+};
+
+bool is_letter_or_digit(char32_t c) {
+  const auto* after = std::upper_bound(std::begin(kLetterRuns), std::end(kLetterRuns), c,
+                                       [](char32_t v, const LetterRun& r) { return v < r.first; });
+  return after != std::begin(kLetterRuns) && c <= std::prev(after)->last;
+}
+
 char32_t shifted(char32_t c, std::int32_t shift) {
   return static_cast<char32_t>(static_cast<std::int64_t>(c) + shift);
 }
@@ -160,6 +174,18 @@ bool has_word_character(std::string_view text) {
   while (i < text.size()) {
     const auto decoded = decode_utf8_at(text, i);
     if (read_word_character(decoded.code_point).kind == WordCharacter::Kept) return true;
+    i += decoded.length;
+  }
+  return false;
+}
+
+bool has_letter_or_digit(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto decoded = decode_utf8_at(text, i);
+    if (is_letter_or_digit(decoded.code_point) &&
+        read_word_character(decoded.code_point).kind == WordCharacter::Kept)
+      return true;
     i += decoded.length;
   }
   return false;

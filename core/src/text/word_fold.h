@@ -57,4 +57,10 @@ std::string_view folded_text_view(std::string_view text, std::string& storage);
 // Whether `text` holds a character the tokenizer keeps in a word.
 bool has_word_character(std::string_view text);
 
+// Whether `text` holds a letter or a digit the tokenizer keeps. A typed word without one counts
+// as no word: the tokenizer also keeps in a word characters its tables
+// predate or that are no letter (👍🏽, 🤔, a private-use glyph), yet they
+// are emoji and symbols as much as 🚀 is.
+bool has_letter_or_digit(std::string_view text);
+
 }  // namespace tamsel::text

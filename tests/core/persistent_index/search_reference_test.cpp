@@ -22,6 +22,7 @@
 #include "support/test_support.h"
 #include "support/text.h"
 #include "text/normalization.h"
+#include "text/word_fold.h"
 
 namespace tamsel::persistent_index {
 namespace {
@@ -129,6 +130,10 @@ std::vector<models::AgentSession> history() {
       fixed("sym_a", {message("m", MessageRole::User, "deploy 🚀 done ✅")}),
       fixed("sym_b", {message("m", MessageRole::User, "plain text only")}),
       fixed("sym_c", {message("m", MessageRole::User, "deploy failed")}),
+      // Symbols the tokenizer keeps as words of their own: an emoji newer
+      // than its tables, a skin tone, a private-use glyph of a terminal font.
+      fixed("sym_kept",
+            {message("m", MessageRole::User, "ship it 🤔 👍🏽 \xEE\x82\xA0 stat")}),
       fixed("dashes", {message("m", MessageRole::User, "rollback—plan…later «soon»")}),
       // Decomposed (as macOS and some editors write) and composed text.
       fixed("ru_nfd", {message("m", MessageRole::User,
@@ -360,7 +365,15 @@ struct Query {
   std::map<std::string, std::string> filters;  // key -> last value
   std::vector<std::string> words;              // free words and the values of four filters
   std::vector<std::string> value_of;           // the key words[i] is the value of, or ""
+  bool ignored_free_word = false;              // a free word counted as nothing
 };
+
+// A word without a letter or digit counts as nothing, even one whose
+// characters the tokenizer keeps in a word (emoji newer than its tables, a
+// skin tone, a private-use glyph).
+bool counts_as_nothing(std::string_view word) {
+  return tokens(word).empty() || !text::has_letter_or_digit(word);
+}
 
 // A key with a value is a filter, and a key given again keeps only its last
 // value, as filter and as word; a key without a value is a word.
@@ -383,6 +396,10 @@ Query parse(std::string_view typed) {
     }
   }
   for (auto& [word, key] : words) {
+    if (counts_as_nothing(word)) {
+      q.ignored_free_word = q.ignored_free_word || key.empty();
+      continue;
+    }
     q.words.push_back(word);
     q.value_of.push_back(key);
   }
@@ -411,22 +428,13 @@ class Model {
       : sessions_(sessions), q_(parse(typed)) {}
 
   Ids answer() const {
-    // Words without a character the index keeps are ignored: they count
-    // neither as words nor as non-ASCII text, and a query whose free words
-    // are all such words, with no filter's value that is a word, asks for
-    // nothing.
-    bool ignored_word = false, any_non_ascii = false;
-    std::size_t counted = 0;
-    for (std::size_t i = 0; i < q_.words.size(); ++i) {
-      const std::string& w = q_.words[i];
-      if (tokens(w).empty()) {
-        ignored_word = ignored_word || q_.value_of[i].empty();
-        continue;
-      }
-      ++counted;
-      any_non_ascii = any_non_ascii || non_ascii(w);
-    }
-    if (ignored_word && counted == 0) return {};
+    // Words without a letter or digit were dropped: they count neither as
+    // words nor as non-ASCII text, and a query whose free words are all
+    // such words, with no filter's value that is a word, asks for nothing.
+    const std::size_t counted = q_.words.size();
+    const bool any_non_ascii = std::any_of(q_.words.begin(), q_.words.end(),
+                                           [](const std::string& w) { return non_ascii(w); });
+    if (q_.ignored_free_word && counted == 0) return {};
     const Ids all_words = full_text(true);
     if (any_non_ascii) {
       Ids found = all_words;
@@ -574,7 +582,7 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
   const auto path = default_index_path();
   ASSERT_TRUE(write_index(path, history()).ok());
   const auto sessions = stored_sessions(path);
-  ASSERT_EQ(sessions.size(), 75u);
+  ASSERT_EQ(sessions.size(), 76u);
 
   struct Case {
     std::string query;
@@ -645,6 +653,12 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
       {"…"},
       {"\xCC\x81"},  // a combining accent alone
       {"deploy 🚀", {"sym_a", "sym_c"}, {"sym_b"}},
+      // So is one the tokenizer keeps, though the index holds it.
+      {"🤔", {}, {"sym_kept"}},
+      {"👍🏽 \xEE\x82\xA0", {}, {"sym_kept"}},
+      {"deploy 🤔", {"sym_a", "sym_c"}, {"sym_kept"}},
+      {"ship 👍🏽 zebra", {}, {"sym_kept"}},
+      {"agent:codex 🤔"},
       // Dashes and ellipses separate words, typed or stored.
       {"deploy — rollback", {}, {"sym_a", "sym_b", "sym_c", "dashes"}},
       {"deploy 🚀 zebra", {}, {"sym_a", "sym_b", "sym_c"}},
@@ -761,7 +775,8 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
   // filter: the answer is the one without it. Beside the tool filter every
   // such word in both orders and each other key given such a value; beside
   // the others, each word in turn, before or after.
-  const std::string wordless[] = {"🚀", "…", "—", "/", "%", "_", "\xCC\x81"};
+  const std::string wordless[] = {"🚀", "…",        "—",    "/",        "%",
+                                  "_", "\xCC\x81", "🤔", "👍🏽", "\xEE\x82\xA0"};
   const std::size_t kinds_of_wordless = std::size(wordless);
   const std::string tool_base = "tool:git stat";
   EXPECT_EQ(check(tool_base), Ids{"gitstat"});
