@@ -102,26 +102,20 @@ int replaceInFolder(int folder, const std::string& name, const std::optional<str
 }  // namespace
 
 std::optional<QString> writeUtf8FileAtomically(const QString& path, const QString& text) {
-  // Root writes as the user who controls the path as chosen, the link
-  // itself when it is one (a user's link counts by its maker, not by where
-  // it leads), by the rule the store and the index follow, and the whole
-  // write is done with that identity, so the kernel refuses what that user
-  // could not do. Every entry is looked up once, through handles: a name
-  // looked up twice could be a link planted in between.
+  // Every entry is looked up once, through handles: a name looked up twice
+  // could be a link planted in between.
   const std::string absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString();
   const auto failure = [](int error) {
     return std::optional<QString>(QString::fromLocal8Bit(std::strerror(error)));
   };
-  std::optional<fs_identity::AsFolderOwner> identity;
   fs_identity::Landing landing;
-  if (const int error = fs_identity::find_landing(absolute, identity, landing))
+  if (const int error = fs_identity::find_landing(absolute, landing))
     return failure(error);
   const int folder = landing.folder();
   if (const auto& existing = landing.existing()) {
     if (S_ISDIR(existing->st_mode)) return failure(EISDIR);
     // An existing file is replaced only by whom it lets write it, though the
-    // rename beside it would pass. Asked with the identity in force
-    // (AT_EACCESS), not the real user's, whose root could replace anything.
+    // rename beside it would pass.
     if (::faccessat(folder, landing.name().c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
       return failure(errno);
   }

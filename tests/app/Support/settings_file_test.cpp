@@ -1376,64 +1376,6 @@ TEST(SettingsFile, WhatAKilledRootWriterLeftIsClearedByTheUser) {
     EXPECT_EQ(QFileInfo::exists(pathIn(dir, ".") + "/" + f.name), f.kept) << f.name.toStdString();
 }
 
-// sudo keeps HOME: the folders and the first store made as root in a user's
-// home are the user's, with the group a run of the user's own gives them,
-// or the user's own Tamsel could not save again.
-TEST(SettingsFile, FoldersAndAStoreMadeAsRootInAUsersFolderAreTheUsers) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files for another user";
-  tamsel::testing::TempDir dir;
-  ASSERT_EQ(::chown(nameOf(pathIn(dir, ".")).constData(), kUser, kOtherUser), 0);
-  const QString path = pathIn(dir, ".config/Tamsel/Tamsel.conf");
-  {
-    SettingsFileLock lock(path);
-    QString error;
-    ASSERT_TRUE(lock.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
-    SettingsFileSystem files;
-    ASSERT_TRUE(replaceSettingsFile(path, "[General]\na=1\n", files, &error))
-        << error.toStdString();
-  }
-  for (const char* made : {".config", ".config/Tamsel", ".config/Tamsel/Tamsel.conf",
-                           ".config/Tamsel/Tamsel.conf.lock"}) {
-    SCOPED_TRACE(made);
-    EXPECT_EQ(statOf(pathIn(dir, made)).st_uid, kUser);
-    EXPECT_EQ(statOf(pathIn(dir, made)).st_gid, ::getpwuid(kUser)->pw_gid);
-  }
-  EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
-}
-
-// A store whose name is a link root made in a folder of root's (a config
-// folder kept through sudo) leading to the user's file: the lock beside the
-// file and the file itself stay the user's.
-TEST(SettingsFile, AStoreRootLinkedToAUsersFileIsWrittenAsTheUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files for another user";
-  tamsel::testing::TempDir dir;
-  ASSERT_EQ(::chmod(nameOf(pathIn(dir, ".")).constData(), 0755), 0);
-  const QString users = pathIn(dir, "home");
-  ASSERT_TRUE(QDir().mkpath(users));
-  ASSERT_EQ(::chown(nameOf(users).constData(), kUser, kOtherUser), 0);
-  const QString target = users + QStringLiteral("/Tamsel.conf");
-  writeBytes(target, "[General]\na=old\n");
-  ASSERT_EQ(::chown(nameOf(target).constData(), kUser, kOtherUser), 0);
-  ASSERT_EQ(::chmod(nameOf(target).constData(), 0600), 0);
-  ASSERT_TRUE(QDir().mkpath(pathIn(dir, "root-config/Tamsel")));
-  const QString path = pathIn(dir, "root-config/Tamsel/Tamsel.conf");
-  ASSERT_EQ(::symlink(nameOf(target).constData(), nameOf(path).constData()), 0);
-  {
-    SettingsFileLock lock(path);
-    QString error;
-    ASSERT_TRUE(lock.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
-    SettingsFileSystem files;
-    ASSERT_TRUE(replaceSettingsFile(path, "[General]\na=new\n", files, &error))
-        << error.toStdString();
-  }
-  EXPECT_EQ(contents(target), "[General]\na=new\n");
-  for (const QString& made : {target, target + QStringLiteral(".lock")}) {
-    SCOPED_TRACE(made.toStdString());
-    EXPECT_EQ(statOf(made).st_uid, kUser);
-  }
-  EXPECT_TRUE(QFileInfo(path).isSymLink());
-}
-
 // A POSIX ACL in the form the kernel keeps in system.posix_acl_access.
 QByteArray posixAcl(std::initializer_list<std::tuple<quint16, quint16, quint32>> entries) {
   QByteArray out;
