@@ -68,8 +68,8 @@ int refuse(const std::string& line, int argc, char** argv) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  const bool screen = qEnvironmentVariableIsSet("DISPLAY") ||
-                      qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+  const bool screen =
+      qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
   if (::isatty(STDERR_FILENO) || !screen || platform.startsWith("offscreen") ||
       platform.startsWith("minimal"))
     return 1;
@@ -79,8 +79,11 @@ int refuse(const std::string& line, int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("XAUTHORITY") && qEnvironmentVariableIsSet("HOME"))
     qputenv("XAUTHORITY", qgetenv("HOME") + "/.Xauthority");
   for (const char* variable :
-       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR"})
     qputenv(variable, folder);
+  // Without one Qt would make its own in the temporary folder, which may be
+  // the user's; a given one is where a Wayland display is found.
+  if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", folder);
   qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   {
     QApplication application(argc, argv);

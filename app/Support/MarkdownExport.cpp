@@ -109,8 +109,7 @@ std::optional<QString> writeUtf8FileAtomically(const QString& path, const QStrin
     return std::optional<QString>(QString::fromLocal8Bit(std::strerror(error)));
   };
   fs_identity::Landing landing;
-  if (const int error = fs_identity::find_landing(absolute, landing))
-    return failure(error);
+  if (const int error = fs_identity::find_landing(absolute, landing)) return failure(error);
   const int folder = landing.folder();
   if (const auto& existing = landing.existing()) {
     if (S_ISDIR(existing->st_mode)) return failure(EISDIR);

@@ -1,3 +1,5 @@
+#include "support/ways_to_start.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 
 #include "fixture_tree.h"
 #include "support/test_support.h"
-#include "support/ways_to_start.h"
 
 // The probe started every way root and a user start it: whose the process
 // is shows in whose its index is, in what it could read (a history linked
@@ -65,19 +66,33 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
   };
   const Case cases[] = {
       {"root with the user's HOME kept", testing::kKnownUser, As::root, home_kept, Who::user, {}},
-      {"root with the HOME of a user the system does not know", testing::kUnknownUser, As::root,
-       home_kept, Who::user, {}},
-      {"root with HOME reset", testing::kKnownUser, As::root,
-       [](const SharedMachine& m) { return Env{{"HOME", m.root_home}}; }, Who::root, {}},
-      {"root with the user's HOME and XDG folders", testing::kKnownUser, As::root,
-       [&](const SharedMachine& m) { return users_xdg(m, m.home); }, Who::user, {}},
+      {"root with the HOME of a user the system does not know",
+       testing::kUnknownUser,
+       As::root,
+       home_kept,
+       Who::user,
+       {}},
+      {"root with HOME reset",
+       testing::kKnownUser,
+       As::root,
+       [](const SharedMachine& m) {
+         return Env{{"HOME", m.root_home}};
+       },
+       Who::root,
+       {}},
+      {"root with the user's HOME and XDG folders",
+       testing::kKnownUser,
+       As::root,
+       [&](const SharedMachine& m) { return users_xdg(m, m.home); },
+       Who::user,
+       {}},
       {"root with HOME reset and the user's XDG folders",
        testing::kKnownUser,
        As::root,
        [&](const SharedMachine& m) { return users_xdg(m, m.root_home); },
        Who::refused,
-       {"more than one user", "root: HOME", "nobody: XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME",
-        "sudo -u nobody tamsel_probe"}},
+       {"more than one user", "root: HOME",
+        "nobody: XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME", "sudo -u nobody tamsel_probe"}},
       {"root with the folders of two users",
        testing::kKnownUser,
        As::root,
@@ -95,8 +110,13 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        {"folders of uid 4242 (HOME)", "could not become uid 4242: Operation not permitted",
         "sudo -u #4242 tamsel_probe"}},
       {"sudo -u", testing::kKnownUser, As::theUser, home_kept, Who::user, {}},
-      {"the user", testing::kKnownUser, As::theUser,
-       [](const SharedMachine& m) { return Env{{"HOME", m.home}, {"USER", "nobody"}}; }, Who::user,
+      {"the user",
+       testing::kKnownUser,
+       As::theUser,
+       [](const SharedMachine& m) {
+         return Env{{"HOME", m.home}, {"USER", "nobody"}};
+       },
+       Who::user,
        {}},
   };
   for (const Case& c : cases) {
@@ -107,7 +127,8 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
     // Root's own session, behind the user's link into root's private folder.
     dir.write("secret/.claude/projects/-w-x/s-1.jsonl",
               R"({"cwd":"/w/x","sessionId":"s-1","type":"user","message":{"role":"user",)"
-              R"("content":")" + std::string(kRootsWord) +
+              R"("content":")" +
+                  std::string(kRootsWord) +
                   R"("},"uuid":"r1","timestamp":"2025-01-15T10:00:00Z"})"
                   "\n");
     fs::create_directory_symlink(m.secret / ".claude", m.home / ".claude");
@@ -140,7 +161,8 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
         EXPECT_EQ(st.st_gid, c.user);
         EXPECT_TRUE(fs::is_empty(m.root_home));
         // The user's next run reads the same index.
-        const Outcome search = run_as({As::theUser, {{"HOME", m.home}}}, m, {"--search", "amp", "--json"});
+        const Outcome search =
+            run_as({As::theUser, {{"HOME", m.home}}}, m, {"--search", "amp", "--json"});
         EXPECT_NE(search.out.find(R"("id":"T-1")"), std::string::npos) << search.out << search.err;
         break;
     }
@@ -190,8 +212,8 @@ TEST(IndexLocation, EveryModeReadsTheIndexTheRefreshWrote) {
     const fs::path fallback = m.tmp / ("Tamsel-" + std::to_string(m.user)) / "index.sqlite";
 
     const Outcome refresh = run_as(user, m, {"--refresh-index"});
-    EXPECT_NE(refresh.out.find("path=" + fallback.string()), std::string::npos) << refresh.out
-                                                                                  << refresh.err;
+    EXPECT_NE(refresh.out.find("path=" + fallback.string()), std::string::npos)
+        << refresh.out << refresh.err;
     const Outcome search = run_as(user, m, {"--search", "amp", "--json"});
     EXPECT_NE(search.out.find(R"("id":"T-1")"), std::string::npos) << search.out << search.err;
     const Outcome status = run_as(user, m, {"--index-status", "--json"});

@@ -147,8 +147,8 @@ void tighten_index_modes(const fs::path& index_path) {
   const fs::path folder = index_path.parent_path();
   if (folder.filename() != "Tamsel") return;
   struct stat st;
-  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-      st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0)
     (void)::chmod(folder.c_str(), kFolderMode);
 }
 

@@ -55,8 +55,8 @@ std::optional<struct stat> nearest_entry(fs::path path) {
   for (;;) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-      const bool everybodys = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 &&
-                              (st.st_mode & S_IWOTH) != 0;
+      const bool everybodys =
+          S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
       if (everybodys) return std::nullopt;
       return st;
     }
@@ -90,8 +90,7 @@ int become(uid_t uid, gid_t gid, const std::optional<Account>& account) {
   if (::setuid(uid) != 0) return errno;
   uid_t ruid, euid, suid;
   gid_t rgid, egid, sgid;
-  if (::getresuid(&ruid, &euid, &suid) != 0 || ::getresgid(&rgid, &egid, &sgid) != 0)
-    return errno;
+  if (::getresuid(&ruid, &euid, &suid) != 0 || ::getresgid(&rgid, &egid, &sgid) != 0) return errno;
   if (ruid != uid || euid != uid || suid != uid || rgid != gid || egid != gid || sgid != gid)
     return EPERM;
   // For good: no way back to root, and no right of root's kept (a

@@ -196,38 +196,38 @@ TEST(FilesMadeAsRoot, EveryExportAsTheUserLandsOnlyWhereTheUserCould) {
   };
   for (const auto& kind : testing::everyExportKind())
     for (const Shape& shape : shapes) {
-        SCOPED_TRACE(std::string(kind.name) + ", " + shape.name);
-        Machine m;
-        shape.make(m);
-        const auto before = snapshot(m.dir.path());
-        const fs::path lands = m / shape.lands;
-        const QString chosen = qpath(m / shape.chosen);
-        const Answer answer = asTheUser(m.home, [&] { return answerOf(kind.run(chosen)); });
-        EXPECT_EQ(answer, shape.user);
+      SCOPED_TRACE(std::string(kind.name) + ", " + shape.name);
+      Machine m;
+      shape.make(m);
+      const auto before = snapshot(m.dir.path());
+      const fs::path lands = m / shape.lands;
+      const QString chosen = qpath(m / shape.chosen);
+      const Answer answer = asTheUser(m.home, [&] { return answerOf(kind.run(chosen)); });
+      EXPECT_EQ(answer, shape.user);
 
-        auto after = snapshot(m.dir.path());
-        if (answer == Answer::written) {
-          ASSERT_TRUE(after.contains(lands));
-          const Entry made = after[lands];
-          EXPECT_EQ(made.owner, std::string(shape.lands).starts_with("home/") ? kUser : 0u);
-          if (before.contains(lands)) {
-            EXPECT_EQ(made.mode, before.at(lands).mode);
-          }
-          EXPECT_FALSE(made.contents.empty());
-          EXPECT_NE(made.contents, before.contains(lands) ? before.at(lands).contents : "");
-          after.erase(lands);
-          auto unchanged = before;
-          unchanged.erase(lands);
-          EXPECT_EQ(after, unchanged) << "only the exported file changes";
-        } else {
-          EXPECT_EQ(after, before) << "nothing written, nothing left";
+      auto after = snapshot(m.dir.path());
+      if (answer == Answer::written) {
+        ASSERT_TRUE(after.contains(lands));
+        const Entry made = after[lands];
+        EXPECT_EQ(made.owner, std::string(shape.lands).starts_with("home/") ? kUser : 0u);
+        if (before.contains(lands)) {
+          EXPECT_EQ(made.mode, before.at(lands).mode);
         }
-        for (const auto& [path, entry] : after) {
-          if (path.string().starts_with(m.home.string())) {
-            EXPECT_NE(entry.owner, 0u) << path << " is root's in the user's home";
-          }
+        EXPECT_FALSE(made.contents.empty());
+        EXPECT_NE(made.contents, before.contains(lands) ? before.at(lands).contents : "");
+        after.erase(lands);
+        auto unchanged = before;
+        unchanged.erase(lands);
+        EXPECT_EQ(after, unchanged) << "only the exported file changes";
+      } else {
+        EXPECT_EQ(after, before) << "nothing written, nothing left";
+      }
+      for (const auto& [path, entry] : after) {
+        if (path.string().starts_with(m.home.string())) {
+          EXPECT_NE(entry.owner, 0u) << path << " is root's in the user's home";
         }
       }
+    }
 }
 
 // A user flips a link at the export's name in root's sticky shared folder
@@ -309,8 +309,14 @@ TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
     Who who;
   } cases[] = {
       {"root with the user's HOME kept", As::root,
-       [](const auto& m) { return Env{{"HOME", m.home}}; }, Who::user},
-      {"root with HOME reset", As::root, [](const auto& m) { return Env{{"HOME", m.root_home}}; },
+       [](const auto& m) {
+         return Env{{"HOME", m.home}};
+       },
+       Who::user},
+      {"root with HOME reset", As::root,
+       [](const auto& m) {
+         return Env{{"HOME", m.root_home}};
+       },
        Who::root},
       {"root with the user's XDG folders", As::root,
        [](const auto& m) {
@@ -326,8 +332,15 @@ TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        },
        Who::refused},
       {"root without CAP_SETUID", As::rootWithoutSetuid,
-       [](const auto& m) { return Env{{"HOME", m.home}}; }, Who::refused},
-      {"the user", As::theUser, [](const auto& m) { return Env{{"HOME", m.home}}; }, Who::user},
+       [](const auto& m) {
+         return Env{{"HOME", m.home}};
+       },
+       Who::refused},
+      {"the user", As::theUser,
+       [](const auto& m) {
+         return Env{{"HOME", m.home}};
+       },
+       Who::user},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,8 +353,8 @@ TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
     Env environment = c.environment(m);
     environment.insert(environment.end(), {{"QT_QPA_PLATFORM", "offscreen"},
                                            {"TAMSEL_REPORT_FIRST_WINDOW", "keep-running"}});
-    tamsel::testing::Started app = tamsel::testing::start_way(
-        {c.as, environment}, kUser, kUser, m.tmp, {TAMSEL_APP_BINARY});
+    tamsel::testing::Started app =
+        tamsel::testing::start_way({c.as, environment}, kUser, kUser, m.tmp, {TAMSEL_APP_BINARY});
     std::string out, err;
     const bool up = tamsel::testing::read_streams(app, out, err, "main-window");
     if (c.who == Who::refused) {

@@ -178,9 +178,9 @@ TEST(DefaultIndexPath, EveryModeFindsTheIndexWhereTheRefreshPutIt) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      if (::geteuid() == 0 && (::chown(box.home.path().c_str(), kUser, kUser) != 0 ||
-                               ::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 ||
-                               ::setuid(kUser) != 0))
+      if (::geteuid() == 0 &&
+          (::chown(box.home.path().c_str(), kUser, kUser) != 0 || ::setgroups(0, nullptr) != 0 ||
+           ::setgid(kUser) != 0 || ::setuid(kUser) != 0))
         ::_exit(10);
       c.make(box.home.path());
       const fs::path expected = c.falls_back ? temporary_index_folder() / "index.sqlite"

@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using tamsel::testing::ScopedEnv;
 
-constexpr uid_t kUser = 65534;       // known to the password database: group 65534
-constexpr uid_t kUnknown = 4242;     // not known: its folder's group
+constexpr uid_t kUser = 65534;    // known to the password database: group 65534
+constexpr uid_t kUnknown = 4242;  // not known: its folder's group
 constexpr gid_t kUnknownsGroup = 4343;
 
 // Which folders decide and what root does about them, for each shape of
@@ -39,21 +39,38 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
     uid_t uid;
     gid_t gid;
   } cases[] = {
-      {"nothing given", [](const fs::path&) { return Given{{}, {}, {}, {}, {}}; }, Kind::stay, 0, 0},
-      {"root's own home", [](const fs::path& d) { return Given{(d / "root").string(), {}, {}, {}, {}}; },
+      {"nothing given",
+       [](const fs::path&) {
+         return Given{{}, {}, {}, {}, {}};
+       },
        Kind::stay, 0, 0},
-      {"the user's home", [](const fs::path& d) { return Given{(d / "user").string(), {}, {}, {}, {}}; },
+      {"root's own home",
+       [](const fs::path& d) {
+         return Given{(d / "root").string(), {}, {}, {}, {}};
+       },
+       Kind::stay, 0, 0},
+      {"the user's home",
+       [](const fs::path& d) {
+         return Given{(d / "user").string(), {}, {}, {}, {}};
+       },
        Kind::become, kUser, kUser},
       {"an unknown user's home",
-       [](const fs::path& d) { return Given{(d / "unknown").string(), {}, {}, {}, {}}; }, Kind::become, kUnknown,
-       kUnknownsGroup},
+       [](const fs::path& d) {
+         return Given{(d / "unknown").string(), {}, {}, {}, {}};
+       },
+       Kind::become, kUnknown, kUnknownsGroup},
       {"the user's home through root's link",
-       [](const fs::path& d) { return Given{(d / "root/to-user").string(), {}, {}, {}, {}}; }, Kind::become, kUser,
-       kUser},
+       [](const fs::path& d) {
+         return Given{(d / "root/to-user").string(), {}, {}, {}, {}};
+       },
+       Kind::become, kUser, kUser},
       {"the user's XDG folders not made yet",
        [](const fs::path& d) {
-         return Given{(d / "user").string(), (d / "user/.config").string(),
-                      (d / "user/.local/share").string(), (d / "user/.cache").string(), {}};
+         return Given{(d / "user").string(),
+                      (d / "user/.config").string(),
+                      (d / "user/.local/share").string(),
+                      (d / "user/.cache").string(),
+                      {}};
        },
        Kind::become, kUser, kUser},
       {"a relative XDG folder beside root's home",
