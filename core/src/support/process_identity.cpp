@@ -99,9 +99,12 @@ int become(uid_t uid, gid_t gid, const std::optional<Account>& account) {
 #ifdef __linux__
   if (!capabilities_gone()) return EPERM;
 #endif
-  if (account) {
-    ::setenv("USER", account->name.c_str(), 1);
-    ::setenv("LOGNAME", account->name.c_str(), 1);
+  // Root's names would tell the programs it starts that they run as root.
+  for (const char* variable : {"USER", "LOGNAME"}) {
+    if (account)
+      ::setenv(variable, account->name.c_str(), 1);
+    else
+      ::unsetenv(variable);
   }
   return 0;
 }

@@ -52,7 +52,7 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
 // the decision: supplementary groups (the account's; only the primary one
 // for a user the password database does not know), group, user, then proof
 // that all three and every capability are gone for good. USER and LOGNAME
-// follow; HOME stays as given. Answers the one line to show when the
+// follow (unset for a user without an account); HOME stays as given. Answers the one line to show when the
 // process must not go on.
 Result<Unit, std::string> settle(const std::string& program);
 
