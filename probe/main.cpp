@@ -13,6 +13,7 @@
 #include "persistent_index/index_file.h"
 #include "probe_run.h"
 #include "support/io_error.h"
+#include "support/process_identity.h"
 
 namespace {
 
@@ -43,6 +44,12 @@ int write_output(const tamsel::tamsel_probe::RunOutcome& outcome) {
 
 int main(int argc, char** argv) {
   using namespace tamsel;
+  // Before anything is read or written: who the run is decides what the
+  // kernel lets it read and where what it makes is whose.
+  if (auto settled = process_identity::settle("tamsel_probe"); !settled.ok()) {
+    print_error_line(settled.error());
+    return 1;
+  }
   // Writes report their errors instead of the process dying by SIGPIPE, so a
   // closed pipe can be told apart from other failed writes below.
   std::signal(SIGPIPE, SIG_IGN);

@@ -2,19 +2,22 @@
 // window over it.
 
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "App/AppSmokeRunner.h"
 #include "App/CommandLine.h"
 #include "App/MainWindow.h"
 #include "App/QuitSignals.h"
 #include "App/TamselApp.h"
-#include "Platform/LibraryFiles.h"
 #include "Platform/MemoryPolicy.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/Preferences.h"
@@ -23,6 +26,7 @@
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/FocusMarkStyle.h"
 #include "Views/Shared/ViewStyle.h"
+#include "support/process_identity.h"
 
 namespace {
 
@@ -55,9 +59,50 @@ int answer(const tamsel::app::CommandLineRequest& request) {
   return request.action == Action::usageError ? 2 : 0;
 }
 
+// The refusal to run is printed, and where nobody reads standard error (a
+// start from the desktop's menu) shown in a box too. Qt is started for that
+// only with every folder it could write in (HOME, the XDG folders) pointed at
+// a private folder of its own, removed after, and no session bus: the
+// process is still root, and the home it was given is not its to write in.
+int refuse(const std::string& line, int argc, char** argv) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const bool screen =
+      qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+  if (::isatty(STDERR_FILENO) || !screen || platform.startsWith("offscreen") ||
+      platform.startsWith("minimal"))
+    return 1;
+  char folder[] = "/tmp/tamsel-refusal-XXXXXX";
+  if (!::mkdtemp(folder)) return 1;
+  // The display's key stays where HOME put it.
+  if (!qEnvironmentVariableIsSet("XAUTHORITY") && qEnvironmentVariableIsSet("HOME"))
+    qputenv("XAUTHORITY", qgetenv("HOME") + "/.Xauthority");
+  for (const char* variable :
+       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR"})
+    qputenv(variable, folder);
+  // Without one Qt would make its own in the temporary folder, which may be
+  // the user's; a given one is where a Wayland display is found.
+  if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", folder);
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  {
+    QApplication application(argc, argv);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tamsel"), QString::fromStdString(line));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before Qt, the desktop bus, the accessibility bridge or any file: who
+  // the app is decides what the kernel lets it read, write and start.
+  if (auto settled = tamsel::process_identity::settle("tamsel"); !settled.ok())
+    return refuse(settled.error(), argc, argv);
   tamsel::app::setUpHeap();
   // A file-size limit (ulimit -f, a unit's LimitFSIZE=) then fails a write
   // with EFBIG, which the settings store tells and retries, instead of
@@ -78,7 +123,6 @@ int main(int argc, char** argv) {
       status >= 0)
     return status;
 
-  tamsel::app::platform::keepLibraryFilesOutOfOtherUsersHome();
   QApplication application(argc, argv);
   // QApplication has taken out its own options; the rest must be ours.
   if (const int status = answer(tamsel::app::readCommandLine(QCoreApplication::arguments()));

@@ -163,15 +163,14 @@ bool sameEntry(const struct stat& a, const struct stat& b) {
 
 std::optional<QString> replaceFile(const QByteArray& path, const QByteArray& bytes,
                                    FileCalls& calls, const retry::Deadline& until,
-                                   const ReplaceRules& rules,
-                                   std::optional<fs_identity::AsFolderOwner>& identity) {
+                                   const ReplaceRules& rules) {
   const auto failWith = [](QString why) { return std::optional<QString>(std::move(why)); };
   const auto fail = [&](int code) { return failWith(errnoText(code)); };
   // The path as given, never cleaned first: `lnk/../x` is `x` beside where
   // `lnk` leads, as the kernel has it, not beside `lnk`.
   fs_identity::Landing landing;
   if (const int code = fs_identity::find_landing(std::string(path.constData(), size_t(path.size())),
-                                                 identity, landing))
+                                                 landing))
     return fail(code);
   const int folder = landing.folder();
   const std::string& name = landing.name();

@@ -100,12 +100,8 @@ struct ReplaceRules {
 // file goes, the old one stays as it was, and the reason comes back: the
 // system's own words, or what stands in the way ("it is read-only (mode
 // 0444)"). A folder sync the file system refuses fails nothing.
-//
-// `identity` is the file-system identity the caller took for the work, or
-// empty for the one the walk takes (root over another user's folder).
 std::optional<QString> replaceFile(const QByteArray& path, const QByteArray& bytes,
                                    FileCalls& calls, const retry::Deadline& until,
-                                   const ReplaceRules& rules,
-                                   std::optional<fs_identity::AsFolderOwner>& identity);
+                                   const ReplaceRules& rules);
 
 }  // namespace tamsel::app

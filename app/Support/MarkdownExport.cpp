@@ -8,13 +8,9 @@ namespace tamsel::app {
 
 std::optional<QString> writeUtf8FileAtomically(const QString& path, const QString& text,
                                                FileCalls& calls, const retry::Deadline& until) {
-  // Root writes as the user who controls the path as chosen, the link
-  // itself when it is one, by the rule the store and the index follow: the
-  // walk takes that identity for the whole write.
-  std::optional<fs_identity::AsFolderOwner> identity;
   // A FIFO or device at the chosen name is replaced, never opened.
   const ReplaceRules rules{.firstFileMode = 0666, .replacesOtherKinds = true};
-  return replaceFile(QFile::encodeName(path), text.toUtf8(), calls, until, rules, identity);
+  return replaceFile(QFile::encodeName(path), text.toUtf8(), calls, until, rules);
 }
 
 MarkdownExportResult exportMarkdown(platform::FileDialog& dialog, const QString& title,

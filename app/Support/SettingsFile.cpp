@@ -21,7 +21,6 @@
 #include <thread>
 #include <utility>
 
-#include "support/fs_identity.h"
 #include "support/paths.h"
 
 namespace tamsel::app {
@@ -33,14 +32,11 @@ QByteArray folderOf(const QByteArray& path) {
   return slash <= 0 ? QByteArray("/") : path.first(slash);
 }
 
-// Takes on who does the store's file work at `path`: its folder's owner when
-// run as root (a store that is a link root made counts by where it leads, as
-// every root-made link does). In the per-user temporary folder, where the
-// store goes without a home, this process, once the folder is proven its
-// own: anybody may have made that folder first. Empty, or why the work is
+// In the per-user temporary folder, where the store goes without a home,
+// the store's work is done once the folder is proven the process's own:
+// anybody may have made that folder first. Empty, or why the work is
 // refused.
-QString takeStoreIdentity(std::optional<fs_identity::AsFolderOwner>& owner,
-                          const QByteArray& path) {
+QString checkStoreFolder(const QByteArray& path) {
   const QByteArray folder = folderOf(path);
   const std::filesystem::path fallback = paths::private_user_folder();
   if (std::filesystem::path(folder.toStdString()).lexically_normal() ==
@@ -50,10 +46,7 @@ QString takeStoreIdentity(std::optional<fs_identity::AsFolderOwner>& owner,
     return QStringLiteral("its folder %1 is refused: %2")
         .arg(QFile::decodeName(folder), QString::fromStdString(ready.error()));
   }
-  struct stat st {};
-  const bool rootsLink = ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode) && !st.st_uid;
-  if (owner.emplace((rootsLink ? path : folder).toStdString()).ok()) return {};
-  return QStringLiteral("the store's owner could not be taken on: %1").arg(errnoText(EPERM));
+  return {};
 }
 
 // The file a chain of links at `path` (absolute) finally leads to: `path`
@@ -144,10 +137,7 @@ SettingsFileRead readSettingsFile(const SettingsPath& path, SettingsFileSystem& 
     return result;
   };
   const QByteArray& name = path.bytes;
-  // As the owner: a link to a file the owner may not read is not read
-  // through, so root never shows, or keeps aside, what a root-only file holds.
-  std::optional<fs_identity::AsFolderOwner> owner;
-  if (QString refused = takeStoreIdentity(owner, name); !refused.isEmpty())
+  if (QString refused = checkStoreFolder(name); !refused.isEmpty())
     return failed(std::move(refused));
   struct stat info {};
   QString error;
@@ -173,8 +163,7 @@ SettingsFileRead readSettingsFile(const SettingsPath& path, SettingsFileSystem& 
 bool settingsFileHolds(const SettingsPath& path, const QByteArray& bytes, SettingsFileSystem& files,
                        const retry::Deadline& until) {
   const QByteArray& name = path.bytes;
-  std::optional<fs_identity::AsFolderOwner> owner;
-  const bool allowed = takeStoreIdentity(owner, name).isEmpty();
+  const bool allowed = checkStoreFolder(name).isEmpty();
   struct stat info {};
   QString error;
   const FileDescriptor fd(allowed ? openRegularFile(files, until, name, info, error) : -1);
@@ -200,11 +189,10 @@ bool replaceSettingsFile(const SettingsPath& path, const QByteArray& bytes,
     return false;
   };
   const QByteArray& given = path.bytes;
-  std::optional<fs_identity::AsFolderOwner> owner;
-  if (QString refused = takeStoreIdentity(owner, given); !refused.isEmpty())
+  if (QString refused = checkStoreFolder(given); !refused.isEmpty())
     return failWith(std::move(refused));
   if (const int code = makeFolders(folderOf(given))) return failWith(errnoText(code));
-  if (auto refused = replaceFile(given, bytes, files, until, ReplaceRules{}, owner))
+  if (auto refused = replaceFile(given, bytes, files, until, ReplaceRules{}))
     return failWith(std::move(*refused));
   return true;
 }
@@ -217,8 +205,7 @@ SettingsCopy keepSettingsCopy(const SettingsPath& path, const QByteArray& bytes,
     if (error) *error = std::move(text);
     return SettingsCopy::failed;
   };
-  std::optional<fs_identity::AsFolderOwner> owner;
-  if (QString refused = takeStoreIdentity(owner, name); !refused.isEmpty())
+  if (QString refused = checkStoreFolder(name); !refused.isEmpty())
     return failWith(std::move(refused));
   // Made new, and never through a link: whatever has the name already (a
   // link another user planted above all) is not opened for writing.
@@ -242,9 +229,8 @@ SettingsCopy keepSettingsCopy(const SettingsPath& path, const QByteArray& bytes,
 
 void removeLeftoverTemporaryFiles(const SettingsPath& path) {
   const QByteArray& given = path.bytes;
-  std::optional<fs_identity::AsFolderOwner> owner;
-  if (!takeStoreIdentity(owner, given).isEmpty()) return;
-  const uid_t me = fs_identity::current_uid();
+  if (!checkStoreFolder(given).isEmpty()) return;
+  const uid_t me = ::geteuid();
   QList<QByteArray> files{given};
   if (const QByteArray target = finalTarget(given); !target.isEmpty() && target != given)
     files.append(target);
@@ -345,7 +331,7 @@ LockTry makeLockFile(SettingsLockCalls& sys, const QByteArray& path, QString& wh
 
 // Whether a lock file is one this store may hold: its owner's own, which
 // only its owner can open (an earlier version made it readable by all).
-bool ownLock(const struct stat& info) { return info.st_uid == fs_identity::current_uid(); }
+bool ownLock(const struct stat& info) { return info.st_uid == ::geteuid(); }
 
 // Replaces a lock file that is not the store owner's own or that the owner
 // cannot open for writing: an earlier version's (root's, 0600), or one
@@ -435,8 +421,7 @@ bool SettingsFileLock::lock(std::chrono::milliseconds patience, QString* error,
   static SettingsLockCalls systemCalls;
   SettingsLockCalls& sys = calls_ ? *calls_ : systemCalls;
   const QByteArray& given = path_;
-  std::optional<fs_identity::AsFolderOwner> owner;
-  if (QString refused = takeStoreIdentity(owner, given); !refused.isEmpty())
+  if (QString refused = checkStoreFolder(given); !refused.isEmpty())
     return fail(std::move(refused));
   if (const int code = makeFolders(folderOf(given))) return fail(errnoText(code));
   // Beside the file that is written, which is where every writer looks,

@@ -3,12 +3,9 @@
 // The settings file on disk: how it is read, the one way it is replaced,
 // which leaves the old file whole unless every byte of the new one reached
 // the disk, and the lock every writer holds meanwhile. Its text is
-// SettingsText's.
-//
-// Run as root over a folder another user owns (sudo keeps HOME), all of it
-// is done with that user's file-system identity and groups (the rule of
-// fs_identity::AsFolderOwner, which the index follows too): the kernel
-// refuses what the user could not do, through any link or swap of a folder.
+// SettingsText's. All of it is done as the process, whose identity is
+// settled at start (support/process_identity.h): the kernel refuses what
+// its user could not do, through any link or swap of a folder.
 
 #include <fcntl.h>
 #include <sys/file.h>

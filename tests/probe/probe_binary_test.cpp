@@ -3,7 +3,6 @@
 // standard error and the exit status of each mode.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
@@ -45,30 +44,9 @@ struct ProbeRun {
   std::string err;
 };
 
-// Another user for the run: the program is run from `binary`, a copy that
-// user can reach.
-struct RunAs {
-  uid_t uid;
-  gid_t gid;
-  path binary;
-};
-
-// Runs `binary` with `argv` as `as` wants, both streams going to the pipes'
-// write ends; answers the child's id (-1 on failure).
-pid_t spawn_as(const RunAs& as, std::vector<char*>& argv, int out_fd, int err_fd) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 || ::setgroups(0, nullptr) != 0 ||
-      ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0)
-    ::_exit(126);
-  ::execve(as.binary.c_str(), argv.data(), environ);
-  ::_exit(127);
-}
-
 // Runs the program with `args`, reading both of its streams to the end. With
 // `stdout_fd` set, standard output goes there instead and `out` stays empty.
-ProbeRun run_probe(const Args& args, int stdout_fd = -1,
-                   const std::optional<RunAs>& as = std::nullopt) {
+ProbeRun run_probe(const Args& args, int stdout_fd = -1) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) ADD_FAILURE() << "pipe";
   posix_spawn_file_actions_t actions;
@@ -85,13 +63,8 @@ ProbeRun run_probe(const Args& args, int stdout_fd = -1,
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int spawned = 0;
-  if (as) {
-    pid = spawn_as(*as, argv, stdout_fd >= 0 ? stdout_fd : out_pipe[1], err_pipe[1]);
-    if (pid < 0) spawned = errno;
-  } else {
-    spawned = ::posix_spawn(&pid, TAMSEL_PROBE_BINARY, &actions, nullptr, argv.data(), environ);
-  }
+  const int spawned =
+      ::posix_spawn(&pid, TAMSEL_PROBE_BINARY, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -363,84 +336,6 @@ TEST(ProbeBinaryEmptyHome, TheDatabaseAgentsFolderAsSourcesPrintsItNamesTheFileT
                 std::string::npos)
           << run.err;
     EXPECT_EQ(run.err.find("not a regular file"), std::string::npos) << run.err;
-  }
-}
-
-// Refreshes the default index in this process: what the app does.
-void refresh_in_process() {
-  auto refreshed = refresh::refresh_default_index({});
-  EXPECT_TRUE(refreshed.ok()) << (refreshed.ok() ? "" : refreshed.error());
-}
-
-// A user without ~/.local yet, refreshed by root with HOME kept, then by the
-// user: by the program, and by the core's refresh that the app runs in its
-// own process.
-TEST(ProbeBinaryAsRoot, AFirstRunForAnotherUserLeavesNothingOfRootsAndTheirNextRunReusesIt) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a run for another user needs root";
-  constexpr uid_t kUser = 4242;
-  constexpr gid_t kGroup = 4242;
-  struct Case {
-    const char* name;
-    std::function<void(const std::optional<RunAs>&)> refresh;  // as root without a user
-  };
-  const Case cases[] = {
-      {"the program",
-       [](const std::optional<RunAs>& as) {
-         auto run = run_probe({"--refresh-index"}, -1, as);
-         EXPECT_EQ(run.status, 0) << run.err;
-       }},
-      {"the app's core",
-       [](const std::optional<RunAs>& as) {
-         if (!as) return refresh_in_process();
-         // The pool's threads stay behind at a fork; the child's batches run
-         // on the child's own thread.
-         const pid_t pid = ::fork();
-         if (pid == 0) {
-           if (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0)
-             ::_exit(126);
-           ::_exit(refresh::refresh_default_index({}).ok() ? 0 : 1);
-         }
-         int status = -1;
-         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-         EXPECT_EQ(status, 0);
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TempHome home;
-    testing::TempDir outside;
-    // One session of the user's, so their next run has something to reuse.
-    home.write(".config/amp/threads/T-1.jsonl", fixtures::amp_thread_lines());
-    fixtures::age_tree(home.path());
-    ASSERT_EQ(::chown(home.path().c_str(), kUser, kGroup), 0);
-    for (const auto& entry : fs::recursive_directory_iterator(home.path()))
-      ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kGroup), 0);
-    ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
-    const path tmp = outside.mkdir("tmp");
-    ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
-    testing::ScopedEnv tmp_env("TMPDIR", tmp.string());
-    testing::ScopedEnv index_env("TAMSEL_INDEX_PATH", std::nullopt);
-    testing::ScopedEnv data_env("XDG_DATA_HOME", std::nullopt);
-    const RunAs user{kUser, kGroup, outside.path() / "tamsel_probe"};
-    fs::copy_file(TAMSEL_PROBE_BINARY, user.binary);
-
-    c.refresh(std::nullopt);
-    std::vector<std::string> roots;
-    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
-      struct stat st {};
-      if (::lstat(entry.path().c_str(), &st) != 0 || st.st_uid != kUser || st.st_gid != kGroup)
-        roots.push_back(entry.path().string());
-    }
-    EXPECT_EQ(roots, std::vector<std::string>{});
-
-    c.refresh(user);
-    auto status = run_probe({"--index-status", "--json"}, -1, user);
-    const path index = home.path() / ".local/share/Tamsel/index.sqlite";
-    EXPECT_TRUE(status.out.starts_with(R"({"path":")" + index.string() + "\"")) << status.out;
-    // Built on what root made, not rebuilt.
-    EXPECT_NE(status.out.find(R"("refreshStrategy":)"), std::string::npos) << status.out;
-    EXPECT_EQ(status.out.find(R"("refreshStrategy":"full")"), std::string::npos) << status.out;
-    EXPECT_TRUE(fs::is_empty(tmp));
   }
 }
 

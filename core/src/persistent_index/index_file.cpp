@@ -15,7 +15,6 @@
 
 #include "models/models.h"
 #include "persistent_index/schema.h"
-#include "support/fs_identity.h"
 #include "support/io_error.h"
 #include "support/paths.h"
 #include "support/retry.h"
@@ -70,16 +69,13 @@ void create_private_index_file(const fs::path& index_path) {
   if (fd >= 0) ::close(fd);
 }
 
-// The write test: can a file be created in `folder`? Links are not followed,
-// and the test file is removed whatever happened.
-bool folder_is_writable(const fs::path& folder) {
-  const fs::path probe = folder / ".tamsel-write-test";
-  // Non-blocking: a FIFO planted under that name must not hang the start.
-  int fd = ::open(probe.c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-  ::unlink(probe.c_str());
-  return fd >= 0;
+// Whether the index can live in `folder`: a folder (links followed) the
+// process may enter and make files in. Asked of the kernel, so a reader
+// makes nothing to know it, and judged alike for every mode.
+bool usable_index_folder(const fs::path& folder) {
+  struct stat st;
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // SQLite opens the index and its companions with a plain blocking open(), so
@@ -138,7 +134,7 @@ db::SqliteResult<Unit> check_not_read_only(const fs::path& index_path) {
 void tighten_file(const fs::path& path, bool follow_link) {
   struct stat st;
   if ((follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return;
-  if (S_ISREG(st.st_mode) && st.st_uid == fs_identity::current_uid() && (st.st_mode & 077) != 0)
+  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
     (void)::chmod(path.c_str(), kIndexFileMode);
 }
 
@@ -151,8 +147,8 @@ void tighten_index_modes(const fs::path& index_path) {
   const fs::path folder = index_path.parent_path();
   if (folder.filename() != "Tamsel") return;
   struct stat st;
-  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-      st.st_uid == fs_identity::current_uid() && (st.st_mode & 077) != 0)
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0)
     (void)::chmod(folder.c_str(), kFolderMode);
 }
 
@@ -411,22 +407,33 @@ db::SqliteResult<fs::path> move_aside(const fs::path& index_path) {
   return target;
 }
 
-// Root's work on an index in another user's folder is done as that user, or
-// not at all. The per-user temporary folder is the process's own whoever
-// owns what is around it; the shared temporary folder is writable by
-// everyone, so one made by somebody else is refused, never read or written.
-db::SqliteResult<Unit> act_as_folder_owner(std::optional<fs_identity::AsFolderOwner>& as_owner,
-                                           const fs::path& index_path) {
+// The per-user temporary folder is in a folder writable by everyone, so one
+// made by somebody else is refused, never read or written.
+db::SqliteResult<Unit> check_temporary_folder(const fs::path& index_path) {
   if (const fs::path folder = index_path.parent_path(); is_temporary_index_folder(folder)) {
     if (auto ready = paths::ready_private_folder(folder); !ready.ok())
       return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
                                       ": " + ready.error()});
-    return Unit{};
   }
-  if (as_owner.emplace(index_path).ok()) return Unit{};
-  return make_err(db::SqliteError{"could not take on the identity of the owner of " +
-                                  paths::display(index_path.parent_path()) + ": " +
-                                  IoError::from_errno(EPERM).message()});
+  return Unit{};
+}
+
+// The one rule for where the index is, for every mode: the default folder
+// when it can hold the index, else the temporary one. A reader (`make`
+// false) makes nothing: a default folder not there yet is where the index
+// will be unless a refresh already had to fall back.
+fs::path index_location(bool make) {
+  if (const char* configured = std::getenv("TAMSEL_INDEX_PATH"); configured && *configured)
+    return fs::path(configured);
+  const fs::path folder = default_index_folder();
+  const fs::path fallback = temporary_index_folder() / "index.sqlite";
+  if (is_temporary_index_folder(folder)) return fallback;
+  if (make) (void)create_folders(folder);
+  if (usable_index_folder(folder)) return folder / "index.sqlite";
+  struct stat st;
+  if (!make && ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT && index_absent(fallback))
+    return folder / "index.sqlite";
+  return fallback;
 }
 
 }  // namespace
@@ -449,40 +456,15 @@ fs::path default_index_folder() {
 #endif
 }
 
-fs::path default_index_path() {
-  if (const char* configured = std::getenv("TAMSEL_INDEX_PATH"); configured && *configured)
-    return fs::path(configured);
+fs::path default_index_path() { return index_location(true); }
 
-  const fs::path folder = default_index_folder();
-  if (!is_temporary_index_folder(folder)) {
-    // Root over another user's home makes the folders as that user.
-    fs_identity::AsFolderOwner as_owner(folder);
-    if (as_owner.ok() && create_folders(folder).ok() && folder_is_writable(folder))
-      return folder / "index.sqlite";
-  }
-  return temporary_index_folder() / "index.sqlite";
-}
-
-fs::path existing_default_index_path() {
-  if (const char* configured = std::getenv("TAMSEL_INDEX_PATH"); configured && *configured)
-    return fs::path(configured);
-  const fs::path folder = default_index_folder();
-  const fs::path fallback = temporary_index_folder() / "index.sqlite";
-  if (is_temporary_index_folder(folder) || is_directory_following_links(folder))
-    return folder / "index.sqlite";
-  // The default folder was never made: a refresh that could not make it
-  // wrote to the fallback.
-  struct stat st;
-  if (::lstat(fallback.c_str(), &st) == 0) return fallback;
-  return folder / "index.sqlite";
-}
+fs::path existing_default_index_path() { return index_location(false); }
 
 db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
   fs::path folder = index_path.parent_path();
   if (folder.empty()) return Unit{};
-  std::optional<fs_identity::AsFolderOwner> as_owner;
-  if (auto owner = act_as_folder_owner(as_owner, index_path); !owner.ok())
-    return make_err(std::move(owner).error());
+  if (auto temporary = check_temporary_folder(index_path); !temporary.ok())
+    return make_err(std::move(temporary).error());
   auto failure = [&](const std::string& reason) {
     return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
                                     ": " + reason});
@@ -494,13 +476,9 @@ db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
   return Unit{};
 }
 
-// Root working in another user's folder opens, creates and moves the index
-// and its companions as that user (SQLite itself gives a companion it makes
-// later, as root, to the owner of the database file).
 db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& index_path) {
-  std::optional<fs_identity::AsFolderOwner> as_owner;
-  if (auto owner = act_as_folder_owner(as_owner, index_path); !owner.ok())
-    return make_err(std::move(owner).error());
+  if (auto temporary = check_temporary_folder(index_path); !temporary.ok())
+    return make_err(std::move(temporary).error());
   if (auto folder = prepare_index_folder(index_path); !folder.ok())
     return make_err(std::move(folder).error());
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
@@ -527,9 +505,8 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
 }
 
 db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& index_path) {
-  std::optional<fs_identity::AsFolderOwner> as_owner;
-  if (auto owner = act_as_folder_owner(as_owner, index_path); !owner.ok())
-    return make_err(std::move(owner).error());
+  if (auto temporary = check_temporary_folder(index_path); !temporary.ok())
+    return make_err(std::move(temporary).error());
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
     return make_err(std::move(kind).error());
   auto checked = open_checked(index_path, db::kOpenReadOnly);
@@ -539,9 +516,8 @@ db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& inde
 
 db::SqliteResult<std::optional<fs::path>> set_aside_corrupt_index(const fs::path& index_path,
                                                                   CorruptionCheck check) {
-  std::optional<fs_identity::AsFolderOwner> as_owner;
-  if (auto owner = act_as_folder_owner(as_owner, index_path); !owner.ok())
-    return make_err(std::move(owner).error());
+  if (auto temporary = check_temporary_folder(index_path); !temporary.ok())
+    return make_err(std::move(temporary).error());
   struct stat st;
   if (::lstat(index_path.c_str(), &st) != 0) return std::optional<fs::path>();
   if (auto kind = check_index_path_kind(index_path); !kind.ok())

@@ -13,16 +13,17 @@
 
 namespace tamsel::persistent_index {
 
-// TAMSEL_INDEX_PATH when it is set and not empty (an empty value would open a
-// throw-away temporary database); otherwise "index.sqlite" in
-// `default_index_folder()` when that folder can be created and written;
-// otherwise the same name in `temporary_index_folder()`. Run as root over a
-// folder of another user's, the folders are made as that user.
+// Where the index is, one rule for every mode that writes or reads it:
+// TAMSEL_INDEX_PATH when it is set and not empty (an empty value would open
+// a throw-away temporary database); otherwise "index.sqlite" in
+// `default_index_folder()` when that folder is there, or can be made, and
+// the process may enter it and make files in it; otherwise the same name in
+// `temporary_index_folder()`. Makes the default folder when it is missing.
 std::filesystem::path default_index_path();
 
-// Where default_index_path() would put the index, for a reader that must
-// make nothing: the default folder's index when that folder is there (or
-// its fallback holds no index), else the fallback's. Creates no folder.
+// The same answer for a reader that must make nothing: a default folder not
+// made yet is where the index will be, unless a refresh had to fall back
+// already (the fallback holds an index).
 std::filesystem::path existing_default_index_path();
 
 // The per-user data folder that holds the index: on macOS
@@ -58,11 +59,6 @@ inline constexpr int kIndexBusyTimeoutMs = 30000;
 // is not ours is neither written nor migrated, and the error names its path.
 // A file and a "Tamsel" folder of ours with loose modes are made private; a
 // file without its owner's write permission is refused and left as it is.
-// Run as root over a folder of another user's, every file of the index (the
-// folders on the way, the file, its -wal, -shm and -journal, copies set
-// aside) is made, opened and moved as that user, so it stays theirs and the
-// kernel refuses what they could not do; the same holds for every function
-// below that touches the file.
 db::SqliteResult<db::SqliteConnection> open_index_for_write(
     const std::filesystem::path& index_path);
 

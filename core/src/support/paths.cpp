@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "support/fs_identity.h"
 #include "support/io_error.h"
 #include "support/text.h"
 
@@ -162,7 +161,7 @@ Result<Unit, std::string> ready_private_folder(const Path& folder) {
   if (code == 0) {
     if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
       why = "the folder was replaced while it was checked";
-    else if (opened.st_uid != fs_identity::current_uid())
+    else if (opened.st_uid != ::geteuid())
       why = "the folder belongs to another user";
     else if ((opened.st_mode & (S_IWGRP | S_IWOTH)) != 0)
       why = "the folder can be written by other users";

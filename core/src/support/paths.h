@@ -51,7 +51,7 @@ Path private_user_folder();
 // files, or says why it is refused. The temporary folder is everybody's, so
 // anybody may have made that name first: an absent folder is made, mode
 // 0700; one there is used only when it is a folder, no link, owned by the
-// user whose rights the calling thread has, and writable by nobody else
+// process's user, and writable by nobody else
 // (what others could put in it is not read); read access it gives others is
 // taken away.
 Result<Unit, std::string> ready_private_folder(const Path& folder);

@@ -2,32 +2,27 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
-#include <QSettings>
-#include <QStandardPaths>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
-#include "Platform/LibraryFiles.h"
 #include "Support/MarkdownExport.h"
 #include "Views/export_kinds.h"
 #include "support/test_support.h"
+#include "support/ways_to_start.h"
 
-// Root run with another user's HOME kept (sudo): whatever the app writes is
-// written as the user who controls the path chosen, links and all, so it
-// lands only where that user could write; and the libraries' own files stay
-// out of the user's home.
+// The app started as root over a user's home is that user for good, so what
+// it writes (exports, the index, the settings, the libraries' own files) and
+// what it starts lands only where the user could; an export walks the path
+// chosen through handles, so a link planted at the name after the look is
+// never followed.
 namespace tamsel::app {
 namespace {
 
@@ -129,137 +124,116 @@ Answer asTheUser(const fs::path& home, const std::function<Answer()>& work) {
              : Answer::silent;
 }
 
-// Each export kind, each shape of the path chosen in the dialog, each way of
-// running: the answer and the owner are the rule's (the user who controls
-// the chosen path, a link by its maker, a root-made link by where it leads),
-// the kernel refusing what that user could not do, so root does exactly what
-// the user could. Nothing but the written file changes anywhere, and nothing
-// in the user's home is root's.
-TEST(FilesMadeAsRoot, EveryExportLandsOnlyWhereTheUserWhoControlsThePathCould) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write as another user";
-  enum class Way { rootWithUsersHome, rootWithHomeReset, theUser };
+// Each export kind, each shape of the path chosen in the dialog, run as the
+// user the process is: the kernel refuses what that user could not do,
+// through links of theirs, of root's and of another user's. Nothing but the
+// written file changes anywhere, and nothing in the user's home is root's.
+TEST(FilesMadeAsRoot, EveryExportAsTheUserLandsOnlyWhereTheUserCould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up the other users' files";
   struct Shape {
     const char* name;
     std::function<void(const Machine&)> make;
     const char* chosen;  // what the dialog answers
     const char* lands;   // the file the write would make or replace
-    Answer root;         // root with HOME kept or reset
-    Answer user;         // the user's own run
+    Answer user;
   };
   const Shape shapes[] = {
       {"a new file in the user's folder", [](const Machine&) {}, "home/docs/new.md",
-       "home/docs/new.md", Answer::written, Answer::written},
+       "home/docs/new.md", Answer::written},
       {"the user's file replaced", [](const Machine&) {}, "home/docs/old.md", "home/docs/old.md",
-       Answer::written, Answer::written},
+       Answer::written},
       {"the user's link to a new file in a root-only folder",
        [](const Machine& m) { link(m / "secret/new.md", m.docs / "report.md", kUser); },
-       "home/docs/report.md", "secret/new.md", Answer::refused, Answer::refused},
+       "home/docs/report.md", "secret/new.md", Answer::refused},
       {"the user's link to root's private file",
        [](const Machine& m) { link(m / "secret/secret.md", m.docs / "old-link.md", kUser); },
-       "home/docs/old-link.md", "secret/secret.md", Answer::refused, Answer::refused},
+       "home/docs/old-link.md", "secret/secret.md", Answer::refused},
       {"the user's folder link to a root-only folder",
        [](const Machine& m) { link(m / "secret", m.docs / "elsewhere", kUser); },
-       "home/docs/elsewhere/x.md", "secret/x.md", Answer::refused, Answer::refused},
+       "home/docs/elsewhere/x.md", "secret/x.md", Answer::refused},
       {"the user's link to a new file in another user's private folder",
        [](const Machine& m) { link(m / "other/new.md", m.docs / "theirs.md", kUser); },
-       "home/docs/theirs.md", "other/new.md", Answer::refused, Answer::refused},
+       "home/docs/theirs.md", "other/new.md", Answer::refused},
       {"the user's link to another user's private file",
        [](const Machine& m) { link(m / "other/private.md", m.docs / "private.md", kUser); },
-       "home/docs/private.md", "other/private.md", Answer::refused, Answer::refused},
+       "home/docs/private.md", "other/private.md", Answer::refused},
       {"the user's folder link to another user's private folder, their file replaced",
        [](const Machine& m) { link(m / "other", m.docs / "to-other", kUser); },
-       "home/docs/to-other/private.md", "other/private.md", Answer::refused, Answer::refused},
+       "home/docs/to-other/private.md", "other/private.md", Answer::refused},
       {"root's link into the user's folder",
        [](const Machine& m) { link(m.docs / "via-root.md", m / "root-link.md", 0); },
-       "root-link.md", "home/docs/via-root.md", Answer::written, Answer::written},
+       "root-link.md", "home/docs/via-root.md", Answer::written},
       {"root's link to the user's read-only file",
        [](const Machine& m) { link(m.docs / "kept.md", m / "to-kept.md", 0); }, "to-kept.md",
-       "home/docs/kept.md", Answer::failedOtherwise, Answer::failedOtherwise},
+       "home/docs/kept.md", Answer::failedOtherwise},
       {"the user's link through root's link to a root-only folder",
        [](const Machine& m) {
          link(m / "secret/new.md", m / "hop.md", 0);
          link(m / "hop.md", m.docs / "chain.md", kUser);
        },
-       "home/docs/chain.md", "secret/new.md", Answer::refused, Answer::refused},
+       "home/docs/chain.md", "secret/new.md", Answer::refused},
       {"root's links one through another into the user's folder",
        [](const Machine& m) {
          link(m.docs / "chained.md", m / "hop.md", 0);
          link(m / "hop.md", m / "chain.md", 0);
        },
-       "chain.md", "home/docs/chained.md", Answer::written, Answer::written},
+       "chain.md", "home/docs/chained.md", Answer::written},
       {"a new file in root's own folder", [](const Machine&) {}, "root-own/own.md",
-       "root-own/own.md", Answer::written, Answer::refused},
+       "root-own/own.md", Answer::refused},
       {"a FIFO at the name, replaced rather than opened",
        [](const Machine& m) {
          ASSERT_EQ(::mkfifo((m.docs / "pipe.md").c_str(), 0640), 0);
          own(m.docs / "pipe.md", kUser, 0640);
        },
-       "home/docs/pipe.md", "home/docs/pipe.md", Answer::written, Answer::written},
+       "home/docs/pipe.md", "home/docs/pipe.md", Answer::written},
       {"another user's link in a shared sticky folder to the user's file",
        [](const Machine& m) {
          ASSERT_TRUE(fs::create_directory(m / "shared"));
          own(m / "shared", 0, 01777);
          link(m.docs / "old.md", m / "shared/planted.md", kOtherUser);
        },
-       "shared/planted.md", "home/docs/old.md", Answer::refused, Answer::refused},
+       "shared/planted.md", "home/docs/old.md", Answer::refused},
   };
-  const struct {
-    const char* name;
-    Way way;
-  } ways[] = {{"root with the user's HOME", Way::rootWithUsersHome},
-              {"root with HOME reset", Way::rootWithHomeReset},
-              {"the user", Way::theUser}};
-
   for (const auto& kind : testing::everyExportKind())
-    for (const Shape& shape : shapes)
-      for (const auto& way : ways) {
-        SCOPED_TRACE(std::string(kind.name) + ", " + shape.name + ", " + way.name);
-        Machine m;
-        shape.make(m);
-        const auto before = snapshot(m.dir.path());
-        const fs::path lands = m / shape.lands;
-        const QString chosen = qpath(m / shape.chosen);
-        Answer answer;
-        if (way.way == Way::theUser) {
-          answer = asTheUser(m.home, [&] { return answerOf(kind.run(chosen)); });
-        } else {
-          tamsel::testing::ScopedEnv home(
-              "HOME", (way.way == Way::rootWithUsersHome ? m.home : m / "root-home").string());
-          answer = answerOf(kind.run(chosen));
-        }
-        const Answer expected = way.way == Way::theUser ? shape.user : shape.root;
-        EXPECT_EQ(answer, expected);
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + shape.name);
+      Machine m;
+      shape.make(m);
+      const auto before = snapshot(m.dir.path());
+      const fs::path lands = m / shape.lands;
+      const QString chosen = qpath(m / shape.chosen);
+      const Answer answer = asTheUser(m.home, [&] { return answerOf(kind.run(chosen)); });
+      EXPECT_EQ(answer, shape.user);
 
-        auto after = snapshot(m.dir.path());
-        if (answer == Answer::written) {
-          ASSERT_TRUE(after.contains(lands));
-          const Entry made = after[lands];
-          EXPECT_EQ(made.owner, std::string(shape.lands).starts_with("home/") ? kUser : 0u);
-          if (before.contains(lands)) {
-            EXPECT_EQ(made.mode, before.at(lands).mode);
-          }
-          EXPECT_FALSE(made.contents.empty());
-          EXPECT_NE(made.contents, before.contains(lands) ? before.at(lands).contents : "");
-          after.erase(lands);
-          auto unchanged = before;
-          unchanged.erase(lands);
-          EXPECT_EQ(after, unchanged) << "only the exported file changes";
-        } else {
-          EXPECT_EQ(after, before) << "nothing written, nothing left";
+      auto after = snapshot(m.dir.path());
+      if (answer == Answer::written) {
+        ASSERT_TRUE(after.contains(lands));
+        const Entry made = after[lands];
+        EXPECT_EQ(made.owner, std::string(shape.lands).starts_with("home/") ? kUser : 0u);
+        if (before.contains(lands)) {
+          EXPECT_EQ(made.mode, before.at(lands).mode);
         }
-        for (const auto& [path, entry] : after) {
-          if (path.string().starts_with(m.home.string())) {
-            EXPECT_NE(entry.owner, 0u) << path << " is root's in the user's home";
-          }
+        EXPECT_FALSE(made.contents.empty());
+        EXPECT_NE(made.contents, before.contains(lands) ? before.at(lands).contents : "");
+        after.erase(lands);
+        auto unchanged = before;
+        unchanged.erase(lands);
+        EXPECT_EQ(after, unchanged) << "only the exported file changes";
+      } else {
+        EXPECT_EQ(after, before) << "nothing written, nothing left";
+      }
+      for (const auto& [path, entry] : after) {
+        if (path.string().starts_with(m.home.string())) {
+          EXPECT_NE(entry.owner, 0u) << path << " is root's in the user's home";
         }
       }
+    }
 }
 
-// Another user flips a link at the export's name while root exports there
-// again and again: what the export finds there is what it follows, never a
-// link planted after a look at the name. A folder where anyone may plant
-// one, root's sticky one or a user's open one, with the link leading to
-// what neither its maker nor the folder's owner may write.
+// A user flips a link at the export's name in root's sticky shared folder
+// while root exports there again and again: what the export finds there is
+// what it follows, never a link planted after a look at the name, and a
+// link of another user's there is followed only as the kernel would.
 TEST(FilesMadeAsRoot, AnExportNeverFollowsALinkPlantedBetweenItsLookAndItsWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to race another user";
   const struct {
@@ -270,7 +244,6 @@ TEST(FilesMadeAsRoot, AnExportNeverFollowsALinkPlantedBetweenItsLookAndItsWrite)
     uid_t victim;  // owner of the private folder and file linked to
   } cases[] = {
       {"root's sticky shared folder, a link to root's private file", 0, 01777, kUser, 0},
-      {"a user's open folder, a link to that user's private file", kUser, 0777, kOtherUser, kUser},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,128 +289,98 @@ TEST(FilesMadeAsRoot, AnExportNeverFollowsALinkPlantedBetweenItsLookAndItsWrite)
   }
 }
 
-// Libraries' own files, decided at start by the same rule: the bus is not
-// autolaunched (libdbus would start dbus-launch, which keeps the address in
-// $HOME/.dbus as root) unless a bus is there to use, and the file dialogs'
-// history goes to root's own home.
-TEST(FilesMadeAsRoot, TheDesktopBusIsAutolaunchedOnlyIntoTheRunnersOwnHome) {
+#ifdef TAMSEL_APP_BINARY
+// The program started every way root and a user start it, over a home with
+// the first start done: the running process is wholly the user (user,
+// group, supplementary groups: what a program it opens, a dialog's New
+// Folder and the desktop bus it launches run as), or root with root's own
+// home, or it refuses in one line before Qt starts. Whatever it leaves in
+// the user's home is the user's.
+TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run over another user's home";
-  enum class Runtime { none, rootsOwnBus, usersBus };
+  using tamsel::testing::WayToStart;
+  using As = WayToStart::As;
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  enum class Who { user, root, refused };
   const struct {
     const char* name;
-    bool usersHome;
-    std::optional<std::string> address;
-    Runtime runtime;
-    bool asUser;
-    std::optional<std::string> expected;
+    As as;
+    std::function<Env(const tamsel::testing::SharedMachine&)> environment;
+    Who who;
   } cases[] = {
-      {"sudo: root with the user's HOME and no bus", true, std::nullopt, Runtime::none, false,
-       "disabled:"},
-      {"root with the user's HOME and their runtime folder", true, std::nullopt, Runtime::usersBus,
-       false, "disabled:"},
-      {"root with the user's HOME and root's own bus", true, std::nullopt, Runtime::rootsOwnBus,
-       false, std::nullopt},
-      {"root with the user's HOME and a bus given", true, "unix:path=/run/user/1000/bus",
-       Runtime::none, false, "unix:path=/run/user/1000/bus"},
-      {"root with an empty bus address", true, "", Runtime::none, false, ""},
-      {"root with the user's HOME and an autolaunch address", true, "autolaunch:", Runtime::none,
-       false, "disabled:"},
-      {"root with the user's HOME, a bus and autolaunch after it", true,
-       "unix:path=/run/user/1000/bus;autolaunch:", Runtime::none, false,
-       "unix:path=/run/user/1000/bus"},
-      {"root with HOME reset and an autolaunch address", false, "autolaunch:", Runtime::none, false,
-       "autolaunch:"},
-      {"root with HOME reset", false, std::nullopt, Runtime::none, false, std::nullopt},
-      {"the user in their own home", true, std::nullopt, Runtime::none, true, std::nullopt},
+      {"root with the user's HOME kept", As::root,
+       [](const auto& m) {
+         return Env{{"HOME", m.home}};
+       },
+       Who::user},
+      {"root with HOME reset", As::root,
+       [](const auto& m) {
+         return Env{{"HOME", m.root_home}};
+       },
+       Who::root},
+      {"root with the user's XDG folders", As::root,
+       [](const auto& m) {
+         return Env{{"HOME", m.home},
+                    {"XDG_CONFIG_HOME", m.home / ".config"},
+                    {"XDG_DATA_HOME", m.home / ".local/share"},
+                    {"XDG_CACHE_HOME", m.home / ".cache"}};
+       },
+       Who::user},
+      {"root with the folders of two users", As::root,
+       [](const auto& m) {
+         return Env{{"HOME", m.home}, {"XDG_CONFIG_HOME", m.other_home / ".config"}};
+       },
+       Who::refused},
+      {"root without CAP_SETUID", As::rootWithoutSetuid,
+       [](const auto& m) {
+         return Env{{"HOME", m.home}};
+       },
+       Who::refused},
+      {"the user", As::theUser,
+       [](const auto& m) {
+         return Env{{"HOME", m.home}};
+       },
+       Who::user},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Machine m;
-    std::optional<std::string> runtime;
-    if (c.runtime != Runtime::none) {
-      const fs::path folder = m.dir.mkdir("runtime");
-      runtime = folder.string();
-      const int bus = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      const std::string name = (folder / "bus").string();
-      ASSERT_LT(name.size(), sizeof(address.sun_path));
-      name.copy(address.sun_path, name.size());
-      ASSERT_EQ(::bind(bus, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-      ::close(bus);
-      if (c.runtime == Runtime::usersBus) own(folder / "bus", kUser, 0755);
+    tamsel::testing::TempDir dir;
+    const tamsel::testing::SharedMachine m{dir.path(), kUser};
+    for (const fs::path& home : {m.home, m.root_home})
+      dir.write((home.lexically_relative(dir.path()) / ".config/Tamsel/Tamsel.conf").string(),
+                "[General]\nhasCompletedOnboarding=true\n");
+    m.settle();
+    Env environment = c.environment(m);
+    environment.insert(environment.end(), {{"QT_QPA_PLATFORM", "offscreen"},
+                                           {"TAMSEL_REPORT_FIRST_WINDOW", "keep-running"}});
+    tamsel::testing::Started app =
+        tamsel::testing::start_way({c.as, environment}, kUser, kUser, m.tmp, {TAMSEL_APP_BINARY});
+    std::string out, err;
+    const bool up = tamsel::testing::read_streams(app, out, err, "main-window");
+    if (c.who == Who::refused) {
+      EXPECT_FALSE(up);
+      EXPECT_EQ(tamsel::testing::finish(app), 1);
+      EXPECT_TRUE(err.starts_with("refused to run as root over the folders of ")) << err;
+      EXPECT_NE(err.find("sudo -u nobody tamsel"), std::string::npos) << err;
+      EXPECT_FALSE(fs::exists(m.home / ".local"));
+    } else {
+      ASSERT_TRUE(up) << out << err;
+      const std::string ids = tamsel::testing::identity_of(app.pid);
+      const std::string who = c.who == Who::user ? std::to_string(kUser) : "0";
+      const std::string all = who + "\t" + who + "\t" + who + "\t" + who + "\n";
+      EXPECT_NE(ids.find("Uid:\t" + all), std::string::npos) << ids;
+      EXPECT_NE(ids.find("Gid:\t" + all), std::string::npos) << ids;
+      if (c.who == Who::user) {
+        EXPECT_EQ(ids.find("Groups:\t0 "), std::string::npos) << ids;
+        EXPECT_EQ(ids.find(" 0 "), std::string::npos) << ids;
+      }
+      ::kill(app.pid, SIGTERM);
+      EXPECT_EQ(tamsel::testing::finish(app), 0) << err;
+      const fs::path data = (c.who == Who::user ? m.home : m.root_home) / ".local/share/Tamsel";
+      EXPECT_TRUE(fs::exists(data)) << "the run made the index's folder";
     }
-    tamsel::testing::ScopedEnv home("HOME", (c.usersHome ? m.home : m / "root-home").string());
-    tamsel::testing::ScopedEnv given("DBUS_SESSION_BUS_ADDRESS", c.address);
-    tamsel::testing::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime);
-    if (c.asUser) {
-      const Answer answer = asTheUser(m.home, [&] {
-        platform::keepDesktopBusOutOfOtherUsersHome();
-        return qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS") ? Answer::refused
-                                                                     : Answer::written;
-      });
-      EXPECT_EQ(answer, Answer::written) << "the user's own run autolaunches as before";
-      continue;
-    }
-    platform::keepDesktopBusOutOfOtherUsersHome();
-    const char* now = ::getenv("DBUS_SESSION_BUS_ADDRESS");
-    EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.expected);
+    EXPECT_EQ(tamsel::testing::roots_entries(m.home), std::vector<std::string>{});
   }
-}
-
-// The file dialogs' history is Qt's own file, written as the process: under
-// root it is kept out of the user's home, and no native dialog records its
-// choices there either.
-TEST(FilesMadeAsRoot, TheFileDialogsHistoryIsNotWrittenInTheUsersHome) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run over another user's home";
-  tamsel::testing::TempDir home;
-  ASSERT_EQ(::chown(home.path().c_str(), kUser, kUser), 0);
-  const QString before = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
-  const bool nativeBefore = QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
-  {
-    tamsel::testing::ScopedEnv homeEnv("HOME", home.path().string());
-    tamsel::testing::ScopedEnv configEnv("XDG_CONFIG_HOME", std::nullopt);
-    tamsel::testing::ScopedEnv dataEnv("XDG_DATA_HOME", std::nullopt);
-    platform::keepDialogHistoryOutOfOtherUsersHome();
-    const QString history = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
-    EXPECT_FALSE(history.startsWith(qpath(home.path()))) << history.toStdString();
-    EXPECT_TRUE(history.endsWith(QStringLiteral("/QtProject.conf"))) << history.toStdString();
-    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
-  }
-  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, nativeBefore);
-  const QString folder = before.left(before.lastIndexOf(u'/'));
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
-  EXPECT_EQ(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName(), before);
-}
-
-#ifdef TAMSEL_APP_BINARY
-// The program as sudo starts it: root, the user's HOME, no bus address. What
-// it leaves in the home (the index, the settings, anything of the
-// libraries') is the user's; `find -uid 0` finds nothing new.
-TEST(FilesMadeAsRoot, ARunAsRootLeavesNothingOfRootsInTheUsersHome) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run over another user's home";
-  Machine m;
-  m.dir.write("home/.config/Tamsel/Tamsel.conf", "[General]\nhasCompletedOnboarding=true\n");
-  for (const char* owned :
-       {"home/.config", "home/.config/Tamsel", "home/.config/Tamsel/Tamsel.conf"})
-    own(m / owned, kUser, 0755);
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("HOME", qpath(m.home));
-  for (const char* dropped : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                              "XDG_RUNTIME_DIR", "TAMSEL_INDEX_PATH", "DBUS_SESSION_BUS_ADDRESS"})
-    environment.remove(dropped);
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  environment.insert("TAMSEL_REPORT_FIRST_WINDOW", "1");
-  QProcess program;
-  program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(TAMSEL_APP_BINARY), {});
-  ASSERT_TRUE(program.waitForFinished(60000)) << program.errorString().toStdString();
-  EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-  EXPECT_TRUE(program.readAllStandardOutput().startsWith("main-window"));
-
-  const auto left = snapshot(m.home);
-  EXPECT_TRUE(left.contains(m.home / ".local/share/Tamsel")) << "the run made the index's folder";
-  for (const auto& [path, entry] : left) EXPECT_NE(entry.owner, 0u) << path;
 }
 #endif
 

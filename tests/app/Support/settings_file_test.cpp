@@ -1,13 +1,11 @@
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -455,13 +453,6 @@ TEST(SettingsFile, AWriteKeepsTheOwnerGroupAndModeOrDoesNotHappen) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(contents(path), "[General]\na=new\n");
 
-  // A first file in a user's folder is the user's too.
-  ASSERT_EQ(::chown(QFile::encodeName(pathIn(dir, ".")).constData(), 65534, 65533), 0);
-  const QString copy = pathIn(dir, "Tamsel.conf.damaged-x-1");
-  ASSERT_TRUE(replaceSettingsFile(copy, "kept", files, &error)) << error.toStdString();
-  ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &info), 0);
-  EXPECT_EQ(info.st_uid, 65534u);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // The pid of a process that has ended.
@@ -961,11 +952,9 @@ TEST(SettingsFileLock, EveryFailingCallEndsWithinThePatienceAndTheCutOff) {
   }
 }
 
-// What a hostile machine does to a write: a link another user planted, a
-// folder linked or swapped to a root-only one, a file-size limit, a file
-// system without a file sync.
-// As root (sudo keeps HOME), nothing is written that the store folder's owner
-// could not have written.
+// What a hostile machine does to a write: the user's own dotfiles link
+// written through by root, a file-size limit, a file system without a file
+// sync.
 TEST(SettingsFile, AHostileMachineGetsNoWriteWhereItMustNot) {
   const bool root = ::geteuid() == 0;
   const QByteArray old = "[General]\na=old\n";
@@ -974,46 +963,6 @@ TEST(SettingsFile, AHostileMachineGetsNoWriteWhereItMustNot) {
     bool needsRoot;
     std::function<void(const tamsel::testing::TempDir&)> run;
   } cases[] = {
-      {"a store linking to a root-only file, the link another user's", true,
-       [&](const tamsel::testing::TempDir& dir) {
-         dir.write("root/sudoers", "root ALL=(ALL) ALL\n");
-         ::chmod(nameOf(pathIn(dir, "root")).constData(), 0700);
-         dir.mkdir("home");
-         const QString path = pathIn(dir, "home/Tamsel.conf");
-         ASSERT_EQ(::symlink("../root/sudoers", nameOf(path).constData()), 0);
-         for (const char* owned : {"home", "home/Tamsel.conf"})
-           ASSERT_EQ(::lchown(nameOf(pathIn(dir, owned)).constData(), kUser, kUser), 0);
-         EXPECT_EQ(readSettingsFile(path).state, SettingsFileRead::State::failed);
-         SettingsFileSystem files;
-         QString error;
-         EXPECT_FALSE(replaceSettingsFile(path, "u1 ALL=(ALL) NOPASSWD: ALL\n", files, &error));
-         EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EACCES)));
-         SettingsFileLock lock(path);
-         EXPECT_FALSE(lock.lock(std::chrono::milliseconds(0), &error));
-         EXPECT_EQ(contents(pathIn(dir, "root/sudoers")), "root ALL=(ALL) ALL\n");
-         EXPECT_EQ(QDir(pathIn(dir, "root")).entryList(QDir::Files), QStringList{"sudoers"});
-       }},
-      {"a damaged value's copy named by a dangling link another user made", true,
-       [&](const tamsel::testing::TempDir& dir) {
-         dir.mkdir("root");
-         ::chmod(nameOf(pathIn(dir, "root")).constData(), 0700);
-         dir.mkdir("home");
-         const QString copy = pathIn(dir, "home/Tamsel.conf.damaged-favoriteSessionIDs-1");
-         ASSERT_EQ(::symlink("../root/planted", nameOf(copy).constData()), 0);
-         ASSERT_EQ(::lchown(nameOf(copy).constData(), kUser, kUser), 0);
-         SettingsFileSystem files;
-         QString error;
-         EXPECT_EQ(keepSettingsCopy(copy, "u1 ALL=(ALL) NOPASSWD: ALL", files, &error),
-                   SettingsCopy::taken);
-         EXPECT_FALSE(QFileInfo::exists(pathIn(dir, "root/planted")));
-         // The next name is free: made there, the user's, beside the store.
-         const QString next = pathIn(dir, "home/Tamsel.conf.damaged-favoriteSessionIDs-2");
-         ASSERT_EQ(::chown(nameOf(pathIn(dir, "home")).constData(), kUser, kUser), 0);
-         EXPECT_EQ(keepSettingsCopy(next, "not json", files, &error), SettingsCopy::kept);
-         EXPECT_EQ(contents(next), "not json");
-         EXPECT_EQ(statOf(next).st_uid, kUser);
-         EXPECT_EQ(keepSettingsCopy(next, "not json", files, &error), SettingsCopy::kept);
-       }},
       {"the user's own dotfiles link, under sudo", true,
        [&](const tamsel::testing::TempDir& dir) {
          dir.write("dotfiles/tamsel.ini", old.toStdString());
@@ -1060,138 +1009,6 @@ TEST(SettingsFile, AHostileMachineGetsNoWriteWhereItMustNot) {
          EXPECT_TRUE(replaceSettingsFile(path, "[General]\na=new\n", files, &error))
              << error.toStdString();
          EXPECT_EQ(contents(path), "[General]\na=new\n");
-       }},
-      {"the store's folder a link to a root-only folder", true,
-       [&](const tamsel::testing::TempDir& dir) {
-         dir.write("root/Tamsel.conf", "[General]\nsystem=precious\n");
-         ::chmod(nameOf(pathIn(dir, "root")).constData(), 0700);
-         dir.mkdir("home/.config");
-         ASSERT_EQ(::symlink("../../root", nameOf(pathIn(dir, "home/.config/Tamsel")).constData()),
-                   0);
-         for (const char* owned : {"home", "home/.config", "home/.config/Tamsel"})
-           ASSERT_EQ(::lchown(nameOf(pathIn(dir, owned)).constData(), kUser, kUser), 0);
-         const QString path = pathIn(dir, "home/.config/Tamsel/Tamsel.conf");
-         EXPECT_EQ(readSettingsFile(path).state, SettingsFileRead::State::failed);
-         SettingsFileSystem files;
-         QString error;
-         EXPECT_FALSE(replaceSettingsFile(path, "[General]\nroot=mine\n", files, &error));
-         SettingsFileLock lock(path);
-         EXPECT_FALSE(lock.lock(std::chrono::milliseconds(0), &error));
-         EXPECT_EQ(contents(pathIn(dir, "root/Tamsel.conf")), "[General]\nsystem=precious\n");
-         EXPECT_EQ(QDir(pathIn(dir, "root")).entryList(QDir::Files), QStringList{"Tamsel.conf"});
-       }},
-      {"the target's folder swapped for a link to a root-only folder between two writes", true,
-       [&](const tamsel::testing::TempDir& dir) {
-         dir.write("root/Tamsel.conf", "[General]\nsystem=precious\n");
-         ::chmod(nameOf(pathIn(dir, "root")).constData(), 0700);
-         ::chmod(nameOf(pathIn(dir, "root/Tamsel.conf")).constData(), 0644);
-         dir.mkdir("home/config");
-         for (const char* owned : {"home", "home/config"})
-           ASSERT_EQ(::lchown(nameOf(pathIn(dir, owned)).constData(), kUser, kUser), 0);
-         const QString path = pathIn(dir, "home/config/Tamsel.conf");
-         SettingsFileSystem files;
-         QString error;
-         ASSERT_TRUE(replaceSettingsFile(path, old, files, &error)) << error.toStdString();
-         EXPECT_EQ(statOf(path).st_uid, kUser);
-         ASSERT_EQ(::rename(nameOf(pathIn(dir, "home/config")).constData(),
-                            nameOf(pathIn(dir, "home/config.old")).constData()),
-                   0);
-         ASSERT_EQ(::symlink("../root", nameOf(pathIn(dir, "home/config")).constData()), 0);
-         ASSERT_EQ(::lchown(nameOf(pathIn(dir, "home/config")).constData(), kUser, kUser), 0);
-         EXPECT_FALSE(replaceSettingsFile(path, "[General]\nroot=mine\n", files, &error));
-         EXPECT_EQ(contents(pathIn(dir, "root/Tamsel.conf")), "[General]\nsystem=precious\n");
-         EXPECT_EQ(statOf(pathIn(dir, "root/Tamsel.conf")).st_uid, 0u);
-         EXPECT_EQ(QDir(pathIn(dir, "root")).entryList(QDir::Files), QStringList{"Tamsel.conf"});
-       }},
-      {"HOME a link root made to the user's home", true,
-       [&](const tamsel::testing::TempDir& dir) {
-         dir.mkdir("users/u");
-         ASSERT_EQ(::chown(nameOf(pathIn(dir, "users/u")).constData(), kUser, kUser), 0);
-         ASSERT_EQ(::symlink("users/u", nameOf(pathIn(dir, "home")).constData()), 0);
-         const QString path = pathIn(dir, "home/.config/Tamsel/Tamsel.conf");
-         SettingsFileLock lock(path);
-         QString error;
-         ASSERT_TRUE(lock.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
-         SettingsFileSystem files;
-         ASSERT_TRUE(replaceSettingsFile(path, old, files, &error)) << error.toStdString();
-         for (const char* made :
-              {"users/u/.config", "users/u/.config/Tamsel", "users/u/.config/Tamsel/Tamsel.conf",
-               "users/u/.config/Tamsel/Tamsel.conf.lock"})
-           EXPECT_EQ(statOf(pathIn(dir, made)).st_uid, kUser) << made;
-       }},
-      {"a root-owned ~/.config an earlier sudo left", true,
-       [&](const tamsel::testing::TempDir& dir) {
-         dir.mkdir("home/.config");
-         ASSERT_EQ(::chown(nameOf(pathIn(dir, "home")).constData(), kUser, kUser), 0);
-         const QString path = pathIn(dir, "home/.config/Tamsel/Tamsel.conf");
-         SettingsFileLock lock(path);
-         QString error;
-         const auto started = std::chrono::steady_clock::now();
-         EXPECT_FALSE(lock.lock(std::chrono::seconds(5), &error));
-         EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EACCES)));
-         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-         SettingsFileSystem files;
-         EXPECT_FALSE(replaceSettingsFile(path, old, files, &error));
-         EXPECT_FALSE(QFileInfo::exists(pathIn(dir, "home/.config/Tamsel")));
-       }},
-      {"sudo's group 0 against a root file of mode 0660 the user linked to", true,
-       [&](const tamsel::testing::TempDir& dir) {
-         dir.write("root/secret", "[General]\nroot=\"private\n");
-         ::chmod(nameOf(pathIn(dir, "root")).constData(), 0770);
-         ::chmod(nameOf(pathIn(dir, "root/secret")).constData(), 0660);
-         dir.mkdir("home");
-         const QString path = pathIn(dir, "home/Tamsel.conf");
-         ASSERT_EQ(::symlink("../root/secret", nameOf(path).constData()), 0);
-         for (const char* owned : {"home", "home/Tamsel.conf"})
-           ASSERT_EQ(::lchown(nameOf(pathIn(dir, owned)).constData(), kUser, kUser), 0);
-         // In a child of its own, with group 0 among its groups, as under sudo.
-         const pid_t child = ::fork();
-         if (child == 0) {
-           const gid_t rootGroup = 0;
-           if (::setgroups(1, &rootGroup) != 0) ::_exit(3);
-           SettingsFileSystem files;
-           SettingsFileLock lock(path);
-           QString error;
-           const bool refused = readSettingsFile(path).state == SettingsFileRead::State::failed &&
-                                !replaceSettingsFile(path, old, files, &error) &&
-                                !lock.lock(std::chrono::milliseconds(0), &error);
-           ::_exit(refused ? 0 : 1);
-         }
-         int status = 0;
-         ASSERT_EQ(::waitpid(child, &status, 0), child);
-         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-         EXPECT_EQ(QDir(pathIn(dir, "root")).entryList(QDir::Files), QStringList{"secret"});
-         EXPECT_EQ(contents(pathIn(dir, "root/secret")), "[General]\nroot=\"private\n");
-       }},
-      {"a root without CAP_SETUID (a container's)", true,
-       [&](const tamsel::testing::TempDir& dir) {
-         dir.mkdir("home");
-         ASSERT_EQ(::chown(nameOf(pathIn(dir, "home")).constData(), kUser, kUser), 0);
-         const QString path = pathIn(dir, "home/.config/Tamsel/Tamsel.conf");
-         // In a child of its own: capabilities once dropped stay dropped.
-         const pid_t child = ::fork();
-         if (child == 0) {
-           __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-           __user_cap_data_struct caps[2]{};
-           if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(3);
-           caps[0].effective &= ~(1u << CAP_SETUID);
-           caps[0].permitted &= ~(1u << CAP_SETUID);
-           if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(3);
-           SettingsFileLock lock(path);
-           SettingsFileSystem files;
-           QString error;
-           const bool refused = !lock.lock(std::chrono::milliseconds(0), &error) &&
-                                error.startsWith("the store's owner could not be taken on") &&
-                                !replaceSettingsFile(path, old, files, &error) &&
-                                readSettingsFile(path).state == SettingsFileRead::State::failed;
-           ::_exit(refused ? 0 : 1);
-         }
-         int status = 0;
-         ASSERT_EQ(::waitpid(child, &status, 0), child);
-         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-         EXPECT_EQ(QDir(pathIn(dir, "home"))
-                       .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                   QStringList{});
        }},
   };
   QStringList skipped;
@@ -1257,11 +1074,8 @@ bool lockHeldAndKilledInAnotherPidNamespace(const QString& path) {
 // process, root's unreadable one from an earlier version (the racers act
 // as the folder's owner, who cannot open it), one whose holder was killed
 // in another PID namespace, one a live process holds for a while, one
-// removed while held (its holder sees it lost and takes it again), and, as
-// root, racers half root through a folder link root made, half the user
-// through the folder itself, under root's umask 077 (neither takes the
-// other's lock for an earlier version's). A lock nobody holds is taken at
-// once; never two holders at once, and no increment of the shared counter
+// removed while held (its holder sees it lost and takes it again). A lock
+// nobody holds is taken at once; never two holders at once, and no increment of the shared counter
 // lost.
 TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
   constexpr int kProcesses = 6;
@@ -1272,21 +1086,19 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
     unreadableRootMade,
     killedInNamespace,
     live,
-    removedWhileHeld,
-    rootThroughFolderLink
+    removedWhileHeld
   };
   const bool root = ::geteuid() == 0;
   QStringList skipped;
   for (const Start start : {Start::namelessAhead, Start::endedProcess, Start::unreadableRootMade,
-                            Start::killedInNamespace, Start::live, Start::removedWhileHeld,
-                            Start::rootThroughFolderLink}) {
+                            Start::killedInNamespace, Start::live, Start::removedWhileHeld}) {
     SCOPED_TRACE(int(start));
     tamsel::testing::TempDir dir;
     dir.mkdir("store");
     const QString path = pathIn(dir, "store/Tamsel.conf");
     const QString counter = pathIn(dir, "counter");
     writeBytes(counter, "0");
-    if (start == Start::unreadableRootMade || start == Start::rootThroughFolderLink) {
+    if (start == Start::unreadableRootMade) {
       if (!root) {
         skipped.append("root's and a user's racers (needs root)");
         continue;
@@ -1295,12 +1107,7 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
       ASSERT_EQ(::chown(nameOf(pathIn(dir, "store")).constData(), kUser, kUser), 0);
       ASSERT_EQ(::chmod(nameOf(counter).constData(), 0666), 0);
     }
-    // Root's racers come through a link root made to the user's folder.
-    const QString rootsPath = pathIn(dir, "link/Tamsel.conf");
-    if (start == Start::rootThroughFolderLink) {
-      ASSERT_EQ(::symlink("store", nameOf(pathIn(dir, "link")).constData()), 0);
-    }
-    SettingsFileLock live(start == Start::rootThroughFolderLink ? rootsPath : path);
+    SettingsFileLock live(path);
     QString error;
     // Sets the start up; answers false when this system cannot.
     const auto setUp = [&] {
@@ -1325,7 +1132,6 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
           return lockHeldAndKilledInAnotherPidNamespace(path);
         case Start::live:
         case Start::removedWhileHeld:
-        case Start::rootThroughFolderLink:
           return live.lock(std::chrono::milliseconds(0), &error);
       }
       return false;
@@ -1346,7 +1152,6 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
       ASSERT_TRUE(live.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
       EXPECT_TRUE(live.held());
     }
-    const ino_t firstLock = statOf(path + ".lock").st_ino;
     // Shared with the children: how many hold the lock now, and the most at once.
     auto* shared = static_cast<std::atomic<int>*>(::mmap(nullptr, 2 * sizeof(std::atomic<int>),
                                                          PROT_READ | PROT_WRITE,
@@ -1358,14 +1163,8 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
     for (int p = 0; p < kProcesses; ++p) {
       const pid_t child = ::fork();
       if (child == 0) {
-        const bool asUser = start == Start::rootThroughFolderLink && p % 2 == 1;
-        if (start == Start::rootThroughFolderLink) ::umask(077);
-        if (asUser &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0))
-          ::_exit(4);
         for (int round = 0; round < kRounds; ++round) {
-          SettingsFileLock lock(start == Start::rootThroughFolderLink && !asUser ? rootsPath
-                                                                                 : path);
+          SettingsFileLock lock(path);
           QString why;
           if (!lock.lock(std::chrono::seconds(60), &why)) ::_exit(2);
           const int holders = shared[0].fetch_add(1) + 1;
@@ -1396,11 +1195,6 @@ TEST(SettingsFileLock, RacingProcessesNeverHoldItTogether) {
     }
     EXPECT_EQ(shared[1].load(), 1);
     EXPECT_EQ(contents(counter).toInt(), kProcesses * kRounds);
-    if (start == Start::rootThroughFolderLink) {
-      EXPECT_EQ(statOf(path + ".lock").st_ino, firstLock);
-      EXPECT_EQ(statOf(path + ".lock").st_uid, kUser);
-      EXPECT_EQ(statOf(path + ".lock").st_mode & 0777, 0600u);
-    }
     ::munmap(shared, 2 * sizeof(std::atomic<int>));
   }
   if (!skipped.isEmpty()) GTEST_SKIP() << "not run here: " << skipped.join("; ").toStdString();
@@ -1444,64 +1238,6 @@ TEST(SettingsFile, WhatAKilledRootWriterLeftIsClearedByTheUser) {
   }
   for (const auto& f : files)
     EXPECT_EQ(QFileInfo::exists(pathIn(dir, ".") + "/" + f.name), f.kept) << f.name.toStdString();
-}
-
-// sudo keeps HOME: the folders and the first store made as root in a user's
-// home are the user's, with the group a run of the user's own gives them,
-// or the user's own Tamsel could not save again.
-TEST(SettingsFile, FoldersAndAStoreMadeAsRootInAUsersFolderAreTheUsers) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files for another user";
-  tamsel::testing::TempDir dir;
-  ASSERT_EQ(::chown(nameOf(pathIn(dir, ".")).constData(), kUser, kOtherUser), 0);
-  const QString path = pathIn(dir, ".config/Tamsel/Tamsel.conf");
-  {
-    SettingsFileLock lock(path);
-    QString error;
-    ASSERT_TRUE(lock.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
-    SettingsFileSystem files;
-    ASSERT_TRUE(replaceSettingsFile(path, "[General]\na=1\n", files, &error))
-        << error.toStdString();
-  }
-  for (const char* made : {".config", ".config/Tamsel", ".config/Tamsel/Tamsel.conf",
-                           ".config/Tamsel/Tamsel.conf.lock"}) {
-    SCOPED_TRACE(made);
-    EXPECT_EQ(statOf(pathIn(dir, made)).st_uid, kUser);
-    EXPECT_EQ(statOf(pathIn(dir, made)).st_gid, ::getpwuid(kUser)->pw_gid);
-  }
-  EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
-}
-
-// A store whose name is a link root made in a folder of root's (a config
-// folder kept through sudo) leading to the user's file: the lock beside the
-// file and the file itself stay the user's.
-TEST(SettingsFile, AStoreRootLinkedToAUsersFileIsWrittenAsTheUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files for another user";
-  tamsel::testing::TempDir dir;
-  ASSERT_EQ(::chmod(nameOf(pathIn(dir, ".")).constData(), 0755), 0);
-  const QString users = pathIn(dir, "home");
-  ASSERT_TRUE(QDir().mkpath(users));
-  ASSERT_EQ(::chown(nameOf(users).constData(), kUser, kOtherUser), 0);
-  const QString target = users + QStringLiteral("/Tamsel.conf");
-  writeBytes(target, "[General]\na=old\n");
-  ASSERT_EQ(::chown(nameOf(target).constData(), kUser, kOtherUser), 0);
-  ASSERT_EQ(::chmod(nameOf(target).constData(), 0600), 0);
-  ASSERT_TRUE(QDir().mkpath(pathIn(dir, "root-config/Tamsel")));
-  const QString path = pathIn(dir, "root-config/Tamsel/Tamsel.conf");
-  ASSERT_EQ(::symlink(nameOf(target).constData(), nameOf(path).constData()), 0);
-  {
-    SettingsFileLock lock(path);
-    QString error;
-    ASSERT_TRUE(lock.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
-    SettingsFileSystem files;
-    ASSERT_TRUE(replaceSettingsFile(path, "[General]\na=new\n", files, &error))
-        << error.toStdString();
-  }
-  EXPECT_EQ(contents(target), "[General]\na=new\n");
-  for (const QString& made : {target, target + QStringLiteral(".lock")}) {
-    SCOPED_TRACE(made.toStdString());
-    EXPECT_EQ(statOf(made).st_uid, kUser);
-  }
-  EXPECT_TRUE(QFileInfo(path).isSymLink());
 }
 
 // A POSIX ACL in the form the kernel keeps in system.posix_acl_access.

@@ -2,24 +2,20 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <thread>
 
 #include "core/persistent_index/index_test_support.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/search_query.h"
 #include "persistent_index/write.h"
-#include "support/fs_identity.h"
 #include "support/test_support.h"
 
 namespace tamsel::persistent_index {
@@ -134,23 +130,78 @@ TEST(DefaultIndexPath, UnusableHomeFallsBackToPerUserTemporaryFolderWithoutCreat
   EXPECT_FALSE(fs::exists(expected.parent_path()));
 }
 
-TEST(DefaultIndexPath, WriteTestDoesNotFollowALinkAndRemovesIt) {
-  PathSandbox box;
-  ScopedEnv home("HOME", box.home.path().string());
-  ScopedEnv index("TAMSEL_INDEX_PATH", std::nullopt);
-  const fs::path folder = box.home.mkdir(kDataFolder);
-  const fs::path target = box.home.path() / "elsewhere";
-  fs::create_symlink(target, folder / ".tamsel-write-test");
-  // The planted link makes the test fail, so the fallback is chosen; the
-  // link's target is never created and the link itself is gone.
-  EXPECT_EQ(default_index_path(), temporary_index_folder() / "index.sqlite");
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_FALSE(fs::is_symlink(folder / ".tamsel-write-test"));
-
-  // A FIFO under that name fails the test at once instead of blocking.
-  ASSERT_EQ(::mkfifo((folder / ".tamsel-write-test").c_str(), 0600), 0);
-  EXPECT_EQ(default_index_path(), temporary_index_folder() / "index.sqlite");
-  EXPECT_FALSE(fs::exists(folder / ".tamsel-write-test"));
+// Every mode finds the index where a refresh puts it: the writer's answer
+// and the reader's agree before the first refresh (where it will be), and
+// after it (where it is), for every way the default folder can be unusable.
+// Run as a user, whose rights the folders' modes limit.
+TEST(DefaultIndexPath, EveryModeFindsTheIndexWhereTheRefreshPutIt) {
+  constexpr uid_t kUser = 4242;
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& home)> make;
+    bool falls_back;
+  } cases[] = {
+      {"the default folder not made yet", [](const fs::path&) {}, false},
+      {"a link to a folder that cannot be entered",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".local/share");
+         fs::create_directory(home / "closed");
+         fs::create_directory_symlink(home / "closed", home / kDataFolder);
+         fs::permissions(home / "closed", fs::perms::owner_read | fs::perms::owner_write);
+       },
+       true},
+      {"a folder that cannot be written",
+       [](const fs::path& home) {
+         fs::create_directories(home / kDataFolder);
+         fs::permissions(home / kDataFolder, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       true},
+      {"a file in its place",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".local/share");
+         std::ofstream(home / kDataFolder) << "x";
+       },
+       true},
+      {"a folder above it that cannot be written",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".local/share");
+         fs::permissions(home / ".local/share", fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathSandbox box;
+    ScopedEnv home("HOME", box.home.path().string());
+    ScopedEnv index("TAMSEL_INDEX_PATH", std::nullopt);
+    ASSERT_EQ(::chmod(box.tmp.path().c_str(), 01777), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::geteuid() == 0 &&
+          (::chown(box.home.path().c_str(), kUser, kUser) != 0 || ::setgroups(0, nullptr) != 0 ||
+           ::setgid(kUser) != 0 || ::setuid(kUser) != 0))
+        ::_exit(10);
+      c.make(box.home.path());
+      const fs::path expected = c.falls_back ? temporary_index_folder() / "index.sqlite"
+                                             : box.home.path() / kDataFolder / "index.sqlite";
+      // Before the first refresh a reader names where the index will be.
+      if (!c.falls_back && existing_default_index_path() != expected) ::_exit(11);
+      const fs::path written = default_index_path();
+      if (written != expected) ::_exit(12);
+      if (!open_index_for_write(written).ok()) ::_exit(13);
+      if (existing_default_index_path() != written) ::_exit(14);
+      if (!open_index_read_only(existing_default_index_path()).ok()) ::_exit(15);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    // Opened again so the sandbox can be removed by a user's run too.
+    std::error_code ignored;
+    for (const char* folder : {"closed", ".local/share", kDataFolder})
+      fs::permissions(box.home.path() / folder, fs::perms::owner_all, ignored);
+  }
 }
 
 TEST(OpenIndexForWrite, CreatesPrivateFolderAndFileWithSchema) {
@@ -211,141 +262,6 @@ TEST(OpenIndexForWrite, TemporaryFallbackFolderMustBeOurOwnRealFolder) {
   ASSERT_FALSE(foreign.ok());
   EXPECT_EQ(foreign.error().message, "could not create index directory " + folder.string() +
                                          ": the folder belongs to another user");
-}
-
-// A user who exists only as the owner of a test's home.
-constexpr uid_t kUser = 4242;
-constexpr gid_t kGroup = 4242;
-
-// What under `top` (itself included) is not the user's, with its owner.
-std::vector<std::string> not_the_users(const fs::path& top) {
-  std::vector<std::string> found;
-  auto check = [&](const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || st.st_uid != kUser || st.st_gid != kGroup)
-      found.push_back(p.string() + " " + std::to_string(st.st_uid) + ":" +
-                      std::to_string(st.st_gid));
-  };
-  check(top);
-  for (const auto& entry : fs::recursive_directory_iterator(top)) check(entry.path());
-  return found;
-}
-
-// Root run with HOME kept, for a user without ~/.local yet.
-TEST(RootOverAnotherUsersHome, TheIndexAndTheFoldersOnItsWayAreTheUsers) {
-  if (::geteuid() != 0) GTEST_SKIP() << "working in another user's home needs root";
-  PathSandbox box;
-  ScopedEnv home("HOME", box.home.path().string());
-  ScopedEnv index_env("TAMSEL_INDEX_PATH", std::nullopt);
-  ASSERT_EQ(::chown(box.home.path().c_str(), kUser, kGroup), 0);
-  const fs::path index = default_index_path();
-  ASSERT_EQ(index, box.home.path() / kDataFolder / "index.sqlite");
-  {
-    auto connection = open_index_for_write(index);
-    ASSERT_TRUE(connection.ok()) << connection.error().message;
-    ASSERT_TRUE(connection->execute("INSERT INTO metadata (key, value) VALUES ('k', 'v')").ok());
-    // The companions SQLite made exist while the connection is open.
-    ASSERT_TRUE(fs::exists(index.string() + "-wal"));
-    ASSERT_TRUE(fs::exists(index.string() + "-shm"));
-    EXPECT_EQ(not_the_users(box.home.path()), std::vector<std::string>{});
-    auto reader = open_index_read_only(index);
-    EXPECT_TRUE(reader.ok());
-  }
-  for (const char* folder : {".local", ".local/share", kDataFolder})
-    EXPECT_EQ(mode_of(box.home.path() / folder), 0700u) << folder;
-  EXPECT_EQ(mode_of(index), 0600u);
-  EXPECT_EQ(fs_identity::current_uid(), 0u);
-  {
-    // The switch is the calling thread's alone: the app's other threads go on
-    // as root meanwhile.
-    std::promise<void> switched;
-    std::thread other([done = switched.get_future()] {
-      done.wait();
-      EXPECT_EQ(fs_identity::current_uid(), 0u);
-    });
-    fs_identity::AsFolderOwner as_user(index);
-    EXPECT_TRUE(as_user.switched());
-    EXPECT_EQ(fs_identity::current_uid(), kUser);
-    switched.set_value();
-    other.join();
-  }
-  EXPECT_EQ(fs_identity::current_uid(), 0u);
-
-  // The user's own run finds the index in its place and writes it.
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0) ::_exit(2);
-    if (default_index_path() != index) ::_exit(3);
-    auto connection = open_index_for_write(index);
-    ::_exit(connection.ok() && testing::query_int(*connection,
-                                                  "SELECT COUNT(*) FROM metadata "
-                                                  "WHERE key = 'k'") == 1
-                ? 0
-                : 4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
-// A root that cannot take on the user's identity (CAP_SETUID dropped, as a
-// container's bounding set does) leaves the user's home alone: the index
-// goes to root's own private folder, and a write there is refused, never
-// done as root. HOME a link root made to the home counts by the home.
-TEST(RootOverAnotherUsersHome, ARootThatCannotBecomeTheUserWritesNothingThere) {
-  if (::geteuid() != 0) GTEST_SKIP() << "working in another user's home needs root";
-  PathSandbox box;
-  ASSERT_EQ(::chmod(box.tmp.path().c_str(), 0755), 0);  // the user passes through to the link
-  const fs::path linked = box.tmp.path() / "home-link";
-  fs::create_directory_symlink(box.home.path(), linked);
-  ScopedEnv home("HOME", linked.string());
-  ScopedEnv index_env("TAMSEL_INDEX_PATH", std::nullopt);
-  ASSERT_EQ(::chown(box.home.path().c_str(), kUser, kGroup), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2]{};
-    if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(2);
-    caps[0].effective &= ~(1u << CAP_SETUID);
-    caps[0].permitted &= ~(1u << CAP_SETUID);
-    if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(2);
-    if (default_index_path() != temporary_index_folder() / "index.sqlite") ::_exit(3);
-    if (open_index_for_write(linked / kDataFolder / "index.sqlite").ok()) ::_exit(4);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(fs::is_empty(box.home.path()));
-  // With the right to switch, the same HOME gets the user's index.
-  const fs::path index = default_index_path();
-  ASSERT_EQ(index, linked / kDataFolder / "index.sqlite");
-  ASSERT_TRUE(open_index_for_write(index).ok());
-  EXPECT_EQ(not_the_users(box.home.path()), std::vector<std::string>{});
-}
-
-// A folder link the user planted toward a folder only root may enter: root
-// working for the user follows it no further than the user could.
-TEST(RootOverAnotherUsersHome, ALinkToARootOnlyFolderLeadsNowhere) {
-  if (::geteuid() != 0) GTEST_SKIP() << "working in another user's home needs root";
-  PathSandbox box;
-  ScopedEnv home("HOME", box.home.path().string());
-  ScopedEnv index_env("TAMSEL_INDEX_PATH", std::nullopt);
-  const fs::path root_only = box.tmp.mkdir("root-only");
-  ASSERT_EQ(::chmod(root_only.c_str(), 0700), 0);
-  const fs::path share = box.home.mkdir(".local/share");
-  fs::create_directory_symlink(root_only, share / "Tamsel");
-  for (const fs::path& p : {box.home.path(), box.home.path() / ".local", share, share / "Tamsel"})
-    ASSERT_EQ(::lchown(p.c_str(), kUser, kGroup), 0) << p;
-
-  EXPECT_EQ(default_index_path(), temporary_index_folder() / "index.sqlite");
-  auto writer = open_index_for_write(share / "Tamsel" / "index.sqlite");
-  ASSERT_FALSE(writer.ok());
-  EXPECT_NE(writer.error().message.find("Permission denied"), std::string::npos)
-      << writer.error().message;
-  EXPECT_TRUE(fs::is_empty(root_only));
 }
 
 TEST(OpenIndexReadOnly, MissingFileIsAnErrorAndIsNotCreated) {
