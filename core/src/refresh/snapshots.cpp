@@ -445,9 +445,11 @@ persistent_index::KeepStoredSession keep_unseen_sessions(const models::UnreadHis
     if (std::any_of(places.left_out.begin(), places.left_out.end(),
                     [&](const std::string& path) { return at_or_below(source_path, path); }))
       return true;
-    if (in(places.failed, source_path)) return true;
-    // Where it was read from, when stored, says whose it is.
+    // Where it was read from, when stored, says whose it is, wherever its
+    // file lies: a thread of a dropped Codex database whose rollout Codex
+    // wrote into its own folder is not the away folder's to keep.
     if (!history_source.empty()) return in(places.failed, history_source);
+    if (in(places.failed, source_path)) return true;
     return places.unplaced.contains(agent) && !in(places.read, source_path);
   };
 }

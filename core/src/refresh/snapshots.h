@@ -144,8 +144,9 @@ std::optional<models::UnreadHistory> held_away_sources(
     const std::vector<RefreshSource>& added_by_user, const StatusReader& status = {});
 
 // Which stored sessions a rewrite after a read that left `unread` unseen
-// keeps: each at or below a file or folder left out, or whose path or stored
-// source lies at or below a location a failed source declares. A source
+// keeps: each at or below a file or folder left out, or whose stored source
+// (or, where none is stored, whose path) lies at or below a location a failed
+// source declares. A source
 // keeps only its own: a session of a location no longer read goes, whatever
 // else of its agent failed. Only where neither tells (a Codex session's path
 // is its rollout file, wherever that lies, and an older build stored no

@@ -510,28 +510,31 @@ TEST_F(AwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSessionsUp) 
     std::function<fs::path()> make_location;
   };
   const std::string cursor_user = testing::kCursorUserDir;
+  // Another Codex database, `id` its thread, whose rollout lies in `rollouts`.
+  const auto extra_codex = [&](const std::string& id, const std::string& rollouts) {
+    return [this, id, rollouts] {
+      const fs::path rollout = home.path() / rollouts / (id + ".jsonl");
+      fs::create_directories(rollout.parent_path());
+      fs::copy_file(fixture("codex/rollout-chat.jsonl"), rollout);
+      const fs::path database = home.path() / ("extra-codex-" + id) / "state_1.sqlite";
+      fs::create_directories(database.parent_path());
+      auto conn = db::SqliteConnection::open(database, db::kOpenReadWrite);
+      EXPECT_TRUE(conn.ok() &&
+                  conn->execute("CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title "
+                                "TEXT, model TEXT, tokens_used INTEGER, created_at_ms INTEGER,"
+                                " updated_at_ms INTEGER, preview TEXT, rollout_path TEXT,"
+                                " archived INTEGER); INSERT INTO threads VALUES ('" +
+                                id + "','/w/c','T','gpt-5',1,1740000000000,1740000000000,'p','" +
+                                rollout.string() + "',0);")
+                      .ok());
+      return database;
+    };
+  };
   const Case cases[] = {
       {AgentKind::ClaudeCode, {".claude"}, "s00", "x0", [&] { return claude_extra.path; }},
-      {AgentKind::Codex,
-       {".codex"},
-       "t0",
-       "t9",
-       [&] {
-         const fs::path rollout = home.path() / "extra-codex/sessions/r9.jsonl";
-         fs::create_directories(rollout.parent_path());
-         fs::copy_file(fixture("codex/rollout-chat.jsonl"), rollout);
-         const fs::path database = home.path() / "extra-codex/state_1.sqlite";
-         auto conn = db::SqliteConnection::open(database, db::kOpenReadWrite);
-         EXPECT_TRUE(conn.ok() &&
-                     conn->execute("CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title "
-                                   "TEXT, model TEXT, tokens_used INTEGER, created_at_ms INTEGER,"
-                                   " updated_at_ms INTEGER, preview TEXT, rollout_path TEXT,"
-                                   " archived INTEGER); INSERT INTO threads VALUES ('t9','/w/c',"
-                                   "'T','gpt-5',1,1740000000000,1740000000000,'p','" +
-                                   rollout.string() + "',0);")
-                         .ok());
-         return database;
-       }},
+      {AgentKind::Codex, {".codex"}, "t0", "t9", extra_codex("t9", "extra-codex/sessions")},
+      // Its rollout where Codex writes them, in the folder that is away.
+      {AgentKind::Codex, {".codex"}, "t0", "t8", extra_codex("t8", ".codex/sessions")},
       {AgentKind::PiAgent,
        {".pi"},
        "p0",

@@ -406,6 +406,7 @@ TEST(KeepUnseenSessions, KeepsOnlyWhatTheUnseenPlacesHold) {
   const fs::path cursor_storage = home.path() / testing::kCursorUserDir / "workspaceStorage";
   models::UnreadHistory unread;
   unread.failed_sources = {{AgentKind::Codex, "/h/.codex/sqlite/state_5.sqlite"},
+                           {AgentKind::Codex, "/h/codex-disk"},
                            {AgentKind::Amp, "/h/amp"},
                            {AgentKind::Cursor, cursor_storage}};
   unread.read_sources = {{AgentKind::Codex, "/h/profiles/a/state_1.sqlite"},
@@ -446,6 +447,10 @@ TEST(KeepUnseenSessions, KeepsOnlyWhatTheUnseenPlacesHold) {
       {AgentKind::Codex, "/h/rollouts/r1.jsonl", true, "/h/.codex/sqlite/state_5.sqlite"},
       {AgentKind::Codex, "/h/rollouts/r2.jsonl", false, "/h/dropped/state_1.sqlite"},
       {AgentKind::Codex, "/h/rollouts/r3.jsonl", false, "/h/profiles/a/state_1.sqlite"},
+      // Codex's folder standing for its database, away: a thread of another
+      // database whose rollout Codex wrote there is not the folder's.
+      {AgentKind::Codex, "/h/codex-disk/sessions/r4.jsonl", false, "/h/dropped/state_1.sqlite"},
+      {AgentKind::Codex, "/h/codex-disk/sessions/r5.jsonl", true, "/h/codex-disk/state_5.sqlite"},
       {AgentKind::Amp, "/h/amp/threads/T-4.jsonl", true, "/h/amp"},
       {AgentKind::ClaudeCode, "/h/claude-old/y.jsonl", false, "/h/claude-old"},
       // Files and folders left out of a source that was read.
