@@ -25,6 +25,7 @@
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/FocusMarkStyle.h"
+#include "Views/Shared/LayoutSettling.h"
 #include "Views/Shared/ViewStyle.h"
 #include "support/process_identity.h"
 
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   tamsel::app::platform::useFallbackIconTheme();
   tamsel::app::style::useReadableFocusMarks();
   tamsel::app::style::keepFaintTextReadable();
+  tamsel::app::settleLayoutsBeforePainting();
   // Before the first window, so no widget is read through Qt's defaults.
   tamsel::app::a11y::installInterfaces();
   QApplication::setWindowIcon(tamsel::app::platform::applicationIcon());

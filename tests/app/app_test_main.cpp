@@ -8,6 +8,7 @@
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/Shared/FocusMarkStyle.h"
+#include "Views/Shared/LayoutSettling.h"
 #include "Views/Shared/ViewStyle.h"
 
 int main(int argc, char** argv) {
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
   tamsel::app::platform::useFallbackIconTheme();
   tamsel::app::style::useReadableFocusMarks();
   tamsel::app::style::keepFaintTextReadable();
+  tamsel::app::settleLayoutsBeforePainting();
   return RUN_ALL_TESTS();
 }

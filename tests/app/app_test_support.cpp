@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include "Views/Shared/LayoutSettling.h"
+
 namespace tamsel::app::testing {
 
 namespace {
@@ -58,7 +60,7 @@ QDateTime utc(int year, int month, int day, int hour, int minute) {
 
 void settleLayouts() {
   for (int pass = 0; pass < 3; ++pass) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    app::settleLayouts();
     QCoreApplication::processEvents();
   }
 }

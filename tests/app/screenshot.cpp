@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Views/Insights/InsightWidgets.h"
+#include "Views/Shared/LayoutSettling.h"
 #include "Views/Shared/PaintedLabels.h"
 #include "Views/Shared/SegmentButton.h"
 #include "Views/Shared/TextFit.h"
@@ -733,9 +734,9 @@ QString saveScreenshot(QWidget& widget, const QString& name) {
   // A widget never shown has not laid itself out yet.
   widget.ensurePolished();
   if (QLayout* layout = widget.layout()) layout->activate();
-  // Nested layouts settle on their posted requests; the picture and the
-  // check see them settled.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  // Nested layouts settle on their posted requests, a pass per level; the
+  // picture and the check see them settled, as a window paints them.
+  settleLayouts();
   waitForBatchedLists(widget);
   setNotingPaintedLabels(true);
   const QPixmap picture = widget.grab();

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 
 #include "Services/InProcessConversationService.h"
+#include "Views/Insights/ActivityHeatmapView.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Main/content_view_test_support.h"
 #include "screenshot.h"
@@ -79,8 +80,33 @@ class ContentViewEndToEndTest : public ::testing::Test {
   ContentViewWidget widget{view, clock};
 };
 
+// The heights the heatmap's grid is painted at, while it is watched, beside
+// the height it asks for.
+class GridPaints final : public QObject {
+ public:
+  GridPaints() { QCoreApplication::instance()->installEventFilter(this); }
+  QStringList squeezed;
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (auto* grid = qobject_cast<HeatmapGrid*>(watched); grid && event->type() == QEvent::Paint) {
+      ++count;
+      if (grid->height() < grid->minimumSizeHint().height())
+        squeezed.append(
+            QStringLiteral("%1 of %2").arg(grid->height()).arg(grid->minimumSizeHint().height()));
+    }
+    return false;
+  }
+};
+
 TEST_F(ContentViewEndToEndTest, AShownWindowReachesInsightsWithTheListLoaded) {
+  // However soon the first task ends, the window paints the dashboard laid
+  // out: never the heatmap squeezed into the room it had before.
+  GridPaints paints;
   launch();
+  ASSERT_TRUE(spinUntil([&] { return paints.count > 0; }));
+  EXPECT_EQ(paints.squeezed, QStringList());
   EXPECT_EQ(view.currentRoute().kind(), ContentRoute::Kind::insights);
   EXPECT_EQ(store.refreshError(), std::nullopt);
   EXPECT_EQ(listed(), (QStringList{"claudeCode:sess-alpha", "claudeCode:sess-beta"}));
