@@ -125,7 +125,10 @@ std::vector<GivenFolder> given_folders() {
     std::error_code ec;
     fs::path path = fs::absolute(index, ec);
     if (ec) path = index;
-    add("TAMSEL_INDEX_PATH", path.parent_path(), index);
+    // The index itself when it is there: one in a folder anyone may write
+    // in (/tmp) is still its owner's, and what is written into it theirs to
+    // read.
+    add("TAMSEL_INDEX_PATH", path, index);
   }
   return out;
 }

@@ -26,11 +26,12 @@ struct GivenFolder {
 
 // The folders that decide, from the environment: HOME, XDG_CONFIG_HOME,
 // XDG_DATA_HOME and XDG_CACHE_HOME when absolute (as every reader of them
-// takes them), and the folder of TAMSEL_INDEX_PATH. Each counts by the
-// nearest entry on its way that is there (what a run would make below it is
-// made in that one), links followed, as the process would use it. A folder
-// where anyone may make things (the sticky /tmp) belongs to nobody and is
-// left out, and so is what cannot be looked at at all.
+// takes them), and TAMSEL_INDEX_PATH. Each counts by the nearest entry on
+// its way that is there (what a run would make below it is made in that
+// one; an index file there already is its owner's, wherever it lies), links
+// followed, as the process would use it. A folder where anyone may make
+// things (the sticky /tmp) belongs to nobody and is left out, and so is
+// what cannot be looked at at all.
 std::vector<GivenFolder> given_folders();
 
 // What to do about the folders given.

@@ -83,6 +83,11 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
          return Given{(d / "user").string(), {}, {}, {}, (d / "shared/index.sqlite").string()};
        },
        Kind::become, kUser, kUser},
+      {"the user's index file in a folder anyone may write in, beside root's home",
+       [](const fs::path& d) {
+         return Given{(d / "root").string(), {}, {}, {}, (d / "shared/users.sqlite").string()};
+       },
+       Kind::refuse, 0, 0},
       {"the index in root's folder",
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, {}, {}, (d / "root/x/index.sqlite").string()};
@@ -104,6 +109,8 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
   ASSERT_EQ(::chown((dir.path() / "user").c_str(), kUser, kUser), 0);
   ASSERT_EQ(::chown((dir.path() / "unknown").c_str(), kUnknown, kUnknownsGroup), 0);
   ASSERT_EQ(::chmod((dir.path() / "shared").c_str(), 01777), 0);
+  dir.write("shared/users.sqlite", "");
+  ASSERT_EQ(::chown((dir.path() / "shared/users.sqlite").c_str(), kUser, kUser), 0);
   fs::create_directory_symlink(dir.path() / "user", dir.path() / "root/to-user");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
