@@ -53,8 +53,10 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
 // the decision: supplementary groups (the account's; only the primary one
 // for a user the password database does not know), group, user, then proof
 // that all three and every capability are gone for good. USER and LOGNAME
-// follow (unset for a user without an account); HOME stays as given. Answers the one line to show when the
-// process must not go on.
+// follow (unset for a user without an account); HOME stays as given. A
+// process started as root that goes on keeps no folder given relative: an
+// XDG folder so given is unset, and such a HOME is the account's. Answers
+// the one line to show when the process must not go on.
 Result<Unit, std::string> settle(const std::string& program);
 
 }  // namespace tamsel::process_identity

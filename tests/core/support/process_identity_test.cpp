@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -78,6 +79,11 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
          return Given{(d / "root").string(), {}, std::string("user/.local/share"), {}, {}};
        },
        Kind::stay, 0, 0},
+      {"a relative HOME, the working folder's",
+       [](const fs::path&) {
+         return Given{std::string("user"), {}, {}, {}, {}};
+       },
+       Kind::stay, 0, 0},
       {"the index in a folder anyone may write in",
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, {}, {}, (d / "shared/index.sqlite").string()};
@@ -127,6 +133,16 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
       EXPECT_EQ(decision.gid, c.gid);
     }
     EXPECT_EQ(decision.refusal.empty(), c.kind != Kind::refuse) << decision.refusal;
+    if (c.kind == Kind::stay) {
+      // Root's run keeps no folder given relative, which Qt would take from
+      // the working folder (the user's home, perhaps) though it counted for
+      // nobody here.
+      ASSERT_TRUE(settle("tamsel_probe").ok());
+      for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const char* value = std::getenv(variable);
+        EXPECT_TRUE(!value || fs::path(value).is_absolute()) << variable << "=" << value;
+      }
+    }
   }
 }
 
