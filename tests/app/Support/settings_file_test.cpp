@@ -1366,14 +1366,19 @@ TEST(SettingsFile, AWriteKeepsTheAccessListAndAttributes) {
 // the link leads, as the kernel, the shell and `cat` take it, never from a
 // path cleaned first; and the link stays a link.
 TEST(SettingsFile, TwoDotsAfterALinkAreTakenFromWhereTheLinkLeads) {
+  const bool root = ::geteuid() == 0;
   const struct {
     const char* name;
     const char* link;    // docs/lnk leads here; `@` is the test's folder
     const char* chosen;  // relative to the test's folder
+    const char* lands;   // where it is written; none where it is refused
   } shapes[] = {
-      {"a relative link", "../real/sub", "docs/lnk/../x.md"},
-      {"an absolute link", "@/real/sub", "docs/lnk/../x.md"},
-      {"two levels up", "../real/sub/deep", "docs/lnk/../../x.md"},
+      {"a relative link", "../real/sub", "docs/lnk/../x.md", "real/x.md"},
+      {"an absolute link", "@/real/sub", "docs/lnk/../x.md", "real/x.md"},
+      {"two levels up", "../real/sub/deep", "docs/lnk/../../x.md", "real/x.md"},
+      // Only root may leave a folder it may not search.
+      {"out of a link to a folder that cannot be searched", "../real/closed",
+       "docs/lnk/../x.md", root ? "real/x.md" : nullptr},
   };
   for (const Writer& writer : kWriters) {
     for (const auto& shape : shapes) {
@@ -1382,13 +1387,21 @@ TEST(SettingsFile, TwoDotsAfterALinkAreTakenFromWhereTheLinkLeads) {
       dir.mkdir("docs");
       dir.write("real/x.md", "old");
       dir.mkdir("real/sub/deep");
+      dir.mkdir("real/closed");
+      ASSERT_EQ(::chmod(nameOf(pathIn(dir, "real/closed")).constData(), 0600), 0);
       QString link = QString::fromUtf8(shape.link);
       if (link.startsWith(u'@')) link = pathIn(dir, ".") + link.sliced(1);
       ASSERT_EQ(::symlink(nameOf(link).constData(), nameOf(pathIn(dir, "docs/lnk")).constData()),
                 0);
       const std::optional<QString> failure = writer.write(pathIn(dir, shape.chosen), "new");
-      ASSERT_EQ(failure, std::nullopt) << failure->toStdString();
-      EXPECT_EQ(contents(pathIn(dir, "real/x.md")), "new");
+      if (shape.lands) {
+        ASSERT_EQ(failure, std::nullopt) << failure->toStdString();
+        EXPECT_EQ(contents(pathIn(dir, shape.lands)), "new");
+      } else {
+        ASSERT_NE(failure, std::nullopt);
+        EXPECT_TRUE(failure->contains(errnoText(EACCES))) << failure->toStdString();
+        EXPECT_EQ(contents(pathIn(dir, "real/x.md")), "old");
+      }
       EXPECT_FALSE(QFileInfo::exists(pathIn(dir, "docs/x.md")));
       EXPECT_TRUE(QFileInfo(pathIn(dir, "docs/lnk")).isSymLink());
     }
