@@ -774,8 +774,7 @@ TEST(SettingsFileLock, NoOtherUserCanOpenTheLockFile) {
       if (holder == 0) {
         ::close(held[0]);
         ::close(release[1]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 ||
-            ::setuid(kOtherUser) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
           ::_exit(3);
         const int fd = ::open(nameOf(lockPath).constData(), O_RDONLY | O_NONBLOCK);
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(4);
@@ -1377,8 +1376,8 @@ TEST(SettingsFile, TwoDotsAfterALinkAreTakenFromWhereTheLinkLeads) {
       {"an absolute link", "@/real/sub", "docs/lnk/../x.md", "real/x.md"},
       {"two levels up", "../real/sub/deep", "docs/lnk/../../x.md", "real/x.md"},
       // Only root may leave a folder it may not search.
-      {"out of a link to a folder that cannot be searched", "../real/closed",
-       "docs/lnk/../x.md", root ? "real/x.md" : nullptr},
+      {"out of a link to a folder that cannot be searched", "../real/closed", "docs/lnk/../x.md",
+       root ? "real/x.md" : nullptr},
   };
   for (const Writer& writer : kWriters) {
     for (const auto& shape : shapes) {
