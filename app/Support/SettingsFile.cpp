@@ -330,14 +330,19 @@ LockTry makeLockFile(SettingsLockCalls& sys, const QByteArray& path, QString& wh
 }
 
 // Whether a lock file is one this store may hold: its owner's own, which
-// only its owner can open (an earlier version made it readable by all).
-bool ownLock(const struct stat& info) { return info.st_uid == ::geteuid(); }
+// only its owner can open. One an earlier version made readable by all is
+// not: another user may have opened it already, and a mode made private
+// later takes back no descriptor, so its flock could be held for good.
+bool ownLock(const struct stat& info) {
+  return info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
 
 // Replaces a lock file that is not the store owner's own or that the owner
-// cannot open for writing: an earlier version's (root's, 0600), or one
-// somebody else put there. Replacers take turns under an flock of the
-// folder, never waited on here, and replace only a file still not theirs
-// then, so none removes the lock another has just made.
+// cannot open for writing: an earlier version's (root's 0600, or the
+// user's readable by all), or one somebody else put there. Replacers take
+// turns under an flock of the folder, never waited on here, and replace
+// only a file still not theirs then, so none removes the lock another has
+// just made.
 LockTry replaceForeignLock(SettingsLockCalls& sys, const QByteArray& path, QString& why) {
   const auto refused = [&](int code) {
     why = QStringLiteral("the lock file %1 is not this user's and cannot be replaced: %2")
@@ -389,9 +394,6 @@ LockTry tryLockFile(SettingsLockCalls& sys, const QByteArray& path, FileDescript
     fd.reset(-1);
     return replaceForeignLock(sys, path, why);
   }
-  // An earlier version's lock, readable by all, is made private before it
-  // is used: no other user opens it from now on.
-  if ((info.st_mode & 077) != 0) (void)sys.fchmod(fd.get(), info.st_mode & 0600);
   if (sys.flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return failed(errno);
     why = heldBy(fd.get());

@@ -78,6 +78,9 @@ struct Walker {
       ahead.pop_back();
       if (part == ".") continue;
       if (part == "..") {
+        // Left only as the kernel leaves it: through a folder that may be
+        // searched (`closed/..` is refused where `closed` may not be).
+        if (::faccessat(landing.folders_.back(), ".", X_OK, AT_EACCESS) != 0) return errno;
         if (landing.folders_.size() > 1) pop_folder();
         continue;
       }

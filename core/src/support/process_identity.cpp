@@ -17,6 +17,7 @@
 #endif
 
 #include "support/io_error.h"
+#include "support/paths.h"
 
 namespace tamsel::process_identity {
 namespace {
@@ -109,6 +110,24 @@ int become(uid_t uid, gid_t gid, const std::optional<Account>& account) {
   return 0;
 }
 
+// A folder given relative counts for nobody above, as the XDG rule and this
+// program's own readers have it; Qt, fontconfig and Mesa take it from the
+// working folder instead, which may be the user's home. Root's process
+// leaves them none such: a relative XDG folder goes, and a relative HOME is
+// the account's, as the index and the store take it.
+void drop_relative_folders() {
+  for (const char* variable :
+       {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+    if (const char* value = std::getenv(variable); value && !fs::path(value).is_absolute())
+      ::unsetenv(variable);
+  if (const char* home = std::getenv("HOME"); home && !fs::path(home).is_absolute()) {
+    if (const auto account = paths::password_home(::geteuid()))
+      ::setenv("HOME", account->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+  }
+}
+
 }  // namespace
 
 std::vector<GivenFolder> given_folders() {
@@ -125,7 +144,10 @@ std::vector<GivenFolder> given_folders() {
     std::error_code ec;
     fs::path path = fs::absolute(index, ec);
     if (ec) path = index;
-    add("TAMSEL_INDEX_PATH", path.parent_path(), index);
+    // The index itself when it is there: one in a folder anyone may write
+    // in (/tmp) is still its owner's, and what is written into it theirs to
+    // read.
+    add("TAMSEL_INDEX_PATH", path, index);
   }
   return out;
 }
@@ -174,8 +196,11 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
 Result<Unit, std::string> settle(const std::string& program) {
   const std::vector<GivenFolder> folders = given_folders();
   const Decision decision = decide(folders, program);
-  if (decision.kind == Decision::Kind::stay) return Unit{};
   if (decision.kind == Decision::Kind::refuse) return make_err(decision.refusal);
+  if (decision.kind == Decision::Kind::stay) {
+    if (::geteuid() == 0) drop_relative_folders();
+    return Unit{};
+  }
   if (const int error = become(decision.uid, decision.gid, account_of(decision.uid))) {
     std::string variables;
     for (const GivenFolder& folder : folders)
@@ -185,6 +210,7 @@ Result<Unit, std::string> settle(const std::string& program) {
                     "): could not become " + name + ": " + IoError::from_errno(error).message() +
                     "; " + advice(decision.uid, program));
   }
+  drop_relative_folders();
   return Unit{};
 }
 

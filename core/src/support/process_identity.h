@@ -26,11 +26,12 @@ struct GivenFolder {
 
 // The folders that decide, from the environment: HOME, XDG_CONFIG_HOME,
 // XDG_DATA_HOME and XDG_CACHE_HOME when absolute (as every reader of them
-// takes them), and the folder of TAMSEL_INDEX_PATH. Each counts by the
-// nearest entry on its way that is there (what a run would make below it is
-// made in that one), links followed, as the process would use it. A folder
-// where anyone may make things (the sticky /tmp) belongs to nobody and is
-// left out, and so is what cannot be looked at at all.
+// takes them), and TAMSEL_INDEX_PATH. Each counts by the nearest entry on
+// its way that is there (what a run would make below it is made in that
+// one; an index file there already is its owner's, wherever it lies), links
+// followed, as the process would use it. A folder where anyone may make
+// things (the sticky /tmp) belongs to nobody and is left out, and so is
+// what cannot be looked at at all.
 std::vector<GivenFolder> given_folders();
 
 // What to do about the folders given.
@@ -52,8 +53,10 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
 // the decision: supplementary groups (the account's; only the primary one
 // for a user the password database does not know), group, user, then proof
 // that all three and every capability are gone for good. USER and LOGNAME
-// follow (unset for a user without an account); HOME stays as given. Answers the one line to show when the
-// process must not go on.
+// follow (unset for a user without an account); HOME stays as given. A
+// process started as root that goes on keeps no folder given relative: an
+// XDG folder so given is unset, and such a HOME is the account's. Answers
+// the one line to show when the process must not go on.
 Result<Unit, std::string> settle(const std::string& program);
 
 }  // namespace tamsel::process_identity

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -734,17 +735,19 @@ TEST(SettingsFileLock, TheHolderIsNamedOnlyWhereItsNameCanBeTrue) {
 // one that is not the owner's is replaced.
 TEST(SettingsFileLock, NoOtherUserCanOpenTheLockFile) {
   const bool root = ::geteuid() == 0;
-  enum class Start { none, earlierReadable, anotherUsers };
+  enum class Start { none, earlierReadable, earlierHeldByAnother, anotherUsers };
   const struct {
     const char* name;
     Start start;
   } cases[] = {{"made now", Start::none},
                {"an earlier version's, readable by all", Start::earlierReadable},
+               {"an earlier version's, opened and held by another user while it was readable",
+                Start::earlierHeldByAnother},
                {"another user's, readable by all", Start::anotherUsers}};
   QStringList skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.start == Start::anotherUsers && !root) {
+    if ((c.start == Start::anotherUsers || c.start == Start::earlierHeldByAnother) && !root) {
       skipped.append(QString::fromUtf8(c.name));
       continue;
     }
@@ -760,9 +763,43 @@ TEST(SettingsFileLock, NoOtherUserCanOpenTheLockFile) {
     if (c.start == Start::anotherUsers) {
       ASSERT_EQ(::chown(nameOf(lockPath).constData(), kOtherUser, kOtherUser), 0);
     }
+    // The other user's descriptor outlives any mode set later; it holds the
+    // flock until `release` closes.
+    int held[2] = {-1, -1}, release[2] = {-1, -1};
+    pid_t holder = -1;
+    if (c.start == Start::earlierHeldByAnother) {
+      ASSERT_EQ(::pipe(held), 0);
+      ASSERT_EQ(::pipe(release), 0);
+      holder = ::fork();
+      if (holder == 0) {
+        ::close(held[0]);
+        ::close(release[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
+          ::_exit(3);
+        const int fd = ::open(nameOf(lockPath).constData(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(4);
+        char byte = 'h';
+        if (::write(held[1], &byte, 1) != 1) ::_exit(5);
+        while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+      }
+      ::close(held[1]);
+      ::close(release[0]);
+      char byte = 0;
+      ASSERT_EQ(::read(held[0], &byte, 1), 1) << "the other user could not hold it";
+      ::close(held[0]);
+    }
     SettingsFileLock lock(path);
     QString error;
-    ASSERT_TRUE(lock.lock(std::chrono::milliseconds(0), &error)) << error.toStdString();
+    const bool taken = lock.lock(std::chrono::milliseconds(0), &error);
+    if (holder > 0) {
+      ::close(release[1]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ASSERT_TRUE(taken) << error.toStdString();
     EXPECT_EQ(statOf(lockPath).st_uid, ::geteuid());
     EXPECT_EQ(statOf(lockPath).st_mode & 0777, 0600u);
     if (!root) continue;
@@ -1328,14 +1365,19 @@ TEST(SettingsFile, AWriteKeepsTheAccessListAndAttributes) {
 // the link leads, as the kernel, the shell and `cat` take it, never from a
 // path cleaned first; and the link stays a link.
 TEST(SettingsFile, TwoDotsAfterALinkAreTakenFromWhereTheLinkLeads) {
+  const bool root = ::geteuid() == 0;
   const struct {
     const char* name;
     const char* link;    // docs/lnk leads here; `@` is the test's folder
     const char* chosen;  // relative to the test's folder
+    const char* lands;   // where it is written; none where it is refused
   } shapes[] = {
-      {"a relative link", "../real/sub", "docs/lnk/../x.md"},
-      {"an absolute link", "@/real/sub", "docs/lnk/../x.md"},
-      {"two levels up", "../real/sub/deep", "docs/lnk/../../x.md"},
+      {"a relative link", "../real/sub", "docs/lnk/../x.md", "real/x.md"},
+      {"an absolute link", "@/real/sub", "docs/lnk/../x.md", "real/x.md"},
+      {"two levels up", "../real/sub/deep", "docs/lnk/../../x.md", "real/x.md"},
+      // Only root may leave a folder it may not search.
+      {"out of a link to a folder that cannot be searched", "../real/closed", "docs/lnk/../x.md",
+       root ? "real/x.md" : nullptr},
   };
   for (const Writer& writer : kWriters) {
     for (const auto& shape : shapes) {
@@ -1344,13 +1386,21 @@ TEST(SettingsFile, TwoDotsAfterALinkAreTakenFromWhereTheLinkLeads) {
       dir.mkdir("docs");
       dir.write("real/x.md", "old");
       dir.mkdir("real/sub/deep");
+      dir.mkdir("real/closed");
+      ASSERT_EQ(::chmod(nameOf(pathIn(dir, "real/closed")).constData(), 0600), 0);
       QString link = QString::fromUtf8(shape.link);
       if (link.startsWith(u'@')) link = pathIn(dir, ".") + link.sliced(1);
       ASSERT_EQ(::symlink(nameOf(link).constData(), nameOf(pathIn(dir, "docs/lnk")).constData()),
                 0);
       const std::optional<QString> failure = writer.write(pathIn(dir, shape.chosen), "new");
-      ASSERT_EQ(failure, std::nullopt) << failure->toStdString();
-      EXPECT_EQ(contents(pathIn(dir, "real/x.md")), "new");
+      if (shape.lands) {
+        ASSERT_EQ(failure, std::nullopt) << failure->toStdString();
+        EXPECT_EQ(contents(pathIn(dir, shape.lands)), "new");
+      } else {
+        ASSERT_NE(failure, std::nullopt);
+        EXPECT_TRUE(failure->contains(errnoText(EACCES))) << failure->toStdString();
+        EXPECT_EQ(contents(pathIn(dir, "real/x.md")), "old");
+      }
       EXPECT_FALSE(QFileInfo::exists(pathIn(dir, "docs/x.md")));
       EXPECT_TRUE(QFileInfo(pathIn(dir, "docs/lnk")).isSymLink());
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -78,11 +79,21 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
          return Given{(d / "root").string(), {}, std::string("user/.local/share"), {}, {}};
        },
        Kind::stay, 0, 0},
+      {"a relative HOME, the working folder's",
+       [](const fs::path&) {
+         return Given{std::string("user"), {}, {}, {}, {}};
+       },
+       Kind::stay, 0, 0},
       {"the index in a folder anyone may write in",
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, {}, {}, (d / "shared/index.sqlite").string()};
        },
        Kind::become, kUser, kUser},
+      {"the user's index file in a folder anyone may write in, beside root's home",
+       [](const fs::path& d) {
+         return Given{(d / "root").string(), {}, {}, {}, (d / "shared/users.sqlite").string()};
+       },
+       Kind::refuse, 0, 0},
       {"the index in root's folder",
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, {}, {}, (d / "root/x/index.sqlite").string()};
@@ -104,6 +115,8 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
   ASSERT_EQ(::chown((dir.path() / "user").c_str(), kUser, kUser), 0);
   ASSERT_EQ(::chown((dir.path() / "unknown").c_str(), kUnknown, kUnknownsGroup), 0);
   ASSERT_EQ(::chmod((dir.path() / "shared").c_str(), 01777), 0);
+  dir.write("shared/users.sqlite", "");
+  ASSERT_EQ(::chown((dir.path() / "shared/users.sqlite").c_str(), kUser, kUser), 0);
   fs::create_directory_symlink(dir.path() / "user", dir.path() / "root/to-user");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,6 +133,16 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
       EXPECT_EQ(decision.gid, c.gid);
     }
     EXPECT_EQ(decision.refusal.empty(), c.kind != Kind::refuse) << decision.refusal;
+    if (c.kind == Kind::stay) {
+      // Root's run keeps no folder given relative, which Qt would take from
+      // the working folder (the user's home, perhaps) though it counted for
+      // nobody here.
+      ASSERT_TRUE(settle("tamsel_probe").ok());
+      for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const char* value = std::getenv(variable);
+        EXPECT_TRUE(!value || fs::path(value).is_absolute()) << variable << "=" << value;
+      }
+    }
   }
 }
 
