@@ -672,6 +672,9 @@ TEST(SettingsFileLock, OnlyAHolderOfItsFlockHoldsIt) {
     tamsel::testing::TempDir dir;
     const QString path = pathIn(dir, "Tamsel.conf");
     writeBytes(path + ".lock", c.text);
+    // Private, as a lock this user may keep is: one others could open is
+    // replaced instead.
+    ::chmod(nameOf(path + ".lock").constData(), 0600);
     const utimbuf dated{::time(nullptr) + c.dated, ::time(nullptr) + c.dated};
     ::utime(nameOf(path + ".lock").constData(), &dated);
     const ino_t inode = statOf(path + ".lock").st_ino;
