@@ -124,6 +124,12 @@ bool passes(QAccessibleEvent* event) {
                     ? Focused{told->object(), -1, {}}
                     : Focused{told->parent()->object(), told->parent()->indexOfChild(told), {}};
   now.name = told->text(QAccessible::Name);
+  // What is not shown never holds the keyboard: a closed combo box's list
+  // moves its row as a letter is typed on the box, and its row was heard as
+  // a second thing and stayed focused beside the box.
+  if (const auto* shown = qobject_cast<const QWidget*>(now.holder.data());
+      shown && !shown->isVisible())
+    return false;
   QWindow* at = told->window();
   // None in a window a modal one keeps from the keyboard (the window under
   // the welcome sheet, which the window manager may activate on the way).

@@ -754,6 +754,26 @@ TEST_F(AccessibilityWalkOnDisplay, EachKeyIsHeardOnce) {
     if (moves.size() != 1 || !moves[0].startsWith(QStringLiteral("ListItem ") + title))
       faults << lang + QStringLiteral(" Return on a result was heard as: ") +
                     moves.join(QStringLiteral(" | "));
+
+    // A letter on a closed combo box searches its choices, and Qt tells of
+    // the row its hidden list moves to: the box keeps the keyboard, and
+    // nothing is heard from the list that does not show.
+    for (QWidget* shown : QApplication::allWidgets()) {
+      auto* box = qobject_cast<QComboBox*>(shown);
+      if (!box || !box->isVisible() || !box->isEnabled() || box->isEditable()) continue;
+      box->setFocus(Qt::TabFocusReason);
+      settle();
+      HeardEvents heard(true);
+      QTest::keyClick(box, Qt::Key_Q);
+      QAccessibleEvent rowTold(box->view(), QAccessible::Focus);
+      rowTold.setChild(std::max(0, box->view()->currentIndex().row()));
+      a11y::tell(&rowTold);
+      settle();
+      if (!heard.focusMoves().isEmpty())
+        faults << lang + u' ' + box->objectName() +
+                      QStringLiteral(" heard a letter typed on it as: ") +
+                      heard.focusMoves().join(QStringLiteral(" | "));
+    }
   }
   EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
