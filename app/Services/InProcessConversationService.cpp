@@ -109,8 +109,15 @@ ServiceResult<QList<AgentSession>> InProcessConversationService::searchSessions(
 
 ServiceResult<QList<ConversationMessage>> InProcessConversationService::loadMessages(
     const AgentSession& session) const {
-  const auto records =
-      decodeProbeMessages(tamselLoadMessagesJson(agentSlug(session.agent), session.rawID));
+  const QByteArray reply = tamselLoadMessagesJson(agentSlug(session.agent), session.rawID);
+  // The core read the agent's files and could not: the probe would read the
+  // same files, so the reason is the answer.
+  if (const auto failure = decodeCoreBridgeError(reply)) {
+    const QString label = QString::fromUtf16(ConversationServiceLabels::readerFailure);
+    return ServiceError{ServiceError::Kind::readerFailed, failure->error,
+                        failure->error.isEmpty() ? label : failure->error};
+  }
+  const auto records = decodeProbeMessages(reply);
   if (!records || records->isEmpty()) return fallback_->loadMessages(session);
   return conversationMessages(*records);
 }
