@@ -10,6 +10,8 @@ std::vector<Path> agent_default_locations(AgentFilter agent) {
   return discovery::agent_reading_locations(agent_of(agent));
 }
 
-std::vector<Path> unique_by_text(std::vector<Path> list) { return paths::unique_by_text(std::move(list)); }
+std::vector<Path> unique_by_text(std::vector<Path> list) {
+  return paths::unique_by_text(std::move(list));
+}
 
 }  // namespace tamsel::tamsel_probe

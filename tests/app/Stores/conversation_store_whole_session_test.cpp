@@ -98,7 +98,8 @@ constexpr char kAmpThread[] =
 // One session of each agent, aged so no reader takes a file for one still
 // being written.
 void writeEveryAgent(const tamsel::testing::TempHome& home) {
-  home.write(".claude/projects/-w-p/c-1.jsonl", tamsel::testing::claude_lines("c-1", 4, "2025-01-15"));
+  home.write(".claude/projects/-w-p/c-1.jsonl",
+             tamsel::testing::claude_lines("c-1", 4, "2025-01-15"));
   writeCodexThread(home);
   tamsel::testing::copy_cursor_home(home.path() / ".cursor");
   writeOpenCodeSession(home);
@@ -116,7 +117,7 @@ struct AgentCase {
   const char* name;
   AgentKind kind;
   CodeAgent agent;
-  const char* rawID;
+  const char* rawID;       // or its last part (Cursor's carry their project)
   qsizetype liveMessages;  // what the probe reads live
   bool withDetails;        // indexed by the probe's refresh with details
   const char* file;        // the session's file below HOME, to take away
@@ -130,7 +131,7 @@ const std::vector<AgentCase>& everyAgent() {
        ".codex/sessions/rollout-t-1.jsonl"},
       {"Codex with details", AgentKind::Codex, CodeAgent::codex, "t-1", 4, true,
        ".codex/sessions/rollout-t-1.jsonl"},
-      {"Cursor", AgentKind::Cursor, CodeAgent::cursor, "comp-a", 3, false,
+      {"Cursor", AgentKind::Cursor, CodeAgent::cursor, "comp-a", 4, false,
        ".cursor/projects/Users-me-src-app/agent-transcripts/comp-a.jsonl"},
       {"OpenCode", AgentKind::OpenCode, CodeAgent::openCode, "o-1", 4, false,
        ".local/share/opencode/opencode.db"},
@@ -149,8 +150,8 @@ QStringList messageIDs(const QList<ConversationMessage>& messages) {
   return out;
 }
 
-QStringList liveIDs(const AgentCase& c) {
-  auto live = detail::read_session_messages(c.kind, std::nullopt, {}, c.rawID);
+QStringList liveIDs(const AgentCase& c, const AgentSession& session) {
+  auto live = detail::read_session_messages(c.kind, std::nullopt, {}, session.rawID.toStdString());
   EXPECT_TRUE(live.ok()) << (live.ok() ? "" : live.error());
   QStringList out;
   if (live.ok())
@@ -191,8 +192,10 @@ class ConversationStoreWholeSession : public ::testing::Test {
   }
 
   static std::optional<AgentSession> listed(const ConversationStore& store, const AgentCase& c) {
+    const QString raw = QString::fromUtf8(c.rawID);
     for (const AgentSession& session : store.sessions())
-      if (session.agent == c.agent && session.rawID == QString::fromUtf8(c.rawID)) return session;
+      if (session.agent == c.agent && (session.rawID == raw || session.rawID.endsWith(u':' + raw)))
+        return session;
     return std::nullopt;
   }
 
@@ -211,12 +214,11 @@ TEST_F(ConversationStoreWholeSession, EveryAgentsSessionOpensOnEveryMessageThePr
   const QLocale locale(QLocale::English, QLocale::UnitedStates);
   for (const AgentCase& c : everyAgent()) {
     SCOPED_TRACE(c.name);
-    const QStringList live = liveIDs(c);
-    ASSERT_EQ(live.size(), c.liveMessages) << live.join(u", ").toStdString();
-
     auto store = indexedStore(c.withDetails);
     const std::optional<AgentSession> found = listed(*store, c);
     ASSERT_TRUE(found.has_value());
+    const QStringList live = liveIDs(c, *found);
+    ASSERT_EQ(live.size(), c.liveMessages) << live.join(u", ").toStdString();
     const QString id = found->id;
     ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
     EXPECT_EQ(store->refreshError(), std::nullopt);
@@ -257,10 +259,10 @@ TEST_F(ConversationStoreWholeSession, EveryAgentsSessionOpensOnEveryMessageThePr
 TEST_F(ConversationStoreWholeSession, ASessionWhoseFileHasGoneKeepsWhatTheIndexHoldsAndSaysWhy) {
   for (const AgentCase& c : everyAgent()) {
     SCOPED_TRACE(c.name);
-    const QStringList live = liveIDs(c);
     auto store = indexedStore(c.withDetails);
     const std::optional<AgentSession> found = listed(*store, c);
     ASSERT_TRUE(found.has_value());
+    const QStringList live = liveIDs(c, *found);
     const QString id = found->id;
 
     // Gone, or in its place something that cannot be read as it.
@@ -281,7 +283,8 @@ TEST_F(ConversationStoreWholeSession, ASessionWhoseFileHasGoneKeepsWhatTheIndexH
           << store->refreshError()->toStdString();
       EXPECT_EQ(opened.messages, found->messages);
       EXPECT_FALSE(store->loadedDetailSessionIDs().contains(id));
-      EXPECT_EQ(testing::logLines(*store).first().left(34), u"failure: Session detail load fail"_qs);
+      EXPECT_TRUE(
+          testing::logLines(*store).first().startsWith(u"failure: Session detail load failed"_qs));
     }
     fs::remove(file);
     fs::rename(kept, file);
