@@ -45,11 +45,12 @@ QStringList InProcessConversationService::searchedLocations() {
 
 ServiceResult<ConversationSnapshot> InProcessConversationService::loadSnapshot(
     bool refreshIndex, const std::atomic<bool>* stop) const {
-  QByteArray reply = refreshIndex ? tamselRefreshIndexJson(customSourcePayload(), stop)
-                                  : tamselLoadSessionsJson();
+  QByteArray reply =
+      refreshIndex ? tamselRefreshIndexJson(customSourcePayload(), stop) : tamselLoadSessionsJson();
   // Stopped: its "[]" means nothing, and the probe is not asked again.
   if (stop && stop->load())
-    return ServiceError{ServiceError::Kind::readerFailed, {},
+    return ServiceError{ServiceError::Kind::readerFailed,
+                        {},
                         QString::fromUtf16(ConversationServiceLabels::readerFailure)};
   // The core read and failed: the probe would read the same sources and the
   // same index, and sample data must never stand in for the user's index.
@@ -109,17 +110,23 @@ ServiceResult<QList<AgentSession>> InProcessConversationService::searchSessions(
 
 ServiceResult<QList<ConversationMessage>> InProcessConversationService::loadMessages(
     const AgentSession& session) const {
-  const auto records =
-      decodeProbeMessages(tamselLoadMessagesJson(agentSlug(session.agent), session.rawID));
+  const QByteArray reply = tamselLoadMessagesJson(agentSlug(session.agent), session.rawID);
+  // The core read the agent's files and could not: the probe would read the
+  // same files, so the reason is the answer.
+  if (const auto failure = decodeCoreBridgeError(reply)) {
+    const QString label = QString::fromUtf16(ConversationServiceLabels::readerFailure);
+    return ServiceError{ServiceError::Kind::readerFailed, failure->error,
+                        failure->error.isEmpty() ? label : failure->error};
+  }
+  const auto records = decodeProbeMessages(reply);
   if (!records || records->isEmpty()) return fallback_->loadMessages(session);
   return conversationMessages(*records);
 }
 
 ServiceResult<QList<ConversationMessage>> InProcessConversationService::loadMessagesPage(
     const AgentSession& session, qint64 offset, qint64 limit) const {
-  const auto records =
-      decodeProbeMessages(tamselLoadMessagesPageJson(agentSlug(session.agent), session.rawID,
-                                                     coreBound(offset, 0), coreBound(limit, 1)));
+  const auto records = decodeProbeMessages(tamselLoadMessagesPageJson(
+      agentSlug(session.agent), session.rawID, coreBound(offset, 0), coreBound(limit, 1)));
   if (!records) return fallback_->loadMessagesPage(session, offset, limit);
   return conversationMessages(*records);
 }

@@ -6,7 +6,9 @@
 // call included; the core's error object for a snapshot or a search is the
 // answer, of kind noIndex when there is no index yet), when a whole
 // session comes back empty, and at once for statistics and the security scan
-// that must rebuild the index. The fallback is asked at most once per call.
+// that must rebuild the index. The fallback is asked at most once per call;
+// never when the core read a session's files and could not (the probe would
+// read the same files).
 
 #include "Services/ConversationServing.h"
 

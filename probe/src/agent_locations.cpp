@@ -1,8 +1,5 @@
 #include "agent_locations.h"
 
-#include <string>
-#include <unordered_set>
-
 #include "discovery/discovery.h"
 #include "support/paths.h"
 
@@ -14,12 +11,7 @@ std::vector<Path> agent_default_locations(AgentFilter agent) {
 }
 
 std::vector<Path> unique_by_text(std::vector<Path> list) {
-  std::unordered_set<std::string> seen;
-  std::vector<Path> out;
-  out.reserve(list.size());
-  for (Path& location : list)
-    if (seen.insert(paths::display(location)).second) out.push_back(std::move(location));
-  return out;
+  return paths::unique_by_text(std::move(list));
 }
 
 }  // namespace tamsel::tamsel_probe

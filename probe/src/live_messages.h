@@ -1,8 +1,9 @@
 #pragma once
 
-// One session's messages read live from an agent's history locations: the
-// explicit history path first, then the agent's defaults, then its custom
-// sources; the first location that holds the session answers.
+// One session's messages read live from an agent's history locations, in the
+// probe's own terms (its agent filter and "--source" pairs); the reading
+// itself is the core's (detail/live_messages.h), which the app's
+// whole-session load shares.
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "agent_filter.h"
+#include "detail/live_messages.h"
 #include "models/models.h"
 #include "support/result.h"
 
@@ -21,7 +23,7 @@ using Path = std::filesystem::path;
 using MessageList = std::vector<models::ConversationMessage>;
 
 // Reads one session from one location; the error is the reader's display text.
-using MessageReader = std::function<Result<MessageList>(const Path&, std::string_view)>;
+using MessageReader = detail::MessageReader;
 
 // Where a single agent's messages are looked for, in order, repeats of a path
 // text dropped: the explicit path, the agent's defaults, then the paths of
@@ -63,6 +65,10 @@ Result<MessageList> read_pi_agent_messages_from_sources(std::optional<Path> expl
 Result<MessageList> read_opencode_messages_from_sources(std::optional<Path> explicit_history_path,
                                                         const CustomSources& custom_sources,
                                                         std::string_view session_id);
+
+// The paths of the custom sources of the filter's agent (All stands for
+// Codex), in list order.
+std::vector<Path> custom_paths_of(AgentFilter filter, const CustomSources& custom_sources);
 
 // The member of the filter's agent; All reads Codex, whatever agent the
 // session belongs to.

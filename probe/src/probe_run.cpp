@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "command_line.h"
+#include "detail/session_detail.h"
 #include "discovery/discovery.h"
 #include "export/records_json.h"
 #include "index_refresh.h"
@@ -86,18 +87,20 @@ RunOutcome run_session(const Options& options) {
     if (!page && options.from_index) return index_failed(options, std::move(page).error().message);
   }
 
-  auto messages = read_messages_from_sources(options.agent_filter, options.explicit_history_path,
-                                             options.custom_sources, session_id);
-  if (!messages) return failed(std::move(messages).error());
-  if (options.cache_detail && !messages->empty()) {
-    auto stored = persistent_index::replace_indexed_messages(options.index_path, agent, session_id,
-                                                             *messages);
-    if (!stored)
-      return failed(
-          persistent_index::with_index_path(options.index_path, std::move(stored).error().message));
+  std::vector<models::ConversationMessage> all;
+  if (options.cache_detail) {
+    auto stored = detail::read_and_store_session_messages(
+        options.index_path, agent, options.explicit_history_path,
+        custom_paths_of(options.agent_filter, options.custom_sources), session_id);
+    if (!stored) return failed(std::move(stored).error());
+    if (stored->store_error) return failed(std::move(*stored->store_error));
+    all = std::move(stored->messages);
+  } else {
+    auto messages = read_messages_from_sources(options.agent_filter, options.explicit_history_path,
+                                               options.custom_sources, session_id);
+    if (!messages) return failed(std::move(messages).error());
+    all = std::move(messages).value();
   }
-
-  std::vector<models::ConversationMessage> all = std::move(messages).value();
   const std::size_t begin = std::min(options.message_offset, all.size());
   const std::size_t available = all.size() - begin;
   const std::size_t take = std::min(options.message_limit.value_or(available), available);

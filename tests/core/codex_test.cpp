@@ -237,21 +237,27 @@ TEST(CodexThreadMessages, ReadsRolloutOrFallsBackToPreview) {
   struct Case {
     const char* thread;
     std::vector<models::ConversationMessage> expected;
+    // The preview stands in for a rollout named but not read: the caller
+    // that wants the conversation is told which file.
+    bool rollout_unread = false;
   };
   const Case cases[] = {
       {"unknown", {}},
-      {"t4", preview_only("t4", "beta", 0)},               // no rollout path
-      {"t5", preview_only("t5", "gamma", 1600000000000)},  // rollout file gone
-      {"t6", preview_only("t6", "delta", 0)},              // rollout without messages
-      {"t3", preview_only("t3", "old", 1)},                // archived threads still answer
-      {"it's", preview_only("it's", "quoted id", 1)},      // quote is data, not SQL
+      {"t4", preview_only("t4", "beta", 0)},                     // no rollout path
+      {"t5", preview_only("t5", "gamma", 1600000000000), true},  // rollout file gone
+      {"t6", preview_only("t6", "delta", 0)},                    // rollout without messages
+      {"t3", preview_only("t3", "old", 1)},                      // archived threads still answer
+      {"it's", preview_only("it's", "quoted id", 1)},            // quote is data, not SQL
       {"x' OR '1'='1", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.thread);
-    auto messages = read_thread_messages(db, c.thread);
+    files::SkippedFiles unread;
+    auto messages = read_thread_messages(db, c.thread, &unread);
     ASSERT_TRUE(messages.ok()) << messages.error().message;
     EXPECT_EQ(*messages, c.expected);
+    EXPECT_EQ(unread.size(), c.rollout_unread ? 1u : 0u);
+    for (const auto& file : unread) EXPECT_FALSE(file.error.empty());
   }
 
   auto t2 = read_thread_messages(db, "t2");

@@ -5,6 +5,7 @@
 
 #include "bridge/custom_sources.h"
 #include "bridge/json_escape.h"
+#include "detail/session_detail.h"
 #include "diff/diff.h"
 #include "export/index_status_json.h"
 #include "export/records_json.h"
@@ -108,6 +109,25 @@ std::string tamsel_load_messages_page_json(std::string_view agent, std::string_v
 }
 
 std::string tamsel_load_messages_json(std::string_view agent, std::string_view session_id) {
+  // Where the index may keep only a preview, the conversation is read from
+  // the agent's files, where the refresh that listed it found them, and kept
+  // in the index for the pages and the search that follow. A read that
+  // fails is told, unless the index already holds more than the preview.
+  if (const auto kind = agent_from_slug(agent); kind && detail::index_may_hold_preview(*kind)) {
+    const auto index_path = index::default_index_path();
+    auto read = detail::read_and_store_session_messages(
+        index_path, *kind, std::nullopt, detail::indexed_locations(index_path, *kind), session_id);
+    if (!read.ok()) {
+      // The files are gone or unreadable; what the index kept stands when it
+      // is more than the preview.
+      auto stored = read_messages(agent, session_id, 0, std::nullopt);
+      if (stored && detail::holds_more_than_preview(*stored))
+        return export_::messages_to_json(*stored);
+      return error_object(read.error());
+    }
+    // Not kept, it is still the whole conversation: shown all the same.
+    return export_::messages_to_json(read.value().messages);
+  }
   const auto messages = read_messages(agent, session_id, 0, std::nullopt);
   if (!messages) return std::string(kEmptyArray);
   return export_::messages_to_json(*messages);

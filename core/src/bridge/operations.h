@@ -48,7 +48,10 @@ std::string tamsel_search_sessions_json(std::string_view query,
 std::string tamsel_load_messages_page_json(std::string_view agent, std::string_view session_id,
                                            std::uint32_t offset, std::uint32_t limit);
 
-// Every stored message of a session, or "[]".
+// The whole session: for an agent whose index may hold only a preview, read
+// live from the locations the index was refreshed from and stored in the
+// index, or the error object of that read; for the others every stored
+// message, or "[]".
 std::string tamsel_load_messages_json(std::string_view agent, std::string_view session_id);
 
 // The file edits found in a session's stored messages, or "[]".

@@ -203,7 +203,8 @@ std::optional<std::vector<std::filesystem::path>> thread_rollout_files(
 }
 
 Result<std::vector<models::ConversationMessage>, SqliteError> read_thread_messages(
-    const std::filesystem::path& database, std::string_view thread_id) {
+    const std::filesystem::path& database, std::string_view thread_id,
+    files::SkippedFiles* unread) {
   auto db = SqliteDatabase::open_readonly(database);
   if (!db) return make_err(std::move(db).error());
   // SQL text cannot hold a NUL, so an id with one gets the SQL layer's answer
@@ -225,8 +226,10 @@ Result<std::vector<models::ConversationMessage>, SqliteError> read_thread_messag
   const models::Instant created_at = models::instant_from_stored_millis(stmt->column_int64(2));
 
   if (!rollout_path.empty()) {
-    auto messages = read_rollout_messages(std::filesystem::path(rollout_path));
+    const std::filesystem::path rollout(rollout_path);
+    auto messages = read_rollout_messages(rollout);
     if (messages && !messages->empty()) return std::move(*messages);
+    if (!messages) files::note_skipped(unread, rollout, messages.error().message());
   }
   return std::vector<models::ConversationMessage>{
       preview_message(thread_id, std::move(preview), created_at)};

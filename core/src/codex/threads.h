@@ -29,8 +29,9 @@ std::optional<std::vector<std::filesystem::path>> thread_rollout_files(
 
 // One thread's full conversation from its rollout file, or its preview when
 // the rollout is missing, unreadable or empty; an empty list for an unknown
-// thread.
+// thread. A rollout named but not read is noted in `unread` (when given).
 Result<std::vector<models::ConversationMessage>, SqliteError> read_thread_messages(
-    const std::filesystem::path& database, std::string_view thread_id);
+    const std::filesystem::path& database, std::string_view thread_id,
+    files::SkippedFiles* unread = nullptr);
 
 }  // namespace tamsel::codex

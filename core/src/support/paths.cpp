@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "support/io_error.h"
@@ -113,6 +114,15 @@ std::optional<std::string> extension(const Path& p) {
 }
 
 std::string display(const Path& p) { return text::lossy_utf8(p.native()); }
+
+std::vector<Path> unique_by_text(std::vector<Path> list) {
+  std::unordered_set<std::string> seen;
+  std::vector<Path> out;
+  out.reserve(list.size());
+  for (Path& location : list)
+    if (seen.insert(display(location)).second) out.push_back(std::move(location));
+  return out;
+}
 
 std::optional<Path> home_dir() {
   const char* home = std::getenv("HOME");

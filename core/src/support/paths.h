@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/result.h"
 
@@ -29,6 +30,10 @@ std::optional<std::string> extension(const Path& p);
 
 // The path as UTF-8 text, invalid bytes replaced with U+FFFD.
 std::string display(const Path& p);
+
+// The list without paths whose text was already seen (the first stays).
+// Paths are never normalised: "a" and "a/" are two locations.
+std::vector<Path> unique_by_text(std::vector<Path> list);
 
 // The value of HOME, if set.
 std::optional<Path> home_dir();

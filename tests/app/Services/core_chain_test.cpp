@@ -89,7 +89,7 @@ TEST_F(CoreChain, InProcessAndProbeAnswerTheSameSessions) {
 
   ScopedFakeCore undecodable;
   undecodable->replies[CoreApi::loadSessionsJson].text = "not JSON";
-  undecodable->replies[CoreApi::loadMessagesJson].text = R"({"error":"x"})";
+  undecodable->replies[CoreApi::loadMessagesJson].text = "not JSON";
   undecodable->replies[CoreApi::searchSessionsJson].statusCode = 2;
   const auto viaProbe = chain.loadSnapshot(false);
   ASSERT_TRUE(viaProbe) << viaProbe.error().description.toStdString();

@@ -202,6 +202,14 @@ TEST(InProcessConversationService, FallsBackOnceExactlyWhereTheRulesSay) {
        messages(),
        u"fallback"_qs,
        {u"loadMessages(piAgent:0199)"_qs}},
+      // The core read the agent's files and could not: the probe would read
+      // the same files, so the reason is told and the probe is not asked.
+      {"whole session the core could not read",
+       CoreApi::loadMessagesJson,
+       kErrorObject,
+       messages(),
+       u"error: database is locked"_qs,
+       {}},
       {"whole session reply of the wrong shape",
        CoreApi::loadMessagesJson,
        "{}",

@@ -1,0 +1,295 @@
+// Opening a session in the store over the real core reads it whole, for
+// every agent: what the index holds of it may be only a preview (Codex
+// without details, OpenCode), and the store must still show every message
+// the probe reads live from the agent's files, counted alike wherever a
+// count stands beside the conversation.
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+#include <filesystem>
+
+#include "Services/InProcessConversationService.h"
+#include "Stores/ConversationStore.h"
+#include "Views/Detail/ConversationMarkdown.h"
+#include "Views/Detail/DetailPaneState.h"
+#include "Views/Detail/MessageFilterBarModel.h"
+#include "Views/Detail/SessionOverviewModel.h"
+#include "db/sqlite.h"
+#include "detail/live_messages.h"
+#include "detail/session_detail.h"
+#include "store_test_support.h"
+#include "support/cursor_copy.h"
+#include "support/session_lines.h"
+
+namespace tamsel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RefusingService;
+
+bool await(const std::function<void(std::function<void()>)>& operation) {
+  QEventLoop loop;
+  bool completed = false;
+  operation([&] {
+    completed = true;
+    loop.quit();
+  });
+  if (!completed) {
+    // A guard against a hang, not a measurement.
+    QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return completed;
+}
+
+// A Codex thread of four messages in its rollout; the state database keeps
+// only its preview.
+void writeCodexThread(const tamsel::testing::TempHome& home) {
+  std::string lines;
+  const char* roles[] = {"user", "assistant", "user", "assistant"};
+  for (int i = 0; i < 4; ++i)
+    lines += std::string(R"({"timestamp":"2025-05-01T10:00:0)") + std::to_string(i) +
+             R"(Z","type":"response_item","payload":{"type":"message","role":")" + roles[i] +
+             R"(","content":[{"type":"input_text","text":"codex step )" + std::to_string(i) +
+             (i == 3 ? " lastword" : "") + R"("}]}})" + "\n";
+  const fs::path rollout = home.write(".codex/sessions/rollout-t-1.jsonl", lines);
+  const fs::path database = home.path() / ".codex/sqlite/state_5.sqlite";
+  fs::create_directories(database.parent_path());
+  auto db = db::SqliteConnection::open(database, db::kOpenReadWrite);
+  ASSERT_TRUE(db.ok()) << db.error().message;
+  auto done = db->execute(
+      "CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT, model TEXT,"
+      " tokens_used INTEGER, created_at_ms INTEGER, updated_at_ms INTEGER, created_at INTEGER,"
+      " updated_at INTEGER, preview TEXT, rollout_path TEXT, archived INTEGER);"
+      "INSERT INTO threads VALUES ('t-1', '/w/codex', 'Patch it', 'gpt-5', 10, 1746093600000,"
+      " 1746093700000, NULL, NULL, 'codex step 0', " +
+      db::sql_string_literal(rollout.string()) + ", 0);");
+  ASSERT_TRUE(done.ok()) << done.error().message;
+}
+
+// The OpenCode session o-1 with three more messages than the shared helper's.
+void writeOpenCodeSession(const tamsel::testing::TempHome& home) {
+  const fs::path database = home.path() / ".local/share/opencode/opencode.db";
+  tamsel::testing::write_opencode_database(database);
+  auto db = db::SqliteConnection::open(database, db::kOpenReadWrite);
+  ASSERT_TRUE(db.ok()) << db.error().message;
+  auto done = db->execute(R"(
+    INSERT INTO message VALUES ('om2', 'o-1', '{"role":"assistant"}', 1736900001000);
+    INSERT INTO part VALUES ('op2', 'om2', '{"type":"text","text":"opening it"}');
+    INSERT INTO message VALUES ('om3', 'o-1', '{"role":"user"}', 1736900002000);
+    INSERT INTO part VALUES ('op3', 'om3', '{"type":"text","text":"and then?"}');
+    INSERT INTO message VALUES ('om4', 'o-1', '{"role":"assistant"}', 1736900003000);
+    INSERT INTO part VALUES ('op4', 'om4', '{"type":"text","text":"done lastword"}');
+  )");
+  ASSERT_TRUE(done.ok()) << done.error().message;
+}
+
+constexpr char kAmpThread[] =
+    R"({"sessionId":"T-1","role":"user","text":"amp question","cwd":"/w/amp","timestamp":"2025-01-16T10:00:00Z","id":"a1"})"
+    "\n"
+    R"({"sessionId":"T-1","role":"assistant","text":"amp answer","timestamp":"2025-01-16T10:00:01Z","id":"a2"})"
+    "\n"
+    R"({"sessionId":"T-1","role":"user","text":"amp lastword","timestamp":"2025-01-16T10:00:02Z","id":"a3"})"
+    "\n";
+
+// One session of each agent, aged so no reader takes a file for one still
+// being written.
+void writeEveryAgent(const tamsel::testing::TempHome& home) {
+  home.write(".claude/projects/-w-p/c-1.jsonl",
+             tamsel::testing::claude_lines("c-1", 4, "2025-01-15"));
+  writeCodexThread(home);
+  tamsel::testing::copy_cursor_home(home.path() / ".cursor");
+  writeOpenCodeSession(home);
+  home.write(".config/amp/threads/T-1.jsonl", kAmpThread);
+  home.write(".factory/sessions/-w-f/f-1.jsonl",
+             tamsel::testing::factory_lines("f-1", 4, "2025-02-01"));
+  home.write(".pi/agent/sessions/--w-pi--/2025-03-01_pi-1.jsonl",
+             tamsel::testing::pi_lines("pi-1", 4, "2025-03-01"));
+  for (const auto& entry : fs::recursive_directory_iterator(home.path()))
+    tamsel::testing::set_mtime(entry.path(), 1736935200);
+}
+
+// The agents' own files, by the core's agent and the app's.
+struct AgentCase {
+  const char* name;
+  AgentKind kind;
+  CodeAgent agent;
+  const char* rawID;       // or its last part (Cursor's carry their project)
+  qsizetype liveMessages;  // what the probe reads live
+  bool withDetails;        // indexed by the probe's refresh with details
+  const char* file;        // the session's file below HOME, to take away
+};
+
+const std::vector<AgentCase>& everyAgent() {
+  static const std::vector<AgentCase> cases{
+      {"Claude Code", AgentKind::ClaudeCode, CodeAgent::claudeCode, "c-1", 4, false,
+       ".claude/projects/-w-p/c-1.jsonl"},
+      {"Codex without details", AgentKind::Codex, CodeAgent::codex, "t-1", 4, false,
+       ".codex/sessions/rollout-t-1.jsonl"},
+      {"Codex with details", AgentKind::Codex, CodeAgent::codex, "t-1", 4, true,
+       ".codex/sessions/rollout-t-1.jsonl"},
+      {"Cursor", AgentKind::Cursor, CodeAgent::cursor, "comp-a", 4, false,
+       ".cursor/projects/Users-me-src-app/agent-transcripts/comp-a.jsonl"},
+      {"OpenCode", AgentKind::OpenCode, CodeAgent::openCode, "o-1", 4, false,
+       ".local/share/opencode/opencode.db"},
+      {"Amp", AgentKind::Amp, CodeAgent::amp, "T-1", 3, false, ".config/amp/threads/T-1.jsonl"},
+      {"Factory", AgentKind::Factory, CodeAgent::factory, "f-1", 4, false,
+       ".factory/sessions/-w-f/f-1.jsonl"},
+      {"Pi Agent", AgentKind::PiAgent, CodeAgent::piAgent, "pi-1", 4, false,
+       ".pi/agent/sessions/--w-pi--/2025-03-01_pi-1.jsonl"},
+  };
+  return cases;
+}
+
+QStringList messageIDs(const QList<ConversationMessage>& messages) {
+  QStringList out;
+  for (const ConversationMessage& message : messages) out << message.id;
+  return out;
+}
+
+QStringList liveIDs(const AgentCase& c, const AgentSession& session) {
+  auto live = detail::read_session_messages(c.kind, std::nullopt, {}, session.rawID.toStdString());
+  EXPECT_TRUE(live.ok()) << (live.ok() ? "" : live.error());
+  QStringList out;
+  if (live.ok())
+    for (const auto& message : live.value()) out << QString::fromStdString(message.id);
+  return out;
+}
+
+class ConversationStoreWholeSession : public ::testing::Test {
+ protected:
+  void SetUp() override { writeEveryAgent(home); }
+
+  std::unique_ptr<ConversationStore> makeStore() {
+    return std::make_unique<ConversationStore>(
+        std::make_shared<InProcessConversationService>(std::make_shared<RefusingService>()),
+        executor, clock, QLocale(QLocale::English, QLocale::UnitedStates));
+  }
+
+  // The index as the app builds it, or as the probe's refresh with details
+  // leaves it, read back by a new store.
+  std::unique_ptr<ConversationStore> indexedStore(bool withDetails) {
+    std::error_code ignored;
+    fs::remove(indexPath, ignored);
+    if (withDetails) {
+      QProcess probe;
+      probe.start(QString::fromUtf8(TAMSEL_PROBE_BINARY),
+                  {u"--refresh-index"_qs, u"--include-details"_qs, u"--index-path"_qs,
+                   QString::fromStdString(indexPath.string())});
+      EXPECT_TRUE(probe.waitForFinished(120000));
+      EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    } else {
+      auto first = makeStore();
+      EXPECT_TRUE(await([&](auto done) { first->refresh(true, done); }));
+    }
+    auto store = makeStore();
+    EXPECT_TRUE(await([&](auto done) { store->refresh(false, done); }));
+    EXPECT_EQ(store->refreshError(), std::nullopt);
+    return store;
+  }
+
+  static std::optional<AgentSession> listed(const ConversationStore& store, const AgentCase& c) {
+    const QString raw = QString::fromUtf8(c.rawID);
+    for (const AgentSession& session : store.sessions())
+      if (session.agent == c.agent && (session.rawID == raw || session.rawID.endsWith(u':' + raw)))
+        return session;
+    return std::nullopt;
+  }
+
+  tamsel::testing::TempHome home;
+  fs::path indexPath = home.path() / "index.sqlite";
+  tamsel::testing::ScopedEnv index{"TAMSEL_INDEX_PATH", indexPath.string()};
+  testing::EnglishLocale english;
+  platform::ThreadPoolExecutor executor;
+  platform::SystemClock clock;
+};
+
+// Each agent's session opens on every message the probe reads live; the
+// row, the caption, the Overview and the export count them alike, nothing
+// is left to load, and the message search finds the last of them.
+TEST_F(ConversationStoreWholeSession, EveryAgentsSessionOpensOnEveryMessageTheProbeReadsLive) {
+  const QLocale locale(QLocale::English, QLocale::UnitedStates);
+  for (const AgentCase& c : everyAgent()) {
+    SCOPED_TRACE(c.name);
+    auto store = indexedStore(c.withDetails);
+    const std::optional<AgentSession> found = listed(*store, c);
+    ASSERT_TRUE(found.has_value());
+    const QStringList live = liveIDs(c, *found);
+    ASSERT_EQ(live.size(), c.liveMessages) << live.join(u", ").toStdString();
+    const QString id = found->id;
+    ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
+    EXPECT_EQ(store->refreshError(), std::nullopt);
+
+    const AgentSession opened = *store->session(id);
+    EXPECT_EQ(messageIDs(opened.messages), live);
+    EXPECT_FALSE(store->canLoadMoreMessages(id));
+    const qint64 n = live.size();
+    // The row and the sort order read this count.
+    EXPECT_EQ(opened.conversationMessageCount(), n);
+    EXPECT_EQ(countSummary(n, n, opened.conversationMessageCount(), locale, AppLanguage::english),
+              QString::number(n) + u" of "_qs + QString::number(n) + u" messages shown"_qs);
+    EXPECT_EQ(countPerFilter(opened.messages)[0], n);
+    EXPECT_TRUE(metricPills(opened, false, AppLanguage::english)
+                    .contains(MetricPill{u"Messages"_qs, QString::number(n), std::nullopt}));
+    const QString exported = markdownExport(opened, {});
+    EXPECT_TRUE(exported.contains(u"\n- Messages: "_qs + QString::number(n) + u"\n"_qs));
+    EXPECT_TRUE(exported.contains(u"\n- Loaded Messages: "_qs + QString::number(n) + u"\n"_qs));
+
+    // The message search reaches past the first message.
+    DetailPaneState pane;
+    pane.messageSearchQuery = QString::fromStdString(
+        opened.messages.last().text.split(u' ', Qt::SkipEmptyParts).last().toStdString());
+    EXPECT_TRUE(messageIDs(pane.visibleMessages(opened)).contains(live.last()));
+
+    // Read from the index again (the next start), the row already counts
+    // the whole conversation where it was only a preview.
+    auto again = makeStore();
+    ASSERT_TRUE(await([&](auto done) { again->refresh(false, done); }));
+    EXPECT_EQ(listed(*again, c)->conversationMessageCount(), n);
+  }
+}
+
+// The session's file has gone since it was indexed: where the index holds
+// the whole conversation it still opens whole; where it holds a preview the
+// preview stays on show and the failure names the file. Nothing is marked
+// loaded, so the next selection tries again.
+TEST_F(ConversationStoreWholeSession, ASessionWhoseFileHasGoneKeepsWhatTheIndexHoldsAndSaysWhy) {
+  for (const AgentCase& c : everyAgent()) {
+    SCOPED_TRACE(c.name);
+    auto store = indexedStore(c.withDetails);
+    const std::optional<AgentSession> found = listed(*store, c);
+    ASSERT_TRUE(found.has_value());
+    const QStringList live = liveIDs(c, *found);
+    const QString id = found->id;
+
+    // Gone, or in its place something that cannot be read as it.
+    const fs::path file = home.path() / c.file;
+    const fs::path kept = home.path() / "kept";
+    fs::rename(file, kept);
+    fs::create_directory(file);
+
+    ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
+    const AgentSession opened = *store->session(id);
+    const bool preview = detail::index_may_hold_preview(c.kind) && !c.withDetails;
+    if (!preview) {
+      EXPECT_EQ(store->refreshError(), std::nullopt);
+      EXPECT_EQ(messageIDs(opened.messages), live);
+    } else {
+      ASSERT_TRUE(store->refreshError().has_value());
+      EXPECT_TRUE(store->refreshError()->contains(QString::fromStdString(file.string())))
+          << store->refreshError()->toStdString();
+      EXPECT_EQ(opened.messages, found->messages);
+      EXPECT_FALSE(store->loadedDetailSessionIDs().contains(id));
+      EXPECT_TRUE(
+          testing::logLines(*store).first().startsWith(u"failure: Session detail load failed"_qs));
+    }
+    fs::remove(file);
+    fs::rename(kept, file);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::app
