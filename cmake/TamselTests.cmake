@@ -15,6 +15,9 @@ include(GoogleTest)
 #                   [ENVIRONMENT <VAR=value>...])
 function(tamsel_add_gtests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX;FILTER" "ENVIRONMENT")
+  # The code under test is built as shipped; the tests' own code needs no
+  # optimising, which costs a third of their compile time for nothing.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
   if(TAMSEL_TEST_SHARDS EQUAL 0)
     set(extra)
     if(arg_FILTER)
