@@ -227,7 +227,8 @@ QList<SessionFilterKind> ContentDerivedState::filtersHiding(const AgentSession& 
     project.path = session.projectPath();
     for (const AgentProject& p : input.projects)
       if (p.id == id) project = p;
-    if (!projectPassesSearch(project, projectQuery)) hiding.append(SessionFilterKind::projectSearch);
+    if (!projectPassesSearch(project, projectQuery))
+      hiding.append(SessionFilterKind::projectSearch);
   }
 
   const QString query = input.searchQuery.trimmed();

@@ -670,8 +670,8 @@ TEST_P(SearchResultFocusOnDisplay, ReturnLandsOnTheResultsRowInSightHeardOnce) {
   ASSERT_NE(agents, nullptr);
   EXPECT_EQ(agents->currentData().toInt(), static_cast<int>(AgentFilter::all));
   if (c.fromAnotherProject) {
-    const QString expected = QStringLiteral("polite: ") +
-                             filtersGivenWayNotice({SessionFilterKind::agent}, c.language);
+    const QString expected =
+        QStringLiteral("polite: ") + filtersGivenWayNotice({SessionFilterKind::agent}, c.language);
     EXPECT_EQ(said, QStringList{expected});
     EXPECT_GT(notice, firstMove) << "the notice is said after the row";
   } else {
@@ -681,12 +681,11 @@ TEST_P(SearchResultFocusOnDisplay, ReturnLandsOnTheResultsRowInSightHeardOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     FromAnywhere, SearchResultFocusOnDisplay,
-    ::testing::Values(OpenedResultCase{"fromInsightsInEnglish", false, AppLanguage::english},
-                      OpenedResultCase{"fromAnotherProjectInEnglish", true, AppLanguage::english},
-                      OpenedResultCase{"fromInsightsInChinese", false,
-                                       AppLanguage::simplifiedChinese},
-                      OpenedResultCase{"fromAnotherProjectInChinese", true,
-                                       AppLanguage::simplifiedChinese}),
+    ::testing::Values(
+        OpenedResultCase{"fromInsightsInEnglish", false, AppLanguage::english},
+        OpenedResultCase{"fromAnotherProjectInEnglish", true, AppLanguage::english},
+        OpenedResultCase{"fromInsightsInChinese", false, AppLanguage::simplifiedChinese},
+        OpenedResultCase{"fromAnotherProjectInChinese", true, AppLanguage::simplifiedChinese}),
     [](const ::testing::TestParamInfo<OpenedResultCase>& info) {
       return std::string(info.param.name);
     });

@@ -41,12 +41,11 @@ struct Library {
                             QStringLiteral("/work/") + rawValue(agent) + QStringLiteral("-target"),
                             utc(2024, 4, 5), QStringLiteral("gpt-5"),
                             QStringLiteral("Rotate the tokenizer"))),
-        beside(agentSession(other, QStringLiteral("beside"), chosen.projectPath(),
-                            utc(2024, 4, 30), QStringLiteral("o3"),
-                            QStringLiteral("Deploy the target"))),
-        elsewhere(agentSession(other, QStringLiteral("elsewhere"), QStringLiteral("/work/neighbour"),
-                               utc(2024, 4, 29), QStringLiteral("o3"),
-                               QStringLiteral("Deploy the neighbour"))) {}
+        beside(agentSession(other, QStringLiteral("beside"), chosen.projectPath(), utc(2024, 4, 30),
+                            QStringLiteral("o3"), QStringLiteral("Deploy the target"))),
+        elsewhere(agentSession(other, QStringLiteral("elsewhere"),
+                               QStringLiteral("/work/neighbour"), utc(2024, 4, 29),
+                               QStringLiteral("o3"), QStringLiteral("Deploy the neighbour"))) {}
   CodeAgent other;
   AgentSession chosen;
   AgentSession beside;
@@ -249,8 +248,7 @@ TEST_P(SearchResultUnderFilters, OpensTheChosenSessionWithItsMessageSearch) {
   }
 }
 
-std::string caseName(
-    const ::testing::TestParamInfo<SearchResultUnderFilters::ParamType>& info) {
+std::string caseName(const ::testing::TestParamInfo<SearchResultUnderFilters::ParamType>& info) {
   const auto& [filterCase, agent, fromProject] = info.param;
   std::string name = filterCase.name;
   for (char& c : name)
@@ -273,11 +271,14 @@ TEST(FiltersGivenWayNotice, NamesTheFiltersAsTheWindowLabelsThem) {
   };
   const Case cases[] = {
       {{}, AppLanguage::english, ""},
-      {{SessionFilterKind::time}, AppLanguage::english,
+      {{SessionFilterKind::time},
+       AppLanguage::english,
        "Filters changed to show this session: Time"},
       {{SessionFilterKind::agent, SessionFilterKind::archived, SessionFilterKind::sessionSearch},
-       AppLanguage::english, "Filters changed to show this session: Agent, Archived, Session search"},
-      {{SessionFilterKind::model, SessionFilterKind::projectSearch}, AppLanguage::simplifiedChinese,
+       AppLanguage::english,
+       "Filters changed to show this session: Agent, Archived, Session search"},
+      {{SessionFilterKind::model, SessionFilterKind::projectSearch},
+       AppLanguage::simplifiedChinese,
        "已更改筛选以显示此会话：模型、项目搜索"},
   };
   for (const Case& c : cases)
