@@ -665,6 +665,11 @@ TEST_P(SearchResultFocusOnDisplay, ReturnLandsOnTheResultsRowInSightHeardOnce) {
   EXPECT_EQ(sessions->currentIndex().data(SessionListModel::sessionIDRole).toString(), deep.id);
   EXPECT_EQ(whereTheKeyboardIs(), QString());
   EXPECT_EQ(window().selectedSessionID(), deep.id);
+  auto* messageSearch =
+      widget().findChild<QLineEdit*>(QStringLiteral("detail-message-search-field"));
+  ASSERT_NE(messageSearch, nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([messageSearch] { return messageSearch->text() == "deploy"; }, 3000))
+      << messageSearch->text().toStdString();
 
   auto* agents = widget().findChild<QComboBox*>(QStringLiteral("sidebar-agent-filter"));
   ASSERT_NE(agents, nullptr);
