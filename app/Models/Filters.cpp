@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Platform/LocalizedText.h"
+#include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
 
@@ -21,7 +22,36 @@ qint64 tokenTotal(const AgentSession& session) {
   return saturatingAdd(session.inputTokens, session.outputTokens);
 }
 
+QString filterLabel(SessionFilterKind kind, AppLanguage language) {
+  switch (kind) {
+    case SessionFilterKind::agent:
+      return L10n::text(QStringLiteral("Agent"), language);
+    case SessionFilterKind::time:
+      return L10n::text(QStringLiteral("Time"), language);
+    case SessionFilterKind::model:
+      return L10n::text(QStringLiteral("Model"), language);
+    case SessionFilterKind::favoritesOnly:
+      return L10n::text(QStringLiteral("Favorites"), language);
+    case SessionFilterKind::archived:
+      return L10n::text(QStringLiteral("Archived"), language);
+    case SessionFilterKind::projectSearch:
+      return L10n::text(QStringLiteral("Project search"), language);
+    case SessionFilterKind::sessionSearch:
+      return L10n::text(QStringLiteral("Session search"), language);
+  }
+  return {};
+}
+
 }  // namespace
+
+QString filtersGivenWayNotice(const QList<SessionFilterKind>& kinds, AppLanguage language) {
+  if (kinds.isEmpty()) return {};
+  QStringList labels;
+  for (SessionFilterKind kind : kinds) labels.append(filterLabel(kind, language));
+  const bool chinese = languageCode(language) == QLatin1String("zh");
+  return L10n::text(QStringLiteral("Filters changed to show this session: %1"), language)
+      .arg(labels.join(chinese ? QStringLiteral("、") : QStringLiteral(", ")));
+}
 
 bool includes(AgentFilter filter, CodeAgent agent) {
   return filter == AgentFilter::all || rawValue(filter) == rawValue(agent);

@@ -56,6 +56,36 @@ struct EnumRawValues<SessionSortOrder> {
   }};
 };
 
+// Every choice that can keep a session out of the lists, in the order the
+// window shows them: the sidebar's, then the session list's own search. The
+// sort order only orders, and pins only lead, so neither is one.
+enum class SessionFilterKind {
+  agent,
+  time,
+  model,
+  favoritesOnly,
+  archived,
+  projectSearch,
+  sessionSearch
+};
+
+template <>
+struct EnumRawValues<SessionFilterKind> {
+  static constexpr std::array<std::pair<SessionFilterKind, QStringView>, 7> cases{{
+      {SessionFilterKind::agent, u"agent"},
+      {SessionFilterKind::time, u"time"},
+      {SessionFilterKind::model, u"model"},
+      {SessionFilterKind::favoritesOnly, u"favoritesOnly"},
+      {SessionFilterKind::archived, u"archived"},
+      {SessionFilterKind::projectSearch, u"projectSearch"},
+      {SessionFilterKind::sessionSearch, u"sessionSearch"},
+  }};
+};
+
+// What the user is told when `kinds` gave way so a session could show: the
+// filters named as the window labels them; empty when none did.
+QString filtersGivenWayNotice(const QList<SessionFilterKind>& kinds, AppLanguage language);
+
 bool includes(AgentFilter filter, CodeAgent agent);
 
 // True when any agent of the project passes; a project without agents never does.

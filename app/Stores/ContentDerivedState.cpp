@@ -44,6 +44,23 @@ QHash<QString, AgentProject> projectsKeyedByID(const QList<AgentProject>& projec
   return byID;
 }
 
+// Each filter's rule, once: the lists are built by them and a session that
+// must show is checked against them.
+bool passesModel(const ContentDerivedStateInput& input, const AgentSession& session) {
+  return input.modelFilter == ContentDerivedState::allModels || session.model == input.modelFilter;
+}
+
+bool passesMarks(const ContentDerivedStateInput& input, const AgentSession& session) {
+  if (input.showFavoritesOnly && !input.favoriteIDs.contains(session.id)) return false;
+  return input.showArchivedOnly == input.archivedIDs.contains(session.id);
+}
+
+bool projectPassesSearch(const AgentProject& project, const QString& trimmedQuery) {
+  return trimmedQuery.isEmpty() ||
+         platform::localizedCaseInsensitiveContains(project.name, trimmedQuery) ||
+         platform::localizedCaseInsensitiveContains(project.path, trimmedQuery);
+}
+
 }  // namespace
 
 QList<AgentSession> ContentDerivedState::augmentedSessions(
@@ -124,17 +141,13 @@ ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& i
   const auto passesTime = [&](const AgentSession& s) {
     return includes(input.timeFilter, s.updatedAt, clock.now(), calendar);
   };
-  const auto passesModel = [&](const AgentSession& s) {
-    return allModels || s.model == input.modelFilter;
-  };
 
   QList<AgentSession> candidates;
   QList<AgentSession> preModel;
   for (const AgentSession& session : base) {
     if (!passesAgent(session) || !passesTime(session)) continue;
-    if (passesModel(session)) candidates.append(session);
-    if (input.showFavoritesOnly && !input.favoriteIDs.contains(session.id)) continue;
-    if (input.showArchivedOnly != input.archivedIDs.contains(session.id)) continue;
+    if (passesModel(input, session)) candidates.append(session);
+    if (!passesMarks(input, session)) continue;
     preModel.append(session);
   }
   state.favoriteCandidateCount = countIn(candidates, input.favoriteIDs);
@@ -143,7 +156,7 @@ ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& i
 
   QList<AgentSession> filtered;
   for (const AgentSession& session : preModel)
-    if (passesModel(session)) filtered.append(session);
+    if (passesModel(input, session)) filtered.append(session);
   state.filteredSessions =
       sortPinnedFirst(sort(input.sortOrder, std::move(filtered)), input.pinnedIDs);
 
@@ -172,10 +185,7 @@ ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& i
   for (const AgentProject& project : input.projects) {
     const qint64 count = countsByProject.value(project.id, 0);
     if (count < 1 || !matches(project, input.agentFilter)) continue;
-    if (!projectQuery.isEmpty() &&
-        !platform::localizedCaseInsensitiveContains(project.name, projectQuery) &&
-        !platform::localizedCaseInsensitiveContains(project.path, projectQuery))
-      continue;
+    if (!projectPassesSearch(project, projectQuery)) continue;
     AgentProject shown = project;
     shown.sessionCount = count;
     // The row names an agent whose sessions it counts: under an agent filter
@@ -192,6 +202,45 @@ ContentDerivedState ContentDerivedState::build(const ContentDerivedStateInput& i
   state.filteredStats = stats(state.filteredSessions);
   state.visibleStats = stats(state.visibleSessions);
   return state;
+}
+
+QList<SessionFilterKind> ContentDerivedState::filtersHiding(const AgentSession& session,
+                                                            const ContentDerivedStateInput& input,
+                                                            const QDateTime& now,
+                                                            const QTimeZone& calendar) {
+  QList<SessionFilterKind> hiding;
+  // The project row is listed only for an agent the filter passes: the
+  // session's own agent passing is what lists both.
+  if (!includes(input.agentFilter, session.agent)) hiding.append(SessionFilterKind::agent);
+  if (!includes(input.timeFilter, session.updatedAt, now, calendar))
+    hiding.append(SessionFilterKind::time);
+  if (!passesModel(input, session)) hiding.append(SessionFilterKind::model);
+  if (input.showFavoritesOnly && !input.favoriteIDs.contains(session.id))
+    hiding.append(SessionFilterKind::favoritesOnly);
+  if (input.showArchivedOnly != input.archivedIDs.contains(session.id))
+    hiding.append(SessionFilterKind::archived);
+
+  const QString projectQuery = input.projectQuery.trimmed();
+  if (!projectQuery.isEmpty()) {
+    const QString id = AgentSession::canonicalProjectID(session.projectPath());
+    AgentProject project;
+    project.path = session.projectPath();
+    for (const AgentProject& p : input.projects)
+      if (p.id == id) project = p;
+    if (!projectPassesSearch(project, projectQuery))
+      hiding.append(SessionFilterKind::projectSearch);
+  }
+
+  const QString query = input.searchQuery.trimmed();
+  if (input.isSearchingGlobally && !query.isEmpty()) {
+    // Listed by the search's results, or by a note that holds its words.
+    const bool found =
+        std::any_of(input.sessions.begin(), input.sessions.end(),
+                    [&](const AgentSession& s) { return s.id == session.id; }) ||
+        platform::localizedCaseInsensitiveContains(input.notes.value(session.id), query);
+    if (!found) hiding.append(SessionFilterKind::sessionSearch);
+  }
+  return hiding;
 }
 
 }  // namespace tamsel::app

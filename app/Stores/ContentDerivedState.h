@@ -87,6 +87,13 @@ struct ContentDerivedState {
 
   static ConversationStats stats(const QList<AgentSession>& sessions);
 
+  // The filters of `input` that keep `session` out of the lists built from
+  // it, in the window's order; none when it is listed (in its project, on a
+  // project route). The rules are the ones `build` applies, at `now`.
+  static QList<SessionFilterKind> filtersHiding(const AgentSession& session,
+                                                const ContentDerivedStateInput& input,
+                                                const QDateTime& now, const QTimeZone& calendar);
+
   // How many of the mark candidates carry one of `markedIDs`.
   qint64 markedCandidateCount(const QSet<QString>& markedIDs) const;
 };

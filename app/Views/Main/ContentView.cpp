@@ -212,11 +212,18 @@ void ContentView::setGlobalSearchPanelPresented(bool presented) {
 
 void ContentView::openGlobalSearchResult(const AgentSession& session, const QString& query) {
   const GlobalSearchNavigationState pick = GlobalSearchNavigationState::picking(session, query);
+  const ContentRoute route = ContentRoute::project(pick.selectedProjectID);
+  // The user chose this session: every filter that would keep it out of its
+  // project's list gives way first, so the list, the selection and the
+  // detail all hold it (a filter left hiding it let the list pick another
+  // session, or the route give way to Insights).
+  filtersGivenWay_ = ContentDerivedState::filtersHiding(session, makeDerivedStateInput(route),
+                                                        clock_.now(), calendar_);
+  for (SessionFilterKind kind : filtersGivenWay_) giveWay(kind, session);
   {
     // The selection handlers run when the batch ends, so the rebuild below,
     // started last, is the one that applies.
     SelectionBatch batch(*this);
-    setGlobalSearchPanelPresented(false);
     routeBeforeTransientList_.reset();
     focusedSecurityMessage_.reset();
     setTransientRoute(std::nullopt);
@@ -226,9 +233,43 @@ void ContentView::openGlobalSearchResult(const AgentSession& session, const QStr
     setSelectedProjectID(pick.selectedProjectID);
     setSelectedSessionID(pick.selectedSessionID);
   }
+  emit filtersGaveWay();
+  // The panel goes once the lists hold the session: the keyboard it hands
+  // back then lands on the session's row, never on a list still showing the
+  // route before.
+  closesPanelWhenListed_ = true;
   // The route is the picked project even if the selection moved meanwhile.
-  updateDerivedState(makeDerivedStateInput(ContentRoute::project(pick.selectedProjectID)), false,
-                     true, false);
+  updateDerivedState(makeDerivedStateInput(route), false, true, false);
+}
+
+void ContentView::giveWay(SessionFilterKind kind, const AgentSession& session) {
+  switch (kind) {
+    case SessionFilterKind::agent:
+      filters_->setAgentFilter(AgentFilter::all);
+      return;
+    case SessionFilterKind::time:
+      filters_->setSessionTimeFilter(SessionTimeFilter::allTime);
+      return;
+    case SessionFilterKind::model:
+      filters_->setSessionModelFilter(ContentDerivedState::allModels.toString());
+      return;
+    case SessionFilterKind::favoritesOnly:
+      filters_->setShowFavoritesOnly(false);
+      return;
+    case SessionFilterKind::archived:
+      // An archived session shows only in the archive, any other only out of it.
+      filters_->setShowArchivedOnly(filters_->archivedSessionIDs().contains(session.id));
+      return;
+    case SessionFilterKind::projectSearch:
+      filters_->setProjectQuery(QString());
+      return;
+    case SessionFilterKind::sessionSearch:
+      setSessionSearchText(QString());
+      // A blank search shows the whole library at once; the lists built next
+      // must already hold the session.
+      store_.search();
+      return;
+  }
 }
 
 void ContentView::setDetailSearchOverride(const QString& query,
@@ -260,6 +301,8 @@ void ContentView::clearFilters() {
 }
 
 void ContentView::focusSessionSearch() {
+  // Asked for again before a result's lists came: the panel stays.
+  closesPanelWhenListed_ = false;
   setGlobalSearchPanelPresented(true);
   emit globalSearchFieldRequested();
 }
@@ -561,6 +604,7 @@ void ContentView::applyDerivedState(ContentDerivedState state, bool reconcile, b
   setIsFilteringDerivedState(false);
   emit derivedStateChanged();
   emit markCountsChanged();
+  if (std::exchange(closesPanelWhenListed_, false)) setGlobalSearchPanelPresented(false);
   if (reconcile || awaited.reconcile) {
     holdsDetailLoad_ = true;
     detailLoadHeld_ = false;

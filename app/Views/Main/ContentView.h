@@ -114,11 +114,16 @@ class ContentView final : public QObject {
   // Shows the panel, or, with it open already, asks for the keyboard in its
   // field again.
   void focusSessionSearch();
-  // A pick in the global search panel: closes it, leaves any transient list,
-  // selects the session's project and the session, hands the detail a
-  // message search made from `query`, and rebuilds the lists for that
-  // project without reconciling the selection (the details load after).
+  // A pick in the global search panel: every filter that hides the session
+  // gives way (filtersGivenWay), any transient list is left, the session's
+  // project and the session are selected, the detail gets a message search
+  // made from `query`, and the lists are rebuilt for that project without
+  // reconciling the selection (the details load after). The panel closes as
+  // those lists apply.
   void openGlobalSearchResult(const AgentSession& session, const QString& query);
+  // The filters the last opened result cleared or switched, in the window's
+  // order; told by filtersGaveWay.
+  const QList<SessionFilterKind>& filtersGivenWay() const { return filtersGivenWay_; }
 
   // Routes and selection.
   ContentRoute currentRoute() const;
@@ -185,6 +190,8 @@ class ContentView final : public QObject {
   // The user asked for the global search field (Ctrl+F, the sidebar).
   void globalSearchFieldRequested();
   void detailSearchOverrideChanged();
+  // A result was opened; filtersGivenWay says what gave way for it.
+  void filtersGaveWay();
   void sessionSearchFocusChanged();
   // Only what the detail shows of the selected session changed: its file
   // edits, a load under way, whether more messages can be loaded.
@@ -204,6 +211,7 @@ class ContentView final : public QObject {
   void applyDerivedState(ContentDerivedState state, bool reconcile, bool loadDetails);
   void setIsFilteringDerivedState(bool on);
   void setTransientRoute(std::optional<ContentRoute> route);
+  void giveWay(SessionFilterKind kind, const AgentSession& session);
 
   ConversationStore& store_;
   WindowValues windowValues_;
@@ -222,6 +230,8 @@ class ContentView final : public QObject {
   bool isGlobalSearchPanelPresented_ = false;
   QString detailSearchOverride_;
   std::optional<QString> detailSearchOverrideSessionID_;
+  QList<SessionFilterKind> filtersGivenWay_;
+  bool closesPanelWhenListed_ = false;
   bool didApplyDefaultSelection_ = false;
   bool isSessionSearchFocused_ = false;
   bool didRunFirstTask_ = false;

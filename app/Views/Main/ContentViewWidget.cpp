@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "Platform/LocalizedText.h"
 #include "Support/L10n.h"
 #include "Views/Detail/DetailView.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
@@ -210,22 +209,6 @@ DetailView::Arguments detailArguments(ContentView& v) {
   a.onLoadMoreMessages = [&v](QString id) { v.loadMoreMessages(id); };
   a.onLoadAllMessages = [&v](QString id) { v.loadAllMessages(id); };
   return a;
-}
-
-// A result opens in its project, which the sidebar must list: a project
-// search that would hide it is cleared.
-void clearProjectQueryHiding(ContentView& v, const AgentSession& session) {
-  const QString query = v.filters().projectQuery().trimmed();
-  if (query.isEmpty()) return;
-  const QString id = AgentSession::canonicalProjectID(session.projectPath());
-  const auto project = v.derivedState().projectsByID.constFind(id);
-  const QString name = project != v.derivedState().projectsByID.cend() ? project->name : QString();
-  const QString path =
-      project != v.derivedState().projectsByID.cend() ? project->path : session.projectPath();
-  if (platform::localizedCaseInsensitiveContains(name, query) ||
-      platform::localizedCaseInsensitiveContains(path, query))
-    return;
-  v.filters().setProjectQuery(QString());
 }
 
 }  // namespace
@@ -450,7 +433,6 @@ void ContentViewWidget::updateGlobalSearchPanel() {
         [this, view](const AgentSession& session, const QString& query) {
           resultOpened_ = true;
           openedResult_ = session.id;
-          clearProjectQueryHiding(*view, session);
           view->openGlobalSearchResult(session, query);
         },
         [view] { view->setGlobalSearchPanelPresented(false); });
@@ -477,7 +459,15 @@ void ContentViewWidget::restoreFocusAfterSearch() {
   // control may also have gone with the route; the list then shows the
   // session the user is reading.
   const auto usable = [](QWidget* w) { return w && w->isVisible() && w->isEnabled(); };
-  if (std::exchange(resultOpened_, false) || !usable(target)) {
+  if (std::exchange(resultOpened_, false)) {
+    focusOpenedRow();
+    // Said after the row is heard: the sidebar's controls show the same.
+    const QString gaveWay =
+        filtersGivenWayNotice(view_.filtersGivenWay(), view_.filters().appLanguage());
+    if (!gaveWay.isEmpty()) a11y::announce(this, gaveWay);
+    return;
+  }
+  if (!usable(target)) {
     focusOpenedRow();
     return;
   }

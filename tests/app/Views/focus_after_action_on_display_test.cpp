@@ -536,7 +536,13 @@ TEST_F(FocusAfterActionOnDisplay, AnOpenedSearchResultsRowIsInSightAndHeardOnce)
   {
     HeardEvents heard(true);
     QTest::keyClick(result, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([sessions] { return sessions->hasFocus(); }, 3000))
+    // The panel closes once the lists built on the executor hold the row.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this, sessions] {
+          executor.runAll();
+          return sessions->hasFocus();
+        },
+        3000))
         << nameOf(QApplication::focusWidget());
     settle();
     events = heard.events;
@@ -549,6 +555,145 @@ TEST_F(FocusAfterActionOnDisplay, AnOpenedSearchResultsRowIsInSightAndHeardOnce)
   EXPECT_EQ(sessions->currentIndex().data(SessionListModel::sessionIDRole).toString(), deep.id);
   EXPECT_EQ(whereTheKeyboardIs(), QString());
 }
+
+// Return on a search result opens it on its row, in sight and heard once,
+// wherever the window was (Insights, with no list shown; another project,
+// whose list leads with its card) and in either language; a filter that hid
+// the result gives way and is said after the row.
+struct OpenedResultCase {
+  const char* name;
+  bool fromAnotherProject;  // else from Insights, with nothing selected
+  AppLanguage language;
+};
+
+class SearchResultFocusOnDisplay : public FocusAfterActionOnDisplay,
+                                   public ::testing::WithParamInterface<OpenedResultCase> {};
+
+TEST_P(SearchResultFocusOnDisplay, ReturnLandsOnTheResultsRowInSightHeardOnce) {
+  const OpenedResultCase& c = GetParam();
+  const bool chinese = c.language == AppLanguage::simplifiedChinese;
+  QList<AgentSession> history;
+  for (int i = 0; i < 40; ++i) {
+    AgentSession s =
+        storedSession(QStringLiteral("s%1").arg(i), 2, 2, QStringLiteral("/work/alpha"));
+    s.updatedAt = utc(2024, 4, 28).addSecs(-3600 * i);
+    s.title = (chinese ? QStringLiteral("轮换部署密钥并检查发布流程 %1")
+                       : QStringLiteral("Rotate the deploy key %1"))
+                  .arg(i);
+    history << s;
+  }
+  for (int i = 0; i < 3; ++i) {
+    AgentSession s =
+        storedSession(QStringLiteral("b%1").arg(i), 2, 2, QStringLiteral("/work/beta"));
+    s.agent = CodeAgent::claudeCode;
+    s.id = QStringLiteral("claudeCode:b%1").arg(i);
+    s.projectID = QStringLiteral("claudeCode:/work/beta");
+    s.updatedAt = utc(2024, 4, 29);
+    history << s;
+  }
+  setPreference(PreferenceKeys::appLanguage, rawValue(c.language));
+  // From the other project the agent filter lists only its agent: the
+  // result's session is hidden until the filter gives way.
+  if (c.fromAnotherProject) window().filters().setAgentFilter(AgentFilter::claudeCode);
+  if (c.fromAnotherProject)
+    open(QStringLiteral("/work/beta"), QStringLiteral("claudeCode:b0"), history);
+  else
+    open(QStringLiteral("__tamsel_insights__"), std::nullopt, history);
+  window().focusSessionSearch();
+  settle();
+  GlobalSearchPanelWidget* panel = widget().globalSearchPanel();
+  ASSERT_NE(panel, nullptr);
+  const AgentSession deep = history[36];
+  service->search = [deep](const QString&) -> ServiceResult<QList<AgentSession>> {
+    return QList<AgentSession>{deep};
+  };
+  QTest::keyClicks(panel->searchField(), QStringLiteral("deploy"));
+  clock.advance(std::chrono::seconds(1));
+  settle();
+  QWidget* result = nullptr;
+  for (int step = 0; step < 10 && !result; ++step) {
+    press(Qt::Key_Tab);
+    QWidget* at = QApplication::focusWidget();
+    if (at && at->objectName().startsWith(QLatin1String("global-search-result-"))) result = at;
+  }
+  ASSERT_NE(result, nullptr) << "Tab never reached a result";
+  QListView* sessions = widget().sessionList()->listView();
+  const auto rowInSight = [sessions] {
+    const QRect row = sessions->visualRect(sessions->currentIndex());
+    return sessions->isVisible() && !row.isEmpty() && sessions->viewport()->rect().contains(row);
+  };
+  QList<HeardEvents::Event> events;
+  QStringList said;
+  {
+    HeardEvents heard(true);
+    QTest::keyClick(result, Qt::Key_Return);
+    // The window goes on drawing while its lists are built on the executor,
+    // as on a busy machine: nothing may take the keyboard meanwhile.
+    const QPointer<QWidget> chosen(result);
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    EXPECT_TRUE(chosen && chosen->hasFocus()) << nameOf(QApplication::focusWidget());
+    // The panel closes once the lists built on the executor hold the row.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this, sessions] {
+          executor.runAll();
+          return sessions->hasFocus();
+        },
+        3000))
+        << nameOf(QApplication::focusWidget());
+    settle();
+    EXPECT_TRUE(QTest::qWaitFor(rowInSight, 3000))
+        << "row " << sessions->currentIndex().row() << " at y "
+        << sessions->visualRect(sessions->currentIndex()).y() << " of "
+        << sessions->viewport()->height();
+    events = heard.events;
+    said = heard.announcements();
+  }
+  QStringList moves;
+  int firstMove = -1, notice = -1;
+  for (int i = 0; i < events.size(); ++i) {
+    const HeardEvents::Event& e = events[i];
+    if (e.type == QAccessible::Focus) {
+      moves << e.name;
+      if (firstMove < 0) firstMove = i;
+      EXPECT_TRUE(e.object) << "a focus event from an object gone: " << e.name.toStdString();
+    }
+    if (e.type == QAccessible::ObjectShow && e.role == QAccessible::Notification && notice < 0)
+      notice = i;
+  }
+  ASSERT_EQ(moves.size(), 1) << moves.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(moves[0].startsWith(deep.title)) << moves[0].toStdString();
+  EXPECT_EQ(sessions->currentIndex().data(SessionListModel::sessionIDRole).toString(), deep.id);
+  EXPECT_EQ(whereTheKeyboardIs(), QString());
+  EXPECT_EQ(window().selectedSessionID(), deep.id);
+  auto* messageSearch =
+      widget().findChild<QLineEdit*>(QStringLiteral("detail-message-search-field"));
+  ASSERT_NE(messageSearch, nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([messageSearch] { return messageSearch->text() == "deploy"; }, 3000))
+      << messageSearch->text().toStdString();
+
+  auto* agents = widget().findChild<QComboBox*>(QStringLiteral("sidebar-agent-filter"));
+  ASSERT_NE(agents, nullptr);
+  EXPECT_EQ(agents->currentData().toInt(), static_cast<int>(AgentFilter::all));
+  if (c.fromAnotherProject) {
+    const QString expected =
+        QStringLiteral("polite: ") + filtersGivenWayNotice({SessionFilterKind::agent}, c.language);
+    EXPECT_EQ(said, QStringList{expected});
+    EXPECT_GT(notice, firstMove) << "the notice is said after the row";
+  } else {
+    EXPECT_EQ(said, QStringList{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FromAnywhere, SearchResultFocusOnDisplay,
+    ::testing::Values(
+        OpenedResultCase{"fromInsightsInEnglish", false, AppLanguage::english},
+        OpenedResultCase{"fromAnotherProjectInEnglish", true, AppLanguage::english},
+        OpenedResultCase{"fromInsightsInChinese", false, AppLanguage::simplifiedChinese},
+        OpenedResultCase{"fromAnotherProjectInChinese", true, AppLanguage::simplifiedChinese}),
+    [](const ::testing::TestParamInfo<OpenedResultCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Tab, Shift+Tab, Ctrl+Tab and Ctrl+Shift+Tab leave a field of prose and
 // come back; no tab character is typed into it.

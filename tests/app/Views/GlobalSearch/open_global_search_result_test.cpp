@@ -21,7 +21,8 @@ TEST_F(OpenGlobalSearchResultTest, SelectsTheProjectAndSessionAndPrefillsTheMess
 
   const AgentSession b1 = *store.session(QStringLiteral("codex:b1"));
   window().openGlobalSearchResult(b1, QStringLiteral("tool:exec_command git"));
-  EXPECT_FALSE(window().isGlobalSearchPanelPresented());
+  // The panel stays until the lists that hold the session apply.
+  EXPECT_TRUE(window().isGlobalSearchPanelPresented());
   EXPECT_EQ(window().selectedProjectID(), QStringLiteral("/work/beta"));
   EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:b1"));
   EXPECT_EQ(window().detailSearchOverride(), "exec_command git");
@@ -30,6 +31,7 @@ TEST_F(OpenGlobalSearchResultTest, SelectsTheProjectAndSessionAndPrefillsTheMess
   EXPECT_FALSE(window().isFilteringDerivedState());
 
   executor.runAll();
+  EXPECT_FALSE(window().isGlobalSearchPanelPresented());
   EXPECT_EQ(window().currentRoute(), ContentRoute::project(QStringLiteral("/work/beta")));
   EXPECT_EQ(visibleIDs(window()), QStringList({"codex:b1"}));
   EXPECT_TRUE(service->calls.contains(QStringLiteral("loadFileEdits(codex:b1)")))
