@@ -582,6 +582,7 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
   }
 
   bool fixtures_written = false;
+  fs::path denied_copy;  // refused with denied() when given
   fs::path anchor() const { return home.path() / GetParam().anchor; }
   fs::path denied() const { return home.path() / GetParam().denied; }
   bool keeps() const {
@@ -594,7 +595,9 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
   std::mutex opened_mutex;
   std::vector<std::string> opened;
   files::ScopedOpenHook hook{[this](const fs::path& path) -> std::optional<int> {
-    if (denying && paths::equal_by_component(path, denied())) return EACCES;
+    if (denying && (paths::equal_by_component(path, denied()) ||
+                    (!denied_copy.empty() && paths::equal_by_component(path, denied_copy))))
+      return EACCES;
     if (counting && path.extension() != ".sqlite") {
       std::lock_guard lock(opened_mutex);
       opened.push_back(paths::display(path));
@@ -654,6 +657,8 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
   // Refreshes with nothing changed since the last refresh, answering the
   // agents' files it opened: none but Codex's database (asked for the
   // rollout files it names), unless a file was left unread.
+  void unreadable_beside_away(AgentKind agent, bool added_is_away);
+
   std::vector<std::string> files_opened_by_unchanged_refresh() {
     opened.clear();
     counting = true;
@@ -957,11 +962,37 @@ TEST_P(EveryLocation, AFileThatCannotBeReadIsToldWhileAnotherLocationOfItsAgentI
   const DeclaredLocation& location = GetParam();
   if (!*location.denied) GTEST_SKIP() << "no file of its own to deny";
   const AgentKind agent = agent_of_row(location.name);
+  for (const bool added_is_away : {true, false})
+    unreadable_beside_away(agent, added_is_away);
+}
+
+// The row's file unreadable and a location of the same agent the user added
+// away, or the row's anchor away and the same file of a copy of it the user
+// added unreadable.
+void EveryLocation::unreadable_beside_away(AgentKind agent, bool added_is_away) {
+  const DeclaredLocation& location = GetParam();
   const fs::path disk = home.path() / "added-disk";
-  // In the form the agent's reader reads: a database, or a history folder.
-  const fs::path added =
-      disk / (agent == AgentKind::OpenCode ? "opencode.db"
-                                           : agent == AgentKind::Codex ? "state_5.sqlite" : "history");
+  // Where the agent's reader reads below the anchor's copy.
+  const std::map<AgentKind, std::string> roots = {
+      {AgentKind::ClaudeCode, ".claude/projects"},
+      {AgentKind::PiAgent, ".pi/agent/sessions"},
+      {AgentKind::Factory, ".factory"},
+      {AgentKind::Codex, ".codex/state_5.sqlite"},
+      {AgentKind::OpenCode, ".local/share/opencode/opencode.db"},
+      {AgentKind::Amp, ".config/amp"},
+      {AgentKind::Cursor, ".cursor"}};
+  const fs::path copy = home.path() / "copy";
+  if (!added_is_away) {
+    fs::create_directories((copy / location.anchor).parent_path());
+    fs::copy(anchor(), copy / location.anchor, fs::copy_options::recursive);
+    denied_copy = copy / location.denied;
+  }
+  const fs::path added = added_is_away ? disk / fs::path(roots.at(agent)).filename()
+                                       : copy / roots.at(agent);
+  const fs::path away_at = added_is_away ? disk : anchor();
+  const fs::path unreadable = added_is_away ? denied() : denied_copy;
+  const std::string orientation = added_is_away ? "the added location away: "
+                                                : "the added location unreadable: ";
   const std::vector<RefreshSource> custom{{agent, added}};
   std::int64_t mtime = 1700000000;
   const auto refresh = [&](const std::string& step) {
@@ -970,22 +1001,34 @@ TEST_P(EveryLocation, AFileThatCannotBeReadIsToldWhileAnotherLocationOfItsAgentI
   };
   const auto deny = [&](bool on) {
     denying = on;
-    testing::set_mtime(denied(), mtime += 100);  // changed, so it is read again
+    // Changed, so it is read again; while its anchor is away it is not.
+    if (fs::exists(unreadable)) testing::set_mtime(unreadable, mtime += 100);
   };
   const auto send_away = [&](bool on) {
-    if (on)
+    if (!added_is_away) {
+      if (on) {
+        fs::rename(anchor(), home.path() / "anchor-disk");
+        fs::create_directory_symlink(home.path() / "anchor-disk-away", anchor());
+      } else {
+        fs::remove(anchor());
+        fs::rename(home.path() / "anchor-disk", anchor());
+      }
+    } else if (on) {
       fs::create_directory_symlink(home.path() / "added-disk-away", disk);
-    else
+    } else {
       fs::remove(disk);
+    }
   };
   const auto expect_told = [&](const std::string& step) {
     const std::string issues = stored_issues();
-    EXPECT_NE(issues.find(paths::display(denied())), std::string::npos) << step << "\n" << issues;
-    EXPECT_NE(issues.find(paths::display(disk) + " leads nowhere"), std::string::npos)
-        << step << "\n"
+    EXPECT_NE(issues.find(paths::display(unreadable)), std::string::npos)
+        << orientation << step << "\n"
+        << issues;
+    EXPECT_NE(issues.find(paths::display(away_at) + " leads nowhere"), std::string::npos)
+        << orientation << step << "\n"
         << issues;
     ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
-    EXPECT_TRUE(has_source_changes(custom)) << step;
+    EXPECT_TRUE(has_source_changes(custom)) << orientation << step;
   };
   struct Order {
     const char* name;
@@ -1003,15 +1046,18 @@ TEST_P(EveryLocation, AFileThatCannotBeReadIsToldWhileAnotherLocationOfItsAgentI
     refresh(order.name);
     expect_told(order.name);
     last_answer = export_::sessions_to_json(*persistent_index::read_index(index));
-    EXPECT_TRUE(keeps()) << order.name;
+    EXPECT_TRUE(keeps()) << orientation << order.name;
     // Nothing changed since: still told.
     refresh(std::string(order.name) + ", again");
     expect_told(std::string(order.name) + ", again");
     deny(false);
     send_away(false);
     refresh(std::string(order.name) + ", both back");
-    EXPECT_EQ(stored_issues().find(paths::display(denied())), std::string::npos) << order.name;
+    EXPECT_EQ(stored_issues().find(paths::display(unreadable)), std::string::npos)
+        << orientation << order.name;
   }
+  denied_copy.clear();
+  fs::remove_all(copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
