@@ -52,7 +52,8 @@ std::vector<AwayLocation> away_locations(AgentKind agent, const Path& root, bool
   std::vector<AwayLocation> out;
   bool first = true;
   for (Path& location : declared_locations(agent, root)) {
-    if (auto why = unreachable_reason(location, location_kind(agent, location), first && added_by_user))
+    if (auto why =
+            unreachable_reason(location, location_kind(agent, location), first && added_by_user))
       out.push_back({std::move(location), std::move(*why)});
     first = false;
   }

@@ -188,15 +188,15 @@ std::optional<Obstacle> obstacle_on_way(const std::filesystem::path& location, L
                     "cannot be reached: the link at " + paths::display(*link) + " leads nowhere",
                     Obstacle::Form::LinkNowhere};
   if (auto folder = unmounted_on_way(location))
-    return Obstacle{*folder,
-                    "cannot be reached: the disk mounted at " + paths::display(*folder) +
-                        " is not mounted",
-                    Obstacle::Form::Unmounted};
+    return Obstacle{
+        *folder,
+        "cannot be reached: the disk mounted at " + paths::display(*folder) + " is not mounted",
+        Obstacle::Form::Unmounted};
   if (auto file = file_in_place_of_folder(location, kind))
-    return Obstacle{*file,
-                    "cannot be reached: " + paths::display(*file) +
-                        " is not a folder, where a folder belongs",
-                    Obstacle::Form::NotAFolder};
+    return Obstacle{
+        *file,
+        "cannot be reached: " + paths::display(*file) + " is not a folder, where a folder belongs",
+        Obstacle::Form::NotAFolder};
   return refused_folder_on_way(location);
 }
 

@@ -161,8 +161,8 @@ bool is_codex_database_folder(const Path& location) {
   const auto home = paths::home_dir();
   if (!home) return false;
   const Path profiles = join_relative(*home, ".codex-profiles");
-  for (const Path& folder : {join_relative(*home, ".codex"), join_relative(*home, ".codex/sqlite"),
-                             profiles})
+  for (const Path& folder :
+       {join_relative(*home, ".codex"), join_relative(*home, ".codex/sqlite"), profiles})
     if (paths::equal_by_component(folder, location)) return true;
   Path profile = location;
   if (paths::file_name(profile) == "sqlite") {

@@ -197,8 +197,8 @@ std::vector<models::AgentSession> history() {
     out.push_back(std::move(s));
   }
   // Every field holds a "%" as text: what a value of wildcards alone asks for.
-  auto percent = fixed("percent_literal",
-                       {message("m", MessageRole::Tool, "ran 50%off", 1000, "shell")});
+  auto percent =
+      fixed("percent_literal", {message("m", MessageRole::Tool, "ran 50%off", 1000, "shell")});
   percent.project_path = "/w/50%off";
   percent.source_path = "/h/.codex/sessions/50%off.jsonl";
   percent.model = "m-50%";

@@ -821,8 +821,7 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
     EXPECT_TRUE(index_is_behind()) << "the new disk unmounted";
     refresh_and_compare("the new disk unmounted");
     EXPECT_TRUE(keeps()) << "the new disk unmounted";
-    EXPECT_NE(stored_issues().find(paths::display(anchor()) + " is not mounted"),
-              std::string::npos)
+    EXPECT_NE(stored_issues().find(paths::display(anchor()) + " is not mounted"), std::string::npos)
         << stored_issues();
     fs::remove(anchor());
     fs::rename(disk, anchor());
@@ -962,8 +961,7 @@ TEST_P(EveryLocation, AFileThatCannotBeReadIsToldWhileAnotherLocationOfItsAgentI
   const DeclaredLocation& location = GetParam();
   if (!*location.denied) GTEST_SKIP() << "no file of its own to deny";
   const AgentKind agent = agent_of_row(location.name);
-  for (const bool added_is_away : {true, false})
-    unreadable_beside_away(agent, added_is_away);
+  for (const bool added_is_away : {true, false}) unreadable_beside_away(agent, added_is_away);
 }
 
 // The row's file unreadable and a location of the same agent the user added
@@ -987,12 +985,12 @@ void EveryLocation::unreadable_beside_away(AgentKind agent, bool added_is_away) 
     fs::copy(anchor(), copy / location.anchor, fs::copy_options::recursive);
     denied_copy = copy / location.denied;
   }
-  const fs::path added = added_is_away ? disk / fs::path(roots.at(agent)).filename()
-                                       : copy / roots.at(agent);
+  const fs::path added =
+      added_is_away ? disk / fs::path(roots.at(agent)).filename() : copy / roots.at(agent);
   const fs::path away_at = added_is_away ? disk : anchor();
   const fs::path unreadable = added_is_away ? denied() : denied_copy;
-  const std::string orientation = added_is_away ? "the added location away: "
-                                                : "the added location unreadable: ";
+  const std::string orientation =
+      added_is_away ? "the added location away: " : "the added location unreadable: ";
   const std::vector<RefreshSource> custom{{agent, added}};
   std::int64_t mtime = 1700000000;
   const auto refresh = [&](const std::string& step) {
