@@ -82,7 +82,9 @@ persistent_index::IndexStatus assemble_index_status_report(
   }
   for (const auto& source : custom_sources) {
     if (files::exists_following_links(source.path)) continue;
-    if (sources::obstacle_on_way(source.path)) continue;  // named above
+    const AgentKind agent = agent_of(source.agent);
+    if (sources::obstacle_on_way(source.path, sources::location_kind(agent, source.path)))
+      continue;  // named above
     status.issues.push_back({std::string(label(source.agent)) + " custom source is missing",
                              "This custom history location is enabled, but Tamsel cannot find it "
                              "on disk.",

@@ -8,6 +8,7 @@
 #include "agent_locations.h"
 #include "refresh/snapshots.h"
 #include "source_signature.h"
+#include "sources/locations.h"
 #include "sources/reachability.h"
 #include "stat_cache.h"
 #include "support/paths.h"
@@ -41,7 +42,8 @@ models::SourceSnapshot snapshot_source(AgentFilter agent, const Path& path) {
   snapshot.path = path;
   struct stat st {};
   // Out of reach is not there, as the in-process snapshot tells it.
-  snapshot.exists = stat_following_links(path, st) && !sources::obstacle_on_way(path);
+  snapshot.exists = stat_following_links(path, st) &&
+                    !sources::obstacle_on_way(path, sources::location_kind(agent_of(agent), path));
   if (snapshot.exists)
     snapshot.last_modified = models::instant_from_seconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   // The fingerprint the in-process refresh computes too, so neither takes the

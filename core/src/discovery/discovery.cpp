@@ -6,6 +6,7 @@
 #include "factory/factory_reader.h"
 #include "opencode/opencode_reader.h"
 #include "pi/reader.h"
+#include "sources/locations.h"
 #include "sources/reachability.h"
 #include "sources/sources.h"
 #include "support/files.h"
@@ -95,7 +96,7 @@ std::vector<std::filesystem::path> agent_reading_locations(AgentKind agent) {
 
 bool default_holds_no_history(AgentKind agent, const std::filesystem::path& location) {
   if (agent != AgentKind::Codex && agent != AgentKind::OpenCode) return false;
-  if (sources::obstacle_on_way(location)) return false;
+  if (sources::obstacle_on_way(location, sources::location_kind(agent, location))) return false;
   // Codex's default is its database or, when none was found, the folder
   // that stands for it, which its reader cannot read.
   return agent == AgentKind::Codex ? !files::is_file_following_links(location)

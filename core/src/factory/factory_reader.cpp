@@ -300,7 +300,8 @@ Result<std::vector<Path>, IoError> factory_session_files(const Path& root,
   }
   // A sessions folder out of reach below a history folder there is away, not
   // a failure: the history folder's source names it and keeps its sessions.
-  if (!is_sessions_folder && sources::obstacle_on_way(sessions_dir)) return std::vector<Path>{};
+  if (!is_sessions_folder && sources::obstacle_on_way(sessions_dir, sources::LocationKind::Folder))
+    return std::vector<Path>{};
   auto listed = files::collect_source_files(
       sessions_dir,
       [](const files::DirEntry& entry) { return files::has_extension(entry, "jsonl"); }, skipped);

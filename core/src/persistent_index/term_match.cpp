@@ -136,14 +136,15 @@ TermMatcher::TermMatcher(std::vector<std::string> terms, Compare compare)
     std::erase_if(terms_, [](const std::string& term) { return !text::has_word_character(term); });
     for (auto& term : terms_) term = text::folded_words(term);
   } else if (compare_ == Compare::FoldedText) {
-    // A term without a letter or digit has nothing to fold but the marks
-    // folding drops, which there stand on no letter (a lone accent, or one
-    // after "/" or "%"): dropped, the term would be found in every text, or
-    // every path. It is compared as typed, as a separator in a term is.
+    // A term without a letter or digit is compared as typed, every
+    // character itself, "%" and "_" too: folded, the marks it may hold would
+    // be dropped (they stand on no letter), and as a pattern "%" or "_" alone
+    // would be found in every text. Either way the filter would pass
+    // everything; as typed it asks for exactly what was typed.
     as_typed_.assign(terms_.size(), false);
     for (std::size_t id = 0; id < terms_.size(); ++id) {
       std::string folded = text::folded_text(terms_[id]);
-      if (!terms_[id].empty() && !text::has_word_character(terms_[id])) {
+      if (!terms_[id].empty() && !text::has_letter_or_digit(terms_[id])) {
         as_typed_[id] = true;
         typed_ids_.push_back(id);
         terms_[id] = text::composed(terms_[id]);
@@ -375,7 +376,7 @@ bool TermMatcher::any_typed_in(std::string_view text,
   std::string storage;
   const std::string_view composed = text::composed_view(text, storage);
   for (std::size_t id : typed_ids_)
-    if (like_matches("%" + terms_[id] + "%", composed) && found(id)) return true;
+    if (composed.find(terms_[id]) != std::string_view::npos && found(id)) return true;
   return false;
 }
 

@@ -28,8 +28,9 @@ bool like_matches(std::string_view pattern, std::string_view text);
 // text's folded words: a separator at a term's end then asks for the
 // start or end of a word there; or, as folded text, LIKE on both sides'
 // folded text (text/word_fold.h: letters as the index folds them, every
-// other character, wildcards too, as it is; a term that folds to nothing,
-// combining marks alone, composed as typed against the composed text).
+// other character, wildcards too, as it is; a term without a letter or
+// digit, composed, as a plain run of characters in the composed text, so
+// "%" and "_" in it are themselves, never wildcards).
 class TermMatcher {
  public:
   enum class Compare { Like, FoldedWords, FoldedText };
@@ -79,7 +80,7 @@ class TermMatcher {
   Compare compare_;
   std::vector<std::string> terms_;
   std::vector<bool> literal_;           // no wildcard: a key occurrence is a match
-  std::vector<bool> as_typed_;          // FoldedText terms that fold to nothing
+  std::vector<bool> as_typed_;          // FoldedText terms without a letter or digit
   std::vector<std::size_t> typed_ids_;  // the same, listed
   std::vector<int> keyless_;            // wildcards only: tested on every text
   std::vector<Node> nodes_;

@@ -79,7 +79,9 @@ void write_full_status(siphash::Hasher& hasher, const struct stat& st) {
 // A missing root is told apart from one whose link leads nowhere, so taking
 // such a link away (the history given up for good) shows as a change.
 std::string_view missing_text(const std::filesystem::path& path, bool is_root) {
-  return is_root && sources::obstacle_on_way(path) ? "unreachable" : "missing";
+  // Not there: only its way is judged, whatever belongs at it.
+  return is_root && sources::obstacle_on_way(path, sources::LocationKind::File) ? "unreachable"
+                                                                                : "missing";
 }
 
 // Whether a file, as its status shows it, is worth one open to learn if it
@@ -166,7 +168,8 @@ void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKin
   const auto declared = sources::declared_locations(agent, root);
   const bool root_is_folder = root_status && S_ISDIR(root_status->st_mode);
   for (std::size_t i = root_is_folder ? 0 : 1; i < declared.size(); ++i) {
-    if (!sources::obstacle_on_way(declared[i])) continue;
+    if (!sources::obstacle_on_way(declared[i], sources::location_kind(agent, declared[i])))
+      continue;
     for (siphash::Hasher* h : {&hasher, full}) {
       if (!h) continue;
       write_field(*h, label);
@@ -174,6 +177,22 @@ void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKin
       write_field(*h, "unreachable");
     }
   }
+  // A disk mounted on the way since the last read may hold the same files
+  // with the same sizes and times (a copy that kept them): only its mount
+  // point tells. Seen as a change, it is read and recorded, so once
+  // unmounted the disk is told away, not emptied. None on the way adds
+  // nothing, so such a source's fingerprint is what it always was.
+  std::set<std::string> mounts;
+  for (const auto& location : declared)
+    for (const auto& mount : sources::mount_points_on_way(location))
+      mounts.insert(paths::display(mount.folder) + "\n" + std::to_string(mount.device));
+  for (const std::string& mount : mounts)
+    for (siphash::Hasher* h : {&hasher, full}) {
+      if (!h) continue;
+      write_field(*h, label);
+      write_field(*h, mount);
+      write_field(*h, "mount point");
+    }
 }
 
 std::string source_fingerprint(AgentKind agent, const std::filesystem::path& root,
@@ -198,7 +217,9 @@ SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full) {
   snapshot.path = source.path;
   // What is left where a disk was, or a folder that cannot be entered, is
   // not the history: it is out of reach, as a link that leads nowhere is.
-  if (const auto st = status_of(source.path); st && !sources::obstacle_on_way(source.path)) {
+  if (const auto st = status_of(source.path);
+      st &&
+      !sources::obstacle_on_way(source.path, sources::location_kind(source.agent, source.path))) {
     snapshot.exists = true;
     const struct timespec t = modification_time(*st);
     snapshot.last_modified = models::instant_from_seconds(t.tv_sec, t.tv_nsec);

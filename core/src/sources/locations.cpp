@@ -2,6 +2,7 @@
 
 #include "cursor/locations.h"
 #include "sources/reachability.h"
+#include "sources/sources.h"
 #include "support/paths.h"
 
 namespace tamsel::sources {
@@ -24,13 +25,35 @@ std::vector<Path> declared_locations(AgentKind agent, const Path& root) {
   return out;
 }
 
+LocationKind location_kind(AgentKind agent, const Path& location) {
+  switch (agent) {
+    case AgentKind::OpenCode:
+      return LocationKind::File;
+    case AgentKind::Codex:
+      // Where no database was found, its folder stands for one (sources.h).
+      return is_codex_database_folder(location) ? LocationKind::Folder : LocationKind::File;
+    case AgentKind::Cursor:
+      if (auto global = cursor::default_cursor_global_storage_state_db();
+          global && paths::equal_by_component(*global, location))
+        return LocationKind::File;
+      return LocationKind::Folder;
+    case AgentKind::ClaudeCode:
+    case AgentKind::Amp:
+    case AgentKind::Factory:
+    case AgentKind::PiAgent:
+      return LocationKind::Folder;
+  }
+  return LocationKind::Folder;
+}
+
 bool sessions_lie_in_declared_locations(AgentKind agent) { return agent != AgentKind::Codex; }
 
 std::vector<AwayLocation> away_locations(AgentKind agent, const Path& root, bool added_by_user) {
   std::vector<AwayLocation> out;
   bool first = true;
   for (Path& location : declared_locations(agent, root)) {
-    if (auto why = unreachable_reason(location, first && added_by_user))
+    if (auto why =
+            unreachable_reason(location, location_kind(agent, location), first && added_by_user))
       out.push_back({std::move(location), std::move(*why)});
     first = false;
   }

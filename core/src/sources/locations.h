@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "models/models.h"
+#include "sources/reachability.h"
 
 namespace tamsel::sources {
 
@@ -22,6 +23,13 @@ using Path = std::filesystem::path;
 // state database; for a Factory history folder, its "sessions" folder. Every
 // other reader reads below its root only. Existence is not checked.
 std::vector<Path> declared_locations(AgentKind agent, const Path& root);
+
+// What stands at `location`, a location a source of `agent` declares, when
+// its history is there: the database of Codex or OpenCode and Cursor's
+// global state database are files; every other location, Codex's folder
+// standing for a database not found included, is a folder, and a file in
+// its place is away.
+LocationKind location_kind(AgentKind agent, const Path& location);
 
 // Whether every session a source of `agent` lists lies at or below one of the
 // locations it declares. Not so for Codex: its database names each session's

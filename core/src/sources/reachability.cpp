@@ -29,8 +29,30 @@ std::optional<std::filesystem::path> dangling_link_on_way(const std::filesystem:
 namespace {
 
 Obstacle refused(const std::filesystem::path& folder, std::string_view what) {
-  return {folder, "cannot be reached: the folder " + paths::display(folder) + " cannot be " +
-                      std::string(what) + " (permission denied)"};
+  return {folder,
+          "cannot be reached: the folder " + paths::display(folder) + " cannot be " +
+              std::string(what) + " (permission denied)",
+          Obstacle::Form::Refused};
+}
+
+// The first entry on the way to `location` (the location itself when it is
+// of kind Folder) that is there but is no folder: a file, a device, or a link
+// to one. Nothing below it can be entered or listed, so the history is out
+// of reach, as behind a link that leads nowhere.
+std::optional<std::filesystem::path> file_in_place_of_folder(const std::filesystem::path& location,
+                                                             LocationKind kind) {
+  struct stat st {};
+  if (::stat(location.c_str(), &st) == 0)
+    return kind == LocationKind::Folder && !S_ISDIR(st.st_mode) ? std::optional(location)
+                                                                : std::nullopt;
+  if (errno != ENOTDIR) return std::nullopt;
+  std::filesystem::path prefix;
+  for (const auto& component : location) {
+    prefix /= component;
+    if (::stat(prefix.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISDIR(st.st_mode)) return prefix;
+  }
+  return std::nullopt;
 }
 
 // Only a refusal counts: any other failure on the way is the reader's to tell,
@@ -160,19 +182,27 @@ void set_recorded_mount_points(std::vector<MountPoint> mounts) {
   recorded = std::move(shared);
 }
 
-std::optional<Obstacle> obstacle_on_way(const std::filesystem::path& location) {
+std::optional<Obstacle> obstacle_on_way(const std::filesystem::path& location, LocationKind kind) {
   if (auto link = dangling_link_on_way(location))
     return Obstacle{*link,
-                    "cannot be reached: the link at " + paths::display(*link) + " leads nowhere"};
+                    "cannot be reached: the link at " + paths::display(*link) + " leads nowhere",
+                    Obstacle::Form::LinkNowhere};
   if (auto folder = unmounted_on_way(location))
-    return Obstacle{*folder, "cannot be reached: the disk mounted at " + paths::display(*folder) +
-                                 " is not mounted"};
+    return Obstacle{
+        *folder,
+        "cannot be reached: the disk mounted at " + paths::display(*folder) + " is not mounted",
+        Obstacle::Form::Unmounted};
+  if (auto file = file_in_place_of_folder(location, kind))
+    return Obstacle{
+        *file,
+        "cannot be reached: " + paths::display(*file) + " is not a folder, where a folder belongs",
+        Obstacle::Form::NotAFolder};
   return refused_folder_on_way(location);
 }
 
 std::optional<std::string> unreachable_reason(const std::filesystem::path& location,
-                                              bool added_by_user) {
-  if (auto obstacle = obstacle_on_way(location)) return std::move(obstacle->reason);
+                                              LocationKind kind, bool added_by_user) {
+  if (auto obstacle = obstacle_on_way(location, kind)) return std::move(obstacle->reason);
   if (!added_by_user) return std::nullopt;
   // Any other failure is the reader's to tell.
   struct stat st {};

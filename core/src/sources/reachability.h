@@ -6,7 +6,8 @@
 // on the way that the user may not enter hides the history just as well: it
 // is there, only out of reach, and is told the same way. So is a disk that
 // was mounted on the way when the history was read and is not now: what is
-// left is the empty folder it was mounted on.
+// left is the empty folder it was mounted on. And so is a file where a folder
+// belongs: it can be neither entered nor listed.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,24 +50,31 @@ bool unmounted(const std::filesystem::path& folder);
 // and obstacle_on_way consults them; the last set wins.
 void set_recorded_mount_points(std::vector<MountPoint> recorded);
 
+// What stands at a location when its history is there: a folder its reader
+// lists, or a file (a database), whose reader tells what is wrong with it.
+enum class LocationKind { Folder, File };
+
 // What keeps a location that may hold a history out of reach: a link on its
 // way that leads nowhere, a recorded mount point on its way that is
-// unmounted, or a folder on its way (the location itself when it is a
-// folder) that cannot be searched or listed. `at` is the link or the
-// folder, as the path the user gave names it; `reason` is the text of a
-// failed source. None when the location can be reached or plainly does not
-// exist.
+// unmounted, something other than a folder where a folder belongs (on its
+// way, or the location itself when it is of kind Folder), or a folder on its
+// way (the location itself when it is a folder) that cannot be searched or
+// listed. `at` is the link, the file or the folder, as the path the user
+// gave names it; `reason` is the text of a failed source. None when the
+// location can be reached or plainly does not exist.
 struct Obstacle {
+  enum class Form { LinkNowhere, Unmounted, NotAFolder, Refused };
   std::filesystem::path at;
   std::string reason;
+  Form form = Form::Refused;
 };
-std::optional<Obstacle> obstacle_on_way(const std::filesystem::path& location);
+std::optional<Obstacle> obstacle_on_way(const std::filesystem::path& location, LocationKind kind);
 
 // Why a history location cannot be reached, as the text of a failed source:
 // an obstacle on its way, or, for a location the user added, nothing is
 // there. None when it is there, and for a default location that plainly
 // does not exist (an agent that was never installed has no history).
 std::optional<std::string> unreachable_reason(const std::filesystem::path& location,
-                                              bool added_by_user);
+                                              LocationKind kind, bool added_by_user);
 
 }  // namespace tamsel::sources

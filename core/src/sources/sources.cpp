@@ -113,7 +113,7 @@ std::optional<Path> latest_codex_state_database_among(const std::vector<Path>& f
   std::optional<Path> unreadable;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     // What is in the way stands for the folder: its sessions lie below it.
-    if (auto obstacle = obstacle_on_way(folders[i])) {
+    if (auto obstacle = obstacle_on_way(folders[i], LocationKind::Folder)) {
       if (!unreadable) unreadable = std::move(obstacle->at);
       continue;
     }
@@ -144,17 +144,45 @@ std::optional<Path> latest_codex_state_database() {
   return latest_codex_state_database_for_home(*home);
 }
 
+namespace {
+
+// Whether what is on the way to `folder` may hide profiles: a folder there
+// that cannot be reached may hold them. A file where the folder would be
+// is no profile, as a stray file is not: nothing tells one that held
+// profiles once.
+bool hides_profiles(const Path& folder) {
+  const auto obstacle = obstacle_on_way(folder, LocationKind::Folder);
+  return obstacle && obstacle->form != Obstacle::Form::NotAFolder;
+}
+
+}  // namespace
+
+bool is_codex_database_folder(const Path& location) {
+  const auto home = paths::home_dir();
+  if (!home) return false;
+  const Path profiles = join_relative(*home, ".codex-profiles");
+  for (const Path& folder :
+       {join_relative(*home, ".codex"), join_relative(*home, ".codex/sqlite"), profiles})
+    if (paths::equal_by_component(folder, location)) return true;
+  Path profile = location;
+  if (paths::file_name(profile) == "sqlite") {
+    profile = profile.parent_path();
+    if (paths::file_name(profile) == ".codex") profile = profile.parent_path();
+  }
+  return paths::equal_by_component(profile.parent_path(), profiles);
+}
+
 std::vector<Path> claude_profile_project_dirs_for_home(const Path& home) {
   std::vector<Path> out;
   // A folder that cannot be entered may hold profiles: it stands as their
   // source, so their sessions are kept and the folder named.
   const Path profiles = join_relative(home, ".claude-profiles");
-  if (obstacle_on_way(profiles)) return {profiles};
+  if (hides_profiles(profiles)) return {profiles};
   auto listed = files::list_dir(profiles);
   if (!listed) return out;
   for (const auto& entry : *listed) {
     if (!files::is_dir_following_links(entry.path)) continue;
-    if (obstacle_on_way(entry.path / "projects")) {
+    if (hides_profiles(entry.path / "projects")) {
       out.push_back(entry.path);
       continue;
     }
@@ -170,7 +198,7 @@ std::vector<Path> claude_profile_project_dirs_for_home(const Path& home) {
 std::vector<Path> codex_profile_state_databases_for_home(const Path& home) {
   std::vector<Path> out;
   const Path profiles = join_relative(home, ".codex-profiles");
-  if (obstacle_on_way(profiles)) return {profiles};
+  if (hides_profiles(profiles)) return {profiles};
   auto listed = files::list_dir(profiles);
   if (!listed) return out;
   for (const auto& entry : *listed) {

@@ -28,6 +28,11 @@ std::optional<Path> latest_codex_state_database_in(const Path& folder);
 std::optional<Path> latest_codex_state_database_for_home(const Path& home);
 // The above for "$HOME"; none without HOME.
 std::optional<Path> latest_codex_state_database();
+// Whether `location` is one of the folders under HOME a Codex state database
+// is looked for in (".codex", ".codex/sqlite", ".codex-profiles", a profile
+// and its "sqlite" and ".codex/sqlite"): where none is found, such a folder
+// stands for the database, and a file in its place is no database.
+bool is_codex_database_folder(const Path& location);
 
 std::vector<Path> claude_profile_project_dirs_for_home(const Path& home);
 // At most one state database per profile, chosen among the profile's

@@ -196,6 +196,13 @@ std::vector<models::AgentSession> history() {
     s.model = std::string("m-") + name;
     out.push_back(std::move(s));
   }
+  // Every field holds a "%" as text: what a value of wildcards alone asks for.
+  auto percent =
+      fixed("percent_literal", {message("m", MessageRole::Tool, "ran 50%off", 1000, "shell")});
+  percent.project_path = "/w/50%off";
+  percent.source_path = "/h/.codex/sessions/50%off.jsonl";
+  percent.model = "m-50%";
+  out.push_back(std::move(percent));
   std::uint32_t seed = 7;
   for (int i = 0; i < 40; ++i) out.push_back(generated_session(i, seed));
   return out;
@@ -310,11 +317,11 @@ bool holds_pattern(std::string_view text, std::string_view value) {
 }
 
 // Whether a field holds a filter's value, both in filter form; a value
-// without a letter or digit (marks alone, or beside punctuation) compared as
-// typed, both composed.
+// without a letter or digit (marks alone, punctuation, "%" or "_") compared
+// as typed, both composed, each of its characters itself.
 bool contains(std::string_view haystack, std::string_view needle) {
-  if (!needle.empty() && tokens(needle).empty())
-    return holds_pattern(text::composed(haystack), text::composed(needle));
+  if (!needle.empty() && !text::has_letter_or_digit(needle))
+    return text::composed(haystack).find(text::composed(needle)) != std::string::npos;
   return holds_pattern(filter_form(haystack), filter_form(needle));
 }
 
@@ -582,7 +589,7 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
   const auto path = default_index_path();
   ASSERT_TRUE(write_index(path, history()).ok());
   const auto sessions = stored_sessions(path);
-  ASSERT_EQ(sessions.size(), 76u);
+  ASSERT_EQ(sessions.size(), 77u);
 
   struct Case {
     std::string query;
@@ -705,12 +712,25 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
       // A key given twice keeps its last value, whatever either holds.
       {"tool:% tool:—", {"alpha_one", "beta_two", "dashes"}, {"mark_text"}},
       {"project:alpha project:\xCC\x81", {"mark_path"}},
-      // So do marks standing on no letter beside punctuation or a wildcard:
-      // never a filter that passes every path.
+      // So do marks standing on no letter beside punctuation or a wildcard,
+      // each character itself: never a filter that passes every path.
       {"project:/\xCC\x81", {}, {"path_nfc", "path_nfd", "mark_path"}},
-      {"project:%\xCC\x81", {"mark_path"}, {"path_nfc", "path_nfd"}},
-      {"file:\xCC\x81%", {"mark_path", "mark_text"}, {"path_nfc", "path_nfd"}},
-      {"tool:_\xCC\x81 sign", {"mark_text"}},
+      {"project:%\xCC\x81", {}, {"mark_path", "path_nfc", "path_nfd"}},
+      {"file:\xCC\x81%", {}, {"mark_path", "mark_text", "path_nfc", "path_nfd"}},
+      {"tool:_\xCC\x81 sign", {}, {"mark_text"}},
+      // A value of wildcards alone, or of wildcards and punctuation, asks
+      // for those characters as text; a letter or digit beside them makes
+      // them wildcards.
+      {"project:%", {"percent_literal"}, {"wild_only", "wild_literal"}},
+      {"project:_", {"wild_literal"}, {"wild_only", "percent_literal"}},
+      {"project:%%", {}, {"percent_literal"}},
+      {"project:/%", {}, {"percent_literal"}},
+      {"model:a%b", {"wild_only", "wild_literal"}, {"percent_literal"}},
+      {"source:_.", {}, {"wild_literal"}},
+      {"model:-%", {}, {"percent_literal", "wild_only"}},
+      {"file:%", {"percent_literal"}, {"wild_only", "wild_literal"}},
+      {"tool:% ran", {"percent_literal"}, {"wild_only", "wild_literal"}},
+      {"tool:_ ran", {"wild_literal"}, {"wild_only", "percent_literal"}},
       // A free word of the same text as a filter's value is a word of its
       // own, never taken for the value: ignored, or looked for as typed.
       {"file:🚀", {"sym_a"}},
@@ -769,7 +789,18 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
     for (const std::string ignored : {"—", "🚀"})
       EXPECT_TRUE(check(ignored + " " + key.name + ":" + ignored).empty()) << key.name;
   }
-  EXPECT_EQ(answers.at("file:— file:%").size(), sessions.size());
+  // A value of wildcards alone never passes everything, given once or after
+  // another value.
+  for (const auto& key : keys) {
+    if (key.name == "agent") continue;  // a name, never a pattern
+    for (const std::string value : {"%", "_", "%%", "_%_"}) {
+      const std::string query = key.name + ":" + value;
+      EXPECT_LT(answers.count(query) ? answers.at(query).size() : check(query).size(),
+                sessions.size())
+          << query;
+    }
+  }
+  EXPECT_EQ(answers.at("file:— file:%"), answers.at("file:%"));
 
   // A free word without a letter or digit counts as nothing beside every
   // filter: the answer is the one without it. Beside the tool filter every

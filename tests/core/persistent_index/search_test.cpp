@@ -533,9 +533,11 @@ TEST_F(SearchIndex, WithoutFullTextEveryFilteredSessionNewestFirst) {
       {"agent:gemini", {"p5", "c1", "x2", "o4", "k3"}},
       {"model:GPT-5", {"x2", "o4"}},
       {"agent:codex model:gpt", {"x2"}},
-      // Quotes and wildcards in values are data, not SQL.
+      // Quotes and wildcards in values are data, not SQL; a value of
+      // wildcards alone is no pattern, but the characters as typed.
       {"model:o'brien", {}},
-      {"model:%", {"p5", "c1", "x2", "o4", "k3"}},
+      {"model:%", {}},
+      {"model:g%5", {"x2", "o4"}},
   };
   for (const auto& c : cases) {
     auto found = search_index(path, c.query);

@@ -194,7 +194,7 @@ TEST(TermMatcher, FoldedWordsAreFoundAsTheIndexReadsThem) {
 
 // A filter's value against a stored path: letters as the index folds them,
 // whichever form either was written in; wildcards and punctuation as LIKE
-// has them.
+// has them, in a value with a letter or digit.
 TEST(TermMatcher, FoldedTextComparesLettersAsWordsAndTheRestExactly) {
   struct Case {
     std::string term, text;
@@ -220,11 +220,20 @@ TEST(TermMatcher, FoldedTextComparesLettersAsWordsAndTheRestExactly) {
       {"\xCC\x81", "/w/re\xCC\x81sume\xCC\x81", false},
       {"\xCC\x81\xCC\x88", "/w/q\xCC\x81\xCC\x88", true},
       {"\xCC\x81\xCC\x88", "/w/q\xCC\x88\xCC\x81", false},
-      // So are marks beside punctuation or a wildcard, no letter under them.
+      // So are marks beside punctuation or a wildcard, no letter under them;
+      // without a letter or digit, "%" and "_" are themselves.
       {"/\xCC\x81", "/w/q\xCC\x81", false},
       {"/\xCC\x81", "/w/re\xCC\x81sume\xCC\x81", false},
-      {"%\xCC\x81", "/w/q\xCC\x81", true},
+      {"%\xCC\x81", "/w/q\xCC\x81", false},
+      {"%\xCC\x81", "/w/%\xCC\x81", true},
       {"%\xCC\x81", "/w/résumé", false},
+      {"%", "/w/résumé", false},
+      {"%", "/w/50%", true},
+      {"_", "/w/ab", false},
+      {"_", "/w/a_b", true},
+      {"%_", "/w/a_b%", false},
+      {"_%", "/w/a_%b", true},
+      {"a%", "/w/xa", true},
   };
   for (const auto& c : cases) {
     const TermMatcher matcher({c.term}, TermMatcher::Compare::FoldedText);

@@ -582,6 +582,7 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
   }
 
   bool fixtures_written = false;
+  fs::path denied_copy;  // refused with denied() when given
   fs::path anchor() const { return home.path() / GetParam().anchor; }
   fs::path denied() const { return home.path() / GetParam().denied; }
   bool keeps() const {
@@ -594,7 +595,9 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
   std::mutex opened_mutex;
   std::vector<std::string> opened;
   files::ScopedOpenHook hook{[this](const fs::path& path) -> std::optional<int> {
-    if (denying && paths::equal_by_component(path, denied())) return EACCES;
+    if (denying && (paths::equal_by_component(path, denied()) ||
+                    (!denied_copy.empty() && paths::equal_by_component(path, denied_copy))))
+      return EACCES;
     if (counting && path.extension() != ".sqlite") {
       std::lock_guard lock(opened_mutex);
       opened.push_back(paths::display(path));
@@ -654,6 +657,8 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
   // Refreshes with nothing changed since the last refresh, answering the
   // agents' files it opened: none but Codex's database (asked for the
   // rollout files it names), unless a file was left unread.
+  void unreadable_beside_away(AgentKind agent, bool added_is_away);
+
   std::vector<std::string> files_opened_by_unchanged_refresh() {
     opened.clear();
     counting = true;
@@ -801,6 +806,28 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
     refresh_and_compare("a plain folder");
     EXPECT_TRUE(keeps());
     EXPECT_FALSE(index_is_behind());
+    // Its history copied onto a new disk with its times kept, the disk
+    // mounted at its folder: no file tells the change, the mount point does.
+    // An index an earlier release wrote while the disk was mounted is this
+    // one too: that release read the same files and knew no mount points.
+    fs::rename(anchor(), disk);
+    fs::create_directory(anchor());
+    ASSERT_EQ(::mount(disk.c_str(), anchor().c_str(), nullptr, MS_BIND, nullptr), 0);
+    EXPECT_TRUE(index_is_behind()) << "copied onto a new disk";
+    refresh_and_check_everywhere("copied onto a new disk");
+    EXPECT_TRUE(keeps());
+    EXPECT_FALSE(index_is_behind());
+    ASSERT_EQ(::umount2(anchor().c_str(), 0), 0);
+    EXPECT_TRUE(index_is_behind()) << "the new disk unmounted";
+    refresh_and_compare("the new disk unmounted");
+    EXPECT_TRUE(keeps()) << "the new disk unmounted";
+    EXPECT_NE(stored_issues().find(paths::display(anchor()) + " is not mounted"), std::string::npos)
+        << stored_issues();
+    fs::remove(anchor());
+    fs::rename(disk, anchor());
+    refresh_and_compare("a plain folder again");
+    EXPECT_TRUE(keeps());
+    EXPECT_EQ(stored_issues(), "");
   });
   if (!mounted)
     std::printf("%s: mounting is not permitted here, the disk's steps are left out\n",
@@ -872,6 +899,163 @@ TEST_P(EveryLocation, AFolderOnTheWayThatCannotBeEnteredKeepsItsHistoryUntilItOp
     }
   }
   EXPECT_FALSE(folders_seen.empty());
+}
+
+// Every folder from HOME down to each declared location, the location too
+// when it is a folder, with a file in its place (as a disk copied over it
+// the wrong way leaves it): nothing below it can be entered or listed, so the
+// history is out of reach, not gone. Its sessions stay, the file is named,
+// every check sees it, and once the folder is back it is read.
+TEST_P(EveryLocation, AFileInPlaceOfAFolderOnTheWayKeepsItsHistoryUntilItIsBack) {
+  const DeclaredLocation& location = GetParam();
+  if (location.declared.empty()) GTEST_SKIP() << "its folders are another row's";
+  refresh_and_compare("start");
+  ASSERT_TRUE(keeps());
+  std::set<fs::path> folders_seen;
+  const fs::path aside = dir.path() / "aside";
+  for (const std::string& declared : location.declared) {
+    fs::path folder = home.path();
+    for (const auto& component : fs::path(declared)) {
+      folder /= component;
+      if (!fs::is_directory(folder) || !folders_seen.insert(folder).second) continue;
+      const std::string step = paths::display(folder) + " a file";
+      fs::rename(folder, aside);
+      home.write(folder.lexically_relative(home.path()).string(), "not a folder\n");
+      EXPECT_TRUE(index_is_behind()) << step;
+      refresh_and_check_everywhere(step);
+      EXPECT_TRUE(keeps()) << step;
+      EXPECT_NE(stored_issues().find(paths::display(folder) + " is not a folder"),
+                std::string::npos)
+          << step << "\n"
+          << stored_issues();
+      EXPECT_TRUE(index_is_behind()) << step;
+      fs::remove(folder);
+      fs::rename(aside, folder);
+      refresh_and_compare(step + ", the folder back");
+      EXPECT_TRUE(keeps()) << step;
+      EXPECT_EQ(stored_issues(), "") << step;
+      EXPECT_FALSE(index_is_behind()) << step;
+    }
+  }
+  EXPECT_FALSE(folders_seen.empty());
+}
+
+// The agent whose reader declares a row's location, by the row's name.
+AgentKind agent_of_row(std::string_view name) {
+  const std::pair<std::string_view, AgentKind> prefixes[] = {
+      {"claude", AgentKind::ClaudeCode}, {"pi_", AgentKind::PiAgent},
+      {"factory", AgentKind::Factory},   {"codex", AgentKind::Codex},
+      {"opencode", AgentKind::OpenCode}, {"amp", AgentKind::Amp},
+      {"cursor", AgentKind::Cursor}};
+  for (const auto& [prefix, agent] : prefixes)
+    if (name.starts_with(prefix)) return agent;
+  ADD_FAILURE() << name;
+  return AgentKind::ClaudeCode;
+}
+
+// A file of one location that cannot be read is told whatever another
+// location of its agent does: away beside it (a location the user added on
+// a disk that is away), before it or after it. Each is named, and the away
+// one keeps its agent's sessions.
+TEST_P(EveryLocation, AFileThatCannotBeReadIsToldWhileAnotherLocationOfItsAgentIsAway) {
+  const DeclaredLocation& location = GetParam();
+  if (!*location.denied) GTEST_SKIP() << "no file of its own to deny";
+  const AgentKind agent = agent_of_row(location.name);
+  for (const bool added_is_away : {true, false}) unreadable_beside_away(agent, added_is_away);
+}
+
+// The row's file unreadable and a location of the same agent the user added
+// away, or the row's anchor away and the same file of a copy of it the user
+// added unreadable.
+void EveryLocation::unreadable_beside_away(AgentKind agent, bool added_is_away) {
+  const DeclaredLocation& location = GetParam();
+  const fs::path disk = home.path() / "added-disk";
+  // Where the agent's reader reads below the anchor's copy.
+  const std::map<AgentKind, std::string> roots = {
+      {AgentKind::ClaudeCode, ".claude/projects"},
+      {AgentKind::PiAgent, ".pi/agent/sessions"},
+      {AgentKind::Factory, ".factory"},
+      {AgentKind::Codex, ".codex/state_5.sqlite"},
+      {AgentKind::OpenCode, ".local/share/opencode/opencode.db"},
+      {AgentKind::Amp, ".config/amp"},
+      {AgentKind::Cursor, ".cursor"}};
+  const fs::path copy = home.path() / "copy";
+  if (!added_is_away) {
+    fs::create_directories((copy / location.anchor).parent_path());
+    fs::copy(anchor(), copy / location.anchor, fs::copy_options::recursive);
+    denied_copy = copy / location.denied;
+  }
+  const fs::path added =
+      added_is_away ? disk / fs::path(roots.at(agent)).filename() : copy / roots.at(agent);
+  const fs::path away_at = added_is_away ? disk : anchor();
+  const fs::path unreadable = added_is_away ? denied() : denied_copy;
+  const std::string orientation =
+      added_is_away ? "the added location away: " : "the added location unreadable: ";
+  const std::vector<RefreshSource> custom{{agent, added}};
+  std::int64_t mtime = 1700000000;
+  const auto refresh = [&](const std::string& step) {
+    ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
+    EXPECT_TRUE(refresh_default_index(custom).ok()) << step;
+  };
+  const auto deny = [&](bool on) {
+    denying = on;
+    // Changed, so it is read again; while its anchor is away it is not.
+    if (fs::exists(unreadable)) testing::set_mtime(unreadable, mtime += 100);
+  };
+  const auto send_away = [&](bool on) {
+    if (!added_is_away) {
+      if (on) {
+        fs::rename(anchor(), home.path() / "anchor-disk");
+        fs::create_directory_symlink(home.path() / "anchor-disk-away", anchor());
+      } else {
+        fs::remove(anchor());
+        fs::rename(home.path() / "anchor-disk", anchor());
+      }
+    } else if (on) {
+      fs::create_directory_symlink(home.path() / "added-disk-away", disk);
+    } else {
+      fs::remove(disk);
+    }
+  };
+  const auto expect_told = [&](const std::string& step) {
+    const std::string issues = stored_issues();
+    EXPECT_NE(issues.find(paths::display(unreadable)), std::string::npos)
+        << orientation << step << "\n"
+        << issues;
+    EXPECT_NE(issues.find(paths::display(away_at) + " leads nowhere"), std::string::npos)
+        << orientation << step << "\n"
+        << issues;
+    ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
+    EXPECT_TRUE(has_source_changes(custom)) << orientation << step;
+  };
+  struct Order {
+    const char* name;
+    std::function<void()> first, second;
+  };
+  const Order orders[] = {
+      {"both at once", [&] { send_away(true), deny(true); }, [] {}},
+      {"away, then unreadable", [&] { send_away(true); }, [&] { deny(true); }},
+      {"unreadable, then away", [&] { deny(true); }, [&] { send_away(true); }},
+  };
+  for (const Order& order : orders) {
+    order.first();
+    refresh(std::string(order.name) + ", first");
+    order.second();
+    refresh(order.name);
+    expect_told(order.name);
+    last_answer = export_::sessions_to_json(*persistent_index::read_index(index));
+    EXPECT_TRUE(keeps()) << orientation << order.name;
+    // Nothing changed since: still told.
+    refresh(std::string(order.name) + ", again");
+    expect_told(std::string(order.name) + ", again");
+    deny(false);
+    send_away(false);
+    refresh(std::string(order.name) + ", both back");
+    EXPECT_EQ(stored_issues().find(paths::display(unreadable)), std::string::npos)
+        << orientation << order.name;
+  }
+  denied_copy.clear();
+  fs::remove_all(copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
