@@ -39,16 +39,19 @@ bool isCoreStandIn(const QString& text) {
 
 }  // namespace
 
-QString shownCoreText(const QString& text, AppLanguage language) {
-  if (isCoreStandIn(text)) return L10n::text(text, language);
+QString shownHistoryText(const QString& text, AppLanguage language) {
+  return isCoreStandIn(text) ? L10n::text(text, language) : text;
+}
+
+QString shownHistoryText(const QString& text) {
+  // The stored language is read only for a stand-in: most texts are none.
+  return isCoreStandIn(text) ? L10n::text(text, L10n::language()) : text;
+}
+
+QString shownIssueText(const QString& text, AppLanguage language) {
   // The core writes English: only another language has anything to look up.
   if (language == AppLanguage::english) return text;
   return catalogueText(text, language).value_or(text);
-}
-
-QString shownCoreText(const QString& text) {
-  // The stored language is read only for a stand-in: most texts are none.
-  return isCoreStandIn(text) ? L10n::text(text, L10n::language()) : text;
 }
 
 QString shownSummary(const QString& summary, AppLanguage language) {
@@ -63,27 +66,29 @@ QString shownSummary(const QString& summary, AppLanguage language) {
       {QLatin1StringView("Tool calls: "), QLatin1StringView("Tool Calls")},
   }};
   if (language == AppLanguage::english || !summary.contains(u':'))
-    return shownCoreText(summary, language);
+    return shownHistoryText(summary, language);
   QStringList lines = summary.split(u'\n');
   for (QString& line : lines) {
+    // A snippet begins where the index cut the text.
+    const qsizetype at = line.startsWith(QLatin1StringView("...")) ? 3 : 0;
     for (const auto& [label, key] : labels) {
-      if (!line.startsWith(label)) continue;
+      if (!QStringView(line).mid(at).startsWith(label)) continue;
       const QString word = L10n::text(QString(key), language);
-      if (word != QString(key)) line.replace(0, label.size(), word + QStringLiteral("\uFF1A"));
+      if (word != QString(key)) line.replace(at, label.size(), word + QStringLiteral("\uFF1A"));
       break;
     }
   }
-  return shownCoreText(lines.join(u'\n'), language);
+  return shownHistoryText(lines.join(u'\n'), language);
 }
 
 QString AgentSession::displayTitle() const {
   const QString preview = singleLinePreview(title, 120);
-  return shownCoreText(preview.isEmpty() ? QStringLiteral("Untitled") : preview);
+  return shownHistoryText(preview.isEmpty() ? QStringLiteral("Untitled") : preview);
 }
 
 QString AgentSession::displaySummary() const {
   const QString preview = singleLinePreview(shownSummary(summary, L10n::language()), 260);
-  return shownCoreText(preview.isEmpty() ? QStringLiteral("No preview available") : preview);
+  return shownHistoryText(preview.isEmpty() ? QStringLiteral("No preview available") : preview);
 }
 
 QString AgentSession::tokenDisplayDescription(AppLanguage language) const {

@@ -96,15 +96,22 @@ struct AgentProject {
 
 size_t qHash(const AgentProject& project, size_t seed = 0);
 
-// A text as the interface shows it: the core's stand-ins for what a history
-// lacks ("Untitled", "No preview available", "Unknown Project") and its
-// texts about sources and the index (CoreTextCatalogue.h) in `language`, any
-// other text as it is. Without a language, the stand-ins in the stored one.
-QString shownCoreText(const QString& text, AppLanguage language);
-QString shownCoreText(const QString& text);
-// A session's summary as the interface shows it: the labels the core
-// begins its lines with ("Task: ", "Latest conclusion: ", "Files: " …) and
-// its stand-in in `language`, the history's own words as they are.
+// A text read from a history (a title, a summary, a preview, a project's
+// name) as the interface shows it: as written, whatever it looks like, but
+// for the core's stand-ins where the history lacks the value ("Untitled",
+// "No preview available", "Unknown Project"), which read in `language`.
+// Without a language, the stand-ins in the stored one.
+QString shownHistoryText(const QString& text, AppLanguage language);
+QString shownHistoryText(const QString& text);
+// One of the core's issue texts (a reader's issue, a refresh's notice) in
+// `language`: it is made from the core's forms (CoreTextCatalogue.h), and
+// only a text known to be one is given here, never a history's.
+QString shownIssueText(const QString& text, AppLanguage language);
+// A session's summary, a line of it or a search snippet of the session's
+// row, as the interface shows it: the labels the core begins its lines with
+// ("Task: ", "Latest conclusion: ", "Files: " …, at a line's start or after
+// a snippet's leading "...") and its stand-in in `language`, the history's
+// own words as they are.
 QString shownSummary(const QString& summary, AppLanguage language);
 
 // The agent a project row names beside its count: the first of `agents` by

@@ -15,7 +15,7 @@
 namespace tamsel::app {
 
 // `text` in `language` when it is made from one of the core's forms; none
-// when it is not. Reached through shownCoreText().
+// when it is not. Reached through shownIssueText().
 std::optional<QString> catalogueText(const QString& text, AppLanguage language);
 
 }  // namespace tamsel::app

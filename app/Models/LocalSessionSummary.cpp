@@ -6,6 +6,7 @@
 #include "Models/FileReferenceExtractor.h"
 #include "Models/TextPreview.h"
 #include "Platform/Text.h"
+#include "text/markup.h"
 
 namespace tamsel::app {
 
@@ -155,6 +156,14 @@ SessionResolutionStatus inferStatus(const QList<ConversationMessage>& messages,
   return errors.isEmpty() ? SessionResolutionStatus::unknown : SessionResolutionStatus::partial;
 }
 
+// The user's words without the tags an agent wrapped them in (text/markup.h).
+QString withoutMarkup(const QString& text) {
+  if (!text.contains(u'<')) return text;
+  const QByteArray utf8 = text.toUtf8();
+  return QString::fromStdString(
+      ::tamsel::text::without_markup(std::string_view(utf8.constData(), std::size_t(utf8.size()))));
+}
+
 std::optional<QString> nonEmpty(QString text) {
   if (text.isEmpty()) return std::nullopt;
   return text;
@@ -166,7 +175,7 @@ LocalSessionSummary::LocalSessionSummary(const AgentSession& session) {
   const auto& messages = session.messages;
   for (const auto& message : messages) {
     if (message.role == MessageRole::user) {
-      task = nonEmpty(singleLinePreview(message.text, 220));
+      task = nonEmpty(singleLinePreview(withoutMarkup(message.text), 220));
       break;
     }
   }

@@ -44,11 +44,13 @@ models::SourceSnapshot snapshot_source(AgentFilter agent, const Path& path) {
   // Out of reach is not there, as the in-process snapshot tells it.
   snapshot.exists = stat_following_links(path, st) &&
                     !sources::obstacle_on_way(path, sources::location_kind(agent_of(agent), path));
-  if (snapshot.exists)
-    snapshot.last_modified = models::instant_from_seconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   // The fingerprint the in-process refresh computes too, so neither takes the
-  // other's stored snapshots for a change.
-  snapshot.fingerprint = refresh::source_fingerprint(agent_of(agent), path, cached_status());
+  // other's stored snapshots for a change; its time is the session data's,
+  // as the in-process snapshot tells it.
+  std::optional<models::Instant> newest;
+  snapshot.fingerprint =
+      refresh::source_fingerprint(agent_of(agent), path, cached_status(), nullptr, &newest);
+  if (snapshot.exists) snapshot.last_modified = newest;
   return snapshot;
 }
 

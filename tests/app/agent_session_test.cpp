@@ -69,12 +69,49 @@ TEST(AgentSession, TheCoresStandInsShowInTheInterfacesLanguage) {
   for (const char* standIn : {"Untitled", "No preview available", "Unknown Project"}) {
     SCOPED_TRACE(standIn);
     const QString text = QString::fromUtf8(standIn);
-    EXPECT_NE(shownCoreText(text, zh), text);
-    EXPECT_EQ(shownCoreText(text, zh), L10n::text(text, zh));
-    EXPECT_EQ(shownCoreText(text, AppLanguage::english), text);
+    EXPECT_NE(shownHistoryText(text, zh), text);
+    EXPECT_EQ(shownHistoryText(text, zh), L10n::text(text, zh));
+    EXPECT_EQ(shownHistoryText(text, AppLanguage::english), text);
   }
   // A history's own text is never taken for one.
-  EXPECT_EQ(shownCoreText("Untitled draft", zh), "Untitled draft");
+  EXPECT_EQ(shownHistoryText("Untitled draft", zh), "Untitled draft");
+}
+
+// A history's own words are never translated, whatever they read like; the
+// core's issue texts are, because of what they are.
+TEST(AgentSession, HistoryTextIsNeverTranslatedIssueTextIs) {
+  testing::ScratchPreferences preferences;
+  preferences->setString(PreferenceKeys::appLanguage, "simplifiedChinese");
+  const AppLanguage zh = AppLanguage::simplifiedChinese;
+  const struct {
+    const char* text;
+    const char* asIssue;  // in Chinese
+  } cases[] = {
+      {"could not read config.json: permission denied",
+       "无法读取 config.json：permission denied"},
+      {"Parser issue", "解析问题"},
+      {"history file format is not supported yet", nullptr},
+      {"Claude Code source failed at /h/p: could not read x: y", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QString text = QString::fromUtf8(c.text);
+    for (const AppLanguage language : {AppLanguage::english, zh}) {
+      EXPECT_EQ(shownHistoryText(text, language), text);
+      EXPECT_EQ(shownSummary(text, language), text);
+      EXPECT_TRUE(shownSummary("Task: " + text, language).endsWith(text));
+    }
+    AgentSession s = session();
+    s.title = text;
+    s.summary = text;
+    EXPECT_EQ(s.displayTitle(), text);
+    EXPECT_EQ(s.displaySummary(), text);
+    EXPECT_EQ(shownIssueText(text, AppLanguage::english), text);
+    EXPECT_NE(shownIssueText(text, zh), text);
+    if (c.asIssue) {
+      EXPECT_EQ(shownIssueText(text, zh), QString::fromUtf8(c.asIssue));
+    }
+  }
 }
 
 // The core begins each line of a summary with an English label; the

@@ -44,6 +44,29 @@ TEST(LocalSessionSummary, TaskIsTheFirstUserMessageAndConclusionTheLastAnswer) {
   EXPECT_EQ(summarize({user(QString(300, u'q'))}).task, QString(220, u'q') + "...");
 }
 
+// The task is the user's words: the tags an agent wrapped them in are not
+// shown (the core's summary reads the same tags alike).
+TEST(LocalSessionSummary, TaskLeavesOutTranscriptMarkup) {
+  const struct {
+    const char* text;
+    const char* task;
+  } cases[] = {
+      {"<user_info>macOS</user_info>\n<user_query>\n  Fix the login bug\n</user_query>",
+       "macOS Fix the login bug"},
+      {"<command-name>/review</command-name>", "/review"},
+      {"<system-reminder>be brief</system-reminder>fix it", "be brief fix it"},
+      {"<environment_context><cwd>/w</cwd></environment_context>", "/w"},
+      {"use std::vector<int> here", "use std::vector<int> here"},
+      {"<user_query></user_query>", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto task = summarize({user(QString::fromUtf8(c.text))}).task;
+    const std::optional<QString> expected =
+        c.task ? std::optional<QString>(QString::fromUtf8(c.task)) : std::nullopt;
+    EXPECT_EQ(task, expected) << c.text;
+  }
+}
+
 TEST(LocalSessionSummary, CommandsStartWithAKnownToolAsWritten) {
   const auto s = summarize({
       tool("$ git status\ngit status\n  git   log  \ngit\nGit status\ngit Status\n"),

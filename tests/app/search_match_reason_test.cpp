@@ -75,6 +75,9 @@ TEST(SearchMatchReason, MessageSearchQueryKeepsFreeTextAndFileOrSourceValues) {
       {"tool:git stat 🚀 —— file:%%", "git stat"},
       // Also one the index's tokenizer would keep as a word of its own.
       {"🤔 tool:git stat 👍🏽 \uE0A0", "git stat"},
+      // A letter newer than any character table is a word, as the index
+      // holds it: CJK Extension H, Kawi.
+      {"𱍐𱍑 🤔 file:𑼄𑼅", "𱍐𱍑 𑼄𑼅"},
       {"source:a file:b Source:c", "b c"},
       {"FILE:Readme.md", "Readme.md"},
       {"Source:~/logs/a.jsonl fix", "~/logs/a.jsonl fix"},

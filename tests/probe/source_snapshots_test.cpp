@@ -53,10 +53,13 @@ TEST(SourceSnapshots, ExplicitPathGivesOneSnapshotPerSelectedAgent) {
     EXPECT_EQ(all[i].agent, order[i]);
     EXPECT_EQ(all[i].path, x);
     EXPECT_TRUE(all[i].exists);
-    EXPECT_EQ(all[i].last_modified, models::instant_from_seconds(1700000000, 750000000));
+    // An empty folder holds no session data: no time of change, the
+    // folder's own time is none.
+    EXPECT_FALSE(all[i].last_modified);
     // The fingerprint is the in-process refresh's, so a snapshot one side
     // stored never reads as a change to the other.
     EXPECT_EQ(all[i].fingerprint, refresh::snapshot_source({order[i], x}).fingerprint);
+    EXPECT_EQ(all[i].last_modified, refresh::snapshot_source({order[i], x}).last_modified);
   }
   EXPECT_NE(all[0].fingerprint, all[1].fingerprint);
   EXPECT_EQ(keys(collect_source_snapshots(AgentFilter::Pi, x, {})),

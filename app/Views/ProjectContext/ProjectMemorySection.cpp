@@ -172,7 +172,7 @@ QWidget* ProjectMemorySection::buildContent() {
   root->addWidget(actionRow);
 
   // Name and path.
-  QLabel* name = elidedLabel(shownCoreText(memory.projectName, language_), 1,
+  QLabel* name = elidedLabel(shownHistoryText(memory.projectName, language_), 1,
                              TextStyle::subheadline, TextTone::primary, this, true);
   name->setObjectName(QStringLiteral("projectMemoryName"));
   fitToWidth(name);
@@ -238,7 +238,7 @@ QWidget* ProjectMemorySection::buildContent() {
       if (detail.isEmpty())
         detail = singleLinePreview(shownSummary(session.summary, language_), 260);
       if (detail.isEmpty()) detail = QStringLiteral("No preview available");
-      detail = shownCoreText(detail, language_);
+      detail = shownHistoryText(detail, language_);
       QLabel* detailLabel = elidedLabel(detail, 2, TextStyle::caption, TextTone::secondary, row);
       detailLabel->setObjectName(QStringLiteral("detail"));
       lines->addWidget(detailLabel);
@@ -299,7 +299,10 @@ QWidget* ProjectMemorySection::buildContent() {
     section->addWidget(plainLabel(L10n::text(QStringLiteral("Recurring Errors"), language_),
                                   TextStyle::caption, TextTone::secondary, this, true));
     for (const QString& error : memory.commonErrors) {
-      QWidget* line = symbolLabel(QStringLiteral("exclamationmark.triangle"), error,
+      // A line of a session's summary keeps its label: the label reads in
+      // the interface's language, the history's words as written.
+      QWidget* line = symbolLabel(QStringLiteral("exclamationmark.triangle"),
+                                  shownSummary(error, language_),
                                   TextStyle::caption, TextTone::orange, this, false, 2);
       line->setObjectName(QStringLiteral("projectMemoryError"));
       section->addWidget(line);

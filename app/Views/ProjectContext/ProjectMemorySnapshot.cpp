@@ -97,7 +97,7 @@ QString limitedContextLength(const QString& text, qsizetype limit) {
 
 QString contextDisplayTitle(const QString& title, AppLanguage language) {
   const QString preview = singleLinePreview(title, 120);
-  return shownCoreText(preview.isEmpty() ? QStringLiteral("Untitled") : preview, language);
+  return shownHistoryText(preview.isEmpty() ? QStringLiteral("Untitled") : preview, language);
 }
 
 QString contextDisplayTitle(const QString& title) {

@@ -565,7 +565,7 @@ void SessionListView::render() {
   errorLine_->setVisible(a.errorMessage.has_value());
   // A failed refresh reports the core's notices, one a line.
   QStringList errorLines = a.errorMessage.value_or(QString()).split(u'\n');
-  for (QString& line : errorLines) line = shownCoreText(line, language);
+  for (QString& line : errorLines) line = shownIssueText(line, language);
   errorText_->setText(errorLines.join(u'\n'));
   indexNotice_->setVisible(a.isUpdatingSearchTables);
   if (a.isUpdatingSearchTables)

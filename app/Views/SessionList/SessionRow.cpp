@@ -174,7 +174,7 @@ SessionRowPresentation sessionRowPresentation(const AgentSession& session,
   if (context.isSearchingGlobally) {
     if (const AgentProject* project = knownProject(session, context.projectsByID)) {
       // The session's own agent: the project's leading one may be another.
-      row.project = RowLabel{systemImage(session.agent), shownCoreText(project->name, language) +
+      row.project = RowLabel{systemImage(session.agent), shownHistoryText(project->name, language) +
                                                              QStringLiteral(" \u00B7 ") +
                                                              displayName(session.agent)};
     }

@@ -722,11 +722,11 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
       QLabel* pathLine = nullptr;
       if (issue.path && !issue.path->isEmpty())
         pathLine = styledLabel(*issue.path, style::caption2(this), style::tertiary(this), 2, true);
-      auto* title = styledLabel(shownCoreText(issue.title, language),
+      auto* title = styledLabel(shownIssueText(issue.title, language),
                                 style::scaled(this, 0.95, QFont::DemiBold),
                                 palette().color(QPalette::WindowText));
       title->setWordWrap(true);
-      auto* message = styledLabel(shownCoreText(issue.message, language), caption, secondary);
+      auto* message = styledLabel(shownIssueText(issue.message, language), caption, secondary);
       message->setWordWrap(true);
       cardLayout->addWidget(column({title, message, pathLine}, 3), 1);
       issuesLayout->addWidget(card);

@@ -101,9 +101,9 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const {
   if (!p) return {};
   switch (role) {
     case Qt::DisplayRole:
-      return shownCoreText(p->name, language_);
+      return shownHistoryText(p->name, language_);
     case Qt::AccessibleTextRole:
-      return a11y::spokenLine(QStringList{shownCoreText(p->name, language_)} +
+      return a11y::spokenLine(QStringList{shownHistoryText(p->name, language_)} +
                               shownCounts(*p, language_));
     case Qt::AccessibleDescriptionRole:
       // The row's painted buttons have no widget: assistive tools learn their names here.

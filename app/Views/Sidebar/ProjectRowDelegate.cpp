@@ -145,7 +145,7 @@ void ProjectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   painter->setPen(primary);
   painter->drawText(
       QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-      nameMetrics.elidedText(shownCoreText(project->name, language_), Qt::ElideRight, textWidth));
+      nameMetrics.elidedText(shownHistoryText(project->name, language_), Qt::ElideRight, textWidth));
   painter->setFont(caption);
   painter->setPen(secondary);
   painter->drawText(

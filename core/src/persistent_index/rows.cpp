@@ -8,6 +8,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/markup.h"
 #include "text/normalization.h"
 
 namespace tamsel::persistent_index {
@@ -147,11 +148,21 @@ struct MessageScan {
 };
 using MessageScans = std::vector<MessageScan>;
 
+void scan_word(std::string_view word, MessageScan& scan) {
+  word = strip_edges(word, kWordEdgePunctuation);
+  if (looks_like_path_or_command(word)) scan.path_words.push_back(word);
+}
+
 MessageScan scan_message(std::string_view text) {
   MessageScan scan;
   for (std::string_view word : text::split_whitespace(text)) {
-    word = strip_edges(word, kWordEdgePunctuation);
-    if (looks_like_path_or_command(word)) scan.path_words.push_back(word);
+    // A transcript's tags are no words: "</user_query>" would read as a
+    // path once its brackets are stripped.
+    if (word.find('<') == std::string_view::npos) {
+      scan_word(word, scan);
+      continue;
+    }
+    for (std::string_view piece : text::split_at_markup(word)) scan_word(piece, scan);
   }
   for (std::string_view line : text::Lines(text)) {
     line = text::trim_whitespace(line);
@@ -434,7 +445,8 @@ std::string summary_with(const AgentSession& session, const MessageScans& scans)
 
   std::vector<std::string> parts;
   if (task) {
-    if (auto t = single_line_preview(task->text, 180); !t.empty()) parts.push_back("Task: " + t);
+    if (auto t = single_line_preview(text::without_markup(task->text), 180); !t.empty())
+      parts.push_back("Task: " + t);
   }
   if (conclusion) {
     if (auto c = single_line_preview(conclusion->text, 220); !c.empty())

@@ -123,7 +123,7 @@ bool at_or_below(std::string_view path, std::string_view place) {
 
 void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKind agent,
                        const std::filesystem::path& root, const StatusReader& status,
-                       siphash::Hasher* full) {
+                       siphash::Hasher* full, std::optional<models::Instant>* newest) {
   const auto read_status = [&](const std::filesystem::path& path) {
     return status ? status(path) : status_of(path);
   };
@@ -161,6 +161,17 @@ void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKin
   for (std::size_t i = 0; i < files.size(); ++i)
     write_path_state(hasher, label, files[i], statuses[i], full, false,
                      full ? std::optional<bool>(opens[i] != 0) : std::nullopt);
+  if (newest) {
+    newest->reset();
+    const auto take = [&](const std::optional<struct stat>& st) {
+      if (!st || !S_ISREG(st->st_mode)) return;
+      const struct timespec t = modification_time(*st);
+      const auto at = models::instant_from_seconds(t.tv_sec, t.tv_nsec);
+      if (at && (!*newest || *at > **newest)) *newest = at;
+    };
+    take(root_status);
+    for (const auto& st : statuses) take(st);
+  }
   // A store beyond the root that is away lists no files, as one given up for
   // good does; only the first keeps its sessions, so the two must differ. So
   // does a root folder that cannot be entered from one that lists nothing
@@ -196,10 +207,11 @@ void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKin
 }
 
 std::string source_fingerprint(AgentKind agent, const std::filesystem::path& root,
-                               const StatusReader& status, std::string* full) {
+                               const StatusReader& status, std::string* full,
+                               std::optional<models::Instant>* newest) {
   siphash::Hasher hasher, full_hasher;
   hash_source_state(hasher, refresh_slug(agent), agent, root, status,
-                    full ? &full_hasher : nullptr);
+                    full ? &full_hasher : nullptr, newest);
   if (full) *full = std::to_string(full_hasher.finish());
   return std::to_string(hasher.finish());
 }
@@ -217,17 +229,15 @@ SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full) {
   snapshot.path = source.path;
   // What is left where a disk was, or a folder that cannot be entered, is
   // not the history: it is out of reach, as a link that leads nowhere is.
-  if (const auto st = status_of(source.path);
-      st &&
-      !sources::obstacle_on_way(source.path, sources::location_kind(source.agent, source.path))) {
-    snapshot.exists = true;
-    const struct timespec t = modification_time(*st);
-    snapshot.last_modified = models::instant_from_seconds(t.tv_sec, t.tv_nsec);
-  }
+  snapshot.exists =
+      status_of(source.path) &&
+      !sources::obstacle_on_way(source.path, sources::location_kind(source.agent, source.path));
   // A second status read, so the fingerprint describes the source as it is
   // after `exists` was decided; a source that changes in between is simply
   // seen as changed by the next check.
-  snapshot.fingerprint = source_fingerprint(source.agent, source.path, {}, full);
+  std::optional<models::Instant> newest;
+  snapshot.fingerprint = source_fingerprint(source.agent, source.path, {}, full, &newest);
+  if (snapshot.exists) snapshot.last_modified = newest;
   return snapshot;
 }
 

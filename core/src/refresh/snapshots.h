@@ -41,25 +41,34 @@ using StatusReader = std::function<std::optional<struct stat>(const std::filesys
 // status-change times to the nanosecond, owner, group, mode and inode, and
 // for each file whether it opens now (files::opens_now). A declared location
 // beyond the root (sources::declared_locations) that cannot be reached adds
-// S(label), S(path text) and S("unreachable") to both.
+// S(label), S(path text) and S("unreachable") to both. `newest`, when given,
+// learns from the same status reads when the session data last changed: the
+// newest modification time of the root when it is a file and of every
+// regular file its reader reads; none when there is no such file. A folder's
+// own time is left out: it changes with entries no reader reads, and not
+// when a session file is written.
 void hash_source_state(siphash::Hasher& hasher, std::string_view label, AgentKind agent,
                        const std::filesystem::path& root, const StatusReader& status = {},
-                       siphash::Hasher* full = nullptr);
+                       siphash::Hasher* full = nullptr,
+                       std::optional<models::Instant>* newest = nullptr);
 
 // The fingerprint of one source, the same whoever computes it (this refresh
 // and the probe's): the decimal SipHash-1-3 (zero key) of hash_source_state
 // under the agent's refresh slug. Never fails. `full`, when given, learns
-// full_source_fingerprint from the same status reads.
+// full_source_fingerprint from the same status reads, and `newest` what
+// hash_source_state tells it.
 std::string source_fingerprint(AgentKind agent, const std::filesystem::path& root,
-                               const StatusReader& status = {}, std::string* full = nullptr);
+                               const StatusReader& status = {}, std::string* full = nullptr,
+                               std::optional<models::Instant>* newest = nullptr);
 
 // The fingerprint of the source's statuses in full, which changes also when
 // a file's owner or permissions do.
 std::string full_source_fingerprint(AgentKind agent, const std::filesystem::path& root,
                                     const StatusReader& status = {});
 
-// The state of one source: whether it is there and within reach, its
-// modification time and its fingerprint. Indexed fingerprint and stale flag
+// The state of one source: whether it is there and within reach, when its
+// session data last changed (hash_source_state's `newest`) and its
+// fingerprint. Indexed fingerprint and stale flag
 // stay empty. Never fails. `full` as in source_fingerprint.
 models::SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full = nullptr);
 

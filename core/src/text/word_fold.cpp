@@ -13,9 +13,11 @@ namespace {
 
 // A run of code points the tokenizer reads alike. The table is made from the
 // tokenizer itself (scripts/generate_word_fold_table.py) and checked against
-// it by a test, so the two cannot drift apart unnoticed.
+// it by a test, so the two cannot drift apart unnoticed. It is also the one
+// place that says what a word is: kNoLetter marks the characters the
+// tokenizer keeps in a word that are no letter or digit.
 struct WordFoldRun {
-  enum Kind : std::uint8_t { kSeparator, kDropped, kShift, kShiftEveryOther };
+  enum Kind : std::uint8_t { kSeparator, kDropped, kShift, kShiftEveryOther, kNoLetter };
   char32_t first;
   std::uint32_t count;
   Kind kind;
@@ -25,20 +27,6 @@ struct WordFoldRun {
 constexpr WordFoldRun kRuns[] = {
 #include "text/word_fold_table.inc"
 };
-
-struct LetterRun {
-  char32_t first, last;
-};
-
-constexpr LetterRun kLetterRuns[] = {
-#include "text/letter_or_digit_table.inc"
-};
-
-bool is_letter_or_digit(char32_t c) {
-  const auto* after = std::upper_bound(std::begin(kLetterRuns), std::end(kLetterRuns), c,
-                                       [](char32_t v, const LetterRun& r) { return v < r.first; });
-  return after != std::begin(kLetterRuns) && c <= std::prev(after)->last;
-}
 
 char32_t shifted(char32_t c, std::int32_t shift) {
   return static_cast<char32_t>(static_cast<std::int64_t>(c) + shift);
@@ -60,6 +48,8 @@ WordCharacter from_runs(char32_t c) {
       return {WordCharacter::Kept, shifted(c, run.shift)};
     case WordFoldRun::kShiftEveryOther:
       return {WordCharacter::Kept, (c - run.first) % 2 != 0 ? c : shifted(c, run.shift)};
+    case WordFoldRun::kNoLetter:
+      return {WordCharacter::Kept, c, false};
   }
   return {WordCharacter::Kept, c};
 }
@@ -68,6 +58,8 @@ WordCharacter from_runs(char32_t c) {
 // all text outside ASCII lies: a search folds every stored message.
 constexpr std::uint32_t kSeparatorEntry = 0xFFFFFFFF;
 constexpr std::uint32_t kDroppedEntry = 0xFFFFFFFE;
+// Set beside the folded character of one kept that is no letter or digit.
+constexpr std::uint32_t kNoLetterBit = 0x40000000;
 
 const std::vector<std::uint32_t>& basic_plane() {
   static const std::vector<std::uint32_t> table = [] {
@@ -75,8 +67,10 @@ const std::vector<std::uint32_t>& basic_plane() {
     for (char32_t c = 0; c < 0x10000; ++c) {
       const WordCharacter read = from_runs(c);
       out[c] = read.kind == WordCharacter::Separator ? kSeparatorEntry
-               : read.kind == WordCharacter::Dropped ? kDroppedEntry
-                                                     : static_cast<std::uint32_t>(read.folded);
+               : read.kind == WordCharacter::Dropped
+                   ? kDroppedEntry
+                   : static_cast<std::uint32_t>(read.folded) |
+                         (read.letter_or_digit ? 0u : kNoLetterBit);
     }
     return out;
   }();
@@ -100,7 +94,8 @@ WordCharacter read_word_character(char32_t c) {
   const std::uint32_t entry = basic_plane()[c];
   if (entry == kSeparatorEntry) return {WordCharacter::Separator, 0};
   if (entry == kDroppedEntry) return {WordCharacter::Dropped, 0};
-  return {WordCharacter::Kept, static_cast<char32_t>(entry)};
+  return {WordCharacter::Kept, static_cast<char32_t>(entry & ~kNoLetterBit),
+          (entry & kNoLetterBit) == 0};
 }
 
 void append_folded_words(std::string_view text, std::string& out) {
@@ -183,9 +178,8 @@ bool has_letter_or_digit(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto decoded = decode_utf8_at(text, i);
-    if (is_letter_or_digit(decoded.code_point) &&
-        read_word_character(decoded.code_point).kind == WordCharacter::Kept)
-      return true;
+    const WordCharacter read = read_word_character(decoded.code_point);
+    if (read.kind == WordCharacter::Kept && read.letter_or_digit) return true;
     i += decoded.length;
   }
   return false;

@@ -26,11 +26,16 @@ inline constexpr std::array<char, 128> kAsciiWordFold = [] {
   return out;
 }();
 
-// How the tokenizer reads one code point.
+// How the tokenizer reads one code point, and whether it makes a word.
 struct WordCharacter {
   enum Kind { Separator, Dropped, Kept };
   Kind kind;
   char32_t folded;  // the character as indexed, for Kept
+  // For Kept: false for what the tokenizer keeps that is no letter or digit
+  // (🤔, a skin tone, a private-use glyph). A character the Unicode data
+  // the table was made from does not know is a letter: a script newer than
+  // that data is found as the index holds it.
+  bool letter_or_digit = true;
 };
 
 WordCharacter read_word_character(char32_t c);
@@ -57,10 +62,11 @@ std::string_view folded_text_view(std::string_view text, std::string& storage);
 // Whether `text` holds a character the tokenizer keeps in a word.
 bool has_word_character(std::string_view text);
 
-// Whether `text` holds a letter or a digit the tokenizer keeps. A typed word without one counts
-// as no word: the tokenizer also keeps in a word characters its tables
-// predate or that are no letter (👍🏽, 🤔, a private-use glyph), yet they
-// are emoji and symbols as much as 🚀 is.
+// Whether `text` holds a letter or a digit the tokenizer keeps: the one test
+// of what a typed word is, for the query and for the app's copy of it. A
+// typed word without one counts as no word: the tokenizer also keeps in a
+// word characters its tables predate or that are no letter (👍🏽, 🤔, a
+// private-use glyph), yet they are emoji and symbols as much as 🚀 is.
 bool has_letter_or_digit(std::string_view text);
 
 }  // namespace tamsel::text

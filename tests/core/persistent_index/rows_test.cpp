@@ -222,6 +222,58 @@ TEST(SessionRows, SummaryFallbacksAndCuts) {
   EXPECT_EQ(session_summary(blank_task), "");
 }
 
+// The tags agents wrap a user's words in are no files and no part of the
+// task: each agent's wrappers as their histories hold them.
+TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
+  struct Case {
+    const char* agent_wrapper;
+    std::string user_text;
+    std::string task;
+    std::string files;  // the summary's Files line, "" for none, "?" not asked
+  };
+  const Case cases[] = {
+      {"Cursor's query and context",
+       "<user_info>macOS</user_info>\n<user_query>\n   Fix the login bug\n</user_query>",
+       "Task: macOS Fix the login bug", ""},
+      {"Cursor's query holding a path", "<user_query>see src/a.rs</user_query>",
+       "Task: see src/a.rs", "Files: src/a.rs"},
+      {"Cursor's prompt", "ctx <prompt> p </prompt>", "Task: ctx p", ""},
+      {"Claude Code's command", "<command-message>review</command-message>\n"
+       "<command-name>/review</command-name>\n<command-args></command-args>",
+       "Task: review /review", "?"},
+      {"Claude Code's reminder", "<system-reminder>be brief</system-reminder>fix it",
+       "Task: be brief fix it", ""},
+      {"Claude Code's command output",
+       "<local-command-caveat>Caveat</local-command-caveat><local-command-stdout>done"
+       "</local-command-stdout>",
+       "Task: Caveat done", ""},
+      {"Codex's context", "<environment_context>\n  <cwd>/w/app</cwd>\n</environment_context>",
+       "Task: /w/app", "Files: /w/app"},
+      {"a self-closing tag", "<br/>go <user_query/>", "Task: go", ""},
+      // Not markup: a type's parameter, an address, a lone bracket.
+      {"a type's parameter", "use std::vector<int> in a/b.rs",
+       "Task: use std::vector<int> in a/b.rs", "Files: a/b.rs"},
+      {"an address in brackets", "see <https://x.org/a>", "Task: see <https://x.org/a>",
+       "Files: https://x.org/a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent_wrapper);
+    auto s = session(AgentKind::Cursor, "m", "");
+    s.messages = {message("1", MessageRole::User, c.user_text)};
+    const std::string summary = session_summary(s);
+    EXPECT_EQ(summary.substr(0, summary.find('\n')), c.task) << summary;
+    if (c.files != "?") {
+      const auto at = summary.find("\nFiles: ");
+      const std::string files =
+          at == std::string::npos ? "" : summary.substr(at + 1, summary.find('\n', at + 1) - at - 1);
+      EXPECT_EQ(files, c.files) << summary;
+    }
+    EXPECT_EQ(summary.find("command-"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("user_query"), std::string::npos) << summary;
+    EXPECT_EQ(session_search_body(s, summary).find("/user_"), std::string::npos);
+  }
+}
+
 TEST(SessionRows, NulCharactersAreDroppedAsQuotedLiteralsWould) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";

@@ -135,6 +135,9 @@ std::vector<models::AgentSession> history() {
       fixed("sym_kept",
             {message("m", MessageRole::User, "ship it 🤔 👍🏽 \xEE\x82\xA0 stat")}),
       fixed("dashes", {message("m", MessageRole::User, "rollback—plan…later «soon»")}),
+      // Letters of scripts newer than the tokenizer's tables (CJK Extension
+      // H, Kawi): the index holds them as words.
+      fixed("new_script", {message("m", MessageRole::User, "𱍐𱍑 read 𑼄𑼅")}),
       // Decomposed (as macOS and some editors write) and composed text.
       fixed("ru_nfd", {message("m", MessageRole::User,
                                "\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86 "
@@ -589,7 +592,7 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
   const auto path = default_index_path();
   ASSERT_TRUE(write_index(path, history()).ok());
   const auto sessions = stored_sessions(path);
-  ASSERT_EQ(sessions.size(), 77u);
+  ASSERT_EQ(sessions.size(), 78u);
 
   struct Case {
     std::string query;
@@ -666,6 +669,11 @@ TEST(SearchReference, EverySessionSetIsTheModelsAnswer) {
       {"deploy 🤔", {"sym_a", "sym_c"}, {"sym_kept"}},
       {"ship 👍🏽 zebra", {}, {"sym_kept"}},
       {"agent:codex 🤔"},
+      // A letter newer than any table is a word, as the index holds it.
+      {"𱍐𱍑", {"new_script"}},
+      {"𑼄𑼅", {"new_script"}},
+      {"𱍐𱍑 🤔", {"new_script"}},
+      {"read 𑼄𑼅", {"new_script"}},
       // Dashes and ellipses separate words, typed or stored.
       {"deploy — rollback", {}, {"sym_a", "sym_b", "sym_c", "dashes"}},
       {"deploy 🚀 zebra", {}, {"sym_a", "sym_b", "sym_c"}},

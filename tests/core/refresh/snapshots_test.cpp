@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -262,6 +263,61 @@ TEST(SnapshotSource, FingerprintFollowsEveryFileTheReaderReads) {
     testing::set_mtime(root, 1600000000);
     EXPECT_EQ(snapshot_source({c.agent, root}).fingerprint != before, c.seen);
   }
+}
+
+// "Changed … ago" is when the session data last changed: the newest of the
+// files each agent's reader reads, never a folder's own time, whether the
+// folders were touched before or after the sessions were written.
+TEST(SnapshotSource, LastModifiedIsTheNewestSessionDataOfEveryAgent) {
+  struct Case {
+    AgentKind agent;
+    const char* root;                // below HOME; a file for the database sources
+    std::vector<const char*> files;  // below the root (or beside it: "-wal"), oldest first
+  };
+  const Case cases[] = {
+      {AgentKind::ClaudeCode, ".claude/projects", {"-w/a.jsonl", "-x/b.jsonl"}},
+      {AgentKind::Codex, "state_5.sqlite", {"-wal"}},
+      {AgentKind::Cursor, "cursor-workspaces", {"ws1/workspace.json", "ws1/state.vscdb"}},
+      {AgentKind::OpenCode, "opencode.db", {"-wal"}},
+      {AgentKind::Amp, ".config/amp", {"t/a.jsonl", "t/b.jsonl"}},
+      {AgentKind::Factory, ".factory", {"sessions/-w/s.settings.json", "sessions/-w/s.jsonl"}},
+      {AgentKind::PiAgent, ".pi/agent/sessions", {"--w--/a.jsonl", "--w--/deep/b.jsonl"}},
+  };
+  const auto seconds = [](const std::optional<models::Instant>& t) -> long long {
+    if (!t) return -1;
+    return std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count();
+  };
+  for (const auto& c : cases) {
+    for (const double folder_time : {1600000000.0, 1800000000.0}) {
+      SCOPED_TRACE(std::string(c.root) + " folders at " + std::to_string(folder_time));
+      TempHome home;
+      const fs::path root = home.path() / c.root;
+      const bool database = c.agent == AgentKind::Codex || c.agent == AgentKind::OpenCode;
+      if (database)
+        home.write(c.root, "db");
+      else
+        home.mkdir(c.root);
+      double file_time = 1700000000;
+      if (database) testing::set_mtime(root, file_time);
+      for (const char* file : c.files) {
+        const fs::path path = database ? fs::path(root.string() + file) : root / file;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "{}\n";
+        testing::set_mtime(path, file_time += 600);
+      }
+      for (const auto& entry : fs::recursive_directory_iterator(home.path()))
+        if (entry.is_directory()) testing::set_mtime(entry.path(), folder_time);
+      if (!database) testing::set_mtime(root, folder_time);
+      EXPECT_EQ(seconds(snapshot_source({c.agent, root}).last_modified),
+                static_cast<long long>(file_time));
+    }
+  }
+  // A folder without session data has none.
+  TempHome home;
+  const fs::path empty = home.mkdir(".claude/projects");
+  const auto snapshot = snapshot_source({AgentKind::ClaudeCode, empty});
+  EXPECT_TRUE(snapshot.exists);
+  EXPECT_FALSE(snapshot.last_modified.has_value());
 }
 
 // A writer may hold Codex's database longer than a reader waits; its

@@ -114,5 +114,37 @@ TEST(WordFold, FoldsWordsInEveryScript) {
   EXPECT_TRUE(has_word_character("-É-"));
 }
 
+// What a typed word is: a letter or digit the tokenizer keeps. The kinds of
+// character the tokenizer keeps in a word without being letters, and the
+// letters newest to Unicode, which the tokenizer keeps although its tables
+// do not know them.
+TEST(WordFold, AWordIsALetterOrDigitTheTokenizerKeeps) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool word;
+  };
+  const Case cases[] = {
+      {"Latin", "é", true},
+      {"CJK", "缓存", true},
+      {"CJK Extension H", "𱍐𱍑", true},
+      {"Kawi", "𑼄𑼅", true},
+      {"Arabic-Indic digit", "٣", true},
+      {"Roman numeral", "Ⅻ", true},
+      {"emoji the tables know", "🚀", false},
+      {"emoji newer than the tables", "🤔", false},
+      {"emoji with a skin tone", "👍🏽", false},
+      {"skin tone alone", "🏽", false},
+      {"private use", "\uE0A0", false},
+      {"supplementary private use", "\U000F0000", false},
+      {"combining mark alone", "\u0301", false},
+      {"spacing mark alone", "\u0903", false},
+      {"trade mark", "™", false},
+      {"dash and ellipsis", "—…", false},
+      {"a letter among symbols", "🤔x🏽", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_letter_or_digit(c.text), c.word) << c.what;
+}
+
 }  // namespace
 }  // namespace tamsel::text

@@ -180,6 +180,41 @@ TEST_F(ProjectMemorySectionTest, AListedSessionsSummaryReadsInTheCardsLanguage) 
   }
 }
 
+// A history's own words stay as written in every language, even where they
+// read like one of the core's issue texts; only the labels of a summary's
+// lines, in a row or a recurring error, are the card's words.
+TEST_F(ProjectMemorySectionTest, HistoryWordsStayAsWrittenAndSummaryLabelsAreTheCards) {
+  const QString words = QStringLiteral("could not read config.json: permission denied");
+  struct Case {
+    AppLanguage language;
+    QStringList errors;
+  };
+  const Case cases[] = {
+      {AppLanguage::english,
+       {words, "Task: " + words, QStringLiteral("Errors: error: boom")}},
+      {AppLanguage::simplifiedChinese,
+       {words, QString::fromUtf8("任务：") + words, QString::fromUtf8("错误：error: boom")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    AgentSession read = projectSession("read", utc(2026, 1, 31, 8, 0), {words, "ok"}, words);
+    AgentSession listed = projectSession("listed", utc(2026, 1, 30, 8, 0));
+    listed.summary = "Task: " + words + "\nErrors: error: boom";
+    listed.messages = {ConversationMessage{listed.rawID + ":summary", MessageRole::user,
+                                           std::nullopt, listed.summary, listed.updatedAt}};
+    auto card = makeCard({read, listed}, c.language);
+    const auto rows = card->findChildren<QAbstractButton*>("projectMemoryRecentTask");
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(texts(*rows[0], "title"), QStringList{words});
+    EXPECT_EQ(texts(*rows[0], "detail"), QStringList{words});
+    QStringList errors = texts(*card, "projectMemoryError");
+    errors.sort();
+    QStringList expected = c.errors;
+    expected.sort();
+    EXPECT_EQ(errors, expected);
+  }
+}
+
 TEST_F(ProjectMemorySectionTest, BadgesFollowTheStoredDataAndFeedback) {
   auto card = makeCard();
   EXPECT_TRUE(texts(*card, "projectMemorySavedDraftBadge").isEmpty());

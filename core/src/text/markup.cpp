@@ -1,0 +1,56 @@
+#include "text/markup.h"
+
+namespace tamsel::text {
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_name_char(char c) {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The length of the tag that starts at `at`, or 0.
+std::size_t tag_length_at(std::string_view text, std::size_t at) {
+  std::size_t i = at + 1;
+  const bool closing = i < text.size() && text[i] == '/';
+  if (closing) ++i;
+  if (!closing && at > 0 && is_name_char(text[at - 1]) && text[at - 1] != '-') return 0;
+  if (i >= text.size() || !is_ascii_letter(text[i])) return 0;
+  while (i < text.size() && is_name_char(text[i])) ++i;
+  if (!closing && i < text.size() && text[i] == '/') ++i;
+  if (i >= text.size() || text[i] != '>') return 0;
+  return i + 1 - at;
+}
+
+template <typename Piece, typename Tag>
+void walk(std::string_view text, Piece&& piece, Tag&& tag) {
+  std::size_t from = 0;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos;
+       at = text.find('<', at + 1)) {
+    const std::size_t length = tag_length_at(text, at);
+    if (length == 0) continue;
+    if (at > from) piece(text.substr(from, at - from));
+    tag();
+    from = at + length;
+    at = from - 1;
+  }
+  if (from < text.size()) piece(text.substr(from));
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_at_markup(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  walk(
+      text, [&](std::string_view p) { pieces.push_back(p); }, [] {});
+  return pieces;
+}
+
+std::string without_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  walk(
+      text, [&](std::string_view p) { out.append(p); }, [&] { out.push_back(' '); });
+  return out;
+}
+
+}  // namespace tamsel::text

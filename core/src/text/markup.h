@@ -1,0 +1,26 @@
+#pragma once
+
+// Transcript markup: the tags agents wrap text in before it reaches the
+// model, kept in their histories as written (Cursor's <user_query> and
+// <user_info>, Claude Code's <command-name> and <system-reminder>, Codex's
+// <environment_context>). A tag is no word of the conversation: never a file
+// path, never part of a task line.
+//
+// A tag is "<name>", "</name>" or "<name/>", the name an ASCII letter
+// followed by ASCII letters, digits, "_" and "-". An opening tag right after
+// a letter, digit or "_" is a type's parameter (vector<int>), not markup; a
+// closing tag ends whatever it follows.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsel::text {
+
+// The runs of `text` between its tags, in order, empty runs left out.
+std::vector<std::string_view> split_at_markup(std::string_view text);
+
+// `text` with each tag replaced by one space.
+std::string without_markup(std::string_view text);
+
+}  // namespace tamsel::text
