@@ -328,7 +328,8 @@ LockTry makeLockFile(SettingsLockCalls& sys, const retry::Deadline& until, const
     code = sys.fchmod(fd.get(), 0600) == 0 && sys.link(made.constData(), path.constData()) == 0
                ? 0
                : errno;
-    sys.unlink(made.constData());
+    // Our own new file goes whatever the calls answer (as the writer's does).
+    ::unlink(made.constData());
     // A file system without hard links gets it made in place.
     if (code == EPERM || code == ENOTSUP || code == ENOSYS) {
       const FileDescriptor direct(

@@ -535,13 +535,16 @@ struct stat statOf(const QString& path) {
   return info;
 }
 
-// Acts as another user while in scope (for a test run as root), so that
-// permissions bite as they do for that user.
+// Acts as another user, their group too, while in scope (for a test run as
+// root), so that permissions bite and new files are owned as for that user.
 class AsUser {
  public:
-  explicit AsUser(uid_t user) : switched_(::seteuid(user) == 0) {}
+  explicit AsUser(uid_t user) : switched_(::setegid(user) == 0 && ::seteuid(user) == 0) {}
   ~AsUser() {
-    if (switched_) ::seteuid(0);
+    if (switched_) {
+      ::seteuid(0);
+      ::setegid(0);
+    }
   }
   AsUser(const AsUser&) = delete;
   AsUser& operator=(const AsUser&) = delete;
