@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -33,6 +34,22 @@ int FileCalls::changeOwner(int fd, uid_t owner, gid_t group) { return ::fchown(f
 int FileCalls::renameAt(int fromFolder, const char* from, int toFolder, const char* to) {
   return ::renameat(fromFolder, from, toFolder, to);
 }
+
+int FileCalls::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
+
+int FileCalls::lstat(const char* path, struct stat* info) { return ::lstat(path, info); }
+
+int FileCalls::statAt(int folder, const char* name, struct stat* info, int flags) {
+  return ::fstatat(folder, name, info, flags);
+}
+
+int FileCalls::flock(int fd, int operation) { return ::flock(fd, operation); }
+
+int FileCalls::link(const char* from, const char* to) { return ::link(from, to); }
+
+int FileCalls::unlink(const char* path) { return ::unlink(path); }
+
+int FileCalls::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 
 FileCalls& systemFileCalls() {
   static FileCalls calls;
@@ -159,7 +176,70 @@ bool sameEntry(const struct stat& a, const struct stat& b) {
          (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
 
+// Whether what is at a name is what an O_EXCL create of this process there
+// would have left: a regular file of this user's, empty, with no other name.
+bool freshlyMade(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1 &&
+         info.st_size == 0;
+}
+
 }  // namespace
+
+int createNewFile(FileCalls& calls, const retry::Deadline& until, int folder, const char* name,
+                  int flags, mode_t mode) {
+  for (int tries = 1;; ++tries) {
+    const int made = calls.openAt(folder, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (made >= 0 || errno != EINTR) return made;
+    struct stat there {};
+    if (retry::while_interrupted(
+            until, [&] { return calls.statAt(folder, name, &there, AT_SYMLINK_NOFOLLOW); }) == 0) {
+      // Made before the interruption came: the file is ours to open.
+      if (!freshlyMade(there)) {
+        errno = EEXIST;
+        return -1;
+      }
+      const int opened = retry::while_interrupted(until, [&] {
+        return calls.openAt(folder, name,
+                            (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK, 0);
+      });
+      struct stat now {};
+      if (opened >= 0 && calls.fstat(opened, &now) == 0 && sameEntry(now, there)) {
+        ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+        return opened;
+      }
+      const int code = opened >= 0 ? EEXIST : errno;
+      if (opened >= 0) ::close(opened);
+      // Not left behind when it cannot be had, unless it is another file by now.
+      if (calls.statAt(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameEntry(now, there))
+        ::unlinkat(folder, name, 0);
+      errno = code;
+      return -1;
+    }
+    if (errno != ENOENT) return -1;
+    if (until.passed()) {
+      errno = EINTR;
+      return -1;
+    }
+    retry::pause_before_retry(until, tries);
+  }
+}
+
+int renameInFolder(FileCalls& calls, const retry::Deadline& until, int folder, const char* from,
+                   const char* to, const struct stat& moved) {
+  for (int tries = 1;; ++tries) {
+    if (calls.renameAt(folder, from, folder, to) == 0) return 0;
+    if (errno != EINTR) return -1;
+    // Done before the interruption came: the name holds the file renamed.
+    struct stat there {};
+    if (calls.statAt(folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0 && sameEntry(there, moved))
+      return 0;
+    if (until.passed()) {
+      errno = EINTR;
+      return -1;
+    }
+    retry::pause_before_retry(until, tries);
+  }
+}
 
 std::optional<QString> replaceFile(const QByteArray& path, const QByteArray& bytes,
                                    FileCalls& calls, const retry::Deadline& until,
@@ -197,7 +277,7 @@ std::optional<QString> replaceFile(const QByteArray& path, const QByteArray& byt
       return calls.openAt(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     }));
     struct stat now {};
-    if (oldEntry.get() < 0 || ::fstat(oldEntry.get(), &now) != 0) return fail(errno);
+    if (oldEntry.get() < 0 || calls.fstat(oldEntry.get(), &now) != 0) return fail(errno);
     if (!sameEntry(now, *old)) return failWith(QStringLiteral("it changed while it was written"));
   }
 
@@ -207,11 +287,8 @@ std::optional<QString> replaceFile(const QByteArray& path, const QByteArray& byt
     temporary = temporaryName(name);
     // Made new (O_EXCL), never through a link, and private until it holds
     // what the old file allowed.
-    file.reset(retry::while_interrupted(until, [&] {
-      return calls.openAt(folder, temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          old ? 0600 : rules.firstFileMode);
-    }));
+    file.reset(createNewFile(calls, until, folder, temporary.c_str(), O_WRONLY | O_CLOEXEC,
+                             old ? 0600 : rules.firstFileMode));
     if (file.get() < 0 && errno != EEXIST) return fail(errno);
   }
   if (file.get() < 0) return fail(EEXIST);
@@ -222,9 +299,9 @@ std::optional<QString> replaceFile(const QByteArray& path, const QByteArray& byt
   };
   const auto discard = [&](int code) { return discardWith(errnoText(code)); };
 
+  struct stat made {};
+  if (calls.fstat(file.get(), &made) != 0) return discard(errno);
   if (old) {
-    struct stat made {};
-    if (::fstat(file.get(), &made) != 0) return discard(errno);
     if (made.st_uid != old->st_uid) {
       // A file the user cannot read back is worse than no write: refused.
       if (retry::while_interrupted(until, [&] {
@@ -236,10 +313,16 @@ std::optional<QString> replaceFile(const QByteArray& path, const QByteArray& byt
                                .arg(old->st_gid)
                                .arg(errnoText(code)));
       }
-    } else if (made.st_gid != old->st_gid) {
-      // The owner's own file: a group it is no longer in does not stop the write.
-      (void)retry::while_interrupted(
-          until, [&] { return calls.changeOwner(file.get(), uid_t(-1), old->st_gid); });
+    } else if (made.st_gid != old->st_gid &&
+               retry::while_interrupted(until, [&] {
+                 return calls.changeOwner(file.get(), uid_t(-1), old->st_gid);
+               }) != 0) {
+      // A group its owner is not in: the new file would open what the group
+      // bits allow to the owner's own group instead.
+      const int code = errno;
+      return discardWith(QStringLiteral("its group (group %1) cannot be kept: %2")
+                             .arg(old->st_gid)
+                             .arg(errnoText(code)));
     }
     // The ACL before the mode, so that no moment gives more access than the
     // old file did: the mode then sets the mask the old file had.
@@ -247,16 +330,14 @@ std::optional<QString> replaceFile(const QByteArray& path, const QByteArray& byt
       return discardWith(QStringLiteral("its access list cannot be kept: %1").arg(errnoText(code)));
     // setuid and setgid are not carried over to what this program wrote.
     const mode_t mode = old->st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
-    if (retry::while_interrupted(until, [&] { return ::fchmod(file.get(), mode); }) != 0)
+    if (retry::while_interrupted(until, [&] { return calls.fchmod(file.get(), mode); }) != 0)
       return discard(errno);
   }
   if (const int code = writeWhole(calls, until, file.get(), bytes)) return discard(code);
   // Some network file systems tell a failed write only at the close; an
   // interrupted close has closed all the same, after the sync.
   if (::close(file.release()) != 0 && errno != EINTR) return discard(errno);
-  if (retry::while_interrupted(until, [&] {
-        return calls.renameAt(folder, temporary.c_str(), folder, name.c_str());
-      }) != 0)
+  if (renameInFolder(calls, until, folder, temporary.c_str(), name.c_str(), made) != 0)
     return discard(errno);
   // The rename reaches the disk with its folder. From here the new file is
   // in place, so a folder that refuses the sync (EINVAL on some FUSE and

@@ -20,14 +20,15 @@
 
 namespace tamsel::app {
 
-// The calls through which the bytes come from and reach the disk; a test
-// puts a layer here that fails as a full disk, a picky or an interrupting
-// file system does.
+// The one table of the file calls the writer, the store and its lock make,
+// as SQLite keeps its system calls: a test puts a layer here that fails as a
+// full disk, a picky, an interrupting or a vanished file system does.
 class FileCalls {
  public:
   virtual ~FileCalls() = default;
-  // As open(2), openat(2), read(2), write(2), fsync(2), fchown(2) and
-  // renameat(2): the count written, or 0, or -1 with errno set.
+  // As open(2), openat(2), read(2), write(2), fsync(2), fchown(2),
+  // renameat(2), fstat(2), lstat(2), fstatat(2), flock(2), link(2),
+  // unlink(2) and fchmod(2): the count written, or 0, or -1 with errno set.
   virtual int open(const char* path, int flags, mode_t mode);
   virtual int openAt(int folder, const char* name, int flags, mode_t mode);
   virtual ssize_t read(int fd, void* data, size_t size);
@@ -37,6 +38,13 @@ class FileCalls {
   virtual int syncFolder(int fd);
   virtual int changeOwner(int fd, uid_t owner, gid_t group);
   virtual int renameAt(int fromFolder, const char* from, int toFolder, const char* to);
+  virtual int fstat(int fd, struct stat* info);
+  virtual int lstat(const char* path, struct stat* info);
+  virtual int statAt(int folder, const char* name, struct stat* info, int flags);
+  virtual int flock(int fd, int operation);
+  virtual int link(const char* from, const char* to);
+  virtual int unlink(const char* path);
+  virtual int fchmod(int fd, mode_t mode);
 };
 
 // The system's own calls.
@@ -78,6 +86,23 @@ QString notRegularFile(mode_t mode);
 // shared folders) gets the file unsynced.
 int writeWhole(FileCalls& calls, const retry::Deadline& until, int fd, const QByteArray& bytes);
 
+// Makes the new file `name` in `folder` (O_CREAT | O_EXCL | O_NOFOLLOW added
+// to `flags`): its descriptor, or -1 with errno set (EEXIST when the name is
+// taken). A create the file system finished and then answered EINTR is told
+// from one it did not do by what is at the name: a regular file of this
+// user's, empty and with no other name, is the one made and is opened (an
+// interrupted open of it that never ends removes it again); nothing there
+// is made again. Every way round ends by `until`.
+int createNewFile(FileCalls& calls, const retry::Deadline& until, int folder, const char* name,
+                  int flags, mode_t mode);
+
+// Renames `from` over `to` in `folder`: 0, or -1 with errno set. A rename
+// the file system finished and then answered EINTR is done, told by `to`
+// now being `moved` (the file renamed); one not done is made again until
+// `until`.
+int renameInFolder(FileCalls& calls, const retry::Deadline& until, int folder, const char* from,
+                   const char* to, const struct stat& moved);
+
 // What a caller asks of a replace beyond the common rules.
 struct ReplaceRules {
   // The mode a first file is made with (less the umask).
@@ -94,8 +119,8 @@ struct ReplaceRules {
 // kernel does, and each entry on the way looked at once through a handle: a
 // link met is written through and stays, and one planted after the look is
 // replaced, never followed. The new file keeps the old one's owner, group,
-// mode (less setuid and setgid), ACL and extended attributes; when the owner
-// or the ACL cannot be kept nothing is written. A file its owner may not
+// mode (less setuid and setgid), ACL and extended attributes; when the owner,
+// group or the ACL cannot be kept nothing is written. A file its owner may not
 // write, or the writer may not, is left as it is. On any failure the new
 // file goes, the old one stays as it was, and the reason comes back: the
 // system's own words, or what stands in the way ("it is read-only (mode

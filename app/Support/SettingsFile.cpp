@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <algorithm>
@@ -77,7 +78,9 @@ QByteArray finalTarget(QByteArray path) {
 
 // Makes `folder` and whatever above it is missing, as `mkdir -p` does, each
 // its maker's alone (as the XDG base directories are made), so the store and
-// its lock sit where no other user may enter; 0 or the error.
+// its lock sit where no other user may enter; 0 or the error. A link on the
+// way that leads nowhere (into a disk that is not mounted) is no folder to
+// make: ENOENT, at once.
 int makeFolders(const QByteArray& folder) {
   QList<QByteArray> missing;
   QByteArray existing = folder;
@@ -90,7 +93,8 @@ int makeFolders(const QByteArray& folder) {
   if (!S_ISDIR(above.st_mode)) return ENOTDIR;
   for (const QByteArray& made : missing)
     if (::mkdir(made.constData(), 0700) != 0 && errno != EEXIST) return errno;
-  return 0;
+  if (::stat(folder.constData(), &above) != 0) return errno;
+  return S_ISDIR(above.st_mode) ? 0 : ENOTDIR;
 }
 
 // Opens `name` for reading when it is a regular file: -1 when it is absent
@@ -209,9 +213,8 @@ SettingsCopy keepSettingsCopy(const SettingsPath& path, const QByteArray& bytes,
     return failWith(std::move(refused));
   // Made new, and never through a link: whatever has the name already (a
   // link another user planted above all) is not opened for writing.
-  FileDescriptor fd(retry::while_interrupted(until, [&] {
-    return files.open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }));
+  FileDescriptor fd(
+      createNewFile(files, until, AT_FDCWD, name.constData(), O_WRONLY | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     if (errno != EEXIST) return failWith(errnoText(errno));
     struct stat info {};
@@ -305,28 +308,41 @@ enum class LockTry { taken, busy, again, refused };
 // A lock file is made whole elsewhere and linked into place, its maker's
 // alone whatever the umask: a file another user could open, they could
 // hold its flock and stop every save.
-LockTry makeLockFile(SettingsLockCalls& sys, const QByteArray& path, QString& why) {
-  QByteArray made = path + ".tmp-" + QByteArray::number(::getpid()) + "-XXXXXX";
+LockTry makeLockFile(SettingsLockCalls& sys, const retry::Deadline& until, const QByteArray& path,
+                     QString& why) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  QByteArray made = path + ".tmp-" + QByteArray::number(::getpid()) + '-';
+  for (int i = 0; i < 6; ++i)
+    made += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
   int code = 0;
-  if (const FileDescriptor fd(::mkostemp(made.data(), O_CLOEXEC)); fd.get() < 0) {
+  // A folder that is not there (a link into a disk not mounted) is final:
+  // nothing waited for will make it.
+  bool folderMissing = false;
+  if (const FileDescriptor fd(
+          createNewFile(sys, until, AT_FDCWD, made.constData(), O_RDWR | O_CLOEXEC, 0600));
+      fd.get() < 0) {
     code = errno;
+    folderMissing = code == ENOENT;
   } else {
     code = sys.fchmod(fd.get(), 0600) == 0 && sys.link(made.constData(), path.constData()) == 0
                ? 0
                : errno;
+    // Our own new file goes whatever the calls answer (as the writer's does).
     ::unlink(made.constData());
     // A file system without hard links gets it made in place.
     if (code == EPERM || code == ENOTSUP || code == ENOSYS) {
       const FileDescriptor direct(
-          sys.open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+          createNewFile(sys, until, AT_FDCWD, path.constData(), O_RDWR | O_CLOEXEC, 0600));
       code = direct.get() >= 0 && sys.fchmod(direct.get(), 0600) == 0 ? 0 : errno;
+      folderMissing = direct.get() < 0 && code == ENOENT;
     }
   }
   if (code == 0 || code == EEXIST) return LockTry::again;  // opened on the next try
   why = QStringLiteral("the lock file %1 cannot be made: %2")
             .arg(QFile::decodeName(path), errnoText(code));
-  // ENOENT: a holder cleared it as a dead writer's new file.
-  return code == EINTR || code == ENOENT ? LockTry::again : LockTry::refused;
+  // ENOENT from the link: a holder cleared the new file as a dead writer's.
+  return code == EINTR || (code == ENOENT && !folderMissing) ? LockTry::again : LockTry::refused;
 }
 
 // Whether a lock file is one this store may hold: its owner's own, which
@@ -366,8 +382,8 @@ LockTry replaceForeignLock(SettingsLockCalls& sys, const QByteArray& path, QStri
   return LockTry::again;
 }
 
-LockTry tryLockFile(SettingsLockCalls& sys, const QByteArray& path, FileDescriptor& fd,
-                    QString& why) {
+LockTry tryLockFile(SettingsLockCalls& sys, const retry::Deadline& until, const QByteArray& path,
+                    FileDescriptor& fd, QString& why) {
   const auto refused = [&](const QString& what) {
     why = QStringLiteral("the lock file %1 %2").arg(QFile::decodeName(path), what);
     return LockTry::refused;
@@ -380,7 +396,7 @@ LockTry tryLockFile(SettingsLockCalls& sys, const QByteArray& path, FileDescript
   struct stat info {};
   if (sys.lstat(path.constData(), &info) != 0) {
     if (errno != ENOENT) return failed(errno);
-    return makeLockFile(sys, path, why);
+    return makeLockFile(sys, until, path, why);
   }
   if (!S_ISREG(info.st_mode)) return refused(QStringLiteral("is ") + notRegularFile(info.st_mode));
   fd.reset(sys.open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
@@ -420,8 +436,7 @@ bool SettingsFileLock::lock(std::chrono::milliseconds patience, QString* error,
     if (error) *error = std::move(text);
     return false;
   };
-  static SettingsLockCalls systemCalls;
-  SettingsLockCalls& sys = calls_ ? *calls_ : systemCalls;
+  SettingsLockCalls& sys = calls_ ? *calls_ : systemFileCalls();
   const QByteArray& given = path_;
   if (QString refused = checkStoreFolder(given); !refused.isEmpty())
     return fail(std::move(refused));
@@ -441,7 +456,8 @@ bool SettingsFileLock::lock(std::chrono::milliseconds patience, QString* error,
     QString why =
         QStringLiteral("the lock file %1 kept being replaced").arg(QFile::decodeName(lockPath_));
     FileDescriptor fd;
-    switch (const LockTry tried = tryLockFile(sys, lockPath_, fd, why)) {
+    switch (const LockTry tried =
+                tryLockFile(sys, retry::Deadline(until, cutOff), lockPath_, fd, why)) {
       case LockTry::taken: {
         // A name where nothing else can take it: the file is written only
         // when it is ours to write and no other name leads to it.

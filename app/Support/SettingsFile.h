@@ -102,18 +102,9 @@ SettingsCopy keepSettingsCopy(const SettingsPath& path, const QByteArray& bytes,
 // holding the lock all writers of `path` take: then no write is mid-way.
 void removeLeftoverTemporaryFiles(const SettingsPath& path);
 
-// The calls the lock makes; a test puts a layer here that fails each in turn.
-class SettingsLockCalls {
- public:
-  virtual ~SettingsLockCalls() = default;
-  virtual int open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-  virtual int fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
-  virtual int lstat(const char* path, struct stat* info) { return ::lstat(path, info); }
-  virtual int flock(int fd, int operation) { return ::flock(fd, operation); }
-  virtual int link(const char* from, const char* to) { return ::link(from, to); }
-  virtual int unlink(const char* path) { return ::unlink(path); }
-  virtual int fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
-};
+// The calls the lock makes: the writer's one table, where a test puts a
+// layer that fails each in turn.
+using SettingsLockCalls = FileCalls;
 
 // The lock every writer of a settings file holds while it reads, changes and
 // replaces it: an flock(2) of `<file>.lock` beside the file that is written

@@ -3,6 +3,7 @@
 // File calls that answer EINTR to one of them, as a FUSE or network file
 // system may, for the tests of the retries of the store and the exports.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,16 +15,27 @@ namespace tamsel::app::testing {
 
 // `call` answers EINTR `times` times, or for good (-1), while `interrupting`
 // is set. The folder's sync is a call of its own, never the file's fsync;
-// `open` stands for open and openat alike.
+// `open` stands for open and openat alike, `create` for either with
+// O_CREAT. With `doneFirst`, the call is done before it answers EINTR, as a
+// file system may finish a create or a rename and then be interrupted.
 class InterruptingFiles : public SettingsFileSystem {
  public:
-  enum class Call { open, read, write, fsync, syncFolder, renameAt };
-  InterruptingFiles(Call call, int times) : call_(call), times_(times) {}
+  enum class Call { open, read, write, fsync, syncFolder, renameAt, create };
+  InterruptingFiles(Call call, int times, bool doneFirst = false)
+      : call_(call), times_(times), doneFirst_(doneFirst) {}
   int open(const char* path, int flags, mode_t mode) override {
-    return interrupted(Call::open) ? -1 : SettingsFileSystem::open(path, flags, mode);
+    return openAt(AT_FDCWD, path, flags, mode);
   }
   int openAt(int folder, const char* name, int flags, mode_t mode) override {
-    return interrupted(Call::open) ? -1 : SettingsFileSystem::openAt(folder, name, flags, mode);
+    if (!interrupted((flags & O_CREAT) && call_ == Call::create ? Call::create : Call::open))
+      return SettingsFileSystem::openAt(folder, name, flags, mode);
+    if (doneFirst_) {
+      const int fd = SettingsFileSystem::openAt(folder, name, flags, mode);
+      if (fd < 0) return -1;
+      ::close(fd);
+      errno = EINTR;
+    }
+    return -1;
   }
   ssize_t read(int fd, void* data, size_t size) override {
     return interrupted(Call::read) ? -1 : SettingsFileSystem::read(fd, data, size);
@@ -34,9 +46,13 @@ class InterruptingFiles : public SettingsFileSystem {
   int fsync(int fd) override { return interrupted(Call::fsync) ? -1 : ::fsync(fd); }
   int syncFolder(int fd) override { return interrupted(Call::syncFolder) ? -1 : ::fsync(fd); }
   int renameAt(int fromFolder, const char* from, int toFolder, const char* to) override {
-    return interrupted(Call::renameAt)
-               ? -1
-               : SettingsFileSystem::renameAt(fromFolder, from, toFolder, to);
+    if (!interrupted(Call::renameAt))
+      return SettingsFileSystem::renameAt(fromFolder, from, toFolder, to);
+    if (doneFirst_) {
+      if (SettingsFileSystem::renameAt(fromFolder, from, toFolder, to) != 0) return -1;
+      errno = EINTR;
+    }
+    return -1;
   }
   // Set from the test's thread while the store works on its own.
   std::atomic<bool> interrupting = true;
@@ -52,6 +68,7 @@ class InterruptingFiles : public SettingsFileSystem {
   }
   Call call_;
   std::atomic<int> times_;
+  bool doneFirst_;
 };
 
 }  // namespace tamsel::app::testing

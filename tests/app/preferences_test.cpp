@@ -27,6 +27,7 @@
 #include "Support/SettingsNotice.h"
 #include "app_test_support.h"
 #include "interrupting_files.h"
+#include "support/reachable.h"
 #include "support/paths.h"
 
 namespace tamsel::app {
@@ -339,7 +340,7 @@ TEST(PreferencesFile, ALockThatCannotBeMadeIsToldAndTheQuitEndsInTime) {
     EXPECT_EQ(run(), 0);
   } else {
     const pid_t child = ::fork();
-    if (child == 0) ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 ? run() : 5);
+    if (child == 0) ::_exit(tamsel::testing::become_user(65534, 65534) ? run() : 5);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -436,19 +436,40 @@ TEST_F(RefreshFixture, SqliteErrorsOfTheIndexNameItsFile) {
   EXPECT_EQ(refreshed.error(), "index file " + index.string() + ": database or disk is full");
 }
 
+// Made read-only by its owner, the file or the folder it lies in (which
+// SQLite's journal needs): the index is left as it was and the run says why
+// in its own words, not SQLite's "unable to open database file".
 TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
   ASSERT_TRUE(refresh().ok());
-  add_amp_thread();
-  ASSERT_EQ(::chmod(index.c_str(), 0444), 0);
-  const auto before = fs::last_write_time(index);
-  auto refreshed = refresh();
-  ASSERT_FALSE(refreshed.ok());
-  EXPECT_EQ(refreshed.error(),
-            "the index path " + index.string() + " is read-only (mode 0444); it was left as it is");
-  struct stat st {};
-  ASSERT_EQ(::stat(index.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0444u);
-  EXPECT_EQ(fs::last_write_time(index), before);
+  const struct {
+    path made_read_only;
+    mode_t mode;
+    std::string said;
+  } cases[] = {
+      {index, 0444,
+       "the index path " + index.string() + " is read-only (mode 0444); it was left as it is"},
+      {index_dir.path(), 0555,
+       "the index path " + index.string() + " cannot be written: its folder " +
+           index_dir.path().string() + " is read-only (mode 0555); it was left as it is"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.made_read_only);
+    add_amp_thread();
+    struct stat st {};
+    ASSERT_EQ(::stat(c.made_read_only.c_str(), &st), 0);
+    ASSERT_EQ(::chmod(c.made_read_only.c_str(), c.mode), 0);
+    const auto before = fs::last_write_time(index);
+    auto refreshed = refresh();
+    ASSERT_FALSE(refreshed.ok());
+    EXPECT_EQ(refreshed.error(), c.said);
+    struct stat now {};
+    ASSERT_EQ(::stat(c.made_read_only.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, c.mode);
+    EXPECT_EQ(fs::last_write_time(index), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(index_dir.path()), fs::directory_iterator()), 1)
+        << "nothing is made beside it";
+    ASSERT_EQ(::chmod(c.made_read_only.c_str(), st.st_mode & 07777), 0);
+  }
 }
 
 }  // namespace

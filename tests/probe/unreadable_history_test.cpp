@@ -22,6 +22,7 @@
 #include "persistent_index/status.h"
 #include "source_reading.h"
 #include "support/files.h"
+#include "support/reachable.h"
 #include "support/test_support.h"
 
 namespace tamsel::tamsel_probe {
@@ -468,8 +469,7 @@ TEST(UnreadableHistory, AFolderOnTheWayToTheOpenCodeDatabaseKeepsItsSession) {
       }
       const pid_t pid = ::fork();
       if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0)
-          ::_exit(126);
+        if (!testing::become_user(kUser, kUser)) ::_exit(126);
         ::_exit(refresh_persistent_index(index, AgentFilter::All, std::nullopt, {}, false).ok()
                     ? 0
                     : 1);

@@ -174,11 +174,15 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
 }
 
 // A default folder the run cannot use sends the refresh to the fallback
-// folder, and every mode that reads the index reads it there.
+// folder, and every mode that reads the index reads it there. An index
+// already in the default folder stays the index when that folder is made
+// read-only: every mode reads it, and the refresh says it cannot write it
+// rather than start a second index in the fallback folder.
 TEST(IndexLocation, EveryModeReadsTheIndexTheRefreshWrote) {
   const struct {
     const char* name;
     std::function<void(const fs::path& home)> make;
+    bool written_before;  // a refresh wrote the index before `make`
   } cases[] = {
       {"a link to a folder that cannot be entered",
        [](const fs::path& home) {
@@ -186,12 +190,16 @@ TEST(IndexLocation, EveryModeReadsTheIndexTheRefreshWrote) {
          fs::create_directory(home / "closed");
          ::chmod((home / "closed").c_str(), 0600);
          fs::create_directory_symlink(home / "closed", home / ".local/share/Tamsel");
-       }},
+       },
+       false},
       {"a folder that cannot be written",
        [](const fs::path& home) {
          fs::create_directories(home / ".local/share/Tamsel");
          ::chmod((home / ".local/share/Tamsel").c_str(), 0500);
-       }},
+       },
+       false},
+      {"a folder made read-only after the index was written in it",
+       [](const fs::path& home) { ::chmod((home / ".local/share/Tamsel").c_str(), 0500); }, true},
   };
   const bool root = ::geteuid() == 0;
   for (const auto& c : cases) {
@@ -201,23 +209,40 @@ TEST(IndexLocation, EveryModeReadsTheIndexTheRefreshWrote) {
     dir.write("home/.config/amp/threads/T-1.jsonl", fixtures::amp_thread_lines());
     fixtures::age_tree(dir.path());
     m.settle();
+    const WayToStart user{root ? As::theUser : As::root, {{"HOME", m.home}}};
+    const fs::path fallback = m.tmp / ("Tamsel-" + std::to_string(m.user)) / "index.sqlite";
+    const fs::path in_default = m.home / ".local/share/Tamsel/index.sqlite";
+    const fs::path index = c.written_before ? in_default : fallback;
+    if (c.written_before) {
+      const Outcome first = run_as(user, m, {"--refresh-index"});
+      ASSERT_NE(first.out.find("path=" + in_default.string()), std::string::npos)
+          << first.out << first.err;
+    }
     const pid_t maker = ::fork();
     if (maker == 0) {
-      if (root && (::setgid(m.user) != 0 || ::setuid(m.user) != 0)) ::_exit(1);
+      if (root && !testing::become_user(m.user, m.user)) ::_exit(1);
       c.make(m.home);
       ::_exit(0);
     }
     ASSERT_EQ(::waitpid(maker, nullptr, 0), maker);
-    const WayToStart user{root ? As::theUser : As::root, {{"HOME", m.home}}};
-    const fs::path fallback = m.tmp / ("Tamsel-" + std::to_string(m.user)) / "index.sqlite";
 
     const Outcome refresh = run_as(user, m, {"--refresh-index"});
-    EXPECT_NE(refresh.out.find("path=" + fallback.string()), std::string::npos)
-        << refresh.out << refresh.err;
+    if (c.written_before) {
+      EXPECT_NE(refresh.status, 0);
+      EXPECT_NE(refresh.err.find(in_default.string() + " cannot be written: its folder " +
+                                 in_default.parent_path().string() +
+                                 " is read-only (mode 0500)"),
+                std::string::npos)
+          << refresh.err;
+      EXPECT_FALSE(fs::exists(fallback.parent_path())) << "a second index was started";
+    } else {
+      EXPECT_NE(refresh.out.find("path=" + fallback.string()), std::string::npos)
+          << refresh.out << refresh.err;
+    }
     const Outcome search = run_as(user, m, {"--search", "amp", "--json"});
     EXPECT_NE(search.out.find(R"("id":"T-1")"), std::string::npos) << search.out << search.err;
     const Outcome status = run_as(user, m, {"--index-status", "--json"});
-    EXPECT_TRUE(status.out.starts_with(R"({"path":")" + fallback.string() + "\""))
+    EXPECT_TRUE(status.out.starts_with(R"({"path":")" + index.string() + "\""))
         << status.out << status.err;
     EXPECT_EQ(run_as(user, m, {"--from-index"}).out, "sessions=1\n");
     ::chmod((m.home / "closed").c_str(), 0700);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "support/reachable.h"
+
 namespace tamsel::testing {
 
 #ifdef TAMSEL_PROBE_BINARY
@@ -16,13 +18,23 @@ inline constexpr bool kProbeBuilt = true;
 inline constexpr bool kProbeBuilt = false;
 #endif
 
+// Places the probe where any user can start it: called before a test gives
+// up root, as that user cannot read the build's own file.
+inline void place_probe_for_any_user() {
+#ifdef TAMSEL_PROBE_BINARY
+  (void)reachable_program(TAMSEL_PROBE_BINARY);
+#endif
+}
+
 // Standard output of the probe run with `args` over the index at `index`
 // (paths here hold no blanks or quotes); none in a build without the probe.
+// Run from a copy any user can start: a test may ask it as another user
+// (placed before that test gives up root, see `reachable_program`).
 inline std::optional<std::string> probe_output(const std::string& args,
                                                const std::filesystem::path& index) {
 #ifdef TAMSEL_PROBE_BINARY
   std::string out;
-  FILE* pipe = ::popen((std::string(TAMSEL_PROBE_BINARY) + " --index-path " + index.string() + " " +
+  FILE* pipe = ::popen((reachable_program(TAMSEL_PROBE_BINARY).string() + " --index-path " + index.string() + " " +
                         args + " 2>/dev/null")
                            .c_str(),
                        "r");

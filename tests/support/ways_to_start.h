@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/reachable.h"
+
 namespace tamsel::testing {
 
 // A user the password database knows (its groups come from there) and one
@@ -107,8 +109,11 @@ struct Started {
   int err = -1;
 };
 
+// Starts `argv` (a program of ours first) the given way, from a copy and a
+// folder the user can reach: the program becomes the user, or is already.
 inline Started start_way(const WayToStart& way, uid_t user, gid_t group,
-                         const std::filesystem::path& tmp, const std::vector<std::string>& argv) {
+                         const std::filesystem::path& tmp, std::vector<std::string> argv) {
+  argv.front() = reachable_program(argv.front()).string();
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
   const pid_t pid = ::fork();
@@ -118,8 +123,7 @@ inline Started start_way(const WayToStart& way, uid_t user, gid_t group,
         (::prctl(PR_CAPBSET_DROP, CAP_SETUID, 0, 0, 0) != 0 ||
          ::prctl(PR_CAPBSET_DROP, CAP_SETGID, 0, 0, 0) != 0))
       ::_exit(126);
-    if (way.as == WayToStart::As::theUser &&
-        (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0))
+    if (way.as == WayToStart::As::theUser ? !become_user(user, group) : ::chdir("/") != 0)
       ::_exit(126);
     ::clearenv();
     ::setenv("PATH", "/usr/bin:/bin", 1);

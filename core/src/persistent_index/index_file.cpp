@@ -128,6 +128,23 @@ db::SqliteResult<Unit> check_not_read_only(const fs::path& index_path) {
       index_path, "is read-only (mode " + std::string(mode) + "); it was left as it is"));
 }
 
+// Nor is an index whose folder cannot be written, which SQLite's journal
+// needs: said here, in one line, before SQLite says only that it could not
+// open the file. Root is held to the owner's choice as for the file.
+db::SqliteResult<Unit> check_folder_not_read_only(const fs::path& index_path) {
+  const fs::path folder = index_path.parent_path().empty() ? fs::path(".") : index_path.parent_path();
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Unit{};
+  if ((st.st_mode & S_IWUSR) != 0 &&
+      ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+    return Unit{};
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return make_err(path_error(index_path, "cannot be written: its folder " + paths::display(folder) +
+                                             " is read-only (mode " + std::string(mode) +
+                                             "); it was left as it is"));
+}
+
 // Our own file with group or other access loses it. Only by path: opening
 // and closing a descriptor of a file SQLite has open would drop every lock
 // this process holds on it (POSIX record locks belong to the process).
@@ -418,16 +435,22 @@ db::SqliteResult<Unit> check_temporary_folder(const fs::path& index_path) {
   return Unit{};
 }
 
-// The one rule for where the index is, for every mode: the default folder
-// when it can hold the index, else the temporary one. A reader (`make`
-// false) makes nothing: a default folder not there yet is where the index
-// will be unless a refresh already had to fall back.
+// The one rule for where the index is, for every mode: an index already in
+// the default folder, else the default folder when it can hold one, else the
+// temporary one. An index there stays the index when its folder can no
+// longer be written: readers read it, and a refresh says it cannot write it
+// rather than start a second index elsewhere, which the readers of the first
+// would never see. A reader (`make` false) makes nothing: a default folder
+// not there yet is where the index will be unless a refresh already had to
+// fall back.
 fs::path index_location(bool make) {
   if (const char* configured = std::getenv("TAMSEL_INDEX_PATH"); configured && *configured)
     return fs::path(configured);
   const fs::path folder = default_index_folder();
   const fs::path fallback = temporary_index_folder() / "index.sqlite";
   if (is_temporary_index_folder(folder)) return fallback;
+  struct stat there;
+  if (::lstat((folder / "index.sqlite").c_str(), &there) == 0) return folder / "index.sqlite";
   if (make) (void)create_folders(folder);
   if (usable_index_folder(folder)) return folder / "index.sqlite";
   struct stat st;
@@ -484,6 +507,8 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
     return make_err(std::move(kind).error());
   if (auto writable = check_not_read_only(index_path); !writable.ok())
+    return make_err(std::move(writable).error());
+  if (auto writable = check_folder_not_read_only(index_path); !writable.ok())
     return make_err(std::move(writable).error());
   create_private_index_file(index_path);
   auto checked = open_checked(index_path, db::kOpenReadWrite);

@@ -16,9 +16,11 @@ namespace tamsel::persistent_index {
 // Where the index is, one rule for every mode that writes or reads it:
 // TAMSEL_INDEX_PATH when it is set and not empty (an empty value would open
 // a throw-away temporary database); otherwise "index.sqlite" in
-// `default_index_folder()` when that folder is there, or can be made, and
-// the process may enter it and make files in it; otherwise the same name in
-// `temporary_index_folder()`. Makes the default folder when it is missing.
+// `default_index_folder()` when an index is there (even in a folder that
+// can no longer be written: a refresh then fails saying so), or when that
+// folder is there, or can be made, and the process may enter it and make
+// files in it; otherwise the same name in `temporary_index_folder()`. Makes
+// the default folder when it is missing.
 std::filesystem::path default_index_path();
 
 // The same answer for a reader that must make nothing: a default folder not

@@ -113,7 +113,7 @@ Answer answerOf(const testing::ExportShown& shown) {
 Answer asTheUser(const fs::path& home, const std::function<Answer()>& work) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(9);
+    if (!tamsel::testing::become_user(kUser, kUser)) ::_exit(9);
     ::setenv("HOME", home.c_str(), 1);
     ::_exit(static_cast<int>(work()));
   }
@@ -268,8 +268,7 @@ TEST(FilesMadeAsRoot, AnExportNeverFollowsALinkPlantedBetweenItsLookAndItsWrite)
 
     const pid_t planter = ::fork();
     if (planter == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(c.planter) != 0 || ::setuid(c.planter) != 0)
-        ::_exit(9);
+      if (!tamsel::testing::become_user(c.planter, c.planter)) ::_exit(9);
       for (unsigned i = 0;; ++i) {
         (void)::symlink(targets[i % 2].c_str(), name.c_str());
         (void)::unlink(name.c_str());

@@ -28,16 +28,19 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Support/MarkdownExport.h"
 #include "Support/SettingsFile.h"
 #include "interrupting_files.h"
+#include "support/reachable.h"
 #include "support/test_support.h"
 
 namespace tamsel::app {
@@ -456,6 +459,61 @@ TEST(SettingsFile, AWriteKeepsTheOwnerGroupAndModeOrDoesNotHappen) {
 
 }
 
+// The owner's own file with a group the owner is not in (root gave it): a
+// new file could not keep that group and would open what the group bits
+// allow to the owner's own group instead, so nothing is written and the
+// reason is told, by the store and an export alike. A group the owner is in
+// is kept.
+TEST(SettingsFile, AGroupTheOwnerIsNotInIsKeptOrNothingIsWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file a group its owner is not in";
+  constexpr uid_t kOwner = 65534;
+  constexpr gid_t kGroup = 65533;
+  const QByteArray old = "[General]\na=old\n";
+  const QByteArray replacement = "[General]\na=new\n";
+  for (const bool ownerInGroup : {false, true}) {
+    for (const bool store : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << (store ? "store" : "export")
+                                        << (ownerInGroup ? ", owner in the group" : ""));
+      tamsel::testing::TempDir dir;
+      ASSERT_EQ(::chown(dir.path().c_str(), kOwner, kOwner), 0);
+      const QString path = pathIn(dir, "Tamsel.conf");
+      const QByteArray name = QFile::encodeName(path);
+      writeBytes(path, old);
+      ASSERT_EQ(::chown(name.constData(), kOwner, kGroup), 0);
+      ASSERT_EQ(::chmod(name.constData(), 0640), 0);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        if (!tamsel::testing::become_user(kOwner, kOwner,
+                                          ownerInGroup ? std::vector<gid_t>{kGroup}
+                                                       : std::vector<gid_t>{}))
+          ::_exit(2);
+        QString error;
+        bool written = false;
+        if (store) {
+          written = replaceSettingsFile(path, replacement, systemSettingsFiles(), &error);
+        } else {
+          const auto failure = writeUtf8FileAtomically(path, QString::fromUtf8(replacement));
+          written = !failure;
+          error = failure.value_or(QString());
+        }
+        const bool told = error.contains(QStringLiteral("its group (group 65533) cannot be kept"));
+        ::_exit(written == ownerInGroup && (ownerInGroup || told) ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(contents(path), ownerInGroup ? replacement : old);
+      struct stat info {};
+      ASSERT_EQ(::stat(name.constData(), &info), 0);
+      EXPECT_EQ(info.st_uid, kOwner);
+      EXPECT_EQ(info.st_gid, kGroup);
+      EXPECT_EQ(info.st_mode & 07777, 0640u);
+      EXPECT_EQ(QDir(pathIn(dir, ".")).entryList(QDir::Files | QDir::Hidden),
+                QStringList{"Tamsel.conf"});
+    }
+  }
+}
+
 // The pid of a process that has ended.
 pid_t endedProcess() {
   const pid_t child = ::fork();
@@ -477,13 +535,16 @@ struct stat statOf(const QString& path) {
   return info;
 }
 
-// Acts as another user while in scope (for a test run as root), so that
-// permissions bite as they do for that user.
+// Acts as another user, their group too, while in scope (for a test run as
+// root), so that permissions bite and new files are owned as for that user.
 class AsUser {
  public:
-  explicit AsUser(uid_t user) : switched_(::seteuid(user) == 0) {}
+  explicit AsUser(uid_t user) : switched_(::setegid(user) == 0 && ::seteuid(user) == 0) {}
   ~AsUser() {
-    if (switched_) ::seteuid(0);
+    if (switched_) {
+      ::seteuid(0);
+      ::setegid(0);
+    }
   }
   AsUser(const AsUser&) = delete;
   AsUser& operator=(const AsUser&) = delete;
@@ -777,8 +838,7 @@ TEST(SettingsFileLock, NoOtherUserCanOpenTheLockFile) {
       if (holder == 0) {
         ::close(held[0]);
         ::close(release[1]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
-          ::_exit(3);
+        if (!tamsel::testing::become_user(kOtherUser, kOtherUser)) ::_exit(3);
         const int fd = ::open(nameOf(lockPath).constData(), O_RDONLY | O_NONBLOCK);
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(4);
         char byte = 'h';
@@ -809,8 +869,7 @@ TEST(SettingsFileLock, NoOtherUserCanOpenTheLockFile) {
     // Another user tries to open it for reading, to hold its flock.
     const pid_t child = ::fork();
     if (child == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
-        ::_exit(3);
+      if (!tamsel::testing::become_user(kOtherUser, kOtherUser)) ::_exit(3);
       const int fd = ::open(nameOf(lockPath).constData(), O_RDONLY | O_NONBLOCK);
       ::_exit(fd < 0 && errno == EACCES ? 0 : 1);
     }
@@ -825,7 +884,9 @@ TEST(SettingsFileLock, NoOtherUserCanOpenTheLockFile) {
 // done; one interrupted for good fails the read, the replace, the copy or an
 // export (the one writer the store uses too) by its deadline, with EINTR as
 // the reason, and the old file stays whole. A folder's sync fails nothing, as
-// ever.
+// ever. A create or a rename the file system finished before it answered
+// EINTR is taken as done: no new file is left beside it, and a rename done
+// fails nothing.
 TEST(SettingsFile, ACallInterruptedForGoodFailsByItsDeadlineAndOnceIsMadeAgain) {
   using Call = InterruptingFiles::Call;
   const auto patience = std::chrono::milliseconds(60);
@@ -840,23 +901,32 @@ TEST(SettingsFile, ACallInterruptedForGoodFailsByItsDeadlineAndOnceIsMadeAgain) 
     std::vector<Call> failing;  // the calls whose lasting EINTR fails it
   } works[] = {
       {Work::read, {Call::open, Call::read}},
-      {Work::replace, {Call::open, Call::write, Call::fsync, Call::renameAt}},
-      {Work::copy, {Call::open, Call::write, Call::fsync}},
-      {Work::exportFile, {Call::open, Call::write, Call::fsync, Call::renameAt}},
+      {Work::replace, {Call::open, Call::create, Call::write, Call::fsync, Call::renameAt}},
+      {Work::copy, {Call::open, Call::create, Call::write, Call::fsync}},
+      {Work::exportFile, {Call::open, Call::create, Call::write, Call::fsync, Call::renameAt}},
   };
   for (const auto& w : works) {
-    for (const Call call :
-         {Call::open, Call::read, Call::write, Call::fsync, Call::syncFolder, Call::renameAt}) {
+    for (const auto& [call, doneFirst] :
+         std::vector<std::pair<Call, bool>>{{Call::open, false},
+                                            {Call::create, false},
+                                            {Call::create, true},
+                                            {Call::read, false},
+                                            {Call::write, false},
+                                            {Call::fsync, false},
+                                            {Call::syncFolder, false},
+                                            {Call::renameAt, false},
+                                            {Call::renameAt, true}}) {
       for (const int times : {1, -1}) {
         SCOPED_TRACE(::testing::Message() << "work " << int(w.work) << ", call " << int(call)
-                                          << ", interrupted " << times);
+                                          << (doneFirst ? " done, then" : "") << ", interrupted "
+                                          << times);
         tamsel::testing::TempDir dir;
         const QString path = pathIn(dir, "Tamsel.conf");
         writeBytes(path, old);
         const QString copy = pathIn(dir, "Tamsel.conf.damaged-a-1");
-        InterruptingFiles files(call, times);
-        const bool fails =
-            times < 0 && std::find(w.failing.begin(), w.failing.end(), call) != w.failing.end();
+        InterruptingFiles files(call, times, doneFirst);
+        const bool fails = times < 0 && !doneFirst &&
+                           std::find(w.failing.begin(), w.failing.end(), call) != w.failing.end();
         const auto started = std::chrono::steady_clock::now();
         const retry::Deadline until = retry::Deadline::after(patience);
         QString error;
@@ -913,6 +983,9 @@ class FailingLockCalls : public SettingsLockCalls {
       return -1;
     }
     return fails(Call::open) ? -1 : SettingsLockCalls::open(path, flags, mode);
+  }
+  int openAt(int folder, const char* name, int flags, mode_t mode) override {
+    return fails(Call::open) ? -1 : SettingsLockCalls::openAt(folder, name, flags, mode);
   }
   int fstat(int fd, struct stat* info) override {
     return fails(Call::fstat) ? -1 : SettingsLockCalls::fstat(fd, info);
@@ -989,6 +1062,62 @@ TEST(SettingsFileLock, EveryFailingCallEndsWithinThePatienceAndTheCutOff) {
         EXPECT_EQ(left, QStringList{});
       }
     }
+  }
+}
+
+// Counts the new files the lock and the writer try to make.
+class CountingCreates : public SettingsLockCalls {
+ public:
+  int openAt(int folder, const char* name, int flags, mode_t mode) override {
+    if (flags & O_CREAT) ++creates;
+    return SettingsLockCalls::openAt(folder, name, flags, mode);
+  }
+  int open(const char* path, int flags, mode_t mode) override {
+    return openAt(AT_FDCWD, path, flags, mode);
+  }
+  int creates = 0;
+};
+
+// A lock whose folder is not there, as when the disk a link leads into is
+// not mounted, is refused at once with the system's reason: nothing waited
+// for brings the disk back, so one try is made however long the patience.
+// A store folder that was removed is a folder to make again.
+TEST(SettingsFileLock, AFolderThatIsNotThereIsRefusedAtOnce) {
+  const struct {
+    const char* name;
+    const char* store;  // below the test's folder
+    std::vector<std::pair<const char*, const char*>> links;  // target, link
+    bool taken;
+  } cases[] = {
+      {"the store's folder a link into a disk away", "config/Tamsel/Tamsel.conf",
+       {{"../disk/Tamsel", "config/Tamsel"}}, false},
+      {"the store a link to a file on a disk away", "config/Tamsel/Tamsel.conf",
+       {{"../../disk/Tamsel/Tamsel.conf", "config/Tamsel/Tamsel.conf"}}, false},
+      {"a chain of links ending on a disk away", "config/Tamsel/Tamsel.conf",
+       {{"../../dotfiles/Tamsel.conf", "config/Tamsel/Tamsel.conf"},
+        {"../disk/Tamsel/Tamsel.conf", "dotfiles/Tamsel.conf"}},
+       false},
+      {"the store's folder removed", "config/Tamsel/Tamsel.conf", {}, true},
+  };
+  namespace fs = std::filesystem;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamsel::testing::TempDir dir;
+    dir.mkdir("config");
+    for (const auto& [target, link] : c.links) {
+      fs::create_directories((dir.path() / link).parent_path());
+      fs::create_symlink(target, dir.path() / link);
+    }
+    const QString path = pathIn(dir, c.store);
+    CountingCreates calls;
+    SettingsFileLock lock(path, &calls);
+    QString error;
+    EXPECT_EQ(lock.lock(std::chrono::minutes(10), &error), c.taken) << error.toStdString();
+    if (c.taken) continue;
+    EXPECT_LE(calls.creates, 1);
+    EXPECT_TRUE(error.endsWith(QString::fromLocal8Bit(std::strerror(ENOENT))))
+        << error.toStdString();
+    EXPECT_FALSE(fs::exists(dir.path() / "disk")) << "nothing is made where the disk would be";
   }
 }
 

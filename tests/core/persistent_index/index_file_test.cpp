@@ -16,6 +16,7 @@
 #include "persistent_index/metadata.h"
 #include "persistent_index/search_query.h"
 #include "persistent_index/write.h"
+#include "support/reachable.h"
 #include "support/test_support.h"
 
 namespace tamsel::persistent_index {
@@ -179,8 +180,8 @@ TEST(DefaultIndexPath, EveryModeFindsTheIndexWhereTheRefreshPutIt) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       if (::geteuid() == 0 &&
-          (::chown(box.home.path().c_str(), kUser, kUser) != 0 || ::setgroups(0, nullptr) != 0 ||
-           ::setgid(kUser) != 0 || ::setuid(kUser) != 0))
+          (::chown(box.home.path().c_str(), kUser, kUser) != 0 ||
+           !tamsel::testing::become_user(kUser, kUser)))
         ::_exit(10);
       c.make(box.home.path());
       const fs::path expected = c.falls_back ? temporary_index_folder() / "index.sqlite"

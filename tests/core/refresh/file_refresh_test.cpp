@@ -626,11 +626,11 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
       for (const auto& entry : fs::recursive_directory_iterator(top))
         ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0);
     }
+    if (ask_probe) testing::place_probe_for_any_user();
     for (const fs::path& target : {index, baseline}) {
       const pid_t pid = ::fork();
       if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0)
-          ::_exit(126);
+        if (!testing::become_user(kUser, kUser)) ::_exit(126);
         if (!refresh_default_index_at(target).ok()) ::_exit(1);
         if (target != index || !ask_probe) ::_exit(0);
         (void)probe_output("--refresh-index", by_probe);

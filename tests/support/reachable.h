@@ -1,0 +1,104 @@
+#pragma once
+
+// What a test that runs as another user needs to reach, wherever the
+// checkout lies: a checkout in root's 0700 home holds the built programs and
+// is the working folder of every test, and that user can enter neither.
+// Every test that gives up root goes through `become_user`, and every program
+// of ours it starts as that user (or that drops to that user itself) is
+// started from `reachable_program`.
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tamsel::testing {
+
+namespace reachable_detail {
+
+// The folder of this test run's copies: made on first use in the system's
+// temporary folder, open for every user to enter, and removed when the
+// process that made it ends.
+struct CopiesFolder {
+  std::filesystem::path path;
+  pid_t maker = ::getpid();
+  std::map<std::filesystem::path, std::filesystem::path> copies;
+
+  CopiesFolder() {
+    const std::filesystem::path top = std::filesystem::temp_directory_path();
+    // Every folder on the way must let others through, or the copy helps no one.
+    for (std::filesystem::path on_way = top; !on_way.empty(); on_way = on_way.parent_path()) {
+      struct stat st {};
+      if (::stat(on_way.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+        throw std::runtime_error("the temporary folder " + top.string() +
+                                 " cannot be entered by other users (at " + on_way.string() + ")");
+      if (on_way == on_way.root_path()) break;
+    }
+    std::string name = (top / "tamsel-programs-XXXXXX").string();
+    if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed for " + name);
+    path = name;
+    ::chmod(path.c_str(), 0755);
+  }
+  ~CopiesFolder() {
+    // A forked child that ends through here leaves the parent's copies alone.
+    if (::getpid() != maker) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+inline CopiesFolder& copies_folder() {
+  static CopiesFolder folder;
+  return folder;
+}
+
+// A link when the folders share a file system (free and instant), else a copy.
+inline std::filesystem::path place(const std::filesystem::path& program) {
+  CopiesFolder& folder = copies_folder();
+  if (auto known = folder.copies.find(program); known != folder.copies.end()) return known->second;
+  const std::filesystem::path copy = folder.path / program.filename();
+  if (::link(program.c_str(), copy.c_str()) != 0) {
+    std::error_code ec;
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    if (ec) throw std::runtime_error("could not copy " + program.string() + ": " + ec.message());
+  }
+  ::chmod(copy.c_str(), 0755);
+  folder.copies.emplace(program, copy);
+  return copy;
+}
+
+}  // namespace reachable_detail
+
+// `program`, a binary of this build, as any user can start it: placed once
+// per test run in a folder every user may enter. The programs of ours it
+// starts from beside itself come along (the app runs the probe that lies
+// beside it). Our programs link only the system's shared libraries (no
+// library of the build, no run path into it: see `ldd`), so the binary alone
+// is enough. Call it before a child gives up root: that user cannot read the
+// build's own file to place it.
+inline std::filesystem::path reachable_program(const std::filesystem::path& program) {
+#ifdef TAMSEL_PROBE_BINARY
+  if (program != TAMSEL_PROBE_BINARY) reachable_detail::place(TAMSEL_PROBE_BINARY);
+#endif
+  return reachable_detail::place(program);
+}
+
+// Makes a forked child `user` wholly (`group` its group, and `more_groups`
+// beside it) and moves it to a folder every user may enter: the test's own
+// working folder may lie where only root goes, and a program started there
+// could not even name it. False when a step fails.
+inline bool become_user(uid_t user, gid_t group, std::vector<gid_t> more_groups = {}) {
+  more_groups.insert(more_groups.begin(), group);
+  return ::setgroups(more_groups.size(), more_groups.data()) == 0 && ::setgid(group) == 0 &&
+         ::setuid(user) == 0 && ::chdir("/") == 0;
+}
+
+}  // namespace tamsel::testing
