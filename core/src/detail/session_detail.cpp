@@ -6,30 +6,6 @@
 
 namespace tamsel::detail {
 
-bool index_may_hold_preview(AgentKind agent) {
-  switch (agent) {
-    case AgentKind::Codex:
-    case AgentKind::OpenCode:
-      return true;
-    case AgentKind::ClaudeCode:
-    case AgentKind::Cursor:
-    case AgentKind::Amp:
-    case AgentKind::Factory:
-    case AgentKind::PiAgent:
-      return false;
-  }
-  return true;
-}
-
-bool holds_more_than_preview(const MessageList& stored) {
-  // How the index keeps a Codex thread's calls of one tool.
-  constexpr std::string_view kToolCallCount = "toolSummaryCount=";
-  std::size_t conversation = 0;
-  for (const auto& message : stored)
-    if (!message.text.starts_with(kToolCallCount)) ++conversation;
-  return conversation > 1;
-}
-
 Result<StoredDetail> read_and_store_session_messages(const Path& index_path, AgentKind agent,
                                                      std::optional<Path> explicit_history_path,
                                                      std::vector<Path> custom_paths,

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 
 #include "Services/InProcessConversationService.h"
 #include "Stores/ConversationStore.h"
@@ -20,6 +21,8 @@
 #include "db/sqlite.h"
 #include "detail/live_messages.h"
 #include "detail/session_detail.h"
+#include "persistent_index/message_cache.h"
+#include "persistent_index/search_query.h"
 #include "store_test_support.h"
 #include "support/cursor_copy.h"
 #include "support/session_lines.h"
@@ -288,6 +291,145 @@ TEST_F(ConversationStoreWholeSession, ASessionWhoseFileHasGoneKeepsWhatTheIndexH
     }
     fs::remove(file);
     fs::rename(kept, file);
+  }
+}
+
+
+void executeOn(const fs::path& database, const std::string& sql) {
+  auto db = db::SqliteConnection::open(database, db::kOpenReadWrite);
+  ASSERT_TRUE(db.ok()) << db.error().message;
+  auto done = db->execute(sql);
+  ASSERT_TRUE(done.ok()) << done.error().message;
+}
+
+// What the agent writes next, in the database the index reads (its time
+// moved on, so a refresh sees the change): another session, or one more
+// message of the session itself.
+void writeNeighbour(const tamsel::testing::TempHome& home, AgentKind agent) {
+  if (agent == AgentKind::OpenCode) {
+    executeOn(home.path() / ".local/share/opencode/opencode.db", R"(
+      INSERT INTO session VALUES ('o-2', '/w/open', 'Other', NULL, 1, 1, 1736900000000,
+                                  1737300000000, NULL);
+      INSERT INTO message VALUES ('om9', 'o-2', '{"role":"user"}', 1736900004000);
+      INSERT INTO part VALUES ('op9', 'om9', '{"type":"text","text":"another"}');)");
+  } else {
+    executeOn(home.path() / ".codex/sqlite/state_5.sqlite",
+              "INSERT INTO threads VALUES ('t-2', '/w/codex', 'Other', 'gpt-5', 1, 1746093600000,"
+              " 1746093800000, NULL, NULL, 'another', '', 0);");
+  }
+}
+
+void writeOneMore(const tamsel::testing::TempHome& home, AgentKind agent) {
+  if (agent == AgentKind::OpenCode) {
+    executeOn(home.path() / ".local/share/opencode/opencode.db", R"(
+      INSERT INTO message VALUES ('om5', 'o-1', '{"role":"user"}', 1736900004000);
+      INSERT INTO part VALUES ('op5', 'om5', '{"type":"text","text":"one more"}');
+      UPDATE session SET time_updated = 1737200000000 WHERE id = 'o-1';)");
+  } else {
+    std::ofstream(home.path() / ".codex/sessions/rollout-t-1.jsonl", std::ios::app)
+        << R"({"timestamp":"2025-05-01T10:00:05Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"one more"}]}})"
+        << "\n";
+    executeOn(home.path() / ".codex/sqlite/state_5.sqlite",
+              "UPDATE threads SET updated_at_ms = 1746093900000 WHERE id = 't-1';");
+  }
+}
+
+// A Codex or OpenCode session opened whole keeps its conversation through
+// the refreshes that follow, by the app or the probe, while it is
+// unchanged: the next start counts it whole and the index's message search
+// still holds its last word. One that changed shows its new message when
+// opened again, and is counted with it.
+TEST_F(ConversationStoreWholeSession, AnOpenedSessionStaysWholeThroughRefreshesUntilItChanges) {
+  const std::vector<AgentCase> previewed{everyAgent()[1], everyAgent()[4]};
+  for (const AgentCase& c : previewed) {
+    for (const bool byProbe : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byProbe ? ", refreshed by the probe" : ""));
+      // Each write is seen by its time, whatever it did to the file's size.
+      std::int64_t written = 1736935300;
+      auto refreshIndex = [&](ConversationStore& store) {
+        written += 100;
+        for (const fs::path& file : {home.path() / ".local/share/opencode/opencode.db",
+                                     home.path() / ".codex/sqlite/state_5.sqlite",
+                                     home.path() / ".codex/sessions/rollout-t-1.jsonl"})
+          tamsel::testing::set_mtime(file, written);
+        if (byProbe) {
+          QProcess probe;
+          probe.start(QString::fromUtf8(TAMSEL_PROBE_BINARY),
+                      {u"--refresh-index"_qs, u"--index-path"_qs,
+                       QString::fromStdString(indexPath.string())});
+          ASSERT_TRUE(probe.waitForFinished(120000));
+          ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        }
+        ASSERT_TRUE(await([&](auto done) { store.refresh(!byProbe, done); }));
+        EXPECT_EQ(store.refreshError(), std::nullopt);
+      };
+      // Each case starts from the agents' files as first written.
+      fs::remove_all(home.path() / ".codex");
+      fs::remove_all(home.path() / ".local");
+      fs::remove_all(home.path() / ".cursor");
+      writeEveryAgent(home);
+      auto store = indexedStore(false);
+      const QString id = listed(*store, c)->id;
+      ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
+      ASSERT_EQ(store->session(id)->messages.size(), c.liveMessages);
+
+      writeNeighbour(home, c.kind);
+      refreshIndex(*store);
+      auto next = makeStore();
+      ASSERT_TRUE(await([&](auto done) { next->refresh(false, done); }));
+      EXPECT_EQ(listed(*next, c)->conversationMessageCount(), c.liveMessages);
+      auto found = persistent_index::search_index(indexPath, "lastword");
+      ASSERT_TRUE(found.ok()) << found.error().message;
+      EXPECT_TRUE(std::any_of(found->begin(), found->end(), [&](const auto& hit) {
+        return hit.agent == c.kind && hit.id == c.rawID;
+      }));
+
+      writeOneMore(home, c.kind);
+      refreshIndex(*store);
+      const QString changed = listed(*store, c)->id;
+      ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(changed, done); }));
+      const AgentSession opened = *store->session(changed);
+      EXPECT_EQ(opened.messages.size(), c.liveMessages + 1);
+      EXPECT_EQ(opened.messages.last().text, u"one more"_qs);
+      EXPECT_EQ(opened.conversationMessageCount(), c.liveMessages + 1);
+      auto last = makeStore();
+      ASSERT_TRUE(await([&](auto done) { last->refresh(false, done); }));
+      EXPECT_EQ(listed(*last, c)->conversationMessageCount(), c.liveMessages + 1);
+    }
+  }
+}
+
+// Opening a session shows it whole even where the index cannot keep it: the
+// index was taken away meanwhile (opening makes none, so the next start
+// says there is no index rather than show an empty library), or a refresh
+// elsewhere dropped the session (no messages stored for a session the index
+// does not list, where the search would find them under no row).
+TEST_F(ConversationStoreWholeSession, OpeningStoresNothingWhereTheIndexDoesNotListTheSession) {
+  const std::vector<AgentCase> previewed{everyAgent()[1], everyAgent()[4]};
+  for (const AgentCase& c : previewed) {
+    for (const bool indexGone : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (indexGone ? ", index gone" : ", session dropped"));
+      auto store = indexedStore(false);
+      const QString id = listed(*store, c)->id;
+      if (indexGone) {
+        fs::remove(indexPath);
+      } else {
+        executeOn(indexPath, "DELETE FROM sessions WHERE id = '" + std::string(c.rawID) +
+                                 "'; DELETE FROM messages WHERE session_id = '" +
+                                 std::string(c.rawID) + "';");
+      }
+      ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
+      EXPECT_EQ(store->refreshError(), std::nullopt);
+      EXPECT_EQ(store->session(id)->messages.size(), c.liveMessages);
+      if (indexGone) {
+        EXPECT_FALSE(fs::exists(indexPath));
+      } else {
+        auto stored = persistent_index::read_indexed_messages_page(indexPath, c.kind, c.rawID, 0,
+                                                                   std::nullopt);
+        ASSERT_TRUE(stored.ok()) << stored.error().message;
+        EXPECT_TRUE(stored->empty());
+      }
+    }
   }
 }
 
