@@ -433,5 +433,33 @@ TEST_F(ConversationStoreWholeSession, OpeningStoresNothingWhereTheIndexDoesNotLi
   }
 }
 
+// The agent deleted the session after it was indexed: opening it keeps the
+// preview and says which database no longer holds it, in the window's
+// language too.
+TEST_F(ConversationStoreWholeSession, ASessionTheAgentDeletedSaysSoInEitherLanguage) {
+  const struct {
+    const AgentCase& agent;
+    fs::path database;
+    const char* deletion;
+  } cases[] = {
+      {everyAgent()[1], home.path() / ".codex/sqlite/state_5.sqlite",
+       "DELETE FROM threads WHERE id = 't-1';"},
+      {everyAgent()[4], home.path() / ".local/share/opencode/opencode.db",
+       "DELETE FROM message WHERE session_id = 'o-1'; DELETE FROM session WHERE id = 'o-1';"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent.name);
+    auto store = indexedStore(false);
+    const AgentSession found = *listed(*store, c.agent);
+    executeOn(c.database, c.deletion);
+    ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(found.id, done); }));
+    EXPECT_EQ(store->session(found.id)->messages, found.messages);
+    const QString where = QString::fromStdString(c.database.string());
+    EXPECT_EQ(store->refreshError(), where + u" returned 0 messages"_qs);
+    EXPECT_EQ(shownCoreText(*store->refreshError(), AppLanguage::simplifiedChinese),
+              where + QString::fromUtf8(" 中没有这个会话的消息"));
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::app
