@@ -235,8 +235,7 @@ db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::
                                                          const Messages& messages) {
   // Opening a session must not make an index where there is none: a missing
   // index is not an empty one, and the next start would take it for one.
-  if (index_absent(index_path))
-    return make_err(db::SqliteError{index_read_error(index_path, {})});
+  if (index_absent(index_path)) return make_err(db::SqliteError{index_read_error(index_path, {})});
   auto connection = open_index_for_write(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   const std::string_view agent_slug = slug(agent);

@@ -227,7 +227,8 @@ db::SqliteResult<Unit> set_whole_conversations_aside(db::SqliteConnection& conne
       insert->reset();
       if (auto b = insert->bind_text(1, slug(s.agent)); !b.ok()) return b;
       if (auto b = insert->bind_text(2, text::without_nul(s.id)); !b.ok()) return b;
-      if (auto b = insert->bind_int64(3, static_cast<std::int64_t>(models::to_millis(s.updated_at)));
+      if (auto b =
+              insert->bind_int64(3, static_cast<std::int64_t>(models::to_millis(s.updated_at)));
           !b.ok())
         return b;
       if (auto step = insert->step(); !step.ok()) return make_err(std::move(step).error());

@@ -294,7 +294,6 @@ TEST_F(ConversationStoreWholeSession, ASessionWhoseFileHasGoneKeepsWhatTheIndexH
   }
 }
 
-
 void executeOn(const fs::path& database, const std::string& sql) {
   auto db = db::SqliteConnection::open(database, db::kOpenReadWrite);
   ASSERT_TRUE(db.ok()) << db.error().message;
