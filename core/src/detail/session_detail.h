@@ -44,4 +44,11 @@ Result<StoredDetail> read_and_store_session_messages(const Path& index_path, Age
 // cannot be read. Where a session the index lists may be read again.
 std::vector<Path> indexed_locations(const Path& index_path, AgentKind agent);
 
+// Where the index read the session `session_id` of `agent` from (its
+// database, or its history folder), or none when the index cannot say. Read
+// from there first, an opened session is the copy its row shows, even where
+// another location holds a session of the same id.
+std::optional<Path> indexed_session_source(const Path& index_path, AgentKind agent,
+                                           std::string_view session_id);
+
 }  // namespace tamsel::detail

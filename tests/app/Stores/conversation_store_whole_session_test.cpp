@@ -9,11 +9,14 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
+#include <QUuid>
 #include <filesystem>
 #include <fstream>
 
+#include "Models/CustomHistorySource.h"
 #include "Services/InProcessConversationService.h"
 #include "Stores/ConversationStore.h"
+#include "Support/Preferences.h"
 #include "Views/Detail/ConversationMarkdown.h"
 #include "Views/Detail/DetailPaneState.h"
 #include "Views/Detail/MessageFilterBarModel.h"
@@ -458,6 +461,41 @@ TEST_F(ConversationStoreWholeSession, ASessionTheAgentDeletedSaysSoInEitherLangu
     EXPECT_EQ(shownCoreText(*store->refreshError(), AppLanguage::simplifiedChinese),
               where + QString::fromUtf8(" 中没有这个会话的消息"));
   }
+}
+
+// Two custom OpenCode locations hold a session of one id (a copy kept
+// elsewhere, a second machine's history): the list shows the copy of the
+// location listed first in Settings, and opening it shows that copy, not the
+// other one, whichever path sorts first.
+TEST_F(ConversationStoreWholeSession, ASessionOfOneIdInTwoLocationsOpensOnTheCopyItsRowShows) {
+  fs::remove(home.path() / ".local/share/opencode/opencode.db");
+  const fs::path listedFirst = home.path() / "b-listed-first/opencode.db";
+  const fs::path listedSecond = home.path() / "a-listed-second/opencode.db";
+  tamsel::testing::write_opencode_database(listedFirst);
+  tamsel::testing::write_opencode_database(listedSecond);
+  executeOn(listedFirst, R"(
+    INSERT INTO message VALUES ('om2', 'o-1', '{"role":"assistant"}', 1736900001000);
+    INSERT INTO part VALUES ('op2', 'om2', '{"type":"text","text":"the first copy"}');)");
+  executeOn(listedSecond, R"(
+    INSERT INTO message VALUES ('om2', 'o-1', '{"role":"assistant"}', 1736900001000);
+    INSERT INTO part VALUES ('op2', 'om2', '{"type":"text","text":"the second copy"}');
+    INSERT INTO message VALUES ('om3', 'o-1', '{"role":"user"}', 1736900002000);
+    INSERT INTO part VALUES ('op3', 'om3', '{"type":"text","text":"only here"}');)");
+  for (const fs::path& database : {listedFirst, listedSecond})
+    tamsel::testing::set_mtime(database, 1736935200);
+  CustomHistorySourceStore::save(
+      {{QUuid::createUuid(), CodeAgent::openCode, QString::fromStdString(listedFirst.string())},
+       {QUuid::createUuid(), CodeAgent::openCode, QString::fromStdString(listedSecond.string())}},
+      *Preferences::standard());
+  auto store = indexedStore(false);
+  CustomHistorySourceStore::save({}, *Preferences::standard());
+  const AgentSession found = *listed(*store, everyAgent()[4]);
+  EXPECT_EQ(found.sourcePath, QString::fromStdString(listedFirst.string()));
+  ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(found.id, done); }));
+  EXPECT_EQ(store->refreshError(), std::nullopt);
+  const AgentSession opened = *store->session(found.id);
+  ASSERT_EQ(opened.messages.size(), 2);
+  EXPECT_EQ(opened.messages.last().text, u"the first copy"_qs);
 }
 
 }  // namespace
