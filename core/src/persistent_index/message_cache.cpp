@@ -235,7 +235,7 @@ db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::
                                                          const Messages& messages) {
   // Opening a session must not make an index where there is none: a missing
   // index is not an empty one, and the next start would take it for one.
-  if (index_absent(index_path)) return make_err(db::SqliteError{index_read_error(index_path, {})});
+  if (index_absent(index_path)) return std::uint64_t{0};
   auto connection = open_index_for_write(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   const std::string_view agent_slug = slug(agent);
@@ -246,8 +246,7 @@ db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::
     // meanwhile) would be found by the search and belong to no row.
     auto listed = session_is_listed(*connection, agent_slug, id);
     if (!listed.ok()) return make_err(std::move(listed).error());
-    if (!*listed)
-      return make_err(db::SqliteError{"the index does not list this session; a refresh lists it"});
+    if (!*listed) return Unit{};
     for (std::string_view sql : {"DELETE FROM message_fts WHERE agent = ?1 AND session_id = ?2",
                                  "DELETE FROM messages WHERE agent = ?1 AND session_id = ?2"}) {
       if (auto deleted = run_for_session(*connection, sql, agent_slug, id); !deleted.ok())

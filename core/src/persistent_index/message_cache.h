@@ -54,7 +54,7 @@ bool holds_more_than_preview(const std::vector<models::ConversationMessage>& mes
 // message id keeps its first copy) and sets the session's `message_count` to
 // the number stored, which is returned. Summary, tokens and the session's
 // full-text row stay. Only a session the index lists is stored, and a
-// missing index is not made: either is an error and changes nothing.
+// missing index is not made: either stores nothing and returns 0.
 db::SqliteResult<std::uint64_t> replace_indexed_messages(
     const std::filesystem::path& index_path, AgentKind agent, std::string_view session_id,
     const std::vector<models::ConversationMessage>& messages);
