@@ -52,6 +52,7 @@ const QList<Form>& forms() {
       form(u"%1 source at %2: skipped %3 of the store at %4: %5", true),
       form(u"%1 source at %2: skipped %3: %4", true),
       form(u"could not read %1: %2", true),
+      form(u"%1 returned 0 messages", false),
       form(u"failed to read history file: %1", true),
       form(u"history file format is not supported yet", false),
       form(u"stream did not contain valid UTF-8", false),

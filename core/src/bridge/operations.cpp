@@ -116,7 +116,8 @@ std::string tamsel_load_messages_json(std::string_view agent, std::string_view s
   if (const auto kind = agent_from_slug(agent); kind && detail::index_may_hold_preview(*kind)) {
     const auto index_path = index::default_index_path();
     auto read = detail::read_and_store_session_messages(
-        index_path, *kind, std::nullopt, detail::indexed_locations(index_path, *kind), session_id);
+        index_path, *kind, detail::indexed_session_source(index_path, *kind, session_id),
+        detail::indexed_locations(index_path, *kind), session_id);
     if (!read.ok()) {
       // The files are gone or unreadable; what the index kept stands when it
       // is more than the preview.

@@ -6,30 +6,6 @@
 
 namespace tamsel::detail {
 
-bool index_may_hold_preview(AgentKind agent) {
-  switch (agent) {
-    case AgentKind::Codex:
-    case AgentKind::OpenCode:
-      return true;
-    case AgentKind::ClaudeCode:
-    case AgentKind::Cursor:
-    case AgentKind::Amp:
-    case AgentKind::Factory:
-    case AgentKind::PiAgent:
-      return false;
-  }
-  return true;
-}
-
-bool holds_more_than_preview(const MessageList& stored) {
-  // How the index keeps a Codex thread's calls of one tool.
-  constexpr std::string_view kToolCallCount = "toolSummaryCount=";
-  std::size_t conversation = 0;
-  for (const auto& message : stored)
-    if (!message.text.starts_with(kToolCallCount)) ++conversation;
-  return conversation > 1;
-}
-
 Result<StoredDetail> read_and_store_session_messages(const Path& index_path, AgentKind agent,
                                                      std::optional<Path> explicit_history_path,
                                                      std::vector<Path> custom_paths,
@@ -55,6 +31,26 @@ std::vector<Path> indexed_locations(const Path& index_path, AgentKind agent) {
   for (auto& snapshot : *snapshots)
     if (snapshot.agent == agent) out.push_back(std::move(snapshot.path));
   return out;
+}
+
+std::optional<Path> indexed_session_source(const Path& index_path, AgentKind agent,
+                                           std::string_view session_id) {
+  auto connection = persistent_index::open_index_read_only(index_path);
+  if (!connection.ok()) return std::nullopt;
+  // A Codex row's path is its rollout file; the source beside it names the
+  // database it was listed from.
+  auto statement = connection->prepare(
+      "SELECT COALESCE(read_from.source, s.source_path) FROM sessions AS s "
+      "LEFT JOIN session_sources AS read_from ON read_from.agent = s.agent AND read_from.id = s.id "
+      "WHERE s.agent = ?1 AND s.id = ?2");
+  if (!statement.ok()) return std::nullopt;
+  if (!statement->bind_text(1, slug(agent)).ok() || !statement->bind_text(2, session_id).ok())
+    return std::nullopt;
+  auto step = statement->step();
+  if (!step.ok() || *step != db::StepResult::Row) return std::nullopt;
+  auto source = statement->column_text(0);
+  if (!source || source->empty()) return std::nullopt;
+  return Path(*source);
 }
 
 }  // namespace tamsel::detail

@@ -14,22 +14,15 @@
 
 #include "detail/live_messages.h"
 #include "models/models.h"
+#include "persistent_index/message_cache.h"
 #include "support/result.h"
 
 namespace tamsel::detail {
 
-// Whether the index may hold only a preview of `agent`'s sessions: Codex
-// indexes each thread's preview from the state database (a refresh embeds
-// the rollouts only when asked for details), OpenCode one preview message
-// per session. The other readers index every message they read: a live
-// read gives what the index holds.
-bool index_may_hold_preview(AgentKind agent);
-
-// Whether `stored`, the messages the index keeps for a session of an agent
-// whose index may hold only a preview, are more than that preview: a
-// preview is one message (beside Codex's per-tool call counts), so more is
-// a conversation a refresh with details or an earlier whole read stored.
-bool holds_more_than_preview(const MessageList& stored);
+// Which agents' sessions the index may hold only a preview of, and whether
+// what it keeps of one is more: the index's own rule.
+using persistent_index::holds_more_than_preview;
+using persistent_index::index_may_hold_preview;
 
 // What a live read stored: the messages, and why they could not be stored
 // (naming the index file) when that failed; the read stands either way.
@@ -50,5 +43,12 @@ Result<StoredDetail> read_and_store_session_messages(const Path& index_path, Age
 // from (the defaults and the user's own), ordered by path; none when it
 // cannot be read. Where a session the index lists may be read again.
 std::vector<Path> indexed_locations(const Path& index_path, AgentKind agent);
+
+// Where the index read the session `session_id` of `agent` from (its
+// database, or its history folder), or none when the index cannot say. Read
+// from there first, an opened session is the copy its row shows, even where
+// another location holds a session of the same id.
+std::optional<Path> indexed_session_source(const Path& index_path, AgentKind agent,
+                                           std::string_view session_id);
 
 }  // namespace tamsel::detail

@@ -17,6 +17,9 @@ namespace {
 
 using Messages = std::vector<models::ConversationMessage>;
 
+// How the index keeps a Codex thread's calls of one tool.
+constexpr std::string_view kToolCallCountPrefix = "toolSummaryCount=";
+
 std::int64_t clamp_to_i64(std::uint64_t value) {
   return static_cast<std::int64_t>(
       std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
@@ -96,6 +99,17 @@ db::SqliteResult<std::int64_t> data_version(db::SqliteConnection& connection) {
   if (!step.ok()) return make_err(std::move(step).error());
   if (*step != db::StepResult::Row) return make_err(db::SqliteError{"no data version"});
   return statement->column_int64(0);
+}
+
+db::SqliteResult<bool> session_is_listed(db::SqliteConnection& connection, std::string_view agent,
+                                         std::string_view session_id) {
+  auto statement = connection.prepare("SELECT 1 FROM sessions WHERE agent = ?1 AND id = ?2");
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  if (auto b = statement->bind_text(1, agent); !b.ok()) return make_err(std::move(b).error());
+  if (auto b = statement->bind_text(2, session_id); !b.ok()) return make_err(std::move(b).error());
+  auto step = statement->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  return *step == db::StepResult::Row;
 }
 
 }  // namespace
@@ -193,16 +207,46 @@ db::SqliteResult<Unit> visit_with_stored_messages(
   return Unit{};
 }
 
+bool index_may_hold_preview(AgentKind agent) {
+  switch (agent) {
+    case AgentKind::Codex:
+    case AgentKind::OpenCode:
+      return true;
+    case AgentKind::ClaudeCode:
+    case AgentKind::Cursor:
+    case AgentKind::Amp:
+    case AgentKind::Factory:
+    case AgentKind::PiAgent:
+      return false;
+  }
+  return true;
+}
+
+bool holds_more_than_preview(const Messages& messages) {
+  std::size_t conversation = 0;
+  for (const auto& message : messages)
+    if (!message.text.starts_with(kToolCallCountPrefix)) ++conversation;
+  return conversation > 1;
+}
+
 db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::path& index_path,
                                                          AgentKind agent,
                                                          std::string_view session_id,
                                                          const Messages& messages) {
+  // Opening a session must not make an index where there is none: a missing
+  // index is not an empty one, and the next start would take it for one.
+  if (index_absent(index_path)) return std::uint64_t{0};
   auto connection = open_index_for_write(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   const std::string_view agent_slug = slug(agent);
   const std::string id = text::without_nul(session_id);
   std::uint64_t stored = 0;
   auto written = in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
+    // Messages of a session the index does not list (one a refresh removed
+    // meanwhile) would be found by the search and belong to no row.
+    auto listed = session_is_listed(*connection, agent_slug, id);
+    if (!listed.ok()) return make_err(std::move(listed).error());
+    if (!*listed) return Unit{};
     for (std::string_view sql : {"DELETE FROM message_fts WHERE agent = ?1 AND session_id = ?2",
                                  "DELETE FROM messages WHERE agent = ?1 AND session_id = ?2"}) {
       if (auto deleted = run_for_session(*connection, sql, agent_slug, id); !deleted.ok())

@@ -38,10 +38,23 @@ db::SqliteResult<Unit> visit_with_stored_messages(
     const std::filesystem::path& index_path, std::vector<models::AgentSession> sessions,
     const std::function<void(std::size_t, const models::AgentSession&)>& visit);
 
+// Whether the index may hold only a preview of `agent`'s sessions: Codex
+// indexes each thread's preview from the state database (a refresh embeds
+// the rollouts only when asked for details), OpenCode one preview message
+// per session. The other readers index every message they read.
+bool index_may_hold_preview(AgentKind agent);
+
+// Whether `messages`, kept for a session of an agent whose index may hold
+// only a preview, are more than that preview: a preview is one message
+// (beside Codex's per-tool call counts), so more is a conversation a refresh
+// with details or a whole read stored.
+bool holds_more_than_preview(const std::vector<models::ConversationMessage>& messages);
+
 // Replaces the stored messages of one session with `messages` (a repeated
 // message id keeps its first copy) and sets the session's `message_count` to
 // the number stored, which is returned. Summary, tokens and the session's
-// full-text row stay.
+// full-text row stay. Only a session the index lists is stored, and a
+// missing index is not made: either stores nothing and returns 0.
 db::SqliteResult<std::uint64_t> replace_indexed_messages(
     const std::filesystem::path& index_path, AgentKind agent, std::string_view session_id,
     const std::vector<models::ConversationMessage>& messages);

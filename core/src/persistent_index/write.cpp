@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "persistent_index/index_file.h"
+#include "persistent_index/message_cache.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/schema.h"
 #include "support/paths.h"
@@ -199,6 +200,81 @@ db::SqliteResult<std::uint64_t> count_rows(db::SqliteConnection& connection, std
   return static_cast<std::uint64_t>(n < 0 ? 0 : n);
 }
 
+// A Codex or OpenCode session opened in the app was read whole and stored in
+// place of its preview. A rewrite brings its preview again; while the session
+// is unchanged (the same update time) the stored conversation is still its
+// conversation, so it stays, with its count, instead of the preview. A
+// session that changed takes its new preview and is read whole when next
+// opened. Rows set aside here, before the old rows go, and put back after the
+// new ones are in.
+db::SqliteResult<Unit> set_whole_conversations_aside(db::SqliteConnection& connection,
+                                                     const Sessions& sessions) {
+  auto created = connection.execute(
+      "CREATE TEMP TABLE IF NOT EXISTS preview_sessions "
+      "(agent TEXT NOT NULL, id TEXT NOT NULL, updated_at_ms INTEGER NOT NULL, "
+      "PRIMARY KEY (agent, id));\n"
+      "DELETE FROM temp.preview_sessions;\n"
+      "DROP TABLE IF EXISTS temp.whole_sessions;\n"
+      "DROP TABLE IF EXISTS temp.whole_message_rows;\n"
+      "DROP TABLE IF EXISTS temp.whole_message_fts_rows;");
+  if (!created.ok()) return created;
+  {
+    auto insert =
+        connection.prepare("INSERT OR IGNORE INTO temp.preview_sessions VALUES (?1, ?2, ?3)");
+    if (!insert.ok()) return make_err(std::move(insert).error());
+    for (const auto& s : sessions) {
+      if (!index_may_hold_preview(s.agent) || holds_more_than_preview(s.messages)) continue;
+      insert->reset();
+      if (auto b = insert->bind_text(1, slug(s.agent)); !b.ok()) return b;
+      if (auto b = insert->bind_text(2, text::without_nul(s.id)); !b.ok()) return b;
+      if (auto b =
+              insert->bind_int64(3, static_cast<std::int64_t>(models::to_millis(s.updated_at)));
+          !b.ok())
+        return b;
+      if (auto step = insert->step(); !step.ok()) return make_err(std::move(step).error());
+    }
+  }
+  return connection.execute(
+      "CREATE TEMP TABLE whole_sessions AS SELECT s.agent, s.id FROM sessions AS s "
+      "JOIN temp.preview_sessions AS p "
+      "ON p.agent = s.agent AND p.id = s.id AND p.updated_at_ms = s.updated_at_ms "
+      "WHERE (SELECT count(*) FROM messages AS m WHERE m.agent = s.agent AND m.session_id = s.id "
+      "AND substr(m.text, 1, 17) <> 'toolSummaryCount=') > 1;\n"
+      "CREATE TEMP TABLE whole_message_rows AS SELECT * FROM messages "
+      "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.whole_sessions);\n"
+      "CREATE TEMP TABLE whole_message_fts_rows AS SELECT * FROM message_fts "
+      "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.whole_sessions);\n"
+      "DELETE FROM temp.preview_sessions;");
+}
+
+// Puts the set-aside conversations in place of the previews just written;
+// returns how many message rows that adds (less the previews' rows).
+db::SqliteResult<std::int64_t> put_whole_conversations_back(db::SqliteConnection& connection) {
+  auto previews = count_rows(connection,
+                             "SELECT count(*) FROM messages WHERE (agent, session_id) IN "
+                             "(SELECT agent, id FROM temp.whole_sessions)");
+  if (!previews.ok()) return make_err(std::move(previews).error());
+  auto whole = count_rows(connection, "SELECT count(*) FROM temp.whole_message_rows");
+  if (!whole.ok()) return make_err(std::move(whole).error());
+  auto back = connection.execute(
+      "DELETE FROM message_fts WHERE (agent, session_id) IN "
+      "(SELECT agent, id FROM temp.whole_sessions);\n"
+      "DELETE FROM messages WHERE (agent, session_id) IN "
+      "(SELECT agent, id FROM temp.whole_sessions);\n"
+      "INSERT INTO messages SELECT * FROM temp.whole_message_rows "
+      "WHERE (agent, session_id) IN (SELECT agent, id FROM sessions);\n"
+      "INSERT INTO message_fts SELECT * FROM temp.whole_message_fts_rows "
+      "WHERE (agent, session_id) IN (SELECT agent, id FROM sessions);\n"
+      "UPDATE sessions SET message_count = (SELECT count(*) FROM messages AS m "
+      "WHERE m.agent = sessions.agent AND m.session_id = sessions.id) "
+      "WHERE (agent, id) IN (SELECT agent, id FROM temp.whole_sessions);\n"
+      "DROP TABLE temp.whole_sessions;\n"
+      "DROP TABLE temp.whole_message_rows;\n"
+      "DROP TABLE temp.whole_message_fts_rows;");
+  if (!back.ok()) return make_err(std::move(back).error());
+  return static_cast<std::int64_t>(*whole) - static_cast<std::int64_t>(*previews);
+}
+
 // Keeps the write-ahead log from staying as large as the last rewrite. A
 // reader holding the log makes this fail at once; that is harmless.
 void truncate_write_ahead_log(db::SqliteConnection& connection) {
@@ -239,6 +315,8 @@ db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_pa
     if (kept > 0) {
       if (auto aside = connection->execute(kSetKeptRowsAside); !aside.ok()) return aside;
     }
+    if (auto aside = set_whole_conversations_aside(*connection, sessions); !aside.ok())
+      return aside;
     if (auto emptied = connection->execute(empty_all_sessions_sql()); !emptied.ok()) return emptied;
     if (auto bulk = connection->execute(kBulkLoadMergeSettings); !bulk.ok()) return bulk;
     if (kept > 0) {
@@ -252,6 +330,9 @@ db::SqliteResult<InsertedRows> write_index(const std::filesystem::path& index_pa
     if (!rows.ok()) return make_err(std::move(rows).error());
     inserted.sessions += rows->sessions;
     inserted.messages += rows->messages;
+    auto whole = put_whole_conversations_back(*connection);
+    if (!whole.ok()) return make_err(std::move(whole).error());
+    inserted.messages += static_cast<std::uint64_t>(*whole);
     if (auto merged = connection->execute(kOptimizeFts); !merged.ok()) return merged;
     if (auto stored = connection->execute(kStoredMergeSettings); !stored.ok()) return stored;
     return write_last_indexed_at(*connection);
@@ -276,12 +357,17 @@ db::SqliteResult<InsertedRows> replace_sessions(const std::filesystem::path& ind
   auto written = in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
     std::vector<StoredKey> doomed;
     if (auto found = collect_doomed(*connection, doomed); !found.ok()) return found;
+    if (auto aside = set_whole_conversations_aside(*connection, sessions); !aside.ok())
+      return aside;
     // Also removes an older copy of a session that now comes from another source.
     append_keys_of(sessions, doomed);
     if (auto deleted = delete_stored_keys(*connection, doomed); !deleted.ok()) return deleted;
     auto rows = insert_sessions(*connection, sessions, history_sources);
     if (!rows.ok()) return make_err(std::move(rows).error());
     inserted = *rows;
+    auto whole = put_whole_conversations_back(*connection);
+    if (!whole.ok()) return make_err(std::move(whole).error());
+    inserted.messages += static_cast<std::uint64_t>(*whole);
     // No FTS "optimize": merging the whole index would cost as much as a
     // full rewrite; FTS5's automatic merging keeps up with small changes.
     return write_last_indexed_at(*connection);

@@ -9,10 +9,14 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
+#include <QUuid>
 #include <filesystem>
+#include <fstream>
 
+#include "Models/CustomHistorySource.h"
 #include "Services/InProcessConversationService.h"
 #include "Stores/ConversationStore.h"
+#include "Support/Preferences.h"
 #include "Views/Detail/ConversationMarkdown.h"
 #include "Views/Detail/DetailPaneState.h"
 #include "Views/Detail/MessageFilterBarModel.h"
@@ -20,6 +24,8 @@
 #include "db/sqlite.h"
 #include "detail/live_messages.h"
 #include "detail/session_detail.h"
+#include "persistent_index/message_cache.h"
+#include "persistent_index/search_query.h"
 #include "store_test_support.h"
 #include "support/cursor_copy.h"
 #include "support/session_lines.h"
@@ -289,6 +295,207 @@ TEST_F(ConversationStoreWholeSession, ASessionWhoseFileHasGoneKeepsWhatTheIndexH
     fs::remove(file);
     fs::rename(kept, file);
   }
+}
+
+void executeOn(const fs::path& database, const std::string& sql) {
+  auto db = db::SqliteConnection::open(database, db::kOpenReadWrite);
+  ASSERT_TRUE(db.ok()) << db.error().message;
+  auto done = db->execute(sql);
+  ASSERT_TRUE(done.ok()) << done.error().message;
+}
+
+// What the agent writes next, in the database the index reads (its time
+// moved on, so a refresh sees the change): another session, or one more
+// message of the session itself.
+void writeNeighbour(const tamsel::testing::TempHome& home, AgentKind agent) {
+  if (agent == AgentKind::OpenCode) {
+    executeOn(home.path() / ".local/share/opencode/opencode.db", R"(
+      INSERT INTO session VALUES ('o-2', '/w/open', 'Other', NULL, 1, 1, 1736900000000,
+                                  1737300000000, NULL);
+      INSERT INTO message VALUES ('om9', 'o-2', '{"role":"user"}', 1736900004000);
+      INSERT INTO part VALUES ('op9', 'om9', '{"type":"text","text":"another"}');)");
+  } else {
+    executeOn(home.path() / ".codex/sqlite/state_5.sqlite",
+              "INSERT INTO threads VALUES ('t-2', '/w/codex', 'Other', 'gpt-5', 1, 1746093600000,"
+              " 1746093800000, NULL, NULL, 'another', '', 0);");
+  }
+}
+
+void writeOneMore(const tamsel::testing::TempHome& home, AgentKind agent) {
+  if (agent == AgentKind::OpenCode) {
+    executeOn(home.path() / ".local/share/opencode/opencode.db", R"(
+      INSERT INTO message VALUES ('om5', 'o-1', '{"role":"user"}', 1736900004000);
+      INSERT INTO part VALUES ('op5', 'om5', '{"type":"text","text":"one more"}');
+      UPDATE session SET time_updated = 1737200000000 WHERE id = 'o-1';)");
+  } else {
+    std::ofstream(home.path() / ".codex/sessions/rollout-t-1.jsonl", std::ios::app)
+        << R"({"timestamp":"2025-05-01T10:00:05Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"one more"}]}})"
+        << "\n";
+    executeOn(home.path() / ".codex/sqlite/state_5.sqlite",
+              "UPDATE threads SET updated_at_ms = 1746093900000 WHERE id = 't-1';");
+  }
+}
+
+// A Codex or OpenCode session opened whole keeps its conversation through
+// the refreshes that follow, by the app or the probe, while it is
+// unchanged: the next start counts it whole and the index's message search
+// still holds its last word. One that changed shows its new message when
+// opened again, and is counted with it.
+TEST_F(ConversationStoreWholeSession, AnOpenedSessionStaysWholeThroughRefreshesUntilItChanges) {
+  const std::vector<AgentCase> previewed{everyAgent()[1], everyAgent()[4]};
+  for (const AgentCase& c : previewed) {
+    for (const bool byProbe : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byProbe ? ", refreshed by the probe" : ""));
+      // Each write is seen by its time, whatever it did to the file's size.
+      std::int64_t written = 1736935300;
+      auto refreshIndex = [&](ConversationStore& store) {
+        written += 100;
+        for (const fs::path& file : {home.path() / ".local/share/opencode/opencode.db",
+                                     home.path() / ".codex/sqlite/state_5.sqlite",
+                                     home.path() / ".codex/sessions/rollout-t-1.jsonl"})
+          tamsel::testing::set_mtime(file, written);
+        if (byProbe) {
+          QProcess probe;
+          probe.start(QString::fromUtf8(TAMSEL_PROBE_BINARY),
+                      {u"--refresh-index"_qs, u"--index-path"_qs,
+                       QString::fromStdString(indexPath.string())});
+          ASSERT_TRUE(probe.waitForFinished(120000));
+          ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        }
+        ASSERT_TRUE(await([&](auto done) { store.refresh(!byProbe, done); }));
+        EXPECT_EQ(store.refreshError(), std::nullopt);
+      };
+      // Each case starts from the agents' files as first written.
+      fs::remove_all(home.path() / ".codex");
+      fs::remove_all(home.path() / ".local");
+      fs::remove_all(home.path() / ".cursor");
+      writeEveryAgent(home);
+      auto store = indexedStore(false);
+      const QString id = listed(*store, c)->id;
+      ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
+      ASSERT_EQ(store->session(id)->messages.size(), c.liveMessages);
+
+      writeNeighbour(home, c.kind);
+      refreshIndex(*store);
+      auto next = makeStore();
+      ASSERT_TRUE(await([&](auto done) { next->refresh(false, done); }));
+      EXPECT_EQ(listed(*next, c)->conversationMessageCount(), c.liveMessages);
+      auto found = persistent_index::search_index(indexPath, "lastword");
+      ASSERT_TRUE(found.ok()) << found.error().message;
+      EXPECT_TRUE(std::any_of(found->begin(), found->end(), [&](const auto& hit) {
+        return hit.agent == c.kind && hit.id == c.rawID;
+      }));
+
+      writeOneMore(home, c.kind);
+      refreshIndex(*store);
+      const QString changed = listed(*store, c)->id;
+      ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(changed, done); }));
+      const AgentSession opened = *store->session(changed);
+      EXPECT_EQ(opened.messages.size(), c.liveMessages + 1);
+      EXPECT_EQ(opened.messages.last().text, u"one more"_qs);
+      EXPECT_EQ(opened.conversationMessageCount(), c.liveMessages + 1);
+      auto last = makeStore();
+      ASSERT_TRUE(await([&](auto done) { last->refresh(false, done); }));
+      EXPECT_EQ(listed(*last, c)->conversationMessageCount(), c.liveMessages + 1);
+    }
+  }
+}
+
+// Opening a session shows it whole even where the index cannot keep it: the
+// index was taken away meanwhile (opening makes none, so the next start
+// says there is no index rather than show an empty library), or a refresh
+// elsewhere dropped the session (no messages stored for a session the index
+// does not list, where the search would find them under no row).
+TEST_F(ConversationStoreWholeSession, OpeningStoresNothingWhereTheIndexDoesNotListTheSession) {
+  const std::vector<AgentCase> previewed{everyAgent()[1], everyAgent()[4]};
+  for (const AgentCase& c : previewed) {
+    for (const bool indexGone : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (indexGone ? ", index gone" : ", session dropped"));
+      auto store = indexedStore(false);
+      const QString id = listed(*store, c)->id;
+      if (indexGone) {
+        fs::remove(indexPath);
+      } else {
+        executeOn(indexPath, "DELETE FROM sessions WHERE id = '" + std::string(c.rawID) +
+                                 "'; DELETE FROM messages WHERE session_id = '" +
+                                 std::string(c.rawID) + "';");
+      }
+      ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
+      EXPECT_EQ(store->refreshError(), std::nullopt);
+      EXPECT_EQ(store->session(id)->messages.size(), c.liveMessages);
+      if (indexGone) {
+        EXPECT_FALSE(fs::exists(indexPath));
+      } else {
+        auto stored = persistent_index::read_indexed_messages_page(indexPath, c.kind, c.rawID, 0,
+                                                                   std::nullopt);
+        ASSERT_TRUE(stored.ok()) << stored.error().message;
+        EXPECT_TRUE(stored->empty());
+      }
+    }
+  }
+}
+
+// The agent deleted the session after it was indexed: opening it keeps the
+// preview and says which database no longer holds it, in the window's
+// language too.
+TEST_F(ConversationStoreWholeSession, ASessionTheAgentDeletedSaysSoInEitherLanguage) {
+  const struct {
+    const AgentCase& agent;
+    fs::path database;
+    const char* deletion;
+  } cases[] = {
+      {everyAgent()[1], home.path() / ".codex/sqlite/state_5.sqlite",
+       "DELETE FROM threads WHERE id = 't-1';"},
+      {everyAgent()[4], home.path() / ".local/share/opencode/opencode.db",
+       "DELETE FROM message WHERE session_id = 'o-1'; DELETE FROM session WHERE id = 'o-1';"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent.name);
+    auto store = indexedStore(false);
+    const AgentSession found = *listed(*store, c.agent);
+    executeOn(c.database, c.deletion);
+    ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(found.id, done); }));
+    EXPECT_EQ(store->session(found.id)->messages, found.messages);
+    const QString where = QString::fromStdString(c.database.string());
+    EXPECT_EQ(store->refreshError(), where + u" returned 0 messages"_qs);
+    EXPECT_EQ(shownCoreText(*store->refreshError(), AppLanguage::simplifiedChinese),
+              where + QString::fromUtf8(" 中没有这个会话的消息"));
+  }
+}
+
+// Two custom OpenCode locations hold a session of one id (a copy kept
+// elsewhere, a second machine's history): the list shows the copy of the
+// location listed first in Settings, and opening it shows that copy, not the
+// other one, whichever path sorts first.
+TEST_F(ConversationStoreWholeSession, ASessionOfOneIdInTwoLocationsOpensOnTheCopyItsRowShows) {
+  fs::remove(home.path() / ".local/share/opencode/opencode.db");
+  const fs::path listedFirst = home.path() / "b-listed-first/opencode.db";
+  const fs::path listedSecond = home.path() / "a-listed-second/opencode.db";
+  tamsel::testing::write_opencode_database(listedFirst);
+  tamsel::testing::write_opencode_database(listedSecond);
+  executeOn(listedFirst, R"(
+    INSERT INTO message VALUES ('om2', 'o-1', '{"role":"assistant"}', 1736900001000);
+    INSERT INTO part VALUES ('op2', 'om2', '{"type":"text","text":"the first copy"}');)");
+  executeOn(listedSecond, R"(
+    INSERT INTO message VALUES ('om2', 'o-1', '{"role":"assistant"}', 1736900001000);
+    INSERT INTO part VALUES ('op2', 'om2', '{"type":"text","text":"the second copy"}');
+    INSERT INTO message VALUES ('om3', 'o-1', '{"role":"user"}', 1736900002000);
+    INSERT INTO part VALUES ('op3', 'om3', '{"type":"text","text":"only here"}');)");
+  for (const fs::path& database : {listedFirst, listedSecond})
+    tamsel::testing::set_mtime(database, 1736935200);
+  CustomHistorySourceStore::save(
+      {{QUuid::createUuid(), CodeAgent::openCode, QString::fromStdString(listedFirst.string())},
+       {QUuid::createUuid(), CodeAgent::openCode, QString::fromStdString(listedSecond.string())}},
+      *Preferences::standard());
+  auto store = indexedStore(false);
+  CustomHistorySourceStore::save({}, *Preferences::standard());
+  const AgentSession found = *listed(*store, everyAgent()[4]);
+  EXPECT_EQ(found.sourcePath, QString::fromStdString(listedFirst.string()));
+  ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(found.id, done); }));
+  EXPECT_EQ(store->refreshError(), std::nullopt);
+  const AgentSession opened = *store->session(found.id);
+  ASSERT_EQ(opened.messages.size(), 2);
+  EXPECT_EQ(opened.messages.last().text, u"the first copy"_qs);
 }
 
 }  // namespace
