@@ -57,6 +57,7 @@ TEST(LocalSessionSummary, TaskLeavesOutTranscriptMarkup) {
       {"<system-reminder>be brief</system-reminder>fix it", "be brief fix it"},
       {"<environment_context><cwd>/w</cwd></environment_context>", "/w"},
       {"use std::vector<int> here", "use std::vector<int> here"},
+      {"fails once in ten runs. <i>why?</i>", "fails once in ten runs. <i>why?</i>"},
       {"<user_query></user_query>", nullptr},
   };
   for (const auto& c : cases) {

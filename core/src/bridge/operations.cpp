@@ -112,20 +112,18 @@ std::string tamsel_load_messages_json(std::string_view agent, std::string_view s
   // Where the index may keep only a preview, the conversation is read from
   // the agent's files, where the refresh that listed it found them, and kept
   // in the index for the pages and the search that follow. A read that
-  // fails is told, unless the index already holds more than the preview.
+  // fails is told.
   if (const auto kind = agent_from_slug(agent); kind && detail::index_may_hold_preview(*kind)) {
+    // Read whole once already (or indexed with its details): the index keeps
+    // it until the session changes, so it is not read and written again on
+    // every open, nor made to wait for another writer's lock.
+    auto stored = read_messages(agent, session_id, 0, std::nullopt);
+    if (stored && detail::holds_more_than_preview(*stored)) return export_::messages_to_json(*stored);
     const auto index_path = index::default_index_path();
     auto read = detail::read_and_store_session_messages(
         index_path, *kind, detail::indexed_session_source(index_path, *kind, session_id),
         detail::indexed_locations(index_path, *kind), session_id);
-    if (!read.ok()) {
-      // The files are gone or unreadable; what the index kept stands when it
-      // is more than the preview.
-      auto stored = read_messages(agent, session_id, 0, std::nullopt);
-      if (stored && detail::holds_more_than_preview(*stored))
-        return export_::messages_to_json(*stored);
-      return error_object(read.error());
-    }
+    if (!read.ok()) return error_object(read.error());
     // Not kept, it is still the whole conversation: shown all the same.
     return export_::messages_to_json(read.value().messages);
   }

@@ -1,5 +1,7 @@
 #include "text/markup.h"
 
+#include <algorithm>
+
 namespace tamsel::text {
 namespace {
 
@@ -45,11 +47,59 @@ std::vector<std::string_view> split_at_markup(std::string_view text) {
   return pieces;
 }
 
+namespace {
+
+bool blank(std::string_view run) { return run.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+// The tag's name, or "" where `tag` is none.
+std::string_view tag_name(std::string_view tag) {
+  std::size_t from = tag.size() > 1 && tag[1] == '/' ? 2 : 1;
+  std::size_t to = from;
+  while (to < tag.size() && is_name_char(tag[to])) ++to;
+  return tag.substr(from, to - from);
+}
+
+// Only an agent writes a tag whose name holds "_" or "-" (no element of
+// HTML does); any other counts where it opens a line (or follows such a
+// tag), with its closing tag. A tag inside the user's sentence ("why <i>this</i>?") is their words.
+bool wraps_agent_text(std::string_view text, std::size_t at, std::size_t length,
+                      std::size_t after_last, std::vector<std::string_view>& open) {
+  const std::string_view tag = text.substr(at, length);
+  const std::string_view name = tag_name(tag);
+  if (name.find_first_of("_-") != std::string_view::npos) return true;
+  if (tag[1] == '/') {
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+      if (*it == name) {
+        open.erase(std::next(it).base());
+        return true;
+      }
+    return false;
+  }
+  const std::size_t line_start = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  const std::size_t before =
+      std::max(line_start == std::string_view::npos ? 0 : line_start + 1, after_last);
+  if (!blank(text.substr(before, at - before))) return false;
+  if (tag[length - 2] != '/') open.push_back(name);
+  return true;
+}
+
+}  // namespace
+
 std::string without_markup(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  walk(
-      text, [&](std::string_view p) { out.append(p); }, [&] { out.push_back(' '); });
+  std::vector<std::string_view> open;
+  std::size_t from = 0;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos;
+       at = text.find('<', at + 1)) {
+    const std::size_t length = tag_length_at(text, at);
+    if (length == 0 || !wraps_agent_text(text, at, length, from, open)) continue;
+    out.append(text.substr(from, at - from));
+    out.push_back(' ');
+    from = at + length;
+    at = from - 1;
+  }
+  out.append(text.substr(from));
   return out;
 }
 

@@ -20,7 +20,9 @@ namespace tamsel::text {
 // The runs of `text` between its tags, in order, empty runs left out.
 std::vector<std::string_view> split_at_markup(std::string_view text);
 
-// `text` with each tag replaced by one space.
+// `text` with each tag an agent wrapped it in replaced by one space: a tag
+// whose name holds "_" or "-", or one opening a line and its closing tag. A
+// tag inside a line of the user's own words stays as they wrote it.
 std::string without_markup(std::string_view text);
 
 }  // namespace tamsel::text

@@ -458,7 +458,7 @@ TEST_F(ConversationStoreWholeSession, ASessionTheAgentDeletedSaysSoInEitherLangu
     EXPECT_EQ(store->session(found.id)->messages, found.messages);
     const QString where = QString::fromStdString(c.database.string());
     EXPECT_EQ(store->refreshError(), where + u" returned 0 messages"_qs);
-    EXPECT_EQ(shownCoreText(*store->refreshError(), AppLanguage::simplifiedChinese),
+    EXPECT_EQ(shownIssueText(*store->refreshError(), AppLanguage::simplifiedChinese),
               where + QString::fromUtf8(" 中没有这个会话的消息"));
   }
 }

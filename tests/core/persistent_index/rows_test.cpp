@@ -237,7 +237,9 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
        "Task: macOS Fix the login bug", ""},
       {"Cursor's query holding a path", "<user_query>see src/a.rs</user_query>",
        "Task: see src/a.rs", "Files: src/a.rs"},
-      {"Cursor's prompt", "ctx <prompt> p </prompt>", "Task: ctx p", ""},
+      {"Cursor's prompt", "<prompt>\n p\n</prompt> ctx", "Task: p ctx", ""},
+      // The user's own tags inside a sentence are their words; no file.
+      {"a user's markup", "why <i>this</i> fails", "Task: why <i>this</i> fails", ""},
       {"Claude Code's command", "<command-message>review</command-message>\n"
        "<command-name>/review</command-name>\n<command-args></command-args>",
        "Task: review /review", "?"},
