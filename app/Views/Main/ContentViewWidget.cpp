@@ -256,12 +256,13 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   // The columns keep their least widths, side by side: a window narrower
   // than they need together (a large scale on a small screen) scrolls them
   // rather than lay one over the next. Wide enough, no scroll bar shows.
-  detail_->setMinimumWidth(detailMinimumWidth);
-  insights_->setMinimumWidth(detailMinimumWidth);
+  // The detail and the dashboard keep the least width their own layouts ask.
   auto* columns = new QScrollArea(this);
   columns->setObjectName(QStringLiteral("content-columns"));
   columns->setFrameShape(QFrame::NoFrame);
   columns->setWidgetResizable(true);
+  // Only the controls in the columns take the keyboard; it scrolls to them.
+  columns->setFocusPolicy(Qt::NoFocus);
   columns->setWidget(splitter_);
   columns->viewport()->setAutoFillBackground(false);
   splitter_->setAutoFillBackground(false);

@@ -68,7 +68,6 @@ class ContentViewWidget final : public QWidget {
   static constexpr int sessionListMinimumWidth = 320;
   static constexpr int sessionListIdealWidth = 380;
   static constexpr int sessionListMaximumWidth = 460;
-  static constexpr int detailMinimumWidth = 360;
 
   ContentViewWidget(ContentView& view, platform::Clock& clock, QWidget* parent = nullptr);
   ~ContentViewWidget() override;

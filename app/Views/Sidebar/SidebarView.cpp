@@ -266,6 +266,8 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   scroll->setObjectName(QStringLiteral("sidebar-scroll"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  // Only the controls in it take the keyboard; it scrolls to them.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidget(body);
   // The sidebar's own background shows through.
   scroll->viewport()->setAutoFillBackground(false);

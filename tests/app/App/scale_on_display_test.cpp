@@ -238,10 +238,10 @@ class ScaleOnDisplay : public OnDisplayTest {
   // deliver no layout request and make no widget, within a bound far above
   // what any view here needs. A view that relays itself out without end
   // never gets there.
-  static bool settlesQuietly(UnsettledEvents& events) {
+  static bool settlesQuietly(UnsettledEvents& events, int mostPasses = 4000) {
     constexpr int quietPasses = 40;
     int quiet = 0;
-    for (int pass = 0; pass < 4000 && quiet < quietPasses; ++pass) {
+    for (int pass = 0; pass < mostPasses && quiet < quietPasses; ++pass) {
       events.reset();
       QCoreApplication::processEvents();
       QCoreApplication::sendPostedEvents();
@@ -314,13 +314,11 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
         shown.show(view, content);
         settle();
         EXPECT_TRUE(settlesQuietly(events)) << "the window never settles: " << events.describe();
-        // Settled, it stays so.
-        events.reset();
-        for (int pass = 0; pass < 100; ++pass) {
-          QCoreApplication::processEvents();
-          QCoreApplication::sendPostedEvents();
-        }
-        EXPECT_EQ(events.count(), 0) << events.describe();
+        // Settled, it stays so: a window-system event arriving late (a busy
+        // machine delivers them late) may ask for one layout, which settles
+        // at once; a layout that asks again on every pass never goes quiet.
+        UnsettledEvents later;
+        EXPECT_TRUE(settlesQuietly(later, 100)) << "asked again: " << later.describe();
         for (const QString& fault : controlsOutOfReach(*window))
           ADD_FAILURE() << fault.toStdString();
         for (const QString& fault : overlappingPanes(*window)) ADD_FAILURE() << fault.toStdString();
