@@ -354,7 +354,10 @@ void MessageListView::relayout() {
     const int from = scrollY - reach / 2;
     const int to = scrollY + reach + reach / 2;
     for (Row& row : rows_) {
-      if (row.top + row.height < from || row.top > to) continue;
+      // Rows kept built beyond the reach are measured too: placed at a
+      // stale height, their content ran over the rows below.
+      const bool inReach = row.top + row.height >= from && row.top <= to;
+      if (!inReach && !row.widget) continue;
       QWidget* widget = build(row);
       if (row.measured) continue;
       const int h =
