@@ -154,6 +154,8 @@ DetailMessageFilterBar::DetailMessageFilterBar(platform::Clipboard& clipboard,
       new detail::SymbolLabel(QStringLiteral("line.3.horizontal.decrease.circle"), QString(), this);
   summary_->setTextFont(detail::font(detail::TextStyle::caption));
   summary_->setColor(NamedColor{NamedColor::Name::secondary, 1.0});
+  // A narrow pane at a large font wraps the counts rather than cut them.
+  summary_->textLabel()->setWordWrap(true);
   layout->addWidget(summary_);
   copiedMark_ =
       setLabel(new detail::SymbolLabel(QStringLiteral("checkmark.circle"), QString(), this),

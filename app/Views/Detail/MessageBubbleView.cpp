@@ -519,10 +519,23 @@ QSize MessageBubbleView::sizeHint() const {
   return {w, heightForWidth(w)};
 }
 
+bool MessageBubbleView::event(QEvent* event) {
+  // The column is placed by hand, so a change of its height (its text laid
+  // out anew) stops here unless it is placed again.
+  if (event->type() == QEvent::LayoutRequest && testAttribute(Qt::WA_Resized))
+    resizeEvent(nullptr);
+  return QWidget::event(event);
+}
+
 void MessageBubbleView::resizeEvent(QResizeEvent*) {
   const int w = columnWidth(width());
   const int x = message_.role == MessageRole::user ? width() - w : 0;
-  column_->setGeometry(x, 0, w, column_->layout()->heightForWidth(w));
+  const int h = column_->layout()->heightForWidth(w);
+  if (column_->geometry() != QRect(x, 0, w, h)) column_->setGeometry(x, 0, w, h);
+  // A column taller or shorter than the bubble was measured after the list
+  // measured it: the list, which places the bubble, measures it again. At
+  // the height it measures the column fits, and nothing more is asked.
+  if (h != height()) updateGeometry();
 }
 
 }  // namespace tamsel::app

@@ -342,14 +342,22 @@ void MessageListView::relayout() {
     }
   }
 
+  // Rows are built within a reach of the view, at least a screenful however
+  // short the view (before its first real resize it is tiny), and dropped
+  // only well beyond it. Both come from the one reach: a drop measured by the
+  // view alone fell inside the build reach of a short view (a large scale on
+  // a small screen), and each pass built rows the next dropped, every build
+  // and drop asking the list to lay out again, without end.
+  const int reach = std::max(viewHeight, 600);
   for (int pass = 0; pass < 4; ++pass) {
     bool changed = false;
-    // Before the first real resize the viewport is tiny; build a screenful anyway.
-    const int reach = std::max(viewHeight, 600);
     const int from = scrollY - reach / 2;
     const int to = scrollY + reach + reach / 2;
     for (Row& row : rows_) {
-      if (row.top + row.height < from || row.top > to) continue;
+      // Rows kept built beyond the reach are measured too: placed at a
+      // stale height, their content ran over the rows below.
+      const bool inReach = row.top + row.height >= from && row.top <= to;
+      if (!inReach && !row.widget) continue;
       QWidget* widget = build(row);
       if (row.measured) continue;
       const int h =
@@ -373,9 +381,9 @@ void MessageListView::relayout() {
   setScrollValue(scrollY);
   scrollY = verticalScrollBar()->value();
 
-  // Widgets well outside the viewport go; a margin keeps small scrolls cheap.
-  const int keepFrom = scrollY - 2 * viewHeight;
-  const int keepTo = scrollY + 3 * viewHeight;
+  // Widgets well outside the reach go; a margin keeps small scrolls cheap.
+  const int keepFrom = scrollY - 2 * reach;
+  const int keepTo = scrollY + 3 * reach;
   QWidget* focused = QApplication::focusWidget();
   for (Row& row : rows_) {
     if (!row.widget) continue;

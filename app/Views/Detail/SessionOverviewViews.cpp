@@ -108,11 +108,13 @@ MetricPillView::MetricPillView(const MetricPill& pill, AppLanguage language, QWi
   auto* title = setLabel(plainLabel(QString(), this), pill.title, language);
   title->setFont(detail::font(TextStyle::caption));
   setPillTextColor(title);
-  auto* value = plainLabel(QString(), this);
+  // Cut in its middle as it is painted, at the width it has: cutting it
+  // while a layout asks for a height changed it at every width asked, and
+  // the changed text asked for another layout without end.
+  auto* value = new ElidedLabel(pill.value, 1, this);
+  value->setElideMode(Qt::ElideMiddle);
   value->setFont(detail::font(TextStyle::callout, QFont::Medium));
   value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  value->setToolTip(pill.value);
-  value->setText(pill.value);
   value->setObjectName(QStringLiteral("value"));
   layout->addWidget(title);
   layout->addWidget(value);
@@ -129,11 +131,6 @@ MetricPillView::MetricPillView(const MetricPill& pill, AppLanguage language, QWi
 }
 
 int MetricPillView::heightForWidth(int width) const {
-  // The value is cut in the middle to fit; recompute on each layout.
-  if (auto* value = findChild<QLabel*>(QStringLiteral("value"))) {
-    const QFontMetrics metrics(value->font());
-    value->setText(metrics.elidedText(pill_.value, Qt::ElideMiddle, std::max(10, width - 24)));
-  }
   // Without a caption the layout has no height for a width: its least
   // height then, or the value's line is squeezed.
   return std::max({42, layout()->heightForWidth(width), layout()->minimumSize().height()});

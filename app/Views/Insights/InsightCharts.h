@@ -20,6 +20,10 @@ class QButtonGroup;
 
 namespace tamsel::app {
 
+// The least width of a chart card: a column of a narrow window.
+inline constexpr int chartMinimumWidth = 280;
+
+
 // Segmented buttons for one choice among a few metrics; titles are looked up.
 class SegmentedPicker final : public QWidget {
   Q_OBJECT
@@ -103,7 +107,10 @@ class ModelUsageChart final : public InsightCardFrame {
   explicit ModelUsageChart(QWidget* parent = nullptr);
   void setPoints(QList<ModelChartPoint> points, ModelChartMetric metric);
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // As tall as its rows, and as narrow as a narrow column: its bars and
+  // labels scale to the width, and a least width of its usual one pushed the
+  // dashboard past the right of a small window.
+  QSize minimumSizeHint() const override { return {chartMinimumWidth, sizeHint().height()}; }
   // The value-axis marks: round values from 0 past the largest value.
   QList<qint64> axisTicks() const;
 
@@ -155,7 +162,10 @@ class RankingCard final : public InsightCardFrame {
   void setRows(QList<RankRow> rows);
   const QList<RankRow>& rows() const { return rows_; }
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // As tall as its rows, and as narrow as a narrow column: its bars and
+  // labels scale to the width, and a least width of its usual one pushed the
+  // dashboard past the right of a small window.
+  QSize minimumSizeHint() const override { return {chartMinimumWidth, sizeHint().height()}; }
   // The fill width of row `index` for the card's current width.
   double fillWidth(qsizetype index) const;
 

@@ -18,6 +18,7 @@
 #include "Views/Insights/InsightWidgets.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/Shared/Accessibility.h"
+#include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/EmptyLibraryNotice.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ViewStyle.h"
@@ -115,10 +116,12 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
   auto* securityRow = new QHBoxLayout;
   securityRow->setContentsMargins(0, 2, 0, 2);
   securityRow->setSpacing(18);
-  securityTiles_ = new QHBoxLayout;
-  securityTiles_->setSpacing(18);
-  securityRow->addLayout(securityTiles_);
-  securityRow->addStretch(1);
+  // The counters wrap in a narrow column rather than push the dashboard
+  // past the window's right edge.
+  auto* tiles = new QWidget;
+  tiles->setObjectName(QStringLiteral("insights-security-tiles"));
+  securityTiles_ = new FlowLayout(tiles, 18);
+  securityRow->addWidget(tiles, 1);
   viewDetailsButton_ = new QPushButton;
   viewDetailsButton_->setObjectName(QStringLiteral("insights-security-view-details"));
   viewDetailsButton_->setIcon(platform::symbolIcon(QStringLiteral("info.circle")));
@@ -128,7 +131,7 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
   }
   a11y::pressButtonsWithReturn();
   connect(viewDetailsButton_, &QPushButton::clicked, this, [this] { presentFindingsSheet(); });
-  securityRow->addWidget(viewDetailsButton_);
+  securityRow->addWidget(viewDetailsButton_, 0, Qt::AlignTop);
   securityColumn->addLayout(securityRow);
   noFindingsLine_ = new insights::RoundedPanel;
   noFindingsLine_->setObjectName(QStringLiteral("insights-security-no-findings"));

@@ -133,7 +133,7 @@ class InsightsView final : public QWidget {
   InsightSection* librarySection_;
   AdaptiveGridLayout* libraryGrid_;
   InsightSection* securitySection_;
-  QHBoxLayout* securityTiles_;
+  QLayout* securityTiles_;
   QPushButton* viewDetailsButton_;
   QWidget* noFindingsLine_;
   QLabel* noFindingsText_;

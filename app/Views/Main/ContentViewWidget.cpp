@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QListView>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -235,9 +236,22 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   splitter_->addWidget(insights_);
   for (int i = 0; i < 4; ++i) splitter_->setStretchFactor(i, i >= 2 ? 1 : 0);
 
+  // The columns keep their least widths, side by side: a window narrower
+  // than they need together (a large scale on a small screen) scrolls them
+  // rather than lay one over the next. Wide enough, no scroll bar shows.
+  // The detail and the dashboard keep the least width their own layouts ask.
+  auto* columns = new QScrollArea(this);
+  columns->setObjectName(QStringLiteral("content-columns"));
+  columns->setFrameShape(QFrame::NoFrame);
+  columns->setWidgetResizable(true);
+  // Only the controls in the columns take the keyboard; it scrolls to them.
+  columns->setFocusPolicy(Qt::NoFocus);
+  columns->setWidget(splitter_);
+  columns->viewport()->setAutoFillBackground(false);
+  splitter_->setAutoFillBackground(false);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(splitter_);
+  layout->addWidget(columns);
 
   globalSearchSlot_ = new QWidget(this);
   globalSearchSlot_->setObjectName(QStringLiteral("global-search-slot"));

@@ -42,7 +42,16 @@ QSize FlowLayout::minimumSize() const {
 
 void FlowLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
-  arrange(rect, true);
+  const int height = arrange(rect, true);
+  // Nested layouts do not all ask for the height at the given width, and a
+  // short window squeezed the wrapped lines into one line's room, the rest
+  // drawn over what follows: the lines the width needs are the least height.
+  // It follows the width alone, so the next pass at that width changes nothing.
+  if (QWidget* owner = parentWidget(); owner && owner->layout() == this) {
+    const QMargins margins = contentsMargins();
+    const int least = height + margins.top() + margins.bottom();
+    if (owner->minimumHeight() != least) owner->setMinimumHeight(least);
+  }
 }
 
 int FlowLayout::arrange(const QRect& rect, bool apply) const {

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -246,15 +247,37 @@ SidebarView::SidebarView(Arguments arguments, AppLanguage language, platform::Cl
   projectsLayout->addWidget(emptyLibrary_);
   projectsLayout->addWidget(list_, 1);
 
+  // Under the toolbar the sidebar scrolls: a window too short for its
+  // filters and a few projects (a large scale on a small screen) squeezed
+  // them to nothing, still reached by Tab. Tall enough, the project list
+  // takes the rest and no scroll bar shows.
+  list_->setMinimumHeight(3 * QFontMetrics(list_->font()).lineSpacing() * 3);
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("sidebar-body"));
+  auto* bodyLayout = new QVBoxLayout(body);
+  bodyLayout->setContentsMargins(0, 0, 0, 0);
+  bodyLayout->setSpacing(0);
+  bodyLayout->addWidget(libraryBlock);
+  bodyLayout->addSpacing(10);
+  bodyLayout->addWidget(divider);
+  bodyLayout->addSpacing(10);
+  bodyLayout->addWidget(projects, 1);
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("sidebar-scroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  // Only the controls in it take the keyboard; it scrolls to them.
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setWidget(body);
+  // The sidebar's own background shows through.
+  scroll->viewport()->setAutoFillBackground(false);
+  body->setAutoFillBackground(false);
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(toolbar_);
-  layout->addWidget(libraryBlock);
-  layout->addSpacing(10);
-  layout->addWidget(divider);
-  layout->addSpacing(10);
-  layout->addWidget(projects, 1);
+  layout->addWidget(scroll, 1);
 
   connect(refreshAction_, &QAction::triggered, this, [this] {
     if (arguments_.onRefresh) arguments_.onRefresh();

@@ -490,6 +490,50 @@ TEST(MessageListView, BuildsBubblesOnlyNearTheViewport) {
   EXPECT_LT(list->builtRowCount(), 120);
 }
 
+// However short the view (a large scale on a small screen leaves a few
+// lines), a list once laid out asks for no further layout and builds no
+// further bubble while nothing happens; scrolled, it settles again.
+TEST(MessageListView, SettlesAtEveryViewHeight) {
+  Harness h;
+  QList<ConversationMessage> messages;
+  for (int i = 0; i < 200; ++i)
+    messages.append(timedMessage(QString("m%1").arg(i),
+                                 i % 2 ? MessageRole::assistant : MessageRole::user,
+                                 QString("Message %1 about the parser's retry policy").arg(i),
+                                 at(1700000000 + i * 60)));
+  struct Requests final : QObject {
+    QWidget* viewport = nullptr;
+    int count = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      const bool made = event->type() == QEvent::ChildAdded && watched == viewport;
+      if ((event->type() == QEvent::LayoutRequest && watched == viewport) || made) ++count;
+      return false;
+    }
+  };
+  for (const int height : {60, 150, 250, 299, 301, 450, 600, 900}) {
+    SCOPED_TRACE(height);
+    MessageListView list(*h.fakes.clipboard, h.clock);
+    list.resize(700, height);
+    list.show();
+    MessageListView::Content content;
+    content.sessionID = QStringLiteral("s1");
+    content.sections = {{QStringLiteral("Today"), messages}};
+    list.setContent(content);
+    Requests requests;
+    requests.viewport = list.viewport();
+    qApp->installEventFilter(&requests);
+    for (const int scrolled : {0, 1, 3}) {
+      list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum() * scrolled / 4);
+      // Settling takes a few passes: each built bubble asks once.
+      for (int pass = 0; pass < 20; ++pass) QCoreApplication::processEvents();
+      requests.count = 0;
+      for (int pass = 0; pass < 50; ++pass) QCoreApplication::processEvents();
+      EXPECT_EQ(requests.count, 0) << "scrolled " << scrolled << "/4";
+    }
+    qApp->removeEventFilter(&requests);
+  }
+}
+
 // A search or filter that changes which messages show moves the bubbles of
 // the messages still shown to their new rows; a bubble whose message, focus or
 // session changed is built again.
