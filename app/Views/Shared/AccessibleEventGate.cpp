@@ -70,6 +70,58 @@ bool blockedByModal(const QWindow* window) {
 
 namespace {
 
+// A focus is told once the turn that gave it ends, the turn's last only, and
+// only if what it tells of is still there, shown and holding the keyboard:
+// a row given the keyboard back as its menu closed, then archived in the
+// same turn, was heard first from a row already gone, and a menu bar
+// holding the keyboard for a moment between a menu and the control it
+// hands it back to was heard as a stop of its own.
+struct Due {
+  Focused focused;
+  QAccessible::Id id = 0;
+  bool queued = false;
+};
+
+Due& due() {
+  static Due state;
+  return state;
+}
+
+// Whether `holder` still holds the keyboard: the focus widget or one it
+// lies in, or a popup's part (a menu's item, an open list's row), which
+// has it while the popup is open.
+bool holdsKeyboard(QObject* holder) {
+  const auto* widget = qobject_cast<const QWidget*>(holder);
+  if (!widget) return holder != nullptr;
+  if (!widget->isVisible()) return false;
+  if (widget->window()->windowType() == Qt::Popup) return true;
+  const QWidget* keyboard = QApplication::focusWidget();
+  return keyboard && (keyboard == widget || widget->isAncestorOf(keyboard));
+}
+
+void tellDue() {
+  Due& d = due();
+  d.queued = false;
+  const Focused was = std::exchange(d.focused, {});
+  QAccessibleInterface* told = QAccessible::accessibleInterface(d.id);
+  if (!was.holder || !told || !told->isValid() || !holdsKeyboard(was.holder)) return;
+  Focused now = was;
+  now.name = told->text(QAccessible::Name);
+  if (now == lastFocused()) return;
+  lastFocused() = now;
+  QAccessibleEvent focus(told, QAccessible::Focus);
+  pass(&focus);
+}
+
+void tellAtEndOfTurn(const Focused& focused, QAccessible::Id id) {
+  Due& d = due();
+  d.focused = focused;
+  d.id = id;
+  if (d.queued) return;
+  d.queued = true;
+  QMetaObject::invokeMethod(qApp, &tellDue, Qt::QueuedConnection);
+}
+
 bool passes(QAccessibleEvent* event) {
   switch (event->type()) {
     case QAccessible::PopupMenuStart:
@@ -108,15 +160,9 @@ bool passes(QAccessibleEvent* event) {
     windows().heldIn = at;
     return false;
   }
-  if (now == lastFocused()) return false;
-  lastFocused() = now;
   windows().held = {};
-  if (told != event->accessibleInterface()) {
-    QAccessibleEvent asTold(told, QAccessible::Focus);
-    pass(&asTold);
-    return false;
-  }
-  return true;
+  tellAtEndOfTurn(now, QAccessible::uniqueId(told));
+  return false;
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QProgressBar>
@@ -187,6 +189,13 @@ class ListAccessible final : public QAccessibleWidget {
   QAccessibleInterface* focusChild() const override {
     const QModelIndex current = view()->currentIndex();
     return view()->hasFocus() && current.isValid() ? child(current.row()) : nullptr;
+  }
+  // A combo box's list is its box's child, as assistive tools know it.
+  QAccessibleInterface* parent() const override {
+    QObject* holder = view()->parent() ? view()->parent()->parent() : nullptr;
+    if (auto* combo = qobject_cast<QComboBox*>(holder))
+      return QAccessible::queryAccessibleInterface(combo);
+    return QAccessibleWidget::parent();
   }
   QAccessible::State state() const override {
     QAccessible::State state = QAccessibleWidget::state();
@@ -451,6 +460,116 @@ class WidgetRowAccessible final : public QAccessibleWidget {
   }
 };
 
+// An entry of the menu bar: named by its title, the menu it opens its child.
+// Focused only while the bar itself has the keyboard on it and its menu is
+// closed: Qt's own entry read focused whenever it was lit, so a menu opened
+// by F10 over a row left the row and the entry both focused.
+class MenuBarEntryAccessible final : public PartAccessible, public QAccessibleActionInterface {
+ public:
+  MenuBarEntryAccessible(QMenuBar* bar, QAction* entry) : PartAccessible(bar), entry_(entry) {}
+
+  bool isValid() const override { return bar() && entry_ && bar()->actions().contains(entry_); }
+  QAction* entry() const { return entry_; }
+
+  QString text(QAccessible::Text t) const override {
+    return isValid() && t == QAccessible::Name ? withoutMnemonic(entry_->text()) : QString();
+  }
+  QRect rect() const override {
+    if (!isValid()) return {};
+    const QRect local = bar()->actionGeometry(entry_);
+    return QRect(bar()->mapToGlobal(local.topLeft()), local.size());
+  }
+  QAccessible::Role role() const override { return QAccessible::MenuItem; }
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    if (!isValid()) {
+      state.invalid = true;
+      return state;
+    }
+    state.focusable = true;
+    state.hasPopup = entry_->menu() != nullptr;
+    state.disabled = !entry_->isEnabled();
+    state.invisible = !entry_->isVisible() || !bar()->isVisible();
+    const bool open = entry_->menu() && entry_->menu()->isVisible();
+    state.expanded = open;
+    if (bar()->activeAction() == entry_ && !open && bar()->hasFocus()) state.focused = true;
+    return state;
+  }
+  int childCount() const override { return isValid() && entry_->menu() ? 1 : 0; }
+  QAccessibleInterface* child(int i) const override {
+    return i == 0 && childCount() == 1 ? QAccessible::queryAccessibleInterface(entry_->menu())
+                                       : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return child && child == this->child(0) ? 0 : -1;
+  }
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                : nullptr;
+  }
+  QStringList actionNames() const override { return {showMenuAction()}; }
+  void doAction(const QString& name) override {
+    if (name != showMenuAction() || !isValid()) return;
+    if (entry_->menu())
+      bar()->setActiveAction(entry_);
+    else
+      entry_->trigger();
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+ private:
+  QMenuBar* bar() const { return static_cast<QMenuBar*>(owner_.data()); }
+  QPointer<QAction> entry_;
+};
+
+// The menu bar, named as one (Qt leaves it nameless), its entries as
+// children. The bar itself is never the focus: while it has the keyboard,
+// its lit entry is.
+class MenuBarAccessible final : public QAccessibleWidget {
+ public:
+  explicit MenuBarAccessible(QMenuBar* bar) : QAccessibleWidget(bar, QAccessible::MenuBar) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+      return L10n::text(QStringLiteral("Menu Bar"), L10n::language());
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.focused = false;
+    return state;
+  }
+  int childCount() const override { return int(bar()->actions().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QList<QAction*> entries = bar()->actions();
+    if (index < 0 || index >= entries.size()) return nullptr;
+    // Entries added or taken since: the parts are made again.
+    if (madeFor_ != entries) {
+      entries_.refile([](QAccessibleInterface*) { return -1; });
+      madeFor_ = entries;
+    }
+    return entries_.part(index, [&] { return new MenuBarEntryAccessible(bar(), entries[index]); });
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return entries_.indexOf(child);
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    QAction* at = bar()->actionAt(bar()->mapFromGlobal(QPoint(x, y)));
+    return at ? child(int(bar()->actions().indexOf(at))) : nullptr;
+  }
+  QAccessibleInterface* focusChild() const override {
+    QAction* lit = bar()->activeAction();
+    if (!lit || !bar()->hasFocus()) return nullptr;
+    return child(int(bar()->actions().indexOf(lit)));
+  }
+
+ private:
+  QMenuBar* bar() const { return static_cast<QMenuBar*>(widget()); }
+  mutable PartCache entries_;
+  mutable QList<QAction*> madeFor_;
+};
+
 // A scroll area that lists messages: a list, named and described by its owner.
 class MessageListAccessible final : public QAccessibleWidget {
  public:
@@ -524,6 +643,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   if (object->property(choiceGroupProperty).toBool())
     return new ChoiceGroupAccessible(static_cast<QWidget*>(object));
   if (auto* combo = qobject_cast<QComboBox*>(object)) return new ComboAccessible(combo);
+  if (auto* bar = qobject_cast<QMenuBar*>(object)) return new MenuBarAccessible(bar);
   if (auto* bar = qobject_cast<QProgressBar*>(object)) return new ProgressAccessible(bar);
   if (className == QLatin1String("tamsel::app::MessageListView"))
     return new MessageListAccessible(static_cast<QWidget*>(object));
@@ -533,10 +653,10 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   if (className == QLatin1String("QScrollArea") &&
       static_cast<QWidget*>(object)->focusPolicy() != Qt::NoFocus)
     return new ScrollPaneAccessible(static_cast<QWidget*>(object));
-  // A combo box's popup list keeps Qt's own interface, which the combo box's reads.
-  if (auto* list = qobject_cast<QListView*>(object))
-    if (!list->parent() || !qobject_cast<QComboBox*>(list->parent()->parent()))
-      return new ListAccessible(list);
+  // A combo box's list too, read as the box's child: Qt's own went on
+  // reading its row focused once the list had closed on a choice, beside
+  // the box that then had the keyboard.
+  if (auto* list = qobject_cast<QListView*>(object)) return new ListAccessible(list);
   return nullptr;
 }
 

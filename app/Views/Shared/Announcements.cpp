@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "Support/AppLanguage.h"
+#include "Support/L10n.h"
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/AccessibilityInternals.h"
 
@@ -132,8 +134,14 @@ void announce(QWidget* from, const QString& text, Urgency urgency) {
 }
 
 void StatusVoice::show(QWidget* from, const std::optional<QString>& text, Urgency urgency) {
-  if (text && !text->trimmed().isEmpty() && text != said_) announce(from, *text, urgency);
-  said_ = text && !text->trimmed().isEmpty() ? text : std::nullopt;
+  const bool shown = text && !text->trimmed().isEmpty();
+  // A switch of language renders every text again: an export's result that
+  // stayed on screen was heard anew in the new language.
+  const QString language = languageCode(L10n::language());
+  const bool reworded = shown && said_ && language != language_;
+  if (shown && text != said_ && !reworded) announce(from, *text, urgency);
+  said_ = shown ? text : std::nullopt;
+  language_ = language;
 }
 
 }  // namespace tamsel::app::a11y

@@ -9,9 +9,12 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -41,12 +44,10 @@ namespace {
 class KeyboardFollows final : public QObject {
  public:
   explicit KeyboardFollows(QObject* parent) : QObject(parent) {
-    // The window system answers a closed dialog with no window at all a
-    // moment later (X: once no window took the keyboard in its wait).
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [](QWindow* now) {
-      QPointer<QWidget> over = std::exchange(handBackTo(), nullptr);
-      if (!now && over && over->isVisible()) over->activateWindow();
-    });
+    // The hand-back is checked as each answer of the window system comes,
+    // whenever it comes: a busy machine answers late, in any order, or
+    // answers a closed dialog with no window at all.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [](QWindow*) { checkHandBack(); });
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -63,9 +64,18 @@ class KeyboardFollows final : public QObject {
       case QEvent::Hide:
         if (watched->isWidgetType()) {
           auto* closed = static_cast<QWidget*>(watched);
-          if (closed->isWindow() && closed->windowType() != Qt::Popup &&
-              closed->windowType() != Qt::ToolTip && closed->parentWidget())
-            handBackAfter(closed);
+          if (isAppWindow(closed) && closed->parentWidget()) handBackAfter(closed);
+        }
+        break;
+      case QEvent::Show:
+        if (watched->isWidgetType() && isAppWindow(static_cast<QWidget*>(watched)))
+          windowShown(static_cast<QWidget*>(watched));
+        break;
+      case QEvent::KeyPress:
+        if (auto* menu = qobject_cast<QMenu*>(watched)) {
+          const auto* key = static_cast<QKeyEvent*>(event);
+          if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier)
+            return leaveMenuBar(menu);
         }
         break;
       default:
@@ -117,25 +127,91 @@ class KeyboardFollows final : public QObject {
     tell(&focus);
   }
 
-  // The window a dialog that just closed was opened over, until some window
-  // has the keyboard after it.
-  static QPointer<QWidget>& handBackTo() {
-    static QPointer<QWidget> over;
-    return over;
+  static bool isAppWindow(const QWidget* widget) {
+    return widget->isWindow() && widget->windowType() != Qt::Popup &&
+           widget->windowType() != Qt::ToolTip;
   }
 
+  // Escape on a menu the menu bar opened closes it and leaves the bar: the
+  // keyboard goes back to the control it came from, as a row's menu gives it
+  // back to the row. Qt left the bar holding it, its entry lit, nameless
+  // and unheard, a stop the user never asked for.
+  static bool leaveMenuBar(QMenu* menu) {
+    QMenuBar* bar = nullptr;
+    for (QObject* holder : menu->menuAction()->associatedObjects())
+      if ((bar = qobject_cast<QMenuBar*>(holder))) break;
+    if (!bar || !bar->isVisible() || bar->activeAction() != menu->menuAction()) return false;
+    menu->hide();
+    // Opened by Alt and its letter, the bar holds the keyboard under its
+    // menu; its own Escape gives it back to where it came from.
+    if (bar->hasFocus()) {
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(bar, &escape);
+    }
+    return true;
+  }
+
+  // A dialog or sheet that closed, the window it was opened over, and how
+  // long the keyboard is asked back for it.
+  struct HandBack {
+    QPointer<QWidget> over;
+    QPointer<QWidget> closed;
+    QDeadlineTimer until;
+  };
+  static HandBack& handBack() {
+    static HandBack pending;
+    return pending;
+  }
+  // The windows shown in the turn now running: a window an action opens as
+  // its dialog closes takes the keyboard, not the window under the dialog.
+  static QList<QPointer<QWidget>>& shownThisTurn() {
+    static QList<QPointer<QWidget>> shown;
+    return shown;
+  }
+
+  static void windowShown(QWidget* window) {
+    if (shownThisTurn().isEmpty())
+      QMetaObject::invokeMethod(qApp, [] { shownThisTurn().clear(); }, Qt::QueuedConnection);
+    shownThisTurn() << window;
+    HandBack& pending = handBack();
+    if (pending.over && window != pending.over && window != pending.closed) pending = {};
+  }
+
+  // The keyboard is asked back at once, at the end of the turn the dialog
+  // closed in, and again at each answer of the window system until the
+  // window has it, another window of the app took it, or the time is up.
   static void handBackAfter(QWidget* closed) {
-    QPointer<QWidget> over = closed->parentWidget()->window();
-    handBackTo() = over;
-    QMetaObject::invokeMethod(
-        qApp,
-        [over] {
-          if (!over || !over->isVisible() || handBackTo() != over) return;
-          const QWindow* now = QGuiApplication::focusWindow();
-          if (now && now->isVisible()) return;
-          over->activateWindow();
-        },
-        Qt::QueuedConnection);
+    QWidget* over = closed->parentWidget()->window();
+    for (const QPointer<QWidget>& shown : std::as_const(shownThisTurn()))
+      if (shown && shown != over && shown != closed && shown->isVisible()) return;
+    handBack() = {over, closed, QDeadlineTimer(handBackLimitMs)};
+    QMetaObject::invokeMethod(qApp, &checkHandBack, Qt::QueuedConnection);
+  }
+
+  static constexpr int handBackLimitMs = 5000;
+
+  static void checkHandBack() {
+    HandBack& pending = handBack();
+    if (!pending.over) return;
+    if (!pending.over->isVisible() || pending.until.hasExpired()) {
+      pending = {};
+      return;
+    }
+    const QWindow* now = QGuiApplication::focusWindow();
+    const QWindow* closed = pending.closed ? pending.closed->windowHandle() : nullptr;
+    if (now && now == pending.over->windowHandle()) {
+      // It has the keyboard: on the control it held before the dialog.
+      if (!QApplication::focusWidget() && pending.over->focusWidget())
+        pending.over->focusWidget()->setFocus(Qt::ActiveWindowFocusReason);
+      pending = {};
+      return;
+    }
+    // Another window of the app took it: the user went there.
+    if (now && now != closed && now->isVisible() && now->type() != Qt::Popup) {
+      pending = {};
+      return;
+    }
+    pending.over->activateWindow();
   }
 
   static void bringIntoView(QWidget* control) {
