@@ -71,7 +71,8 @@ bool blockedByModal(const QWindow* window) {
 namespace {
 
 // A focus is told once the turn that gave it ends, the turn's last only, and
-// only if what it tells of is still there, shown and holding the keyboard:
+// only if what it tells of is still there, shown, holding the keyboard and
+// not kept from it by a modal window:
 // a row given the keyboard back as its menu closed, then archived in the
 // same turn, was heard first from a row already gone, and a menu bar
 // holding the keyboard for a moment between a menu and the control it
@@ -79,6 +80,7 @@ namespace {
 struct Due {
   Focused focused;
   QAccessible::Id id = 0;
+  bool inPopup = false;
   bool queued = false;
 };
 
@@ -105,6 +107,9 @@ void tellDue() {
   const Focused was = std::exchange(d.focused, {});
   QAccessibleInterface* told = QAccessible::accessibleInterface(d.id);
   if (!was.holder || !told || !told->isValid() || !holdsKeyboard(was.holder)) return;
+  // Nor from a window a modal one opened over within the turn: the window
+  // under the welcome sheet, activated as the sheet opens over it.
+  if (blockedByModal(told->window())) return;
   Focused now = was;
   now.name = told->text(QAccessible::Name);
   if (now == lastFocused()) return;
@@ -113,10 +118,16 @@ void tellDue() {
   pass(&focus);
 }
 
-void tellAtEndOfTurn(const Focused& focused, QAccessible::Id id) {
+void tellAtEndOfTurn(const Focused& focused, QAccessible::Id id, bool inPopup) {
   Due& d = due();
+  // An open menu's item holds the keyboard over whatever is told from under
+  // the menu in the same turn (the menu bar or the row it was opened from,
+  // told again as the menu opened): that came last, and the menu went
+  // unheard.
+  if (d.queued && d.inPopup && !inPopup && QApplication::activePopupWidget()) return;
   d.focused = focused;
   d.id = id;
+  d.inPopup = inPopup;
   if (d.queued) return;
   d.queued = true;
   QMetaObject::invokeMethod(qApp, &tellDue, Qt::QueuedConnection);
@@ -161,7 +172,7 @@ bool passes(QAccessibleEvent* event) {
     return false;
   }
   windows().held = {};
-  tellAtEndOfTurn(now, QAccessible::uniqueId(told));
+  tellAtEndOfTurn(now, QAccessible::uniqueId(told), at && at->type() == Qt::Popup);
   return false;
 }
 

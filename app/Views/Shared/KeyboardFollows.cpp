@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QWindow>
@@ -162,17 +163,19 @@ class KeyboardFollows final : public QObject {
     static HandBack pending;
     return pending;
   }
-  // The windows shown in the turn now running: a window an action opens as
-  // its dialog closes takes the keyboard, not the window under the dialog.
-  static QList<QPointer<QWidget>>& shownThisTurn() {
+  // The app's windows in the order they were last shown. A window shown
+  // after a dialog (Settings, opened from the welcome sheet as it closes)
+  // takes the keyboard, not the window under the dialog: asked back for
+  // that one, the keyboard went Settings, the main window, Settings.
+  static QList<QPointer<QWidget>>& shownOrder() {
     static QList<QPointer<QWidget>> shown;
     return shown;
   }
 
   static void windowShown(QWidget* window) {
-    if (shownThisTurn().isEmpty())
-      QMetaObject::invokeMethod(qApp, [] { shownThisTurn().clear(); }, Qt::QueuedConnection);
-    shownThisTurn() << window;
+    QList<QPointer<QWidget>>& order = shownOrder();
+    order.removeIf([window](const QPointer<QWidget>& w) { return !w || w == window; });
+    order << window;
     HandBack& pending = handBack();
     if (pending.over && window != pending.over && window != pending.closed) pending = {};
   }
@@ -182,13 +185,15 @@ class KeyboardFollows final : public QObject {
   // window has it, another window of the app took it, or the time is up.
   static void handBackAfter(QWidget* closed) {
     QWidget* over = closed->parentWidget()->window();
-    for (const QPointer<QWidget>& shown : std::as_const(shownThisTurn()))
-      if (shown && shown != over && shown != closed && shown->isVisible()) return;
+    const QList<QPointer<QWidget>>& order = shownOrder();
+    for (qsizetype i = order.indexOf(closed) + 1; i > 0 && i < order.size(); ++i)
+      if (order[i] && order[i] != over && order[i]->isVisible()) return;
     handBack() = {over, closed, QDeadlineTimer(handBackLimitMs)};
     QMetaObject::invokeMethod(qApp, &checkHandBack, Qt::QueuedConnection);
   }
 
   static constexpr int handBackLimitMs = 5000;
+  static constexpr int handBackRetryMs = 250;
 
   static void checkHandBack() {
     HandBack& pending = handBack();
@@ -212,6 +217,15 @@ class KeyboardFollows final : public QObject {
       return;
     }
     pending.over->activateWindow();
+    // And again after a while, should the window system not answer at all.
+    static QTimer* retry = [] {
+      auto* timer = new QTimer(qApp);
+      timer->setSingleShot(true);
+      timer->setInterval(handBackRetryMs);
+      QObject::connect(timer, &QTimer::timeout, qApp, &checkHandBack);
+      return timer;
+    }();
+    retry->start();
   }
 
   static void bringIntoView(QWidget* control) {

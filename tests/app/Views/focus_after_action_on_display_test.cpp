@@ -893,6 +893,28 @@ TEST_F(FocusInTheAppOnDisplay, TheMenuBarGivesTheKeyboardBackToTheRowHeardOnce) 
   }
 }
 
+// Launch over a setup not yet done: the window, then its welcome sheet, each
+// activated once before any key, and the sheet keeps the keyboard. Opened
+// with the window, the sheet was activated, then the window (twice) as the
+// window manager mapped it, then the sheet again.
+TEST_F(FocusInTheAppOnDisplay, LaunchActivatesTheWindowThenTheWelcomeSheetOnce) {
+  Activations activations;
+  start(false);
+  MainWindow* window = app->openWindow();
+  QWidget* sheet = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        settle();
+        sheet = window->contentWidget()->welcomeSheet();
+        return sheet && sheet->isActiveWindow() && QApplication::focusWidget() &&
+               sheet->isAncestorOf(QApplication::focusWidget());
+      },
+      5000));
+  settle();
+  EXPECT_EQ(activations.seen, (QStringList{window->objectName(), sheet->objectName()}));
+  EXPECT_TRUE(sheet->isActiveWindow());
+}
+
 // Open Settings on the welcome sheet at launch: Settings takes the keyboard
 // and keeps it, the only window activated, heard once on its first control;
 // the window under the sheet is never handed it on the way.
