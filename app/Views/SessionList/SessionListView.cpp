@@ -377,9 +377,27 @@ SessionRowCallbacks SessionListView::rowCallbacks() const {
       if (callback) callback(id);
     };
   };
+  // Archiving or restoring takes the row out of this list, which hides the
+  // archive or shows only it: the keyboard moves on to the row that takes
+  // its place at once, before the list drops it. Left on the row, the row
+  // was told as the menu closed and was gone when a reader asked after it.
+  QListView* list = list_;
+  SessionListModel* model = model_;
+  const auto leaving = [list, model, callback = arguments_.onToggleArchive](const QString& id) {
+    const int row = model->rowOf(id);
+    if (row >= 0 && list->currentIndex().row() == row) {
+      const int rows = model->rowCount();
+      for (const int next : {row + 1, row - 1}) {
+        const QModelIndex in = model->index(next, 0);
+        if (next < 0 || next >= rows || in.data(SessionListModel::isCardRole).toBool()) continue;
+        list->selectionModel()->setCurrentIndex(in, QItemSelectionModel::NoUpdate);
+        break;
+      }
+    }
+    if (callback) callback(id);
+  };
   return SessionRowCallbacks{forward(arguments_.onTogglePinned),
-                             forward(arguments_.onToggleFavorite),
-                             forward(arguments_.onToggleArchive)};
+                             forward(arguments_.onToggleFavorite), leaving};
 }
 
 bool SessionListView::eventFilter(QObject* watched, QEvent* event) {

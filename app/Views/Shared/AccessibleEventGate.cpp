@@ -111,6 +111,15 @@ void tellDue() {
   // under the welcome sheet, activated as the sheet opens over it.
   if (blockedByModal(told->window())) return;
   Focused now = was;
+  // The part as it is at the end of the turn: an action in the turn may
+  // have moved the keyboard on within its holder (a list's row archived
+  // from its menu hands it to the next row as the menu closes).
+  if (was.part >= 0)
+    if (QAccessibleInterface* holder = QAccessible::queryAccessibleInterface(was.holder))
+      if (QAccessibleInterface* part = holder->focusChild(); part && part->isValid()) {
+        told = part;
+        now.part = holder->indexOfChild(part);
+      }
   now.name = told->text(QAccessible::Name);
   if (now == lastFocused()) return;
   lastFocused() = now;

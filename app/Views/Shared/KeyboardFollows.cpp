@@ -69,7 +69,11 @@ class KeyboardFollows final : public QObject {
         }
         break;
       case QEvent::Show:
-        if (watched->isWidgetType() && isAppWindow(static_cast<QWidget*>(watched)))
+        if (auto* menu = qobject_cast<QMenu*>(watched))
+          QMetaObject::invokeMethod(
+              qApp, [shown = QPointer<QMenu>(menu)] { tellLitItem(shown); },
+              Qt::QueuedConnection);
+        else if (watched->isWidgetType() && isAppWindow(static_cast<QWidget*>(watched)))
           windowShown(static_cast<QWidget*>(watched));
         break;
       case QEvent::KeyPress:
@@ -123,8 +127,25 @@ class KeyboardFollows final : public QObject {
     // Only where the keyboard still is: a focus told since went elsewhere.
     QWidget* keyboard = QApplication::focusWidget();
     if (!keyboard || held.holder != keyboard) return;
+    // Told as it is now: the part the keyboard is on (a list's current row)
+    // may have moved since, and the one held may be gone (a row archived
+    // from its menu while the window waited for the keyboard).
     QAccessibleEvent focus(held.holder, QAccessible::Focus);
-    if (held.part >= 0) focus.setChild(held.part);
+    QAccessibleInterface* holder = QAccessible::queryAccessibleInterface(held.holder);
+    QAccessibleInterface* part = holder ? holder->focusChild() : nullptr;
+    if (held.part >= 0 && !(part && part->isValid())) focus.setChild(held.part);
+    tell(&focus);
+  }
+
+  // A menu opened by the keyboard from the menu bar lights its first item
+  // without a word: Qt tells an item only as it is moved to. Told as the
+  // menu shows, once (a menu that told its item already is not told again).
+  static void tellLitItem(const QPointer<QMenu>& menu) {
+    if (!menu || !menu->isVisible()) return;
+    QAction* lit = menu->activeAction();
+    if (!lit) return;
+    QAccessibleEvent focus(menu.data(), QAccessible::Focus);
+    focus.setChild(int(menu->actions().indexOf(lit)));
     tell(&focus);
   }
 

@@ -878,14 +878,19 @@ TEST_F(FocusInTheAppOnDisplay, TheMenuBarGivesTheKeyboardBackToTheRowHeardOnce) 
     EXPECT_EQ(whereTheKeyboardIs(), QString());
     EXPECT_EQ(focusedAnywhere(*window).size(), 1)
         << focusedAnywhere(*window).join(u' ').toStdString();
+    // What is heard after the menu's last item: the row, once.
     QStringList afterMenu;
     bool itemHeard = false;
     for (const HeardEvents::Event& e : events) {
-      if (e.type == QAccessible::PopupMenuEnd) afterMenu.clear();
       if (e.type != QAccessible::Focus) continue;
       EXPECT_FALSE(e.name.trimmed().isEmpty()) << "a nameless focus";
       EXPECT_NE(e.role, QAccessible::MenuBar);
-      if (e.role == QAccessible::MenuItem) itemHeard = true;
+      EXPECT_FALSE(qobject_cast<QMenuBar*>(e.object.data())) << "the bar heard: " << e.name.toStdString();
+      if (e.role == QAccessible::MenuItem) {
+        itemHeard = true;
+        afterMenu.clear();
+        continue;
+      }
       afterMenu << e.name;
     }
     EXPECT_TRUE(itemHeard) << "nothing of the open menu was heard";
