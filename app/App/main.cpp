@@ -44,9 +44,8 @@ void reportFirstWindow(tamsel::app::MainWindow* window, bool quit) {
   QObject::connect(poll, &QTimer::timeout, window, [window, quit, poll, limit] {
     auto* sheet = window->contentWidget()->welcomeSheet();
     const bool sheetShown = sheet && sheet->isVisible();
-    const bool up =
-        sheetShown ||
-        (window->isActiveWindow() && !window->contentView().onboardingSheetPresented());
+    const bool up = sheetShown ||
+                    (window->isActiveWindow() && !window->contentView().onboardingSheetPresented());
     if (!up && !limit.hasExpired()) return;
     poll->stop();
     std::printf("main-window visible=%d minimum=%dx%d columns=%d welcome-sheet=%s\n",

@@ -18,8 +18,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 #include <utility>
@@ -71,8 +71,7 @@ class KeyboardFollows final : public QObject {
       case QEvent::Show:
         if (auto* menu = qobject_cast<QMenu*>(watched))
           QMetaObject::invokeMethod(
-              qApp, [shown = QPointer<QMenu>(menu)] { tellLitItem(shown); },
-              Qt::QueuedConnection);
+              qApp, [shown = QPointer<QMenu>(menu)] { tellLitItem(shown); }, Qt::QueuedConnection);
         else if (watched->isWidgetType() && isAppWindow(static_cast<QWidget*>(watched)))
           windowShown(static_cast<QWidget*>(watched));
         break;
@@ -107,8 +106,8 @@ class KeyboardFollows final : public QObject {
     }
     // After the window is told active (Qt tells it once this event is
     // handled) and after Qt has put the keyboard back in it.
-    QMetaObject::invokeMethod(qApp, [window = QPointer<QWindow>(window)] { tellHeld(window); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [window = QPointer<QWindow>(window)] { tellHeld(window); }, Qt::QueuedConnection);
   }
 
   static void windowLeftKeyboard(QWindow* window) {
@@ -285,11 +284,20 @@ class ChoiceKeys final : public QObject {
     int step = 0;
     const bool rightToLeft = static_cast<QWidget*>(watched)->layoutDirection() == Qt::RightToLeft;
     switch (key->key()) {
-      case Qt::Key_Left: step = rightToLeft ? 1 : -1; break;
-      case Qt::Key_Right: step = rightToLeft ? -1 : 1; break;
-      case Qt::Key_Up: step = -1; break;
-      case Qt::Key_Down: step = 1; break;
-      default: return false;
+      case Qt::Key_Left:
+        step = rightToLeft ? 1 : -1;
+        break;
+      case Qt::Key_Right:
+        step = rightToLeft ? -1 : 1;
+        break;
+      case Qt::Key_Up:
+        step = -1;
+        break;
+      case Qt::Key_Down:
+        step = 1;
+        break;
+      default:
+        return false;
     }
     const QList<QAbstractButton*> all = buttons_->buttons();
     for (qsizetype i = all.indexOf(static_cast<QAbstractButton*>(watched)) + step;

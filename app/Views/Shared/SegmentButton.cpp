@@ -33,8 +33,8 @@ constexpr int symbolGap = 4;
 std::pair<QColor, QColor> unselectedFace(const QPushButton& button) {
   QStyleOptionButton option;
   option.initFrom(&button);
-  option.state &= ~(QStyle::State_On | QStyle::State_Sunken | QStyle::State_HasFocus |
-                    QStyle::State_MouseOver);
+  option.state &=
+      ~(QStyle::State_On | QStyle::State_Sunken | QStyle::State_HasFocus | QStyle::State_MouseOver);
   option.state |= QStyle::State_Off | QStyle::State_Raised;
   option.features = QStyleOptionButton::None;
   const QSize size = button.size().expandedTo(QSize(12, 12));

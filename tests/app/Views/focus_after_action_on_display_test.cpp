@@ -31,6 +31,7 @@
 #include "Platform/Qt/QtAlert.h"
 #include "Platform/Qt/QtFileDialog.h"
 #include "Services/SourceStatusServing.h"
+#include "Stores/store_test_support.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/content_view_on_display_support.h"
@@ -41,7 +42,6 @@
 #include "Views/SessionList/SessionListView.h"
 #include "Views/Settings/SettingsController.h"
 #include "Views/Settings/SettingsView.h"
-#include "Stores/store_test_support.h"
 #include "Views/heard_events.h"
 #include "app_test_support.h"
 #include "on_display.h"
@@ -635,7 +635,8 @@ TEST_F(FocusAfterActionOnDisplay, AListClosedOnAChoiceLeavesOnlyOneThingFocused)
     QTest::keyClick(box, Qt::Key_Down, Qt::AltModifier);
     ASSERT_TRUE(QTest::qWaitFor([box] { return box->view()->isVisible(); }, 3000))
         << "the list did not open";
-    QTest::keyClick(box->view(), box->currentIndex() + 1 < box->count() ? Qt::Key_Down : Qt::Key_Up);
+    QTest::keyClick(box->view(),
+                    box->currentIndex() + 1 < box->count() ? Qt::Key_Down : Qt::Key_Up);
     QTest::keyClick(box->view(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([box] { return !box->view()->isVisible(); }, 3000));
     settle();
@@ -760,7 +761,8 @@ class FocusInTheAppOnDisplay : public OnDisplayTest {
     if (IsSkipped()) return;
     QList<AgentSession> sessions;
     for (int i = 0; i < 3; ++i) {
-      AgentSession s = storedSession(QStringLiteral("s%1").arg(i), 1, 4, QStringLiteral("/work/alpha"));
+      AgentSession s =
+          storedSession(QStringLiteral("s%1").arg(i), 1, 4, QStringLiteral("/work/alpha"));
       s.title = QStringLiteral("Rotate the deploy key %1").arg(i);
       sessions << s;
     }
@@ -850,7 +852,8 @@ TEST_F(FocusInTheAppOnDisplay, TheMenuBarGivesTheKeyboardBackToTheRowHeardOnce) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what.toStdString());
     ASSERT_TRUE(focus(sessions));
-    if (!sessions->currentIndex().isValid()) sessions->setCurrentIndex(sessions->model()->index(0, 0));
+    if (!sessions->currentIndex().isValid())
+      sessions->setCurrentIndex(sessions->model()->index(0, 0));
     settle();
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(sessions);
     const QString row = list->child(sessions->currentIndex().row())->text(QAccessible::Name);
@@ -885,7 +888,8 @@ TEST_F(FocusInTheAppOnDisplay, TheMenuBarGivesTheKeyboardBackToTheRowHeardOnce) 
       if (e.type != QAccessible::Focus) continue;
       EXPECT_FALSE(e.name.trimmed().isEmpty()) << "a nameless focus";
       EXPECT_NE(e.role, QAccessible::MenuBar);
-      EXPECT_FALSE(qobject_cast<QMenuBar*>(e.object.data())) << "the bar heard: " << e.name.toStdString();
+      EXPECT_FALSE(qobject_cast<QMenuBar*>(e.object.data()))
+          << "the bar heard: " << e.name.toStdString();
       if (e.role == QAccessible::MenuItem) {
         itemHeard = true;
         afterMenu.clear();
