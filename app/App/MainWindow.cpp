@@ -116,7 +116,17 @@ void MainWindow::buildMenus() {
   addAction(openMenuBar);
   connect(openMenuBar, &QAction::triggered, this, [this] {
     const QList<QAction*> entries = menuBar()->actions();
-    if (!entries.isEmpty()) menuBar()->setActiveAction(entries.first());
+    if (entries.isEmpty()) return;
+    menuBar()->setActiveAction(entries.first());
+    // Open on its first item, as Alt and the letter open a menu: the
+    // keyboard, and a reader, are on an item at once.
+    QMenu* menu = entries.first()->menu();
+    if (!menu || !menu->isVisible()) return;
+    for (QAction* item : menu->actions())
+      if (!item->isSeparator() && item->isEnabled() && item->isVisible()) {
+        menu->setActiveAction(item);
+        break;
+      }
   });
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QTimer>
 #include <chrono>
@@ -32,17 +33,28 @@
 namespace {
 
 // For the app's own start-up tests: once the first window is up, prints what
-// it shows, and quits unless asked to keep running.
+// it shows, and quits unless asked to keep running. Up means activated, with
+// its welcome sheet open over it when it has one (the sheet waits for the
+// window to be active); a window system that activates nothing is reported
+// on after a while as it stands.
 void reportFirstWindow(tamsel::app::MainWindow* window, bool quit) {
-  QTimer::singleShot(0, window, [window, quit] {
+  auto* poll = new QTimer(window);
+  poll->setInterval(20);
+  const QDeadlineTimer limit(5000);
+  QObject::connect(poll, &QTimer::timeout, window, [window, quit, poll, limit] {
     auto* sheet = window->contentWidget()->welcomeSheet();
+    const bool sheetShown = sheet && sheet->isVisible();
+    const bool up = sheetShown ||
+                    (window->isActiveWindow() && !window->contentView().onboardingSheetPresented());
+    if (!up && !limit.hasExpired()) return;
+    poll->stop();
     std::printf("main-window visible=%d minimum=%dx%d columns=%d welcome-sheet=%s\n",
                 window->isVisible() ? 1 : 0, window->minimumWidth(), window->minimumHeight(),
-                window->contentWidget()->visibleColumnCount(),
-                sheet && sheet->isVisible() ? "shown" : "hidden");
+                window->contentWidget()->visibleColumnCount(), sheetShown ? "shown" : "hidden");
     std::fflush(stdout);
     if (quit) QCoreApplication::quit();
   });
+  poll->start();
 }
 
 QStringList argumentList(int argc, char** argv) {

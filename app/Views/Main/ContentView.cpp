@@ -707,8 +707,11 @@ void ContentView::completeOnboardingAndRefresh() {
 }
 
 void ContentView::openSettingsFromOnboarding() {
-  filters_->setHasCompletedOnboarding(true);
+  // Settings first: the sheet then closes under a window that is taking the
+  // keyboard already, and the window under the sheet is not handed it on
+  // the way (the keyboard went Settings, main window, Settings).
   emit settingsRequested();
+  filters_->setHasCompletedOnboarding(true);
 }
 
 void ContentView::loadMoreMessages(const QString& sessionID) { store_.loadMoreMessages(sessionID); }

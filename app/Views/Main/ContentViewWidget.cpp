@@ -409,6 +409,9 @@ void ContentViewWidget::limitColumnWidths() {
 void ContentViewWidget::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::FontChange && sidebar_) limitColumnWidths();
+  // The window the welcome sheet waits for has the keyboard now.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && !welcomeSheet_)
+    QMetaObject::invokeMethod(this, &ContentViewWidget::updateWelcomeSheet, Qt::QueuedConnection);
 }
 
 void ContentViewWidget::resizeEvent(QResizeEvent* event) {
@@ -530,6 +533,24 @@ void ContentViewWidget::updateWelcomeSheet() {
     return;
   }
   if (welcomeSheet_ || !isVisible()) return;
+  // Opened over a window the window system has activated already: opened
+  // with it, the sheet was activated, then the window as the window manager
+  // mapped it (twice), then the sheet again, four activations at launch
+  // before any key. A window system that never activates the window gets
+  // the sheet after a while all the same.
+  if (!isActiveWindow() && !sheetWaitOver_) {
+    if (!sheetWait_) {
+      sheetWait_ = new QTimer(this);
+      sheetWait_->setSingleShot(true);
+      connect(sheetWait_, &QTimer::timeout, this, [this] {
+        sheetWaitOver_ = true;
+        updateWelcomeSheet();
+      });
+    }
+    if (!sheetWait_->isActive()) sheetWait_->start(welcomeSheetWaitMs);
+    return;
+  }
+  if (sheetWait_) sheetWait_->stop();
   welcomeSheet_ = new WelcomeSheet(window());
   welcomeSheet_->setObjectName(QStringLiteral("welcome-sheet"));
   welcomeSheet_->setWindowModality(Qt::WindowModal);

@@ -144,6 +144,10 @@ class ContentViewWidget final : public QWidget {
   bool affectedSessionOpened_ = false;
   QString openedResult_;  // the session a search result opened
   QPointer<WelcomeSheet> welcomeSheet_;
+  // The welcome sheet waits for its window to be active, this long at most.
+  static constexpr int welcomeSheetWaitMs = 1500;
+  QTimer* sheetWait_ = nullptr;
+  bool sheetWaitOver_ = false;
   OnboardingView* onboarding_ = nullptr;
 };
 

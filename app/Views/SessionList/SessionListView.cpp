@@ -405,6 +405,18 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void SessionListView::stepOffRow(const QString& sessionID) {
+  const int row = model_->rowOf(sessionID);
+  if (row < 0 || list_->currentIndex().row() != row) return;
+  for (const int next : {row + 1, row - 1}) {
+    const QModelIndex in = model_->index(next, 0);
+    if (next < 0 || next >= model_->rowCount() || in.data(SessionListModel::isCardRole).toBool())
+      continue;
+    list_->selectionModel()->setCurrentIndex(in, QItemSelectionModel::NoUpdate);
+    return;
+  }
+}
+
 void SessionListView::showRowMenu(const QModelIndex& index, const QPoint& viewportPosition) {
   const AgentSession* session = index.isValid() ? model_->session(index.row()) : nullptr;
   if (!session) return;
@@ -421,7 +433,13 @@ void SessionListView::showRowMenu(const QModelIndex& index, const QPoint& viewpo
     QAction* action = menu.addAction(platform::symbolIcon(item.symbol), item.title);
     connect(action, &QAction::triggered, this, [this, item, sessionID] {
       if (!services_.clipboard || !services_.workspace) return;
-      performSessionMenuItem(item, sessionID, rowCallbacks(), *services_.clipboard,
+      SessionRowCallbacks callbacks = rowCallbacks();
+      // Archiving or restoring takes the row out of this list, which hides
+      // the archive or shows only it: the keyboard moves on to the row that
+      // takes its place at once, as the menu closes. Left on the row, the
+      // row was told as the menu closed and was gone when a reader asked.
+      if (item.action == SessionMenuItem::Action::toggleArchive) stepOffRow(sessionID);
+      performSessionMenuItem(item, sessionID, callbacks, *services_.clipboard,
                              *services_.workspace);
     });
   }

@@ -135,6 +135,9 @@ class SessionListView final : public QWidget {
   QLabel* errorLabel() const { return errorText_; }
 
   // The context menu of a list row, as it would open there now.
+  // Moves the keyboard off the session's row, when on it, to the row
+  // that takes its place.
+  void stepOffRow(const QString& sessionID);
   void showRowMenu(const QModelIndex& index, const QPoint& viewportPosition);
 
  protected:

@@ -139,12 +139,15 @@ void announce(QWidget* from, const QString& text, Urgency urgency = Urgency::pol
 // A status line that shows after an action (a "copied" mark, an export's
 // result): its text is said once as it appears or changes, not again while
 // it stays; none means it is hidden.
+// A status still shown across a change of the app's language is the same
+// status in new words, and is not said again.
 class StatusVoice {
  public:
   void show(QWidget* from, const std::optional<QString>& text, Urgency urgency = Urgency::polite);
 
  private:
   std::optional<QString> said_;
+  QString language_;
 };
 
 // What the app itself tells assistive tools (statuses, a renamed row) is

@@ -1,8 +1,12 @@
 #include "Views/Shared/SegmentButton.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <algorithm>
+#include <utility>
 
 #include "Platform/Qt/SymbolIcons.h"
 #include "Views/Shared/ViewStyle.h"
@@ -19,6 +23,41 @@ void SegmentButton::setSymbol(QStringView symbol) {
 namespace {
 constexpr int textInset = 6;
 constexpr int symbolGap = 4;
+
+// The darkest and the lightest colour of the face the style paints an
+// unchecked segment with, down its middle inside the outline. A style shades
+// a face (Fusion runs it from the button colour toward the light one), so
+// the palette's Button colour alone misjudged it: an unchecked tab stood
+// under 3:1 from the checked one's fill in a scheme whose light colour lies
+// far from its button colour.
+std::pair<QColor, QColor> unselectedFace(const QPushButton& button) {
+  QStyleOptionButton option;
+  option.initFrom(&button);
+  option.state &=
+      ~(QStyle::State_On | QStyle::State_Sunken | QStyle::State_HasFocus | QStyle::State_MouseOver);
+  option.state |= QStyle::State_Off | QStyle::State_Raised;
+  option.features = QStyleOptionButton::None;
+  const QSize size = button.size().expandedTo(QSize(12, 12));
+  option.rect = QRect(QPoint(), size);
+  QImage face(size, QImage::Format_ARGB32_Premultiplied);
+  face.fill(button.palette().color(QPalette::Window));
+  {
+    QPainter painter(&face);
+    button.style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, &button);
+  }
+  const QColor buttonColour = button.palette().color(QPalette::Button);
+  QColor darkest, lightest;
+  const int x = size.width() / 2;
+  for (int y = 3; y < size.height() - 3; ++y) {
+    const QColor at = face.pixelColor(x, y);
+    // By its contrast with black, which grows with its luminance.
+    const double light = style::contrast(at, Qt::black);
+    if (!darkest.isValid() || light < style::contrast(darkest, Qt::black)) darkest = at;
+    if (!lightest.isValid() || light > style::contrast(lightest, Qt::black)) lightest = at;
+  }
+  if (!darkest.isValid()) return {buttonColour, buttonColour};
+  return {darkest, lightest};
+}
 }  // namespace
 
 QSize SegmentButton::sizeHint() const {
@@ -44,8 +83,13 @@ void SegmentButton::paintEvent(QPaintEvent* event) {
     QPushButton::paintEvent(event);
     return;
   }
-  const style::SelectedColors colors =
-      style::selectedColors(palette(), palette().color(QPalette::Button));
+  // Apart from the whole unchecked face: from its darkest part when the
+  // fill goes darker, else from its lightest.
+  const auto [darkest, lightest] = unselectedFace(*this);
+  style::SelectedColors colors = style::selectedColors(palette(), darkest);
+  if (std::min(style::contrast(colors.fill, darkest), style::contrast(colors.fill, lightest)) <
+      style::indicatorContrast)
+    colors = style::selectedColors(palette(), lightest);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;

@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -24,10 +25,13 @@
 #include <QToolButton>
 #include <memory>
 
+#include "App/MainWindow.h"
+#include "App/TamselApp.h"
 #include "Platform/FakePlatform.h"
 #include "Platform/Qt/QtAlert.h"
 #include "Platform/Qt/QtFileDialog.h"
 #include "Services/SourceStatusServing.h"
+#include "Stores/store_test_support.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/content_view_on_display_support.h"
@@ -58,6 +62,25 @@ QStringList focusedObjects(QWidget& top) {
   QStringList focused;
   std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* i, int depth) {
     if (!i || depth > 40 || i->state().invisible) return;
+    if (i->state().focused) {
+      QAccessibleInterface* owner = i->object() ? nullptr : i->parent();
+      focused << (owner ? QStringLiteral("%1#%2")
+                              .arg(owner->object()->objectName())
+                              .arg(owner->indexOfChild(i))
+                        : i->object()->objectName());
+    }
+    for (int c = 0; c < i->childCount(); ++c) walk(i->child(c), depth + 1);
+  };
+  walk(QAccessible::queryAccessibleInterface(&top), 0);
+  return focused;
+}
+
+// Every object a reader finds focused in `top`'s window, shown or not: a
+// list closed on a choice is hidden, and its row was still read focused.
+QStringList focusedAnywhere(QWidget& top) {
+  QStringList focused;
+  std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* i, int depth) {
+    if (!i || depth > 40) return;
     if (i->state().focused) {
       QAccessibleInterface* owner = i->object() ? nullptr : i->parent();
       focused << (owner ? QStringLiteral("%1#%2")
@@ -695,6 +718,82 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Archive Session chosen in a session's row menu: the row goes, and the
+// keyboard is heard once, on the row in its place; nothing is heard from
+// the row that went.
+TEST_F(FocusAfterActionOnDisplay, ArchivingFromARowMenuIsHeardOnlyFromARowThatStays) {
+  open(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  QListView* sessions = widget().sessionList()->listView();
+  ASSERT_TRUE(focus(sessions));
+  settle();
+  const int before = sessions->model()->rowCount();
+  ASSERT_GE(before, 2);
+  QList<HeardEvents::Event> events;
+  bool chosen = false;
+  {
+    HeardEvents heard(true);
+    QTimer::singleShot(0, [&chosen] {
+      QMenu* menu = nullptr;
+      if (!QTest::qWaitFor(
+              [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+              5000))
+        return;
+      for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Archive Session")) {
+          menu->setActiveAction(action);
+          chosen = true;
+          break;
+        }
+      QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    QTest::keyClick(sessions, Qt::Key_F10, Qt::ShiftModifier);
+    settle();
+    ASSERT_TRUE(chosen) << "the row menu has no Archive Session";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sessions->model()->rowCount() == before - 1; }, 3000));
+    settle();
+    events = heard.events;
+  }
+  QStringList moves;
+  for (const HeardEvents::Event& e : events)
+    if (e.type == QAccessible::Focus) {
+      moves << e.name;
+      EXPECT_TRUE(e.alive()) << "heard from what is gone: " << e.name.toStdString();
+    }
+  EXPECT_EQ(moves.size(), 1) << moves.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_EQ(whereTheKeyboardIs(), QString());
+}
+
+// A choice made by keys in a box's list closes the list on the box: the box
+// is the one thing a reader finds focused, shown or hidden, and stays so as
+// Tab moves on: in every box of the window.
+TEST_F(FocusAfterActionOnDisplay, AListClosedOnAChoiceLeavesOnlyOneThingFocused) {
+  open(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  QStringList boxes;
+  for (QComboBox* box : widget().findChildren<QComboBox*>())
+    if (box->isVisible() && box->isEnabled() && box->count() > 1) boxes << box->objectName();
+  ASSERT_FALSE(boxes.isEmpty());
+  for (const QString& name : boxes) {
+    SCOPED_TRACE(name.toStdString());
+    auto* box = widget().findChild<QComboBox*>(name);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(focus(box));
+    QTest::keyClick(box, Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([box] { return box->view()->isVisible(); }, 3000))
+        << "the list did not open";
+    QTest::keyClick(box->view(),
+                    box->currentIndex() + 1 < box->count() ? Qt::Key_Down : Qt::Key_Up);
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([box] { return !box->view()->isVisible(); }, 3000));
+    settle();
+    EXPECT_EQ(focusedAnywhere(widget()), QStringList{name});
+    for (int tab = 0; tab < 2; ++tab) {
+      press(Qt::Key_Tab);
+      const QStringList focused = focusedAnywhere(widget());
+      EXPECT_EQ(focused.size(), 1) << focused.join(u' ').toStdString();
+    }
+  }
+}
+
 // Tab, Shift+Tab, Ctrl+Tab and Ctrl+Shift+Tab leave a field of prose and
 // come back; no tab character is typed into it.
 TEST_F(FocusAfterActionOnDisplay, TabLeavesTheProseFields) {
@@ -797,6 +896,226 @@ TEST_F(FocusAfterActionOnDisplay, ComposeSectionsTabsInReadingOrder) {
   }
   composer->reject();
   editor->reject();
+}
+
+// The whole app, menus and windows, with a small history of one project.
+class FocusInTheAppOnDisplay : public OnDisplayTest {
+ protected:
+  void SetUp() override {
+    OnDisplayTest::SetUp();
+    if (IsSkipped()) return;
+    QList<AgentSession> sessions;
+    for (int i = 0; i < 3; ++i) {
+      AgentSession s =
+          storedSession(QStringLiteral("s%1").arg(i), 1, 4, QStringLiteral("/work/alpha"));
+      s.title = QStringLiteral("Rotate the deploy key %1").arg(i);
+      sessions << s;
+    }
+    service->snapshot = [sessions] { return snapshotOf(sessions); };
+    Preferences::standard()->setValue(PreferenceKeys::appLanguage, QStringLiteral("english"));
+  }
+
+  void TearDown() override {
+    if (executor) executor->runAll();
+  }
+
+  void start(bool onboarded) {
+    Preferences::standard()->setValue(PreferenceKeys::hasCompletedOnboarding, onboarded);
+    auto manual = std::make_unique<platform::ManualExecutor>();
+    executor = manual.get();
+    app = std::make_unique<TamselApp>(Preferences::standard(), service, std::move(manual),
+                                      std::make_unique<platform::ManualClock>(utc(2024, 5, 1)));
+  }
+
+  void settle() {
+    for (int turn = 0; turn < 8; ++turn) {
+      executor->runAll();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+    }
+  }
+
+  bool focus(QWidget* target) {
+    if (!target) return false;
+    target->setFocus(Qt::TabFocusReason);
+    return QTest::qWaitFor([target] { return target->hasFocus(); }, 2000);
+  }
+
+  ScratchPreferences preferences;
+  std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>();
+  platform::ManualExecutor* executor = nullptr;
+  std::unique_ptr<TamselApp> app;
+};
+
+// The windows the window system activates while it lives, by name.
+class Activations final : public QObject {
+ public:
+  Activations() { qApp->installEventFilter(this); }
+  ~Activations() override { qApp->removeEventFilter(this); }
+  QStringList seen;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowActivate && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow())
+      seen << watched->objectName();
+    return false;
+  }
+};
+
+// The menu bar by keys from a session's row: a menu opened by Alt and its
+// letter, or by F10, opens on an item, heard there; Escape (and Escape
+// again) gives the keyboard back to the row, heard once, the one thing
+// focused; nothing heard is the bar itself or nameless.
+TEST_F(FocusInTheAppOnDisplay, TheMenuBarGivesTheKeyboardBackToTheRowHeardOnce) {
+  start(true);
+  MainWindow* window = app->openWindow();
+  settle();
+  window->contentView().setSidebarSelection(QStringLiteral("/work/alpha"));
+  settle();
+  ASSERT_TRUE(showFocused(*window));
+  settle();
+  QListView* sessions = window->contentWidget()->sessionList()->listView();
+  QMenuBar& bar = *window->menuBar();
+  struct Case {
+    QString what;
+    std::function<void()> open;
+    int escapes;
+  };
+  QList<Case> cases;
+  for (QAction* entry : bar.actions()) {
+    const QKeyCombination letter = QKeySequence::mnemonic(entry->text())[0];
+    for (int escapes : {1, 2})
+      cases << Case{QStringLiteral("%1 by its letter, %2 Escape").arg(entry->text()).arg(escapes),
+                    [letter] {
+                      QTest::keyClick(QApplication::focusWidget(), letter.key(),
+                                      letter.keyboardModifiers());
+                    },
+                    escapes};
+  }
+  for (int escapes : {1, 2})
+    cases << Case{QStringLiteral("F10, %1 Escape").arg(escapes),
+                  [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10); }, escapes};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what.toStdString());
+    ASSERT_TRUE(focus(sessions));
+    if (!sessions->currentIndex().isValid())
+      sessions->setCurrentIndex(sessions->model()->index(0, 0));
+    settle();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(sessions);
+    const QString row = list->child(sessions->currentIndex().row())->text(QAccessible::Name);
+    QList<HeardEvents::Event> events;
+    {
+      HeardEvents heard(true);
+      c.open();
+      QMenu* menu = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 3000))
+          << "no menu opened";
+      EXPECT_TRUE(QTest::qWaitFor([menu] { return menu->activeAction() != nullptr; }, 3000))
+          << "the menu opened on no item";
+      settle();
+      QTest::keyClick(menu, Qt::Key_Escape);
+      ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000));
+      settle();
+      for (int more = 1; more < c.escapes; ++more) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        settle();
+      }
+      events = heard.events;
+    }
+    EXPECT_EQ(QApplication::focusWidget(), sessions) << nameOf(QApplication::focusWidget());
+    EXPECT_EQ(whereTheKeyboardIs(), QString());
+    EXPECT_EQ(focusedAnywhere(*window).size(), 1)
+        << focusedAnywhere(*window).join(u' ').toStdString();
+    // What is heard after the menu's last item: the row, once.
+    QStringList afterMenu;
+    bool itemHeard = false;
+    for (const HeardEvents::Event& e : events) {
+      if (e.type != QAccessible::Focus) continue;
+      EXPECT_FALSE(e.name.trimmed().isEmpty()) << "a nameless focus";
+      EXPECT_NE(e.role, QAccessible::MenuBar);
+      EXPECT_FALSE(qobject_cast<QMenuBar*>(e.object.data()))
+          << "the bar heard: " << e.name.toStdString();
+      if (e.role == QAccessible::MenuItem) {
+        itemHeard = true;
+        afterMenu.clear();
+        continue;
+      }
+      afterMenu << e.name;
+    }
+    EXPECT_TRUE(itemHeard) << "nothing of the open menu was heard";
+    EXPECT_EQ(afterMenu, QStringList{row});
+  }
+}
+
+// Launch over a setup not yet done: the window, then its welcome sheet, each
+// activated once before any key, and the sheet keeps the keyboard. Opened
+// with the window, the sheet was activated, then the window (twice) as the
+// window manager mapped it, then the sheet again.
+TEST_F(FocusInTheAppOnDisplay, LaunchActivatesTheWindowThenTheWelcomeSheetOnce) {
+  Activations activations;
+  start(false);
+  MainWindow* window = app->openWindow();
+  QWidget* sheet = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        settle();
+        sheet = window->contentWidget()->welcomeSheet();
+        return sheet && sheet->isActiveWindow() && QApplication::focusWidget() &&
+               sheet->isAncestorOf(QApplication::focusWidget());
+      },
+      5000));
+  settle();
+  EXPECT_EQ(activations.seen, (QStringList{window->objectName(), sheet->objectName()}));
+  EXPECT_TRUE(sheet->isActiveWindow());
+}
+
+// Open Settings on the welcome sheet at launch: Settings takes the keyboard
+// and keeps it, the only window activated, heard once on its first control;
+// the window under the sheet is never handed it on the way.
+TEST_F(FocusInTheAppOnDisplay, OpenSettingsOnTheWelcomeSheetGoesStraightToSettings) {
+  start(false);
+  MainWindow* window = app->openWindow();
+  settle();
+  QWidget* sheet = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        settle();
+        sheet = window->contentWidget()->welcomeSheet();
+        return sheet && sheet->isActiveWindow() && QApplication::focusWidget();
+      },
+      5000));
+  auto* openSettings = sheet->findChild<QPushButton*>(QStringLiteral("onboarding-open-settings"));
+  ASSERT_NE(openSettings, nullptr);
+  ASSERT_TRUE(focus(openSettings));
+  settle();
+  Activations activations;
+  QList<HeardEvents::Event> events;
+  {
+    HeardEvents heard(true);
+    QTest::keyClick(openSettings, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+          QWidget* active = QApplication::activeWindow();
+          return active && active->objectName() == QStringLiteral("settings-window") &&
+                 QApplication::focusWidget();
+        },
+        5000))
+        << nameOf(QApplication::activeWindow());
+    settle();
+    events = heard.events;
+  }
+  EXPECT_EQ(activations.seen, QStringList{QStringLiteral("settings-window")});
+  QStringList moves;
+  for (const HeardEvents::Event& e : events)
+    if (e.type == QAccessible::Focus) {
+      moves << e.name;
+      EXPECT_TRUE(e.object && e.object->isWidgetType() &&
+                  static_cast<QWidget*>(e.object.data())->window()->objectName() ==
+                      QStringLiteral("settings-window"))
+          << "heard outside Settings: " << e.name.toStdString();
+    }
+  EXPECT_EQ(moves.size(), 1) << moves.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_EQ(whereTheKeyboardIs(), QString());
 }
 
 }  // namespace

@@ -33,6 +33,15 @@ class HeardEvents {
     QPointer<QObject> object;
     // Whether the window of the object told of was active then.
     bool windowActive = false;
+    // The interface told of, by its id: a row's goes with its row.
+    QAccessible::Id id = 0;
+
+    // Whether what was told of is still there to be read, and named as
+    // it was told: a reader asks after the event, not with it.
+    bool alive() const {
+      QAccessibleInterface* i = id ? QAccessible::accessibleInterface(id) : nullptr;
+      return i && i->isValid() && i->text(QAccessible::Name) == name;
+    }
   };
 
   explicit HeardEvents(bool listening = false) : listening_(listening) {
@@ -94,6 +103,7 @@ class HeardEvents {
     if (QAccessibleInterface* i = spoken ? event->accessibleInterface() : nullptr) {
       if (i->isValid()) {
         heard.role = i->role();
+        heard.id = QAccessible::uniqueId(i);
         heard.name = i->text(QAccessible::Name);
         heard.object = i->object() ? i->object() : (i->parent() ? i->parent()->object() : nullptr);
         if (heard.object && heard.object->isWidgetType())

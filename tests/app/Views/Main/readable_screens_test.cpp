@@ -508,8 +508,12 @@ class ReadableScreens : public ContentViewTest {
     widget_.reset();
     setPreference(PreferenceKeys::hasCompletedOnboarding, false);
     widget().show();
-    settle();
-    ASSERT_NE(widget().welcomeSheet(), nullptr);
+    // The sheet opens over the window once the window is active.
+    widget().activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([this] {
+      settle();
+      return widget().welcomeSheet() && widget().welcomeSheet()->isVisible();
+    }));
     checkScreen(*widget().welcomeSheet(), prefix + "welcome-sheet");
     for (const char* name : {"onboarding-start", "onboarding-open-settings"})
       expectFocusShows(widget().welcomeSheet()->findChild<QWidget*>(QString::fromLatin1(name)),

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include "Models/CodeAgent.h"
 #include "Stores/store_test_support.h"
@@ -118,10 +119,11 @@ TEST_F(WelcomeSheetInWindowTest, ButtonsCompleteOnboardingThroughTheMainWindow) 
     ContentViewWidget window(view, clock);
     window.resize(1100, 700);
     window.show();
-    QCoreApplication::processEvents();
+    // The sheet opens over the window once the window is active.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.welcomeSheet() && window.welcomeSheet()->isVisible(); }, 5000));
     WelcomeSheet* sheet = window.welcomeSheet();
-    ASSERT_TRUE(sheet);
-    ASSERT_TRUE(sheet->isVisible());
     button(*sheet, c.button)->click();
     executor.runAll();
     QCoreApplication::processEvents();

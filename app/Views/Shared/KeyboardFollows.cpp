@@ -1,0 +1,424 @@
+// The keyboard's follow rules: where the keyboard goes as windows come and
+// go, what it reaches is brought into view, a list's row heard as the list
+// takes it, the arrows of a choice of one, and Return pressing buttons.
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+#include <utility>
+
+#include "Views/Shared/Accessibility.h"
+#include "Views/Shared/AccessibilityInternals.h"
+
+namespace tamsel::app::a11y {
+
+using namespace detail;
+
+namespace {
+
+// The keyboard as the windows come and go, for the eye and the ear alike.
+// A window that takes the keyboard after the keyboard was elsewhere has its
+// focus heard anew, though it is where it was (back from another window,
+// another app, a menu); a window a modal one keeps from the keyboard is
+// passed over, as the modal one comes back. A dialog or sheet that closes
+// with no window of the app taking the keyboard after it gives it to the
+// window it was opened over. A control the keyboard reaches, by any key or
+// action, is scrolled into view in every scroll area it lies in; a click
+// reaches only what shows already.
+class KeyboardFollows final : public QObject {
+ public:
+  explicit KeyboardFollows(QObject* parent) : QObject(parent) {
+    // The hand-back is checked as each answer of the window system comes,
+    // whenever it comes: a busy machine answers late, in any order, or
+    // answers a closed dialog with no window at all.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [](QWindow*) { checkHandBack(); });
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::FocusIn:
+        if (watched->isWindowType())
+          windowTookKeyboard(static_cast<QWindow*>(watched));
+        else if (watched->isWidgetType() && reachedAnew(static_cast<QFocusEvent*>(event)))
+          bringIntoView(static_cast<QWidget*>(watched));
+        break;
+      case QEvent::FocusOut:
+        if (watched->isWindowType()) windowLeftKeyboard(static_cast<QWindow*>(watched));
+        break;
+      case QEvent::Hide:
+        if (watched->isWidgetType()) {
+          auto* closed = static_cast<QWidget*>(watched);
+          if (isAppWindow(closed) && closed->parentWidget()) handBackAfter(closed);
+        }
+        break;
+      case QEvent::Show:
+        if (auto* menu = qobject_cast<QMenu*>(watched))
+          QMetaObject::invokeMethod(
+              qApp, [shown = QPointer<QMenu>(menu)] { tellLitItem(shown); }, Qt::QueuedConnection);
+        else if (watched->isWidgetType() && isAppWindow(static_cast<QWidget*>(watched)))
+          windowShown(static_cast<QWidget*>(watched));
+        break;
+      case QEvent::KeyPress:
+        if (auto* menu = qobject_cast<QMenu*>(watched)) {
+          const auto* key = static_cast<QKeyEvent*>(event);
+          if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier)
+            return leaveMenuBar(menu);
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  // A click reaches what shows; the keyboard coming back to a window or
+  // from a menu finds its control where the user left the view.
+  static bool reachedAnew(const QFocusEvent* event) {
+    return event->reason() != Qt::MouseFocusReason &&
+           event->reason() != Qt::ActiveWindowFocusReason &&
+           event->reason() != Qt::PopupFocusReason;
+  }
+
+  static void windowTookKeyboard(QWindow* window) {
+    Windows& w = windows();
+    if (blockedByModal(window)) return;
+    if (window != w.toldActive) {
+      w.toldActive = window;
+      lastFocused() = {};
+    }
+    // After the window is told active (Qt tells it once this event is
+    // handled) and after Qt has put the keyboard back in it.
+    QMetaObject::invokeMethod(
+        qApp, [window = QPointer<QWindow>(window)] { tellHeld(window); }, Qt::QueuedConnection);
+  }
+
+  static void windowLeftKeyboard(QWindow* window) {
+    Windows& w = windows();
+    // The keyboard went where the reader hears of it: another app, or a
+    // window of this one that may take it.
+    if (window != w.toldActive || blockedByModal(QGuiApplication::focusWindow())) return;
+    w.toldActive = nullptr;
+  }
+
+  static void tellHeld(const QPointer<QWindow>& window) {
+    Windows& w = windows();
+    const Focused held = w.held;
+    if (!window || window != w.heldIn || !held.holder) return;
+    w.held = {};
+    // Only where the keyboard still is: a focus told since went elsewhere.
+    QWidget* keyboard = QApplication::focusWidget();
+    if (!keyboard || held.holder != keyboard) return;
+    // Told as it is now: the part the keyboard is on (a list's current row)
+    // may have moved since, and the one held may be gone (a row archived
+    // from its menu while the window waited for the keyboard).
+    QAccessibleEvent focus(held.holder, QAccessible::Focus);
+    QAccessibleInterface* holder = QAccessible::queryAccessibleInterface(held.holder);
+    QAccessibleInterface* part = holder ? holder->focusChild() : nullptr;
+    if (held.part >= 0 && !(part && part->isValid())) focus.setChild(held.part);
+    tell(&focus);
+  }
+
+  // A menu opened by the keyboard from the menu bar lights its first item
+  // without a word: Qt tells an item only as it is moved to. Told as the
+  // menu shows, once (a menu that told its item already is not told again).
+  static void tellLitItem(const QPointer<QMenu>& menu) {
+    if (!menu || !menu->isVisible()) return;
+    QAction* lit = menu->activeAction();
+    if (!lit) return;
+    QAccessibleEvent focus(menu.data(), QAccessible::Focus);
+    focus.setChild(int(menu->actions().indexOf(lit)));
+    tell(&focus);
+  }
+
+  static bool isAppWindow(const QWidget* widget) {
+    return widget->isWindow() && widget->windowType() != Qt::Popup &&
+           widget->windowType() != Qt::ToolTip;
+  }
+
+  // Escape on a menu the menu bar opened closes it and leaves the bar: the
+  // keyboard goes back to the control it came from, as a row's menu gives it
+  // back to the row. Qt left the bar holding it, its entry lit, nameless
+  // and unheard, a stop the user never asked for.
+  static bool leaveMenuBar(QMenu* menu) {
+    QMenuBar* bar = nullptr;
+    for (QObject* holder : menu->menuAction()->associatedObjects())
+      if ((bar = qobject_cast<QMenuBar*>(holder))) break;
+    if (!bar || !bar->isVisible() || bar->activeAction() != menu->menuAction()) return false;
+    menu->hide();
+    // Opened by Alt and its letter, the bar holds the keyboard under its
+    // menu; its own Escape gives it back to where it came from.
+    if (bar->hasFocus()) {
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(bar, &escape);
+    }
+    return true;
+  }
+
+  // A dialog or sheet that closed, the window it was opened over, and how
+  // long the keyboard is asked back for it.
+  struct HandBack {
+    QPointer<QWidget> over;
+    QPointer<QWidget> closed;
+    QDeadlineTimer until;
+  };
+  static HandBack& handBack() {
+    static HandBack pending;
+    return pending;
+  }
+  // The app's windows in the order they were last shown. A window shown
+  // after a dialog (Settings, opened from the welcome sheet as it closes)
+  // takes the keyboard, not the window under the dialog: asked back for
+  // that one, the keyboard went Settings, the main window, Settings.
+  static QList<QPointer<QWidget>>& shownOrder() {
+    static QList<QPointer<QWidget>> shown;
+    return shown;
+  }
+
+  static void windowShown(QWidget* window) {
+    QList<QPointer<QWidget>>& order = shownOrder();
+    order.removeIf([window](const QPointer<QWidget>& w) { return !w || w == window; });
+    order << window;
+    HandBack& pending = handBack();
+    if (pending.over && window != pending.over && window != pending.closed) pending = {};
+  }
+
+  // The keyboard is asked back at once, at the end of the turn the dialog
+  // closed in, and again at each answer of the window system until the
+  // window has it, another window of the app took it, or the time is up.
+  static void handBackAfter(QWidget* closed) {
+    QWidget* over = closed->parentWidget()->window();
+    const QList<QPointer<QWidget>>& order = shownOrder();
+    for (qsizetype i = order.indexOf(closed) + 1; i > 0 && i < order.size(); ++i)
+      if (order[i] && order[i] != over && order[i]->isVisible()) return;
+    handBack() = {over, closed, QDeadlineTimer(handBackLimitMs)};
+    QMetaObject::invokeMethod(qApp, &checkHandBack, Qt::QueuedConnection);
+  }
+
+  static constexpr int handBackLimitMs = 5000;
+  static constexpr int handBackRetryMs = 250;
+
+  static void checkHandBack() {
+    HandBack& pending = handBack();
+    if (!pending.over) return;
+    if (!pending.over->isVisible() || pending.until.hasExpired()) {
+      pending = {};
+      return;
+    }
+    const QWindow* now = QGuiApplication::focusWindow();
+    const QWindow* closed = pending.closed ? pending.closed->windowHandle() : nullptr;
+    if (now && now == pending.over->windowHandle()) {
+      // It has the keyboard: on the control it held before the dialog.
+      if (!QApplication::focusWidget() && pending.over->focusWidget())
+        pending.over->focusWidget()->setFocus(Qt::ActiveWindowFocusReason);
+      pending = {};
+      return;
+    }
+    // Another window of the app took it: the user went there.
+    if (now && now != closed && now->isVisible() && now->type() != Qt::Popup) {
+      pending = {};
+      return;
+    }
+    pending.over->activateWindow();
+    // And again after a while, should the window system not answer at all.
+    static QTimer* retry = [] {
+      auto* timer = new QTimer(qApp);
+      timer->setSingleShot(true);
+      timer->setInterval(handBackRetryMs);
+      QObject::connect(timer, &QTimer::timeout, qApp, &checkHandBack);
+      return timer;
+    }();
+    retry->start();
+  }
+
+  static void bringIntoView(QWidget* control) {
+    QWidget* inner = control;
+    for (QWidget* up = control->parentWidget(); up && !up->isWindow(); up = up->parentWidget()) {
+      auto* area = qobject_cast<QAbstractScrollArea*>(up);
+      if (!area || !area->viewport()->isAncestorOf(inner)) continue;
+      if (auto* view = qobject_cast<QAbstractItemView*>(area);
+          view && view->verticalScrollMode() == QAbstractItemView::ScrollPerItem) {
+        const QModelIndex index =
+            view->indexAt(inner->mapTo(view->viewport(), inner->rect().center()));
+        if (index.isValid()) view->scrollTo(index);
+      } else {
+        scrollIntoView(area, inner);
+      }
+      inner = area;
+    }
+    // A list brings the row the keyboard is on into view with it.
+    if (auto* view = qobject_cast<QAbstractItemView*>(control);
+        view && view->currentIndex().isValid())
+      view->scrollTo(view->currentIndex());
+  }
+};
+
+// The arrows of a choice of one: the next or previous button is chosen, then
+// takes the keyboard, so a reader told of the focus hears it checked (focused
+// first, it was heard "not checked"); the ends hold.
+class ChoiceKeys final : public QObject {
+ public:
+  explicit ChoiceKeys(QButtonGroup* buttons) : QObject(buttons), buttons_(buttons) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    int step = 0;
+    const bool rightToLeft = static_cast<QWidget*>(watched)->layoutDirection() == Qt::RightToLeft;
+    switch (key->key()) {
+      case Qt::Key_Left:
+        step = rightToLeft ? 1 : -1;
+        break;
+      case Qt::Key_Right:
+        step = rightToLeft ? -1 : 1;
+        break;
+      case Qt::Key_Up:
+        step = -1;
+        break;
+      case Qt::Key_Down:
+        step = 1;
+        break;
+      default:
+        return false;
+    }
+    const QList<QAbstractButton*> all = buttons_->buttons();
+    for (qsizetype i = all.indexOf(static_cast<QAbstractButton*>(watched)) + step;
+         i >= 0 && i < all.size(); i += step) {
+      QPointer<QAbstractButton> next = all[i];
+      if (!next->isEnabled() || next->isHidden()) continue;
+      next->click();
+      if (next && next->isVisible())
+        next->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+      break;
+    }
+    return true;
+  }
+
+ private:
+  QButtonGroup* buttons_;
+};
+
+void tabOnlyToChosen(QButtonGroup* buttons) {
+  QAbstractButton* chosen = buttons->checkedButton();
+  for (QAbstractButton* button : buttons->buttons())
+    button->setFocusPolicy(button == chosen || !chosen ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+// Return and Enter on a button press it as Space does, where the button
+// itself leaves them (a push button in a dialog, a row that opens what it
+// names, keep their own): the button is asked first, and pressed only if it
+// ignores the key. A check box or radio button leaves them to its dialog.
+class ReturnPresses final : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier))
+      return false;
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (!button || !button->hasFocus() || !button->isEnabled() ||
+        qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
+      return false;
+    if (auto* push = qobject_cast<QPushButton*>(button);
+        push && (push->autoDefault() || push->isDefault()))
+      return false;
+    key->accept();
+    static_cast<QObject*>(button)->event(key);
+    if (key->isAccepted()) return true;
+    key->accept();
+    if (key->isAutoRepeat()) return true;
+    if (auto* tool = qobject_cast<QToolButton*>(button);
+        tool && tool->menu() && tool->popupMode() != QToolButton::DelayedPopup)
+      tool->showMenu();
+    else
+      button->click();
+    return true;
+  }
+};
+
+}  // namespace
+
+QObject* detail::makeKeyboardFollows(QObject* parent) { return new KeyboardFollows(parent); }
+
+// The reader hears the row the keyboard is on when the list takes the
+// keyboard and when its row changes, as Qt's item views tell it, but once
+// for a burst (a list replaced under the keyboard moves the row more than
+// once in one turn) and by the row's place in the model: Qt names the row by
+// its laid-out place, which a batched list has not given it yet, and the
+// reader then hears only the list.
+void KeyboardRowList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  if (hasFocus()) announceCurrentRowSoon();
+  QAbstractItemView::currentChanged(current, previous);
+}
+
+void KeyboardRowList::focusInEvent(QFocusEvent* event) {
+  QListView::focusInEvent(event);
+  announceCurrentRowSoon();
+}
+
+void KeyboardRowList::announceCurrentRowSoon() {
+  if (rowAnnouncePending_ || !readerListens()) return;
+  rowAnnouncePending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        rowAnnouncePending_ = false;
+        const QModelIndex current = currentIndex();
+        if (!hasFocus() || !current.isValid()) return;
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(current.row());
+        tell(&focus);
+      },
+      Qt::QueuedConnection);
+}
+
+void enterAtChosen(QButtonGroup* buttons) {
+  if (buttons->findChild<ChoiceKeys*>()) return;
+  auto* keys = new ChoiceKeys(buttons);
+  for (QAbstractButton* button : buttons->buttons()) button->installEventFilter(keys);
+  tabOnlyToChosen(buttons);
+  QObject::connect(buttons, &QButtonGroup::buttonToggled, keys,
+                   [buttons] { tabOnlyToChosen(buttons); });
+}
+
+void pressButtonsWithReturn() {
+  static QPointer<ReturnPresses> filter;
+  if (filter || !qApp) return;
+  filter = new ReturnPresses(qApp);
+  qApp->installEventFilter(filter);
+}
+
+void scrollIntoView(QAbstractScrollArea* area, QWidget* control) {
+  if (!area || !control || !area->viewport()->isAncestorOf(control)) return;
+  const QRect shown(control->mapTo(area->viewport(), QPoint()), control->size());
+  const QRect room = area->viewport()->rect();
+  int delta = 0;
+  if (shown.top() < room.top() || shown.height() > room.height())
+    delta = shown.top() - room.top();
+  else if (shown.bottom() > room.bottom())
+    delta = shown.bottom() - room.bottom();
+  if (delta != 0) area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + delta);
+}
+
+}  // namespace tamsel::app::a11y
