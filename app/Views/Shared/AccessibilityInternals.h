@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // What the accessibility files share among themselves and with no one else:
 // the event gate's state, the marks a widget carries for the interface
 // factory, and the helpers the interfaces and the keyboard rules both use.
@@ -46,6 +48,11 @@ bool blockedByModal(const QWindow* window);
 
 // The update handler every event for assistive tools passes through.
 void gate(QAccessibleEvent* event);
+
+// Runs `then` once the focus the gate holds for the end of this turn is
+// told (at once when none is due), so what an action says follows the move
+// it made.
+void afterDueFocus(std::function<void()> then);
 
 // An event of the app's own: to Qt unless Qt sends it itself (`qtSends`, a
 // widget shown), and through the gate to the observer; with no reader

@@ -187,6 +187,12 @@ bool passes(QAccessibleEvent* event) {
 
 }  // namespace
 
+void afterDueFocus(std::function<void()> then) {
+  if (!due().queued) return then();
+  // Queued behind the gate's own call, so it runs after the focus is told.
+  QMetaObject::invokeMethod(qApp, std::move(then), Qt::QueuedConnection);
+}
+
 void gate(QAccessibleEvent* event) {
   if (passes(event)) pass(event);
 }

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 #include <utility>
@@ -130,7 +131,10 @@ void announce(QWidget* from, const QString& text, Urgency urgency) {
   for (QObject* child : window->children())
     if ((status = dynamic_cast<Announcement*>(child))) break;
   if (!status) status = new Announcement(window);
-  status->say(text.simplified(), urgency);
+  detail::afterDueFocus([status = QPointer<Announcement>(status), said = text.simplified(),
+                         urgency] {
+    if (status) status->say(said, urgency);
+  });
 }
 
 void StatusVoice::show(QWidget* from, const std::optional<QString>& text, Urgency urgency) {

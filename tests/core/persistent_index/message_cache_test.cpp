@@ -41,7 +41,8 @@ TEST(MessagePage, PagesByStoredOrderWithClampedBounds) {
   std::vector<models::ConversationMessage> messages;
   for (std::size_t i = 0; i < 250; ++i)
     messages.push_back(message(numbered(i), MessageRole::User, "text " + std::to_string(i)));
-  // No session row exists: the messages are stored and found all the same.
+  // The session as a refresh listed it, with none of its messages yet.
+  ASSERT_TRUE(write_index(path, {session(AgentKind::Factory, "s", "/src/s.jsonl")}).ok());
   auto stored = replace_indexed_messages(path, AgentKind::Factory, "s", messages);
   ASSERT_TRUE(stored.ok()) << stored.error().message;
   EXPECT_EQ(*stored, 250u);
