@@ -206,6 +206,15 @@ void ContentView::presentTransientRoute(ContentRoute route, std::optional<Conten
 
 void ContentView::setGlobalSearchPanelPresented(bool presented) {
   if (isGlobalSearchPanelPresented_ == presented) return;
+  // Closed (Escape, the close button) while a chosen result opens: it closes
+  // as that ends, so the keyboard goes once, to the opened row, or back to
+  // where it was when the result could not open; never first to a list still
+  // showing the route before.
+  if (!presented && closesPanelWhenListed_) return;
+  if (!presented && readingChosenResult_) {
+    closesPanelAfterRead_ = true;
+    return;
+  }
   isGlobalSearchPanelPresented_ = presented;
   if (presented) filtersGivenWay_.clear();
   emit globalSearchPanelChanged();
@@ -216,16 +225,20 @@ void ContentView::openGlobalSearchResult(const AgentSession& session, const QStr
   // index holds now, read again when this window's lists lack it (a refresh
   // since, here or in another process). The newest choice wins.
   const quint64 opening = ++resultOpenings_;
+  readingChosenResult_ = true;
   QPointer<ContentView> self(this);
   store_.loadSessionsFromExistingIndex(
       {session.id}, [self, opening, chosen = session, query](QList<AgentSession> found) {
         if (!self || opening != self->resultOpenings_) return;
+        self->readingChosenResult_ = false;
+        const bool closes = std::exchange(self->closesPanelAfterRead_, false);
         for (const AgentSession& held : found)
           if (held.id == chosen.id || held.rawID == chosen.id)
             return self->openIndexedSearchResult(held, query);
         // Gone from the index: nothing moves, the panel stays for another
-        // choice, and the window says why.
+        // choice (unless it was closed meanwhile), and the window says why.
         emit self->globalSearchResultUnavailable(chosen.id);
+        if (closes) self->setGlobalSearchPanelPresented(false);
       });
 }
 
@@ -328,6 +341,7 @@ void ContentView::clearFilters() {
 void ContentView::focusSessionSearch() {
   // Asked for again before a result's lists came: the panel stays.
   closesPanelWhenListed_ = false;
+  closesPanelAfterRead_ = false;
   setGlobalSearchPanelPresented(true);
   emit globalSearchFieldRequested();
 }

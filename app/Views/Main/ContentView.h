@@ -239,6 +239,8 @@ class ContentView final : public QObject {
   QList<SessionFilterKind> filtersGivenWay_;
   bool closesPanelWhenListed_ = false;
   quint64 resultOpenings_ = 0;
+  bool readingChosenResult_ = false;  // a chosen result is read from the index
+  bool closesPanelAfterRead_ = false;
   bool didApplyDefaultSelection_ = false;
   bool isSessionSearchFocused_ = false;
   bool didRunFirstTask_ = false;

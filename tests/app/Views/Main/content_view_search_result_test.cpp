@@ -371,6 +371,51 @@ TEST_F(SearchResultOpening, TheNewestChoiceWinsOverOneStillBeingRead) {
   EXPECT_FALSE(window().isGlobalSearchPanelPresented());
 }
 
+TEST_F(SearchResultOpening, ClosedWhileItOpensThePanelGoesAsTheOpeningEnds) {
+  // Escape or the close button before the lists came (or before the index
+  // was read): the panel goes once, when the opened session is listed, or
+  // when it proved gone.
+  const Library library(CodeAgent::codex);
+  struct Case {
+    const char* name;
+    QList<AgentSession> listedHere;
+    QList<AgentSession> inIndexNow;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"listed here", library.all(), library.all(), true},
+      {"read from the index", {library.beside, library.elsewhere}, library.all(), true},
+      {"gone from the index",
+       {library.beside, library.elsewhere},
+       {library.beside, library.elsewhere},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restoreSelection(QStringLiteral("/work/neighbour"), library.elsewhere.id);
+    load(c.listedHere);
+    indexNowHolds(c.inIndexNow, false);
+    window().filters().setAgentFilter(filterFor(library.other));
+    settle();
+    window().focusSessionSearch();
+    QSignalSpy panel(&window(), &ContentView::globalSearchPanelChanged);
+    window().openGlobalSearchResult(library.chosen, QStringLiteral("tokenize"));
+    window().setGlobalSearchPanelPresented(false);
+    EXPECT_TRUE(window().isGlobalSearchPanelPresented());
+    EXPECT_EQ(panel.count(), 0);
+    settle();
+    EXPECT_FALSE(window().isGlobalSearchPanelPresented());
+    EXPECT_EQ(panel.count(), 1);
+    if (c.opens) {
+      EXPECT_EQ(window().selectedSessionID(), library.chosen.id);
+      EXPECT_TRUE(ids(window().derivedState().visibleSessions).contains(library.chosen.id));
+    } else {
+      EXPECT_EQ(window().selectedSessionID(), library.elsewhere.id);
+    }
+    window_.reset();
+  }
+}
+
 TEST_F(SearchResultOpening, FiltersAreJudgedOnTheSessionAsIndexedNow) {
   // Since the search found it, the session was written again: recent now,
   // with another model. Neither filter hides it, and neither is said to.
