@@ -206,20 +206,58 @@ void ContentView::presentTransientRoute(ContentRoute route, std::optional<Conten
 
 void ContentView::setGlobalSearchPanelPresented(bool presented) {
   if (isGlobalSearchPanelPresented_ == presented) return;
+  // Closed (Escape, the close button) while a chosen result opens: it closes
+  // as that ends, so the keyboard goes once, to the opened row, or back to
+  // where it was when the result could not open; never first to a list still
+  // showing the route before.
+  if (!presented && closesPanelWhenListed_) return;
+  if (!presented && readingChosenResult_) {
+    closesPanelAfterRead_ = true;
+    return;
+  }
   isGlobalSearchPanelPresented_ = presented;
+  if (presented) filtersGivenWay_.clear();
   emit globalSearchPanelChanged();
 }
 
 void ContentView::openGlobalSearchResult(const AgentSession& session, const QString& query) {
+  // The result is as the search found it: the window opens the session the
+  // index holds now, read again when this window's lists lack it (a refresh
+  // since, here or in another process). The newest choice wins.
+  const quint64 opening = ++resultOpenings_;
+  readingChosenResult_ = true;
+  QPointer<ContentView> self(this);
+  store_.loadSessionsFromExistingIndex(
+      {session.id}, [self, opening, chosen = session, query](QList<AgentSession> found) {
+        if (!self || opening != self->resultOpenings_) return;
+        self->readingChosenResult_ = false;
+        const bool closes = std::exchange(self->closesPanelAfterRead_, false);
+        for (const AgentSession& held : found)
+          if (held.id == chosen.id || held.rawID == chosen.id)
+            return self->openIndexedSearchResult(held, query);
+        // Gone from the index: nothing moves, the panel stays for another
+        // choice (unless it was closed meanwhile), and the window says why.
+        emit self->globalSearchResultUnavailable(chosen.id);
+        if (closes) self->setGlobalSearchPanelPresented(false);
+      });
+}
+
+void ContentView::openIndexedSearchResult(const AgentSession& session, const QString& query) {
   const GlobalSearchNavigationState pick = GlobalSearchNavigationState::picking(session, query);
   const ContentRoute route = ContentRoute::project(pick.selectedProjectID);
   // The user chose this session: every filter that would keep it out of its
   // project's list gives way first, so the list, the selection and the
   // detail all hold it (a filter left hiding it let the list pick another
-  // session, or the route give way to Insights).
-  filtersGivenWay_ = ContentDerivedState::filtersHiding(session, makeDerivedStateInput(route),
-                                                        clock_.now(), calendar_);
-  for (SessionFilterKind kind : filtersGivenWay_) giveWay(kind, session);
+  // session, or the route give way to Insights). What is told is all that
+  // gave way since the panel opened: a choice made before an earlier one's
+  // lists came moved filters too, and the user has not heard it yet.
+  if (!isGlobalSearchPanelPresented_) filtersGivenWay_.clear();
+  for (SessionFilterKind kind : ContentDerivedState::filtersHiding(
+           session, makeDerivedStateInput(route), clock_.now(), calendar_)) {
+    giveWay(kind, session);
+    if (!filtersGivenWay_.contains(kind)) filtersGivenWay_.append(kind);
+  }
+  std::sort(filtersGivenWay_.begin(), filtersGivenWay_.end());
   {
     // The selection handlers run when the batch ends, so the rebuild below,
     // started last, is the one that applies.
@@ -303,6 +341,7 @@ void ContentView::clearFilters() {
 void ContentView::focusSessionSearch() {
   // Asked for again before a result's lists came: the panel stays.
   closesPanelWhenListed_ = false;
+  closesPanelAfterRead_ = false;
   setGlobalSearchPanelPresented(true);
   emit globalSearchFieldRequested();
 }

@@ -120,6 +120,9 @@ class ContentView final : public QObject {
   // made from `query`, and the lists are rebuilt for that project without
   // reconciling the selection (the details load after). The panel closes as
   // those lists apply.
+  // The session is the one the index holds now, read again when the
+  // window's lists lack it; a session gone from the index opens nothing and
+  // is told by globalSearchResultUnavailable.
   void openGlobalSearchResult(const AgentSession& session, const QString& query);
   // The filters the last opened result cleared or switched, in the window's
   // order; told by filtersGaveWay.
@@ -192,6 +195,8 @@ class ContentView final : public QObject {
   void detailSearchOverrideChanged();
   // A result was opened; filtersGivenWay says what gave way for it.
   void filtersGaveWay();
+  // A chosen result's session is no longer in the index.
+  void globalSearchResultUnavailable(const QString& sessionID);
   void sessionSearchFocusChanged();
   // Only what the detail shows of the selected session changed: its file
   // edits, a load under way, whether more messages can be loaded.
@@ -211,6 +216,7 @@ class ContentView final : public QObject {
   void applyDerivedState(ContentDerivedState state, bool reconcile, bool loadDetails);
   void setIsFilteringDerivedState(bool on);
   void setTransientRoute(std::optional<ContentRoute> route);
+  void openIndexedSearchResult(const AgentSession& session, const QString& query);
   void giveWay(SessionFilterKind kind, const AgentSession& session);
 
   ConversationStore& store_;
@@ -232,6 +238,9 @@ class ContentView final : public QObject {
   std::optional<QString> detailSearchOverrideSessionID_;
   QList<SessionFilterKind> filtersGivenWay_;
   bool closesPanelWhenListed_ = false;
+  quint64 resultOpenings_ = 0;
+  bool readingChosenResult_ = false;  // a chosen result is read from the index
+  bool closesPanelAfterRead_ = false;
   bool didApplyDefaultSelection_ = false;
   bool isSessionSearchFocused_ = false;
   bool didRunFirstTask_ = false;

@@ -277,6 +277,14 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
     if (globalSearchPanel_ && globalSearchPanel_->isVisible())
       globalSearchPanel_->focusSearchField();
   });
+  // The chosen result opened nothing: the keyboard stays on it in the panel,
+  // and closing the panel later gives it back as if nothing was chosen.
+  connect(&view_, &ContentView::globalSearchResultUnavailable, this, [this] {
+    resultOpened_ = false;
+    openedResult_.clear();
+    a11y::announce(this, L10n::text(QStringLiteral("This session is no longer in the index"),
+                                    view_.filters().appLanguage()));
+  });
   connect(&view_, &ContentView::detailSearchOverrideChanged, this,
           redraw(listColumn | detailColumn));
   connect(&view_, &ContentView::sessionSearchFocusChanged, this, redraw(listColumn));

@@ -587,6 +587,9 @@ struct OpenedResultCase {
   const char* name;
   bool fromAnotherProject;  // else from Insights, with nothing selected
   AppLanguage language;
+  // Escape before the lists that hold the session came: the keyboard still
+  // goes once, to the opened row.
+  bool escapeWhileOpening = false;
 };
 
 class SearchResultFocusOnDisplay : public FocusAfterActionOnDisplay,
@@ -655,6 +658,11 @@ TEST_P(SearchResultFocusOnDisplay, ReturnLandsOnTheResultsRowInSightHeardOnce) {
     const QPointer<QWidget> chosen(result);
     for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
     EXPECT_TRUE(chosen && chosen->hasFocus()) << nameOf(QApplication::focusWidget());
+    if (c.escapeWhileOpening && chosen) {
+      QTest::keyClick(chosen, Qt::Key_Escape);
+      for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+      EXPECT_TRUE(chosen && chosen->hasFocus()) << nameOf(QApplication::focusWidget());
+    }
     // The panel closes once the lists built on the executor hold the row.
     EXPECT_TRUE(QTest::qWaitFor(
         [this, sessions] {
@@ -713,7 +721,9 @@ INSTANTIATE_TEST_SUITE_P(
         OpenedResultCase{"fromInsightsInEnglish", false, AppLanguage::english},
         OpenedResultCase{"fromAnotherProjectInEnglish", true, AppLanguage::english},
         OpenedResultCase{"fromInsightsInChinese", false, AppLanguage::simplifiedChinese},
-        OpenedResultCase{"fromAnotherProjectInChinese", true, AppLanguage::simplifiedChinese}),
+        OpenedResultCase{"fromAnotherProjectInChinese", true, AppLanguage::simplifiedChinese},
+        OpenedResultCase{"escapeWhileOpeningFromInsights", false, AppLanguage::english, true},
+        OpenedResultCase{"escapeWhileOpeningFromAnotherProject", true, AppLanguage::english, true}),
     [](const ::testing::TestParamInfo<OpenedResultCase>& info) {
       return std::string(info.param.name);
     });

@@ -84,27 +84,29 @@ TEST_F(OpenGlobalSearchResultTest, LeavesASecurityListAndItsCompanions) {
 }
 
 TEST_F(OpenGlobalSearchResultTest, NeverReconcilesTheSelection) {
-  // A match from the index that the loaded snapshot does not list: a
-  // reconciliation would swap it for the project's first session.
+  // A match the index holds that this window's loaded lists do not (another
+  // process refreshed the index since): it is read and opened, and a
+  // reconciliation never swaps it for the project's first session.
   const AgentSession unlisted =
       storedSession(QStringLiteral("unlisted"), 0, 4, QStringLiteral("/work/alpha"));
   for (const auto& project : {QStringLiteral("/work/beta"), QStringLiteral("/work/alpha")}) {
     restoreSelection(project, std::nullopt);
     load(twoProjects());
+    service->snapshot = [unlisted] { return snapshotOf(twoProjects() << unlisted); };
     window().openGlobalSearchResult(unlisted, "retry");
     executor.runAll();
     EXPECT_EQ(window().selectedProjectID(), QStringLiteral("/work/alpha"));
     EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:unlisted"))
         << project.toStdString();
-    EXPECT_EQ(visibleIDs(window()), QStringList({"codex:a1", "codex:a2"}));
+    EXPECT_TRUE(visibleIDs(window()).contains(QStringLiteral("codex:unlisted")));
     window_.reset();
   }
 }
 
 TEST_F(OpenGlobalSearchResultTest, ASessionWithoutAProjectPathOpensTheUnknownProject) {
-  load(twoProjects());
   AgentSession loose = storedSession(QStringLiteral("loose"));
   loose.projectID = QStringLiteral("codex:  ");
+  load(twoProjects() << loose);
   window().openGlobalSearchResult(loose, "x");
   EXPECT_EQ(window().selectedProjectID(), QStringLiteral("unknown"));
   EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:loose"));

@@ -263,6 +263,180 @@ INSTANTIATE_TEST_SUITE_P(EveryFilterAndAgent, SearchResultUnderFilters,
                                             ::testing::Bool()),
                          caseName);
 
+class SearchResultOpening : public ContentViewTest {
+ protected:
+  void settle() {
+    executor.runAll();
+    clock.advance(SearchScheduler::debounce);
+    executor.runAll();
+  }
+  // The index changed since this window last read it (another process, or
+  // a refresh here when `readHere`).
+  void indexNowHolds(QList<AgentSession> sessions, bool readHere) {
+    service->snapshot = [sessions] { return snapshotOf(sessions); };
+    if (readHere) {
+      store.refresh(false);
+      settle();
+    }
+  }
+};
+
+TEST_F(SearchResultOpening, AChoiceMadeBeforeTheListsCameIsToldWithTheOneBefore) {
+  // The first choice moved the agent filter; the second needs nothing moved,
+  // and the user has heard nothing yet when it is made.
+  const std::function<void(ContentView&)> between[] = {
+      [](ContentView&) {}, [](ContentView& w) { w.focusSessionSearch(); },  // Ctrl+F again
+  };
+  for (const auto& act : between) {
+    const Library library(CodeAgent::claudeCode);
+    load(library.all());
+    window().filters().setAgentFilter(filterFor(library.other));
+    settle();
+    window().focusSessionSearch();
+    window().openGlobalSearchResult(library.chosen, QStringLiteral("tokenize"));
+    act(window());
+    window().openGlobalSearchResult(library.elsewhere, QStringLiteral("deploy"));
+    settle();
+    EXPECT_FALSE(window().isGlobalSearchPanelPresented());
+    EXPECT_EQ(window().selectedSessionID(), library.elsewhere.id);
+    EXPECT_EQ(window().filtersGivenWay(), QList<SessionFilterKind>{SessionFilterKind::agent});
+
+    // A panel opened afresh starts with nothing to tell.
+    window().focusSessionSearch();
+    window().openGlobalSearchResult(library.chosen, QStringLiteral("tokenize"));
+    settle();
+    EXPECT_EQ(window().selectedSessionID(), library.chosen.id);
+    EXPECT_TRUE(window().filtersGivenWay().isEmpty());
+    window_.reset();
+  }
+}
+
+TEST_F(SearchResultOpening, OpensTheSessionTheIndexHoldsNowOrSaysItIsGone) {
+  const Library library(CodeAgent::codex);
+  struct Case {
+    const char* name;
+    bool inIndexNow;
+    bool readHere;
+  };
+  const Case cases[] = {
+      {"refreshed here, the session removed", false, true},
+      {"added by another process, not read here yet", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool listedBefore = !c.inIndexNow;
+    restoreSelection(QStringLiteral("/work/neighbour"), library.elsewhere.id);
+    load(listedBefore ? library.all() : QList<AgentSession>{library.beside, library.elsewhere});
+    window().filters().setSessionTimeFilter(SessionTimeFilter::last7Days);
+    settle();
+    window().focusSessionSearch();
+    indexNowHolds(
+        c.inIndexNow ? library.all() : QList<AgentSession>{library.beside, library.elsewhere},
+        c.readHere);
+    QSignalSpy gone(&window(), &ContentView::globalSearchResultUnavailable);
+    QSignalSpy told(&window(), &ContentView::filtersGaveWay);
+    window().openGlobalSearchResult(library.chosen, QStringLiteral("tokenize"));
+    settle();
+    if (c.inIndexNow) {
+      EXPECT_EQ(gone.count(), 0);
+      EXPECT_EQ(told.count(), 1);
+      EXPECT_FALSE(window().isGlobalSearchPanelPresented());
+      EXPECT_EQ(window().selectedSessionID(), library.chosen.id);
+      EXPECT_TRUE(ids(window().derivedState().visibleSessions).contains(library.chosen.id));
+      ASSERT_TRUE(window().selectedSessionForDetail().has_value());
+    } else {
+      ASSERT_EQ(gone.count(), 1);
+      EXPECT_EQ(gone.at(0).at(0).toString(), library.chosen.id);
+      EXPECT_EQ(told.count(), 0);
+      // Nothing moved: the panel stays for another choice.
+      EXPECT_TRUE(window().isGlobalSearchPanelPresented());
+      EXPECT_EQ(window().filters().sessionTimeFilter(), SessionTimeFilter::last7Days);
+      EXPECT_EQ(window().selectedSessionID(), library.elsewhere.id);
+      EXPECT_EQ(window().selectedProjectID(), QStringLiteral("/work/neighbour"));
+    }
+    window_.reset();
+  }
+}
+
+TEST_F(SearchResultOpening, TheNewestChoiceWinsOverOneStillBeingRead) {
+  const Library library(CodeAgent::codex);
+  load({library.beside, library.elsewhere});
+  indexNowHolds(library.all(), false);
+  window().focusSessionSearch();
+  window().openGlobalSearchResult(library.chosen, QStringLiteral("tokenize"));
+  window().openGlobalSearchResult(library.elsewhere, QStringLiteral("deploy"));
+  settle();
+  EXPECT_EQ(window().selectedSessionID(), library.elsewhere.id);
+  EXPECT_EQ(window().detailSearchQuery(), QStringLiteral("deploy"));
+  EXPECT_FALSE(window().isGlobalSearchPanelPresented());
+}
+
+TEST_F(SearchResultOpening, ClosedWhileItOpensThePanelGoesAsTheOpeningEnds) {
+  // Escape or the close button before the lists came (or before the index
+  // was read): the panel goes once, when the opened session is listed, or
+  // when it proved gone.
+  const Library library(CodeAgent::codex);
+  struct Case {
+    const char* name;
+    QList<AgentSession> listedHere;
+    QList<AgentSession> inIndexNow;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"listed here", library.all(), library.all(), true},
+      {"read from the index", {library.beside, library.elsewhere}, library.all(), true},
+      {"gone from the index",
+       {library.beside, library.elsewhere},
+       {library.beside, library.elsewhere},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restoreSelection(QStringLiteral("/work/neighbour"), library.elsewhere.id);
+    load(c.listedHere);
+    indexNowHolds(c.inIndexNow, false);
+    window().filters().setAgentFilter(filterFor(library.other));
+    settle();
+    window().focusSessionSearch();
+    QSignalSpy panel(&window(), &ContentView::globalSearchPanelChanged);
+    window().openGlobalSearchResult(library.chosen, QStringLiteral("tokenize"));
+    window().setGlobalSearchPanelPresented(false);
+    EXPECT_TRUE(window().isGlobalSearchPanelPresented());
+    EXPECT_EQ(panel.count(), 0);
+    settle();
+    EXPECT_FALSE(window().isGlobalSearchPanelPresented());
+    EXPECT_EQ(panel.count(), 1);
+    if (c.opens) {
+      EXPECT_EQ(window().selectedSessionID(), library.chosen.id);
+      EXPECT_TRUE(ids(window().derivedState().visibleSessions).contains(library.chosen.id));
+    } else {
+      EXPECT_EQ(window().selectedSessionID(), library.elsewhere.id);
+    }
+    window_.reset();
+  }
+}
+
+TEST_F(SearchResultOpening, FiltersAreJudgedOnTheSessionAsIndexedNow) {
+  // Since the search found it, the session was written again: recent now,
+  // with another model. Neither filter hides it, and neither is said to.
+  const Library library(CodeAgent::codex);
+  AgentSession now = library.chosen;
+  now.updatedAt = utc(2024, 4, 30);
+  now.model = QStringLiteral("o3");
+  load({now, library.beside, library.elsewhere});
+  window().filters().setSessionTimeFilter(SessionTimeFilter::last7Days);
+  window().filters().setSessionModelFilter(QStringLiteral("o3"));
+  settle();
+  window().focusSessionSearch();
+  window().openGlobalSearchResult(library.chosen, QStringLiteral("tokenize"));
+  settle();
+  EXPECT_TRUE(window().filtersGivenWay().isEmpty());
+  EXPECT_EQ(window().filters().sessionTimeFilter(), SessionTimeFilter::last7Days);
+  EXPECT_EQ(window().filters().sessionModelFilter(), QStringLiteral("o3"));
+  EXPECT_EQ(window().selectedSessionID(), library.chosen.id);
+  EXPECT_TRUE(ids(window().derivedState().visibleSessions).contains(library.chosen.id));
+}
+
 TEST(FiltersGivenWayNotice, NamesTheFiltersAsTheWindowLabelsThem) {
   struct Case {
     QList<SessionFilterKind> kinds;
