@@ -115,13 +115,7 @@ std::optional<std::string> extension(const Path& p) {
 std::string display(const Path& p) { return text::lossy_utf8(p.native()); }
 
 std::optional<Path> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (!home) return std::nullopt;
-  return Path(home);
-}
-
-std::optional<Path> account_home() {
-  if (auto home = home_dir(); home && home->is_absolute()) return home;
+  if (const char* home = std::getenv("HOME"); home && Path(home).is_absolute()) return Path(home);
   return password_home(::geteuid());
 }
 
