@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -43,12 +44,31 @@ std::optional<std::string> xReach(const std::optional<std::string>& display) {
   const auto disconnect = reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
   std::optional<std::string> why;
   if (connect && hasError && disconnect) {
+    // The server's reason is printed on standard error by the library; it
+    // is caught here so the one line can say it.
+    const int caught = ::memfd_create("x-reason", MFD_CLOEXEC);
+    const int kept = caught >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    if (kept >= 0) ::dup2(caught, STDERR_FILENO);
     void* connection = connect(display->c_str(), nullptr);
-    if (const int error = hasError(connection); error != 0)
-      why = "the X display " + *display +
-            (error == 1 ? " refused the connection or could not be reached"
-                        : " could not be used (xcb error " + std::to_string(error) + ")");
+    const int error = hasError(connection);
     disconnect(connection);
+    std::string reason;
+    if (kept >= 0) {
+      ::dup2(kept, STDERR_FILENO);
+      ::close(kept);
+      char text[512];
+      const ssize_t n = ::pread(caught, text, sizeof text, 0);
+      if (n > 0) reason.assign(text, static_cast<std::size_t>(n));
+      for (char& c : reason)
+        if (c == '\n') c = ' ';
+      while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+    }
+    if (caught >= 0) ::close(caught);
+    if (error != 0)
+      why = "the X display " + *display +
+            (!reason.empty() ? " refused the connection: " + reason
+             : error == 1    ? " refused the connection or could not be reached"
+                             : " could not be used (xcb error " + std::to_string(error) + ")");
   }
   ::dlclose(xcb);
   return why;

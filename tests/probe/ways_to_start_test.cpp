@@ -176,10 +176,10 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
       // What the run writes under a home is given too, each by its nearest entry.
       {"root with HOME reset and the user's ~/.local in it",
        testing::kKnownUser, As::root, home_reset, Who::refused,
-       {"root: HOME", "nobody: ~/.local/share/Tamsel"}, {}, users_under_roots_home(".local")},
+       {"root: HOME", "nobody: ~/.local/share, ~/.local/share/Tamsel"}, {}, users_under_roots_home(".local")},
       {"root with HOME reset and the user's ~/.config in it",
        testing::kKnownUser, As::root, home_reset, Who::refused,
-       {"root: HOME", "nobody: ~/.config/Tamsel"}, {}, users_under_roots_home(".config")},
+       {"root: HOME", "nobody: ~/.config, ~/.config/Tamsel"}, {}, users_under_roots_home(".config")},
       {"root with HOME reset and the user's ~/.cache in it",
        testing::kKnownUser, As::root, home_reset, Who::refused,
        {"root: HOME", "nobody: ~/.cache"}, {}, users_under_roots_home(".cache")},

@@ -100,7 +100,21 @@ bool capabilities_gone() {
     const int raised = ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, cap, 0, 0);
     if (raised != 0 && !(raised < 0 && errno == EINVAL)) return false;
   }
-  return true;
+  // The sets are each thread's own: one started before main (by a library
+  // the program links) keeps what this thread dropped.
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return true;
+  bool gone = true;
+  while (const dirent* task = ::readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream status(std::string("/proc/self/task/") + task->d_name + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("Cap") && !line.starts_with("CapBnd") &&
+          line.find_first_not_of('0', line.find('\t') + 1) != std::string::npos)
+        gone = false;
+  }
+  ::closedir(tasks);
+  return gone;
 }
 #endif
 
@@ -215,8 +229,8 @@ std::vector<GivenFolder> given_folders(const std::vector<GivenPath>& command_lin
   const std::optional<fs::path> home = paths::home_dir();
   if (home) add("HOME", *home);
   // What the programs write under the home, each where the XDG rule puts
-  // it: the index's folder, the settings' folder, the caches (Qt's,
-  // fontconfig's, Mesa's).
+  // it: the data folder and the index's in it, the settings' likewise, the
+  // caches (Qt's, fontconfig's, Mesa's).
   const struct {
     const char* variable;
     const char* under_home;
@@ -226,12 +240,17 @@ std::vector<GivenFolder> given_folders(const std::vector<GivenPath>& command_lin
       {"XDG_CONFIG_HOME", ".config", "Tamsel"},
       {"XDG_CACHE_HOME", ".cache", ""},
   };
+  // The base folder itself is written too (Qt's file dialog keeps its
+  // state in ~/.config, its recent files in ~/.local/share), and the
+  // program's own folder in it may be a link or another user's.
   for (const auto& folder : written) {
-    if (const auto given = absolute_variable(folder.variable))
-      add(folder.variable, *given / folder.own_folder);
-    else if (home)
-      add("~/" + (fs::path(folder.under_home) / folder.own_folder).string(),
-          *home / folder.under_home / folder.own_folder);
+    const auto given = absolute_variable(folder.variable);
+    if (!given && !home) continue;
+    const fs::path base = given ? *given : *home / folder.under_home;
+    const std::string shown = given ? folder.variable : "~/" + std::string(folder.under_home);
+    add(shown, base);
+    if (*folder.own_folder)
+      add(given ? shown : shown + "/" + folder.own_folder, base / folder.own_folder);
   }
   if (const char* index = std::getenv("TAMSEL_INDEX_PATH"); index && *index)
     add("TAMSEL_INDEX_PATH", index);

@@ -34,7 +34,8 @@ struct GivenFolder {
 
 // Every path that decides: the home (`paths::home_dir()`), the folders the programs write under
 // it (each XDG folder when absolute, else its default under the home: the
-// index's, the settings', the caches'), TAMSEL_INDEX_PATH and each path of
+// data and settings folders and the program's own in each, the caches),
+// TAMSEL_INDEX_PATH and each path of
 // the command line. Each counts by the nearest entry on its way that is
 // there (what a run would make below it is made in that one; a file there
 // already is its owner's, wherever it lies), links followed as the process

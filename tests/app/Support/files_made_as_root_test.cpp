@@ -466,7 +466,7 @@ TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        Who::noDisplay,
        [](const Machine& m, WayToStart&) {
          fs::create_directory(m.root_home / "run");
-         const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
          sockaddr_un address{};
          address.sun_family = AF_UNIX;
          std::strcpy(address.sun_path, (m.root_home / "run/wayland-7").c_str());
@@ -519,7 +519,9 @@ TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
         EXPECT_EQ(ids.find("Groups:\t0 "), std::string::npos) << ids;
         EXPECT_EQ(ids.find(" 0 "), std::string::npos) << ids;
         EXPECT_EQ(capabilitiesHeld(app.pid), "");
-        if (way.held_open) EXPECT_EQ(descriptorsOn(app.pid, *way.held_open), std::vector<std::string>{});
+        if (way.held_open) {
+          EXPECT_EQ(descriptorsOn(app.pid, *way.held_open), std::vector<std::string>{});
+        }
       }
       ::kill(app.pid, SIGTERM);
       EXPECT_EQ(tamsel::testing::finish(app), 0) << err;
