@@ -16,8 +16,8 @@ namespace {
 
 // The value of the toolkit's option `-name value` (or `--name value`,
 // `-name=value`) on the command line, else the environment's `variable`.
-std::optional<std::string> chosen(const std::vector<std::string>& arguments, const std::string& name,
-                                  const char* variable) {
+std::optional<std::string> chosen(const std::vector<std::string>& arguments,
+                                  const std::string& name, const char* variable) {
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     for (const std::string& dashes : {std::string("-"), std::string("--")}) {
       const std::string option = dashes + name;
@@ -140,14 +140,13 @@ std::optional<std::string> unreachableDisplay(const std::vector<std::string>& ar
 std::string unreachableDisplayLine(const std::string& why, const std::optional<std::string>& user,
                                    const std::optional<std::string>& account,
                                    const std::string& program) {
-  if (!user)
-    return "cannot open a window: " + why + "; start " + program + " in a desktop session";
+  if (!user) return "cannot open a window: " + why + "; start " + program + " in a desktop session";
   std::string line = "cannot open a window as " + *user + ", whom " + program +
                      " became to work in their folders: " + why + "; start " + program + " in " +
                      *user + "'s own desktop session";
   if (account)
-    line += ", or let " + *account + " reach this display first (as its owner: xhost +si:localuser:" +
-            *account + ")";
+    line += ", or let " + *account +
+            " reach this display first (as its owner: xhost +si:localuser:" + *account + ")";
   return line;
 }
 

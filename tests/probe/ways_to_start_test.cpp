@@ -153,39 +153,82 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        {}},
       // Every path of the command line is a folder given, as HOME is.
       {"root with HOME reset and an index path in the user's home",
-       testing::kKnownUser, As::root, home_reset, Who::refused,
+       testing::kKnownUser,
+       As::root,
+       home_reset,
+       Who::refused,
        {"root: HOME", "nobody: --index-path", "sudo -u nobody tamsel_probe"},
-       [](const SharedMachine& m) { return Args{"--index-path", m.home / "mine.sqlite"}; }},
+       [](const SharedMachine& m) {
+         return Args{"--index-path", m.home / "mine.sqlite"};
+       }},
       {"root with HOME reset and a --source in the user's home",
-       testing::kKnownUser, As::root, home_reset, Who::refused,
+       testing::kKnownUser,
+       As::root,
+       home_reset,
+       Who::refused,
        {"root: HOME", "nobody: --source"},
-       [](const SharedMachine& m) { return Args{"--source", "amp", m.home / ".config/amp"}; }},
+       [](const SharedMachine& m) {
+         return Args{"--source", "amp", m.home / ".config/amp"};
+       }},
       {"root with HOME reset and a history PATH in the user's home",
-       testing::kKnownUser, As::root, home_reset, Who::refused,
+       testing::kKnownUser,
+       As::root,
+       home_reset,
+       Who::refused,
        {"root: HOME", "nobody: PATH"},
        [](const SharedMachine& m) { return Args{m.home / ".config/amp"}; }},
       {"root with the user's HOME and a --source in root's folder",
-       testing::kKnownUser, As::root, home_kept, Who::refused,
+       testing::kKnownUser,
+       As::root,
+       home_kept,
+       Who::refused,
        {"nobody: HOME", "root: --source"},
-       [](const SharedMachine& m) { return Args{"--source", "claude", m.secret / ".claude"}; }},
+       [](const SharedMachine& m) {
+         return Args{"--source", "claude", m.secret / ".claude"};
+       }},
       {"root with the user's HOME and an index path of theirs",
-       testing::kKnownUser, As::root, home_kept, Who::user, {},
-       [](const SharedMachine& m) { return Args{"--index-path", m.home / "mine.sqlite"}; },
+       testing::kKnownUser,
+       As::root,
+       home_kept,
+       Who::user,
+       {},
+       [](const SharedMachine& m) {
+         return Args{"--index-path", m.home / "mine.sqlite"};
+       },
        {},
        [](const SharedMachine& m) { return m.home / "mine.sqlite"; }},
       // What the run writes under a home is given too, each by its nearest entry.
       {"root with HOME reset and the user's ~/.local in it",
-       testing::kKnownUser, As::root, home_reset, Who::refused,
-       {"root: HOME", "nobody: ~/.local/share, ~/.local/share/Tamsel"}, {}, users_under_roots_home(".local")},
+       testing::kKnownUser,
+       As::root,
+       home_reset,
+       Who::refused,
+       {"root: HOME", "nobody: ~/.local/share, ~/.local/share/Tamsel"},
+       {},
+       users_under_roots_home(".local")},
       {"root with HOME reset and the user's ~/.config in it",
-       testing::kKnownUser, As::root, home_reset, Who::refused,
-       {"root: HOME", "nobody: ~/.config, ~/.config/Tamsel"}, {}, users_under_roots_home(".config")},
+       testing::kKnownUser,
+       As::root,
+       home_reset,
+       Who::refused,
+       {"root: HOME", "nobody: ~/.config, ~/.config/Tamsel"},
+       {},
+       users_under_roots_home(".config")},
       {"root with HOME reset and the user's ~/.cache in it",
-       testing::kKnownUser, As::root, home_reset, Who::refused,
-       {"root: HOME", "nobody: ~/.cache"}, {}, users_under_roots_home(".cache")},
+       testing::kKnownUser,
+       As::root,
+       home_reset,
+       Who::refused,
+       {"root: HOME", "nobody: ~/.cache"},
+       {},
+       users_under_roots_home(".cache")},
       {"root with HOME reset and the user's link at ~/.config/Tamsel",
-       testing::kKnownUser, As::root, home_reset, Who::refused,
-       {"root: HOME", "nobody: ~/.config/Tamsel"}, {},
+       testing::kKnownUser,
+       As::root,
+       home_reset,
+       Who::refused,
+       {"root: HOME", "nobody: ~/.config/Tamsel"},
+       {},
        [](const SharedMachine& m, WayToStart&) {
          fs::create_directories(m.root_home / ".config");
          fs::create_directory_symlink(m.secret, m.root_home / ".config/Tamsel");
@@ -193,19 +236,52 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        }},
       // One home for reading and writing: HOME unset or relative is the
       // account's, never the working folder's.
-      {"the user with HOME unset", testing::kKnownUser, As::theUser,
-       [](const SharedMachine&) { return Env{}; }, Who::user, {}, {}, with_passwd(false)},
-      {"the user with a relative HOME", testing::kKnownUser, As::theUser,
-       [](const SharedMachine&) { return Env{{"HOME", "tmp"}}; }, Who::user, {}, {},
+      {"the user with HOME unset",
+       testing::kKnownUser,
+       As::theUser,
+       [](const SharedMachine&) { return Env{}; },
+       Who::user,
+       {},
+       {},
        with_passwd(false)},
-      {"root with HOME unset", testing::kKnownUser, As::root,
-       [](const SharedMachine&) { return Env{}; }, Who::root, {}, {}, with_passwd(true)},
-      {"root with a relative HOME naming the user's", testing::kKnownUser, As::root,
-       [](const SharedMachine&) { return Env{{"HOME", "home"}}; }, Who::root, {}, {},
+      {"the user with a relative HOME",
+       testing::kKnownUser,
+       As::theUser,
+       [](const SharedMachine&) {
+         return Env{{"HOME", "tmp"}};
+       },
+       Who::user,
+       {},
+       {},
+       with_passwd(false)},
+      {"root with HOME unset",
+       testing::kKnownUser,
+       As::root,
+       [](const SharedMachine&) { return Env{}; },
+       Who::root,
+       {},
+       {},
+       with_passwd(true)},
+      {"root with a relative HOME naming the user's",
+       testing::kKnownUser,
+       As::root,
+       [](const SharedMachine&) {
+         return Env{{"HOME", "home"}};
+       },
+       Who::root,
+       {},
+       {},
        with_passwd(true)},
       // A folder anyone may write in tells nobody's will, sticky or not.
-      {"root with HOME a folder anyone may write in", testing::kKnownUser, As::root,
-       [](const SharedMachine& m) { return Env{{"HOME", m.top / "open"}}; }, Who::root, {}, {},
+      {"root with HOME a folder anyone may write in",
+       testing::kKnownUser,
+       As::root,
+       [](const SharedMachine& m) {
+         return Env{{"HOME", m.top / "open"}};
+       },
+       Who::root,
+       {},
+       {},
        [](const SharedMachine& m, WayToStart&) {
          fs::create_directory(m.top / "open");
          ASSERT_EQ(::chown((m.top / "open").c_str(), m.user, m.user), 0);
@@ -214,8 +290,11 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        [](const SharedMachine& m) { return m.top / "open/.local/share/Tamsel/index.sqlite"; }},
       // Root of a user namespace sees the user as the overflow uid, which
       // is no name to give sudo.
-      {"root of a user namespace over the user's home", testing::kUnknownUser,
-       As::rootOfAUserNamespace, home_kept, Who::refused,
+      {"root of a user namespace over the user's home",
+       testing::kUnknownUser,
+       As::rootOfAUserNamespace,
+       home_kept,
+       Who::refused,
        {"a user this user namespace does not map (uid 65534)", "outside this user namespace"}},
   };
   for (const Case& c : cases) {
@@ -243,8 +322,7 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
     const Outcome refresh = run_as(way, m, refresh_args);
     if (c.as == As::rootOfAUserNamespace && refresh.status == 125)
       GTEST_SKIP() << "user namespaces are not allowed here";
-    const fs::path users_index =
-        c.index ? c.index(m) : m.home / ".local/share/Tamsel/index.sqlite";
+    const fs::path users_index = c.index ? c.index(m) : m.home / ".local/share/Tamsel/index.sqlite";
     const fs::path roots_index =
         c.index ? c.index(m) : m.root_home / ".local/share/Tamsel/index.sqlite";
     struct stat st {};

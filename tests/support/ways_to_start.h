@@ -9,18 +9,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
-#include <sys/syscall.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -128,9 +128,9 @@ inline Started start_way(const WayToStart& way, uid_t user, gid_t group,
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(126);
-    if (way.passwd &&
-        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-         ::mount(way.passwd->c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0))
+    if (way.passwd && (::unshare(CLONE_NEWNS) != 0 ||
+                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                       ::mount(way.passwd->c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0))
       ::_exit(125);
     if (way.held_open) {
       const int held = ::open(way.held_open->c_str(), O_RDONLY);
@@ -149,9 +149,9 @@ inline Started start_way(const WayToStart& way, uid_t user, gid_t group,
       // Root of a namespace that maps root alone: every other owner shows
       // as the overflow uid, as in a rootless container.
       if (::unshare(CLONE_NEWUSER) != 0) ::_exit(125);
-      for (const auto& [file, text] : {std::pair{"/proc/self/setgroups", "deny"},
-                                       std::pair{"/proc/self/uid_map", "0 0 1"},
-                                       std::pair{"/proc/self/gid_map", "0 0 1"}}) {
+      for (const auto& [file, text] :
+           {std::pair{"/proc/self/setgroups", "deny"}, std::pair{"/proc/self/uid_map", "0 0 1"},
+            std::pair{"/proc/self/gid_map", "0 0 1"}}) {
         const int fd = ::open(file, O_WRONLY);
         if (fd < 0 || ::write(fd, text, std::strlen(text)) < 0) ::_exit(125);
         ::close(fd);

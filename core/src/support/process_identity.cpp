@@ -61,7 +61,8 @@ std::string sudo_name(uid_t uid) {
 }
 
 std::string shown_name(uid_t uid) {
-  if (!mapped(uid)) return "a user this user namespace does not map (uid " + std::to_string(uid) + ")";
+  if (!mapped(uid))
+    return "a user this user namespace does not map (uid " + std::to_string(uid) + ")";
   if (const auto account = account_of(uid)) return account->name;
   return "uid " + std::to_string(uid);
 }

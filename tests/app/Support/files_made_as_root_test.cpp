@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -452,10 +452,18 @@ TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
          return Env{{"HOME", m.home}};
        },
        Who::user},
-      {"root with HOME reset on root's display", As::root,
-       [&](const Machine& m) { return onRootsDisplay(m.root_home); }, Who::root, {}, true},
-      {"root with the user's HOME on a display only root may reach", As::root,
-       [&](const Machine& m) { return onRootsDisplay(m.home); }, Who::noDisplay, {}, true},
+      {"root with HOME reset on root's display",
+       As::root,
+       [&](const Machine& m) { return onRootsDisplay(m.root_home); },
+       Who::root,
+       {},
+       true},
+      {"root with the user's HOME on a display only root may reach",
+       As::root,
+       [&](const Machine& m) { return onRootsDisplay(m.home); },
+       Who::noDisplay,
+       {},
+       true},
       {"root with the user's HOME on a Wayland display in root's runtime folder", As::root,
        [](const Machine& m) {
          return Env{{"HOME", m.home},

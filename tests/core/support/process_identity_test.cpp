@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "support/test_support.h"
 
@@ -202,8 +202,8 @@ TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityOfRoots) {
   ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path home = dir.mkdir(std::string("home-") + std::to_string(c.owner) + "-" +
-                                    std::to_string(c.group));
+    const fs::path home =
+        dir.mkdir(std::string("home-") + std::to_string(c.owner) + "-" + std::to_string(c.group));
     ASSERT_EQ(::chown(home.c_str(), c.owner, c.group), 0);
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
