@@ -44,9 +44,28 @@ int write_output(const tamsel::tamsel_probe::RunOutcome& outcome) {
 
 int main(int argc, char** argv) {
   using namespace tamsel;
+  // The line is read first, touching no file: a usage mistake and --help are
+  // answered whoever the run would be, and every path it gives counts in
+  // deciding who that is.
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  auto options = tamsel_probe::parse_command_line(arguments, {});
+  if (!options) {
+    print_error_line(options.error());
+    return 2;
+  }
+  if (options->help) {
+    const std::string usage = tamsel_probe::usage_text();
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   // Before anything is read or written: who the run is decides what the
   // kernel lets it read and where what it makes is whose.
-  if (auto settled = process_identity::settle("tamsel_probe"); !settled.ok()) {
+  std::vector<process_identity::GivenPath> given;
+  if (options->index_path_given) given.push_back({"--index-path", options->index_path});
+  for (const auto& source : options->custom_sources) given.push_back({"--source", source.path});
+  if (options->explicit_history_path) given.push_back({"PATH", *options->explicit_history_path});
+  if (auto settled = process_identity::settle("tamsel_probe", given); !settled.ok()) {
     print_error_line(settled.error());
     return 1;
   }
@@ -54,24 +73,13 @@ int main(int argc, char** argv) {
   // closed pipe can be told apart from other failed writes below.
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   // Only a run that writes the index may make its folder; the others read
   // where it would be.
-  const auto existing_index = persistent_index::existing_default_index_path();
-  auto options = tamsel_probe::parse_command_line(arguments, existing_index);
-  if (!options) {
-    print_error_line(options.error());
-    return 2;
-  }
-  if (tamsel_probe::writes_index(*options) && options->index_path == existing_index)
-    options->index_path = persistent_index::default_index_path();
+  if (!options->index_path_given)
+    options->index_path = tamsel_probe::writes_index(*options)
+                              ? persistent_index::default_index_path()
+                              : persistent_index::existing_default_index_path();
 
-  if (options->help) {
-    const std::string usage = tamsel_probe::usage_text();
-    std::fwrite(usage.data(), 1, usage.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
   const auto outcome = tamsel_probe::run_probe(*options);
   for (const auto& notice : outcome.notices) print_error_line(notice);
   errno = 0;

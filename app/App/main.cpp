@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "App/AppSmokeRunner.h"
 #include "App/CommandLine.h"
 #include "App/MainWindow.h"
 #include "App/QuitSignals.h"
 #include "App/TamselApp.h"
+#include "Platform/DisplayReach.h"
 #include "Platform/MemoryPolicy.h"
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/Preferences.h"
@@ -57,6 +59,10 @@ void reportFirstWindow(tamsel::app::MainWindow* window, bool quit) {
   poll->start();
 }
 
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 QStringList argumentList(int argc, char** argv) {
   QStringList out;
   for (int i = 0; i < argc; ++i) out.append(QString::fromLocal8Bit(argv[i]));
@@ -84,7 +90,7 @@ int refuse(const std::string& line, int argc, char** argv) {
   const bool screen =
       qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
   if (::isatty(STDERR_FILENO) || !screen || platform.startsWith("offscreen") ||
-      platform.startsWith("minimal"))
+      platform.startsWith("minimal") || tamsel::app::unreachableDisplay(arguments(argc, argv)))
     return 1;
   char folder[] = "/tmp/tamsel-refusal-XXXXXX";
   if (!::mkdtemp(folder)) return 1;
@@ -112,29 +118,38 @@ int refuse(const std::string& line, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The names the desktop, the settings file and --version see; set before
+  // anything reads them. Nothing here touches a file.
+  QCoreApplication::setApplicationName(QStringLiteral("Tamsel"));
+  QCoreApplication::setOrganizationName(QStringLiteral("Tamsel"));
+  QCoreApplication::setApplicationVersion(
+      tamsel::app::AppVersion::shortVersion(tamsel::app::BundleInfo::main()));
+
+  // Help, version and a mistake on the line touch no file and need no
+  // display: answered whoever the app would be, before one is opened
+  // (QApplication aborts where none can be reached).
+  if (const int status = answer(tamsel::app::readCommandLine(
+          tamsel::app::withoutToolkitOptions(argumentList(argc, argv))));
+      status >= 0)
+    return status;
+
   // Before Qt, the desktop bus, the accessibility bridge or any file: who
   // the app is decides what the kernel lets it read, write and start.
-  if (auto settled = tamsel::process_identity::settle("tamsel"); !settled.ok())
-    return refuse(settled.error(), argc, argv);
+  const auto settled = tamsel::process_identity::settle("tamsel");
+  if (!settled.ok()) return refuse(settled.error(), argc, argv);
+  // What the user it became cannot reach is told, not left to Qt's abort.
+  if (const auto why = tamsel::app::unreachableDisplay(arguments(argc, argv))) {
+    const std::string line =
+        tamsel::app::unreachableDisplayLine(*why, settled->became, settled->account, "tamsel");
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return 1;
+  }
   tamsel::app::setUpHeap();
   // A file-size limit (ulimit -f, a unit's LimitFSIZE=) then fails a write
   // with EFBIG, which the settings store tells and retries, instead of
   // ending the app with what it has not written yet.
   ::signal(SIGXFSZ, SIG_IGN);
-  // The names the desktop, the settings file and --version see; set before
-  // anything reads them.
-  QCoreApplication::setApplicationName(QStringLiteral("Tamsel"));
-  QCoreApplication::setOrganizationName(QStringLiteral("Tamsel"));
-  QCoreApplication::setApplicationVersion(
-      tamsel::app::AppVersion::shortVersion(tamsel::app::BundleInfo::main()));
   QGuiApplication::setDesktopFileName(QStringLiteral(TAMSEL_APP_ID));
-
-  // Help, version and a mistake on the line need no display: answered before
-  // one is opened (QApplication aborts where none can be reached).
-  if (const int status = answer(tamsel::app::readCommandLine(
-          tamsel::app::withoutToolkitOptions(argumentList(argc, argv))));
-      status >= 0)
-    return status;
 
   QApplication application(argc, argv);
   // QApplication has taken out its own options; the rest must be ours.

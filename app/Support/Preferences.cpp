@@ -101,7 +101,7 @@ QByteArray Preferences::standardFilePath() {
   // are no UTF-8 U+FFFD.
   if (QByteArray config = qgetenv("XDG_CONFIG_HOME"); config.startsWith('/'))
     return config + "/Tamsel/Tamsel.conf";
-  if (const auto home = paths::account_home())
+  if (const auto home = paths::home_dir())
     return QByteArray::fromStdString(home->native()) + "/.config/Tamsel/Tamsel.conf";
   return QByteArray::fromStdString(paths::private_user_folder().native()) + "/Tamsel.conf";
 }

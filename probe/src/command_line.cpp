@@ -108,6 +108,7 @@ Result<Options> parse_command_line(const std::vector<std::string>& arguments,
         options.agent_filter = *filter;
       } else if (argument == "--index-path") {
         options.index_path = argument_path(value.c_str());
+        options.index_path_given = true;
       } else if (argument == "--session") {
         options.session_id = argument_text(value.c_str());
       } else if (argument == "--search") {

@@ -14,6 +14,7 @@ namespace tamsel::tamsel_probe {
 struct Options {
   // The caller sets this to the default index path before reading arguments.
   std::filesystem::path index_path;
+  bool index_path_given = false;  // by --index-path
   AgentFilter agent_filter = AgentFilter::All;
   std::optional<std::filesystem::path> explicit_history_path;
   CustomSources custom_sources;

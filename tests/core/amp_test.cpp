@@ -196,7 +196,10 @@ TEST(AmpReader, DefaultFolderFollowsHome) {
     testing::TempHome home;
     EXPECT_EQ(amp::default_amp_history_dir(), home.path() / ".config" / "amp");
   }
-  testing::ScopedEnv no_home("HOME", std::nullopt);
+  // HOME unset is the account's home: only a process without an account
+  // has none.
+  testing::WithoutHome no_home;
+  if (!no_home.ready()) GTEST_SKIP() << "this account has a home";
   EXPECT_EQ(amp::default_amp_history_dir(), std::nullopt);
 }
 

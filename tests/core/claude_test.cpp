@@ -321,7 +321,10 @@ TEST(ClaudeDefaultProjectsDir, FollowsHome) {
     testing::TempHome home;
     EXPECT_EQ(default_claude_projects_dir(), home.path() / ".claude" / "projects");
   }
-  testing::ScopedEnv no_home("HOME", std::nullopt);
+  // HOME unset is the account's home: only a process without an account
+  // has none.
+  testing::WithoutHome no_home;
+  if (!no_home.ready()) GTEST_SKIP() << "this account has a home";
   EXPECT_EQ(default_claude_projects_dir(), std::nullopt);
 }
 

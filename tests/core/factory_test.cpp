@@ -273,7 +273,10 @@ TEST(FactoryReader, DefaultFolderFollowsHome) {
     testing::TempHome home;
     EXPECT_EQ(factory::default_factory_history_dir(), home.path() / ".factory");
   }
-  testing::ScopedEnv no_home("HOME", std::nullopt);
+  // HOME unset is the account's home: only a process without an account
+  // has none.
+  testing::WithoutHome no_home;
+  if (!no_home.ready()) GTEST_SKIP() << "this account has a home";
   EXPECT_EQ(factory::default_factory_history_dir(), std::nullopt);
 }
 

@@ -185,7 +185,10 @@ TEST(OpenCodeReaderErrors, DefaultDatabaseFollowsHome) {
     EXPECT_EQ(opencode::default_opencode_database(),
               home.path() / ".local" / "share" / "opencode" / "opencode.db");
   }
-  testing::ScopedEnv no_home("HOME", std::nullopt);
+  // HOME unset is the account's home: only a process without an account
+  // has none.
+  testing::WithoutHome no_home;
+  if (!no_home.ready()) GTEST_SKIP() << "this account has a home";
   EXPECT_EQ(opencode::default_opencode_database(), std::nullopt);
 }
 

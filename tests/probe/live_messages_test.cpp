@@ -101,7 +101,10 @@ TEST(LiveMessages, FirstLocationWithMessagesAnswersAndOnlyTheLastFailureIsKept) 
 }
 
 TEST(LiveMessages, NotFoundErrorsWithoutHome) {
-  testing::ScopedEnv no_home("HOME", std::nullopt);
+  // HOME unset is the account's home: only a process without an account
+  // has none.
+  testing::WithoutHome no_home;
+  if (!no_home.ready()) GTEST_SKIP() << "this account has a home";
   using Reader =
       Result<MessageList> (*)(std::optional<path>, const CustomSources&, std::string_view);
   struct Case {

@@ -200,7 +200,10 @@ TEST(SourceReading, NoSessionAndSomeFailuresIsAnErrorOfEveryIssueInReadingOrder)
 }
 
 TEST(SourceReading, SingleAgentNotFoundTexts) {
-  testing::ScopedEnv no_home("HOME", std::nullopt);
+  // HOME unset is the account's home: only a process without an account
+  // has none.
+  testing::WithoutHome no_home;
+  if (!no_home.ready()) GTEST_SKIP() << "this account has a home";
   struct Case {
     AgentFilter filter;
     const char* error;

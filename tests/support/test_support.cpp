@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
 
 #include "db/sqlite.h"
+#include "support/paths.h"
 
 namespace tamsel::testing {
 
@@ -58,6 +60,15 @@ ScopedEnv::~ScopedEnv() {
     ::setenv(name_.c_str(), old_->c_str(), 1);
   else
     ::unsetenv(name_.c_str());
+}
+
+WithoutHome::WithoutHome() {
+  if (::geteuid() == 0) switched_ = ::setresuid(-1, 4242, -1) == 0;
+  ready_ = !paths::home_dir();
+}
+
+WithoutHome::~WithoutHome() {
+  if (switched_) (void)::setresuid(-1, 0, -1);
 }
 
 void set_mtime(const std::filesystem::path& p, double seconds) {

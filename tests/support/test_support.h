@@ -40,6 +40,24 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// A process with no home at all, for as long as it lives: HOME unset and an
+// effective uid the password database does not know (root takes one for the
+// while, its saved uid taking it back after). Where neither can be had,
+// `ready()` is false and the test has nothing to check.
+class WithoutHome {
+ public:
+  WithoutHome();
+  ~WithoutHome();
+  WithoutHome(const WithoutHome&) = delete;
+  WithoutHome& operator=(const WithoutHome&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  ScopedEnv home_{"HOME", std::nullopt};
+  bool switched_ = false;
+  bool ready_ = false;
+};
+
 // A temporary folder that is HOME for the scope.
 class TempHome {
  public:

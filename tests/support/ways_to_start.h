@@ -11,13 +11,16 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -96,11 +99,22 @@ inline bool any_file_holds(const std::filesystem::path& top, const std::string& 
 }
 
 struct WayToStart {
-  enum class As { root, rootWithoutSetuid, theUser };
+  enum class As { root, rootWithoutSetuid, theUser, rootOfAUserNamespace };
   As as = As::root;
   // The environment, besides PATH and TMPDIR.
   std::vector<std::pair<std::string, std::string>> environment;
+  // What the start leaves the program besides: a password database of the
+  // test's own in place of /etc/passwd (in the program's own mount
+  // namespace), a working folder, a file root holds open at descriptor 3,
+  // and capabilities in the inheritable and ambient sets.
+  std::optional<std::filesystem::path> passwd = {};
+  std::optional<std::filesystem::path> working_folder = {};
+  std::optional<std::filesystem::path> held_open = {};
+  bool inheritable_capabilities = false;
 };
+
+// The capability a start leaves inheritable and ambient.
+inline constexpr int kLeftCapability = CAP_NET_BIND_SERVICE;
 
 // A started program, its standard output and error as pipes.
 struct Started {
@@ -119,6 +133,36 @@ inline Started start_way(const WayToStart& way, uid_t user, gid_t group,
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(126);
+    if (way.passwd && (::unshare(CLONE_NEWNS) != 0 ||
+                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                       ::mount(way.passwd->c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0))
+      ::_exit(125);
+    if (way.held_open) {
+      const int held = ::open(way.held_open->c_str(), O_RDONLY);
+      if (held < 0 || ::dup2(held, 3) != 3) ::_exit(126);
+    }
+    if (way.inheritable_capabilities) {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct caps[2]{};
+      if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(126);
+      caps[0].inheritable |= 1u << kLeftCapability;
+      if (::syscall(SYS_capset, &header, caps) != 0 ||
+          ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, kLeftCapability, 0, 0) != 0)
+        ::_exit(126);
+    }
+    if (way.as == WayToStart::As::rootOfAUserNamespace) {
+      // Root of a namespace that maps root alone: every other owner shows
+      // as the overflow uid, as in a rootless container.
+      if (::unshare(CLONE_NEWUSER) != 0) ::_exit(125);
+      for (const auto& [file, text] :
+           {std::pair{"/proc/self/setgroups", "deny"}, std::pair{"/proc/self/uid_map", "0 0 1"},
+            std::pair{"/proc/self/gid_map", "0 0 1"}}) {
+        const int fd = ::open(file, O_WRONLY);
+        if (fd < 0 || ::write(fd, text, std::strlen(text)) < 0) ::_exit(125);
+        ::close(fd);
+      }
+    }
+    if (way.working_folder && ::chdir(way.working_folder->c_str()) != 0) ::_exit(126);
     if (way.as == WayToStart::As::rootWithoutSetuid &&
         (::prctl(PR_CAPBSET_DROP, CAP_SETUID, 0, 0, 0) != 0 ||
          ::prctl(PR_CAPBSET_DROP, CAP_SETGID, 0, 0, 0) != 0))

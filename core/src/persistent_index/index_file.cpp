@@ -466,7 +466,7 @@ fs::path temporary_index_folder() { return paths::private_user_folder(); }
 fs::path default_index_folder() {
   // Without a home the private per-user temporary folder is the only safe
   // place: a shared folder's ".local" could be anybody's.
-  const std::optional<fs::path> home = paths::account_home();
+  const std::optional<fs::path> home = paths::home_dir();
 #ifdef __APPLE__
   if (!home) return temporary_index_folder();
   return *home / "Library" / "Application Support" / "Tamsel";

@@ -31,7 +31,7 @@ std::filesystem::path existing_default_index_path();
 // The per-user data folder that holds the index: on macOS
 // <home>/Library/Application Support/Tamsel; elsewhere $XDG_DATA_HOME/Tamsel,
 // or <home>/.local/share/Tamsel when XDG_DATA_HOME is unset or not absolute.
-// <home> is `paths::account_home()`; without one, `temporary_index_folder()`.
+// <home> is `paths::home_dir()`; without one, `temporary_index_folder()`.
 std::filesystem::path default_index_folder();
 
 // The fallback folder: a per-user folder in the system's temporary folder, so

@@ -22,8 +22,8 @@ constexpr int kMostLinks = 40;
 // protected_symlinks rule): not where everyone may plant one, unless the
 // folder is the link's maker's.
 bool followable_there(const struct stat& folder, const struct stat& link) {
-  const bool open_to_all = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return !open_to_all || folder.st_uid == link.st_uid;
+  const bool planted = (folder.st_mode & S_ISVTX) != 0 && open_to_all(folder);
+  return !planted || folder.st_uid == link.st_uid;
 }
 
 }  // namespace
@@ -32,6 +32,9 @@ bool followable_there(const struct stat& folder, const struct stat& link) {
 // without following it, a link read through the very handle looked at.
 struct Walker {
   Landing& landing;
+  // Set for a walk that only asks how far the path leads: it stops, with
+  // no error, where the next entry is missing or cannot be passed.
+  std::vector<struct stat>* links = nullptr;
 
   void pop_folder() {
     ::close(landing.folders_.back());
@@ -80,7 +83,8 @@ struct Walker {
       if (part == "..") {
         // Left only as the kernel leaves it: through a folder that may be
         // searched (`closed/..` is refused where `closed` may not be).
-        if (::faccessat(landing.folders_.back(), ".", X_OK, AT_EACCESS) != 0) return errno;
+        if (::faccessat(landing.folders_.back(), ".", X_OK, AT_EACCESS) != 0)
+          return links ? 0 : errno;
         if (landing.folders_.size() > 1) pop_folder();
         continue;
       }
@@ -88,7 +92,7 @@ struct Walker {
       const int entry =
           ::openat(landing.folders_.back(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
       if (entry < 0) {
-        if (errno == ENOENT && last) {
+        if ((errno == ENOENT && last) || links) {
           landing.name_ = part;
           break;
         }
@@ -101,16 +105,17 @@ struct Walker {
         return error;
       }
       if (S_ISLNK(st.st_mode)) {
+        if (links) links->push_back(st);
         std::string target;
         const int error = follow(entry, st, links_left, target);
         ::close(entry);
-        if (error != 0) return error;
+        if (error != 0) return links ? 0 : error;
         if (target.front() == '/')
           if (const int opened = open_root()) return opened;
         push_parts(ahead, target);
         continue;
       }
-      if (last) {
+      if (last || (links && !S_ISDIR(st.st_mode))) {
         ::close(entry);
         landing.name_ = part;
         landing.existing_ = st;
@@ -123,6 +128,17 @@ struct Walker {
       landing.folders_.push_back(entry);
       landing.folder_stats_.push_back(st);
     }
+    return 0;
+  }
+
+  // The entry reached, else the last folder reached. 0, or ENOENT for none.
+  int nearest(struct stat& st) const {
+    if (landing.existing_)
+      st = *landing.existing_;
+    else if (!landing.folder_stats_.empty())
+      st = landing.folder_stats_.back();
+    else
+      return ENOENT;
     return 0;
   }
 
@@ -146,6 +162,24 @@ Landing::~Landing() {
 }
 
 int Landing::folder() const { return folders_.empty() ? -1 : folders_.back(); }
+
+bool open_to_all(const struct stat& entry) {
+  return S_ISDIR(entry.st_mode) && (entry.st_mode & S_IWOTH) != 0;
+}
+
+int follow_way(const fs::path& path, Way& way) {
+#ifdef __linux__
+  Landing landing;
+  way.links.clear();
+  Walker walker{landing, &way.links};
+  if (const int error = walker.run(path)) return error;
+  return walker.nearest(way.nearest);
+#else
+  (void)path;
+  (void)way;
+  return ENOSYS;
+#endif
+}
 
 int find_landing(const fs::path& path, Landing& landing) {
 #ifdef __linux__

@@ -46,4 +46,22 @@ class Landing {
 // protected_symlinks rule would. Answers 0 or an errno.
 int find_landing(const std::filesystem::path& path, Landing& landing);
 
+// Whether anyone may make entries in `entry`: a folder writable by all,
+// sticky or not. What such a folder holds could be anybody's, so it tells
+// nobody's will.
+bool open_to_all(const struct stat& entry);
+
+// What a path leads to, found by the same walk as a write's landing: the
+// nearest entry on its way that is there (the entry itself, else the last
+// folder the walk could reach), and every link followed on the way, each by
+// whoever made it.
+struct Way {
+  struct stat nearest {};
+  std::vector<struct stat> links;
+};
+
+// Follows `path` (relative to the working folder) as far as it leads.
+// Answers 0, or an errno when not even "/" could be looked at.
+int follow_way(const std::filesystem::path& path, Way& way);
+
 }  // namespace tamsel::fs_identity

@@ -125,13 +125,7 @@ std::vector<Path> unique_by_text(std::vector<Path> list) {
 }
 
 std::optional<Path> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (!home) return std::nullopt;
-  return Path(home);
-}
-
-std::optional<Path> account_home() {
-  if (auto home = home_dir(); home && home->is_absolute()) return home;
+  if (const char* home = std::getenv("HOME"); home && Path(home).is_absolute()) return Path(home);
   return password_home(::geteuid());
 }
 

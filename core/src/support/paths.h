@@ -35,14 +35,13 @@ std::string display(const Path& p);
 // Paths are never normalised: "a" and "a/" are two locations.
 std::vector<Path> unique_by_text(std::vector<Path> list);
 
-// The value of HOME, if set.
+// The one home, where the histories are read and the user's own files go
+// (the index, the settings): HOME when it is an absolute path (its bytes as
+// they are), else the account's home in the password database (HOME unset,
+// as pkexec starts a program, or relative, which would be read against the
+// working folder), else none: then `private_user_folder()` holds the files
+// and no history is read.
 std::optional<Path> home_dir();
-
-// Where the user's own files go, for the index and the settings store alike:
-// HOME when it is an absolute path (its bytes as they are), else the
-// account's home in the password database, else none: then
-// `private_user_folder()`.
-std::optional<Path> account_home();
 
 // The home the password database gives the account `uid`, when absolute.
 std::optional<Path> password_home(uid_t uid);

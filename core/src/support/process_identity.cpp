@@ -1,5 +1,7 @@
 #include "support/process_identity.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,14 +10,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #ifdef __linux__
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
+#include "support/fs_identity.h"
 #include "support/io_error.h"
 #include "support/paths.h"
 
@@ -39,6 +43,17 @@ std::optional<Account> account_of(uid_t uid) {
   return Account{found->pw_name, found->pw_gid};
 }
 
+// Whether this user namespace names `uid`. An owner it does not map shows
+// as the overflow uid (65534, "nobody"), which is then nobody's real name.
+bool mapped(uid_t uid) {
+  std::ifstream map("/proc/self/uid_map");
+  if (!map) return true;
+  unsigned long inside = 0, outside = 0, count = 0;
+  while (map >> inside >> outside >> count)
+    if (uid >= inside && uid - inside < count) return true;
+  return false;
+}
+
 // The name sudo takes for the user: the account's, else "#<uid>".
 std::string sudo_name(uid_t uid) {
   if (const auto account = account_of(uid)) return account->name;
@@ -46,57 +61,114 @@ std::string sudo_name(uid_t uid) {
 }
 
 std::string shown_name(uid_t uid) {
+  if (!mapped(uid))
+    return "a user this user namespace does not map (uid " + std::to_string(uid) + ")";
   if (const auto account = account_of(uid)) return account->name;
   return "uid " + std::to_string(uid);
 }
 
-// The nearest entry at or above `path` that can be looked at, links
-// followed; none for one anybody may write in.
-std::optional<struct stat> nearest_entry(fs::path path) {
-  for (;;) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      const bool everybodys =
-          S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
-      if (everybodys) return std::nullopt;
-      return st;
-    }
-    const fs::path parent = path.parent_path();
-    if (parent == path || parent.empty()) return std::nullopt;
-    path = parent;
-  }
-}
-
 std::string advice(uid_t user, const std::string& program) {
+  if (!mapped(user))
+    return "start " + program + " as the owner of those folders, outside this user namespace";
   return "run it as the user instead: sudo -u " + sudo_name(user) + " " + program;
 }
 
 #ifdef __linux__
+int last_capability() {
+  std::ifstream last("/proc/sys/kernel/cap_last_cap");
+  int cap = CAP_LAST_CAP;
+  if (last) last >> cap;
+  return cap;
+}
+
+// Empties the permitted, effective and inheritable sets; the ambient set
+// follows the permitted one. The bounding set is left as a user's session
+// has it: it only limits what a program started later may gain (a setuid
+// helper the user runs), which is the system's to grant, not root's.
+bool clear_capabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[2]{};
+  return ::syscall(SYS_capset, &header, none) == 0;
+}
+
 bool capabilities_gone() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct caps[2]{};
   if (::syscall(SYS_capget, &header, caps) != 0) return false;
   for (const auto& half : caps)
-    if (half.effective != 0 || half.permitted != 0) return false;
-  return true;
+    if (half.effective != 0 || half.permitted != 0 || half.inheritable != 0) return false;
+  for (int cap = 0; cap <= last_capability(); ++cap) {
+    const int raised = ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, cap, 0, 0);
+    if (raised != 0 && !(raised < 0 && errno == EINVAL)) return false;
+  }
+  // The sets are each thread's own: one started before main (by a library
+  // the program links) keeps what this thread dropped.
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return true;
+  bool gone = true;
+  while (const dirent* task = ::readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream status(std::string("/proc/self/task/") + task->d_name + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("Cap") && !line.starts_with("CapBnd") &&
+          line.find_first_not_of('0', line.find('\t') + 1) != std::string::npos)
+        gone = false;
+  }
+  ::closedir(tasks);
+  return gone;
 }
 #endif
 
+// Closes every descriptor above standard error: one root opened before it
+// started the program (`3</root-only-file`) would stay readable by the
+// user's process and by every program it starts. The process has opened
+// none of its own yet.
+int close_inherited_descriptors() {
+#if defined(__linux__) && defined(SYS_close_range)
+  if (::syscall(SYS_close_range, 3u, ~0u, 0u) == 0) return 0;
+#endif
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return errno;
+  std::vector<int> open;
+  while (const dirent* entry = ::readdir(folder)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd > 2 && fd != ::dirfd(folder)) open.push_back(fd);
+  }
+  ::closedir(folder);
+  for (const int fd : open) ::close(fd);
+  return 0;
+}
+
 // 0, or why the process is not wholly the user now.
 int become(uid_t uid, gid_t gid, const std::optional<Account>& account) {
+  if (const int error = close_inherited_descriptors()) return error;
+#ifdef __linux__
+  // Cleared before the ids change too, so no step in between runs with one.
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+    return errno;
+#endif
   // initgroups and setgroups change every thread; main has no other yet.
   if (account ? ::initgroups(account->name.c_str(), gid) != 0 : ::setgroups(1, &gid) != 0)
     return errno;
   if (::setgid(gid) != 0) return errno;
   if (::setuid(uid) != 0) return errno;
+#ifdef __linux__
+  if (!clear_capabilities()) return errno;
+#endif
   uid_t ruid, euid, suid;
   gid_t rgid, egid, sgid;
   if (::getresuid(&ruid, &euid, &suid) != 0 || ::getresgid(&rgid, &egid, &sgid) != 0) return errno;
   if (ruid != uid || euid != uid || suid != uid || rgid != gid || egid != gid || sgid != gid)
     return EPERM;
-  // For good: no way back to root, and no right of root's kept (a
-  // securebits setting can keep capabilities over setuid).
-  if (::setuid(0) == 0 || ::setgid(0) == 0) return EPERM;
+  // For good: no way back to root's user, group or groups, and no right of
+  // root's kept (a securebits setting can keep capabilities over setuid).
+  // Group 0 may be the user's own (a home whose group is root's, taken for
+  // a user without an account): then taking it again is no way back.
+  if (::setuid(0) == 0) return EPERM;
+  if (gid != 0 && ::setgid(0) == 0) return EPERM;
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  if (::getgroups(static_cast<int>(groups.size()), groups.data()) < 0) return errno;
+  if (::setgroups(groups.size(), groups.data()) == 0) return EPERM;
 #ifdef __linux__
   if (!capabilities_gone()) return EPERM;
 #endif
@@ -110,67 +182,102 @@ int become(uid_t uid, gid_t gid, const std::optional<Account>& account) {
   return 0;
 }
 
-// A folder given relative counts for nobody above, as the XDG rule and this
-// program's own readers have it; Qt, fontconfig and Mesa take it from the
-// working folder instead, which may be the user's home. Root's process
-// leaves them none such: a relative XDG folder goes, and a relative HOME is
-// the account's, as the index and the store take it.
-void drop_relative_folders() {
+// One home for every reader of it: the readers here, Qt, fontconfig and the
+// programs the process starts, set before the decision so that what was
+// decided on is what is used (after the switch, the password database would
+// answer the user's home, not the one looked at). A relative XDG folder
+// counts for nobody, as the XDG rule and this program's own readers have
+// it; Qt, fontconfig and Mesa would take it from the working folder
+// instead, which may be the user's home, so it goes.
+void leave_one_home() {
   for (const char* variable :
        {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
     if (const char* value = std::getenv(variable); value && !fs::path(value).is_absolute())
       ::unsetenv(variable);
-  if (const char* home = std::getenv("HOME"); home && !fs::path(home).is_absolute()) {
-    if (const auto account = paths::password_home(::geteuid()))
-      ::setenv("HOME", account->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
+  if (const auto home = paths::home_dir())
+    ::setenv("HOME", home->c_str(), 1);
+  else
+    ::unsetenv("HOME");
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+// An absolute XDG folder, if that variable gives one.
+std::optional<fs::path> absolute_variable(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value && fs::path(value).is_absolute()) return fs::path(value);
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::vector<GivenFolder> given_folders() {
+std::vector<GivenFolder> given_folders(const std::vector<GivenPath>& command_line) {
   std::vector<GivenFolder> out;
-  const auto add = [&](const char* variable, const fs::path& path, const std::string& shown) {
-    if (const auto entry = nearest_entry(path))
-      out.push_back({variable, shown, entry->st_uid, entry->st_gid});
+  const auto add = [&](const std::string& given_as, const fs::path& path) {
+    fs_identity::Way way;
+    if (fs_identity::follow_way(path, way) != 0) return;
+    if (!fs_identity::open_to_all(way.nearest))
+      out.push_back({given_as, path.string(), way.nearest.st_uid, way.nearest.st_gid});
+    // A link is its maker's word for where the path goes; root's own are
+    // root's choice and say nothing of whose the path is.
+    for (const struct stat& link : way.links)
+      if (link.st_uid != 0) out.push_back({given_as, path.string(), link.st_uid, link.st_gid});
   };
-  for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-    const char* value = std::getenv(variable);
-    if (value && fs::path(value).is_absolute()) add(variable, value, value);
+  const std::optional<fs::path> home = paths::home_dir();
+  if (home) add("HOME", *home);
+  // What the programs write under the home, each where the XDG rule puts
+  // it: the data folder and the index's in it, the settings' likewise, the
+  // caches (Qt's, fontconfig's, Mesa's).
+  const struct {
+    const char* variable;
+    const char* under_home;
+    const char* own_folder;
+  } written[] = {
+      {"XDG_DATA_HOME", ".local/share", "Tamsel"},
+      {"XDG_CONFIG_HOME", ".config", "Tamsel"},
+      {"XDG_CACHE_HOME", ".cache", ""},
+  };
+  // The base folder itself is written too (Qt's file dialog keeps its
+  // state in ~/.config, its recent files in ~/.local/share), and the
+  // program's own folder in it may be a link or another user's.
+  for (const auto& folder : written) {
+    const auto given = absolute_variable(folder.variable);
+    if (!given && !home) continue;
+    const fs::path base = given ? *given : *home / folder.under_home;
+    const std::string shown = given ? folder.variable : "~/" + std::string(folder.under_home);
+    add(shown, base);
+    if (*folder.own_folder)
+      add(given ? shown : shown + "/" + folder.own_folder, base / folder.own_folder);
   }
-  if (const char* index = std::getenv("TAMSEL_INDEX_PATH"); index && *index) {
-    std::error_code ec;
-    fs::path path = fs::absolute(index, ec);
-    if (ec) path = index;
-    // The index itself when it is there: one in a folder anyone may write
-    // in (/tmp) is still its owner's, and what is written into it theirs to
-    // read.
-    add("TAMSEL_INDEX_PATH", path, index);
-  }
+  if (const char* index = std::getenv("TAMSEL_INDEX_PATH"); index && *index)
+    add("TAMSEL_INDEX_PATH", index);
+  for (const GivenPath& given : command_line)
+    if (!given.path.empty()) add(given.given_as, given.path);
   return out;
 }
 
 Decision decide(const std::vector<GivenFolder>& folders, const std::string& program) {
   Decision decision;
   if (::geteuid() != 0) return decision;
-  // The owners in the order met, each with the variables naming its folders.
-  std::vector<std::pair<uid_t, std::string>> owners;
+  // The owners in the order met, each with what named its folders.
+  std::vector<std::pair<uid_t, std::vector<std::string>>> owners;
   for (const GivenFolder& folder : folders) {
     auto it = std::find_if(owners.begin(), owners.end(),
                            [&](const auto& owner) { return owner.first == folder.owner; });
-    if (it == owners.end())
-      owners.emplace_back(folder.owner, folder.variable);
-    else
-      it->second += ", " + folder.variable;
+    if (it == owners.end()) it = owners.insert(owners.end(), {folder.owner, {}});
+    if (std::find(it->second.begin(), it->second.end(), folder.given_as) == it->second.end())
+      it->second.push_back(folder.given_as);
   }
   if (owners.empty() || (owners.size() == 1 && owners.front().first == 0)) return decision;
   if (owners.size() > 1) {
     std::string found;
     uid_t user = 0;
-    for (const auto& [owner, variables] : owners) {
-      found += (found.empty() ? "" : "; ") + shown_name(owner) + ": " + variables;
+    for (const auto& [owner, given] : owners) {
+      found += (found.empty() ? "" : "; ") + shown_name(owner) + ": " + listed(given);
       if (user == 0) user = owner;
     }
     decision.kind = Decision::Kind::refuse;
@@ -178,8 +285,15 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
                        "); " + advice(user, program);
     return decision;
   }
+  const uid_t user = owners.front().first;
+  if (!mapped(user)) {
+    decision.kind = Decision::Kind::refuse;
+    decision.refusal = "refused to run as root over the folders of " + shown_name(user) + " (" +
+                       listed(owners.front().second) + "); " + advice(user, program);
+    return decision;
+  }
   decision.kind = Decision::Kind::become;
-  decision.uid = owners.front().first;
+  decision.uid = user;
   const auto account = account_of(decision.uid);
   if (account) {
     decision.gid = account->gid;
@@ -193,25 +307,29 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
   return decision;
 }
 
-Result<Unit, std::string> settle(const std::string& program) {
-  const std::vector<GivenFolder> folders = given_folders();
+Result<Settled, std::string> settle(const std::string& program,
+                                    const std::vector<GivenPath>& command_line) {
+  leave_one_home();
+  const std::vector<GivenFolder> folders = given_folders(command_line);
   const Decision decision = decide(folders, program);
   if (decision.kind == Decision::Kind::refuse) return make_err(decision.refusal);
-  if (decision.kind == Decision::Kind::stay) {
-    if (::geteuid() == 0) drop_relative_folders();
-    return Unit{};
-  }
-  if (const int error = become(decision.uid, decision.gid, account_of(decision.uid))) {
-    std::string variables;
-    for (const GivenFolder& folder : folders)
-      variables += (variables.empty() ? "" : ", ") + folder.variable;
+  Settled settled;
+  if (decision.kind == Decision::Kind::become) {
     const std::string name = shown_name(decision.uid);
-    return make_err("refused to run as root over the folders of " + name + " (" + variables +
-                    "): could not become " + name + ": " + IoError::from_errno(error).message() +
-                    "; " + advice(decision.uid, program));
+    const std::optional<Account> account = account_of(decision.uid);
+    if (const int error = become(decision.uid, decision.gid, account)) {
+      std::vector<std::string> given;
+      for (const GivenFolder& folder : folders)
+        if (std::find(given.begin(), given.end(), folder.given_as) == given.end())
+          given.push_back(folder.given_as);
+      return make_err("refused to run as root over the folders of " + name + " (" + listed(given) +
+                      "): could not become " + name + ": " + IoError::from_errno(error).message() +
+                      "; " + advice(decision.uid, program));
+    }
+    settled.became = name;
+    if (account) settled.account = account->name;
   }
-  drop_relative_folders();
-  return Unit{};
+  return settled;
 }
 
 }  // namespace tamsel::process_identity

@@ -1,14 +1,16 @@
 #pragma once
 
 // Whose the process is, decided once, first thing in main. Started as root
-// over the folders of one other user (sudo keeps HOME), the process becomes
-// that user for good, as daemons drop their privileges, before it reads or
-// writes anything: from then on the kernel judges every read, write, lock
-// and program started by the user's rights, and no single call can forget
-// to ask.
+// over the folders of one other user (a root shell with the user's HOME,
+// sudo -E), the process becomes that user for good, as daemons drop their
+// privileges, before it reads or writes anything: from then on the kernel
+// judges every read, write, lock and program started by the user's rights,
+// and no single call can forget to ask.
 
 #include <sys/types.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,23 +18,31 @@
 
 namespace tamsel::process_identity {
 
-// A folder the process was given and the user it belongs to.
+// A path the command line gave, and how it was given ("--index-path").
+struct GivenPath {
+  std::string given_as;
+  std::filesystem::path path;
+};
+
+// A folder (or file) the process was given or will write, and whose it is.
 struct GivenFolder {
-  std::string variable;  // "HOME", "XDG_DATA_HOME", …
+  std::string given_as;  // "HOME", "XDG_DATA_HOME", "~/.config/Tamsel", "--source", …
   std::string path;      // as given
   uid_t owner = 0;
   gid_t group = 0;
 };
 
-// The folders that decide, from the environment: HOME, XDG_CONFIG_HOME,
-// XDG_DATA_HOME and XDG_CACHE_HOME when absolute (as every reader of them
-// takes them), and TAMSEL_INDEX_PATH. Each counts by the nearest entry on
-// its way that is there (what a run would make below it is made in that
-// one; an index file there already is its owner's, wherever it lies), links
-// followed, as the process would use it. A folder where anyone may make
-// things (the sticky /tmp) belongs to nobody and is left out, and so is
-// what cannot be looked at at all.
-std::vector<GivenFolder> given_folders();
+// Every path that decides: the home (`paths::home_dir()`), the folders the programs write under
+// it (each XDG folder when absolute, else its default under the home: the
+// data and settings folders and the program's own in each, the caches),
+// TAMSEL_INDEX_PATH and each path of
+// the command line. Each counts by the nearest entry on its way that is
+// there (what a run would make below it is made in that one; a file there
+// already is its owner's, wherever it lies), links followed as the process
+// would follow them, and each link on the way by whoever made it. A folder
+// anyone may write in belongs to nobody and is left out, and so is what
+// cannot be looked at at all.
+std::vector<GivenFolder> given_folders(const std::vector<GivenPath>& command_line = {});
 
 // What to do about the folders given.
 struct Decision {
@@ -45,18 +55,31 @@ struct Decision {
 
 // Stays as it is unless the process is root; root stays root when the
 // folders are root's (or none are given), becomes their owner when they are
-// all one other user's, and refuses when they are of several users.
-// `program` names the program in the refusal's advice.
+// all one other user's, and refuses when they are of several users, or of
+// one this user namespace cannot name. `program` names the program in the
+// refusal's advice.
 Decision decide(const std::vector<GivenFolder>& folders, const std::string& program);
 
-// The call at the top of main: decides, and becomes the user when that is
-// the decision: supplementary groups (the account's; only the primary one
-// for a user the password database does not know), group, user, then proof
-// that all three and every capability are gone for good. USER and LOGNAME
-// follow (unset for a user without an account); HOME stays as given. A
-// process started as root that goes on keeps no folder given relative: an
-// XDG folder so given is unset, and such a HOME is the account's. Answers
-// the one line to show when the process must not go on.
-Result<Unit, std::string> settle(const std::string& program);
+// Who the process is once settled.
+struct Settled {
+  // The user root became, as a person would name them ("alice", "uid
+  // 4242"); none when the process is who it was started as.
+  std::optional<std::string> became;
+  // Their account's name, when the password database knows them.
+  std::optional<std::string> account;
+};
+
+// The call at the top of main, after the command line was read (without
+// touching a file) and before anything else: decides from the paths it
+// gave and the environment, and becomes the user when that is the
+// decision, wholly: descriptors above 2 closed, supplementary groups (the
+// account's; only the primary one for a user the password database does not
+// know), group, user, every capability set emptied, then proof that none
+// of root's ids or rights is left or can be taken back. USER and LOGNAME
+// follow (unset for a user without an account). Every process leaves with
+// the one home in HOME and no XDG folder given relative. Answers the one
+// line to show when the process must not go on.
+Result<Settled, std::string> settle(const std::string& program,
+                                    const std::vector<GivenPath>& command_line = {});
 
 }  // namespace tamsel::process_identity

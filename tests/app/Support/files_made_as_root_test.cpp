@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -295,17 +300,106 @@ TEST(FilesMadeAsRoot, AnExportNeverFollowsALinkPlantedBetweenItsLookAndItsWrite)
 // Folder and the desktop bus it launches run as), or root with root's own
 // home, or it refuses in one line before Qt starts. Whatever it leaves in
 // the user's home is the user's.
+// An X server only root may reach: its key in a file of root's alone. The
+// key names no display, so it serves whichever number the server takes.
+struct RootsDisplay {
+  tamsel::testing::TempDir keys;
+  fs::path authority = keys.path() / "Xauthority";
+  pid_t server = -1;
+  std::string display;
+
+  RootsDisplay() {
+    std::string key;
+    key.push_back('\xff');
+    key.push_back('\xff');
+    key.append(4, '\0');  // no address, no display number
+    const std::string name = "MIT-MAGIC-COOKIE-1";
+    key.push_back(0);
+    key.push_back(static_cast<char>(name.size()));
+    key += name;
+    key.push_back(0);
+    key.push_back(16);
+    for (int i = 0; i < 16; ++i) key.push_back(static_cast<char>(0x40 + i * 7));
+    keys.write("Xauthority", key);
+    ::chmod(keys.path().c_str(), 0700);
+    ::chmod(authority.c_str(), 0600);
+    int number[2];
+    if (::pipe(number) != 0) return;
+    server = ::fork();
+    if (server == 0) {
+      ::close(number[0]);
+      const std::string fd = std::to_string(number[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", authority.c_str(), "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(number[1]);
+    // The server writes its number once it takes connections.
+    char buffer[16];
+    for (ssize_t n; (n = ::read(number[0], buffer, sizeof buffer)) > 0;) display.append(buffer, n);
+    ::close(number[0]);
+    while (!display.empty() && display.back() == '\n') display.pop_back();
+    if (!display.empty()) display.insert(0, ":");
+  }
+  ~RootsDisplay() {
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      ::waitpid(server, nullptr, 0);
+    }
+  }
+};
+
+// Whether any thread of `pid` holds a capability in any set.
+std::string capabilitiesHeld(pid_t pid) {
+  std::string held;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("Cap") && !line.starts_with("CapBnd") &&
+          line.find_first_not_of('0', line.find('\t') + 1) != std::string::npos)
+        held += task.path().filename().string() + " " + line + "\n";
+  }
+  return held;
+}
+
+// What the descriptors of `pid` lead to that `file` is.
+std::vector<std::string> descriptorsOn(pid_t pid, const fs::path& file) {
+  std::vector<std::string> found;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(fd.path(), ec) == file) found.push_back(fd.path());
+  }
+  return found;
+}
+
+// The program started every way root and a user start it, over a home with
+// the first start done: the running process is wholly the user (user,
+// group, supplementary groups, no descriptor or capability of root's: what
+// a program it opens, a dialog's New Folder and the desktop bus it launches
+// run as), or root with root's own home, or it refuses in one line before
+// Qt starts; a display the user cannot reach is told in one line. Whatever
+// it leaves in the user's home is the user's.
 TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run over another user's home";
   using tamsel::testing::WayToStart;
   using As = WayToStart::As;
   using Env = std::vector<std::pair<std::string, std::string>>;
-  enum class Who { user, root, refused };
+  using Machine = tamsel::testing::SharedMachine;
+  enum class Who { user, root, refused, noDisplay };
+  RootsDisplay screen;
+  const auto onRootsDisplay = [&screen](const fs::path& home) {
+    return Env{{"HOME", home},
+               {"DISPLAY", screen.display},
+               {"XAUTHORITY", screen.authority},
+               {"QT_QPA_PLATFORM", "xcb"}};
+  };
   const struct {
     const char* name;
     As as;
-    std::function<Env(const tamsel::testing::SharedMachine&)> environment;
+    std::function<Env(const Machine&)> environment;
     Who who;
+    std::function<void(const Machine&, WayToStart&)> setup = {};
+    bool onDisplay = false;
   } cases[] = {
       {"root with the user's HOME kept", As::root,
        [](const auto& m) {
@@ -330,38 +424,97 @@ TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
          return Env{{"HOME", m.home}, {"XDG_CONFIG_HOME", m.other_home / ".config"}};
        },
        Who::refused},
+      {"root with HOME reset and the user's ~/.config in it", As::root,
+       [](const auto& m) {
+         return Env{{"HOME", m.root_home}};
+       },
+       Who::refused,
+       [](const Machine& m, WayToStart&) {
+         ASSERT_EQ(::chown((m.root_home / ".config").c_str(), kUser, kUser), 0);
+       }},
       {"root without CAP_SETUID", As::rootWithoutSetuid,
        [](const auto& m) {
          return Env{{"HOME", m.home}};
        },
        Who::refused},
+      {"root with the user's HOME, a file of root's open and capabilities to pass on", As::root,
+       [](const auto& m) {
+         return Env{{"HOME", m.home}};
+       },
+       Who::user,
+       [](const Machine& m, WayToStart& way) {
+         way.held_open = m.root_home / ".config/Tamsel/Tamsel.conf";
+         way.inheritable_capabilities = true;
+       }},
       {"the user", As::theUser,
        [](const auto& m) {
          return Env{{"HOME", m.home}};
        },
        Who::user},
+      {"root with HOME reset on root's display",
+       As::root,
+       [&](const Machine& m) { return onRootsDisplay(m.root_home); },
+       Who::root,
+       {},
+       true},
+      {"root with the user's HOME on a display only root may reach",
+       As::root,
+       [&](const Machine& m) { return onRootsDisplay(m.home); },
+       Who::noDisplay,
+       {},
+       true},
+      {"root with the user's HOME on a Wayland display in root's runtime folder", As::root,
+       [](const Machine& m) {
+         return Env{{"HOME", m.home},
+                    {"XDG_RUNTIME_DIR", m.root_home / "run"},
+                    {"WAYLAND_DISPLAY", "wayland-7"},
+                    {"QT_QPA_PLATFORM", "wayland"}};
+       },
+       Who::noDisplay,
+       [](const Machine& m, WayToStart&) {
+         fs::create_directory(m.root_home / "run");
+         const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strcpy(address.sun_path, (m.root_home / "run/wayland-7").c_str());
+         ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ASSERT_EQ(::listen(listening, 1), 0);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.onDisplay && screen.display.empty()) {
+      ADD_FAILURE() << "no X server could be started for this case";
+      continue;
+    }
     tamsel::testing::TempDir dir;
-    const tamsel::testing::SharedMachine m{dir.path(), kUser};
+    const Machine m{dir.path(), kUser};
     for (const fs::path& home : {m.home, m.root_home})
       dir.write((home.lexically_relative(dir.path()) / ".config/Tamsel/Tamsel.conf").string(),
                 "[General]\nhasCompletedOnboarding=true\n");
     m.settle();
     Env environment = c.environment(m);
-    environment.insert(environment.end(), {{"QT_QPA_PLATFORM", "offscreen"},
-                                           {"TAMSEL_REPORT_FIRST_WINDOW", "keep-running"}});
+    environment.emplace_back("TAMSEL_REPORT_FIRST_WINDOW", "keep-running");
+    if (!c.onDisplay && c.who != Who::noDisplay)
+      environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    WayToStart way{c.as, environment};
+    if (c.setup) c.setup(m, way);
     tamsel::testing::Started app =
-        tamsel::testing::start_way({c.as, environment}, kUser, kUser, m.tmp, {TAMSEL_APP_BINARY});
+        tamsel::testing::start_way(way, kUser, kUser, m.tmp, {TAMSEL_APP_BINARY});
     std::string out, err;
     const bool up = tamsel::testing::read_streams(app, out, err, "main-window");
-    if (c.who == Who::refused) {
+    if (c.who == Who::refused || c.who == Who::noDisplay) {
       EXPECT_FALSE(up);
-      EXPECT_EQ(tamsel::testing::finish(app), 1);
-      EXPECT_TRUE(err.starts_with("refused to run as root over the folders of ")) << err;
-      EXPECT_NE(err.find("sudo -u nobody tamsel"), std::string::npos) << err;
-      EXPECT_FALSE(fs::exists(m.home / ".local"));
+      EXPECT_EQ(tamsel::testing::finish(app), 1) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      if (c.who == Who::refused) {
+        EXPECT_TRUE(err.starts_with("refused to run as root over the folders of ")) << err;
+        EXPECT_NE(err.find("sudo -u nobody tamsel"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(m.home / ".local"));
+      } else {
+        EXPECT_TRUE(err.starts_with("cannot open a window as nobody, whom tamsel became")) << err;
+        EXPECT_NE(err.find("nobody's own desktop session"), std::string::npos) << err;
+      }
     } else {
       ASSERT_TRUE(up) << out << err;
       const std::string ids = tamsel::testing::identity_of(app.pid);
@@ -372,6 +525,10 @@ TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
       if (c.who == Who::user) {
         EXPECT_EQ(ids.find("Groups:\t0 "), std::string::npos) << ids;
         EXPECT_EQ(ids.find(" 0 "), std::string::npos) << ids;
+        EXPECT_EQ(capabilitiesHeld(app.pid), "");
+        if (way.held_open) {
+          EXPECT_EQ(descriptorsOn(app.pid, *way.held_open), std::vector<std::string>{});
+        }
       }
       ::kill(app.pid, SIGTERM);
       EXPECT_EQ(tamsel::testing::finish(app), 0) << err;
@@ -380,6 +537,41 @@ TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
     }
     EXPECT_EQ(tamsel::testing::roots_entries(m.home), std::vector<std::string>{});
   }
+}
+
+// Help, the version and a mistake on the line are answered whoever the app
+// would be: they touch no file, so owners that would refuse the run do not
+// refuse them, and a mistake is a usage error (2).
+TEST(FilesMadeAsRoot, HelpVersionAndAUsageMistakeAreAnsweredOverAnyFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mixed owners are root's case";
+  const struct {
+    const char* argument;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"--help", 0, "Usage: tamsel", ""},
+      {"--version", 0, "tamsel ", ""},
+      {"--no-such-option", 2, "", "Unknown option"},
+      {"stray", 2, "", "Unexpected argument: stray"},
+  };
+  tamsel::testing::TempDir dir;
+  const tamsel::testing::SharedMachine m{dir.path(), kUser};
+  m.settle();
+  const tamsel::testing::WayToStart mixed{
+      tamsel::testing::WayToStart::As::root,
+      {{"HOME", m.home}, {"XDG_CONFIG_HOME", m.other_home / ".config"}, {"DISPLAY", ":99999"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    tamsel::testing::Started app =
+        tamsel::testing::start_way(mixed, kUser, kUser, m.tmp, {TAMSEL_APP_BINARY, c.argument});
+    std::string out, err;
+    tamsel::testing::read_streams(app, out, err);
+    EXPECT_EQ(tamsel::testing::finish(app), c.status) << err;
+    EXPECT_TRUE(out.starts_with(c.out)) << out;
+    EXPECT_TRUE(err.starts_with(c.err)) << err;
+  }
+  EXPECT_TRUE(fs::is_empty(m.root_home));
 }
 #endif
 

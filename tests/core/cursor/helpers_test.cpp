@@ -1,12 +1,15 @@
 #include "cursor/helpers.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "cursor/error.h"
 #include "cursor/locations.h"
 #include "cursor/scanners.h"
 #include "cursor_test_support.h"
 #include "db/sqlite.h"
+#include "support/paths.h"
+#include "support/test_support.h"
 
 namespace tamsel::cursor {
 namespace {
@@ -152,11 +155,17 @@ TEST(CursorLocations, BuiltFromHomeOrAbsent) {
     EXPECT_EQ(default_cursor_agent_dir(), fs::path("/h/.cursor"));
     EXPECT_EQ(default_cursor_global_storage_state_db(), user / "globalStorage/state.vscdb");
   }
-  {
-    tamsel::testing::ScopedEnv home("HOME", "");
-    EXPECT_EQ(default_cursor_agent_dir(), fs::path(".cursor"));
+  // An empty or relative HOME is the account's home, never the working
+  // folder's.
+  for (const char* relative : {"", "h", "."}) {
+    tamsel::testing::ScopedEnv home("HOME", relative);
+    const auto account = paths::password_home(::geteuid());
+    EXPECT_EQ(default_cursor_agent_dir(),
+              account ? std::optional<fs::path>(*account / ".cursor") : std::nullopt)
+        << relative;
   }
-  tamsel::testing::ScopedEnv home("HOME", std::nullopt);
+  tamsel::testing::WithoutHome home;
+  if (!home.ready()) GTEST_SKIP() << "this account has a home";
   EXPECT_EQ(default_cursor_workspace_storage_dir(), std::nullopt);
   EXPECT_EQ(default_cursor_agent_dir(), std::nullopt);
   EXPECT_EQ(default_cursor_global_storage_state_db(), std::nullopt);

@@ -86,8 +86,11 @@ TEST(RefreshSources, DefaultsAreListedInReadingOrderWhetherOrNotTheyExist) {
 }
 
 TEST(RefreshSources, WithoutHomeOnlyCustomSourcesCount) {
-  TempDir dir;
-  ScopedEnv no_home("HOME", std::nullopt);
+  // HOME unset is the account's home: only a process without an account
+  // has none.
+  tamsel::testing::WithoutHome no_home;
+  if (!no_home.ready()) GTEST_SKIP() << "this account has a home";
+  TempDir dir;  // the process's own, whoever it is now
   EXPECT_TRUE(default_sources().empty());
   const auto snapshots = collect_source_snapshots({{AgentKind::Amp, dir.path()}});
   ASSERT_EQ(snapshots.size(), 1u);

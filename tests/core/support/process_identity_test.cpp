@@ -1,12 +1,19 @@
 #include "support/process_identity.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "support/test_support.h"
 
@@ -94,6 +101,26 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
          return Given{(d / "root").string(), {}, {}, {}, (d / "shared/users.sqlite").string()};
        },
        Kind::refuse, 0, 0},
+      {"the index in a folder anyone may write in, not sticky, beside root's home",
+       [](const fs::path& d) {
+         return Given{(d / "root").string(), {}, {}, {}, (d / "open/index.sqlite").string()};
+       },
+       Kind::stay, 0, 0},
+      {"root's home through a link the user made",
+       [](const fs::path& d) {
+         return Given{(d / "root/by-user").string(), {}, {}, {}, {}};
+       },
+       Kind::refuse, 0, 0},
+      {"the user's home through a link the user made",
+       [](const fs::path& d) {
+         return Given{(d / "user/self").string(), {}, {}, {}, {}};
+       },
+       Kind::become, kUser, kUser},
+      {"HOME unset: root's account home",
+       [](const fs::path&) {
+         return Given{{}, {}, {}, {}, {}};
+       },
+       Kind::stay, 0, 0},
       {"the index in root's folder",
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, {}, {}, (d / "root/x/index.sqlite").string()};
@@ -111,7 +138,14 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
        Kind::refuse, 0, 0},
   };
   tamsel::testing::TempDir dir;
-  for (const char* folder : {"root", "user", "unknown", "shared"}) dir.mkdir(folder);
+  for (const char* folder : {"root", "user", "unknown", "shared", "open", "root/real"})
+    dir.mkdir(folder);
+  ASSERT_EQ(::chown((dir.path() / "open").c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chmod((dir.path() / "open").c_str(), 0777), 0);
+  fs::create_directory_symlink(dir.path() / "root/real", dir.path() / "root/by-user");
+  ASSERT_EQ(::lchown((dir.path() / "root/by-user").c_str(), kUser, kUser), 0);
+  fs::create_directory_symlink(dir.path() / "user", dir.path() / "user/self");
+  ASSERT_EQ(::lchown((dir.path() / "user/self").c_str(), kUser, kUser), 0);
   ASSERT_EQ(::chown((dir.path() / "user").c_str(), kUser, kUser), 0);
   ASSERT_EQ(::chown((dir.path() / "unknown").c_str(), kUnknown, kUnknownsGroup), 0);
   ASSERT_EQ(::chmod((dir.path() / "shared").c_str(), 01777), 0);
@@ -143,6 +177,79 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
         EXPECT_TRUE(!value || fs::path(value).is_absolute()) << variable << "=" << value;
       }
     }
+  }
+}
+
+// Root becomes the user wholly, whatever group their home gives: a
+// descriptor root held at start is closed (the user's process and what it
+// starts cannot read it), every capability set is empty, ambient and
+// inheritable included, and a home whose group is root's own is no reason
+// to refuse.
+TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityOfRoots) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root switches";
+  const struct {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    gid_t becomes;
+  } cases[] = {
+      {"a user the system knows", kUser, kUser, kUser},
+      {"a user it does not know, their own group", kUnknown, kUnknownsGroup, kUnknownsGroup},
+      {"a user it does not know, a home whose group is root's", kUnknown, 0, 0},
+  };
+  tamsel::testing::TempDir dir;
+  const fs::path secret = dir.write("secret", "root's only");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home =
+        dir.mkdir(std::string("home-") + std::to_string(c.owner) + "-" + std::to_string(c.group));
+    ASSERT_EQ(::chown(home.c_str(), c.owner, c.group), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(report[1], 1);
+      const int held = ::open(secret.c_str(), O_RDONLY);
+      if (held < 0 || ::dup2(held, 3) < 0 || ::dup2(held, 57) < 0) ::_exit(2);
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct caps[2]{};
+      ::syscall(SYS_capget, &header, caps);
+      caps[0].inheritable |= 1u << CAP_NET_BIND_SERVICE;
+      if (::syscall(SYS_capset, &header, caps) != 0 ||
+          ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_BIND_SERVICE, 0, 0) != 0)
+        ::_exit(3);
+      ::setenv("HOME", home.c_str(), 1);
+      for (const char* variable :
+           {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TAMSEL_INDEX_PATH"})
+        ::unsetenv(variable);
+      const auto settled = settle("tamsel_probe");
+      std::string said = settled.ok() ? "settled\n" : settled.error() + "\n";
+      for (const int fd : {3, 57})
+        said += "fd " + std::to_string(fd) + (::fcntl(fd, F_GETFD) < 0 ? " closed\n" : " open\n");
+      std::ifstream status("/proc/self/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Cap") || line.starts_with("Uid:") || line.starts_with("Gid:"))
+          said += line + "\n";
+      (void)!::write(1, said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string uid = std::to_string(c.owner), gid = std::to_string(c.becomes);
+    for (const std::string& line :
+         {std::string("settled"), std::string("fd 3 closed"), std::string("fd 57 closed"),
+          "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid,
+          "Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid,
+          std::string("CapInh:\t0000000000000000"), std::string("CapPrm:\t0000000000000000"),
+          std::string("CapEff:\t0000000000000000"), std::string("CapAmb:\t0000000000000000")})
+      EXPECT_NE(said.find(line + "\n"), std::string::npos) << line << "\n" << said;
   }
 }
 
