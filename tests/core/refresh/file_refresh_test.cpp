@@ -1064,8 +1064,9 @@ void EveryLocation::unreadable_beside_away(AgentKind agent, bool added_is_away) 
 }
 
 // A file of every location that the user is refused by a change of access
-// alone, its size and modification time as they were: a chmod, a chown. Every check sees the change, the refresh tries the file and
-// names it, its sessions stay, and once access is back it is read again.
+// alone, its size and modification time as they were: a chmod, a chown.
+// Every check sees the change, the refresh tries the file and names it, its
+// sessions stay, and once access is back it is read again.
 TEST_P(EveryLocation, AnAccessChangeAloneIsSeenAndTheFileNamed) {
   const DeclaredLocation& location = GetParam();
   if (!*location.denied) GTEST_SKIP() << "no file of its own to deny";
