@@ -1,6 +1,7 @@
 #include "source_signature.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -34,10 +35,14 @@ class Stream {
     for (int i = 0; i < 8; ++i) bytes_ += static_cast<char>(v >> (8 * i));
     return *this;
   }
-  // A file with the fixture's size and time.
+  // A file with the fixture's size and time, then who may read it (owner,
+  // group, mode), as the file's status says, following links.
   Stream& file(std::string_view label, const path& p, std::uint64_t size,
                std::uint64_t millis = kMillis) {
-    return text(label).at(p).u64(size).u64(millis).u64(0);
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) ADD_FAILURE() << p;
+    return text(label).at(p).u64(size).u64(millis).u64(0).u64(st.st_uid).u64(st.st_gid).u64(
+        st.st_mode);
   }
   Stream& missing(std::string_view label, const path& p) {
     return text(label).at(p).text("missing");

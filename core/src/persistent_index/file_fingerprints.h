@@ -2,8 +2,9 @@
 
 // What the index knows about the files it was filled from, so a refresh can
 // tell which of them changed without reading them. Rows of `file_fingerprints`:
-//   - one row per session file of a per-file source (its path, size and
-//     modification time in nanoseconds);
+//   - one row per session file of a per-file source (its path, size and,
+//     in `modified_ns`, a digest of its modification time and of who may
+//     read it: owner, group and mode);
 //   - one row per source with an empty path: for a per-file source it says
 //     the file rows are complete (size -1); for any other source it holds the
 //     number of sessions read from it (size) and a digest of them

@@ -46,7 +46,12 @@ std::optional<FileFingerprint> file_row(AgentKind agent, const std::string& sour
   row.source = source;
   row.path = paths::display(file);
   row.size = static_cast<std::int64_t>(st.st_size);
-  row.modified_ns = modified_ns_of(st);
+  // The time, and who may read the file: an access change alone re-reads it.
+  siphash::Hasher hasher;
+  write_field(hasher, "file-status-v2");
+  hasher.write_u64_le(static_cast<std::uint64_t>(modified_ns_of(st)));
+  write_access_state(hasher, st);
+  row.modified_ns = static_cast<std::int64_t>(hasher.finish());
   return row;
 }
 
@@ -67,6 +72,7 @@ SideFile side_file(const std::filesystem::path& file, siphash::Hasher& hasher) {
   hasher.write_byte(1);
   hasher.write_u64_le(static_cast<std::uint64_t>(st.st_size));
   hasher.write_u64_le(static_cast<std::uint64_t>(modified_ns_of(st)));
+  write_access_state(hasher, st);
   return SideFile::Present;
 }
 

@@ -2,7 +2,11 @@
 
 // How texts enter the refresh's hashes: the bytes, then 0xFF, a byte that
 // never occurs in UTF-8, so no two field lists run together the same way.
+// And how a file's access does: what its status shows of who may read it.
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string_view>
 
 #include "support/siphash.h"
@@ -12,6 +16,19 @@ namespace tamsel::refresh {
 inline void write_field(siphash::Hasher& hasher, std::string_view text) {
   hasher.write(text);
   hasher.write_byte(0xFF);
+}
+
+// Owner, group and mode. A chmod or a chown changes neither size nor
+// modification time, and may take the file from the user or give it back:
+// each is a change, so the next refresh tries the file and names it when it
+// cannot be read. Every fingerprint of a file a source reads folds this in,
+// from the status it already took. The status-change time is left out: a
+// rename or a link changes it too, and a file moved into place would be
+// read again for nothing.
+inline void write_access_state(siphash::Hasher& hasher, const struct stat& st) {
+  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_uid));
+  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_gid));
+  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_mode));
 }
 
 }  // namespace tamsel::refresh

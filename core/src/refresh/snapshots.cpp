@@ -41,7 +41,8 @@ std::optional<struct stat> status_of(const std::filesystem::path& path) {
 }
 
 // Size and whole milliseconds since 1970 (0 before it); 128 bits because
-// seconds times 1000 can exceed 64 bits for far-future times.
+// seconds times 1000 can exceed 64 bits for far-future times. Then who may
+// read it, so a change of access alone is a change too.
 void write_status(siphash::Hasher& hasher, const struct stat& st) {
   const struct timespec t = modification_time(st);
   unsigned __int128 ms = 0;
@@ -51,6 +52,7 @@ void write_status(siphash::Hasher& hasher, const struct stat& st) {
   hasher.write_u64_le(st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
   hasher.write_u64_le(static_cast<std::uint64_t>(ms));
   hasher.write_u64_le(static_cast<std::uint64_t>(ms >> 64));
+  write_access_state(hasher, st);
 }
 
 struct timespec change_time(const struct stat& st) {

@@ -42,18 +42,27 @@ Path write_ahead_log_of(const Path& database) {
   return log;
 }
 
-// The rollout files of a Codex database. One that cannot be read now (a
-// writer holding it past the busy timeout) keeps the list last read from it:
-// an empty list would change the fingerprint and start a refresh for
-// nothing. A change to the database itself still shows in its own status.
+// The rollout files of a Codex database. One that opens but cannot be read
+// now (a writer holding it past the busy timeout) keeps the list last read
+// from it: an empty list would change the fingerprint and start a refresh
+// for nothing. One that does not open (refused, gone) lists none, as it
+// does for a process that never read it: what this process once read must
+// not make its fingerprint differ from the probe's, or the app's after a
+// restart. A change to the database itself still shows in its own status.
 std::vector<Path> codex_rollout_files(const Path& database) {
   static std::mutex mutex;
   static std::map<std::string, std::vector<Path>> last_read;
   auto read = codex::thread_rollout_files(database);
+  const bool opens = read || files::opens_now(database);
   std::lock_guard lock(mutex);
   if (read) return last_read[database.native()] = std::move(*read);
   const auto it = last_read.find(database.native());
-  return it != last_read.end() ? it->second : std::vector<Path>{};
+  if (it == last_read.end()) return {};
+  if (!opens) {
+    last_read.erase(it);
+    return {};
+  }
+  return it->second;
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -583,6 +585,7 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
 
   bool fixtures_written = false;
   fs::path denied_copy;  // refused with denied() when given
+  fs::path owner_kept;   // left to its owner by refresh_and_compare_as_user
   fs::path anchor() const { return home.path() / GetParam().anchor; }
   fs::path denied() const { return home.path() / GetParam().denied; }
   bool keeps() const {
@@ -624,7 +627,9 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
     for (const fs::path& top : {home.path(), dir.path()}) {
       ASSERT_EQ(::lchown(top.c_str(), kUser, kUser), 0);
       for (const auto& entry : fs::recursive_directory_iterator(top))
-        ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0);
+        if (entry.path() != owner_kept) {
+          ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0);
+        }
     }
     if (ask_probe) testing::place_probe_for_any_user();
     for (const fs::path& target : {index, baseline}) {
@@ -1056,6 +1061,71 @@ void EveryLocation::unreadable_beside_away(AgentKind agent, bool added_is_away) 
   }
   denied_copy.clear();
   fs::remove_all(copy);
+}
+
+// A file of every location that the user is refused by a change of access
+// alone, its size and modification time as they were: a chmod, a chown.
+// Every check sees the change, the refresh tries the file and names it, its
+// sessions stay, and once access is back it is read again.
+TEST_P(EveryLocation, AnAccessChangeAloneIsSeenAndTheFileNamed) {
+  const DeclaredLocation& location = GetParam();
+  if (!*location.denied) GTEST_SKIP() << "no file of its own to deny";
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs the superuser";
+  constexpr uid_t kUser = 4242, kOther = 4343;
+  std::vector<fs::path> targets{denied()};
+  // The files its source reads beyond its anchor.
+  if (*location.beyond) targets.push_back(home.path() / location.beyond / "0.jsonl");
+  struct Change {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;  // still readable by the user
+    std::function<bool(const fs::path&)> apply;    // false: not possible here
+  };
+  const Change changes[] = {
+      {"chmod 000", [](const fs::path&) {},
+       [](const fs::path& file) { return ::chmod(file.c_str(), 0) == 0; }},
+      {"chown to another user",
+       [&](const fs::path& file) {
+         ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+         ASSERT_EQ(::lchown(file.c_str(), kUser, kUser), 0);
+       },
+       [&](const fs::path& file) { return ::lchown(file.c_str(), kOther, kOther) == 0; }},
+  };
+  for (const fs::path& file : targets) {
+    owner_kept = file;
+    for (const Change& change : changes) {
+      const std::string step = paths::display(file) + " " + change.name;
+      struct stat before {};
+      ASSERT_EQ(::stat(file.c_str(), &before), 0) << step;
+      change.prepare(file);
+      refresh_and_compare_as_user(step + ": before");
+      ASSERT_TRUE(keeps()) << step;
+      ASSERT_EQ(stored_issues(), "") << step;
+      struct stat readable {};
+      ASSERT_EQ(::stat(file.c_str(), &readable), 0);
+      if (!change.apply(file)) {
+        std::printf("%s: not possible here (%s)\n", step.c_str(), std::strerror(errno));
+        continue;
+      }
+      struct stat refused {};
+      ASSERT_EQ(::stat(file.c_str(), &refused), 0);
+      ASSERT_EQ(refused.st_size, readable.st_size) << step;
+      ASSERT_EQ(refused.st_mtim.tv_sec, readable.st_mtim.tv_sec) << step;
+      ASSERT_EQ(refused.st_mtim.tv_nsec, readable.st_mtim.tv_nsec) << step;
+      EXPECT_TRUE(index_is_behind()) << step;
+      refresh_and_compare_as_user(step, true);
+      EXPECT_TRUE(keeps()) << step;
+      EXPECT_NE(stored_issues().find(paths::display(file)), std::string::npos)
+          << step << "\n"
+          << stored_issues();
+      // Access back as it was before the change.
+      ASSERT_EQ(::chmod(file.c_str(), before.st_mode & 07777), 0);
+      ASSERT_EQ(::lchown(file.c_str(), kUser, kUser), 0);
+      refresh_and_compare_as_user(step + ", access back", true);
+      EXPECT_TRUE(keeps()) << step;
+      EXPECT_EQ(stored_issues(), "") << step;
+    }
+  }
+  owner_kept.clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(

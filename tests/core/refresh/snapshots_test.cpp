@@ -1,6 +1,7 @@
 #include "refresh/snapshots.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -132,9 +133,15 @@ TEST(SnapshotSource, FingerprintCoversSlugPathSizeAndModificationMilliseconds) {
     testing::set_mtime(file, c.mtime_seconds);
     const auto snapshot = snapshot_source({AgentKind::OpenCode, file});
     EXPECT_TRUE(snapshot.exists);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    // Then who may read it: owner, group and mode.
+    const std::string access = le_bytes(st.st_uid, 8) + le_bytes(st.st_gid, 8) +
+                               le_bytes(st.st_mode, 8);
     EXPECT_EQ(snapshot.fingerprint,
               expected_fingerprint("opencode", file.string(),
-                                   le_bytes(5, 8) + le_bytes(c.fingerprint_millis, 16), true));
+                                   le_bytes(5, 8) + le_bytes(c.fingerprint_millis, 16) + access,
+                                   true));
     ASSERT_TRUE(snapshot.last_modified.has_value());
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(
                   snapshot.last_modified->time_since_epoch())
