@@ -203,7 +203,9 @@ int createNewFile(FileCalls& calls, const retry::Deadline& until, int folder, co
                             (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK, 0);
       });
       struct stat now {};
-      if (opened >= 0 && calls.fstat(opened, &now) == 0 && sameEntry(now, there)) {
+      if (opened >= 0 &&
+          retry::while_interrupted(until, [&] { return calls.fstat(opened, &now); }) == 0 &&
+          sameEntry(now, there)) {
         ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
         return opened;
       }
@@ -228,11 +230,18 @@ int renameInFolder(FileCalls& calls, const retry::Deadline& until, int folder, c
                    const char* to, const struct stat& moved) {
   for (int tries = 1;; ++tries) {
     if (calls.renameAt(folder, from, folder, to) == 0) return 0;
-    if (errno != EINTR) return -1;
+    const int code = errno;
+    // After an interruption, a rename that finds nothing to move may be
+    // one the interrupted call did.
+    if (code != EINTR && !(code == ENOENT && tries > 1)) return -1;
     // Done before the interruption came: the name holds the file renamed.
     struct stat there {};
-    if (calls.statAt(folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0 && sameEntry(there, moved))
+    if (retry::while_interrupted(
+            until, [&] { return calls.statAt(folder, to, &there, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+        sameEntry(there, moved))
       return 0;
+    errno = code;
+    if (code != EINTR) return -1;
     if (until.passed()) {
       errno = EINTR;
       return -1;
@@ -277,7 +286,9 @@ std::optional<QString> replaceFile(const QByteArray& path, const QByteArray& byt
       return calls.openAt(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
     }));
     struct stat now {};
-    if (oldEntry.get() < 0 || calls.fstat(oldEntry.get(), &now) != 0) return fail(errno);
+    if (oldEntry.get() < 0 ||
+        retry::while_interrupted(until, [&] { return calls.fstat(oldEntry.get(), &now); }) != 0)
+      return fail(errno);
     if (!sameEntry(now, *old)) return failWith(QStringLiteral("it changed while it was written"));
   }
 
@@ -300,7 +311,8 @@ std::optional<QString> replaceFile(const QByteArray& path, const QByteArray& byt
   const auto discard = [&](int code) { return discardWith(errnoText(code)); };
 
   struct stat made {};
-  if (calls.fstat(file.get(), &made) != 0) return discard(errno);
+  if (retry::while_interrupted(until, [&] { return calls.fstat(file.get(), &made); }) != 0)
+    return discard(errno);
   if (old) {
     if (made.st_uid != old->st_uid) {
       // A file the user cannot read back is worse than no write: refused.

@@ -1,7 +1,11 @@
 #include "index_refresh.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -459,6 +463,8 @@ TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
     ASSERT_EQ(::stat(c.made_read_only.c_str(), &st), 0);
     ASSERT_EQ(::chmod(c.made_read_only.c_str(), c.mode), 0);
     const auto before = fs::last_write_time(index);
+    const auto read = persistent_index::read_index(index);
+    ASSERT_TRUE(read.ok()) << read.error().message;
     auto refreshed = refresh();
     ASSERT_FALSE(refreshed.ok());
     EXPECT_EQ(refreshed.error(), c.said);
@@ -470,6 +476,48 @@ TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
         << "nothing is made beside it";
     ASSERT_EQ(::chmod(c.made_read_only.c_str(), st.st_mode & 07777), 0);
   }
+}
+
+// On a disk mounted read-only, where SQLite cannot set up its log's shared
+// memory: the index is read all the same, and a refresh says the folder
+// cannot be written, never that its mode is read-only.
+TEST_F(RefreshFixture, AnIndexOnAReadOnlyDiskIsReadAndARefreshSaysWhy) {
+  ASSERT_TRUE(refresh().ok());
+  const auto sessions = persistent_index::read_index(index);
+  ASSERT_TRUE(sessions.ok());
+  // A reader before leaves the log and its shared memory there, as the app does.
+  ASSERT_TRUE(fs::exists(fs::path(index.string() + "-wal")));
+  add_amp_thread();
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const char* folder = index_dir.path().c_str();
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      ::_exit(77);
+    const auto read = persistent_index::read_index(index);
+    EXPECT_TRUE(read.ok()) << read.error().message;
+    if (read.ok()) {
+      EXPECT_EQ(read->size(), sessions->size());
+    }
+    auto refreshed = refresh();
+    EXPECT_FALSE(refreshed.ok());
+    if (!refreshed.ok()) {
+      EXPECT_EQ(refreshed.error(), "the index path " + index.string() +
+                                       " cannot be written: its folder " +
+                                       index_dir.path().string() +
+                                       " is on a read-only file system; it was left as it is");
+    }
+    std::fflush(stdout);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mounts here";
+  EXPECT_EQ(status, 0) << "the steps on the read-only disk failed";
 }
 
 }  // namespace

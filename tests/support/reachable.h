@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -23,8 +24,37 @@ namespace tamsel::testing {
 
 namespace reachable_detail {
 
-// The folder of this test run's copies: made on first use in the system's
-// temporary folder, open for every user to enter, and removed when the
+// Whether every folder from `folder` up lets other users through.
+inline bool enterable_by_all(const std::filesystem::path& folder) {
+  for (std::filesystem::path on_way = folder; !on_way.empty(); on_way = on_way.parent_path()) {
+    struct stat st {};
+    if (::stat(on_way.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0)
+      return false;
+    if (on_way == on_way.root_path()) break;
+  }
+  return true;
+}
+
+}  // namespace reachable_detail
+
+// The folder a test makes its own folders in: the system's temporary folder,
+// unless this run is root's and another user could not enter it (a TMPDIR
+// in root's 0700 home, a pam_tmpdir folder): then the first shared one that
+// user can, as the folders of a test that gives up root must be reached by
+// that user. A run that is not root's keeps its own, whoever may enter it.
+inline std::filesystem::path reachable_temporary_folder() {
+  const std::filesystem::path own = std::filesystem::temp_directory_path();
+  if (::geteuid() != 0 || reachable_detail::enterable_by_all(own)) return own;
+  for (const char* shared : {"/tmp", "/var/tmp", "/dev/shm"})
+    if (reachable_detail::enterable_by_all(shared) && ::access(shared, W_OK) == 0) return shared;
+  throw std::runtime_error("other users can enter neither the temporary folder " + own.string() +
+                           " nor /tmp, /var/tmp or /dev/shm: set TMPDIR to a folder they can");
+}
+
+namespace reachable_detail {
+
+// The folder of this test run's copies: made on first use in a temporary
+// folder every user may enter, open for them too, and removed when the
 // process that made it ends.
 struct CopiesFolder {
   std::filesystem::path path;
@@ -32,15 +62,7 @@ struct CopiesFolder {
   std::map<std::filesystem::path, std::filesystem::path> copies;
 
   CopiesFolder() {
-    const std::filesystem::path top = std::filesystem::temp_directory_path();
-    // Every folder on the way must let others through, or the copy helps no one.
-    for (std::filesystem::path on_way = top; !on_way.empty(); on_way = on_way.parent_path()) {
-      struct stat st {};
-      if (::stat(on_way.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
-        throw std::runtime_error("the temporary folder " + top.string() +
-                                 " cannot be entered by other users (at " + on_way.string() + ")");
-      if (on_way == on_way.root_path()) break;
-    }
+    const std::filesystem::path top = reachable_temporary_folder();
     std::string name = (top / "tamsel-programs-XXXXXX").string();
     if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed for " + name);
     path = name;
@@ -94,11 +116,22 @@ inline std::filesystem::path reachable_program(const std::filesystem::path& prog
 // Makes a forked child `user` wholly (`group` its group, and `more_groups`
 // beside it) and moves it to a folder every user may enter: the test's own
 // working folder may lie where only root goes, and a program started there
-// could not even name it. False when a step fails.
+// could not even name it. A TMPDIR that user cannot use (root's own) is
+// pointed at the shared one, as the user's own login would have it; one a
+// test set for the user stays. False when a step fails.
 inline bool become_user(uid_t user, gid_t group, std::vector<gid_t> more_groups = {}) {
   more_groups.insert(more_groups.begin(), group);
-  return ::setgroups(more_groups.size(), more_groups.data()) == 0 && ::setgid(group) == 0 &&
-         ::setuid(user) == 0 && ::chdir("/") == 0;
+  std::string shared;
+  try {
+    shared = reachable_temporary_folder().string();
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (::setgroups(more_groups.size(), more_groups.data()) != 0 || ::setgid(group) != 0 ||
+      ::setuid(user) != 0 || ::chdir("/") != 0)
+    return false;
+  const char* tmp = std::getenv("TMPDIR");
+  return !tmp || ::access(tmp, W_OK | X_OK) == 0 || ::setenv("TMPDIR", shared.c_str(), 1) == 0;
 }
 
 }  // namespace tamsel::testing

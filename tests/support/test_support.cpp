@@ -11,11 +11,13 @@
 
 #include "db/sqlite.h"
 #include "support/paths.h"
+#include "support/reachable.h"
 
 namespace tamsel::testing {
 
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tamsel-test-XXXXXX").string();
+  // Where a user a test becomes can reach it too.
+  std::string tmpl = (reachable_temporary_folder() / "tamsel-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }

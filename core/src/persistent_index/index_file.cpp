@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -138,6 +139,11 @@ db::SqliteResult<Unit> check_folder_not_read_only(const fs::path& index_path) {
   if ((st.st_mode & S_IWUSR) != 0 &&
       ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
     return Unit{};
+  // Its mode may allow writing all the same: the disk is mounted read-only.
+  if ((st.st_mode & S_IWUSR) != 0 && errno == EROFS)
+    return make_err(path_error(index_path, "cannot be written: its folder " +
+                                               paths::display(folder) +
+                                               " is on a read-only file system; it was left as it is"));
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   return make_err(path_error(index_path, "cannot be written: its folder " + paths::display(folder) +
@@ -339,11 +345,11 @@ db::SqliteResult<CheckedConnection> open_checked(const fs::path& index_path, int
   auto connection = db::SqliteConnection::open(index_path, flags);
   if (!connection.ok()) return make_err(std::move(connection).error());
   set_busy_timeout(*connection);
-  auto ownership =
-      flags == db::kOpenReadOnly ? ownership_when_reading(*connection) : ownership_of(*connection);
+  const bool reading = (flags & db::kOpenReadOnly) != 0;
+  auto ownership = reading ? ownership_when_reading(*connection) : ownership_of(*connection);
   if (!ownership.ok()) {
     // A reader reports SQLite's own words, as for every other read failure.
-    if (flags == db::kOpenReadOnly) return make_err(std::move(ownership).error());
+    if (reading) return make_err(std::move(ownership).error());
     return make_err(with_path(index_path, std::move(ownership).error()));
   }
   if (*ownership == Ownership::Foreign) return make_err(foreign_file_error(index_path));
@@ -433,6 +439,21 @@ db::SqliteResult<Unit> check_temporary_folder(const fs::path& index_path) {
                                       ": " + ready.error()});
   }
   return Unit{};
+}
+
+// Whether the index lies on a file system mounted read-only with nothing in
+// its log: SQLite cannot set up the shared memory of the log there and will
+// not open it, yet no writer can be at work on it and every commit is in
+// the file itself, so it is read exactly as a file that cannot change.
+bool unchangeable_with_empty_log(const fs::path& index_path) {
+  const fs::path folder = index_path.parent_path().empty() ? fs::path(".") : index_path.parent_path();
+  struct statvfs volume;
+  if (::statvfs(folder.c_str(), &volume) != 0 || (volume.f_flag & ST_RDONLY) == 0) return false;
+  fs::path log = index_path;
+  log += "-wal";
+  struct stat st;
+  if (::lstat(log.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
 // The one rule for where the index is, for every mode: an index already in
@@ -535,6 +556,9 @@ db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& inde
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
     return make_err(std::move(kind).error());
   auto checked = open_checked(index_path, db::kOpenReadOnly);
+  if (!checked.ok() && unchangeable_with_empty_log(index_path))
+    checked = open_checked(db::database_file_uri(index_path, "immutable=1"),
+                           db::kOpenReadOnly | SQLITE_OPEN_URI);
   if (!checked.ok()) return make_err(std::move(checked).error());
   return std::move(checked->connection);
 }
