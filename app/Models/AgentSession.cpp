@@ -54,31 +54,58 @@ QString shownIssueText(const QString& text, AppLanguage language) {
   return catalogueText(text, language).value_or(text);
 }
 
+namespace {
+
+// What the core writes before each line of a summary, and the table's word
+// for it.
+constexpr std::array<std::pair<QLatin1StringView, QLatin1StringView>, 6> kSummaryLabels{{
+    {QLatin1StringView("Task: "), QLatin1StringView("Task")},
+    {QLatin1StringView("Latest conclusion: "), QLatin1StringView("Latest Conclusion")},
+    {QLatin1StringView("Files: "), QLatin1StringView("Files")},
+    {QLatin1StringView("Commands: "), QLatin1StringView("Commands")},
+    {QLatin1StringView("Errors: "), QLatin1StringView("Errors")},
+    {QLatin1StringView("Tool calls: "), QLatin1StringView("Tool Calls")},
+}};
+
+// `line` with the label at `at` in `language`, when one stands there.
+void relabel(QString& line, qsizetype at, AppLanguage language) {
+  for (const auto& [label, key] : kSummaryLabels) {
+    if (!QStringView(line).mid(at).startsWith(label)) continue;
+    const QString word = L10n::text(QString(key), language);
+    if (word != QString(key)) line.replace(at, label.size(), word + QStringLiteral("\uFF1A"));
+    return;
+  }
+}
+
+}  // namespace
+
 QString shownSummary(const QString& summary, AppLanguage language) {
-  // What the core writes before each line of a summary, and the table's
-  // word for it.
-  static const std::array<std::pair<QLatin1StringView, QLatin1StringView>, 6> labels{{
-      {QLatin1StringView("Task: "), QLatin1StringView("Task")},
-      {QLatin1StringView("Latest conclusion: "), QLatin1StringView("Latest Conclusion")},
-      {QLatin1StringView("Files: "), QLatin1StringView("Files")},
-      {QLatin1StringView("Commands: "), QLatin1StringView("Commands")},
-      {QLatin1StringView("Errors: "), QLatin1StringView("Errors")},
-      {QLatin1StringView("Tool calls: "), QLatin1StringView("Tool Calls")},
-  }};
   if (language == AppLanguage::english || !summary.contains(u':'))
     return shownHistoryText(summary, language);
+  // Every line of a summary is one the core began with its label: the task,
+  // the conclusion, the files… each on one line of its own.
   QStringList lines = summary.split(u'\n');
-  for (QString& line : lines) {
-    // A snippet begins where the index cut the text.
-    const qsizetype at = line.startsWith(QLatin1StringView("...")) ? 3 : 0;
-    for (const auto& [label, key] : labels) {
-      if (!QStringView(line).mid(at).startsWith(label)) continue;
-      const QString word = L10n::text(QString(key), language);
-      if (word != QString(key)) line.replace(at, label.size(), word + QStringLiteral("\uFF1A"));
-      break;
-    }
-  }
+  for (QString& line : lines) relabel(line, 0, language);
   return shownHistoryText(lines.join(u'\n'), language);
+}
+
+QString shownSummaryExcerpt(const QString& excerpt, const QString& summary,
+                            AppLanguage language) {
+  if (language == AppLanguage::english || !excerpt.contains(u':')) return excerpt;
+  const QLatin1StringView cut("...");
+  const QString lineStarts = u'\n' + summary;
+  QStringList lines = excerpt.split(u'\n');
+  for (QString& line : lines) {
+    // The index marks where it cut the text with "...".
+    const qsizetype at = line.startsWith(cut) ? cut.size() : 0;
+    QStringView body = QStringView(line).mid(at);
+    if (body.endsWith(cut)) body.chop(cut.size());
+    // A label is the summary's only where the summary begins a line with
+    // these very words; a message's line that reads "Task: …", or words
+    // inside a task line, are the history's.
+    if (lineStarts.contains(u'\n' + body.toString())) relabel(line, at, language);
+  }
+  return lines.join(u'\n');
 }
 
 QString AgentSession::displayTitle() const {

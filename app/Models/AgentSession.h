@@ -107,12 +107,16 @@ QString shownHistoryText(const QString& text);
 // `language`: it is made from the core's forms (CoreTextCatalogue.h), and
 // only a text known to be one is given here, never a history's.
 QString shownIssueText(const QString& text, AppLanguage language);
-// A session's summary, a line of it or a search snippet of the session's
-// row, as the interface shows it: the labels the core begins its lines with
-// ("Task: ", "Latest conclusion: ", "Files: " …, at a line's start or after
-// a snippet's leading "...") and its stand-in in `language`, the history's
-// own words as they are.
+// A session's stored summary as the interface shows it: the labels the core
+// begins its lines with ("Task: ", "Latest conclusion: ", "Files: " …) and
+// its stand-in in `language`, the history's own words as they are.
 QString shownSummary(const QString& summary, AppLanguage language);
+// A part of a session's text that may hold lines of its stored `summary` (a
+// search snippet, a line the memory card lists): a label is shown in
+// `language` only where its line is one the summary begins, whatever the
+// snippet's column; a message's own line "Task: …" stays as written.
+QString shownSummaryExcerpt(const QString& excerpt, const QString& summary,
+                            AppLanguage language);
 
 // The agent a project row names beside its count: the first of `agents` by
 // display name in the locale's order. `agents` is not empty.

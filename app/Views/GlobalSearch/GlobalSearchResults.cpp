@@ -56,9 +56,8 @@ QList<GlobalSearchProjectGroup> resultGroups(const QList<AgentSession>& results)
 
 QString searchSnippet(const AgentSession& session, QStringView query, AppLanguage language) {
   if (session.searchSnippet) {
-    // A snippet of the session's row holds its summary's labels.
     const QString snippet = session.searchSnippet->trimmed();
-    if (!snippet.isEmpty()) return shownSummary(snippet, language);
+    if (!snippet.isEmpty()) return shownSummaryExcerpt(snippet, session.summary, language);
   }
   // Most mentioned first, so the file the session dwells on wins.
   for (const SessionFileReference& reference :

@@ -138,7 +138,18 @@ std::optional<ProjectMemorySnapshot> ProjectMemorySnapshot::make(
   QList<RankedEntry> fileEntries;  // keys in first-seen order; counts filled below
   QHash<QString, qint64> errorCounts;
   QList<RankedEntry> errorEntries;
+  QSet<QString> summaryErrorLines;
   for (const AgentSession& s : sessions) {
+    // The lines the index's stand-in summary gave, found as the error list
+    // finds them: the label they begin with is the summary's, not the user's.
+    if (!s.messages.isEmpty() && s.isIndexStandIn(s.messages.first())) {
+      AgentSession standIns = s;
+      standIns.messages.clear();
+      for (const ConversationMessage& m : s.messages)
+        if (s.isIndexStandIn(m)) standIns.messages.append(m);
+      for (const QString& line : LocalSessionSummary(standIns).errors)
+        summaryErrorLines.insert(line);
+    }
     for (const SessionFileReference& reference : FileReferenceExtractor::references(s.messages)) {
       auto found = files.find(reference.path);
       if (found == files.end()) {
@@ -177,8 +188,10 @@ std::optional<ProjectMemorySnapshot> ProjectMemorySnapshot::make(
 
   for (RankedEntry& entry : errorEntries) entry.count = errorCounts.value(entry.key);
   rank(errorEntries);
-  for (const RankedEntry& entry : errorEntries.mid(0, kCommonErrorLimit))
+  for (const RankedEntry& entry : errorEntries.mid(0, kCommonErrorLimit)) {
     snapshot.commonErrors.append(entry.key);
+    if (summaryErrorLines.contains(entry.key)) snapshot.summaryErrorLines.append(entry.key);
+  }
 
   snapshot.contextPackage = makeContextPackage(snapshot.projectName, snapshot.projectPath, tasks,
                                                snapshot.fileActivities, snapshot.commonErrors);

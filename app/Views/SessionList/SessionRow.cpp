@@ -102,7 +102,7 @@ std::optional<QString> searchSnippet(const AgentSession& session,
                                      const SessionRowContext& context) {
   const AppLanguage language = context.appLanguage;
   if (const auto snippet = nonBlankTrimmed(session.searchSnippet))
-    return labelled("Matched", language, *snippet);
+    return labelled("Matched", language, shownSummaryExcerpt(*snippet, session.summary, language));
 
   const QString query = context.activeSearchQuery.trimmed();
   if (query.isEmpty()) return std::nullopt;

@@ -29,7 +29,7 @@ std::optional<QString> summaryMatchText(const AgentSession& session,
                                         const SessionSummaryInput& input, AppLanguage language) {
   if (session.searchSnippet) {
     const QString snippet = session.searchSnippet->trimmed();
-    if (!snippet.isEmpty()) return snippet;
+    if (!snippet.isEmpty()) return shownSummaryExcerpt(snippet, session.summary, language);
   }
   const QString query = input.activeSearchQuery.trimmed();
   const QString note = trimmedNote(session, input.sessionNotes);

@@ -155,14 +155,14 @@ void scan_word(std::string_view word, MessageScan& scan) {
 
 MessageScan scan_message(std::string_view text) {
   MessageScan scan;
-  for (std::string_view word : text::split_whitespace(text)) {
-    // A transcript's tags are no words: "</user_query>" would read as a
-    // path once its brackets are stripped.
-    if (word.find('<') == std::string_view::npos) {
-      scan_word(word, scan);
-      continue;
-    }
-    for (std::string_view piece : text::split_at_markup(word)) scan_word(piece, scan);
+  // A transcript's tags are no words: "</user_query>" would read as a path
+  // once its brackets are stripped. Cut at them first, as a tag with
+  // attributes spans blanks.
+  if (text.find('<') == std::string_view::npos) {
+    for (std::string_view word : text::split_whitespace(text)) scan_word(word, scan);
+  } else {
+    for (std::string_view piece : text::split_at_markup(text))
+      for (std::string_view word : text::split_whitespace(piece)) scan_word(word, scan);
   }
   for (std::string_view line : text::Lines(text)) {
     line = text::trim_whitespace(line);

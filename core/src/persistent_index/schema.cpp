@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -240,10 +241,33 @@ bool has_row(db::SqliteStatement& statement) {
   return step.ok() && *step == db::StepResult::Row;
 }
 
+// The mark of the rules the stored rows were derived by; none in an index
+// written before rules were marked.
+db::SqliteResult<std::optional<std::string>> stored_row_rules(db::SqliteConnection& connection) {
+  auto mark = connection.prepare("SELECT value FROM metadata WHERE key = ?1");
+  if (!mark.ok()) return std::optional<std::string>();  // no metadata table yet
+  if (auto bound = mark->bind_text(1, kRowRulesKey); !bound.ok())
+    return make_err(std::move(bound).error());
+  auto step = mark->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  if (*step != db::StepResult::Row) return std::optional<std::string>();
+  return std::optional<std::string>(column_text_or_empty(*mark, 0));
+}
+
+// The file holds sessions whose rows other rules than this build's derived.
+db::SqliteResult<bool> rows_derived_by_other_rules(db::SqliteConnection& connection) {
+  auto sessions = connection.prepare("SELECT 1 FROM sessions LIMIT 1");
+  if (!sessions.ok()) return make_err(std::move(sessions).error());
+  if (!has_row(*sessions)) return false;
+  auto rules = stored_row_rules(connection);
+  if (!rules.ok()) return make_err(std::move(rules).error());
+  return *rules != kRowRules;
+}
+
 }  // namespace
 
 // An earlier build's index has sessions but no table of mount points, the
-// newest table of the schema.
+// newest table of the schema, or rows its summary rules derived.
 db::SqliteResult<bool> written_by_earlier_build(db::SqliteConnection& connection) {
   bool found[2] = {false, false};
   const char* names[2] = {"sessions", "mount_points"};
@@ -254,7 +278,9 @@ db::SqliteResult<bool> written_by_earlier_build(db::SqliteConnection& connection
       return make_err(std::move(bound).error());
     found[i] = has_row(*statement);
   }
-  return found[0] && !found[1];
+  if (!found[0]) return false;
+  if (!found[1]) return true;
+  return rows_derived_by_other_rules(connection);
 }
 
 db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
@@ -264,10 +290,12 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
   if (!earlier.ok()) return make_err(std::move(earlier).error());
   if (auto created = connection.execute(kSchemaBatch); !created.ok()) return created;
   // What an earlier build wrote lacks what a refresh needs to keep a history
-  // that is away (each Codex thread's source, the mount points): every stored
-  // state is marked as matching nothing, so the next refresh, by the app or
-  // the probe, reads every source again and writes it all, and until then
-  // the index reads as not up to date.
+  // that is away (each Codex thread's source, the mount points), or holds
+  // rows its own rules derived (a summary's task line and Files): every
+  // stored state is marked as matching nothing, so the next refresh, by the
+  // app or the probe, reads every source again and writes it all, and until
+  // then the index reads as not up to date. The mark of this build's rules
+  // goes in with it: the marking stays until that refresh has run.
   if (*earlier)
     if (auto marked = connection.execute(
             "DELETE FROM file_fingerprints;\n"
@@ -275,6 +303,13 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection) {
             "UPDATE source_snapshots SET fingerprint = 'outdated';");
         !marked.ok())
       return marked;
+  auto rules = stored_row_rules(connection);
+  if (!rules.ok()) return make_err(std::move(rules).error());
+  if (*rules != kRowRules) {
+    std::string sql = "INSERT OR REPLACE INTO metadata (key, value) VALUES ('";
+    sql.append(kRowRulesKey).append("', '").append(kRowRules).append("')");
+    if (auto noted = connection.execute(sql); !noted.ok()) return noted;
+  }
 
   auto current = current_search_tables(connection);
   if (!current.ok()) return make_err(std::move(current).error());

@@ -2,7 +2,8 @@
 
 // The index file's layout: connection settings, the five plain tables, the
 // indexes, two FTS5 tables, and the migration of files an older build wrote.
-// There is no version number: a layout is recognised by its tables and columns.
+// There is no version number: a layout is recognised by its tables and columns;
+// only the rules rows are derived by are marked (kRowRules).
 
 #include <string_view>
 
@@ -29,6 +30,13 @@ inline constexpr std::string_view kFtsTokenizerMark = "remove_diacritics 2";
 // reads either way.
 inline constexpr std::string_view kNewIndexPageSizePragma = "PRAGMA page_size = 65536";
 
+// The rules a session's row is derived by from its history (the summary's
+// task line and Files, the search text), marked in the metadata. Raise the
+// mark whenever they change: an index marked otherwise, or not at all, is
+// read again whole by its next refresh, so no row keeps an older rule's text.
+inline constexpr std::string_view kRowRulesKey = "row_rules";
+inline constexpr std::string_view kRowRules = "2";
+
 // Brings the file on a read-write connection up to date. Not a transaction:
 // steps done before a failure stay done. A full-text table rebuilt for a new
 // layout is refilled from the plain tables, and the stored source signature
@@ -40,8 +48,9 @@ db::SqliteResult<Unit> ensure_schema(db::SqliteConnection& connection);
 db::SqliteResult<bool> search_tables_outdated(db::SqliteConnection& connection);
 
 // Whether the file holds an index an earlier build wrote, which lacks what a
-// refresh now keeps to hold a history that is away (ensure_schema marks it
-// so the next refresh writes it whole). Reads only.
+// refresh now keeps to hold a history that is away, or holds rows derived
+// by other rules (ensure_schema marks it so the next refresh writes it
+// whole). Reads only.
 db::SqliteResult<bool> written_by_earlier_build(db::SqliteConnection& connection);
 
 // Whether `table` has a column named exactly `column` (case-sensitive). A

@@ -10,14 +10,41 @@ bool is_name_char(char c) {
   return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The end of the quoted attributes starting at `i` (name="value" or
+// name='value', each after a blank), or npos when they are not that.
+std::size_t after_attributes(std::string_view text, std::size_t i) {
+  while (i < text.size() && is_blank(text[i])) {
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (i >= text.size() || !is_ascii_letter(text[i])) return i;
+    while (i < text.size() && is_name_char(text[i])) ++i;
+    if (i + 1 >= text.size() || text[i] != '=' || (text[i + 1] != '"' && text[i + 1] != '\''))
+      return std::string_view::npos;
+    const std::size_t close = text.find(text[i + 1], i + 2);
+    if (close == std::string_view::npos) return close;
+    const std::string_view value = text.substr(i + 2, close - i - 2);
+    if (value.find_first_of("<>\n") != std::string_view::npos) return std::string_view::npos;
+    i = close + 1;
+  }
+  return i;
+}
+
 // The length of the tag that starts at `at`, or 0.
 std::size_t tag_length_at(std::string_view text, std::size_t at) {
   std::size_t i = at + 1;
   const bool closing = i < text.size() && text[i] == '/';
   if (closing) ++i;
   if (!closing && at > 0 && is_name_char(text[at - 1]) && text[at - 1] != '-') return 0;
+  // A name in brackets between a path's folders stands for a folder:
+  // src/<name>/x.c is one path.
+  if (!closing && at > 0 && text[at - 1] == '/') return 0;
   if (i >= text.size() || !is_ascii_letter(text[i])) return 0;
   while (i < text.size() && is_name_char(text[i])) ++i;
+  if (!closing) {
+    i = after_attributes(text, i);
+    if (i == std::string_view::npos) return 0;
+  }
   if (!closing && i < text.size() && text[i] == '/') ++i;
   if (i >= text.size() || text[i] != '>') return 0;
   return i + 1 - at;

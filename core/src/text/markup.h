@@ -7,9 +7,11 @@
 // path, never part of a task line.
 //
 // A tag is "<name>", "</name>" or "<name/>", the name an ASCII letter
-// followed by ASCII letters, digits, "_" and "-". An opening tag right after
-// a letter, digit or "_" is a type's parameter (vector<int>), not markup; a
-// closing tag ends whatever it follows.
+// followed by ASCII letters, digits, "_" and "-", an opening tag with quoted
+// attributes too (<user_query id="1">, on one line). An opening tag right
+// after a letter, digit or "_" is a type's parameter (vector<int>), right
+// after "/" a folder's placeholder (src/<name>/x.c), not markup; a closing
+// tag ends whatever it follows.
 
 #include <string>
 #include <string_view>

@@ -286,7 +286,7 @@ TEST(InImmediateTransaction, FailingBodyRollsBackAndASecondWriterWaitsItsTurn) {
   });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "no such table: no_such_table");
-  auto count = writer->prepare("SELECT COUNT(*) FROM metadata");
+  auto count = writer->prepare("SELECT COUNT(*) FROM metadata WHERE key = 'k'");
   ASSERT_EQ(*count->step(), db::StepResult::Row);
   EXPECT_EQ(count->column_int64(0), 0);
   count = writer->prepare("SELECT 1");  // release the read before locking

@@ -10,6 +10,7 @@
 #include "core/persistent_index/index_test_support.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/schema.h"
 #include "support/test_support.h"
 
 namespace tamsel::persistent_index {
@@ -50,8 +51,9 @@ TEST_F(IndexMetadataTest, SourceSignatureRoundTripsAndIsReplaced) {
   ASSERT_TRUE(signature.ok()) << signature.error().message;
   EXPECT_EQ(*signature, "it's v2");
   auto connection = open_raw(path);
-  EXPECT_EQ(query_rows(connection, "SELECT key, value FROM metadata"),
-            (std::vector<Row>{{"source_signature", "it's v2"}}));
+  EXPECT_EQ(query_rows(connection, "SELECT key, value FROM metadata ORDER BY key"),
+            (std::vector<Row>{{"row_rules", std::string(kRowRules)},
+                              {"source_signature", "it's v2"}}));
 }
 
 TEST_F(IndexMetadataTest, SnapshotsRoundTripInAgentAndPathOrder) {

@@ -58,7 +58,8 @@ TEST(EnsureSchema, FreshFileGetsEveryTableAndIndexAndSecondRunChangesNothing) {
   auto before = schema_objects(*connection);
   ASSERT_TRUE(ensure_schema(*connection).ok());
   EXPECT_EQ(schema_objects(*connection), before);
-  EXPECT_EQ(query_rows(*connection, "SELECT value FROM metadata"), std::vector<Row>{{"sig"}});
+  EXPECT_EQ(query_rows(*connection, "SELECT key, value FROM metadata ORDER BY key"),
+            (std::vector<Row>{{"row_rules", std::string(kRowRules)}, {"source_signature", "sig"}}));
 }
 
 TEST(TableHasColumn, AnswersExactNamesOnly) {
@@ -141,7 +142,8 @@ TEST(EnsureSchema, OldLayoutIsMigratedAndStaysSearchable) {
 
   // The next refresh must rebuild the search text of every session.
   EXPECT_EQ(query_rows(*connection, "SELECT key, value FROM metadata ORDER BY key"),
-            (std::vector<Row>{{"last_refresh_strategy", "full"}}));
+            (std::vector<Row>{{"last_refresh_strategy", "full"},
+                              {"row_rules", std::string(kRowRules)}}));
 }
 
 TEST(EnsureSchema, CurrentMessageFtsIsLeftAloneWhenOnlySessionFtsIsOld) {

@@ -462,6 +462,45 @@ TEST_F(FileRefresh, ComparingFilesNeedsCompleteRowsForEverySource) {
   EXPECT_TRUE(compare_files({twice[1]}, both));
 }
 
+// An index the previous build wrote holds rows its rules derived (a
+// transcript's closing tag listed as a file, the task line with its tags),
+// and nothing about the history has changed since: the first refresh after
+// the upgrade still writes every row by this build's rules, and every check
+// tells the index is behind until it has.
+TEST_F(FileRefresh, RowsAnEarlierBuildDerivedAreWrittenAgainByTheFirstRefresh) {
+  home.write(".claude/projects/-w-p0/tagged.jsonl",
+             R"({"cwd":"/w/p","sessionId":"tagged","type":"user","message":{"role":"user",)"
+             R"("content":"<user_query>\nfix src/app.c\n</user_query>"},"uuid":"t1",)"
+             R"("timestamp":"2025-02-10T10:00:00Z"})"
+             "\n");
+  refresh_and_compare("a tagged session");
+  const auto summary = [&] {
+    auto connection = db::SqliteConnection::open(index, db::kOpenReadOnly);
+    EXPECT_TRUE(connection.ok());
+    auto statement = connection->prepare("SELECT summary FROM sessions WHERE id = 'tagged'");
+    EXPECT_TRUE(statement.ok() && *statement->step() == db::StepResult::Row);
+    return std::string(statement->column_raw_text(0).value_or(""));
+  };
+  ASSERT_EQ(summary(), "Task: fix src/app.c\nFiles: src/app.c");
+  {
+    auto connection = db::SqliteConnection::open(index, db::kOpenReadWrite);
+    ASSERT_TRUE(connection.ok());
+    ASSERT_TRUE(connection
+                    ->execute("UPDATE sessions SET summary = 'Task: <user_query> fix src/app.c "
+                              "</user_query>\nFiles: /user_query, src/app.c' WHERE id = 'tagged';"
+                              "DELETE FROM metadata WHERE key = 'row_rules';")
+                    .ok());
+  }
+  if (const auto status = probe_output("--index-status --json", index)) {
+    EXPECT_NE(status->find(R"("isStale":true)"), std::string::npos) << *status;
+  }
+  EXPECT_TRUE(index_is_behind());
+  refresh_and_compare("the first refresh after the upgrade");
+  EXPECT_EQ(summary(), "Task: fix src/app.c\nFiles: src/app.c");
+  EXPECT_FALSE(index_is_behind());
+  EXPECT_NE(refresh_and_compare("nothing changed"), IndexRefreshStrategy::Full);
+}
+
 // An agent writing one session file costs the reading of that file: the
 // other sources are not read again while nothing their readers read changed
 // its size or time. An Amp file rewritten with its time put back shows it:

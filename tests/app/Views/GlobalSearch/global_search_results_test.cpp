@@ -110,17 +110,25 @@ TEST(GlobalSearchResults, SnippetTakesTheFirstRuleThatGivesText) {
        "WORK/APP",
        AppLanguage::english,
        "Matched project: /work/app"},
-      // A snippet of the session's row holds its summary's labels: they
-      // are the panel's words; the history's words stay as written.
+      // A snippet may come from the session's stored summary: where its line
+      // is one the summary begins, the label is the panel's word; the
+      // history's words stay as written, wherever they came from.
       {"summary labels in the panel's language",
        QString("Task: fix login\nLatest conclusion: done\nFiles: a.md"), fileMessages,
-       "/work/app", "A summary", "login", AppLanguage::simplifiedChinese,
+       "/work/app", "Task: fix login\nLatest conclusion: done\nFiles: a.md", "login",
+       AppLanguage::simplifiedChinese,
        QString::fromUtf8("任务：fix login\n最新结论：done\n文件：a.md")},
-      {"a label after the cut", QString("...Files: a.md\nErrors: error: x"), {}, "/work/app",
-       "A summary", "a.md", AppLanguage::simplifiedChinese,
-       QString::fromUtf8("...文件：a.md\n错误：error: x")},
+      {"a label after the cut", QString("...Files: a.md\nErrors: error: x..."), {}, "/work/app",
+       "Task: t\nFiles: a.md\nErrors: error: x y z", "a.md", AppLanguage::simplifiedChinese,
+       QString::fromUtf8("...文件：a.md\n错误：error: x...")},
       {"a label cut short is history text", QString("...conclusion: done"), {}, "/work/app",
-       "A summary", "done", AppLanguage::simplifiedChinese, "...conclusion: done"},
+       "Latest conclusion: done", "done", AppLanguage::simplifiedChinese, "...conclusion: done"},
+      {"a message's own lines that read like labels",
+       QString("Task: x\nErrors: y"), {}, "/work/app", "Task: fix login\nErrors: boom", "y",
+       AppLanguage::simplifiedChinese, "Task: x\nErrors: y"},
+      {"label words inside the task line, after the cut", QString("...Errors: y in it"), {},
+       "/work/app", "Task: fix Errors: y in it\nErrors: boom", "y",
+       AppLanguage::simplifiedChinese, "...Errors: y in it"},
       {"history words that read like an issue",
        QString("could not read config.json: permission denied"), {}, "/work/app", "A summary",
        "config", AppLanguage::simplifiedChinese, "could not read config.json: permission denied"},

@@ -215,6 +215,37 @@ TEST_F(ProjectMemorySectionTest, HistoryWordsStayAsWrittenAndSummaryLabelsAreThe
   }
 }
 
+// A recurring error is the label's only where it is a line of a session's
+// stored summary; a user's own lines "Task: …" and "Errors: …" in a read
+// conversation are the history's, in every language.
+TEST_F(ProjectMemorySectionTest, AMessagesOwnLabelLikeLinesStayAsWritten) {
+  struct Case {
+    AppLanguage language;
+    QStringList errors;
+  };
+  const Case cases[] = {
+      {AppLanguage::english, {"Task: x failed", "Errors: y failed", "Errors: error: boom"}},
+      {AppLanguage::simplifiedChinese,
+       {"Task: x failed", "Errors: y failed", QString::fromUtf8("错误：error: boom")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    AgentSession read =
+        projectSession("read", utc(2026, 1, 31, 8, 0), {"Task: x failed\nErrors: y failed", "ok"});
+    read.summary = "Task: Task: x failed Errors: y failed\nErrors: Task: x failed; Errors: y failed";
+    AgentSession listed = projectSession("listed", utc(2026, 1, 30, 8, 0));
+    listed.summary = "Task: t\nErrors: error: boom";
+    listed.messages = {ConversationMessage{listed.rawID + ":summary", MessageRole::user,
+                                           std::nullopt, listed.summary, listed.updatedAt}};
+    auto card = makeCard({read, listed}, c.language);
+    QStringList errors = texts(*card, "projectMemoryError");
+    errors.sort();
+    QStringList expected = c.errors;
+    expected.sort();
+    EXPECT_EQ(errors, expected);
+  }
+}
+
 TEST_F(ProjectMemorySectionTest, BadgesFollowTheStoredDataAndFeedback) {
   auto card = makeCard();
   EXPECT_TRUE(texts(*card, "projectMemorySavedDraftBadge").isEmpty());
