@@ -1,10 +1,11 @@
 #include "Platform/MemoryPolicy.h"
 
+// First: it defines __GLIBC__, which the next line asks for.
+#include <cstddef>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-
-#include <cstddef>
 
 #if defined(TAMSEL_JEMALLOC)
 // Read by jemalloc when it starts: purge from a background thread (started

@@ -20,23 +20,8 @@ namespace tamsel::app {
 namespace {
 
 using testing::ids;
+using testing::await;
 using testing::RefusingService;
-
-// Runs the main thread's event loop until the operation completes.
-bool await(const std::function<void(std::function<void()>)>& operation) {
-  QEventLoop loop;
-  bool completed = false;
-  operation([&] {
-    completed = true;
-    loop.quit();
-  });
-  if (!completed) {
-    // A guard against a hang, not a measurement.
-    QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return completed;
-}
 
 constexpr char kAlpha[] =
     R"({"type":"user","sessionId":"sess-alpha","cwd":"/w/alpha","uuid":"a1","timestamp":"2025-01-15T10:20:30Z","message":{"role":"user","content":"Fix the tokenizer bug"}})"

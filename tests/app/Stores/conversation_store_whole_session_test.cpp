@@ -34,22 +34,8 @@ namespace tamsel::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::await;
 using testing::RefusingService;
-
-bool await(const std::function<void(std::function<void()>)>& operation) {
-  QEventLoop loop;
-  bool completed = false;
-  operation([&] {
-    completed = true;
-    loop.quit();
-  });
-  if (!completed) {
-    // A guard against a hang, not a measurement.
-    QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return completed;
-}
 
 // A Codex thread of four messages in its rollout; the state database keeps
 // only its preview.

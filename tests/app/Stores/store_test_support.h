@@ -5,6 +5,9 @@
 // with whatever the script says at that moment.
 
 #include <QStringList>
+#include <chrono>
+#include <QTimer>
+#include <QEventLoop>
 #include <functional>
 #include <memory>
 
@@ -205,5 +208,21 @@ class StoreTest : public ::testing::Test {
   ConversationStore store{service, executor, clock,
                           QLocale(QLocale::English, QLocale::UnitedStates)};
 };
+
+// Runs the main thread's event loop until the operation completes.
+inline bool await(const std::function<void(std::function<void()>)>& operation) {
+  QEventLoop loop;
+  bool completed = false;
+  operation([&] {
+    completed = true;
+    loop.quit();
+  });
+  if (!completed) {
+    // A guard against a hang, not a measurement.
+    QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return completed;
+}
 
 }  // namespace tamsel::app::testing
