@@ -97,9 +97,13 @@ class KeyboardFollows final : public QObject {
            event->reason() != Qt::PopupFocusReason;
   }
 
-  static void windowTookKeyboard(QWindow* window) {
+  static void windowTookKeyboard(QWindow* taking) {
     Windows& w = windows();
-    if (blockedByModal(window)) return;
+    if (blockedByModal(taking)) return;
+    // A popup taking the keyboard, or the window taking it back from its
+    // popup, is no move between windows.
+    QWindow* window = ownerWindow(taking);
+    if (!window) return;
     if (window != w.toldActive) {
       w.toldActive = window;
       lastFocused() = {};
@@ -113,8 +117,10 @@ class KeyboardFollows final : public QObject {
   static void windowLeftKeyboard(QWindow* window) {
     Windows& w = windows();
     // The keyboard went where the reader hears of it: another app, or a
-    // window of this one that may take it.
-    if (window != w.toldActive || blockedByModal(QGuiApplication::focusWindow())) return;
+    // window of this one that may take it; not to the window's own popup.
+    if (window != w.toldActive || blockedByModal(QGuiApplication::focusWindow()) ||
+        keyboardWindow() == window)
+      return;
     w.toldActive = nullptr;
   }
 
