@@ -41,6 +41,17 @@ struct Windows {
 
 Windows& windows();
 
+// The window a popup (a menu, an open list) opened from, or `window` itself:
+// a popup is part of that window for a reader. The window system tells the
+// keyboard going to a popup and back as it gets round to it, on a busy
+// machine after the popup has closed, and a focus told in between was held
+// for a window that was never away, or told again as it "came back".
+QWindow* ownerWindow(QWindow* window);
+
+// The window that has the keyboard as a reader knows it: the focus window,
+// or the one its popup opened from.
+QWindow* keyboardWindow();
+
 // Whether a modal window keeps `window` from the keyboard: the one it opened
 // over, or every other window for one modal to the whole app. A window over
 // the modal one (its own dialog, a popup) is not kept.

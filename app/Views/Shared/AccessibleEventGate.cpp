@@ -57,6 +57,17 @@ Windows& windows() {
   return state;
 }
 
+QWindow* ownerWindow(QWindow* window) {
+  QWindow* owner = window;
+  while (owner && owner->type() == Qt::Popup) owner = owner->transientParent();
+  // A popup with no window over which it opened stands for the window the
+  // reader was last told of.
+  if (window && !owner) return windows().toldActive;
+  return owner;
+}
+
+QWindow* keyboardWindow() { return ownerWindow(QGuiApplication::focusWindow()); }
+
 bool blockedByModal(const QWindow* window) {
   const QWindow* modal = QGuiApplication::modalWindow();
   if (!modal || !window || modal == window) return false;
@@ -174,7 +185,7 @@ bool passes(QAccessibleEvent* event) {
   // None in a window a modal one keeps from the keyboard (the window under
   // the welcome sheet, which the window manager may activate on the way).
   if (blockedByModal(at)) return false;
-  if (at && at->type() != Qt::Popup && at != QGuiApplication::focusWindow()) {
+  if (at && at->type() != Qt::Popup && at != keyboardWindow()) {
     // Told once the window has the keyboard.
     windows().held = now;
     windows().heldIn = at;

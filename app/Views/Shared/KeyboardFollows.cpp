@@ -63,7 +63,12 @@ class KeyboardFollows final : public QObject {
         if (watched->isWindowType()) windowLeftKeyboard(static_cast<QWindow*>(watched));
         break;
       case QEvent::Hide:
-        if (watched->isWidgetType()) {
+        if (auto* menu = qobject_cast<QMenu*>(watched)) {
+          if (QMenuBar* bar = barOf(menu))
+            QMetaObject::invokeMethod(
+                qApp, [bar = QPointer<QMenuBar>(bar)] { leaveIdleMenuBar(bar); },
+                Qt::QueuedConnection);
+        } else if (watched->isWidgetType()) {
           auto* closed = static_cast<QWidget*>(watched);
           if (isAppWindow(closed) && closed->parentWidget()) handBackAfter(closed);
         }
@@ -97,9 +102,13 @@ class KeyboardFollows final : public QObject {
            event->reason() != Qt::PopupFocusReason;
   }
 
-  static void windowTookKeyboard(QWindow* window) {
+  static void windowTookKeyboard(QWindow* taking) {
     Windows& w = windows();
-    if (blockedByModal(window)) return;
+    if (blockedByModal(taking)) return;
+    // A popup taking the keyboard, or the window taking it back from its
+    // popup, is no move between windows.
+    QWindow* window = ownerWindow(taking);
+    if (!window) return;
     if (window != w.toldActive) {
       w.toldActive = window;
       lastFocused() = {};
@@ -113,8 +122,10 @@ class KeyboardFollows final : public QObject {
   static void windowLeftKeyboard(QWindow* window) {
     Windows& w = windows();
     // The keyboard went where the reader hears of it: another app, or a
-    // window of this one that may take it.
-    if (window != w.toldActive || blockedByModal(QGuiApplication::focusWindow())) return;
+    // window of this one that may take it; not to the window's own popup.
+    if (window != w.toldActive || blockedByModal(QGuiApplication::focusWindow()) ||
+        keyboardWindow() == window)
+      return;
     w.toldActive = nullptr;
   }
 
@@ -157,10 +168,14 @@ class KeyboardFollows final : public QObject {
   // keyboard goes back to the control it came from, as a row's menu gives it
   // back to the row. Qt left the bar holding it, its entry lit, nameless
   // and unheard, a stop the user never asked for.
-  static bool leaveMenuBar(QMenu* menu) {
-    QMenuBar* bar = nullptr;
+  static QMenuBar* barOf(QMenu* menu) {
     for (QObject* holder : menu->menuAction()->associatedObjects())
-      if ((bar = qobject_cast<QMenuBar*>(holder))) break;
+      if (auto* bar = qobject_cast<QMenuBar*>(holder)) return bar;
+    return nullptr;
+  }
+
+  static bool leaveMenuBar(QMenu* menu) {
+    QMenuBar* bar = barOf(menu);
     if (!bar || !bar->isVisible() || bar->activeAction() != menu->menuAction()) return false;
     menu->hide();
     // Opened by Alt and its letter, the bar holds the keyboard under its
@@ -170,6 +185,17 @@ class KeyboardFollows final : public QObject {
       QCoreApplication::sendEvent(bar, &escape);
     }
     return true;
+  }
+
+  // A bar menu closed some other way (another window taking the keyboard, a
+  // click elsewhere) with no menu of the bar open after it: the bar gives
+  // the keyboard back too. Qt kept it on the bar, which the window then
+  // handed back on its return, with nothing named or focused.
+  static void leaveIdleMenuBar(const QPointer<QMenuBar>& bar) {
+    if (!bar || !bar->isVisible() || QApplication::activePopupWidget()) return;
+    if (QApplication::focusWidget() != bar && bar->window()->focusWidget() != bar) return;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &escape);
   }
 
   // A dialog or sheet that closed, the window it was opened over, and how

@@ -1057,6 +1057,169 @@ TEST_F(FocusInTheAppOnDisplay, TheMenuBarGivesTheKeyboardBackToTheRowHeardOnce) 
   }
 }
 
+// What the reader hears of the keyboard's holder after a menu: every focus
+// told after the menu's last item (or from the start, were none told), by
+// name; a nameless one or the bar itself fails at once.
+QStringList heardAfterMenu(const QList<HeardEvents::Event>& events, bool* itemHeard) {
+  QStringList after;
+  for (const HeardEvents::Event& e : events) {
+    if (e.type != QAccessible::Focus) continue;
+    EXPECT_FALSE(e.name.trimmed().isEmpty()) << "a nameless focus";
+    EXPECT_FALSE(qobject_cast<QMenuBar*>(e.object.data()))
+        << "the bar heard: " << e.name.toStdString();
+    // A popup is active only in the window it opened from.
+    if (e.role != QAccessible::MenuItem) {
+      EXPECT_TRUE(e.windowActive) << "heard without the keyboard: " << e.name.toStdString();
+    }
+    if (e.role == QAccessible::MenuItem) {
+      if (itemHeard) *itemHeard = true;
+      after.clear();
+      continue;
+    }
+    after << e.name;
+  }
+  return after;
+}
+
+// What a reader hears for `control`: the part it is on (a list's row), or
+// the control itself.
+QString readAs(QWidget* control) {
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(control);
+  if (QAccessibleInterface* part = read->focusChild(); part && part->isValid()) read = part;
+  return read->text(QAccessible::Name);
+}
+
+// A menu opened by keys from every pane of the window, the menu bar's by F10
+// and Alt with a letter, a list's own by Shift+F10, closed with Escape (and
+// Escape again, which the pane's control then has), or left by going to
+// another window and back: the keyboard is where it was, heard there once,
+// the one object focused, named and in sight.
+TEST_F(FocusInTheAppOnDisplay, AMenuOpenedByKeysFromAnyPaneGivesTheKeyboardBackHeardOnce) {
+  start(true);
+  MainWindow* window = app->openWindow();
+  settle();
+  ASSERT_TRUE(showFocused(*window));
+  QWidget other;
+  other.setObjectName(QStringLiteral("other-window"));
+  other.resize(300, 200);
+
+  enum class Close { escape, escapeTwice, awayAndBack };
+  struct Pane {
+    const char* what;
+    QString route;
+    std::function<QWidget*()> control;
+  };
+  const auto named = [window](const char* name) {
+    return [window, name]() -> QWidget* {
+      return window->findChild<QWidget*>(QString::fromLatin1(name));
+    };
+  };
+  const QList<Pane> panes = {
+      {"the sidebar's projects", QStringLiteral("/work/alpha"), named("sidebar-projects")},
+      {"the session list", QStringLiteral("/work/alpha"), named("session-list-rows")},
+      {"the detail's tabs", QStringLiteral("/work/alpha"), named("detail-tab-messages")},
+      {"Insights", QStringLiteral("__tamsel_insights__"),
+       [window]() -> QWidget* {
+         auto* insights = window->findChild<QWidget*>(QStringLiteral("insights-view"));
+         if (!insights) return nullptr;
+         for (QWidget* w : insights->findChildren<QWidget*>())
+           if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) return w;
+         return nullptr;
+       }},
+  };
+  struct Opener {
+    const char* what;
+    QKeyCombination keys;
+    bool listsOnly;
+  };
+  const Opener openers[] = {
+      {"F10", QKeyCombination(Qt::Key_F10), false},
+      {"Alt+I", QKeyCombination(Qt::AltModifier, Qt::Key_I), false},
+      {"Shift+F10", QKeyCombination(Qt::ShiftModifier, Qt::Key_F10), true},
+  };
+  for (const Pane& pane : panes) {
+    window->contentView().setSidebarSelection(pane.route);
+    settle();
+    QListView* sessions = window->contentWidget()->sessionList()->listView();
+    if (sessions->isVisible() && !sessions->currentIndex().isValid()) {
+      sessions->setCurrentIndex(sessions->model()->index(0, 0));
+      settle();
+    }
+    for (const Opener& opener : openers)
+      for (Close close : {Close::escape, Close::escapeTwice, Close::awayAndBack}) {
+        QWidget* control = pane.control();
+        if (opener.listsOnly && !qobject_cast<QListView*>(control)) continue;
+        SCOPED_TRACE(std::string(pane.what) + ", " + opener.what + ", " +
+                     (close == Close::escape        ? "Escape"
+                      : close == Close::escapeTwice ? "Escape twice"
+                                                    : "another window and back"));
+        ASSERT_TRUE(control) << "no control in the pane";
+        ASSERT_TRUE(focus(control)) << nameOf(QApplication::focusWidget());
+        if (auto* list = qobject_cast<QListView*>(control); list && !list->currentIndex().isValid())
+          list->setCurrentIndex(list->model()->index(0, 0));
+        settle();
+        const QString expected = readAs(control);
+        QList<HeardEvents::Event> events;
+        bool itemHeard = false;
+        {
+          HeardEvents heard(true);
+          // A list's own menu runs its loop inside the key press: it is
+          // closed from within.
+          bool closed = false;
+          QTimer::singleShot(0, [&] {
+            QMenu* menu = nullptr;
+            if (!QTest::qWaitFor(
+                    [&] {
+                      return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+                    },
+                    3000))
+              return;
+            settle();
+            if (close == Close::awayAndBack) {
+              other.show();
+              other.activateWindow();
+              if (!QTest::qWaitFor([&] { return other.isActiveWindow(); }, 3000)) return;
+              if (!QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000)) return;
+              other.hide();
+              window->activateWindow();
+              if (!QTest::qWaitFor([&] { return window->isActiveWindow(); }, 3000)) return;
+            } else {
+              QTest::keyClick(menu, Qt::Key_Escape);
+              if (!QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000)) return;
+            }
+            closed = true;
+          });
+          QTest::keyClick(control, opener.keys.key(), opener.keys.keyboardModifiers());
+          ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 10000))
+              << "the menu did not open or close";
+          EXPECT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }, 3000))
+              << nameOf(QApplication::focusWidget());
+          settle();
+          if (close == Close::escapeTwice) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            settle();
+          }
+          events = heard.events;
+        }
+        EXPECT_EQ(QApplication::focusWidget(), control) << nameOf(QApplication::focusWidget());
+        EXPECT_EQ(whereTheKeyboardIs(), QString());
+        EXPECT_EQ(focusedAnywhere(*window).size(), 1)
+            << focusedAnywhere(*window).join(u' ').toStdString();
+        const QStringList after = heardAfterMenu(events, &itemHeard);
+        EXPECT_TRUE(itemHeard) << "nothing of the open menu was heard";
+        // Back from another window the focus is heard anew, as the window
+        // comes back: at least the control, and nothing else.
+        if (close == Close::awayAndBack) {
+          EXPECT_FALSE(after.isEmpty());
+          EXPECT_EQ(QStringList(after).filter(expected).size(), after.size())
+              << after.join(u'|').toStdString();
+        } else {
+          EXPECT_EQ(after, QStringList{expected});
+        }
+      }
+  }
+}
+
 // Launch over a setup not yet done: the window, then its welcome sheet, each
 // activated once before any key, and the sheet keeps the keyboard. Opened
 // with the window, the sheet was activated, then the window (twice) as the
