@@ -128,6 +128,11 @@ struct Started {
 inline Started start_way(const WayToStart& way, uid_t user, gid_t group,
                          const std::filesystem::path& tmp, std::vector<std::string> argv) {
   argv.front() = reachable_program(argv.front()).string();
+  // A sanitizer build's program reads its options (the leak suppressions
+  // among them) from its own environment, which the start clears.
+  std::vector<std::pair<std::string, std::string>> sanitizer_options;
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) sanitizer_options.emplace_back(name, value);
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
   const pid_t pid = ::fork();
@@ -172,6 +177,7 @@ inline Started start_way(const WayToStart& way, uid_t user, gid_t group,
     ::clearenv();
     ::setenv("PATH", "/usr/bin:/bin", 1);
     ::setenv("TMPDIR", tmp.c_str(), 1);
+    for (const auto& [name, value] : sanitizer_options) ::setenv(name.c_str(), value.c_str(), 1);
     for (const auto& [name, value] : way.environment) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
