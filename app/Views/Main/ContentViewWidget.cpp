@@ -6,6 +6,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <utility>
 
 #include "Support/L10n.h"
@@ -396,7 +397,28 @@ void ContentViewWidget::showEvent(QShowEvent* event) {
   }
   const int rest = std::max(0, width() - sidebar - list);
   splitter_->setSizes({sidebar, list, rest, rest});
+  // A window the welcome sheet opens over is shown without taking the
+  // keyboard, and the sheet opens once the window is on the screen: the
+  // sheet is the one window activated at launch. Activated as the window
+  // manager mapped it, the window was heard, and its focus, before the
+  // sheet, and activated again as the sheet came.
+  if (view_.onboardingSheetPresented() && !welcomeSheet_) {
+    QWidget* top = window();
+    top->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    if (QWindow* handle = top->windowHandle()) {
+      if (!handle->isExposed()) handle->setProperty("_q_showWithoutActivating", true);
+      handle->installEventFilter(this);
+    }
+  }
   updateWelcomeSheet();
+}
+
+bool ContentViewWidget::eventFilter(QObject* watched, QEvent* event) {
+  // The window the welcome sheet waits for is on the screen now.
+  if (event->type() == QEvent::Expose && watched == window()->windowHandle() && !welcomeSheet_ &&
+      static_cast<QWindow*>(watched)->isExposed())
+    QMetaObject::invokeMethod(this, &ContentViewWidget::updateWelcomeSheet, Qt::QueuedConnection);
+  return QWidget::eventFilter(watched, event);
 }
 
 double ContentViewWidget::fontScale() const { return app::fontScale(font()); }
@@ -541,12 +563,13 @@ void ContentViewWidget::updateWelcomeSheet() {
     return;
   }
   if (welcomeSheet_ || !isVisible()) return;
-  // Opened over a window the window system has activated already: opened
-  // with it, the sheet was activated, then the window as the window manager
-  // mapped it (twice), then the sheet again, four activations at launch
-  // before any key. A window system that never activates the window gets
-  // the sheet after a while all the same.
-  if (!isActiveWindow() && !sheetWaitOver_) {
+  // Opened over a window the window system has put on the screen already:
+  // opened with it, the sheet was activated, then the window as the window
+  // manager mapped it (twice), then the sheet again, four activations at
+  // launch before any key. A window system that never shows the window
+  // gets the sheet after a while all the same.
+  const QWindow* handle = window()->windowHandle();
+  if (!(handle && handle->isExposed()) && !isActiveWindow() && !sheetWaitOver_) {
     if (!sheetWait_) {
       sheetWait_ = new QTimer(this);
       sheetWait_->setSingleShot(true);
@@ -559,6 +582,12 @@ void ContentViewWidget::updateWelcomeSheet() {
     return;
   }
   if (sheetWait_) sheetWait_->stop();
+  // Shown again later (a new window), the window takes the keyboard as usual.
+  window()->setAttribute(Qt::WA_ShowWithoutActivating, false);
+  if (QWindow* shown = window()->windowHandle()) {
+    shown->setProperty("_q_showWithoutActivating", QVariant());
+    shown->removeEventFilter(this);
+  }
   welcomeSheet_ = new WelcomeSheet(window());
   welcomeSheet_->setObjectName(QStringLiteral("welcome-sheet"));
   welcomeSheet_->setWindowModality(Qt::WindowModal);

@@ -99,6 +99,7 @@ class ContentViewWidget final : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -144,7 +145,7 @@ class ContentViewWidget final : public QWidget {
   bool affectedSessionOpened_ = false;
   QString openedResult_;  // the session a search result opened
   QPointer<WelcomeSheet> welcomeSheet_;
-  // The welcome sheet waits for its window to be active, this long at most.
+  // The welcome sheet waits for its window to be shown, this long at most.
   static constexpr int welcomeSheetWaitMs = 1500;
   QTimer* sheetWait_ = nullptr;
   bool sheetWaitOver_ = false;

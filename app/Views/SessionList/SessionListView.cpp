@@ -46,10 +46,25 @@ class SessionRowsList : public a11y::KeyboardRowList {
   using KeyboardRowList::KeyboardRowList;
   std::function<void()> onBatchLaidOut;
 
+  // A row asked into view is brought there once it has its place, whoever
+  // asked (a selection made elsewhere, an opened search result, the
+  // keyboard reaching the list): a row the batched layout has not reached,
+  // or one asked for while the list was hidden or before its last batch
+  // gave the scroll range its length, has none yet, and Qt's own scrollTo
+  // did nothing for it. The keyboard moving on or the user scrolling ends
+  // the wait.
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override {
+    wanted_ = index;
+    wantedHint_ = hint;
+    QListView::scrollTo(index, hint);
+  }
+  void forgetWantedRow() { wanted_ = QPersistentModelIndex(); }
+
  protected:
   void timerEvent(QTimerEvent* event) override {
     QListView::timerEvent(event);
     if (onBatchLaidOut) onBatchLaidOut();
+    revealWantedRow();
   }
 
   // Rows are measured at the viewport's width (summaries wrap, the memory
@@ -64,10 +79,31 @@ class SessionRowsList : public a11y::KeyboardRowList {
   // The scroll range waits for the last batch: fitted to the rows laid out
   // so far, it would pull a list scrolled further down up to them.
   void updateGeometries() override {
-    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
-    if (rows > 0 && visualRect(model()->index(rows - 1, 0, rootIndex())).isNull()) return;
+    if (!laidOut()) return;
     QListView::updateGeometries();
+    revealWantedRow();
   }
+
+ private:
+  bool laidOut() const {
+    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+    return rows == 0 || !visualRect(model()->index(rows - 1, 0, rootIndex())).isNull();
+  }
+
+  void revealWantedRow() {
+    if (!wanted_.isValid()) return;
+    if (wanted_ != currentIndex()) {
+      forgetWantedRow();
+      return;
+    }
+    QListView::scrollTo(wanted_, wantedHint_);
+    const QRect row = visualRect(wanted_);
+    if (isVisible() && laidOut() && !row.isEmpty() && viewport()->rect().contains(row))
+      forgetWantedRow();
+  }
+
+  QPersistentModelIndex wanted_;
+  ScrollHint wantedHint_ = EnsureVisible;
 };
 
 }  // namespace
@@ -193,10 +229,7 @@ void SessionListView::build() {
   content_ = new QStackedWidget(this);
   auto* listPage = new QWidget(content_);
   auto* rows = new SessionRowsList(listPage);
-  rows->onBatchLaidOut = [this] {
-    placePendingAnchor();
-    placePendingReveal();
-  };
+  rows->onBatchLaidOut = [this] { placePendingAnchor(); };
   list_ = rows;
   list_->setObjectName(QStringLiteral("session-list-rows"));
   model_ = new SessionListModel(this);
@@ -213,9 +246,9 @@ void SessionListView::build() {
   list_->setLayoutMode(QListView::Batched);
   list_->setBatchSize(10);
   // The user scrolling takes over from an anchor still waiting for its row.
-  connect(list_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] {
+  connect(list_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this, rows] {
     pendingAnchor_.reset();
-    pendingReveal_.clear();
+    rows->forgetWantedRow();
   });
   list_->setMouseTracking(true);
   emptyState_ = new SessionEmptyStateView({}, {}, listPage);
@@ -535,15 +568,6 @@ void SessionListView::placePendingAnchor() {
   restoreScrollAnchor(anchor);
 }
 
-void SessionListView::placePendingReveal() {
-  if (pendingReveal_.isEmpty()) return;
-  const int rows = model_->rowCount();
-  if (rows > 0 && list_->visualRect(model_->index(rows - 1)).isNull()) return;
-  const int row = model_->rowOf(pendingReveal_);
-  pendingReveal_.clear();
-  if (row >= 0 && list_->currentIndex().row() == row) list_->scrollTo(model_->index(row));
-}
-
 void SessionListView::render() {
   rendering_ = true;
   const Arguments& a = arguments_;
@@ -635,11 +659,9 @@ void SessionListView::render() {
       // brought into view; one the rows carried along stays where it is.
       const QModelIndex index = model_->index(row);
       list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+      // A row the batched layout has not reached yet comes into view once
+      // it has its place.
       list_->scrollTo(index);
-      // A row the batched layout has not reached yet has no place to
-      // scroll to: it is brought into view once the last batch is done.
-      pendingReveal_ = selection ? *selection : QString();
-      placePendingReveal();
     }
   } else {
     projectMemory_.reset();

@@ -162,7 +162,6 @@ class SessionListView final : public QWidget {
   ScrollAnchor scrollAnchor() const;
   void restoreScrollAnchor(const ScrollAnchor& anchor);
   void placePendingAnchor();
-  void placePendingReveal();
   SessionRowCallbacks rowCallbacks() const;
 
   Arguments arguments_;
@@ -178,7 +177,6 @@ class SessionListView final : public QWidget {
   std::optional<ProjectMemorySource> cardSource_;
   // An anchor whose row the batched layout had not reached yet.
   std::optional<ScrollAnchor> pendingAnchor_;
-  QString pendingReveal_;  // a selected row to scroll to once laid out
   bool rendering_ = false;
   bool cardNeedsRebuild_ = false;
   bool rowsRedrawn_ = false;

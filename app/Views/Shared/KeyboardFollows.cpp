@@ -52,6 +52,7 @@ class KeyboardFollows final : public QObject {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    handBackEvent(watched, event);
     switch (event->type()) {
       case QEvent::FocusIn:
         if (watched->isWindowType())
@@ -150,8 +151,15 @@ class KeyboardFollows final : public QObject {
   // A menu opened by the keyboard from the menu bar lights its first item
   // without a word: Qt tells an item only as it is moved to. Told as the
   // menu shows, once (a menu that told its item already is not told again).
+  // The open menu holds the keyboard itself while it is open: Qt leaves it
+  // on the control under the menu, whose row a reader then found focused
+  // beside the menu's item. As the menu closes, Qt hands it back to that
+  // control, the window's own focus.
   static void tellLitItem(const QPointer<QMenu>& menu) {
     if (!menu || !menu->isVisible()) return;
+    if (QApplication::activePopupWidget() == menu && QApplication::focusWidget() &&
+        QApplication::focusWidget()->window() != menu)
+      menu->setFocus(Qt::PopupFocusReason);
     QAction* lit = menu->activeAction();
     if (!lit) return;
     QAccessibleEvent focus(menu.data(), QAccessible::Focus);
@@ -198,11 +206,13 @@ class KeyboardFollows final : public QObject {
     QCoreApplication::sendEvent(bar, &escape);
   }
 
-  // A dialog or sheet that closed, the window it was opened over, and how
-  // long the keyboard is asked back for it.
+  // A dialog or sheet that closed, the window it was opened over, the
+  // control the keyboard goes back to there, and how long it is asked back.
   struct HandBack {
     QPointer<QWidget> over;
     QPointer<QWidget> closed;
+    QPointer<QWidget> control;
+    QString controlName;
     QDeadlineTimer until;
   };
   static HandBack& handBack() {
@@ -217,30 +227,69 @@ class KeyboardFollows final : public QObject {
     static QList<QPointer<QWidget>> shown;
     return shown;
   }
+  // Each open dialog's window under it and the control that had the
+  // keyboard there as the dialog opened.
+  struct OpenedOver {
+    QPointer<QWidget> dialog;
+    QPointer<QWidget> control;
+  };
+  static QList<OpenedOver>& openedOver() {
+    static QList<OpenedOver> opened;
+    return opened;
+  }
 
   static void windowShown(QWidget* window) {
     QList<QPointer<QWidget>>& order = shownOrder();
     order.removeIf([window](const QPointer<QWidget>& w) { return !w || w == window; });
     order << window;
+    if (window->parentWidget()) {
+      QList<OpenedOver>& opened = openedOver();
+      opened.removeIf([window](const OpenedOver& o) { return !o.dialog || o.dialog == window; });
+      opened << OpenedOver{window, window->parentWidget()->window()->focusWidget()};
+    }
     HandBack& pending = handBack();
     if (pending.over && window != pending.over && window != pending.closed) pending = {};
   }
 
+  // Where the keyboard goes back to as `closed` closes over `over`: where
+  // the window's keyboard is now, when the dialog's action put it there (a
+  // row opened from a sheet); else the control that had it as the dialog
+  // opened, which Qt let go of meanwhile, disabled or hidden for a moment
+  // by the dialog's action (the location added from a file dialog).
+  static QWidget* handBackControl(QWidget* closed, QWidget* over) {
+    QWidget* before = nullptr;
+    for (const OpenedOver& o : openedOver())
+      if (o.dialog == closed) before = o.control;
+    QWidget* now = over->focusWidget();
+    if (!before || before->window() != over) return now;
+    if (now && now != before && usable(before)) return now;
+    return before;
+  }
+
+  static bool usable(const QWidget* control) {
+    return control && control->isVisible() && control->isEnabled();
+  }
+
   // The keyboard is asked back at once, at the end of the turn the dialog
-  // closed in, and again at each answer of the window system until the
-  // window has it, another window of the app took it, or the time is up.
+  // closed in, and again at each answer of the window system that leaves it
+  // outside the app's windows, until the window has it on its control,
+  // another window of the app took it, the user acted, or the time is up.
   static void handBackAfter(QWidget* closed) {
     QWidget* over = closed->parentWidget()->window();
     const QList<QPointer<QWidget>>& order = shownOrder();
     for (qsizetype i = order.indexOf(closed) + 1; i > 0 && i < order.size(); ++i)
       if (order[i] && order[i] != over && order[i]->isVisible()) return;
-    handBack() = {over, closed, QDeadlineTimer(handBackLimitMs)};
+    QWidget* control = handBackControl(closed, over);
+    handBack() = {over, closed, control, control ? control->objectName() : QString(),
+                  QDeadlineTimer(handBackLimitMs)};
+    openedOver().removeIf([closed](const OpenedOver& o) { return !o.dialog || o.dialog == closed; });
     QMetaObject::invokeMethod(qApp, &checkHandBack, Qt::QueuedConnection);
   }
 
   static constexpr int handBackLimitMs = 5000;
-  static constexpr int handBackRetryMs = 250;
 
+  // The one place the hand-back is decided, each time the state it waits
+  // for may have come: the window active again, its control shown.
   static void checkHandBack() {
     HandBack& pending = handBack();
     if (!pending.over) return;
@@ -251,10 +300,7 @@ class KeyboardFollows final : public QObject {
     const QWindow* now = QGuiApplication::focusWindow();
     const QWindow* closed = pending.closed ? pending.closed->windowHandle() : nullptr;
     if (now && now == pending.over->windowHandle()) {
-      // It has the keyboard: on the control it held before the dialog.
-      if (!QApplication::focusWidget() && pending.over->focusWidget())
-        pending.over->focusWidget()->setFocus(Qt::ActiveWindowFocusReason);
-      pending = {};
+      if (keyboardBack(pending)) pending = {};
       return;
     }
     // Another window of the app took it: the user went there.
@@ -262,16 +308,64 @@ class KeyboardFollows final : public QObject {
       pending = {};
       return;
     }
-    pending.over->activateWindow();
-    // And again after a while, should the window system not answer at all.
-    static QTimer* retry = [] {
-      auto* timer = new QTimer(qApp);
-      timer->setSingleShot(true);
-      timer->setInterval(handBackRetryMs);
-      QObject::connect(timer, &QTimer::timeout, qApp, &checkHandBack);
-      return timer;
-    }();
-    retry->start();
+    if (!pending.over->isActiveWindow()) pending.over->activateWindow();
+  }
+
+  // The window has the keyboard: on its control once that shows. Whether
+  // the hand-back is done.
+  static bool keyboardBack(const HandBack& pending) {
+    QWidget* control = pending.control;
+    QWidget* keyboard = QApplication::focusWidget();
+    // Made anew by the dialog's action (a section built again): the one of
+    // its name that shows in its place.
+    if (!control && !pending.controlName.isEmpty())
+      for (QWidget* named : pending.over->findChildren<QWidget*>(pending.controlName))
+        if (usable(named)) control = named;
+    if (!control || control->window() != pending.over) {
+      // Gone with the dialog's action: the window's first control, until
+      // one of its name shows.
+      if (!keyboard || keyboard == pending.over) focusFirstIn(pending.over);
+      return pending.controlName.isEmpty();
+    }
+    if (keyboard == control) return true;
+    if (!usable(control)) return false;
+    control->setFocus(Qt::ActiveWindowFocusReason);
+    return true;
+  }
+
+  static void focusFirstIn(QWidget* window) {
+    for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain())
+      if ((w->focusPolicy() & Qt::TabFocus) && w->window() == window && usable(w)) {
+        w->setFocus(Qt::TabFocusReason);
+        return;
+      }
+  }
+
+  // What may bring the state the hand-back waits for, or end it: its
+  // control shown or enabled again, the user acting in the window.
+  static void handBackEvent(QObject* watched, const QEvent* event) {
+    HandBack& pending = handBack();
+    if (!pending.over) return;
+    switch (event->type()) {
+      case QEvent::Show:
+      case QEvent::EnabledChange:
+        if (!watched->isWidgetType()) break;
+        if (pending.control ? (watched == pending.control ||
+                               static_cast<QWidget*>(watched)->isAncestorOf(pending.control))
+                            : (!pending.controlName.isEmpty() &&
+                               watched->objectName() == pending.controlName))
+          QMetaObject::invokeMethod(qApp, &checkHandBack, Qt::QueuedConnection);
+        break;
+      case QEvent::KeyPress:
+      case QEvent::MouseButtonPress:
+        if (watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == pending.over &&
+            pending.over->isActiveWindow())
+          pending = {};
+        break;
+      default:
+        break;
+    }
   }
 
   static void bringIntoView(QWidget* control) {

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -119,6 +120,20 @@ QString whereTheKeyboardIs() {
   if (i->text(QAccessible::Name).trimmed().isEmpty()) return QStringLiteral("no name: ") + at;
   if (!inSight(keyboard) || i->state().offscreen) return QStringLiteral("out of sight: ") + at;
   return {};
+}
+
+// Whether the row `index` of `list` shows whole, clipped by the list's
+// viewport and every widget the list lies in (a scrolling sidebar).
+bool wholeRowInSight(const QListView* list, const QModelIndex& index) {
+  if (!index.isValid() || !list->isVisible()) return false;
+  const QRect row = list->visualRect(index);
+  if (row.isEmpty()) return false;
+  QRect shown = row & list->viewport()->rect();
+  for (const QWidget* at = list->viewport(); !at->isWindow(); at = at->parentWidget()) {
+    shown.translate(at->pos());
+    shown &= at->parentWidget()->rect();
+  }
+  return shown.size() == row.size();
 }
 
 class FocusAfterActionOnDisplay : public ContentViewOnDisplayTest {
@@ -323,6 +338,8 @@ TEST_F(FocusAfterActionOnDisplay, TheKeyboardComesBackAfterEachDialogAndWindowSw
     const char* what;
     QWidget* from;
     std::function<void()> act;
+    // Else the control was let go of on the way back, and heard there.
+    bool heardOnce = true;
   } cases[] = {
       {"a folder chosen in a file dialog", sessions,
        [&] {
@@ -339,6 +356,26 @@ TEST_F(FocusAfterActionOnDisplay, TheKeyboardComesBackAfterEachDialogAndWindowSw
                                {QStringLiteral("Remove"), QStringLiteral("Cancel")}),
                    0);
        }},
+      {"an export's save dialog left with Escape", sessions,
+       [&] {
+         answerWith([](QWidget*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); });
+         EXPECT_EQ(files.saveMarkdownFile(QStringLiteral("Export"), QStringLiteral("session.md")),
+                   std::nullopt);
+       }},
+      // The answer's work takes the control away until the window is back
+      // (Qt then gives the keyboard to the next control): it comes back to
+      // the control once that is there again.
+      {"an alert whose answer disables the control for a while", sessions,
+       [&] {
+         answerWith([](QWidget*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
+         alerts.show(QStringLiteral("Refresh?"), QStringLiteral("It reloads."),
+                     {QStringLiteral("Refresh"), QStringLiteral("Cancel")});
+         sessions->setEnabled(false);
+         EXPECT_TRUE(QTest::qWaitFor(
+             [&] { return widget().isActiveWindow() && QApplication::focusWidget(); }, 5000));
+         sessions->setEnabled(true);
+       },
+       false},
       {"a sheet closed with Escape", contextButton,
        [&] {
          press(Qt::Key_Return);
@@ -389,7 +426,12 @@ TEST_F(FocusAfterActionOnDisplay, TheKeyboardComesBackAfterEachDialogAndWindowSw
     EXPECT_EQ(whereTheKeyboardIs(), QString());
     QAccessibleInterface* read = QAccessible::queryAccessibleInterface(c.from);
     if (QAccessibleInterface* row = read->focusChild()) read = row;
-    EXPECT_EQ(moves, QStringList({name, read->text(QAccessible::Name)}));
+    if (c.heardOnce) {
+      EXPECT_EQ(moves, QStringList({name, read->text(QAccessible::Name)}));
+    } else {
+      ASSERT_FALSE(moves.isEmpty());
+      EXPECT_EQ(moves.last(), read->text(QAccessible::Name)) << moves.join(u'|').toStdString();
+    }
   }
 }
 
@@ -473,7 +515,8 @@ TEST_F(FocusAfterActionOnDisplay, TheWelcomeSheetIsHeardOnceOnStartIndexing) {
     HeardEvents heard(true);
     widget_ = std::make_unique<ContentViewWidget>(window(), clock);
     widget_->resize(1280, 800);
-    ASSERT_TRUE(showFocused(*widget_));
+    // Shown as the app shows its window: the sheet takes the keyboard.
+    widget_->show();
     ASSERT_TRUE(QTest::qWaitFor([&] {
       sheet = widget().welcomeSheet();
       return sheet && sheet->isActiveWindow() && QApplication::focusWidget() &&
@@ -608,6 +651,17 @@ TEST_P(SearchResultFocusOnDisplay, ReturnLandsOnTheResultsRowInSightHeardOnce) {
                   .arg(i);
     history << s;
   }
+  const AgentSession deep = history[36];
+  // Projects listed before the result's, more recent and before it by name
+  // too: its project stands last in the sidebar, below its fold.
+  QList<AgentSession> before;
+  for (int i = 0; i < 40; ++i) {
+    AgentSession s = storedSession(QStringLiteral("p%1").arg(i), 2, 2,
+                                   QStringLiteral("/work/a%1").arg(i, 2, 10, QLatin1Char('0')));
+    s.updatedAt = utc(2024, 4, 30).addSecs(-60 * i);
+    before << s;
+  }
+  history = before + history;
   for (int i = 0; i < 3; ++i) {
     AgentSession s =
         storedSession(QStringLiteral("b%1").arg(i), 2, 2, QStringLiteral("/work/beta"));
@@ -629,7 +683,6 @@ TEST_P(SearchResultFocusOnDisplay, ReturnLandsOnTheResultsRowInSightHeardOnce) {
   settle();
   GlobalSearchPanelWidget* panel = widget().globalSearchPanel();
   ASSERT_NE(panel, nullptr);
-  const AgentSession deep = history[36];
   service->search = [deep](const QString&) -> ServiceResult<QList<AgentSession>> {
     return QList<AgentSession>{deep};
   };
@@ -644,9 +697,12 @@ TEST_P(SearchResultFocusOnDisplay, ReturnLandsOnTheResultsRowInSightHeardOnce) {
   }
   ASSERT_NE(result, nullptr) << "Tab never reached a result";
   QListView* sessions = widget().sessionList()->listView();
-  const auto rowInSight = [sessions] {
-    const QRect row = sessions->visualRect(sessions->currentIndex());
-    return sessions->isVisible() && !row.isEmpty() && sessions->viewport()->rect().contains(row);
+  auto* projects = widget().findChild<QListView*>(QStringLiteral("sidebar-projects"));
+  ASSERT_NE(projects, nullptr);
+  // The opened session's row and its project's, each wholly in sight.
+  const auto rowInSight = [sessions, projects] {
+    return wholeRowInSight(sessions, sessions->currentIndex()) &&
+           wholeRowInSight(projects, projects->currentIndex());
   };
   QList<HeardEvents::Event> events;
   QStringList said;
@@ -675,7 +731,9 @@ TEST_P(SearchResultFocusOnDisplay, ReturnLandsOnTheResultsRowInSightHeardOnce) {
     EXPECT_TRUE(QTest::qWaitFor(rowInSight, 3000))
         << "row " << sessions->currentIndex().row() << " at y "
         << sessions->visualRect(sessions->currentIndex()).y() << " of "
-        << sessions->viewport()->height();
+        << sessions->viewport()->height() << "; project row " << projects->currentIndex().row()
+        << " at y " << projects->visualRect(projects->currentIndex()).y();
+    EXPECT_EQ(projects->currentIndex().row(), projects->model()->rowCount() - 1);
     events = heard.events;
     said = heard.announcements();
   }
@@ -908,6 +966,50 @@ TEST_F(FocusAfterActionOnDisplay, ComposeSectionsTabsInReadingOrder) {
   editor->reject();
 }
 
+// Every object a reader finds focused while `menu` is open: in `window`'s
+// tree and in the menu's own (a bar's menu lies in both; counted once), an
+// item of the menu as "item <text>".
+QStringList focusedWithMenuOpen(QWidget& window, QMenu& menu) {
+  QStringList focused;
+  QSet<QAccessible::Id> seen;
+  std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* i, int depth) {
+    if (!i || depth > 40 || i->state().invisible) return;
+    if (i->state().focused && !seen.contains(QAccessible::uniqueId(i))) {
+      seen.insert(QAccessible::uniqueId(i));
+      QAccessibleInterface* owner = i->object() ? nullptr : i->parent();
+      if (i->role() == QAccessible::MenuItem)
+        focused << QStringLiteral("item ") + i->text(QAccessible::Name);
+      else
+        focused << (owner ? QStringLiteral("%1#%2")
+                                .arg(owner->object()->objectName())
+                                .arg(owner->indexOfChild(i))
+                          : i->object()->objectName());
+    }
+    for (int c = 0; c < i->childCount(); ++c) walk(i->child(c), depth + 1);
+  };
+  walk(QAccessible::queryAccessibleInterface(&window), 0);
+  walk(QAccessible::queryAccessibleInterface(&menu), 0);
+  return focused;
+}
+
+// Waits until exactly one object reads focused while `menu` is open, and
+// says what reads focused then: the menu's lit item is the one expected.
+QStringList focusedOnceMenuSettles(QWidget& window, QMenu& menu) {
+  QStringList focused;
+  (void)QTest::qWaitFor(
+      [&] {
+        focused = focusedWithMenuOpen(window, menu);
+        return focused.size() == 1 && menu.activeAction();
+      },
+      3000);
+  return focused;
+}
+
+QString litItem(QMenu& menu) {
+  QAction* lit = menu.activeAction();
+  return lit ? QStringLiteral("item ") + lit->text().remove(u'&') : QString();
+}
+
 // The whole app, menus and windows, with a small history of one project.
 class FocusInTheAppOnDisplay : public OnDisplayTest {
  protected:
@@ -1023,6 +1125,9 @@ TEST_F(FocusInTheAppOnDisplay, TheMenuBarGivesTheKeyboardBackToTheRowHeardOnce) 
       EXPECT_TRUE(QTest::qWaitFor([menu] { return menu->activeAction() != nullptr; }, 3000))
           << "the menu opened on no item";
       settle();
+      // While it is open the menu's item is the one thing focused.
+      const QStringList focusedOpen = focusedOnceMenuSettles(*window, *menu);
+      EXPECT_EQ(focusedOpen, QStringList{litItem(*menu)}) << focusedOpen.join(u'|').toStdString();
       QTest::keyClick(menu, Qt::Key_Escape);
       ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000));
       settle();
@@ -1166,6 +1271,8 @@ TEST_F(FocusInTheAppOnDisplay, AMenuOpenedByKeysFromAnyPaneGivesTheKeyboardBackH
           // A list's own menu runs its loop inside the key press: it is
           // closed from within.
           bool closed = false;
+          QStringList focusedOpen;
+          QString lit;
           QTimer::singleShot(0, [&] {
             QMenu* menu = nullptr;
             if (!QTest::qWaitFor(
@@ -1175,6 +1282,8 @@ TEST_F(FocusInTheAppOnDisplay, AMenuOpenedByKeysFromAnyPaneGivesTheKeyboardBackH
                     3000))
               return;
             settle();
+            focusedOpen = focusedOnceMenuSettles(*window, *menu);
+            lit = litItem(*menu);
             if (close == Close::awayAndBack) {
               other.show();
               other.activateWindow();
@@ -1192,6 +1301,8 @@ TEST_F(FocusInTheAppOnDisplay, AMenuOpenedByKeysFromAnyPaneGivesTheKeyboardBackH
           QTest::keyClick(control, opener.keys.key(), opener.keys.keyboardModifiers());
           ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 10000))
               << "the menu did not open or close";
+          // While it was open the menu's item was the one thing focused.
+          EXPECT_EQ(focusedOpen, QStringList{lit}) << focusedOpen.join(u'|').toStdString();
           EXPECT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }, 3000))
               << nameOf(QApplication::focusWidget());
           settle();
@@ -1220,26 +1331,38 @@ TEST_F(FocusInTheAppOnDisplay, AMenuOpenedByKeysFromAnyPaneGivesTheKeyboardBackH
   }
 }
 
-// Launch over a setup not yet done: the window, then its welcome sheet, each
-// activated once before any key, and the sheet keeps the keyboard. Opened
-// with the window, the sheet was activated, then the window (twice) as the
-// window manager mapped it, then the sheet again.
-TEST_F(FocusInTheAppOnDisplay, LaunchActivatesTheWindowThenTheWelcomeSheetOnce) {
+// Launch over a setup not yet done: the welcome sheet is the one window
+// activated before any key, and the first thing heard is its Start
+// Indexing; the window under it never takes the keyboard on the way, nor is
+// anything of it heard. Activated as the window manager mapped it, the
+// window was heard (its Insights) before the sheet, and activated again.
+TEST_F(FocusInTheAppOnDisplay, LaunchActivatesTheWelcomeSheetAloneHeardOnStartIndexing) {
   Activations activations;
-  start(false);
-  MainWindow* window = app->openWindow();
+  QList<HeardEvents::Event> events;
   QWidget* sheet = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        settle();
-        sheet = window->contentWidget()->welcomeSheet();
-        return sheet && sheet->isActiveWindow() && QApplication::focusWidget() &&
-               sheet->isAncestorOf(QApplication::focusWidget());
-      },
-      5000));
-  settle();
-  EXPECT_EQ(activations.seen, (QStringList{window->objectName(), sheet->objectName()}));
+  {
+    HeardEvents heard(true);
+    start(false);
+    MainWindow* window = app->openWindow();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          settle();
+          sheet = window->contentWidget()->welcomeSheet();
+          return sheet && sheet->isActiveWindow() && QApplication::focusWidget() &&
+                 sheet->isAncestorOf(QApplication::focusWidget());
+        },
+        5000));
+    settle();
+    events = heard.events;
+  }
+  EXPECT_EQ(activations.seen, QStringList{sheet->objectName()});
   EXPECT_TRUE(sheet->isActiveWindow());
+  QStringList moves;
+  for (const HeardEvents::Event& e : events)
+    if (e.type == QAccessible::Focus) moves << e.name;
+  ASSERT_FALSE(moves.isEmpty());
+  EXPECT_EQ(moves.first(), QStringLiteral("Start Indexing")) << moves.join(u'|').toStdString();
+  EXPECT_EQ(moves.size(), 1) << moves.join(u'|').toStdString();
 }
 
 // Open Settings on the welcome sheet at launch: Settings takes the keyboard
