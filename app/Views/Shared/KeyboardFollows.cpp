@@ -65,6 +65,7 @@ class KeyboardFollows final : public QObject {
         break;
       case QEvent::Hide:
         if (auto* menu = qobject_cast<QMenu*>(watched)) {
+          keyboardBackFromMenu(menu);
           if (QMenuBar* bar = barOf(menu))
             QMetaObject::invokeMethod(
                 qApp, [bar = QPointer<QMenuBar>(bar)] { leaveIdleMenuBar(bar); },
@@ -151,20 +152,47 @@ class KeyboardFollows final : public QObject {
   // A menu opened by the keyboard from the menu bar lights its first item
   // without a word: Qt tells an item only as it is moved to. Told as the
   // menu shows, once (a menu that told its item already is not told again).
-  // The open menu holds the keyboard itself while it is open: Qt leaves it
-  // on the control under the menu, whose row a reader then found focused
-  // beside the menu's item. As the menu closes, Qt hands it back to that
-  // control, the window's own focus.
+  // While the menu is open its lit item is the one thing focused: Qt left
+  // the keyboard on the control under the menu, whose row a reader then
+  // found focused beside the item. The control lets it go as the menu
+  // opens and takes it back as the last menu closes (the bar, which is
+  // never read focused, keeps it for its own Escape).
   static void tellLitItem(const QPointer<QMenu>& menu) {
     if (!menu || !menu->isVisible()) return;
-    if (QApplication::activePopupWidget() == menu && QApplication::focusWidget() &&
-        QApplication::focusWidget()->window() != menu)
-      menu->setFocus(Qt::PopupFocusReason);
+    QWidget* keyboard = QApplication::focusWidget();
+    if (QApplication::activePopupWidget() == menu && keyboard &&
+        keyboard->window()->windowType() != Qt::Popup && !qobject_cast<QMenuBar*>(keyboard)) {
+      underMenu() = {menu, keyboard};
+      keyboard->clearFocus();
+    }
     QAction* lit = menu->activeAction();
     if (!lit) return;
     QAccessibleEvent focus(menu.data(), QAccessible::Focus);
     focus.setChild(int(menu->actions().indexOf(lit)));
     tell(&focus);
+  }
+
+  // The open menu and the control under it that let the keyboard go.
+  struct UnderMenu {
+    QPointer<QMenu> menu;
+    QPointer<QWidget> control;
+  };
+  static UnderMenu& underMenu() {
+    static UnderMenu under;
+    return under;
+  }
+
+  static void keyboardBackFromMenu(QMenu* menu) {
+    UnderMenu& under = underMenu();
+    if (under.menu != menu) return;
+    const QPointer<QWidget> control = under.control;
+    under = {};
+    // Unless something took it since; in a window that lost the keyboard
+    // meanwhile, it is where the window gives it back.
+    if (!control || control->window()->focusWidget()) return;
+    if (QWidget* keyboard = QApplication::focusWidget(); keyboard && keyboard->window() != menu)
+      return;
+    control->setFocus(Qt::PopupFocusReason);
   }
 
   static bool isAppWindow(const QWidget* widget) {

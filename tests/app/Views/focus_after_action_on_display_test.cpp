@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
@@ -435,6 +436,98 @@ TEST_F(FocusAfterActionOnDisplay, TheKeyboardComesBackAfterEachDialogAndWindowSw
   }
 }
 
+// Every sheet of the main window, opened by keys from its control and closed
+// with Escape: the keyboard is back on that control in its window, the one
+// object focused, heard there once; a sheet over a sheet gives it back to
+// the sheet under it.
+TEST_F(FocusAfterActionOnDisplay, EverySheetClosedWithEscapeGivesTheKeyboardBackToItsOpener) {
+  struct Case {
+    const char* what;
+    QString route;
+    std::optional<QString> session;
+    // The control that opens the sheet, with whatever is under it open.
+    std::function<QWidget*()> opener;
+    // Opens the sheet from the opener holding the keyboard.
+    std::function<void(QWidget*)> open = [](QWidget* opener) {
+      QTest::keyClick(opener, Qt::Key_Return);
+    };
+  };
+  const auto card = [this] {
+    return widget().findChild<views::ProjectMemorySection*>(
+        QStringLiteral("projectMemorySection"));
+  };
+  const auto openEditor = [this, card]() -> views::ProjectContextEditor* {
+    if (!card()) return nullptr;
+    card()->findChild<QPushButton*>(QStringLiteral("projectMemoryContextButton"))->click();
+    auto* editor = card()->findChild<views::ProjectContextEditor*>();
+    if (!editor || !QTest::qWaitFor([editor] { return editor->isActiveWindow(); }, 3000))
+      return nullptr;
+    return editor;
+  };
+  const Case cases[] = {
+      {"the project context editor, from the card", QStringLiteral("/work/alpha"),
+       QStringLiteral("codex:a1"),
+       [card]() -> QWidget* {
+         return card() ? card()->findChild<QWidget*>(QStringLiteral("projectMemoryContextButton"))
+                       : nullptr;
+       }},
+      {"Compose Sections, over the context editor", QStringLiteral("/work/alpha"),
+       QStringLiteral("codex:a1"),
+       [openEditor]() -> QWidget* {
+         views::ProjectContextEditor* editor = openEditor();
+         return editor ? editor->findChild<QWidget*>(QStringLiteral("sectionsMenu")) : nullptr;
+       },
+       [](QWidget* opener) {
+         // As its item in the Sections menu does.
+         static_cast<views::ProjectContextEditor*>(opener->window())->openSectionComposer();
+       }},
+      {"the findings sheet, from View Details", QStringLiteral("__tamsel_insights__"),
+       std::nullopt,
+       [this] {
+         return widget().findChild<QWidget*>(QStringLiteral("insights-security-view-details"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(c.route, c.session);
+    QWidget* opener = c.opener();
+    ASSERT_NE(opener, nullptr);
+    ASSERT_TRUE(focus(opener)) << nameOf(QApplication::focusWidget());
+    settle();
+    QWidget* under = opener->window();
+    c.open(opener);
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          sheet = QApplication::activeWindow();
+          return sheet && sheet != under && QApplication::focusWidget() &&
+                 sheet->isAncestorOf(QApplication::focusWidget());
+        },
+        3000))
+        << "no sheet took the keyboard";
+    settle();
+    QStringList moves;
+    {
+      HeardEvents heard(true);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return under->isActiveWindow() && QApplication::focusWidget() == opener; }, 5000))
+          << nameOf(QApplication::focusWidget());
+      settle();
+      for (const HeardEvents::Event& e : heard.events)
+        if (e.type == QAccessible::Focus && e.object && e.object->isWidgetType() &&
+            static_cast<QWidget*>(e.object.data())->window() == under)
+          moves << e.name;
+    }
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(whereTheKeyboardIs(), QString());
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(opener);
+    EXPECT_EQ(moves, QStringList{read->text(QAccessible::Name)});
+    if (under != &widget()) static_cast<QDialog*>(under)->reject();
+    settle();
+  }
+}
+
 // No history sources, and an empty index: Settings with nothing to load.
 class NoSources final : public SourceStatusServing {
  public:
@@ -733,7 +826,7 @@ TEST_P(SearchResultFocusOnDisplay, ReturnLandsOnTheResultsRowInSightHeardOnce) {
         << sessions->visualRect(sessions->currentIndex()).y() << " of "
         << sessions->viewport()->height() << "; project row " << projects->currentIndex().row()
         << " at y " << projects->visualRect(projects->currentIndex()).y();
-    EXPECT_EQ(projects->currentIndex().row(), projects->model()->rowCount() - 1);
+    EXPECT_EQ(projects->currentIndex().row(), int(before.size()));
     events = heard.events;
     said = heard.announcements();
   }
