@@ -310,7 +310,8 @@ class KeyboardFollows final : public QObject {
     QWidget* control = handBackControl(closed, over);
     handBack() = {over, closed, control, control ? control->objectName() : QString(),
                   QDeadlineTimer(handBackLimitMs)};
-    openedOver().removeIf([closed](const OpenedOver& o) { return !o.dialog || o.dialog == closed; });
+    openedOver().removeIf(
+        [closed](const OpenedOver& o) { return !o.dialog || o.dialog == closed; });
     QMetaObject::invokeMethod(qApp, &checkHandBack, Qt::QueuedConnection);
   }
 
@@ -378,16 +379,15 @@ class KeyboardFollows final : public QObject {
       case QEvent::Show:
       case QEvent::EnabledChange:
         if (!watched->isWidgetType()) break;
-        if (pending.control ? (watched == pending.control ||
-                               static_cast<QWidget*>(watched)->isAncestorOf(pending.control))
-                            : (!pending.controlName.isEmpty() &&
-                               watched->objectName() == pending.controlName))
+        if (pending.control
+                ? (watched == pending.control ||
+                   static_cast<QWidget*>(watched)->isAncestorOf(pending.control))
+                : (!pending.controlName.isEmpty() && watched->objectName() == pending.controlName))
           QMetaObject::invokeMethod(qApp, &checkHandBack, Qt::QueuedConnection);
         break;
       case QEvent::KeyPress:
       case QEvent::MouseButtonPress:
-        if (watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->window() == pending.over &&
+        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == pending.over &&
             pending.over->isActiveWindow())
           pending = {};
         break;

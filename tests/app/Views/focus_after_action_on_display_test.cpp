@@ -453,8 +453,7 @@ TEST_F(FocusAfterActionOnDisplay, EverySheetClosedWithEscapeGivesTheKeyboardBack
     };
   };
   const auto card = [this] {
-    return widget().findChild<views::ProjectMemorySection*>(
-        QStringLiteral("projectMemorySection"));
+    return widget().findChild<views::ProjectMemorySection*>(QStringLiteral("projectMemorySection"));
   };
   const auto openEditor = [this, card]() -> views::ProjectContextEditor* {
     if (!card()) return nullptr;
@@ -481,8 +480,7 @@ TEST_F(FocusAfterActionOnDisplay, EverySheetClosedWithEscapeGivesTheKeyboardBack
          // As its item in the Sections menu does.
          static_cast<views::ProjectContextEditor*>(opener->window())->openSectionComposer();
        }},
-      {"the findings sheet, from View Details", QStringLiteral("__tamsel_insights__"),
-       std::nullopt,
+      {"the findings sheet, from View Details", QStringLiteral("__tamsel_insights__"), std::nullopt,
        [this] {
          return widget().findChild<QWidget*>(QStringLiteral("insights-security-view-details"));
        }},
