@@ -492,9 +492,10 @@ TEST_F(FocusAfterActionOnDisplay, EverySheetClosedWithEscapeGivesTheKeyboardBack
     ASSERT_NE(opener, nullptr);
     ASSERT_TRUE(focus(opener)) << nameOf(QApplication::focusWidget());
     settle();
-    QWidget* under = opener->window();
+    // A sheet may go with its closing (deleted on close).
+    const QPointer<QWidget> under = opener->window();
     c.open(opener);
-    QWidget* sheet = nullptr;
+    QPointer<QWidget> sheet;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
           sheet = QApplication::activeWindow();
@@ -517,11 +518,11 @@ TEST_F(FocusAfterActionOnDisplay, EverySheetClosedWithEscapeGivesTheKeyboardBack
             static_cast<QWidget*>(e.object.data())->window() == under)
           moves << e.name;
     }
-    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
     EXPECT_EQ(whereTheKeyboardIs(), QString());
     QAccessibleInterface* read = QAccessible::queryAccessibleInterface(opener);
     EXPECT_EQ(moves, QStringList{read->text(QAccessible::Name)});
-    if (under != &widget()) static_cast<QDialog*>(under)->reject();
+    if (auto* dialog = qobject_cast<QDialog*>(under.data())) dialog->reject();
     settle();
   }
 }
