@@ -230,16 +230,6 @@ TEST(PiAgentThreadMessages, ReturnsTheNewestSessionWithThatId) {
 }
 
 TEST(PiAgentSessionsDir, DefaultFollowsHomeAndCollectingSkipsOtherExtensions) {
-  {
-    testing::TempHome home;
-    EXPECT_EQ(default_pi_agent_sessions_dir(), home.path() / ".pi" / "agent" / "sessions");
-  }
-  // HOME unset is the account's home: only a process without an account
-  // has none.
-  testing::WithoutHome no_home;
-  if (!no_home.ready()) GTEST_SKIP() << "this account has a home";
-  EXPECT_EQ(default_pi_agent_sessions_dir(), std::nullopt);
-
   std::vector<fs::path> list;
   collect_jsonl_files(kSessions, list);
   std::sort(list.begin(), list.end());
@@ -247,6 +237,17 @@ TEST(PiAgentSessionsDir, DefaultFollowsHomeAndCollectingSkipsOtherExtensions) {
       kAlpha, kSessions / "--w-beta--" / "deep" / "nested" / "xyz.jsonl",
       kSessions / "--w-beta--" / "header-only.jsonl"};
   EXPECT_EQ(list, expected);
+
+  {
+    testing::TempHome home;
+    EXPECT_EQ(default_pi_agent_sessions_dir(), home.path() / ".pi" / "agent" / "sessions");
+  }
+  // HOME unset is the account's home: only a process without an account
+  // has none. The checkout's fixtures are read before: that account may not
+  // reach them.
+  testing::WithoutHome no_home;
+  if (!no_home.ready()) GTEST_SKIP() << "this account has a home";
+  EXPECT_EQ(default_pi_agent_sessions_dir(), std::nullopt);
 }
 
 }  // namespace

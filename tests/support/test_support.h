@@ -43,7 +43,9 @@ class ScopedEnv {
 // A process with no home at all, for as long as it lives: HOME unset and an
 // effective uid the password database does not know (root takes one for the
 // while, its saved uid taking it back after). Where neither can be had,
-// `ready()` is false and the test has nothing to check.
+// `ready()` is false and the test has nothing to check. That uid reaches
+// nothing of a checkout in a private folder (root's home, a 0700 mktemp):
+// read the fixtures before this scope opens, never inside it.
 class WithoutHome {
  public:
   WithoutHome();

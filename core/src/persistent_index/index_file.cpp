@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -113,6 +114,33 @@ db::SqliteResult<Unit> check_index_path_kind(const fs::path& index_path) {
     if (::lstat(companion.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       return make_err(db::SqliteError{"the index file's companion " + paths::display(companion) +
                                       " is not a regular file"});
+  }
+  return Unit{};
+}
+
+// The companions hold what the index holds (a -wal its latest rows, a -shm
+// what every reader maps, a -journal the pages a write replaces), and SQLite
+// opens one that is there as it finds it. In a folder anyone may write in,
+// another user can make one first, read what is written into it or feed the
+// index pages of their own. So a writer writes only into files of its own,
+// and a reader takes only companions of whoever owns the index.
+db::SqliteResult<Unit> check_index_files_owned(const fs::path& index_path, bool writing) {
+  struct stat st;
+  std::optional<uid_t> index_owner;
+  if (::stat(index_path.c_str(), &st) == 0) index_owner = st.st_uid;
+  const uid_t rightful = writing ? ::geteuid() : index_owner.value_or(::geteuid());
+  auto refusal = [&](const std::string& what, uid_t owner) {
+    const std::string own = "uid " + std::to_string(rightful);
+    return make_err(db::SqliteError{what + " belongs to uid " + std::to_string(owner) +
+                                    ", not to " + own + "; it was left as it is (keep the index in "
+                                    "a folder only " + own + " can write in)"});
+  };
+  if (writing && index_owner && *index_owner != rightful)
+    return refusal("the index path " + paths::display(index_path), *index_owner);
+  for (auto suffix : kCompanionSuffixes) {
+    const fs::path companion = with_suffix(index_path, suffix);
+    if (::lstat(companion.c_str(), &st) == 0 && st.st_uid != rightful)
+      return refusal("the index file's companion " + paths::display(companion), st.st_uid);
   }
   return Unit{};
 }
@@ -527,6 +555,8 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
     return make_err(std::move(folder).error());
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
     return make_err(std::move(kind).error());
+  if (auto owned = check_index_files_owned(index_path, true); !owned.ok())
+    return make_err(std::move(owned).error());
   if (auto writable = check_not_read_only(index_path); !writable.ok())
     return make_err(std::move(writable).error());
   if (auto writable = check_folder_not_read_only(index_path); !writable.ok())
@@ -547,6 +577,11 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
   }
   if (auto schema = ensure_schema(connection); !schema.ok())
     return make_err(std::move(schema).error());
+  // The log and the shared memory are open now and stay so with the
+  // connection; one planted between the look above and SQLite's open is
+  // caught here, before a session is written.
+  if (auto owned = check_index_files_owned(index_path, true); !owned.ok())
+    return make_err(std::move(owned).error());
   return std::move(connection);
 }
 
@@ -555,6 +590,8 @@ db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& inde
     return make_err(std::move(temporary).error());
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
     return make_err(std::move(kind).error());
+  if (auto owned = check_index_files_owned(index_path, false); !owned.ok())
+    return make_err(std::move(owned).error());
   auto checked = open_checked(index_path, db::kOpenReadOnly);
   if (!checked.ok() && unchangeable_with_empty_log(index_path))
     checked = open_checked(db::database_file_uri(index_path, "immutable=1"),
@@ -571,6 +608,8 @@ db::SqliteResult<std::optional<fs::path>> set_aside_corrupt_index(const fs::path
   if (::lstat(index_path.c_str(), &st) != 0) return std::optional<fs::path>();
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
     return make_err(std::move(kind).error());
+  if (auto owned = check_index_files_owned(index_path, true); !owned.ok())
+    return make_err(std::move(owned).error());
   // Our mark in the raw header, or a SQLite header cut short (truncation
   // leaves nothing anybody could read), makes a damaged file ours to move.
   const RawHeader raw = raw_header_of(index_path);

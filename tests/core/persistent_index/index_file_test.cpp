@@ -14,6 +14,7 @@
 
 #include "core/persistent_index/index_test_support.h"
 #include "persistent_index/metadata.h"
+#include "persistent_index/read_index.h"
 #include "persistent_index/search_query.h"
 #include "persistent_index/write.h"
 #include "support/reachable.h"
@@ -541,6 +542,57 @@ TEST(IndexPath, LooseModesOfOurFileAndOurFolderAreTightened) {
   ASSERT_TRUE(write_index(link, sessions_of("l", 1)).ok());
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// In a folder anyone may write in (an --index-path in /tmp), another user
+// can make the index or a companion before the owner's first write: what the
+// refresh wrote would be theirs to read, and what they wrote the index's.
+TEST(IndexPath, AFileBesideTheIndexThatAnotherUserMadeIsRefusedAndLeftAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  constexpr uid_t kOther = 4243;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    SCOPED_TRACE(suffix);
+    TempDir dir;
+    const fs::path index = dir.path() / "X.sqlite";
+    // The owner's index with a session, when what is planted is a companion.
+    if (*suffix) {
+      ASSERT_TRUE(write_index(index, sessions_of("kept", 1)).ok());
+    }
+    const fs::path planted = fs::path(index.string() + suffix);
+    { std::ofstream(planted).flush(); }
+    ASSERT_EQ(::chown(planted.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+    const std::string refusal =
+        (*suffix ? "the index file's companion " : "the index path ") + planted.string() +
+        " belongs to uid 4243, not to uid 0; it was left as it is (keep the index in a folder "
+        "only uid 0 can write in)";
+
+    auto refresh = write_index(index, sessions_of("secret", 2));
+    ASSERT_FALSE(refresh.ok());
+    EXPECT_EQ(refresh.error().message, refusal);
+    auto set_aside = set_aside_corrupt_index(index, CorruptionCheck::Quick);
+    ASSERT_FALSE(set_aside.ok());
+    EXPECT_EQ(set_aside.error().message, refusal);
+    if (*suffix) {
+      // A reader takes no companion but the index owner's.
+      auto reader = open_index_read_only(index);
+      ASSERT_FALSE(reader.ok());
+      EXPECT_EQ(reader.error().message, refusal);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "nothing was written into it";
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    fs::remove(planted);
+    // Gone, the index is the owner's again, with what it held.
+    if (*suffix) {
+      auto kept = read_index(index);
+      ASSERT_TRUE(kept.ok()) << kept.error().message;
+      ASSERT_EQ(kept->size(), 1u);
+      EXPECT_EQ(kept->front().id, "kept0");
+    }
+  }
 }
 
 TEST(CorruptIndex, OursIsSetAsideWithItsCompanionsUnderTheFirstFreeNumber) {
