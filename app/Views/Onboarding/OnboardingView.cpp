@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "Platform/Qt/SymbolIcons.h"
@@ -125,7 +126,9 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
   body_ = new QWidget;
   body_->setObjectName(QStringLiteral("onboarding-texts"));
   auto* bodyLayout = new QVBoxLayout(body_);
-  bodyLayout->setContentsMargins(28, 28, 28, 0);
+  // The scroll bar, when the texts scroll, stands in the right margin.
+  const int bar = std::min(28, style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  bodyLayout->setContentsMargins(28, 28, 28 - bar, 0);
   bodyLayout->setSpacing(22);
   bodyLayout->addLayout(header);
   bodyLayout->addLayout(rows);

@@ -316,6 +316,14 @@ class ScaleOnDisplay : public OnDisplayTest {
 
 // Where a window lies off the screen it shows on.
 QStringList offScreen(QWidget& window) {
+  // Judged once the window manager's frame around it is known: before, Qt
+  // may report an empty frame.
+  const bool framed = QTest::qWaitFor([&window] {
+    const QRect frame = window.frameGeometry();
+    return !frame.isEmpty() && frame.contains(window.geometry()) && frame != window.geometry();
+  });
+  if (!framed)
+    return {named(&window) + QStringLiteral(" has no frame: ") + rectText(window.frameGeometry())};
   const QRect room = window.screen()->availableGeometry();
   if (room.contains(window.frameGeometry())) return {};
   return {named(&window) + QStringLiteral(" lies off the screen: ") +
@@ -440,8 +448,10 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
          views::ProjectContextEditor* editor = nullptr;
          EXPECT_TRUE(QTest::qWaitFor([&] {
            t.settle();
-           editor = window.findChild<views::ProjectContextEditor*>();
-           return editor && editor->isVisible();
+           // The one open now, not one closed before that waits to go.
+           for (auto* open : window.findChildren<views::ProjectContextEditor*>())
+             if (open->isVisible()) editor = open;
+           return editor != nullptr;
          })) << "the editor never showed";
          if (editor) {
            EXPECT_TRUE(waitForFrame(*editor));
