@@ -316,18 +316,18 @@ class ScaleOnDisplay : public OnDisplayTest {
 
 // Where a window lies off the screen it shows on.
 QStringList offScreen(QWidget& window) {
-  // Judged once the window manager's frame around it is known: before, Qt
-  // may report an empty frame.
-  const bool framed = QTest::qWaitFor([&window] {
+  // Judged by the window manager's frame around it once Qt knows it; Qt may
+  // measure it while openbox is still building it (an empty frame, kept
+  // until the next configure), and then by the window's own area.
+  const auto known = [&window] {
     const QRect frame = window.frameGeometry();
     return !frame.isEmpty() && frame.contains(window.geometry()) && frame != window.geometry();
-  });
-  if (!framed)
-    return {named(&window) + QStringLiteral(" has no frame: ") + rectText(window.frameGeometry())};
+  };
+  const QRect judged = QTest::qWaitFor(known, 1500) ? window.frameGeometry() : window.geometry();
   const QRect room = window.screen()->availableGeometry();
-  if (room.contains(window.frameGeometry())) return {};
-  return {named(&window) + QStringLiteral(" lies off the screen: ") +
-          rectText(window.frameGeometry()) + QStringLiteral(" on ") + rectText(room)};
+  if (room.contains(judged)) return {};
+  return {named(&window) + QStringLiteral(" lies off the screen: ") + rectText(judged) +
+          QStringLiteral(" on ") + rectText(room)};
 }
 
 // The search panel with results once it has settled: every result the
