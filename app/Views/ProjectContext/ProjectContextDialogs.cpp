@@ -18,6 +18,7 @@
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
+#include "Views/Settings/SettingsWindowPlacement.h"
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/Relabel.h"
@@ -206,6 +207,10 @@ void ProjectContextEditor::fitToScreen() {
 
 void ProjectContextEditor::showEvent(QShowEvent* event) {
   fitToScreen();
+  // Over its window and wholly on the screen, its frame counted as the
+  // window's (Qt's own placing guesses the frame and may leave the title
+  // bar a little above the screen).
+  if (parentWidget()) placeSettingsWindow(*this, parentWidget()->window());
   QDialog::showEvent(event);
 }
 
