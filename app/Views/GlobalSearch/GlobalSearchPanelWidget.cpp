@@ -1,7 +1,6 @@
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 
 #include <QApplication>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -22,9 +21,9 @@
 #include "Support/L10n.h"
 #include "Views/GlobalSearch/GlobalSearchResultViews.h"
 #include "Views/GlobalSearch/GlobalSearchStyle.h"
+#include "Views/Shared/Accessibility.h"
 #include "Views/Shared/Motion.h"
 #include "Views/Shared/ViewStyle.h"
-#include "Views/Shared/Accessibility.h"
 
 namespace tamsel::app {
 
@@ -35,19 +34,16 @@ using Content = GlobalSearchPanel::ResultContent;
 
 constexpr int kCornerRadius = 16;
 constexpr int kCardMargin = 16;
+constexpr int kShadowSpread = 22;
+constexpr int kShadowOffset = 10;
 
 // The card: a rounded surface in the text-background colour with a faint
-// border. Clicks inside it stay inside it.
+// border. Clicks inside it stay inside it. Its shadow is painted by the
+// backdrop beneath it: a shadow effect on the card would draw the whole card
+// again, blurred, for every change inside it (each blink of the field's cursor).
 class Card final : public QFrame {
  public:
-  Card() {
-    setAttribute(Qt::WA_TranslucentBackground);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, int(0.16 * 255)));
-    shadow->setBlurRadius(22 * 2);
-    shadow->setOffset(0, 10);
-    setGraphicsEffect(shadow);
-  }
+  Card() { setAttribute(Qt::WA_TranslucentBackground); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -64,6 +60,27 @@ class Card final : public QFrame {
   }
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 };
+
+// A soft shadow around a card of `size`, lower by kShadowOffset: layers of a
+// faint shade, each a step further out, drawn once per size and kept.
+QPixmap cardShadow(QSize size, qreal devicePixelRatio) {
+  const QSize whole = size + QSize(2 * kShadowSpread, 2 * kShadowSpread);
+  QPixmap pixmap(whole * devicePixelRatio);
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  constexpr int steps = 11;
+  painter.setBrush(QColor(0, 0, 0, int(0.16 * 255 / steps * 2)));
+  const QRectF card(kShadowSpread, kShadowSpread, size.width(), size.height());
+  for (int step = 0; step < steps; ++step) {
+    const qreal out = kShadowSpread * (steps - step) / qreal(steps);
+    painter.drawRoundedRect(card.adjusted(-out, -out, out, out), kCornerRadius + out,
+                            kCornerRadius + out);
+  }
+  return pixmap;
+}
 
 // The panel's entrance: everything it draws fades in while growing from 98 %
 // around its centre. An effect on the whole overlay, as the card already
@@ -107,19 +124,12 @@ GlobalSearchPanelWidget::GlobalSearchPanelWidget(std::unique_ptr<GlobalSearchPan
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::StrongFocus);
 
-  auto* centring = new QVBoxLayout(this);
-  centring->setContentsMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin);
-  centring->addStretch(1);
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
+  // The card is placed by hand (see placeCard): as wide and as high as it
+  // likes where the window has the room, within the window where it has not.
   card_ = new Card;
+  card_->setParent(this);
   card_->setObjectName(QStringLiteral("global-search-panel"));
-  card_->setFixedWidth(cardWidth);
   new platform::AccessibilityMarkerView(card_->objectName(), {}, card_);
-  row->addWidget(card_);
-  row->addStretch(1);
-  centring->addLayout(row);
-  centring->addStretch(1);
 
   auto* cardLayout = new QVBoxLayout(card_);
   cardLayout->setContentsMargins(0, 0, 0, 0);
@@ -134,7 +144,10 @@ GlobalSearchPanelWidget::GlobalSearchPanelWidget(std::unique_ptr<GlobalSearchPan
   cardLayout->addWidget(divider);
 
   resultArea_ = new QWidget;
-  resultArea_->setFixedHeight(resultAreaHeight);
+  // Takes what the card has below the bar, up to its own height: the results
+  // scroll within it.
+  resultArea_->setMaximumHeight(resultAreaHeight);
+  resultArea_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   resultAreaLayout_ = new QVBoxLayout(resultArea_);
   resultAreaLayout_->setContentsMargins(0, 0, 0, kCornerRadius / 2);
   cardLayout->addWidget(resultArea_);
@@ -150,6 +163,12 @@ GlobalSearchPanelWidget::GlobalSearchPanelWidget(std::unique_ptr<GlobalSearchPan
     refreshResultArea();
   });
   refreshResultArea();
+  // A result taking the keyboard, by Tab, an arrow, a click or an assistive
+  // tool, is scrolled into view.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && results_ && results_->widget() && results_->widget()->isAncestorOf(now))
+      results_->ensureWidgetVisible(now, 0, 8);
+  });
 }
 
 GlobalSearchPanelWidget::~GlobalSearchPanelWidget() {
@@ -164,6 +183,7 @@ QString GlobalSearchPanelWidget::text(const char* english) const {
 
 void GlobalSearchPanelWidget::buildSearchBar(QVBoxLayout* cardLayout) {
   auto* bar = new QHBoxLayout;
+  bar_ = bar;
   bar->setContentsMargins(18, 16, 18, 16);
   bar->setSpacing(12);
 
@@ -378,6 +398,36 @@ void GlobalSearchPanelWidget::showResultList() {
 void GlobalSearchPanelWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor(0, 0, 0, int(0.24 * 255 + 0.5)));
+  const qreal ratio = devicePixelRatioF();
+  if (shadow_.isNull() || shadow_.devicePixelRatio() != ratio ||
+      shadow_.deviceIndependentSize().toSize() !=
+          card_->size() + QSize(2 * kShadowSpread, 2 * kShadowSpread))
+    shadow_ = cardShadow(card_->size(), ratio);
+  painter.drawPixmap(card_->pos() + QPoint(-kShadowSpread, kShadowOffset - kShadowSpread), shadow_);
+}
+
+void GlobalSearchPanelWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeCard();
+}
+
+void GlobalSearchPanelWidget::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) placeCard();
+}
+
+// Centred, at most cardWidth wide and its bar plus resultAreaHeight high,
+// within the window's margins at any size, scale or font: what does not fit
+// is the result list's to scroll.
+void GlobalSearchPanelWidget::placeCard() {
+  const QRect room =
+      rect().marginsRemoved(QMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin));
+  const int preferred = bar_->sizeHint().height() + 1 + resultAreaHeight;
+  QSize size(std::min(cardWidth, room.width()), std::min(preferred, room.height()));
+  size = size.expandedTo(QSize(0, 0));
+  QRect placed(QPoint(), size);
+  placed.moveCenter(room.center());
+  if (card_->geometry() != placed) card_->setGeometry(placed);
 }
 
 void GlobalSearchPanelWidget::mousePressEvent(QMouseEvent* event) {
@@ -423,10 +473,7 @@ bool GlobalSearchPanelWidget::focusNextPrevChild(bool next) {
   const qsizetype at = stops.indexOf(QApplication::focusWidget());
   const qsizetype count = stops.size();
   const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
-  QWidget* target = stops.at(to);
-  target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-  if (results_ && results_->widget() && results_->widget()->isAncestorOf(target))
-    results_->ensureWidgetVisible(target, 0, 8);
+  stops.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
   return true;
 }
 

@@ -5,6 +5,7 @@
 // GlobalSearchPanel, which it owns, and forwards what the user does to it.
 
 #include <QFrame>
+#include <QPixmap>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "Views/GlobalSearch/GlobalSearchPanel.h"
 #include "Views/Shared/Accessibility.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -26,6 +28,7 @@ class GlobalSearchPanelWidget final : public QWidget {
   Q_OBJECT
 
  public:
+  // The card's size where the window has room for it; less where not.
   static constexpr int cardWidth = 720;
   static constexpr int resultAreaHeight = 420;
 
@@ -49,6 +52,8 @@ class GlobalSearchPanelWidget final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -56,6 +61,7 @@ class GlobalSearchPanelWidget final : public QWidget {
 
  private:
   void buildSearchBar(QVBoxLayout* cardLayout);
+  void placeCard();
   void startEntrance();
   void refreshResultArea();
   void announceResults();
@@ -66,6 +72,8 @@ class GlobalSearchPanelWidget final : public QWidget {
 
   std::unique_ptr<GlobalSearchPanel> panel_;
   QFrame* card_;
+  QHBoxLayout* bar_ = nullptr;
+  QPixmap shadow_;  // the card's, drawn for its size
   QLineEdit* field_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QToolButton* closeButton_ = nullptr;

@@ -124,12 +124,15 @@ GlobalSearchResultRow::GlobalSearchResultRow(const GlobalSearchResultRowContent&
   firstLine->addWidget(title, 1);
   auto* agentName = styledLabel(content.agentName, TextStyle::caption, false,
                                 globalsearchstyle::secondaryText(pal));
+  agentName->setObjectName(QStringLiteral("global-search-result-agent"));
+  // The agent and the age keep their whole width; the title gives way.
   agentName->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   agentName->setMinimumWidth(agentName->fontMetrics().horizontalAdvance(content.agentName) + 2);
   firstLine->addWidget(agentName);
   firstLine->addStretch(0);
   auto* time = styledLabel(content.updatedText, TextStyle::caption, false,
                            globalsearchstyle::tertiaryText(pal));
+  time->setObjectName(QStringLiteral("global-search-result-age"));
   time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   time->setMinimumWidth(time->fontMetrics().horizontalAdvance(content.updatedText) + 2);
   time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

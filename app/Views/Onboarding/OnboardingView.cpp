@@ -4,6 +4,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "Platform/Qt/SymbolIcons.h"
@@ -118,11 +121,32 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
   buttons->addStretch();
   buttons->addWidget(startButton_);
 
+  // The texts scroll above the buttons where the screen is lower than they
+  // need (a large desktop scale on a laptop); the buttons stay in sight.
+  body_ = new QWidget;
+  body_->setObjectName(QStringLiteral("onboarding-texts"));
+  auto* bodyLayout = new QVBoxLayout(body_);
+  // The scroll bar, when the texts scroll, stands in the right margin.
+  const int bar = std::min(28, style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  bodyLayout->setContentsMargins(28, 28, 28 - bar, 0);
+  bodyLayout->setSpacing(22);
+  bodyLayout->addLayout(header);
+  bodyLayout->addLayout(rows);
+  auto* texts = new QScrollArea;
+  texts->setObjectName(QStringLiteral("onboarding-scroll"));
+  texts->setFrameShape(QFrame::NoFrame);
+  texts->setWidgetResizable(true);
+  texts->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  texts->setFocusPolicy(Qt::NoFocus);
+  texts->viewport()->setAutoFillBackground(false);
+  body_->setAutoFillBackground(false);
+  texts->setWidget(body_);
+  buttons->setContentsMargins(28, 0, 28, 0);
+
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(28, 28, 28, 28);
+  layout->setContentsMargins(0, 0, 0, 28);
   layout->setSpacing(22);
-  layout->addLayout(header);
-  layout->addLayout(rows);
+  layout->addWidget(texts, 1);
   layout->addLayout(buttons);
 
   connect(startButton_, &QPushButton::clicked, this, [this] {
@@ -165,10 +189,19 @@ void OnboardingView::setLanguage(AppLanguage language) {
                        L10n::text(rowTexts[i].message, language));
   startButton_->setText(L10n::text("Start Indexing", language));
   settingsButton_->setText(L10n::text("Open Settings", language));
-  // The sheet is as tall as its texts need, in any language: a smaller
-  // sheet would squeeze the wrapped messages.
+  // The sheet is as tall as its texts need, in any language, where the
+  // screen has the room (a smaller sheet would scroll them); no taller than
+  // the screen less a window frame.
   layout()->invalidate();
-  setMinimumHeight(layout()->sizeHint().height());
+  body_->layout()->invalidate();
+  QLayout* bodyLayout = body_->layout();
+  const int texts = bodyLayout->hasHeightForWidth() ? bodyLayout->totalHeightForWidth(sheetWidth)
+                                                    : bodyLayout->totalSizeHint().height();
+  const QMargins margins = layout()->contentsMargins();
+  const int wanted = texts + layout()->spacing() + layout()->itemAt(1)->sizeHint().height() +
+                     margins.top() + margins.bottom();
+  const QScreen* shownOn = screen();
+  setMinimumHeight(shownOn ? std::min(wanted, shownOn->availableGeometry().height() - 48) : wanted);
 }
 
 }  // namespace tamsel::app

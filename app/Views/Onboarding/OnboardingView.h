@@ -48,6 +48,7 @@ class OnboardingView final : public QWidget {
   std::function<void()> onOpenSettings_;
   QLabel* title_;
   QLabel* subtitle_;
+  QWidget* body_ = nullptr;  // the texts above the buttons, which scroll
   OnboardingRow* rows_[3];
   QPushButton* startButton_;
   QPushButton* settingsButton_;

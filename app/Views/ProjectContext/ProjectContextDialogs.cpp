@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -17,7 +18,9 @@
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Views/ProjectContext/ProjectContextWidgets.h"
+#include "Views/Settings/SettingsWindowPlacement.h"
 #include "Views/Shared/Accessibility.h"
+#include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/Relabel.h"
 #include "Views/Shared/TabLeavesField.h"
 #include "Views/Shared/ViewStyle.h"
@@ -95,7 +98,9 @@ ProjectContextEditor::ProjectContextEditor(
   editor_->setObjectName(QStringLiteral("projectContextText"));
   setLabel(editor_, QStringLiteral("Project Context"), language_, "accessibleName");
   editor_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  editor_->setMinimumSize(640, 420);
+  // Roomy where the screen has the room (see fitToScreen); smaller where it
+  // has not, as at a large desktop scale on a laptop.
+  editor_->setMinimumSize(160, 80);
   tabLeavesField(editor_);
   style::followPalette(editor_, [editor = editor_] {
     editor->setStyleSheet(
@@ -111,7 +116,11 @@ ProjectContextEditor::ProjectContextEditor(
   infoLayout_->setContentsMargins(0, 0, 0, 0);
   infoLayout_->setSpacing(3);
   footer->addWidget(info_);
-  footer->addStretch(1);
+  // The buttons wrap onto more lines where the dialog is narrower than they
+  // are together, never widening it past the screen.
+  auto* actionRow = new QWidget(this);
+  auto* actions = new FlowLayout(actionRow, 8);
+  footer->addWidget(actionRow, 1);
 
   QToolButton* templates = menuButton(this, "templatesMenu", QStringLiteral("wand.and.stars"),
                                       QStringLiteral("Templates"), language_);
@@ -120,7 +129,7 @@ ProjectContextEditor::ProjectContextEditor(
         templates->menu()->addAction(platform::symbolIcon(ProjectContextTemplates::systemImage(t)),
                                      QString(), this, [this, t] { controller_->applyTemplate(t); }),
         ProjectContextTemplates::title(t), language_);
-  footer->addWidget(templates);
+  actions->addWidget(templates);
 
   QToolButton* sections = menuButton(this, "sectionsMenu", QStringLiteral("square.split.2x1"),
                                      QStringLiteral("Sections"), language_);
@@ -133,25 +142,25 @@ ProjectContextEditor::ProjectContextEditor(
         sections->menu()->addAction(platform::symbolIcon(ProjectContextSections::systemImage(s)),
                                     QString(), this, [this, s] { controller_->extractSection(s); }),
         ProjectContextSections::title(s), language_);
-  footer->addWidget(sections);
+  actions->addWidget(sections);
 
   versionsButton_ = menuButton(this, "versionsMenu", QStringLiteral("clock.arrow.circlepath"),
                                QStringLiteral("Versions"), language_);
-  footer->addWidget(versionsButton_);
+  actions->addWidget(versionsButton_);
 
   restoreButton_ = button(this, "restoreGeneratedButton", QStringLiteral("arrow.counterclockwise"),
                           QStringLiteral("Restore Generated"), language_);
   connect(restoreButton_, &QPushButton::clicked, this, [this] { controller_->restoreGenerated(); });
-  footer->addWidget(restoreButton_);
+  actions->addWidget(restoreButton_);
   QPushButton* save = button(this, "saveDraftButton", QStringLiteral("square.and.arrow.down"),
                              QStringLiteral("Save Draft"), language_);
   connect(save, &QPushButton::clicked, this, [this] { controller_->saveDraft(); });
-  footer->addWidget(save);
+  actions->addWidget(save);
   QPushButton* exportButton =
       button(this, "exportMarkdownButton", QStringLiteral("square.and.arrow.down.on.square"),
              QStringLiteral("Export Markdown"), language_);
   connect(exportButton, &QPushButton::clicked, this, [this] { controller_->exportContext(); });
-  footer->addWidget(exportButton);
+  actions->addWidget(exportButton);
   QPushButton* copy = button(this, "copyContextButton", QStringLiteral("doc.on.doc"),
                              QStringLiteral("Copy Context"), language_);
   emphasise(copy);
@@ -159,7 +168,7 @@ ProjectContextEditor::ProjectContextEditor(
     controller_->copyContext();
     accept();
   });
-  footer->addWidget(copy);
+  actions->addWidget(copy);
   root->addLayout(footer);
 
   connect(editor_, &QPlainTextEdit::textChanged, this,
@@ -182,6 +191,27 @@ ProjectContextEditor::ProjectContextEditor(
   refreshFooter();
   // Opened to write in: the text takes the focus, not the first button.
   editor_->setFocus(Qt::OtherFocusReason);
+  fitToScreen();
+}
+
+// The text 640 by 420 where the screen has the room, within the screen the
+// editor opens on (less a window frame's worth) where it has not: the text
+// scrolls and the buttons wrap.
+void ProjectContextEditor::fitToScreen() {
+  const QScreen* shownOn = parentWidget() ? parentWidget()->screen() : screen();
+  const QSize editorHint = editor_->sizeHint();
+  const QSize roomy = sizeHint() + QSize(std::max(0, 640 - editorHint.width()),
+                                         std::max(0, 420 - editorHint.height()));
+  resize(shownOn ? roomy.boundedTo(shownOn->availableGeometry().size() - QSize(24, 48)) : roomy);
+}
+
+void ProjectContextEditor::showEvent(QShowEvent* event) {
+  fitToScreen();
+  // Over its window and wholly on the screen, its frame counted as the
+  // window's (Qt's own placing guesses the frame and may leave the title
+  // bar a little above the screen).
+  if (parentWidget()) placeSettingsWindow(*this, parentWidget()->window());
+  QDialog::showEvent(event);
 }
 
 void ProjectContextEditor::setLanguage(AppLanguage language) {

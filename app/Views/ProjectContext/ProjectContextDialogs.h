@@ -36,7 +36,11 @@ class ProjectContextEditor final : public QDialog {
   // The composer as a window-modal dialog over the editor.
   void openSectionComposer();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void fitToScreen();
   void refreshText();
   void refreshFooter();
   void refreshVersionsMenu();

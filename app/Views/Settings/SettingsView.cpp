@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -178,7 +179,9 @@ void SettingsView::build() {
   scrollArea_ = new QScrollArea(this);
   scrollArea_->setObjectName(QStringLiteral("settings-scroll"));
   scrollArea_->setWidgetResizable(true);
-  scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Sideways only where the screen is narrower than the form (a large font
+  // at a large desktop scale on a laptop; see minimumSizeHint).
+  scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scrollArea_->setFrameShape(QFrame::NoFrame);
   // Every control of the form takes the keyboard and is scrolled into view
   // as it does: the area itself is no stop on the way, and the window opens
@@ -435,7 +438,11 @@ QSize SettingsView::minimumSizeHint() const {
   const QWidget* form = scrollArea_->widget();
   const int width = std::max(formWidth, form->minimumSizeHint().width()) +
                     scrollArea_->verticalScrollBar()->sizeHint().width();
-  return QSize(width, QWidget::minimumSizeHint().height());
+  // Never wider than the screen less a window frame's worth: the form
+  // scrolls sideways there instead of the window running off the screen.
+  const QScreen* shownOn = screen();
+  const int room = shownOn ? shownOn->availableGeometry().width() - 24 : width;
+  return QSize(std::min(width, room), QWidget::minimumSizeHint().height());
 }
 
 QSize SettingsView::sizeHint() const {

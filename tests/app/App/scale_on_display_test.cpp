@@ -1,19 +1,27 @@
-// The main window at the desktop's scales, fonts and screens: once shown it
-// settles (no layout asks for another, no widget is built while nothing
-// happens), every control the keyboard reaches has room and lies within the
-// window or within a scroll area that brings it into view, and no pane lies
-// over another. QT_SCALE_FACTOR is read once, as the application starts:
-// each scale runs in a process of its own on the same X server
-// (TAMSEL_TEST_SCALES lists them); the screen is the run's
+// The app's windows at the desktop's scales, fonts and screens (the main
+// window's panes, the global search panel over it with results, Settings,
+// the welcome sheet, the project memory card and its context editor): once
+// shown each settles (no layout asks for another, no widget is built while
+// nothing happens), lies on the screen, every control the keyboard reaches
+// has room and lies within the window or within a scroll area that brings it
+// into view, and no pane lies over another. QT_SCALE_FACTOR is read once, as
+// the application starts: each scale runs in a process of its own on the
+// same X server (TAMSEL_TEST_SCALES lists them); the screen is the run's
 // (TAMSEL_DISPLAY_SIZE, see run_on_display.sh).
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QGraphicsEffect>
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTest>
 
@@ -22,8 +30,12 @@
 #include "Platform/FakePlatform.h"
 #include "Stores/store_test_support.h"
 #include "Support/PreferenceKeys.h"
+#include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
+#include "Views/GlobalSearch/GlobalSearchResultViews.h"
 #include "Views/Main/ContentViewWidget.h"
+#include "Views/ProjectContext/ProjectContextDialogs.h"
 #include "Views/Security/security_fixture.h"
+#include "Views/Shared/Motion.h"
 #include "on_display.h"
 #include "screenshot.h"
 
@@ -105,6 +117,33 @@ class UnsettledEvents final : public QObject {
   QHash<QString, int> seen_;
 };
 
+// The paint events a window's widgets take, each as the part of the window
+// it paints.
+class PaintedAreas final : public QObject {
+ public:
+  explicit PaintedAreas(QWidget& window) : window_(window) { qApp->installEventFilter(this); }
+  ~PaintedAreas() override { qApp->removeEventFilter(this); }
+
+  void reset() { painted_.clear(); }
+  // What was painted outside `allowed` (in the window's coordinates), one
+  // line per widget.
+  QStringList outside(const QRegion& allowed) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(watched);
+    if (w->window() != &window_) return false;
+    const QPoint at = w->mapTo(&window_, QPoint());
+    painted_.append({w, static_cast<QPaintEvent*>(event)->region().translated(at)});
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+  QList<std::pair<QPointer<QWidget>, QRegion>> painted_;
+};
+
 QString named(const QWidget* w) {
   return QStringLiteral("%1 \"%2\" (%3)")
       .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), w->accessibleName());
@@ -156,6 +195,16 @@ QStringList controlsOutOfReach(QWidget& window) {
   return faults;
 }
 
+QStringList PaintedAreas::outside(const QRegion& allowed) const {
+  QStringList faults;
+  for (const auto& [w, region] : painted_)
+    if (const QRegion beyond = region.subtracted(allowed); !beyond.isEmpty())
+      faults.append(QStringLiteral("%1 painted %2 beyond what changed")
+                        .arg(w ? named(w) : QStringLiteral("a widget since gone"),
+                             rectText(beyond.boundingRect())));
+  return faults;
+}
+
 // Panes side by side that overlap, or run past the splitter holding them.
 QStringList overlappingPanes(QWidget& window) {
   QStringList faults;
@@ -178,7 +227,7 @@ QStringList overlappingPanes(QWidget& window) {
 }
 
 class ScaleOnDisplay : public OnDisplayTest {
- protected:
+ public:
   void SetUp() override {
     OnDisplayTest::SetUp();
     if (IsSkipped()) return;
@@ -194,6 +243,9 @@ class ScaleOnDisplay : public OnDisplayTest {
       sessions.append(s);
     }
     service->snapshot = [sessions] { return snapshotOf(sessions); };
+    service->search = [sessions](const QString&) -> ServiceResult<QList<AgentSession>> {
+      return sessions;
+    };
     service->page = [](const AgentSession& s, qint64 offset,
                        qint64 limit) -> ServiceResult<QList<ConversationMessage>> {
       return realisticMessages(offset, limit, s.messageCount);
@@ -212,19 +264,23 @@ class ScaleOnDisplay : public OnDisplayTest {
     Preferences::standard()->setValue(PreferenceKeys::hasCompletedOnboarding, true);
   }
 
+ protected:
   void TearDown() override {
     if (executor) executor->runAll();
     app.reset();
   }
 
+ public:
   void openApp() {
     if (executor) executor->runAll();
     app.reset();
     auto manual = std::make_unique<platform::ManualExecutor>();
     executor = manual.get();
     Preferences::standard()->setValue(PreferenceKeys::appLanguage, QStringLiteral("english"));
+    auto manualClock = std::make_unique<platform::ManualClock>(utc(2024, 5, 1));
+    clock = manualClock.get();
     app = std::make_unique<TamselApp>(Preferences::standard(), service, std::move(manual),
-                                      std::make_unique<platform::ManualClock>(utc(2024, 5, 1)));
+                                      std::move(manualClock));
   }
 
   void settle() {
@@ -253,9 +309,90 @@ class ScaleOnDisplay : public OnDisplayTest {
   ScratchPreferences preferences;
   std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>();
   platform::ManualExecutor* executor = nullptr;
+  platform::ManualClock* clock = nullptr;
   std::unique_ptr<TamselApp> app;
   QString sessionID;
 };
+
+// Where a window lies off the screen it shows on.
+QStringList offScreen(QWidget& window) {
+  // Judged by the window manager's frame around it once Qt knows it; Qt may
+  // measure it while openbox is still building it (an empty frame, kept
+  // until the next configure), and then by the window's own area.
+  const auto known = [&window] {
+    const QRect frame = window.frameGeometry();
+    return !frame.isEmpty() && frame.contains(window.geometry()) && frame != window.geometry();
+  };
+  const QRect judged = QTest::qWaitFor(known, 1500) ? window.frameGeometry() : window.geometry();
+  const QRect room = window.screen()->availableGeometry();
+  if (room.contains(judged)) return {};
+  return {named(&window) + QStringLiteral(" lies off the screen: ") + rectText(judged) +
+          QStringLiteral(" on ") + rectText(room)};
+}
+
+// The search panel with results once it has settled: every result the
+// keyboard reaches, by Tab or by the arrows, is scrolled wholly into view;
+// no effect or animation is left on; with nothing happening nothing is
+// painted but the field's cursor; and a change to one result repaints that
+// result alone.
+void checkSearchPanelAtRest(QWidget& window, GlobalSearchPanelWidget& panel) {
+  QScrollArea* results = panel.resultsArea();
+  ASSERT_NE(results, nullptr) << "no results show";
+  const auto rows = results->widget()->findChildren<GlobalSearchResultRow*>();
+  ASSERT_FALSE(rows.isEmpty());
+  const auto wholeInView = [results](QWidget* row) {
+    return results->viewport()->rect().contains(
+        QRect(row->mapTo(results->viewport(), QPoint()), row->size()));
+  };
+  const auto walk = [&](int key, const char* how) {
+    for (qsizetype step = 0; step < rows.size(); ++step) {
+      QWidget* focused = QApplication::focusWidget();
+      ASSERT_NE(focused, nullptr) << "nothing has the keyboard";
+      QTest::keyClick(focused, Qt::Key(key));
+      QCoreApplication::processEvents();
+      auto* row = qobject_cast<GlobalSearchResultRow*>(QApplication::focusWidget());
+      if (!row) continue;
+      EXPECT_TRUE(wholeInView(row))
+          << named(row).toStdString() << " reached by " << how << " lies out of view";
+    }
+  };
+  panel.searchField()->setFocus(Qt::TabFocusReason);
+  walk(Qt::Key_Tab, "Tab");
+  rows.first()->setFocus(Qt::TabFocusReason);
+  walk(Qt::Key_Down, "Down");
+  panel.searchField()->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+
+  for (QWidget* w : window.findChildren<QWidget*>())
+    EXPECT_EQ(w->graphicsEffect(), nullptr) << named(w).toStdString() << " keeps an effect on";
+  for (QAbstractAnimation* animation : window.findChildren<QAbstractAnimation*>())
+    EXPECT_NE(animation->state(), QAbstractAnimation::Running)
+        << QString::fromLatin1(animation->metaObject()->className()).toStdString() << " of "
+        << animation->parent()->objectName().toStdString() << " keeps running";
+
+  PaintedAreas painted(window);
+  const auto fieldArea = [&] {
+    return QRegion(
+        QRect(panel.searchField()->mapTo(&window, QPoint()), panel.searchField()->size()));
+  };
+  for (int pass = 0; pass < 40; ++pass) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+  }
+  for (const QString& fault : painted.outside(fieldArea()))
+    ADD_FAILURE() << "at rest: " << fault.toStdString();
+
+  GlobalSearchResultRow* row = rows.first();
+  const QRegion rowArea(QRect(row->mapTo(&window, QPoint()), row->size()));
+  painted.reset();
+  row->update();
+  for (int pass = 0; pass < 4; ++pass) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+  }
+  for (const QString& fault : painted.outside(rowArea + fieldArea()))
+    ADD_FAILURE() << "after one result changed: " << fault.toStdString();
+}
 
 TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnother) {
   QScreen* screen = QGuiApplication::primaryScreen();
@@ -269,27 +406,123 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
   const QFont desktopFont = QApplication::font();
   QFont large = desktopFont;
   large.setPointSize(16);
+  // A screen shows itself and answers the window it shows in; `leave` takes
+  // it away again before the next.
   struct Screen {
     const char* name;
-    std::function<void(ContentView&, ContentViewWidget&)> show;
+    std::function<QWidget*(ScaleOnDisplay&, MainWindow&)> show;
+    std::function<void(ScaleOnDisplay&, MainWindow&)> leave = {};
+  };
+  const auto clickTab = [](MainWindow& window, const QString& name) {
+    if (auto* tab = window.contentWidget()->findChild<QAbstractButton*>(name)) tab->click();
   };
   const Screen screens[] = {
       {"messages",
-       [this](ContentView& view, ContentViewWidget& content) {
-         view.setSidebarSelection(projectPath);
-         view.setSelectedSessionID(sessionID);
-         settle();
-         if (auto* tab = content.findChild<QAbstractButton*>(QStringLiteral("detail-tab-messages")))
-           tab->click();
+       [clickTab](ScaleOnDisplay& t, MainWindow& window) -> QWidget* {
+         window.contentView().setSidebarSelection(projectPath);
+         window.contentView().setSelectedSessionID(t.sessionID);
+         t.settle();
+         clickTab(window, QStringLiteral("detail-tab-messages"));
+         return &window;
        }},
       {"overview",
-       [](ContentView&, ContentViewWidget& content) {
-         if (auto* tab = content.findChild<QAbstractButton*>(QStringLiteral("detail-tab-overview")))
-           tab->click();
+       [clickTab](ScaleOnDisplay&, MainWindow& window) -> QWidget* {
+         clickTab(window, QStringLiteral("detail-tab-overview"));
+         return &window;
+       }},
+      // The project's memory card heads its session list.
+      {"project memory card",
+       [](ScaleOnDisplay& t, MainWindow& window) -> QWidget* {
+         EXPECT_TRUE(QTest::qWaitFor([&] {
+           t.settle();
+           return window.findChild<QWidget*>(QStringLiteral("projectMemoryContextButton"));
+         })) << "the card never showed";
+         return &window;
+       }},
+      {"context editor",
+       [](ScaleOnDisplay& t, MainWindow& window) -> QWidget* {
+         auto* button =
+             window.findChild<QAbstractButton*>(QStringLiteral("projectMemoryContextButton"));
+         if (!button) return nullptr;
+         button->click();
+         views::ProjectContextEditor* editor = nullptr;
+         EXPECT_TRUE(QTest::qWaitFor([&] {
+           t.settle();
+           // The one open now, not one closed before that waits to go.
+           for (auto* open : window.findChildren<views::ProjectContextEditor*>())
+             if (open->isVisible()) editor = open;
+           return editor != nullptr;
+         })) << "the editor never showed";
+         if (editor) {
+           EXPECT_TRUE(waitForFrame(*editor));
+         }
+         return editor;
+       },
+       [](ScaleOnDisplay& t, MainWindow& window) {
+         if (auto* editor = window.findChild<views::ProjectContextEditor*>()) editor->close();
+         // Gone before the next language opens another.
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         t.settle();
+       }},
+      {"search panel",
+       [](ScaleOnDisplay& t, MainWindow& window) -> QWidget* {
+         {
+           // The panel fades in as a desktop shows it: what the fade leaves
+           // behind is part of what is checked.
+           motion::Override moving(true);
+           window.contentView().setGlobalSearchPanelPresented(true);
+           t.settle();
+         }
+         GlobalSearchPanelWidget* panel = window.contentWidget()->globalSearchPanel();
+         if (!panel) return nullptr;
+         panel->searchField()->setText(QStringLiteral("retry 重试"));
+         t.clock->advance(std::chrono::seconds(1));
+         t.settle();
+         EXPECT_TRUE(QTest::qWaitFor([panel] { return !panel->entranceProgress(); }))
+             << "the fade never ended";
+         return &window;
+       },
+       [](ScaleOnDisplay& t, MainWindow& window) {
+         window.contentView().setGlobalSearchPanelPresented(false);
+         t.settle();
        }},
       {"insights",
-       [](ContentView& view, ContentViewWidget&) {
-         view.setSidebarSelection(ContentRoute::insightsSelectionID.toString());
+       [](ScaleOnDisplay&, MainWindow& window) -> QWidget* {
+         window.contentView().setSidebarSelection(ContentRoute::insightsSelectionID.toString());
+         return &window;
+       }},
+      {"settings",
+       [](ScaleOnDisplay& t, MainWindow&) -> QWidget* {
+         t.app->showSettings();
+         QWidget* settings = t.app->settingsWindow();
+         if (!settings) return nullptr;
+         EXPECT_TRUE(QTest::qWaitFor([settings] { return settings->isVisible(); }));
+         EXPECT_TRUE(waitForFrame(*settings));
+         return settings;
+       },
+       [](ScaleOnDisplay& t, MainWindow&) {
+         if (QWidget* settings = t.app->settingsWindow()) settings->close();
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         t.settle();
+       }},
+      {"welcome sheet",
+       [](ScaleOnDisplay& t, MainWindow& window) -> QWidget* {
+         Preferences::standard()->setValue(PreferenceKeys::hasCompletedOnboarding, false);
+         window.activateWindow();
+         WelcomeSheet* sheet = nullptr;
+         EXPECT_TRUE(QTest::qWaitFor([&] {
+           t.settle();
+           sheet = window.contentWidget()->welcomeSheet();
+           return sheet && sheet->isVisible();
+         })) << "the sheet never showed";
+         if (sheet) {
+           EXPECT_TRUE(waitForFrame(*sheet));
+         }
+         return sheet;
+       },
+       [](ScaleOnDisplay& t, MainWindow&) {
+         Preferences::standard()->setValue(PreferenceKeys::hasCompletedOnboarding, true);
+         t.settle();
        }},
   };
   for (const auto& [fontName, font] : {std::pair{"desktop font", desktopFont}, {"16 pt", large}}) {
@@ -301,8 +534,6 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
     settle();
     ASSERT_TRUE(showFocused(*window)) << "the main window never took the focus";
     ASSERT_TRUE(waitForFrame(*window));
-    ContentView& view = window->contentView();
-    ContentViewWidget& content = *window->contentWidget();
     for (const AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
       const bool chinese = language == AppLanguage::simplifiedChinese;
       SCOPED_TRACE(chinese ? "Chinese" : "English");
@@ -311,7 +542,8 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
           chinese ? QStringLiteral("simplifiedChinese") : QStringLiteral("english"));
       for (const Screen& shown : screens) {
         SCOPED_TRACE(shown.name);
-        shown.show(view, content);
+        QWidget* checked = shown.show(*this, *window);
+        ASSERT_NE(checked, nullptr) << "the screen never showed";
         settle();
         EXPECT_TRUE(settlesQuietly(events)) << "the window never settles: " << events.describe();
         // Settled, it stays so: a window-system event arriving late (a busy
@@ -319,13 +551,19 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
         // at once; a layout that asks again on every pass never goes quiet.
         UnsettledEvents later;
         EXPECT_TRUE(settlesQuietly(later, 100)) << "asked again: " << later.describe();
-        for (const QString& fault : controlsOutOfReach(*window))
+        for (const QString& fault : offScreen(*checked)) ADD_FAILURE() << fault.toStdString();
+        for (const QString& fault : controlsOutOfReach(*checked))
           ADD_FAILURE() << fault.toStdString();
-        for (const QString& fault : overlappingPanes(*window)) ADD_FAILURE() << fault.toStdString();
+        for (const QString& fault : overlappingPanes(*checked))
+          ADD_FAILURE() << fault.toStdString();
+        if (auto* panel = window->contentWidget()->globalSearchPanel(); panel && checked == window)
+          checkSearchPanelAtRest(*window, *panel);
         if (font == desktopFont || chinese)
-          saveScreenshot(*window, QStringLiteral("scale-%1-%2%3-%4")
-                                      .arg(where, font == desktopFont ? "" : "16pt-",
-                                           chinese ? "zh" : "en", shown.name));
+          saveScreenshot(*checked,
+                         QStringLiteral("scale-%1-%2%3-%4")
+                             .arg(where, font == desktopFont ? "" : "16pt-", chinese ? "zh" : "en",
+                                  QString::fromLatin1(shown.name).replace(u' ', u'-')));
+        if (shown.leave) shown.leave(*this, *window);
       }
     }
     window->close();

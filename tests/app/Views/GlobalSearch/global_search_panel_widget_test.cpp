@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTest>
@@ -298,6 +299,137 @@ TEST(GlobalSearchPanelWidget, TabStopsAreTheFieldTheCloseButtonAndTheRowsInOrder
                                 "global-search-result-codex:s2"}));
   ASSERT_NE(w.widget->resultsArea(), nullptr);
   EXPECT_EQ(w.widget->resultsArea()->focusPolicy(), Qt::NoFocus);
+}
+
+// The card lies within the window at any size (a large desktop scale leaves
+// a laptop's window a few hundred pixels wide): the field and Close inside
+// it, each result's agent and age whole beside a title that gives way, and
+// the results scrolling, each brought wholly into view as Tab or an arrow
+// reaches it.
+TEST(GlobalSearchPanelWidget, TheCardFitsTheWindowAndEveryResultReachedIsInView) {
+  QList<AgentSession> found;
+  for (int i = 0; i < 9; ++i) {
+    AgentSession s = result(
+        QStringLiteral("codex:s%1").arg(i),
+        "/home/ada/项目/一个名字特别长的单体仓库/apps/payments-service/" + QString::number(i % 3),
+        QStringLiteral("修复登录页在慢速网络下偶尔超时的问题 and move the retry "
+                       "policy before the deadline check %1")
+            .arg(i));
+    s.searchSnippet = "the retry policy gives up after the third attempt " + QString(80, u'x');
+    found.append(s);
+  }
+  const struct {
+    QSize window;
+    int cardWidth;  // 0: the window's width less the margins
+  } cases[] = {
+      {{1120, 720}, GlobalSearchPanelWidget::cardWidth},
+      {{682, 350}, 0},
+      {{420, 260}, 0},
+      {{760, 1000}, GlobalSearchPanelWidget::cardWidth},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(
+        QStringLiteral("%1x%2").arg(c.window.width()).arg(c.window.height()).toStdString());
+    PanelWindow w({"retry", found, false});
+    w.window.resize(c.window);
+    w.widget->setGeometry(w.window.rect());
+    QApplication::processEvents();
+    QFrame* card = w.widget->card();
+    EXPECT_TRUE(w.widget->rect().contains(card->geometry()));
+    EXPECT_EQ(card->width(), c.cardWidth ? c.cardWidth : c.window.width() - 32);
+    for (QWidget* control : {static_cast<QWidget*>(w.widget->searchField()),
+                             static_cast<QWidget*>(w.widget->closeButton())})
+      EXPECT_TRUE(card->rect().contains(QRect(control->mapTo(card, QPoint()), control->size())))
+          << control->objectName().toStdString();
+    QScrollArea* area = w.widget->resultsArea();
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(card->rect().contains(QRect(area->mapTo(card, QPoint()), area->size())));
+    const auto rows = area->widget()->findChildren<GlobalSearchResultRow*>();
+    ASSERT_EQ(rows.size(), found.size());
+    for (auto* row : rows)
+      for (const char* name : {"global-search-result-agent", "global-search-result-age"}) {
+        auto* label = row->findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_TRUE(row->rect().contains(
+            label->geometry().translated(label->parentWidget()->mapTo(row, QPoint()))))
+            << name << " runs past its row";
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
+            << name << " is cut";
+      }
+    const auto wholeInView = [area](QWidget* row) {
+      return area->viewport()->rect().contains(
+          QRect(row->mapTo(area->viewport(), QPoint()), row->size()));
+    };
+    for (const int key : {int(Qt::Key_Tab), int(Qt::Key_Down)}) {
+      if (key == Qt::Key_Tab)
+        w.widget->searchField()->setFocus();
+      else
+        rows.first()->setFocus();
+      for (qsizetype step = 0; step < rows.size() + 2; ++step) {
+        QTest::keyClick(w.window.focusWidget(), Qt::Key(key));
+        if (auto* row = qobject_cast<GlobalSearchResultRow*>(w.window.focusWidget())) {
+          EXPECT_TRUE(wholeInView(row)) << row->objectName().toStdString() << " out of view";
+        }
+      }
+    }
+  }
+}
+
+// Once the panel is shown it paints only what changes: its fade leaves no
+// effect behind (and with reduced motion there is none at all), and a change
+// to one result repaints that result alone, not the card around it.
+TEST(GlobalSearchPanelWidget, OnceShownItPaintsOnlyWhatChanges) {
+  class Painted final : public QObject {
+   public:
+    explicit Painted(QWidget& window) : window_(window) { qApp->installEventFilter(this); }
+    ~Painted() override { qApp->removeEventFilter(this); }
+    QRegion region;
+
+   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+          static_cast<QWidget*>(watched)->window() == &window_)
+        region += static_cast<QPaintEvent*>(event)->region().translated(
+            static_cast<QWidget*>(watched)->mapTo(&window_, QPoint()));
+      return false;
+    }
+
+   private:
+    QWidget& window_;
+  };
+  const QList<AgentSession> found = {result("codex:a", "/work/alpha", "Fix login"),
+                                     result("codex:b", "/work/beta", "Other")};
+  for (const bool moving : {true, false}) {
+    SCOPED_TRACE(moving ? "with motion" : "with reduced motion");
+    motion::Override motion(moving);
+    PanelWindow w({"login", found, false});
+    const auto effects = [&w] {
+      QStringList on;
+      for (QWidget* widget : w.window.findChildren<QWidget*>())
+        if (widget->graphicsEffect()) on.append(widget->objectName());
+      return on;
+    };
+    if (moving) {
+      EXPECT_TRUE(w.widget->entranceProgress().has_value());
+      EXPECT_TRUE(QTest::qWaitFor([&w] { return !w.widget->entranceProgress(); }))
+          << "the fade never ended";
+    } else {
+      EXPECT_EQ(effects(), QStringList());
+    }
+    EXPECT_EQ(effects(), QStringList());
+    QApplication::processEvents();
+
+    auto* row = w.find<GlobalSearchResultRow>("global-search-result-codex:a");
+    ASSERT_NE(row, nullptr);
+    Painted painted(w.window);
+    row->update();
+    QApplication::processEvents();
+    const QRegion rowArea(QRect(row->mapTo(&w.window, QPoint()), row->size()));
+    EXPECT_FALSE(painted.region.isEmpty()) << "the result was not painted again";
+    EXPECT_TRUE(painted.region.subtracted(rowArea).isEmpty())
+        << "painted beyond the result: " << painted.region.boundingRect().width() << "x"
+        << painted.region.boundingRect().height();
+  }
 }
 
 TEST(GlobalSearchPanelWidget, OutsideTextShowsAsWrittenAndHeadersCountTheirSessions) {
