@@ -122,25 +122,29 @@ db::SqliteResult<Unit> check_index_path_kind(const fs::path& index_path) {
 // what every reader maps, a -journal the pages a write replaces), and SQLite
 // opens one that is there as it finds it. In a folder anyone may write in,
 // another user can make one first, read what is written into it or feed the
-// index pages of their own. So a writer writes only into files of its own,
-// and a reader takes only companions of whoever owns the index.
+// index pages of their own; or make the index itself, open to all, for the
+// owner's first refresh to fill. So every companion is the index owner's, and
+// a writer writes only an index of its own: root, whose start already judged
+// whose the index is (support/process_identity.h), excepted.
 db::SqliteResult<Unit> check_index_files_owned(const fs::path& index_path, bool writing) {
   struct stat st;
+  const uid_t me = ::geteuid();
   std::optional<uid_t> index_owner;
   if (::stat(index_path.c_str(), &st) == 0) index_owner = st.st_uid;
-  const uid_t rightful = writing ? ::geteuid() : index_owner.value_or(::geteuid());
-  auto refusal = [&](const std::string& what, uid_t owner) {
+  const uid_t rightful = index_owner.value_or(me);
+  auto refusal = [](const std::string& what, uid_t owner, uid_t rightful) {
     const std::string own = "uid " + std::to_string(rightful);
     return make_err(db::SqliteError{what + " belongs to uid " + std::to_string(owner) +
                                     ", not to " + own + "; it was left as it is (keep the index in "
                                     "a folder only " + own + " can write in)"});
   };
-  if (writing && index_owner && *index_owner != rightful)
-    return refusal("the index path " + paths::display(index_path), *index_owner);
+  if (writing && me != 0 && rightful != me)
+    return refusal("the index path " + paths::display(index_path), rightful, me);
   for (auto suffix : kCompanionSuffixes) {
     const fs::path companion = with_suffix(index_path, suffix);
     if (::lstat(companion.c_str(), &st) == 0 && st.st_uid != rightful)
-      return refusal("the index file's companion " + paths::display(companion), st.st_uid);
+      return refusal("the index file's companion " + paths::display(companion), st.st_uid,
+                     rightful);
   }
   return Unit{};
 }

@@ -544,40 +544,60 @@ TEST(IndexPath, LooseModesOfOurFileAndOurFolderAreTightened) {
   EXPECT_TRUE(fs::is_symlink(link));
 }
 
+// For a scope, the process writes and reads as `uid`; its saved uid, root,
+// takes it back after.
+class ActingAs {
+ public:
+  explicit ActingAs(uid_t uid) : acting_(::setresuid(-1, uid, -1) == 0) {}
+  ~ActingAs() {
+    if (acting_) (void)::setresuid(-1, 0, -1);
+  }
+  ActingAs(const ActingAs&) = delete;
+  ActingAs& operator=(const ActingAs&) = delete;
+  bool acting() const { return acting_; }
+
+ private:
+  bool acting_;
+};
+
 // In a folder anyone may write in (an --index-path in /tmp), another user
-// can make the index or a companion before the owner's first write: what the
+// can make the index or a companion before the owner's refresh: what the
 // refresh wrote would be theirs to read, and what they wrote the index's.
-TEST(IndexPath, AFileBesideTheIndexThatAnotherUserMadeIsRefusedAndLeftAsItIs) {
+TEST(IndexPath, AFileAnotherUserMadeAtTheIndexsNameIsRefusedAndLeftAsItIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
-  constexpr uid_t kOther = 4243;
+  constexpr uid_t kOwner = 4242, kOther = 4243;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    SCOPED_TRACE(suffix);
+    SCOPED_TRACE(*suffix ? suffix : "the index");
     TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
     const fs::path index = dir.path() / "X.sqlite";
-    // The owner's index with a session, when what is planted is a companion.
+    const fs::path planted = fs::path(index.string() + suffix);
     if (*suffix) {
+      ActingAs owner(kOwner);
+      ASSERT_TRUE(owner.acting());
       ASSERT_TRUE(write_index(index, sessions_of("kept", 1)).ok());
     }
-    const fs::path planted = fs::path(index.string() + suffix);
     { std::ofstream(planted).flush(); }
     ASSERT_EQ(::chown(planted.c_str(), kOther, kOther), 0);
     ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
     const std::string refusal =
         (*suffix ? "the index file's companion " : "the index path ") + planted.string() +
-        " belongs to uid 4243, not to uid 0; it was left as it is (keep the index in a folder "
-        "only uid 0 can write in)";
-
-    auto refresh = write_index(index, sessions_of("secret", 2));
-    ASSERT_FALSE(refresh.ok());
-    EXPECT_EQ(refresh.error().message, refusal);
-    auto set_aside = set_aside_corrupt_index(index, CorruptionCheck::Quick);
-    ASSERT_FALSE(set_aside.ok());
-    EXPECT_EQ(set_aside.error().message, refusal);
-    if (*suffix) {
-      // A reader takes no companion but the index owner's.
-      auto reader = open_index_read_only(index);
-      ASSERT_FALSE(reader.ok());
-      EXPECT_EQ(reader.error().message, refusal);
+        " belongs to uid 4243, not to uid 4242; it was left as it is (keep the index in a folder "
+        "only uid 4242 can write in)";
+    {
+      ActingAs owner(kOwner);
+      ASSERT_TRUE(owner.acting());
+      auto refresh = write_index(index, sessions_of("secret", 2));
+      ASSERT_FALSE(refresh.ok());
+      EXPECT_EQ(refresh.error().message, refusal);
+      auto set_aside = set_aside_corrupt_index(index, CorruptionCheck::Quick);
+      ASSERT_FALSE(set_aside.ok());
+      EXPECT_EQ(set_aside.error().message, refusal);
+      if (*suffix) {
+        auto reader = open_index_read_only(index);
+        ASSERT_FALSE(reader.ok());
+        EXPECT_EQ(reader.error().message, refusal);
+      }
     }
     struct stat st {};
     ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
@@ -585,8 +605,9 @@ TEST(IndexPath, AFileBesideTheIndexThatAnotherUserMadeIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(st.st_uid, kOther);
     EXPECT_EQ(st.st_mode & 07777, 0666u);
     fs::remove(planted);
-    // Gone, the index is the owner's again, with what it held.
+    // Gone, the index is its owner's again, with what it held.
     if (*suffix) {
+      ActingAs owner(kOwner);
       auto kept = read_index(index);
       ASSERT_TRUE(kept.ok()) << kept.error().message;
       ASSERT_EQ(kept->size(), 1u);
