@@ -10,6 +10,7 @@
 #include "export/index_status_json.h"
 #include "export/records_json.h"
 #include "export/summary_json.h"
+#include "persistent_index/conversation_reads.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/message_cache.h"
 #include "persistent_index/metadata_snapshots.h"
@@ -115,11 +116,14 @@ std::string tamsel_load_messages_json(std::string_view agent, std::string_view s
   // fails is told.
   if (const auto kind = agent_from_slug(agent); kind && detail::index_may_hold_preview(*kind)) {
     // Read whole once already (or indexed with its details): the index keeps
-    // it until the session changes, so it is not read and written again on
-    // every open, nor made to wait for another writer's lock.
-    auto stored = read_messages(agent, session_id, 0, std::nullopt);
-    if (stored && detail::holds_more_than_preview(*stored)) return export_::messages_to_json(*stored);
+    // it while the files it was read from are unchanged, so it is not read
+    // and written again on every open, nor made to wait for another writer's
+    // lock. One whose files changed since is read again.
     const auto index_path = index::default_index_path();
+    auto stored = read_messages(agent, session_id, 0, std::nullopt);
+    if (stored && detail::holds_more_than_preview(*stored) &&
+        index::stored_conversation_current(index_path, *kind, session_id).value_or(true))
+      return export_::messages_to_json(*stored);
     auto read = detail::read_and_store_session_messages(
         index_path, *kind, detail::indexed_session_source(index_path, *kind, session_id),
         detail::indexed_locations(index_path, *kind), session_id);

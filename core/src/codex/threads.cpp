@@ -202,6 +202,22 @@ std::optional<std::vector<std::filesystem::path>> thread_rollout_files(
   return out;
 }
 
+std::optional<std::filesystem::path> thread_rollout_file(const std::filesystem::path& database,
+                                                         std::string_view thread_id) {
+  if (thread_id.find('\0') != std::string_view::npos) return std::nullopt;
+  auto db = SqliteDatabase::open_readonly(database);
+  if (!db) return std::nullopt;
+  auto columns = ThreadColumns::of(*db);
+  if (!columns) return std::nullopt;
+  auto stmt = db->prepare(thread_sql(*columns));
+  if (!stmt || !stmt->bind_text(1, thread_id)) return std::nullopt;
+  auto step = stmt->step();
+  if (!step || *step != db::StepResult::Row) return std::nullopt;
+  auto path = stmt->column_text(0);
+  if (!path || path->empty()) return std::nullopt;
+  return std::filesystem::path(*path);
+}
+
 Result<std::vector<models::ConversationMessage>, SqliteError> read_thread_messages(
     const std::filesystem::path& database, std::string_view thread_id,
     files::SkippedFiles* unread) {

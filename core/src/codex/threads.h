@@ -27,6 +27,11 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
 std::optional<std::vector<std::filesystem::path>> thread_rollout_files(
     const std::filesystem::path& database);
 
+// The rollout file one thread's row names; none for an unknown thread, a row
+// naming none, or a database that cannot be read.
+std::optional<std::filesystem::path> thread_rollout_file(const std::filesystem::path& database,
+                                                         std::string_view thread_id);
+
 // One thread's full conversation from its rollout file, or its preview when
 // the rollout is missing, unreadable or empty; an empty list for an unknown
 // thread. A rollout named but not read is noted in `unread` (when given).

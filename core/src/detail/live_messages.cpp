@@ -142,6 +142,18 @@ MessageReader message_reader(AgentKind agent) {
   return codex_reader();
 }
 
+std::vector<Path> files_read_for(AgentKind agent, const Path& location,
+                                 std::string_view session_id) {
+  if (agent != AgentKind::Codex && agent != AgentKind::OpenCode) return {};
+  Path log = location;
+  log += "-wal";
+  std::vector<Path> files{location, std::move(log)};
+  if (agent == AgentKind::Codex)
+    if (auto rollout = codex::thread_rollout_file(location, session_id))
+      files.push_back(std::move(*rollout));
+  return files;
+}
+
 Result<MessageList> read_messages_from_locations(const std::vector<Path>& locations,
                                                  std::string_view label,
                                                  std::string_view session_id,

@@ -40,6 +40,13 @@ std::string_view message_location_label(AgentKind agent);
 // answers the thread's preview, not its conversation.
 MessageReader message_reader(AgentKind agent);
 
+// The files `agent`'s reader reads for one session at `location`, where the
+// index may keep only a preview of the agent's sessions: the database with
+// its write-ahead log, and for a Codex thread the rollout file its row names
+// (Codex's conversation is that file). Empty for the other agents.
+std::vector<Path> files_read_for(AgentKind agent, const Path& location,
+                                 std::string_view session_id);
+
 // Tries each location in order and returns the first non-empty message list.
 // A failure or an empty answer is remembered and forgotten when a later
 // location answers; with none answering, the last one is the error. No

@@ -6,17 +6,48 @@
 
 namespace tamsel::detail {
 
+namespace {
+
+std::function<void()>& between_read_and_store() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_between_read_and_store(std::function<void()> hook) {
+  between_read_and_store() = std::move(hook);
+}
+
 Result<StoredDetail> read_and_store_session_messages(const Path& index_path, AgentKind agent,
                                                      std::optional<Path> explicit_history_path,
                                                      std::vector<Path> custom_paths,
                                                      std::string_view session_id) {
-  auto messages = read_session_messages(agent, std::move(explicit_history_path),
-                                        std::move(custom_paths), session_id);
+  const bool tied = index_may_hold_preview(agent);
+  persistent_index::ConversationRead read_from;
+  if (tied)
+    read_from.updated_at_ms = persistent_index::stored_update_time(index_path, agent, session_id);
+  // The files of the location that answers are noted before it reads them
+  // and looked at again after: a file that changed meanwhile may have been
+  // read half old, half new, and such a read is shown but not kept.
+  bool steady = false;
+  const MessageReader read = message_reader(agent);
+  const MessageReader noting = [&](const Path& location, std::string_view id) {
+    const auto before = persistent_index::file_states(files_read_for(agent, location, id));
+    auto messages = read(location, id);
+    steady = persistent_index::file_states(files_read_for(agent, location, id)) == before;
+    read_from.files = before;
+    return messages;
+  };
+  auto messages = read_messages_from_locations(
+      message_locations(agent, std::move(explicit_history_path), std::move(custom_paths)),
+      message_location_label(agent), session_id, tied ? noting : read);
   if (!messages) return make_err(std::move(messages).error());
   StoredDetail detail{std::move(messages).value(), std::nullopt};
-  if (!detail.messages.empty()) {
-    auto stored =
-        persistent_index::replace_indexed_messages(index_path, agent, session_id, detail.messages);
+  if (between_read_and_store()) between_read_and_store()();
+  if (!detail.messages.empty() && (!tied || steady)) {
+    auto stored = persistent_index::replace_indexed_messages(
+        index_path, agent, session_id, detail.messages, tied ? &read_from : nullptr);
     if (!stored)
       detail.store_error =
           persistent_index::with_index_path(index_path, std::move(stored).error().message);

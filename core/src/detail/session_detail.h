@@ -7,6 +7,7 @@
 // whole-session load are this one rule.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +34,20 @@ struct StoredDetail {
 
 // Reads the session live (read_session_messages); when it has messages,
 // replaces the session's stored messages in the index at `index_path` with
-// them. The error is the live read's.
+// them. The error is the live read's. Where the index may keep only a
+// preview, the copy is tied to what it was read from: the files read (each
+// one's state taken before the read, and the same after it) and the
+// session's update time as the read began; it is stored only while both
+// still hold (a read another writer overtook stores nothing), and a later
+// rewrite of the session keeps it only while those files are unchanged.
 Result<StoredDetail> read_and_store_session_messages(const Path& index_path, AgentKind agent,
                                                      std::optional<Path> explicit_history_path,
                                                      std::vector<Path> custom_paths,
                                                      std::string_view session_id);
+
+// For tests: runs between a live read and its store (none: nothing runs),
+// where another process's write and refresh may land.
+void set_between_read_and_store(std::function<void()> hook);
 
 // The locations of `agent` the index at `index_path` was last refreshed
 // from (the defaults and the user's own), ordered by path; none when it

@@ -101,15 +101,19 @@ db::SqliteResult<std::int64_t> data_version(db::SqliteConnection& connection) {
   return statement->column_int64(0);
 }
 
-db::SqliteResult<bool> session_is_listed(db::SqliteConnection& connection, std::string_view agent,
-                                         std::string_view session_id) {
-  auto statement = connection.prepare("SELECT 1 FROM sessions WHERE agent = ?1 AND id = ?2");
+// The session's stored update time; none when the index does not list it.
+db::SqliteResult<std::optional<std::int64_t>> listed_update_time(db::SqliteConnection& connection,
+                                                                 std::string_view agent,
+                                                                 std::string_view session_id) {
+  auto statement =
+      connection.prepare("SELECT updated_at_ms FROM sessions WHERE agent = ?1 AND id = ?2");
   if (!statement.ok()) return make_err(std::move(statement).error());
   if (auto b = statement->bind_text(1, agent); !b.ok()) return make_err(std::move(b).error());
   if (auto b = statement->bind_text(2, session_id); !b.ok()) return make_err(std::move(b).error());
   auto step = statement->step();
   if (!step.ok()) return make_err(std::move(step).error());
-  return *step == db::StepResult::Row;
+  if (*step != db::StepResult::Row) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(statement->column_int64(0));
 }
 
 }  // namespace
@@ -232,7 +236,8 @@ bool holds_more_than_preview(const Messages& messages) {
 db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::path& index_path,
                                                          AgentKind agent,
                                                          std::string_view session_id,
-                                                         const Messages& messages) {
+                                                         const Messages& messages,
+                                                         const ConversationRead* read_from) {
   // Opening a session must not make an index where there is none: a missing
   // index is not an empty one, and the next start would take it for one.
   if (index_absent(index_path)) return std::uint64_t{0};
@@ -244,9 +249,14 @@ db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::
   auto written = in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
     // Messages of a session the index does not list (one a refresh removed
     // meanwhile) would be found by the search and belong to no row.
-    auto listed = session_is_listed(*connection, agent_slug, id);
+    auto listed = listed_update_time(*connection, agent_slug, id);
     if (!listed.ok()) return make_err(std::move(listed).error());
     if (!*listed) return Unit{};
+    // The read is stored only if it is still what the files and the row
+    // hold: an agent that wrote meanwhile (and a refresh that took that in)
+    // would otherwise be overwritten by the older read, and kept so.
+    if (read_from && (read_from->updated_at_ms != *listed || !files_unchanged(read_from->files)))
+      return Unit{};
     for (std::string_view sql : {"DELETE FROM message_fts WHERE agent = ?1 AND session_id = ?2",
                                  "DELETE FROM messages WHERE agent = ?1 AND session_id = ?2"}) {
       if (auto deleted = run_for_session(*connection, sql, agent_slug, id); !deleted.ok())
@@ -257,6 +267,9 @@ db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::
     auto inserted = insert_session_messages(*writer, agent, id, messages);
     if (!inserted.ok()) return make_err(std::move(inserted).error());
     stored = *inserted;
+    auto recorded = read_from ? record_files(*connection, agent_slug, id, read_from->files)
+                              : forget_files(*connection, agent_slug, id);
+    if (!recorded.ok()) return recorded;
     return run_for_session(*connection,
                            "UPDATE sessions SET message_count = ?3 WHERE agent = ?1 AND id = ?2",
                            agent_slug, id, clamp_to_i64(stored));

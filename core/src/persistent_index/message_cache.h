@@ -12,6 +12,7 @@
 
 #include "db/sqlite.h"
 #include "models/models.h"
+#include "persistent_index/conversation_reads.h"
 
 namespace tamsel::persistent_index {
 
@@ -55,8 +56,15 @@ bool holds_more_than_preview(const std::vector<models::ConversationMessage>& mes
 // the number stored, which is returned. Summary, tokens and the session's
 // full-text row stay. Only a session the index lists is stored, and a
 // missing index is not made: either stores nothing and returns 0.
+// With `read_from` (what a live read of the session saw), the messages are
+// stored, and its files recorded, only while the session's row still has the
+// update time the read began with and every file read is as it was then,
+// checked inside the write transaction: a read that another process's change
+// overtook stores nothing (0). Without it, nothing is recorded, and the next
+// rewrite of the session replaces the messages.
 db::SqliteResult<std::uint64_t> replace_indexed_messages(
     const std::filesystem::path& index_path, AgentKind agent, std::string_view session_id,
-    const std::vector<models::ConversationMessage>& messages);
+    const std::vector<models::ConversationMessage>& messages,
+    const ConversationRead* read_from = nullptr);
 
 }  // namespace tamsel::persistent_index

@@ -87,6 +87,19 @@ CREATE TABLE IF NOT EXISTS mount_points (
   folder TEXT PRIMARY KEY,
   device INTEGER NOT NULL
 );
+-- What each conversation read whole from an agent's files, and stored in
+-- place of its session's preview, was read from: every file of that read,
+-- with its size (-1: not there) and modification time. A rewrite of the
+-- session keeps the conversation only while each file is unchanged; one
+-- without rows here (from an index an earlier build wrote) goes with it.
+CREATE TABLE IF NOT EXISTS conversation_reads (
+  agent TEXT NOT NULL,
+  session_id TEXT NOT NULL,
+  path TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  modified_ns INTEGER NOT NULL,
+  PRIMARY KEY (agent, session_id, path)
+);
 CREATE INDEX IF NOT EXISTS idx_sessions_updated_at ON sessions(updated_at_ms DESC);
 CREATE INDEX IF NOT EXISTS idx_messages_session ON messages(agent, session_id, message_order);
 -- Tool-call counts per session are read for every listed or found session;

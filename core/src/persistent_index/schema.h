@@ -1,6 +1,6 @@
 #pragma once
 
-// The index file's layout: connection settings, the five plain tables, the
+// The index file's layout: connection settings, the plain tables, the
 // indexes, two FTS5 tables, and the migration of files an older build wrote.
 // There is no version number: a layout is recognised by its tables and columns;
 // only the rules rows are derived by are marked (kRowRules).

@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "persistent_index/conversation_reads.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/message_cache.h"
 #include "persistent_index/read_index.h"
@@ -55,12 +58,100 @@ constexpr std::string_view kOptimizeFts =
     "INSERT INTO session_fts(session_fts) VALUES('optimize');\n"
     "INSERT INTO message_fts(message_fts) VALUES('optimize');";
 
-// Keys gathered into a temporary table so that each table, above all the
-// full-text ones whose key columns have no index, is scanned once for all
-// sessions rather than once per session.
+// The stored rows of the sessions being replaced, by rowid. The full-text
+// tables have no index on their key columns, so deleting by key scans all
+// their text; every writer stores a session's full-text rows beside its plain
+// rows, one for one and usually under the same rowids. When the full-text row
+// at each plain row's rowid carries the same key, those are all of the
+// session's full-text rows (there is one per plain row), and they go by
+// rowid. None when a rowid does not match: the caller deletes by key.
+struct DoomedRows {
+  std::vector<std::int64_t> sessions;  // shared by sessions and session_fts
+  std::vector<std::int64_t> messages;  // shared by messages and message_fts
+};
+
+db::SqliteResult<bool> fts_row_matches(db::SqliteStatement& lookup, std::int64_t rowid,
+                                       std::string_view agent, std::string_view id) {
+  lookup.reset();
+  if (auto b = lookup.bind_int64(1, rowid); !b.ok()) return make_err(std::move(b).error());
+  auto step = lookup.step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  if (*step != db::StepResult::Row) return false;
+  return lookup.column_raw_text(0).value_or("") == agent &&
+         lookup.column_raw_text(1).value_or("") == id;
+}
+
+db::SqliteResult<std::optional<DoomedRows>> doomed_rows(db::SqliteConnection& connection,
+                                                        const std::vector<StoredKey>& keys) {
+  using Answer = std::optional<DoomedRows>;
+  auto session_row = connection.prepare("SELECT rowid FROM sessions WHERE agent = ?1 AND id = ?2");
+  auto message_rows =
+      connection.prepare("SELECT rowid FROM messages WHERE agent = ?1 AND session_id = ?2");
+  auto session_fts =
+      connection.prepare("SELECT agent, session_id FROM session_fts WHERE rowid = ?1");
+  auto message_fts =
+      connection.prepare("SELECT agent, session_id FROM message_fts WHERE rowid = ?1");
+  for (auto* statement : {&session_row, &message_rows, &session_fts, &message_fts})
+    if (!statement->ok()) return make_err(std::move(*statement).error());
+  DoomedRows out;
+  for (const auto& [agent, id] : keys) {
+    for (auto* plain : {&*session_row, &*message_rows}) {
+      const bool is_session = plain == &*session_row;
+      plain->reset();
+      if (auto b = plain->bind_text(1, agent); !b.ok()) return make_err(std::move(b).error());
+      if (auto b = plain->bind_text(2, id); !b.ok()) return make_err(std::move(b).error());
+      for (;;) {
+        auto step = plain->step();
+        if (!step.ok()) return make_err(std::move(step).error());
+        if (*step == db::StepResult::Done) break;
+        const std::int64_t rowid = plain->column_int64(0);
+        auto matches = fts_row_matches(is_session ? *session_fts : *message_fts, rowid, agent, id);
+        if (!matches.ok()) return make_err(std::move(matches).error());
+        if (!*matches) return Answer{};
+        (is_session ? out.sessions : out.messages).push_back(rowid);
+      }
+    }
+  }
+  return Answer{std::move(out)};
+}
+
+db::SqliteResult<Unit> delete_by_rowid(db::SqliteConnection& connection, std::string_view table,
+                                       const std::vector<std::int64_t>& rowids) {
+  auto statement = connection.prepare("DELETE FROM " + std::string(table) + " WHERE rowid = ?1");
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  for (std::int64_t rowid : rowids) {
+    statement->reset();
+    if (auto b = statement->bind_int64(1, rowid); !b.ok()) return b;
+    if (auto step = statement->step(); !step.ok()) return make_err(std::move(step).error());
+  }
+  return Unit{};
+}
+
+// Deletes the rows of `keys` from every table: by rowid where the full-text
+// rows sit at their plain rows' rowids, so the cost is that of the sessions
+// deleted. Otherwise the keys are gathered into a temporary table so that
+// each table, above all the full-text ones whose key columns have no index,
+// is scanned once for all sessions rather than once per session.
 db::SqliteResult<Unit> delete_stored_keys(db::SqliteConnection& connection,
                                           const std::vector<StoredKey>& keys) {
   if (keys.empty()) return Unit{};
+  auto rows = doomed_rows(connection, keys);
+  if (!rows.ok()) return make_err(std::move(rows).error());
+  if (*rows) {
+    if (auto r = delete_by_rowid(connection, "message_fts", (*rows)->messages); !r.ok()) return r;
+    if (auto r = delete_by_rowid(connection, "messages", (*rows)->messages); !r.ok()) return r;
+    if (auto r = delete_by_rowid(connection, "session_fts", (*rows)->sessions); !r.ok()) return r;
+    if (auto r = delete_by_rowid(connection, "sessions", (*rows)->sessions); !r.ok()) return r;
+    auto sources = connection.prepare("DELETE FROM session_sources WHERE agent = ?1 AND id = ?2");
+    if (!sources.ok()) return make_err(std::move(sources).error());
+    for (const auto& key : keys) {
+      sources->reset();
+      if (auto b = sources->bind_text(1, key.agent); !b.ok()) return b;
+      if (auto b = sources->bind_text(2, key.id); !b.ok()) return b;
+      if (auto step = sources->step(); !step.ok()) return make_err(std::move(step).error());
+    }
+    return Unit{};
+  }
   auto prepared = connection.execute(
       "CREATE TEMP TABLE IF NOT EXISTS doomed_sessions "
       "(agent TEXT NOT NULL, id TEXT NOT NULL, PRIMARY KEY (agent, id));\n"
@@ -200,79 +291,206 @@ db::SqliteResult<std::uint64_t> count_rows(db::SqliteConnection& connection, std
   return static_cast<std::uint64_t>(n < 0 ? 0 : n);
 }
 
+// Runs one statement with a session's key bound as ?1 (slug) and ?2 (id) to
+// its end; the first column of its last row, when it gives one.
+db::SqliteResult<std::int64_t> run_for_key(db::SqliteConnection& connection, std::string_view sql,
+                                           const StoredKey& key) {
+  auto statement = connection.prepare(sql);
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  if (auto b = statement->bind_text(1, key.agent); !b.ok()) return make_err(std::move(b).error());
+  if (auto b = statement->bind_text(2, key.id); !b.ok()) return make_err(std::move(b).error());
+  std::int64_t value = 0;
+  for (;;) {
+    auto step = statement->step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    if (*step == db::StepResult::Done) return value;
+    value = statement->column_int64(0);
+  }
+}
+
+// Copies one session's message rows and their full-text rows aside. The
+// full-text table has no index on its key columns; its rows are found at the
+// rowids of the plain rows, where every writer puts them. False, with nothing
+// copied, when they are not all there: the conversation then goes.
+db::SqliteResult<bool> set_conversation_aside(db::SqliteConnection& connection,
+                                              const StoredKey& key) {
+  auto messages = run_for_key(
+      connection, "SELECT count(*) FROM messages WHERE agent = ?1 AND session_id = ?2", key);
+  if (!messages.ok()) return make_err(std::move(messages).error());
+  auto found = run_for_key(connection,
+                           "SELECT count(*) FROM messages AS m JOIN message_fts AS f "
+                           "ON f.rowid = m.rowid AND f.agent = m.agent AND "
+                           "f.session_id = m.session_id WHERE m.agent = ?1 AND m.session_id = ?2",
+                           key);
+  if (!found.ok()) return make_err(std::move(found).error());
+  if (*found != *messages) return false;
+  for (std::string_view sql :
+       {"INSERT INTO temp.whole_message_rows SELECT * FROM messages "
+        "WHERE agent = ?1 AND session_id = ?2",
+        "INSERT INTO temp.whole_message_fts_rows SELECT m.id, f.agent, f.session_id, f.tool_name, "
+        "f.text FROM messages AS m JOIN message_fts AS f ON f.rowid = m.rowid "
+        "WHERE m.agent = ?1 AND m.session_id = ?2",
+        "INSERT INTO temp.whole_sessions VALUES (?1, ?2)"}) {
+    if (auto done = run_for_key(connection, sql, key); !done.ok())
+      return make_err(std::move(done).error());
+  }
+  return true;
+}
+
 // A Codex or OpenCode session opened in the app was read whole and stored in
-// place of its preview. A rewrite brings its preview again; while the session
-// is unchanged (the same update time) the stored conversation is still its
-// conversation, so it stays, with its count, instead of the preview. A
-// session that changed takes its new preview and is read whole when next
-// opened. Rows set aside here, before the old rows go, and put back after the
-// new ones are in.
+// place of its preview, with the files it was read from recorded. A rewrite
+// brings its preview again; while the session's row has the same update time
+// and every file read is unchanged, the stored conversation is still its
+// conversation, so it stays, with its count, instead of the preview.
+// Otherwise it goes with its record: the preview is written and the session
+// is read whole when next opened. Only the recorded sessions are looked at,
+// so the cost is theirs, not the index's. Rows set aside here, before the old
+// rows go, and put back after the new ones are in.
 db::SqliteResult<Unit> set_whole_conversations_aside(db::SqliteConnection& connection,
                                                      const Sessions& sessions) {
   auto created = connection.execute(
-      "CREATE TEMP TABLE IF NOT EXISTS preview_sessions "
-      "(agent TEXT NOT NULL, id TEXT NOT NULL, updated_at_ms INTEGER NOT NULL, "
-      "PRIMARY KEY (agent, id));\n"
-      "DELETE FROM temp.preview_sessions;\n"
-      "DROP TABLE IF EXISTS temp.whole_sessions;\n"
+      "CREATE TEMP TABLE IF NOT EXISTS whole_sessions "
+      "(agent TEXT NOT NULL, id TEXT NOT NULL, PRIMARY KEY (agent, id));\n"
+      "DELETE FROM temp.whole_sessions;\n"
       "DROP TABLE IF EXISTS temp.whole_message_rows;\n"
-      "DROP TABLE IF EXISTS temp.whole_message_fts_rows;");
+      "DROP TABLE IF EXISTS temp.whole_message_fts_rows;\n"
+      "CREATE TEMP TABLE whole_message_rows AS SELECT * FROM messages WHERE 0;\n"
+      "CREATE INDEX temp.whole_message_rows_key ON whole_message_rows (agent, session_id);\n"
+      "CREATE TEMP TABLE whole_message_fts_rows (message_id TEXT, agent TEXT, session_id TEXT, "
+      "tool_name TEXT, text TEXT);\n"
+      "CREATE INDEX temp.whole_message_fts_rows_key "
+      "ON whole_message_fts_rows (agent, session_id);");
   if (!created.ok()) return created;
-  {
-    auto insert =
-        connection.prepare("INSERT OR IGNORE INTO temp.preview_sessions VALUES (?1, ?2, ?3)");
-    if (!insert.ok()) return make_err(std::move(insert).error());
-    for (const auto& s : sessions) {
-      if (!index_may_hold_preview(s.agent) || holds_more_than_preview(s.messages)) continue;
-      insert->reset();
-      if (auto b = insert->bind_text(1, slug(s.agent)); !b.ok()) return b;
-      if (auto b = insert->bind_text(2, text::without_nul(s.id)); !b.ok()) return b;
-      if (auto b =
-              insert->bind_int64(3, static_cast<std::int64_t>(models::to_millis(s.updated_at)));
-          !b.ok())
-        return b;
-      if (auto step = insert->step(); !step.ok()) return make_err(std::move(step).error());
-    }
+  auto recorded = all_recorded_files(connection);
+  if (!recorded.ok()) return make_err(std::move(recorded).error());
+  if (recorded->empty()) return Unit{};
+  // What this rewrite writes of each recorded session: the update time of
+  // its preview, or none when it brings more than a preview.
+  std::map<std::pair<std::string, std::string>, std::optional<std::int64_t>> written;
+  for (const auto& s : sessions) {
+    std::pair<std::string, std::string> key{std::string(slug(s.agent)), text::without_nul(s.id)};
+    if (!recorded->contains(key)) continue;
+    const bool preview = index_may_hold_preview(s.agent) && !holds_more_than_preview(s.messages);
+    written.emplace(std::move(key), preview ? std::optional<std::int64_t>(static_cast<std::int64_t>(
+                                                  models::to_millis(s.updated_at)))
+                                            : std::nullopt);
   }
-  return connection.execute(
-      "CREATE TEMP TABLE whole_sessions AS SELECT s.agent, s.id FROM sessions AS s "
-      "JOIN temp.preview_sessions AS p "
-      "ON p.agent = s.agent AND p.id = s.id AND p.updated_at_ms = s.updated_at_ms "
-      "WHERE (SELECT count(*) FROM messages AS m WHERE m.agent = s.agent AND m.session_id = s.id "
-      "AND substr(m.text, 1, 17) <> 'toolSummaryCount=') > 1;\n"
-      "CREATE TEMP TABLE whole_message_rows AS SELECT * FROM messages "
-      "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.whole_sessions);\n"
-      "CREATE TEMP TABLE whole_message_fts_rows AS SELECT * FROM message_fts "
-      "WHERE (agent, session_id) IN (SELECT agent, id FROM temp.whole_sessions);\n"
-      "DELETE FROM temp.preview_sessions;");
+  for (const auto& [key, files] : *recorded) {
+    const auto found = written.find(key);
+    if (found == written.end()) continue;  // not written again: it stays as it is
+    const StoredKey stored{key.first, key.second};
+    bool kept = false;
+    if (found->second) {
+      auto updated = run_for_key(
+          connection, "SELECT updated_at_ms FROM sessions WHERE agent = ?1 AND id = ?2", stored);
+      if (!updated.ok()) return make_err(std::move(updated).error());
+      if (*updated == *found->second && files_unchanged(files)) {
+        auto aside = set_conversation_aside(connection, stored);
+        if (!aside.ok()) return make_err(std::move(aside).error());
+        kept = *aside;
+      }
+    }
+    if (!kept)
+      if (auto forgotten = forget_files(connection, key.first, key.second); !forgotten.ok())
+        return forgotten;
+  }
+  return Unit{};
+}
+
+// Removes the rows just written for one session's preview: by rowid where the
+// full-text rows sit at the plain rows' rowids, else by key.
+db::SqliteResult<Unit> delete_written_preview(db::SqliteConnection& connection,
+                                              const StoredKey& key) {
+  auto messages = run_for_key(
+      connection, "SELECT count(*) FROM messages WHERE agent = ?1 AND session_id = ?2", key);
+  if (!messages.ok()) return make_err(std::move(messages).error());
+  auto aligned = run_for_key(connection,
+                             "SELECT count(*) FROM messages AS m JOIN message_fts AS f "
+                             "ON f.rowid = m.rowid AND f.agent = m.agent AND "
+                             "f.session_id = m.session_id WHERE m.agent = ?1 AND m.session_id = ?2",
+                             key);
+  if (!aligned.ok()) return make_err(std::move(aligned).error());
+  const std::string_view fts_delete =
+      *aligned == *messages ? "DELETE FROM message_fts WHERE rowid IN (SELECT rowid FROM messages "
+                              "WHERE agent = ?1 AND session_id = ?2)"
+                            : "DELETE FROM message_fts WHERE agent = ?1 AND session_id = ?2";
+  for (std::string_view sql :
+       {fts_delete,
+        std::string_view("DELETE FROM messages WHERE agent = ?1 AND session_id = ?2")}) {
+    if (auto done = run_for_key(connection, sql, key); !done.ok())
+      return make_err(std::move(done).error());
+  }
+  return Unit{};
 }
 
 // Puts the set-aside conversations in place of the previews just written;
-// returns how many message rows that adds (less the previews' rows).
+// returns how many message rows that adds (less the previews' rows). The
+// full-text rows go back at their plain rows' rowids where those are free.
 db::SqliteResult<std::int64_t> put_whole_conversations_back(db::SqliteConnection& connection) {
-  auto previews = count_rows(connection,
-                             "SELECT count(*) FROM messages WHERE (agent, session_id) IN "
-                             "(SELECT agent, id FROM temp.whole_sessions)");
-  if (!previews.ok()) return make_err(std::move(previews).error());
-  auto whole = count_rows(connection, "SELECT count(*) FROM temp.whole_message_rows");
-  if (!whole.ok()) return make_err(std::move(whole).error());
-  auto back = connection.execute(
-      "DELETE FROM message_fts WHERE (agent, session_id) IN "
-      "(SELECT agent, id FROM temp.whole_sessions);\n"
-      "DELETE FROM messages WHERE (agent, session_id) IN "
-      "(SELECT agent, id FROM temp.whole_sessions);\n"
-      "INSERT INTO messages SELECT * FROM temp.whole_message_rows "
-      "WHERE (agent, session_id) IN (SELECT agent, id FROM sessions);\n"
-      "INSERT INTO message_fts SELECT * FROM temp.whole_message_fts_rows "
-      "WHERE (agent, session_id) IN (SELECT agent, id FROM sessions);\n"
-      "UPDATE sessions SET message_count = (SELECT count(*) FROM messages AS m "
-      "WHERE m.agent = sessions.agent AND m.session_id = sessions.id) "
-      "WHERE (agent, id) IN (SELECT agent, id FROM temp.whole_sessions);\n"
-      "DROP TABLE temp.whole_sessions;\n"
+  std::vector<StoredKey> keys;
+  {
+    auto select = connection.prepare(
+        "SELECT w.agent, w.id FROM temp.whole_sessions AS w "
+        "JOIN sessions AS s ON s.agent = w.agent AND s.id = w.id");
+    if (!select.ok()) return make_err(std::move(select).error());
+    for (;;) {
+      auto step = select->step();
+      if (!step.ok()) return make_err(std::move(step).error());
+      if (*step == db::StepResult::Done) break;
+      keys.push_back(StoredKey{std::string(select->column_raw_text(0).value_or("")),
+                               std::string(select->column_raw_text(1).value_or(""))});
+    }
+  }
+  std::int64_t added = 0;
+  for (const auto& key : keys) {
+    auto previews = run_for_key(
+        connection, "SELECT count(*) FROM messages WHERE agent = ?1 AND session_id = ?2", key);
+    if (!previews.ok()) return make_err(std::move(previews).error());
+    if (auto deleted = delete_written_preview(connection, key); !deleted.ok())
+      return make_err(std::move(deleted).error());
+    auto back = run_for_key(connection,
+                            "INSERT INTO messages SELECT * FROM temp.whole_message_rows "
+                            "WHERE agent = ?1 AND session_id = ?2",
+                            key);
+    if (!back.ok()) return make_err(std::move(back).error());
+    auto taken = run_for_key(connection,
+                             "SELECT count(*) FROM message_fts WHERE rowid IN (SELECT rowid FROM "
+                             "messages WHERE agent = ?1 AND session_id = ?2)",
+                             key);
+    if (!taken.ok()) return make_err(std::move(taken).error());
+    const std::string_view fts_back =
+        *taken == 0
+            ? "INSERT INTO message_fts (rowid, agent, session_id, tool_name, text) "
+              "SELECT m.rowid, f.agent, f.session_id, f.tool_name, f.text "
+              "FROM temp.whole_message_fts_rows AS f JOIN messages AS m "
+              "ON m.agent = f.agent AND m.session_id = f.session_id AND m.id = f.message_id "
+              "WHERE f.agent = ?1 AND f.session_id = ?2"
+            : "INSERT INTO message_fts (agent, session_id, tool_name, text) "
+              "SELECT agent, session_id, tool_name, text FROM temp.whole_message_fts_rows "
+              "WHERE agent = ?1 AND session_id = ?2";
+    if (auto done = run_for_key(connection, fts_back, key); !done.ok())
+      return make_err(std::move(done).error());
+    auto whole = run_for_key(
+        connection, "SELECT count(*) FROM messages WHERE agent = ?1 AND session_id = ?2", key);
+    if (!whole.ok()) return make_err(std::move(whole).error());
+    if (auto counted = run_for_key(connection,
+                                   "UPDATE sessions SET message_count = (SELECT count(*) FROM "
+                                   "messages AS m WHERE m.agent = sessions.agent AND "
+                                   "m.session_id = sessions.id) WHERE agent = ?1 AND id = ?2",
+                                   key);
+        !counted.ok())
+      return make_err(std::move(counted).error());
+    added += *whole - *previews;
+  }
+  auto dropped = connection.execute(
+      "DELETE FROM temp.whole_sessions;\n"
       "DROP TABLE temp.whole_message_rows;\n"
       "DROP TABLE temp.whole_message_fts_rows;");
-  if (!back.ok()) return make_err(std::move(back).error());
-  return static_cast<std::int64_t>(*whole) - static_cast<std::int64_t>(*previews);
+  if (!dropped.ok()) return make_err(std::move(dropped).error());
+  // Records of sessions this write removed go with them.
+  if (auto forgotten = forget_files_of_unlisted_sessions(connection); !forgotten.ok())
+    return make_err(std::move(forgotten).error());
+  return added;
 }
 
 // Keeps the write-ahead log from staying as large as the last rewrite. A

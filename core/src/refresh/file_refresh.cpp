@@ -130,97 +130,18 @@ void write_instant(siphash::Hasher& hasher, models::Instant t) {
 
 bool is_source_row(const FileFingerprint& row) { return row.path.empty(); }
 
-// The stored rows of the sessions being replaced, by rowid. The full-text
-// tables have no index on their key columns, so deleting by key scans all
-// their text; every writer stores a session's full-text rows beside its plain
-// rows, one for one and usually under the same rowids. When the full-text row
-// at each plain row's rowid carries the same key, those are all of the
-// session's full-text rows (there is one per plain row), and they go by
-// rowid. None when a rowid does not match: the caller deletes by key.
-struct DoomedRows {
-  std::vector<std::int64_t> sessions;  // shared by sessions and session_fts
-  std::vector<std::int64_t> messages;  // shared by messages and message_fts
-};
-
-db::SqliteResult<bool> fts_row_matches(db::SqliteStatement& lookup, std::int64_t rowid,
-                                       std::string_view agent, std::string_view id) {
-  lookup.reset();
-  if (auto b = lookup.bind_int64(1, rowid); !b.ok()) return make_err(std::move(b).error());
-  auto step = lookup.step();
-  if (!step.ok()) return make_err(std::move(step).error());
-  if (*step != db::StepResult::Row) return false;
-  return lookup.column_raw_text(0).value_or("") == agent &&
-         lookup.column_raw_text(1).value_or("") == id;
-}
-
-db::SqliteResult<std::optional<DoomedRows>> doomed_rows(
-    db::SqliteConnection& connection,
-    const std::vector<std::pair<std::string, std::string>>& keys) {
-  using Answer = std::optional<DoomedRows>;
-  auto session_row = connection.prepare("SELECT rowid FROM sessions WHERE agent = ?1 AND id = ?2");
-  auto message_rows =
-      connection.prepare("SELECT rowid FROM messages WHERE agent = ?1 AND session_id = ?2");
-  auto session_fts =
-      connection.prepare("SELECT agent, session_id FROM session_fts WHERE rowid = ?1");
-  auto message_fts =
-      connection.prepare("SELECT agent, session_id FROM message_fts WHERE rowid = ?1");
-  for (auto* statement : {&session_row, &message_rows, &session_fts, &message_fts})
-    if (!statement->ok()) return make_err(std::move(*statement).error());
-  DoomedRows out;
-  for (const auto& [agent, id] : keys) {
-    for (auto* plain : {&*session_row, &*message_rows}) {
-      const bool is_session = plain == &*session_row;
-      plain->reset();
-      if (auto b = plain->bind_text(1, agent); !b.ok()) return make_err(std::move(b).error());
-      if (auto b = plain->bind_text(2, id); !b.ok()) return make_err(std::move(b).error());
-      for (;;) {
-        auto step = plain->step();
-        if (!step.ok()) return make_err(std::move(step).error());
-        if (*step == db::StepResult::Done) break;
-        const std::int64_t rowid = plain->column_int64(0);
-        auto matches = fts_row_matches(is_session ? *session_fts : *message_fts, rowid, agent, id);
-        if (!matches.ok()) return make_err(std::move(matches).error());
-        if (!*matches) return Answer{};
-        (is_session ? out.sessions : out.messages).push_back(rowid);
-      }
-    }
-  }
-  return Answer{std::move(out)};
-}
-
-db::SqliteResult<Unit> delete_by_rowid(db::SqliteConnection& connection, std::string_view table,
-                                       const std::vector<std::int64_t>& rowids) {
-  auto statement = connection.prepare("DELETE FROM " + std::string(table) + " WHERE rowid = ?1");
-  if (!statement.ok()) return make_err(std::move(statement).error());
-  for (std::int64_t rowid : rowids) {
-    statement->reset();
-    if (auto b = statement->bind_int64(1, rowid); !b.ok()) return b;
-    if (auto step = statement->step(); !step.ok()) return make_err(std::move(step).error());
-  }
-  return Unit{};
-}
-
-// Deletes the sessions of `keys` (slug, id) from all four tables.
+// Deletes the sessions of `keys` (slug, id) from every table.
 db::SqliteResult<Unit> delete_sessions(
     db::SqliteConnection& connection,
     const std::vector<std::pair<std::string, std::string>>& keys) {
-  if (keys.empty()) return Unit{};
-  auto rows = doomed_rows(connection, keys);
-  if (!rows.ok()) return make_err(std::move(rows).error());
-  if (!*rows) {
-    std::vector<AgentSession> sessions;
-    for (const auto& [agent, id] : keys) {
-      AgentSession key;
-      key.agent = *persistent_index::parse_agent_slug(agent);
-      key.id = id;
-      sessions.push_back(std::move(key));
-    }
-    return persistent_index::delete_sessions_matching_ids(connection, sessions);
+  std::vector<AgentSession> sessions;
+  for (const auto& [agent, id] : keys) {
+    AgentSession key;
+    key.agent = *persistent_index::parse_agent_slug(agent);
+    key.id = id;
+    sessions.push_back(std::move(key));
   }
-  if (auto r = delete_by_rowid(connection, "message_fts", (*rows)->messages); !r.ok()) return r;
-  if (auto r = delete_by_rowid(connection, "messages", (*rows)->messages); !r.ok()) return r;
-  if (auto r = delete_by_rowid(connection, "session_fts", (*rows)->sessions); !r.ok()) return r;
-  return delete_by_rowid(connection, "sessions", (*rows)->sessions);
+  return persistent_index::delete_sessions_matching_ids(connection, sessions);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "discovery/discovery.h"
 #include "models/session_lists.h"
 #include "parsers/parsers.h"
+#include "persistent_index/conversation_reads.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
@@ -161,6 +162,9 @@ std::optional<ChangedFiles> plan_file_refresh(
     const std::vector<persistent_index::FileFingerprint>& digests) {
   if (!files::exists_following_links(index_path) || !stored_issues_empty(index_path))
     return std::nullopt;
+  // A Codex rollout can grow with the thread's digest unchanged; a
+  // conversation stored from it must not stay behind (the rewrite drops it).
+  if (persistent_index::some_stored_conversation_outdated(index_path)) return std::nullopt;
   auto stored = persistent_index::read_file_fingerprints(index_path);
   if (!stored.ok() || !*stored) return std::nullopt;
   std::set<FingerprintSource> stored_sources, current_sources;

@@ -322,24 +322,31 @@ void writeOneMore(const tamsel::testing::TempHome& home, AgentKind agent) {
   }
 }
 
+// What another agent writes: one more line of the Amp thread.
+void writeElsewhere(const tamsel::testing::TempHome& home) {
+  std::ofstream(home.path() / ".config/amp/threads/T-1.jsonl", std::ios::app)
+      << R"({"sessionId":"T-1","role":"assistant","text":"amp more","timestamp":"2025-01-16T10:00:03Z","id":"a4"})"
+      << "\n";
+}
+
 // A Codex or OpenCode session opened whole keeps its conversation through
-// the refreshes that follow, by the app or the probe, while it is
-// unchanged: the next start counts it whole and the index's message search
-// still holds its last word. One that changed shows its new message when
-// opened again, and is counted with it.
-TEST_F(ConversationStoreWholeSession, AnOpenedSessionStaysWholeThroughRefreshesUntilItChanges) {
+// the refreshes that follow, by the app or the probe, while the files it was
+// read from are unchanged: the next start counts it whole and the index's
+// message search still holds its last word. A write to any of them (another
+// session of the same database too) drops the copy, and the session is read
+// whole again when next opened; one that changed shows its new message, and
+// is counted with it.
+TEST_F(ConversationStoreWholeSession,
+       AnOpenedSessionStaysWholeThroughRefreshesUntilItsFilesChange) {
   const std::vector<AgentCase> previewed{everyAgent()[1], everyAgent()[4]};
   for (const AgentCase& c : previewed) {
     for (const bool byProbe : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (byProbe ? ", refreshed by the probe" : ""));
       // Each write is seen by its time, whatever it did to the file's size.
       std::int64_t written = 1736935300;
-      auto refreshIndex = [&](ConversationStore& store) {
+      auto refreshIndex = [&](ConversationStore& store, const std::vector<fs::path>& changed) {
         written += 100;
-        for (const fs::path& file : {home.path() / ".local/share/opencode/opencode.db",
-                                     home.path() / ".codex/sqlite/state_5.sqlite",
-                                     home.path() / ".codex/sessions/rollout-t-1.jsonl"})
-          tamsel::testing::set_mtime(file, written);
+        for (const fs::path& file : changed) tamsel::testing::set_mtime(file, written);
         if (byProbe) {
           QProcess probe;
           probe.start(QString::fromUtf8(TAMSEL_PROBE_BINARY),
@@ -351,29 +358,44 @@ TEST_F(ConversationStoreWholeSession, AnOpenedSessionStaysWholeThroughRefreshesU
         ASSERT_TRUE(await([&](auto done) { store.refresh(!byProbe, done); }));
         EXPECT_EQ(store.refreshError(), std::nullopt);
       };
+      const std::vector<fs::path> agentFiles{home.path() / ".local/share/opencode/opencode.db",
+                                             home.path() / ".codex/sqlite/state_5.sqlite",
+                                             home.path() / ".codex/sessions/rollout-t-1.jsonl"};
+      auto indexHoldsLastWord = [&] {
+        auto found = persistent_index::search_index(indexPath, "lastword");
+        EXPECT_TRUE(found.ok()) << found.error().message;
+        return found.ok() && std::any_of(found->begin(), found->end(), [&](const auto& hit) {
+                 return hit.agent == c.kind && hit.id == c.rawID;
+               });
+      };
       // Each case starts from the agents' files as first written.
       fs::remove_all(home.path() / ".codex");
       fs::remove_all(home.path() / ".local");
       fs::remove_all(home.path() / ".cursor");
+      fs::remove(home.path() / ".config/amp/threads/T-1.jsonl");
       writeEveryAgent(home);
       auto store = indexedStore(false);
       const QString id = listed(*store, c)->id;
       ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
       ASSERT_EQ(store->session(id)->messages.size(), c.liveMessages);
 
-      writeNeighbour(home, c.kind);
-      refreshIndex(*store);
+      writeElsewhere(home);
+      refreshIndex(*store, {home.path() / ".config/amp/threads/T-1.jsonl"});
       auto next = makeStore();
       ASSERT_TRUE(await([&](auto done) { next->refresh(false, done); }));
       EXPECT_EQ(listed(*next, c)->conversationMessageCount(), c.liveMessages);
-      auto found = persistent_index::search_index(indexPath, "lastword");
-      ASSERT_TRUE(found.ok()) << found.error().message;
-      EXPECT_TRUE(std::any_of(found->begin(), found->end(), [&](const auto& hit) {
-        return hit.agent == c.kind && hit.id == c.rawID;
-      }));
+      EXPECT_TRUE(indexHoldsLastWord());
+
+      writeNeighbour(home, c.kind);
+      refreshIndex(*store, agentFiles);
+      EXPECT_FALSE(indexHoldsLastWord());
+      const QString reopened = listed(*store, c)->id;
+      ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(reopened, done); }));
+      EXPECT_EQ(store->session(reopened)->messages.size(), c.liveMessages);
+      EXPECT_TRUE(indexHoldsLastWord());
 
       writeOneMore(home, c.kind);
-      refreshIndex(*store);
+      refreshIndex(*store, agentFiles);
       const QString changed = listed(*store, c)->id;
       ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(changed, done); }));
       const AgentSession opened = *store->session(changed);

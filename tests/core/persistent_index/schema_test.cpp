@@ -24,7 +24,8 @@ TEST(EnsureSchema, FreshFileGetsEveryTableAndIndexAndSecondRunChangesNothing) {
   auto connection = open_index_for_write(path);
   ASSERT_TRUE(connection.ok()) << connection.error().message;
 
-  const std::vector<Row> expected_names = {{"file_fingerprints"},
+  const std::vector<Row> expected_names = {{"conversation_reads"},
+                                           {"file_fingerprints"},
                                            {"idx_messages_session"},
                                            {"idx_messages_tool_calls"},
                                            {"idx_sessions_message_count"},
