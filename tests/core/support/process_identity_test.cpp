@@ -54,6 +54,9 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
     Kind kind;
     uid_t uid;
     gid_t gid;
+    // The refusal's advice: what root left in the user's home is given
+    // back, anything else is run as the user.
+    std::function<std::string(const fs::path&)> advice = {};
   } cases[] = {
       {"nothing given",
        [](const fs::path&) {
@@ -133,12 +136,30 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, {}, {}, (d / "root/x/index.sqlite").string()};
        },
-       Kind::refuse, 0, 0},
+       Kind::refuse, 0, 0,
+       [](const fs::path&) { return std::string("run it as the user instead: sudo -u nobody"); }},
       {"root's home and the user's data folder",
        [](const fs::path& d) {
          return Given{(d / "root").string(), {}, (d / "user/.local/share").string(), {}, {}};
        },
-       Kind::refuse, 0, 0},
+       Kind::refuse, 0, 0,
+       [](const fs::path&) { return std::string("run it as the user instead: sudo -u nobody"); }},
+      {"root's folders left in the user's home, the data folder's on its way",
+       [](const fs::path& d) {
+         return Given{(d / "leftover").string(), {}, {}, {}, {}};
+       },
+       Kind::refuse, 0, 0,
+       [](const fs::path& d) {
+         return "give them back (chown -R nobody: " + (d / "leftover/.local").string() + " " +
+                (d / "leftover/.config/Tamsel").string() +
+                ") and run it again, or as the user: sudo -u nobody tamsel_probe";
+       }},
+      {"the user's link in their home into root's folder",
+       [](const fs::path& d) {
+         return Given{(d / "user").string(), {}, (d / "user/to-root").string(), {}, {}};
+       },
+       Kind::refuse, 0, 0,
+       [](const fs::path&) { return std::string("run it as the user instead: sudo -u nobody"); }},
       {"two users' folders",
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, (d / "unknown/data").string(), {}, {}};
@@ -160,6 +181,13 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
   dir.write("shared/users.sqlite", "");
   ASSERT_EQ(::chown((dir.path() / "shared/users.sqlite").c_str(), kUser, kUser), 0);
   fs::create_directory_symlink(dir.path() / "user", dir.path() / "root/to-user");
+  fs::create_directory_symlink(dir.path() / "root/real", dir.path() / "user/to-root");
+  ASSERT_EQ(::lchown((dir.path() / "user/to-root").c_str(), kUser, kUser), 0);
+  // An earlier run as root left its folders in this user's home.
+  dir.mkdir("leftover/.local");
+  dir.mkdir("leftover/.config/Tamsel");
+  for (const char* folder : {"leftover", "leftover/.config"})
+    ASSERT_EQ(::chown((dir.path() / folder).c_str(), kUser, kUser), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Given given = c.given(dir.path());
@@ -175,6 +203,9 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
       EXPECT_EQ(decision.gid, c.gid);
     }
     EXPECT_EQ(decision.refusal.empty(), c.kind != Kind::refuse) << decision.refusal;
+    if (c.advice) {
+      EXPECT_NE(decision.refusal.find(c.advice(dir.path())), std::string::npos) << decision.refusal;
+    }
     if (c.kind == Kind::stay) {
       // Root's run keeps no folder given relative, which Qt would take from
       // the working folder (the user's home, perhaps) though it counted for
