@@ -149,8 +149,8 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
       blocked = blocked.parent_path();
     } while (::stat(blocked.c_str(), &st) != 0);
   } else if (!S_ISDIR(st.st_mode)) {
-    return refused("its folder " + paths::display(folder) +
-                   " is not a folder; move it away to start a new index");
+    return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
+                                    ": a file is in its place; move it away to start a new index"});
   }
   const bool own_folder = blocked == folder;
   if (::faccessat(AT_FDCWD, blocked.c_str(), own_folder && write ? W_OK | X_OK : X_OK,

@@ -276,7 +276,8 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
        "mounted?); mount it, or remove the link to start a new index"},
       {"a file in its place", "home/file",
        [](const fs::path& top) { std::ofstream(top / "home/file") << "x"; },
-       "its folder {top}/home/file is not a folder; move it away to start a new index"},
+       "could not create index directory {top}/home/file: a file is in its place; move it away "
+       "to start a new index"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,7 +311,10 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
     for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) answers.append(buffer, n);
     ::close(report[0]);
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
-    const std::string line = "the index path " + index.string() + " cannot be used: " + said + "\n";
+    const std::string line =
+        (said.starts_with("could not") ? ""
+                                       : "the index path " + index.string() + " cannot be used: ") +
+        said + "\n";
     EXPECT_EQ(answers, line + line);
   }
 }
