@@ -60,12 +60,12 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   // Before anything is read or written: who the run is decides what the
-  // kernel lets it read and where what it makes is whose.
-  std::vector<process_identity::GivenPath> given;
-  if (options->index_path_given) given.push_back({"--index-path", options->index_path});
-  for (const auto& source : options->custom_sources) given.push_back({"--source", source.path});
-  if (options->explicit_history_path) given.push_back({"PATH", *options->explicit_history_path});
-  if (auto settled = process_identity::settle("tamsel_probe", given); !settled.ok()) {
+  // kernel lets it read and where what it makes is whose. Only what it
+  // writes decides; a history it reads (--source, PATH) is the kernel's to
+  // allow or refuse to whoever the run is.
+  std::vector<process_identity::GivenPath> written;
+  if (options->index_path_given) written.push_back({"--index-path", options->index_path});
+  if (auto settled = process_identity::settle("tamsel_probe", written); !settled.ok()) {
     print_error_line(settled.error());
     return 1;
   }

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture_tree.h"
@@ -79,6 +82,9 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
     std::function<Args(const SharedMachine&)> args = {};
     std::function<void(const SharedMachine&, WayToStart&)> setup = {};
     std::function<fs::path(const SharedMachine&)> index = {};
+    // Root's run reads the user's session (a history it was given only to
+    // read) into root's own index.
+    bool reads_users_session = false;
   };
   const auto home_kept = [](const SharedMachine& m) {
     return Env{{"HOME", m.home}, {"USER", "root"}, {"SUDO_USER", "user"}};
@@ -97,6 +103,12 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
       fs::create_directories(m.root_home / folder);
       ASSERT_EQ(::chown((m.root_home / folder).c_str(), m.user, m.user), 0);
     };
+  };
+  // The user's history, owned by them and readable by all, under root's home.
+  const auto mounted_under_roots_home = [](const SharedMachine& m, WayToStart&) {
+    fs::create_directories(m.root_home / "mnt");
+    fs::copy(m.home / ".config/amp", m.root_home / "mnt/amp", fs::copy_options::recursive);
+    m.own_tree(m.root_home / "mnt/amp", m.user);
   };
   const auto with_passwd = [](bool roots) {
     return [roots](const SharedMachine& m, WayToStart& way) {
@@ -151,7 +163,8 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        },
        Who::user,
        {}},
-      // Every path of the command line is a folder given, as HOME is.
+      // A path the command line gives to write is a folder given, as HOME
+      // is; a history it only reads is the kernel's to judge.
       {"root with HOME reset and an index path in the user's home",
        testing::kKnownUser,
        As::root,
@@ -165,26 +178,74 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        testing::kKnownUser,
        As::root,
        home_reset,
-       Who::refused,
-       {"root: HOME", "nobody: --source"},
+       Who::root,
+       {},
        [](const SharedMachine& m) {
          return Args{"--source", "amp", m.home / ".config/amp"};
-       }},
+       },
+       {},
+       {},
+       true},
       {"root with HOME reset and a history PATH in the user's home",
        testing::kKnownUser,
        As::root,
        home_reset,
-       Who::refused,
-       {"root: HOME", "nobody: PATH"},
-       [](const SharedMachine& m) { return Args{m.home / ".config/amp"}; }},
+       Who::root,
+       {},
+       [](const SharedMachine& m) { return Args{m.home / ".config/amp"}; },
+       {},
+       {},
+       true},
+      // A history of a uid without an account, world-readable, mounted
+      // under root's own home (a container's): the uid could not even reach it.
+      {"root with HOME reset and a --source of an account-less owner's under root's home",
+       testing::kUnknownUser,
+       As::root,
+       home_reset,
+       Who::root,
+       {},
+       [](const SharedMachine& m) {
+         return Args{"--source", "amp", m.root_home / "mnt/amp"};
+       },
+       mounted_under_roots_home,
+       {},
+       true},
+      {"root with HOME reset and a history PATH of an account-less owner's under root's home",
+       testing::kUnknownUser,
+       As::root,
+       home_reset,
+       Who::root,
+       {},
+       [](const SharedMachine& m) { return Args{m.root_home / "mnt/amp"}; },
+       mounted_under_roots_home,
+       {},
+       true},
+      // Becomes the user, whom the kernel refuses root's folder.
       {"root with the user's HOME and a --source in root's folder",
        testing::kKnownUser,
        As::root,
        home_kept,
-       Who::refused,
-       {"nobody: HOME", "root: --source"},
+       Who::user,
+       {},
        [](const SharedMachine& m) {
          return Args{"--source", "claude", m.secret / ".claude"};
+       }},
+      // Root's folder in the user's home, as a restore as root leaves it,
+      // is named to be given back.
+      {"root with the user's HOME over a ~/.local/share/Tamsel of root's",
+       testing::kKnownUser,
+       As::root,
+       home_kept,
+       Who::refused,
+       {"nobody: HOME, ~/.local/share", "root: ~/.local/share/Tamsel",
+        "give them back (chown -R nobody: {home}/.local/share/Tamsel) and run it again, or as "
+        "the user: sudo -u nobody tamsel_probe"},
+       {},
+       [](const SharedMachine& m, WayToStart&) {
+         fs::create_directories(m.home / ".local/share/Tamsel");
+         ASSERT_EQ(::chown((m.home / ".local").c_str(), m.user, m.user), 0);
+         ASSERT_EQ(::chown((m.home / ".local/share").c_str(), m.user, m.user), 0);
+         ASSERT_EQ(::chmod((m.home / ".local/share/Tamsel").c_str(), 0700), 0);
        }},
       {"root with the user's HOME and an index path of theirs",
        testing::kKnownUser,
@@ -316,6 +377,8 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
     if (c.setup) c.setup(m, way);
     const Args args = c.args ? c.args(m) : Args{};
     const auto roots_before = entries_below(m.root_home);
+    const auto users_before = entries_below(m.home);
+    const auto roots_in_home_before = testing::roots_entries(m.home);
 
     Args refresh_args = args;
     refresh_args.push_back("--refresh-index");
@@ -330,19 +393,32 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
       case Who::refused:
         EXPECT_EQ(refresh.status, 1);
         EXPECT_EQ(std::count(refresh.err.begin(), refresh.err.end(), '\n'), 1) << refresh.err;
-        for (const std::string& part : c.said)
+        for (std::string part : c.said) {
+          if (const auto at = part.find("{home}"); at != std::string::npos)
+            part.replace(at, 6, m.home.string());
           EXPECT_NE(refresh.err.find(part), std::string::npos) << part << "\n" << refresh.err;
-        EXPECT_FALSE(fs::exists(m.home / ".local"));
+        }
+        EXPECT_EQ(entries_below(m.home), users_before);
         EXPECT_EQ(entries_below(m.root_home), roots_before);
         break;
       case Who::root: {
         EXPECT_EQ(refresh.status, 0) << refresh.err;
         ASSERT_EQ(::stat(roots_index.c_str(), &st), 0) << refresh.err;
         EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_FALSE(fs::exists(m.home / ".local"));
-        // Root read root's home, not the user's.
+        EXPECT_EQ(entries_below(m.home), users_before);
+        // Root read root's home, and of the user's only what it was given
+        // to read, listed as indexed.
         const Outcome search = run_as(way, m, {"--search", "amp", "--json"});
-        EXPECT_EQ(search.out.find(R"("id":"T-1")"), std::string::npos) << search.out;
+        EXPECT_EQ(search.out.find(R"("id":"T-1")") != std::string::npos, c.reads_users_session)
+            << search.out << search.err;
+        if (c.reads_users_session) {
+          Args list_args = args;
+          list_args.push_back("--json");
+          const Outcome listed = run_as(way, m, list_args);
+          EXPECT_EQ(listed.status, 0) << listed.err;
+          EXPECT_NE(listed.out.find(R"("id":"T-1")"), std::string::npos)
+              << listed.out << listed.err;
+        }
         break;
       }
       case Who::user: {
@@ -359,7 +435,7 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
         break;
       }
     }
-    EXPECT_EQ(testing::roots_entries(m.home), std::vector<std::string>{});
+    EXPECT_EQ(testing::roots_entries(m.home), roots_in_home_before);
     EXPECT_FALSE(testing::any_file_holds(m.home, kRootsWord));
     EXPECT_FALSE(testing::any_file_holds(m.tmp, kRootsWord));
     EXPECT_TRUE(fs::is_empty(m.tmp));
@@ -399,79 +475,166 @@ TEST(WaysToStart, HelpAndAUsageMistakeAreAnsweredOverAnyFolders) {
   EXPECT_EQ(testing::roots_entries(m.home), std::vector<std::string>{});
 }
 
-// A default folder the run cannot use sends the refresh to the fallback
-// folder, and every mode that reads the index reads it there. An index
-// already in the default folder stays the index when that folder is made
-// read-only: every mode reads it, and the refresh says it cannot write it
-// rather than start a second index in the fallback folder.
-TEST(IndexLocation, EveryModeReadsTheIndexTheRefreshWrote) {
+// Runs `command` through the shell as root, or as `user` (from `/`) when
+// not root's to run; its exit status.
+int run_command(const std::string& command, std::optional<uid_t> user) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (user && ::geteuid() == 0 && !testing::become_user(*user, *user)) ::_exit(126);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+std::string with_home(std::string text, const fs::path& home, const std::string& owner) {
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{home}", home.string()},
+                                    std::pair<std::string, std::string>{"{owner}", owner}})
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
+      text.replace(at, mark.size(), value);
+  return text;
+}
+
+// Where the index is when its default folder cannot be used. Only a home
+// with no room for it (nothing there, and it cannot be made) sends it to
+// the fallback folder, and every mode reads it there. A folder that is
+// there but cannot be used (closed or made read-only by its owner, left
+// root's by a run or a restore as root, or one on its way root's) stays the
+// index's folder: every mode says why, with a fix that works from where the
+// user stands, nothing starts a second index in the fallback folder, and
+// with the fix followed the user's run, and root's over the user's home,
+// use the index there.
+TEST(IndexLocation, OnlyAHomeWithNoRoomForTheIndexSendsItToTheFallbackFolder) {
+  const bool root = ::geteuid() == 0;
   const struct {
     const char* name;
+    bool by_root;  // made as root (a restore as root), else by the user
     std::function<void(const fs::path& home)> make;
     bool written_before;  // a refresh wrote the index before `make`
+    const char* said;     // why the index cannot be used; none where it falls back
+    const char* search;   // what a search then answers
+    const char* fix;      // the command the line advises, none where the owner chose it
   } cases[] = {
-      {"a link to a folder that cannot be entered",
+      {"a data folder that cannot be written, nothing there yet", false,
+       [](const fs::path& home) {
+         fs::create_directories(home / ".local/share");
+         ::chmod((home / ".local/share").c_str(), 0500);
+       },
+       false, "", R"("id":"T-1")", ""},
+      {"a link to a folder that cannot be entered", false,
        [](const fs::path& home) {
          fs::create_directories(home / ".local/share");
          fs::create_directory(home / "closed");
          ::chmod((home / "closed").c_str(), 0600);
          fs::create_directory_symlink(home / "closed", home / ".local/share/Tamsel");
        },
-       false},
-      {"a folder that cannot be written",
+       false, "its folder {home}/.local/share/Tamsel cannot be entered (mode 0600)",
+       "cannot be entered (mode 0600)", "chmod u+rwx {home}/.local/share/Tamsel"},
+      {"a folder that cannot be written", false,
        [](const fs::path& home) {
          fs::create_directories(home / ".local/share/Tamsel");
          ::chmod((home / ".local/share/Tamsel").c_str(), 0500);
        },
-       false},
-      {"a folder made read-only after the index was written in it",
-       [](const fs::path& home) { ::chmod((home / ".local/share/Tamsel").c_str(), 0500); }, true},
+       false,
+       "{home}/.local/share/Tamsel/index.sqlite cannot be written: its folder "
+       "{home}/.local/share/Tamsel is read-only (mode 0500)",
+       "there is no index yet", ""},
+      {"a folder made read-only after the index was written in it", false,
+       [](const fs::path& home) { ::chmod((home / ".local/share/Tamsel").c_str(), 0500); }, true,
+       "{home}/.local/share/Tamsel/index.sqlite cannot be written: its folder "
+       "{home}/.local/share/Tamsel is read-only (mode 0500)",
+       R"("id":"T-1")", ""},
+      {"the index's folder made root's by a restore as root", true,
+       [](const fs::path& home) {
+         for (const auto& entry : fs::recursive_directory_iterator(home / ".local/share/Tamsel"))
+           ASSERT_EQ(::lchown(entry.path().c_str(), 0, 0), 0);
+         ASSERT_EQ(::chown((home / ".local/share/Tamsel").c_str(), 0, 0), 0);
+       },
+       true, "its folder {home}/.local/share/Tamsel belongs to root (mode 0700)",
+       "belongs to root (mode 0700)", "sudo chown -R {owner} {home}/.local/share/Tamsel"},
+      {"a folder on the index's way made root's by a run as root", true,
+       [](const fs::path& home) { ASSERT_EQ(::chown((home / ".local").c_str(), 0, 0), 0); }, true,
+       "the folder {home}/.local on its way belongs to root (mode 0700)",
+       "belongs to root (mode 0700)", "sudo chown -R {owner} {home}/.local"},
   };
-  const bool root = ::geteuid() == 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.by_root && !root) continue;  // only root makes another user's folder
     testing::TempDir dir;
     const SharedMachine m{dir.path(), root ? testing::kUnknownUser : ::geteuid()};
+    const std::string owner = std::to_string(m.user) + ":" + std::to_string(m.user);
     dir.write("home/.config/amp/threads/T-1.jsonl", fixtures::amp_thread_lines());
     fixtures::age_tree(dir.path());
     m.settle();
     const WayToStart user{root ? As::theUser : As::root, {{"HOME", m.home}}};
     const fs::path fallback = m.tmp / ("Tamsel-" + std::to_string(m.user)) / "index.sqlite";
     const fs::path in_default = m.home / ".local/share/Tamsel/index.sqlite";
-    const fs::path index = c.written_before ? in_default : fallback;
+    const bool falls_back = *c.said == '\0';
+    const std::string said = with_home(c.said, m.home, owner);
+    const std::string fix = with_home(c.fix, m.home, owner);
     if (c.written_before) {
       const Outcome first = run_as(user, m, {"--refresh-index"});
       ASSERT_NE(first.out.find("path=" + in_default.string()), std::string::npos)
           << first.out << first.err;
     }
-    const pid_t maker = ::fork();
-    if (maker == 0) {
-      if (root && !testing::become_user(m.user, m.user)) ::_exit(1);
+    if (c.by_root) {
       c.make(m.home);
-      ::_exit(0);
+    } else {
+      const pid_t maker = ::fork();
+      if (maker == 0) {
+        if (root && !testing::become_user(m.user, m.user)) ::_exit(1);
+        c.make(m.home);
+        ::_exit(0);
+      }
+      ASSERT_EQ(::waitpid(maker, nullptr, 0), maker);
     }
-    ASSERT_EQ(::waitpid(maker, nullptr, 0), maker);
 
     const Outcome refresh = run_as(user, m, {"--refresh-index"});
-    if (c.written_before) {
-      EXPECT_NE(refresh.status, 0);
-      EXPECT_NE(refresh.err.find(in_default.string() + " cannot be written: its folder " +
-                                 in_default.parent_path().string() +
-                                 " is read-only (mode 0500)"),
-                std::string::npos)
-          << refresh.err;
-      EXPECT_FALSE(fs::exists(fallback.parent_path())) << "a second index was started";
-    } else {
+    if (falls_back) {
       EXPECT_NE(refresh.out.find("path=" + fallback.string()), std::string::npos)
           << refresh.out << refresh.err;
+    } else {
+      EXPECT_EQ(refresh.status, 1);
+      EXPECT_NE(refresh.err.find(said), std::string::npos) << said << "\n" << refresh.err;
+      EXPECT_NE(refresh.err.find(fix), std::string::npos) << fix << "\n" << refresh.err;
+      EXPECT_FALSE(fs::exists(fallback.parent_path())) << "a second index was started";
     }
     const Outcome search = run_as(user, m, {"--search", "amp", "--json"});
-    EXPECT_NE(search.out.find(R"("id":"T-1")"), std::string::npos) << search.out << search.err;
+    EXPECT_NE((search.out + search.err).find(c.search), std::string::npos)
+        << search.out << search.err;
     const Outcome status = run_as(user, m, {"--index-status", "--json"});
-    EXPECT_TRUE(status.out.starts_with(R"({"path":")" + index.string() + "\""))
+    EXPECT_NE((status.out + status.err).find((falls_back ? fallback : in_default).string()),
+              std::string::npos)
         << status.out << status.err;
-    EXPECT_EQ(run_as(user, m, {"--from-index"}).out, "sessions=1\n");
+    if (c.by_root) {
+      // Root's run over the user's home tells the same fix.
+      const Outcome roots = run_as({As::root, {{"HOME", m.home}}}, m, {"--refresh-index"});
+      EXPECT_EQ(roots.status, 1);
+      EXPECT_NE(roots.err.find(fix.substr(5)), std::string::npos) << roots.err;
+    }
+    if (!fix.empty()) {
+      const bool as_root = fix.starts_with("sudo ");
+      ASSERT_EQ(run_command(as_root ? fix.substr(5) : fix,
+                            as_root ? std::nullopt : std::optional<uid_t>(m.user)),
+                0)
+          << fix;
+      const Outcome mended = run_as(user, m, {"--refresh-index"});
+      EXPECT_EQ(mended.status, 0) << mended.err;
+      EXPECT_NE(mended.out.find("path=" + in_default.string()), std::string::npos)
+          << mended.out << mended.err;
+      const Outcome found = run_as(user, m, {"--search", "amp", "--json"});
+      EXPECT_NE(found.out.find(R"("id":"T-1")"), std::string::npos) << found.out << found.err;
+      if (c.by_root) {
+        const Outcome roots = run_as({As::root, {{"HOME", m.home}}}, m, {"--refresh-index"});
+        EXPECT_EQ(roots.status, 0) << roots.err;
+        EXPECT_EQ(testing::roots_entries(m.home), std::vector<std::string>{});
+      }
+      EXPECT_FALSE(fs::exists(fallback.parent_path())) << "a second index was started";
+    }
     ::chmod((m.home / "closed").c_str(), 0700);
+    ::chmod((m.home / ".local/share").c_str(), 0700);
     ::chmod((m.home / ".local/share/Tamsel").c_str(), 0700);
   }
 }

@@ -19,6 +19,7 @@
 #include "persistent_index/schema.h"
 #include "support/io_error.h"
 #include "support/paths.h"
+#include "support/process_identity.h"
 #include "support/retry.h"
 
 namespace tamsel::persistent_index {
@@ -69,15 +70,6 @@ void create_private_index_file(const fs::path& index_path) {
   int fd = ::open(index_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   kIndexFileMode);
   if (fd >= 0) ::close(fd);
-}
-
-// Whether the index can live in `folder`: a folder (links followed) the
-// process may enter and make files in. Asked of the kernel, so a reader
-// makes nothing to know it, and judged alike for every mode.
-bool usable_index_folder(const fs::path& folder) {
-  struct stat st;
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // SQLite opens the index and its companions with a plain blocking open(), so
@@ -147,6 +139,75 @@ db::SqliteResult<Unit> check_index_files_owned(const fs::path& index_path, bool 
                      rightful);
   }
   return Unit{};
+}
+
+std::string mode_text(const struct stat& st) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return mode;
+}
+
+// The index's folder when this process cannot use it, told with why and a
+// fix that works from where the user stands, before anything is read or
+// made: a folder (or one on its way) another user owns, as a run as root or
+// a restore as root leaves it, one its owner closed, a link that leads
+// nowhere (a disk not mounted) or a file in its place. The index in it is
+// the user's all the same, so nothing starts a second one elsewhere. A
+// folder not there yet is no fault (a writer makes it), and one its owner
+// made read-only is told by `check_folder_not_read_only`.
+db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool write) {
+  const fs::path folder =
+      index_path.parent_path().empty() ? fs::path(".") : index_path.parent_path();
+  const auto refused = [&](const std::string& why) {
+    return make_err(path_error(index_path, "cannot be used: " + why));
+  };
+  struct stat st;
+  fs::path blocked = folder;
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(folder, ec);
+      if (ec) return Unit{};
+      return refused("its folder " + paths::display(folder) + " is a link to " +
+                     paths::display(target) +
+                     ", which is not there (a disk not mounted?); mount it, or remove the link "
+                     "to start a new index");
+    }
+    if (errno != EACCES) return Unit{};
+    // The nearest folder above that can be looked at is the one that
+    // cannot be entered.
+    do {
+      if (blocked == blocked.parent_path() || blocked.parent_path().empty()) return Unit{};
+      blocked = blocked.parent_path();
+    } while (::stat(blocked.c_str(), &st) != 0);
+  } else if (!S_ISDIR(st.st_mode)) {
+    return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
+                                    ": a file is in its place; move it away to start a new index"});
+  }
+  const bool own_folder = blocked == folder;
+  if (::faccessat(AT_FDCWD, blocked.c_str(), own_folder && write ? W_OK | X_OK : X_OK,
+                  AT_EACCESS) == 0 ||
+      errno == EROFS)
+    return Unit{};
+  const std::string what = own_folder ? "its folder " + paths::display(folder)
+                                      : "the folder " + paths::display(blocked) + " on its way";
+  if (st.st_uid != ::geteuid()) {
+    // Handed back only inside the user's home, where another owner's
+    // folder is a leftover; elsewhere it is somebody's own.
+    const std::optional<fs::path> home = paths::home_dir();
+    const fs::path inside = blocked.lexically_relative(home ? *home : fs::path());
+    const bool in_home = home && !inside.empty() && *inside.begin() != ".." && inside != ".";
+    return refused(what + " belongs to " + process_identity::shown_name(st.st_uid) + " (mode " +
+                   mode_text(st) + ")" +
+                   (in_home
+                        ? ", as a run as root leaves it; make it yours again: sudo chown -R " +
+                              process_identity::chown_owner(::geteuid(), ::getegid()) + " " +
+                              paths::display(blocked)
+                        : "; choose an index path of your own (--index-path, TAMSEL_INDEX_PATH)"));
+  }
+  if (own_folder && write && (st.st_mode & S_IXUSR) != 0) return Unit{};
+  return refused(what + " cannot be entered (mode " + mode_text(st) +
+                 "); open it again: chmod u+rwx " + paths::display(blocked));
 }
 
 // A file its owner made read-only is neither made writable nor written: the
@@ -505,10 +566,18 @@ fs::path index_location(bool make) {
   struct stat there;
   if (::lstat((folder / "index.sqlite").c_str(), &there) == 0) return folder / "index.sqlite";
   if (make) (void)create_folders(folder);
-  if (usable_index_folder(folder)) return folder / "index.sqlite";
+  // Only a home with no room for the folder (nothing there, and it cannot
+  // be made: a home or data folder the user made read-only, none at all)
+  // sends the index to the temporary folder. Anything there, or a folder on
+  // the way that cannot be entered, is the user's index folder gone wrong
+  // (left by a run as root, closed, a disk away): a second index would hide
+  // the first, so the index stays there and every mode says why it cannot
+  // be used (`check_folder_usable`).
   struct stat st;
-  if (!make && ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT && index_absent(fallback))
-    return folder / "index.sqlite";
+  const bool nothing_there =
+      ::lstat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  if (!nothing_there) return folder / "index.sqlite";
+  if (!make && index_absent(fallback)) return folder / "index.sqlite";
   return fallback;
 }
 
@@ -555,6 +624,8 @@ db::SqliteResult<Unit> prepare_index_folder(const fs::path& index_path) {
 db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& index_path) {
   if (auto temporary = check_temporary_folder(index_path); !temporary.ok())
     return make_err(std::move(temporary).error());
+  if (auto usable = check_folder_usable(index_path, true); !usable.ok())
+    return make_err(std::move(usable).error());
   if (auto folder = prepare_index_folder(index_path); !folder.ok())
     return make_err(std::move(folder).error());
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
@@ -592,6 +663,8 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
 db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& index_path) {
   if (auto temporary = check_temporary_folder(index_path); !temporary.ok())
     return make_err(std::move(temporary).error());
+  if (auto usable = check_folder_usable(index_path, false); !usable.ok())
+    return make_err(std::move(usable).error());
   if (auto kind = check_index_path_kind(index_path); !kind.ok())
     return make_err(std::move(kind).error());
   if (auto owned = check_index_files_owned(index_path, false); !owned.ok())

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #ifdef __linux__
 #include <linux/capability.h>
@@ -31,6 +33,7 @@ namespace fs = std::filesystem;
 struct Account {
   std::string name;
   gid_t gid;
+  std::string shell;
 };
 
 std::optional<Account> account_of(uid_t uid) {
@@ -40,7 +43,7 @@ std::optional<Account> account_of(uid_t uid) {
   struct passwd* found = nullptr;
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
     return std::nullopt;
-  return Account{found->pw_name, found->pw_gid};
+  return Account{found->pw_name, found->pw_gid, found->pw_shell ? found->pw_shell : ""};
 }
 
 // Whether this user namespace names `uid`. An owner it does not map shows
@@ -60,17 +63,14 @@ std::string sudo_name(uid_t uid) {
   return "#" + std::to_string(uid);
 }
 
-std::string shown_name(uid_t uid) {
-  if (!mapped(uid))
-    return "a user this user namespace does not map (uid " + std::to_string(uid) + ")";
-  if (const auto account = account_of(uid)) return account->name;
-  return "uid " + std::to_string(uid);
+std::string as_user(uid_t user, const std::string& program) {
+  return "sudo -u " + sudo_name(user) + " " + program;
 }
 
 std::string advice(uid_t user, const std::string& program) {
   if (!mapped(user))
     return "start " + program + " as the owner of those folders, outside this user namespace";
-  return "run it as the user instead: sudo -u " + sudo_name(user) + " " + program;
+  return "run it as the user instead: " + as_user(user, program);
 }
 
 #ifdef __linux__
@@ -172,14 +172,111 @@ int become(uid_t uid, gid_t gid, const std::optional<Account>& account) {
 #ifdef __linux__
   if (!capabilities_gone()) return EPERM;
 #endif
-  // Root's names would tell the programs it starts that they run as root.
-  for (const char* variable : {"USER", "LOGNAME"}) {
-    if (account)
-      ::setenv(variable, account->name.c_str(), 1);
-    else
-      ::unsetenv(variable);
-  }
   return 0;
+}
+
+// Whether `folder` is the user's own private folder, as a login's runtime
+// folder is: no link, theirs, and nobody else may write in it.
+bool own_private_folder(const std::string& folder, uid_t uid) {
+  struct stat st {};
+  return !folder.empty() && folder.front() == '/' && ::lstat(folder.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Whether `address` names only buses of the user's own: each of its
+// addresses a socket of theirs (`unix:path=…`), or no bus (`disabled:`).
+bool own_bus(const std::string& address, uid_t uid) {
+  if (address.empty()) return false;
+  std::size_t at = 0;
+  while (at <= address.size()) {
+    const std::size_t end = std::min(address.find(';', at), address.size());
+    const std::string entry = address.substr(at, end - at);
+    at = end + 1;
+    if (entry.empty() || entry == "disabled:") continue;
+    if (!entry.starts_with("unix:path=")) return false;
+    const std::string path = entry.substr(10, entry.find(',') - 10);
+    struct stat st {};
+    if (path.find('%') != std::string::npos || ::lstat(path.c_str(), &st) != 0 ||
+        !S_ISSOCK(st.st_mode) || st.st_uid != uid)
+      return false;
+  }
+  return true;
+}
+
+// The environment of the user's process, reset as sudo's env_reset does:
+// whatever root's shell held (tokens, root's PATH into /root, root's bus
+// and runtime folder) would pass on to every program the process starts as
+// the user (the session bus Qt launches outlives it, and the user reads
+// what it was given), so only this is kept, each by name:
+//   HOME, set to the one home, and the XDG data, settings and cache
+//     folders the decision counted;
+//   USER, LOGNAME and SHELL, the account's (unset for a user without one);
+//   PATH, the system's own (sudo's secure_path);
+//   the display (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_SESSION_TYPE,
+//     XDG_CURRENT_DESKTOP), as given: what the user cannot reach of it is
+//     told by the app in one line, so a Wayland display named in a runtime
+//     folder not the user's is named by its whole path;
+//   the runtime folder and the session bus only when they are the user's
+//     own (else the login's /run/user/<uid> and its bus, when there);
+//   TMPDIR when the user may make files in it;
+//   the language and locale (LANG, LANGUAGE, LC_*), TZ and TERM;
+//   the program's own (TAMSEL_*), the toolkit's (QT_*) and the sanitizer
+//     runtime's options (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS,
+//     TSAN_OPTIONS, MSAN_OPTIONS).
+void reset_environment(uid_t uid, const std::optional<Account>& account) {
+  const auto value = [](const char* name) -> std::optional<std::string> {
+    if (const char* set = std::getenv(name)) return std::string(set);
+    return std::nullopt;
+  };
+  std::vector<std::pair<std::string, std::string>> kept;
+  const auto keep = [&](const char* name) {
+    if (const auto set = value(name)) kept.emplace_back(name, *set);
+  };
+  for (const char* name :
+       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "DISPLAY", "XAUTHORITY",
+        "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "LANG", "LANGUAGE", "TZ", "TERM", "ASAN_OPTIONS",
+        "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "MSAN_OPTIONS"})
+    keep(name);
+  for (char** entry = ::environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = text.substr(0, equals);
+    if (name.starts_with("LC_") || name.starts_with("TAMSEL_") || name.starts_with("QT_"))
+      kept.emplace_back(name, text.substr(equals + 1));
+  }
+  if (account) {
+    kept.emplace_back("USER", account->name);
+    kept.emplace_back("LOGNAME", account->name);
+    if (!account->shell.empty()) kept.emplace_back("SHELL", account->shell);
+  }
+  kept.emplace_back("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+
+  const std::string given_runtime = value("XDG_RUNTIME_DIR").value_or("");
+  std::optional<std::string> runtime;
+  for (const std::string& folder : {given_runtime, "/run/user/" + std::to_string(uid)})
+    if (own_private_folder(folder, uid)) {
+      runtime = folder;
+      break;
+    }
+  if (runtime) kept.emplace_back("XDG_RUNTIME_DIR", *runtime);
+  if (const auto bus = value("DBUS_SESSION_BUS_ADDRESS"); bus && own_bus(*bus, uid))
+    kept.emplace_back("DBUS_SESSION_BUS_ADDRESS", *bus);
+  else if (runtime && own_bus("unix:path=" + *runtime + "/bus", uid))
+    kept.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + *runtime + "/bus");
+  if (auto wayland = value("WAYLAND_DISPLAY")) {
+    if (!wayland->empty() && wayland->front() != '/' && !given_runtime.empty() &&
+        runtime != given_runtime)
+      wayland = given_runtime + "/" + *wayland;
+    kept.emplace_back("WAYLAND_DISPLAY", *wayland);
+  }
+  // Asked of the kernel as the user the process now is.
+  if (const auto tmp = value("TMPDIR");
+      tmp && !tmp->empty() && tmp->front() == '/' && ::access(tmp->c_str(), W_OK | X_OK) == 0)
+    kept.emplace_back("TMPDIR", *tmp);
+
+  ::clearenv();
+  for (const auto& [name, set] : kept) ::setenv(name.c_str(), set.c_str(), 1);
 }
 
 // One home for every reader of it: the readers here, Qt, fontconfig and the
@@ -213,9 +310,59 @@ std::optional<fs::path> absolute_variable(const char* variable) {
   return std::nullopt;
 }
 
+// The group a user's folders give them when the account does not.
+gid_t group_of(const std::vector<GivenFolder>& folders, uid_t user) {
+  if (const auto account = account_of(user)) return account->gid;
+  for (const GivenFolder& folder : folders)
+    if (folder.owner == user) return folder.group;
+  return user;
+}
+
+// What root left in the user's home, when each of root's entries among the
+// folders is one: the entry itself, or the nearest one above it that is
+// there, lying below the home (not the home), root's and no link, named as
+// `chown -R` takes them; else nothing. Anything else (root's home, a link
+// of the user's into root's folders, a folder outside the home) is no
+// leftover to hand over.
+std::string left_by_root(const std::vector<GivenFolder>& folders, uid_t user) {
+  const auto home = std::find_if(folders.begin(), folders.end(), [&](const GivenFolder& folder) {
+    return folder.given_as == "HOME" && folder.owner == user;
+  });
+  if (home == folders.end()) return "";
+  const std::string inside = fs::path(home->path).lexically_normal().string();
+  std::vector<std::string> left;
+  for (const GivenFolder& folder : folders) {
+    if (folder.owner != 0) continue;
+    fs::path entry = fs::path(folder.path).lexically_normal();
+    struct stat st {};
+    while (::lstat(entry.c_str(), &st) != 0 && entry.has_relative_path())
+      entry = entry.parent_path();
+    const std::string shown = entry.string();
+    if (S_ISLNK(st.st_mode) || st.st_uid != 0 || !shown.starts_with(inside) ||
+        shown.size() <= inside.size() || (inside.back() != '/' && shown[inside.size()] != '/'))
+      return "";
+    if (std::find(left.begin(), left.end(), shown) == left.end()) left.push_back(shown);
+  }
+  std::string out;
+  for (const std::string& entry : left) out += (out.empty() ? "" : " ") + entry;
+  return out;
+}
+
 }  // namespace
 
-std::vector<GivenFolder> given_folders(const std::vector<GivenPath>& command_line) {
+std::string shown_name(uid_t uid) {
+  if (!mapped(uid))
+    return "a user this user namespace does not map (uid " + std::to_string(uid) + ")";
+  if (const auto account = account_of(uid)) return account->name;
+  return "uid " + std::to_string(uid);
+}
+
+std::string chown_owner(uid_t uid, gid_t gid) {
+  if (const auto account = account_of(uid)) return account->name + ":";
+  return std::to_string(uid) + ":" + std::to_string(gid);
+}
+
+std::vector<GivenFolder> given_folders(const std::vector<GivenPath>& to_write) {
   std::vector<GivenFolder> out;
   const auto add = [&](const std::string& given_as, const fs::path& path) {
     fs_identity::Way way;
@@ -255,7 +402,7 @@ std::vector<GivenFolder> given_folders(const std::vector<GivenPath>& command_lin
   }
   if (const char* index = std::getenv("TAMSEL_INDEX_PATH"); index && *index)
     add("TAMSEL_INDEX_PATH", index);
-  for (const GivenPath& given : command_line)
+  for (const GivenPath& given : to_write)
     if (!given.path.empty()) add(given.given_as, given.path);
   return out;
 }
@@ -281,8 +428,16 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
       if (user == 0) user = owner;
     }
     decision.kind = Decision::Kind::refuse;
-    decision.refusal = "refused to run as root over the folders of more than one user (" + found +
-                       "); " + advice(user, program);
+    decision.refusal =
+        "refused to run as root over the folders of more than one user (" + found + "); ";
+    const std::string left = owners.size() == 2 && mapped(user) ? left_by_root(folders, user) : "";
+    if (!left.empty())
+      decision.refusal += "root's folders in " + shown_name(user) +
+                          "'s home are left from a run as root: give them back (chown -R " +
+                          chown_owner(user, group_of(folders, user)) + " " + left +
+                          ") and run it again, or as the user: " + as_user(user, program);
+    else
+      decision.refusal += advice(user, program);
     return decision;
   }
   const uid_t user = owners.front().first;
@@ -294,23 +449,14 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
   }
   decision.kind = Decision::Kind::become;
   decision.uid = user;
-  const auto account = account_of(decision.uid);
-  if (account) {
-    decision.gid = account->gid;
-  } else {
-    for (const GivenFolder& folder : folders)
-      if (folder.owner == decision.uid) {
-        decision.gid = folder.group;
-        break;
-      }
-  }
+  decision.gid = group_of(folders, user);
   return decision;
 }
 
 Result<Settled, std::string> settle(const std::string& program,
-                                    const std::vector<GivenPath>& command_line) {
+                                    const std::vector<GivenPath>& written) {
   leave_one_home();
-  const std::vector<GivenFolder> folders = given_folders(command_line);
+  const std::vector<GivenFolder> folders = given_folders(written);
   const Decision decision = decide(folders, program);
   if (decision.kind == Decision::Kind::refuse) return make_err(decision.refusal);
   Settled settled;
@@ -326,6 +472,7 @@ Result<Settled, std::string> settle(const std::string& program,
                       "): could not become " + name + ": " + IoError::from_errno(error).message() +
                       "; " + advice(decision.uid, program));
     }
+    reset_environment(decision.uid, account);
     settled.became = name;
     if (account) settled.account = account->name;
   }

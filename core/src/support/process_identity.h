@@ -18,31 +18,35 @@
 
 namespace tamsel::process_identity {
 
-// A path the command line gave, and how it was given ("--index-path").
+// A path the command line gives the run to write, and how it was given
+// ("--index-path"). What the run only reads (a history's --source or PATH)
+// is no path of this kind: the kernel judges the read as whoever the
+// process is, and root's own index is root's.
 struct GivenPath {
   std::string given_as;
   std::filesystem::path path;
 };
 
-// A folder (or file) the process was given or will write, and whose it is.
+// A folder (or file) the process will write, and whose it is.
 struct GivenFolder {
-  std::string given_as;  // "HOME", "XDG_DATA_HOME", "~/.config/Tamsel", "--source", …
+  std::string given_as;  // "HOME", "XDG_DATA_HOME", "~/.config/Tamsel", "--index-path", …
   std::string path;      // as given
   uid_t owner = 0;
   gid_t group = 0;
 };
 
-// Every path that decides: the home (`paths::home_dir()`), the folders the programs write under
+// Every path that decides, each one the process writes or writes under:
+// the home (`paths::home_dir()`), the folders the programs write under
 // it (each XDG folder when absolute, else its default under the home: the
 // data and settings folders and the program's own in each, the caches),
-// TAMSEL_INDEX_PATH and each path of
-// the command line. Each counts by the nearest entry on its way that is
+// TAMSEL_INDEX_PATH and each path the command line gives to write. Each
+// counts by the nearest entry on its way that is
 // there (what a run would make below it is made in that one; a file there
 // already is its owner's, wherever it lies), links followed as the process
 // would follow them, and each link on the way by whoever made it. A folder
 // anyone may write in belongs to nobody and is left out, and so is what
 // cannot be looked at at all.
-std::vector<GivenFolder> given_folders(const std::vector<GivenPath>& command_line = {});
+std::vector<GivenFolder> given_folders(const std::vector<GivenPath>& written = {});
 
 // What to do about the folders given.
 struct Decision {
@@ -57,7 +61,9 @@ struct Decision {
 // folders are root's (or none are given), becomes their owner when they are
 // all one other user's, and refuses when they are of several users, or of
 // one this user namespace cannot name. `program` names the program in the
-// refusal's advice.
+// refusal's advice: what root left in the user's home (root's folders there
+// beside the user's) is named to be given back with `chown -R`, anything
+// else is run as the user instead.
 Decision decide(const std::vector<GivenFolder>& folders, const std::string& program);
 
 // Who the process is once settled.
@@ -71,15 +77,24 @@ struct Settled {
 
 // The call at the top of main, after the command line was read (without
 // touching a file) and before anything else: decides from the paths it
-// gave and the environment, and becomes the user when that is the
+// gives to write and the environment, and becomes the user when that is the
 // decision, wholly: descriptors above 2 closed, supplementary groups (the
 // account's; only the primary one for a user the password database does not
 // know), group, user, every capability set emptied, then proof that none
-// of root's ids or rights is left or can be taken back. USER and LOGNAME
-// follow (unset for a user without an account). Every process leaves with
-// the one home in HOME and no XDG folder given relative. Answers the one
-// line to show when the process must not go on.
+// of root's ids or rights is left or can be taken back, and the environment
+// reset to the user's as sudo's env_reset resets it (the list is at
+// `reset_environment`). Every process leaves with the one home in HOME and
+// no XDG folder given relative. Answers the one line to show when the
+// process must not go on.
 Result<Settled, std::string> settle(const std::string& program,
-                                    const std::vector<GivenPath>& command_line = {});
+                                    const std::vector<GivenPath>& written = {});
+
+// A user as a person would name them: the account's name, "uid N", or one
+// this user namespace does not map.
+std::string shown_name(uid_t uid);
+
+// What `chown` takes to give a file to `uid` and their group: the
+// account's name (its login group follows), else both numbers.
+std::string chown_owner(uid_t uid, gid_t gid);
 
 }  // namespace tamsel::process_identity

@@ -134,16 +134,19 @@ TEST(DefaultIndexPath, UnusableHomeFallsBackToPerUserTemporaryFolderWithoutCreat
 
 // Every mode finds the index where a refresh puts it: the writer's answer
 // and the reader's agree before the first refresh (where it will be), and
-// after it (where it is), for every way the default folder can be unusable.
+// after it (where it is). Only a home with no room for the folder sends it
+// to the temporary folder; a folder there that cannot be used stays the
+// index's, every opening refuses it, and no second index is started.
 // Run as a user, whose rights the folders' modes limit.
 TEST(DefaultIndexPath, EveryModeFindsTheIndexWhereTheRefreshPutIt) {
   constexpr uid_t kUser = 4242;
+  enum class Where { home, fallback, refused };
   const struct {
     const char* name;
     std::function<void(const fs::path& home)> make;
-    bool falls_back;
+    Where where;
   } cases[] = {
-      {"the default folder not made yet", [](const fs::path&) {}, false},
+      {"the default folder not made yet", [](const fs::path&) {}, Where::home},
       {"a link to a folder that cannot be entered",
        [](const fs::path& home) {
          fs::create_directories(home / ".local/share");
@@ -151,25 +154,39 @@ TEST(DefaultIndexPath, EveryModeFindsTheIndexWhereTheRefreshPutIt) {
          fs::create_directory_symlink(home / "closed", home / kDataFolder);
          fs::permissions(home / "closed", fs::perms::owner_read | fs::perms::owner_write);
        },
-       true},
+       Where::refused},
+      {"a link that leads nowhere, its disk away",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".local/share");
+         fs::create_directory_symlink(home / "unmounted/Tamsel", home / kDataFolder);
+       },
+       Where::refused},
       {"a folder that cannot be written",
        [](const fs::path& home) {
          fs::create_directories(home / kDataFolder);
          fs::permissions(home / kDataFolder, fs::perms::owner_read | fs::perms::owner_exec);
        },
-       true},
+       Where::refused},
       {"a file in its place",
        [](const fs::path& home) {
          fs::create_directories(home / ".local/share");
          std::ofstream(home / kDataFolder) << "x";
        },
-       true},
+       Where::refused},
+      {"a folder above it that cannot be entered",
+       [](const fs::path& home) {
+         fs::create_directories(home / kDataFolder);
+         fs::permissions(home / ".local", fs::perms::owner_read | fs::perms::owner_write);
+       },
+       Where::refused},
       {"a folder above it that cannot be written",
        [](const fs::path& home) {
          fs::create_directories(home / ".local/share");
          fs::permissions(home / ".local/share", fs::perms::owner_read | fs::perms::owner_exec);
        },
-       true},
+       Where::fallback},
+      {"a file above it", [](const fs::path& home) { std::ofstream(home / ".local") << "x"; },
+       Where::fallback},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,15 +202,18 @@ TEST(DefaultIndexPath, EveryModeFindsTheIndexWhereTheRefreshPutIt) {
            !tamsel::testing::become_user(kUser, kUser)))
         ::_exit(10);
       c.make(box.home.path());
-      const fs::path expected = c.falls_back ? temporary_index_folder() / "index.sqlite"
-                                             : box.home.path() / kDataFolder / "index.sqlite";
+      const fs::path expected = c.where == Where::fallback
+                                    ? temporary_index_folder() / "index.sqlite"
+                                    : box.home.path() / kDataFolder / "index.sqlite";
       // Before the first refresh a reader names where the index will be.
-      if (!c.falls_back && existing_default_index_path() != expected) ::_exit(11);
+      if (c.where != Where::fallback && existing_default_index_path() != expected) ::_exit(11);
       const fs::path written = default_index_path();
       if (written != expected) ::_exit(12);
-      if (!open_index_for_write(written).ok()) ::_exit(13);
+      if (open_index_for_write(written).ok() != (c.where != Where::refused)) ::_exit(13);
       if (existing_default_index_path() != written) ::_exit(14);
-      if (!open_index_read_only(existing_default_index_path()).ok()) ::_exit(15);
+      if (open_index_read_only(existing_default_index_path()).ok() != (c.where != Where::refused))
+        ::_exit(15);
+      if (c.where == Where::refused && fs::exists(temporary_index_folder())) ::_exit(16);
       ::_exit(0);
     }
     int status = 0;
@@ -201,8 +221,102 @@ TEST(DefaultIndexPath, EveryModeFindsTheIndexWhereTheRefreshPutIt) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
     // Opened again so the sandbox can be removed by a user's run too.
     std::error_code ignored;
-    for (const char* folder : {"closed", ".local/share", kDataFolder})
+    for (const char* folder : {"closed", ".local", ".local/share", kDataFolder})
       fs::permissions(box.home.path() / folder, fs::perms::owner_all, ignored);
+  }
+}
+
+// Why a folder there cannot hold the index is said with a fix that works
+// from where the user stands, for each way it fails: another user's (root's
+// after a run or restore as root: given back inside the home, elsewhere
+// another index path chosen), closed by its owner, a link that leads
+// nowhere, a file in its place, and each of those on the folder's way.
+TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
+  constexpr uid_t kUser = 4242;
+  const struct {
+    const char* name;
+    const char* folder;  // the index's folder, under the sandbox
+    std::function<void(const fs::path& top)> make;
+    const char* said;  // {top} stands for the sandbox
+  } cases[] = {
+      {"root's folder in the home", "home/.local/share/Tamsel",
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/.local/share/Tamsel");
+         ASSERT_EQ(::chmod((top / "home/.local/share/Tamsel").c_str(), 0700), 0);
+         for (const char* folder : {"home/.local", "home/.local/share"})
+           ASSERT_EQ(::chown((top / folder).c_str(), kUser, kUser), 0);
+       },
+       "its folder {top}/home/.local/share/Tamsel belongs to root (mode 0700), as a run as root "
+       "leaves it; make it yours again: sudo chown -R 4242:4242 {top}/home/.local/share/Tamsel"},
+      {"root's folder on the way in the home", "home/.local/share/Tamsel",
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/.local/share/Tamsel");
+         ASSERT_EQ(::chmod((top / "home/.local").c_str(), 0700), 0);
+       },
+       "the folder {top}/home/.local on its way belongs to root (mode 0700), as a run as root "
+       "leaves it; make it yours again: sudo chown -R 4242:4242 {top}/home/.local"},
+      {"root's folder outside the home", "elsewhere/index",
+       [](const fs::path& top) {
+         fs::create_directories(top / "elsewhere/index");
+         ASSERT_EQ(::chmod((top / "elsewhere/index").c_str(), 0700), 0);
+       },
+       "its folder {top}/elsewhere/index belongs to root (mode 0700); choose an index path of "
+       "your own (--index-path, TAMSEL_INDEX_PATH)"},
+      {"the user's folder closed", "home/closed",
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/closed");
+         ASSERT_EQ(::chown((top / "home/closed").c_str(), kUser, kUser), 0);
+         ASSERT_EQ(::chmod((top / "home/closed").c_str(), 0600), 0);
+       },
+       "its folder {top}/home/closed cannot be entered (mode 0600); open it again: chmod u+rwx "
+       "{top}/home/closed"},
+      {"a link that leads nowhere", "home/away",
+       [](const fs::path& top) { fs::create_directory_symlink(top / "disk/x", top / "home/away"); },
+       "its folder {top}/home/away is a link to {top}/disk/x, which is not there (a disk not "
+       "mounted?); mount it, or remove the link to start a new index"},
+      {"a file in its place", "home/file",
+       [](const fs::path& top) { std::ofstream(top / "home/file") << "x"; },
+       "could not create index directory {top}/home/file: a file is in its place; move it away "
+       "to start a new index"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    top.mkdir("home");
+    ASSERT_EQ(::chown((top.path() / "home").c_str(), kUser, kUser), 0);
+    c.make(top.path());
+    std::string said = c.said;
+    for (auto at = said.find("{top}"); at != std::string::npos; at = said.find("{top}"))
+      said.replace(at, 5, top.path().string());
+    const fs::path index = top.path() / c.folder / "index.sqlite";
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("HOME", (top.path() / "home").c_str(), 1);
+      if (!tamsel::testing::become_user(kUser, kUser)) ::_exit(10);
+      std::string answers;
+      const auto answer = [&](const auto& opened) {
+        answers += (opened.ok() ? std::string("opened") : opened.error().message) + "\n";
+      };
+      answer(open_index_for_write(index));
+      answer(open_index_read_only(index));
+      (void)!::write(report[1], answers.data(), answers.size());
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string answers;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) answers.append(buffer, n);
+    ::close(report[0]);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    const std::string line =
+        (said.starts_with("could not") ? ""
+                                       : "the index path " + index.string() + " cannot be used: ") +
+        said + "\n";
+    EXPECT_EQ(answers, line + line);
   }
 }
 

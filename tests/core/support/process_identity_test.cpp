@@ -3,17 +3,25 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -46,6 +54,9 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
     Kind kind;
     uid_t uid;
     gid_t gid;
+    // The refusal's advice: what root left in the user's home is given
+    // back, anything else is run as the user.
+    std::function<std::string(const fs::path&)> advice = {};
   } cases[] = {
       {"nothing given",
        [](const fs::path&) {
@@ -125,12 +136,30 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, {}, {}, (d / "root/x/index.sqlite").string()};
        },
-       Kind::refuse, 0, 0},
+       Kind::refuse, 0, 0,
+       [](const fs::path&) { return std::string("run it as the user instead: sudo -u nobody"); }},
       {"root's home and the user's data folder",
        [](const fs::path& d) {
          return Given{(d / "root").string(), {}, (d / "user/.local/share").string(), {}, {}};
        },
-       Kind::refuse, 0, 0},
+       Kind::refuse, 0, 0,
+       [](const fs::path&) { return std::string("run it as the user instead: sudo -u nobody"); }},
+      {"root's folders left in the user's home, the data folder's on its way",
+       [](const fs::path& d) {
+         return Given{(d / "leftover").string(), {}, {}, {}, {}};
+       },
+       Kind::refuse, 0, 0,
+       [](const fs::path& d) {
+         return "give them back (chown -R nobody: " + (d / "leftover/.local").string() + " " +
+                (d / "leftover/.config/Tamsel").string() +
+                ") and run it again, or as the user: sudo -u nobody tamsel_probe";
+       }},
+      {"the user's link in their home into root's folder",
+       [](const fs::path& d) {
+         return Given{(d / "user").string(), {}, (d / "user/to-root").string(), {}, {}};
+       },
+       Kind::refuse, 0, 0,
+       [](const fs::path&) { return std::string("run it as the user instead: sudo -u nobody"); }},
       {"two users' folders",
        [](const fs::path& d) {
          return Given{(d / "user").string(), {}, (d / "unknown/data").string(), {}, {}};
@@ -152,6 +181,13 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
   dir.write("shared/users.sqlite", "");
   ASSERT_EQ(::chown((dir.path() / "shared/users.sqlite").c_str(), kUser, kUser), 0);
   fs::create_directory_symlink(dir.path() / "user", dir.path() / "root/to-user");
+  fs::create_directory_symlink(dir.path() / "root/real", dir.path() / "user/to-root");
+  ASSERT_EQ(::lchown((dir.path() / "user/to-root").c_str(), kUser, kUser), 0);
+  // An earlier run as root left its folders in this user's home.
+  dir.mkdir("leftover/.local");
+  dir.mkdir("leftover/.config/Tamsel");
+  for (const char* folder : {"leftover", "leftover/.config"})
+    ASSERT_EQ(::chown((dir.path() / folder).c_str(), kUser, kUser), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Given given = c.given(dir.path());
@@ -167,11 +203,16 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
       EXPECT_EQ(decision.gid, c.gid);
     }
     EXPECT_EQ(decision.refusal.empty(), c.kind != Kind::refuse) << decision.refusal;
+    if (c.advice) {
+      EXPECT_NE(decision.refusal.find(c.advice(dir.path())), std::string::npos) << decision.refusal;
+    }
     if (c.kind == Kind::stay) {
       // Root's run keeps no folder given relative, which Qt would take from
       // the working folder (the user's home, perhaps) though it counted for
       // nobody here.
+      ScopedEnv token("ROOT_TOKEN", std::string("rootonlyquokka"));
       ASSERT_TRUE(settle("tamsel_probe").ok());
+      EXPECT_STREQ(std::getenv("ROOT_TOKEN"), "rootonlyquokka") << "root's own run keeps it";
       for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         const char* value = std::getenv(variable);
         EXPECT_TRUE(!value || fs::path(value).is_absolute()) << variable << "=" << value;
@@ -180,31 +221,111 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
   }
 }
 
+// A bus socket of `owner`'s at `path`.
+void bus_socket(const fs::path& path, uid_t owner) {
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(listening);  // the socket stays, as a bus's does while it runs
+  ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0);
+}
+
 // Root becomes the user wholly, whatever group their home gives: a
 // descriptor root held at start is closed (the user's process and what it
 // starts cannot read it), every capability set is empty, ambient and
 // inheritable included, and a home whose group is root's own is no reason
-// to refuse.
-TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityOfRoots) {
+// to refuse. The environment every program it starts inherits is the
+// user's, reset as sudo's env_reset does: nothing of root's shell passes
+// (a token, root's PATH, root's runtime folder, bus and temporary folder),
+// the user's own runtime folder and bus, the display, the language and the
+// program's, the toolkit's and the sanitizer's own variables stay.
+TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityNorEnvironmentOfRoots) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root switches";
   const struct {
     const char* name;
     uid_t owner;
     gid_t group;
     gid_t becomes;
+    bool own_runtime;  // the runtime folder, bus and TMPDIR given are the user's, else root's
   } cases[] = {
-      {"a user the system knows", kUser, kUser, kUser},
-      {"a user it does not know, their own group", kUnknown, kUnknownsGroup, kUnknownsGroup},
-      {"a user it does not know, a home whose group is root's", kUnknown, 0, 0},
+      {"a user the system knows", kUser, kUser, kUser, true},
+      {"a user the system knows, in root's runtime folder", kUser, kUser, kUser, false},
+      {"a user it does not know, their own group", kUnknown, kUnknownsGroup, kUnknownsGroup, true},
+      {"a user it does not know, a home whose group is root's", kUnknown, 0, 0, false},
   };
   tamsel::testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const fs::path secret = dir.write("secret", "root's only");
   ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const fs::path roots_run = dir.mkdir("roots-run");
+  ASSERT_EQ(::chmod(roots_run.c_str(), 0700), 0);
+  bus_socket(roots_run / "bus", 0);
+  const fs::path shared_tmp = dir.mkdir("tmp");
+  ASSERT_EQ(::chmod(shared_tmp.c_str(), 01777), 0);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizer = asan ? asan : "verbosity=0";
+  int count = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path home =
-        dir.mkdir(std::string("home-") + std::to_string(c.owner) + "-" + std::to_string(c.group));
+    const fs::path home = dir.mkdir("home-" + std::to_string(++count));
     ASSERT_EQ(::chown(home.c_str(), c.owner, c.group), 0);
+    const fs::path users_run = dir.mkdir(home.filename().string() + "-run");
+    ASSERT_EQ(::chown(users_run.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(users_run.c_str(), 0700), 0);
+    bus_socket(users_run / "bus", c.owner);
+    const fs::path runtime = c.own_runtime ? users_run : roots_run;
+    const std::string bus = "unix:path=" + (runtime / "bus").string();
+    const fs::path tmp = c.own_runtime ? shared_tmp : roots_run;
+    const std::vector<std::pair<std::string, std::string>> roots_shell = {
+        {"PATH", "/root/.pyenv/shims:/root/bin:/usr/bin:/bin"},
+        {"ROOT_TOKEN", "rootonlyquokka"},
+        {"TF_CLI_CONFIG_FILE", "/root/.terraformrc"},
+        {"SUDO_USER", "alice"},
+        {"SHELL", "/bin/zsh"},
+        {"USER", "root"},
+        {"LD_LIBRARY_PATH", "/root/lib"},
+        {"XDG_DATA_DIRS", "/root/.local/share/flatpak/exports/share:/usr/share"},
+        {"XDG_STATE_HOME", "/root/.local/state"},
+        {"XDG_RUNTIME_DIR", runtime.string()},
+        {"DBUS_SESSION_BUS_ADDRESS", bus},
+        {"TMPDIR", tmp.string()},
+        {"DISPLAY", ":7"},
+        {"XAUTHORITY", "/root/.Xauthority"},
+        {"WAYLAND_DISPLAY", "wayland-1"},
+        {"LANG", "de_DE.UTF-8"},
+        {"LC_TIME", "en_GB.UTF-8"},
+        {"TERM", "xterm-256color"},
+        {"TAMSEL_REDUCE_MOTION", "1"},
+        {"QT_SCALE_FACTOR", "2"},
+        {"ASAN_OPTIONS", sanitizer},
+    };
+    // What the user's process holds, and nothing else.
+    std::vector<std::string> expected = {
+        "HOME=" + home.string(),
+        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+        "DISPLAY=:7",
+        "XAUTHORITY=/root/.Xauthority",
+        "WAYLAND_DISPLAY=" + std::string(c.own_runtime ? "" : roots_run.string() + "/") +
+            "wayland-1",
+        "LANG=de_DE.UTF-8",
+        "LC_TIME=en_GB.UTF-8",
+        "TERM=xterm-256color",
+        "TAMSEL_REDUCE_MOTION=1",
+        "QT_SCALE_FACTOR=2",
+        "ASAN_OPTIONS=" + sanitizer,
+    };
+    if (c.own_runtime)
+      for (const std::string& kept : {"XDG_RUNTIME_DIR=" + runtime.string(),
+                                      "DBUS_SESSION_BUS_ADDRESS=" + bus, "TMPDIR=" + tmp.string()})
+        expected.push_back(kept);
+    if (const struct passwd* account = ::getpwuid(c.owner))
+      for (const std::string& kept :
+           {"USER=" + std::string(account->pw_name), "LOGNAME=" + std::string(account->pw_name),
+            "SHELL=" + std::string(account->pw_shell)})
+        expected.push_back(kept);
+    std::sort(expected.begin(), expected.end());
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     const pid_t child = ::fork();
@@ -219,12 +340,15 @@ TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityOfRoots) {
       if (::syscall(SYS_capset, &header, caps) != 0 ||
           ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_BIND_SERVICE, 0, 0) != 0)
         ::_exit(3);
+      ::clearenv();
       ::setenv("HOME", home.c_str(), 1);
-      for (const char* variable :
-           {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TAMSEL_INDEX_PATH"})
-        ::unsetenv(variable);
+      for (const auto& [name, value] : roots_shell) ::setenv(name.c_str(), value.c_str(), 1);
       const auto settled = settle("tamsel_probe");
       std::string said = settled.ok() ? "settled\n" : settled.error() + "\n";
+      std::vector<std::string> environment;
+      for (char** entry = ::environ; entry && *entry; ++entry) environment.push_back(*entry);
+      std::sort(environment.begin(), environment.end());
+      for (const std::string& entry : environment) said += "env " + entry + "\n";
       for (const int fd : {3, 57})
         said += "fd " + std::to_string(fd) + (::fcntl(fd, F_GETFD) < 0 ? " closed\n" : " open\n");
       std::ifstream status("/proc/self/status");
@@ -250,6 +374,11 @@ TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityOfRoots) {
           std::string("CapInh:\t0000000000000000"), std::string("CapPrm:\t0000000000000000"),
           std::string("CapEff:\t0000000000000000"), std::string("CapAmb:\t0000000000000000")})
       EXPECT_NE(said.find(line + "\n"), std::string::npos) << line << "\n" << said;
+    std::vector<std::string> environment;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("env ")) environment.push_back(line.substr(4));
+    EXPECT_EQ(environment, expected);
   }
 }
 
