@@ -30,7 +30,6 @@
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
-#include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/ContentRoute.h"
 #include "Views/Main/ContentView.h"
@@ -414,7 +413,6 @@ TEST_F(TamselAppTest, EveryOpenWindowIsNamedInTheLanguageSwitchedTo) {
   details->click();
   executor->runAll();
   app->showSettings();
-  window->contentView().setGlobalSearchPanelPresented(true);
   Preferences::standard()->setValue(PreferenceKeys::hasCompletedOnboarding, false);
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -427,7 +425,6 @@ TEST_F(TamselAppTest, EveryOpenWindowIsNamedInTheLanguageSwitchedTo) {
     const char* name;
     std::function<QWidget*()> find;
     const char* english;
-    bool isWindow = true;  // the search panel lies over its window
   };
   const Case cases[] = {
       {"main window", [&]() -> QWidget* { return window; }, "Tamsel"},
@@ -436,8 +433,6 @@ TEST_F(TamselAppTest, EveryOpenWindowIsNamedInTheLanguageSwitchedTo) {
        "Risk Details"},
       {"welcome sheet", [&]() -> QWidget* { return content->welcomeSheet(); },
        "Set Up Local History Access"},
-      {"global search panel", [&]() -> QWidget* { return content->globalSearchPanel(); }, "Search",
-       false},
   };
   for (const auto& [raw, language] :
        {std::pair("simplifiedChinese", AppLanguage::simplifiedChinese),
@@ -454,9 +449,7 @@ TEST_F(TamselAppTest, EveryOpenWindowIsNamedInTheLanguageSwitchedTo) {
       ASSERT_TRUE(w->isVisible());
       named << w;
       const QString expected = L10n::text(QString::fromLatin1(c.english), language);
-      if (c.isWindow) {
-        EXPECT_EQ(w->windowTitle(), expected);
-      }
+      EXPECT_EQ(w->windowTitle(), expected);
       EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name), expected);
     }
     // The table holds every window open.

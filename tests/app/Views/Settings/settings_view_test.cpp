@@ -184,7 +184,7 @@ TEST_F(SettingsViewTest, RestoreButtonShowsOnlyWithIgnoredFindings) {
   const auto restoreButtons = [&] {
     QList<QAbstractButton*> shown;
     for (QAbstractButton* b : view.findChildren<QAbstractButton*>("settings-restore-ignored"))
-      if (!b->isHidden()) shown.append(b);
+      if (b->isVisibleTo(&view)) shown.append(b);
     return shown;
   };
   EXPECT_TRUE(restoreButtons().isEmpty());
