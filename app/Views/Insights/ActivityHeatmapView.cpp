@@ -183,10 +183,12 @@ void ActivityHeatmapView::setSelectedRange(const HeatmapRange& range) {
 
 namespace {
 
-// Days are areas and an edge a crisp line, not thin strokes of text: a
-// small margin over 3:1 keeps the 8-bit rounding of a colour from taking it
-// under.
+// Days are areas: a small margin over 3:1 keeps the 8-bit rounding of a
+// colour from taking it under. An empty day's edge is a line one pixel wide,
+// which a fractional scale paints across two: it keeps the margin of a
+// stroke.
 constexpr double apart = style::indicatorContrast * 1.04;
+constexpr double edgeApart = style::indicatorContrast * style::strokeMargin;
 
 struct Shades {
   QColor empty;
@@ -226,6 +228,7 @@ Shades shadesFor(const QColor& card, const QColor& text) {
   const QColor textSide = contrast(white, text) < contrast(white, card) ? white : black;
   const QColor green = style::paintedOver(style::green(), card);
 
+  double edgeAim = edgeApart;
   // The edge nearest the card on `side` that stands apart from it: the
   // text itself moved toward the card where the text lies on that side.
   const auto edgeOn = [&](const QColor& side) {
@@ -233,14 +236,14 @@ Shades shadesFor(const QColor& card, const QColor& text) {
     QColor edge = start;
     for (int step = 0; step <= 256; ++step) {
       const QColor c = insights::mixed(start, card, step / 256.0);
-      if (contrast(c, card) < apart) break;
+      if (contrast(c, card) < edgeAim) break;
       edge = c;
     }
     return edge;
   };
   const auto layOut = [&](const QColor& edgeSide, const QColor& greenSide) -> bool {
     s.edge = edgeOn(edgeSide);
-    if (contrast(s.edge, card) < apart) return false;
+    if (contrast(s.edge, card) < edgeAim) return false;
     const auto standsApart = [&](const QColor& c) {
       return contrast(c, card) >= apart && contrast(c, s.empty) >= apart &&
              contrast(c, s.edge) >= apart;
@@ -259,17 +262,22 @@ Shades shadesFor(const QColor& card, const QColor& text) {
       const auto next = firstBlend(green, greenSide, step, [&](const QColor& c) {
         return standsApart(c) && contrast(c, card) >= aim;
       });
-      s.levels[level] = next ? next->second : greenSide;
-      step = next ? next->first : 256;
+      if (!next) return false;  // no room left for "more" to read as more
+      s.levels[level] = next->second;
+      step = next->first;
     }
     return true;
   };
   // The greens take the side with more room; the edge the text's side, else
-  // the greens' own, else the other.
-  for (const auto& [edgeSide, greenSide] :
-       {std::pair(textSide, far), std::pair(far, far), std::pair(near, far),
-        std::pair(textSide, near), std::pair(near, near)})
-    if (layOut(edgeSide, greenSide)) return s;
+  // the greens' own, else the other. A card with too little room on either
+  // side for a stroke's margin gives the edge the margin of an area.
+  for (const double aim : {edgeApart, apart}) {
+    edgeAim = aim;
+    for (const auto& [edgeSide, greenSide] :
+         {std::pair(textSide, far), std::pair(far, far), std::pair(near, far),
+          std::pair(textSide, near), std::pair(near, near)})
+      if (layOut(edgeSide, greenSide)) return s;
+  }
   // No palette of a sane scheme lands here: the most apart there is.
   layOut(far, far);
   return s;
