@@ -18,6 +18,7 @@
 #include "Support/Preferences.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Settings/SettingsWindowPlacement.h"
+#include "Views/Shared/Relabel.h"
 #include "Views/Shared/SettingsNoticeLabel.h"
 
 namespace tamsel::app {
@@ -67,6 +68,7 @@ void TamselApp::applyLanguage() {
   const AppLanguage chosen = language();
   QLocale::setDefault(locale(chosen));
   applyQtTranslations(chosen);
+  relabelWindows(chosen);
 }
 
 void TamselApp::applyQtTranslations(AppLanguage language) {
@@ -124,9 +126,9 @@ void TamselApp::showSettings() {
     layout->addWidget(new SettingsNoticeLabel(*preferences_, content));
     layout->addWidget(view);
     window->setCentralWidget(content);
-    window->setWindowTitle(view->windowTitle());
-    connect(preferences_.get(), &Preferences::changed, window,
-            [window, view] { window->setWindowTitle(view->windowTitle()); });
+    // Titled as every window is, by its English key: a switch of language
+    // renames it with the rest (it kept "Settings" over Chinese dialogs).
+    setLabel(window, QStringLiteral("Settings"), language(), "windowTitle");
     // The window has no menu bar of its own: it answers the usual closing keys itself.
     for (const QKeySequence& keys :
          {QKeySequence(QStringLiteral("Ctrl+W")), QKeySequence(Qt::Key_Escape)}) {

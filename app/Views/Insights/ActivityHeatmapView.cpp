@@ -181,30 +181,138 @@ void ActivityHeatmapView::setSelectedRange(const HeatmapRange& range) {
   rebuild();
 }
 
+namespace {
+
+// Days are areas: a small margin over 3:1 keeps the 8-bit rounding of a
+// colour from taking it under. An empty day's edge is a line one pixel wide,
+// which a fractional scale paints across two: it keeps the margin of a
+// stroke.
+constexpr double apart = style::indicatorContrast * 1.04;
+constexpr double edgeApart = style::indicatorContrast * style::strokeMargin;
+
+struct Shades {
+  QColor empty;
+  QColor edge;
+  QColor levels[4];
+};
+
+// The blend from `from` toward `to` at the least step (of 256) for which
+// `good` holds, searching from `start` on; none when no step does.
+template <class Good>
+std::optional<std::pair<int, QColor>> firstBlend(const QColor& from, const QColor& to, int start,
+                                                 Good good) {
+  for (int step = start; step <= 256; ++step) {
+    const QColor c = insights::mixed(from, to, step / 256.0);
+    if (good(c)) return std::pair(step, c);
+  }
+  return std::nullopt;
+}
+
+// The shades of the days over `card` with `text` as the palette's text. An
+// empty day is a faint fill inside an edge 3:1 apart from the card; a day
+// with any activity stands 3:1 apart from the card and from both parts of an
+// empty day, each level further from the card than the one before. Which
+// side of the card's lightness the edge and the greens lie on is chosen from
+// the room there is: beside a dark card both go lighter, the greens beyond
+// the edge; beside a middle grey the edge takes one side and the greens the
+// other. Nothing here is tuned to a scheme.
+Shades shadesFor(const QColor& card, const QColor& text) {
+  using style::contrast;
+  Shades s;
+  QColor faint = text;
+  faint.setAlphaF(0.09);
+  s.empty = style::paintedOver(faint, card);
+  const QColor black(Qt::black), white(Qt::white);
+  const QColor far = contrast(black, card) > contrast(white, card) ? black : white;
+  const QColor near = far == black ? white : black;
+  const QColor textSide = contrast(white, text) < contrast(white, card) ? white : black;
+  const QColor green = style::paintedOver(style::green(), card);
+
+  double edgeAim = edgeApart;
+  // The edge nearest the card on `side` that stands apart from it: the
+  // text itself moved toward the card where the text lies on that side.
+  const auto edgeOn = [&](const QColor& side) {
+    const QColor start = side == textSide ? style::paintedOver(text, card) : side;
+    QColor edge = start;
+    for (int step = 0; step <= 256; ++step) {
+      const QColor c = insights::mixed(start, card, step / 256.0);
+      if (contrast(c, card) < edgeAim) break;
+      edge = c;
+    }
+    return edge;
+  };
+  const auto layOut = [&](const QColor& edgeSide, const QColor& greenSide) -> bool {
+    s.edge = edgeOn(edgeSide);
+    if (contrast(s.edge, card) < edgeAim) return false;
+    const auto standsApart = [&](const QColor& c) {
+      return contrast(c, card) >= apart && contrast(c, s.empty) >= apart &&
+             contrast(c, s.edge) >= apart;
+    };
+    const auto first = firstBlend(green, greenSide, 0, standsApart);
+    if (!first) return false;
+    // The rest spread toward the furthest the side allows, three quarters
+    // of the way at most, so the busiest day keeps some of its hue.
+    const double least = contrast(first->second, card);
+    const double most = contrast(greenSide, card);
+    int step = first->first;
+    s.levels[0] = first->second;
+    for (int level = 1; level < 4; ++level) {
+      const double aim = std::max(least * std::pow(most / least, level / 4.0),
+                                  contrast(s.levels[level - 1], card) * 1.01);
+      const auto next = firstBlend(green, greenSide, step, [&](const QColor& c) {
+        return standsApart(c) && contrast(c, card) >= aim;
+      });
+      if (!next) return false;  // no room left for "more" to read as more
+      s.levels[level] = next->second;
+      step = next->first;
+    }
+    return true;
+  };
+  // The greens take the side with more room; the edge the text's side, else
+  // the greens' own, else the other. A card with too little room on either
+  // side for a stroke's margin gives the edge the margin of an area.
+  for (const double aim : {edgeApart, apart}) {
+    edgeAim = aim;
+    for (const auto& [edgeSide, greenSide] :
+         {std::pair(textSide, far), std::pair(far, far), std::pair(near, far),
+          std::pair(textSide, near), std::pair(near, near)})
+      if (layOut(edgeSide, greenSide)) return s;
+  }
+  // No palette of a sane scheme lands here: the most apart there is.
+  layOut(far, far);
+  return s;
+}
+
+const Shades& cachedShades(const QColor& card, const QColor& text) {
+  // Asked for each painted day: derived once per palette.
+  static thread_local struct {
+    QRgb card = 0, text = 0;
+    bool valid = false;
+    Shades shades;
+  } cache;
+  if (!cache.valid || cache.card != card.rgba() || cache.text != text.rgba()) {
+    cache.shades = shadesFor(card, text);
+    cache.card = card.rgba();
+    cache.text = text.rgba();
+    cache.valid = true;
+  }
+  return cache.shades;
+}
+
+}  // namespace
+
 QColor ActivityHeatmapView::color(int level) const {
   const QPalette& p = palette();
-  const QColor card = insights::cardBackground(p);
-  QColor faint = p.color(QPalette::WindowText);
-  faint.setAlphaF(0.09);
-  const QColor empty = style::paintedOver(faint, card);
-  if (level <= 0) return empty;
-  // A day with any activity stands 3:1 apart from the card and from an
-  // empty day, whatever the scheme (the least active shade was 1.3:1 from
-  // an empty day under high contrast), and each level further from the
-  // card than the one before, so "more" reads as more.
-  // Each starts from the green itself, so it keeps its hue where it can.
-  constexpr double apart[] = {1.0, 1.4, 1.9, 2.6};
-  const int step = std::min(level, 4) - 1;
-  const QColor shade =
-      style::standingApart(style::green(), card, style::indicatorContrast * apart[step]);
-  return style::standingApart(shade, empty, style::indicatorContrast);
+  const Shades& s = cachedShades(insights::cardBackground(p), p.color(QPalette::WindowText));
+  if (level <= 0) return s.empty;
+  return s.levels[std::min(level, 4) - 1];
 }
 
 QColor ActivityHeatmapView::emptyEdge() const {
   // An empty day's fill lies close to the card, as it should; its edge is
   // what stands 3:1 apart from the card, so the grid of days shows.
-  const QColor card = insights::cardBackground(palette());
-  return style::dimmed(palette().color(QPalette::WindowText), card, 0, style::indicatorContrast);
+  const QPalette& p = palette();
+  return cachedShades(insights::cardBackground(p), p.color(QPalette::WindowText)).edge;
 }
 
 void ActivityHeatmapView::paintDay(QPainter& painter, const QRectF& rect, double radius,

@@ -21,6 +21,7 @@
 #include "Views/Settings/SettingsWindowPlacement.h"
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/KeyboardContextMenu.h"
+#include "Views/Shared/Relabel.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Sidebar/SidebarView.h"
 
@@ -85,12 +86,6 @@ void WelcomeSheet::closeEvent(QCloseEvent* event) {
 }
 
 namespace {
-
-// The sheet is named by what it asks, as its heading reads: named as the
-// app, a reader heard it as the main window again.
-QString welcomeTitle(AppLanguage language) {
-  return L10n::text(QStringLiteral("Set Up Local History Access"), language);
-}
 
 SidebarView::Arguments sidebarArguments(ContentView& v, const ContentDerivedState& derived) {
   SidebarView::Arguments a;
@@ -374,7 +369,11 @@ void ContentViewWidget::renderColumns(int columns) {
   if (columns & windowParts) {
     updateGlobalSearchPanel();
     if (onboarding_) onboarding_->setLanguage(language);
-    if (welcomeSheet_) welcomeSheet_->setWindowTitle(welcomeTitle(language));
+    // Named by what it asks, as its heading reads: named as the app, a
+    // reader heard it as the main window again.
+    if (welcomeSheet_)
+      setLabel(welcomeSheet_.data(), QStringLiteral("Set Up Local History Access"), language,
+               "windowTitle");
     updateWelcomeSheet();
   }
 }
@@ -592,7 +591,8 @@ void ContentViewWidget::updateWelcomeSheet() {
   welcomeSheet_->setObjectName(QStringLiteral("welcome-sheet"));
   welcomeSheet_->setWindowModality(Qt::WindowModal);
   welcomeSheet_->setWindowFlag(Qt::WindowCloseButtonHint, false);
-  welcomeSheet_->setWindowTitle(welcomeTitle(view_.filters().appLanguage()));
+  setLabel(welcomeSheet_.data(), QStringLiteral("Set Up Local History Access"),
+           view_.filters().appLanguage(), "windowTitle");
   ContentView* view = &view_;
   onboarding_ = new OnboardingView([view] { view->completeOnboardingAndRefresh(); },
                                    [view] { view->openSettingsFromOnboarding(); },

@@ -26,6 +26,7 @@
 #include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/KeyboardContextMenu.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/Relabel.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -682,7 +683,7 @@ void SecurityFindingsSheetView::render() {
     return L10n::text(QString::fromUtf8(english), language);
   };
   model_->setLanguage(language);
-  setWindowTitle(text("Risk Details"));
+  setLabel(this, QStringLiteral("Risk Details"), language, "windowTitle");
   title_->setText(text("Risk Details"));
   // The dashboard counts every finding of the scan; the list may hold only
   // its first part, and then says how many more there are, so the two agree.

@@ -17,7 +17,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <tuple>
 
 #include "Platform/Paths.h"
 #include "Platform/Qt/DesktopPlatformServices.h"
@@ -40,85 +39,453 @@ namespace {
 
 constexpr int formPadding = 24;
 
-// Empties `holder` and hands back its layout. The old widgets go later, as
-// one of them may be the button whose click led here.
-QVBoxLayout* clearedLayout(QWidget* holder, int spacing) {
-  auto* layout = qobject_cast<QVBoxLayout*>(holder->layout());
-  if (!layout) {
-    layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
+QVBoxLayout* bareColumn(QWidget* holder, int spacing) {
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(spacing);
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    delete item;
-  }
   return layout;
 }
 
-// True, storing `key`, when it differs from the one the section was last
-// built from.
-template <class Key>
-bool keyChanged(std::optional<Key>& last, Key key) {
-  if (last == key) return false;
-  last = std::move(key);
-  return true;
-}
-
-QLabel* styledLabel(const QString& text, const QFont& font, const QColor& color, int maxLines = 1,
-                    bool selectable = false) {
-  QLabel* label = plainLabel(text);
-  label->setFont(font);
-  // Status colours are chosen for symbols; as text they must still read.
-  style::setTextColor(label, style::legible(color, QApplication::palette()));
-  if (maxLines != 1) {
-    label->setWordWrap(true);
-    label->setMaximumHeight(QFontMetrics(font).lineSpacing() * maxLines + 2);
+// A label whose words and status colour change in place; the colour is made
+// legible on the palette of the moment, and again after a switch.
+class TintedLabel final : public QLabel {
+ public:
+  TintedLabel(const QFont& font, int maxLines = 1, bool selectable = false) {
+    setTextFormat(Qt::PlainText);
+    setFont(font);
+    if (maxLines != 1) {
+      setWordWrap(true);
+      setMaximumHeight(QFontMetrics(font).lineSpacing() * maxLines + 2);
+    }
+    if (selectable) setTextInteractionFlags(Qt::TextSelectableByMouse);
+    style::followPalette(this, [this] { paint(); });
   }
-  if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  return label;
-}
+  void set(const QString& text, const QColor& color) {
+    if (this->text() != text) setText(text);
+    if (color == color_) return;
+    color_ = color;
+    paint();
+  }
 
-QLabel* symbolLabel(QStringView symbol, const QColor& color, int columnWidth = 18, int size = 16) {
-  auto* label = new QLabel;
-  // A status hue is made legible on the palette of the moment, as its text is.
-  style::followPalette(label, [label, symbol = symbol.toString(), color, size] {
-    label->setPixmap(style::symbolPixmap(
-        symbol, size, style::legible(color, QApplication::palette()), label->devicePixelRatioF()));
-  });
-  label->setFixedWidth(columnWidth);
-  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  return label;
-}
+ private:
+  void paint() {
+    // Status colours are chosen for symbols; as text they must still read.
+    if (color_.isValid())
+      style::setTextColor(this, style::legible(color_, QApplication::palette()));
+  }
+  QColor color_;
+};
 
-// A small bordered button showing only its symbol.
-QToolButton* iconButton(QStringView symbol, const QString& title, const QString& help,
-                        const QString& objectName) {
+// A status symbol whose symbol and hue change in place.
+class SymbolMark final : public QLabel {
+ public:
+  explicit SymbolMark(int columnWidth = 18, int size = 16) : size_(size) {
+    setFixedWidth(columnWidth);
+    setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    style::followPalette(this, [this] { paint(); });
+  }
+  void set(QStringView symbol, const QColor& color) {
+    if (symbol == symbol_ && color == color_) return;
+    symbol_ = symbol.toString();
+    color_ = color;
+    paint();
+  }
+
+ private:
+  void paint() {
+    // A status hue is made legible on the palette of the moment, as its text is.
+    if (color_.isValid())
+      setPixmap(style::symbolPixmap(symbol_, size_, style::legible(color_, QApplication::palette()),
+                                    devicePixelRatioF()));
+  }
+  int size_;
+  QString symbol_;
+  QColor color_;
+};
+
+// A symbol beside its words, as style::symbolTextRow draws them, changed in
+// place: a figure that reads anew changes its words, never its widgets.
+class StatusLine final : public QWidget {
+ public:
+  explicit StatusLine(const QFont& font, const QString& name = {}) : font_(font) {
+    if (!name.isEmpty()) setObjectName(name);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    icon_ = new QLabel;
+    text_ = plainLabel();
+    text_->setFont(font);
+    if (!name.isEmpty()) text_->setObjectName(name + QStringLiteral("-text"));
+    layout->addWidget(icon_, 0, Qt::AlignTop);
+    layout->addWidget(text_, 1);
+    style::followPalette(text_, [this] { paint(); });
+  }
+  void set(QStringView symbol, const QString& text, const QColor& color) {
+    if (text_->text() != text) text_->setText(text);
+    if (symbol == symbol_ && color == color_) return;
+    symbol_ = symbol.toString();
+    color_ = color;
+    paint();
+  }
+
+ private:
+  void paint() {
+    if (!color_.isValid()) return;
+    const QColor shown = style::legible(color_, QApplication::palette());
+    style::setTextColor(text_, shown);
+    icon_->setPixmap(style::symbolPixmap(symbol_, QFontMetrics(font_).height(), shown,
+                                         icon_->devicePixelRatioF()));
+  }
+  QFont font_;
+  QLabel* icon_;
+  QLabel* text_;
+  QString symbol_;
+  QColor color_;
+};
+
+// A small bordered button showing only its symbol; its name and help are
+// set with the language.
+QToolButton* iconButton(QStringView symbol, const QString& objectName) {
   auto* button = new QToolButton;
   button->setObjectName(objectName);
   button->setIcon(platform::symbolIcon(symbol));
   button->setIconSize(QSize(14, 14));
   button->setToolButtonStyle(Qt::ToolButtonIconOnly);
   button->setAutoRaise(false);
-  button->setText(title);
-  a11y::setName(button, title);
-  button->setToolTip(help);
   return button;
+}
+
+void nameButton(QAbstractButton* button, const QString& title, const QString& help) {
+  if (button->text() != title) button->setText(title);
+  a11y::setName(button, title);
+  if (button->toolTip() != help) button->setToolTip(help);
 }
 
 QWidget* column(std::initializer_list<QWidget*> items, int spacing) {
   auto* box = new QWidget;
-  auto* layout = new QVBoxLayout(box);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
+  QVBoxLayout* layout = bareColumn(box, spacing);
   for (QWidget* item : items)
     if (item) layout->addWidget(item);
   return box;
 }
+
+// Whether the keyboard is on `holder` or inside it.
+bool holdsFocus(const QWidget* holder) {
+  const QWidget* focused = QApplication::focusWidget();
+  return focused && (focused == holder || holder->isAncestorOf(focused));
+}
+
+// Rows kept by key, as a list model keeps them: a row whose key stays keeps
+// its widgets (and the keyboard, if it is on one of them) and is brought up
+// to date in place; only rows that came are made, only rows that went are
+// removed.
+template <class Key, class Row>
+class KeyedRows {
+ public:
+  // Rows stand first in `layout`, before anything else it holds.
+  explicit KeyedRows(QVBoxLayout* layout) : layout_(layout) {}
+
+  // The rows for `keys`, in their order; `make()` builds one that came. A
+  // row that went hands the keyboard to `lasting` first, if it held it:
+  // hiding the focused control would pass the focus down the chain, and the
+  // scroll area would follow it there.
+  template <class Make>
+  QList<Row*> sync(const QList<Key>& keys, Make make, QWidget* lasting) {
+    QList<std::pair<Key, Row*>> old = std::move(rows_);
+    rows_.clear();
+    for (const Key& key : keys) {
+      auto it = std::find_if(old.begin(), old.end(),
+                             [&](const auto& kept) { return kept.second && kept.first == key; });
+      Row* row = nullptr;
+      if (it != old.end()) {
+        row = std::exchange(it->second, nullptr);
+      } else {
+        row = make();
+      }
+      const int at = int(rows_.size());
+      if (layout_->indexOf(row) != at) {
+        layout_->removeWidget(row);
+        layout_->insertWidget(at, row);
+      }
+      rows_.append({key, row});
+    }
+    for (auto& [key, row] : old) {
+      if (!row) continue;
+      if (lasting && holdsFocus(row)) lasting->setFocus(Qt::OtherFocusReason);
+      layout_->removeWidget(row);
+      // Later, as it may hold the button whose click led here.
+      row->hide();
+      row->setParent(nullptr);
+      row->deleteLater();
+    }
+    QList<Row*> shown;
+    for (const auto& kept : rows_) shown.append(kept.second);
+    return shown;
+  }
+
+ private:
+  QVBoxLayout* layout_;
+  QList<std::pair<Key, Row*>> rows_;
+};
+
+// One agent's figures in the index.
+class IndexAgentRow final : public QWidget {
+ public:
+  explicit IndexAgentRow(const QWidget* style) {
+    setObjectName(QStringLiteral("settings-index-agent"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 3, 0, 3);
+    layout->setSpacing(12);
+    icon_ = new QLabel;
+    icon_->setFixedWidth(18);
+    name_ = new TintedLabel(style::headline(style));
+    sessions_ = new TintedLabel(style::caption(style));
+    messages_ = new TintedLabel(style::caption(style));
+    sessions_->setAlignment(Qt::AlignRight);
+    messages_->setAlignment(Qt::AlignRight);
+    layout->addWidget(icon_);
+    layout->addWidget(name_);
+    layout->addStretch();
+    layout->addWidget(column({sessions_, messages_}, 2));
+  }
+  void update(const AgentIndexStatus& agent, AppLanguage language, const QWidget* style) {
+    if (icon_->pixmap().isNull()) icon_->setPixmap(platform::agentIcon(agent.agent).pixmap(16, 16));
+    const QColor text = style->palette().color(QPalette::WindowText);
+    name_->set(displayName(agent.agent), text);
+    sessions_->set(L10n::counted(agent.sessionCount, groupedInteger(agent.sessionCount),
+                                 QStringLiteral("session"), QStringLiteral("sessions"), language),
+                   text);
+    messages_->set(L10n::counted(agent.messageCount, groupedInteger(agent.messageCount),
+                                 QStringLiteral("message"), QStringLiteral("messages"), language),
+                   style::secondary(style));
+  }
+
+ private:
+  QLabel* icon_;
+  TintedLabel* name_;
+  TintedLabel* sessions_;
+  TintedLabel* messages_;
+};
+
+// One of the core's issues with the index, on its card.
+class IssueCard final : public QFrame {
+ public:
+  explicit IssueCard(const QWidget* style) {
+    setObjectName(QStringLiteral("settings-index-issue"));
+    // A style sheet takes colours as it is set: set it again when the palette changes.
+    style::followPalette(this, [this] {
+      setStyleSheet(
+          QStringLiteral("QFrame#settings-index-issue { background: %1; border-radius: 8px; }")
+              .arg(QApplication::palette().color(QPalette::AlternateBase).name()));
+    });
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(10);
+    mark_ = new SymbolMark;
+    title_ = new TintedLabel(style::scaled(style, 0.95, QFont::DemiBold));
+    title_->setWordWrap(true);
+    message_ = new TintedLabel(style::caption(style));
+    message_->setWordWrap(true);
+    path_ = new TintedLabel(style::caption2(style), 2, true);
+    layout->addWidget(mark_, 0, Qt::AlignTop);
+    layout->addWidget(column({title_, message_, path_}, 3), 1);
+  }
+  void update(const IndexIssue& issue, AppLanguage language, const QWidget* style) {
+    const char16_t* symbol = u"info.circle";
+    QColor tint = style::secondary(style);
+    if (issue.severity == IndexIssueSeverity::warning) {
+      symbol = u"exclamationmark.triangle";
+      tint = style::orange();
+    } else if (issue.severity == IndexIssueSeverity::error) {
+      symbol = u"xmark.octagon";
+      tint = style::red();
+    }
+    mark_->set(symbol, tint);
+    title_->set(shownIssueText(issue.title, language),
+                style->palette().color(QPalette::WindowText));
+    message_->set(shownIssueText(issue.message, language), style::secondary(style));
+    const bool hasPath = issue.path && !issue.path->isEmpty();
+    path_->set(issue.path.value_or(QString()), style::tertiary(style));
+    path_->setVisible(hasPath);
+  }
+
+ private:
+  SymbolMark* mark_;
+  TintedLabel* title_;
+  TintedLabel* message_;
+  TintedLabel* path_;
+};
+
+// One finding of the security review, read as a row of its list.
+class FindingBlock final : public QWidget {
+ public:
+  explicit FindingBlock(const QWidget* style) {
+    setObjectName(QStringLiteral("settings-finding"));
+    setContentsMargins(0, 4, 0, 4);
+    a11y::readAsRow(this);
+    auto* head = new QWidget;
+    auto* headLayout = new QHBoxLayout(head);
+    headLayout->setContentsMargins(0, 0, 0, 0);
+    label_ = new StatusLine(style->font());
+    severity_ = new TintedLabel(style::scaled(style, 0.85, QFont::DemiBold));
+    headLayout->addWidget(label_);
+    headLayout->addStretch();
+    headLayout->addWidget(severity_);
+    excerpt_ = new TintedLabel(style::caption(style), 2, true);
+    place_ = new TintedLabel(style::caption2(style));
+    QVBoxLayout* layout = bareColumn(this, 4);
+    for (QWidget* part : {head, static_cast<QWidget*>(excerpt_), static_cast<QWidget*>(place_)})
+      layout->addWidget(part);
+  }
+  void update(const SecurityFinding& finding, AppLanguage language, const QWidget* style) {
+    const bool high = finding.severity == u"high";
+    const QColor tint = high ? style::orange() : style::secondary(style);
+    label_->set(high ? u"exclamationmark.triangle.fill" : u"exclamationmark.circle",
+                L10n::text(finding.label, language), tint);
+    severity_->set(L10n::text(high ? "High" : "Medium", language), tint);
+    excerpt_->set(finding.excerpt, style::secondary(style));
+    place_->set(displayName(finding.agent) + QStringLiteral(" \u00B7 ") + finding.projectPath,
+                style::tertiary(style));
+  }
+
+ private:
+  StatusLine* label_;
+  TintedLabel* severity_;
+  TintedLabel* excerpt_;
+  TintedLabel* place_;
+};
+
+// A custom history location with its state and its Remove button.
+class CustomLocationRow final : public QWidget {
+ public:
+  explicit CustomLocationRow(const QWidget* style) {
+    setObjectName(QStringLiteral("settings-custom-location"));
+    a11y::readAsRow(this);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(12);
+    mark_ = new SymbolMark;
+    name_ = new TintedLabel(style::headline(style));
+    path_ = new TintedLabel(style::caption(style), 2, true);
+    found_ = new TintedLabel(style::caption(style));
+    remove = iconButton(u"trash", QStringLiteral("settings-remove-location"));
+    layout->addWidget(mark_, 0, Qt::AlignTop);
+    layout->addWidget(column({name_, path_}, 3), 1);
+    layout->addWidget(found_, 0, Qt::AlignTop);
+    layout->addWidget(remove, 0, Qt::AlignTop);
+  }
+  void update(const CustomHistorySource& shown, bool exists, AppLanguage language,
+              const QWidget* style) {
+    source = shown;
+    const QColor state = exists ? style::green() : style::secondary(style);
+    const QString path = platform::expandingTildeInPath(source.path);
+    mark_->set(systemImage(source.agent), state);
+    name_->set(displayName(source.agent), style->palette().color(QPalette::WindowText));
+    path_->set(path, style::secondary(style));
+    found_->set(L10n::text(exists ? "Found" : "Missing", language), state);
+    nameButton(remove, L10n::text("Remove %1", language).arg(path),
+               L10n::text("Remove custom history location", language));
+  }
+
+  CustomHistorySource source;
+  QToolButton* remove;
+
+ private:
+  SymbolMark* mark_;
+  TintedLabel* name_;
+  TintedLabel* path_;
+  TintedLabel* found_;
+};
+
+// An agent's history source: where it is, whether it is there, what the
+// index holds of it, and its Copy and Open buttons.
+class SourceRow final : public QWidget {
+ public:
+  explicit SourceRow(const QWidget* style) {
+    setObjectName(QStringLiteral("settings-source"));
+    a11y::readAsRow(this);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(12);
+    mark_ = new SymbolMark;
+    name_ = new TintedLabel(style::headline(style));
+    kind_ = new StatusLine(style::caption2(style));
+    path_ = new TintedLabel(style::caption(style), 2);
+    detail_ = new TintedLabel(style::caption2(style));
+    found_ = new TintedLabel(style::caption(style));
+    found_->setObjectName(QStringLiteral("settings-source-availability"));
+    state_ = new TintedLabel(style::caption(style));
+    state_->setObjectName(QStringLiteral("settings-source-index-state"));
+    found_->setAlignment(Qt::AlignRight);
+    state_->setAlignment(Qt::AlignRight);
+    copy = iconButton(u"doc.on.doc", QStringLiteral("settings-copy-source"));
+    open = iconButton(u"folder", QStringLiteral("settings-open-source"));
+    layout->addWidget(mark_, 0, Qt::AlignTop);
+    layout->addWidget(column({name_, kind_, path_, detail_}, 3), 1);
+    layout->addWidget(column({found_, state_}, 2), 0, Qt::AlignTop);
+    layout->addWidget(copy, 0, Qt::AlignTop);
+    layout->addWidget(open, 0, Qt::AlignTop);
+  }
+  // `which` tells two rows of one name apart; `detail` is when its data
+  // last changed.
+  void update(const SourceStatus& shown, const QString& which, const std::optional<QString>& detail,
+              AppLanguage language, const QWidget* style) {
+    status = shown;
+    setProperty("sourceID", status.id());
+    const QColor secondary = style::secondary(style);
+    mark_->set(systemImage(status.agent), status.exists ? style::green() : secondary);
+    name_->set(status.name, style->palette().color(QPalette::WindowText));
+    const QString kind = status.sourceKindDescription();
+    const char16_t* kindSymbol = kind == u"Profile"  ? u"person.crop.circle"
+                                 : kind == u"Custom" ? u"folder.badge.gearshape"
+                                                     : u"house";
+    kind_->set(kindSymbol, L10n::text(kind, language), secondary);
+    path_->set(status.path, secondary);
+    detail_->set(detail.value_or(QString()), style::tertiary(style));
+    detail_->setVisible(detail.has_value());
+    QString indexState = L10n::text("Not indexed yet", language);
+    QColor indexColor = secondary;
+    if (status.isAway()) {
+      // Its sessions are in the index, as they were last read.
+      indexState = L10n::text("Indexed, not up to date", language);
+      indexColor = style::orange();
+    } else if (status.isStale) {
+      indexState = L10n::text(*status.isStale ? "Needs refresh" : "Indexed", language);
+      indexColor = *status.isStale ? style::orange() : style::green();
+    }
+    const char* availability = status.exists     ? "Found"
+                               : status.isAway() ? "Not reachable"
+                                                 : "Missing";
+    found_->set(L10n::text(availability, language), status.exists     ? style::green()
+                                                    : status.isAway() ? style::orange()
+                                                                      : secondary);
+    state_->set(indexState, indexColor);
+    // Named for their source: seven buttons alike read as seven "Copy".
+    nameButton(copy, L10n::text("Copy %1 history path", language).arg(status.name) + which,
+               L10n::text("Copy History Path", language));
+    nameButton(
+        open,
+        L10n::text(status.exists ? "Open %1 history folder" : "%1 history folder is missing",
+                   language)
+                .arg(status.name) +
+            which,
+        L10n::text(status.exists ? "Open history folder" : "History folder is missing", language));
+    open->setEnabled(status.exists);
+  }
+
+  SourceStatus status;
+  QToolButton* copy;
+  QToolButton* open;
+
+ private:
+  SymbolMark* mark_;
+  TintedLabel* name_;
+  StatusLine* kind_;
+  TintedLabel* path_;
+  TintedLabel* detail_;
+  TintedLabel* found_;
+  TintedLabel* state_;
+};
 
 }  // namespace
 
@@ -130,17 +497,43 @@ struct SettingsView::Owned {
   platform::ThreadPoolExecutor executor;
 };
 
-// What each rebuilt section was last built from. Rebuilding a section whose
-// inputs did not change would move the form under the user and take the
-// focus from the control they were on.
-struct SettingsView::SectionKeys {
-  std::optional<std::tuple<AppLanguage, std::optional<QString>>> indexMessage;
-  std::optional<std::tuple<AppLanguage, std::optional<SecurityScanSummary>, qsizetype>> security;
-  std::optional<std::tuple<AppLanguage, std::optional<IndexStatus>, bool, QString>> indexStatus;
-  std::optional<std::tuple<AppLanguage, QList<CustomHistorySource>, QList<bool>>> customSources;
-  std::optional<std::tuple<AppLanguage, QList<SourceStatus>, QStringList, std::optional<QString>,
-                           std::optional<QString>>>
-      sources;
+// The parts of the sections that follow the controller, each built once and
+// changed in place: a section drawn again would take the keyboard from the
+// control the user is on and move the form under them.
+struct SettingsView::Parts {
+  StatusLine* indexMessage = nullptr;
+
+  TintedLabel* securityNotRun = nullptr;
+  QWidget* securityBody = nullptr;
+  StatusLine* securityCounts[3] = {};
+  StatusLine* noFindings = nullptr;
+  QWidget* findings = nullptr;
+  std::unique_ptr<KeyedRows<QString, FindingBlock>> findingRows;
+  QWidget* restoreRow = nullptr;
+  QPushButton* restore = nullptr;
+
+  TintedLabel* noIndexStatus = nullptr;
+  QWidget* indexBody = nullptr;
+  StatusLine* indexCounts[2] = {};
+  StatusLine* refreshed = nullptr;
+  StatusLine* strategy = nullptr;
+  StatusLine* freshness = nullptr;
+  TintedLabel* indexFileTitle = nullptr;
+  TintedLabel* indexPath = nullptr;
+  QToolButton* copyIndexPath = nullptr;
+  QToolButton* openIndexFolder = nullptr;
+  StatusLine* indexPathCopied = nullptr;
+  QWidget* issues = nullptr;
+  StatusLine* issuesTitle = nullptr;
+  std::unique_ptr<KeyedRows<QString, IssueCard>> issueCards;
+  std::unique_ptr<KeyedRows<CodeAgent, IndexAgentRow>> agentRows;
+
+  TintedLabel* noCustomLocations = nullptr;
+  std::unique_ptr<KeyedRows<QUuid, CustomLocationRow>> customRows;
+
+  std::unique_ptr<KeyedRows<QString, SourceRow>> sourceRows;
+  StatusLine* sourceCopied = nullptr;
+  StatusLine* sourceError = nullptr;
 };
 
 SettingsView::SettingsView(ConversationStore& store, QWidget* parent)
@@ -172,7 +565,8 @@ SettingsView::SettingsView(ConversationStore& store, Environment environment, QW
 SettingsView::~SettingsView() = default;
 
 void SettingsView::build() {
-  keys_ = std::make_unique<SectionKeys>();
+  parts_ = std::make_unique<Parts>();
+  Parts& parts = *parts_;
   setObjectName(QStringLiteral("settings-view"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -263,10 +657,11 @@ void SettingsView::build() {
   actions->addWidget(readExistingButton_);
   actions->addWidget(indexProgress_);
   actions->addStretch();
-  indexMessageSlot_ = new QWidget;
+  parts.indexMessage =
+      new StatusLine(style::caption(this), QStringLiteral("settings-index-message"));
   for (QCheckBox* box : {indexOnLaunch_, autoRefresh_, showTokenStats_}) bodies[1]->addWidget(box);
   bodies[1]->addLayout(actions);
-  bodies[1]->addWidget(indexMessageSlot_);
+  bodies[1]->addWidget(parts.indexMessage);
   connect(indexOnLaunch_, &QCheckBox::toggled, this, [this](bool on) {
     if (!rendering_) controller_->setIndexOnLaunch(on);
   });
@@ -282,8 +677,39 @@ void SettingsView::build() {
           [this] { controller_->runIndexAction(false); });
 
   // Security review and setup.
-  securityContent_ = new QWidget;
-  bodies[2]->addWidget(securityContent_);
+  parts.securityNotRun = new TintedLabel(font());
+  parts.securityNotRun->setObjectName(QStringLiteral("settings-security-not-run"));
+  parts.securityBody = new QWidget;
+  QVBoxLayout* security = bareColumn(parts.securityBody, 8);
+  auto* counts = new QWidget;
+  auto* countsLayout = new QHBoxLayout(counts);
+  countsLayout->setContentsMargins(0, 0, 0, 0);
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) countsLayout->addStretch();
+    parts.securityCounts[i] = new StatusLine(font(), QStringLiteral("settings-security-count"));
+    countsLayout->addWidget(parts.securityCounts[i]);
+  }
+  parts.noFindings = new StatusLine(style::caption(this));
+  // The findings read as the rows of their list, as the findings sheet's do.
+  parts.findings = new QWidget;
+  parts.findings->setObjectName(QStringLiteral("settings-findings"));
+  a11y::readAsList(parts.findings);
+  parts.findingRows =
+      std::make_unique<KeyedRows<QString, FindingBlock>>(bareColumn(parts.findings, 8));
+  parts.restore = new QPushButton(platform::symbolIcon(u"eye"), {});
+  parts.restore->setObjectName(QStringLiteral("settings-restore-ignored"));
+  connect(parts.restore, &QPushButton::clicked, this,
+          [this] { controller_->restoreIgnoredFindings(); });
+  parts.restoreRow = new QWidget;
+  auto* restoreLayout = new QHBoxLayout(parts.restoreRow);
+  restoreLayout->setContentsMargins(0, 0, 0, 0);
+  restoreLayout->addWidget(parts.restore);
+  restoreLayout->addStretch();
+  for (QWidget* part :
+       {counts, static_cast<QWidget*>(parts.noFindings), parts.findings, parts.restoreRow})
+    security->addWidget(part);
+  bodies[2]->addWidget(parts.securityNotRun);
+  bodies[2]->addWidget(parts.securityBody);
   setupButton_ = new QPushButton(platform::symbolIcon(u"questionmark.circle"), {});
   setupButton_->setObjectName(QStringLiteral("settings-show-setup-guide"));
   auto* setupRow = new QHBoxLayout;
@@ -294,8 +720,65 @@ void SettingsView::build() {
           [this] { controller_->showSetupGuideAgain(); });
 
   // Index status.
-  indexStatusContent_ = new QWidget;
-  bodies[4]->addWidget(indexStatusContent_);
+  parts.noIndexStatus = new TintedLabel(font());
+  parts.noIndexStatus->setObjectName(QStringLiteral("settings-no-index-status"));
+  parts.indexBody = new QWidget;
+  QVBoxLayout* indexBody = bareColumn(parts.indexBody, 8);
+  auto* indexCounts = new QWidget;
+  auto* indexCountsLayout = new QHBoxLayout(indexCounts);
+  indexCountsLayout->setContentsMargins(0, 0, 0, 0);
+  for (int i = 0; i < 2; ++i) {
+    if (i > 0) indexCountsLayout->addStretch();
+    parts.indexCounts[i] = new StatusLine(font(), QStringLiteral("settings-index-count"));
+    indexCountsLayout->addWidget(parts.indexCounts[i]);
+  }
+  const QFont caption = style::caption(this);
+  parts.refreshed = new StatusLine(caption);
+  parts.strategy = new StatusLine(caption);
+  parts.freshness = new StatusLine(caption);
+  // The index file with its two actions.
+  auto* fileRow = new QWidget;
+  auto* fileLayout = new QHBoxLayout(fileRow);
+  fileLayout->setContentsMargins(0, 3, 0, 3);
+  fileLayout->setSpacing(10);
+  auto* drive = new SymbolMark;
+  drive->set(u"externaldrive", style::secondary(this));
+  fileLayout->addWidget(drive);
+  parts.indexFileTitle = new TintedLabel(style::headline(this));
+  parts.indexPath = new TintedLabel(caption, 2, true);
+  parts.indexPath->setObjectName(QStringLiteral("settings-index-path"));
+  fileLayout->addWidget(column({parts.indexFileTitle, parts.indexPath}, 3), 1);
+  parts.copyIndexPath = iconButton(u"doc.on.doc", QStringLiteral("settings-copy-index-path"));
+  parts.openIndexFolder = iconButton(u"folder", QStringLiteral("settings-open-index-folder"));
+  // The path of the status shown when pressed, whatever it was when built.
+  connect(parts.copyIndexPath, &QToolButton::clicked, this, [this] {
+    if (const auto& status = controller_->indexStatus()) controller_->copyIndexPath(status->path);
+  });
+  connect(parts.openIndexFolder, &QToolButton::clicked, this, [this] {
+    if (const auto& status = controller_->indexStatus())
+      controller_->openIndexLocation(status->path);
+  });
+  fileLayout->addWidget(parts.copyIndexPath, 0, Qt::AlignTop);
+  fileLayout->addWidget(parts.openIndexFolder, 0, Qt::AlignTop);
+  parts.indexPathCopied = new StatusLine(caption, QStringLiteral("settings-index-path-copied"));
+  parts.issues = new QWidget;
+  parts.issues->setObjectName(QStringLiteral("settings-index-issues"));
+  QVBoxLayout* issues = bareColumn(parts.issues, 8);
+  issues->setContentsMargins(0, 4, 0, 4);
+  parts.issuesTitle = new StatusLine(style::headline(this));
+  auto* cards = new QWidget;
+  parts.issueCards = std::make_unique<KeyedRows<QString, IssueCard>>(bareColumn(cards, 8));
+  issues->addWidget(parts.issuesTitle);
+  issues->addWidget(cards);
+  auto* agents = new QWidget;
+  parts.agentRows = std::make_unique<KeyedRows<CodeAgent, IndexAgentRow>>(bareColumn(agents, 8));
+  for (QWidget* part :
+       {indexCounts, static_cast<QWidget*>(parts.refreshed), static_cast<QWidget*>(parts.strategy),
+        static_cast<QWidget*>(parts.freshness), fileRow,
+        static_cast<QWidget*>(parts.indexPathCopied), parts.issues, agents})
+    indexBody->addWidget(part);
+  bodies[4]->addWidget(parts.noIndexStatus);
+  bodies[4]->addWidget(parts.indexBody);
 
   // Custom history locations.
   customAgentLabel_ = plainLabel();
@@ -315,6 +798,11 @@ void SettingsView::build() {
   addRow->addStretch();
   customRows_ = new QWidget;
   a11y::readAsList(customRows_);
+  QVBoxLayout* customList = bareColumn(customRows_, 0);
+  parts.customRows = std::make_unique<KeyedRows<QUuid, CustomLocationRow>>(customList);
+  parts.noCustomLocations = new TintedLabel(font());
+  parts.noCustomLocations->setObjectName(QStringLiteral("settings-no-custom-locations"));
+  customList->addWidget(parts.noCustomLocations);
   // What the chosen agent's location is, so a copied home folder or a
   // renamed one is not given in its place.
   customHint_ = plainLabel();
@@ -341,6 +829,13 @@ void SettingsView::build() {
   sourcesProgress_->setFixedSize(60, 8);
   sourceRows_ = new QWidget;
   a11y::readAsList(sourceRows_);
+  QVBoxLayout* sourceList = bareColumn(sourceRows_, 0);
+  parts.sourceRows = std::make_unique<KeyedRows<QString, SourceRow>>(sourceList);
+  parts.sourceCopied =
+      new StatusLine(style::caption(this), QStringLiteral("settings-source-copied"));
+  parts.sourceError = new StatusLine(style::caption(this), QStringLiteral("settings-source-error"));
+  sourceList->addWidget(parts.sourceCopied);
+  sourceList->addWidget(parts.sourceError);
   refreshSourcesButton_ = new QPushButton;
   refreshSourcesButton_->setObjectName(QStringLiteral("settings-refresh-sources"));
   refreshSourcesButton_->setFlat(true);
@@ -375,17 +870,16 @@ void SettingsView::build() {
   connect(c, &SettingsController::nowChanged, this, [this] {
     if (rendering_) return;
     renderIndexStatus(controller_->appLanguage());
-    tabInReadingOrder(this);
   });
   render();
 }
 
-// A section about to be rebuilt hands the focus it holds to one of its
-// lasting controls first. Otherwise hiding the focused control would pass
-// the focus down the chain, and the scroll area would follow it there.
-void SettingsView::moveFocusOutOf(QWidget* holder, QWidget* lasting) {
-  QWidget* focused = window()->focusWidget();
-  if (lasting && focused && holder->isAncestorOf(focused)) lasting->setFocus(Qt::OtherFocusReason);
+// A part that goes out of sight hands the keyboard to `lasting` first, if
+// it held it: hiding the focused control would pass the focus down the
+// chain, and the scroll area would follow it there.
+void SettingsView::setShown(QWidget* part, bool shown, QWidget* lasting) {
+  if (!shown && lasting && holdsFocus(part)) lasting->setFocus(Qt::OtherFocusReason);
+  part->setVisible(shown);
 }
 
 void SettingsView::showEvent(QShowEvent* event) {
@@ -429,7 +923,7 @@ void SettingsView::render() {
   renderIndexStatus(language);
   renderCustomSources(language);
   renderAgentHistory(language);
-  // A rebuilt section's controls are new, and Qt files them last.
+  // A row that came is new, and Qt files its controls last.
   tabInReadingOrder(this);
   rendering_ = false;
 }
@@ -483,34 +977,19 @@ void SettingsView::renderIndex(AppLanguage language) {
   rebuildButton_->setEnabled(!busy);
   readExistingButton_->setEnabled(!busy);
   indexProgress_->setVisible(busy);
-  if (!keyChanged(keys_->indexMessage, std::tuple(language, controller_->indexActionMessage())))
-    return;
-  moveFocusOutOf(indexMessageSlot_, rebuildButton_);
-  QVBoxLayout* layout = clearedLayout(indexMessageSlot_, 0);
-  if (const auto& message = controller_->indexActionMessage())
-    layout->addWidget(style::symbolTextRow(u"checkmark.circle", *message, style::green(),
-                                           style::caption(this),
-                                           QStringLiteral("settings-index-message")));
-  indexMessageSlot_->setVisible(controller_->indexActionMessage().has_value());
+  const auto& message = controller_->indexActionMessage();
+  parts_->indexMessage->set(u"checkmark.circle", message.value_or(QString()), style::green());
+  setShown(parts_->indexMessage, message.has_value(), rebuildButton_);
 }
 
 void SettingsView::renderSecurity(AppLanguage language) {
+  Parts& parts = *parts_;
   const auto& summary = store_.securitySummary();
-  if (!keyChanged(keys_->security,
-                  std::tuple(language, summary, controller_->ignoredSecurityFindingCount())))
-    return;
-  moveFocusOutOf(securityContent_, setupButton_);
-  QVBoxLayout* layout = clearedLayout(securityContent_, 8);
-  if (!summary) {
-    auto* text = styledLabel(L10n::text("Security scan has not run yet.", language), font(),
-                             style::secondary(this));
-    text->setObjectName(QStringLiteral("settings-security-not-run"));
-    layout->addWidget(text);
-    return;
-  }
-  auto* counts = new QWidget;
-  auto* countsLayout = new QHBoxLayout(counts);
-  countsLayout->setContentsMargins(0, 0, 0, 0);
+  const QColor secondary = style::secondary(this);
+  parts.securityNotRun->set(L10n::text("Security scan has not run yet.", language), secondary);
+  parts.securityNotRun->setVisible(!summary);
+  setShown(parts.securityBody, summary.has_value(), setupButton_);
+  if (!summary) return;
   // Each figure shows and reads with what it counts: three bare "2"s said
   // nothing of which was which.
   const struct {
@@ -523,116 +1002,58 @@ void SettingsView::renderSecurity(AppLanguage language) {
       {summary->affectedSessionCount, u"bubble.left.and.exclamationmark.bubble.right",
        "affected session", "affected sessions"},
       {summary->highRiskCount, u"flame", "high-risk finding", "high-risk findings"}};
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) countsLayout->addStretch();
-    countsLayout->addWidget(style::symbolTextRow(
-        tiles[i].symbol,
-        L10n::counted(tiles[i].count, groupedInteger(tiles[i].count),
-                      QString::fromUtf8(tiles[i].singular), QString::fromUtf8(tiles[i].plural),
-                      language),
-        style::secondary(this), font(), QStringLiteral("settings-security-count")));
-  }
-  layout->addWidget(counts);
-
-  if (summary->findingCount == 0) {
-    layout->addWidget(style::symbolTextRow(
-        u"checkmark.seal",
-        L10n::text("No obvious sensitive values were found in indexed messages.", language),
-        style::secondary(this), style::caption(this)));
-  } else {
-    // The findings read as the rows of their list, as the findings sheet's do.
-    auto* findings = new QWidget;
-    findings->setObjectName(QStringLiteral("settings-findings"));
-    auto* findingsLayout = new QVBoxLayout(findings);
-    findingsLayout->setContentsMargins(0, 0, 0, 0);
-    findingsLayout->setSpacing(8);
-    a11y::readAsList(findings);
-    a11y::setName(findings, L10n::text("Risks", language));
-    layout->addWidget(findings);
-    for (qsizetype i = 0; i < std::min<qsizetype>(3, summary->findings.size()); ++i) {
-      const SecurityFinding& finding = summary->findings[i];
-      const bool high = finding.severity == u"high";
-      const QColor tint = high ? style::orange() : style::secondary(this);
-      auto* head = new QWidget;
-      auto* headLayout = new QHBoxLayout(head);
-      headLayout->setContentsMargins(0, 0, 0, 0);
-      headLayout->addWidget(
-          style::symbolTextRow(high ? u"exclamationmark.triangle.fill" : u"exclamationmark.circle",
-                               L10n::text(finding.label, language), tint, font()));
-      headLayout->addStretch();
-      headLayout->addWidget(styledLabel(L10n::text(high ? "High" : "Medium", language),
-                                        style::scaled(this, 0.85, QFont::DemiBold), tint));
-      auto* block = column(
-          {head,
-           styledLabel(finding.excerpt, style::caption(this), style::secondary(this), 2, true),
-           styledLabel(
-               displayName(finding.agent) + QStringLiteral(" \u00B7 ") + finding.projectPath,
-               style::caption2(this), style::tertiary(this))},
-          4);
-      block->setObjectName(QStringLiteral("settings-finding"));
-      block->setContentsMargins(0, 4, 0, 4);
-      a11y::readAsRow(block);
-      findingsLayout->addWidget(block);
-    }
-  }
-  if (controller_->ignoredSecurityFindingCount() >= 1) {
-    auto* restore = new QPushButton(platform::symbolIcon(u"eye"),
-                                    L10n::text("Restore Ignored Findings", language));
-    restore->setObjectName(QStringLiteral("settings-restore-ignored"));
-    connect(restore, &QPushButton::clicked, this,
-            [this] { controller_->restoreIgnoredFindings(); });
-    auto* row = new QWidget;
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->addWidget(restore);
-    rowLayout->addStretch();
-    layout->addWidget(row);
-  }
+  for (int i = 0; i < 3; ++i)
+    parts.securityCounts[i]->set(tiles[i].symbol,
+                                 L10n::counted(tiles[i].count, groupedInteger(tiles[i].count),
+                                               QString::fromUtf8(tiles[i].singular),
+                                               QString::fromUtf8(tiles[i].plural), language),
+                                 secondary);
+  parts.noFindings->set(
+      u"checkmark.seal",
+      L10n::text("No obvious sensitive values were found in indexed messages.", language),
+      secondary);
+  parts.noFindings->setVisible(summary->findingCount == 0);
+  a11y::setName(parts.findings, L10n::text("Risks", language));
+  const QList<SecurityFinding> shown =
+      summary->findingCount == 0 ? QList<SecurityFinding>() : summary->findings.mid(0, 3);
+  QStringList ids;
+  for (const SecurityFinding& finding : shown) ids.append(finding.id);
+  const QList<FindingBlock*> blocks = parts.findingRows->sync(
+      ids, [this] { return new FindingBlock(this); }, setupButton_);
+  for (qsizetype i = 0; i < blocks.size(); ++i) blocks[i]->update(shown[i], language, this);
+  setShown(parts.findings, !shown.isEmpty(), setupButton_);
+  parts.restore->setText(L10n::text("Restore Ignored Findings", language));
+  setShown(parts.restoreRow, controller_->ignoredSecurityFindingCount() >= 1, setupButton_);
 }
 
 void SettingsView::renderIndexStatus(AppLanguage language) {
+  Parts& parts = *parts_;
   const auto& status = controller_->indexStatus();
-  // Drawn again when the relative refresh time reads differently.
-  const QString refreshed = status && status->lastIndexedAt
-                                ? relativeTime(*status->lastIndexedAt, controller_->now(), language)
-                                : QString();
-  if (!keyChanged(keys_->indexStatus,
-                  std::tuple(language, status, controller_->copiedIndexPath(), refreshed)))
-    return;
-  moveFocusOutOf(indexStatusContent_, setupButton_);
-  QVBoxLayout* layout = clearedLayout(indexStatusContent_, 8);
   const QColor secondary = style::secondary(this);
-  if (!status) {
-    auto* none = styledLabel(L10n::text("No index status available", language), font(), secondary);
-    none->setObjectName(QStringLiteral("settings-no-index-status"));
-    layout->addWidget(none);
-    return;
-  }
-  const QFont caption = style::caption(this);
+  parts.noIndexStatus->set(L10n::text("No index status available", language), secondary);
+  parts.noIndexStatus->setVisible(!status);
+  setShown(parts.indexBody, status.has_value(), setupButton_);
+  if (!status) return;
 
-  auto* counts = new QWidget;
-  auto* countsLayout = new QHBoxLayout(counts);
-  countsLayout->setContentsMargins(0, 0, 0, 0);
-  countsLayout->addWidget(style::symbolTextRow(
+  parts.indexCounts[0]->set(
       u"bubble.left.and.bubble.right",
       L10n::counted(status->sessionCount, groupedInteger(status->sessionCount),
                     QStringLiteral("session"), QStringLiteral("sessions"), language),
-      secondary, font(), QStringLiteral("settings-index-count")));
-  countsLayout->addStretch();
-  countsLayout->addWidget(style::symbolTextRow(
+      secondary);
+  parts.indexCounts[1]->set(
       u"text.bubble",
       L10n::counted(status->messageCount, groupedInteger(status->messageCount),
                     QStringLiteral("message"), QStringLiteral("messages"), language),
-      secondary, font(), QStringLiteral("settings-index-count")));
-  layout->addWidget(counts);
-
+      secondary);
+  // The relative time reads anew as the clock moves: its words change, nothing else.
   if (status->lastIndexedAt)
-    layout->addWidget(style::symbolTextRow(
-        u"clock", L10n::text("Last refreshed", language) + u' ' + refreshed, secondary, caption));
+    parts.refreshed->set(u"clock",
+                         L10n::text("Last refreshed", language) + u' ' +
+                             relativeTime(*status->lastIndexedAt, controller_->now(), language),
+                         secondary);
   else
-    layout->addWidget(style::symbolTextRow(
-        u"clock.badge.questionmark", L10n::text("Last refresh time is not available", language),
-        secondary, caption));
+    parts.refreshed->set(u"clock.badge.questionmark",
+                         L10n::text("Last refresh time is not available", language), secondary);
 
   if (status->refreshStrategy) {
     const char* text = "Rebuilt full index";
@@ -644,132 +1065,53 @@ void SettingsView::renderIndexStatus(AppLanguage language) {
       text = "Updated changed sources";
       symbol = u"arrow.triangle.branch";
     }
-    layout->addWidget(style::symbolTextRow(symbol, L10n::text(QString::fromUtf8(text), language),
-                                           secondary, caption));
+    parts.strategy->set(symbol, L10n::text(QString::fromUtf8(text), language), secondary);
   }
+  parts.strategy->setVisible(status->refreshStrategy.has_value());
 
+  const bool stale = status->isStale.value_or(false);
+  parts.freshness->setObjectName(stale ? QStringLiteral("settings-index-stale")
+                                       : QStringLiteral("settings-index-freshness"));
   if (!status->isStale)
-    layout->addWidget(style::symbolTextRow(u"questionmark.circle",
-                                           L10n::text("Index freshness is not available", language),
-                                           secondary, caption));
-  else if (*status->isStale)
-    layout->addWidget(
-        style::symbolTextRow(u"arrow.triangle.2.circlepath.circle",
-                             L10n::text("Source files changed since the last rebuild", language),
-                             style::orange(), caption, QStringLiteral("settings-index-stale")));
+    parts.freshness->set(u"questionmark.circle",
+                         L10n::text("Index freshness is not available", language), secondary);
+  else if (stale)
+    parts.freshness->set(u"arrow.triangle.2.circlepath.circle",
+                         L10n::text("Source files changed since the last rebuild", language),
+                         style::orange());
   else
-    layout->addWidget(style::symbolTextRow(
-        u"checkmark.seal", L10n::text("Index matches current source files", language), secondary,
-        caption));
+    parts.freshness->set(u"checkmark.seal",
+                         L10n::text("Index matches current source files", language), secondary);
 
-  // The index file with its two actions.
-  auto* fileRow = new QWidget;
-  auto* fileLayout = new QHBoxLayout(fileRow);
-  fileLayout->setContentsMargins(0, 3, 0, 3);
-  fileLayout->setSpacing(10);
-  fileLayout->addWidget(symbolLabel(u"externaldrive", secondary));
-  auto* pathLabel = styledLabel(status->path, caption, secondary, 2, true);
-  pathLabel->setObjectName(QStringLiteral("settings-index-path"));
-  fileLayout->addWidget(
-      column({styledLabel(L10n::text("Index File", language), style::headline(this),
-                          palette().color(QPalette::WindowText)),
-              pathLabel},
-             3),
-      1);
-  auto* copy = iconButton(u"doc.on.doc", L10n::text("Copy Index Path", language),
-                          L10n::text("Copy Index Path", language),
-                          QStringLiteral("settings-copy-index-path"));
-  auto* open = iconButton(u"folder", L10n::text("Open index folder", language),
-                          L10n::text("Open index folder", language),
-                          QStringLiteral("settings-open-index-folder"));
-  const QString path = status->path;
-  connect(copy, &QToolButton::clicked, this, [this, path] { controller_->copyIndexPath(path); });
-  connect(open, &QToolButton::clicked, this,
-          [this, path] { controller_->openIndexLocation(path); });
-  fileLayout->addWidget(copy, 0, Qt::AlignTop);
-  fileLayout->addWidget(open, 0, Qt::AlignTop);
-  layout->addWidget(fileRow);
+  parts.indexFileTitle->set(L10n::text("Index File", language),
+                            palette().color(QPalette::WindowText));
+  parts.indexPath->set(status->path, secondary);
+  nameButton(parts.copyIndexPath, L10n::text("Copy Index Path", language),
+             L10n::text("Copy Index Path", language));
+  nameButton(parts.openIndexFolder, L10n::text("Open index folder", language),
+             L10n::text("Open index folder", language));
+  parts.indexPathCopied->set(u"checkmark.circle", L10n::text("Index path copied", language),
+                             style::green());
+  parts.indexPathCopied->setVisible(controller_->copiedIndexPath());
 
-  if (controller_->copiedIndexPath())
-    layout->addWidget(style::symbolTextRow(
-        u"checkmark.circle", L10n::text("Index path copied", language), style::green(), caption,
-        QStringLiteral("settings-index-path-copied")));
+  parts.issuesTitle->set(u"exclamationmark.triangle", L10n::text("Index Issues", language),
+                         palette().color(QPalette::WindowText));
+  QStringList issueIDs;
+  for (const IndexIssue& issue : status->issues) issueIDs.append(issue.id());
+  const QList<IssueCard*> cards = parts.issueCards->sync(
+      issueIDs, [this] { return new IssueCard(this); }, parts.copyIndexPath);
+  for (qsizetype i = 0; i < cards.size(); ++i) cards[i]->update(status->issues[i], language, this);
+  setShown(parts.issues, !status->issues.isEmpty(), parts.copyIndexPath);
 
-  if (!status->issues.isEmpty()) {
-    auto* issues = new QWidget;
-    issues->setObjectName(QStringLiteral("settings-index-issues"));
-    auto* issuesLayout = new QVBoxLayout(issues);
-    issuesLayout->setContentsMargins(0, 4, 0, 4);
-    issuesLayout->setSpacing(8);
-    issuesLayout->addWidget(
-        style::symbolTextRow(u"exclamationmark.triangle", L10n::text("Index Issues", language),
-                             palette().color(QPalette::WindowText), style::headline(this)));
-    for (const IndexIssue& issue : status->issues) {
-      const char16_t* symbol = u"info.circle";
-      QColor tint = secondary;
-      if (issue.severity == IndexIssueSeverity::warning) {
-        symbol = u"exclamationmark.triangle";
-        tint = style::orange();
-      } else if (issue.severity == IndexIssueSeverity::error) {
-        symbol = u"xmark.octagon";
-        tint = style::red();
-      }
-      auto* card = new QFrame;
-      card->setObjectName(QStringLiteral("settings-index-issue"));
-      // A style sheet takes colours as it is set: set it again when the palette changes.
-      style::followPalette(card, [card] {
-        card->setStyleSheet(
-            QStringLiteral("QFrame#settings-index-issue { background: %1; border-radius: 8px; }")
-                .arg(QApplication::palette().color(QPalette::AlternateBase).name()));
-      });
-      auto* cardLayout = new QHBoxLayout(card);
-      cardLayout->setContentsMargins(10, 10, 10, 10);
-      cardLayout->setSpacing(10);
-      cardLayout->addWidget(symbolLabel(symbol, tint), 0, Qt::AlignTop);
-      QLabel* pathLine = nullptr;
-      if (issue.path && !issue.path->isEmpty())
-        pathLine = styledLabel(*issue.path, style::caption2(this), style::tertiary(this), 2, true);
-      auto* title = styledLabel(shownIssueText(issue.title, language),
-                                style::scaled(this, 0.95, QFont::DemiBold),
-                                palette().color(QPalette::WindowText));
-      title->setWordWrap(true);
-      auto* message = styledLabel(shownIssueText(issue.message, language), caption, secondary);
-      message->setWordWrap(true);
-      cardLayout->addWidget(column({title, message, pathLine}, 3), 1);
-      issuesLayout->addWidget(card);
-    }
-    layout->addWidget(issues);
-  }
-
-  for (const AgentIndexStatus& agent : status->agents) {
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("settings-index-agent"));
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 3, 0, 3);
-    rowLayout->setSpacing(12);
-    auto* icon = new QLabel;
-    icon->setPixmap(platform::agentIcon(agent.agent).pixmap(16, 16));
-    icon->setFixedWidth(18);
-    rowLayout->addWidget(icon);
-    rowLayout->addWidget(styledLabel(displayName(agent.agent), style::headline(this),
-                                     palette().color(QPalette::WindowText)));
-    rowLayout->addStretch();
-    auto* sessions =
-        styledLabel(L10n::counted(agent.sessionCount, groupedInteger(agent.sessionCount),
-                                  QStringLiteral("session"), QStringLiteral("sessions"), language),
-                    caption, palette().color(QPalette::WindowText));
-    auto* messages =
-        styledLabel(L10n::counted(agent.messageCount, groupedInteger(agent.messageCount),
-                                  QStringLiteral("message"), QStringLiteral("messages"), language),
-                    caption, secondary);
-    sessions->setAlignment(Qt::AlignRight);
-    messages->setAlignment(Qt::AlignRight);
-    rowLayout->addWidget(column({sessions, messages}, 2));
-    layout->addWidget(row);
-  }
+  QList<CodeAgent> agents;
+  for (const AgentIndexStatus& agent : status->agents) agents.append(agent.agent);
+  const QList<IndexAgentRow*> rows = parts.agentRows->sync(
+      agents, [this] { return new IndexAgentRow(this); }, parts.copyIndexPath);
+  for (qsizetype i = 0; i < rows.size(); ++i) rows[i]->update(status->agents[i], language, this);
 }
 
 void SettingsView::renderCustomSources(AppLanguage language) {
+  Parts& parts = *parts_;
   a11y::setName(customRows_, L10n::text("Custom History Locations", language));
   customAgentLabel_->setText(L10n::text("Agent", language));
   customAgent_->setCurrentIndex(
@@ -777,151 +1119,63 @@ void SettingsView::renderCustomSources(AppLanguage language) {
   customHint_->setText(controller_->customSourceHint(language));
   addLocationButton_->setText(L10n::text("Add History Location", language));
   const QList<CustomHistorySource> sources = controller_->customSources();
-  QList<bool> found;
-  for (const CustomHistorySource& source : sources)
-    found.append(SettingsController::customSourceExists(source));
-  if (!keyChanged(keys_->customSources, std::tuple(language, sources, found))) return;
-  moveFocusOutOf(customRows_, addLocationButton_);
-  QVBoxLayout* layout = clearedLayout(customRows_, 0);
-  if (sources.isEmpty()) {
-    auto* none = styledLabel(L10n::text("No custom history locations", language), font(),
-                             style::secondary(this));
-    none->setObjectName(QStringLiteral("settings-no-custom-locations"));
-    layout->addWidget(none);
-    return;
-  }
-  for (qsizetype i = 0; i < sources.size(); ++i) {
-    const CustomHistorySource& source = sources.at(i);
-    const bool exists = found.at(i);
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("settings-custom-location"));
-    a11y::readAsRow(row);
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 4, 0, 4);
-    rowLayout->setSpacing(12);
-    rowLayout->addWidget(
-        symbolLabel(systemImage(source.agent), exists ? style::green() : style::secondary(this)), 0,
-        Qt::AlignTop);
-    rowLayout->addWidget(
-        column({styledLabel(displayName(source.agent), style::headline(this),
-                            palette().color(QPalette::WindowText)),
-                styledLabel(platform::expandingTildeInPath(source.path), style::caption(this),
-                            style::secondary(this), 2, true)},
-               3),
-        1);
-    rowLayout->addWidget(
-        styledLabel(L10n::text(exists ? "Found" : "Missing", language), style::caption(this),
-                    exists ? style::green() : style::secondary(this)),
-        0, Qt::AlignTop);
-    auto* remove = iconButton(u"trash",
-                              L10n::text("Remove %1", language)
-                                  .arg(platform::expandingTildeInPath(source.path)),
-                              L10n::text("Remove custom history location", language),
-                              QStringLiteral("settings-remove-location"));
-    connect(remove, &QToolButton::clicked, this,
-            [this, source] { controller_->removeCustomSource(source); });
-    rowLayout->addWidget(remove, 0, Qt::AlignTop);
-    layout->addWidget(row);
-  }
+  QList<QUuid> ids;
+  for (const CustomHistorySource& source : sources) ids.append(source.id);
+  const QList<CustomLocationRow*> rows = parts.customRows->sync(
+      ids,
+      [this] {
+        auto* row = new CustomLocationRow(this);
+        connect(row->remove, &QToolButton::clicked, this,
+                [this, row] { controller_->removeCustomSource(row->source); });
+        return row;
+      },
+      addLocationButton_);
+  for (qsizetype i = 0; i < rows.size(); ++i)
+    rows[i]->update(sources[i], SettingsController::customSourceExists(sources[i]), language, this);
+  parts.noCustomLocations->set(L10n::text("No custom history locations", language),
+                               style::secondary(this));
+  parts.noCustomLocations->setVisible(sources.isEmpty());
 }
 
 void SettingsView::renderAgentHistory(AppLanguage language) {
+  Parts& parts = *parts_;
   a11y::setName(sourceRows_, L10n::text("Agent History", language));
   sourcesProgress_->setVisible(controller_->isLoadingSources());
   refreshSourcesButton_->setText(L10n::text("Refresh Sources", language));
-  QStringList details;
-  for (const SourceStatus& status : controller_->sourceStatuses())
-    details.append(controller_->sourceSnapshotDetail(status).value_or(QString()));
-  if (!keyChanged(keys_->sources,
-                  std::tuple(language, controller_->sourceStatuses(), details,
-                             controller_->copiedSourceName(), controller_->sourceError())))
-    return;
-  moveFocusOutOf(sourceRows_, refreshSourcesButton_);
-  QVBoxLayout* layout = clearedLayout(sourceRows_, 0);
-  const QColor secondary = style::secondary(this);
+  const QList<SourceStatus>& statuses = controller_->sourceStatuses();
   // A custom location of an agent shares the agent's name: its buttons say
   // its path too, or two rows would read as one.
   QHash<QString, int> named;
-  for (const SourceStatus& status : controller_->sourceStatuses()) ++named[status.name];
-  for (const SourceStatus& status : controller_->sourceStatuses()) {
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("settings-source"));
-    a11y::readAsRow(row);
+  QStringList ids;
+  for (const SourceStatus& status : statuses) {
+    ++named[status.name];
+    ids.append(status.id());
+  }
+  const QList<SourceRow*> rows = parts.sourceRows->sync(
+      ids,
+      [this] {
+        auto* row = new SourceRow(this);
+        connect(row->copy, &QToolButton::clicked, this,
+                [this, row] { controller_->copySourcePath(row->status); });
+        connect(row->open, &QToolButton::clicked, this,
+                [this, row] { controller_->openSource(row->status); });
+        return row;
+      },
+      refreshSourcesButton_);
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    const SourceStatus& status = statuses[i];
     const QString which =
         named.value(status.name) > 1 ? QStringLiteral(", ") + status.path : QString();
-    row->setProperty("sourceID", status.id());
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 4, 0, 4);
-    rowLayout->setSpacing(12);
-    rowLayout->addWidget(
-        symbolLabel(systemImage(status.agent), status.exists ? style::green() : secondary), 0,
-        Qt::AlignTop);
-    const QString kind = status.sourceKindDescription();
-    const char16_t* kindSymbol = kind == u"Profile"  ? u"person.crop.circle"
-                                 : kind == u"Custom" ? u"folder.badge.gearshape"
-                                                     : u"house";
-    QLabel* detail = nullptr;
-    if (const auto text = controller_->sourceSnapshotDetail(status))
-      detail = styledLabel(*text, style::caption2(this), style::tertiary(this));
-    rowLayout->addWidget(
-        column(
-            {styledLabel(status.name, style::headline(this), palette().color(QPalette::WindowText)),
-             style::symbolTextRow(kindSymbol, L10n::text(kind, language), secondary,
-                                  style::caption2(this)),
-             styledLabel(status.path, style::caption(this), secondary, 2), detail},
-            3),
-        1);
-    QString indexState = L10n::text("Not indexed yet", language);
-    QColor indexColor = secondary;
-    if (status.isAway()) {
-      // Its sessions are in the index, as they were last read.
-      indexState = L10n::text("Indexed, not up to date", language);
-      indexColor = style::orange();
-    } else if (status.isStale) {
-      indexState = L10n::text(*status.isStale ? "Needs refresh" : "Indexed", language);
-      indexColor = *status.isStale ? style::orange() : style::green();
-    }
-    const char* availability = status.exists     ? "Found"
-                               : status.isAway() ? "Not reachable"
-                                                 : "Missing";
-    auto* found = styledLabel(L10n::text(availability, language), style::caption(this),
-                              status.exists     ? style::green()
-                              : status.isAway() ? style::orange()
-                                                : secondary);
-    found->setObjectName(QStringLiteral("settings-source-availability"));
-    auto* state = styledLabel(indexState, style::caption(this), indexColor);
-    state->setObjectName(QStringLiteral("settings-source-index-state"));
-    found->setAlignment(Qt::AlignRight);
-    state->setAlignment(Qt::AlignRight);
-    rowLayout->addWidget(column({found, state}, 2), 0, Qt::AlignTop);
-    // Named for their source: seven buttons alike read as seven "Copy".
-    auto* copy = iconButton(
-        u"doc.on.doc", L10n::text("Copy %1 history path", language).arg(status.name) + which,
-        L10n::text("Copy History Path", language), QStringLiteral("settings-copy-source"));
-    auto* open = iconButton(
-        u"folder",
-        L10n::text(status.exists ? "Open %1 history folder" : "%1 history folder is missing",
-                   language)
-                .arg(status.name) +
-            which,
-        L10n::text(status.exists ? "Open history folder" : "History folder is missing", language),
-        QStringLiteral("settings-open-source"));
-    open->setEnabled(status.exists);
-    connect(copy, &QToolButton::clicked, this,
-            [this, status] { controller_->copySourcePath(status); });
-    connect(open, &QToolButton::clicked, this, [this, status] { controller_->openSource(status); });
-    rowLayout->addWidget(copy, 0, Qt::AlignTop);
-    rowLayout->addWidget(open, 0, Qt::AlignTop);
-    layout->addWidget(row);
+    rows[i]->update(status, which, controller_->sourceSnapshotDetail(status), language, this);
   }
-  if (const auto& name = controller_->copiedSourceName())
-    layout->addWidget(style::symbolTextRow(
-        u"checkmark.circle", *name + u' ' + L10n::text("path copied", language), style::green(),
-        style::caption(this), QStringLiteral("settings-source-copied")));
-  if (const auto& error = controller_->sourceError())
-    layout->addWidget(style::symbolTextRow(u"exclamationmark.triangle", *error, style::red(),
-                                           style::caption(this),
-                                           QStringLiteral("settings-source-error")));
+  const auto& copied = controller_->copiedSourceName();
+  parts.sourceCopied->set(u"checkmark.circle",
+                          copied.value_or(QString()) + u' ' + L10n::text("path copied", language),
+                          style::green());
+  parts.sourceCopied->setVisible(copied.has_value());
+  const auto& error = controller_->sourceError();
+  parts.sourceError->set(u"exclamationmark.triangle", error.value_or(QString()), style::red());
+  parts.sourceError->setVisible(error.has_value());
 }
 
 }  // namespace tamsel::app

@@ -58,8 +58,8 @@ class SettingsView final : public QWidget {
   qsizetype ignoredFindingCount() const { return controller_->ignoredSecurityFindingCount(); }
   void restoreIgnoredFindings() { controller_->restoreIgnoredFindings(); }
 
-  // Brings every section up to the controller and the store; a section
-  // whose inputs did not change keeps its widgets.
+  // Brings every section up to the controller and the store, in place: a
+  // control keeps its widget, and the keyboard stays on it.
   void render();
 
   // The roomy size grown with the font, and never narrower than the form
@@ -73,7 +73,7 @@ class SettingsView final : public QWidget {
 
  private:
   struct Owned;
-  struct SectionKeys;
+  struct Parts;
   SettingsView(ConversationStore& store, std::unique_ptr<Owned> owned, QWidget* parent);
   void build();
   void renderLanguage(AppLanguage language);
@@ -82,12 +82,12 @@ class SettingsView final : public QWidget {
   void renderIndexStatus(AppLanguage language);
   void renderCustomSources(AppLanguage language);
   void renderAgentHistory(AppLanguage language);
-  void moveFocusOutOf(QWidget* holder, QWidget* lasting);
+  void setShown(QWidget* part, bool shown, QWidget* lasting);
 
   ConversationStore& store_;
   std::unique_ptr<Owned> owned_;
   std::unique_ptr<SettingsController> controller_;
-  std::unique_ptr<SectionKeys> keys_;
+  std::unique_ptr<Parts> parts_;
   bool rendering_ = false;
 
   QScrollArea* scrollArea_ = nullptr;
@@ -100,10 +100,7 @@ class SettingsView final : public QWidget {
   QPushButton* rebuildButton_ = nullptr;
   QPushButton* readExistingButton_ = nullptr;
   QProgressBar* indexProgress_ = nullptr;
-  QWidget* indexMessageSlot_ = nullptr;
-  QWidget* securityContent_ = nullptr;
   QPushButton* setupButton_ = nullptr;
-  QWidget* indexStatusContent_ = nullptr;
   QLabel* customAgentLabel_ = nullptr;
   QLabel* customHint_ = nullptr;
   QComboBox* customAgent_ = nullptr;

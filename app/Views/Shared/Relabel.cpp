@@ -1,5 +1,6 @@
 #include "Views/Shared/Relabel.h"
 
+#include <QApplication>
 #include <QVariantHash>
 #include <QWidget>
 
@@ -45,6 +46,12 @@ void relabel(QObject* root, AppLanguage language) {
     const QVariant keys = child->property(kKeys);
     if (keys.isValid()) show(child, keys.toHash(), language);
   }
+}
+
+void relabelWindows(AppLanguage language) {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (const QVariant keys = window->property(kKeys); keys.isValid())
+      show(window, keys.toHash(), language);
 }
 
 }  // namespace tamsel::app

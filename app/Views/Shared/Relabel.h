@@ -21,6 +21,10 @@ Object* setLabel(Object* object, const QString& english, AppLanguage language,
 
 // Shows every kept key of `root` and of the objects under it in `language`.
 void relabel(QObject* root, AppLanguage language);
+// Shows each window's own kept keys (its title, and so the name a reader
+// gives it) in `language`: every open window, whoever made it, follows a
+// switch of language as its texts do.
+void relabelWindows(AppLanguage language);
 
 namespace relabeling {
 void keep(QObject* object, const char* property, const QString& english, AppLanguage language);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
@@ -25,9 +27,16 @@
 #include "App/MainWindow.h"
 #include "App/TamselApp.h"
 #include "Stores/store_test_support.h"
+#include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
+#include "Views/Insights/InsightsView.h"
+#include "Views/Main/ContentRoute.h"
+#include "Views/Main/ContentView.h"
 #include "Views/Main/ContentViewWidget.h"
+#include "Views/Main/WindowValues.h"
+#include "Views/Main/content_view_test_support.h"
+#include "Views/Security/SecurityFindingsSheetView.h"
 #include "on_display.h"
 #include "screenshot.h"
 #include "support/test_support.h"
@@ -384,6 +393,78 @@ TEST_F(TamselAppTest, QtsOwnTextsFollowTheLanguageSettingLive) {
   Preferences::standard()->setString(PreferenceKeys::appLanguage, QStringLiteral("english"));
   EXPECT_EQ(cancel(), "Cancel");
   EXPECT_EQ(selectAll(), "Select All");
+}
+
+// A switch of language renames every open window as it rewords its texts,
+// in both directions: each window's title, and the name a reader gives it
+// (Settings kept "Settings" over the Chinese dialogs opened from it).
+TEST_F(TamselAppTest, EveryOpenWindowIsNamedInTheLanguageSwitchedTo) {
+  service->snapshot = [] { return snapshotOf(twoProjects()); };
+  service->securityScan = [] { return twoSecurityFindings(); };
+  WindowValues(*Preferences::standard(), 1)
+      .setValue(WindowValues::selectedProjectIDKey, ContentRoute::insightsSelectionID.toString());
+  MainWindow* window = app->openWindow();
+  executor->runAll();
+  QCoreApplication::processEvents();
+  auto* content = window->findChild<ContentViewWidget*>();
+  ASSERT_NE(content, nullptr);
+  auto* details = content->findChild<QAbstractButton*>("insights-security-view-details");
+  ASSERT_NE(details, nullptr);
+  details->click();
+  executor->runAll();
+  app->showSettings();
+  Preferences::standard()->setValue(PreferenceKeys::hasCompletedOnboarding, false);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    executor->runAll();
+    return content->welcomeSheet() && content->welcomeSheet()->isVisible();
+  }));
+  QCoreApplication::processEvents();
+
+  struct Case {
+    const char* name;
+    std::function<QWidget*()> find;
+    const char* english;
+  };
+  const Case cases[] = {
+      {"main window", [&]() -> QWidget* { return window; }, "Tamsel"},
+      {"settings", [&]() -> QWidget* { return app->settingsWindow(); }, "Settings"},
+      {"findings sheet", [&]() -> QWidget* { return content->insights()->findingsSheet(); },
+       "Risk Details"},
+      {"welcome sheet", [&]() -> QWidget* { return content->welcomeSheet(); },
+       "Set Up Local History Access"},
+  };
+  for (const auto& [raw, language] :
+       {std::pair("simplifiedChinese", AppLanguage::simplifiedChinese),
+        std::pair("english", AppLanguage::english)}) {
+    SCOPED_TRACE(raw);
+    Preferences::standard()->setString(PreferenceKeys::appLanguage, QString::fromLatin1(raw));
+    executor->runAll();
+    QCoreApplication::processEvents();
+    QList<QWidget*> named;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      QWidget* w = c.find();
+      ASSERT_NE(w, nullptr);
+      ASSERT_TRUE(w->isVisible());
+      named << w;
+      const QString expected = L10n::text(QString::fromLatin1(c.english), language);
+      EXPECT_EQ(w->windowTitle(), expected);
+      EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name), expected);
+    }
+    // The table holds every window open.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && !w->inherits("QMenu") && !w->inherits("QTipLabel")) {
+        EXPECT_TRUE(named.contains(w)) << "not in the table: " << w->metaObject()->className()
+                                       << " " << w->windowTitle().toStdString();
+      }
+  }
+  EXPECT_EQ(app->settingsWindow()->windowTitle(), "Settings");
+  Preferences::standard()->setString(PreferenceKeys::appLanguage,
+                                     QStringLiteral("simplifiedChinese"));
+  EXPECT_EQ(app->settingsWindow()->windowTitle(), QStringLiteral("设置"));
+  Preferences::standard()->setString(PreferenceKeys::appLanguage, QStringLiteral("english"));
+  executor->runAll();
 }
 
 TEST_F(TamselAppTest, FocusedValuesFollowTheFocusedMainWindow) {

@@ -184,7 +184,7 @@ TEST_F(SettingsViewTest, RestoreButtonShowsOnlyWithIgnoredFindings) {
   const auto restoreButtons = [&] {
     QList<QAbstractButton*> shown;
     for (QAbstractButton* b : view.findChildren<QAbstractButton*>("settings-restore-ignored"))
-      if (!b->isHidden()) shown.append(b);
+      if (b->isVisibleTo(&view)) shown.append(b);
     return shown;
   };
   EXPECT_TRUE(restoreButtons().isEmpty());
@@ -268,15 +268,21 @@ TEST_F(SettingsViewTest, SecuritySectionStates) {
     store.refresh(false);
     executor.runAll();
     SettingsView view(store, environment());
-    EXPECT_EQ(view.findChildren<QLabel*>("settings-security-not-run").size(), c.notRun ? 1 : 0);
+    // What shows: a part out of use is hidden, not gone.
+    const auto shown = [&view](const QString& name) {
+      qsizetype count = 0;
+      for (QWidget* w : view.findChildren<QWidget*>(name)) count += visibleIn(w, view);
+      return count;
+    };
+    EXPECT_EQ(shown("settings-security-not-run"), c.notRun ? 1 : 0);
     bool allClear = false;
     for (QLabel* label : view.findChildren<QLabel*>())
       allClear = allClear ||
-                 label->text() == "No obvious sensitive values were found in indexed messages.";
+                 (visibleIn(label, view) &&
+                  label->text() == "No obvious sensitive values were found in indexed messages.");
     EXPECT_EQ(allClear, c.allClear);
-    EXPECT_EQ(view.findChildren<QWidget*>("settings-finding").size(), c.excerptsOf.size());
-    EXPECT_EQ(view.findChildren<QAbstractButton*>("settings-restore-ignored").size(),
-              c.restore ? 1 : 0);
+    EXPECT_EQ(shown("settings-finding"), c.excerptsOf.size());
+    EXPECT_EQ(shown("settings-restore-ignored"), c.restore ? 1 : 0);
   }
 }
 

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+
+#include "Platform/FakePlatform.h"
+#include "Stores/store_test_support.h"
+#include "Support/Formatting.h"
+#include "Support/PreferenceKeys.h"
+#include "Views/Settings/SettingsView.h"
+#include "Views/heard_events.h"
+#include "app_test_support.h"
+#include "support/test_support.h"
+
+namespace tamsel::app::testing {
+namespace {
+
+class ChangingSources final : public SourceStatusServing {
+ public:
+  ServiceResult<QList<SourceStatus>> loadSourceStatuses() const override { return sources; }
+  ServiceResult<IndexStatus> loadIndexStatus() const override { return index; }
+
+  QList<SourceStatus> sources;
+  IndexStatus index;
+};
+
+SecurityFinding finding(const QString& id, const QString& severity) {
+  SecurityFinding f;
+  f.id = id;
+  f.sessionID = "s-" + id;
+  f.agent = CodeAgent::codex;
+  f.projectPath = "/home/dev/shop";
+  f.label = "API key";
+  f.severity = severity;
+  f.excerpt = "export TOKEN=[redacted api key]";
+  return f;
+}
+
+// Settings left open with the keyboard on one of its controls: the minute
+// that changes "Last refreshed", a refresh that changes the index status,
+// the sources and the findings, and a switch of language each bring the form
+// up to date in place. The control keeps the keyboard as the same widget,
+// and a reader hears no focus move (it used to land on Show Setup Guide
+// Again, where Return opened the guide instead of copying the path).
+class SettingsInPlaceOnDisplay : public StoreTest {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+      GTEST_SKIP() << "needs an X server with a window manager: run it through run_on_display.sh";
+    service->securityScan = [this] { return summary; };
+  }
+
+  // The next refresh's answers: each differs from the last in every
+  // section's figures, and an issue and a finding come and go.
+  void changeEverything() {
+    ++generation;
+    const bool odd = generation % 2;
+    IndexStatus& index = sources->index;
+    index.sessionCount = 100 + generation;
+    index.messageCount = 2000 + generation;
+    index.lastIndexedAt = clock.now();
+    index.isStale = odd;
+    index.refreshStrategy = odd ? IndexRefreshStrategy::sourceLevel : IndexRefreshStrategy::reused;
+    index.agents = {{CodeAgent::claudeCode, 60 + generation, 900},
+                    {CodeAgent::codex, 40, 1100 + generation}};
+    index.issues = {{IndexIssueSeverity::warning, "Unreadable line",
+                     QString("Line %1 of a session did not decode.").arg(generation),
+                     "/home/dev/.codex/sessions/rollout.jsonl"}};
+    for (SourceStatus& source : sources->sources) {
+      source.isStale = odd;
+      source.lastModifiedAt = clock.now();
+    }
+    summary.findingCount = 4 + generation;
+    summary.affectedSessionCount = 2 + generation;
+    summary.findings = {finding("a", "high"), finding(QString("new-%1").arg(generation), "medium"),
+                        finding("b", odd ? "high" : "medium")};
+  }
+
+  QString lastRefreshed(const QWidget& view) const {
+    for (QLabel* label : view.findChildren<QLabel*>())
+      if (label->isVisibleTo(&view) && label->text().startsWith("Last refreshed"))
+        return label->text();
+    return {};
+  }
+
+  ScratchPreferences preferences;
+  tamsel::testing::TempDir dir;
+  platform::FakePlatformServices fakes;
+  std::shared_ptr<ChangingSources> sources = std::make_shared<ChangingSources>();
+  SecurityScanSummary summary;
+  int generation = 0;
+};
+
+TEST_F(SettingsInPlaceOnDisplay, EveryControlKeepsTheKeyboardThroughTicksRefreshesAndLanguage) {
+  const QString extra = QString::fromStdString(dir.mkdir("claude-extra").string());
+  CustomHistorySourceStore::save({{QUuid::createUuid(), CodeAgent::claudeCode, extra},
+                                  {QUuid::createUuid(), CodeAgent::codex, "/Volumes/Gone/codex"}},
+                                 *preferences);
+  preferences->setString(PreferenceKeys::ignoredSecurityFindingIDs, "[\"zz\"]");
+  sources->index.path = "/home/dev/.local/share/tamsel/index.sqlite";
+  sources->sources = {{CodeAgent::claudeCode, "Claude Code", "/home/dev/.claude/projects", true,
+                       "1", "1", false, std::nullopt},
+                      {CodeAgent::codex, "Codex", "/home/dev/.codex/sessions", true, "2", "2",
+                       false, std::nullopt}};
+  changeEverything();
+  store.refresh(false);
+  executor.runAll();
+
+  SettingsView view(store, {sources, Preferences::standard(), &executor, &clock, fakes.services()});
+  view.resize(700, 700);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    view.show();
+    view.activateWindow();
+    return view.isActiveWindow();
+  }));
+  executor.runAll();
+  QApplication::processEvents();
+
+  const auto settle = [this] {
+    executor.runAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> happen;
+  };
+  const Step steps[] = {
+      {"a minute passes",
+       [&] {
+         const QString before = lastRefreshed(view);
+         clock.advance(std::chrono::minutes(1));
+         settle();
+         EXPECT_NE(lastRefreshed(view), before) << "the time did not read anew";
+       }},
+      {"a refresh changes every section",
+       [&] {
+         changeEverything();
+         store.refresh(false);
+         settle();
+         EXPECT_EQ(lastRefreshed(view), "Last refreshed " + relativeTime(clock.now(), clock.now(),
+                                                                         AppLanguage::english));
+       }},
+      {"the sources are loaded again", [&] { view.controller().loadSources(); }},
+      {"the language switches to Chinese",
+       [&] { view.controller().setAppLanguageRawValue("chinese"); }},
+      {"and back", [&] { view.controller().setAppLanguageRawValue("english"); }},
+  };
+
+  // Every control of the form that can hold the keyboard.
+  QList<QWidget*> controls;
+  for (QWidget* w : view.findChildren<QWidget*>())
+    if (w->focusPolicy() != Qt::NoFocus && w->isVisibleTo(&view) && w->isEnabled() &&
+        !w->objectName().isEmpty())
+      controls.append(w);
+  QStringList names;
+  for (QWidget* w : controls) names.append(w->objectName());
+  // The ones in the sections a refresh, a tick or a language redraws.
+  for (const char* name :
+       {"settings-copy-index-path", "settings-open-index-folder", "settings-restore-ignored",
+        "settings-show-setup-guide", "settings-remove-location", "settings-copy-source",
+        "settings-open-source", "settings-rebuild", "settings-add-location",
+        "settings-refresh-sources", "settings-language-english"})
+    EXPECT_TRUE(names.contains(name)) << name << " is not in the table";
+
+  for (QWidget* w : controls) {
+    SCOPED_TRACE(w->objectName().toStdString() + " " +
+                 QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).toStdString());
+    QPointer<QWidget> control = w;
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == control; }));
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      HeardEvents heard(true);
+      step.happen();
+      settle();
+      ASSERT_TRUE(control) << "the control was built again";
+      EXPECT_EQ(QApplication::focusWidget(), control.data())
+          << "the keyboard moved to "
+          << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                          : "nothing");
+      EXPECT_TRUE(control->isVisible());
+      EXPECT_EQ(heard.focusMoves(), QStringList()) << "a focus move was heard";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::app::testing
