@@ -25,8 +25,11 @@ std::vector<std::string> query_parts(std::string_view query) {
   return parts;
 }
 
-// The text's folded words with, for each folded byte, the text's character
-// it came from; a space opens and closes it, as the matcher reads text.
+// The text's folded words with, for each folded byte, the text's characters
+// it came from; a space opens and closes it, as the matcher reads text. A
+// character with the marks after it that may compose with it is folded
+// composed, as the matcher folds it, and every byte of its fold leads back to
+// all of it.
 struct FoldedWords {
   std::string text;
   std::vector<std::pair<std::size_t, std::size_t>> source;  // per byte: [start, end)
@@ -36,7 +39,8 @@ struct FoldedWords {
     std::size_t i = 0;
     while (i < original.size()) {
       const auto byte = static_cast<unsigned char>(original[i]);
-      if (byte < 0x80) {
+      if (byte < 0x80 && !(i + 1 < original.size() &&
+                           static_cast<unsigned char>(original[i + 1]) >= 0xCC)) {
         if (const char folded = text::kAsciiWordFold[byte])
           push(folded, i, i + 1);
         else
@@ -44,20 +48,30 @@ struct FoldedWords {
         ++i;
         continue;
       }
-      const auto decoded = text::decode_utf8_at(original, i);
-      const text::WordCharacter read = text::read_word_character(decoded.code_point);
-      if (read.kind == text::WordCharacter::Kept) {
-        std::string encoded;
-        text::append_utf8(encoded, read.folded);
-        for (char c : encoded) push(c, i, i + decoded.length);
-      } else if (read.kind == text::WordCharacter::Separator) {
-        push_space(i);
-      } else if (!source.empty() && text.back() != ' ') {
-        // A dropped mark belongs to the letter before it.
-        for (auto it = source.rbegin(); it != source.rend() && it->second == i; ++it)
-          it->second = i + decoded.length;
+      std::size_t end = i + text::decode_utf8_at(original, i).length;
+      while (end < original.size()) {
+        const auto next = text::decode_utf8_at(original, end);
+        if (!text::may_change_when_composed(next.code_point)) break;
+        end += next.length;
       }
-      i += decoded.length;
+      const std::string_view cluster = original.substr(i, end - i);
+      std::string storage;
+      const std::string_view folded_from =
+          end - i > text::decode_utf8_at(original, i).length ? (storage = text::composed(cluster))
+                                                             : cluster;
+      for (std::size_t k = 0; k < folded_from.size();) {
+        const auto decoded = text::decode_utf8_at(folded_from, k);
+        k += decoded.length;
+        const text::WordCharacter read = text::read_word_character(decoded.code_point);
+        if (read.kind == text::WordCharacter::Kept) {
+          std::string encoded;
+          text::append_utf8(encoded, read.folded);
+          for (char c : encoded) push(c, i, end);
+        } else if (read.kind == text::WordCharacter::Separator) {
+          push_space(i);
+        }
+      }
+      i = end;
     }
     push_space(original.size());
   }
@@ -87,8 +101,7 @@ std::size_t MessageQuery::score(std::string_view text, std::string_view secondar
   return found.count();
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> MessageQuery::ranges(
-    std::string_view text) const {
+std::vector<std::pair<std::size_t, std::size_t>> MessageQuery::ranges(std::string_view text) const {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   if (parts_.empty() || text.empty()) return out;
   const FoldedWords folded(text);

@@ -61,8 +61,8 @@ class TagReader {
     // Right after a letter, digit or "_" an opening tag is a type's
     // parameter (vector<int>), unless it closes itself (a.md<br/>) or its
     // closing tag follows (fix<user_query>...</user_query>).
-    if (!closing && !self_closing && at > 0 && is_name_char(text[at - 1]) &&
-        text[at - 1] != '-' && !closed_after(name, i))
+    if (!closing && !self_closing && at > 0 && is_name_char(text[at - 1]) && text[at - 1] != '-' &&
+        !closed_after(name, i))
       return 0;
     return i + 1 - at;
   }

@@ -240,7 +240,8 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
       {"Cursor's prompt", "<prompt>\n p\n</prompt> ctx", "Task: p ctx", ""},
       // The user's own tags inside a sentence are their words; no file.
       {"a user's markup", "why <i>this</i> fails", "Task: why <i>this</i> fails", ""},
-      {"Claude Code's command", "<command-message>review</command-message>\n"
+      {"Claude Code's command",
+       "<command-message>review</command-message>\n"
        "<command-name>/review</command-name>\n<command-args></command-args>",
        "Task: review /review", ""},
       {"Claude Code's reminder", "<system-reminder>be brief</system-reminder>fix it",
@@ -256,10 +257,10 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
        "Task: fix src/a.c", "Files: src/a.c"},
       {"an attribute holding a path", "<a href=\"/x/y\">docs</a> UPPER <B>bold</B>",
        "Task: docs UPPER <B>bold</B>", ""},
-      {"a closing tag the user wrote about", "the svg </path> element", "Task: the svg </path> element",
-       ""},
-      {"a folder's placeholder in a path", "edit src/<name>/x.c",
-       "Task: edit src/<name>/x.c", "Files: src/<name>/x.c"},
+      {"a closing tag the user wrote about", "the svg </path> element",
+       "Task: the svg </path> element", ""},
+      {"a folder's placeholder in a path", "edit src/<name>/x.c", "Task: edit src/<name>/x.c",
+       "Files: src/<name>/x.c"},
       // Not markup: a type's parameter, an address, a lone bracket.
       {"a type's parameter", "use std::vector<int> in a/b.rs",
        "Task: use std::vector<int> in a/b.rs", "Files: a/b.rs"},
@@ -268,8 +269,7 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
       {"a query after a word", "fix<user_query>src/main.rs</user_query>", "Task: fix src/main.rs",
        "Files: src/main.rs"},
       {"an attribute holding a bracket", "<user_query id=\"a>b\">go</user_query>", "Task: go", ""},
-      {"a break after a path", "docs/a.md<br/>and", "Task: docs/a.md<br/>and",
-       "Files: docs/a.md"},
+      {"a break after a path", "docs/a.md<br/>and", "Task: docs/a.md<br/>and", "Files: docs/a.md"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent_wrapper);
