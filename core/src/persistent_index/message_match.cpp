@@ -48,7 +48,8 @@ struct FoldedWords {
         ++i;
         continue;
       }
-      std::size_t end = i + text::decode_utf8_at(original, i).length;
+      const std::size_t first_end = i + text::decode_utf8_at(original, i).length;
+      std::size_t end = first_end;
       while (end < original.size()) {
         const auto next = text::decode_utf8_at(original, end);
         if (!text::may_change_when_composed(next.code_point)) break;
@@ -57,8 +58,7 @@ struct FoldedWords {
       const std::string_view cluster = original.substr(i, end - i);
       std::string storage;
       const std::string_view folded_from =
-          end - i > text::decode_utf8_at(original, i).length ? (storage = text::composed(cluster))
-                                                             : cluster;
+          end > first_end ? (storage = text::composed(cluster)) : cluster;
       for (std::size_t k = 0; k < folded_from.size();) {
         const auto decoded = text::decode_utf8_at(folded_from, k);
         k += decoded.length;
