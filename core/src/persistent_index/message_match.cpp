@@ -39,8 +39,8 @@ struct FoldedWords {
     std::size_t i = 0;
     while (i < original.size()) {
       const auto byte = static_cast<unsigned char>(original[i]);
-      if (byte < 0x80 && !(i + 1 < original.size() &&
-                           static_cast<unsigned char>(original[i + 1]) >= 0xCC)) {
+      if (byte < 0x80 &&
+          !(i + 1 < original.size() && static_cast<unsigned char>(original[i + 1]) >= 0xCC)) {
         if (const char folded = text::kAsciiWordFold[byte])
           push(folded, i, i + 1);
         else
