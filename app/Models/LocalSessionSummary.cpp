@@ -3,10 +3,9 @@
 #include <QSet>
 #include <span>
 
-#include "Models/FileReferenceExtractor.h"
+#include "Models/CoreSessionRules.h"
 #include "Models/TextPreview.h"
 #include "Platform/Text.h"
-#include "text/markup.h"
 
 namespace tamsel::app {
 
@@ -156,14 +155,6 @@ SessionResolutionStatus inferStatus(const QList<ConversationMessage>& messages,
   return errors.isEmpty() ? SessionResolutionStatus::unknown : SessionResolutionStatus::partial;
 }
 
-// The user's words without the tags an agent wrapped them in (text/markup.h).
-QString withoutMarkup(const QString& text) {
-  if (!text.contains(u'<')) return text;
-  const QByteArray utf8 = text.toUtf8();
-  return QString::fromStdString(
-      ::tamsel::text::without_markup(std::string_view(utf8.constData(), std::size_t(utf8.size()))));
-}
-
 std::optional<QString> nonEmpty(QString text) {
   if (text.isEmpty()) return std::nullopt;
   return text;
@@ -173,19 +164,14 @@ std::optional<QString> nonEmpty(QString text) {
 
 LocalSessionSummary::LocalSessionSummary(const AgentSession& session) {
   const auto& messages = session.messages;
-  for (const auto& message : messages) {
-    if (message.role == MessageRole::user) {
-      task = nonEmpty(singleLinePreview(withoutMarkup(message.text), 220));
-      break;
-    }
-  }
+  task = sessionTaskLine(messages);
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     if (it->role == MessageRole::assistant) {
       conclusion = nonEmpty(singleLinePreview(it->text, 260));
       break;
     }
   }
-  files = FileReferenceExtractor::references(messages);
+  files = sessionFileReferences(messages);
   if (files.size() > kFileLimit) files.resize(kFileLimit);
   commands = extractCommands(messages);
   errors = extractErrors(messages);

@@ -3,7 +3,7 @@
 #include <QHash>
 
 #include "Models/AgentSession.h"
-#include "Models/FileReferenceExtractor.h"
+#include "Models/CoreSessionRules.h"
 #include "Models/LocalSessionSummary.h"
 #include "Models/TextPreview.h"
 #include "Platform/LocalizedText.h"
@@ -37,16 +37,6 @@ bool referenceMatches(const SessionFileReference& reference, const QStringList& 
          SearchMatchReason::matchesAnyTerm(referenceFileName(reference.path), terms);
 }
 
-int scoreWithParts(QStringView value, QStringView secondaryValue, const QStringList& parts) {
-  int score = 0;
-  for (const QString& part : parts) {
-    if (platform::localizedCaseInsensitiveContains(value, part) ||
-        platform::localizedCaseInsensitiveContains(secondaryValue, part))
-      ++score;
-  }
-  return score;
-}
-
 }  // namespace
 
 QStringList SearchMatchReason::searchTerms(QStringView query) {
@@ -58,22 +48,17 @@ QStringList SearchMatchReason::searchTerms(QStringView query) {
 }
 
 QStringList SearchMatchReason::searchTermParts(QStringView query) {
-  const QStringView trimmed = query.trimmed();
-  if (trimmed.isEmpty()) return {};
-  QStringList parts = wordsOfAtLeastTwoCharacters(trimmed);
-  if (parts.isEmpty()) parts.append(trimmed.toString());
-  return uniquePreservingCaseInsensitiveOrder(parts);
+  return MessageSearchQuery(query).parts();
 }
 
 bool SearchMatchReason::matchesAnyTerm(QStringView text, const QStringList& terms) {
-  return std::any_of(terms.begin(), terms.end(), [text](const QString& term) {
-    return platform::localizedCaseInsensitiveContains(text, term);
-  });
+  return std::any_of(terms.begin(), terms.end(),
+                     [text](const QString& term) { return containsWords(text, term); });
 }
 
 int SearchMatchReason::messageSearchScore(QStringView value, QStringView secondaryValue,
                                           QStringView query) {
-  return scoreWithParts(value, secondaryValue, searchTermParts(query));
+  return MessageSearchQuery(query).score(value, secondaryValue);
 }
 
 SearchMatchKind SearchMatchReason::inferredKind(QStringView text) {
@@ -154,7 +139,7 @@ std::optional<SearchMatchReason> AgentSession::searchMatchReason(
   if (!trimmedNote.isEmpty() && SearchMatchReason::matchesAnyTerm(trimmedNote, terms))
     return SearchMatchReason{SearchMatchKind::note, preview(trimmedNote)};
 
-  for (const auto& reference : FileReferenceExtractor::references(messages))
+  for (const auto& reference : sessionFileReferences(messages))
     if (referenceMatches(reference, terms))
       return SearchMatchReason{SearchMatchKind::file, reference.path};
 
@@ -197,23 +182,22 @@ std::optional<SearchMatchReason> AgentSession::searchMatchReason(
 bool AgentSession::matchesLocalSearch(QStringView query) const {
   const QStringView needle = query.trimmed();
   if (needle.isEmpty()) return false;
-  const auto contains = [needle](QStringView text) {
-    return platform::localizedCaseInsensitiveContains(text, needle);
-  };
+  const auto contains = [needle](QStringView text) { return containsWords(text, needle); };
   if (contains(displayTitle()) || contains(displaySummary()) || contains(projectPath()))
     return true;
   if (sourcePath && contains(*sourcePath)) return true;
-  for (const auto& reference : FileReferenceExtractor::references(messages))
+  for (const auto& reference : sessionFileReferences(messages))
     if (contains(reference.path) || contains(referenceFileName(reference.path))) return true;
   return false;
 }
 
 std::optional<QString> AgentSession::firstMessageID(QStringView query) const {
-  const QStringList parts = SearchMatchReason::searchTermParts(query);
+  const MessageSearchQuery search(query);
+  if (search.isEmpty()) return std::nullopt;
   std::optional<QString> best;
   int bestScore = 0;
   for (const auto& message : messages) {
-    const int score = scoreWithParts(message.text, message.toolName.value_or(QString()), parts);
+    const int score = search.score(message.text, message.toolName.value_or(QString()));
     // Strictly higher only: among equal scores the earliest message wins.
     if (score > bestScore) {
       bestScore = score;

@@ -21,11 +21,12 @@ struct SearchMatchReason {
   // The whole trimmed query, then each word of at least 2 characters, without
   // case-insensitive duplicates. Empty for a blank query.
   static QStringList searchTerms(QStringView query);
-  // The words of at least 2 characters (or the trimmed query when there are
-  // none), without case-insensitive duplicates. Empty for a blank query.
+  // The parts the search inside a session looks for, as the core reads them
+  // (MessageSearchQuery::parts). Empty for a blank query.
   static QStringList searchTermParts(QStringView query);
   static bool matchesAnyTerm(QStringView text, const QStringList& terms);
-  // How many parts `value` contains or, failing that, `secondaryValue` does.
+  // How many of the query's parts `value` or `secondaryValue` holds, as the
+  // core compares words (MessageSearchQuery): the index's own rule.
   static int messageSearchScore(QStringView value, QStringView secondaryValue, QStringView query);
   // error, command or message, from keywords in the text.
   static SearchMatchKind inferredKind(QStringView text);

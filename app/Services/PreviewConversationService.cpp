@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "Models/CoreSessionRules.h"
 #include "Platform/LocalizedText.h"
 #include "Platform/Text.h"
 
@@ -153,11 +154,10 @@ struct Totals {
 };
 
 bool sessionMatches(const AgentSession& s, QStringView query) {
-  using platform::localizedCaseInsensitiveContains;
   for (const QString& field : {s.title, s.summary, s.model, s.projectID, s.projectPath()})
-    if (localizedCaseInsensitiveContains(field, query)) return true;
+    if (containsWords(field, query)) return true;
   return std::any_of(s.messages.begin(), s.messages.end(), [query](const ConversationMessage& m) {
-    return localizedCaseInsensitiveContains(m.text, query);
+    return containsWords(m.text, query);
   });
 }
 

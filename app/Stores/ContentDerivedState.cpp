@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Models/CoreSessionRules.h"
 #include "Platform/LocalizedText.h"
 #include "Stores/SessionStatistics.h"
 
@@ -56,9 +57,8 @@ bool passesMarks(const ContentDerivedStateInput& input, const AgentSession& sess
 }
 
 bool projectPassesSearch(const AgentProject& project, const QString& trimmedQuery) {
-  return trimmedQuery.isEmpty() ||
-         platform::localizedCaseInsensitiveContains(project.name, trimmedQuery) ||
-         platform::localizedCaseInsensitiveContains(project.path, trimmedQuery);
+  return trimmedQuery.isEmpty() || containsWords(project.name, trimmedQuery) ||
+         containsWords(project.path, trimmedQuery);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ QList<AgentSession> ContentDerivedState::augmentedSessions(
   if (query.isEmpty()) return sessions;
   QSet<QString> noteMatches;
   for (auto it = notes.begin(); it != notes.end(); ++it)
-    if (platform::localizedCaseInsensitiveContains(it.value(), query)) noteMatches.insert(it.key());
+    if (containsWords(it.value(), query)) noteMatches.insert(it.key());
   if (noteMatches.isEmpty()) return sessions;
 
   QList<AgentSession> base;
@@ -234,10 +234,9 @@ QList<SessionFilterKind> ContentDerivedState::filtersHiding(const AgentSession& 
   const QString query = input.searchQuery.trimmed();
   if (input.isSearchingGlobally && !query.isEmpty()) {
     // Listed by the search's results, or by a note that holds its words.
-    const bool found =
-        std::any_of(input.sessions.begin(), input.sessions.end(),
-                    [&](const AgentSession& s) { return s.id == session.id; }) ||
-        platform::localizedCaseInsensitiveContains(input.notes.value(session.id), query);
+    const bool found = std::any_of(input.sessions.begin(), input.sessions.end(),
+                                   [&](const AgentSession& s) { return s.id == session.id; }) ||
+                       containsWords(input.notes.value(session.id), query);
     if (!found) hiding.append(SessionFilterKind::sessionSearch);
   }
   return hiding;

@@ -41,7 +41,8 @@ TEST(LocalSessionSummary, TaskIsTheFirstUserMessageAndConclusionTheLastAnswer) {
   EXPECT_EQ(blank.task, std::nullopt);
   EXPECT_EQ(blank.conclusion, std::nullopt);
 
-  EXPECT_EQ(summarize({user(QString(300, u'q'))}).task, QString(220, u'q') + "...");
+  // Cut where the index's task line is cut.
+  EXPECT_EQ(summarize({user(QString(300, u'q'))}).task, QString(180, u'q') + "...");
 }
 
 // The task is the user's words: the tags an agent wrapped them in are not

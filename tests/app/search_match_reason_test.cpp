@@ -48,7 +48,7 @@ TEST(SearchMatchReason, TermsMatchComposedTextOnly) {
       {"\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86", "\xD0\xBC\xD0\xBE\xD0\xB8", false},  // мой is not мои
       {"\xD0\xBC\xD0\xBE\xD0\xB8\xCC\x86", "\xD0\xBC\xD0\xBE\xD0\xB9", true},
       {"re\xCC\x81sume\xCC\x81", "\xCC\x81", false},  // a lone accent
-      {"/w/q\xCC\x81", "\xCC\x81", true},             // stands alone once composed
+      {"/w/q\xCC\x81", "\xCC\x81", false},            // a mark alone is no word, as in the index
       {"plain ascii", "ASCII", true},
   };
   for (const auto& c : cases)

@@ -4,7 +4,7 @@
 #include <QTextBoundaryFinder>
 
 #include "Models/CodeAgent.h"
-#include "Models/FileReferenceExtractor.h"
+#include "Models/CoreSessionRules.h"
 #include "Platform/Text.h"
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
@@ -58,8 +58,7 @@ QString cutToUtf8Bytes(const QString& text, qsizetype limit) {
 
 QString markdownExport(const AgentSession& session, const ConversationMarkdownOptions& options) {
   const QLocale locale = platform::currentLocale();
-  const QList<SessionFileReference> references =
-      FileReferenceExtractor::references(session.messages);
+  const QList<SessionFileReference> references = sessionFileReferences(session.messages);
   QStringList lines{
       QStringLiteral("# ") + session.title,
       QString(),

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Models/FileReferenceExtractor.h"
+#include "Models/CoreSessionRules.h"
 #include "Platform/Qt/AccessibilityMarkerView.h"
 #include "Platform/Qt/DesktopPlatformServices.h"
 #include "Platform/SystemLocale.h"
@@ -317,7 +317,7 @@ void DetailView::renderOverviewAndFiles() {
   if (session.messages.constData() != referencedMessages_.constData() ||
       session.messages.size() != referencedMessages_.size()) {
     referencedMessages_ = session.messages;
-    referencesCache_ = FileReferenceExtractor::references(session.messages);
+    referencesCache_ = sessionFileReferences(session.messages);
   }
   references_->setLanguage(language_);
   edits_->setLanguage(language_);

@@ -1,6 +1,6 @@
 #include "Views/Detail/MessageKinds.h"
 
-#include "Models/SearchMatchReason.h"
+#include "Models/CoreSessionRules.h"
 #include "Platform/Text.h"
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
@@ -126,11 +126,11 @@ QString systemImage(DetailMessageKindFilter filter) {
 QList<ConversationMessage> filteredMessages(const QList<ConversationMessage>& messages,
                                             DetailMessageKindFilter filter, QStringView query) {
   const bool searching = !query.trimmed().isEmpty();
+  const MessageSearchQuery search(searching ? query : QStringView());
   QList<ConversationMessage> visible;
   for (const ConversationMessage& message : messages) {
     if (!includes(filter, message)) continue;
-    if (searching && SearchMatchReason::messageSearchScore(
-                         message.text, message.toolName.value_or(QString()), query) <= 0)
+    if (searching && search.score(message.text, message.toolName.value_or(QString())) <= 0)
       continue;
     visible.append(message);
   }

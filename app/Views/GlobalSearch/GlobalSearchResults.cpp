@@ -4,7 +4,7 @@
 
 #include "Models/AgentSession.h"
 #include "Models/CodeAgent.h"
-#include "Models/FileReferenceExtractor.h"
+#include "Models/CoreSessionRules.h"
 #include "Models/SessionFileReference.h"
 #include "Models/TextPreview.h"
 #include "Platform/LocalizedText.h"
@@ -25,9 +25,7 @@ QString lastComponentOrWhole(const QString& path) {
   return name.isEmpty() ? path : name.toString();
 }
 
-bool contains(QStringView text, QStringView query) {
-  return platform::localizedCaseInsensitiveContains(text, query);
-}
+bool contains(QStringView text, QStringView query) { return containsWords(text, query); }
 
 QString matchedText(const QString& key, const QString& detail, AppLanguage language) {
   return L10n::text(key, language) + QStringLiteral(": ") + detail;
@@ -60,8 +58,7 @@ QString searchSnippet(const AgentSession& session, QStringView query, AppLanguag
     if (!snippet.isEmpty()) return shownSummaryExcerpt(snippet, session.summary, language);
   }
   // Most mentioned first, so the file the session dwells on wins.
-  for (const SessionFileReference& reference :
-       FileReferenceExtractor::references(session.messages)) {
+  for (const SessionFileReference& reference : sessionFileReferences(session.messages)) {
     if (contains(reference.path, query) ||
         contains(lastComponentOrWhole(removingLineSuffix(reference.path)), query))
       return matchedText(QStringLiteral("Matched file"), reference.path, language);

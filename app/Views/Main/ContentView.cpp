@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Models/CoreSessionRules.h"
 #include "Models/GlobalSearchNavigationState.h"
 #include "Platform/LocalizedText.h"
 #include "Support/Preferences.h"
@@ -40,7 +41,7 @@ bool isBlank(const ContentDerivedState& state) {
 bool noteMatches(const QHash<QString, QString>& notes, const QSet<QString>& ids,
                  const QString& query) {
   for (const QString& id : ids)
-    if (platform::localizedCaseInsensitiveContains(notes.value(id), query)) return true;
+    if (containsWords(notes.value(id), query)) return true;
   return false;
 }
 
@@ -412,9 +413,7 @@ QList<AgentSession> ContentView::locallyFilteredSessions(
   const QHash<QString, QString> notes = filters_->sessionNotes();
   QList<AgentSession> out;
   for (const AgentSession& s : sessions) {
-    if (s.matchesLocalSearch(query) ||
-        platform::localizedCaseInsensitiveContains(notes.value(s.id), query))
-      out.append(s);
+    if (s.matchesLocalSearch(query) || containsWords(notes.value(s.id), query)) out.append(s);
   }
   return out;
 }

@@ -5,7 +5,7 @@
 #include <QSet>
 #include <algorithm>
 
-#include "Models/FileReferenceExtractor.h"
+#include "Models/CoreSessionRules.h"
 #include "Models/TextPreview.h"
 #include "Platform/LocalizedText.h"
 #include "Platform/Text.h"
@@ -150,7 +150,7 @@ std::optional<ProjectMemorySnapshot> ProjectMemorySnapshot::make(
       for (const QString& line : LocalSessionSummary(standIns).errors)
         summaryErrorLines.insert(line);
     }
-    for (const SessionFileReference& reference : FileReferenceExtractor::references(s.messages)) {
+    for (const SessionFileReference& reference : sessionFileReferences(s.messages)) {
       auto found = files.find(reference.path);
       if (found == files.end()) {
         found = files.insert(reference.path, FileTally{0, {}, s.updatedAt});

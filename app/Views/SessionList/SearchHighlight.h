@@ -1,13 +1,12 @@
 #pragma once
 
-// Highlighting the words of a search query inside a row's snippet. The terms
-// come from the query's words; every occurrence is found case- and
-// diacritic-insensitively, and the snippet is cut into plain and highlighted
-// runs that together give back the text exactly.
+// Highlighting the words of a search query inside a row's snippet, where
+// the core's word compare finds them (the rule the search itself matched
+// by); the snippet is cut into plain and highlighted runs that together
+// give back the text exactly.
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 #include <QStringView>
 
 namespace tamsel::app {
@@ -19,15 +18,10 @@ struct HighlightSegment {
   friend bool operator==(const HighlightSegment&, const HighlightSegment&) = default;
 };
 
-// The query's words of at least two characters, split at white space and at
-// every punctuation character ("+", "$", "=" are not punctuation), without
-// case-insensitive repeats, in order of first appearance.
-QStringList searchHighlightTerms(QStringView query);
-
-// The text cut into runs: at each step the earliest occurrence of any term
-// after the previous match wins, the longest at equal starts, then the
-// earlier term. Empty for an empty text.
-QList<HighlightSegment> highlightedSegments(const QString& text, const QStringList& terms);
+// The text cut into runs, highlighted where the query's words stand as the
+// core compares words (MessageSearchQuery: the search's own rule), touching
+// or overlapping matches one run. Empty for an empty text.
+QList<HighlightSegment> highlightedSegments(const QString& text, QStringView query);
 
 // A run of the styled snippet to draw bold in the accent colour, in UTF-16
 // offsets into the text.

@@ -2,8 +2,8 @@
 
 #include <QStringList>
 
+#include "Models/CoreSessionRules.h"
 #include "Models/SearchMatchKind.h"
-#include "Models/FileReferenceExtractor.h"
 #include "Models/SessionFileReference.h"
 #include "Models/TextPreview.h"
 #include "Platform/Clipboard.h"
@@ -106,15 +106,12 @@ std::optional<QString> searchSnippet(const AgentSession& session,
 
   const QString query = context.activeSearchQuery.trimmed();
   if (query.isEmpty()) return std::nullopt;
-  const auto contains = [&query](const QString& text) {
-    return platform::localizedCaseInsensitiveContains(text, query);
-  };
+  const auto contains = [&query](const QString& text) { return containsWords(text, query); };
 
   if (const auto note = notePreview(session.id, context.sessionNotes); note && contains(*note))
     return labelled("Matched note", language, *note);
 
-  for (const SessionFileReference& reference :
-       FileReferenceExtractor::references(session.messages)) {
+  for (const SessionFileReference& reference : sessionFileReferences(session.messages)) {
     if (contains(reference.path) || contains(referenceFileName(reference.path)))
       return labelled("Matched file", language, reference.path);
   }
@@ -202,7 +199,7 @@ SessionRowPresentation sessionRowPresentation(const AgentSession& session,
                     QStringLiteral("messages"), language);
   row.metadata.append(RowLabel{QStringLiteral("cpu"), session.model, RowColor::tertiary});
   if (!session.messages.isEmpty()) {
-    const auto references = FileReferenceExtractor::references(session.messages);
+    const auto references = sessionFileReferences(session.messages);
     if (!references.isEmpty()) {
       row.metadata.append(RowLabel{QStringLiteral("doc.text.magnifyingglass"),
                                    QString::number(references.size()), RowColor::tertiary});

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "Models/FileReferenceExtractor.h"
+#include "Models/CoreSessionRules.h"
 #include "Platform/Clipboard.h"
 #include "Platform/Clock.h"
 #include "Platform/FileDialog.h"
@@ -33,7 +33,7 @@ std::optional<QString> summaryMatchText(const AgentSession& session,
   }
   const QString query = input.activeSearchQuery.trimmed();
   const QString note = trimmedNote(session, input.sessionNotes);
-  if (!query.isEmpty() && platform::localizedCaseInsensitiveContains(note, query))
+  if (!query.isEmpty() && containsWords(note, query))
     return L10n::text(QStringLiteral("Note"), language) + QStringLiteral(": ") + note;
   return std::nullopt;
 }
@@ -80,8 +80,7 @@ QString markdownSummary(const SessionSummaryInput& input, AppLanguage language) 
   qsizetype position = 0;
   for (const AgentSession& session : input.sessions) {
     ++position;
-    const QList<SessionFileReference> references =
-        FileReferenceExtractor::references(session.messages);
+    const QList<SessionFileReference> references = sessionFileReferences(session.messages);
     lines.append(QStringLiteral("## ") + QString::number(position) + QStringLiteral(". ") +
                  session.title);
     lines.append(QString());

@@ -144,6 +144,7 @@ struct LineHit {
 };
 struct MessageScan {
   std::vector<std::string_view> path_words;  // stripped words that look like paths or commands
+  std::vector<std::string_view> files;       // file_paths_in
   std::vector<LineHit> lines;                // only lines that either test picks
 };
 using MessageScans = std::vector<MessageScan>;
@@ -153,17 +154,47 @@ void scan_word(std::string_view word, MessageScan& scan) {
   if (looks_like_path_or_command(word)) scan.path_words.push_back(word);
 }
 
+// Whether `text` is JSON, where "\n", "\r" and "\t" stand for white space.
+bool looks_like_json(std::string_view text) {
+  text = text::trim_whitespace(text);
+  return text.starts_with('{') || text.starts_with('[');
+}
+
+// Calls `word` for each word of a message: white-space separated, and cut
+// at a transcript's tags ("</user_query>" would read as a path once its
+// brackets are stripped), at double quotes (JSON's strings, never part of a
+// path) and, in JSON, at the escapes of white space.
+template <typename Word>
+void for_each_word(std::string_view text, Word&& word) {
+  const bool json = looks_like_json(text);
+  auto split = [&](std::string_view piece) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= piece.size(); ++i) {
+      std::size_t cut = 0;
+      if (i == piece.size() || piece[i] == '"')
+        cut = 1;
+      else if (json && piece[i] == '\\' && i + 1 < piece.size() &&
+               (piece[i + 1] == 'n' || piece[i + 1] == 'r' || piece[i + 1] == 't'))
+        cut = 2;
+      if (cut == 0) continue;
+      for (std::string_view w : text::split_whitespace(piece.substr(from, i - from))) word(w);
+      from = i + cut;
+      i = from - 1;
+    }
+  };
+  if (text.find('<') == std::string_view::npos) {
+    split(text);
+  } else {
+    for (std::string_view piece : text::split_at_markup(text)) split(piece);
+  }
+}
+
 MessageScan scan_message(std::string_view text) {
   MessageScan scan;
-  // A transcript's tags are no words: "</user_query>" would read as a path
-  // once its brackets are stripped. Cut at them first, as a tag with
-  // attributes spans blanks.
-  if (text.find('<') == std::string_view::npos) {
-    for (std::string_view word : text::split_whitespace(text)) scan_word(word, scan);
-  } else {
-    for (std::string_view piece : text::split_at_markup(text))
-      for (std::string_view word : text::split_whitespace(piece)) scan_word(word, scan);
-  }
+  for_each_word(text, [&](std::string_view word) {
+    scan_word(word, scan);
+    if (auto path = file_path_of_word(word)) scan.files.push_back(*path);
+  });
   for (std::string_view line : text::Lines(text)) {
     line = text::trim_whitespace(line);
     std::string_view command = line;
@@ -423,6 +454,61 @@ std::optional<std::string> indexed_tool_name(const ConversationMessage& message)
   return std::nullopt;
 }
 
+std::optional<std::string_view> file_path_of_word(std::string_view word) {
+  // A full stop or colon after a path ends the sentence, not the path
+  // ("see (docs/a.md).").
+  for (std::size_t size = 0; size != word.size();) {
+    size = word.size();
+    word = strip_edges(word, kWordEdgePunctuation);
+    while (!word.empty() && (word.back() == '.' || word.back() == ':')) word.remove_suffix(1);
+  }
+  if (!looks_like_path_or_command(word) || !has_path_separator_or_dot(word)) return std::nullopt;
+  // An address names no file of the machine.
+  if (word.find("://") != std::string_view::npos) return std::nullopt;
+  // One leading slash and a name is a command (/review, /compact).
+  if (word.front() == '/' && word.find_first_of("/\\.", 1) == std::string_view::npos)
+    return std::nullopt;
+  return word;
+}
+
+std::vector<std::string_view> file_paths_in(std::string_view text) {
+  std::vector<std::string_view> paths;
+  for_each_word(text, [&](std::string_view word) {
+    if (auto path = file_path_of_word(word)) paths.push_back(*path);
+  });
+  return paths;
+}
+
+std::vector<FileMention> file_mentions(const std::vector<std::string_view>& texts) {
+  std::unordered_map<std::string_view, std::size_t> at;
+  std::vector<FileMention> out;
+  std::vector<std::size_t> last_message;
+  for (std::size_t m = 0; m < texts.size(); ++m) {
+    for (std::string_view path : file_paths_in(texts[m])) {
+      auto [found, added] = at.emplace(path, out.size());
+      if (added) {
+        out.push_back({std::string(path), 0});
+        last_message.push_back(0);
+      } else if (last_message[found->second] == m + 1) {
+        continue;  // once per message however often it repeats the path
+      }
+      last_message[found->second] = m + 1;
+      ++out[found->second].message_count;
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const FileMention& a, const FileMention& b) {
+    if (a.message_count != b.message_count) return a.message_count > b.message_count;
+    const std::string ka = text::ascii_lowercase(a.path), kb = text::ascii_lowercase(b.path);
+    if (ka != kb) return ka < kb;
+    return a.path < b.path;
+  });
+  return out;
+}
+
+std::string task_line(std::string_view text) {
+  return single_line_preview(text::without_markup(text), kTaskLineLimit);
+}
+
 namespace {
 
 std::string summary_with(const AgentSession& session, const MessageScans& scans) {
@@ -435,8 +521,7 @@ std::string summary_with(const AgentSession& session, const MessageScans& scans)
     if (!task && m.role == MessageRole::User) task = &m;
     if (m.role == MessageRole::Assistant) conclusion = &m;
     if (m.role == MessageRole::Tool) ++tool_calls;
-    for (std::string_view word : scans[i].path_words)
-      if (has_path_separator_or_dot(word)) files.add(single_line_preview(word, 120));
+    for (std::string_view path : scans[i].files) files.add(single_line_preview(path, 120));
     for (const LineHit& hit : scans[i].lines) {
       if (looks_like_command_line(hit.command)) commands.add(single_line_preview(hit.command, 160));
       if (hit.error_or_command && !hit.command_line) errors.add(single_line_preview(hit.line, 180));
@@ -445,8 +530,7 @@ std::string summary_with(const AgentSession& session, const MessageScans& scans)
 
   std::vector<std::string> parts;
   if (task) {
-    if (auto t = single_line_preview(text::without_markup(task->text), 180); !t.empty())
-      parts.push_back("Task: " + t);
+    if (auto t = task_line(task->text); !t.empty()) parts.push_back("Task: " + t);
   }
   if (conclusion) {
     if (auto c = single_line_preview(conclusion->text, 220); !c.empty())

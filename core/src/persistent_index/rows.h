@@ -41,6 +41,39 @@ bool looks_like_command_line(std::string_view line);
 // ASCII case. Callers pass trimmed lines.
 bool looks_like_error_or_command_line(std::string_view line);
 
+// The file a word names, or none: the word without its edges' punctuation
+// and a closing full stop or colon, when it looks like a path (holding "/",
+// "\" or "." as well); never an address ("://") nor a slash command
+// ("/review").
+std::optional<std::string_view> file_path_of_word(std::string_view word);
+
+// The files a message's text mentions, in order, repeats kept. Its words are
+// cut at white space, at a transcript's tags (text/markup.h), at double
+// quotes and, in JSON text, at the escapes "\n", "\r" and "\t": a file is a
+// path, nothing of the markup or JSON around it.
+std::vector<std::string_view> file_paths_in(std::string_view text);
+
+// One file a session's messages mention and how many of them do.
+struct FileMention {
+  std::string path;
+  std::uint64_t message_count = 0;
+  friend bool operator==(const FileMention&, const FileMention&) = default;
+};
+
+// A session's files: every distinct path of file_paths_in over `texts` (one
+// per message) with the number of messages mentioning it, most mentioned
+// first, then by path with ASCII case ignored, then by its bytes. The one
+// rule behind the summary's Files line and every list of a session's files.
+std::vector<FileMention> file_mentions(const std::vector<std::string_view>& texts);
+
+// The longest task line, in characters.
+inline constexpr std::size_t kTaskLineLimit = 180;
+
+// A session's task line from its first user message: the text without the
+// tags an agent wrapped it in (text/markup.h), on one line, cut at
+// kTaskLineLimit characters.
+std::string task_line(std::string_view text);
+
 // The tool name stored for a message: its own tool name normalised, or for a
 // tool message without one, the first "recipient_name", "tool_name" or "name"
 // string found in its JSON text. Normalising trims white space, then quotes,

@@ -49,6 +49,8 @@ class TermMatcher {
     // Looks for the terms not yet found in `text`; answers whether all are.
     bool add(std::string_view text);
     bool all() const { return left_ == 0; }
+    // How many terms are found.
+    std::size_t count() const { return matched_.size() - left_; }
 
    private:
     const TermMatcher* matcher_;

@@ -1,6 +1,7 @@
 #include "text/markup.h"
 
 #include <algorithm>
+#include <map>
 
 namespace tamsel::text {
 namespace {
@@ -23,39 +24,71 @@ std::size_t after_attributes(std::string_view text, std::size_t i) {
       return std::string_view::npos;
     const std::size_t close = text.find(text[i + 1], i + 2);
     if (close == std::string_view::npos) return close;
+    // A quoted value may hold brackets (id="a>b"), never a line break.
     const std::string_view value = text.substr(i + 2, close - i - 2);
-    if (value.find_first_of("<>\n") != std::string_view::npos) return std::string_view::npos;
+    if (value.find('\n') != std::string_view::npos) return std::string_view::npos;
     i = close + 1;
   }
   return i;
 }
 
-// The length of the tag that starts at `at`, or 0.
-std::size_t tag_length_at(std::string_view text, std::size_t at) {
-  std::size_t i = at + 1;
-  const bool closing = i < text.size() && text[i] == '/';
-  if (closing) ++i;
-  if (!closing && at > 0 && is_name_char(text[at - 1]) && text[at - 1] != '-') return 0;
-  // A name in brackets between a path's folders stands for a folder:
-  // src/<name>/x.c is one path.
-  if (!closing && at > 0 && text[at - 1] == '/') return 0;
-  if (i >= text.size() || !is_ascii_letter(text[i])) return 0;
-  while (i < text.size() && is_name_char(text[i])) ++i;
-  if (!closing) {
-    i = after_attributes(text, i);
-    if (i == std::string_view::npos) return 0;
+// Reads the tags of one text. Whether a tag's closing tag follows is
+// answered once per name, so a text full of vector<int> stays linear.
+class TagReader {
+ public:
+  explicit TagReader(std::string_view text) : text_(text) {}
+
+  // The length of the tag that starts at `at`, or 0.
+  std::size_t length_at(std::size_t at) {
+    const std::string_view text = text_;
+    std::size_t i = at + 1;
+    const bool closing = i < text.size() && text[i] == '/';
+    if (closing) ++i;
+    // A name in brackets between a path's folders stands for a folder:
+    // src/<name>/x.c is one path.
+    if (!closing && at > 0 && text[at - 1] == '/') return 0;
+    if (i >= text.size() || !is_ascii_letter(text[i])) return 0;
+    const std::size_t name_start = i;
+    while (i < text.size() && is_name_char(text[i])) ++i;
+    const std::string_view name = text.substr(name_start, i - name_start);
+    if (!closing) {
+      i = after_attributes(text, i);
+      if (i == std::string_view::npos) return 0;
+    }
+    const bool self_closing = !closing && i < text.size() && text[i] == '/';
+    if (self_closing) ++i;
+    if (i >= text.size() || text[i] != '>') return 0;
+    // Right after a letter, digit or "_" an opening tag is a type's
+    // parameter (vector<int>), unless it closes itself (a.md<br/>) or its
+    // closing tag follows (fix<user_query>...</user_query>).
+    if (!closing && !self_closing && at > 0 && is_name_char(text[at - 1]) && text[at - 1] != '-' &&
+        !closed_after(name, i))
+      return 0;
+    return i + 1 - at;
   }
-  if (!closing && i < text.size() && text[i] == '/') ++i;
-  if (i >= text.size() || text[i] != '>') return 0;
-  return i + 1 - at;
-}
+
+ private:
+  bool closed_after(std::string_view name, std::size_t at) {
+    auto found = last_closing_.find(name);
+    if (found == last_closing_.end()) {
+      std::string closing = "</";
+      closing.append(name).push_back('>');
+      found = last_closing_.emplace(name, text_.rfind(closing)).first;
+    }
+    return found->second != std::string_view::npos && found->second > at;
+  }
+
+  std::string_view text_;
+  std::map<std::string_view, std::size_t> last_closing_;
+};
 
 template <typename Piece, typename Tag>
 void walk(std::string_view text, Piece&& piece, Tag&& tag) {
+  TagReader tags(text);
   std::size_t from = 0;
   for (std::size_t at = text.find('<'); at != std::string_view::npos;
        at = text.find('<', at + 1)) {
-    const std::size_t length = tag_length_at(text, at);
+    const std::size_t length = tags.length_at(at);
     if (length == 0) continue;
     if (at > from) piece(text.substr(from, at - from));
     tag();
@@ -116,10 +149,11 @@ std::string without_markup(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::vector<std::string_view> open;
+  TagReader tags(text);
   std::size_t from = 0;
   for (std::size_t at = text.find('<'); at != std::string_view::npos;
        at = text.find('<', at + 1)) {
-    const std::size_t length = tag_length_at(text, at);
+    const std::size_t length = tags.length_at(at);
     if (length == 0 || !wraps_agent_text(text, at, length, from, open)) continue;
     out.append(text.substr(from, at - from));
     out.push_back(' ');

@@ -8,10 +8,12 @@
 //
 // A tag is "<name>", "</name>" or "<name/>", the name an ASCII letter
 // followed by ASCII letters, digits, "_" and "-", an opening tag with quoted
-// attributes too (<user_query id="1">, on one line). An opening tag right
-// after a letter, digit or "_" is a type's parameter (vector<int>), right
-// after "/" a folder's placeholder (src/<name>/x.c), not markup; a closing
-// tag ends whatever it follows.
+// attributes too (<user_query id="1">, id="a>b" as well, on one line). An
+// opening tag right after a letter, digit or "_" is a type's parameter
+// (vector<int>) unless it closes itself (a.md<br/>) or its closing tag
+// follows (fix<user_query>...</user_query>); right after "/" it is a
+// folder's placeholder (src/<name>/x.c), not markup. A closing tag ends
+// whatever it follows.
 
 #include <string>
 #include <string_view>

@@ -240,9 +240,10 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
       {"Cursor's prompt", "<prompt>\n p\n</prompt> ctx", "Task: p ctx", ""},
       // The user's own tags inside a sentence are their words; no file.
       {"a user's markup", "why <i>this</i> fails", "Task: why <i>this</i> fails", ""},
-      {"Claude Code's command", "<command-message>review</command-message>\n"
+      {"Claude Code's command",
+       "<command-message>review</command-message>\n"
        "<command-name>/review</command-name>\n<command-args></command-args>",
-       "Task: review /review", "?"},
+       "Task: review /review", ""},
       {"Claude Code's reminder", "<system-reminder>be brief</system-reminder>fix it",
        "Task: be brief fix it", ""},
       {"Claude Code's command output",
@@ -256,15 +257,19 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
        "Task: fix src/a.c", "Files: src/a.c"},
       {"an attribute holding a path", "<a href=\"/x/y\">docs</a> UPPER <B>bold</B>",
        "Task: docs UPPER <B>bold</B>", ""},
-      {"a closing tag the user wrote about", "the svg </path> element", "Task: the svg </path> element",
-       ""},
-      {"a folder's placeholder in a path", "edit src/<name>/x.c",
-       "Task: edit src/<name>/x.c", "Files: src/<name>/x.c"},
+      {"a closing tag the user wrote about", "the svg </path> element",
+       "Task: the svg </path> element", ""},
+      {"a folder's placeholder in a path", "edit src/<name>/x.c", "Task: edit src/<name>/x.c",
+       "Files: src/<name>/x.c"},
       // Not markup: a type's parameter, an address, a lone bracket.
       {"a type's parameter", "use std::vector<int> in a/b.rs",
        "Task: use std::vector<int> in a/b.rs", "Files: a/b.rs"},
-      {"an address in brackets", "see <https://x.org/a>", "Task: see <https://x.org/a>",
-       "Files: https://x.org/a"},
+      // An address is no file.
+      {"an address in brackets", "see <https://x.org/a>", "Task: see <https://x.org/a>", ""},
+      {"a query after a word", "fix<user_query>src/main.rs</user_query>", "Task: fix src/main.rs",
+       "Files: src/main.rs"},
+      {"an attribute holding a bracket", "<user_query id=\"a>b\">go</user_query>", "Task: go", ""},
+      {"a break after a path", "docs/a.md<br/>and", "Task: docs/a.md<br/>and", "Files: docs/a.md"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent_wrapper);
@@ -282,6 +287,21 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
     EXPECT_EQ(summary.find("user_query"), std::string::npos) << summary;
     EXPECT_EQ(session_search_body(s, summary).find("/user_"), std::string::npos);
   }
+}
+
+// Base64 blobs, minified code and long tool outputs full of type
+// parameters are read once: a scan that looked again from every start, or
+// for every tag's closing tag, would not finish on a megabyte.
+TEST(FilePaths, LongRunsOfPathCharactersAndTagsAreReadOnce) {
+  std::string blob;
+  for (std::size_t i = 0; blob.size() < (1u << 20); ++i)
+    blob.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="[i * 7 % 65]);
+  EXPECT_EQ(file_paths_in(blob).size(), 1u);
+  std::string types;
+  while (types.size() < (1u << 20)) types += "vector<int> a<b_c>";
+  const std::string closed = types + " src/x.rs</b_c>";
+  EXPECT_EQ(file_paths_in(closed), std::vector<std::string_view>{"src/x.rs"});
+  EXPECT_EQ(task_line(types).size(), kTaskLineLimit + 3);
 }
 
 TEST(SessionRows, NulCharactersAreDroppedAsQuotedLiteralsWould) {

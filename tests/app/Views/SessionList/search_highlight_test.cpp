@@ -7,70 +7,54 @@
 namespace tamsel::app {
 namespace {
 
-TEST(SearchHighlight, TermsSplitAtWhiteSpaceAndPunctuationKeepingFirstSpelling) {
-  const struct {
-    QString query;
-    QStringList terms;
-  } cases[] = {
-      {"x", {}},
-      {" .:/-_ ", {}},
-      {"", {}},
-      {"Parser parser PARSER", {"Parser"}},
-      {"file:notes/plan.txt:42", {"file", "notes", "plan", "txt", "42"}},
-      {"foo_bar-baz", {"foo", "bar", "baz"}},
-      {"a+b", {"a+b"}},
-      {"$HOME =x", {"$HOME", "=x"}},
-      {"\u201Cquoted\u201D (words) [x]", {"quoted", "words"}},
-      {"fix\nlogin\u3000bug", {"fix", "login", "bug"}},
-      {"Caf\u00E9 cafe CAF\u00C9", {"Caf\u00E9", "cafe"}},
-      // One perceived character of two code units is still one character.
-      {"e\u0301 \U0001F600", {}},
-      {"zeta alpha zeta", {"zeta", "alpha"}},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(searchHighlightTerms(c.query), c.terms) << c.query.toStdString();
-}
-
 using Segments = QList<HighlightSegment>;
 
 HighlightSegment plain(QString text) { return {std::move(text), false}; }
 HighlightSegment lit(QString text) { return {std::move(text), true}; }
 
-TEST(SearchHighlight, SegmentsPickEarliestThenLongestThenEarlierTerm) {
+TEST(SearchHighlight, SegmentsMarkTheQuerysWordsAsTheSearchComparesThem) {
   const struct {
     const char* name;
     QString text;
-    QStringList terms;
+    QString query;
     Segments segments;
   } cases[] = {
-      {"empty text", "", {"abc"}, {}},
-      {"no terms", "plain text", {}, {plain("plain text")}},
-      {"no match", "plain text", {"zz"}, {plain("plain text")}},
-      {"overlap: first start wins", "abcd", {"abc", "bcd"}, {lit("abc"), plain("d")}},
-      {"same start: longest wins", "xabcx", {"ab", "abc"}, {plain("x"), lit("abc"), plain("x")}},
-      {"adjacent matches", "foofoo", {"foo"}, {lit("foo"), lit("foo")}},
-      {"diacritics ignored", "Caf\u00E9 au lait", {"cafe"}, {lit("Caf\u00E9"), plain(" au lait")}},
+      {"empty text", "", "abc", {}},
+      {"no words", "plain text", "", {plain("plain text")}},
+      {"a word of one character",
+       "a plain text",
+       "a",
+       {lit("a"), plain(" pl"), lit("a"), plain("in text")}},
+      {"no match", "plain text", "zz", {plain("plain text")}},
+      {"overlapping matches are one run", "abcd", "abc bcd", {lit("abcd")}},
+      {"same start: the longer", "xabcx", "ab abc", {plain("x"), lit("abc"), plain("x")}},
+      {"touching matches are one run", "foofoo", "foo", {lit("foofoo")}},
+      {"diacritics ignored", "Caf\u00E9 au lait", "cafe", {lit("Caf\u00E9"), plain(" au lait")}},
       {"decomposed accent stays with its letter",
        "cafe\u0301!",
-       {"CAFE"},
+       "CAFE",
        {lit("cafe\u0301"), plain("!")}},
-      {"two spellings credit the first",
+      {"two spellings",
        "Caf\u00E9 cafe",
-       {"Caf\u00E9", "cafe"},
+       "Caf\u00E9 cafe",
        {lit("Caf\u00E9"), plain(" "), lit("cafe")}},
       {"case ignored",
        "Matched: Parser error",
-       {"matched", "PARSER"},
+       "matched PARSER",
        {lit("Matched"), plain(": "), lit("Parser"), plain(" error")}},
-      {"later term earlier in text",
+      {"later word earlier in text",
        "beta alpha beta",
-       {"alpha", "beta"},
+       "alpha beta",
        {lit("beta"), plain(" "), lit("alpha"), plain(" "), lit("beta")}},
-      {"markup stays text", "<b>x</b> bold", {"bold"}, {plain("<b>x</b> "), lit("bold")}},
-      {"emoji before a match", "\U0001F600 go", {"go"}, {plain("\U0001F600 "), lit("go")}},
+      {"punctuation is a word break",
+       "call foo:bar now",
+       "foo.bar",
+       {plain("call "), lit("foo:bar"), plain(" now")}},
+      {"markup stays text", "<b>x</b> bold", "bold", {plain("<b>x</b> "), lit("bold")}},
+      {"emoji before a match", "\U0001F600 go", "go", {plain("\U0001F600 "), lit("go")}},
   };
   for (const auto& c : cases) {
-    const Segments segments = highlightedSegments(c.text, c.terms);
+    const Segments segments = highlightedSegments(c.text, c.query);
     EXPECT_EQ(segments, c.segments) << c.name;
     // The runs give back the text; none is empty; plain runs never follow each other.
     QString joined;
@@ -105,7 +89,7 @@ TEST(SearchHighlight, MarksAWordWhereTheSearchMatchesIt) {
   };
   for (const auto& c : cases) {
     const QString text = QString("x ") + c.word + " y";
-    const Segments segments = highlightedSegments(text, {c.query});
+    const Segments segments = highlightedSegments(text, c.query);
     EXPECT_EQ(segments.contains(lit(c.word)), c.marked)
         << c.word.toStdString() << " for " << c.query.toStdString();
     // The search's own verdict on the same word.
@@ -122,6 +106,10 @@ TEST(SearchHighlight, StyledTextIsTheVerbatimSnippetWithRunsOnlyWhenTheQueryHasT
   const HighlightedSearchSnippet snippet{"Matched: parser <i>failed</i>", "parser failed", 2};
   EXPECT_EQ(snippet.highlightedText(),
             (StyledSnippet{"Matched: parser <i>failed</i>", {{9, 6}, {19, 6}}}));
+
+  // Field filters are no words of the text; their values are.
+  const HighlightedSearchSnippet filtered{"agent parser in src/a.rs", "agent:codex file:a.rs", 2};
+  EXPECT_EQ(filtered.highlightedText(), (StyledSnippet{"agent parser in src/a.rs", {{20, 4}}}));
 
   const HighlightedSearchSnippet empty{"", "parser", 2};
   EXPECT_EQ(empty.highlightedText(), (StyledSnippet{"", {}}));

@@ -1,0 +1,100 @@
+#include "Models/CoreSessionRules.h"
+
+#include <string>
+#include <vector>
+
+#include "persistent_index/message_match.h"
+#include "persistent_index/rows.h"
+
+namespace tamsel::app {
+
+namespace {
+
+namespace rules = ::tamsel::persistent_index;
+
+std::string utf8(QStringView text) { return text.toUtf8().toStdString(); }
+
+QString fromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+}  // namespace
+
+QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessage>& messages) {
+  std::vector<std::string> texts;
+  texts.reserve(std::size_t(messages.size()));
+  for (const auto& message : messages) texts.push_back(utf8(message.text));
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  QList<SessionFileReference> out;
+  for (const auto& mention : rules::file_mentions(views))
+    out.append({fromUtf8(mention.path), qint64(mention.message_count)});
+  return out;
+}
+
+std::optional<QString> sessionTaskLine(const QList<ConversationMessage>& messages) {
+  for (const auto& message : messages) {
+    if (message.role != MessageRole::user) continue;
+    const std::string line = rules::task_line(utf8(message.text));
+    if (line.empty()) return std::nullopt;
+    return fromUtf8(line);
+  }
+  return std::nullopt;
+}
+
+bool containsWords(QStringView text, QStringView words) {
+  return rules::holds_words(utf8(text), utf8(words));
+}
+
+struct MessageSearchQuery::Core {
+  rules::MessageQuery query;
+};
+
+MessageSearchQuery::MessageSearchQuery(QStringView query)
+    : core_(std::make_unique<Core>(Core{rules::MessageQuery(utf8(query))})) {}
+MessageSearchQuery::~MessageSearchQuery() = default;
+MessageSearchQuery::MessageSearchQuery(MessageSearchQuery&&) noexcept = default;
+MessageSearchQuery& MessageSearchQuery::operator=(MessageSearchQuery&&) noexcept = default;
+
+bool MessageSearchQuery::isEmpty() const { return core_->query.empty(); }
+
+QStringList MessageSearchQuery::parts() const {
+  QStringList out;
+  for (const auto& part : core_->query.parts()) out.append(fromUtf8(part));
+  return out;
+}
+
+int MessageSearchQuery::score(QStringView text, QStringView secondary) const {
+  if (isEmpty()) return 0;
+  return int(core_->query.score(utf8(text), utf8(secondary)));
+}
+
+QList<MessageSearchQuery::Range> MessageSearchQuery::ranges(QStringView text) const {
+  QList<Range> out;
+  if (isEmpty() || text.isEmpty()) return out;
+  const std::string bytes = utf8(text);
+  const auto found = core_->query.ranges(bytes);
+  if (found.empty()) return out;
+  // UTF-8 byte offsets back to UTF-16 ones, in one walk: ranges are ordered.
+  qsizetype unit = 0;
+  std::size_t byte = 0;
+  const auto unitAt = [&](std::size_t target) {
+    while (byte < target && unit < text.size()) {
+      const char16_t c = text[unit].unicode();
+      if (QChar::isHighSurrogate(c) && unit + 1 < text.size() && text[unit + 1].isLowSurrogate()) {
+        byte += 4;
+        unit += 2;
+      } else {
+        byte += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        ++unit;
+      }
+    }
+    return unit;
+  };
+  for (const auto& [first, second] : found) {
+    const qsizetype start = unitAt(first);
+    out.append({start, unitAt(second) - start});
+  }
+  return out;
+}
+
+}  // namespace tamsel::app

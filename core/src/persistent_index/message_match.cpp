@@ -1,0 +1,138 @@
+#include "persistent_index/message_match.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "support/text.h"
+#include "text/normalization.h"
+#include "text/word_fold.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+std::vector<std::string> query_parts(std::string_view query) {
+  const std::string composed = text::composed(text::trim_whitespace(query));
+  std::vector<std::string> words;
+  for (std::string_view word : text::split_whitespace(composed))
+    if (text::char_count(word) >= 2) words.emplace_back(word);
+  if (words.empty() && !composed.empty()) words.push_back(composed);
+  std::vector<std::string> parts;
+  std::unordered_set<std::string> seen;
+  for (auto& word : words) {
+    if (!text::has_word_character(word)) continue;
+    if (seen.insert(text::folded_words(word)).second) parts.push_back(std::move(word));
+  }
+  return parts;
+}
+
+// The text's folded words with, for each folded byte, the text's characters
+// it came from; a space opens and closes it, as the matcher reads text. A
+// character with the marks after it that may compose with it is folded
+// composed, as the matcher folds it, and every byte of its fold leads back to
+// all of it.
+struct FoldedWords {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> source;  // per byte: [start, end)
+
+  explicit FoldedWords(std::string_view original) {
+    push_space(0);
+    std::size_t i = 0;
+    while (i < original.size()) {
+      const auto byte = static_cast<unsigned char>(original[i]);
+      if (byte < 0x80 &&
+          !(i + 1 < original.size() && static_cast<unsigned char>(original[i + 1]) >= 0xCC)) {
+        if (const char folded = text::kAsciiWordFold[byte])
+          push(folded, i, i + 1);
+        else
+          push_space(i);
+        ++i;
+        continue;
+      }
+      const std::size_t first_end = i + text::decode_utf8_at(original, i).length;
+      std::size_t end = first_end;
+      while (end < original.size()) {
+        const auto next = text::decode_utf8_at(original, end);
+        if (!text::may_change_when_composed(next.code_point)) break;
+        end += next.length;
+      }
+      const std::string_view cluster = original.substr(i, end - i);
+      std::string storage;
+      const std::string_view folded_from =
+          end > first_end ? (storage = text::composed(cluster)) : cluster;
+      for (std::size_t k = 0; k < folded_from.size();) {
+        const auto decoded = text::decode_utf8_at(folded_from, k);
+        k += decoded.length;
+        const text::WordCharacter read = text::read_word_character(decoded.code_point);
+        if (read.kind == text::WordCharacter::Kept) {
+          std::string encoded;
+          text::append_utf8(encoded, read.folded);
+          for (char c : encoded) push(c, i, end);
+        } else if (read.kind == text::WordCharacter::Separator) {
+          push_space(i);
+        }
+      }
+      i = end;
+    }
+    push_space(original.size());
+  }
+
+ private:
+  void push(char c, std::size_t start, std::size_t end) {
+    text.push_back(c);
+    source.emplace_back(start, end);
+  }
+  void push_space(std::size_t at) {
+    if (!text.empty() && text.back() == ' ') return;
+    push(' ', at, at);
+  }
+};
+
+}  // namespace
+
+MessageQuery::MessageQuery(std::string_view query)
+    : parts_(query_parts(query)), matcher_(parts_, TermMatcher::Compare::FoldedWords) {
+  for (const auto& part : parts_) folded_.push_back(text::folded_words(part));
+}
+
+std::size_t MessageQuery::score(std::string_view text, std::string_view secondary) const {
+  if (parts_.empty()) return 0;
+  TermMatcher::FoundSoFar found(matcher_);
+  if (!found.add(text)) found.add(secondary);
+  return found.count();
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> MessageQuery::ranges(std::string_view text) const {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (parts_.empty() || text.empty()) return out;
+  const FoldedWords folded(text);
+  for (const std::string& part : folded_) {
+    // The part's words without the spaces at its ends: those ask for a word's
+    // edge there, and an edge is no character to mark.
+    std::size_t lead = 0, trail = 0;
+    while (lead < part.size() && part[lead] == ' ') ++lead;
+    while (trail + lead < part.size() && part[part.size() - 1 - trail] == ' ') ++trail;
+    if (lead + trail >= part.size()) continue;
+    for (std::size_t at = folded.text.find(part); at != std::string::npos;
+         at = folded.text.find(part, at + 1)) {
+      const std::size_t first = at + lead, last = at + part.size() - 1 - trail;
+      out.emplace_back(folded.source[first].first, folded.source[last].second);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  std::vector<std::pair<std::size_t, std::size_t>> merged;
+  for (const auto& range : out) {
+    if (!merged.empty() && range.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, range.second);
+    else
+      merged.push_back(range);
+  }
+  return merged;
+}
+
+bool holds_words(std::string_view text, std::string_view words) {
+  const TermMatcher matcher({std::string(text::trim_whitespace(words))},
+                            TermMatcher::Compare::FoldedWords);
+  return !matcher.empty() && matcher.any_in(text);
+}
+
+}  // namespace tamsel::persistent_index

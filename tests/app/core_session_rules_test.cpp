@@ -1,0 +1,194 @@
+// The app shows a session's files, its task line and the messages a search
+// finds by asking the core; each table holds the answer the core's own
+// rule gives (the index's summary, the index's word compare) beside what
+// the app shows, over words in several scripts and paths wrapped in tags
+// and JSON.
+
+#include <gtest/gtest.h>
+
+#include "Models/AgentSession.h"
+#include "Models/CoreSessionRules.h"
+#include "Models/LocalSessionSummary.h"
+#include "Views/Detail/MessageKinds.h"
+#include "app_test_support.h"
+#include "persistent_index/rows.h"
+#include "persistent_index/term_match.h"
+
+namespace tamsel::app {
+namespace {
+
+using testing::message;
+using testing::session;
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+// The index's summary of one session holding `texts` (the first from the
+// user, the rest from tools).
+std::string indexSummary(const QStringList& texts) {
+  models::AgentSession s;
+  s.id = "s";
+  for (qsizetype i = 0; i < texts.size(); ++i)
+    s.messages.push_back({std::to_string(i),
+                          i == 0 ? models::MessageRole::User : models::MessageRole::Tool,
+                          std::nullopt,
+                          utf8(texts[i]),
+                          {}});
+  return persistent_index::session_summary(s);
+}
+
+// The summary's line starting with `label`, without it; "" when none.
+QString summaryLine(const std::string& summary, std::string_view label) {
+  std::size_t at = summary.starts_with(label) ? 0 : summary.find("\n" + std::string(label));
+  if (at == std::string::npos) return {};
+  if (at != 0) ++at;
+  const std::size_t end = summary.find('\n', at);
+  return QString::fromStdString(summary.substr(at + label.size(), end - at - label.size()));
+}
+
+TEST(CoreSessionRules, MessageSearchComparesWordsAsTheIndexDoes) {
+  const struct {
+    const char* query;
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"cafe", "Un café noir", true},
+      {"CAFÉ", "the cafe menu", true},
+      {"resume", "Mon résumé", true},
+      {"résumé", "RESUME.md", true},
+      {"tieng viet", "Học Tiếng Việt", true},
+      {"istanbul", "İstanbul'da", true},
+      {"İSTANBUL", "istanbul", true},
+      {"ошибка", "Ошибка сборки", true},
+      {"foo.bar", "call foo:bar now", true},
+      {"foo:bar", "see foo.bar", true},
+      {"缓存", "修复缓存失效问题", true},
+      {"Straße", "strasse", false},  // the index folds ß to itself
+      {"мой", "мои", false},
+      {"foo.bar", "foobar", false},
+      {"cafe", "caffè", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.query) + " in " + c.text);
+    const QString query = QString::fromUtf8(c.query), text = QString::fromUtf8(c.text);
+    // The index's own compare of the query's words.
+    std::vector<std::string> words;
+    for (const QString& word : query.split(u' ')) words.push_back(utf8(word));
+    const persistent_index::TermMatcher index(words,
+                                              persistent_index::TermMatcher::Compare::FoldedWords);
+    EXPECT_EQ(index.any_in(c.text), c.found);
+    // What the message search shows, and where the session opens.
+    const QList<ConversationMessage> messages{message("m", MessageRole::user, text)};
+    EXPECT_EQ(filteredMessages(messages, DetailMessageKindFilter::all, query).size(),
+              c.found ? 1 : 0);
+    EXPECT_EQ(session(messages).firstMessageID(query).has_value(), c.found);
+    EXPECT_EQ(MessageSearchQuery(query).ranges(text).isEmpty(), !c.found);
+  }
+}
+
+TEST(CoreSessionRules, HighlightCoversTheWordsTheSearchFound) {
+  const struct {
+    const char* query;
+    const char* text;
+    QStringList marked;
+  } cases[] = {
+      {"cafe", "Un café, deux CAFÉS", {"café", "CAFÉ"}},
+      {"foo.bar baz", "call foo:bar then baz", {"foo:bar", "baz"}},
+      {"tieng viet", "Học Tiếng Việt", {"Tiếng", "Việt"}},
+      {"istanbul", "İstanbul", {"İstanbul"}},
+      {"缓存", "修复缓存失效", {"缓存"}},
+      {"x.", "ax. x.y xa", {"x", "x"}},  // a full stop after a word asks for its end
+      {"e\u0301te\u0301", "un e\u0301te\u0301 chaud", {"e\u0301te\u0301"}},
+      {"🙂 ok", "🙂 ok", {"ok"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const QString text = QString::fromUtf8(c.text);
+    QStringList marked;
+    for (const auto& range : MessageSearchQuery(QString::fromUtf8(c.query)).ranges(text))
+      marked.append(text.mid(range.start, range.length));
+    QStringList expected;
+    for (const QString& m : c.marked) expected.append(m);
+    EXPECT_EQ(marked, expected);
+  }
+}
+
+TEST(CoreSessionRules, FilesAreThePathsTheIndexListsWithoutMarkupOrJson) {
+  const struct {
+    const char* text;
+    QStringList files;
+  } cases[] = {
+      {"edit src/<name>/x.c", {"src/<name>/x.c"}},
+      {"fix<user_query>src/main.rs</user_query>", {"src/main.rs"}},
+      {"<user_query id=\"a>b\">see src/a.rs</user_query>", {"src/a.rs"}},
+      {"docs/a.md<br/>and", {"docs/a.md"}},
+      {"<command-name>/review</command-name>", {}},
+      {"{\"name\":\"Read\",\"file\":\"src/lib/mod.rs\"}", {"src/lib/mod.rs"}},
+      {"{\"text\":\"see src/a.rs\\nthen b/c.md\\tdone\"}", {"b/c.md", "src/a.rs"}},
+      {"[{\"path\":\"/w/app/x.ts\"},{\"path\":\"/w/app/y.ts\"}]", {"/w/app/x.ts", "/w/app/y.ts"}},
+      {"See src/app.js:42:7, then (docs/Guide.md).", {"docs/Guide.md", "src/app.js:42:7"}},
+      {"in a/b.c: the rest", {"a/b.c"}},
+      {"read main.rs. Then lib.rs:", {"lib.rs", "main.rs"}},
+      {"https://example.com/a/b.html and C:\\src\\x.rs", {"C:\\src\\x.rs"}},
+      {"路径 src/中文.md `m/n.o`", {"m/n.o", "src/中文.md"}},
+      {"use std::vector<int> in a/b.rs", {"a/b.rs"}},
+      {"why <i>this</i> fails", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QString text = QString::fromUtf8(c.text);
+    const QStringList texts{"look", text};
+    QList<ConversationMessage> messages;
+    for (const QString& t : texts)
+      messages.append(message(QString::number(messages.size()), MessageRole::tool, t));
+    QStringList shown;
+    for (const auto& reference : sessionFileReferences(messages)) shown.append(reference.path);
+    EXPECT_EQ(shown, c.files);
+    QStringList summarised;
+    for (const auto& file : LocalSessionSummary(session(messages)).files)
+      summarised.append(file.path);
+    EXPECT_EQ(summarised, c.files);
+    const QString indexed = summaryLine(indexSummary(texts), "Files: ");
+    EXPECT_EQ(indexed.isEmpty() ? QStringList() : indexed.split(QStringLiteral(", ")), c.files);
+  }
+}
+
+TEST(CoreSessionRules, FilesCountMessagesNotMentionsMostMentionedFirst) {
+  const QList<ConversationMessage> messages{
+      message("1", MessageRole::assistant, "src/b.md src/b.md src/b.md and src/A.md"),
+      message("2", MessageRole::user, "src/b.md, src/c.md, src/a.md"),
+      message("3", MessageRole::tool, "nothing here"),
+  };
+  // Paths that differ only in case are two files; equal counts in path order.
+  EXPECT_EQ(sessionFileReferences(messages),
+            (QList<SessionFileReference>{
+                {"src/b.md", 2}, {"src/A.md", 1}, {"src/a.md", 1}, {"src/c.md", 1}}));
+  EXPECT_TRUE(sessionFileReferences({}).isEmpty());
+}
+
+TEST(CoreSessionRules, TaskLineIsTheIndexsOwn) {
+  const std::string long_task(300, 'w');
+  const struct {
+    std::string text;
+    QString task;
+  } cases[] = {
+      {"fix<user_query>src/main.rs</user_query>", "fix src/main.rs"},
+      {"<user_query id=\"a>b\">\nFix the login\n</user_query>", "Fix the login"},
+      {"<command-message>review</command-message>\n<command-name>/review</command-name>",
+       "review /review"},
+      {"why <i>this</i> fails", "why <i>this</i> fails"},
+      {"edit src/<name>/x.c", "edit src/<name>/x.c"},
+      {"docs/a.md<br/>and", "docs/a.md<br/>and"},
+      {long_task, QString::fromStdString(long_task.substr(0, 180)) + "..."},
+      {"<system-reminder>\n</system-reminder>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QString text = QString::fromStdString(c.text);
+    const QList<ConversationMessage> messages{message("1", MessageRole::user, text)};
+    EXPECT_EQ(LocalSessionSummary(session(messages)).task.value_or(QString()), c.task);
+    EXPECT_EQ(summaryLine(indexSummary({text}), "Task: "), c.task);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::app
