@@ -217,7 +217,7 @@ TEST(CoreBindings, ContractIsCheckedOnceForConcurrentFirstCalls) {
   for (auto& thread : threads) thread.join();
   (void)tamselSearchSessionsJson(u"later"_qs);
   EXPECT_EQ(core->contractVersionCalls, 1);
-  EXPECT_EQ(core->checksumCalls, 13);
+  EXPECT_EQ(core->checksumCalls, 14);
 }
 
 using CoreBindingsDeathTest = ::testing::Test;
