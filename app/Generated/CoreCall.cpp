@@ -43,6 +43,7 @@ InitializationResult computeInitializationResult(const CoreFunctionTable& table)
       {table.checksumLoadStatisticsJson, expected.loadStatisticsJson},
       {table.checksumRefreshIndexJson, expected.refreshIndexJson},
       {table.checksumSearchSessionsJson, expected.searchSessionsJson},
+      {table.checksumSessionIsIndexed, expected.sessionIsIndexed},
   };
   for (const auto& [checksum, wanted] : checks)
     if (checksum() != wanted) return InitializationResult::apiChecksumMismatch;

@@ -23,7 +23,7 @@ namespace tamsel::app {
 // The bindings' side of the contract. Compared once per process with what the
 // linked library answers; equal numbers mean both sides describe the same
 // functions.
-inline constexpr std::uint32_t kCoreContractVersion = 28;
+inline constexpr std::uint32_t kCoreContractVersion = 29;
 
 struct CoreInterfaceChecksums {
   std::uint16_t bridgeVersion = 5978;
@@ -39,6 +39,7 @@ struct CoreInterfaceChecksums {
   std::uint16_t loadStatisticsJson = 44950;
   std::uint16_t refreshIndexJson = 27436;
   std::uint16_t searchSessionsJson = 2952;
+  std::uint16_t sessionIsIndexed = 17145;
 };
 inline constexpr CoreInterfaceChecksums kExpectedCoreChecksums{};
 
@@ -59,6 +60,7 @@ struct CoreFunctionTable {
   std::uint16_t (*checksumLoadStatisticsJson)();
   std::uint16_t (*checksumRefreshIndexJson)();
   std::uint16_t (*checksumSearchSessionsJson)();
+  std::uint16_t (*checksumSessionIsIndexed)();
 
   CoreBuffer (*bufferFromBytes)(CoreByteView, CoreCallStatus*);
   void (*bufferFree)(CoreBuffer, CoreCallStatus*);
@@ -77,6 +79,7 @@ struct CoreFunctionTable {
   CoreBuffer (*loadStatisticsJson)(CoreCallStatus*);
   CoreBuffer (*refreshIndexJson)(CoreBuffer, const void*, CoreCallStatus*);
   CoreBuffer (*searchSessionsJson)(CoreBuffer, const void*, CoreCallStatus*);
+  std::int8_t (*sessionIsIndexed)(CoreBuffer, CoreBuffer, CoreCallStatus*);
 };
 
 // The functions of the library linked into the app.

@@ -76,6 +76,7 @@ const CoreFunctionTable& linkedCoreFunctionTable() {
       tamsel_core_checksum_load_statistics_json,
       tamsel_core_checksum_refresh_index_json,
       tamsel_core_checksum_search_sessions_json,
+      tamsel_core_checksum_session_is_indexed,
       tamsel_core_buffer_from_bytes,
       tamsel_core_buffer_free,
       tamsel_core_api_bridge_version,
@@ -91,6 +92,7 @@ const CoreFunctionTable& linkedCoreFunctionTable() {
       tamsel_core_api_load_statistics_json,
       tamsel_core_api_refresh_index_json,
       tamsel_core_api_search_sessions_json,
+      tamsel_core_api_session_is_indexed,
   };
   return table;
 }
@@ -197,6 +199,17 @@ QByteArray tamselSearchSessionsJson(const QString& query, const std::atomic<bool
       return core().searchSessionsJson(queryText.handOver(), stop, status);
     });
   });
+}
+
+std::optional<bool> tamselSessionIsIndexed(const QString& agent, const QString& sessionId) {
+  ensureCoreContract();
+  ArgumentBuffer agentText(agent);
+  ArgumentBuffer session(sessionId);
+  const std::int8_t indexed = makeCoreCall([&](CoreCallStatus* status) {
+    return core().sessionIsIndexed(agentText.handOver(), session.handOver(), status);
+  });
+  if (indexed < 0) return std::nullopt;
+  return indexed != 0;
 }
 
 }  // namespace tamsel::app

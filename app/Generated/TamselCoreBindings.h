@@ -18,6 +18,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace tamsel::app {
 
@@ -40,5 +41,8 @@ QByteArray tamselRefreshIndexJson(const QString& customSources,
                                   const std::atomic<bool>* stop = nullptr);
 // A raised `stop` ends the search early; it then answers "[]".
 QByteArray tamselSearchSessionsJson(const QString& query, const std::atomic<bool>* stop = nullptr);
+// Whether the index lists the session now; none when it cannot be read.
+// Raises CoreCallInternalError when the call fails unexpectedly.
+std::optional<bool> tamselSessionIsIndexed(const QString& agent, const QString& sessionId);
 
 }  // namespace tamsel::app

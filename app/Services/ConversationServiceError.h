@@ -18,6 +18,7 @@ inline constexpr char16_t search[] = u"Search failed";
 inline constexpr char16_t fileEditExtraction[] = u"File edit extraction failed";
 inline constexpr char16_t statistics[] = u"Statistics failed";
 inline constexpr char16_t securityScan[] = u"Security scan failed";
+inline constexpr char16_t indexedSessionCheck[] = u"The index could not be read";
 }  // namespace ConversationServiceLabels
 
 // The one case, readerFailed: the probe ended with a failure status. It

@@ -69,6 +69,17 @@ class ConversationServing {
   // a refresh keeps their sessions and tells the user. A service that cannot
   // tell names none.
   virtual QStringList awayLocations() const { return {}; }
+  // Whether the index lists `session` now, asked as it opens from a search:
+  // another process's refresh may have removed it since the window read its
+  // lists, so no list of the window answers this. A service that cannot ask
+  // for the one session reads the index whole.
+  virtual ServiceResult<bool> sessionIsIndexed(const AgentSession& session) const {
+    auto read = loadSnapshot(false);
+    if (!read) return read.error();
+    for (const AgentSession& held : read->sessions)
+      if (held.id == session.id) return true;
+    return false;
+  }
 };
 
 // Links of the chain own their fallback through this handle.

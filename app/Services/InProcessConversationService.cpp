@@ -80,6 +80,20 @@ ServiceResult<bool> InProcessConversationService::searchTablesOutdated() const {
 
 QStringList InProcessConversationService::awayLocations() const { return awayLocationsNow(); }
 
+ServiceResult<bool> InProcessConversationService::sessionIsIndexed(
+    const AgentSession& session) const {
+  std::optional<bool> indexed;
+  try {
+    indexed = tamselSessionIsIndexed(agentSlug(session.agent), session.rawID);
+  } catch (const CoreCallInternalError&) {
+    return fallback_->sessionIsIndexed(session);
+  }
+  if (indexed) return *indexed;
+  // The core could not read the index: the probe would read the same file.
+  const QString label = QString::fromUtf16(ConversationServiceLabels::indexedSessionCheck);
+  return ServiceError{ServiceError::Kind::readerFailed, label, label};
+}
+
 ServiceResult<bool> InProcessConversationService::hasSourceChanges() const {
   try {
     return tamselHasSourceChanges(customSourcePayload());

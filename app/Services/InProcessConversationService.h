@@ -36,6 +36,8 @@ class InProcessConversationService final : public ConversationServing {
   ServiceResult<SecurityScanSummary> loadSecurityScan(bool refreshIndex) const override;
   ServiceResult<bool> searchTablesOutdated() const override;
   QStringList awayLocations() const override;
+  // The core's answer; the fallback's only when the call itself fails.
+  ServiceResult<bool> sessionIsIndexed(const AgentSession& session) const override;
 
   // The custom locations as the core reads them (customSourcePayload()).
   static QString customSourcePayload();

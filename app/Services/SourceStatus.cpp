@@ -17,7 +17,8 @@ size_t qHash(const SourceStatus& s, size_t seed) {
   seed = qHashOptional(s.fingerprint, seed);
   seed = qHashOptional(s.indexedFingerprint, seed);
   seed = qHashOptional(s.isStale, seed);
-  return qHashOptional(s.lastModifiedAt, seed);
+  seed = qHashOptional(s.lastModifiedAt, seed);
+  return qHashMulti(seed, s.away);
 }
 
 }  // namespace tamsel::app

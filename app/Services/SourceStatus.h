@@ -20,6 +20,10 @@ struct SourceStatus {
   std::optional<QString> indexedFingerprint;
   std::optional<bool> isStale;
   std::optional<QDateTime> lastModifiedAt;
+  // As the core tells it: indexed, and some location of it out of reach now
+  // (a disk away, a link leading nowhere); the index keeps its sessions as
+  // last read. Up to date or not is isStale's, after one refresh it is.
+  bool away = false;
 
   // Equality is over every field, not over the identity.
   friend bool operator==(const SourceStatus&, const SourceStatus&) = default;
@@ -28,10 +32,7 @@ struct SourceStatus {
   // is one item, whatever else differs.
   QString id() const;
 
-  // Indexed once and gone since (a disk away, a link leading nowhere): the
-  // index keeps its sessions, and is not up to date until it is back. One
-  // that was never there is stored as absent, and is not stale.
-  bool isAway() const { return !exists && indexedFingerprint && isStale == true; }
+  bool isAway() const { return away; }
 
   // "Profile" for a source inside an agent profile folder (whatever the
   // case), else "Custom" when the name says so, else "Default".

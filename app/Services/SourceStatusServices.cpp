@@ -112,8 +112,8 @@ QStringList awayLocationsNow() {
 
 // Up to date means what the change check means by it: no source changed
 // since the index stored its snapshots. A source indexed once and away now
-// keeps its sessions in the index, which is then not up to date, and is
-// named.
+// keeps its sessions in the index and is named; once a refresh stored it so,
+// it is no change until the disk changes again.
 void withCurrentSources(IndexStatus& status) {
   const QString payload = customSourcePayload();
   try {
@@ -132,7 +132,6 @@ void withCurrentSources(IndexStatus& status) {
   // clang-format on
   for (const SourceStatus& source : *sources) {
     if (!source.isAway()) continue;
-    status.isStale = true;
     status.issues.insert(
         at++,
         IndexIssue{

@@ -19,6 +19,7 @@ ProbeSourceStatus readSourceStatus(wire::ObjectReader& r) {
   s.indexedFingerprint = r.optionalString(u"indexedFingerprint");
   s.isStale = r.optionalBool(u"isStale");
   s.lastModifiedAtMs = r.optionalMillis(u"lastModifiedAtMs");
+  s.isAway = r.optionalBool(u"isAway").value_or(false);
   return s;
 }
 
@@ -47,9 +48,11 @@ std::optional<QDateTime> optionalDate(const std::optional<qint64>& millis) {
 }  // namespace
 
 SourceStatus ProbeSourceStatus::sourceStatus() const {
-  return SourceStatus{
+  SourceStatus status{
       codeAgentFromCoreValue(agent), name, path, exists, fingerprint, indexedFingerprint, isStale,
       optionalDate(lastModifiedAtMs)};
+  status.away = isAway;
+  return status;
 }
 
 IndexStatus ProbeIndexStatus::indexStatus() const {

@@ -24,6 +24,7 @@ struct ProbeSourceStatus {
   std::optional<QString> indexedFingerprint;
   std::optional<bool> isStale;
   std::optional<qint64> lastModifiedAtMs;
+  bool isAway = false;  // absent: false
 
   SourceStatus sourceStatus() const;
 };

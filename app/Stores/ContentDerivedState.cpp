@@ -51,9 +51,17 @@ bool passesModel(const ContentDerivedStateInput& input, const AgentSession& sess
   return input.modelFilter == ContentDerivedState::allModels || session.model == input.modelFilter;
 }
 
-bool passesMarks(const ContentDerivedStateInput& input, const AgentSession& session) {
-  if (input.showFavoritesOnly && !input.favoriteIDs.contains(session.id)) return false;
+bool passesFavorites(const ContentDerivedStateInput& input, const AgentSession& session) {
+  return !input.showFavoritesOnly || input.favoriteIDs.contains(session.id);
+}
+
+// An archived session shows only in the archive, any other only out of it.
+bool passesArchive(const ContentDerivedStateInput& input, const AgentSession& session) {
   return input.showArchivedOnly == input.archivedIDs.contains(session.id);
+}
+
+bool passesMarks(const ContentDerivedStateInput& input, const AgentSession& session) {
+  return passesFavorites(input, session) && passesArchive(input, session);
 }
 
 bool projectPassesSearch(const AgentProject& project, const QString& trimmedQuery) {
@@ -63,6 +71,10 @@ bool projectPassesSearch(const AgentProject& project, const QString& trimmedQuer
 
 }  // namespace
 
+bool ContentDerivedState::noteMatchesSearch(const QString& note, const QString& trimmedQuery) {
+  return containsWords(note, trimmedQuery);
+}
+
 QList<AgentSession> ContentDerivedState::augmentedSessions(
     const QList<AgentSession>& sessions, const QList<AgentSession>& allSessionsForNotes,
     bool isSearchingGlobally, const QString& searchQuery, const QHash<QString, QString>& notes) {
@@ -71,7 +83,7 @@ QList<AgentSession> ContentDerivedState::augmentedSessions(
   if (query.isEmpty()) return sessions;
   QSet<QString> noteMatches;
   for (auto it = notes.begin(); it != notes.end(); ++it)
-    if (containsWords(it.value(), query)) noteMatches.insert(it.key());
+    if (noteMatchesSearch(it.value(), query)) noteMatches.insert(it.key());
   if (noteMatches.isEmpty()) return sessions;
 
   QList<AgentSession> base;
@@ -215,10 +227,8 @@ QList<SessionFilterKind> ContentDerivedState::filtersHiding(const AgentSession& 
   if (!includes(input.timeFilter, session.updatedAt, now, calendar))
     hiding.append(SessionFilterKind::time);
   if (!passesModel(input, session)) hiding.append(SessionFilterKind::model);
-  if (input.showFavoritesOnly && !input.favoriteIDs.contains(session.id))
-    hiding.append(SessionFilterKind::favoritesOnly);
-  if (input.showArchivedOnly != input.archivedIDs.contains(session.id))
-    hiding.append(SessionFilterKind::archived);
+  if (!passesFavorites(input, session)) hiding.append(SessionFilterKind::favoritesOnly);
+  if (!passesArchive(input, session)) hiding.append(SessionFilterKind::archived);
 
   const QString projectQuery = input.projectQuery.trimmed();
   if (!projectQuery.isEmpty()) {
@@ -236,7 +246,7 @@ QList<SessionFilterKind> ContentDerivedState::filtersHiding(const AgentSession& 
     // Listed by the search's results, or by a note that holds its words.
     const bool found = std::any_of(input.sessions.begin(), input.sessions.end(),
                                    [&](const AgentSession& s) { return s.id == session.id; }) ||
-                       containsWords(input.notes.value(session.id), query);
+                       noteMatchesSearch(input.notes.value(session.id), query);
     if (!found) hiding.append(SessionFilterKind::sessionSearch);
   }
   return hiding;

@@ -74,6 +74,10 @@ struct ContentDerivedState {
   static ContentDerivedState build(const ContentDerivedStateInput& input,
                                    const platform::Clock& clock, const QTimeZone& calendar);
 
+  // Whether a private note matches the list's search: it holds the trimmed
+  // query. The one rule for a note joining the lists, wherever it is asked.
+  static bool noteMatchesSearch(const QString& note, const QString& trimmedQuery);
+
   // The sessions `build` works on: while a search is active, the sessions
   // whose private note contains the query follow the store's results.
   static QList<AgentSession> augmentedSessions(const QList<AgentSession>& sessions,

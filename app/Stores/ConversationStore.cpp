@@ -448,6 +448,15 @@ void ConversationStore::loadSessionsFromExistingIndex(const QSet<QString>& ids,
       });
 }
 
+void ConversationStore::askSessionIndexed(const AgentSession& session,
+                                          std::function<void(bool)> done) {
+  inBackground([service = service_, session] { return service->sessionIsIndexed(session); },
+               [this, done = std::move(done)](ServiceResult<bool> indexed) {
+                 if (!indexed) fail(QStringLiteral("Index load failed"), indexed.error());
+                 done(indexed && *indexed);
+               });
+}
+
 ConversationStats ConversationStore::stats(const QList<AgentSession>& sessions) {
   return sessionStatistics(sessions);
 }

@@ -133,6 +133,10 @@ class ConversationStore final : public QObject {
   // As sessions(ids); when that finds nothing, reads the existing index once
   // more (keeping the loaded details) and looks again.
   void loadSessionsFromExistingIndex(const QSet<QString>& ids, SessionsCompletion done);
+  // Asks the index, off the GUI thread, whether it lists `session` now; the
+  // window's lists never answer it (another process may have removed it).
+  // A failure is told as a refresh error is, and answered as false.
+  void askSessionIndexed(const AgentSession& session, std::function<void(bool)> done);
   static ConversationStats stats(const QList<AgentSession>& sessions);
   void recordActivity(ActivityLogEntry::Kind kind, const QString& title, const QString& message);
 

@@ -100,6 +100,16 @@ CoreBuffer tamsel_core_api_load_messages_json(CoreBuffer agent, CoreBuffer sessi
       status, [&] { return bridge::tamsel_load_messages_json(agent_text.text(), id_text.text()); });
 }
 
+int8_t tamsel_core_api_session_is_indexed(CoreBuffer agent, CoreBuffer session_id,
+                                          CoreCallStatus* status) noexcept {
+  const ArgumentText agent_text(agent);
+  const ArgumentText id_text(session_id);
+  return run_guarded(status, int8_t{-1}, [&] {
+    const auto indexed = bridge::tamsel_session_is_indexed(agent_text.text(), id_text.text());
+    return static_cast<int8_t>(indexed ? (*indexed ? 1 : 0) : -1);
+  });
+}
+
 CoreBuffer tamsel_core_api_load_file_edits_json(CoreBuffer agent, CoreBuffer session_id,
                                                 CoreCallStatus* status) noexcept {
   const ArgumentText agent_text(agent);

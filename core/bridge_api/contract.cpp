@@ -49,6 +49,9 @@ uint16_t tamsel_core_checksum_refresh_index_json(void) noexcept {
 uint16_t tamsel_core_checksum_search_sessions_json(void) noexcept {
   return TAMSEL_CORE_CHECKSUM_SEARCH_SESSIONS_JSON;
 }
+uint16_t tamsel_core_checksum_session_is_indexed(void) noexcept {
+  return TAMSEL_CORE_CHECKSUM_SESSION_IS_INDEXED;
+}
 
 uint32_t tamsel_core_contract_version(void) noexcept { return TAMSEL_CORE_CONTRACT_VERSION; }
 

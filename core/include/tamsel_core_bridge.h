@@ -76,7 +76,7 @@ TAMSEL_CORE_STATIC_ASSERT(offsetof(CoreCallStatus, errorBuf) == 8, "CoreCallStat
 TAMSEL_CORE_STATIC_ASSERT(sizeof(CoreCallStatus) == 32, "CoreCallStatus size");
 
 /* The version of these buffer and status conventions. */
-#define TAMSEL_CORE_CONTRACT_VERSION 28u
+#define TAMSEL_CORE_CONTRACT_VERSION 29u
 
 /*
  * Interface checksums: one per API function, identifying its parameters and
@@ -116,6 +116,8 @@ TAMSEL_CORE_STATIC_ASSERT(sizeof(CoreCallStatus) == 32, "CoreCallStatus size");
 #define TAMSEL_CORE_CHECKSUM_REFRESH_INDEX_JSON 27436u
 /* tamsel_core_api_search_sessions_json(buffer,flag,status)->buffer */
 #define TAMSEL_CORE_CHECKSUM_SEARCH_SESSIONS_JSON 2952u
+/* tamsel_core_api_session_is_indexed(buffer,buffer,status)->i8 */
+#define TAMSEL_CORE_CHECKSUM_SESSION_IS_INDEXED 17145u
 
 /* ---- API functions ------------------------------------------------------ */
 
@@ -178,6 +180,11 @@ TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_load_messages_json(CoreBuffer agen
                                                                  CoreCallStatus* status)
     TAMSEL_CORE_NOEXCEPT;
 
+/* Whether the default index lists the session now: 1 it does, 0 it does not
+ * (no index, an unknown agent slug), -1 the index cannot be read. */
+TAMSEL_CORE_EXPORT int8_t tamsel_core_api_session_is_indexed(
+    CoreBuffer agent, CoreBuffer session_id, CoreCallStatus* status) TAMSEL_CORE_NOEXCEPT;
+
 /* The file edits of a session's stored messages, or "[]". */
 TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_load_file_edits_json(CoreBuffer agent,
                                                                    CoreBuffer session_id,
@@ -212,8 +219,9 @@ TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_load_source_snapshots_json(void
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_load_statistics_json(void) TAMSEL_CORE_NOEXCEPT;
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_refresh_index_json(void) TAMSEL_CORE_NOEXCEPT;
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_search_sessions_json(void) TAMSEL_CORE_NOEXCEPT;
+TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_session_is_indexed(void) TAMSEL_CORE_NOEXCEPT;
 
-/* TAMSEL_CORE_CONTRACT_VERSION (28). */
+/* TAMSEL_CORE_CONTRACT_VERSION (29). */
 TAMSEL_CORE_EXPORT uint32_t tamsel_core_contract_version(void) TAMSEL_CORE_NOEXCEPT;
 
 /* ---- Buffers ------------------------------------------------------------ */

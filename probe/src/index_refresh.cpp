@@ -132,7 +132,7 @@ std::optional<Result<IndexTotals>> keep_during_recent_write(const RefreshInput& 
 bool marked_signature_holds(const RefreshInput& in, const std::string& stored) {
   auto snapshots = persistent_index::read_source_snapshots(in.index_path);
   return snapshots && refresh::stored_signature_holds(stored, in.signature, *snapshots, in.current,
-                                                      true, cached_status());
+                                                      cached_status());
 }
 
 // Step 2 on one read-write connection: every opening reads the header page

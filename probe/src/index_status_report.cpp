@@ -33,14 +33,14 @@ persistent_index::IndexStatus assemble_index_status_report(
     const std::string current =
         source_signature(AgentFilter::All, explicit_history_path, custom_sources);
     status.is_stale = **stored != current;
-    // A read that left an unreadable file out is up to date while that file
-    // stays as it was; one that could not reach a source is not.
+    // A read that left an unreadable file out, or could not reach a
+    // location, is up to date while that file or location stays as it was.
     if (*status.is_stale && (*stored)->starts_with(current))
       if (auto snapshots = persistent_index::read_source_snapshots(index_path))
         status.is_stale = !refresh::stored_signature_holds(
             **stored, current, *snapshots,
             collect_source_snapshots(AgentFilter::All, explicit_history_path, custom_sources),
-            false, cached_status());
+            cached_status());
   }
   // Read only, an earlier build's index is not yet marked as the next
   // refresh will mark it; it is not up to date all the same, as the app's

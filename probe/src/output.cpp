@@ -33,9 +33,12 @@ std::string modified_ms(const std::optional<models::Instant>& modified) {
   return n(models::to_millis(*modified));
 }
 
+// A location out of reach whose sessions the index keeps, and that has not
+// changed since the index stored it so, is "away" rather than "current".
 std::string_view index_state(const models::SourceSnapshot& snapshot) {
   if (!snapshot.is_stale) return "unindexed";
-  return *snapshot.is_stale ? "stale" : "current";
+  if (*snapshot.is_stale) return "stale";
+  return snapshot.is_away ? "away" : "current";
 }
 
 std::string_view found(bool exists) { return exists ? "found" : "missing"; }

@@ -40,16 +40,15 @@ std::vector<models::SourceSnapshot> collect_source_snapshots(
     AgentFilter filter, const std::optional<Path>& explicit_history_path,
     const CustomSources& custom_sources);
 
-// The snapshot of one source as it stands: its fingerprint is the one the
-// in-process refresh computes for it (refresh::source_fingerprint).
-models::SourceSnapshot snapshot_source(AgentFilter agent, const Path& path);
+// The snapshot of one source as it stands: the one the in-process refresh
+// takes of it (refresh::snapshot_source).
+models::SourceSnapshot snapshot_source(AgentFilter agent, const Path& path,
+                                       bool added_by_user = false);
 
-// Sets each current snapshot's indexed fingerprint and staleness from the
-// stored snapshot of the same source (a later stored row wins over an earlier
-// one with the same key). A current snapshot without a stored counterpart
-// has no indexed fingerprint; it is stale when other snapshots are stored (a
-// location added since the last refresh) and unmarked when none are. Stored
-// ones without a current counterpart are not listed.
+// Each current snapshot judged against the stored one of the same source, as
+// the in-process check judges it (refresh::merge_stored_snapshot; a later
+// stored row wins over an earlier one with the same key). Stored ones without
+// a current counterpart are not listed.
 std::vector<models::SourceSnapshot> mark_source_snapshots(
     std::vector<models::SourceSnapshot> current, const std::vector<models::SourceSnapshot>& stored);
 

@@ -191,15 +191,15 @@ TEST(RecordsJson, FileEditsLocationsAndSnapshots) {
             "\"exists\":true},{\"agent\":\"amp\",\"name\":\"Amp\",\"path\":\"/h/amp\","
             "\"exists\":false}]");
 
-  models::SourceSnapshot full{AgentKind::Factory, "/f", true, "fp1", "fp0", true, at_ms(7)};
+  models::SourceSnapshot full{AgentKind::Factory, "/f", true, "fp1", "fp0", true, at_ms(7), true};
   models::SourceSnapshot bare{AgentKind::Cursor, "/c",         false,       "",
                               std::nullopt,      std::nullopt, std::nullopt};
   EXPECT_EQ(export_::source_snapshots_to_json({full, bare}),
             R"([{"agent":"factory","name":"Factory","path":"/f","exists":true,)"
             R"("fingerprint":"fp1","indexedFingerprint":"fp0","isStale":true,)"
-            R"("lastModifiedAtMs":7},{"agent":"cursor","name":"Cursor","path":"/c",)"
+            R"("lastModifiedAtMs":7,"isAway":true},{"agent":"cursor","name":"Cursor","path":"/c",)"
             R"("exists":false,"fingerprint":"","indexedFingerprint":null,"isStale":null,)"
-            R"("lastModifiedAtMs":null}])");
+            R"("lastModifiedAtMs":null,"isAway":false}])");
 }
 
 TEST(SummaryJson, StatisticsDocumentKeepsListOrder) {

@@ -1,8 +1,8 @@
 // The probe's refresh ladder while history locations are away, in sequences
 // where the away sources are held as stored while other history changes:
 // after every step the index must equal what a rewrite from the same start
-// leaves, the away location stay named and stale, and a location back be
-// read in full.
+// leaves, the away location stay named and away while every check calls the
+// index up to date, and a location back be read in full.
 
 #include <gtest/gtest.h>
 
@@ -144,20 +144,24 @@ class ProbeAwayHeld : public ::testing::Test {
     return probe_output("--from-index --json").find("\"" + id + "\"") != std::string::npos;
   }
   // What `--index-status --json` and `--source-snapshots --json` say of
-  // `location`: named as away and the index stale, and the location stale.
-  void expect_named_stale(const fs::path& location, const std::string& label,
-                          const fs::path& snapshot_path = {}) {
+  // `location` after a refresh met it away: named as away, its source away
+  // and, like the index, up to date until the disk changes again (unless a
+  // file being written keeps the index stale, `index_stale`).
+  void expect_named_away(const fs::path& location, const std::string& label,
+                         const fs::path& snapshot_path = {}, bool index_stale = false) {
     const std::string status = probe_output("--index-status --json" + source_args());
     EXPECT_NE(status.find(location.string()), std::string::npos) << label << "\n" << status;
-    EXPECT_NE(status.find(R"("isStale":true)"), std::string::npos) << label << "\n" << status;
+    EXPECT_EQ(status.find(R"("isStale":true)") != std::string::npos, index_stale) << label << "\n"
+                                                                                  << status;
     const std::string snapshots = probe_output("--source-snapshots --json" + source_args());
     const auto at =
         snapshots.find(snapshot_path.empty() ? location.string() : snapshot_path.string() + "\"");
     ASSERT_NE(at, std::string::npos) << label << "\n" << snapshots;
-    const auto end = snapshots.find('}', at);
-    EXPECT_NE(snapshots.substr(at, end - at).find(R"("isStale":true)"), std::string::npos)
-        << label << "\n"
-        << snapshots;
+    const std::string source = snapshots.substr(at, snapshots.find('}', at) - at);
+    EXPECT_NE(source.find(R"("isAway":true)"), std::string::npos) << label << "\n" << snapshots;
+    if (!index_stale) {
+      EXPECT_NE(source.find(R"("isStale":false)"), std::string::npos) << label << "\n" << snapshots;
+    }
   }
   void expect_up_to_date(const std::string& label) {
     const std::string status = probe_output("--index-status --json" + source_args());
@@ -177,12 +181,12 @@ TEST_F(ProbeAwayHeld, TwoAwayOneBackWhileTheOtherStays) {
   send_away(".pi");
   send_away(".local/share/opencode");
   refresh_and_compare("both away");
-  expect_named_stale(home.path() / ".pi", "both away");
-  expect_named_stale(home.path() / ".local/share/opencode", "both away");
+  expect_named_away(home.path() / ".pi", "both away");
+  expect_named_away(home.path() / ".local/share/opencode", "both away");
 
   write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 6));
   EXPECT_EQ(refresh_and_compare("a Claude file changed"), IndexRefreshStrategy::SourceLevel);
-  expect_named_stale(home.path() / ".pi", "a Claude file changed");
+  expect_named_away(home.path() / ".pi", "a Claude file changed");
   EXPECT_TRUE(holds("p-1") && holds("o-1"));
 
   write(".config/amp/threads/T-2.jsonl",
@@ -190,14 +194,14 @@ TEST_F(ProbeAwayHeld, TwoAwayOneBackWhileTheOtherStays) {
         R"("timestamp":"2025-01-17T10:00:00Z","id":"b1"})"
         "\n");
   EXPECT_EQ(refresh_and_compare("an Amp thread added"), IndexRefreshStrategy::SourceLevel);
-  expect_named_stale(home.path() / ".local/share/opencode", "an Amp thread added");
+  expect_named_away(home.path() / ".local/share/opencode", "an Amp thread added");
   EXPECT_TRUE(holds("T-2") && holds("p-1") && holds("o-1"));
 
   write("disk-.pi/agent/sessions/--w-pi--/p-3.jsonl", fixtures::pi_session_lines("p-3", 2));
   bring_back(".pi");
   refresh_and_compare("Pi back, OpenCode away");
   EXPECT_TRUE(holds("p-3") && holds("o-1"));
-  expect_named_stale(home.path() / ".local/share/opencode", "Pi back");
+  expect_named_away(home.path() / ".local/share/opencode", "Pi back");
 
   write(".claude/projects/-w-beta/c-3.jsonl", fixtures::claude_session_lines("c-3", 7));
   EXPECT_EQ(refresh_and_compare("a Claude file changed, OpenCode away"),
@@ -220,13 +224,13 @@ TEST_F(ProbeAwayHeld, ACustomLocationAway) {
     if (dangling) fs::create_directory_symlink(home.path() / "extra-nowhere", extra);
     refresh_and_compare(kind + ": away");
     EXPECT_TRUE(holds("x-1")) << kind;
-    expect_named_stale(extra / "projects", kind);
+    expect_named_away(extra / "projects", kind);
     for (int messages : {6, 7}) {
       write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", messages));
       const std::string step = kind + ": a default file changed " + std::to_string(messages);
       EXPECT_EQ(refresh_and_compare(step), IndexRefreshStrategy::SourceLevel) << step;
       EXPECT_TRUE(holds("x-1")) << step;
-      expect_named_stale(extra / "projects", step);
+      expect_named_away(extra / "projects", step);
     }
     if (dangling) fs::remove(extra);
     fs::rename(home.path() / "extra-disk", extra);
@@ -289,7 +293,7 @@ TEST_F(ProbeAwayHeld, ACustomLocationAwayWhileItsAgentIsReadAgain) {
         const std::string step = kind + ": the agent read again " + std::to_string(n);
         refresh_and_compare(step);
         EXPECT_TRUE(holds(c.kept)) << step;
-        expect_named_stale(extra, step);
+        expect_named_away(extra, step);
       }
       if (dangling) fs::remove(extra);
       fs::rename(home.path() / "extra-disk", extra);
@@ -321,7 +325,7 @@ TEST_F(ProbeAwayHeld, ALocationDroppedWhileAnotherIsAway) {
   refresh_and_compare("custom Claude dropped, a file changed");
   EXPECT_FALSE(holds("x-1"));
   EXPECT_TRUE(holds("p-1"));
-  expect_named_stale(home.path() / ".pi", "dropped");
+  expect_named_away(home.path() / ".pi", "dropped");
   bring_back(".pi");
   refresh_and_compare("back");
   expect_up_to_date("back");
@@ -449,7 +453,7 @@ TEST_F(ProbeAwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSession
 
 // A file being written (changed less than 1.2 s ago) while a location is
 // away: it waits, the rest is indexed, the index stays stale; once written
-// it follows.
+// it follows, and the index is up to date with the location away.
 TEST_F(ProbeAwayHeld, AFileBeingWrittenWhileAway) {
   send_away(".pi");
   refresh_and_compare("away");
@@ -459,11 +463,11 @@ TEST_F(ProbeAwayHeld, AFileBeingWrittenWhileAway) {
   auto refreshed = refresh(index);
   ASSERT_TRUE(refreshed.ok());
   EXPECT_EQ(refreshed->waiting_files, 1u);
-  expect_named_stale(home.path() / ".pi", "waiting");
+  expect_named_away(home.path() / ".pi", "waiting", {}, true);
   EXPECT_TRUE(holds("p-1"));
   settle(being_written);
   EXPECT_EQ(refresh_and_compare("written"), IndexRefreshStrategy::SourceLevel);
-  expect_named_stale(home.path() / ".pi", "written");
+  expect_named_away(home.path() / ".pi", "written");
   // An Amp thread being written (an agent read whole waits as a whole)
   // beside a finished Claude Code file.
   write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 7));
@@ -476,11 +480,11 @@ TEST_F(ProbeAwayHeld, AFileBeingWrittenWhileAway) {
   ASSERT_TRUE(refreshed.ok());
   EXPECT_EQ(refreshed->waiting_files, 1u);
   EXPECT_FALSE(holds("T-5"));
-  expect_named_stale(home.path() / ".pi", "an Amp thread waiting");
+  expect_named_away(home.path() / ".pi", "an Amp thread waiting", {}, true);
   settle(thread);
   refresh_and_compare("the Amp thread written");
   EXPECT_TRUE(holds("T-5") && holds("p-1"));
-  expect_named_stale(home.path() / ".pi", "the Amp thread written");
+  expect_named_away(home.path() / ".pi", "the Amp thread written");
   bring_back(".pi");
   refresh_and_compare("back");
   expect_up_to_date("back");
@@ -491,7 +495,7 @@ TEST_F(ProbeAwayHeld, AFileBeingWrittenWhileAway) {
 TEST_F(ProbeAwayHeld, CursorUserFolderAwayAndRetargeted) {
   send_away(testing::kCursorUserDir);
   refresh_and_compare("user folder away");
-  expect_named_stale(home.path() / testing::kCursorUserDir, "user folder away");
+  expect_named_away(home.path() / testing::kCursorUserDir, "user folder away");
   const fs::path transcript =
       home.path() / ".cursor/projects/Users-me-src-app/agent-transcripts/comp-a.jsonl";
   ASSERT_TRUE(fs::exists(transcript));
@@ -502,14 +506,14 @@ TEST_F(ProbeAwayHeld, CursorUserFolderAwayAndRetargeted) {
   }
   settle(transcript);
   refresh_and_compare("a transcript changed");
-  expect_named_stale(home.path() / testing::kCursorUserDir, "a transcript changed");
+  expect_named_away(home.path() / testing::kCursorUserDir, "a transcript changed");
 
   fs::remove(home.path() / testing::kCursorUserDir);
   fs::create_directory_symlink(home.path() / "other-nowhere",
                                home.path() / testing::kCursorUserDir);
   write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 6));
   refresh_and_compare("retargeted, a Claude file changed");
-  expect_named_stale(home.path() / testing::kCursorUserDir, "retargeted");
+  expect_named_away(home.path() / testing::kCursorUserDir, "retargeted");
   bring_back(testing::kCursorUserDir);
   refresh_and_compare("back");
   expect_up_to_date("back");
@@ -538,15 +542,15 @@ TEST_F(ProbeAwayHeld, TheAppAndTheProbeTakeTurnsWhileAway) {
       ASSERT_TRUE(refresh::refresh_default_index({}).ok()) << label;
       testing::expect_same_contents(index, baseline, label + ", by the app");
     }
-    expect_named_stale(home.path() / ".pi", label + ", by the app");
-    EXPECT_TRUE(refresh::has_source_changes({})) << label;
+    expect_named_away(home.path() / ".pi", label + ", by the app");
+    EXPECT_FALSE(refresh::has_source_changes({})) << label;
     // Nothing changed since the app's refresh: the probe reads nothing.
     ASSERT_TRUE(refresh());
     EXPECT_EQ(stored_strategy(index), IndexRefreshStrategy::Reused) << label;
     write(".claude/projects/-w-beta/c-3.jsonl", fixtures::claude_session_lines("c-3", 6 + round));
     EXPECT_EQ(refresh_and_compare(label + ", by the probe"), IndexRefreshStrategy::SourceLevel);
-    expect_named_stale(home.path() / ".pi", label + ", by the probe");
-    EXPECT_TRUE(refresh::has_source_changes({})) << label;
+    expect_named_away(home.path() / ".pi", label + ", by the probe");
+    EXPECT_FALSE(refresh::has_source_changes({})) << label;
   }
   bring_back(".pi");
   ASSERT_TRUE(refresh::refresh_default_index({}).ok());
@@ -561,10 +565,10 @@ TEST_F(ProbeAwayHeld, TheIndexDeletedWhileAway) {
   refresh_and_compare("away");
   fs::remove(index);
   ASSERT_TRUE(refresh());
-  expect_named_stale(home.path() / ".pi", "deleted");
+  expect_named_away(home.path() / ".pi", "deleted");
   write(".claude/projects/-w-beta/c-2.jsonl", fixtures::claude_session_lines("c-2", 6));
   refresh_and_compare("deleted, then a file changed");
-  expect_named_stale(home.path() / ".pi", "deleted, then a file changed");
+  expect_named_away(home.path() / ".pi", "deleted, then a file changed");
   bring_back(".pi");
   refresh_and_compare("back");
   EXPECT_TRUE(holds("p-1"));
@@ -613,7 +617,9 @@ TEST_F(ProbeAwayHeld, AwayAndAnUnreadableFileElsewhere) {
     return out;
   };
   EXPECT_NE(stored_issues().find(file.string()), std::string::npos) << stored_issues();
-  expect_named_stale(home.path() / ".local/share/opencode", "unreadable");
+  // The refusal is this process's alone: the probe run beside it opens the
+  // file, so its status rightly asks for it to be read.
+  expect_named_away(home.path() / ".local/share/opencode", "unreadable", {}, true);
   write(".pi/agent/sessions/--w-pi--/p-2.jsonl", fixtures::pi_session_lines("p-2", 5));
   refresh_and_compare("unreadable, a Pi file changed");
   EXPECT_NE(stored_issues().find(file.string()), std::string::npos) << stored_issues();
@@ -671,7 +677,7 @@ TEST_F(ProbeAwayHeld, ACursorStoreAwayWhileACustomCursorFolderChanges) {
     if (!away.empty()) {
       send_away(away);
       refresh_and_compare(kind);
-      expect_named_stale(home.path() / away, kind, workspaces);
+      expect_named_away(home.path() / away, kind, workspaces);
     }
     for (int n : {1, 2}) {
       const fs::path transcript =
@@ -686,7 +692,7 @@ TEST_F(ProbeAwayHeld, ACursorStoreAwayWhileACustomCursorFolderChanges) {
       const std::string step = kind + ", the custom folder changed " + std::to_string(n);
       refresh_and_compare(step);
       EXPECT_TRUE(indexes_message("more " + std::to_string(round))) << step;
-      if (!away.empty()) expect_named_stale(home.path() / away, step, workspaces);
+      if (!away.empty()) expect_named_away(home.path() / away, step, workspaces);
     }
     if (away.empty()) continue;
     bring_back(away);

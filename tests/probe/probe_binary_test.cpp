@@ -241,7 +241,7 @@ TEST_F(ProbeBinary, ALocationAddedSinceTheLastRefreshIsStale) {
 }
 
 // A location whose disk is away: the refresh keeps what the index holds and
-// is no error, the index status names the path, the snapshots call it stale,
+// is no error, the index status names the path, the snapshots call it away,
 // and the agent asked for alone answers what it can.
 TEST_F(ProbeBinary, AnAwayLocationIsNamedKeptAndNoError) {
   fs::remove(tree.pi_dir);  // a source failing for good would leave every refresh a rewrite
@@ -275,8 +275,12 @@ TEST_F(ProbeBinary, AnAwayLocationIsNamedKeptAndNoError) {
     const std::string status = ok({"--index-status", "--json"});
     EXPECT_NE(status.find("history is away"), std::string::npos) << c.anchor << "\n" << status;
     EXPECT_NE(status.find(anchor.string()), std::string::npos) << c.anchor;
-    EXPECT_NE(status.find(R"("isStale":true)"), std::string::npos) << c.anchor;
-    EXPECT_EQ(ok({"--source-snapshots"}).find("unindexed"), std::string::npos) << c.anchor;
+    // Stored away by that refresh: up to date until the disk changes again.
+    EXPECT_EQ(status.find(R"("isStale":true)"), std::string::npos) << c.anchor << "\n" << status;
+    const std::string snapshots = ok({"--source-snapshots"});
+    EXPECT_EQ(snapshots.find("unindexed"), std::string::npos) << c.anchor;
+    EXPECT_NE(snapshots.find("\taway\t"), std::string::npos) << c.anchor << "\n" << snapshots;
+    EXPECT_EQ(snapshots.find("\tstale\t"), std::string::npos) << c.anchor << "\n" << snapshots;
     auto alone = run_probe({"--agent", c.agent});
     EXPECT_EQ(alone.status, 0) << c.anchor << "\n" << alone.err;
 

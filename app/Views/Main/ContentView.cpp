@@ -6,7 +6,6 @@
 
 #include "Models/CoreSessionRules.h"
 #include "Models/GlobalSearchNavigationState.h"
-#include "Platform/LocalizedText.h"
 #include "Support/Preferences.h"
 #include "Views/Main/AutoRefreshLoop.h"
 #include "Views/Main/FilterController.h"
@@ -41,7 +40,7 @@ bool isBlank(const ContentDerivedState& state) {
 bool noteMatches(const QHash<QString, QString>& notes, const QSet<QString>& ids,
                  const QString& query) {
   for (const QString& id : ids)
-    if (containsWords(notes.value(id), query)) return true;
+    if (ContentDerivedState::noteMatchesSearch(notes.value(id), query)) return true;
   return false;
 }
 
@@ -222,24 +221,38 @@ void ContentView::setGlobalSearchPanelPresented(bool presented) {
 }
 
 void ContentView::openGlobalSearchResult(const AgentSession& session, const QString& query) {
-  // The result is as the search found it: the window opens the session the
-  // index holds now, read again when this window's lists lack it (a refresh
-  // since, here or in another process). The newest choice wins.
+  // The result is as the search found it: the index is asked whether it
+  // still lists the session (another process's refresh may have removed it
+  // while this window's lists still hold it), and the window opens the
+  // session the index holds now, read again when its lists lack it. The
+  // newest choice wins.
   const quint64 opening = ++resultOpenings_;
   readingChosenResult_ = true;
   QPointer<ContentView> self(this);
-  store_.loadSessionsFromExistingIndex(
-      {session.id}, [self, opening, chosen = session, query](QList<AgentSession> found) {
-        if (!self || opening != self->resultOpenings_) return;
-        self->readingChosenResult_ = false;
-        const bool closes = std::exchange(self->closesPanelAfterRead_, false);
-        for (const AgentSession& held : found)
-          if (held.id == chosen.id || held.rawID == chosen.id)
-            return self->openIndexedSearchResult(held, query);
-        // Gone from the index: nothing moves, the panel stays for another
-        // choice (unless it was closed meanwhile), and the window says why.
-        emit self->globalSearchResultUnavailable(chosen.id);
-        if (closes) self->setGlobalSearchPanelPresented(false);
+  const auto current = [self, opening] { return self && opening == self->resultOpenings_; };
+  const auto unavailable = [self](const QString& id) {
+    self->readingChosenResult_ = false;
+    const bool closes = std::exchange(self->closesPanelAfterRead_, false);
+    // Gone from the index: nothing moves, the panel stays for another
+    // choice (unless it was closed meanwhile), and the window says why.
+    emit self->globalSearchResultUnavailable(id);
+    if (closes) self->setGlobalSearchPanelPresented(false);
+  };
+  store_.askSessionIndexed(
+      session, [self, current, unavailable, chosen = session, query](bool indexed) {
+        if (!current()) return;
+        if (!indexed) return unavailable(chosen.id);
+        self->store_.loadSessionsFromExistingIndex(
+            {chosen.id}, [self, current, unavailable, chosen, query](QList<AgentSession> found) {
+              if (!current()) return;
+              for (const AgentSession& held : found)
+                if (held.id == chosen.id || held.rawID == chosen.id) {
+                  self->readingChosenResult_ = false;
+                  self->closesPanelAfterRead_ = false;
+                  return self->openIndexedSearchResult(held, query);
+                }
+              unavailable(chosen.id);
+            });
       });
 }
 
@@ -413,7 +426,9 @@ QList<AgentSession> ContentView::locallyFilteredSessions(
   const QHash<QString, QString> notes = filters_->sessionNotes();
   QList<AgentSession> out;
   for (const AgentSession& s : sessions) {
-    if (s.matchesLocalSearch(query) || containsWords(notes.value(s.id), query)) out.append(s);
+    if (s.matchesLocalSearch(query) ||
+        ContentDerivedState::noteMatchesSearch(notes.value(s.id), query))
+      out.append(s);
   }
   return out;
 }

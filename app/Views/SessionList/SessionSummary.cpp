@@ -6,7 +6,7 @@
 #include "Platform/Clipboard.h"
 #include "Platform/Clock.h"
 #include "Platform/FileDialog.h"
-#include "Platform/LocalizedText.h"
+#include "Stores/ContentDerivedState.h"
 #include "Support/Formatting.h"
 #include "Support/L10n.h"
 #include "Support/MarkdownExport.h"
@@ -33,7 +33,7 @@ std::optional<QString> summaryMatchText(const AgentSession& session,
   }
   const QString query = input.activeSearchQuery.trimmed();
   const QString note = trimmedNote(session, input.sessionNotes);
-  if (!query.isEmpty() && containsWords(note, query))
+  if (!query.isEmpty() && ContentDerivedState::noteMatchesSearch(note, query))
     return L10n::text(QStringLiteral("Note"), language) + QStringLiteral(": ") + note;
   return std::nullopt;
 }

@@ -109,6 +109,14 @@ std::string tamsel_load_messages_page_json(std::string_view agent, std::string_v
   return export_::messages_to_json(*messages);
 }
 
+std::optional<bool> tamsel_session_is_indexed(std::string_view agent, std::string_view session_id) {
+  const auto kind = agent_from_slug(agent);
+  if (!kind) return false;
+  auto held = index::index_holds_session(index::default_index_path(), *kind, session_id);
+  if (!held.ok()) return std::nullopt;
+  return *held;
+}
+
 std::string tamsel_load_messages_json(std::string_view agent, std::string_view session_id) {
   // Where the index may keep only a preview, the conversation is read from
   // the agent's files, where the refresh that listed it found them, and kept

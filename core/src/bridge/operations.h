@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,10 @@ std::string tamsel_load_messages_page_json(std::string_view agent, std::string_v
 // index, or the error object of that read; for the others every stored
 // message, or "[]".
 std::string tamsel_load_messages_json(std::string_view agent, std::string_view session_id);
+
+// Whether the default index lists the session now; false for no index and
+// an unknown slug, none when the index cannot be read.
+std::optional<bool> tamsel_session_is_indexed(std::string_view agent, std::string_view session_id);
 
 // The file edits found in a session's stored messages, or "[]".
 std::string tamsel_load_file_edits_json(std::string_view agent, std::string_view session_id);

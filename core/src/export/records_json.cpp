@@ -100,6 +100,8 @@ void push_source_snapshot_json(std::string& out, const models::SourceSnapshot& s
   } else {
     push_null_field(out, "lastModifiedAtMs");
   }
+  out.push_back(',');
+  push_bool_field(out, "isAway", s.is_away);
   out.push_back('}');
 }
 

@@ -121,6 +121,11 @@ struct SourceSnapshot {
   std::optional<std::string> indexed_fingerprint;
   std::optional<bool> is_stale;
   std::optional<Instant> last_modified;
+  // Some location of it is out of reach now (a link leading nowhere, a disk
+  // unmounted, a file where a folder belongs, a folder refused); once merged
+  // with the index, only when the index holds it, whose sessions of it are
+  // then kept as last read.
+  bool is_away = false;
 
   bool operator==(const SourceSnapshot&) const = default;
 };

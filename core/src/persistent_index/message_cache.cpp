@@ -139,6 +139,14 @@ db::SqliteResult<Messages> read_indexed_messages_page(const std::filesystem::pat
   return stored_messages(*statement);
 }
 
+db::SqliteResult<bool> index_holds_session(const std::filesystem::path& index_path, AgentKind agent,
+                                           std::string_view session_id) {
+  if (index_absent(index_path)) return false;
+  auto connection = open_index_read_only(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  return session_is_listed(*connection, slug(agent), text::without_nul(session_id));
+}
+
 db::SqliteResult<Unit> visit_with_stored_messages(
     const std::filesystem::path& index_path, std::vector<models::AgentSession> sessions,
     const std::function<void(std::size_t, const models::AgentSession&)>& visit) {

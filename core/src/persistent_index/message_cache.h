@@ -24,6 +24,13 @@ db::SqliteResult<std::vector<models::ConversationMessage>> read_indexed_messages
     const std::filesystem::path& index_path, AgentKind agent, std::string_view session_id,
     std::uint64_t offset, std::optional<std::uint64_t> limit);
 
+// Whether the index lists the session now: the one answer to "is this
+// session still indexed", asked as a session opens (another process's
+// refresh may have removed it since the window read its lists). No index
+// lists nothing; an index that cannot be read is an error.
+db::SqliteResult<bool> index_holds_session(const std::filesystem::path& index_path, AgentKind agent,
+                                           std::string_view session_id);
+
 // Hands each of `sessions` (as read back from the index) to `visit` with its
 // index in `sessions`, its messages replaced by every message the index
 // stores for it in stored order; a session with no stored message keeps the

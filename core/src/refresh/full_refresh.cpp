@@ -288,9 +288,9 @@ std::optional<Unit> refresh_changed_files_only(const std::filesystem::path& inde
 }
 
 // Whether the last refresh left a file unread or a source unreached, and
-// nothing changed since: the same sources, each unchanged_since_stored.
-// Reading again would only find the same, so the index stays as it is (a
-// source still away keeps it marked not up to date).
+// nothing changed since: the same sources, each matches_stored.
+// Reading again would only find the same, so the index stays as it is, and
+// up to date as every check tells it.
 bool nothing_to_read(const std::filesystem::path& index_path,
                      const std::vector<models::SourceSnapshot>& snapshots) {
   if (!files::exists_following_links(index_path)) return false;
@@ -300,7 +300,7 @@ bool nothing_to_read(const std::filesystem::path& index_path,
   if (lookup.size() != snapshots.size()) return false;
   for (const auto& snapshot : snapshots) {
     const auto found = lookup.find({snapshot.agent, paths::display(snapshot.path)});
-    if (found == lookup.end() || !unchanged_since_stored(snapshot, found->second)) return false;
+    if (found == lookup.end() || !matches_stored(snapshot, found->second)) return false;
   }
   return true;
 }

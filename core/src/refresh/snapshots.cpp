@@ -225,20 +225,22 @@ std::string full_source_fingerprint(AgentKind agent, const std::filesystem::path
   return full;
 }
 
-SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full) {
+SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full,
+                               const StatusReader& status, bool added_by_user) {
   SourceSnapshot snapshot;
   snapshot.agent = source.agent;
   snapshot.path = source.path;
   // What is left where a disk was, or a folder that cannot be entered, is
   // not the history: it is out of reach, as a link that leads nowhere is.
   snapshot.exists =
-      status_of(source.path) &&
+      (status ? status(source.path) : status_of(source.path)) &&
       !sources::obstacle_on_way(source.path, sources::location_kind(source.agent, source.path));
+  snapshot.is_away = !sources::away_locations(source.agent, source.path, added_by_user).empty();
   // A second status read, so the fingerprint describes the source as it is
   // after `exists` was decided; a source that changes in between is simply
   // seen as changed by the next check.
   std::optional<models::Instant> newest;
-  snapshot.fingerprint = source_fingerprint(source.agent, source.path, {}, full, &newest);
+  snapshot.fingerprint = source_fingerprint(source.agent, source.path, status, full, &newest);
   if (snapshot.exists) snapshot.last_modified = newest;
   return snapshot;
 }
@@ -246,15 +248,17 @@ SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full) {
 std::vector<SourceSnapshot> collect_source_snapshots(const std::vector<RefreshSource>& custom,
                                                      std::vector<std::string>* full) {
   std::vector<RefreshSource> sources = default_sources();
+  const std::size_t defaults = sources.size();
   sources.insert(sources.end(), custom.begin(), custom.end());
 
   std::set<std::pair<AgentKind, std::string>> seen;
   std::vector<SourceSnapshot> out;
   out.reserve(sources.size());
-  for (const auto& source : sources) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const RefreshSource& source = sources[i];
     if (!seen.emplace(source.agent, paths::display(source.path)).second) continue;
     std::string full_fingerprint;
-    out.push_back(snapshot_source(source, full ? &full_fingerprint : nullptr));
+    out.push_back(snapshot_source(source, full ? &full_fingerprint : nullptr, {}, i >= defaults));
     if (full) full->push_back(std::move(full_fingerprint));
   }
   return out;
@@ -266,15 +270,18 @@ StoredFingerprints stored_fingerprints(const std::vector<SourceSnapshot>& stored
   return out;
 }
 
-SourceSnapshot merge_stored_snapshot(SourceSnapshot current, const StoredFingerprints& stored) {
+SourceSnapshot merge_stored_snapshot(SourceSnapshot current, const StoredFingerprints& stored,
+                                     const StatusReader& status) {
   const auto it = stored.find({current.agent, paths::display(current.path)});
   if (it == stored.end()) {
     // A location the index has never read while it has read others (one just
     // added, a profile just made) holds history the index lacks.
     if (!stored.empty()) current.is_stale = true;
+    // Nothing of it is kept: it is only missing.
+    current.is_away = false;
     return current;
   }
-  current.is_stale = !matches_stored(current, it->second);
+  current.is_stale = !matches_stored(current, it->second, status);
   current.indexed_fingerprint = it->second;
   return current;
 }
@@ -340,16 +347,14 @@ std::optional<std::string_view> without_suffix(std::string_view text, std::strin
 bool matches_stored(const SourceSnapshot& current, std::string_view stored,
                     const StatusReader& status) {
   if (stored == current.fingerprint) return true;
+  // The plain fingerprint names every location away, so an equal one says
+  // each is away still and all else as it was: the read that stored it
+  // would find the same.
+  if (const auto plain = without_suffix(stored, kUnreachableMark))
+    return *plain == current.fingerprint;
   if (const auto full = without_suffix(stored, kUnreadMark))
     return *full == full_source_fingerprint(current.agent, current.path, status);
   return false;
-}
-
-bool unchanged_since_stored(const SourceSnapshot& current, std::string_view stored,
-                            const StatusReader& status) {
-  if (const auto plain = without_suffix(stored, kUnreachableMark))
-    return *plain == current.fingerprint;
-  return matches_stored(current, stored, status);
 }
 
 bool is_marked(std::string_view stored_fingerprint) {
@@ -364,14 +369,12 @@ bool has_marked_sources(const std::vector<SourceSnapshot>& stored) {
 
 bool stored_signature_holds(std::string_view stored_signature, std::string_view current_signature,
                             const std::vector<SourceSnapshot>& stored,
-                            const std::vector<SourceSnapshot>& current, bool accept_unreachable,
+                            const std::vector<SourceSnapshot>& current,
                             const StatusReader& status) {
   if (stored_signature == current_signature) return true;
   if (!stored_signature.starts_with(current_signature)) return false;
   std::string_view marks = stored_signature.substr(current_signature.size());
-  const bool unreachable = marks.ends_with(kUnreachableMark);
-  if (unreachable) marks.remove_suffix(kUnreachableMark.size());
-  if (unreachable && !accept_unreachable) return false;
+  if (marks.ends_with(kUnreachableMark)) marks.remove_suffix(kUnreachableMark.size());
   if (!marks.empty() && marks != kUnreadMark) return false;
   // The plain signatures agree, so every source's sizes and times do; what
   // is left to compare is what they cannot show.
@@ -379,9 +382,7 @@ bool stored_signature_holds(std::string_view stored_signature, std::string_view 
   for (const auto& snapshot : current) {
     const auto found = lookup.find({snapshot.agent, paths::display(snapshot.path)});
     if (found == lookup.end()) return false;  // what was left unread cannot be told
-    const bool holds = accept_unreachable ? unchanged_since_stored(snapshot, found->second, status)
-                                          : matches_stored(snapshot, found->second, status);
-    if (!holds) return false;
+    if (!matches_stored(snapshot, found->second, status)) return false;
   }
   return true;
 }
@@ -441,7 +442,7 @@ std::optional<models::UnreadHistory> held_away_sources(
     const auto away = sources::away_locations(snapshot.agent, snapshot.path, added(snapshot));
     if (away.empty()) continue;  // one back since is a change, the callers' to read
     if (!stored_away) return std::nullopt;
-    if (!unchanged_since_stored(snapshot, found->second, status)) return std::nullopt;
+    if (!matches_stored(snapshot, found->second, status)) return std::nullopt;
     const models::UnreadHistory::Source source{snapshot.agent, snapshot.path};
     held.unreachable_sources.push_back(source);
     (sources::wholly_away(snapshot.agent, snapshot.path, away) ? held.failed_sources

@@ -66,14 +66,18 @@ std::string source_fingerprint(AgentKind agent, const std::filesystem::path& roo
 std::string full_source_fingerprint(AgentKind agent, const std::filesystem::path& root,
                                     const StatusReader& status = {});
 
-// The state of one source: whether it is there and within reach, when its
-// session data last changed (hash_source_state's `newest`) and its
-// fingerprint. Indexed fingerprint and stale flag
-// stay empty. Never fails. `full` as in source_fingerprint.
-models::SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full = nullptr);
+// The state of one source: whether it is there and within reach, whether
+// some location it declares is out of reach (sources::away_locations,
+// `added_by_user` as there), when its session data last changed
+// (hash_source_state's `newest`) and its fingerprint, statuses read through
+// `status` as there. Indexed fingerprint and stale flag stay empty. Never
+// fails. `full` as in source_fingerprint.
+models::SourceSnapshot snapshot_source(const RefreshSource& source, std::string* full = nullptr,
+                                       const StatusReader& status = {}, bool added_by_user = false);
 
-// One snapshot per distinct source: the defaults, then `custom` in order,
-// each (agent, path text) kept only the first time it appears. `full`, when
+// One snapshot per distinct source: the defaults, then `custom` in order
+// (added by the user), each (agent, path text) kept only the first time it
+// appears. `full`, when
 // given, gets each one's full fingerprint, in the same order.
 std::vector<models::SourceSnapshot> collect_source_snapshots(
     const std::vector<RefreshSource>& custom, std::vector<std::string>* full = nullptr);
@@ -84,12 +88,15 @@ using StoredFingerprints = std::map<std::pair<AgentKind, std::string>, std::stri
 // The stored snapshots as a lookup; of two with one key the later wins.
 StoredFingerprints stored_fingerprints(const std::vector<models::SourceSnapshot>& stored);
 
-// `current` with the stored fingerprint of its source and the stale flag
-// (not matches_stored). A source never stored has no indexed fingerprint and
-// is stale when other sources are stored (a location added since), unmarked
-// when nothing is (no index yet).
+// `current` with the stored fingerprint of its source, the stale flag (not
+// matches_stored) and the away flag kept only when stored. A source never
+// stored has no indexed fingerprint and is stale when other sources are
+// stored (a location added since), unmarked when nothing is (no index yet).
+// The one judgement of a source against the index: the app's change check,
+// its Index Status and the probe's snapshots all take it from here.
 models::SourceSnapshot merge_stored_snapshot(models::SourceSnapshot current,
-                                             const StoredFingerprints& stored);
+                                             const StoredFingerprints& stored,
+                                             const StatusReader& status = {});
 
 // The collected snapshots completed from the default index. A store that
 // cannot be read counts as empty. Never fails.
@@ -114,15 +121,15 @@ std::vector<models::SourceSnapshot> marking_unread_sources(
 std::string signature_after_read(const std::string& signature, const models::UnreadHistory& unread);
 
 // Whether the source as it is now is the one its stored fingerprint
-// describes: the same fingerprint, or, for a source stored as partly read,
-// the same full fingerprint. A source stored as unreachable never matches.
+// describes, so reading it again could change nothing: the same fingerprint;
+// for a source stored as partly read, the same full fingerprint; for one
+// stored as unreachable, the same fingerprint before the mark (which tells
+// each location still away, as it was). Every check of the index against
+// the disk and every refresh deciding what to read ask this, so one refresh
+// while a location is away leaves the index up to date until the disk
+// changes again, the location coming back included.
 bool matches_stored(const models::SourceSnapshot& current, std::string_view stored,
                     const StatusReader& status = {});
-
-// Whether reading the source again could change nothing: it matches, or it
-// was stored as unreachable and is still as it was then.
-bool unchanged_since_stored(const models::SourceSnapshot& current, std::string_view stored,
-                            const StatusReader& status = {});
 
 // Whether a stored fingerprint carries a mark of marking_unread_sources.
 bool is_marked(std::string_view stored_fingerprint);
@@ -140,7 +147,7 @@ bool only_away_left_unread(const models::UnreadHistory& unread, std::size_t issu
 // The sources a refresh that reads only what changed leaves as stored
 // (sessions, issues and marks): those the last read stored as away that are
 // away still (sources::away_locations, a source among `added_by_user` taken
-// as the user's) with nothing of them changed since, so reading them again
+// as the user's) and matches_stored, so reading them again
 // could only find the same.
 // Returned as what that read left unread of them (unreachable, and failed
 // when wholly away or partly read when not), for signature_after_read and
@@ -170,12 +177,11 @@ bool is_unreachable_in(const models::UnreadHistory& unread, AgentKind agent,
 // Whether the signature stored by a read still holds for the current one:
 // equal, or the current one with the marks of signature_after_read whose
 // sources (by their `stored` snapshots, which must cover every current
-// source) are matches_stored, or with `accept_unreachable`
-// unchanged_since_stored.
+// source) all matches_stored.
 bool stored_signature_holds(std::string_view stored_signature, std::string_view current_signature,
                             const std::vector<models::SourceSnapshot>& stored,
                             const std::vector<models::SourceSnapshot>& current,
-                            bool accept_unreachable, const StatusReader& status = {});
+                            const StatusReader& status = {});
 
 // Whether some current source is stale, one never stored included while the
 // index stores others, or a stored one is no longer listed.

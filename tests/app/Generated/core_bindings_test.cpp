@@ -189,14 +189,14 @@ TEST(CoreBindings, ContractCheckStopsAtTheFirstDifference) {
     InitializationResult expected;
     int checksumsRead;
   } cases[] = {
-      {"matching", 28, -1, InitializationResult::ok, 13},
-      {"older contract", 27, -1, InitializationResult::contractVersionMismatch, 0},
-      {"newer contract", 29, -1, InitializationResult::contractVersionMismatch, 0},
-      {"version function never called by the app", 28, 0, InitializationResult::apiChecksumMismatch,
+      {"matching", 29, -1, InitializationResult::ok, 14},
+      {"older contract", 28, -1, InitializationResult::contractVersionMismatch, 0},
+      {"newer contract", 30, -1, InitializationResult::contractVersionMismatch, 0},
+      {"version function never called by the app", 29, 0, InitializationResult::apiChecksumMismatch,
        1},
-      {"stored snapshots, never called by the app", 28, 9,
+      {"stored snapshots, never called by the app", 29, 9,
        InitializationResult::apiChecksumMismatch, 10},
-      {"last checksum", 28, 12, InitializationResult::apiChecksumMismatch, 13},
+      {"last checksum", 29, 13, InitializationResult::apiChecksumMismatch, 14},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +217,7 @@ TEST(CoreBindings, ContractIsCheckedOnceForConcurrentFirstCalls) {
   for (auto& thread : threads) thread.join();
   (void)tamselSearchSessionsJson(u"later"_qs);
   EXPECT_EQ(core->contractVersionCalls, 1);
-  EXPECT_EQ(core->checksumCalls, 13);
+  EXPECT_EQ(core->checksumCalls, 14);
 }
 
 using CoreBindingsDeathTest = ::testing::Test;

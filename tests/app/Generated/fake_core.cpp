@@ -120,6 +120,7 @@ const CoreFunctionTable fakeTable{
     checksum<10>,
     checksum<11>,
     checksum<12>,
+    checksum<13>,
     bufferFromBytes,
     bufferFree,
     [](CoreCallStatus* s) { return noArgument(CoreApi::bridgeVersion, s); },
@@ -151,6 +152,10 @@ const CoreFunctionTable fakeTable{
     [](CoreBuffer query, const void*, CoreCallStatus* s) {
       return answer(CoreApi::searchSessionsJson, {{takeArgument(query)}}, s);
     },
+    [](CoreBuffer agent, CoreBuffer session, CoreCallStatus* s) -> std::int8_t {
+      return record(CoreApi::sessionIsIndexed, {{takeArgument(agent), takeArgument(session)}}, s)
+          .indexed;
+    },
 };
 
 }  // namespace
@@ -161,7 +166,7 @@ FakeCore::FakeCore() {
                e.loadFileEditsJson,       e.loadIndexStatusJson,  e.loadMessagesJson,
                e.loadMessagesPageJson,    e.loadSecurityScanJson, e.loadSessionsJson,
                e.loadSourceSnapshotsJson, e.loadStatisticsJson,   e.refreshIndexJson,
-               e.searchSessionsJson};
+               e.searchSessionsJson,      e.sessionIsIndexed};
   fake = this;
 }
 

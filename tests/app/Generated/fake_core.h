@@ -29,6 +29,7 @@ enum class CoreApi {
   loadStatisticsJson,
   refreshIndexJson,
   searchSessionsJson,
+  sessionIsIndexed,
 };
 
 struct FakeCoreReply {
@@ -38,6 +39,7 @@ struct FakeCoreReply {
   // The error buffer's text for a failing status; absent gives an empty one.
   std::optional<std::string> errorText;
   std::int8_t changed = 0;  // the source-change answer
+  std::int8_t indexed = 1;  // the held-session answer
 };
 
 struct FakeCoreCall {
@@ -49,7 +51,7 @@ struct FakeCoreCall {
 struct FakeCore {
   std::uint32_t contractVersion = kCoreContractVersion;
   // In the order the bindings compare them.
-  std::array<std::uint16_t, 13> checksums{};
+  std::array<std::uint16_t, 14> checksums{};
   int contractVersionCalls = 0;
   int checksumCalls = 0;
 

@@ -64,7 +64,8 @@ TEST(SourceStatusServiceError, DescriptionIsTheMessageOrTheFixedSentenceWhenEmpt
 TEST(ProbeSourceStatus, DecodesAndMapsEveryField) {
   const auto decoded = decodeProbeSourceStatuses(R"([
     {"agent":"pi","name":"Pi Agent","path":"/h/.pi","exists":true,"fingerprint":"12",
-     "indexedFingerprint":"11","isStale":true,"lastModifiedAtMs":1700000000123,"extra":[1]},
+     "indexedFingerprint":"11","isStale":true,"lastModifiedAtMs":1700000000123,"isAway":true,
+     "extra":[1]},
     {"agent":"piAgent","name":"P","path":"/p","exists":false,"fingerprint":null,
      "lastModifiedAtMs":null},
     {"agent":"gemini","name":"G","path":"/g","exists":true}
@@ -80,6 +81,7 @@ TEST(ProbeSourceStatus, DecodesAndMapsEveryField) {
   EXPECT_EQ(first.indexedFingerprint, u"11"_qs);
   EXPECT_EQ(first.isStale, true);
   EXPECT_EQ(first.lastModifiedAt, QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20, 123), Qt::UTC));
+  EXPECT_TRUE(first.isAway());
 
   const SourceStatus second = decoded->at(1).sourceStatus();
   EXPECT_EQ(second.agent, CodeAgent::piAgent);
@@ -87,6 +89,7 @@ TEST(ProbeSourceStatus, DecodesAndMapsEveryField) {
   EXPECT_EQ(second.fingerprint, std::nullopt);
   EXPECT_EQ(second.isStale, std::nullopt);
   EXPECT_EQ(second.lastModifiedAt, std::nullopt);
+  EXPECT_FALSE(second.isAway());  // absent: not away
 
   EXPECT_EQ(decoded->at(2).sourceStatus().agent, CodeAgent::codex);
 }

@@ -401,7 +401,9 @@ TEST_F(ConversationStoreKeepsTheIndex, AStartWithTheHistoryAwayShowsTheIndexAndN
   const auto status = statuses.loadIndexStatus();
   ASSERT_TRUE(status.hasValue());
   EXPECT_EQ(status->path, QString::fromStdString(indexPath.string()));
-  EXPECT_EQ(status->isStale, true);
+  // The refresh stored it away: up to date until the disk changes again,
+  // and no check asks for another refresh meanwhile.
+  EXPECT_EQ(status->isStale, false);
   const QString projects = QString::fromStdString((claude / "projects").string());
   EXPECT_TRUE(
       std::any_of(status->issues.begin(), status->issues.end(), [&](const IndexIssue& issue) {
@@ -411,8 +413,11 @@ TEST_F(ConversationStoreKeepsTheIndex, AStartWithTheHistoryAwayShowsTheIndexAndN
   const auto sources = statuses.loadSourceStatuses();
   ASSERT_TRUE(sources.hasValue());
   EXPECT_TRUE(std::any_of(sources->begin(), sources->end(), [&](const SourceStatus& source) {
-    return source.path == projects && source.isAway();
+    return source.path == projects && source.isAway() && source.isStale == false;
   }));
+  const ServiceResult<bool> unchanged = store->service()->hasSourceChanges();
+  ASSERT_TRUE(unchanged.hasValue());
+  EXPECT_FALSE(*unchanged);
 
   std::filesystem::remove(claude);
   std::filesystem::rename(away, claude);

@@ -4,10 +4,11 @@
 // every service call stays parked until the test releases it, and answers
 // with whatever the script says at that moment.
 
-#include <QStringList>
-#include <chrono>
-#include <QTimer>
 #include <QEventLoop>
+#include <QStringList>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -126,6 +127,14 @@ class ScriptedService final : public ConversationServing {
   ServiceResult<SecurityScanSummary> loadSecurityScan(bool refreshIndex) const override {
     calls.append(QStringLiteral("loadSecurityScan(%1)").arg(refreshIndex));
     return securityScan();
+  }
+  // Answered from what `snapshot` holds now, as the index would.
+  ServiceResult<bool> sessionIsIndexed(const AgentSession& s) const override {
+    calls.append(QStringLiteral("sessionIsIndexed(%1)").arg(s.id));
+    auto now = snapshot();
+    if (!now) return now.error();
+    return std::any_of(now->sessions.begin(), now->sessions.end(),
+                       [&](const AgentSession& held) { return held.id == s.id; });
   }
 };
 

@@ -142,6 +142,10 @@ TEST_F(BridgeCalls, EveryArgumentBufferIsReleasedExactlyOnce) {
   const auto before = buffer_counts();
   source_changes("amp\t/x");
   EXPECT_EQ(buffer_counts().released - before.released, 1u);
+  const auto before_question = buffer_counts();
+  CoreCallStatus status{};
+  (void)tamsel_core_api_session_is_indexed(argument("claude"), argument("s1"), &status);
+  EXPECT_EQ(buffer_counts().released - before_question.released, 2u);
 }
 
 TEST_F(BridgeCalls, RefreshAnswersTheSessionsAndTheChangeCheckSeesANewEntry) {
@@ -203,6 +207,31 @@ TEST_F(BridgeCalls, ASearchWhoseStopFlagIsRaisedAnswersNothing) {
   EXPECT_NE(search().find("Fix the build"), std::string::npos);
   stop = true;
   EXPECT_EQ(search(), "[]");
+}
+
+// Whether the index lists a session is asked of the index file as it is
+// now: another process's refresh may have removed it since anyone read it.
+TEST_F(BridgeCalls, TheIndexTellsWhetherItListsASessionNow) {
+  const auto indexed = [](const char* agent, const char* id) {
+    CoreCallStatus status{};
+    const int8_t answer =
+        tamsel_core_api_session_is_indexed(argument(agent), argument(id), &status);
+    EXPECT_EQ(status.code, 0);
+    return answer;
+  };
+  EXPECT_EQ(indexed("claude", "s1"), 0);  // no index yet, and none made
+  EXPECT_FALSE(fs::exists(index_path));
+  const fs::path projects = write_claude_fixture();
+  refresh("");
+  const struct {
+    const char* agent;
+    const char* id;
+    int8_t answer;
+  } cases[] = {{"claude", "s1", 1}, {"claude", "s2", 0}, {"codex", "s1", 0}, {"Claude", "s1", 0}};
+  for (const auto& c : cases) EXPECT_EQ(indexed(c.agent, c.id), c.answer) << c.agent << " " << c.id;
+  fs::remove(projects / "-w-demo/s1.jsonl");
+  refresh("");
+  EXPECT_EQ(indexed("claude", "s1"), 0);
 }
 
 TEST_F(BridgeCalls, MessagesComeFromTheIndexPageByPage) {
@@ -303,6 +332,10 @@ TEST_F(BridgeCalls, AnUnreadableIndexIsAnsweredInsideTheReply) {
     }
   }
   EXPECT_EQ(source_changes(""), 0);
+  // Whether it lists a session cannot be told: neither yes nor no.
+  CoreCallStatus status{};
+  EXPECT_EQ(tamsel_core_api_session_is_indexed(argument("claude"), argument("s1"), &status), -1);
+  EXPECT_EQ(status.code, 0);
 }
 
 TEST_F(BridgeCalls, AReadBeforeTheFirstRefreshSaysThereIsNoIndexYet) {

@@ -67,8 +67,8 @@ TEST(CoreBuffers, FreeingABrokenBufferReportsItAndFreeingAnEmptyOneDoesNothing) 
   EXPECT_EQ(take_text(status.errorBuf), "CoreBuffer has no data but a non-zero capacity or length");
 }
 
-TEST(CoreContract, VersionIs28AndEveryChecksumIsDerivedFromItsSignature) {
-  EXPECT_EQ(tamsel_core_contract_version(), 28u);
+TEST(CoreContract, VersionIs29AndEveryChecksumIsDerivedFromItsSignature) {
+  EXPECT_EQ(tamsel_core_contract_version(), 29u);
   struct Case {
     const char* signature;
     uint16_t (*checksum)() noexcept;
@@ -99,6 +99,8 @@ TEST(CoreContract, VersionIs28AndEveryChecksumIsDerivedFromItsSignature) {
        tamsel_core_checksum_refresh_index_json},
       {"tamsel_core_api_search_sessions_json(buffer,flag,status)->buffer",
        tamsel_core_checksum_search_sessions_json},
+      {"tamsel_core_api_session_is_indexed(buffer,buffer,status)->i8",
+       tamsel_core_checksum_session_is_indexed},
   };
   std::set<uint16_t> distinct;
   for (const auto& c : cases) {

@@ -1,8 +1,9 @@
 // The in-process refresh while history locations are away, in sequences
 // where the away sources are held as stored while other history changes:
 // after every step the index must equal what a rewrite from the same start
-// leaves, the away location stay named and the index not up to date, and a
-// location back be read in full.
+// leaves, the away location stay named and the index count as up to date
+// (until the disk changes again, so no check calls for a refresh in vain),
+// and a location back be read in full.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -180,14 +181,14 @@ TEST_F(AwayHeld, TwoAwayOneBackWhileTheOtherStays) {
   refresh_and_compare("both away");
   EXPECT_TRUE(answers("s00") && answers("p0"));
   EXPECT_TRUE(names(home.path() / ".claude") && names(home.path() / ".pi")) << stored_issues();
-  EXPECT_TRUE(index_is_behind());
+  EXPECT_FALSE(index_is_behind());
 
   home.write(".factory/sessions/-w-f/f1.jsonl", factory_lines("f1", 7, "2025-03-01"));
   EXPECT_EQ(refresh_and_compare("a Factory file changed, both away"),
             IndexRefreshStrategy::SourceLevel);
   EXPECT_TRUE(answers("s00") && answers("p0"));
   EXPECT_TRUE(names(home.path() / ".claude") && names(home.path() / ".pi")) << stored_issues();
-  EXPECT_TRUE(index_is_behind());
+  EXPECT_FALSE(index_is_behind());
 
   // While the Claude Code disk was away its history changed on it.
   home.write("disk-.claude/projects/-w-p0/s00.jsonl", claude_lines("s00", 9, "2025-03-02"));
@@ -197,14 +198,14 @@ TEST_F(AwayHeld, TwoAwayOneBackWhileTheOtherStays) {
   EXPECT_TRUE(answers("s00") && answers("p0"));
   EXPECT_FALSE(names(home.path() / ".claude")) << stored_issues();
   EXPECT_TRUE(names(home.path() / ".pi")) << stored_issues();
-  EXPECT_TRUE(index_is_behind());
+  EXPECT_FALSE(index_is_behind());
 
   home.write(".claude/projects/-w-p1/s11.jsonl", claude_lines("s11", 8, "2025-03-03"));
   EXPECT_EQ(refresh_and_compare("a Claude Code file changed, Pi Agent away"),
             IndexRefreshStrategy::SourceLevel);
   EXPECT_TRUE(answers("p0"));
   EXPECT_TRUE(names(home.path() / ".pi")) << stored_issues();
-  EXPECT_TRUE(index_is_behind());
+  EXPECT_FALSE(index_is_behind());
 
   bring_back(".pi");
   refresh_and_compare("both back");
@@ -221,18 +222,19 @@ TEST_F(AwayHeld, AwayBetweenPerFileRefreshesAndRetargeted) {
   home.write(".claude/projects/-w-p0/s01.jsonl", claude_lines("s01", 7, "2025-03-01"));
   refresh_and_compare("away, a file changed");
   EXPECT_TRUE(answers("p0"));
-  EXPECT_TRUE(index_is_behind());
+  EXPECT_FALSE(index_is_behind());
   home.write(".claude/projects/-w-p0/s01.jsonl", claude_lines("s01", 8, "2025-03-01"));
   EXPECT_EQ(refresh_and_compare("still away, a file changed"), IndexRefreshStrategy::SourceLevel);
 
+  // Another nowhere is no change: reading again would find the same.
   fs::remove(home.path() / ".pi");
   fs::create_directory_symlink(home.path() / "elsewhere-nowhere", home.path() / ".pi");
-  EXPECT_TRUE(index_is_behind());
+  EXPECT_FALSE(index_is_behind());
   home.write(".claude/projects/-w-p0/s02.jsonl", claude_lines("s02", 9, "2025-03-01"));
   refresh_and_compare("retargeted to another nowhere");
   EXPECT_TRUE(answers("p0"));
   EXPECT_TRUE(names(home.path() / ".pi")) << stored_issues();
-  EXPECT_TRUE(index_is_behind());
+  EXPECT_FALSE(index_is_behind());
 
   // A Pi Agent file removed while its disk is away (on the disk itself).
   fs::remove(home.path() / "disk-.pi/agent/sessions/--w-pi--/p2.jsonl");
@@ -254,14 +256,14 @@ TEST_F(AwayHeld, ACustomLocationAway) {
     refresh_and_compare(kind + ": away");
     EXPECT_TRUE(answers("x0")) << kind;
     EXPECT_TRUE(names(extra / "projects")) << kind << "\n" << stored_issues();
-    EXPECT_TRUE(index_is_behind()) << kind;
+    EXPECT_FALSE(index_is_behind()) << kind;
     for (int messages : {7, 8}) {
       home.write(".claude/projects/-w-p1/s12.jsonl", claude_lines("s12", messages, "2025-03-01"));
       const std::string step = kind + ": a default file changed " + std::to_string(messages);
       EXPECT_EQ(refresh_and_compare(step), IndexRefreshStrategy::SourceLevel) << step;
       EXPECT_TRUE(answers("x0")) << step;
       EXPECT_TRUE(names(extra / "projects")) << step;
-      EXPECT_TRUE(index_is_behind()) << step;
+      EXPECT_FALSE(index_is_behind()) << step;
     }
     if (dangling) fs::remove(extra);
     fs::rename(home.path() / "extra-disk", extra);
@@ -294,7 +296,7 @@ TEST_F(AwayHeld, ADatabaseAwayWhilePerFileHistoryChanges) {
     EXPECT_TRUE(answers(c.kept)) << step;
     EXPECT_FALSE(answers("p" + std::to_string(round - 1))) << step;
     EXPECT_TRUE(names(home.path() / c.away)) << step << "\n" << stored_issues();
-    EXPECT_TRUE(index_is_behind()) << step;
+    EXPECT_FALSE(index_is_behind()) << step;
     bring_back(c.away);
     refresh_and_compare(std::string(c.away) + " back");
     EXPECT_TRUE(answers(c.kept));
@@ -307,7 +309,7 @@ TEST_F(AwayHeld, ADatabaseAwayWhilePerFileHistoryChanges) {
 TEST_F(AwayHeld, CursorUserFolderAwayWhileATranscriptChanges) {
   send_away(testing::kCursorUserDir);
   refresh_and_compare("user folder away");
-  EXPECT_TRUE(index_is_behind());
+  EXPECT_FALSE(index_is_behind());
   const fs::path transcript =
       home.path() / ".cursor/projects/Users-me-src-app/agent-transcripts/comp-a.jsonl";
   ASSERT_TRUE(fs::exists(transcript));
@@ -319,10 +321,10 @@ TEST_F(AwayHeld, CursorUserFolderAwayWhileATranscriptChanges) {
   testing::set_mtime(transcript, 1760000000);
   refresh_and_compare("a transcript changed");
   EXPECT_TRUE(answers("cursor-agent:/Users/me/src/app:comp-a"));
-  EXPECT_TRUE(index_is_behind());
+  EXPECT_FALSE(index_is_behind());
   home.write(".claude/projects/-w-p0/s00.jsonl", claude_lines("s00", 9, "2025-03-09"));
   EXPECT_EQ(refresh_and_compare("a Claude file changed"), IndexRefreshStrategy::SourceLevel);
-  EXPECT_TRUE(index_is_behind());
+  EXPECT_FALSE(index_is_behind());
   bring_back(testing::kCursorUserDir);
   refresh_and_compare("user folder back");
   EXPECT_EQ(stored_issues(), "");
@@ -344,7 +346,7 @@ TEST_F(AwayHeld, AwayAndAnUnreadableFileElsewhere) {
     refresh_and_compare(kind + ": unreadable");
     EXPECT_TRUE(answers("s01") && answers("p0")) << kind;
     EXPECT_TRUE(names(file) && names(home.path() / ".pi")) << kind << "\n" << stored_issues();
-    EXPECT_TRUE(index_is_behind()) << kind;
+    EXPECT_FALSE(index_is_behind()) << kind;
     home.write(".factory/sessions/-w-f/f2.jsonl",
                factory_lines("f2", by_chmod ? 9 : 11, "2025-03-09"));
     refresh_and_compare(kind + ": unreadable, a Factory file changed");
@@ -368,7 +370,7 @@ TEST_F(AwayHeld, AwayAndAnUnreadableFileElsewhere) {
 }
 
 // The index deleted while a location is away: no crash, the
-// location named, the index not up to date; then back in full.
+// location named; then back in full.
 TEST_F(AwayHeld, TheIndexLostWhileAway) {
   send_away(".pi");
   refresh_and_compare("away");
@@ -386,7 +388,7 @@ TEST_F(AwayHeld, TheIndexLostWhileAway) {
     }
     EXPECT_TRUE(answers("s00")) << kind;
     EXPECT_TRUE(names(home.path() / ".pi")) << kind << "\n" << stored_issues();
-    EXPECT_TRUE(index_is_behind()) << kind;
+    EXPECT_FALSE(index_is_behind()) << kind;
     home.write(".claude/projects/-w-p0/s00.jsonl", claude_lines("s00", 9, "2025-03-09"));
     refresh_and_compare(kind + ", a file changed");
   }
@@ -440,7 +442,7 @@ TEST_F(AwayHeld, ACustomAmpFolderAwayWhileTheDefaultChanges) {
     refresh_and_compare(step);
     EXPECT_TRUE(answers("T-9")) << step;
     EXPECT_TRUE(names(home.path() / "extra-amp")) << step << "\n" << stored_issues();
-    EXPECT_TRUE(index_is_behind()) << step;
+    EXPECT_FALSE(index_is_behind()) << step;
   }
   fs::rename(home.path() / "extra-amp-disk", home.path() / "extra-amp");
   refresh_and_compare("back");
@@ -477,6 +479,39 @@ TEST_F(AwayHeld, ACustomCursorFolderChangesWhileAStoreIsAway) {
   }
 }
 
+// A folder where a database belongs (a copy gone wrong): it cannot be
+// opened, so its sessions stay and it is named; one refresh stores that,
+// and every check then calls the index up to date until the database is
+// back, which is a change. (Codex's database is found by listing its
+// folder: a folder of its name is no database, and Codex's folder stands as
+// its source.)
+TEST_F(AwayHeld, AFolderInPlaceOfADatabaseIsNoChangeOnceStored) {
+  const fs::path database = home.path() / ".local/share/opencode/opencode.db",
+                 aside = dir.path() / "database-aside";
+  fs::rename(database, aside);
+  fs::create_directory(database);
+  EXPECT_TRUE(index_is_behind());
+  refresh_and_compare("a folder");
+  EXPECT_TRUE(answers("o-1"));
+  EXPECT_TRUE(names(database)) << stored_issues();
+  EXPECT_FALSE(index_is_behind());
+  // The probe's status, given the custom location the app reads, agrees.
+  const std::string custom_source = " --source claude " + custom.front().path.string();
+  if (const auto status = testing::probe_output("--index-status --json" + custom_source, index)) {
+    EXPECT_EQ(status->find(R"("isStale":true)"), std::string::npos) << *status;
+  }
+  refresh_and_compare("still a folder");
+  EXPECT_FALSE(index_is_behind());
+
+  fs::remove(database);
+  fs::rename(aside, database);
+  EXPECT_TRUE(index_is_behind());
+  refresh_and_compare("back");
+  EXPECT_TRUE(answers("o-1"));
+  EXPECT_EQ(stored_issues(), "");
+  EXPECT_FALSE(index_is_behind());
+}
+
 // One location back in the same moment another goes away, then a change.
 TEST_F(AwayHeld, OneBackAsAnotherGoesAway) {
   send_away(".pi");
@@ -489,7 +524,7 @@ TEST_F(AwayHeld, OneBackAsAnotherGoesAway) {
   EXPECT_TRUE(names(home.path() / ".factory")) << stored_issues();
   home.write(".pi/agent/sessions/--w-pi--/p1.jsonl", pi_lines("p1", 8, "2025-03-01"));
   EXPECT_EQ(refresh_and_compare("a Pi file changed"), IndexRefreshStrategy::SourceLevel);
-  EXPECT_TRUE(index_is_behind());
+  EXPECT_FALSE(index_is_behind());
   bring_back(".factory");
   refresh_and_compare("factory back");
   EXPECT_EQ(stored_issues(), "");
@@ -619,7 +654,7 @@ TEST_F(AwayHeld, ALocationDroppedWhileItsAgentsDefaultIsAwayGivesItsSessionsUp) 
     EXPECT_FALSE(answers(c.dropped)) << agent;
     EXPECT_TRUE(answers(c.kept)) << agent;
     EXPECT_TRUE(names(home.path() / c.away.front())) << agent << "\n" << stored_issues();
-    EXPECT_TRUE(index_is_behind()) << agent;
+    EXPECT_FALSE(index_is_behind()) << agent;
 
     for (const auto& folder : c.away) bring_back(folder);
     refresh_and_compare(agent + ": back");

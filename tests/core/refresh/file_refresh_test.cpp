@@ -298,7 +298,7 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
        },
        IndexRefreshStrategy::SourceLevel},
       // The disk taken away: its sessions stay, an issue names the folder,
-      // and the index stays behind until it is back.
+      // and once that is stored the index is up to date until it is back.
       {"the link leads nowhere",
        [&] { fs::rename(home.path() / "disk-pi", home.path() / "disk-pi-away"); },
        IndexRefreshStrategy::Full,
@@ -306,12 +306,12 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
          EXPECT_NE(last_answer.find("pi step 1 of p1"), std::string::npos);
          EXPECT_NE(stored_issues().find(paths::display(home.path() / ".pi")), std::string::npos)
              << stored_issues();
-         EXPECT_TRUE(index_is_behind());
+         EXPECT_FALSE(index_is_behind());
        }},
       {"still away", [] {}, IndexRefreshStrategy::Full,
        [&] {
          EXPECT_NE(last_answer.find("pi step 1 of p1"), std::string::npos);
-         EXPECT_TRUE(index_is_behind());
+         EXPECT_FALSE(index_is_behind());
        }},
       {"the disk back",
        [&] {
@@ -616,6 +616,30 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
     ASSERT_TRUE(by_probe.ok()) << step << "\n" << *probe_refresh;
     EXPECT_EQ(ids_of(*by_probe), ids_of(*persistent_index::read_index(index))) << step;
   }
+  // After a refresh that met a location away, or given up: every check
+  // calls the index up to date, and stays so until the disk changes again
+  // (no check says changed, so no refresh runs again and again): the app's
+  // change check and each source it lists, the probe's status and its
+  // snapshots, which name the location away (`away`) while it is.
+  void expect_up_to_date_everywhere(const std::string& step, bool away) {
+    EXPECT_FALSE(index_is_behind()) << step;
+    bool named_away = false;
+    {
+      ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
+      for (const auto& source : current_source_snapshots({})) {
+        EXPECT_EQ(source.is_stale, std::optional(false)) << step << " " << source.path;
+        named_away = named_away || source.is_away;
+      }
+    }
+    EXPECT_EQ(named_away, away) << step;
+    const auto status = probe_output("--index-status --json", index);
+    const auto snapshots = probe_output("--source-snapshots --json", index);
+    if (!status) return;
+    EXPECT_EQ(status->find(R"("isStale":true)"), std::string::npos) << step << "\n" << *status;
+    EXPECT_EQ(snapshots->find(R"("isStale":true)"), std::string::npos) << step << "\n"
+                                                                       << *snapshots;
+    EXPECT_EQ(snapshots->find(R"("isAway":true)") != std::string::npos, away) << step;
+  }
   static std::set<std::string> ids_of(const std::vector<models::AgentSession>& sessions) {
     std::set<std::string> out;
     for (const auto& s : sessions) out.insert(std::string(slug(s.agent)) + ":" + s.id);
@@ -676,16 +700,18 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
       if (pid == 0) {
         if (!testing::become_user(kUser, kUser)) ::_exit(126);
         if (!refresh_default_index_at(target).ok()) ::_exit(1);
+        // Up to date after the refresh, whatever it could not reach, by
+        // every check as that user makes them.
+        if (target == index && index_is_behind()) ::_exit(3);
         if (target != index || !ask_probe) ::_exit(0);
         (void)probe_output("--refresh-index", by_probe);
         const auto status = probe_output("--index-status --json", index);
-        const bool behind = index_is_behind();
-        ::_exit(!status || (status->find(R"("isStale":true)") != std::string::npos) == behind ? 0
-                                                                                              : 2);
+        ::_exit(!status || status->find(R"("isStale":true)") == std::string::npos ? 0 : 2);
       }
       int status = -1;
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ASSERT_EQ(status, 0) << label << " " << target << " (2: the probe's status differs)";
+      ASSERT_EQ(status, 0) << label << " " << target
+                           << " (2: the probe's status calls it stale, 3: the change check does)";
     }
     testing::expect_same_contents(index, baseline, label);
     auto sessions = persistent_index::read_index(index);
@@ -765,6 +791,7 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
     refresh_and_compare("its file away");
     EXPECT_TRUE(keeps()) << "its file away";
     EXPECT_NE(stored_issues().find(paths::display(denied())), std::string::npos) << stored_issues();
+    EXPECT_FALSE(index_is_behind()) << "its file away";
     fs::remove(denied());
     fs::rename(file_disk, denied());
     EXPECT_TRUE(index_is_behind()) << "its file back";
@@ -782,10 +809,10 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
   refresh_and_check_everywhere("away");
   EXPECT_TRUE(keeps());
   EXPECT_NE(stored_issues().find(paths::display(anchor())), std::string::npos) << stored_issues();
-  EXPECT_TRUE(index_is_behind());
+  expect_up_to_date_everywhere("away", true);
   refresh_and_compare("still away");
   EXPECT_TRUE(keeps());
-  EXPECT_TRUE(index_is_behind());
+  expect_up_to_date_everywhere("still away", true);
   // A change elsewhere meanwhile costs what it costs with nothing away: the
   // changed file alone is read, the away history left as stored, twice in a
   // row.
@@ -798,11 +825,12 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
     EXPECT_EQ(refresh_and_compare(step), IndexRefreshStrategy::SourceLevel) << step;
     EXPECT_TRUE(keeps()) << step;
     EXPECT_NE(stored_issues().find(paths::display(anchor())), std::string::npos) << step;
-    EXPECT_TRUE(index_is_behind()) << step;
+    EXPECT_FALSE(index_is_behind()) << step;
   }
 
   fs::remove(anchor());
   fs::rename(disk, anchor());
+  EXPECT_TRUE(index_is_behind()) << "back";
   refresh_and_compare("back");
   EXPECT_TRUE(keeps());
   EXPECT_EQ(stored_issues(), "");
@@ -826,7 +854,8 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
         ASSERT_EQ(::mount(disk.c_str(), anchor().c_str(), nullptr, MS_BIND, nullptr), 0);
         ASSERT_EQ(::umount2(anchor().c_str(), 0), 0);
       }
-      EXPECT_TRUE(index_is_behind()) << step;
+      // Away as stored, the disk's moment back unseen: nothing to read.
+      EXPECT_EQ(index_is_behind(), std::string_view(step) == "unmounted") << step;
       if (std::string_view(step) == "unmounted")
         refresh_and_check_everywhere(step);
       else
@@ -836,8 +865,9 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
                 std::string::npos)
           << step << "\n"
           << stored_issues();
-      EXPECT_TRUE(index_is_behind()) << step;
+      expect_up_to_date_everywhere(step, true);
       ASSERT_EQ(::mount(disk.c_str(), anchor().c_str(), nullptr, MS_BIND, nullptr), 0);
+      EXPECT_TRUE(index_is_behind()) << step << ", mounted again";
     }
     refresh_and_compare("mounted again");
     EXPECT_TRUE(keeps());
@@ -867,6 +897,7 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
     EXPECT_TRUE(keeps()) << "the new disk unmounted";
     EXPECT_NE(stored_issues().find(paths::display(anchor()) + " is not mounted"), std::string::npos)
         << stored_issues();
+    expect_up_to_date_everywhere("the new disk unmounted", true);
     fs::remove(anchor());
     fs::rename(disk, anchor());
     refresh_and_compare("a plain folder again");
@@ -884,7 +915,7 @@ TEST_P(EveryLocation, AwayUnreadableAndRemovedEndAsARebuildWouldLeaveThem) {
   refresh_and_check_everywhere("removed");
   EXPECT_EQ(keeps(), !location.kept_in_anchor);
   EXPECT_EQ(stored_issues(), "");
-  EXPECT_FALSE(index_is_behind());
+  expect_up_to_date_everywhere("removed", false);
   fs::rename(disk, anchor());
   refresh_and_compare("put back");
   EXPECT_TRUE(keeps());
@@ -972,9 +1003,10 @@ TEST_P(EveryLocation, AFileInPlaceOfAFolderOnTheWayKeepsItsHistoryUntilItIsBack)
                 std::string::npos)
           << step << "\n"
           << stored_issues();
-      EXPECT_TRUE(index_is_behind()) << step;
+      expect_up_to_date_everywhere(step, true);
       fs::remove(folder);
       fs::rename(aside, folder);
+      EXPECT_TRUE(index_is_behind()) << step << ", the folder back";
       refresh_and_compare(step + ", the folder back");
       EXPECT_TRUE(keeps()) << step;
       EXPECT_EQ(stored_issues(), "") << step;
@@ -1069,8 +1101,9 @@ void EveryLocation::unreadable_beside_away(AgentKind agent, bool added_is_away) 
     EXPECT_NE(issues.find(paths::display(away_at) + " leads nowhere"), std::string::npos)
         << orientation << step << "\n"
         << issues;
+    // Both stored as they are: nothing to read until either changes.
     ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
-    EXPECT_TRUE(has_source_changes(custom)) << orientation << step;
+    EXPECT_FALSE(has_source_changes(custom)) << orientation << step;
   };
   struct Order {
     const char* name;

@@ -355,18 +355,32 @@ TEST(SnapshotSource, ACodexDatabaseHeldByAWriterKeepsItsRolloutFiles) {
   EXPECT_NE(snapshot_source(source).fingerprint, before);
 }
 
+// A source a read could not reach is stored marked: it matches while its
+// fingerprint before the mark does (each location away still, nothing else
+// changed), so one refresh leaves it up to date; it stays named away only
+// while the index holds it.
 TEST(MergeStoredSnapshot, StoredFingerprintDecidesStaleAndTheLaterDuplicateWins) {
-  auto stored_snapshot = [](AgentKind agent, const char* path, const char* fingerprint) {
+  auto stored_snapshot = [](AgentKind agent, const char* path, const char* fingerprint,
+                            bool away = false) {
     models::SourceSnapshot s;
     s.agent = agent;
     s.path = path;
     s.fingerprint = fingerprint;
+    s.is_away = away;
     return s;
   };
+  models::UnreadHistory unreachable;
+  unreachable.unreachable_sources = {{AgentKind::Amp, "/u"}};
+  unreachable.failed_sources = unreachable.unreachable_sources;
+  const std::string away_stored =
+      marking_unread_sources({stored_snapshot(AgentKind::Amp, "/u", "5")}, unreachable)
+          .front()
+          .fingerprint;
   const StoredFingerprints stored = stored_fingerprints({
       stored_snapshot(AgentKind::Amp, "/a", "1"),
       stored_snapshot(AgentKind::Amp, "/a", "2"),
       stored_snapshot(AgentKind::Factory, "/f", "9"),
+      stored_snapshot(AgentKind::Amp, "/u", away_stored.c_str()),
   });
   struct Case {
     AgentKind agent;
@@ -374,18 +388,23 @@ TEST(MergeStoredSnapshot, StoredFingerprintDecidesStaleAndTheLaterDuplicateWins)
     const char* fingerprint;
     std::optional<std::string> indexed;
     std::optional<bool> stale;
+    bool away = false;  // out of reach now
   };
   for (const Case& c : {
            Case{AgentKind::Amp, "/a", "2", "2", false},
            Case{AgentKind::Amp, "/a", "1", "2", true},
            // A location the index never read while it read others: added since.
-           Case{AgentKind::Factory, "/a", "2", std::nullopt, true},
+           Case{AgentKind::Factory, "/a", "2", std::nullopt, true, true},
            Case{AgentKind::Factory, "/f", "99", "9", true},
+           // Away when read and as it was then; changed since (its disk back).
+           Case{AgentKind::Amp, "/u", "5", away_stored, false, true},
+           Case{AgentKind::Amp, "/u", "6", away_stored, true},
        }) {
     const auto merged =
-        merge_stored_snapshot(stored_snapshot(c.agent, c.path, c.fingerprint), stored);
+        merge_stored_snapshot(stored_snapshot(c.agent, c.path, c.fingerprint, c.away), stored);
     EXPECT_EQ(merged.indexed_fingerprint, c.indexed) << c.path << " " << c.fingerprint;
     EXPECT_EQ(merged.is_stale, c.stale) << c.path << " " << c.fingerprint;
+    EXPECT_EQ(merged.is_away, c.away && c.indexed) << c.path << " " << c.fingerprint;
   }
   // Nothing stored at all (no index yet): nothing can be called stale.
   const auto unstored = merge_stored_snapshot(stored_snapshot(AgentKind::Amp, "/a", "1"), {});

@@ -320,6 +320,8 @@ TEST_F(SearchResultOpening, OpensTheSessionTheIndexHoldsNowOrSaysItIsGone) {
   };
   const Case cases[] = {
       {"refreshed here, the session removed", false, true},
+      // The window's lists still hold it: only the index can tell.
+      {"removed by another process, not read here yet", false, false},
       {"added by another process, not read here yet", true, false},
   };
   for (const Case& c : cases) {

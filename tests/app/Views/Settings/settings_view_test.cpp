@@ -407,18 +407,23 @@ TEST_F(SettingsViewTest, ASourceRowSaysWhatTheIndexHoldsOfIt) {
     std::optional<bool> isStale;
     const char* availability;
     const char* indexState;
+    bool away = false;  // as the core tells it
   } cases[] = {
       {"indexed and unchanged", true, "1", false, "Found", "Indexed"},
       {"indexed and changed", true, "1", true, "Found", "Needs refresh"},
       {"there, never indexed", true, std::nullopt, std::nullopt, "Found", "Not indexed yet"},
       {"never installed", false, std::nullopt, std::nullopt, "Missing", "Not indexed yet"},
       {"indexed as never installed", false, "1", false, "Missing", "Indexed"},
-      {"indexed, away now", false, "1", true, "Not reachable", "Indexed, not up to date"},
+      {"indexed, away now", false, "1", true, "Not reachable", "Indexed, not up to date", true},
+      // A refresh stored it away: up to date as far as it can be, still away.
+      {"indexed, away, stored so", false, "1", false, "Not reachable", "Indexed, not up to date",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sourceService->sources = {SourceStatus{CodeAgent::codex, "Codex", "/media/disk/.codex",
-                                           c.exists, "2", c.indexed, c.isStale, std::nullopt}};
+                                           c.exists, "2", c.indexed, c.isStale, std::nullopt,
+                                           c.away}};
     SettingsView view(store, environment());
     view.controller().loadSources();
     executor.runAll();
