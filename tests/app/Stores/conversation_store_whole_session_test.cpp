@@ -224,7 +224,7 @@ QList<Shown> shownByTheApp(const AgentSession& session, const AgentSession& list
   for (const SummaryLine& line : summaryLines(summary, locale, AppLanguage::english))
     if (line.title == u"Tool Calls"_qs) summaryLine = locale.toLongLong(line.value);
   const InsightsFigures insights =
-      InsightsFigures::compute({listedForInsights}, {}, QTimeZone::UTC);
+      InsightsFigures::compute({listedForInsights}, {}, QTimeZone::utc());
   return {
       {"the row and its caption", row.metadata.first().text.toLongLong(),
        numberAfter(row.summary, u"Tool calls: "_qs)},
@@ -236,8 +236,9 @@ QList<Shown> shownByTheApp(const AgentSession& session, const AgentSession& list
 
 void expectAllShow(const QList<Shown>& places, const Shown& expected) {
   for (const Shown& place : places) {
-    if (place.messages >= 0)
+    if (place.messages >= 0) {
       EXPECT_EQ(place.messages, expected.messages) << place.where << " vs " << expected.where;
+    }
     EXPECT_EQ(place.toolCalls, expected.toolCalls) << place.where << " vs " << expected.where;
   }
 }
@@ -304,10 +305,11 @@ TEST_F(ConversationStoreWholeSession, EveryAgentsSessionOpensOnEveryMessageThePr
     ASSERT_EQ(live.size(), c.liveMessages) << live.join(u", ").toStdString();
     const QString id = found->id;
     const auto listedInAll = [&](const ConversationStore& from) {
-      for (const AgentSession& session : from.allSessions())
-        if (session.id == id) return session;
-      ADD_FAILURE() << "not in the whole list";
-      return AgentSession{};
+      const QList<AgentSession> all = from.sessions(QSet<QString>{id});
+      if (all.isEmpty()) {
+        ADD_FAILURE() << "not in the whole list";
+      }
+      return all.isEmpty() ? AgentSession{} : all.first();
     };
     // Before it is opened, every place counts what the index holds, as the
     // probe reads it there.
@@ -320,7 +322,9 @@ TEST_F(ConversationStoreWholeSession, EveryAgentsSessionOpensOnEveryMessageThePr
     // Opened whole, every place counts the whole conversation at once, and
     // the index the probe reads has followed it.
     const Shown whole{"the live read", live.size(), liveToolCalls(c, *found)};
-    if (c.kind == AgentKind::Codex) EXPECT_EQ(whole.toolCalls, 3);
+    if (c.kind == AgentKind::Codex) {
+      EXPECT_EQ(whole.toolCalls, 3);
+    }
     expectAllShow(shownByTheApp(opened, listedInAll(*store)), whole);
     expectAllShow({probeFromIndex(indexPath, opened)}, whole);
     EXPECT_EQ(messageIDs(opened.messages), live);
