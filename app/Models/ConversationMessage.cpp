@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Support/L10n.h"
+#include "models/models.h"
 
 namespace tamsel::app {
 
@@ -12,37 +13,13 @@ size_t qHash(const ConversationMessage& m, size_t seed) {
   return qHashMulti(seed, m.text, m.createdAt);
 }
 
-namespace {
-
-// A whole base-10 integer with an optional sign; anything else, overflow
-// included, is no number.
-std::optional<qint64> wholeInteger(QStringView text) {
-  qsizetype i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
-    ++i;
-  }
-  if (i == text.size()) return std::nullopt;
-  qint64 value = 0;
-  for (; i < text.size(); ++i) {
-    const char16_t c = text[i].unicode();
-    if (c < u'0' || c > u'9') return std::nullopt;
-    const int digit = c - u'0';
-    if (__builtin_mul_overflow(value, 10, &value)) return std::nullopt;
-    if (__builtin_add_overflow(value, negative ? -digit : digit, &value)) return std::nullopt;
-  }
-  return value;
-}
-
-}  // namespace
-
+// The core's reading, the one every count of a session's tool calls uses.
 std::optional<qint64> toolSummaryCount(const QString& text) {
-  static const QString prefix = QStringLiteral("toolSummaryCount=");
-  if (!text.startsWith(prefix)) return std::nullopt;
-  const std::optional<qint64> n = wholeInteger(QStringView(text).sliced(prefix.size()));
-  if (!n) return std::nullopt;
-  return std::max<qint64>(*n, 0);
+  const QByteArray utf8 = text.toUtf8();
+  const std::optional<std::uint64_t> count =
+      models::tool_summary_count(std::string_view(utf8.constData(), utf8.size()));
+  if (!count) return std::nullopt;
+  return static_cast<qint64>(*count);
 }
 
 QString shownMessageText(const ConversationMessage& message, AppLanguage language) {

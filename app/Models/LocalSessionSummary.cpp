@@ -179,12 +179,10 @@ LocalSessionSummary::LocalSessionSummary(const AgentSession& session) {
   openItems = extractOpenItems(messages);
   reusableNotes = extractReusableNotes(messages, commands);
   status = inferStatus(messages, errors);
-  if (session.toolCallCount > 0) {
-    toolCallCount = session.toolCallCount;
-  } else {
-    toolCallCount = std::count_if(messages.begin(), messages.end(),
-                                  [](const auto& m) { return m.role == MessageRole::tool; });
-  }
+  // The core's count for the session, which follows the conversation once it
+  // is read whole; counting the loaded messages here would count a tool
+  // summary once and a page of a conversation as the whole.
+  toolCallCount = session.toolCallCount;
 }
 
 QString displayName(SessionResolutionStatus status) {

@@ -473,6 +473,8 @@ std::optional<AgentSession> ConversationStore::session(const std::optional<QStri
   if (whole) {
     found.messages = whole->messages;
     found.messageCount = whole->messageCount;
+    found.toolCallCount = whole->toolCallCount;
+    found.summary = whole->summary;
   }
   return found;
 }
@@ -522,15 +524,17 @@ void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessio
          &ConversationStore::loadingDetailSessionIDChanged);
   inBackground(
       [service = service_, s = *found, id, shown = sessions_, all = allSessions_] {
-        LoadedMessages load{service->loadMessages(s), ChangedLists{}};
-        if (const auto& messages = load.first; messages && !messages->isEmpty())
-          load.second = changedLists(shown, all, id, [&messages](const AgentSession& session) {
-            return session.replacingLoadedMessages(*messages, std::nullopt);
+        LoadedWhole load{service->loadMessages(s), {}, ChangedLists{}};
+        if (const auto& messages = load.messages; messages && !messages->isEmpty()) {
+          load.figures = wholeConversationFigures(*messages);
+          load.lists = changedLists(shown, all, id, [&](const AgentSession& session) {
+            return withWholeConversation(session, *messages, load.figures);
           });
+        }
         return load;
       },
-      [this, id, found = *found, done = std::move(done)](LoadedMessages load) mutable {
-        ServiceResult<QList<ConversationMessage>>& result = load.first;
+      [this, id, found = *found, done = std::move(done)](LoadedWhole load) mutable {
+        ServiceResult<QList<ConversationMessage>>& result = load.messages;
         if (!result) {
           fail(QStringLiteral("Session detail load failed"), result.error());
         } else if (result->isEmpty() || indexOfID(sessions_, id) < 0) {
@@ -541,11 +545,11 @@ void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessio
           outdatedDetailSessionIDs_.remove(sessions_.at(shown).id);
           // Both lists first: a listener of either reads the session through both.
           const qsizetype all = indexOfID(allSessions_, id);
-          if (!takeChangedLists(load.second)) {
-            sessions_[shown] = sessions_.at(shown).replacingLoadedMessages(*result, std::nullopt);
+          if (!takeChangedLists(load.lists)) {
+            sessions_[shown] = withWholeConversation(sessions_.at(shown), *result, load.figures);
             if (all >= 0)
               allSessions_[all] =
-                  allSessions_.at(all).replacingLoadedMessages(*result, std::nullopt);
+                  withWholeConversation(allSessions_.at(all), *result, load.figures);
           }
           emit sessionsChanged();
           if (all >= 0) emit allSessionsChanged();

@@ -33,6 +33,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Executor.h"
 #include "Services/ConversationServing.h"
+#include "Services/SessionFigures.h"
 
 namespace tamsel::app {
 
@@ -227,6 +228,13 @@ class ConversationStore final : public QObject {
                                    const QString& sessionID, const Change& change);
   bool takeChangedLists(ChangedLists& lists);
   using LoadedMessages = std::pair<ServiceResult<QList<ConversationMessage>>, ChangedLists>;
+  // A whole session's messages, their figures as the core counts them, and
+  // the lists holding it.
+  struct LoadedWhole {
+    ServiceResult<QList<ConversationMessage>> messages;
+    SessionFigures figures;
+    ChangedLists lists;
+  };
   // The executor's work for the next page of `session` (listed as `sessionID`).
   std::function<LoadedMessages()> nextPageWork(const AgentSession& session,
                                                const QString& sessionID) const;

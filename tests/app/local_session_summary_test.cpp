@@ -25,8 +25,10 @@ TEST(LocalSessionSummary, EmptySessionHasNothingButItsOwnToolCount) {
   EXPECT_EQ(empty, LocalSessionSummary{});
   EXPECT_EQ(empty.status, SessionResolutionStatus::unknown);
   EXPECT_EQ(summarize({}, 5).toolCallCount, 5);
-  EXPECT_EQ(summarize({tool("a"), user("b"), tool("c")}).toolCallCount, 2);
-  EXPECT_EQ(summarize({tool("a")}, 7).toolCallCount, 7);
+  // The session's count is the core's; the loaded messages, a tool summary
+  // among them, are never counted again here.
+  EXPECT_EQ(summarize({tool("a"), user("b"), tool("c")}).toolCallCount, 0);
+  EXPECT_EQ(summarize({tool("a"), tool("toolSummaryCount=9")}, 10).toolCallCount, 10);
 }
 
 TEST(LocalSessionSummary, TaskIsTheFirstUserMessageAndConclusionTheLastAnswer) {

@@ -283,5 +283,44 @@ TEST(Models, InstantsLeaveAsMillisecondsAndCountsSaturate) {
   EXPECT_EQ(models::AgentSession::count_tool_calls(msgs), 1u);
 }
 
+// One rule for what a message counts, behind every figure of a session's
+// tool use: a tool summary for its calls, any other tool message once.
+TEST(Models, AToolSummaryCountsTheCallsItStandsFor) {
+  using models::ConversationMessage;
+  using models::MessageRole;
+  struct Case {
+    MessageRole role;
+    std::string text;
+    std::uint64_t calls;
+  };
+  const Case cases[] = {
+      {MessageRole::Tool, "toolSummaryCount=10", 10},
+      {MessageRole::Tool, "toolSummaryCount=+2", 2},
+      {MessageRole::Tool, "toolSummaryCount=0", 0},
+      {MessageRole::Tool, "toolSummaryCount=-4", 0},
+      {MessageRole::Tool, "toolSummaryCount=x", 1},
+      {MessageRole::Tool, "toolSummaryCount=7 ", 1},
+      {MessageRole::Tool, "toolSummaryCount=", 1},
+      {MessageRole::Tool, "toolSummaryCount=99999999999999999999", 1},
+      {MessageRole::Tool, "ToolSummaryCount=3", 1},
+      {MessageRole::Tool, "ls -la", 1},
+      {MessageRole::User, "toolSummaryCount=5", 0},
+      {MessageRole::Assistant, "", 0},
+  };
+  std::vector<ConversationMessage> all;
+  std::uint64_t total = 0;
+  for (const Case& c : cases) {
+    const ConversationMessage m{"m", c.role, std::nullopt, c.text, {}};
+    EXPECT_EQ(models::tool_calls_of(m), c.calls) << c.text;
+    all.push_back(m);
+    total += c.calls;
+  }
+  EXPECT_EQ(models::AgentSession::count_tool_calls(all), total);
+  // A count past 32 bits is shown as the largest count, not its low bits.
+  EXPECT_EQ(models::AgentSession::count_tool_calls(
+                {{"a", MessageRole::Tool, std::nullopt, "toolSummaryCount=4294967296", {}}}),
+            4294967295u);
+}
+
 }  // namespace
 }  // namespace tamsel

@@ -132,7 +132,7 @@ bool add_tool_summaries(models::AgentSession& s, const std::string& rollout_path
     m.id = rollout_path + ":tool-summary:" + name;
     m.role = models::MessageRole::Tool;
     m.tool_name = name;
-    m.text = "toolSummaryCount=" + std::to_string(count);
+    m.text = std::string(models::kToolSummaryPrefix) + std::to_string(count);
     m.created_at = s.updated_at;
     s.messages.push_back(std::move(m));
     total = models::saturating_add(total, count);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "support/text.h"
+
 namespace tamsel {
 
 std::string_view slug(AgentKind agent) {
@@ -81,11 +83,25 @@ std::string_view change_kind_name(FileChangeKind kind) {
   return "modified";
 }
 
+std::optional<std::uint64_t> tool_summary_count(std::string_view text) {
+  if (!text.starts_with(kToolSummaryPrefix)) return std::nullopt;
+  const auto n = text::parse_i64(text.substr(kToolSummaryPrefix.size()));
+  if (!n) return std::nullopt;
+  return *n < 0 ? 0 : static_cast<std::uint64_t>(*n);
+}
+
+std::uint64_t tool_calls_in_tool_text(std::string_view text) {
+  return tool_summary_count(text).value_or(1);
+}
+
+std::uint64_t tool_calls_of(const ConversationMessage& message) {
+  return message.role == MessageRole::Tool ? tool_calls_in_tool_text(message.text) : 0;
+}
+
 std::uint32_t AgentSession::count_tool_calls(const std::vector<ConversationMessage>& messages) {
-  std::uint64_t n = 0;
-  for (const auto& m : messages)
-    if (m.role == MessageRole::Tool) ++n;
-  return saturate_u32(n);
+  std::uint32_t n = 0;
+  for (const auto& m : messages) n = saturating_add(n, tool_calls_of(m));
+  return n;
 }
 
 void sort_newest_first(std::vector<AgentSession>& sessions) {

@@ -69,6 +69,18 @@ struct ConversationMessage {
   bool operator==(const ConversationMessage&) const = default;
 };
 
+// The text by which a reader that only summarises a session records how
+// often one tool was called: this prefix and the count in decimal.
+inline constexpr std::string_view kToolSummaryPrefix = "toolSummaryCount=";
+
+// The count a tool summary text carries: the rest after the prefix read as
+// a signed 64-bit decimal number, a negative one 0; none for any other text.
+std::optional<std::uint64_t> tool_summary_count(std::string_view text);
+// How many tool calls a tool message stands for: its summary's count, or 1.
+std::uint64_t tool_calls_in_tool_text(std::string_view text);
+// The same for any message: a message whose role is not Tool counts 0.
+std::uint64_t tool_calls_of(const ConversationMessage& message);
+
 struct AgentSession {
   std::string id;
   AgentKind agent = AgentKind::ClaudeCode;
@@ -89,7 +101,8 @@ struct AgentSession {
   std::uint32_t message_count = 0;
   std::uint32_t tool_call_count = 0;
 
-  // Number of messages whose role is Tool.
+  // The tool calls of a message list: the sum of tool_calls_of over it,
+  // saturating. The one count behind every figure of a session's tool use.
   static std::uint32_t count_tool_calls(const std::vector<ConversationMessage>& messages);
 
   bool operator==(const AgentSession&) const = default;

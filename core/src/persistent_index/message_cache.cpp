@@ -18,7 +18,7 @@ namespace {
 using Messages = std::vector<models::ConversationMessage>;
 
 // How the index keeps a Codex thread's calls of one tool.
-constexpr std::string_view kToolCallCountPrefix = "toolSummaryCount=";
+using models::kToolSummaryPrefix;
 
 std::int64_t clamp_to_i64(std::uint64_t value) {
   return static_cast<std::int64_t>(
@@ -237,7 +237,7 @@ bool index_may_hold_preview(AgentKind agent) {
 bool holds_more_than_preview(const Messages& messages) {
   std::size_t conversation = 0;
   for (const auto& message : messages)
-    if (!message.text.starts_with(kToolCallCountPrefix)) ++conversation;
+    if (!message.text.starts_with(kToolSummaryPrefix)) ++conversation;
   return conversation > 1;
 }
 
@@ -278,9 +278,18 @@ db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::
     auto recorded = read_from ? record_files(*connection, agent_slug, id, read_from->files)
                               : forget_files(*connection, agent_slug, id);
     if (!recorded.ok()) return recorded;
-    return run_for_session(*connection,
-                           "UPDATE sessions SET message_count = ?3 WHERE agent = ?1 AND id = ?2",
-                           agent_slug, id, clamp_to_i64(stored));
+    // The row's figures follow the conversation it now holds, as a refresh
+    // would have written them from it.
+    auto update = connection->prepare(
+        "UPDATE sessions SET message_count = ?3, summary = ?4 WHERE agent = ?1 AND id = ?2");
+    if (!update.ok()) return make_err(std::move(update).error());
+    const std::string summary = conversation_figures(messages).summary;
+    for (auto bound : {update->bind_text(1, agent_slug), update->bind_text(2, id),
+                       update->bind_int64(3, clamp_to_i64(stored)), update->bind_text(4, summary)})
+      if (!bound.ok()) return bound;
+    auto step = update->step();
+    if (!step.ok()) return make_err(std::move(step).error());
+    return Unit{};
   });
   if (!written.ok()) return make_err(std::move(written).error());
   return stored;

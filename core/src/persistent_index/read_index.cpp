@@ -1,5 +1,8 @@
 #include "persistent_index/read_index.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -16,7 +19,16 @@ namespace {
 
 using Sessions = std::vector<models::AgentSession>;
 
-constexpr std::string_view kToolSummaryPrefix = "toolSummaryCount=";
+using models::kToolSummaryPrefix;
+
+void tool_calls_in_function(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+  const std::string_view stored =
+      bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(arguments[0])))
+            : std::string_view();
+  const std::uint64_t calls = models::tool_calls_in_tool_text(text::up_to_nul(stored));
+  sqlite3_result_int64(context, static_cast<std::int64_t>(models::saturate_u32(calls)));
+}
 
 // A session key as stored, byte for byte.
 struct SessionKey {
@@ -76,7 +88,9 @@ models::AgentSession session_from_row(db::SqliteStatement& row, bool with_search
   s.cache_read_tokens = stored_count(row.column_int64(9));
   s.cache_creation_tokens = stored_count(row.column_int64(10));
   s.message_count = stored_count(row.column_int64(11));
-  s.tool_call_count = stored_count(row.column_int64(12));
+  // A sum over the session's tool rows, which may pass 32 bits.
+  s.tool_call_count = models::saturate_u32(
+      static_cast<std::uint64_t>(std::max<std::int64_t>(row.column_int64(12), 0)));
   if (auto source = non_empty(stored_text(row, 13))) s.source_path = std::filesystem::path(*source);
 
   models::ConversationMessage summary;
@@ -134,13 +148,9 @@ db::SqliteResult<PerSession<ToolTotals>> tool_totals(db::SqliteConnection& conne
     if (!tool || tool->empty()) return;
     const std::int64_t rows = row.column_int64(4);
     std::int64_t each = 1;
-    if (auto summary = stored_text(row, 3)) {
-      std::string_view text = *summary;
-      if (text.size() >= kToolSummaryPrefix.size() && text.starts_with(kToolSummaryPrefix)) {
-        if (auto n = text::parse_i64(text.substr(kToolSummaryPrefix.size())))
-          each = *n < 0 ? 0 : *n;
-      }
-    }
+    if (auto summary = stored_text(row, 3))
+      each = static_cast<std::int64_t>(std::min<std::uint64_t>(
+          models::tool_calls_in_tool_text(*summary), std::numeric_limits<std::int64_t>::max()));
     std::int64_t& total = totals[SessionKey{raw_text(row, 0), raw_text(row, 1)}][*tool];
     total = saturating_add(total, saturating_mul(each, rows));
   });
@@ -188,8 +198,10 @@ db::SqliteResult<Sessions> read_index_in_transaction(db::SqliteConnection& conne
   // Counts per session come from grouped queries over `messages`, one pass
   // each, instead of one lookup per session.
   PerSession<std::int64_t> tool_calls, message_rows;
+  if (auto registered = register_tool_calls_in(connection); !registered.ok())
+    return make_err(std::move(registered).error());
   auto counted = grouped_counts(connection,
-                                "SELECT agent, session_id, COUNT(*) FROM messages "
+                                "SELECT agent, session_id, SUM(tool_calls_in(text)) FROM messages "
                                 "WHERE role = 'tool' GROUP BY agent, session_id",
                                 tool_calls);
   if (!counted.ok()) return make_err(std::move(counted).error());
@@ -201,7 +213,8 @@ db::SqliteResult<Sessions> read_index_in_transaction(db::SqliteConnection& conne
   }
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     if (auto it = tool_calls.find(stored_keys[i]); it != tool_calls.end())
-      sessions[i].tool_call_count = stored_count(it->second);
+      sessions[i].tool_call_count =
+          models::saturate_u32(static_cast<std::uint64_t>(std::max<std::int64_t>(it->second, 0)));
     if (!has_message_count) {
       auto it = message_rows.find(stored_keys[i]);
       sessions[i].message_count = it == message_rows.end() ? 0 : stored_count(it->second);
@@ -257,6 +270,20 @@ db::SqliteResult<Sessions> read_index(const std::filesystem::path& index_path) {
   auto sessions = read_index_in_transaction(*connection);
   (void)connection->execute(sessions.ok() ? "COMMIT" : "ROLLBACK");
   return sessions;
+}
+
+db::SqliteResult<Unit> register_tool_calls_in(db::SqliteConnection& connection) {
+  if (sqlite3_create_function_v2(connection.raw(), "tool_calls_in", 1,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                 tool_calls_in_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
+  return Unit{};
+}
+
+std::string_view tool_call_count_sql() {
+  return "(SELECT COALESCE(SUM(tool_calls_in(messages.text)), 0) FROM messages "
+         "WHERE messages.agent = sessions.agent AND messages.session_id = sessions.id AND "
+         "messages.role = 'tool')";
 }
 
 models::AgentSession session_from_search_row(db::SqliteStatement& row) {

@@ -36,6 +36,16 @@ db::SqliteResult<std::vector<models::AgentSession>> read_index(
 db::SqliteResult<std::vector<models::AgentSession>> read_sessions_from_statement(
     db::SqliteConnection& connection, db::SqliteStatement statement);
 
+// Registers the SQL function tool_calls_in(text) on `connection`: how many
+// tool calls a stored tool row stands for (models::tool_calls_in_tool_text
+// of its text up to the first NUL), at most 2^32 - 1, so that a sum over a
+// session's rows cannot overflow.
+db::SqliteResult<Unit> register_tool_calls_in(db::SqliteConnection& connection);
+
+// The scalar subquery of a session's tool calls, summed by tool_calls_in over
+// its tool rows, for the current row of the table named `sessions`.
+std::string_view tool_call_count_sql();
+
 // The session of a search statement's current row, from the 18 columns
 // read_sessions_from_statement reads; later columns are left alone.
 models::AgentSession session_from_search_row(db::SqliteStatement& row);

@@ -511,16 +511,18 @@ std::string task_line(std::string_view text) {
 
 namespace {
 
-std::string summary_with(const AgentSession& session, const MessageScans& scans) {
+std::string summary_with(const std::vector<ConversationMessage>& messages,
+                         const MessageScans& scans) {
   const ConversationMessage* task = nullptr;
   const ConversationMessage* conclusion = nullptr;
   FirstDistinctItems files, commands, errors;
-  std::uint64_t tool_calls = 0;
-  for (std::size_t i = 0; i < session.messages.size(); ++i) {
-    const ConversationMessage& m = session.messages[i];
+  // Counted as every other figure of the session counts them, a tool summary
+  // for the calls it stands for.
+  const std::uint32_t tool_calls = AgentSession::count_tool_calls(messages);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const ConversationMessage& m = messages[i];
     if (!task && m.role == MessageRole::User) task = &m;
     if (m.role == MessageRole::Assistant) conclusion = &m;
-    if (m.role == MessageRole::Tool) ++tool_calls;
     for (std::string_view path : scans[i].files) files.add(single_line_preview(path, 120));
     for (const LineHit& hit : scans[i].lines) {
       if (looks_like_command_line(hit.command)) commands.add(single_line_preview(hit.command, 160));
@@ -547,15 +549,20 @@ std::string summary_with(const AgentSession& session, const MessageScans& scans)
     joined.append(part);
   }
   std::string summary(text::trim_whitespace(joined));
-  if (summary.empty() && !session.messages.empty())
-    return single_line_preview(session.messages.front().text, 260);
+  if (summary.empty() && !messages.empty()) return single_line_preview(messages.front().text, 260);
   return summary;
 }
 
 }  // namespace
 
 std::string session_summary(const AgentSession& session) {
-  return summary_with(session, scan_messages(session.messages));
+  return summary_with(session.messages, scan_messages(session.messages));
+}
+
+ConversationFigures conversation_figures(const std::vector<ConversationMessage>& messages) {
+  return ConversationFigures{models::saturate_u32(messages.size()),
+                             AgentSession::count_tool_calls(messages),
+                             summary_with(messages, scan_messages(messages))};
 }
 
 std::string session_search_body(const AgentSession& session, std::string_view summary) {
@@ -653,7 +660,7 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
       Derived& d = slots[j];
       d.tool_names = indexed_tool_names(s.messages);
       const MessageScans scans = scan_messages(s.messages);
-      d.summary = summary_with(s, scans);
+      d.summary = summary_with(s.messages, scans);
       d.search_body = search_body_with(s, d.summary, d.tool_names, scans);
       d.source = source_text(s);
     });

@@ -84,6 +84,18 @@ std::optional<std::string> indexed_tool_name(const models::ConversationMessage& 
 // tool-call count, one per line; or a preview of its first message.
 std::string session_summary(const models::AgentSession& session);
 
+// The figures of a session counted from its whole conversation, by the
+// rules the index writes them with: what its row, its caption and every
+// total show once the conversation is read whole.
+struct ConversationFigures {
+  std::uint32_t message_count = 0;
+  std::uint32_t tool_call_count = 0;
+  std::string summary;
+
+  bool operator==(const ConversationFigures&) const = default;
+};
+ConversationFigures conversation_figures(const std::vector<models::ConversationMessage>& messages);
+
 // The text the full-text search matches a session by: project, source,
 // summary, then per message its tool name and path, command and error hints.
 std::string session_search_body(const models::AgentSession& session, std::string_view summary);

@@ -264,12 +264,11 @@ std::string session_select_list(const SessionColumns& c, const Patterns&) {
          "sessions.title AS title, sessions.created_at_ms AS created_at_ms, "
          "sessions.updated_at_ms AS updated_at_ms, sessions.model AS model, "
          "sessions.input_tokens AS input_tokens, sessions.output_tokens AS output_tokens, " +
-         c.cache_read + ", " + c.cache_creation + ", " + c.message_count +
-         ", (SELECT COUNT(*) FROM messages WHERE messages.agent = sessions.agent AND "
-         "messages.session_id = sessions.id AND messages.role = 'tool') AS tool_call_count, " +
-         c.source_path + ", sessions.summary AS summary, CASE WHEN " +
-         holds_query("sessions.title") + " THEN 0 WHEN " + holds_query("sessions.source_path") +
-         " THEN 1 WHEN " + holds_query("sessions.project_id") + " THEN 2 ELSE 3 END AS query_class";
+         c.cache_read + ", " + c.cache_creation + ", " + c.message_count + ", " +
+         std::string(tool_call_count_sql()) + " AS tool_call_count, " + c.source_path +
+         ", sessions.summary AS summary, CASE WHEN " + holds_query("sessions.title") +
+         " THEN 0 WHEN " + holds_query("sessions.source_path") + " THEN 1 WHEN " +
+         holds_query("sessions.project_id") + " THEN 2 ELSE 3 END AS query_class";
 }
 
 constexpr std::string_view kSessionColumnNames =
@@ -776,6 +775,7 @@ struct SearchMatchers {
 db::SqliteResult<Unit> register_search_functions(db::SqliteConnection& connection,
                                                  const SearchMatchers& m) {
   if (auto r = register_many_hit_snippet(connection); !r.ok()) return r;
+  if (auto r = register_tool_calls_in(connection); !r.ok()) return r;
   if (auto r = register_any_term_function(connection, kAnyIdentifierTerm, m.identifier_terms);
       !r.ok())
     return r;

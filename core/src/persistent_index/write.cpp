@@ -154,7 +154,7 @@ db::SqliteResult<Unit> delete_stored_keys(db::SqliteConnection& connection,
   }
   auto prepared = connection.execute(
       "CREATE TEMP TABLE IF NOT EXISTS doomed_sessions "
-      "(agent TEXT NOT NULL, id TEXT NOT NULL, PRIMARY KEY (agent, id));\n"
+      "(agent TEXT NOT NULL, id TEXT NOT NULL, summary TEXT, PRIMARY KEY (agent, id));\n"
       "DELETE FROM temp.doomed_sessions;");
   if (!prepared.ok()) return prepared;
   {
@@ -330,7 +330,8 @@ db::SqliteResult<bool> set_conversation_aside(db::SqliteConnection& connection,
         "INSERT INTO temp.whole_message_fts_rows SELECT m.id, f.agent, f.session_id, f.tool_name, "
         "f.text FROM messages AS m JOIN message_fts AS f ON f.rowid = m.rowid "
         "WHERE m.agent = ?1 AND m.session_id = ?2",
-        "INSERT INTO temp.whole_sessions VALUES (?1, ?2)"}) {
+        "INSERT INTO temp.whole_sessions SELECT agent, id, summary FROM sessions "
+        "WHERE agent = ?1 AND id = ?2"}) {
     if (auto done = run_for_key(connection, sql, key); !done.ok())
       return make_err(std::move(done).error());
   }
@@ -341,7 +342,7 @@ db::SqliteResult<bool> set_conversation_aside(db::SqliteConnection& connection,
 // place of its preview, with the files it was read from recorded. A rewrite
 // brings its preview again; while the session's row has the same update time
 // and every file read is unchanged, the stored conversation is still its
-// conversation, so it stays, with its count, instead of the preview.
+// conversation, so it stays, with its count and digest, instead of the preview.
 // Otherwise it goes with its record: the preview is written and the session
 // is read whole when next opened. Only the recorded sessions are looked at,
 // so the cost is theirs, not the index's. Rows set aside here, before the old
@@ -476,7 +477,9 @@ db::SqliteResult<std::int64_t> put_whole_conversations_back(db::SqliteConnection
     if (auto counted = run_for_key(connection,
                                    "UPDATE sessions SET message_count = (SELECT count(*) FROM "
                                    "messages AS m WHERE m.agent = sessions.agent AND "
-                                   "m.session_id = sessions.id) WHERE agent = ?1 AND id = ?2",
+                                   "m.session_id = sessions.id), summary = (SELECT w.summary "
+                                   "FROM temp.whole_sessions AS w WHERE w.agent = sessions.agent "
+                                   "AND w.id = sessions.id) WHERE agent = ?1 AND id = ?2",
                                    key);
         !counted.ok())
       return make_err(std::move(counted).error());

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QTimeZone>
 #include <QTimer>
 #include <QUuid>
 #include <filesystem>
@@ -21,6 +25,8 @@
 #include "Views/Detail/DetailPaneState.h"
 #include "Views/Detail/MessageFilterBarModel.h"
 #include "Views/Detail/SessionOverviewModel.h"
+#include "Views/Insights/InsightsFigures.h"
+#include "Views/SessionList/SessionRow.h"
 #include "db/sqlite.h"
 #include "detail/live_messages.h"
 #include "detail/session_detail.h"
@@ -37,16 +43,24 @@ namespace fs = std::filesystem;
 using testing::await;
 using testing::RefusingService;
 
-// A Codex thread of four messages in its rollout; the state database keeps
-// only its preview.
+// A Codex thread of four messages and three tool calls of two kinds in its
+// rollout; the state database keeps only its preview, and the thread's
+// summary counts the calls per tool.
 void writeCodexThread(const tamsel::testing::TempHome& home) {
   std::string lines;
   const char* roles[] = {"user", "assistant", "user", "assistant"};
-  for (int i = 0; i < 4; ++i)
+  const char* tools[] = {"exec_command", "apply_patch", "exec_command"};
+  for (int i = 0; i < 4; ++i) {
     lines += std::string(R"({"timestamp":"2025-05-01T10:00:0)") + std::to_string(i) +
              R"(Z","type":"response_item","payload":{"type":"message","role":")" + roles[i] +
              R"(","content":[{"type":"input_text","text":"codex step )" + std::to_string(i) +
              (i == 3 ? " lastword" : "") + R"("}]}})" + "\n";
+    if (i < 3)
+      lines += std::string(R"({"timestamp":"2025-05-01T10:00:0)") + std::to_string(i) +
+               R"(Z","type":"response_item","payload":{"type":"function_call","name":")" +
+               tools[i] + R"(","arguments":"{}","call_id":"call-)" + std::to_string(i) + R"("}})" +
+               "\n";
+  }
   const fs::path rollout = home.write(".codex/sessions/rollout-t-1.jsonl", lines);
   const fs::path database = home.path() / ".codex/sqlite/state_5.sqlite";
   fs::create_directories(database.parent_path());
@@ -119,9 +133,9 @@ const std::vector<AgentCase>& everyAgent() {
   static const std::vector<AgentCase> cases{
       {"Claude Code", AgentKind::ClaudeCode, CodeAgent::claudeCode, "c-1", 4, false,
        ".claude/projects/-w-p/c-1.jsonl"},
-      {"Codex without details", AgentKind::Codex, CodeAgent::codex, "t-1", 4, false,
+      {"Codex without details", AgentKind::Codex, CodeAgent::codex, "t-1", 7, false,
        ".codex/sessions/rollout-t-1.jsonl"},
-      {"Codex with details", AgentKind::Codex, CodeAgent::codex, "t-1", 4, true,
+      {"Codex with details", AgentKind::Codex, CodeAgent::codex, "t-1", 7, true,
        ".codex/sessions/rollout-t-1.jsonl"},
       {"Cursor", AgentKind::Cursor, CodeAgent::cursor, "comp-a", 4, false,
        ".cursor/projects/Users-me-src-app/agent-transcripts/comp-a.jsonl"},
@@ -149,6 +163,84 @@ QStringList liveIDs(const AgentCase& c, const AgentSession& session) {
   if (live.ok())
     for (const auto& message : live.value()) out << QString::fromStdString(message.id);
   return out;
+}
+
+// How many tool messages the live read holds: a whole conversation carries
+// each call as its own message.
+qint64 liveToolCalls(const AgentCase& c, const AgentSession& session) {
+  auto live = detail::read_session_messages(c.kind, std::nullopt, {}, session.rawID.toStdString());
+  qint64 calls = 0;
+  if (live.ok())
+    for (const auto& message : live.value()) calls += message.role == models::MessageRole::Tool;
+  return calls;
+}
+
+// One figure of a session as one place shows it.
+struct Shown {
+  std::string where;
+  qint64 messages;  // -1 where the place shows none
+  qint64 toolCalls;
+};
+
+// The number after `label` in `text`; 0 when the label is not there.
+qint64 numberAfter(const QString& text, const QString& label) {
+  const qsizetype at = text.indexOf(label);
+  if (at < 0) return 0;
+  qsizetype end = at + label.size();
+  while (end < text.size() && text.at(end).isDigit()) ++end;
+  return text.mid(at + label.size(), end - at - label.size()).toLongLong();
+}
+
+// The session's figures as the probe reads them from the index.
+Shown probeFromIndex(const fs::path& indexPath, const AgentSession& session) {
+  QProcess probe;
+  probe.start(QString::fromUtf8(TAMSEL_PROBE_BINARY),
+              {u"--from-index"_qs, u"--json"_qs, u"--index-path"_qs,
+               QString::fromStdString(indexPath.string())});
+  EXPECT_TRUE(probe.waitForFinished(120000));
+  const QJsonArray sessions = QJsonDocument::fromJson(probe.readAllStandardOutput()).array();
+  for (const QJsonValue& value : sessions) {
+    const QJsonObject object = value.toObject();
+    if (object.value(u"id"_qs).toString() == session.rawID)
+      return {"the probe's --from-index", object.value(u"messageCount"_qs).toInteger(),
+              object.value(u"toolCallCount"_qs).toInteger()};
+  }
+  ADD_FAILURE() << "the probe does not list " << session.rawID.toStdString();
+  return {"the probe's --from-index", -1, -1};
+}
+
+// Every place the app counts the session: its row and the row's caption, the
+// Overview's pills and Local Summary, and Insights' totals over the list.
+QList<Shown> shownByTheApp(const AgentSession& session, const AgentSession& listedForInsights) {
+  const QLocale locale(QLocale::English, QLocale::UnitedStates);
+  SessionRowContext context;
+  context.appLanguage = AppLanguage::english;
+  const SessionRowPresentation row = sessionRowPresentation(session, {}, context);
+  qint64 pillMessages = -1;
+  for (const MetricPill& pill : metricPills(session, false, AppLanguage::english))
+    if (pill.title == u"Messages"_qs) pillMessages = pill.value.toLongLong();
+  const LocalSessionSummary summary(session);
+  qint64 summaryLine = 0;
+  for (const SummaryLine& line : summaryLines(summary, locale, AppLanguage::english))
+    if (line.title == u"Tool Calls"_qs) summaryLine = locale.toLongLong(line.value);
+  const InsightsFigures insights =
+      InsightsFigures::compute({listedForInsights}, {}, QTimeZone::utc());
+  return {
+      {"the row and its caption", row.metadata.first().text.toLongLong(),
+       numberAfter(row.summary, u"Tool calls: "_qs)},
+      {"the Overview's pills and Local Summary", pillMessages, summaryLine},
+      {"the Local Summary's count", -1, summary.toolCallCount},
+      {"Insights' totals", insights.totalMessages, insights.totalToolCalls},
+  };
+}
+
+void expectAllShow(const QList<Shown>& places, const Shown& expected) {
+  for (const Shown& place : places) {
+    if (place.messages >= 0) {
+      EXPECT_EQ(place.messages, expected.messages) << place.where << " vs " << expected.where;
+    }
+    EXPECT_EQ(place.toolCalls, expected.toolCalls) << place.where << " vs " << expected.where;
+  }
 }
 
 class ConversationStoreWholeSession : public ::testing::Test {
@@ -212,10 +304,29 @@ TEST_F(ConversationStoreWholeSession, EveryAgentsSessionOpensOnEveryMessageThePr
     const QStringList live = liveIDs(c, *found);
     ASSERT_EQ(live.size(), c.liveMessages) << live.join(u", ").toStdString();
     const QString id = found->id;
+    const auto listedInAll = [&](const ConversationStore& from) {
+      const QList<AgentSession> all = from.sessions(QSet<QString>{id});
+      if (all.isEmpty()) {
+        ADD_FAILURE() << "not in the whole list";
+      }
+      return all.isEmpty() ? AgentSession{} : all.first();
+    };
+    // Before it is opened, every place counts what the index holds, as the
+    // probe reads it there.
+    expectAllShow(shownByTheApp(*found, listedInAll(*store)), probeFromIndex(indexPath, *found));
+
     ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(id, done); }));
     EXPECT_EQ(store->refreshError(), std::nullopt);
 
     const AgentSession opened = *store->session(id);
+    // Opened whole, every place counts the whole conversation at once, and
+    // the index the probe reads has followed it.
+    const Shown whole{"the live read", live.size(), liveToolCalls(c, *found)};
+    if (c.kind == AgentKind::Codex) {
+      EXPECT_EQ(whole.toolCalls, 3);
+    }
+    expectAllShow(shownByTheApp(opened, listedInAll(*store)), whole);
+    expectAllShow({probeFromIndex(indexPath, opened)}, whole);
     EXPECT_EQ(messageIDs(opened.messages), live);
     EXPECT_FALSE(store->canLoadMoreMessages(id));
     const qint64 n = live.size();
@@ -241,6 +352,7 @@ TEST_F(ConversationStoreWholeSession, EveryAgentsSessionOpensOnEveryMessageThePr
     auto again = makeStore();
     ASSERT_TRUE(await([&](auto done) { again->refresh(false, done); }));
     EXPECT_EQ(listed(*again, c)->conversationMessageCount(), n);
+    expectAllShow(shownByTheApp(*listed(*again, c), listedInAll(*again)), whole);
   }
 }
 

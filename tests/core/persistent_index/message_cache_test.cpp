@@ -111,7 +111,7 @@ TEST(MessagePage, OlderFileWithoutToolNamesAndMissingFile) {
   EXPECT_EQ(missing.error().message, "unable to open database file");
 }
 
-TEST(ReplaceIndexedMessages, ReplacesOneSessionsMessagesAndCountOnly) {
+TEST(ReplaceIndexedMessages, ReplacesOneSessionsMessagesCountAndDigestOnly) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";
   auto target = session(AgentKind::Cursor, "t", "/src/t");
@@ -134,7 +134,10 @@ TEST(ReplaceIndexedMessages, ReplacesOneSessionsMessagesAndCountOnly) {
   EXPECT_EQ(*stored, 2u);
   EXPECT_EQ(query_rows(db, "SELECT id, message_count FROM sessions ORDER BY id"),
             (std::vector<Row>{{"n", "0"}, {"t", "2"}}));
-  EXPECT_EQ(query_rows(db, "SELECT summary FROM sessions WHERE id = 't'"), summary_before);
+  // The digest the row shows follows the conversation it now holds.
+  EXPECT_NE(query_rows(db, "SELECT summary FROM sessions WHERE id = 't'"), summary_before);
+  EXPECT_EQ(query_rows(db, "SELECT summary FROM sessions WHERE id = 't'"),
+            (std::vector<Row>{{"Task: full first\nTool calls: 1"}}));
   EXPECT_EQ(query_rows(db, "SELECT * FROM session_fts ORDER BY session_id"), session_fts_before);
   EXPECT_EQ(query_rows(db, "SELECT session_id, tool_name, text FROM message_fts ORDER BY rowid"),
             (std::vector<Row>{{"n", "", "neighbour text"},

@@ -5,6 +5,7 @@
 #include "core/persistent_index/index_test_support.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/rows.h"
+#include "persistent_index/search_query.h"
 #include "persistent_index/write.h"
 #include "support/test_support.h"
 
@@ -120,7 +121,9 @@ INSERT INTO messages VALUES
   ASSERT_EQ(sessions->size(), 2u);
 
   const auto& amp = (*sessions)[0];
-  EXPECT_EQ(amp.tool_call_count, 6u);  // stored tool rows, not the totals
+  // A summary row counts the calls it stands for (3, 0, 0; one it cannot
+  // read counts 1), any other tool row 1, a nameless one too: 3+1+1+0+1+0.
+  EXPECT_EQ(amp.tool_call_count, 6u);
   const std::vector<models::ConversationMessage> expected = {
       message("s:summary", MessageRole::User, "sum", 1000),
       message("s:tool-summary:Bash", MessageRole::Tool, "toolSummaryCount=4", 9000, "Bash"),
@@ -153,7 +156,14 @@ TEST(ReadIndex, SessionsWrittenByARewriteComeBackWithTheirDigest) {
   ASSERT_EQ(sessions->size(), 1u);
   const auto& back = (*sessions)[0];
   EXPECT_EQ(back.message_count, 40u);
-  EXPECT_EQ(back.tool_call_count, 2u);
+  // Twelve calls summarised and one made: the list, the search and the
+  // digest the row shows count them alike.
+  EXPECT_EQ(back.tool_call_count, 13u);
+  EXPECT_NE(session_summary(s).find("Tool calls: 13"), std::string::npos) << session_summary(s);
+  auto found = search_index(path, "tests");
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().tool_call_count, 13u);
   EXPECT_EQ(back.source_path, s.source_path);
   const std::vector<models::ConversationMessage> expected = {
       message("w:summary", MessageRole::User, session_summary(s), 1000),
@@ -190,7 +200,7 @@ INSERT INTO messages VALUES ('codex', 'x', '1', 'user', 'a', 1, 0),
   EXPECT_EQ(s.cache_creation_tokens, 0u);
   EXPECT_FALSE(s.source_path.has_value());
   EXPECT_EQ(s.message_count, 2u);  // counted from the stored rows
-  EXPECT_EQ(s.tool_call_count, 1u);
+  EXPECT_EQ(s.tool_call_count, 5u);
   ASSERT_EQ(s.messages.size(), 1u);  // no tool names, so no tool summaries
 }
 

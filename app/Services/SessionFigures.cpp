@@ -1,0 +1,52 @@
+#include "Services/SessionFigures.h"
+
+#include <vector>
+
+#include "persistent_index/rows.h"
+
+namespace tamsel::app {
+
+namespace {
+
+models::MessageRole coreRole(MessageRole role) {
+  switch (role) {
+    case MessageRole::user:
+      return models::MessageRole::User;
+    case MessageRole::assistant:
+      return models::MessageRole::Assistant;
+    case MessageRole::tool:
+      return models::MessageRole::Tool;
+    case MessageRole::system:
+      return models::MessageRole::System;
+  }
+  return models::MessageRole::User;
+}
+
+}  // namespace
+
+SessionFigures wholeConversationFigures(const QList<ConversationMessage>& messages) {
+  std::vector<models::ConversationMessage> conversation;
+  conversation.reserve(static_cast<std::size_t>(messages.size()));
+  for (const ConversationMessage& message : messages) {
+    models::ConversationMessage m;
+    m.id = message.id.toStdString();
+    m.role = coreRole(message.role);
+    if (message.toolName) m.tool_name = message.toolName->toStdString();
+    m.text = message.text.toStdString();
+    conversation.push_back(std::move(m));
+  }
+  const persistent_index::ConversationFigures figures =
+      persistent_index::conversation_figures(conversation);
+  return SessionFigures{figures.message_count, figures.tool_call_count,
+                        QString::fromStdString(figures.summary)};
+}
+
+AgentSession withWholeConversation(const AgentSession& session, QList<ConversationMessage> messages,
+                                   const SessionFigures& figures) {
+  AgentSession whole = session.replacingLoadedMessages(std::move(messages), figures.messageCount);
+  whole.toolCallCount = figures.toolCallCount;
+  whole.summary = figures.summary;
+  return whole;
+}
+
+}  // namespace tamsel::app
