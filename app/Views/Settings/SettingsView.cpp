@@ -585,10 +585,12 @@ void SettingsView::build() {
 
   auto* form = new QWidget;
   form->setObjectName(QStringLiteral("settings-form"));
-  // At least the form's width; a wider window widens it with the window.
-  form->setMinimumWidth(formWidth);
   auto* formLayout = new QVBoxLayout(form);
   formLayout->setContentsMargins(formPadding, formPadding, formPadding, formPadding);
+  // At least the form's width; a wider window widens it with the window. A
+  // strut, not a fixed least width: that would stand for the least width
+  // its rows need, and the scroll area would squeeze them to it.
+  formLayout->addStrut(formWidth - 2 * formPadding);
   formLayout->setSpacing(6);
   scrollArea_->setWidget(form);
 
@@ -925,6 +927,15 @@ void SettingsView::render() {
   renderAgentHistory(language);
   // A row that came is new, and Qt files its controls last.
   tabInReadingOrder(this);
+  // Until the window first shows, a text changed in place reaches no layout
+  // that measured it before (Qt tells the layouts of shown widgets only),
+  // and the window would open at the least width of the texts before: each
+  // measures again.
+  if (!isVisible()) {
+    for (QWidget* part : findChildren<QWidget*>()) part->updateGeometry();
+    for (QLayout* layout : findChildren<QLayout*>()) layout->invalidate();
+    updateGeometry();
+  }
   rendering_ = false;
 }
 
