@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -27,6 +28,7 @@
 #include "Support/L10n.h"
 #include "Support/Preferences.h"
 #include "Views/Shared/Accessibility.h"
+#include "Views/Shared/LayoutSettling.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ReadingOrder.h"
 #include "Views/Shared/SegmentButton.h"
@@ -899,6 +901,7 @@ void SettingsView::hideEvent(QHideEvent* event) {
 void SettingsView::render() {
   if (rendering_) return;
   rendering_ = true;
+  const QWidget* focusedBefore = QApplication::focusWidget();
   const AppLanguage language = controller_->appLanguage();
   setWindowTitle(L10n::text("Settings", language));
   static const char* headers[] = {"Language",     "Index",        "Security Review",
@@ -936,6 +939,18 @@ void SettingsView::render() {
     for (QLayout* layout : findChildren<QLayout*>()) layout->invalidate();
     updateGeometry();
   }
+  // A control that went handed the keyboard to one that lasts (see
+  // setShown): it is brought into view once the form has laid out without
+  // the part that went, which moves what follows it.
+  if (QWidget* focused = QApplication::focusWidget();
+      focused && focused != focusedBefore && isAncestorOf(focused))
+    QMetaObject::invokeMethod(
+        this,
+        [this, focused = QPointer<QWidget>(focused)] {
+          settleLayouts();
+          if (focused && focused->hasFocus()) a11y::scrollIntoView(scrollArea_, focused);
+        },
+        Qt::QueuedConnection);
   rendering_ = false;
 }
 
