@@ -302,13 +302,14 @@ TEST(GlobalSearchPanelWidget, TabStopsAreTheFieldTheCloseButtonAndTheRowsInOrder
 }
 
 // The card lies within the window at any size (a large desktop scale leaves
-// a laptop's window a few hundred pixels wide): the field and Close inside
-// it, each result's agent and age whole beside a title that gives way, and
-// the results scrolling, each brought wholly into view as Tab or an arrow
-// reaches it.
+// a laptop's window a few hundred pixels wide), the window resized while the
+// panel is open: the field and Close inside it, each of the most results a
+// search shows with its agent and age whole beside a title that gives way,
+// and the results scrolling, each brought wholly into view as Tab, Shift+Tab
+// or an arrow reaches it.
 TEST(GlobalSearchPanelWidget, TheCardFitsTheWindowAndEveryResultReachedIsInView) {
   QList<AgentSession> found;
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < GlobalSearchPanel::maximumResultCount; ++i) {
     AgentSession s = result(
         QStringLiteral("codex:s%1").arg(i),
         "/home/ada/项目/一个名字特别长的单体仓库/apps/payments-service/" + QString::number(i % 3),
@@ -327,10 +328,10 @@ TEST(GlobalSearchPanelWidget, TheCardFitsTheWindowAndEveryResultReachedIsInView)
       {{420, 260}, 0},
       {{760, 1000}, GlobalSearchPanelWidget::cardWidth},
   };
+  PanelWindow w({"retry", found, false});
   for (const auto& c : cases) {
     SCOPED_TRACE(
         QStringLiteral("%1x%2").arg(c.window.width()).arg(c.window.height()).toStdString());
-    PanelWindow w({"retry", found, false});
     w.window.resize(c.window);
     w.widget->setGeometry(w.window.rect());
     QApplication::processEvents();
@@ -360,11 +361,14 @@ TEST(GlobalSearchPanelWidget, TheCardFitsTheWindowAndEveryResultReachedIsInView)
       return area->viewport()->rect().contains(
           QRect(row->mapTo(area->viewport(), QPoint()), row->size()));
     };
-    for (const int key : {int(Qt::Key_Tab), int(Qt::Key_Down)}) {
-      if (key == Qt::Key_Tab)
+    for (const int key :
+         {int(Qt::Key_Tab), int(Qt::Key_Down), int(Qt::Key_Backtab), int(Qt::Key_Up)}) {
+      if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
         w.widget->searchField()->setFocus();
-      else
+      else if (key == Qt::Key_Down)
         rows.first()->setFocus();
+      else
+        rows.last()->setFocus();
       for (qsizetype step = 0; step < rows.size() + 2; ++step) {
         QTest::keyClick(w.window.focusWidget(), Qt::Key(key));
         if (auto* row = qobject_cast<GlobalSearchResultRow*>(w.window.focusWidget())) {
