@@ -19,6 +19,12 @@ GlobalSearchPanel::GlobalSearchPanel(platform::Clock& clock, AppLanguage languag
 
 GlobalSearchPanel::~GlobalSearchPanel() { cancelSearchTask(); }
 
+void GlobalSearchPanel::setAppLanguage(AppLanguage language) {
+  if (language == language_) return;
+  language_ = language;
+  emit appLanguageChanged();
+}
+
 void GlobalSearchPanel::setQuery(const QString& query) {
   if (query == query_) return;
   query_ = query;

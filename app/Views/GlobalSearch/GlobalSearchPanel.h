@@ -63,6 +63,8 @@ class GlobalSearchPanel final : public QObject {
   ~GlobalSearchPanel() override;
 
   AppLanguage appLanguage() const { return language_; }
+  // A switch of language while the panel is open: its texts follow.
+  void setAppLanguage(AppLanguage language);
   QDateTime now() const { return clock_.now(); }
 
   const QString& query() const { return query_; }
@@ -93,6 +95,7 @@ class GlobalSearchPanel final : public QObject {
   void queryChanged();
   void resultsChanged();
   void isSearchingChanged();
+  void appLanguageChanged();
 
  private:
   void scheduleSearch(const QString& text);

@@ -162,6 +162,11 @@ GlobalSearchPanelWidget::GlobalSearchPanelWidget(std::unique_ptr<GlobalSearchPan
     if (field_->text() != panel_->query()) field_->setText(panel_->query());
     refreshResultArea();
   });
+  applyLanguage();
+  connect(panel_.get(), &GlobalSearchPanel::appLanguageChanged, this, [this] {
+    applyLanguage();
+    relabelResultArea();
+  });
   refreshResultArea();
   // A result taking the keyboard, by Tab, an arrow, a click or an assistive
   // tool, is scrolled into view.
@@ -197,10 +202,6 @@ void GlobalSearchPanelWidget::buildSearchBar(QVBoxLayout* cardLayout) {
   field_->setObjectName(QStringLiteral("global-search-field"));
   field_->setFrame(false);
   field_->setFont(globalsearchstyle::font(TextStyle::title2));
-  field_->setPlaceholderText(text("Search files, sessions, messages..."));
-  a11y::setName(field_, text("Search files, sessions, messages..."));
-  // The backdrop keeps the keyboard while the panel is open: it is the search.
-  a11y::setName(this, text("Search"));
   field_->setAttribute(Qt::WA_MacShowFocusRect, false);
   new platform::AccessibilityMarkerView(field_->objectName(), {}, field_);
   connect(field_, &QLineEdit::textChanged, panel_.get(), &GlobalSearchPanel::setQuery);
@@ -219,15 +220,39 @@ void GlobalSearchPanelWidget::buildSearchBar(QVBoxLayout* cardLayout) {
   closeButton_->setObjectName(QStringLiteral("global-search-close-button"));
   closeButton_->setAutoRaise(true);
   closeButton_->setIcon(platform::symbolIcon(u"xmark"));
-  closeButton_->setText(text("Close"));
-  closeButton_->setToolTip(text("Close"));
-  a11y::setName(closeButton_, text("Close"));
   closeButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
   closeButton_->setFocusPolicy(Qt::TabFocus);
   connect(closeButton_, &QToolButton::clicked, panel_.get(), &GlobalSearchPanel::dismiss);
   bar->addWidget(closeButton_, 0, Qt::AlignVCenter);
 
   cardLayout->addLayout(bar);
+}
+
+void GlobalSearchPanelWidget::applyLanguage() {
+  field_->setPlaceholderText(text("Search files, sessions, messages..."));
+  a11y::setName(field_, text("Search files, sessions, messages..."));
+  // The backdrop keeps the keyboard while the panel is open: it is the search.
+  a11y::setName(this, text("Search"));
+  closeButton_->setText(text("Close"));
+  closeButton_->setToolTip(text("Close"));
+  a11y::setName(closeButton_, text("Close"));
+}
+
+// The result area's words in the new language. The rows change in place, so
+// the one holding the keyboard keeps it; a placeholder holds none and is
+// built again.
+void GlobalSearchPanelWidget::relabelResultArea() {
+  if (!built_) return;
+  if (built_->content != Content::resultList || !results_) {
+    buildResultArea();
+    return;
+  }
+  a11y::setName(results_->widget(), text("Search Results"));
+  resultsTitle_->setText(text("Search Results"));
+  const QString query = panel_->trimmedQuery();
+  const QDateTime now = panel_->now();
+  for (const auto& [row, session] : rows_)
+    row->setContent(GlobalSearchResults::rowContent(session, query, panel_->appLanguage(), now));
 }
 
 void GlobalSearchPanelWidget::refreshResultArea() {
@@ -240,7 +265,12 @@ void GlobalSearchPanelWidget::refreshResultArea() {
     return;
   }
   built_ = now;
-  switch (now.content) {
+  buildResultArea();
+  announceResults();
+}
+
+void GlobalSearchPanelWidget::buildResultArea() {
+  switch (built_->content) {
     case Content::searchEverything:
       showPlaceholder(QStringLiteral("magnifyingglass"), text("Search everything"),
                       text("Search projects, sessions, files, and message content."));
@@ -252,7 +282,7 @@ void GlobalSearchPanelWidget::refreshResultArea() {
     case Content::searchFailed:
       // The reason as the search gave it: outside text, shown plain.
       showPlaceholder(QStringLiteral("exclamationmark.triangle"), text("Search Failed"),
-                      now.searchError.value_or(QString()));
+                      built_->searchError.value_or(QString()));
       break;
     case Content::noIndex:
       // Before the first refresh (the welcome sheet's "Open Settings" builds
@@ -264,7 +294,6 @@ void GlobalSearchPanelWidget::refreshResultArea() {
       showResultList();
       break;
   }
-  announceResults();
 }
 
 // What the results came to, said as a status while the keyboard stays in
@@ -309,6 +338,8 @@ void GlobalSearchPanelWidget::discardResultContent() {
   resultContent_->deleteLater();
   resultContent_ = nullptr;
   results_ = nullptr;
+  resultsTitle_ = nullptr;
+  rows_.clear();
 }
 
 void GlobalSearchPanelWidget::showPlaceholder(const QString& symbol, const QString& title,
@@ -366,6 +397,7 @@ void GlobalSearchPanelWidget::showResultList() {
   column->setSpacing(6);
 
   auto* title = new QLabel(text("Search Results"));
+  resultsTitle_ = title;
   title->setTextFormat(Qt::PlainText);
   title->setFont(globalsearchstyle::font(TextStyle::caption, true));
   title->setContentsMargins(16, 12, 16, 0);
@@ -381,11 +413,13 @@ void GlobalSearchPanelWidget::showResultList() {
     for (const AgentSession& session : group.sessions) {
       // The panel may be gone by the time a queued press arrives.
       QPointer<GlobalSearchPanel> panel(panel_.get());
-      column->addWidget(new GlobalSearchResultRow(
+      auto* row = new GlobalSearchResultRow(
           GlobalSearchResults::rowContent(session, query, panel_->appLanguage(), now), session.id,
           [panel, session] {
             if (panel) panel->select(session);
-          }));
+          });
+      rows_.append({row, session});
+      column->addWidget(row);
     }
   }
   column->addStretch(1);

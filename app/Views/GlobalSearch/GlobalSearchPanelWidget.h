@@ -24,6 +24,8 @@ class QVBoxLayout;
 
 namespace tamsel::app {
 
+class GlobalSearchResultRow;
+
 class GlobalSearchPanelWidget final : public QWidget {
   Q_OBJECT
 
@@ -64,6 +66,10 @@ class GlobalSearchPanelWidget final : public QWidget {
   void placeCard();
   void startEntrance();
   void refreshResultArea();
+  void buildResultArea();
+  // The texts in the panel's language: on building, and again on a switch.
+  void applyLanguage();
+  void relabelResultArea();
   void announceResults();
   void showPlaceholder(const QString& symbol, const QString& title, const QString& description);
   void showResultList();
@@ -81,6 +87,9 @@ class GlobalSearchPanelWidget final : public QWidget {
   QVBoxLayout* resultAreaLayout_;
   QWidget* resultContent_ = nullptr;  // the placeholder or the scroll area
   QScrollArea* results_ = nullptr;
+  // The result list's heading and rows, with the session each row shows.
+  QLabel* resultsTitle_ = nullptr;
+  QList<std::pair<GlobalSearchResultRow*, AgentSession>> rows_;
   QVariantAnimation* entrance_ = nullptr;
 
   // What the result area was last built for, so typing that changes neither

@@ -118,25 +118,21 @@ GlobalSearchResultRow::GlobalSearchResultRow(const GlobalSearchResultRowContent&
 
   auto* firstLine = new QHBoxLayout;
   firstLine->setSpacing(8);
-  auto* title = styledLabel(content.title, TextStyle::callout, true);
-  title->setObjectName(QStringLiteral("global-search-result-title"));
-  title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  firstLine->addWidget(title, 1);
-  auto* agentName = styledLabel(content.agentName, TextStyle::caption, false,
-                                globalsearchstyle::secondaryText(pal));
-  agentName->setObjectName(QStringLiteral("global-search-result-agent"));
-  // The agent and the age keep their whole width; the title gives way.
-  agentName->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  agentName->setMinimumWidth(agentName->fontMetrics().horizontalAdvance(content.agentName) + 2);
-  firstLine->addWidget(agentName);
+  title_ = styledLabel({}, TextStyle::callout, true);
+  title_->setObjectName(QStringLiteral("global-search-result-title"));
+  title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  firstLine->addWidget(title_, 1);
+  agentName_ = styledLabel({}, TextStyle::caption, false, globalsearchstyle::secondaryText(pal));
+  agentName_->setObjectName(QStringLiteral("global-search-result-agent"));
+  // The agent and the age keep their whole width (see setContent); the title gives way.
+  agentName_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  firstLine->addWidget(agentName_);
   firstLine->addStretch(0);
-  auto* time = styledLabel(content.updatedText, TextStyle::caption, false,
-                           globalsearchstyle::tertiaryText(pal));
-  time->setObjectName(QStringLiteral("global-search-result-age"));
-  time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  time->setMinimumWidth(time->fontMetrics().horizontalAdvance(content.updatedText) + 2);
-  time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  firstLine->addWidget(time);
+  age_ = styledLabel({}, TextStyle::caption, false, globalsearchstyle::tertiaryText(pal));
+  age_->setObjectName(QStringLiteral("global-search-result-age"));
+  age_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  age_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  firstLine->addWidget(age_);
   column->addLayout(firstLine);
 
   if (content.matchLabel) {
@@ -147,22 +143,37 @@ GlobalSearchResultRow::GlobalSearchResultRow(const GlobalSearchResultRowContent&
     const int side = QFontMetrics(globalsearchstyle::font(TextStyle::caption)).height();
     auto* icon = iconLabel(platform::symbolIcon(content.matchLabel->symbol), side, side);
     line->addWidget(icon);
-    auto* text = styledLabel(content.matchLabel->text, TextStyle::caption, false, color);
-    text->setObjectName(QStringLiteral("global-search-result-match"));
-    line->addWidget(text, 1);
+    match_ = styledLabel({}, TextStyle::caption, false, color);
+    match_->setObjectName(QStringLiteral("global-search-result-match"));
+    line->addWidget(match_, 1);
     column->addLayout(line);
   }
 
   // At most two lines, the second ending in "…" when the snippet goes on.
-  auto* snippet = new ElidedLabel(content.snippet, 2);
-  snippet->setObjectName(QStringLiteral("global-search-result-snippet"));
-  snippet->setFont(globalsearchstyle::font(TextStyle::caption));
-  globalsearchstyle::setTextColor(snippet, globalsearchstyle::secondaryText(pal));
-  column->addWidget(snippet);
+  snippet_ = new ElidedLabel({}, 2);
+  snippet_->setObjectName(QStringLiteral("global-search-result-snippet"));
+  snippet_->setFont(globalsearchstyle::font(TextStyle::caption));
+  globalsearchstyle::setTextColor(snippet_, globalsearchstyle::secondaryText(pal));
+  column->addWidget(snippet_);
 
-  auto* path = styledLabel(content.projectPath, TextStyle::caption2, false,
-                           globalsearchstyle::tertiaryText(pal));
-  column->addWidget(path);
+  path_ = styledLabel({}, TextStyle::caption2, false, globalsearchstyle::tertiaryText(pal));
+  column->addWidget(path_);
+  setContent(content);
+}
+
+void GlobalSearchResultRow::setContent(const GlobalSearchResultRowContent& content) {
+  const auto show = [](QLabel* label, const QString& text) {
+    if (label && label->text() != text) label->setText(text);
+  };
+  show(title_, content.title);
+  show(agentName_, content.agentName);
+  show(age_, content.updatedText);
+  // The agent and the age keep their whole width, in whichever language.
+  agentName_->setMinimumWidth(agentName_->fontMetrics().horizontalAdvance(content.agentName) + 2);
+  age_->setMinimumWidth(age_->fontMetrics().horizontalAdvance(content.updatedText) + 2);
+  if (content.matchLabel) show(match_, content.matchLabel->text);
+  show(snippet_, content.snippet);
+  show(path_, content.projectPath);
 }
 
 QSize GlobalSearchResultRow::sizeHint() const {

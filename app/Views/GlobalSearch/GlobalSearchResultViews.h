@@ -45,6 +45,9 @@ class GlobalSearchResultRow final : public QAbstractButton {
 
   bool isHovering() const { return isHovering_; }
   platform::AccessibilityMarkerView* marker() const { return marker_; }
+  // The row's words anew (another language), on the same widgets: a row
+  // holding the keyboard keeps it.
+  void setContent(const GlobalSearchResultRowContent& content);
   QSize sizeHint() const override;
 
  protected:
@@ -59,6 +62,12 @@ class GlobalSearchResultRow final : public QAbstractButton {
 
   bool isHovering_ = false;
   platform::AccessibilityMarkerView* marker_;
+  QLabel* title_;
+  QLabel* agentName_;
+  QLabel* age_;
+  QLabel* match_ = nullptr;  // none when the row was built without a reason
+  QLabel* snippet_;
+  QLabel* path_;
 };
 
 }  // namespace tamsel::app

@@ -491,6 +491,8 @@ void ContentViewWidget::updateGlobalSearchPanel() {
     }
     layout->addWidget(globalSearchPanel_);
   }
+  // One open already follows a switch of language as the window's texts do.
+  globalSearchPanel_->panel().setAppLanguage(view_.filters().appLanguage());
   globalSearchSlot_->setGeometry(rect());
   globalSearchSlot_->raise();
   globalSearchSlot_->show();

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -27,6 +28,7 @@
 #include "Support/L10n.h"
 #include "Support/Preferences.h"
 #include "Views/Shared/Accessibility.h"
+#include "Views/Shared/LayoutSettling.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ReadingOrder.h"
 #include "Views/Shared/SegmentButton.h"
@@ -585,10 +587,12 @@ void SettingsView::build() {
 
   auto* form = new QWidget;
   form->setObjectName(QStringLiteral("settings-form"));
-  // At least the form's width; a wider window widens it with the window.
-  form->setMinimumWidth(formWidth);
   auto* formLayout = new QVBoxLayout(form);
   formLayout->setContentsMargins(formPadding, formPadding, formPadding, formPadding);
+  // At least the form's width; a wider window widens it with the window. A
+  // strut, not a fixed least width: that would stand for the least width
+  // its rows need, and the scroll area would squeeze them to it.
+  formLayout->addStrut(formWidth - 2 * formPadding);
   formLayout->setSpacing(6);
   scrollArea_->setWidget(form);
 
@@ -897,6 +901,7 @@ void SettingsView::hideEvent(QHideEvent* event) {
 void SettingsView::render() {
   if (rendering_) return;
   rendering_ = true;
+  const QWidget* focusedBefore = QApplication::focusWidget();
   const AppLanguage language = controller_->appLanguage();
   setWindowTitle(L10n::text("Settings", language));
   static const char* headers[] = {"Language",     "Index",        "Security Review",
@@ -925,6 +930,27 @@ void SettingsView::render() {
   renderAgentHistory(language);
   // A row that came is new, and Qt files its controls last.
   tabInReadingOrder(this);
+  // Until the window first shows, a text changed in place reaches no layout
+  // that measured it before (Qt tells the layouts of shown widgets only),
+  // and the window would open at the least width of the texts before: each
+  // measures again.
+  if (!isVisible()) {
+    for (QWidget* part : findChildren<QWidget*>()) part->updateGeometry();
+    for (QLayout* layout : findChildren<QLayout*>()) layout->invalidate();
+    updateGeometry();
+  }
+  // A control that went handed the keyboard to one that lasts (see
+  // setShown): it is brought into view once the form has laid out without
+  // the part that went, which moves what follows it.
+  if (QWidget* focused = QApplication::focusWidget();
+      focused && focused != focusedBefore && isAncestorOf(focused))
+    QMetaObject::invokeMethod(
+        this,
+        [this, focused = QPointer<QWidget>(focused)] {
+          settleLayouts();
+          if (focused && focused->hasFocus()) a11y::scrollIntoView(scrollArea_, focused);
+        },
+        Qt::QueuedConnection);
   rendering_ = false;
 }
 

@@ -30,6 +30,7 @@
 #include "Support/L10n.h"
 #include "Support/PreferenceKeys.h"
 #include "Support/Preferences.h"
+#include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/Insights/InsightsView.h"
 #include "Views/Main/ContentRoute.h"
 #include "Views/Main/ContentView.h"
@@ -397,7 +398,8 @@ TEST_F(TamselAppTest, QtsOwnTextsFollowTheLanguageSettingLive) {
 
 // A switch of language renames every open window as it rewords its texts,
 // in both directions: each window's title, and the name a reader gives it
-// (Settings kept "Settings" over the Chinese dialogs opened from it).
+// (Settings kept "Settings" over the Chinese dialogs opened from it; the
+// search panel kept the language it was opened in).
 TEST_F(TamselAppTest, EveryOpenWindowIsNamedInTheLanguageSwitchedTo) {
   service->snapshot = [] { return snapshotOf(twoProjects()); };
   service->securityScan = [] { return twoSecurityFindings(); };
@@ -411,6 +413,8 @@ TEST_F(TamselAppTest, EveryOpenWindowIsNamedInTheLanguageSwitchedTo) {
   auto* details = content->findChild<QAbstractButton*>("insights-security-view-details");
   ASSERT_NE(details, nullptr);
   details->click();
+  executor->runAll();
+  window->contentView().setGlobalSearchPanelPresented(true);
   executor->runAll();
   app->showSettings();
   Preferences::standard()->setValue(PreferenceKeys::hasCompletedOnboarding, false);
@@ -433,6 +437,8 @@ TEST_F(TamselAppTest, EveryOpenWindowIsNamedInTheLanguageSwitchedTo) {
        "Risk Details"},
       {"welcome sheet", [&]() -> QWidget* { return content->welcomeSheet(); },
        "Set Up Local History Access"},
+      // Not a window of its own, but read as one while it covers the window.
+      {"search panel", [&]() -> QWidget* { return content->globalSearchPanel(); }, "Search"},
   };
   for (const auto& [raw, language] :
        {std::pair("simplifiedChinese", AppLanguage::simplifiedChinese),
@@ -449,7 +455,9 @@ TEST_F(TamselAppTest, EveryOpenWindowIsNamedInTheLanguageSwitchedTo) {
       ASSERT_TRUE(w->isVisible());
       named << w;
       const QString expected = L10n::text(QString::fromLatin1(c.english), language);
-      EXPECT_EQ(w->windowTitle(), expected);
+      if (w->isWindow()) {
+        EXPECT_EQ(w->windowTitle(), expected);
+      }
       EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name), expected);
     }
     // The table holds every window open.

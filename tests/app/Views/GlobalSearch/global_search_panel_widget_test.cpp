@@ -302,13 +302,14 @@ TEST(GlobalSearchPanelWidget, TabStopsAreTheFieldTheCloseButtonAndTheRowsInOrder
 }
 
 // The card lies within the window at any size (a large desktop scale leaves
-// a laptop's window a few hundred pixels wide): the field and Close inside
-// it, each result's agent and age whole beside a title that gives way, and
-// the results scrolling, each brought wholly into view as Tab or an arrow
-// reaches it.
+// a laptop's window a few hundred pixels wide), the window resized while the
+// panel is open: the field and Close inside it, each of the most results a
+// search shows with its agent and age whole beside a title that gives way,
+// and the results scrolling, each brought wholly into view as Tab, Shift+Tab
+// or an arrow reaches it.
 TEST(GlobalSearchPanelWidget, TheCardFitsTheWindowAndEveryResultReachedIsInView) {
   QList<AgentSession> found;
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < GlobalSearchPanel::maximumResultCount; ++i) {
     AgentSession s = result(
         QStringLiteral("codex:s%1").arg(i),
         "/home/ada/项目/一个名字特别长的单体仓库/apps/payments-service/" + QString::number(i % 3),
@@ -327,10 +328,10 @@ TEST(GlobalSearchPanelWidget, TheCardFitsTheWindowAndEveryResultReachedIsInView)
       {{420, 260}, 0},
       {{760, 1000}, GlobalSearchPanelWidget::cardWidth},
   };
+  PanelWindow w({"retry", found, false});
   for (const auto& c : cases) {
     SCOPED_TRACE(
         QStringLiteral("%1x%2").arg(c.window.width()).arg(c.window.height()).toStdString());
-    PanelWindow w({"retry", found, false});
     w.window.resize(c.window);
     w.widget->setGeometry(w.window.rect());
     QApplication::processEvents();
@@ -360,11 +361,14 @@ TEST(GlobalSearchPanelWidget, TheCardFitsTheWindowAndEveryResultReachedIsInView)
       return area->viewport()->rect().contains(
           QRect(row->mapTo(area->viewport(), QPoint()), row->size()));
     };
-    for (const int key : {int(Qt::Key_Tab), int(Qt::Key_Down)}) {
-      if (key == Qt::Key_Tab)
+    for (const int key :
+         {int(Qt::Key_Tab), int(Qt::Key_Down), int(Qt::Key_Backtab), int(Qt::Key_Up)}) {
+      if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
         w.widget->searchField()->setFocus();
-      else
+      else if (key == Qt::Key_Down)
         rows.first()->setFocus();
+      else
+        rows.last()->setFocus();
       for (qsizetype step = 0; step < rows.size() + 2; ++step) {
         QTest::keyClick(w.window.focusWidget(), Qt::Key(key));
         if (auto* row = qobject_cast<GlobalSearchResultRow*>(w.window.focusWidget())) {
@@ -430,6 +434,102 @@ TEST(GlobalSearchPanelWidget, OnceShownItPaintsOnlyWhatChanges) {
         << "painted beyond the result: " << painted.region.boundingRect().width() << "x"
         << painted.region.boundingRect().height();
   }
+}
+
+// A switch of language while the panel is open rewords it in place, in
+// every state it can be in: the field, Close and the backdrop read anew (as
+// they show and as a reader names them), as do the placeholder or the list
+// and each row's age and reason, and the row holding the keyboard keeps it.
+TEST(GlobalSearchPanelWidget, ALanguageSwitchRewordsTheOpenPanelInPlace) {
+  AgentSession matched = result("codex:a", "/work/alpha", "Fix login");
+  matched.searchMatchKind = SearchMatchKind::file;
+  matched.searchMatchDetail = "src/login.ts";
+  matched.updatedAt = testing::utc(2024, 3, 1, 7);
+  const QList<AgentSession> found = {matched, result("codex:b", "/work/beta", "Other")};
+  const struct {
+    const char* name;
+    std::function<void(PanelWindow&)> reach;
+    const char* placeholder;  // none: the result list shows
+  } cases[] = {
+      {"blank query", [](PanelWindow&) {}, "Search everything"},
+      {"no results",
+       [](PanelWindow& w) {
+         w.widget->searchField()->setText("zzz");
+         w.clock.advance(180ms);
+         w.pending.takeLast()(QList<AgentSession>{});
+       },
+       "No Search Results"},
+      {"no index",
+       [](PanelWindow& w) {
+         w.widget->searchField()->setText("zzz");
+         w.clock.advance(180ms);
+         w.pending.takeLast()(ServiceError{ServiceError::Kind::noIndex, "", "no index"});
+       },
+       "No Index Yet"},
+      {"results, the keyboard on the second row",
+       [&found](PanelWindow& w) {
+         w.widget->searchField()->setText("login");
+         w.clock.advance(180ms);
+         w.pending.takeLast()(found);
+         w.find("global-search-result-codex:b")->setFocus(Qt::TabFocusReason);
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanelWindow w;
+    c.reach(w);
+    QApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    const QList<QWidget*> before = w.widget->findChildren<QWidget*>();
+    for (const AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english}) {
+      SCOPED_TRACE(int(language));
+      w.widget->panel().setAppLanguage(language);
+      QApplication::processEvents();
+      const auto said = [language](const char* english) {
+        return L10n::text(QString::fromUtf8(english), language);
+      };
+      const auto nameOf = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+      };
+      QLineEdit* field = w.widget->searchField();
+      EXPECT_EQ(field->placeholderText(), said("Search files, sessions, messages..."));
+      EXPECT_EQ(nameOf(field), said("Search files, sessions, messages..."));
+      EXPECT_EQ(nameOf(w.widget), said("Search"));
+      EXPECT_EQ(w.widget->closeButton()->toolTip(), said("Close"));
+      EXPECT_EQ(nameOf(w.widget->closeButton()), said("Close"));
+      if (c.placeholder) {
+        auto* title = w.find<QLabel>("global-search-placeholder-title");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), said(c.placeholder));
+        continue;
+      }
+      ASSERT_NE(w.widget->resultsArea(), nullptr);
+      EXPECT_EQ(nameOf(w.widget->resultsArea()->widget()), said("Search Results"));
+      for (const AgentSession& session : found) {
+        auto* row = w.find<GlobalSearchResultRow>("global-search-result-" + session.id);
+        ASSERT_NE(row, nullptr) << session.id.toStdString();
+        const GlobalSearchResultRowContent content =
+            GlobalSearchResults::rowContent(session, u"login", language, w.clock.now());
+        EXPECT_EQ(row->findChild<QLabel*>("global-search-result-age")->text(), content.updatedText);
+        if (content.matchLabel) {
+          EXPECT_EQ(row->findChild<QLabel*>("global-search-result-match")->text(),
+                    content.matchLabel->text);
+        }
+      }
+      // The same widgets, the keyboard where it was.
+      EXPECT_EQ(w.widget->findChildren<QWidget*>(), before);
+      EXPECT_EQ(QApplication::focusWidget(), focused);
+    }
+  }
+  // The languages differ where checked.
+  EXPECT_NE(L10n::text("Search Results", AppLanguage::simplifiedChinese), "Search Results");
+  EXPECT_NE(GlobalSearchResults::rowContent(matched, u"login", AppLanguage::simplifiedChinese,
+                                            testing::utc(2024, 3, 1, 12))
+                .updatedText,
+            GlobalSearchResults::rowContent(matched, u"login", AppLanguage::english,
+                                            testing::utc(2024, 3, 1, 12))
+                .updatedText);
 }
 
 TEST(GlobalSearchPanelWidget, OutsideTextShowsAsWrittenAndHeadersCountTheirSessions) {

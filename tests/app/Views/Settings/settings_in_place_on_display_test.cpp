@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 
 #include "Platform/FakePlatform.h"
@@ -185,6 +186,100 @@ TEST_F(SettingsInPlaceOnDisplay, EveryControlKeepsTheKeyboardThroughTicksRefresh
       EXPECT_TRUE(control->isVisible());
       EXPECT_EQ(heard.focusMoves(), QStringList()) << "a focus move was heard";
     }
+  }
+}
+
+// The control holding the keyboard goes with its row or part: the keyboard
+// lands on the lasting control of its own section, in view, not on the
+// first control of the window or nowhere.
+TEST_F(SettingsInPlaceOnDisplay, AControlThatGoesHandsTheKeyboardToItsSectionInView) {
+  const QString kept = QString::fromStdString(dir.mkdir("claude-kept").string());
+  const QString gone = QString::fromStdString(dir.mkdir("claude-gone").string());
+  sources->index.path = "/home/dev/.local/share/tamsel/index.sqlite";
+  const QList<SourceStatus> twoSources = {
+      {CodeAgent::claudeCode, "Claude Code", "/home/dev/.claude/projects", true, "1", "1", false,
+       std::nullopt},
+      {CodeAgent::codex, "Codex", "/home/dev/.codex/sessions", true, "2", "2", false,
+       std::nullopt}};
+  changeEverything();
+  store.refresh(false);
+  executor.runAll();
+
+  const auto settle = [this] {
+    executor.runAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  };
+  // The control the keyboard is on, and what makes it go.
+  struct Case {
+    const char* name;
+    std::function<QWidget*(SettingsView&)> holder;
+    std::function<void(SettingsView&, QWidget*)> remove;
+    const char* landing;
+  };
+  const Case cases[] = {
+      {"a custom location removed by its own button",
+       [](SettingsView& view) -> QWidget* {
+         return view.findChildren<QWidget*>("settings-remove-location").value(1);
+       },
+       [](SettingsView&, QWidget* holder) { QTest::keyClick(holder, Qt::Key_Space); },
+       "settings-add-location"},
+      {"a custom location removed elsewhere",
+       [](SettingsView& view) -> QWidget* {
+         return view.findChildren<QWidget*>("settings-remove-location").value(1);
+       },
+       [&](SettingsView& view, QWidget*) {
+         view.controller().removeCustomSource(view.controller().customSources().value(1));
+       },
+       "settings-add-location"},
+      {"a source no longer listed",
+       [](SettingsView& view) -> QWidget* {
+         return view.findChildren<QWidget*>("settings-copy-source").value(1);
+       },
+       [&](SettingsView& view, QWidget*) {
+         sources->sources = twoSources.mid(0, 1);
+         view.controller().loadSources();
+       },
+       "settings-refresh-sources"},
+      {"the ignored findings restored",
+       [](SettingsView& view) -> QWidget* {
+         return view.findChild<QWidget*>("settings-restore-ignored");
+       },
+       [](SettingsView&, QWidget* holder) { QTest::keyClick(holder, Qt::Key_Space); },
+       "settings-show-setup-guide"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CustomHistorySourceStore::save({{QUuid::createUuid(), CodeAgent::claudeCode, kept},
+                                    {QUuid::createUuid(), CodeAgent::claudeCode, gone}},
+                                   *preferences);
+    preferences->setString(PreferenceKeys::ignoredSecurityFindingIDs, "[\"zz\"]");
+    sources->sources = twoSources;
+    SettingsView view(store,
+                      {sources, Preferences::standard(), &executor, &clock, fakes.services()});
+    // Short, so most of the form lies out of view and must be scrolled to.
+    view.resize(view.minimumSizeHint().width(), 300);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      view.show();
+      view.activateWindow();
+      return view.isActiveWindow();
+    }));
+    settle();
+    QWidget* holder = c.holder(view);
+    ASSERT_NE(holder, nullptr);
+    holder->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == holder; }));
+    c.remove(view, holder);
+    settle();
+    QWidget* landed = QApplication::focusWidget();
+    ASSERT_NE(landed, nullptr) << "the keyboard went nowhere";
+    EXPECT_EQ(landed->objectName().toStdString(), c.landing);
+    auto* area = view.findChild<QScrollArea*>("settings-scroll");
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      return area->viewport()->rect().contains(
+          QRect(landed->mapTo(area->viewport(), QPoint()), landed->size()));
+    })) << "the control it landed on lies out of view";
   }
 }
 
