@@ -83,6 +83,20 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return out;
 }
 
+// A companion where SQLite keeps it: beside the index file itself. SQLite
+// resolves every link of the path it opens, so an index reached through a
+// link has its log, shared memory and journal beside the link's target,
+// and those are what is checked, tightened and judged, not names beside the
+// link that nothing opens.
+fs::path companion_of(const fs::path& index_path, std::string_view suffix) {
+  struct stat st;
+  if (::lstat(index_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    if (const fs::path file = fs::canonical(index_path, ec); !ec) return with_suffix(file, suffix);
+  }
+  return with_suffix(index_path, suffix);
+}
+
 db::SqliteError path_error(const fs::path& path, std::string_view what) {
   return db::SqliteError{"the index path " + paths::display(path) + " " + std::string(what)};
 }
@@ -102,7 +116,7 @@ db::SqliteResult<Unit> check_index_path_kind(const fs::path& index_path) {
     if (!S_ISREG(st.st_mode)) return make_err(path_error(index_path, "is not a regular file"));
   }
   for (auto suffix : kCompanionSuffixes) {
-    const fs::path companion = with_suffix(index_path, suffix);
+    const fs::path companion = companion_of(index_path, suffix);
     if (::lstat(companion.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       return make_err(db::SqliteError{"the index file's companion " + paths::display(companion) +
                                       " is not a regular file"});
@@ -133,7 +147,7 @@ db::SqliteResult<Unit> check_index_files_owned(const fs::path& index_path, bool 
   if (writing && me != 0 && rightful != me)
     return refusal("the index path " + paths::display(index_path), rightful, me);
   for (auto suffix : kCompanionSuffixes) {
-    const fs::path companion = with_suffix(index_path, suffix);
+    const fs::path companion = companion_of(index_path, suffix);
     if (::lstat(companion.c_str(), &st) == 0 && st.st_uid != rightful)
       return refusal("the index file's companion " + paths::display(companion), st.st_uid,
                      rightful);
@@ -259,7 +273,7 @@ void tighten_file(const fs::path& path, bool follow_link) {
 // user chose for other things keeps its mode.
 void tighten_index_modes(const fs::path& index_path) {
   tighten_file(index_path, true);
-  for (auto suffix : kCompanionSuffixes) tighten_file(with_suffix(index_path, suffix), false);
+  for (auto suffix : kCompanionSuffixes) tighten_file(companion_of(index_path, suffix), false);
   const fs::path folder = index_path.parent_path();
   if (folder.filename() != "Tamsel") return;
   struct stat st;
@@ -542,8 +556,7 @@ bool unchangeable_with_empty_log(const fs::path& index_path) {
   const fs::path folder = index_path.parent_path().empty() ? fs::path(".") : index_path.parent_path();
   struct statvfs volume;
   if (::statvfs(folder.c_str(), &volume) != 0 || (volume.f_flag & ST_RDONLY) == 0) return false;
-  fs::path log = index_path;
-  log += "-wal";
+  const fs::path log = companion_of(index_path, "-wal");
   struct stat st;
   if (::lstat(log.c_str(), &st) != 0) return errno == ENOENT;
   return S_ISREG(st.st_mode) && st.st_size == 0;

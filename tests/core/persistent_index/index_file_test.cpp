@@ -680,16 +680,25 @@ class ActingAs {
 TEST(IndexPath, AFileAnotherUserMadeAtTheIndexsNameIsRefusedAndLeftAsItIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
   constexpr uid_t kOwner = 4242, kOther = 4243;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    SCOPED_TRACE(*suffix ? suffix : "the index");
+  const struct {
+    const char* suffix;
+    // The index path is the owner's link to the file: SQLite keeps the
+    // companions beside the file, not beside the link.
+    bool through_link;
+  } cases[] = {{"", false},      {"-wal", false}, {"-shm", false},    {"-journal", false},
+               {"-wal", true}, {"-shm", true},  {"-journal", true}};
+  for (const auto& [suffix, through_link] : cases) {
+    SCOPED_TRACE(std::string(*suffix ? suffix : "the index") + (through_link ? ", through a link" : ""));
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
-    const fs::path index = dir.path() / "X.sqlite";
-    const fs::path planted = fs::path(index.string() + suffix);
+    const fs::path file = dir.path() / "X.sqlite";
+    const fs::path index = through_link ? dir.path() / "link.sqlite" : file;
+    const fs::path planted = fs::path(file.string() + suffix);
     if (*suffix) {
       ActingAs owner(kOwner);
       ASSERT_TRUE(owner.acting());
-      ASSERT_TRUE(write_index(index, sessions_of("kept", 1)).ok());
+      ASSERT_TRUE(write_index(file, sessions_of("kept", 1)).ok());
+      if (through_link) fs::create_symlink(file.filename(), index);
     }
     { std::ofstream(planted).flush(); }
     ASSERT_EQ(::chown(planted.c_str(), kOther, kOther), 0);
