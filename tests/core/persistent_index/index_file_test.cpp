@@ -685,10 +685,11 @@ TEST(IndexPath, AFileAnotherUserMadeAtTheIndexsNameIsRefusedAndLeftAsItIs) {
     // The index path is the owner's link to the file: SQLite keeps the
     // companions beside the file, not beside the link.
     bool through_link;
-  } cases[] = {{"", false},      {"-wal", false}, {"-shm", false},    {"-journal", false},
+  } cases[] = {{"", false},    {"-wal", false}, {"-shm", false},   {"-journal", false},
                {"-wal", true}, {"-shm", true},  {"-journal", true}};
   for (const auto& [suffix, through_link] : cases) {
-    SCOPED_TRACE(std::string(*suffix ? suffix : "the index") + (through_link ? ", through a link" : ""));
+    SCOPED_TRACE(std::string(*suffix ? suffix : "the index") +
+                 (through_link ? ", through a link" : ""));
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
     const fs::path file = dir.path() / "X.sqlite";
