@@ -738,8 +738,14 @@ bool index_absent(const fs::path& index_path) {
 }
 
 std::string index_read_error(const fs::path& index_path, std::string message) {
-  if (index_absent(index_path))
+  if (index_absent(index_path)) {
+    // No index yet is no fault while a refresh can build one; when its
+    // folder cannot hold one (left by a run as root, closed, a link to a
+    // disk away), that is what the user hears, with its fix.
+    if (auto usable = check_folder_usable(index_path, true); !usable.ok())
+      return "there is no index yet, and a refresh cannot build it: " + usable.error().message;
     return with_index_path(index_path, "there is no index yet; a refresh builds it");
+  }
   return with_index_path(index_path, std::move(message));
 }
 
