@@ -653,6 +653,19 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
   auto checked = open_checked(index_path, db::kOpenReadWrite);
   if (!checked.ok()) return make_err(std::move(checked).error());
   db::SqliteConnection& connection = checked->connection;
+  // The log and the shared memory, once SQLite opened them, stay open with
+  // the connection; one planted between the look above and SQLite's open is
+  // caught as soon as it is open (the first read opens an index's log, the
+  // switch to the log a new index's), before a session is written. Closed
+  // then without the checkpoint a last connection makes, so no page of the
+  // planted log reaches the index file.
+  const auto planted = [&]() -> db::SqliteResult<Unit> {
+    auto owned = check_index_files_owned(index_path, true);
+    if (!owned.ok()) (void)sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
+                                             nullptr);
+    return owned;
+  };
+  if (auto owned = planted(); !owned.ok()) return make_err(std::move(owned).error());
   tighten_index_modes(index_path);
   if (checked->ownership == Ownership::Unmarked) {
     // The mark is the first write to a new file, so its page size comes first.
@@ -665,11 +678,7 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
   }
   if (auto schema = ensure_schema(connection); !schema.ok())
     return make_err(std::move(schema).error());
-  // The log and the shared memory are open now and stay so with the
-  // connection; one planted between the look above and SQLite's open is
-  // caught here, before a session is written.
-  if (auto owned = check_index_files_owned(index_path, true); !owned.ok())
-    return make_err(std::move(owned).error());
+  if (auto owned = planted(); !owned.ok()) return make_err(std::move(owned).error());
   return std::move(connection);
 }
 
