@@ -167,53 +167,67 @@ std::string mode_text(const struct stat& st) {
 // a restore as root leaves it, one its owner closed, a link that leads
 // nowhere (a disk not mounted) or a file in its place. The index in it is
 // the user's all the same, so nothing starts a second one elsewhere. A
-// folder not there yet is no fault (a writer makes it), and one its owner
-// made read-only is told by `check_folder_not_read_only`.
+// folder not there yet is no fault (a writer makes it) unless the folder it
+// is to be made in is another user's inside the home (a run as root made
+// ~/.local and went no further); one its owner made read-only is told by
+// `check_folder_not_read_only`.
 db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool write) {
   const fs::path folder =
       index_path.parent_path().empty() ? fs::path(".") : index_path.parent_path();
   const auto refused = [&](const std::string& why) {
     return make_err(path_error(index_path, "cannot be used: " + why));
   };
+  // Another owner's folder is handed back only inside the user's home,
+  // where it is a leftover; elsewhere it is somebody's own.
+  const auto in_home = [](const fs::path& path) {
+    const std::optional<fs::path> home = paths::home_dir();
+    const fs::path inside = path.lexically_relative(home ? *home : fs::path());
+    return home && !inside.empty() && *inside.begin() != ".." && inside != ".";
+  };
   struct stat st;
   fs::path blocked = folder;
+  bool to_make = false;
   if (::stat(folder.c_str(), &st) != 0) {
     if (errno == ENOENT) {
       std::error_code ec;
       const fs::path target = fs::read_symlink(folder, ec);
-      if (ec) return Unit{};
-      return refused("its folder " + paths::display(folder) + " is a link to " +
-                     paths::display(target) +
-                     ", which is not there (a disk not mounted?); mount it, or remove the link "
-                     "to start a new index");
+      if (!ec)
+        return refused("its folder " + paths::display(folder) + " is a link to " +
+                       paths::display(target) +
+                       ", which is not there (a disk not mounted?); mount it, or remove the link "
+                       "to start a new index");
+      // Made by a writer in the nearest folder above that is there.
+      do {
+        if (blocked == blocked.parent_path() || blocked.parent_path().empty()) return Unit{};
+        blocked = blocked.parent_path();
+      } while (::stat(blocked.c_str(), &st) != 0);
+      if (!write || st.st_uid == ::geteuid() || !in_home(blocked)) return Unit{};
+      to_make = true;
+    } else if (errno != EACCES) {
+      return Unit{};
+    } else {
+      // The nearest folder above that can be looked at is the one that
+      // cannot be entered.
+      do {
+        if (blocked == blocked.parent_path() || blocked.parent_path().empty()) return Unit{};
+        blocked = blocked.parent_path();
+      } while (::stat(blocked.c_str(), &st) != 0);
     }
-    if (errno != EACCES) return Unit{};
-    // The nearest folder above that can be looked at is the one that
-    // cannot be entered.
-    do {
-      if (blocked == blocked.parent_path() || blocked.parent_path().empty()) return Unit{};
-      blocked = blocked.parent_path();
-    } while (::stat(blocked.c_str(), &st) != 0);
   } else if (!S_ISDIR(st.st_mode)) {
     return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
                                     ": a file is in its place; move it away to start a new index"});
   }
   const bool own_folder = blocked == folder;
-  if (::faccessat(AT_FDCWD, blocked.c_str(), own_folder && write ? W_OK | X_OK : X_OK,
+  if (::faccessat(AT_FDCWD, blocked.c_str(), to_make || (own_folder && write) ? W_OK | X_OK : X_OK,
                   AT_EACCESS) == 0 ||
       errno == EROFS)
     return Unit{};
   const std::string what = own_folder ? "its folder " + paths::display(folder)
                                       : "the folder " + paths::display(blocked) + " on its way";
   if (st.st_uid != ::geteuid()) {
-    // Handed back only inside the user's home, where another owner's
-    // folder is a leftover; elsewhere it is somebody's own.
-    const std::optional<fs::path> home = paths::home_dir();
-    const fs::path inside = blocked.lexically_relative(home ? *home : fs::path());
-    const bool in_home = home && !inside.empty() && *inside.begin() != ".." && inside != ".";
     return refused(what + " belongs to " + process_identity::shown_name(st.st_uid) + " (mode " +
                    mode_text(st) + ")" +
-                   (in_home
+                   (in_home(blocked)
                         ? ", as a run as root leaves it; make it yours again: sudo chown -R " +
                               process_identity::chown_owner(::geteuid(), ::getegid()) + " " +
                               paths::display(blocked)
@@ -590,6 +604,7 @@ fs::path index_location(bool make) {
   const bool nothing_there =
       ::lstat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
   if (!nothing_there) return folder / "index.sqlite";
+  if (!check_folder_usable(folder / "index.sqlite", true).ok()) return folder / "index.sqlite";
   if (!make && index_absent(fallback)) return folder / "index.sqlite";
   return fallback;
 }

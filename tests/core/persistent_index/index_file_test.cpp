@@ -276,6 +276,15 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
        },
        "the folder {top}/home/.local on its way belongs to root (mode 0700), as a run as root "
        "leaves it; make it yours again: sudo chown -R 4242:4242 {top}/home/.local"},
+      {"root's folder on the way in the home, the index's folders not made yet",
+       "home/.local/share/Tamsel",
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/.local");
+         ASSERT_EQ(::chmod((top / "home/.local").c_str(), 0755), 0);
+       },
+       "the folder {top}/home/.local on its way belongs to root (mode 0755), as a run as root "
+       "leaves it; make it yours again: sudo chown -R 4242:4242 {top}/home/.local",
+       true},
       {"root's folder outside the home", "elsewhere/index",
        [](const fs::path& top) {
          fs::create_directories(top / "elsewhere/index");
