@@ -558,6 +558,14 @@ TEST(IndexLocation, OnlyAHomeWithNoRoomForTheIndexSendsItToTheFallbackFolder) {
        [](const fs::path& home) { ASSERT_EQ(::chown((home / ".local").c_str(), 0, 0), 0); }, true,
        "the folder {home}/.local on its way belongs to root (mode 0700)",
        "belongs to root (mode 0700)", "sudo chown -R {owner} {home}/.local"},
+      {"a folder on the index's way made root's by a run as root before any index", true,
+       [](const fs::path& home) {
+         fs::create_directories(home / ".local");
+         ASSERT_EQ(::chown((home / ".local").c_str(), 0, 0), 0);
+         ASSERT_EQ(::chmod((home / ".local").c_str(), 0755), 0);
+       },
+       false, "the folder {home}/.local on its way belongs to root (mode 0755)",
+       "there is no index yet, and a refresh cannot build it", "sudo chown -R {owner} {home}/.local"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

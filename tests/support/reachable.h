@@ -41,13 +41,17 @@ inline bool enterable_by_all(const std::filesystem::path& folder) {
 // unless this run is root's and another user could not enter it (a TMPDIR
 // in root's 0700 home, a pam_tmpdir folder): then the first shared one that
 // user can, as the folders of a test that gives up root must be reached by
-// that user. A run that is not root's keeps its own, whoever may enter it.
+// that user. A run that is not root's keeps its own, whoever may enter it,
+// unless it cannot reach it itself: root's run acting as another user for a
+// while (`WithoutHome`) is not let into root's TMPDIR either.
 inline std::filesystem::path reachable_temporary_folder() {
-  const std::filesystem::path own = std::filesystem::temp_directory_path();
-  if (::geteuid() != 0 || reachable_detail::enterable_by_all(own)) return own;
+  std::error_code unreachable;
+  const std::filesystem::path own = std::filesystem::temp_directory_path(unreachable);
+  if (!unreachable && (::geteuid() != 0 || reachable_detail::enterable_by_all(own))) return own;
   for (const char* shared : {"/tmp", "/var/tmp", "/dev/shm"})
     if (reachable_detail::enterable_by_all(shared) && ::access(shared, W_OK) == 0) return shared;
-  throw std::runtime_error("other users can enter neither the temporary folder " + own.string() +
+  throw std::runtime_error("other users can enter neither the temporary folder " +
+                           (own.empty() ? std::string("TMPDIR") : own.string()) +
                            " nor /tmp, /var/tmp or /dev/shm: set TMPDIR to a folder they can");
 }
 

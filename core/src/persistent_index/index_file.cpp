@@ -83,6 +83,20 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return out;
 }
 
+// A companion where SQLite keeps it: beside the index file itself. SQLite
+// resolves every link of the path it opens, so an index reached through a
+// link has its log, shared memory and journal beside the link's target,
+// and those are what is checked, tightened and judged, not names beside the
+// link that nothing opens.
+fs::path companion_of(const fs::path& index_path, std::string_view suffix) {
+  struct stat st;
+  if (::lstat(index_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    if (const fs::path file = fs::canonical(index_path, ec); !ec) return with_suffix(file, suffix);
+  }
+  return with_suffix(index_path, suffix);
+}
+
 db::SqliteError path_error(const fs::path& path, std::string_view what) {
   return db::SqliteError{"the index path " + paths::display(path) + " " + std::string(what)};
 }
@@ -102,7 +116,7 @@ db::SqliteResult<Unit> check_index_path_kind(const fs::path& index_path) {
     if (!S_ISREG(st.st_mode)) return make_err(path_error(index_path, "is not a regular file"));
   }
   for (auto suffix : kCompanionSuffixes) {
-    const fs::path companion = with_suffix(index_path, suffix);
+    const fs::path companion = companion_of(index_path, suffix);
     if (::lstat(companion.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       return make_err(db::SqliteError{"the index file's companion " + paths::display(companion) +
                                       " is not a regular file"});
@@ -133,7 +147,7 @@ db::SqliteResult<Unit> check_index_files_owned(const fs::path& index_path, bool 
   if (writing && me != 0 && rightful != me)
     return refusal("the index path " + paths::display(index_path), rightful, me);
   for (auto suffix : kCompanionSuffixes) {
-    const fs::path companion = with_suffix(index_path, suffix);
+    const fs::path companion = companion_of(index_path, suffix);
     if (::lstat(companion.c_str(), &st) == 0 && st.st_uid != rightful)
       return refusal("the index file's companion " + paths::display(companion), st.st_uid,
                      rightful);
@@ -153,53 +167,67 @@ std::string mode_text(const struct stat& st) {
 // a restore as root leaves it, one its owner closed, a link that leads
 // nowhere (a disk not mounted) or a file in its place. The index in it is
 // the user's all the same, so nothing starts a second one elsewhere. A
-// folder not there yet is no fault (a writer makes it), and one its owner
-// made read-only is told by `check_folder_not_read_only`.
+// folder not there yet is no fault (a writer makes it) unless the folder it
+// is to be made in is another user's inside the home (a run as root made
+// ~/.local and went no further); one its owner made read-only is told by
+// `check_folder_not_read_only`.
 db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool write) {
   const fs::path folder =
       index_path.parent_path().empty() ? fs::path(".") : index_path.parent_path();
   const auto refused = [&](const std::string& why) {
     return make_err(path_error(index_path, "cannot be used: " + why));
   };
+  // Another owner's folder is handed back only inside the user's home,
+  // where it is a leftover; elsewhere it is somebody's own.
+  const auto in_home = [](const fs::path& path) {
+    const std::optional<fs::path> home = paths::home_dir();
+    const fs::path inside = path.lexically_relative(home ? *home : fs::path());
+    return home && !inside.empty() && *inside.begin() != ".." && inside != ".";
+  };
   struct stat st;
   fs::path blocked = folder;
+  bool to_make = false;
   if (::stat(folder.c_str(), &st) != 0) {
     if (errno == ENOENT) {
       std::error_code ec;
       const fs::path target = fs::read_symlink(folder, ec);
-      if (ec) return Unit{};
-      return refused("its folder " + paths::display(folder) + " is a link to " +
-                     paths::display(target) +
-                     ", which is not there (a disk not mounted?); mount it, or remove the link "
-                     "to start a new index");
+      if (!ec)
+        return refused("its folder " + paths::display(folder) + " is a link to " +
+                       paths::display(target) +
+                       ", which is not there (a disk not mounted?); mount it, or remove the link "
+                       "to start a new index");
+      // Made by a writer in the nearest folder above that is there.
+      do {
+        if (blocked == blocked.parent_path() || blocked.parent_path().empty()) return Unit{};
+        blocked = blocked.parent_path();
+      } while (::stat(blocked.c_str(), &st) != 0);
+      if (!write || st.st_uid == ::geteuid() || !in_home(blocked)) return Unit{};
+      to_make = true;
+    } else if (errno != EACCES) {
+      return Unit{};
+    } else {
+      // The nearest folder above that can be looked at is the one that
+      // cannot be entered.
+      do {
+        if (blocked == blocked.parent_path() || blocked.parent_path().empty()) return Unit{};
+        blocked = blocked.parent_path();
+      } while (::stat(blocked.c_str(), &st) != 0);
     }
-    if (errno != EACCES) return Unit{};
-    // The nearest folder above that can be looked at is the one that
-    // cannot be entered.
-    do {
-      if (blocked == blocked.parent_path() || blocked.parent_path().empty()) return Unit{};
-      blocked = blocked.parent_path();
-    } while (::stat(blocked.c_str(), &st) != 0);
   } else if (!S_ISDIR(st.st_mode)) {
     return make_err(db::SqliteError{"could not create index directory " + paths::display(folder) +
                                     ": a file is in its place; move it away to start a new index"});
   }
   const bool own_folder = blocked == folder;
-  if (::faccessat(AT_FDCWD, blocked.c_str(), own_folder && write ? W_OK | X_OK : X_OK,
+  if (::faccessat(AT_FDCWD, blocked.c_str(), to_make || (own_folder && write) ? W_OK | X_OK : X_OK,
                   AT_EACCESS) == 0 ||
       errno == EROFS)
     return Unit{};
   const std::string what = own_folder ? "its folder " + paths::display(folder)
                                       : "the folder " + paths::display(blocked) + " on its way";
   if (st.st_uid != ::geteuid()) {
-    // Handed back only inside the user's home, where another owner's
-    // folder is a leftover; elsewhere it is somebody's own.
-    const std::optional<fs::path> home = paths::home_dir();
-    const fs::path inside = blocked.lexically_relative(home ? *home : fs::path());
-    const bool in_home = home && !inside.empty() && *inside.begin() != ".." && inside != ".";
     return refused(what + " belongs to " + process_identity::shown_name(st.st_uid) + " (mode " +
                    mode_text(st) + ")" +
-                   (in_home
+                   (in_home(blocked)
                         ? ", as a run as root leaves it; make it yours again: sudo chown -R " +
                               process_identity::chown_owner(::geteuid(), ::getegid()) + " " +
                               paths::display(blocked)
@@ -259,7 +287,7 @@ void tighten_file(const fs::path& path, bool follow_link) {
 // user chose for other things keeps its mode.
 void tighten_index_modes(const fs::path& index_path) {
   tighten_file(index_path, true);
-  for (auto suffix : kCompanionSuffixes) tighten_file(with_suffix(index_path, suffix), false);
+  for (auto suffix : kCompanionSuffixes) tighten_file(companion_of(index_path, suffix), false);
   const fs::path folder = index_path.parent_path();
   if (folder.filename() != "Tamsel") return;
   struct stat st;
@@ -542,8 +570,7 @@ bool unchangeable_with_empty_log(const fs::path& index_path) {
   const fs::path folder = index_path.parent_path().empty() ? fs::path(".") : index_path.parent_path();
   struct statvfs volume;
   if (::statvfs(folder.c_str(), &volume) != 0 || (volume.f_flag & ST_RDONLY) == 0) return false;
-  fs::path log = index_path;
-  log += "-wal";
+  const fs::path log = companion_of(index_path, "-wal");
   struct stat st;
   if (::lstat(log.c_str(), &st) != 0) return errno == ENOENT;
   return S_ISREG(st.st_mode) && st.st_size == 0;
@@ -577,6 +604,7 @@ fs::path index_location(bool make) {
   const bool nothing_there =
       ::lstat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
   if (!nothing_there) return folder / "index.sqlite";
+  if (!check_folder_usable(folder / "index.sqlite", true).ok()) return folder / "index.sqlite";
   if (!make && index_absent(fallback)) return folder / "index.sqlite";
   return fallback;
 }
@@ -640,6 +668,19 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
   auto checked = open_checked(index_path, db::kOpenReadWrite);
   if (!checked.ok()) return make_err(std::move(checked).error());
   db::SqliteConnection& connection = checked->connection;
+  // The log and the shared memory, once SQLite opened them, stay open with
+  // the connection; one planted between the look above and SQLite's open is
+  // caught as soon as it is open (the first read opens an index's log, the
+  // switch to the log a new index's), before a session is written. Closed
+  // then without the checkpoint a last connection makes, so no page of the
+  // planted log reaches the index file.
+  const auto planted = [&]() -> db::SqliteResult<Unit> {
+    auto owned = check_index_files_owned(index_path, true);
+    if (!owned.ok()) (void)sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
+                                             nullptr);
+    return owned;
+  };
+  if (auto owned = planted(); !owned.ok()) return make_err(std::move(owned).error());
   tighten_index_modes(index_path);
   if (checked->ownership == Ownership::Unmarked) {
     // The mark is the first write to a new file, so its page size comes first.
@@ -652,11 +693,7 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
   }
   if (auto schema = ensure_schema(connection); !schema.ok())
     return make_err(std::move(schema).error());
-  // The log and the shared memory are open now and stay so with the
-  // connection; one planted between the look above and SQLite's open is
-  // caught here, before a session is written.
-  if (auto owned = check_index_files_owned(index_path, true); !owned.ok())
-    return make_err(std::move(owned).error());
+  if (auto owned = planted(); !owned.ok()) return make_err(std::move(owned).error());
   return std::move(connection);
 }
 
@@ -725,8 +762,14 @@ bool index_absent(const fs::path& index_path) {
 }
 
 std::string index_read_error(const fs::path& index_path, std::string message) {
-  if (index_absent(index_path))
+  if (index_absent(index_path)) {
+    // No index yet is no fault while a refresh can build one; when its
+    // folder cannot hold one (left by a run as root, closed, a link to a
+    // disk away), that is what the user hears, with its fix.
+    if (auto usable = check_folder_usable(index_path, true); !usable.ok())
+      return "there is no index yet, and a refresh cannot build it: " + usable.error().message;
     return with_index_path(index_path, "there is no index yet; a refresh builds it");
+  }
   return with_index_path(index_path, std::move(message));
 }
 

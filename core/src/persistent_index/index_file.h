@@ -94,7 +94,8 @@ std::string with_index_path(const std::filesystem::path& index_path, std::string
 bool index_absent(const std::filesystem::path& index_path);
 
 // What a failed read of the index tells the user: `message` naming the index
-// file, or, when there is no file there yet, that a refresh builds it.
+// file, or, when there is no file there yet, that a refresh builds it, or
+// why it cannot.
 std::string index_read_error(const std::filesystem::path& index_path, std::string message);
 
 // Runs `body` inside "BEGIN IMMEDIATE TRANSACTION". A failing body is rolled

@@ -203,6 +203,29 @@ bool own_bus(const std::string& address, uid_t uid) {
   return true;
 }
 
+// Whether a kept variable's value is a name and no place to load from. A
+// locale or terminal named by a path (LANG=/root/loc, LC_*=…/x, TERM=…/t)
+// makes the C library and curses read files root chose, as does a '%'
+// expansion, so those are dropped, as sudo's env_check drops them; a time
+// zone keeps its name (Europe/Berlin, :UTC) or a file under the system's
+// zone folder, nothing outside it. A toolkit variable naming a place
+// (QT_PLUGIN_PATH, QT_QPA_PLATFORM_PLUGIN_PATH, a font or keyboard folder)
+// has Qt load code or read files root chose into the user's process, as
+// LD_LIBRARY_PATH would; the user's own session names its own.
+bool kept_as_a_name(std::string_view name, std::string_view value) {
+  if (name.starts_with("QT_"))
+    return !name.ends_with("PATH") && value.find('/') == std::string_view::npos;
+  if (name == "TZ") {
+    if (value.starts_with(':')) value.remove_prefix(1);
+    if (value.find("..") != std::string_view::npos) return false;
+    if (!value.starts_with('/')) return true;
+    return value.starts_with("/usr/share/zoneinfo/");
+  }
+  if (name == "LANG" || name == "LANGUAGE" || name == "TERM" || name.starts_with("LC_"))
+    return value.find_first_of("/%") == std::string_view::npos;
+  return true;
+}
+
 // The environment of the user's process, reset as sudo's env_reset does:
 // whatever root's shell held (tokens, root's PATH into /root, root's bus
 // and runtime folder) would pass on to every program the process starts as
@@ -219,10 +242,12 @@ bool own_bus(const std::string& address, uid_t uid) {
 //   the runtime folder and the session bus only when they are the user's
 //     own (else the login's /run/user/<uid> and its bus, when there);
 //   TMPDIR when the user may make files in it;
-//   the language and locale (LANG, LANGUAGE, LC_*), TZ and TERM;
-//   the program's own (TAMSEL_*), the toolkit's (QT_*) and the sanitizer
-//     runtime's options (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS,
-//     TSAN_OPTIONS, MSAN_OPTIONS).
+//   the language and locale (LANG, LANGUAGE, LC_*), TZ and TERM, when they
+//     name no file (`kept_as_a_name`);
+//   the program's own (TAMSEL_*), the toolkit's (QT_*) but those naming a
+//     place to load from (`kept_as_a_name`), and the sanitizer runtime's
+//     options (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS,
+//     MSAN_OPTIONS).
 void reset_environment(uid_t uid, const std::optional<Account>& account) {
   const auto value = [](const char* name) -> std::optional<std::string> {
     if (const char* set = std::getenv(name)) return std::string(set);
@@ -276,7 +301,8 @@ void reset_environment(uid_t uid, const std::optional<Account>& account) {
     kept.emplace_back("TMPDIR", *tmp);
 
   ::clearenv();
-  for (const auto& [name, set] : kept) ::setenv(name.c_str(), set.c_str(), 1);
+  for (const auto& [name, set] : kept)
+    if (kept_as_a_name(name, set)) ::setenv(name.c_str(), set.c_str(), 1);
 }
 
 // One home for every reader of it: the readers here, Qt, fontconfig and the

@@ -239,6 +239,8 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
     const char* folder;  // the index's folder, under the sandbox
     std::function<void(const fs::path& top)> make;
     const char* said;  // {top} stands for the sandbox
+    // A reader finds no index there, and hears why a refresh cannot make one.
+    bool none_yet = false;
   } cases[] = {
       {"root's folder in the home", "home/.local/share/Tamsel",
        [](const fs::path& top) {
@@ -249,6 +251,24 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
        },
        "its folder {top}/home/.local/share/Tamsel belongs to root (mode 0700), as a run as root "
        "leaves it; make it yours again: sudo chown -R 4242:4242 {top}/home/.local/share/Tamsel"},
+      {"root's folder in the home, open to read", "home/.local/share/Tamsel",
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/.local/share/Tamsel");
+         ASSERT_EQ(::chmod((top / "home/.local/share/Tamsel").c_str(), 0755), 0);
+         for (const char* folder : {"home/.local", "home/.local/share"})
+           ASSERT_EQ(::chown((top / folder).c_str(), kUser, kUser), 0);
+       },
+       "its folder {top}/home/.local/share/Tamsel belongs to root (mode 0755), as a run as root "
+       "leaves it; make it yours again: sudo chown -R 4242:4242 {top}/home/.local/share/Tamsel",
+       true},
+      {"root's folder outside the home, open to read", "elsewhere/index",
+       [](const fs::path& top) {
+         fs::create_directories(top / "elsewhere/index");
+         ASSERT_EQ(::chmod((top / "elsewhere/index").c_str(), 0755), 0);
+       },
+       "its folder {top}/elsewhere/index belongs to root (mode 0755); choose an index path of "
+       "your own (--index-path, TAMSEL_INDEX_PATH)",
+       true},
       {"root's folder on the way in the home", "home/.local/share/Tamsel",
        [](const fs::path& top) {
          fs::create_directories(top / "home/.local/share/Tamsel");
@@ -256,6 +276,15 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
        },
        "the folder {top}/home/.local on its way belongs to root (mode 0700), as a run as root "
        "leaves it; make it yours again: sudo chown -R 4242:4242 {top}/home/.local"},
+      {"root's folder on the way in the home, the index's folders not made yet",
+       "home/.local/share/Tamsel",
+       [](const fs::path& top) {
+         fs::create_directories(top / "home/.local");
+         ASSERT_EQ(::chmod((top / "home/.local").c_str(), 0755), 0);
+       },
+       "the folder {top}/home/.local on its way belongs to root (mode 0755), as a run as root "
+       "leaves it; make it yours again: sudo chown -R 4242:4242 {top}/home/.local",
+       true},
       {"root's folder outside the home", "elsewhere/index",
        [](const fs::path& top) {
          fs::create_directories(top / "elsewhere/index");
@@ -274,7 +303,8 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
       {"a link that leads nowhere", "home/away",
        [](const fs::path& top) { fs::create_directory_symlink(top / "disk/x", top / "home/away"); },
        "its folder {top}/home/away is a link to {top}/disk/x, which is not there (a disk not "
-       "mounted?); mount it, or remove the link to start a new index"},
+       "mounted?); mount it, or remove the link to start a new index",
+       true},
       {"a file in its place", "home/file",
        [](const fs::path& top) { std::ofstream(top / "home/file") << "x"; },
        "could not create index directory {top}/home/file: a file is in its place; move it away "
@@ -302,7 +332,9 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
         answers += (opened.ok() ? std::string("opened") : opened.error().message) + "\n";
       };
       answer(open_index_for_write(index));
-      answer(open_index_read_only(index));
+      // What a reader tells of its failure.
+      const auto read = open_index_read_only(index);
+      answers += (read.ok() ? "opened" : index_read_error(index, read.error().message)) + "\n";
       (void)!::write(report[1], answers.data(), answers.size());
       ::_exit(0);
     }
@@ -312,11 +344,15 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
     for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) answers.append(buffer, n);
     ::close(report[0]);
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    const bool folder_not_made = said.starts_with("could not");
     const std::string line =
-        (said.starts_with("could not") ? ""
-                                       : "the index path " + index.string() + " cannot be used: ") +
-        said + "\n";
-    EXPECT_EQ(answers, line + line);
+        (folder_not_made ? "" : "the index path " + index.string() + " cannot be used: ") + said +
+        "\n";
+    const std::string read = c.none_yet
+                                 ? "there is no index yet, and a refresh cannot build it: " + line
+                             : folder_not_made ? "index file " + index.string() + ": " + line
+                                               : line;
+    EXPECT_EQ(answers, line + read);
   }
 }
 
@@ -680,16 +716,26 @@ class ActingAs {
 TEST(IndexPath, AFileAnotherUserMadeAtTheIndexsNameIsRefusedAndLeftAsItIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
   constexpr uid_t kOwner = 4242, kOther = 4243;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    SCOPED_TRACE(*suffix ? suffix : "the index");
+  const struct {
+    const char* suffix;
+    // The index path is the owner's link to the file: SQLite keeps the
+    // companions beside the file, not beside the link.
+    bool through_link;
+  } cases[] = {{"", false},    {"-wal", false}, {"-shm", false},   {"-journal", false},
+               {"-wal", true}, {"-shm", true},  {"-journal", true}};
+  for (const auto& [suffix, through_link] : cases) {
+    SCOPED_TRACE(std::string(*suffix ? suffix : "the index") +
+                 (through_link ? ", through a link" : ""));
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
-    const fs::path index = dir.path() / "X.sqlite";
-    const fs::path planted = fs::path(index.string() + suffix);
+    const fs::path file = dir.path() / "X.sqlite";
+    const fs::path index = through_link ? dir.path() / "link.sqlite" : file;
+    const fs::path planted = fs::path(file.string() + suffix);
     if (*suffix) {
       ActingAs owner(kOwner);
       ASSERT_TRUE(owner.acting());
-      ASSERT_TRUE(write_index(index, sessions_of("kept", 1)).ok());
+      ASSERT_TRUE(write_index(file, sessions_of("kept", 1)).ok());
+      if (through_link) fs::create_symlink(file.filename(), index);
     }
     { std::ofstream(planted).flush(); }
     ASSERT_EQ(::chown(planted.c_str(), kOther, kOther), 0);

@@ -232,6 +232,51 @@ void bus_socket(const fs::path& path, uid_t owner) {
   ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0);
 }
 
+// What a child that started as root holds once it settled, after `start`
+// gave it what root's shell would: "settled" or the refusal, then a line
+// for each variable ("env NAME=value"), for descriptors 3 and 57 and for
+// its ids and capability sets.
+std::string settled_in_child(const std::function<bool()>& start) {
+  int report[2];
+  if (::pipe(report) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(report[1], 1);
+    if (!start()) ::_exit(2);
+    const auto settled = settle("tamsel_probe");
+    std::string said = settled.ok() ? "settled\n" : settled.error() + "\n";
+    std::vector<std::string> environment;
+    for (char** entry = ::environ; entry && *entry; ++entry) environment.push_back(*entry);
+    std::sort(environment.begin(), environment.end());
+    for (const std::string& entry : environment) said += "env " + entry + "\n";
+    for (const int fd : {3, 57})
+      said += "fd " + std::to_string(fd) + (::fcntl(fd, F_GETFD) < 0 ? " closed\n" : " open\n");
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("Cap") || line.starts_with("Uid:") || line.starts_with("Gid:"))
+        said += line + "\n";
+    (void)!::write(1, said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  ::close(report[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "the child failed: " + std::to_string(status);
+  return said;
+}
+
+std::vector<std::string> environment_said(const std::string& said) {
+  std::vector<std::string> environment;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("env ")) environment.push_back(line.substr(4));
+  return environment;
+}
+
 // Root becomes the user wholly, whatever group their home gives: a
 // descriptor root held at start is closed (the user's process and what it
 // starts cannot read it), every capability set is empty, ambient and
@@ -326,46 +371,21 @@ TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityNorEnvironmentOfRo
             "SHELL=" + std::string(account->pw_shell)})
         expected.push_back(kept);
     std::sort(expected.begin(), expected.end());
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(report[1], 1);
+    const std::string said = settled_in_child([&] {
       const int held = ::open(secret.c_str(), O_RDONLY);
-      if (held < 0 || ::dup2(held, 3) < 0 || ::dup2(held, 57) < 0) ::_exit(2);
+      if (held < 0 || ::dup2(held, 3) < 0 || ::dup2(held, 57) < 0) return false;
       __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
       __user_cap_data_struct caps[2]{};
       ::syscall(SYS_capget, &header, caps);
       caps[0].inheritable |= 1u << CAP_NET_BIND_SERVICE;
       if (::syscall(SYS_capset, &header, caps) != 0 ||
           ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_BIND_SERVICE, 0, 0) != 0)
-        ::_exit(3);
+        return false;
       ::clearenv();
       ::setenv("HOME", home.c_str(), 1);
       for (const auto& [name, value] : roots_shell) ::setenv(name.c_str(), value.c_str(), 1);
-      const auto settled = settle("tamsel_probe");
-      std::string said = settled.ok() ? "settled\n" : settled.error() + "\n";
-      std::vector<std::string> environment;
-      for (char** entry = ::environ; entry && *entry; ++entry) environment.push_back(*entry);
-      std::sort(environment.begin(), environment.end());
-      for (const std::string& entry : environment) said += "env " + entry + "\n";
-      for (const int fd : {3, 57})
-        said += "fd " + std::to_string(fd) + (::fcntl(fd, F_GETFD) < 0 ? " closed\n" : " open\n");
-      std::ifstream status("/proc/self/status");
-      for (std::string line; std::getline(status, line);)
-        if (line.starts_with("Cap") || line.starts_with("Uid:") || line.starts_with("Gid:"))
-          said += line + "\n";
-      (void)!::write(1, said.data(), said.size());
-      ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      return true;
+    });
     const std::string uid = std::to_string(c.owner), gid = std::to_string(c.becomes);
     for (const std::string& line :
          {std::string("settled"), std::string("fd 3 closed"), std::string("fd 57 closed"),
@@ -374,11 +394,87 @@ TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityNorEnvironmentOfRo
           std::string("CapInh:\t0000000000000000"), std::string("CapPrm:\t0000000000000000"),
           std::string("CapEff:\t0000000000000000"), std::string("CapAmb:\t0000000000000000")})
       EXPECT_NE(said.find(line + "\n"), std::string::npos) << line << "\n" << said;
-    std::vector<std::string> environment;
-    std::istringstream lines(said);
-    for (std::string line; std::getline(lines, line);)
-      if (line.starts_with("env ")) environment.push_back(line.substr(4));
-    EXPECT_EQ(environment, expected);
+    EXPECT_EQ(environment_said(said), expected);
+  }
+}
+
+// What root gave that would have the user's process load or read files of
+// root's choosing is not kept, whatever list it came by: the loader's, the
+// C library's and other runtimes' variables are never kept; the locale,
+// terminal and time zone are kept as names, not as files (sudo's
+// env_check); the toolkit's are kept but for those naming a place to load
+// plugins, fonts or keyboard maps from.
+TEST(ProcessIdentity, TheSwitchKeepsNoVariableThatHasTheUserLoadWhatRootChose) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root switches";
+  const struct {
+    const char* name;
+    const char* value;
+    bool kept;
+  } cases[] = {
+      {"LD_PRELOAD", "/root/hook.so", false},
+      {"LD_LIBRARY_PATH", "/root/lib", false},
+      {"LD_AUDIT", "/root/audit.so", false},
+      {"PYTHONPATH", "/root/py", false},
+      {"PERL5LIB", "/root/perl", false},
+      {"GCONV_PATH", "/root/gconv", false},
+      {"LOCPATH", "/root/locale", false},
+      {"NLSPATH", "/root/nls/%N", false},
+      {"HOSTALIASES", "/root/hosts", false},
+      {"RES_OPTIONS", "ndots:9", false},
+      {"GIO_EXTRA_MODULES", "/root/gio", false},
+      {"GTK_PATH", "/root/gtk", false},
+      {"FONTCONFIG_FILE", "/root/fonts.conf", false},
+      {"QML2_IMPORT_PATH", "/root/qml", false},
+      {"QT_PLUGIN_PATH", "/root/qt/plugins", false},
+      {"QT_QPA_PLATFORM_PLUGIN_PATH", "/root/qt/platforms", false},
+      {"QT_QPA_PLATFORM_PLUGIN_PATH", "platforms", false},
+      {"QT_QPA_FONTDIR", "/root/fonts", false},
+      {"QT_XKB_CONFIG_ROOT", "/root/xkb", false},
+      {"QT_LOGGING_CONF", "/root/qtlogging.ini", false},
+      {"QT_QPA_PLATFORM", "offscreen", true},
+      {"QT_QPA_PLATFORMTHEME", "gtk3", true},
+      {"QT_SCREEN_SCALE_FACTORS", "eDP-1=2;HDMI-1=1", true},
+      {"QT_STYLE_OVERRIDE", "Fusion", true},
+      {"LANG", "de_DE.UTF-8", true},
+      {"LANG", "/root/locale/xx", false},
+      {"LANGUAGE", "de:en", true},
+      {"LANGUAGE", "../../root/de", false},
+      {"LC_MESSAGES", "/root/messages", false},
+      {"LC_ALL", "C.UTF-8", true},
+      {"LC_CTYPE", "%s%n", false},
+      {"TERM", "xterm-256color", true},
+      {"TERM", "../../root/terminfo/x", false},
+      {"TERM", "", true},
+      {"TZ", "Europe/Berlin", true},
+      {"TZ", ":Europe/Berlin", true},
+      {"TZ", ":/usr/share/zoneinfo/Asia/Tokyo", true},
+      {"TZ", "/root/zone", false},
+      {"TZ", "/usr/share/zoneinfo/../../../root/zone", false},
+      {"TZ", "../../root/zone", false},
+      {"TAMSEL_REDUCE_MOTION", "1", true},
+  };
+  tamsel::testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const fs::path home = dir.mkdir("home");
+  ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    const std::string said = settled_in_child([&] {
+      ::clearenv();
+      ::setenv("HOME", home.c_str(), 1);
+      return ::setenv(c.name, c.value, 1) == 0;
+    });
+    ASSERT_TRUE(said.starts_with("settled\n")) << said;
+    const auto environment = environment_said(said);
+    const bool kept = std::find(environment.begin(), environment.end(),
+                                std::string(c.name) + "=" + c.value) != environment.end();
+    EXPECT_EQ(kept, c.kept) << said;
+    const auto named = [&](const std::string& entry) {
+      return entry.starts_with(c.name + std::string("="));
+    };
+    if (!c.kept) {
+      EXPECT_EQ(std::count_if(environment.begin(), environment.end(), named), 0) << said;
+    }
   }
 }
 
