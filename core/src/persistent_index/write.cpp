@@ -154,7 +154,7 @@ db::SqliteResult<Unit> delete_stored_keys(db::SqliteConnection& connection,
   }
   auto prepared = connection.execute(
       "CREATE TEMP TABLE IF NOT EXISTS doomed_sessions "
-      "(agent TEXT NOT NULL, id TEXT NOT NULL, summary TEXT, PRIMARY KEY (agent, id));\n"
+      "(agent TEXT NOT NULL, id TEXT NOT NULL, PRIMARY KEY (agent, id));\n"
       "DELETE FROM temp.doomed_sessions;");
   if (!prepared.ok()) return prepared;
   {
@@ -351,7 +351,7 @@ db::SqliteResult<Unit> set_whole_conversations_aside(db::SqliteConnection& conne
                                                      const Sessions& sessions) {
   auto created = connection.execute(
       "CREATE TEMP TABLE IF NOT EXISTS whole_sessions "
-      "(agent TEXT NOT NULL, id TEXT NOT NULL, PRIMARY KEY (agent, id));\n"
+      "(agent TEXT NOT NULL, id TEXT NOT NULL, summary TEXT, PRIMARY KEY (agent, id));\n"
       "DELETE FROM temp.whole_sessions;\n"
       "DROP TABLE IF EXISTS temp.whole_message_rows;\n"
       "DROP TABLE IF EXISTS temp.whole_message_fts_rows;\n"
