@@ -123,7 +123,15 @@ class StatusLine final : public QWidget {
     style::followPalette(text_, [this] { paint(); });
   }
   void set(QStringView symbol, const QString& text, const QColor& color) {
-    if (text_->text() != text) text_->setText(text);
+    // A path in a reason ("index file /home/…/index.sqlite: …") may wrap at
+    // its slashes: unbroken, it is wider than a narrow window; a reader hears
+    // the words as written.
+    QString shown = text;
+    shown.replace(u'/', QStringLiteral("/\u200B"));
+    if (text_->text() != shown) {
+      text_->setText(shown);
+      text_->setAccessibleName(shown == text ? QString() : text);
+    }
     if (symbol == symbol_ && color == color_) return;
     symbol_ = symbol.toString();
     color_ = color;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Services/SessionFigures.h"
 #include "Stores/ConversationStore.h"
 #include "store_test_support.h"
 
@@ -65,7 +66,9 @@ TEST_F(ConversationStoreDetails, FirstSelectionLoadsOnlySessionsWithFewerThanTwo
   }
 }
 
-TEST_F(ConversationStoreDetails, FullLoadKeepsTheIndexCountAndUpdatesBothLists) {
+// A session read whole counts what was read, in both lists: the index's
+// count was its preview's.
+TEST_F(ConversationStoreDetails, AWholeLoadTakesItsCountAndUpdatesBothLists) {
   loadSnapshot({storedSession("s", 1, 40)});
   service->messages = [](const AgentSession&) { return messages(0, 3); };
   EXPECT_TRUE(store.canLoadMoreMessages(QString("codex:s")));
@@ -74,7 +77,8 @@ TEST_F(ConversationStoreDetails, FullLoadKeepsTheIndexCountAndUpdatesBothLists) 
   executor.runAll();
   EXPECT_EQ(store.loadingDetailSessionID(), std::nullopt);
   EXPECT_EQ(store.sessions().first().messages.size(), 3);
-  EXPECT_EQ(store.sessions().first().messageCount, 40);
+  EXPECT_EQ(store.sessions().first().messageCount, 3);
+  EXPECT_EQ(store.sessions(QSet<QString>{"s"}).first().messageCount, 3);
   EXPECT_EQ(store.sessions(QSet<QString>{"s"}).first().messages.size(), 3);
   EXPECT_FALSE(store.canLoadMoreMessages(QString("codex:s")));
 }
@@ -183,11 +187,12 @@ TEST_F(ConversationStoreDetails, ARefreshLandingWhileADetailLoadIsParked) {
   EXPECT_EQ(store.loadingDetailSessionID(), "codex:s");  // a refresh leaves the flags
 
   executor.runAll();
-  // The late result lands in the new lists and marks the session again.
+  // The late result lands in the new lists, counted as read, and marks the
+  // session again.
   const AgentSession now = *store.session(QString("codex:s"));
   EXPECT_EQ(now.title, "Renamed");
   EXPECT_EQ(now.messages.size(), 4);
-  EXPECT_EQ(now.messageCount, 12);
+  EXPECT_EQ(now.messageCount, 4);
   EXPECT_TRUE(store.loadedDetailSessionIDs().contains("codex:s"));
   EXPECT_TRUE(store.fullyLoadedDetailSessionIDs().contains("codex:s"));
   EXPECT_EQ(store.loadingDetailSessionID(), std::nullopt);
@@ -210,14 +215,23 @@ TEST_F(ConversationStoreDetails, ARefreshKeepsALoadedSessionsMessagesUntilNewOne
     bool pagesAfterRefresh;
     QStringList loadCalls;  // asked for by the selection after the refresh
     qsizetype held;
+    qint64 count;  // what the row counts: a whole read's own count
+  };
+  // The index's row of a session stored whole carries the figures of what
+  // was stored, as the store's own copy does after the read.
+  const auto storedWhole = [](qsizetype held, qint64 count) {
+    AgentSession s = storedSession("s", held, count);
+    s.summary = wholeConversationFigures(messages(0, 3)).summary;
+    return s;
   };
   const std::vector<Case> cases{
       {"unchanged in the index",
-       {storedSession("s", 1, 3)},
+       {storedWhole(1, 3)},
        {},
        true,
        false,
        {"loadFileEdits(codex:s)"},
+       3,
        3},
       // Old messages are no prefix of the new session to page on from.
       {"one message more, reloaded whole",
@@ -226,6 +240,7 @@ TEST_F(ConversationStoreDetails, ARefreshKeepsALoadedSessionsMessagesUntilNewOne
        false,
        false,
        {"loadMessages(codex:s)", "loadFileEdits(codex:s)"},
+       5,
        5},
       {"changed, its new copy holds messages of its own",
        {newer(2, 4)},
@@ -233,8 +248,9 @@ TEST_F(ConversationStoreDetails, ARefreshKeepsALoadedSessionsMessagesUntilNewOne
        false,
        true,
        {"loadFileEdits(codex:s)"},
-       2},
-      {"gone from the index", {storedSession("other", 1, 3)}, {0}, false, false, {}, 0},
+       2,
+       4},
+      {"gone from the index", {storedSession("other", 1, 3)}, {0}, false, false, {}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,7 +282,7 @@ TEST_F(ConversationStoreDetails, ARefreshKeepsALoadedSessionsMessagesUntilNewOne
     const std::optional<AgentSession> now = store.session(QString("codex:s"));
     EXPECT_EQ(now ? now->messages.size() : 0, c.held);
     if (now) {
-      EXPECT_EQ(now->messageCount, c.refreshed.first().messageCount);
+      EXPECT_EQ(now->messageCount, c.count);
     }
   }
 }
