@@ -144,7 +144,9 @@ db::SqliteResult<bool> index_holds_session(const std::filesystem::path& index_pa
   if (index_absent(index_path)) return false;
   auto connection = open_index_read_only(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
-  return session_is_listed(*connection, slug(agent), text::without_nul(session_id));
+  auto listed = listed_update_time(*connection, slug(agent), text::without_nul(session_id));
+  if (!listed.ok()) return make_err(std::move(listed).error());
+  return listed->has_value();
 }
 
 db::SqliteResult<Unit> visit_with_stored_messages(
