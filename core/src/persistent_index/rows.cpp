@@ -524,15 +524,28 @@ std::optional<std::string> indexed_tool_name(const ConversationMessage& message)
   return std::nullopt;
 }
 
+namespace {
+
+// "~/", "$NAME" and "${NAME}" start a path in a folder the shell names; their
+// punctuation is the path's own.
+bool opens_in_shell_folder(std::string_view word) {
+  if (word.starts_with("~/")) return true;
+  if (word.size() < 2 || word.front() != '$') return false;
+  const char c = word[1];
+  return c == '{' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
 std::optional<std::string_view> file_path_of_word(std::string_view word) {
   // A full stop or colon after a path ends the sentence, not the path
   // ("see (docs/a.md).").
+  const auto edge = [](char c) { return kWordEdgePunctuation.find(c) != std::string_view::npos; };
   for (std::size_t size = 0; size != word.size();) {
     size = word.size();
-    // "~/" opens a path in the home folder; the tilde is the path's own.
-    const bool home = word.starts_with("~/");
-    word = strip_edges(word, kWordEdgePunctuation);
-    if (home && word.starts_with('/')) word = std::string_view(word.data() - 1, word.size() + 1);
+    while (!word.empty() && edge(word.front()) && !opens_in_shell_folder(word))
+      word.remove_prefix(1);
+    while (!word.empty() && edge(word.back())) word.remove_suffix(1);
     while (!word.empty() && (word.back() == '.' || word.back() == ':')) word.remove_suffix(1);
   }
   if (!looks_like_path_or_command(word) || !has_path_separator_or_dot(word)) return std::nullopt;

@@ -274,6 +274,9 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
        "Task: docs/a.md<br>and<HR>x/y.md", "Files: docs/a.md, x/y.md"},
       {"a path in the home folder", "<user_query>open ~/notes/a.md</user_query>",
        "Task: open ~/notes/a.md", "Files: ~/notes/a.md"},
+      {"paths in folders the shell names", "see ($HOME/a.md) ${XDG_DATA_HOME}/b.rs $ x/c.md",
+       "Task: see ($HOME/a.md) ${XDG_DATA_HOME}/b.rs $ x/c.md",
+       "Files: $HOME/a.md, ${XDG_DATA_HOME}/b.rs, x/c.md"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent_wrapper);
