@@ -66,6 +66,10 @@ TEST(CoreSessionRules, MessageSearchComparesWordsAsTheIndexDoes) {
       {"мой", "мои", false},
       {"foo.bar", "foobar", false},
       {"cafe", "caffè", false},
+      // A word without a letter or digit asks for nothing, as in the index's
+      // query, also one its tokenizer keeps as a word.
+      {"deploy 🤔", "deploy now", true},
+      {"👍🏽👍🏽 deploy", "deploy now", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.query) + " in " + c.text);
@@ -132,6 +136,10 @@ TEST(CoreSessionRules, FilesAreThePathsTheIndexListsWithoutMarkupOrJson) {
       {"路径 src/中文.md `m/n.o`", {"m/n.o", "src/中文.md"}},
       {"use std::vector<int> in a/b.rs", {"a/b.rs"}},
       {"why <i>this</i> fails", {}},
+      {"docs/a.md<br>and", {"docs/a.md"}},
+      {"open ~/notes/a.md", {"~/notes/a.md"}},
+      {"{\"file\":\"src\\/lib\\u002fmod.rs\"}", {"src/lib/mod.rs"}},
+      {"{\"path\":\"C:\\\\new\\\\x.rs\"}", {"C:\\new\\x.rs"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -149,6 +157,29 @@ TEST(CoreSessionRules, FilesAreThePathsTheIndexListsWithoutMarkupOrJson) {
     EXPECT_EQ(summarised, c.files);
     const QString indexed = summaryLine(indexSummary(texts), "Files: ");
     EXPECT_EQ(indexed.isEmpty() ? QStringList() : indexed.split(QStringLiteral(", ")), c.files);
+  }
+}
+
+// A private note and a project's name or path hold a search's words as the
+// index's search compares them.
+TEST(CoreSessionRules, ANoteHoldsTheSearchsWordsAsTheIndexComparesThem) {
+  const struct {
+    const char* note;
+    const char* query;
+    bool found;
+  } cases[] = {
+      {"Un café noir", "CAFE", true},
+      {"call foo:bar", "foo.bar", true},
+      {"Straße", "strasse", false},
+      // A word without a letter or digit is no word of the query.
+      {"deploy now", "deploy 🤔", true},
+      {"deploy now", "deploy —", true},
+      {"deploy now", "🤔", false},
+      {"deploy now", "—", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.query) + " in " + c.note);
+    EXPECT_EQ(containsWords(QString::fromUtf8(c.note), QString::fromUtf8(c.query)), c.found);
   }
 }
 

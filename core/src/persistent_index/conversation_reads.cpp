@@ -4,6 +4,7 @@
 
 #include "persistent_index/index_file.h"
 #include "support/paths.h"
+#include "support/siphash.h"
 #include "support/text.h"
 
 namespace tamsel::persistent_index {
@@ -31,12 +32,22 @@ ReadFile file_state(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return file;
 #ifdef __APPLE__
-  const struct timespec t = st.st_mtimespec;
+  const struct timespec times[] = {st.st_mtimespec, st.st_ctimespec};
 #else
-  const struct timespec t = st.st_mtim;
+  const struct timespec times[] = {st.st_mtim, st.st_ctim};
 #endif
   file.size = static_cast<std::int64_t>(st.st_size);
-  file.modified_ns = static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  // A file put anew in its place (removed and written again, renamed over,
+  // its time set back) may keep its size and modification time; its status
+  // change time and its number say so.
+  siphash::Hasher hasher;
+  for (const struct timespec& t : times) {
+    hasher.write_u64_le(static_cast<std::uint64_t>(t.tv_sec));
+    hasher.write_u64_le(static_cast<std::uint64_t>(t.tv_nsec));
+  }
+  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_dev));
+  hasher.write_u64_le(static_cast<std::uint64_t>(st.st_ino));
+  file.modified_ns = static_cast<std::int64_t>(hasher.finish());
   return file;
 }
 

@@ -2,10 +2,11 @@
 
 // A conversation read whole from an agent's files and stored in place of its
 // session's preview is a copy, and a copy is tied to what it was copied from:
-// the index records every file that read read, with its size and modification
-// time (table `conversation_reads`). The copy is stored only while those files
-// and the session's row are still as the read found them, and a refresh that
-// writes the session again keeps it only while every file is unchanged.
+// the index records every file that read read, with its size, modification
+// and status change times and file number (table `conversation_reads`). The
+// copy is stored only while those files and the session's row are still as
+// the read found them, and a refresh that writes the session again keeps it
+// only while every file is unchanged.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,9 @@ namespace tamsel::persistent_index {
 struct ReadFile {
   std::string path;
   std::int64_t size = -1;  // -1: not there, or its status could not be read
+  // A digest of its modification and status change times, device and file
+  // number: a file made anew at its path is a change, whatever its size and
+  // modification time.
   std::int64_t modified_ns = 0;
 
   bool operator==(const ReadFile&) const = default;

@@ -19,7 +19,9 @@ std::vector<std::string> query_parts(std::string_view query) {
   std::vector<std::string> parts;
   std::unordered_set<std::string> seen;
   for (auto& word : words) {
-    if (!text::has_word_character(word)) continue;
+    // As the index's query: a word without a letter or digit asks for
+    // nothing, also one the tokenizer keeps (🤔, 👍🏽).
+    if (!text::has_letter_or_digit(word)) continue;
     if (seen.insert(text::folded_words(word)).second) parts.push_back(std::move(word));
   }
   return parts;
@@ -130,8 +132,15 @@ std::vector<std::pair<std::size_t, std::size_t>> MessageQuery::ranges(std::strin
 }
 
 bool holds_words(std::string_view text, std::string_view words) {
-  const TermMatcher matcher({std::string(text::trim_whitespace(words))},
-                            TermMatcher::Compare::FoldedWords);
+  // The words without those the index's query ignores ("deploy 🤔" asks what
+  // "deploy" asks), the rest kept together.
+  std::string asked;
+  for (std::string_view word : text::split_whitespace(words)) {
+    if (!text::has_letter_or_digit(word)) continue;
+    if (!asked.empty()) asked.push_back(' ');
+    asked.append(word);
+  }
+  const TermMatcher matcher({std::move(asked)}, TermMatcher::Compare::FoldedWords);
   return !matcher.empty() && matcher.any_in(text);
 }
 

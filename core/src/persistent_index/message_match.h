@@ -21,7 +21,8 @@ class MessageQuery {
  public:
   // The query's parts: its white-space separated words of at least two
   // characters, or the trimmed query when it has none; a part repeating
-  // another's folded words, or holding no word character, is dropped.
+  // another's folded words, or holding no letter or digit (as the index's
+  // query ignores 🤔 and 👍🏽), is dropped.
   explicit MessageQuery(std::string_view query);
 
   bool empty() const { return parts_.empty(); }
@@ -42,8 +43,9 @@ class MessageQuery {
 };
 
 // Whether `text` holds `words` as the index's search compares words: their
-// folded words inside the text's, a phrase kept whole. Words without a word
-// character name nothing and are found nowhere.
+// folded words inside the text's, a phrase kept whole. A word without a
+// letter or digit is left out, as the index's query leaves it; words that
+// are all such name nothing and are found nowhere.
 bool holds_words(std::string_view text, std::string_view words);
 
 }  // namespace tamsel::persistent_index

@@ -144,7 +144,7 @@ struct LineHit {
 };
 struct MessageScan {
   std::vector<std::string_view> path_words;  // stripped words that look like paths or commands
-  std::vector<std::string_view> files;       // file_paths_in
+  std::vector<std::string> files;            // file_paths_in
   std::vector<LineHit> lines;                // only lines that either test picks
 };
 using MessageScans = std::vector<MessageScan>;
@@ -160,24 +160,94 @@ bool looks_like_json(std::string_view text) {
   return text.starts_with('{') || text.starts_with('[');
 }
 
-// Calls `word` for each word of a message: white-space separated, and cut
-// at a transcript's tags ("</user_query>" would read as a path once its
-// brackets are stripped), at double quotes (JSON's strings, never part of a
-// path) and, in JSON, at the escapes of white space.
+// The four hex digits at `at`, or none.
+std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+// A word of a JSON string as the string means it: "\/" is "/", "\\" one
+// backslash, "\"" a quote, "\u002f" "/" (a pair of surrogates one
+// character); a backslash alone at the end is dropped. Any other escape
+// stays as written.
+std::string json_unescaped(std::string_view word) {
+  std::string out;
+  out.reserve(word.size());
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != '\\') {
+      out.push_back(word[i]);
+      continue;
+    }
+    if (i + 1 == word.size()) break;
+    const char e = word[i + 1];
+    if (e == '/' || e == '\\' || e == '"') {
+      out.push_back(e);
+      ++i;
+    } else if (auto unit = e == 'u' ? hex4(word, i + 2) : std::nullopt) {
+      std::uint32_t c = *unit;
+      std::size_t used = 6;
+      if (c >= 0xD800 && c <= 0xDBFF && i + 12 <= word.size() && word[i + 6] == '\\' &&
+          word[i + 7] == 'u')
+        if (auto low = hex4(word, i + 8); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
+          used = 12;
+        }
+      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a surrogate alone names no character
+      text::append_utf8(out, static_cast<char32_t>(c));
+      i += used - 1;
+    } else {
+      out.push_back(word[i]);
+    }
+  }
+  return out;
+}
+
+// Calls `word(raw, meant)` for each word of a message: white-space
+// separated, and cut at a transcript's tags ("</user_query>" would read as a
+// path once its brackets are stripped), at double quotes (JSON's strings,
+// never part of a path) and, in JSON, at the escapes of white space. `raw`
+// is the word as written; `meant` the same, or in JSON, the word its escapes
+// spell (valid during the call only): "src\/a.rs" is src/a.rs.
 template <typename Word>
 void for_each_word(std::string_view text, Word&& word) {
   const bool json = looks_like_json(text);
+  std::string storage;
+  auto each = [&](std::string_view piece) {
+    for (std::string_view w : text::split_whitespace(piece)) {
+      if (!json || w.find('\\') == std::string_view::npos) {
+        word(w, w);
+        continue;
+      }
+      storage = json_unescaped(w);
+      word(w, std::string_view(storage));
+    }
+  };
   auto split = [&](std::string_view piece) {
     std::size_t from = 0;
     for (std::size_t i = 0; i <= piece.size(); ++i) {
       std::size_t cut = 0;
-      if (i == piece.size() || piece[i] == '"')
+      if (i == piece.size() || piece[i] == '"') {
         cut = 1;
-      else if (json && piece[i] == '\\' && i + 1 < piece.size() &&
-               (piece[i + 1] == 'n' || piece[i + 1] == 'r' || piece[i + 1] == 't'))
+      } else if (json && piece[i] == '\\' && i + 1 < piece.size()) {
+        // An escaped backslash is no start of an escape: "C:\\new" is no line.
+        if (piece[i + 1] != 'n' && piece[i + 1] != 'r' && piece[i + 1] != 't') {
+          ++i;
+          continue;
+        }
         cut = 2;
+      }
       if (cut == 0) continue;
-      for (std::string_view w : text::split_whitespace(piece.substr(from, i - from))) word(w);
+      each(piece.substr(from, i - from));
       from = i + cut;
       i = from - 1;
     }
@@ -191,9 +261,9 @@ void for_each_word(std::string_view text, Word&& word) {
 
 MessageScan scan_message(std::string_view text) {
   MessageScan scan;
-  for_each_word(text, [&](std::string_view word) {
+  for_each_word(text, [&](std::string_view word, std::string_view meant) {
     scan_word(word, scan);
-    if (auto path = file_path_of_word(word)) scan.files.push_back(*path);
+    if (auto path = file_path_of_word(meant)) scan.files.emplace_back(*path);
   });
   for (std::string_view line : text::Lines(text)) {
     line = text::trim_whitespace(line);
@@ -454,12 +524,28 @@ std::optional<std::string> indexed_tool_name(const ConversationMessage& message)
   return std::nullopt;
 }
 
+namespace {
+
+// "~/", "$NAME" and "${NAME}" start a path in a folder the shell names; their
+// punctuation is the path's own.
+bool opens_in_shell_folder(std::string_view word) {
+  if (word.starts_with("~/")) return true;
+  if (word.size() < 2 || word.front() != '$') return false;
+  const char c = word[1];
+  return c == '{' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
 std::optional<std::string_view> file_path_of_word(std::string_view word) {
   // A full stop or colon after a path ends the sentence, not the path
   // ("see (docs/a.md).").
+  const auto edge = [](char c) { return kWordEdgePunctuation.find(c) != std::string_view::npos; };
   for (std::size_t size = 0; size != word.size();) {
     size = word.size();
-    word = strip_edges(word, kWordEdgePunctuation);
+    while (!word.empty() && edge(word.front()) && !opens_in_shell_folder(word))
+      word.remove_prefix(1);
+    while (!word.empty() && edge(word.back())) word.remove_suffix(1);
     while (!word.empty() && (word.back() == '.' || word.back() == ':')) word.remove_suffix(1);
   }
   if (!looks_like_path_or_command(word) || !has_path_separator_or_dot(word)) return std::nullopt;
@@ -471,23 +557,23 @@ std::optional<std::string_view> file_path_of_word(std::string_view word) {
   return word;
 }
 
-std::vector<std::string_view> file_paths_in(std::string_view text) {
-  std::vector<std::string_view> paths;
-  for_each_word(text, [&](std::string_view word) {
-    if (auto path = file_path_of_word(word)) paths.push_back(*path);
+std::vector<std::string> file_paths_in(std::string_view text) {
+  std::vector<std::string> paths;
+  for_each_word(text, [&](std::string_view, std::string_view meant) {
+    if (auto path = file_path_of_word(meant)) paths.emplace_back(*path);
   });
   return paths;
 }
 
 std::vector<FileMention> file_mentions(const std::vector<std::string_view>& texts) {
-  std::unordered_map<std::string_view, std::size_t> at;
+  std::unordered_map<std::string, std::size_t> at;
   std::vector<FileMention> out;
   std::vector<std::size_t> last_message;
   for (std::size_t m = 0; m < texts.size(); ++m) {
-    for (std::string_view path : file_paths_in(texts[m])) {
+    for (std::string& path : file_paths_in(texts[m])) {
       auto [found, added] = at.emplace(path, out.size());
       if (added) {
-        out.push_back({std::string(path), 0});
+        out.push_back({std::move(path), 0});
         last_message.push_back(0);
       } else if (last_message[found->second] == m + 1) {
         continue;  // once per message however often it repeats the path
@@ -523,7 +609,7 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
     const ConversationMessage& m = messages[i];
     if (!task && m.role == MessageRole::User) task = &m;
     if (m.role == MessageRole::Assistant) conclusion = &m;
-    for (std::string_view path : scans[i].files) files.add(single_line_preview(path, 120));
+    for (const std::string& path : scans[i].files) files.add(single_line_preview(path, 120));
     for (const LineHit& hit : scans[i].lines) {
       if (looks_like_command_line(hit.command)) commands.add(single_line_preview(hit.command, 160));
       if (hit.error_or_command && !hit.command_line) errors.add(single_line_preview(hit.line, 180));

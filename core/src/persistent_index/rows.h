@@ -50,8 +50,9 @@ std::optional<std::string_view> file_path_of_word(std::string_view word);
 // The files a message's text mentions, in order, repeats kept. Its words are
 // cut at white space, at a transcript's tags (text/markup.h), at double
 // quotes and, in JSON text, at the escapes "\n", "\r" and "\t": a file is a
-// path, nothing of the markup or JSON around it.
-std::vector<std::string_view> file_paths_in(std::string_view text);
+// path, nothing of the markup or JSON around it; in JSON, the path its
+// escapes spell ("src\\/a.rs" and "src\\u002fa.rs" are src/a.rs).
+std::vector<std::string> file_paths_in(std::string_view text);
 
 // One file a session's messages mention and how many of them do.
 struct FileMention {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 namespace tamsel::text {
 namespace {
@@ -12,6 +13,16 @@ bool is_name_char(char c) {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_void_element(std::string_view name) {
+  for (std::string_view known : {"br", "hr", "wbr"}) {
+    if (name.size() != known.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size(); ++i) same = same && (name[i] | 0x20) == known[i];
+    if (same) return true;
+  }
+  return false;
+}
 
 // The end of the quoted attributes starting at `i` (name="value" or
 // name='value', each after a blank), or npos when they are not that.
@@ -55,9 +66,11 @@ class TagReader {
       i = after_attributes(text, i);
       if (i == std::string_view::npos) return 0;
     }
-    const bool self_closing = !closing && i < text.size() && text[i] == '/';
-    if (self_closing) ++i;
+    const bool slash = !closing && i < text.size() && text[i] == '/';
+    if (slash) ++i;
     if (i >= text.size() || text[i] != '>') return 0;
+    // A break or a rule is closed with or without its slash (a.md<br>).
+    const bool self_closing = slash || (!closing && is_void_element(name));
     // Right after a letter, digit or "_" an opening tag is a type's
     // parameter (vector<int>), unless it closes itself (a.md<br/>) or its
     // closing tag follows (fix<user_query>...</user_query>).

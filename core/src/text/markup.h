@@ -10,7 +10,8 @@
 // followed by ASCII letters, digits, "_" and "-", an opening tag with quoted
 // attributes too (<user_query id="1">, id="a>b" as well, on one line). An
 // opening tag right after a letter, digit or "_" is a type's parameter
-// (vector<int>) unless it closes itself (a.md<br/>) or its closing tag
+// (vector<int>) unless it closes itself (a.md<br/>, a.md<br>: a break or a
+// rule closes itself without its slash too) or its closing tag
 // follows (fix<user_query>...</user_query>); right after "/" it is a
 // folder's placeholder (src/<name>/x.c), not markup. A closing tag ends
 // whatever it follows.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,50 @@ TEST_F(StoredConversation, ARefreshKeepsTheCopyUntilAFileItWasReadFromChanges) {
         EXPECT_EQ(stored_texts(c).back(), "one more");
       }
     }
+  }
+}
+
+// A file the conversation was read from that is made anew at its place
+// (restored from a backup, renamed over, written again) may keep its size
+// and modification time; a database's log may appear beside it. Either way
+// the copy is no longer known to be the files': the next open reads them
+// again rather than show it, and stores what it read.
+TEST_F(StoredConversation, AFileMadeAnewOrALogThatAppearsIsReadAgain) {
+  const auto made_anew = [](const fs::path& file) {
+    const auto time = fs::last_write_time(file);
+    const fs::path copy = file.string() + ".copy";
+    fs::copy_file(file, copy);
+    fs::rename(copy, file);
+    fs::last_write_time(file, time);
+  };
+  const auto log_appears = [](const fs::path& file) { std::ofstream(file.string() + "-wal"); };
+  const struct {
+    const char* what;
+    const AgentCase& agent;
+    fs::path (*file)(const TempHome&);
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"Codex's rollout made anew", kAgents[0], codex_rollout, made_anew},
+      {"Codex's database made anew", kAgents[0], codex_database, made_anew},
+      {"OpenCode's database made anew", kAgents[1], opencode_database, made_anew},
+      {"Codex's log appears", kAgents[0], codex_database, log_appears},
+      {"OpenCode's log appears", kAgents[1], opencode_database, log_appears},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    build_index(kIndexes[0]);
+    ASSERT_EQ(open(c.agent), 4u);
+    ASSERT_EQ(persistent_index::stored_conversation_current(index_path, c.agent.agent, c.agent.id),
+              true);
+    const fs::path file = c.file(home);
+    const auto size = fs::file_size(file);
+    c.change(file);
+    ASSERT_EQ(fs::file_size(file), size);
+    EXPECT_EQ(persistent_index::stored_conversation_current(index_path, c.agent.agent, c.agent.id),
+              false);
+    EXPECT_EQ(open(c.agent), 4u);
+    EXPECT_EQ(persistent_index::stored_conversation_current(index_path, c.agent.agent, c.agent.id),
+              true);
   }
 }
 

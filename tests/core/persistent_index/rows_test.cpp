@@ -270,6 +270,13 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
        "Files: src/main.rs"},
       {"an attribute holding a bracket", "<user_query id=\"a>b\">go</user_query>", "Task: go", ""},
       {"a break after a path", "docs/a.md<br/>and", "Task: docs/a.md<br/>and", "Files: docs/a.md"},
+      {"a break without its slash", "docs/a.md<br>and<HR>x/y.md",
+       "Task: docs/a.md<br>and<HR>x/y.md", "Files: docs/a.md, x/y.md"},
+      {"a path in the home folder", "<user_query>open ~/notes/a.md</user_query>",
+       "Task: open ~/notes/a.md", "Files: ~/notes/a.md"},
+      {"paths in folders the shell names", "see ($HOME/a.md) ${XDG_DATA_HOME}/b.rs $ x/c.md",
+       "Task: see ($HOME/a.md) ${XDG_DATA_HOME}/b.rs $ x/c.md",
+       "Files: $HOME/a.md, ${XDG_DATA_HOME}/b.rs, x/c.md"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent_wrapper);
@@ -300,8 +307,29 @@ TEST(FilePaths, LongRunsOfPathCharactersAndTagsAreReadOnce) {
   std::string types;
   while (types.size() < (1u << 20)) types += "vector<int> a<b_c>";
   const std::string closed = types + " src/x.rs</b_c>";
-  EXPECT_EQ(file_paths_in(closed), std::vector<std::string_view>{"src/x.rs"});
+  EXPECT_EQ(file_paths_in(closed), std::vector<std::string>{"src/x.rs"});
   EXPECT_EQ(task_line(types).size(), kTaskLineLimit + 3);
+}
+
+// A tool's JSON names a file as its string means it, whatever escapes
+// spell it: every escape JSON writers use for "/" and "\\", and an escaped
+// quote or an escaped backslash before "n" that are no cut of a word.
+TEST(FilePaths, JsonStringsGiveThePathsTheirEscapesSpell) {
+  const struct {
+    std::string text;
+    std::vector<std::string> files;
+  } cases[] = {
+      {R"({"file":"src\/lib\/mod.rs"})", {"src/lib/mod.rs"}},
+      {R"({"file":"src\u002Flib\u002fmod.rs"})", {"src/lib/mod.rs"}},
+      {R"({"path":"C:\\new\\x.rs"})", {"C:\\new\\x.rs"}},
+      {R"({"cmd":"cat \"src/a.rs\"\nthen b.md"})", {"src/a.rs", "b.md"}},
+      {R"([{"path":"docs\/\u00e9t\u00e9.md"},{"path":"\ud83d\ude00/x.md"}])",
+       {"docs/\u00e9t\u00e9.md", "\U0001F600/x.md"}},
+      {R"({"path":"a\ud800/b.md"})", {"a\uFFFD/b.md"}},
+      // Outside JSON a backslash is the path's own.
+      {R"(see C:\x\y.rs and src\/a.rs)", {"C:\\x\\y.rs", "src\\/a.rs"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_paths_in(c.text), c.files) << c.text;
 }
 
 TEST(SessionRows, NulCharactersAreDroppedAsQuotedLiteralsWould) {

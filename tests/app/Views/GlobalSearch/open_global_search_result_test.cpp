@@ -11,7 +11,16 @@ QStringList visibleIDs(const ContentView& view) {
   return ids;
 }
 
-using OpenGlobalSearchResultTest = ContentViewTest;
+class OpenGlobalSearchResultTest : public ContentViewTest {
+ protected:
+  // The opening asks the index first: the work it queued runs until the
+  // session is selected, and no further, so what comes before its lists
+  // apply can be seen.
+  void runUntilSelected(const QString& id) {
+    while (window().selectedSessionID() != id && executor.runNext()) {
+    }
+  }
+};
 
 TEST_F(OpenGlobalSearchResultTest, SelectsTheProjectAndSessionAndPrefillsTheMessageSearch) {
   restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
@@ -21,6 +30,7 @@ TEST_F(OpenGlobalSearchResultTest, SelectsTheProjectAndSessionAndPrefillsTheMess
 
   const AgentSession b1 = *store.session(QStringLiteral("codex:b1"));
   window().openGlobalSearchResult(b1, QStringLiteral("tool:exec_command git"));
+  runUntilSelected(QStringLiteral("codex:b1"));
   // The panel stays until the lists that hold the session apply.
   EXPECT_TRUE(window().isGlobalSearchPanelPresented());
   EXPECT_EQ(window().selectedProjectID(), QStringLiteral("/work/beta"));
@@ -73,6 +83,7 @@ TEST_F(OpenGlobalSearchResultTest, LeavesASecurityListAndItsCompanions) {
 
   // The same project as before: no selection handler helps here.
   window().openGlobalSearchResult(*store.session(QStringLiteral("codex:a2")), "  retry  ");
+  runUntilSelected(QStringLiteral("codex:a2"));
   EXPECT_FALSE(window().transientRoute());
   EXPECT_FALSE(window().routeBeforeTransientList());
   EXPECT_FALSE(window().focusedSecurityMessage());
@@ -108,6 +119,7 @@ TEST_F(OpenGlobalSearchResultTest, ASessionWithoutAProjectPathOpensTheUnknownPro
   loose.projectID = QStringLiteral("codex:  ");
   load(twoProjects() << loose);
   window().openGlobalSearchResult(loose, "x");
+  runUntilSelected(QStringLiteral("codex:loose"));
   EXPECT_EQ(window().selectedProjectID(), QStringLiteral("unknown"));
   EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:loose"));
   executor.runAll();

@@ -282,8 +282,9 @@ class SearchResultOpening : public ContentViewTest {
 };
 
 TEST_F(SearchResultOpening, AChoiceMadeBeforeTheListsCameIsToldWithTheOneBefore) {
-  // The first choice moved the agent filter; the second needs nothing moved,
-  // and the user has heard nothing yet when it is made.
+  // The first choice moved the agent filter (the index answered and the
+  // session was read) but its lists have not come; the second needs nothing
+  // moved, and the user has heard nothing yet when it is made.
   const std::function<void(ContentView&)> between[] = {
       [](ContentView&) {}, [](ContentView& w) { w.focusSessionSearch(); },  // Ctrl+F again
   };
@@ -294,6 +295,9 @@ TEST_F(SearchResultOpening, AChoiceMadeBeforeTheListsCameIsToldWithTheOneBefore)
     settle();
     window().focusSessionSearch();
     window().openGlobalSearchResult(library.chosen, QStringLiteral("tokenize"));
+    while (window().filtersGivenWay().isEmpty() && executor.runNext()) {
+    }
+    ASSERT_EQ(window().filtersGivenWay(), QList<SessionFilterKind>{SessionFilterKind::agent});
     act(window());
     window().openGlobalSearchResult(library.elsewhere, QStringLiteral("deploy"));
     settle();
@@ -309,6 +313,25 @@ TEST_F(SearchResultOpening, AChoiceMadeBeforeTheListsCameIsToldWithTheOneBefore)
     EXPECT_TRUE(window().filtersGivenWay().isEmpty());
     window_.reset();
   }
+}
+
+TEST_F(SearchResultOpening, AChoiceReplacedBeforeTheIndexAnsweredMovesNothing) {
+  // The newest choice wins: the first is asked of the index, and the second
+  // comes before the answer; only the second opens, and what the first
+  // would have moved stays.
+  const Library library(CodeAgent::claudeCode);
+  load(library.all());
+  window().filters().setAgentFilter(filterFor(library.other));
+  settle();
+  window().focusSessionSearch();
+  window().openGlobalSearchResult(library.chosen, QStringLiteral("tokenize"));
+  window().openGlobalSearchResult(library.elsewhere, QStringLiteral("deploy"));
+  settle();
+  EXPECT_FALSE(window().isGlobalSearchPanelPresented());
+  EXPECT_EQ(window().selectedSessionID(), library.elsewhere.id);
+  EXPECT_TRUE(window().filtersGivenWay().isEmpty());
+  EXPECT_EQ(window().filters().agentFilter(), filterFor(library.other));
+  EXPECT_EQ(window().detailSearchQuery(), QStringLiteral("deploy"));
 }
 
 TEST_F(SearchResultOpening, OpensTheSessionTheIndexHoldsNowOrSaysItIsGone) {
