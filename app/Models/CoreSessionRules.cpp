@@ -14,31 +14,50 @@ namespace rules = ::tamsel::persistent_index;
 
 std::string utf8(QStringView text) { return text.toUtf8().toStdString(); }
 
+::tamsel::models::MessageRole coreRole(MessageRole role) {
+  switch (role) {
+    case MessageRole::user: return ::tamsel::models::MessageRole::User;
+    case MessageRole::assistant: return ::tamsel::models::MessageRole::Assistant;
+    case MessageRole::tool: return ::tamsel::models::MessageRole::Tool;
+    case MessageRole::system: return ::tamsel::models::MessageRole::System;
+  }
+  return ::tamsel::models::MessageRole::User;
+}
+
 QString fromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+// The messages as the core's rules read them: each one's role and UTF-8 text.
+struct CoreMessages {
+  explicit CoreMessages(const QList<ConversationMessage>& messages) {
+    texts.reserve(std::size_t(messages.size()));
+    for (const auto& message : messages) texts.push_back(utf8(message.text));
+    words.reserve(texts.size());
+    for (qsizetype i = 0; i < messages.size(); ++i)
+      words.push_back({coreRole(messages[i].role), texts[std::size_t(i)]});
+  }
+  CoreMessages(const CoreMessages&) = delete;
+  CoreMessages& operator=(const CoreMessages&) = delete;
+
+  std::vector<std::string> texts;
+  std::vector<rules::MessageWords> words;  // views into texts
+};
+
 }  // namespace
 
 QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessage>& messages) {
-  std::vector<std::string> texts;
-  texts.reserve(std::size_t(messages.size()));
-  for (const auto& message : messages) texts.push_back(utf8(message.text));
-  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  const CoreMessages core(messages);
   QList<SessionFileReference> out;
-  for (const auto& mention : rules::file_mentions(views))
+  for (const auto& mention : rules::file_mentions(core.words))
     out.append({fromUtf8(mention.path), qint64(mention.message_count)});
   return out;
 }
 
 std::optional<QString> sessionTaskLine(const QList<ConversationMessage>& messages) {
-  for (const auto& message : messages) {
-    if (message.role != MessageRole::user) continue;
-    const std::string line = rules::task_line(utf8(message.text));
-    if (line.empty()) return std::nullopt;
-    return fromUtf8(line);
-  }
-  return std::nullopt;
+  const std::string line = rules::session_task_line(CoreMessages(messages).words);
+  if (line.empty()) return std::nullopt;
+  return fromUtf8(line);
 }
 
 bool containsWords(QStringView text, QStringView words) {

@@ -21,8 +21,9 @@ namespace tamsel::app {
 // mentioning it, most mentioned first, then by path.
 QList<SessionFileReference> sessionFileReferences(const QList<ConversationMessage>& messages);
 
-// The first user message's task line; none when there is no user message or
-// its line is empty.
+// The task line of the user's first request (the core's rule: a message
+// wholly the context an agent put in the user's turn is none); none when
+// there is no request or its line is empty.
 std::optional<QString> sessionTaskLine(const QList<ConversationMessage>& messages);
 
 // Whether `text` holds `words` as the index's search compares words (case

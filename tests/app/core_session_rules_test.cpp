@@ -22,14 +22,14 @@ using testing::session;
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-// The index's summary of one session holding `texts` (the first from the
-// user, the rest from tools).
-std::string indexSummary(const QStringList& texts) {
+// The index's summary of one session holding `texts` (the first
+// `userMessages` from the user, the rest from tools).
+std::string indexSummary(const QStringList& texts, qsizetype userMessages = 1) {
   models::AgentSession s;
   s.id = "s";
   for (qsizetype i = 0; i < texts.size(); ++i)
     s.messages.push_back({std::to_string(i),
-                          i == 0 ? models::MessageRole::User : models::MessageRole::Tool,
+                          i < userMessages ? models::MessageRole::User : models::MessageRole::Tool,
                           std::nullopt,
                           utf8(texts[i]),
                           {}});
@@ -140,6 +140,12 @@ TEST(CoreSessionRules, FilesAreThePathsTheIndexListsWithoutMarkupOrJson) {
       {"open ~/notes/a.md", {"~/notes/a.md"}},
       {"{\"file\":\"src\\/lib\\u002fmod.rs\"}", {"src/lib/mod.rs"}},
       {"{\"path\":\"C:\\\\new\\\\x.rs\"}", {"C:\\new\\x.rs"}},
+      // The agent's context names no file; a diff's sides are no folders;
+      // JSON among other words names the path its escapes spell.
+      {"<environment_context>\n  <cwd>/w/app</cwd>\n</environment_context>", {}},
+      {"<system-reminder>\nsee /w/CLAUDE.md\n</system-reminder>\nfix src/a.rs", {"src/a.rs"}},
+      {"diff --git a/src/lib.rs b/src/lib.rs\n--- a/src/lib.rs\n+++ b/src/lib.rs", {"src/lib.rs"}},
+      {"Read {\"name\":\"Read\",\"file\":\"src\\/lib\\u002fmod.rs\"} done", {"src/lib/mod.rs"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -204,8 +210,9 @@ TEST(CoreSessionRules, TaskLineIsTheIndexsOwn) {
   } cases[] = {
       {"fix<user_query>src/main.rs</user_query>", "fix src/main.rs"},
       {"<user_query id=\"a>b\">\nFix the login\n</user_query>", "Fix the login"},
-      {"<command-message>review</command-message>\n<command-name>/review</command-name>",
-       "review /review"},
+      {"<command-message>review</command-message>\n<command-name>/review</command-name>", ""},
+      {"<user_info>macOS</user_info>\n<user_query>Fix the login</user_query>", "Fix the login"},
+      {"please update <file>lib/q.rs</file> today", "please update lib/q.rs today"},
       {"why <i>this</i> fails", "why <i>this</i> fails"},
       {"edit src/<name>/x.c", "edit src/<name>/x.c"},
       {"docs/a.md<br/>and", "docs/a.md<br/>and"},
@@ -218,6 +225,37 @@ TEST(CoreSessionRules, TaskLineIsTheIndexsOwn) {
     const QList<ConversationMessage> messages{message("1", MessageRole::user, text)};
     EXPECT_EQ(LocalSessionSummary(session(messages)).task.value_or(QString()), c.task);
     EXPECT_EQ(summaryLine(indexSummary({text}), "Task: "), c.task);
+  }
+}
+
+// The task is the user's first request, the agent's context put before it
+// passed over, as the index's summary picks it.
+TEST(CoreSessionRules, TaskIsTheFirstRequestAfterTheAgentsContext) {
+  const struct {
+    QStringList texts;  // the user's messages, in order
+    QString task;
+  } cases[] = {
+      {{"<environment_context>\n  <cwd>/w/app</cwd>\n</environment_context>",
+        "Can you fix src/parser/scanner.rs?"},
+       "Can you fix src/parser/scanner.rs?"},
+      {{"# AGENTS.md instructions for /w/app\n\n<INSTRUCTIONS>\nbe brief\n</INSTRUCTIONS>",
+        "<user_instructions>x</user_instructions>", "go"},
+       "go"},
+      {{"<local-command-caveat>Caveat</local-command-caveat>",
+        "<command-name>/clear</command-name>", "<system-reminder>x</system-reminder>", "hi"},
+       "hi"},
+      {{"<system-reminder>x</system-reminder>"}, ""},
+      // A blank request is the request: no later message is tried.
+      {{" ", "later"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.texts.join(u'|').toStdString());
+    QList<ConversationMessage> messages;
+    for (const QString& text : c.texts)
+      messages.append(message(QString::number(messages.size()), MessageRole::user, text));
+    EXPECT_EQ(sessionTaskLine(messages).value_or(QString()), c.task);
+    EXPECT_EQ(LocalSessionSummary(session(messages)).task.value_or(QString()), c.task);
+    EXPECT_EQ(summaryLine(indexSummary(c.texts, c.texts.size()), "Task: "), c.task);
   }
 }
 

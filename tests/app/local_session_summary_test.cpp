@@ -55,10 +55,12 @@ TEST(LocalSessionSummary, TaskLeavesOutTranscriptMarkup) {
     const char* task;
   } cases[] = {
       {"<user_info>macOS</user_info>\n<user_query>\n  Fix the login bug\n</user_query>",
-       "macOS Fix the login bug"},
-      {"<command-name>/review</command-name>", "/review"},
-      {"<system-reminder>be brief</system-reminder>fix it", "be brief fix it"},
-      {"<environment_context><cwd>/w</cwd></environment_context>", "/w"},
+       "Fix the login bug"},
+      // A message wholly the agent's context is no task.
+      {"<command-name>/review</command-name>", nullptr},
+      {"<system-reminder>be brief</system-reminder>fix it", "fix it"},
+      {"<environment_context><cwd>/w</cwd></environment_context>", nullptr},
+      {"please update <file>lib/q.rs</file> today", "please update lib/q.rs today"},
       {"use std::vector<int> here", "use std::vector<int> here"},
       {"fails once in ten runs. <i>why?</i>", "fails once in ten runs. <i>why?</i>"},
       {"<user_query></user_query>", nullptr},

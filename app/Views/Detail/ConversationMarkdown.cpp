@@ -93,7 +93,11 @@ QString markdownExport(const AgentSession& session, const ConversationMarkdownOp
     lines << QString() << QStringLiteral("## Referenced Files") << QString();
     for (const SessionFileReference& reference : references)
       lines << QStringLiteral("- ") + reference.path + QStringLiteral(" (") +
-                   groupedInteger(reference.messageCount, locale) + QStringLiteral(" messages)");
+                   L10n::counted(reference.messageCount,
+                                 groupedInteger(reference.messageCount, locale),
+                                 QStringLiteral("message"), QStringLiteral("messages"),
+                                 AppLanguage::english) +
+                   QStringLiteral(")");
   }
   if (!options.fileEdits.isEmpty()) {
     lines << QString() << QStringLiteral("## File Changes") << QString();

@@ -246,9 +246,14 @@ QString ProjectMemorySnapshot::makeContextPackage(const QString& projectName,
              uniquePreservingOrder(decisions).mid(0, kListedLineLimit));
   QStringList fileLines;
   for (const ProjectFileActivity& activity : fileActivities)
-    fileLines.append(QStringLiteral("%1 (%2 sessions, %3 mentions)")
-                         .arg(activity.path, QString::number(activity.sessionCount),
-                              QString::number(activity.mentionCount)));
+    fileLines.append(
+        activity.path + QStringLiteral(" (") +
+        L10n::counted(activity.sessionCount, QString::number(activity.sessionCount),
+                      QStringLiteral("session"), QStringLiteral("sessions"), AppLanguage::english) +
+        QStringLiteral(", ") +
+        L10n::counted(activity.mentionCount, QString::number(activity.mentionCount),
+                      QStringLiteral("mention"), QStringLiteral("mentions"), AppLanguage::english) +
+        QStringLiteral(")"));
   appendList(QStringLiteral("## File Activity"), fileLines);
   appendList(QStringLiteral("## Open Items"),
              uniquePreservingOrder(openItems).mid(0, kListedLineLimit));

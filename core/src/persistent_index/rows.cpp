@@ -212,27 +212,93 @@ std::string json_unescaped(std::string_view word) {
   return out;
 }
 
-// Calls `word(raw, meant)` for each word of a message: white-space
-// separated, and cut at a transcript's tags ("</user_query>" would read as a
-// path once its brackets are stripped), at double quotes (JSON's strings,
-// never part of a path) and, in JSON, at the escapes of white space. `raw`
-// is the word as written; `meant` the same, or in JSON, the word its escapes
-// spell (valid during the call only): "src\/a.rs" is src/a.rs.
+// A system message is the agent's own context (a sandbox's writable roots,
+// the instructions files it read): none of the user's files.
+bool names_users_files(MessageRole role) { return role != MessageRole::System; }
+
+// Where JSON stands among other words: from a "{" or "[" that opens an
+// object's key or an array's string or object (white space between) to its
+// closing bracket, strings skipped, or to the text's end.
+std::vector<std::pair<std::string_view, bool>> json_parts(std::string_view text) {
+  std::vector<std::pair<std::string_view, bool>> parts;
+  if (looks_like_json(text)) return {{text, true}};
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '{' && c != '[') continue;
+    std::size_t next = i + 1;
+    while (next < text.size() && is_json_space(text[next])) ++next;
+    if (next >= text.size()) break;
+    const char n = text[next];
+    if (n != '"' && !(c == '[' && (n == '{' || n == '['))) continue;
+    std::size_t depth = 0, end = text.size();
+    bool in_string = false;
+    for (std::size_t k = i; k < text.size(); ++k) {
+      const char d = text[k];
+      if (in_string) {
+        if (d == '\\') ++k;
+        else if (d == '"') in_string = false;
+      } else if (d == '"') {
+        in_string = true;
+      } else if (d == '{' || d == '[') {
+        ++depth;
+      } else if ((d == '}' || d == ']') && --depth == 0) {
+        end = k + 1;
+        break;
+      }
+    }
+    if (i > from) parts.emplace_back(text.substr(from, i - from), false);
+    parts.emplace_back(text.substr(i, end - i), true);
+    from = end;
+    i = end - 1;
+  }
+  if (from < text.size()) parts.emplace_back(text.substr(from), false);
+  return parts;
+}
+
+// A diff's header names its file on each side under git's "a/" and "b/"
+// ("--- a/src/lib.rs", "+++ b/src/lib.rs", "diff --git a/x b/x"), no
+// folder of the project; "/dev/null" there stands for no file.
+bool is_diff_header(std::string_view line) {
+  line = text::trim_whitespace(line);
+  return line.starts_with("--- ") || line.starts_with("+++ ") || line.starts_with("diff --git ");
+}
+
+// Calls `word(raw, meant, names_a_file)` for each word of a message: white
+// space separated, and cut at a transcript's tags ("</user_query>" would
+// read as a path once its brackets are stripped), at double quotes (JSON's
+// strings, never part of a path) and, in JSON, at the escapes of white
+// space. `raw` is the word as written; `meant` the same, or in JSON
+// (wherever it stands in the text), the word its escapes spell (valid during
+// the call only): "src\/a.rs" is src/a.rs; in a diff's header, without its
+// side's prefix. `names_a_file` is false for a word of the context an agent
+// put in the message (text/markup.h) and for a diff's "/dev/null".
 template <typename Word>
 void for_each_word(std::string_view text, Word&& word) {
-  const bool json = looks_like_json(text);
   std::string storage;
-  auto each = [&](std::string_view piece) {
-    for (std::string_view w : text::split_whitespace(piece)) {
-      if (!json || w.find('\\') == std::string_view::npos) {
-        word(w, w);
-        continue;
+  auto each = [&](std::string_view run, bool json, bool files) {
+    for (std::size_t at = 0; at < run.size();) {
+      std::size_t end = run.find('\n', at);
+      if (end == std::string_view::npos) end = run.size();
+      const std::string_view line = run.substr(at, end - at);
+      at = end + 1;
+      const bool header = line.find('/') != std::string_view::npos && is_diff_header(line);
+      for (std::string_view w : text::split_whitespace(line)) {
+        std::string_view meant = w;
+        if (json && w.find('\\') != std::string_view::npos) {
+          storage = json_unescaped(w);
+          meant = storage;
+        }
+        bool names_a_file = files;
+        if (header) {
+          if (meant.starts_with("a/") || meant.starts_with("b/")) meant.remove_prefix(2);
+          if (meant == "/dev/null") names_a_file = false;
+        }
+        word(w, meant, names_a_file);
       }
-      storage = json_unescaped(w);
-      word(w, std::string_view(storage));
     }
   };
-  auto split = [&](std::string_view piece) {
+  auto split = [&](std::string_view piece, bool json, bool files) {
     std::size_t from = 0;
     for (std::size_t i = 0; i <= piece.size(); ++i) {
       std::size_t cut = 0;
@@ -247,22 +313,42 @@ void for_each_word(std::string_view text, Word&& word) {
         cut = 2;
       }
       if (cut == 0) continue;
-      each(piece.substr(from, i - from));
+      each(piece.substr(from, i - from), json, files);
       from = i + cut;
       i = from - 1;
     }
   };
-  if (text.find('<') == std::string_view::npos) {
-    split(text);
-  } else {
-    for (std::string_view piece : text::split_at_markup(text)) split(piece);
+  auto segment = [&](std::string_view part, bool files) {
+    if (part.empty()) return;
+    for (const auto& [sub, json] : json_parts(part)) {
+      if (sub.find('<') == std::string_view::npos) {
+        split(sub, json, files);
+      } else {
+        for (std::string_view piece : text::split_at_markup(sub)) split(piece, json, files);
+      }
+    }
+  };
+  // The user's words name files; the context an agent put beside them, read
+  // for the search's hints, names none.
+  const bool wholly_context = text::is_agent_context(text);
+  const std::vector<std::string_view> words =
+      wholly_context ? std::vector<std::string_view>() : text::outside_agent_context(text);
+  std::size_t from = 0;
+  for (std::string_view part : words) {
+    const auto at = static_cast<std::size_t>(part.data() - text.data());
+    segment(text.substr(from, at - from), false);
+    segment(part, true);
+    from = at + part.size();
   }
+  segment(text.substr(from), false);
 }
 
-MessageScan scan_message(std::string_view text) {
+MessageScan scan_message(MessageRole role, std::string_view text) {
   MessageScan scan;
-  for_each_word(text, [&](std::string_view word, std::string_view meant) {
+  const bool names_files = names_users_files(role);
+  for_each_word(text, [&](std::string_view word, std::string_view meant, bool names_a_file) {
     scan_word(word, scan);
+    if (!names_files || !names_a_file) return;
     if (auto path = file_path_of_word(meant)) scan.files.emplace_back(*path);
   });
   for (std::string_view line : text::Lines(text)) {
@@ -280,7 +366,7 @@ MessageScan scan_message(std::string_view text) {
 MessageScans scan_messages(const std::vector<ConversationMessage>& messages) {
   MessageScans scans;
   scans.reserve(messages.size());
-  for (const auto& m : messages) scans.push_back(scan_message(m.text));
+  for (const auto& m : messages) scans.push_back(scan_message(m.role, m.text));
   return scans;
 }
 
@@ -559,18 +645,20 @@ std::optional<std::string_view> file_path_of_word(std::string_view word) {
 
 std::vector<std::string> file_paths_in(std::string_view text) {
   std::vector<std::string> paths;
-  for_each_word(text, [&](std::string_view, std::string_view meant) {
+  for_each_word(text, [&](std::string_view, std::string_view meant, bool names_a_file) {
+    if (!names_a_file) return;
     if (auto path = file_path_of_word(meant)) paths.emplace_back(*path);
   });
   return paths;
 }
 
-std::vector<FileMention> file_mentions(const std::vector<std::string_view>& texts) {
+std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages) {
   std::unordered_map<std::string, std::size_t> at;
   std::vector<FileMention> out;
   std::vector<std::size_t> last_message;
-  for (std::size_t m = 0; m < texts.size(); ++m) {
-    for (std::string& path : file_paths_in(texts[m])) {
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    if (!names_users_files(messages[m].role)) continue;
+    for (std::string& path : file_paths_in(messages[m].text)) {
       auto [found, added] = at.emplace(path, out.size());
       if (added) {
         out.push_back({std::move(path), 0});
@@ -592,7 +680,22 @@ std::vector<FileMention> file_mentions(const std::vector<std::string_view>& text
 }
 
 std::string task_line(std::string_view text) {
-  return single_line_preview(text::without_markup(text), kTaskLineLimit);
+  std::string words;
+  for (std::string_view part : text::outside_agent_context(text)) {
+    if (!words.empty()) words.push_back('\n');
+    words.append(part);
+  }
+  return single_line_preview(text::without_markup(words), kTaskLineLimit);
+}
+
+bool is_users_request(MessageRole role, std::string_view text) {
+  return role == MessageRole::User && !text::is_agent_context(text);
+}
+
+std::string session_task_line(const std::vector<MessageWords>& messages) {
+  for (const MessageWords& message : messages)
+    if (is_users_request(message.role, message.text)) return task_line(message.text);
+  return {};
 }
 
 namespace {
@@ -607,7 +710,7 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
   const std::uint32_t tool_calls = AgentSession::count_tool_calls(messages);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const ConversationMessage& m = messages[i];
-    if (!task && m.role == MessageRole::User) task = &m;
+    if (!task && is_users_request(m.role, m.text)) task = &m;
     if (m.role == MessageRole::Assistant) conclusion = &m;
     for (const std::string& path : scans[i].files) files.add(single_line_preview(path, 120));
     for (const LineHit& hit : scans[i].lines) {
@@ -635,7 +738,8 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
     joined.append(part);
   }
   std::string summary(text::trim_whitespace(joined));
-  if (summary.empty() && !messages.empty()) return single_line_preview(messages.front().text, 260);
+  if (summary.empty() && !messages.empty())
+    return single_line_preview(text::without_markup(messages.front().text), 260);
   return summary;
 }
 

@@ -49,9 +49,12 @@ std::optional<std::string_view> file_path_of_word(std::string_view word);
 
 // The files a message's text mentions, in order, repeats kept. Its words are
 // cut at white space, at a transcript's tags (text/markup.h), at double
-// quotes and, in JSON text, at the escapes "\n", "\r" and "\t": a file is a
-// path, nothing of the markup or JSON around it; in JSON, the path its
-// escapes spell ("src\\/a.rs" and "src\\u002fa.rs" are src/a.rs).
+// quotes and, in JSON, at the escapes "\n", "\r" and "\t": a file is a
+// path, nothing of the markup or JSON around it; in JSON, wherever it stands
+// in the text, the path its escapes spell ("src\\/a.rs" and "src\\u002fa.rs"
+// are src/a.rs); in a diff's header, the path without git's "a/" or "b/".
+// The context an agent put in a message (text::outside_agent_context) names
+// no file: a message wholly that context names none.
 std::vector<std::string> file_paths_in(std::string_view text);
 
 // One file a session's messages mention and how many of them do.
@@ -61,19 +64,37 @@ struct FileMention {
   friend bool operator==(const FileMention&, const FileMention&) = default;
 };
 
-// A session's files: every distinct path of file_paths_in over `texts` (one
-// per message) with the number of messages mentioning it, most mentioned
-// first, then by path with ASCII case ignored, then by its bytes. The one
-// rule behind the summary's Files line and every list of a session's files.
-std::vector<FileMention> file_mentions(const std::vector<std::string_view>& texts);
 
 // The longest task line, in characters.
 inline constexpr std::size_t kTaskLineLimit = 180;
 
-// A session's task line from its first user message: the text without the
-// tags an agent wrapped it in (text/markup.h), on one line, cut at
-// kTaskLineLimit characters.
+// A message's task line: its words without the context an agent put
+// beside them and the tags it wrapped them in (text/markup.h), on one line,
+// cut at kTaskLineLimit characters.
 std::string task_line(std::string_view text);
+
+// Whether a message is the user's request: from the user, and not wholly
+// the context an agent put in the user's turn (text::is_agent_context:
+// Codex's <environment_context>, Claude Code's <system-reminder> or
+// <command-name>, and the like). The one rule behind every task line.
+bool is_users_request(models::MessageRole role, std::string_view text);
+
+// A message as the task line reads it.
+struct MessageWords {
+  models::MessageRole role = models::MessageRole::User;
+  std::string_view text;
+};
+
+// A session's task line: task_line of its first request; "" where it has
+// none, or that line is empty (no later one is tried).
+std::string session_task_line(const std::vector<MessageWords>& messages);
+
+// A session's files: every distinct path of file_paths_in over its
+// messages, a system message's left out (the agent's own context), with the
+// number of messages mentioning it, most mentioned first, then by path with
+// ASCII case ignored, then by its bytes. The one rule behind the summary's
+// Files line and every list of a session's files.
+std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages);
 
 // The tool name stored for a message: its own tool name normalised, or for a
 // tool message without one, the first "recipient_name", "tool_name" or "name"

@@ -132,6 +132,36 @@ std::string_view tag_name(std::string_view tag) {
   return tag.substr(from, to - from);
 }
 
+// A file's name: a word holding a folder separator, or a name with an
+// extension of letters and digits (q.rs, App.tsx), never a version (v1.2).
+bool looks_like_a_path(std::string_view word) {
+  if (word.empty()) return false;
+  if (word.find_first_of("/\\") != std::string_view::npos) return true;
+  const std::size_t dot = word.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || word.size() - dot - 1 > 8) return false;
+  bool letter = false;
+  for (char c : word.substr(dot + 1)) {
+    if (!is_ascii_letter(c) && !(c >= '0' && c <= '9')) return false;
+    letter = letter || is_ascii_letter(c);
+  }
+  return letter;
+}
+
+// Whether the tag ending at `from` holds one path and then closes
+// (<file>lib/q.rs</file>): a pair an agent put round a file it names, not a
+// user's emphasis. Only the one word after the tag is read.
+bool wraps_a_path(std::string_view text, std::size_t from, std::string_view name) {
+  std::size_t end = from;
+  while (end < text.size() && text[end] != '<' && text[end] != ' ' && text[end] != '\t' &&
+         text[end] != '\n' && text[end] != '\r')
+    ++end;
+  const std::string_view rest = text.substr(end);
+  if (rest.size() < name.size() + 3 || !rest.starts_with("</") ||
+      rest.substr(2, name.size()) != name || rest[name.size() + 2] != '>')
+    return false;
+  return looks_like_a_path(text.substr(from, end - from));
+}
+
 // Only an agent writes a tag whose name holds "_" or "-" (no element of
 // HTML does); any other counts where it opens a line (or follows such a
 // tag), with its closing tag. A tag inside the user's sentence ("why <i>this</i>?") is their words.
@@ -151,8 +181,10 @@ bool wraps_agent_text(std::string_view text, std::size_t at, std::size_t length,
   const std::size_t line_start = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
   const std::size_t before =
       std::max(line_start == std::string_view::npos ? 0 : line_start + 1, after_last);
-  if (!blank(text.substr(before, at - before))) return false;
-  if (tag[length - 2] != '/') open.push_back(name);
+  const bool opens_line = blank(text.substr(before, at - before));
+  if (tag[length - 2] == '/') return opens_line;
+  if (!opens_line && !wraps_a_path(text, at + length, name)) return false;
+  open.push_back(name);
   return true;
 }
 
@@ -175,6 +207,173 @@ std::string without_markup(std::string_view text) {
   }
   out.append(text.substr(from));
   return out;
+}
+
+namespace {
+
+bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool is_capital_letter(char c) { return c >= 'A' && c <= 'Z'; }
+
+// A name no user writes in prose: one holding "_" or "-" (no element of
+// HTML does), or one in capitals (Codex's <INSTRUCTIONS>; a user's <B> is
+// one letter).
+bool is_agents_name(std::string_view name) {
+  if (name.find_first_of("_-") != std::string_view::npos) return true;
+  if (name.size() < 2) return false;
+  return std::all_of(name.begin(), name.end(), is_capital_letter);
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+  return true;
+}
+
+// A block that says it holds the user's words: "user", then "_" or "-",
+// then what they asked (Cursor's <user_query>).
+bool holds_users_words(std::string_view name) {
+  if (name.size() < 6 || !ascii_iequal(name.substr(0, 4), "user") ||
+      (name[4] != '_' && name[4] != '-'))
+    return false;
+  const std::string_view rest = name.substr(5);
+  for (std::string_view asked : {"query", "request", "prompt", "message"})
+    if (ascii_iequal(rest, asked)) return true;
+  return false;
+}
+
+struct Block {
+  std::size_t start = 0, end = 0;              // the block, its tags included
+  std::size_t inside = 0, inside_end = 0;      // between its tags
+  bool users = false;
+};
+
+// Where the block whose opening tag is `text[at, at + length)` named `name`
+// ends: after its own closing tag, blocks of the same name inside it
+// counted; npos when it is never closed.
+std::size_t block_end(std::string_view text, std::size_t at, std::size_t length,
+                      std::string_view name, std::size_t& inside_end) {
+  std::string closing = "</";
+  closing.append(name).push_back('>');
+  std::string opening = "<";
+  opening.append(name);
+  std::size_t depth = 1;
+  std::size_t from = at + length;
+  while (depth > 0) {
+    const std::size_t close = text.find(closing, from);
+    if (close == std::string_view::npos) return close;
+    std::size_t open = text.find(opening, from);
+    while (open != std::string_view::npos && open < close &&
+           open + opening.size() < text.size() &&
+           is_name_char(text[open + opening.size()]))  // <name_more> is another name
+      open = text.find(opening, open + 1);
+    if (open != std::string_view::npos && open < close) {
+      ++depth;
+      from = open + opening.size();
+      continue;
+    }
+    --depth;
+    inside_end = close;
+    from = close + closing.size();
+  }
+  return from;
+}
+
+// The blocks of `text`, in order: each opening a line, or the text, or
+// right after another block, with nothing but white space before it there.
+std::vector<Block> context_blocks(std::string_view text) {
+  std::vector<Block> blocks;
+  if (text.find('<') == std::string_view::npos) return blocks;
+  TagReader tags(text);
+  // Whether a name's closing tag stands anywhere after a place, answered
+  // once per name: a text of many unclosed lines stays linear.
+  std::map<std::string_view, std::size_t> last_closing;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_line_space(text[i])) ++i;
+    if (i >= text.size()) break;
+    std::size_t length = text[i] == '<' ? tags.length_at(i) : 0;
+    if (length > 0 && text[i + 1] != '/') {
+      const std::string_view tag = text.substr(i, length);
+      const std::string_view name = tag_name(tag);
+      if (is_agents_name(name)) {
+        const bool users = holds_users_words(name);
+        if (tag[length - 2] == '/') {
+          blocks.push_back({i, i + length, i + length, i + length, users});
+          i += length;
+          continue;
+        }
+        auto last = last_closing.find(name);
+        if (last == last_closing.end()) {
+          std::string closing = "</";
+          closing.append(name).push_back('>');
+          last = last_closing.emplace(name, text.rfind(closing)).first;
+        }
+        if (last->second != std::string_view::npos && last->second > i) {
+          std::size_t inside_end = 0;
+          const std::size_t end = block_end(text, i, length, name, inside_end);
+          if (end != std::string_view::npos) {
+            blocks.push_back({i, end, i + length, inside_end, users});
+            i = end;
+            continue;
+          }
+        }
+      }
+    }
+    const std::size_t line_end = text.find('\n', i);
+    if (line_end == std::string_view::npos) break;
+    i = line_end + 1;
+  }
+  return blocks;
+}
+
+// The parts of `text` outside `blocks`, empty ones left out.
+std::vector<std::string_view> outside(std::string_view text, const std::vector<Block>& blocks) {
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  for (const Block& block : blocks) {
+    if (block.start > from) parts.push_back(text.substr(from, block.start - from));
+    from = block.end;
+  }
+  if (from < text.size()) parts.push_back(text.substr(from));
+  return parts;
+}
+
+}  // namespace
+
+std::vector<std::string_view> outside_agent_context(std::string_view text) {
+  const std::vector<Block> blocks = context_blocks(text);
+  if (blocks.empty()) return {text};
+  std::vector<std::string_view> parts;
+  for (const Block& block : blocks)
+    if (block.users && block.inside_end > block.inside)
+      parts.push_back(text.substr(block.inside, block.inside_end - block.inside));
+  const bool any_users = std::any_of(blocks.begin(), blocks.end(),
+                                     [](const Block& block) { return block.users; });
+  return any_users ? parts : outside(text, blocks);
+}
+
+bool is_agent_context(std::string_view text) {
+  const std::vector<Block> blocks = context_blocks(text);
+  if (blocks.empty()) return false;
+  for (const Block& block : blocks)
+    if (block.users) return false;
+  // Beside the blocks: nothing, or one heading that names them.
+  std::size_t lines = 0;
+  for (std::string_view part : outside(text, blocks)) {
+    std::size_t at = 0;
+    while (at < part.size()) {
+      std::size_t end = part.find('\n', at);
+      if (end == std::string_view::npos) end = part.size();
+      std::string_view line = part.substr(at, end - at);
+      while (!line.empty() && is_line_space(line.front())) line.remove_prefix(1);
+      while (!line.empty() && is_line_space(line.back())) line.remove_suffix(1);
+      if (!line.empty() && (++lines > 1 || !line.starts_with('#'))) return false;
+      at = end + 1;
+    }
+  }
+  return true;
 }
 
 }  // namespace tamsel::text

@@ -26,8 +26,32 @@ namespace tamsel::text {
 std::vector<std::string_view> split_at_markup(std::string_view text);
 
 // `text` with each tag an agent wrapped it in replaced by one space: a tag
-// whose name holds "_" or "-", or one opening a line and its closing tag. A
-// tag inside a line of the user's own words stays as they wrote it.
+// whose name holds "_" or "-", one opening a line and its closing tag, or a
+// pair around one path (<file>lib/q.rs</file>) wherever it stands. Any other
+// tag inside a line of the user's own words stays as they wrote it
+// (why <i>this</i>).
 std::string without_markup(std::string_view text);
+
+// ---- The agent's context and the user's words ----------------------------
+//
+// An agent puts context of its own into a user's turn as blocks of tags:
+// Codex's <environment_context> and <user_instructions> (or a heading and
+// its <INSTRUCTIONS>), Claude Code's <system-reminder>, <command-name> and
+// <local-command-stdout>, Cursor's <user_info> and <attached_files>. A block
+// opens a line (or follows another block) with a tag no user writes in
+// prose, a name holding "_" or "-" or written in capitals, and runs to its
+// own closing tag. A block whose name says it holds the user's words
+// (Cursor's <user_query>) is theirs; every other block is the agent's.
+
+// The parts of `text` that are not the agent's context, in order: the
+// insides of the blocks holding the user's words where there are any,
+// otherwise everything outside the agent's blocks. Tags outside blocks stay
+// (without_markup takes them off).
+std::vector<std::string_view> outside_agent_context(std::string_view text);
+
+// Whether `text` is wholly the agent's context: at least one of its blocks,
+// none holding the user's words, and beside them only white space or one
+// heading line ("# AGENTS.md instructions for /w/app").
+bool is_agent_context(std::string_view text);
 
 }  // namespace tamsel::text

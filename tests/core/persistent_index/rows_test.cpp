@@ -222,74 +222,201 @@ TEST(SessionRows, SummaryFallbacksAndCuts) {
   EXPECT_EQ(session_summary(blank_task), "");
 }
 
-// The tags agents wrap a user's words in are no files and no part of the
-// task: each agent's wrappers as their histories hold them.
+// The user's words, not the agent's wrapping: each agent's context blocks as
+// its histories hold them, tags in a sentence, diff headers and JSON
+// escapes, read by the one rule the summary, session_task_line and
+// file_mentions share. A message wholly the agent's context is neither the
+// task nor a source of files.
 TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
+  using R = MessageRole;
   struct Case {
-    const char* agent_wrapper;
-    std::string user_text;
-    std::string task;
-    std::string files;  // the summary's Files line, "" for none, "?" not asked
+    const char* what;
+    std::vector<std::pair<R, std::string>> messages;
+    std::string task;                // "" for no task line
+    std::vector<std::string> files;  // as the summary's Files line lists them
   };
+  const std::string codex_context =
+      "<environment_context>\n  <cwd>/Users/dev/src/harbor-api</cwd>\n"
+      "  <approval_policy>on-request</approval_policy>\n"
+      "  <sandbox_mode>workspace-write</sandbox_mode>\n"
+      "  <network_access>restricted</network_access>\n  <shell>zsh</shell>\n"
+      "</environment_context>";
   const Case cases[] = {
-      {"Cursor's query and context",
-       "<user_info>macOS</user_info>\n<user_query>\n   Fix the login bug\n</user_query>",
-       "Task: macOS Fix the login bug", ""},
-      {"Cursor's query holding a path", "<user_query>see src/a.rs</user_query>",
-       "Task: see src/a.rs", "Files: src/a.rs"},
-      {"Cursor's prompt", "<prompt>\n p\n</prompt> ctx", "Task: p ctx", ""},
-      // The user's own tags inside a sentence are their words; no file.
-      {"a user's markup", "why <i>this</i> fails", "Task: why <i>this</i> fails", ""},
+      // Codex: its context, instructions and turns put in the user's turn.
+      {"Codex's context before the request",
+       {{R::User, "<user_instructions>\n\nKeep tests in tests/unit.\n\n</user_instructions>"},
+        {R::User, codex_context},
+        {R::User, "Can you fix the failing test in src/parser/scanner.rs?"},
+        {R::User, codex_context}},
+       "Can you fix the failing test in src/parser/scanner.rs?",
+       {"src/parser/scanner.rs"}},
+      {"Codex's instructions under a heading",
+       {{R::User, "# AGENTS.md instructions for /w/app\n\n<INSTRUCTIONS>\nSee docs/STYLE.md\n"
+                  "</INSTRUCTIONS>"},
+        {R::User, "fix a.rs"}},
+       "fix a.rs",
+       {"a.rs"}},
+      {"Codex's developer message",
+       {{R::System, "<permissions instructions>\nWritable roots: /w/app\n</permissions instructions>"},
+        {R::User, "go"}},
+       "go",
+       {}},
+      {"Codex's shell command and aborted turn",
+       {{R::User, "<user_shell_command>\n<command>ls src/</command>\n</user_shell_command>"},
+        {R::User, "<turn_aborted>\nThe user interrupted.\n</turn_aborted>"},
+        {R::User, "now edit lib/x.py"}},
+       "now edit lib/x.py",
+       {"lib/x.py"}},
+      {"Codex's context alone", {{R::User, codex_context}}, "", {}},
+      // Claude Code: commands, their output, reminders, bash mode, the IDE.
       {"Claude Code's command",
-       "<command-message>review</command-message>\n"
-       "<command-name>/review</command-name>\n<command-args></command-args>",
-       "Task: review /review", ""},
-      {"Claude Code's reminder", "<system-reminder>be brief</system-reminder>fix it",
-       "Task: be brief fix it", ""},
-      {"Claude Code's command output",
-       "<local-command-caveat>Caveat</local-command-caveat><local-command-stdout>done"
-       "</local-command-stdout>",
-       "Task: Caveat done", ""},
-      {"Codex's context", "<environment_context>\n  <cwd>/w/app</cwd>\n</environment_context>",
-       "Task: /w/app", "Files: /w/app"},
-      {"a self-closing tag", "<br/>go <user_query/>", "Task: go", ""},
-      {"a tag with attributes", "<user_query id=\"1\" kind='chat'>\nfix src/a.c\n</user_query>",
-       "Task: fix src/a.c", "Files: src/a.c"},
-      {"an attribute holding a path", "<a href=\"/x/y\">docs</a> UPPER <B>bold</B>",
-       "Task: docs UPPER <B>bold</B>", ""},
-      {"a closing tag the user wrote about", "the svg </path> element",
-       "Task: the svg </path> element", ""},
-      {"a folder's placeholder in a path", "edit src/<name>/x.c", "Task: edit src/<name>/x.c",
-       "Files: src/<name>/x.c"},
-      // Not markup: a type's parameter, an address, a lone bracket.
-      {"a type's parameter", "use std::vector<int> in a/b.rs",
-       "Task: use std::vector<int> in a/b.rs", "Files: a/b.rs"},
-      // An address is no file.
-      {"an address in brackets", "see <https://x.org/a>", "Task: see <https://x.org/a>", ""},
-      {"a query after a word", "fix<user_query>src/main.rs</user_query>", "Task: fix src/main.rs",
-       "Files: src/main.rs"},
-      {"an attribute holding a bracket", "<user_query id=\"a>b\">go</user_query>", "Task: go", ""},
-      {"a break after a path", "docs/a.md<br/>and", "Task: docs/a.md<br/>and", "Files: docs/a.md"},
-      {"a break without its slash", "docs/a.md<br>and<HR>x/y.md",
-       "Task: docs/a.md<br>and<HR>x/y.md", "Files: docs/a.md, x/y.md"},
-      {"a path in the home folder", "<user_query>open ~/notes/a.md</user_query>",
-       "Task: open ~/notes/a.md", "Files: ~/notes/a.md"},
-      {"paths in folders the shell names", "see ($HOME/a.md) ${XDG_DATA_HOME}/b.rs $ x/c.md",
-       "Task: see ($HOME/a.md) ${XDG_DATA_HOME}/b.rs $ x/c.md",
-       "Files: $HOME/a.md, ${XDG_DATA_HOME}/b.rs, x/c.md"},
+       {{R::User, "<command-message>review</command-message>\n<command-name>/review</command-name>"
+                  "\n<command-args></command-args>"},
+        {R::User, "review src/a.rs"}},
+       "review src/a.rs",
+       {"src/a.rs"}},
+      {"Claude Code's caveat and command output",
+       {{R::User, "<local-command-caveat>Caveat: The messages below were generated by the user "
+                  "while running local commands.</local-command-caveat>"},
+        {R::User, "<command-name>/model</command-name>\n<command-message>model</command-message>"},
+        {R::User, "<local-command-stdout>Set model to opus</local-command-stdout>"},
+        {R::User, "hi"}},
+       "hi",
+       {}},
+      {"Claude Code's reminder before the words",
+       {{R::User, "<system-reminder>be brief, see CLAUDE.md</system-reminder>fix it"}},
+       "fix it",
+       {}},
+      {"Claude Code's reminder alone",
+       {{R::User, "<system-reminder>\nThe file /w/a.rs was modified\n</system-reminder>"}},
+       "",
+       {}},
+      {"Claude Code's reminder after a tool's output",
+       {{R::User, "go"},
+        {R::Tool, "read docs/a.md\n<system-reminder>\nsee /w/CLAUDE.md\n</system-reminder>"}},
+       "go",
+       {"docs/a.md"}},
+      {"Claude Code's bash mode",
+       {{R::User, "<bash-input>git status</bash-input>"},
+        {R::User, "<bash-stdout>M src/a.rs</bash-stdout><bash-stderr></bash-stderr>"},
+        {R::User, "commit it"}},
+       "commit it",
+       {}},
+      {"Claude Code's open file in the IDE",
+       {{R::User, "<ide_opened_file>The user opened the file /w/b.ts in the IDE.</ide_opened_file>"
+                  "\nwhy does this fail"}},
+       "why does this fail",
+       {}},
+      // Cursor: the user's query among its context.
+      {"Cursor's query and context",
+       {{R::User, "<user_info>macOS</user_info>\n<user_query>\n   Fix the login bug\n</user_query>"}},
+       "Fix the login bug",
+       {}},
+      {"Cursor's attached files",
+       {{R::User, "<attached_files>\n<code_selection path=\"/w/a.ts\">\n1| see /w/b.ts\n"
+                  "</code_selection>\n</attached_files>\n<user_query>see src/a.rs</user_query>"}},
+       "see src/a.rs",
+       {"src/a.rs"}},
+      {"Cursor's empty query", {{R::User, "<user_info>x</user_info>\n<user_query></user_query>"}},
+       "", {}},
+      {"Cursor's prompt", {{R::User, "<prompt>\n p\n</prompt> ctx"}}, "p ctx", {}},
+      // OpenCode and Factory remind in the user's turn; Amp and Pi write
+      // the words alone.
+      {"a reminder of OpenCode or Factory",
+       {{R::User, "<system-reminder>\nPlan mode is on; see /w/PLAN.md\n</system-reminder>"},
+        {R::User, "add tests for pkg/x.go"}},
+       "add tests for pkg/x.go",
+       {"pkg/x.go"}},
+      {"Amp's or Pi's plain words", {{R::User, "run npm test in web/app.ts"}},
+       "run npm test in web/app.ts", {"web/app.ts"}},
+      // Tags in a sentence: a user's emphasis stays, a path's wrapper goes.
+      {"a user's markup", {{R::User, "why <i>this</i> fails"}}, "why <i>this</i> fails", {}},
+      {"a path's tags after the first word",
+       {{R::User, "please update <file>lib/q.rs</file> today"}},
+       "please update lib/q.rs today",
+       {"lib/q.rs"}},
+      {"a path's tags first", {{R::User, "<file>lib/q.rs</file> needs a test"}},
+       "lib/q.rs needs a test", {"lib/q.rs"}},
+      {"a version in tags", {{R::User, "bump to <b>v1.2</b> now"}}, "bump to <b>v1.2</b> now", {}},
+      {"a user's custom element", {{R::User, "why does <my-button> render twice"}},
+       "why does render twice", {}},
+      {"a self-closing tag", {{R::User, "<br/>go <user_query/>"}}, "go", {}},
+      {"a tag with attributes",
+       {{R::User, "<user_query id=\"1\" kind='chat'>\nfix src/a.c\n</user_query>"}},
+       "fix src/a.c",
+       {"src/a.c"}},
+      {"an attribute holding a path", {{R::User, "<a href=\"/x/y\">docs</a> UPPER <B>bold</B>"}},
+       "docs UPPER <B>bold</B>", {}},
+      {"a closing tag the user wrote about", {{R::User, "the svg </path> element"}},
+       "the svg </path> element", {}},
+      {"a folder's placeholder in a path", {{R::User, "edit src/<name>/x.c"}},
+       "edit src/<name>/x.c", {"src/<name>/x.c"}},
+      {"a type's parameter", {{R::User, "use std::vector<int> in a/b.rs"}},
+       "use std::vector<int> in a/b.rs", {"a/b.rs"}},
+      {"an address in brackets", {{R::User, "see <https://x.org/a>"}}, "see <https://x.org/a>", {}},
+      {"a query after a word", {{R::User, "fix<user_query>src/main.rs</user_query>"}},
+       "fix src/main.rs", {"src/main.rs"}},
+      {"an attribute holding a bracket", {{R::User, "<user_query id=\"a>b\">go</user_query>"}}, "go",
+       {}},
+      {"a break after a path", {{R::User, "docs/a.md<br/>and"}}, "docs/a.md<br/>and",
+       {"docs/a.md"}},
+      {"a break without its slash", {{R::User, "docs/a.md<br>and<HR>x/y.md"}},
+       "docs/a.md<br>and<HR>x/y.md", {"docs/a.md", "x/y.md"}},
+      {"a path in the home folder", {{R::User, "<user_query>open ~/notes/a.md</user_query>"}},
+       "open ~/notes/a.md", {"~/notes/a.md"}},
+      {"paths in folders the shell names",
+       {{R::User, "see ($HOME/a.md) ${XDG_DATA_HOME}/b.rs $ x/c.md"}},
+       "see ($HOME/a.md) ${XDG_DATA_HOME}/b.rs $ x/c.md",
+       {"$HOME/a.md", "${XDG_DATA_HOME}/b.rs", "x/c.md"}},
+      // A diff's header: git's sides are no folders, /dev/null no file.
+      {"a diff's header",
+       {{R::User, "apply this"},
+        {R::Tool, "diff --git a/src/lib.rs b/src/lib.rs\nindex 1..2\n--- a/src/lib.rs\n"
+                  "+++ b/src/lib.rs\n@@ -1 +1 @@\n-old\n+new"}},
+       "apply this",
+       {"src/lib.rs"}},
+      {"a new file's diff", {{R::User, "ok"}, {R::Tool, "--- /dev/null\n+++ b/docs/new.md\n+x"}},
+       "ok", {"docs/new.md"}},
+      {"a diff in JSON",
+       {{R::User, "ok"}, {R::Tool, R"({"output":"--- a\/x.rs\n+++ b\/x.rs\n-a\n+b"})"}}, "ok",
+       {"x.rs"}},
+      {"folders a and b outside a diff", {{R::User, "compare a/b.rs and b/c.rs"}},
+       "compare a/b.rs and b/c.rs", {"a/b.rs", "b/c.rs"}},
+      // JSON inside other words: the path its escapes spell, once.
+      {"JSON a message holds",
+       {{R::User, "go"},
+        {R::Assistant, R"(Calling {"name":"Read","file":"src\/lib\u002fmod.rs"} now)"},
+        {R::Tool, R"({"file_path":"docs\/guide.md"})"}},
+       "go",
+       {"docs/guide.md", "src/lib/mod.rs"}},
+      {"a JSON array inside words", {{R::User, R"(paths: [{"path":"a\/b.md"}] then c.md)"}},
+       R"(paths: [{"path":"a\/b.md"}] then c.md)", {"a/b.md", "c.md"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.agent_wrapper);
+    SCOPED_TRACE(c.what);
     auto s = session(AgentKind::Cursor, "m", "");
-    s.messages = {message("1", MessageRole::User, c.user_text)};
+    std::vector<MessageWords> words;
+    for (const auto& [role, text] : c.messages)
+      s.messages.push_back(message(std::to_string(s.messages.size()), role, text));
+    for (const auto& m : s.messages) words.push_back({m.role, m.text});
     const std::string summary = session_summary(s);
-    EXPECT_EQ(summary.substr(0, summary.find('\n')), c.task) << summary;
-    if (c.files != "?") {
-      const auto at = summary.find("\nFiles: ");
-      const std::string files =
-          at == std::string::npos ? "" : summary.substr(at + 1, summary.find('\n', at + 1) - at - 1);
-      EXPECT_EQ(files, c.files) << summary;
+    // The index's row at a refresh and a conversation read whole alike.
+    EXPECT_EQ(conversation_figures(s.messages).summary, summary);
+    const std::string first = summary.substr(0, summary.find('\n'));
+    EXPECT_EQ(first.starts_with("Task: ") ? first.substr(6) : "", c.task) << summary;
+    EXPECT_EQ(session_task_line(words), c.task);
+    const auto at = summary.starts_with("Files: ") ? 0 : summary.find("\nFiles: ");
+    std::string files_line;
+    if (at != std::string::npos) {
+      const auto from = summary.find("Files: ", at) + 7;
+      files_line = summary.substr(from, summary.find('\n', from) - from);
     }
+    std::string expected_line;
+    for (const auto& file : c.files) expected_line += (expected_line.empty() ? "" : ", ") + file;
+    EXPECT_EQ(files_line, expected_line) << summary;
+    std::vector<std::string> mentioned;
+    for (const auto& mention : file_mentions(words)) mentioned.push_back(mention.path);
+    EXPECT_EQ(sorted_unique_prefix(mentioned), c.files);
     EXPECT_EQ(summary.find("command-"), std::string::npos) << summary;
     EXPECT_EQ(summary.find("user_query"), std::string::npos) << summary;
     EXPECT_EQ(session_search_body(s, summary).find("/user_"), std::string::npos);
@@ -328,6 +455,10 @@ TEST(FilePaths, JsonStringsGiveThePathsTheirEscapesSpell) {
       {R"({"path":"a\ud800/b.md"})", {"a\uFFFD/b.md"}},
       // Outside JSON a backslash is the path's own.
       {R"(see C:\x\y.rs and src\/a.rs)", {"C:\\x\\y.rs", "src\\/a.rs"}},
+      // JSON among other words is read as JSON where it stands, once.
+      {R"(Read {"name":"Read","file":"src\/lib\u002fmod.rs"} done)", {"src/lib/mod.rs"}},
+      {R"(see {"file_path":"docs\/guide.md"}, C:\new\x.rs)", {"docs/guide.md", "C:\\new\\x.rs"}},
+      {R"(if (x) { y.rs } and ["a\/b.md"])", {"y.rs", "a/b.md"}},
   };
   for (const auto& c : cases) EXPECT_EQ(file_paths_in(c.text), c.files) << c.text;
 }

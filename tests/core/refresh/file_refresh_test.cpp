@@ -462,13 +462,18 @@ TEST_F(FileRefresh, ComparingFilesNeedsCompleteRowsForEverySource) {
   EXPECT_TRUE(compare_files({twice[1]}, both));
 }
 
-// An index the previous build wrote holds rows its rules derived (a
-// transcript's closing tag listed as a file, the task line with its tags),
-// and nothing about the history has changed since: the first refresh after
-// the upgrade still writes every row by this build's rules, and every check
-// tells the index is behind until it has.
+// An index an earlier build wrote holds rows its rules derived (a
+// transcript's closing tag listed as a file, the task line with its tags or
+// the agent's context in its place), and nothing about the history has
+// changed since: the first refresh after the upgrade still writes every row
+// by this build's rules, and every check tells the index is behind until it
+// has.
 TEST_F(FileRefresh, RowsAnEarlierBuildDerivedAreWrittenAgainByTheFirstRefresh) {
   home.write(".claude/projects/-w-p0/tagged.jsonl",
+             R"({"cwd":"/w/p","sessionId":"tagged","type":"user","message":{"role":"user",)"
+             R"("content":"<system-reminder>\nsee /w/p/CLAUDE.md\n</system-reminder>"},)"
+             R"("uuid":"t0","timestamp":"2025-02-10T09:59:00Z"})"
+             "\n"
              R"({"cwd":"/w/p","sessionId":"tagged","type":"user","message":{"role":"user",)"
              R"("content":"<user_query>\nfix src/app.c\n</user_query>"},"uuid":"t1",)"
              R"("timestamp":"2025-02-10T10:00:00Z"})"
@@ -486,9 +491,9 @@ TEST_F(FileRefresh, RowsAnEarlierBuildDerivedAreWrittenAgainByTheFirstRefresh) {
     auto connection = db::SqliteConnection::open(index, db::kOpenReadWrite);
     ASSERT_TRUE(connection.ok());
     ASSERT_TRUE(connection
-                    ->execute("UPDATE sessions SET summary = 'Task: <user_query> fix src/app.c "
-                              "</user_query>\nFiles: /user_query, src/app.c' WHERE id = 'tagged';"
-                              "DELETE FROM metadata WHERE key = 'row_rules';")
+                    ->execute("UPDATE sessions SET summary = 'Task: see /w/p/CLAUDE.md\n"
+                              "Files: /user_query, /w/p/CLAUDE.md, src/app.c' WHERE id = 'tagged';"
+                              "UPDATE metadata SET value = '3' WHERE key = 'row_rules';")
                     .ok());
   }
   if (const auto status = probe_output("--index-status --json", index)) {

@@ -72,6 +72,15 @@ TEST(ConversationMarkdown, OptionalLinesAndBlocks) {
   EXPECT_FALSE(withTokens.contains("- Source:"));
   EXPECT_TRUE(withTokens.contains("\n- Tokens: 10\n"));
   EXPECT_FALSE(withTokens.contains("- Token Note: "));
+
+  // A file's count reads with its noun, singular for one.
+  const AgentSession mentions = testing::session({
+      testing::message("1", MessageRole::user, "fix src/a.rs and docs/b.md"),
+      testing::message("2", MessageRole::assistant, "src/a.rs is done"),
+  });
+  const QStringList files = markdownExport(mentions, o).split(u'\n');
+  EXPECT_TRUE(files.contains("- src/a.rs (2 messages)"));
+  EXPECT_TRUE(files.contains("- docs/b.md (1 message)"));
 }
 
 TEST(SafeMarkdownFileName, KeepsNamesValid) {

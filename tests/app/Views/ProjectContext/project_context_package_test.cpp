@@ -64,7 +64,7 @@ TEST(ProjectContextPackage, SectionsAppearOnlyWithTheirContent) {
   // Without sessions there are no decisions or open items, whatever else is given.
   EXPECT_EQ(package({}, {file("a.md", 1, 1)}, {"error: x"}),
             "# Project Context\n\nProject: app\nPath: /Users/me/app\n\n"
-            "## File Activity\n- a.md (1 sessions, 1 mentions)\n\n"
+            "## File Activity\n- a.md (1 session, 1 mention)\n\n"
             "## Recurring Errors\n- error: x\n");
 
   LocalSessionSummary bare;

@@ -153,7 +153,7 @@ TEST(ProjectMemorySnapshot, PackageIsBuiltFromTheRecentTasksAndRankedLists) {
             ProjectMemorySnapshot::makeContextPackage(
                 snapshot->projectName, snapshot->projectPath, snapshot->recentTasks,
                 snapshot->fileActivities, snapshot->commonErrors));
-  EXPECT_TRUE(snapshot->contextPackage.contains("- ./a.md (1 sessions, 1 mentions)"));
+  EXPECT_TRUE(snapshot->contextPackage.contains("- ./a.md (1 session, 1 mention)"));
   EXPECT_TRUE(snapshot->contextPackage.contains("## Recurring Errors\n- error: boom"));
 }
 
