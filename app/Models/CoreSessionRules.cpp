@@ -16,10 +16,14 @@ std::string utf8(QStringView text) { return text.toUtf8().toStdString(); }
 
 ::tamsel::models::MessageRole coreRole(MessageRole role) {
   switch (role) {
-    case MessageRole::user: return ::tamsel::models::MessageRole::User;
-    case MessageRole::assistant: return ::tamsel::models::MessageRole::Assistant;
-    case MessageRole::tool: return ::tamsel::models::MessageRole::Tool;
-    case MessageRole::system: return ::tamsel::models::MessageRole::System;
+    case MessageRole::user:
+      return ::tamsel::models::MessageRole::User;
+    case MessageRole::assistant:
+      return ::tamsel::models::MessageRole::Assistant;
+    case MessageRole::tool:
+      return ::tamsel::models::MessageRole::Tool;
+    case MessageRole::system:
+      return ::tamsel::models::MessageRole::System;
   }
   return ::tamsel::models::MessageRole::User;
 }

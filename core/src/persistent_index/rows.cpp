@@ -236,8 +236,10 @@ std::vector<std::pair<std::string_view, bool>> json_parts(std::string_view text)
     for (std::size_t k = i; k < text.size(); ++k) {
       const char d = text[k];
       if (in_string) {
-        if (d == '\\') ++k;
-        else if (d == '"') in_string = false;
+        if (d == '\\')
+          ++k;
+        else if (d == '"')
+          in_string = false;
       } else if (d == '"') {
         in_string = true;
       } else if (d == '{' || d == '[') {

@@ -64,7 +64,6 @@ struct FileMention {
   friend bool operator==(const FileMention&, const FileMention&) = default;
 };
 
-
 // The longest task line, in characters.
 inline constexpr std::size_t kTaskLineLimit = 180;
 

@@ -244,8 +244,8 @@ bool holds_users_words(std::string_view name) {
 }
 
 struct Block {
-  std::size_t start = 0, end = 0;              // the block, its tags included
-  std::size_t inside = 0, inside_end = 0;      // between its tags
+  std::size_t start = 0, end = 0;          // the block, its tags included
+  std::size_t inside = 0, inside_end = 0;  // between its tags
   bool users = false;
 };
 
@@ -260,14 +260,24 @@ std::size_t block_end(std::string_view text, std::size_t at, std::size_t length,
   opening.append(name);
   std::size_t depth = 1;
   std::size_t from = at + length;
+  // Each search starts where the last one ended: a text of many opening
+  // tags and one closing tag is read once.
+  std::size_t close = 0, open = 0;
+  bool close_known = false, open_known = false;
   while (depth > 0) {
-    const std::size_t close = text.find(closing, from);
+    if (!close_known || close < from) {
+      close = text.find(closing, from);
+      close_known = true;
+    }
     if (close == std::string_view::npos) return close;
-    std::size_t open = text.find(opening, from);
-    while (open != std::string_view::npos && open < close &&
-           open + opening.size() < text.size() &&
-           is_name_char(text[open + opening.size()]))  // <name_more> is another name
-      open = text.find(opening, open + 1);
+    if (!open_known || (open != std::string_view::npos && open < from)) {
+      open = text.find(opening, from);
+      // <name_more> is another name.
+      while (open != std::string_view::npos && open + opening.size() < text.size() &&
+             is_name_char(text[open + opening.size()]))
+        open = text.find(opening, open + 1);
+      open_known = true;
+    }
     if (open != std::string_view::npos && open < close) {
       ++depth;
       from = open + opening.size();
@@ -289,6 +299,9 @@ std::vector<Block> context_blocks(std::string_view text) {
   // Whether a name's closing tag stands anywhere after a place, answered
   // once per name: a text of many unclosed lines stays linear.
   std::map<std::string_view, std::size_t> last_closing;
+  // A name whose block is never closed (more opened than closed after it)
+  // makes no block further on either: each is looked for once.
+  std::map<std::string_view, bool> unclosed;
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && is_line_space(text[i])) ++i;
@@ -310,7 +323,7 @@ std::vector<Block> context_blocks(std::string_view text) {
           closing.append(name).push_back('>');
           last = last_closing.emplace(name, text.rfind(closing)).first;
         }
-        if (last->second != std::string_view::npos && last->second > i) {
+        if (last->second != std::string_view::npos && last->second > i && !unclosed[name]) {
           std::size_t inside_end = 0;
           const std::size_t end = block_end(text, i, length, name, inside_end);
           if (end != std::string_view::npos) {
@@ -318,6 +331,7 @@ std::vector<Block> context_blocks(std::string_view text) {
             i = end;
             continue;
           }
+          unclosed[name] = true;
         }
       }
     }
@@ -349,8 +363,8 @@ std::vector<std::string_view> outside_agent_context(std::string_view text) {
   for (const Block& block : blocks)
     if (block.users && block.inside_end > block.inside)
       parts.push_back(text.substr(block.inside, block.inside_end - block.inside));
-  const bool any_users = std::any_of(blocks.begin(), blocks.end(),
-                                     [](const Block& block) { return block.users; });
+  const bool any_users =
+      std::any_of(blocks.begin(), blocks.end(), [](const Block& block) { return block.users; });
   return any_users ? parts : outside(text, blocks);
 }
 
