@@ -567,7 +567,8 @@ std::pair<qsizetype, qsizetype> removedBytes(const QByteArray& text, qsizetype s
     if (from > 0 && text[from] == '\n' && text[from - 1] == '\r') --from;
     return {from, to};
   }
-  if (to < text.size()) to += text[to] == '\r' && to + 1 < text.size() && text[to + 1] == '\n' ? 2 : 1;
+  if (to < text.size())
+    to += text[to] == '\r' && to + 1 < text.size() && text[to + 1] == '\n' ? 2 : 1;
   return {0, to};
 }
 

@@ -26,8 +26,8 @@
 #include "refresh/full_refresh.h"
 #include "refresh/snapshots.h"
 #include "sources/location_form.h"
-#include "support/process_identity.h"
 #include "support/index_rows.h"
+#include "support/process_identity.h"
 #include "support/test_support.h"
 
 extern char** environ;

@@ -689,9 +689,15 @@ TEST(WaysToStart, ARefusalsAdviceRunAsPrintedReachesTheUsersOwnIndex) {
        [](const SharedMachine&) { return Args{}; },
        [](const SharedMachine& m) { return m.home / "kept.sqlite"; }, "TAMSEL_INDEX_PATH="},
       {"root's HOME and an --index-path of the user's", testing::kKnownUser, As::root,
-       [](const SharedMachine& m) { return Env{{"HOME", m.root_home}}; },
-       [](const SharedMachine& m) { return Env{{"HOME", m.home}}; },
-       [](const SharedMachine& m) { return Args{"--index-path", m.home / "mine.sqlite"}; },
+       [](const SharedMachine& m) {
+         return Env{{"HOME", m.root_home}};
+       },
+       [](const SharedMachine& m) {
+         return Env{{"HOME", m.home}};
+       },
+       [](const SharedMachine& m) {
+         return Args{"--index-path", m.home / "mine.sqlite"};
+       },
        [](const SharedMachine& m) { return m.home / "mine.sqlite"; }, "--index-path "},
       {"the home and data folder of an account-less user root cannot become", testing::kUnknownUser,
        As::rootWithoutSetuid,
@@ -712,7 +718,9 @@ TEST(WaysToStart, ARefusalsAdviceRunAsPrintedReachesTheUsersOwnIndex) {
       "sudo() { [ \"$1\" = -u ] || exit 99; who=$2; shift 2; "
       "case $who in '#'*) id=${who#?};; *) id=$(id -u \"$who\") || exit 98;; esac; "
       "home=$(getent passwd \"$id\" | cut -d: -f6); "
-      "exec env -i PATH=" + programs.string() + ":/usr/bin:/bin ${home:+HOME=\"$home\"} "
+      "exec env -i PATH=" +
+      programs.string() +
+      ":/usr/bin:/bin ${home:+HOME=\"$home\"} "
       "setpriv --reuid=\"$id\" --regid=\"$id\" --clear-groups -- \"$@\"; }; cd / && ";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -840,10 +848,10 @@ TEST(IndexOwner, EveryReaderRefusesAnIndexOrCompanionAnotherUserOwnsAndMakesNoth
       std::string out, err;
       testing::read_streams(started, out, err);
       ASSERT_EQ(testing::finish(started), 0) << err;
-      const std::string mode = std::string("sqlite3 ") + at.string() + " 'PRAGMA journal_mode=" +
-                               c.journal_mode + "' >/dev/null && chown " +
-                               std::to_string(owner) + ":" + std::to_string(owner) + " " +
-                               at.string() + " && chmod 0666 " + at.string();
+      const std::string mode =
+          std::string("sqlite3 ") + at.string() + " 'PRAGMA journal_mode=" + c.journal_mode +
+          "' >/dev/null && chown " + std::to_string(owner) + ":" + std::to_string(owner) + " " +
+          at.string() + " && chmod 0666 " + at.string();
       ASSERT_EQ(run_command(mode, std::nullopt), 0) << mode;
     };
     const std::string other = std::to_string(SharedMachine::kOtherUser);
@@ -851,11 +859,12 @@ TEST(IndexOwner, EveryReaderRefusesAnIndexOrCompanionAnotherUserOwnsAndMakesNoth
       case Plant::othersIndex:
       case Plant::linkToOthersIndex:
         build(SharedMachine::kOtherUser, m.other_home, others);
-        if (c.plant == Plant::linkToOthersIndex)
+        if (c.plant == Plant::linkToOthersIndex) {
           ASSERT_EQ(run_command("ln -s " + others.string() + " " + index.string() +
                                     " && chown -h " + other + " " + index.string(),
                                 std::nullopt),
                     0);
+        }
         break;
       case Plant::companion:
       case Plant::linkAsCompanion: {

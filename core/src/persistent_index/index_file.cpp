@@ -151,9 +151,8 @@ db::SqliteResult<Unit> check_index_files(const fs::path& index_path) {
       const uid_t maker = st.st_uid;
       const std::string made_by = "is a link made by " + process_identity::shown_name(maker);
       if (me != 0 && maker != me && maker != 0)
-        return make_err(refused_entry(at_path, made_by + ", not by " +
-                                                   process_identity::shown_name(me),
-                                      maker, me, ""));
+        return make_err(refused_entry(
+            at_path, made_by + ", not by " + process_identity::shown_name(me), maker, me, ""));
       // Creating through a dangling link would put the index wherever the
       // link points, with SQLite's default mode.
       if (::stat(index_path.c_str(), &st) != 0) {
@@ -167,11 +166,11 @@ db::SqliteResult<Unit> check_index_files(const fs::path& index_path) {
       }
     }
     if (!S_ISREG(st.st_mode))
-      return make_err(refused_entry(
-          at_path,
-          "is not a regular file but " + kind_of(st) + " of " +
-              process_identity::shown_name(st.st_uid) + "'s",
-          st.st_uid, me == 0 ? st.st_uid : me, "move it away and run it again"));
+      return make_err(refused_entry(at_path,
+                                    "is not a regular file but " + kind_of(st) + " of " +
+                                        process_identity::shown_name(st.st_uid) + "'s",
+                                    st.st_uid, me == 0 ? st.st_uid : me,
+                                    "move it away and run it again"));
     if (me != 0 && st.st_uid != me)
       return make_err(refused_entry(at_path,
                                     "belongs to " + process_identity::shown_name(st.st_uid) +
@@ -186,14 +185,13 @@ db::SqliteResult<Unit> check_index_files(const fs::path& index_path) {
     const std::string what = "the index file's companion " + paths::display(companion);
     const std::string owner = process_identity::shown_name(st.st_uid);
     if (S_ISLNK(st.st_mode))
-      return make_err(refused_entry(what, "is a link made by " + owner + ", which SQLite never makes",
-                                    st.st_uid, rightful,
-                                    "remove the link (rm " + paths::display(companion) +
-                                        ") and run it again"));
-    if (!S_ISREG(st.st_mode))
       return make_err(refused_entry(
-          what, "is not a regular file but " + kind_of(st) + " of " + owner + "'s", st.st_uid,
-          rightful, "move it away and run it again"));
+          what, "is a link made by " + owner + ", which SQLite never makes", st.st_uid, rightful,
+          "remove the link (rm " + paths::display(companion) + ") and run it again"));
+    if (!S_ISREG(st.st_mode))
+      return make_err(
+          refused_entry(what, "is not a regular file but " + kind_of(st) + " of " + owner + "'s",
+                        st.st_uid, rightful, "move it away and run it again"));
     if (st.st_uid != rightful)
       return make_err(refused_entry(
           what, "belongs to " + owner + ", not to " + process_identity::shown_name(rightful),
@@ -730,8 +728,8 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
   // planted log reaches the index file.
   const auto planted = [&]() -> db::SqliteResult<Unit> {
     auto owned = check_index_files(index_path);
-    if (!owned.ok()) (void)sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
-                                             nullptr);
+    if (!owned.ok())
+      (void)sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     return owned;
   };
   if (auto owned = planted(); !owned.ok()) return make_err(std::move(owned).error());

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #ifdef __linux__
@@ -91,10 +92,13 @@ std::string as_user(uid_t user, const std::string& program,
     if (folder.owner != user) continue;
     const std::string& name = folder.given_as;
     if (name.starts_with("--")) {
-      add_once(options, name + " " + shell_word(fs::absolute(folder.path).string()));
+      std::error_code ec;
+      const fs::path absolute = fs::absolute(folder.path, ec);
+      add_once(options, name + " " + shell_word(ec ? folder.path : absolute.string()));
     } else if (name == "HOME") {
       const auto account_home = paths::password_home(user);
-      if (!account_home || account_home->lexically_normal() != fs::path(folder.path).lexically_normal())
+      if (!account_home ||
+          account_home->lexically_normal() != fs::path(folder.path).lexically_normal())
         add_once(variables, "HOME=" + shell_word(folder.path));
     } else if (name.starts_with("XDG_") || name == "TAMSEL_INDEX_PATH") {
       if (const char* value = std::getenv(name.c_str()))
