@@ -261,7 +261,9 @@ TEST(SettingsText, AKeyRemovedAndAddedAgainLeavesNoLineBehind) {
       const QVariant kept = values.take(c.key);
       const auto removed = SettingsText::splice(text, layout, values, {c.key});
       ASSERT_TRUE(removed.has_value());
-      if (cycle == 0) EXPECT_EQ(*removed, c.removed);
+      if (cycle == 0) {
+        EXPECT_EQ(*removed, c.removed);
+      }
       SettingsText::Layout removedLayout;
       SettingsValues back = SettingsText::parse(*removed, &removedLayout);
       back.insert(c.key, kept);
@@ -269,7 +271,9 @@ TEST(SettingsText, AKeyRemovedAndAddedAgainLeavesNoLineBehind) {
       ASSERT_TRUE(added.has_value());
       EXPECT_EQ(SettingsText::parse(*added), SettingsText::parse(c.text));
       // From the first cycle on the text comes back to the same bytes.
-      if (cycle > 0) EXPECT_EQ(*added, text) << cycle;
+      if (cycle > 0) {
+        EXPECT_EQ(*added, text) << cycle;
+      }
       text = *added;
     }
   }
