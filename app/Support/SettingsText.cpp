@@ -8,6 +8,7 @@
 #include <QStringConverter>
 #include <QStringList>
 #include <algorithm>
+#include <utility>
 
 namespace tamsel::app {
 
@@ -543,6 +544,36 @@ QByteArray serialize(const SettingsValues& values) {
   return out;
 }
 
+namespace {
+
+// The bytes a removed key takes with it: its line and one line break when
+// nothing but blanks stands after it on its line, else the key and value
+// alone (a comment after it stays). A line left empty would stay behind,
+// one more each time the key comes and goes. The break before it goes (the
+// one after it on the text's first line), so a key added at its group's
+// end, where the removed line ended, still follows the line above.
+std::pair<qsizetype, qsizetype> removedBytes(const QByteArray& text, qsizetype start,
+                                             qsizetype end) {
+  const auto blank = [&](qsizetype at) { return text[at] == ' ' || text[at] == '\t'; };
+  const auto lineBreak = [&](qsizetype at) { return text[at] == '\n' || text[at] == '\r'; };
+  qsizetype to = end;
+  while (to < text.size() && blank(to)) ++to;
+  if (to < text.size() && !lineBreak(to)) return {start, end};
+  qsizetype from = start;
+  while (from > 0 && blank(from - 1)) --from;
+  if (from > 0) {
+    if (!lineBreak(from - 1)) return {start, end};
+    --from;
+    if (from > 0 && text[from] == '\n' && text[from - 1] == '\r') --from;
+    return {from, to};
+  }
+  if (to < text.size())
+    to += text[to] == '\r' && to + 1 < text.size() && text[to + 1] == '\n' ? 2 : 1;
+  return {0, to};
+}
+
+}  // namespace
+
 std::optional<QByteArray> splice(const QByteArray& text, const Layout& layout,
                                  const SettingsValues& values, const QStringList& keys,
                                  Layout* spliced) {
@@ -568,10 +599,12 @@ std::optional<QByteArray> splice(const QByteArray& text, const Layout& layout,
     const auto place = layout.values.constFind(key);
     if (place != layout.values.cend()) {
       if (place->count != 1) return std::nullopt;
-      if (value == values.cend())
-        pieces.append({place->start, place->end, {}, nullptr, key});
-      else
+      if (value == values.cend()) {
+        const auto [from, to] = removedBytes(text, place->start, place->end);
+        pieces.append({from, to, {}, nullptr, key});
+      } else {
         pieces.append({place->text, place->end, {}, &*value, key});
+      }
       continue;
     }
     if (value == values.cend()) continue;

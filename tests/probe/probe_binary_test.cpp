@@ -27,6 +27,7 @@
 #include "refresh/snapshots.h"
 #include "sources/location_form.h"
 #include "support/index_rows.h"
+#include "support/process_identity.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -572,13 +573,19 @@ TEST_F(ProbeBinary, HostileIndexPathsFailAtOnceNamingThePath) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const path dangling = index_dir.path() / "dangling.sqlite";
   fs::create_symlink(index_dir.path() / "target.sqlite", dangling);
+  const std::string me = process_identity::shown_name(::geteuid());
   struct Case {
     path index;
     std::string error;
   };
   const Case cases[] = {
-      {fifo, "the index path " + fifo.string() + " is not a regular file\n"},
-      {dangling, "the index path " + dangling.string() + " is a symbolic link to a missing file\n"},
+      {fifo, "the index path " + fifo.string() + " is not a regular file but a FIFO of " + me +
+                 "'s; it was left as it is: move it away and run it again\n"},
+      {dangling, "the index path " + dangling.string() + " is a link made by " + me +
+                     " to a missing file " + (index_dir.path() / "target.sqlite").string() +
+                     "; it was left as it is: make what it names reachable again (a disk not "
+                     "mounted?), or remove the link (rm " +
+                     dangling.string() + ") to start a new index\n"},
   };
   for (const auto& c : cases) {
     for (const Args& mode : {Args{"--refresh-index"}, Args{"--index-status"}, Args{"--search", "x"},

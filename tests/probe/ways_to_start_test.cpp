@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/operations.h"
 #include "fixture_tree.h"
 #include "support/test_support.h"
 
@@ -137,7 +138,9 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        [&](const SharedMachine& m) { return users_xdg(m, m.root_home); },
        Who::refused,
        {"more than one user", "root: HOME",
-        "nobody: XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME", "sudo -u nobody tamsel_probe"}},
+        "nobody: XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME",
+        "sudo -u nobody env XDG_DATA_HOME={home}/.local/share XDG_CONFIG_HOME={home}/.config "
+        "XDG_CACHE_HOME={home}/.cache tamsel_probe"}},
       {"root with the folders of two users",
        testing::kKnownUser,
        As::root,
@@ -146,14 +149,14 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        },
        Who::refused,
        {"more than one user", "nobody: HOME", "uid 65533: XDG_DATA_HOME",
-        "sudo -u nobody tamsel_probe"}},
+        "sudo -u nobody env HOME={home} tamsel_probe"}},
       {"root without CAP_SETUID",
        testing::kUnknownUser,
        As::rootWithoutSetuid,
        home_kept,
        Who::refused,
        {"folders of uid 4242 (HOME", "could not become uid 4242: Operation not permitted",
-        "sudo -u #4242 tamsel_probe"}},
+        "sudo -u '#4242' env HOME={home} tamsel_probe"}},
       {"sudo -u", testing::kKnownUser, As::theUser, home_kept, Who::user, {}},
       {"the user",
        testing::kKnownUser,
@@ -170,7 +173,8 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        As::root,
        home_reset,
        Who::refused,
-       {"root: HOME", "nobody: --index-path", "sudo -u nobody tamsel_probe"},
+       {"root: HOME", "nobody: --index-path",
+        "sudo -u nobody tamsel_probe --index-path {home}/mine.sqlite"},
        [](const SharedMachine& m) {
          return Args{"--index-path", m.home / "mine.sqlite"};
        }},
@@ -239,7 +243,7 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
        Who::refused,
        {"nobody: HOME, ~/.local/share", "root: ~/.local/share/Tamsel",
         "give them back (chown -R nobody: {home}/.local/share/Tamsel) and run it again, or as "
-        "the user: sudo -u nobody tamsel_probe"},
+        "the user: sudo -u nobody env HOME={home} tamsel_probe"},
        {},
        [](const SharedMachine& m, WayToStart&) {
          fs::create_directories(m.home / ".local/share/Tamsel");
@@ -394,7 +398,7 @@ TEST(WaysToStart, TheProbeIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
         EXPECT_EQ(refresh.status, 1);
         EXPECT_EQ(std::count(refresh.err.begin(), refresh.err.end(), '\n'), 1) << refresh.err;
         for (std::string part : c.said) {
-          if (const auto at = part.find("{home}"); at != std::string::npos)
+          for (auto at = part.find("{home}"); at != std::string::npos; at = part.find("{home}"))
             part.replace(at, 6, m.home.string());
           EXPECT_NE(refresh.err.find(part), std::string::npos) << part << "\n" << refresh.err;
         }
@@ -644,6 +648,253 @@ TEST(IndexLocation, OnlyAHomeWithNoRoomForTheIndexSendsItToTheFallbackFolder) {
     ::chmod((m.home / "closed").c_str(), 0700);
     ::chmod((m.home / ".local/share").c_str(), 0700);
     ::chmod((m.home / ".local/share/Tamsel").c_str(), 0700);
+  }
+}
+
+// A refusal's advice, run as it is printed: a stand-in for sudo (not
+// installed here) starts the command as the user with sudo's reset
+// environment (PATH, and the account's HOME), and what the advice names
+// brings the run to the index the user's own session reads, not to another.
+TEST(WaysToStart, ARefusalsAdviceRunAsPrintedReachesTheUsersOwnIndex) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a refusal of root's run needs root";
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  using Args = std::vector<std::string>;
+  const struct {
+    const char* name;
+    uid_t user;
+    As as;
+    std::function<Env(const SharedMachine&)> roots;  // root's run
+    std::function<Env(const SharedMachine&)> own;    // the user's own session
+    std::function<Args(const SharedMachine&)> args;  // given to both
+    std::function<fs::path(const SharedMachine&)> index;
+    const char* names;  // what the advice must carry
+  } cases[] = {
+      {"su from a session with the user's XDG_DATA_HOME", testing::kKnownUser, As::root,
+       [](const SharedMachine& m) {
+         return Env{{"HOME", m.root_home}, {"XDG_DATA_HOME", m.home / "mydata"}};
+       },
+       [](const SharedMachine& m) {
+         return Env{{"HOME", m.home}, {"XDG_DATA_HOME", m.home / "mydata"}};
+       },
+       [](const SharedMachine&) { return Args{}; },
+       [](const SharedMachine& m) { return m.home / "mydata/Tamsel/index.sqlite"; },
+       "env XDG_DATA_HOME="},
+      {"root's HOME and the user's TAMSEL_INDEX_PATH", testing::kKnownUser, As::root,
+       [](const SharedMachine& m) {
+         return Env{{"HOME", m.root_home}, {"TAMSEL_INDEX_PATH", m.home / "kept.sqlite"}};
+       },
+       [](const SharedMachine& m) {
+         return Env{{"HOME", m.home}, {"TAMSEL_INDEX_PATH", m.home / "kept.sqlite"}};
+       },
+       [](const SharedMachine&) { return Args{}; },
+       [](const SharedMachine& m) { return m.home / "kept.sqlite"; }, "TAMSEL_INDEX_PATH="},
+      {"root's HOME and an --index-path of the user's", testing::kKnownUser, As::root,
+       [](const SharedMachine& m) {
+         return Env{{"HOME", m.root_home}};
+       },
+       [](const SharedMachine& m) {
+         return Env{{"HOME", m.home}};
+       },
+       [](const SharedMachine& m) {
+         return Args{"--index-path", m.home / "mine.sqlite"};
+       },
+       [](const SharedMachine& m) { return m.home / "mine.sqlite"; }, "--index-path "},
+      {"the home and data folder of an account-less user root cannot become", testing::kUnknownUser,
+       As::rootWithoutSetuid,
+       [](const SharedMachine& m) {
+         return Env{{"HOME", m.home}, {"XDG_DATA_HOME", m.home / "mydata"}};
+       },
+       [](const SharedMachine& m) {
+         return Env{{"HOME", m.home}, {"XDG_DATA_HOME", m.home / "mydata"}};
+       },
+       [](const SharedMachine&) { return Args{}; },
+       [](const SharedMachine& m) { return m.home / "mydata/Tamsel/index.sqlite"; },
+       "sudo -u '#4242' env HOME="},
+  };
+  const fs::path programs = testing::reachable_program(TAMSEL_PROBE_BINARY).parent_path();
+  // sudo -u NAME|#UID COMMAND…: COMMAND as that user, from an emptied
+  // environment but PATH and the account's home, as sudo's env_reset leaves it.
+  const std::string sudo =
+      "sudo() { [ \"$1\" = -u ] || exit 99; who=$2; shift 2; "
+      "case $who in '#'*) id=${who#?};; *) id=$(id -u \"$who\") || exit 98;; esac; "
+      "home=$(getent passwd \"$id\" | cut -d: -f6); "
+      "exec env -i PATH=" +
+      programs.string() +
+      ":/usr/bin:/bin ${home:+HOME=\"$home\"} "
+      "setpriv --reuid=\"$id\" --regid=\"$id\" --clear-groups -- \"$@\"; }; cd / && ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const SharedMachine m{dir.path(), c.user};
+    dir.write("home/.config/amp/threads/T-1.jsonl", fixtures::amp_thread_lines());
+    dir.mkdir("home/mydata");
+    fixtures::age_tree(dir.path());
+    m.settle();
+    Args refresh = c.args(m);
+    refresh.push_back("--refresh-index");
+    const Outcome refused = run_as({c.as, c.roots(m)}, m, refresh);
+    ASSERT_EQ(refused.status, 1) << refused.err;
+    const std::size_t at = refused.err.find("sudo -u ");
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    const std::string advice = refused.err.substr(at, refused.err.find('\n', at) - at);
+    EXPECT_NE(advice.find(c.names), std::string::npos) << advice;
+
+    ASSERT_EQ(run_command(sudo + advice + " --refresh-index >/dev/null", std::nullopt), 0)
+        << advice;
+    struct stat st {};
+    ASSERT_EQ(::stat(c.index(m).c_str(), &st), 0) << advice;
+    EXPECT_EQ(st.st_uid, c.user);
+    EXPECT_FALSE(fs::exists(m.home / ".local/share/Tamsel")) << "another index was started";
+    // The user's own session reads the index the advice's run wrote (whose
+    // home, the account's, holds no history of theirs here).
+    Args status = c.args(m);
+    status.insert(status.end(), {"--index-status", "--json"});
+    const Outcome read = run_as({As::theUser, c.own(m)}, m, status);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(read.out.find(c.index(m).string()), std::string::npos) << read.out << read.err;
+    EXPECT_EQ(testing::roots_entries(m.home), std::vector<std::string>{});
+  }
+}
+
+// What stands in a folder, each entry with its owner: what a run made or
+// changed there shows.
+std::vector<std::string> owned_entries(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    found.push_back(entry.path().filename().string() + " " + std::to_string(st.st_uid));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The app's store reads the index in its own process, through the core:
+// its answer, read as `user` with the index at `index`.
+std::string app_store_read(uid_t user, const fs::path& home, const fs::path& index) {
+  int answer[2];
+  if (::pipe(answer) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(answer[0]);
+    if (!testing::become_user(user, user)) ::_exit(126);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("TAMSEL_INDEX_PATH", index.c_str(), 1);
+    const std::string read = bridge::tamsel_load_sessions_json();
+    if (::write(answer[1], read.data(), read.size()) < 0) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string read;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+    read.append(buffer, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  ::waitpid(pid, nullptr, 0);
+  return read;
+}
+
+// An --index-path in a folder anyone may write in (/tmp/x, sticky), where
+// another user built an index first or planted a companion or a link: every
+// reader refuses it as the writer does, naming whose it is, lists none of
+// its sessions as the user's, and makes nothing beside it.
+TEST(IndexOwner, EveryReaderRefusesAnIndexOrCompanionAnotherUserOwnsAndMakesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's index needs root to make";
+  enum class Plant { othersIndex, companion, linkToOthersIndex, linkAsCompanion };
+  const struct {
+    const char* name;
+    Plant plant;
+    const char* journal_mode;  // of the index planted or the user's own
+    const char* suffix;        // the companion planted
+    const char* said;          // besides the other user's name
+  } cases[] = {
+      {"another user's index, rollback mode", Plant::othersIndex, "delete", "",
+       "belongs to uid 65533, not to nobody"},
+      {"another user's index, WAL mode", Plant::othersIndex, "wal", "",
+       "belongs to uid 65533, not to nobody"},
+      {"another user's -wal", Plant::companion, "wal", "-wal",
+       "-wal belongs to uid 65533, not to nobody"},
+      {"another user's -shm", Plant::companion, "wal", "-shm",
+       "-shm belongs to uid 65533, not to nobody"},
+      {"another user's -journal", Plant::companion, "delete", "-journal",
+       "-journal belongs to uid 65533, not to nobody"},
+      {"another user's link to their index", Plant::linkToOthersIndex, "wal", "",
+       "is a link made by uid 65533, not by nobody"},
+      {"another user's link as the -wal", Plant::linkAsCompanion, "wal", "-wal",
+       "-wal is a link made by uid 65533, which SQLite never makes"},
+  };
+  const std::vector<std::vector<std::string>> readers = {
+      {"--search", "amp"},
+      {"--from-index"},
+      {"--index-status"},
+      {"--session", "T-1", "--agent", "amp", "--from-index"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const SharedMachine m{dir.path(), testing::kKnownUser};
+    dir.write("home/.config/amp/threads/T-1.jsonl", fixtures::amp_thread_lines());
+    dir.write("other/.config/amp/threads/T-1.jsonl", fixtures::amp_thread_lines());
+    fixtures::age_tree(dir.path());
+    m.settle();
+    const fs::path shared = dir.mkdir("x");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path index = shared / "idx.sqlite";
+    const fs::path others = c.plant == Plant::linkToOthersIndex ? shared / "theirs.sqlite" : index;
+    const auto build = [&](uid_t owner, const fs::path& home, const fs::path& at) {
+      WayToStart way{As::theUser, {{"HOME", home}}};
+      testing::Started started = testing::start_way(
+          way, owner, owner, m.tmp, {TAMSEL_PROBE_BINARY, "--refresh-index", "--index-path", at});
+      std::string out, err;
+      testing::read_streams(started, out, err);
+      ASSERT_EQ(testing::finish(started), 0) << err;
+      const std::string mode =
+          std::string("sqlite3 ") + at.string() + " 'PRAGMA journal_mode=" + c.journal_mode +
+          "' >/dev/null && chown " + std::to_string(owner) + ":" + std::to_string(owner) + " " +
+          at.string() + " && chmod 0666 " + at.string();
+      ASSERT_EQ(run_command(mode, std::nullopt), 0) << mode;
+    };
+    const std::string other = std::to_string(SharedMachine::kOtherUser);
+    switch (c.plant) {
+      case Plant::othersIndex:
+      case Plant::linkToOthersIndex:
+        build(SharedMachine::kOtherUser, m.other_home, others);
+        if (c.plant == Plant::linkToOthersIndex) {
+          ASSERT_EQ(run_command("ln -s " + others.string() + " " + index.string() +
+                                    " && chown -h " + other + " " + index.string(),
+                                std::nullopt),
+                    0);
+        }
+        break;
+      case Plant::companion:
+      case Plant::linkAsCompanion: {
+        build(m.user, m.home, index);
+        const fs::path planted = index.string() + c.suffix;
+        const std::string make = c.plant == Plant::companion
+                                     ? "touch " + planted.string() + " && chmod 0666 " +
+                                           planted.string() + " && chown " + other + " "
+                                     : "ln -s " + (m.other_home / "decoy").string() + " " +
+                                           planted.string() + " && chown -h " + other + " ";
+        ASSERT_EQ(run_command(make + planted.string(), std::nullopt), 0);
+        break;
+      }
+    }
+    const auto before = owned_entries(shared);
+    const WayToStart user{As::theUser, {{"HOME", m.home}}};
+    for (std::vector<std::string> reader : readers) {
+      SCOPED_TRACE(reader.front());
+      reader.insert(reader.end(), {"--index-path", index.string(), "--json"});
+      const Outcome read = run_as(user, m, reader);
+      EXPECT_EQ(read.status, 1) << read.out << read.err;
+      EXPECT_NE(read.err.find(c.said), std::string::npos) << c.said << "\n" << read.err;
+      EXPECT_EQ(read.out.find("T-1"), std::string::npos) << read.out;
+      EXPECT_EQ(owned_entries(shared), before);
+    }
+    SCOPED_TRACE("the app's store");
+    const std::string read = app_store_read(m.user, m.home, index);
+    EXPECT_NE(read.find(c.said), std::string::npos) << c.said << "\n" << read;
+    EXPECT_EQ(read.find("T-1"), std::string::npos) << read;
+    EXPECT_EQ(owned_entries(shared), before);
   }
 }
 

@@ -72,9 +72,7 @@ void create_private_index_file(const fs::path& index_path) {
   if (fd >= 0) ::close(fd);
 }
 
-// SQLite opens the index and its companions with a plain blocking open(), so
-// anything but a regular file is refused before it gets there (a FIFO would
-// block forever, a device would be "read" as a database).
+// The files SQLite keeps beside the index: its log, shared memory and journal.
 constexpr std::array<std::string_view, 3> kCompanionSuffixes = {"-wal", "-shm", "-journal"};
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
@@ -101,56 +99,103 @@ db::SqliteError path_error(const fs::path& path, std::string_view what) {
   return db::SqliteError{"the index path " + paths::display(path) + " " + std::string(what)};
 }
 
-// The index path may be absent, a regular file or a link to an existing
-// regular file; its companions absent or regular files (SQLite names them,
-// nobody links them).
-db::SqliteResult<Unit> check_index_path_kind(const fs::path& index_path) {
-  struct stat st;
-  if (::lstat(index_path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      // Creating through a dangling link would put the index wherever the
-      // link points, with SQLite's default mode.
-      if (::stat(index_path.c_str(), &st) != 0)
-        return make_err(path_error(index_path, "is a symbolic link to a missing file"));
-    }
-    if (!S_ISREG(st.st_mode)) return make_err(path_error(index_path, "is not a regular file"));
-  }
-  for (auto suffix : kCompanionSuffixes) {
-    const fs::path companion = companion_of(index_path, suffix);
-    if (::lstat(companion.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      return make_err(db::SqliteError{"the index file's companion " + paths::display(companion) +
-                                      " is not a regular file"});
-  }
-  return Unit{};
+std::string kind_of(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  return "not a file";
 }
 
+// What stands at the index path or a companion's place that no reader or
+// writer opens, said with whose it is and what its owner can do: theirs to
+// move away; another user's, a place they can write in, which the user
+// leaves for one of their own.
+db::SqliteError refused_entry(const std::string& what, const std::string& is, uid_t owner,
+                              uid_t rightful, const std::string& own_fix) {
+  std::string text = what + " " + is + "; it was left as it is";
+  if (owner == rightful && !own_fix.empty()) return db::SqliteError{text + ": " + own_fix};
+  return db::SqliteError{text + " (keep the index in a folder only " +
+                         process_identity::shown_name(rightful) +
+                         " can write in: --index-path, TAMSEL_INDEX_PATH)"};
+}
+
+// The one rule for who may stand at the index path and at its companions'
+// places, for every reader and every writer, checked before SQLite opens
+// any of them (SQLite opens them with a plain blocking open(), so a FIFO
+// would block forever and a device be "read" as a database):
+// - the index path is absent or a regular file of the process's user, or a
+//   link of theirs (or root's) to one (a link is its maker's word for where
+//   the index is);
+// - each companion is absent or a regular file of the index's owner (SQLite
+//   names them, nobody links them).
 // The companions hold what the index holds (a -wal its latest rows, a -shm
 // what every reader maps, a -journal the pages a write replaces), and SQLite
-// opens one that is there as it finds it. In a folder anyone may write in,
-// another user can make one first, read what is written into it or feed the
-// index pages of their own; or make the index itself, open to all, for the
-// owner's first refresh to fill. So every companion is the index owner's, and
-// a writer writes only an index of its own: root, whose start already judged
-// whose the index is (support/process_identity.h), excepted.
-db::SqliteResult<Unit> check_index_files_owned(const fs::path& index_path, bool writing) {
-  struct stat st;
+// opens one that is there as it finds it, or makes it, open as the index
+// is, when it is not. In a folder anyone may write in, another user can make
+// one first, read what is written into it or feed the index pages of their
+// own; or make the index itself, for the owner's refresh to fill and the
+// owner's reads to list as theirs. So the index a process reads or writes is
+// its own: root, whose start already judged whose the index is
+// (support/process_identity.h), excepted, its companions then the index
+// owner's.
+db::SqliteResult<Unit> check_index_files(const fs::path& index_path) {
   const uid_t me = ::geteuid();
+  const std::string shown = paths::display(index_path);
+  const std::string at_path = "the index path " + shown;
+  struct stat st;
   std::optional<uid_t> index_owner;
-  if (::stat(index_path.c_str(), &st) == 0) index_owner = st.st_uid;
+  if (::lstat(index_path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      const uid_t maker = st.st_uid;
+      const std::string made_by = "is a link made by " + process_identity::shown_name(maker);
+      if (me != 0 && maker != me && maker != 0)
+        return make_err(refused_entry(
+            at_path, made_by + ", not by " + process_identity::shown_name(me), maker, me, ""));
+      // Creating through a dangling link would put the index wherever the
+      // link points, with SQLite's default mode.
+      if (::stat(index_path.c_str(), &st) != 0) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(index_path, ec);
+        return make_err(refused_entry(
+            at_path, made_by + " to a missing file " + paths::display(target), maker,
+            me == 0 ? maker : me,
+            "make what it names reachable again (a disk not mounted?), or remove the link (rm " +
+                shown + ") to start a new index"));
+      }
+    }
+    if (!S_ISREG(st.st_mode))
+      return make_err(refused_entry(at_path,
+                                    "is not a regular file but " + kind_of(st) + " of " +
+                                        process_identity::shown_name(st.st_uid) + "'s",
+                                    st.st_uid, me == 0 ? st.st_uid : me,
+                                    "move it away and run it again"));
+    if (me != 0 && st.st_uid != me)
+      return make_err(refused_entry(at_path,
+                                    "belongs to " + process_identity::shown_name(st.st_uid) +
+                                        ", not to " + process_identity::shown_name(me),
+                                    st.st_uid, me, ""));
+    index_owner = st.st_uid;
+  }
   const uid_t rightful = index_owner.value_or(me);
-  auto refusal = [](const std::string& what, uid_t owner, uid_t rightful) {
-    const std::string own = "uid " + std::to_string(rightful);
-    return make_err(db::SqliteError{what + " belongs to uid " + std::to_string(owner) +
-                                    ", not to " + own + "; it was left as it is (keep the index in "
-                                    "a folder only " + own + " can write in)"});
-  };
-  if (writing && me != 0 && rightful != me)
-    return refusal("the index path " + paths::display(index_path), rightful, me);
   for (auto suffix : kCompanionSuffixes) {
     const fs::path companion = companion_of(index_path, suffix);
-    if (::lstat(companion.c_str(), &st) == 0 && st.st_uid != rightful)
-      return refusal("the index file's companion " + paths::display(companion), st.st_uid,
-                     rightful);
+    if (::lstat(companion.c_str(), &st) != 0) continue;
+    const std::string what = "the index file's companion " + paths::display(companion);
+    const std::string owner = process_identity::shown_name(st.st_uid);
+    if (S_ISLNK(st.st_mode))
+      return make_err(refused_entry(
+          what, "is a link made by " + owner + ", which SQLite never makes", st.st_uid, rightful,
+          "remove the link (rm " + paths::display(companion) + ") and run it again"));
+    if (!S_ISREG(st.st_mode))
+      return make_err(
+          refused_entry(what, "is not a regular file but " + kind_of(st) + " of " + owner + "'s",
+                        st.st_uid, rightful, "move it away and run it again"));
+    if (st.st_uid != rightful)
+      return make_err(refused_entry(
+          what, "belongs to " + owner + ", not to " + process_identity::shown_name(rightful),
+          st.st_uid, rightful, ""));
   }
   return Unit{};
 }
@@ -576,6 +621,15 @@ bool unchangeable_with_empty_log(const fs::path& index_path) {
   return S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
+// What a writer checks before it makes anything, in its order, made nothing
+// of: the reason a refresh would give for not building a missing index.
+db::SqliteResult<Unit> check_writer_could_build(const fs::path& index_path) {
+  if (auto temporary = check_temporary_folder(index_path); !temporary.ok()) return temporary;
+  if (auto usable = check_folder_usable(index_path, true); !usable.ok()) return usable;
+  if (auto files = check_index_files(index_path); !files.ok()) return files;
+  return check_folder_not_read_only(index_path);
+}
+
 // The one rule for where the index is, for every mode: an index already in
 // the default folder, else the default folder when it can hold one, else the
 // temporary one. An index there stays the index when its folder can no
@@ -656,10 +710,8 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
     return make_err(std::move(usable).error());
   if (auto folder = prepare_index_folder(index_path); !folder.ok())
     return make_err(std::move(folder).error());
-  if (auto kind = check_index_path_kind(index_path); !kind.ok())
-    return make_err(std::move(kind).error());
-  if (auto owned = check_index_files_owned(index_path, true); !owned.ok())
-    return make_err(std::move(owned).error());
+  if (auto files = check_index_files(index_path); !files.ok())
+    return make_err(std::move(files).error());
   if (auto writable = check_not_read_only(index_path); !writable.ok())
     return make_err(std::move(writable).error());
   if (auto writable = check_folder_not_read_only(index_path); !writable.ok())
@@ -675,9 +727,9 @@ db::SqliteResult<db::SqliteConnection> open_index_for_write(const fs::path& inde
   // then without the checkpoint a last connection makes, so no page of the
   // planted log reaches the index file.
   const auto planted = [&]() -> db::SqliteResult<Unit> {
-    auto owned = check_index_files_owned(index_path, true);
-    if (!owned.ok()) (void)sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
-                                             nullptr);
+    auto owned = check_index_files(index_path);
+    if (!owned.ok())
+      (void)sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     return owned;
   };
   if (auto owned = planted(); !owned.ok()) return make_err(std::move(owned).error());
@@ -702,15 +754,17 @@ db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& inde
     return make_err(std::move(temporary).error());
   if (auto usable = check_folder_usable(index_path, false); !usable.ok())
     return make_err(std::move(usable).error());
-  if (auto kind = check_index_path_kind(index_path); !kind.ok())
-    return make_err(std::move(kind).error());
-  if (auto owned = check_index_files_owned(index_path, false); !owned.ok())
-    return make_err(std::move(owned).error());
+  if (auto files = check_index_files(index_path); !files.ok())
+    return make_err(std::move(files).error());
   auto checked = open_checked(index_path, db::kOpenReadOnly);
   if (!checked.ok() && unchangeable_with_empty_log(index_path))
     checked = open_checked(db::database_file_uri(index_path, "immutable=1"),
                            db::kOpenReadOnly | SQLITE_OPEN_URI);
   if (!checked.ok()) return make_err(std::move(checked).error());
+  // A file planted between the look above and SQLite's open is caught as
+  // the writer catches it, before a row is shown.
+  if (auto files = check_index_files(index_path); !files.ok())
+    return make_err(std::move(files).error());
   return std::move(checked->connection);
 }
 
@@ -720,10 +774,8 @@ db::SqliteResult<std::optional<fs::path>> set_aside_corrupt_index(const fs::path
     return make_err(std::move(temporary).error());
   struct stat st;
   if (::lstat(index_path.c_str(), &st) != 0) return std::optional<fs::path>();
-  if (auto kind = check_index_path_kind(index_path); !kind.ok())
-    return make_err(std::move(kind).error());
-  if (auto owned = check_index_files_owned(index_path, true); !owned.ok())
-    return make_err(std::move(owned).error());
+  if (auto files = check_index_files(index_path); !files.ok())
+    return make_err(std::move(files).error());
   // Our mark in the raw header, or a SQLite header cut short (truncation
   // leaves nothing anybody could read), makes a damaged file ours to move.
   const RawHeader raw = raw_header_of(index_path);
@@ -763,11 +815,12 @@ bool index_absent(const fs::path& index_path) {
 
 std::string index_read_error(const fs::path& index_path, std::string message) {
   if (index_absent(index_path)) {
-    // No index yet is no fault while a refresh can build one; when its
-    // folder cannot hold one (left by a run as root, closed, a link to a
-    // disk away), that is what the user hears, with its fix.
-    if (auto usable = check_folder_usable(index_path, true); !usable.ok())
-      return "there is no index yet, and a refresh cannot build it: " + usable.error().message;
+    // No index yet is no fault while a refresh can build one; when a
+    // refresh would refuse (its folder left by a run as root, closed, a
+    // link to a disk away, another user's fallback folder or companion),
+    // the user hears the refresh's own reason, with its fix.
+    if (auto buildable = check_writer_could_build(index_path); !buildable.ok())
+      return "there is no index yet, and a refresh cannot build it: " + buildable.error().message;
     return with_index_path(index_path, "there is no index yet; a refresh builds it");
   }
   return with_index_path(index_path, std::move(message));

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #ifdef __linux__
@@ -63,14 +64,60 @@ std::string sudo_name(uid_t uid) {
   return "#" + std::to_string(uid);
 }
 
-std::string as_user(uid_t user, const std::string& program) {
-  return "sudo -u " + sudo_name(user) + " " + program;
+// A word as the shell reads it back: as it is when it holds only what the
+// shell leaves alone, else in single quotes ("#4242" would start a comment).
+std::string shell_word(std::string_view word) {
+  constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./:,+=@%";
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string_view::npos)
+    return std::string(word);
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
-std::string advice(uid_t user, const std::string& program) {
+// The command that runs `program` as `user` over the folders this run was
+// given. sudo resets the environment and the home to the account's, so
+// what pointed this run at the user's folders is handed over by name (an
+// XDG folder, TAMSEL_INDEX_PATH, a HOME that is not the account's), and a
+// path the command line gave to write is given again: else the command
+// reaches another index than the one the user's own sessions read.
+std::string as_user(uid_t user, const std::string& program,
+                    const std::vector<GivenFolder>& folders) {
+  std::vector<std::string> variables, options;
+  const auto add_once = [](std::vector<std::string>& list, std::string word) {
+    if (std::find(list.begin(), list.end(), word) == list.end()) list.push_back(std::move(word));
+  };
+  for (const GivenFolder& folder : folders) {
+    if (folder.owner != user) continue;
+    const std::string& name = folder.given_as;
+    if (name.starts_with("--")) {
+      std::error_code ec;
+      const fs::path absolute = fs::absolute(folder.path, ec);
+      add_once(options, name + " " + shell_word(ec ? folder.path : absolute.string()));
+    } else if (name == "HOME") {
+      const auto account_home = paths::password_home(user);
+      if (!account_home ||
+          account_home->lexically_normal() != fs::path(folder.path).lexically_normal())
+        add_once(variables, "HOME=" + shell_word(folder.path));
+    } else if (name.starts_with("XDG_") || name == "TAMSEL_INDEX_PATH") {
+      if (const char* value = std::getenv(name.c_str()))
+        add_once(variables, name + "=" + shell_word(value));
+    }
+  }
+  std::string command = "sudo -u " + shell_word(sudo_name(user));
+  if (!variables.empty()) command += " env";
+  for (const std::string& variable : variables) command += " " + variable;
+  command += " " + program;
+  for (const std::string& option : options) command += " " + option;
+  return command;
+}
+
+std::string advice(uid_t user, const std::string& program,
+                   const std::vector<GivenFolder>& folders) {
   if (!mapped(user))
     return "start " + program + " as the owner of those folders, outside this user namespace";
-  return "run it as the user instead: " + as_user(user, program);
+  return "run it as the user instead: " + as_user(user, program, folders);
 }
 
 #ifdef __linux__
@@ -461,16 +508,16 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
       decision.refusal += "root's folders in " + shown_name(user) +
                           "'s home are left from a run as root: give them back (chown -R " +
                           chown_owner(user, group_of(folders, user)) + " " + left +
-                          ") and run it again, or as the user: " + as_user(user, program);
+                          ") and run it again, or as the user: " + as_user(user, program, folders);
     else
-      decision.refusal += advice(user, program);
+      decision.refusal += advice(user, program, folders);
     return decision;
   }
   const uid_t user = owners.front().first;
   if (!mapped(user)) {
     decision.kind = Decision::Kind::refuse;
     decision.refusal = "refused to run as root over the folders of " + shown_name(user) + " (" +
-                       listed(owners.front().second) + "); " + advice(user, program);
+                       listed(owners.front().second) + "); " + advice(user, program, folders);
     return decision;
   }
   decision.kind = Decision::Kind::become;
@@ -496,7 +543,7 @@ Result<Settled, std::string> settle(const std::string& program,
           given.push_back(folder.given_as);
       return make_err("refused to run as root over the folders of " + name + " (" + listed(given) +
                       "): could not become " + name + ": " + IoError::from_errno(error).message() +
-                      "; " + advice(decision.uid, program));
+                      "; " + advice(decision.uid, program, folders));
     }
     reset_environment(decision.uid, account);
     settled.became = name;

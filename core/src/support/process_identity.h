@@ -63,7 +63,9 @@ struct Decision {
 // one this user namespace cannot name. `program` names the program in the
 // refusal's advice: what root left in the user's home (root's folders there
 // beside the user's) is named to be given back with `chown -R`, anything
-// else is run as the user instead.
+// else is run as the user instead, by a command that reaches the same
+// folders from sudo's reset environment (the user's XDG folders,
+// TAMSEL_INDEX_PATH and --index-path given again).
 Decision decide(const std::vector<GivenFolder>& folders, const std::string& program);
 
 // Who the process is once settled.

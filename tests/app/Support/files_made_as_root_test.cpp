@@ -509,7 +509,9 @@ TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
       if (c.who == Who::refused) {
         EXPECT_TRUE(err.starts_with("refused to run as root over the folders of ")) << err;
-        EXPECT_NE(err.find("sudo -u nobody tamsel"), std::string::npos) << err;
+        // The advice ends the line: the command, with what reaches the user's folders.
+        EXPECT_NE(err.find("sudo -u nobody "), std::string::npos) << err;
+        EXPECT_TRUE(err.ends_with(" tamsel\n")) << err;
         EXPECT_FALSE(fs::exists(m.home / ".local"));
       } else {
         EXPECT_TRUE(err.starts_with("cannot open a window as nobody, whom tamsel became")) << err;

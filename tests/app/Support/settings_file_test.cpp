@@ -232,6 +232,53 @@ TEST(SettingsText, ASplicedWriteReadsAsQSettingsReadsTheValues) {
   EXPECT_FALSE(SettingsText::splice(open, openLayout, openValues, {"c"}).has_value());
 }
 
+// A key removed and added again, as a window's selection comes and goes,
+// leaves the text as it found it: a removed key takes its line break along,
+// so no empty line stays behind each time.
+TEST(SettingsText, AKeyRemovedAndAddedAgainLeavesNoLineBehind) {
+  const struct {
+    const char* name;
+    QByteArray text;
+    QString key;
+    QByteArray removed;
+  } cases[] = {
+      {"the last of its group", "[windows]\n1\\selectedProjectID=p\n1\\selectedSessionID=s\n",
+       "windows/1/selectedSessionID", "[windows]\n1\\selectedProjectID=p\n"},
+      {"amid its group", "[General]\na=1\nb=2\nc=3\n[windows]\n1\\x=y\n", "b",
+       "[General]\na=1\nc=3\n[windows]\n1\\x=y\n"},
+      {"the text's first line", "a=1\n[windows]\n1\\x=y\n", "a", "[windows]\n1\\x=y\n"},
+      {"with Windows line breaks", "[General]\r\na=1\r\nb=2\r\n", "b", "[General]\r\na=1\r\n"},
+      {"with blanks after it", "[General]\na=1 \t\nb=2\n", "a", "[General]\nb=2\n"},
+      {"before a comment on its line, which stays", "[General]\na=1 ; why\nb=2\n", "a",
+       "[General]\n; why\nb=2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray text = c.text;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+      SettingsText::Layout layout;
+      SettingsValues values = SettingsText::parse(text, &layout);
+      const QVariant kept = values.take(c.key);
+      const auto removed = SettingsText::splice(text, layout, values, {c.key});
+      ASSERT_TRUE(removed.has_value());
+      if (cycle == 0) {
+        EXPECT_EQ(*removed, c.removed);
+      }
+      SettingsText::Layout removedLayout;
+      SettingsValues back = SettingsText::parse(*removed, &removedLayout);
+      back.insert(c.key, kept);
+      const auto added = SettingsText::splice(*removed, removedLayout, back, {c.key});
+      ASSERT_TRUE(added.has_value());
+      EXPECT_EQ(SettingsText::parse(*added), SettingsText::parse(c.text));
+      // From the first cycle on the text comes back to the same bytes.
+      if (cycle > 0) {
+        EXPECT_EQ(*added, text) << cycle;
+      }
+      text = *added;
+    }
+  }
+}
+
 // Stands in for the disk: fails as a full or broken disk does.
 class FaultyFiles : public SettingsFileSystem {
  public:

@@ -17,6 +17,7 @@
 #include "persistent_index/read_index.h"
 #include "persistent_index/search_query.h"
 #include "persistent_index/write.h"
+#include "support/process_identity.h"
 #include "support/reachable.h"
 #include "support/test_support.h"
 
@@ -416,6 +417,54 @@ TEST(OpenIndexForWrite, TemporaryFallbackFolderMustBeOurOwnRealFolder) {
                                          ": the folder belongs to another user");
 }
 
+// With no index yet, a reader tells why a refresh cannot build it in the
+// refresh's own words, never that a refresh builds it: the fallback folder
+// another user made first, a companion another user or a link holds.
+TEST(IndexReadError, WithNoIndexYetAReaderGivesTheRefreshsOwnReason) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    bool needs_root;
+    std::function<fs::path(const TempDir&)> plant;  // answers the index path
+  } cases[] = {
+      {"the fallback folder another user's", true,
+       [](const TempDir&) {
+         const fs::path folder = temporary_index_folder();
+         fs::create_directory(folder);
+         EXPECT_EQ(::chmod(folder.c_str(), 0755), 0);
+         EXPECT_EQ(::chown(folder.c_str(), 4243, 4243), 0);
+         return folder / "index.sqlite";
+       }},
+      {"another user's -wal in a folder anyone may write in", true,
+       [](const TempDir& dir) {
+         const fs::path open = dir.mkdir("open");
+         EXPECT_EQ(::chmod(open.c_str(), 01777), 0);
+         const fs::path wal = dir.write("open/index.sqlite-wal", "");
+         EXPECT_EQ(::chown(wal.c_str(), 4243, 4243), 0);
+         return open / "index.sqlite";
+       }},
+      {"a link as the -journal", false,
+       [](const TempDir& dir) {
+         fs::create_symlink("elsewhere", dir.path() / "index.sqlite-journal");
+         return dir.path() / "index.sqlite";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    TempDir dir;
+    ScopedEnv tmp("TMPDIR", dir.path().string());
+    const fs::path index = c.plant(dir);
+    auto refresh = open_index_for_write(index);
+    ASSERT_FALSE(refresh.ok());
+    auto read = open_index_read_only(index);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(index_read_error(index, read.error().message),
+              "there is no index yet, and a refresh cannot build it: " + refresh.error().message);
+    EXPECT_TRUE(index_absent(index));
+  }
+}
+
 TEST(OpenIndexReadOnly, MissingFileIsAnErrorAndIsNotCreated) {
   TempDir dir;
   auto connection = open_index_read_only(dir.path() / "index.sqlite");
@@ -625,29 +674,43 @@ TEST(IndexOwnership, ForeignDatabasesAreNeverWrittenAndTheErrorNamesThePath) {
   }
 }
 
+// What stands there is named with whose it is and what its owner can do.
 TEST(IndexPath, OnlyARegularFileOrNothingIsOpened) {
+  const std::string me = process_identity::shown_name(::geteuid());
   struct Case {
     const char* name;
     std::function<void(const fs::path& index, const fs::path& dir)> plant;
-    std::string error;  // after the path
+    std::function<std::string(const fs::path& index, const fs::path& dir)> error;  // after the path
   };
   const Case cases[] = {
       {"a FIFO", [](const fs::path& index, const fs::path&) { ::mkfifo(index.c_str(), 0600); },
-       " is not a regular file"},
+       [&](const fs::path&, const fs::path&) {
+         return " is not a regular file but a FIFO of " + me +
+                "'s; it was left as it is: move it away and run it again";
+       }},
       {"a folder", [](const fs::path& index, const fs::path&) { fs::create_directory(index); },
-       " is not a regular file"},
+       [&](const fs::path&, const fs::path&) {
+         return " is not a regular file but a folder of " + me +
+                "'s; it was left as it is: move it away and run it again";
+       }},
       {"a dangling link",
        [](const fs::path& index, const fs::path& dir) {
          fs::create_symlink(dir / "target.sqlite", index);
        },
-       " is a symbolic link to a missing file"},
+       [&](const fs::path& index, const fs::path& dir) {
+         return " is a link made by " + me + " to a missing file " +
+                (dir / "target.sqlite").string() +
+                "; it was left as it is: make what it names reachable again (a disk not "
+                "mounted?), or remove the link (rm " +
+                index.string() + ") to start a new index";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path index = dir.path() / "index.sqlite";
     c.plant(index, dir.path());
-    const std::string error = "the index path " + index.string() + c.error;
+    const std::string error = "the index path " + index.string() + c.error(index, dir.path());
     auto writer = open_index_for_write(index);
     ASSERT_FALSE(writer.ok());
     EXPECT_EQ(writer.error().message, error);
@@ -656,15 +719,36 @@ TEST(IndexPath, OnlyARegularFileOrNothingIsOpened) {
     EXPECT_EQ(reader.error().message, error);
     EXPECT_FALSE(fs::exists(dir.path() / "target.sqlite"));
   }
-  // A FIFO in a companion's place would block SQLite just the same.
-  TempDir dir;
-  const fs::path index = dir.path() / "index.sqlite";
-  ASSERT_TRUE(write_index(index, {}).ok());
-  ASSERT_EQ(::mkfifo((index.string() + "-wal").c_str(), 0600), 0);
-  auto reader = open_index_read_only(index);
-  ASSERT_FALSE(reader.ok());
-  EXPECT_EQ(reader.error().message,
-            "the index file's companion " + index.string() + "-wal is not a regular file");
+  // A FIFO in a companion's place would block SQLite just the same; a link
+  // there is nothing SQLite made.
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& companion)> plant;
+    std::function<std::string(const fs::path& companion)> error;
+  } companions[] = {
+      {"a FIFO", [](const fs::path& wal) { ::mkfifo(wal.c_str(), 0600); },
+       [&](const fs::path&) {
+         return " is not a regular file but a FIFO of " + me +
+                "'s; it was left as it is: move it away and run it again";
+       }},
+      {"a link", [](const fs::path& wal) { fs::create_symlink("elsewhere", wal); },
+       [&](const fs::path& wal) {
+         return " is a link made by " + me +
+                ", which SQLite never makes; it was left as it is: remove the link (rm " +
+                wal.string() + ") and run it again";
+       }},
+  };
+  for (const auto& c : companions) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path index = dir.path() / "index.sqlite";
+    ASSERT_TRUE(write_index(index, {}).ok());
+    const fs::path wal = index.string() + "-wal";
+    c.plant(wal);
+    auto reader = open_index_read_only(index);
+    ASSERT_FALSE(reader.ok());
+    EXPECT_EQ(reader.error().message, "the index file's companion " + wal.string() + c.error(wal));
+  }
 }
 
 TEST(IndexPath, LooseModesOfOurFileAndOurFolderAreTightened) {
@@ -743,7 +827,7 @@ TEST(IndexPath, AFileAnotherUserMadeAtTheIndexsNameIsRefusedAndLeftAsItIs) {
     const std::string refusal =
         (*suffix ? "the index file's companion " : "the index path ") + planted.string() +
         " belongs to uid 4243, not to uid 4242; it was left as it is (keep the index in a folder "
-        "only uid 4242 can write in)";
+        "only uid 4242 can write in: --index-path, TAMSEL_INDEX_PATH)";
     {
       ActingAs owner(kOwner);
       ASSERT_TRUE(owner.acting());
@@ -753,11 +837,10 @@ TEST(IndexPath, AFileAnotherUserMadeAtTheIndexsNameIsRefusedAndLeftAsItIs) {
       auto set_aside = set_aside_corrupt_index(index, CorruptionCheck::Quick);
       ASSERT_FALSE(set_aside.ok());
       EXPECT_EQ(set_aside.error().message, refusal);
-      if (*suffix) {
-        auto reader = open_index_read_only(index);
-        ASSERT_FALSE(reader.ok());
-        EXPECT_EQ(reader.error().message, refusal);
-      }
+      // A reader refuses the same, the other user's index too.
+      auto reader = open_index_read_only(index);
+      ASSERT_FALSE(reader.ok());
+      EXPECT_EQ(reader.error().message, refusal);
     }
     struct stat st {};
     ASSERT_EQ(::lstat(planted.c_str(), &st), 0);

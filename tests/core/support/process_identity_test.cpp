@@ -152,7 +152,8 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
        [](const fs::path& d) {
          return "give them back (chown -R nobody: " + (d / "leftover/.local").string() + " " +
                 (d / "leftover/.config/Tamsel").string() +
-                ") and run it again, or as the user: sudo -u nobody tamsel_probe";
+                ") and run it again, or as the user: sudo -u nobody env HOME=" +
+                (d / "leftover").string() + " tamsel_probe";
        }},
       {"the user's link in their home into root's folder",
        [](const fs::path& d) {

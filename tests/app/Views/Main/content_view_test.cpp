@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <filesystem>
+#include <functional>
 
 #include "Views/Main/content_view_test_support.h"
 
@@ -538,15 +543,52 @@ TEST_F(ContentViewTest, OpenSettingsCompletesOnboardingWithoutLoading) {
   EXPECT_TRUE(service->calls.isEmpty());
 }
 
-TEST_F(ContentViewTest, TheFirstTaskShowsInsightsOverARestoredSelection) {
-  setPreference(PreferenceKeys::hasCompletedOnboarding, true);
-  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+// The store is stable across starts: a window restored with a selection
+// opens on it, and a start that changes nothing writes nothing, however
+// often the app starts. Only a window with nothing restored opens on
+// Insights.
+TEST_F(ContentViewTest, AStartKeepsTheRestoredSelectionAndWritesNothing) {
+  tamsel::testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "Tamsel.conf";
+  const QString path = QString::fromStdString(file.string());
   service->snapshot = [] { return snapshotOf(twoProjects()); };
-  window().runFirstTask();
-  executor.runAll();
-  EXPECT_TRUE(service->calls.contains(QStringLiteral("loadSnapshot(1)")));
-  EXPECT_EQ(window().selectedProjectID(), insightsID);
-  EXPECT_FALSE(window().selectedSessionID());
+  const auto start = [&](const std::function<void(ContentView&)>& then) {
+    Preferences started(path);
+    started.setValue(PreferenceKeys::hasCompletedOnboarding, true);
+    ConversationStore startedStore{service, executor, clock,
+                                   QLocale(QLocale::English, QLocale::UnitedStates)};
+    ContentView view(startedStore, started, WindowValues(started, 1), executor, clock,
+                     QTimeZone::utc());
+    view.runFirstTask();
+    executor.runAll();
+    then(view);
+    executor.runAll();
+    EXPECT_TRUE(started.sync());
+  };
+  start([](ContentView& view) {
+    EXPECT_EQ(view.selectedProjectID(), insightsID);
+    view.setSidebarSelection(QStringLiteral("/work/alpha"));
+    view.setSelectedSessionID(QStringLiteral("codex:a2"));
+  });
+  const auto bytes = [&] {
+    QFile stored(path);
+    return stored.open(QIODevice::ReadOnly) ? stored.readAll() : QByteArray();
+  };
+  const QByteArray chosen = bytes();
+  EXPECT_TRUE(chosen.contains("selectedSessionID=codex:a2")) << chosen.toStdString();
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  for (int again = 1; again <= 4; ++again) {
+    SCOPED_TRACE(again);
+    start([](ContentView& view) {
+      EXPECT_EQ(view.selectedProjectID(), QStringLiteral("/work/alpha"));
+      EXPECT_EQ(view.selectedSessionID(), QStringLiteral("codex:a2"));
+    });
+    EXPECT_EQ(bytes(), chosen);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten";
+  }
 }
 
 }  // namespace
