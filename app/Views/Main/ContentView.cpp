@@ -730,14 +730,10 @@ void ContentView::runFirstTask(Completion done) {
 
 void ContentView::applyDefaultSelectionIfNeeded() {
   if (didApplyDefaultSelection_) return;
-  didApplyDefaultSelection_ = true;
-  // A window restored with a selection opens on it: replaced on every start,
-  // the last selected session would be lost each time, and the store
-  // rewritten by a start that changed nothing.
-  if (selectedProjectID()) return;
   SelectionBatch batch(*this);
   setSelectedProjectID(ContentRoute::insightsSelectionID.toString());
   setSelectedSessionID(std::nullopt);
+  didApplyDefaultSelection_ = true;
 }
 
 void ContentView::refreshAndLoadSelection(Completion done) {

@@ -543,11 +543,21 @@ TEST_F(ContentViewTest, OpenSettingsCompletesOnboardingWithoutLoading) {
   EXPECT_TRUE(service->calls.isEmpty());
 }
 
-// The store is stable across starts: a window restored with a selection
-// opens on it, and a start that changes nothing writes nothing, however
-// often the app starts. Only a window with nothing restored opens on
-// Insights.
-TEST_F(ContentViewTest, AStartKeepsTheRestoredSelectionAndWritesNothing) {
+TEST_F(ContentViewTest, TheFirstTaskShowsInsightsOverARestoredSelection) {
+  setPreference(PreferenceKeys::hasCompletedOnboarding, true);
+  restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  service->snapshot = [] { return snapshotOf(twoProjects()); };
+  window().runFirstTask();
+  executor.runAll();
+  EXPECT_TRUE(service->calls.contains(QStringLiteral("loadSnapshot(1)")));
+  EXPECT_EQ(window().selectedProjectID(), insightsID);
+  EXPECT_FALSE(window().selectedSessionID());
+}
+
+// A start opens on Insights whatever was selected, and the store stays as it
+// is over many starts: the selection it clears takes its lines with it, and a
+// start that changes nothing writes nothing.
+TEST_F(ContentViewTest, StartsOverAStoredSelectionLeaveTheStoreAsTheFirstLeftIt) {
   tamsel::testing::TempDir dir;
   const std::filesystem::path file = dir.path() / "Tamsel.conf";
   const QString path = QString::fromStdString(file.string());
@@ -565,26 +575,29 @@ TEST_F(ContentViewTest, AStartKeepsTheRestoredSelectionAndWritesNothing) {
     executor.runAll();
     EXPECT_TRUE(started.sync());
   };
-  start([](ContentView& view) {
-    EXPECT_EQ(view.selectedProjectID(), insightsID);
-    view.setSidebarSelection(QStringLiteral("/work/alpha"));
-    view.setSelectedSessionID(QStringLiteral("codex:a2"));
-  });
   const auto bytes = [&] {
     QFile stored(path);
     return stored.open(QIODevice::ReadOnly) ? stored.readAll() : QByteArray();
   };
+  start([](ContentView& view) {
+    view.setSidebarSelection(QStringLiteral("/work/alpha"));
+    view.setSelectedSessionID(QStringLiteral("codex:a2"));
+  });
   const QByteArray chosen = bytes();
-  EXPECT_TRUE(chosen.contains("selectedSessionID=codex:a2")) << chosen.toStdString();
+  ASSERT_TRUE(chosen.contains("selectedSessionID=codex:a2")) << chosen.toStdString();
+  start([](ContentView& view) { EXPECT_EQ(view.selectedProjectID(), insightsID); });
+  const QByteArray settled = bytes();
+  // The cleared session takes its line with it.
+  EXPECT_EQ(settled.count('\n'), chosen.count('\n') - 1) << settled.toStdString();
   struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
   for (int again = 1; again <= 4; ++again) {
     SCOPED_TRACE(again);
     start([](ContentView& view) {
-      EXPECT_EQ(view.selectedProjectID(), QStringLiteral("/work/alpha"));
-      EXPECT_EQ(view.selectedSessionID(), QStringLiteral("codex:a2"));
+      EXPECT_EQ(view.selectedProjectID(), insightsID);
+      EXPECT_FALSE(view.selectedSessionID());
     });
-    EXPECT_EQ(bytes(), chosen);
+    EXPECT_EQ(bytes(), settled);
     struct stat after {};
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten";
