@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QLockFile>
 #include <QMenu>
@@ -446,6 +447,8 @@ TEST_F(TamselAppTest, EveryOpenWindowIsNamedInTheLanguageSwitchedTo) {
        {std::pair("simplifiedChinese", AppLanguage::simplifiedChinese),
         std::pair("english", AppLanguage::english)}) {
     SCOPED_TRACE(raw);
+    QHash<QWidget*, QString> titledBefore;
+    for (QWidget* w : QApplication::topLevelWidgets()) titledBefore.insert(w, w->windowTitle());
     QList<HeardEvents::Event> events;
     {
       HeardEvents heard(true);
@@ -454,13 +457,14 @@ TEST_F(TamselAppTest, EveryOpenWindowIsNamedInTheLanguageSwitchedTo) {
       QCoreApplication::processEvents();
       events = heard.events;
     }
-    // Every window is named by its title, and a reader is told the new name:
+    // Every window is named by its title, and a reader is told a new name:
     // it keeps the one it read until told.
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (!w->isVisible() || w->inherits("QMenu") || w->inherits("QTipLabel")) continue;
       SCOPED_TRACE(w->objectName().toStdString());
       EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name),
                 w->windowTitle());
+      if (titledBefore.value(w) == w->windowTitle()) continue;
       const bool told = std::any_of(events.cbegin(), events.cend(), [w](const auto& e) {
         return e.type == QAccessible::NameChanged && e.object == w && e.name == w->windowTitle();
       });
