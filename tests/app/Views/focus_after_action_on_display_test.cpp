@@ -916,11 +916,10 @@ QString whyRowUnseen(const QListView* list, const QModelIndex& index) {
 }
 
 // Ctrl+F, a word, Tab to the results, Down, Down, Return: the third result,
-// deep in a project longer than the window whose list leads with its memory
-// card, is opened on its row, and the row is seen: whole within the list,
-// within the column that scrolls the list with the card, within the window,
-// and showing for a reader. In a window as tall as it opens and in one so
-// short that the column scrolls too.
+// deep in a project far longer than the window whose list leads with its
+// memory card, is opened on its row, and the row is seen: whole within the
+// list, within every scroll area around it, within the window, and showing
+// for a reader. In a window as tall as it opens and in a short one.
 TEST_F(FocusAfterActionOnDisplay, AnOpenedResultsRowIsSeenInEveryScrollAreaAroundIt) {
   QList<AgentSession> history;
   for (int i = 0; i < 300; ++i) {
