@@ -172,7 +172,7 @@ GlobalSearchPanelWidget::GlobalSearchPanelWidget(std::unique_ptr<GlobalSearchPan
   // tool, is scrolled into view.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (now && results_ && results_->widget() && results_->widget()->isAncestorOf(now))
-      results_->ensureWidgetVisible(now, 0, 8);
+      a11y::bringIntoView(now, now->rect().adjusted(0, -8, 0, 8));
   });
 }
 

@@ -536,7 +536,7 @@ void ContentViewWidget::focusOpenedRow() {
       list->selectionModel()->setCurrentIndex(model->index(row),
                                               QItemSelectionModel::ClearAndSelect);
   }
-  if (list->currentIndex().isValid()) list->scrollTo(list->currentIndex());
+  if (list->currentIndex().isValid()) a11y::bringIntoView(list, list->currentIndex());
   list->setFocus(Qt::OtherFocusReason);
 }
 

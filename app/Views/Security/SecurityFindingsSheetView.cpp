@@ -611,7 +611,7 @@ void SecurityFindingsSheetView::showChoiceInList() {
   if (row < 0 || list_->currentIndex().row() == row) return;
   const QModelIndex index = model_->index(row);
   list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-  list_->scrollTo(index);
+  a11y::bringIntoView(list_, index);
 }
 
 void SecurityFindingsSheetView::setFindings(QList<SecurityFinding> findings,

@@ -98,6 +98,8 @@ class SessionRowsList : public a11y::KeyboardRowList {
     }
     QListView::scrollTo(wanted_, wantedHint_);
     const QRect row = visualRect(wanted_);
+    // In view in the column around the list too, once the row has its place.
+    if (!row.isEmpty()) a11y::bringIntoView(viewport(), row);
     if (isVisible() && laidOut() && !row.isEmpty() && viewport()->rect().contains(row))
       forgetWantedRow();
   }
@@ -661,7 +663,7 @@ void SessionListView::render() {
       list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
       // A row the batched layout has not reached yet comes into view once
       // it has its place.
-      list_->scrollTo(index);
+      a11y::bringIntoView(list_, index);
     }
   } else {
     projectMemory_.reset();

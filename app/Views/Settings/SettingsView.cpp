@@ -956,7 +956,7 @@ void SettingsView::render() {
         this,
         [this, focused = QPointer<QWidget>(focused)] {
           settleLayouts();
-          if (focused && focused->hasFocus()) a11y::scrollIntoView(scrollArea_, focused);
+          if (focused && focused->hasFocus()) a11y::bringIntoView(focused);
         },
         Qt::QueuedConnection);
   rendering_ = false;

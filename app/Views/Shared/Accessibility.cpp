@@ -16,13 +16,22 @@ namespace tamsel::app::a11y {
 
 namespace {
 
-class DescriptionFollows final : public QObject {
+// Names and descriptions Qt reads from other texts, told as those change. A
+// window is named by its title, in every language: Qt tells no change of a
+// title, and a reader kept calling Settings "Settings" under its title 设置.
+class TextsFollow final : public QObject {
  public:
   using QObject::QObject;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::ToolTipChange && watched->isWidgetType())
-      describeAfresh(static_cast<QWidget*>(watched));
+    if (!watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::ToolTipChange) describeAfresh(widget);
+    if (event->type() == QEvent::WindowTitleChange && widget->isWindow() &&
+        widget->accessibleName().isEmpty() && readerListens()) {
+      QAccessibleEvent renamed(widget, QAccessible::NameChanged);
+      tell(&renamed);
+    }
     return false;
   }
 };
@@ -34,7 +43,7 @@ void installInterfaces() {
     QAccessible::installFactory(detail::factory);
     QAccessible::installUpdateHandler(detail::gate);
     if (qApp) {
-      qApp->installEventFilter(new DescriptionFollows(qApp));
+      qApp->installEventFilter(new TextsFollow(qApp));
       qApp->installEventFilter(detail::makeKeyboardFollows(qApp));
     }
     return true;

@@ -22,8 +22,13 @@ struct Focused {
   QPointer<QObject> holder;
   int part = -1;
   QString name;
+  // The interface told of, once told: a list's row keeps its interface as
+  // it moves (a row pinned from its menu goes to the top), and was told
+  // again from its new place in the same words.
+  QAccessible::Id told = 0;
   bool operator==(const Focused& other) const {
-    return holder && holder == other.holder && part == other.part && name == other.name;
+    return holder && holder == other.holder && name == other.name &&
+           (part == other.part || (told != 0 && told == other.told));
   }
 };
 

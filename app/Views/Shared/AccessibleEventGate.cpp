@@ -100,6 +100,36 @@ Due& due() {
   return state;
 }
 
+// Runs `run` after the events posted before it, and after those posted with
+// normal priority since: a focus told at the end of a turn is told after the
+// work the turn posted (a menu's action redrawing the row the menu hands the
+// keyboard back to), with the names as they are then.
+class RunLater final : public QEvent {
+ public:
+  explicit RunLater(std::function<void()> run) : QEvent(kind()), run(std::move(run)) {}
+  static QEvent::Type kind() {
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+  }
+  std::function<void()> run;
+};
+
+class Runner final : public QObject {
+ public:
+  using QObject::QObject;
+  bool event(QEvent* event) override {
+    if (event->type() != RunLater::kind()) return QObject::event(event);
+    static_cast<RunLater*>(event)->run();
+    return true;
+  }
+};
+
+void afterPostedWork(std::function<void()> run) {
+  static QPointer<Runner> runner;
+  if (!runner) runner = new Runner(qApp);
+  QCoreApplication::postEvent(runner, new RunLater(std::move(run)), Qt::LowEventPriority);
+}
+
 // Whether `holder` still holds the keyboard: the focus widget or one it
 // lies in, or a popup's part (a menu's item, an open list's row), which
 // has it while the popup is open.
@@ -132,6 +162,7 @@ void tellDue() {
         now.part = holder->indexOfChild(part);
       }
   now.name = told->text(QAccessible::Name);
+  now.told = QAccessible::uniqueId(told);
   if (now == lastFocused()) return;
   lastFocused() = now;
   QAccessibleEvent focus(told, QAccessible::Focus);
@@ -150,7 +181,22 @@ void tellAtEndOfTurn(const Focused& focused, QAccessible::Id id, bool inPopup) {
   d.inPopup = inPopup;
   if (d.queued) return;
   d.queued = true;
-  QMetaObject::invokeMethod(qApp, &tellDue, Qt::QueuedConnection);
+  afterPostedWork(&tellDue);
+}
+
+// Whether `event` renames what a focus due is about to tell of: that focus
+// reads the name as it is then. A row pinned from its menu, which moves it
+// and adds "Pinned" to its name, was heard as it took the keyboard back and
+// again as renamed, in the same words.
+bool renamesDueFocus(QAccessibleEvent* event) {
+  const Due& d = due();
+  if (!d.queued || !d.focused.holder) return false;
+  QAccessibleInterface* renamed = event->accessibleInterface();
+  if (!renamed || !renamed->isValid()) return false;
+  if (renamed->object()) return renamed->object() == d.focused.holder.data();
+  QAccessibleInterface* holder = QAccessible::queryAccessibleInterface(d.focused.holder);
+  QAccessibleInterface* part = holder ? holder->focusChild() : nullptr;
+  return part && QAccessible::uniqueId(part) == QAccessible::uniqueId(renamed);
 }
 
 bool passes(QAccessibleEvent* event) {
@@ -164,6 +210,8 @@ bool passes(QAccessibleEvent* event) {
       return true;
     case QAccessible::Focus:
       break;
+    case QAccessible::NameChanged:
+      return !renamesDueFocus(event);
     default:
       return true;
   }
@@ -200,8 +248,8 @@ bool passes(QAccessibleEvent* event) {
 
 void afterDueFocus(std::function<void()> then) {
   if (!due().queued) return then();
-  // Queued behind the gate's own call, so it runs after the focus is told.
-  QMetaObject::invokeMethod(qApp, std::move(then), Qt::QueuedConnection);
+  // Behind the gate's own call, so it runs after the focus is told.
+  afterPostedWork(std::move(then));
 }
 
 void gate(QAccessibleEvent* event) {

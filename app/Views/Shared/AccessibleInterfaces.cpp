@@ -123,8 +123,10 @@ class ListRowAccessible final : public PartAccessible, public QAccessibleActionI
     // Only the row the keyboard is on, and only while the list has it: a
     // list's remembered row is no focus of its own.
     if (view()->hasFocus() && view()->currentIndex() == index) state.focused = true;
+    // Showing only where the eye finds it: in the list and in every scroll
+    // area the list lies in (a column that scrolls the list with its card).
     if (view()->isRowHidden(item_.row()) ||
-        !view()->viewport()->rect().intersects(view()->visualRect(index)))
+        shownPart(view()->viewport(), view()->visualRect(index)).isEmpty())
       state.offscreen = true;
     return state;
   }

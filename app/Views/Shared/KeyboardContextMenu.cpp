@@ -48,7 +48,7 @@ class KeyboardRowMenu final : public QObject {
       return false;
     const QModelIndex row = view_.currentIndex();
     if (!row.isValid()) return true;
-    view_.scrollTo(row);
+    a11y::bringIntoView(&view_, row);
     const QRect shown = view_.visualRect(row).intersected(view_.viewport()->rect());
     // The menu runs its own loop inside show_: its first item is made
     // active from there, once it is up. A keyboard user hears where they

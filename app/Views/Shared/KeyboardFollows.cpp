@@ -76,10 +76,11 @@ class KeyboardFollows final : public QObject {
         }
         break;
       case QEvent::Show:
-        if (auto* menu = qobject_cast<QMenu*>(watched))
+        if (auto* menu = qobject_cast<QMenu*>(watched)) {
+          menuOpening(menu);
           QMetaObject::invokeMethod(
               qApp, [shown = QPointer<QMenu>(menu)] { tellLitItem(shown); }, Qt::QueuedConnection);
-        else if (watched->isWidgetType() && isAppWindow(static_cast<QWidget*>(watched)))
+        } else if (watched->isWidgetType() && isAppWindow(static_cast<QWidget*>(watched)))
           windowShown(static_cast<QWidget*>(watched));
         break;
       case QEvent::KeyPress:
@@ -162,7 +163,8 @@ class KeyboardFollows final : public QObject {
     QWidget* keyboard = QApplication::focusWidget();
     if (QApplication::activePopupWidget() == menu && keyboard &&
         keyboard->window()->windowType() != Qt::Popup && !qobject_cast<QMenuBar*>(keyboard)) {
-      underMenu() = {menu, keyboard};
+      if (underMenu().menu != menu || underMenu().control != keyboard)
+        underMenu() = {menu, keyboard, barOf(menu)};
       keyboard->clearFocus();
     }
     QAction* lit = menu->activeAction();
@@ -172,19 +174,48 @@ class KeyboardFollows final : public QObject {
     tell(&focus);
   }
 
-  // The open menu and the control under it that let the keyboard go.
+  // The open menu and the control under it that let the keyboard go; for a
+  // menu of the menu bar, the bar, whose menus the arrows walk along.
   struct UnderMenu {
     QPointer<QMenu> menu;
     QPointer<QWidget> control;
+    QPointer<QMenuBar> bar;
   };
   static UnderMenu& underMenu() {
     static UnderMenu under;
     return under;
   }
 
+  // Every way into a menu passes here as it shows (Alt and a letter, F10, a
+  // row's menu, the arrows along the bar), before Qt moves the keyboard:
+  // the control that has it is the one it goes back to. Along the bar, the
+  // control the walk started from stays.
+  static void menuOpening(QMenu* menu) {
+    // A submenu: its menu's control stands.
+    if (QApplication::activePopupWidget()) return;
+    UnderMenu& under = underMenu();
+    QMenuBar* bar = barOf(menu);
+    if (bar && under.bar == bar && under.control && !under.menu) {
+      under.menu = menu;
+      return;
+    }
+    QWidget* keyboard = QApplication::focusWidget();
+    if (!keyboard || keyboard->window()->windowType() == Qt::Popup ||
+        qobject_cast<QMenuBar*>(keyboard))
+      return;
+    under = {menu, keyboard, bar};
+  }
+
   static void keyboardBackFromMenu(QMenu* menu) {
     UnderMenu& under = underMenu();
     if (under.menu != menu) return;
+    // Moving along the bar (Right, Left), or leaving it by Escape, Qt gives
+    // the bar the keyboard as the menu closes: the control waits for the
+    // bar's last menu to close (leaveIdleMenuBar).
+    if (under.bar && under.control && under.control->window()->focusWidget() == under.bar) {
+      under.menu = nullptr;
+      return;
+    }
     const QPointer<QWidget> control = under.control;
     under = {};
     // Unless something took it since; in a window that lost the keyboard
@@ -220,6 +251,7 @@ class KeyboardFollows final : public QObject {
       QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
       QCoreApplication::sendEvent(bar, &escape);
     }
+    leaveIdleMenuBar(bar);
     return true;
   }
 
@@ -227,11 +259,24 @@ class KeyboardFollows final : public QObject {
   // click elsewhere) with no menu of the bar open after it: the bar gives
   // the keyboard back too. Qt kept it on the bar, which the window then
   // handed back on its return, with nothing named or focused.
+  // The one place every route out of the bar gives the keyboard back: F10
+  // and the arrows along the bar left it on the bar, which Qt's own Escape
+  // gives back only to where Alt and a letter came from.
   static void leaveIdleMenuBar(const QPointer<QMenuBar>& bar) {
     if (!bar || !bar->isVisible() || QApplication::activePopupWidget()) return;
-    if (QApplication::focusWidget() != bar && bar->window()->focusWidget() != bar) return;
-    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(bar, &escape);
+    if (QApplication::focusWidget() == bar || bar->window()->focusWidget() == bar) {
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(bar, &escape);
+    }
+    UnderMenu& under = underMenu();
+    if (under.bar != bar || under.menu) return;
+    const QPointer<QWidget> control = under.control;
+    under = {};
+    if (!control || !control->isVisible() || !control->isEnabled()) return;
+    // Unless the user took the keyboard elsewhere meanwhile.
+    QWidget* now = bar->window()->focusWidget();
+    if (now && now != bar) return;
+    control->setFocus(Qt::PopupFocusReason);
   }
 
   // A dialog or sheet that closed, the window it was opened over, the
@@ -396,25 +441,13 @@ class KeyboardFollows final : public QObject {
     }
   }
 
+  // A list is in view where the keyboard's row is.
   static void bringIntoView(QWidget* control) {
-    QWidget* inner = control;
-    for (QWidget* up = control->parentWidget(); up && !up->isWindow(); up = up->parentWidget()) {
-      auto* area = qobject_cast<QAbstractScrollArea*>(up);
-      if (!area || !area->viewport()->isAncestorOf(inner)) continue;
-      if (auto* view = qobject_cast<QAbstractItemView*>(area);
-          view && view->verticalScrollMode() == QAbstractItemView::ScrollPerItem) {
-        const QModelIndex index =
-            view->indexAt(inner->mapTo(view->viewport(), inner->rect().center()));
-        if (index.isValid()) view->scrollTo(index);
-      } else {
-        scrollIntoView(area, inner);
-      }
-      inner = area;
-    }
-    // A list brings the row the keyboard is on into view with it.
     if (auto* view = qobject_cast<QAbstractItemView*>(control);
         view && view->currentIndex().isValid())
-      view->scrollTo(view->currentIndex());
+      a11y::bringIntoView(view, view->currentIndex());
+    else
+      a11y::bringIntoView(control);
   }
 };
 
@@ -555,18 +588,6 @@ void pressButtonsWithReturn() {
   if (filter || !qApp) return;
   filter = new ReturnPresses(qApp);
   qApp->installEventFilter(filter);
-}
-
-void scrollIntoView(QAbstractScrollArea* area, QWidget* control) {
-  if (!area || !control || !area->viewport()->isAncestorOf(control)) return;
-  const QRect shown(control->mapTo(area->viewport(), QPoint()), control->size());
-  const QRect room = area->viewport()->rect();
-  int delta = 0;
-  if (shown.top() < room.top() || shown.height() > room.height())
-    delta = shown.top() - room.top();
-  else if (shown.bottom() > room.bottom())
-    delta = shown.bottom() - room.bottom();
-  if (delta != 0) area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + delta);
 }
 
 }  // namespace tamsel::app::a11y

@@ -464,7 +464,7 @@ void SidebarView::render() {
       const QModelIndex index = model_->index(row);
       if (list_->currentIndex() != index)
         list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-      list_->scrollTo(index);
+      a11y::bringIntoView(list_, index);
     } else if (!selection) {
       revealedSelection_ = selection;
     }

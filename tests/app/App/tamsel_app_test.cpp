@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QLockFile>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimeZone>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -38,6 +40,7 @@
 #include "Views/Main/WindowValues.h"
 #include "Views/Main/content_view_test_support.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
+#include "Views/heard_events.h"
 #include "on_display.h"
 #include "screenshot.h"
 #include "support/test_support.h"
@@ -444,9 +447,29 @@ TEST_F(TamselAppTest, EveryOpenWindowIsNamedInTheLanguageSwitchedTo) {
        {std::pair("simplifiedChinese", AppLanguage::simplifiedChinese),
         std::pair("english", AppLanguage::english)}) {
     SCOPED_TRACE(raw);
-    Preferences::standard()->setString(PreferenceKeys::appLanguage, QString::fromLatin1(raw));
-    executor->runAll();
-    QCoreApplication::processEvents();
+    QHash<QWidget*, QString> titledBefore;
+    for (QWidget* w : QApplication::topLevelWidgets()) titledBefore.insert(w, w->windowTitle());
+    QList<HeardEvents::Event> events;
+    {
+      HeardEvents heard(true);
+      Preferences::standard()->setString(PreferenceKeys::appLanguage, QString::fromLatin1(raw));
+      executor->runAll();
+      QCoreApplication::processEvents();
+      events = heard.events;
+    }
+    // Every window is named by its title, and a reader is told a new name:
+    // it keeps the one it read until told.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible() || w->inherits("QMenu") || w->inherits("QTipLabel")) continue;
+      SCOPED_TRACE(w->objectName().toStdString());
+      EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name),
+                w->windowTitle());
+      if (titledBefore.value(w) == w->windowTitle()) continue;
+      const bool told = std::any_of(events.cbegin(), events.cend(), [w](const auto& e) {
+        return e.type == QAccessible::NameChanged && e.object == w && e.name == w->windowTitle();
+      });
+      EXPECT_TRUE(told) << "the reader was not told the name " << w->windowTitle().toStdString();
+    }
     QList<QWidget*> named;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -878,6 +879,112 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// What keeps the row `index` of `list` from being seen whole, as the eye
+// finds it: the scroll area whose viewport cuts it, or the window's edge;
+// empty when it shows whole. The list's own viewport is one of the areas.
+QString whyRowUnseen(const QListView* list, const QModelIndex& index) {
+  if (!index.isValid()) return QStringLiteral("no row");
+  if (!list->isVisible()) return QStringLiteral("the list is hidden");
+  const QRect row = list->visualRect(index);
+  if (row.isEmpty()) return QStringLiteral("the row has no place yet");
+  const QRect onScreen(list->viewport()->mapToGlobal(row.topLeft()), row.size());
+  for (const QWidget* at = list; at; at = at->parentWidget()) {
+    if (const auto* area = qobject_cast<const QAbstractScrollArea*>(at)) {
+      const QRect room(area->viewport()->mapToGlobal(QPoint()), area->viewport()->size());
+      if (!room.contains(onScreen))
+        return QStringLiteral("cut by the scroll area \"%1\": row %2,%3 %4x%5 in %6,%7 %8x%9")
+            .arg(area->objectName())
+            .arg(onScreen.x())
+            .arg(onScreen.y())
+            .arg(onScreen.width())
+            .arg(onScreen.height())
+            .arg(room.x())
+            .arg(room.y())
+            .arg(room.width())
+            .arg(room.height());
+    }
+    if (at->isWindow()) {
+      if (!QRect(at->mapToGlobal(QPoint()), at->size()).contains(onScreen))
+        return QStringLiteral("outside the window");
+      break;
+    }
+  }
+  QAccessibleInterface* read =
+      QAccessible::queryAccessibleInterface(const_cast<QListView*>(list))->child(index.row());
+  if (!read || read->state().offscreen) return QStringLiteral("a reader finds it not showing");
+  return {};
+}
+
+// Ctrl+F, a word, Tab to the results, Down, Down, Return: the third result,
+// deep in a project far longer than the window whose list leads with its
+// memory card, is opened on its row, and the row is seen: whole within the
+// list, within every scroll area around it, within the window, and showing
+// for a reader. In a window as tall as it opens and in a short one.
+TEST_F(FocusAfterActionOnDisplay, AnOpenedResultsRowIsSeenInEveryScrollAreaAroundIt) {
+  QList<AgentSession> history;
+  for (int i = 0; i < 300; ++i) {
+    AgentSession s =
+        storedSession(QStringLiteral("c%1").arg(i), 2, 2, QStringLiteral("/work/cargo-index"));
+    s.updatedAt = utc(2024, 4, 28).addSecs(-3600 * i);
+    s.title = QStringLiteral("npm cargo index session %1").arg(i);
+    history << s;
+  }
+  for (int i = 0; i < 3; ++i) {
+    AgentSession s =
+        storedSession(QStringLiteral("o%1").arg(i), 2, 2, QStringLiteral("/work/other"));
+    s.updatedAt = utc(2024, 4, 20);
+    history << s;
+  }
+  const QList<AgentSession> found = {history[20], history[141], history[257]};
+  service->search = [found](const QString&) -> ServiceResult<QList<AgentSession>> { return found; };
+  open(QStringLiteral("/work/cargo-index"), QStringLiteral("codex:c0"), history);
+  auto* columns = widget().findChild<QAbstractScrollArea*>(QStringLiteral("content-columns"));
+  ASSERT_NE(columns, nullptr);
+  QListView* sessions = widget().sessionList()->listView();
+  for (const int height : {800, 560}) {
+    SCOPED_TRACE(height);
+    widget().resize(1280, height);
+    window().setSelectedSessionID(QStringLiteral("codex:c0"));
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget().height() == height; }, 3000));
+    settle();
+    ASSERT_NE(sessions->indexWidget(sessions->model()->index(0, 0)), nullptr)
+        << "the project's memory card does not head the list";
+    window().focusSessionSearch();
+    settle();
+    GlobalSearchPanelWidget* panel = widget().globalSearchPanel();
+    ASSERT_NE(panel, nullptr);
+    QTest::keyClicks(panel->searchField(), QStringLiteral("cargo"));
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    QWidget* result = nullptr;
+    for (int step = 0; step < 10 && !result; ++step) {
+      press(Qt::Key_Tab);
+      QWidget* at = QApplication::focusWidget();
+      if (at && at->objectName().startsWith(QLatin1String("global-search-result-"))) result = at;
+    }
+    ASSERT_NE(result, nullptr) << "Tab never reached a result";
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    const auto opened = [&] {
+      executor.runAll();
+      return sessions->hasFocus() &&
+             sessions->currentIndex().data(SessionListModel::sessionIDRole).toString() ==
+                 found[2].id &&
+             whyRowUnseen(sessions, sessions->currentIndex()).isEmpty();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(opened, 5000))
+        << nameOf(QApplication::focusWidget()) << " on "
+        << sessions->currentIndex().data(SessionListModel::sessionIDRole).toString().toStdString()
+        << ": " << whyRowUnseen(sessions, sessions->currentIndex()).toStdString();
+    // And it stays seen as the card and the rows settle.
+    settle();
+    EXPECT_EQ(whyRowUnseen(sessions, sessions->currentIndex()), QString());
+    EXPECT_EQ(whereTheKeyboardIs(), QString());
+  }
+}
+
 // Archive Session chosen in a session's row menu: the row goes, and the
 // keyboard is heard once, on the row in its place; nothing is heard from
 // the row that went.
@@ -921,6 +1028,77 @@ TEST_F(FocusAfterActionOnDisplay, ArchivingFromARowMenuIsHeardOnlyFromARowThatSt
     }
   EXPECT_EQ(moves.size(), 1) << moves.join(QStringLiteral(" | ")).toStdString();
   EXPECT_EQ(whereTheKeyboardIs(), QString());
+}
+
+// Each mark and copy chosen by keys from a session's row menu: the row the
+// keyboard is on afterwards is heard once, by the name it has then. Pin
+// Session was heard twice: a focus on the row, its name with "Pinned", then
+// a change of the row's name to the same words.
+TEST_F(FocusAfterActionOnDisplay, EachRowMenuActionIsHeardOnce) {
+  open(QStringLiteral("/work/alpha"), QStringLiteral("codex:a2"));
+  QListView* sessions = widget().sessionList()->listView();
+  auto* model = qobject_cast<SessionListModel*>(sessions->model());
+  ASSERT_NE(model, nullptr);
+  // The last one takes the row out of the list: the row in its place is heard.
+  for (const char* title :
+       {"Pin Session", "Unpin Session", "Favorite", "Remove Favorite", "Pin Session", "Favorite",
+        "Copy Title", "Copy Session ID", "Unpin Session", "Archive Session"}) {
+    SCOPED_TRACE(title);
+    ASSERT_TRUE(focus(sessions));
+    const int at = model->rowOf(QStringLiteral("codex:a2"));
+    ASSERT_GE(at, 0);
+    sessions->setCurrentIndex(model->index(at));
+    settle();
+    QList<HeardEvents::Event> events;
+    bool chosen = false;
+    {
+      HeardEvents heard(true);
+      QTimer::singleShot(0, [&chosen, title] {
+        QMenu* menu = nullptr;
+        if (!QTest::qWaitFor(
+                [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+                5000))
+          return;
+        for (QAction* action : menu->actions())
+          if (action->text() == QString::fromUtf8(title)) {
+            menu->setActiveAction(action);
+            chosen = true;
+            break;
+          }
+        QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
+      });
+      QTest::keyClick(sessions, Qt::Key_F10, Qt::ShiftModifier);
+      settle();
+      ASSERT_TRUE(chosen) << "the row menu has no such item";
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return !QApplication::activePopupWidget() && sessions->hasFocus(); }, 3000))
+          << nameOf(QApplication::focusWidget());
+      settle();
+      events = heard.events;
+    }
+    QStringList heardOfRows;
+    for (const HeardEvents::Event& e : events) {
+      if (e.role == QAccessible::MenuItem) {
+        heardOfRows.clear();
+        continue;
+      }
+      if ((e.type == QAccessible::Focus || e.type == QAccessible::NameChanged) &&
+          e.object == sessions)
+        heardOfRows << QStringLiteral("%1: %2")
+                           .arg(e.type == QAccessible::Focus ? QStringLiteral("focus")
+                                                             : QStringLiteral("name"))
+                           .arg(e.name);
+    }
+    EXPECT_EQ(heardOfRows.size(), 1) << heardOfRows.join(QStringLiteral(" | ")).toStdString();
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(sessions);
+    const QString rowNow = list->child(sessions->currentIndex().row())->text(QAccessible::Name);
+    if (!heardOfRows.isEmpty()) {
+      EXPECT_TRUE(heardOfRows.last().endsWith(rowNow))
+          << heardOfRows.last().toStdString() << " for " << rowNow.toStdString();
+    }
+    EXPECT_EQ(whereTheKeyboardIs(), QString());
+  }
 }
 
 // A choice made by keys in a box's list closes the list on the box: the box
@@ -1165,10 +1343,12 @@ class Activations final : public QObject {
   }
 };
 
-// The menu bar by keys from a session's row: a menu opened by Alt and its
-// letter, or by F10, opens on an item, heard there; Escape (and Escape
-// again) gives the keyboard back to the row, heard once, the one thing
-// focused; nothing heard is the bar itself or nameless.
+// The menu bar by keys from a session's row, in both languages: a menu
+// opened by Alt and its letter, or by F10, opens on an item, heard there;
+// the arrows walk along the bar (F10 then Right left the bar holding the
+// keyboard); Escape (and Escape again) gives the keyboard back to the row,
+// heard once, the one thing focused; nothing heard is the bar itself or
+// nameless.
 TEST_F(FocusInTheAppOnDisplay, TheMenuBarGivesTheKeyboardBackToTheRowHeardOnce) {
   start(true);
   MainWindow* window = app->openWindow();
@@ -1182,76 +1362,107 @@ TEST_F(FocusInTheAppOnDisplay, TheMenuBarGivesTheKeyboardBackToTheRowHeardOnce) 
   struct Case {
     QString what;
     std::function<void()> open;
+    QList<Qt::Key> walk;
     int escapes;
   };
-  QList<Case> cases;
-  for (QAction* entry : bar.actions()) {
-    const QKeyCombination letter = QKeySequence::mnemonic(entry->text())[0];
-    for (int escapes : {1, 2})
-      cases << Case{QStringLiteral("%1 by its letter, %2 Escape").arg(entry->text()).arg(escapes),
-                    [letter] {
-                      QTest::keyClick(QApplication::focusWidget(), letter.key(),
-                                      letter.keyboardModifiers());
-                    },
-                    escapes};
-  }
-  for (int escapes : {1, 2})
-    cases << Case{QStringLiteral("F10, %1 Escape").arg(escapes),
-                  [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10); }, escapes};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what.toStdString());
-    ASSERT_TRUE(focus(sessions));
-    if (!sessions->currentIndex().isValid())
-      sessions->setCurrentIndex(sessions->model()->index(0, 0));
+  for (const char* language : {"english", "simplifiedChinese"}) {
+    SCOPED_TRACE(language);
+    app->preferences().setValue(PreferenceKeys::appLanguage, QString::fromLatin1(language));
     settle();
-    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(sessions);
-    const QString row = list->child(sessions->currentIndex().row())->text(QAccessible::Name);
-    QList<HeardEvents::Event> events;
-    {
-      HeardEvents heard(true);
-      c.open();
-      QMenu* menu = nullptr;
-      ASSERT_TRUE(QTest::qWaitFor(
-          [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 3000))
-          << "no menu opened";
-      EXPECT_TRUE(QTest::qWaitFor([menu] { return menu->activeAction() != nullptr; }, 3000))
-          << "the menu opened on no item";
+    const auto byLetter = [](QAction* entry) {
+      const QKeyCombination letter = QKeySequence::mnemonic(entry->text())[0];
+      return [letter] {
+        QTest::keyClick(QApplication::focusWidget(), letter.key(), letter.keyboardModifiers());
+      };
+    };
+    const std::function<void()> f10 = [] {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+    };
+    QList<Case> cases;
+    for (int escapes : {1, 2}) {
+      for (QAction* entry : bar.actions())
+        cases << Case{
+            QStringLiteral("%1 by its letter").arg(entry->text()), byLetter(entry), {}, escapes};
+      cases << Case{QStringLiteral("F10"), f10, {}, escapes};
+      for (const QList<Qt::Key>& walk :
+           {QList<Qt::Key>{Qt::Key_Right}, QList<Qt::Key>{Qt::Key_Left}}) {
+        cases << Case{QStringLiteral("F10"), f10, walk, escapes};
+        cases << Case{QStringLiteral("the first menu by its letter"),
+                      byLetter(bar.actions().first()), walk, escapes};
+      }
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(QStringLiteral("%1, %2 arrows, %3 Escape")
+                       .arg(c.what)
+                       .arg(c.walk.size())
+                       .arg(c.escapes)
+                       .toStdString());
+      ASSERT_TRUE(focus(sessions));
+      if (!sessions->currentIndex().isValid())
+        sessions->setCurrentIndex(sessions->model()->index(0, 0));
       settle();
-      // While it is open the menu's item is the one thing focused.
-      const QStringList focusedOpen = focusedOnceMenuSettles(*window, *menu);
-      EXPECT_EQ(focusedOpen, QStringList{litItem(*menu)}) << focusedOpen.join(u'|').toStdString();
-      QTest::keyClick(menu, Qt::Key_Escape);
-      ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000));
-      settle();
-      for (int more = 1; more < c.escapes; ++more) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+      QAccessibleInterface* list = QAccessible::queryAccessibleInterface(sessions);
+      const QString row = list->child(sessions->currentIndex().row())->text(QAccessible::Name);
+      QList<HeardEvents::Event> events;
+      {
+        HeardEvents heard(true);
+        c.open();
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 3000))
+            << "no menu opened";
+        for (Qt::Key arrow : c.walk) {
+          QTest::keyClick(menu, arrow);
+          QMenu* was = menu;
+          ASSERT_TRUE(QTest::qWaitFor(
+              [&] {
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu && menu != was && menu->isVisible();
+              },
+              3000))
+              << "the arrow opened no other menu";
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return menu->activeAction() != nullptr; }, 3000))
+            << "the menu opened on no item";
         settle();
+        // While it is open the menu's item is the one thing focused.
+        const QStringList focusedOpen = focusedOnceMenuSettles(*window, *menu);
+        EXPECT_EQ(focusedOpen, QStringList{litItem(*menu)}) << focusedOpen.join(u'|').toStdString();
+        QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 3000));
+        settle();
+        for (int more = 1; more < c.escapes; ++more) {
+          ASSERT_NE(QApplication::focusWidget(), nullptr) << "nothing has the keyboard";
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+          settle();
+        }
+        events = heard.events;
       }
-      events = heard.events;
-    }
-    EXPECT_EQ(QApplication::focusWidget(), sessions) << nameOf(QApplication::focusWidget());
-    EXPECT_EQ(whereTheKeyboardIs(), QString());
-    EXPECT_EQ(focusedAnywhere(*window).size(), 1)
-        << focusedAnywhere(*window).join(u' ').toStdString();
-    // What is heard after the menu's last item: the row, once.
-    QStringList afterMenu;
-    bool itemHeard = false;
-    for (const HeardEvents::Event& e : events) {
-      if (e.type != QAccessible::Focus) continue;
-      EXPECT_FALSE(e.name.trimmed().isEmpty()) << "a nameless focus";
-      EXPECT_NE(e.role, QAccessible::MenuBar);
-      EXPECT_FALSE(qobject_cast<QMenuBar*>(e.object.data()))
-          << "the bar heard: " << e.name.toStdString();
-      if (e.role == QAccessible::MenuItem) {
-        itemHeard = true;
-        afterMenu.clear();
-        continue;
+      EXPECT_EQ(QApplication::focusWidget(), sessions) << nameOf(QApplication::focusWidget());
+      EXPECT_EQ(whereTheKeyboardIs(), QString());
+      EXPECT_EQ(focusedAnywhere(*window).size(), 1)
+          << focusedAnywhere(*window).join(u' ').toStdString();
+      // What is heard after the menu's last item: the row, once.
+      QStringList afterMenu;
+      bool itemHeard = false;
+      for (const HeardEvents::Event& e : events) {
+        if (e.type != QAccessible::Focus) continue;
+        EXPECT_FALSE(e.name.trimmed().isEmpty()) << "a nameless focus";
+        EXPECT_NE(e.role, QAccessible::MenuBar);
+        EXPECT_FALSE(qobject_cast<QMenuBar*>(e.object.data()))
+            << "the bar heard: " << e.name.toStdString();
+        if (e.role == QAccessible::MenuItem) {
+          itemHeard = true;
+          afterMenu.clear();
+          continue;
+        }
+        afterMenu << e.name;
       }
-      afterMenu << e.name;
+      EXPECT_TRUE(itemHeard) << "nothing of the open menu was heard";
+      EXPECT_EQ(afterMenu, QStringList{row});
     }
-    EXPECT_TRUE(itemHeard) << "nothing of the open menu was heard";
-    EXPECT_EQ(afterMenu, QStringList{row});
   }
+  app->preferences().setValue(PreferenceKeys::appLanguage, QStringLiteral("english"));
 }
 
 // What the reader hears of the keyboard's holder after a menu: every focus
@@ -1420,6 +1631,66 @@ TEST_F(FocusInTheAppOnDisplay, AMenuOpenedByKeysFromAnyPaneGivesTheKeyboardBackH
           EXPECT_EQ(after, QStringList{expected});
         }
       }
+  }
+}
+
+// In the app's own Settings, beside its main window, a folder chosen by keys
+// in Add History Location's file dialog: once the dialog has gone and the
+// form has loaded its sources again on their own thread (the lists built
+// anew), the keyboard is on Add History Location, the one object focused in
+// the active Settings window. Nothing had the keyboard in two runs of three.
+TEST_F(FocusInTheAppOnDisplay, AddHistoryLocationsDialogGivesTheKeyboardBackToAdd) {
+  tamsel::testing::TempDir dir;
+  start(true);
+  MainWindow* window = app->openWindow();
+  settle();
+  ASSERT_TRUE(showFocused(*window));
+  app->showSettings();
+  QWidget* settingsWindow = app->settingsWindow();
+  ASSERT_NE(settingsWindow, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([settingsWindow] { return settingsWindow->isActiveWindow(); }, 5000));
+  auto* settings = settingsWindow->findChild<SettingsView*>();
+  ASSERT_NE(settings, nullptr);
+  auto* agent = settings->findChild<QComboBox*>(QStringLiteral("settings-custom-agent"));
+  ASSERT_NE(agent, nullptr);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const QString folder =
+        QString::fromStdString(dir.mkdir("history-" + std::to_string(run)).string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->controller().isLoadingSources(); }, 10000));
+    ASSERT_TRUE(focus(agent));
+    QTest::keyClick(agent, Qt::Key_Down);
+    settle();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+    QWidget* add = QApplication::focusWidget();
+    ASSERT_TRUE(add && add->objectName() == QStringLiteral("settings-add-location")) << nameOf(add);
+    const qsizetype before = settings->controller().customSources().size();
+    QTimer::singleShot(0, [folder] {
+      if (!QTest::qWaitFor(
+              [] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                return dialog && dialog->isActiveWindow() && QApplication::focusWidget();
+              },
+              5000))
+        return;
+      QTest::keyClicks(QApplication::focusWidget(), folder);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    QTest::keyClick(add, Qt::Key_Return);
+    ASSERT_EQ(settings->controller().customSources().size(), before + 1) << "nothing was added";
+    // The state waited for: the sources loaded again, Settings active, its
+    // keyboard on Add.
+    const auto back = [&] {
+      settle();
+      QWidget* keyboard = QApplication::focusWidget();
+      return !settings->controller().isLoadingSources() && settingsWindow->isActiveWindow() &&
+             keyboard && keyboard->objectName() == QStringLiteral("settings-add-location");
+    };
+    EXPECT_TRUE(QTest::qWaitFor(back, 10000)) << nameOf(QApplication::focusWidget());
+    EXPECT_EQ(whereTheKeyboardIs(), QString());
+    EXPECT_EQ(focusedAnywhere(*settingsWindow).size(), 1)
+        << focusedAnywhere(*settingsWindow).join(u' ').toStdString();
   }
 }
 
