@@ -95,7 +95,7 @@ ProjectContextEditor::ProjectContextEditor(
   content->setObjectName(QStringLiteral("projectContextContent"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(new ScreenBoundScroll(content, {}, this));
+  outer->addWidget(new ScreenBoundScroll(content, QSize(0, 0), this));
   auto* root = new QVBoxLayout(content);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(12);

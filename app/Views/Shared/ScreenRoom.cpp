@@ -39,7 +39,7 @@ QSize ScreenBoundScroll::sizeHint() const {
 QSize ScreenBoundScroll::minimumSizeHint() const {
   if (!widget()) return QScrollArea::minimumSizeHint();
   // Where the content is cut to the room, a bar shows beside it.
-  const QSize least = widget()->minimumSizeHint();
+  const QSize least = widget()->minimumSizeHint().expandedTo(widget()->minimumSize());
   const QSize room = bounded(least);
   const int bar = verticalScrollBar()->sizeHint().width();
   return bounded(QSize(least.width() + (room.height() < least.height() ? bar : 0),

@@ -29,7 +29,8 @@ class ScreenBoundScroll final : public QScrollArea {
   Q_OBJECT
 
  public:
-  explicit ScreenBoundScroll(QWidget* content, QSize around = {}, QWidget* parent = nullptr);
+  explicit ScreenBoundScroll(QWidget* content, QSize around = QSize(0, 0),
+                             QWidget* parent = nullptr);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
