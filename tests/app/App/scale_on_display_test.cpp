@@ -220,7 +220,8 @@ QStringList widgetsCutByWhatHoldsThem(QWidget& window) {
       auto* area = static_cast<QAbstractScrollArea*>(parent);
       if (w != area->viewport()) continue;
     }
-    if (!parent->rect().contains(w->geometry()))
+    // A pixel over is the rounding of a fractional scale, not a cut.
+    if (!parent->rect().adjusted(-1, -1, 1, 1).contains(w->geometry()))
       faults.append(named(w) + QStringLiteral(" is cut by %1: %2 in %3")
                                    .arg(named(parent), rectText(w->geometry()),
                                         rectText(parent->rect())));
