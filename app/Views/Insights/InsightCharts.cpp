@@ -19,8 +19,8 @@
 #include "Support/L10n.h"
 #include "Views/Insights/ChartPalette.h"
 #include "Views/Insights/InsightStyle.h"
-#include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/Accessibility.h"
+#include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/SegmentButton.h"
 
 namespace tamsel::app {

@@ -21,8 +21,8 @@
 #include "Views/Settings/SettingsWindowPlacement.h"
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/FlowLayout.h"
-#include "Views/Shared/ScreenRoom.h"
 #include "Views/Shared/Relabel.h"
+#include "Views/Shared/ScreenRoom.h"
 #include "Views/Shared/TabLeavesField.h"
 #include "Views/Shared/ViewStyle.h"
 

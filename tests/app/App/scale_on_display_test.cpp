@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string_view>
-
 #include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -34,9 +32,9 @@
 #include "Support/PreferenceKeys.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/GlobalSearch/GlobalSearchResultViews.h"
+#include "Views/Insights/InsightsView.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/ProjectContext/ProjectContextDialogs.h"
-#include "Views/Insights/InsightsView.h"
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/Security/security_fixture.h"
 #include "Views/Shared/Motion.h"
@@ -222,9 +220,9 @@ QStringList widgetsCutByWhatHoldsThem(QWidget& window) {
     }
     // A pixel over is the rounding of a fractional scale, not a cut.
     if (!parent->rect().adjusted(-1, -1, 1, 1).contains(w->geometry()))
-      faults.append(named(w) + QStringLiteral(" is cut by %1: %2 in %3")
-                                   .arg(named(parent), rectText(w->geometry()),
-                                        rectText(parent->rect())));
+      faults.append(named(w) +
+                    QStringLiteral(" is cut by %1: %2 in %3")
+                        .arg(named(parent), rectText(w->geometry()), rectText(parent->rect())));
   }
   return faults;
 }
@@ -536,8 +534,8 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
          QAbstractButton* details = nullptr;
          EXPECT_TRUE(QTest::qWaitFor([&] {
            t.settle();
-           details = window.findChild<QAbstractButton*>(
-               QStringLiteral("insights-security-view-details"));
+           details =
+               window.findChild<QAbstractButton*>(QStringLiteral("insights-security-view-details"));
            return details && details->isVisible();
          })) << "the security card never showed its findings";
          if (!details) return nullptr;

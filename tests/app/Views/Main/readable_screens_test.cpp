@@ -13,8 +13,8 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -686,7 +686,8 @@ TEST_F(ReadableScreensOnDisplay, ADisabledButtonsTextReadsYetStandsFainter) {
   const auto inkOf = [&](QPushButton* button) {
     const QRect area = button->geometry().adjusted(6, 6, -6, -6);
     return measureInk(
-        picture, QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio).toAlignedRect());
+        picture,
+        QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio).toAlignedRect());
   };
   for (int flat = 0; flat < 2; ++flat) {
     SCOPED_TRACE(flat ? "flat" : "framed");

@@ -14,8 +14,8 @@ namespace tamsel::app::testing {
 namespace {
 
 TEST(ScreenRoom, AWindowAsksForWhatItsContentNeedsButNoMoreThanTheScreenHolds) {
-  const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size() -
-                     windowFrameAllowance;
+  const QSize room =
+      QGuiApplication::primaryScreen()->availableGeometry().size() - windowFrameAllowance;
   struct Case {
     const char* name;
     QSize least;

@@ -7,13 +7,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QRadioButton>
-#include <QSettings>
-#include <QStyleOptionButton>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStyleOptionButton>
 #include <algorithm>
 #include <memory>
 
@@ -113,9 +113,9 @@ QPalette highContrastAsQtReadsKde() {
 // does on X only): the scheme's normal colours, and the disabled group mixed
 // from the button colour as the theme mixes it.
 QPalette kdeSchemeAsQtReadsIt(const QString& scheme) {
-  QSettings file(QStringLiteral(TAMSEL_FIXTURES_DIR "/desktop/") + scheme +
-                     QStringLiteral("/kdeglobals"),
-                 QSettings::IniFormat);
+  QSettings file(
+      QStringLiteral(TAMSEL_FIXTURES_DIR "/desktop/") + scheme + QStringLiteral("/kdeglobals"),
+      QSettings::IniFormat);
   const auto color = [&file](const char* key) {
     const QStringList rgb = file.value(QString::fromLatin1(key)).toStringList();
     return rgb.size() == 3 ? QColor(rgb[0].toInt(), rgb[1].toInt(), rgb[2].toInt()) : QColor();
@@ -172,9 +172,10 @@ QPalette lightWithDisabledAsEnabled() {
 
 TEST(ViewStyle, APlaceholderThatVanishesIsMadeReadable) {
   QList<NamedPalette> all = palettes();
-  all.append({"Breeze Dark as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("breeze-dark"))});
   all.append(
-      {"high contrast as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("high-contrast"))});
+      {"Breeze Dark as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("breeze-dark"))});
+  all.append({"high contrast as Qt reads its file",
+              kdeSchemeAsQtReadsIt(QStringLiteral("high-contrast"))});
   for (const NamedPalette& p : all) {
     SCOPED_TRACE(p.name);
     const QPalette mended = style::withReadableFaintText(p.palette);
@@ -194,10 +195,12 @@ TEST(ViewStyle, ADisabledTextReadsYetStandsFainterInEveryScheme) {
   QList<NamedPalette> all = palettes();
   all.append({"Qt's default", QPalette()});
   all.append({"high contrast as Qt reads KDE's", highContrastAsQtReadsKde()});
-  all.append({"Breeze Dark as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("breeze-dark"))});
   all.append(
-      {"high contrast as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("high-contrast"))});
-  all.append({"dark, disabled text 1.35:1 on the window", darkWithDisabledTextOnTheWrongBackground()});
+      {"Breeze Dark as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("breeze-dark"))});
+  all.append({"high contrast as Qt reads its file",
+              kdeSchemeAsQtReadsIt(QStringLiteral("high-contrast"))});
+  all.append(
+      {"dark, disabled text 1.35:1 on the window", darkWithDisabledTextOnTheWrongBackground()});
   all.append({"light, disabled text as enabled", lightWithDisabledAsEnabled()});
   const std::pair<QPalette::ColorRole, QPalette::ColorRole> texts[] = {
       {QPalette::WindowText, QPalette::Window},
