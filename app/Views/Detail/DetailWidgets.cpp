@@ -194,8 +194,10 @@ QToolButton* iconButton(const QString& systemImage, const QString& title, const 
 QWidget* contentUnavailable(const QString& systemImage, const QString& title,
                             const QString& description, AppLanguage language, QWidget* parent) {
   auto* box = new QWidget(parent);
+  // The texts take the box's width, centred within it: a layout aligned to
+  // the centre would give a wrapped text the width of its own hint, too low
+  // for its lines in some scripts (Chinese among them).
   auto* layout = new QVBoxLayout(box);
-  layout->setAlignment(Qt::AlignCenter);
   auto* icon = new QLabel(box);
   style::showSymbol(icon, systemImage, 40);
   icon->setAlignment(Qt::AlignCenter);

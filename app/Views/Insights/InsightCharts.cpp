@@ -20,6 +20,7 @@
 #include "Views/Insights/ChartPalette.h"
 #include "Views/Insights/InsightStyle.h"
 #include "Views/Shared/Accessibility.h"
+#include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/SegmentButton.h"
 
 namespace tamsel::app {
@@ -91,15 +92,14 @@ SegmentedPicker::SegmentedPicker(QStringList englishTitles, QString englishLabel
       maximumWidth_(maximumWidth),
       group_(new QButtonGroup(this)) {
   setMaximumWidth(maximumWidth);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
+  // The segments keep their titles whole and wrap onto another line where
+  // the dashboard is narrower than they are together (a large desktop scale
+  // on a laptop).
+  auto* row = new FlowLayout(this, 0);
   group_->setExclusive(true);
   for (int i = 0; i < englishTitles_.size(); ++i) {
     auto* button = new SegmentButton(this);
     button->setFont(insights::captionFont(font()));
-    // Segments may narrow below their text when the picker hits its maximum width.
-    button->setMinimumWidth(1);
     button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     button->setObjectName(QStringLiteral("segment-%1").arg(i));
     row->addWidget(button);

@@ -55,6 +55,9 @@ InsightsView::InsightsView(Arguments arguments, AppLanguage language, QWidget* p
   style::showFocusRing(scrollArea_);
   style::setScrollStep(scrollArea_);
   platform::macOSScrollIndicatorsHidden(scrollArea_, true);
+  // Where the pane is narrower than its charts' least width (a large desktop
+  // scale on a laptop), the dashboard scrolls sideways rather than cut them.
+  scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(scrollArea_);

@@ -604,7 +604,7 @@ void ContentViewWidget::updateWelcomeSheet() {
   layout->addWidget(onboarding_);
   // As tall as its texts need from the first frame: on X the layout's own
   // growth reaches the window only after the window manager answers.
-  welcomeSheet_->resize(QSize(520, 300).expandedTo(welcomeSheet_->minimumSizeHint()));
+  welcomeSheet_->resize(QSize(0, 300).expandedTo(welcomeSheet_->minimumSizeHint()));
   welcomeSheet_->open();
 }
 

@@ -12,6 +12,7 @@
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/L10n.h"
 #include "Views/Shared/PlainText.h"
+#include "Views/Shared/ScreenRoom.h"
 #include "Views/Shared/ViewStyle.h"
 
 namespace tamsel::app {
@@ -45,9 +46,6 @@ OnboardingRow::OnboardingRow(const QString& systemImage, QWidget* parent)
   icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   title_->setFont(style::headline(this));
   message_->setWordWrap(true);
-  // A fixed text width makes the wrapped height exact, so the sheet is no
-  // taller than its content.
-  message_->setFixedWidth(OnboardingView::sheetWidth - 2 * 28 - 24 - 12);
   message_->setFont(style::scaled(this, 0.95));
   style::setTextColor(message_, style::secondary(this));
   auto* texts = new QVBoxLayout;
@@ -59,6 +57,12 @@ OnboardingRow::OnboardingRow(const QString& systemImage, QWidget* parent)
   layout->setSpacing(12);
   layout->addWidget(icon, 0, Qt::AlignTop);
   layout->addLayout(texts, 1);
+}
+
+void OnboardingRow::setSheetWidth(int width) {
+  // A fixed text width makes the wrapped height exact, so the sheet is no
+  // taller than its content.
+  message_->setFixedWidth(width - 2 * 28 - 24 - 12);
 }
 
 void OnboardingRow::setTexts(const QString& title, const QString& message) {
@@ -76,7 +80,6 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
       startButton_(new QPushButton(platform::symbolIcon(u"arrow.triangle.2.circlepath"), {})),
       settingsButton_(new QPushButton(platform::symbolIcon(u"gearshape"), {})) {
   setObjectName(QStringLiteral("onboarding-view"));
-  setFixedWidth(sheetWidth);
 
   auto* symbol = new QLabel;
   style::showSymbol(symbol, u"lock.shield", 34,
@@ -86,8 +89,6 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
   title_->setFont(style::scaled(this, 1.45, QFont::Bold));
   title_->setWordWrap(true);
   subtitle_->setWordWrap(true);
-  title_->setFixedWidth(sheetWidth - 2 * 28 - 44 - 14);
-  subtitle_->setFixedWidth(sheetWidth - 2 * 28 - 44 - 14);
   style::setTextColor(subtitle_, style::secondary(this));
   auto* headerTexts = new QVBoxLayout;
   headerTexts->setSpacing(6);
@@ -189,19 +190,25 @@ void OnboardingView::setLanguage(AppLanguage language) {
                        L10n::text(rowTexts[i].message, language));
   startButton_->setText(L10n::text("Start Indexing", language));
   settingsButton_->setText(L10n::text("Open Settings", language));
-  // The sheet is as tall as its texts need, in any language, where the
-  // screen has the room (a smaller sheet would scroll them); no taller than
-  // the screen less a window frame.
+  // The sheet is as wide as it is meant to be and as tall as its texts
+  // need, in any language, where the screen has the room; no larger than
+  // the screen less a window frame, its texts wrapping narrower and
+  // scrolling.
+  const QSize room = windowRoom(parentWidget() ? parentWidget() : this);
+  const int width = room.isValid() ? std::min(sheetWidth, room.width()) : sheetWidth;
+  setFixedWidth(width);
+  title_->setFixedWidth(width - 2 * 28 - 44 - 14);
+  subtitle_->setFixedWidth(width - 2 * 28 - 44 - 14);
+  for (OnboardingRow* row : rows_) row->setSheetWidth(width);
   layout()->invalidate();
   body_->layout()->invalidate();
   QLayout* bodyLayout = body_->layout();
-  const int texts = bodyLayout->hasHeightForWidth() ? bodyLayout->totalHeightForWidth(sheetWidth)
+  const int texts = bodyLayout->hasHeightForWidth() ? bodyLayout->totalHeightForWidth(width)
                                                     : bodyLayout->totalSizeHint().height();
   const QMargins margins = layout()->contentsMargins();
   const int wanted = texts + layout()->spacing() + layout()->itemAt(1)->sizeHint().height() +
                      margins.top() + margins.bottom();
-  const QScreen* shownOn = screen();
-  setMinimumHeight(shownOn ? std::min(wanted, shownOn->availableGeometry().height() - 48) : wanted);
+  setMinimumHeight(room.isValid() ? std::min(wanted, room.height()) : wanted);
 }
 
 }  // namespace tamsel::app

@@ -22,6 +22,8 @@ class OnboardingRow final : public QWidget {
  public:
   OnboardingRow(const QString& systemImage, QWidget* parent = nullptr);
   void setTexts(const QString& title, const QString& message);
+  // The width of the sheet the row stands in, its texts wrapped to fit.
+  void setSheetWidth(int width);
 
  private:
   QLabel* title_;
@@ -32,6 +34,7 @@ class OnboardingView final : public QWidget {
   Q_OBJECT
 
  public:
+  // Where the screen has the room; narrower where it has not.
   static constexpr int sheetWidth = 520;
 
   OnboardingView(std::function<void()> onStart, std::function<void()> onOpenSettings,

@@ -22,6 +22,7 @@
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/Relabel.h"
+#include "Views/Shared/ScreenRoom.h"
 #include "Views/Shared/TabLeavesField.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -88,7 +89,14 @@ ProjectContextEditor::ProjectContextEditor(
   controller_->setParent(this);
   setObjectName(QStringLiteral("projectContextEditor"));
   setWindowModality(Qt::WindowModal);
-  auto* root = new QVBoxLayout(this);
+  // Everything scrolls inside the editor where the screen is smaller than
+  // its least size (a 16-point font at a large desktop scale on a laptop).
+  auto* content = new QWidget(this);
+  content->setObjectName(QStringLiteral("projectContextContent"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(new ScreenBoundScroll(content, QSize(0, 0), this));
+  auto* root = new QVBoxLayout(content);
   root->setContentsMargins(18, 18, 18, 18);
   root->setSpacing(12);
   root->addLayout(
@@ -198,11 +206,11 @@ ProjectContextEditor::ProjectContextEditor(
 // editor opens on (less a window frame's worth) where it has not: the text
 // scrolls and the buttons wrap.
 void ProjectContextEditor::fitToScreen() {
-  const QScreen* shownOn = parentWidget() ? parentWidget()->screen() : screen();
   const QSize editorHint = editor_->sizeHint();
   const QSize roomy = sizeHint() + QSize(std::max(0, 640 - editorHint.width()),
                                          std::max(0, 420 - editorHint.height()));
-  resize(shownOn ? roomy.boundedTo(shownOn->availableGeometry().size() - QSize(24, 48)) : roomy);
+  const QSize room = windowRoom(parentWidget() ? parentWidget() : this);
+  resize(room.isValid() ? roomy.boundedTo(room) : roomy);
 }
 
 void ProjectContextEditor::showEvent(QShowEvent* event) {

@@ -27,6 +27,7 @@
 #include "Views/Shared/KeyboardContextMenu.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/Relabel.h"
+#include "Views/Shared/ScreenRoom.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
 
@@ -576,9 +577,8 @@ void SecurityFindingsSheetView::fitToScreen() {
   // font), within the screen the
   // sheet opens on (less a window frame's worth): what does not fit scrolls
   // in the detail pane, as a large desktop font needs.
-  const QScreen* shownOn = parentWidget() ? parentWidget()->screen() : screen();
-  const QSize room = shownOn ? shownOn->availableGeometry().size() - QSize(24, 48)
-                             : QSize(kSheetWidth, kSheetHeight);
+  const QSize shownOn = windowRoom(parentWidget() ? parentWidget() : this);
+  const QSize room = shownOn.isValid() ? shownOn : QSize(kSheetWidth, kSheetHeight);
   const double scale = fontScale(font());
   const QSize wanted =
       QSize(int(kSheetWidth * scale), int(kSheetHeight * scale)).expandedTo(sizeHint());

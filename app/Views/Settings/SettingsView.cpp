@@ -31,6 +31,7 @@
 #include "Views/Shared/LayoutSettling.h"
 #include "Views/Shared/PlainText.h"
 #include "Views/Shared/ReadingOrder.h"
+#include "Views/Shared/ScreenRoom.h"
 #include "Views/Shared/SegmentButton.h"
 #include "Views/Shared/TextFit.h"
 #include "Views/Shared/ViewStyle.h"
@@ -968,9 +969,9 @@ QSize SettingsView::minimumSizeHint() const {
                     scrollArea_->verticalScrollBar()->sizeHint().width();
   // Never wider than the screen less a window frame's worth: the form
   // scrolls sideways there instead of the window running off the screen.
-  const QScreen* shownOn = screen();
-  const int room = shownOn ? shownOn->availableGeometry().width() - 24 : width;
-  return QSize(std::min(width, room), QWidget::minimumSizeHint().height());
+  const QSize room = windowRoom(this);
+  return QSize(room.isValid() ? std::min(width, room.width()) : width,
+               QWidget::minimumSizeHint().height());
 }
 
 QSize SettingsView::sizeHint() const {

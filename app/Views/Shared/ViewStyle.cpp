@@ -61,10 +61,12 @@ namespace {
 // Aimed `strokeMargin` above the floor: thin anti-aliased strokes of small
 // text paint lighter than their colour.
 QColor furthestReadable(const QColor& from, const QColor& to, qreal most, double floor,
-                        const QColor& on, const QColor& alsoOn) {
+                        const QList<QColor>& on) {
   const double aim = floor * strokeMargin;
   const auto readable = [&](const QColor& c) {
-    return contrast(c, on) >= aim && (!alsoOn.isValid() || contrast(c, alsoOn) >= aim);
+    return std::all_of(on.cbegin(), on.cend(), [&](const QColor& background) {
+      return !background.isValid() || contrast(c, background) >= aim;
+    });
   };
   if (readable(blend(from, to, most))) return blend(from, to, most);
   // Contrast changes steadily along the blend, so the furthest blend that
@@ -82,7 +84,7 @@ QColor furthestReadable(const QColor& from, const QColor& to, qreal most, double
 QColor dimmed(const QColor& text, const QColor& background, qreal opacity, double floor,
               const QColor& alsoOn) {
   return furthestReadable(opaqueOver(text, background), background,
-                          1 - std::clamp(opacity, 0.0, 1.0), floor, background, alsoOn);
+                          1 - std::clamp(opacity, 0.0, 1.0), floor, {background, alsoOn});
 }
 
 QColor paintedOver(const QColor& color, const QColor& background) {
@@ -92,7 +94,7 @@ QColor paintedOver(const QColor& color, const QColor& background) {
 QColor fillUnder(const QColor& fill, const QColor& text) {
   const QColor away = luminance(text) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
   // The furthest blend from `away` back toward the accent that still reads.
-  return furthestReadable(away, opaqueOver(fill, away), 1, readableContrast, text, {});
+  return furthestReadable(away, opaqueOver(fill, away), 1, readableContrast, {text});
 }
 
 QColor legible(const QColor& color, const QPalette& palette, const QColor& alsoOn) {
@@ -100,7 +102,7 @@ QColor legible(const QColor& color, const QPalette& palette, const QColor& alsoO
   const QColor window = palette.color(QPalette::Window);
   const QColor base = palette.color(QPalette::Base);
   const QColor start =
-      furthestReadable(text, opaqueOver(color, window), 1, readableContrast, window, base);
+      furthestReadable(text, opaqueOver(color, window), 1, readableContrast, {window, base});
   if (!alsoOn.isValid()) return start;
   // A third background: the nearest of the two results to the hue that
   // reads on all three (the text colour itself when none of the blend does).
@@ -292,15 +294,25 @@ QPalette withReadableFaintText(QPalette palette) {
                      dimmed(palette.color(group, QPalette::Text), base, 0.6, readableContrast,
                             palette.color(group, QPalette::Window)));
   }
-  const std::pair<QPalette::ColorRole, QPalette::ColorRole> texts[] = {
-      {QPalette::WindowText, QPalette::Window},
-      {QPalette::Text, QPalette::Base},
-      {QPalette::ButtonText, QPalette::Button}};
+  // Each disabled text is derived from its enabled one, whatever the scheme
+  // gave: a scheme's own disabled colour is judged against the disabled
+  // group's backgrounds, while a disabled control with no fill of its own (a
+  // flat button, a label, a check box's text) shows the enabled window around
+  // it. So the text fades toward its own background only as far as it still
+  // reads on each of them.
+  struct DisabledText {
+    QPalette::ColorRole text, background;
+  };
+  const DisabledText texts[] = {{QPalette::WindowText, QPalette::Window},
+                                {QPalette::Text, QPalette::Base},
+                                {QPalette::ButtonText, QPalette::Button}};
   for (const auto& [text, background] : texts) {
-    const QColor under = palette.color(QPalette::Disabled, background);
-    if (contrast(palette.color(QPalette::Disabled, text), under) >= vanishingContrast) continue;
+    const QColor under = palette.color(QPalette::Active, background);
+    const QList<QColor> shownOn = {under, palette.color(QPalette::Disabled, background),
+                                   palette.color(QPalette::Active, QPalette::Window)};
     palette.setColor(QPalette::Disabled, text,
-                     dimmed(palette.color(QPalette::Active, text), under, 0.45, indicatorContrast));
+                     furthestReadable(opaqueOver(palette.color(QPalette::Active, text), under),
+                                      under, 1 - disabledOpacity, indicatorContrast, shownOn));
   }
   return palette;
 }

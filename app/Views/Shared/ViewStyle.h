@@ -115,17 +115,20 @@ QColor tertiary(const QWidget* widget);
 QColor secondary(const QPalette& palette);
 QColor tertiary(const QPalette& palette);
 
-// The contrast below which a disabled control's text is taken to vanish:
-// dimmer than any scheme draws it on purpose.
-constexpr double vanishingContrast = 1.5;
+// How far a disabled control's text fades toward its background where the
+// palette leaves room: as painting it at this opacity would.
+constexpr double disabledOpacity = 0.45;
 
 // `palette` with a placeholder colour that reads on its Base, and disabled
-// texts that show. Platform themes (KDE's among them) leave PlaceholderText
-// at Qt's default, half-transparent black, which vanishes on a dark field;
-// Qt's reading of a KDE scheme darkens the disabled texts from the window
-// colour, black on a black high-contrast window. A disabled text below
-// `vanishingContrast` becomes the text colour faded toward its background,
-// as far as keeps `indicatorContrast`. What a palette set readably is kept.
+// texts derived from the enabled ones. Platform themes (KDE's among them)
+// leave PlaceholderText at Qt's default, half-transparent black, which
+// vanishes on a dark field; schemes give disabled texts anywhere from
+// invisible (Qt's reading of a KDE high-contrast scheme darkens them from
+// the window colour, black on black) to as strong as the enabled text. Each
+// disabled text is its enabled text faded toward its background as painting
+// at `disabledOpacity` would, but no further than keeps `indicatorContrast`
+// (with the stroke margin) on the enabled and disabled backgrounds and on
+// the window: fainter than the enabled text, and still read.
 QPalette withReadableFaintText(QPalette palette);
 
 // Applies that to the application's palette now and after every palette or

@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string_view>
-
 #include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -34,8 +32,10 @@
 #include "Support/PreferenceKeys.h"
 #include "Views/GlobalSearch/GlobalSearchPanelWidget.h"
 #include "Views/GlobalSearch/GlobalSearchResultViews.h"
+#include "Views/Insights/InsightsView.h"
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/ProjectContext/ProjectContextDialogs.h"
+#include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/Security/security_fixture.h"
 #include "Views/Shared/Motion.h"
 #include "on_display.h"
@@ -168,9 +168,12 @@ QStringList controlsOutOfReach(QWidget& window) {
       faults.append(named(w) + QStringLiteral(" has no room: ") + rectText(w->geometry()));
       continue;
     }
-    if (const QSize least = w->minimumSizeHint(); least.isValid() && w->height() < least.height()) {
-      faults.append(named(w) + QStringLiteral(" is cut: %1 high of %2")
+    if (const QSize least = w->minimumSizeHint();
+        least.isValid() && (w->height() < least.height() || w->width() < least.width())) {
+      faults.append(named(w) + QStringLiteral(" is cut: %1x%2 of %3x%4")
+                                   .arg(w->width())
                                    .arg(w->height())
+                                   .arg(least.width())
                                    .arg(least.height()));
       continue;
     }
@@ -193,6 +196,33 @@ QStringList controlsOutOfReach(QWidget& window) {
       }
       at = parent;
     }
+  }
+  return faults;
+}
+
+// Widgets shown in part only, cut by the widget holding them (a tile below
+// its grid, a picker past its row): everything shown lies within what holds
+// it, but for a scroll area's content, which scrolls.
+QStringList widgetsCutByWhatHoldsThem(QWidget& window) {
+  QStringList faults;
+  for (QWidget* w : window.findChildren<QWidget*>()) {
+    if (!w->isVisible() || w->isWindow() || w->window() != &window || w->width() <= 0 ||
+        w->height() <= 0)
+      continue;
+    QWidget* parent = w->parentWidget();
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(parent->parentWidget());
+        area && area->viewport() == parent)
+      continue;
+    // A scroll area's own parts (its bars, their corner) are its business.
+    if (qobject_cast<QAbstractScrollArea*>(parent) && w != static_cast<QWidget*>(parent)) {
+      auto* area = static_cast<QAbstractScrollArea*>(parent);
+      if (w != area->viewport()) continue;
+    }
+    // A pixel over is the rounding of a fractional scale, not a cut.
+    if (!parent->rect().adjusted(-1, -1, 1, 1).contains(w->geometry()))
+      faults.append(named(w) +
+                    QStringLiteral(" is cut by %1: %2 in %3")
+                        .arg(named(parent), rectText(w->geometry()), rectText(parent->rect())));
   }
   return faults;
 }
@@ -432,6 +462,12 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
          clickTab(window, QStringLiteral("detail-tab-overview"));
          return &window;
        }},
+      {"files",
+       [clickTab](ScaleOnDisplay& t, MainWindow& window) -> QWidget* {
+         clickTab(window, QStringLiteral("detail-tab-files"));
+         t.settle();
+         return &window;
+       }},
       // The project's memory card heads its session list.
       {"project memory card",
        [](ScaleOnDisplay& t, MainWindow& window) -> QWidget* {
@@ -493,6 +529,33 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
          window.contentView().setSidebarSelection(ContentRoute::insightsSelectionID.toString());
          return &window;
        }},
+      {"findings sheet",
+       [](ScaleOnDisplay& t, MainWindow& window) -> QWidget* {
+         QAbstractButton* details = nullptr;
+         EXPECT_TRUE(QTest::qWaitFor([&] {
+           t.settle();
+           details =
+               window.findChild<QAbstractButton*>(QStringLiteral("insights-security-view-details"));
+           return details && details->isVisible();
+         })) << "the security card never showed its findings";
+         if (!details) return nullptr;
+         details->click();
+         SecurityFindingsSheetView* sheet = nullptr;
+         EXPECT_TRUE(QTest::qWaitFor([&] {
+           t.settle();
+           sheet = window.contentWidget()->insights()->findingsSheet();
+           return sheet && sheet->isVisible();
+         })) << "the sheet never showed";
+         if (sheet) {
+           EXPECT_TRUE(waitForFrame(*sheet));
+         }
+         return sheet;
+       },
+       [](ScaleOnDisplay& t, MainWindow& window) {
+         if (QWidget* sheet = window.contentWidget()->insights()->findingsSheet()) sheet->close();
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         t.settle();
+       }},
       {"settings",
        [](ScaleOnDisplay& t, MainWindow&) -> QWidget* {
          t.app->showSettings();
@@ -553,15 +616,12 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
         // at once; a layout that asks again on every pass never goes quiet.
         UnsettledEvents later;
         EXPECT_TRUE(settlesQuietly(later, 100)) << "asked again: " << later.describe();
-        // Known short: at a 16-point font the context editor's least size is
-        // still larger than a 1366x768 screen at 1.25 and more.
-        const bool editorTooLarge = std::string_view(shown.name) == "context editor" &&
-                                    std::string_view(fontName) == "16 pt";
-        if (!editorTooLarge)
-          for (const QString& fault : offScreen(*checked)) ADD_FAILURE() << fault.toStdString();
+        for (const QString& fault : offScreen(*checked)) ADD_FAILURE() << fault.toStdString();
         for (const QString& fault : controlsOutOfReach(*checked))
           ADD_FAILURE() << fault.toStdString();
         for (const QString& fault : overlappingPanes(*checked))
+          ADD_FAILURE() << fault.toStdString();
+        for (const QString& fault : widgetsCutByWhatHoldsThem(*checked))
           ADD_FAILURE() << fault.toStdString();
         if (auto* panel = window->contentWidget()->globalSearchPanel(); panel && checked == window)
           checkSearchPanelAtRest(*window, *panel);

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QHash>
 #include <QLineEdit>
 #include <QListView>
@@ -662,6 +663,44 @@ TEST_F(ReadableScreensOnDisplay, TheKdeThemeHandsOverTheSchemesColours) {
     EXPECT_EQ(QApplication::font().family(), font[0]);
     EXPECT_EQ(QApplication::font().pointSize(), font[1].toInt());
   }
+}
+
+// A disabled button ("Clear Filters" with no filter on), framed and flat, as
+// the desktop's scheme paints it: its text reads 3:1 on what it is painted
+// on, and fainter than the same button enabled.
+TEST_F(ReadableScreensOnDisplay, ADisabledButtonsTextReadsYetStandsFainter) {
+  QWidget window;
+  auto* layout = new QHBoxLayout(&window);
+  QPushButton* buttons[2][2];
+  for (int flat = 0; flat < 2; ++flat)
+    for (int enabled = 0; enabled < 2; ++enabled) {
+      auto* button = new QPushButton(QStringLiteral("Clear Filters"));
+      button->setFlat(flat);
+      button->setEnabled(enabled);
+      layout->addWidget(button);
+      buttons[flat][enabled] = button;
+    }
+  window.adjustSize();
+  const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const qreal ratio = picture.devicePixelRatio();
+  const auto inkOf = [&](QPushButton* button) {
+    const QRect area = button->geometry().adjusted(6, 6, -6, -6);
+    return measureInk(
+        picture,
+        QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio).toAlignedRect());
+  };
+  for (int flat = 0; flat < 2; ++flat) {
+    SCOPED_TRACE(flat ? "flat" : "framed");
+    const InkOnBackground disabled = inkOf(buttons[flat][0]);
+    const InkOnBackground enabled = inkOf(buttons[flat][1]);
+    ASSERT_TRUE(disabled.ink.isValid()) << "the disabled text does not show";
+    EXPECT_GE(disabled.contrast, style::indicatorContrast)
+        << disabled.ink.name().toStdString() << " on " << disabled.background.name().toStdString();
+    EXPECT_LT(disabled.contrast, enabled.contrast / 1.5)
+        << disabled.ink.name().toStdString() << " against " << enabled.ink.name().toStdString();
+  }
+  saveScreenshot(window, QStringLiteral("disabled-button-") +
+                             (kdeScheme().isEmpty() ? QStringLiteral("x11") : kdeScheme()));
 }
 
 TEST_F(ReadableScreensOnDisplay, InTheDesktopsOwnPaletteInEnglishAndChinese) {

@@ -7,12 +7,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QRadioButton>
-#include <QStyleOptionButton>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStyleOptionButton>
 #include <algorithm>
 #include <memory>
 
@@ -108,9 +109,73 @@ QPalette highContrastAsQtReadsKde() {
   return p;
 }
 
-TEST(ViewStyle, APlaceholderOrDisabledTextThatVanishesIsMadeReadableAndAReadableOneIsKept) {
+// A KDE colour scheme file as Qt's KDE platform theme reads it (which it
+// does on X only): the scheme's normal colours, and the disabled group mixed
+// from the button colour as the theme mixes it.
+QPalette kdeSchemeAsQtReadsIt(const QString& scheme) {
+  QSettings file(
+      QStringLiteral(TAMSEL_FIXTURES_DIR "/desktop/") + scheme + QStringLiteral("/kdeglobals"),
+      QSettings::IniFormat);
+  const auto color = [&file](const char* key) {
+    const QStringList rgb = file.value(QString::fromLatin1(key)).toStringList();
+    return rgb.size() == 3 ? QColor(rgb[0].toInt(), rgb[1].toInt(), rgb[2].toInt()) : QColor();
+  };
+  QPalette p(color("Colors:Button/BackgroundNormal"), color("Colors:Window/BackgroundNormal"));
+  const std::pair<QPalette::ColorRole, const char*> roles[] = {
+      {QPalette::Window, "Colors:Window/BackgroundNormal"},
+      {QPalette::WindowText, "Colors:Window/ForegroundNormal"},
+      {QPalette::Base, "Colors:View/BackgroundNormal"},
+      {QPalette::Text, "Colors:View/ForegroundNormal"},
+      {QPalette::AlternateBase, "Colors:View/BackgroundAlternate"},
+      {QPalette::Button, "Colors:Button/BackgroundNormal"},
+      {QPalette::ButtonText, "Colors:Button/ForegroundNormal"},
+      {QPalette::Highlight, "Colors:Selection/BackgroundNormal"},
+      {QPalette::HighlightedText, "Colors:Selection/ForegroundNormal"}};
+  for (const auto& [role, key] : roles) {
+    EXPECT_TRUE(color(key).isValid()) << scheme.toStdString() << " lacks " << key;
+    p.setColor(role, color(key));
+  }
+  const QColor button = p.color(QPalette::Button);
+  const bool light = button.value() > 128;
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, button.darker(light ? 200 : 50));
+  for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+    p.setColor(QPalette::Disabled, role, button);
+  p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+  return p;
+}
+
+// A dark high-contrast scheme whose disabled button text, (72,72,80), stands
+// 1.35:1 on the window a flat button shows, (53,53,57), while it reads on the
+// disabled group's own darker button face.
+QPalette darkWithDisabledTextOnTheWrongBackground() {
+  const QColor window(53, 53, 57), text(255, 255, 255);
+  QPalette p(QColor(40, 40, 44), window);
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(role, text);
+  p.setColor(QPalette::Base, QColor(20, 20, 22));
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, QColor(72, 72, 80));
+  p.setColor(QPalette::Disabled, QPalette::Button, QColor(10, 10, 12));
+  p.setColor(QPalette::Disabled, QPalette::Base, QColor(10, 10, 12));
+  return p;
+}
+
+// A scheme that gives its disabled texts as strong as the enabled ones: the
+// state would not show.
+QPalette lightWithDisabledAsEnabled() {
+  QPalette p = lightPalette();
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
+  return p;
+}
+
+TEST(ViewStyle, APlaceholderThatVanishesIsMadeReadable) {
   QList<NamedPalette> all = palettes();
-  all.append({"high contrast as Qt reads KDE's", highContrastAsQtReadsKde()});
+  all.append(
+      {"Breeze Dark as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("breeze-dark"))});
+  all.append({"high contrast as Qt reads its file",
+              kdeSchemeAsQtReadsIt(QStringLiteral("high-contrast"))});
   for (const NamedPalette& p : all) {
     SCOPED_TRACE(p.name);
     const QPalette mended = style::withReadableFaintText(p.palette);
@@ -118,28 +183,57 @@ TEST(ViewStyle, APlaceholderOrDisabledTextThatVanishesIsMadeReadableAndAReadable
       EXPECT_GE(style::contrast(mended.color(group, QPalette::PlaceholderText),
                                 mended.color(group, QPalette::Base)),
                 style::readableContrast);
-    const std::pair<QPalette::ColorRole, QPalette::ColorRole> texts[] = {
-        {QPalette::WindowText, QPalette::Window},
-        {QPalette::Text, QPalette::Base},
-        {QPalette::ButtonText, QPalette::Button}};
+  }
+}
+
+// Whatever a scheme gives its disabled texts (nothing of its own, black on
+// black, a colour that reads only on the disabled group's face, the enabled
+// colour itself), each reads 3:1 on every background a disabled control
+// shows it on (its own face enabled and disabled, and the window around a
+// control with no fill), and stands visibly fainter than the enabled text.
+TEST(ViewStyle, ADisabledTextReadsYetStandsFainterInEveryScheme) {
+  QList<NamedPalette> all = palettes();
+  all.append({"Qt's default", QPalette()});
+  all.append({"high contrast as Qt reads KDE's", highContrastAsQtReadsKde()});
+  all.append(
+      {"Breeze Dark as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("breeze-dark"))});
+  all.append({"high contrast as Qt reads its file",
+              kdeSchemeAsQtReadsIt(QStringLiteral("high-contrast"))});
+  all.append(
+      {"dark, disabled text 1.35:1 on the window", darkWithDisabledTextOnTheWrongBackground()});
+  all.append({"light, disabled text as enabled", lightWithDisabledAsEnabled()});
+  const std::pair<QPalette::ColorRole, QPalette::ColorRole> texts[] = {
+      {QPalette::WindowText, QPalette::Window},
+      {QPalette::Text, QPalette::Base},
+      {QPalette::ButtonText, QPalette::Button}};
+  for (const NamedPalette& p : all) {
+    SCOPED_TRACE(p.name);
+    const QPalette mended = style::withReadableFaintText(p.palette);
     for (const auto& [text, background] : texts) {
+      SCOPED_TRACE(int(text));
       const QColor disabled = mended.color(QPalette::Disabled, text);
-      const QColor under = mended.color(QPalette::Disabled, background);
-      EXPECT_GE(style::contrast(disabled, under), style::vanishingContrast) << int(text);
-      // Still fainter than the enabled text, so the state shows.
-      if (disabled != p.palette.color(QPalette::Disabled, text)) {
-        EXPECT_LT(style::contrast(disabled, under),
-                  style::contrast(mended.color(QPalette::Active, text), under));
+      const QColor enabled = mended.color(QPalette::Active, text);
+      for (const QColor& under : {mended.color(QPalette::Active, background),
+                                  mended.color(QPalette::Disabled, background),
+                                  mended.color(QPalette::Active, QPalette::Window)}) {
+        EXPECT_GE(style::contrast(disabled, under), style::indicatorContrast)
+            << disabled.name().toStdString() << " on " << under.name().toStdString();
+        // Fainter by a step an eye sees: every scheme here leaves room for it.
+        EXPECT_LT(style::contrast(disabled, under), style::contrast(enabled, under) / 1.5)
+            << disabled.name().toStdString() << " against " << enabled.name().toStdString()
+            << " on " << under.name().toStdString();
       }
     }
+    // Derived from the enabled colours alone: mending again changes nothing,
+    // so setting it on the application ends there.
+    EXPECT_EQ(style::withReadableFaintText(mended), mended);
   }
-  // Black on black becomes the yellow faded about halfway.
-  const QColor faded = style::withReadableFaintText(highContrastAsQtReadsKde())
+  // The case: a grey that reads as if the button were missing
+  // becomes the white faded to some 4:1 on the window.
+  const QColor faded = style::withReadableFaintText(darkWithDisabledTextOnTheWrongBackground())
                            .color(QPalette::Disabled, QPalette::ButtonText);
-  EXPECT_GE(style::contrast(faded, Qt::black), style::indicatorContrast);
-  EXPECT_LT(style::contrast(faded, Qt::black), 8.0);
-  const QPalette dark = darkPalette();
-  EXPECT_EQ(style::withReadableFaintText(dark), dark);
+  EXPECT_GE(style::contrast(faded, QColor(53, 53, 57)), 3.0);
+  EXPECT_LT(style::contrast(faded, QColor(53, 53, 57)), 6.0);
 }
 
 // The application's palette is mended as it changes, as a desktop's switch

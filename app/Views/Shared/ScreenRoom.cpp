@@ -1,0 +1,54 @@
+#include "Views/Shared/ScreenRoom.h"
+
+#include <QEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QWidget>
+
+namespace tamsel::app {
+
+QSize windowRoom(const QWidget* near) {
+  const QScreen* shownOn = near ? near->screen() : nullptr;
+  if (!shownOn) return {};
+  return shownOn->availableGeometry().size() - windowFrameAllowance;
+}
+
+ScreenBoundScroll::ScreenBoundScroll(QWidget* content, QSize around, QWidget* parent)
+    : QScrollArea(parent), around_(around) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  // Only the content's controls take the keyboard; the area scrolls to them.
+  setFocusPolicy(Qt::NoFocus);
+  viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+  setWidget(content);
+  // The content's least size changes with its texts (a language, a font):
+  // the window's follows.
+  content->installEventFilter(this);
+}
+
+QSize ScreenBoundScroll::bounded(QSize wanted) const {
+  const QSize room = windowRoom(this);
+  return room.isValid() ? wanted.boundedTo(room - around_) : wanted;
+}
+
+QSize ScreenBoundScroll::sizeHint() const {
+  return bounded(widget() ? widget()->sizeHint() : QScrollArea::sizeHint());
+}
+
+QSize ScreenBoundScroll::minimumSizeHint() const {
+  if (!widget()) return QScrollArea::minimumSizeHint();
+  // Where the content is cut to the room, a bar shows beside it.
+  const QSize least = widget()->minimumSizeHint().expandedTo(widget()->minimumSize());
+  const QSize room = bounded(least);
+  const int bar = verticalScrollBar()->sizeHint().width();
+  return bounded(QSize(least.width() + (room.height() < least.height() ? bar : 0),
+                       least.height() + (room.width() < least.width() ? bar : 0)));
+}
+
+bool ScreenBoundScroll::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+  return QScrollArea::eventFilter(watched, event);
+}
+
+}  // namespace tamsel::app

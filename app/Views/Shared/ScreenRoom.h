@@ -1,0 +1,47 @@
+#pragma once
+
+// Every window keeps within the screen it opens on, its frame too: its size
+// and its least size are capped at the room there, and a window whose
+// content needs more scrolls that content inside itself.
+
+#include <QScrollArea>
+#include <QSize>
+
+class QWidget;
+
+namespace tamsel::app {
+
+// What a window manager's frame adds around a window, title bar included,
+// before the window is framed and the real frame can be measured.
+inline constexpr QSize windowFrameAllowance{24, 48};
+
+// The room a window has on the screen `near` shows on (the window itself, or
+// the window it opens over): that screen's available area less a frame's
+// worth. Invalid where no screen is known.
+QSize windowRoom(const QWidget* near);
+
+// A frameless scroll area for a window's whole content: as large as the
+// content asks where the screen has the room, and no larger than the room
+// (less `around`, what the window adds around the area) where it has not, the
+// content scrolling then. The window's least size follows from the area's,
+// so it never exceeds the screen either.
+class ScreenBoundScroll final : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit ScreenBoundScroll(QWidget* content, QSize around = QSize(0, 0),
+                             QWidget* parent = nullptr);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QSize bounded(QSize wanted) const;
+
+  QSize around_;
+};
+
+}  // namespace tamsel::app
