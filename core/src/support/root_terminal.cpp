@@ -133,7 +133,8 @@ bool copy(Stream& stream) {
           }
       end_as(status);
     }
-    pollfd fds[3] = {{ended, POLLIN, 0}, {streams[0].from, POLLIN, 0}, {streams[1].from, POLLIN, 0}};
+    pollfd fds[3] = {
+        {ended, POLLIN, 0}, {streams[0].from, POLLIN, 0}, {streams[1].from, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) continue;
     if (fds[0].revents) {
       char drained[64];

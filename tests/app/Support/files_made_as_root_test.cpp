@@ -337,8 +337,8 @@ struct RootsDisplay {
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-ac", "-nolisten", "tcp",
                  static_cast<char*>(nullptr));
       else
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", authority.c_str(),
-                 "-nolisten", "tcp", static_cast<char*>(nullptr));
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", authority.c_str(), "-nolisten",
+                 "tcp", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(number[1]);

@@ -467,7 +467,9 @@ TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
     End end;
     int status;  // as waitpid reports the job's end
   } cases[] = {
-      {"every standard descriptor the terminal, exits with 7", {true, true, true}, End::exits,
+      {"every standard descriptor the terminal, exits with 7",
+       {true, true, true},
+       End::exits,
        7 << 8},
       {"every standard descriptor the terminal, Ctrl+C", {true, true, true}, End::ctrl_c, SIGINT},
       {"the controlling terminal alone, SIGTERM", {false, false, false}, End::sigterm, SIGTERM},
@@ -795,9 +797,7 @@ TEST(ProcessIdentity, TheSwitchKeepsNoVariableThatHasTheUserLoadWhatRootChose) {
     const bool kept =
         std::find(environment.begin(), environment.end(), kept_as) != environment.end();
     EXPECT_EQ(kept, c.kept) << said;
-    const auto named = [&](const std::string& entry) {
-      return entry.starts_with(c.name + "=");
-    };
+    const auto named = [&](const std::string& entry) { return entry.starts_with(c.name + "="); };
     if (!c.kept) {
       EXPECT_EQ(std::count_if(environment.begin(), environment.end(), named), 0) << said;
     }
