@@ -122,6 +122,21 @@ bool capabilities_gone() {
 }
 #endif
 
+// Whether the ids can be changed at all. Without CAP_SETUID and
+// CAP_SETGID (a container's bounding set) the switch is refused, and told
+// by the process started at the terminal, as it was started.
+bool may_change_ids() {
+#ifdef __linux__
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2]{};
+  if (::syscall(SYS_capget, &header, caps) != 0) return true;
+  const auto held = [&](int cap) { return (caps[cap / 32].effective & (1u << (cap % 32))) != 0; };
+  return held(CAP_SETUID) && held(CAP_SETGID);
+#else
+  return true;
+#endif
+}
+
 // Closes every descriptor above standard error: one root opened before it
 // started the program (`3</root-only-file`) would stay readable by the
 // user's process and by every program it starts. The process has opened
@@ -627,7 +642,7 @@ Result<Settled, std::string> settle(const std::string& program,
     const std::string name = shown_name(decision.uid);
     const std::optional<Account> account = account_of(decision.uid);
     // Root's terminal stays with root's process, which goes no further.
-    int error = root_terminal::leave();
+    int error = may_change_ids() ? root_terminal::leave() : 0;
     if (error == 0) error = become(decision.uid, decision.gid, account);
     if (error) {
       std::vector<std::string> given;
