@@ -1,6 +1,7 @@
 // The desktop app `tamsel`: one store over the user's histories, and a main
 // window over it.
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -50,9 +51,10 @@ void reportFirstWindow(tamsel::app::MainWindow* window, bool quit) {
                     (window->isActiveWindow() && !window->contentView().onboardingSheetPresented());
     if (!up && !limit.hasExpired()) return;
     poll->stop();
-    std::printf("main-window visible=%d minimum=%dx%d columns=%d welcome-sheet=%s\n",
+    std::printf("main-window visible=%d minimum=%dx%d columns=%d welcome-sheet=%s window=%s\n",
                 window->isVisible() ? 1 : 0, window->minimumWidth(), window->minimumHeight(),
-                window->contentWidget()->visibleColumnCount(), sheetShown ? "shown" : "hidden");
+                window->contentWidget()->visibleColumnCount(), sheetShown ? "shown" : "hidden",
+                qPrintable(window->palette().color(QPalette::Window).name()));
     std::fflush(stdout);
     if (quit) QCoreApplication::quit();
   });
@@ -92,8 +94,20 @@ int refuse(const std::string& line, int argc, char** argv) {
   if (::isatty(STDERR_FILENO) || !screen || platform.startsWith("offscreen") ||
       platform.startsWith("minimal") || tamsel::app::unreachableDisplay(arguments(argc, argv)))
     return 1;
+  // A signal from here on waits until QuitSignals is there to close the
+  // box, so the folder is removed however the box ends: SIGTERM, SIGINT and
+  // SIGHUP as its button does, a second one at once, the folder first.
+  sigset_t quitting, before;
+  ::sigemptyset(&quitting);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaddset(&quitting, signal);
+  ::pthread_sigmask(SIG_BLOCK, &quitting, &before);
   char folder[] = "/tmp/tamsel-refusal-XXXXXX";
   if (!::mkdtemp(folder)) return 1;
+  const std::string made = folder;
+  const auto removeFolder = [made] {
+    std::error_code ignored;
+    std::filesystem::remove_all(made, ignored);
+  };
   // The display's key stays where HOME put it.
   if (!qEnvironmentVariableIsSet("XAUTHORITY") && qEnvironmentVariableIsSet("HOME"))
     qputenv("XAUTHORITY", qgetenv("HOME") + "/.Xauthority");
@@ -108,10 +122,18 @@ int refuse(const std::string& line, int argc, char** argv) {
     QApplication application(argc, argv);
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Tamsel"), QString::fromStdString(line));
     box.setTextFormat(Qt::PlainText);
+    tamsel::app::QuitSignals quitSignals([removeFolder] {
+      removeFolder();
+      return 1;
+    });
+    QObject::connect(&quitSignals, &tamsel::app::QuitSignals::quitRequested, &box,
+                     &QMessageBox::reject);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     box.exec();
+    removeFolder();
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  // Again, for what Qt's teardown may have written there.
+  removeFolder();
   return 1;
 }
 

@@ -138,6 +138,9 @@ inline Started start_way(const WayToStart& way, uid_t user, gid_t group,
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(126);
+    // Started as from the desktop or cron, with no terminal: whatever
+    // terminal the tests run from is no part of the start.
+    if (::setsid() < 0) ::_exit(126);
     if (way.passwd && (::unshare(CLONE_NEWNS) != 0 ||
                        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                        ::mount(way.passwd->c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0))

@@ -25,6 +25,7 @@
 #include "support/fs_identity.h"
 #include "support/io_error.h"
 #include "support/paths.h"
+#include "support/root_terminal.h"
 
 namespace tamsel::process_identity {
 namespace {
@@ -35,6 +36,7 @@ struct Account {
   std::string name;
   gid_t gid;
   std::string shell;
+  std::string home;
 };
 
 std::optional<Account> account_of(uid_t uid) {
@@ -44,7 +46,8 @@ std::optional<Account> account_of(uid_t uid) {
   struct passwd* found = nullptr;
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
     return std::nullopt;
-  return Account{found->pw_name, found->pw_gid, found->pw_shell ? found->pw_shell : ""};
+  return Account{found->pw_name, found->pw_gid, found->pw_shell ? found->pw_shell : "",
+                 found->pw_dir ? found->pw_dir : ""};
 }
 
 // Whether this user namespace names `uid`. An owner it does not map shows
@@ -166,6 +169,21 @@ bool capabilities_gone() {
 }
 #endif
 
+// Whether the ids can be changed at all. Without CAP_SETUID and
+// CAP_SETGID (a container's bounding set) the switch is refused, and told
+// by the process started at the terminal, as it was started.
+bool may_change_ids() {
+#ifdef __linux__
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2]{};
+  if (::syscall(SYS_capget, &header, caps) != 0) return true;
+  const auto held = [&](int cap) { return (caps[cap / 32].effective & (1u << (cap % 32))) != 0; };
+  return held(CAP_SETUID) && held(CAP_SETGID);
+#else
+  return true;
+#endif
+}
+
 // Closes every descriptor above standard error: one root opened before it
 // started the program (`3</root-only-file`) would stay readable by the
 // user's process and by every program it starts. The process has opened
@@ -250,6 +268,131 @@ bool own_bus(const std::string& address, uid_t uid) {
   return true;
 }
 
+// What the user's desktop session names itself by, read by Qt's platform
+// themes (which desktop it is, its version, and so its palette, icons and
+// dialogs), GTK's, the cursor, scale and input method: kept, as sudo's
+// env_keep keeps the display, each as a name or number (a value with a `/`
+// or `%` names a place and goes). Kept:
+//   XDG_SESSION_DESKTOP, XDG_SESSION_CLASS, XDG_SEAT, XDG_VTNR and
+//     XDG_MENU_PREFIX: the login's own names for its session, seat and menus;
+//   DESKTOP_SESSION and GDMSESSION: the session's name, Qt's fallback when
+//     XDG_CURRENT_DESKTOP is not set;
+//   KDE_FULL_SESSION, KDE_SESSION_VERSION, KDE_SESSION_UID,
+//     KDE_APPLICATIONS_AS_SCOPE and PLASMA_USE_QT_SCALING: without the
+//     version Qt's KDE theme is not used, and the user's colour scheme is
+//     not read;
+//   GNOME_DESKTOP_SESSION_ID, GNOME_SHELL_SESSION_MODE and
+//     MATE_DESKTOP_SESSION_ID: the same for GNOME, Qt's GTK theme and MATE;
+//   GTK_THEME, XCURSOR_THEME and XCURSOR_SIZE: a theme's name, found in the
+//     system's folders and the user's;
+//   GDK_SCALE, GDK_DPI_SCALE and GDK_BACKEND: what GTK (a file manager it
+//     starts) draws at and on, as QT_SCALE_FACTOR does for Qt;
+//   XMODIFIERS, GTK_IM_MODULE and SDL_IM_MODULE: the input method's name,
+//     as QT_IM_MODULE is.
+// Not kept, as places to load code or settings from, or names of a session
+// that may be root's: KDEDIRS, KDEHOME, XCURSOR_PATH, GTK_PATH,
+// GTK_MODULES, GTK2_RC_FILES, GTK_IM_MODULE_FILE, SESSION_MANAGER,
+// XDG_SESSION_ID, XDG_SESSION_PATH and XDG_SEAT_PATH. XDG_CONFIG_DIRS and
+// XDG_DATA_DIRS are kept with only their system folders
+// (`system_folders`).
+constexpr std::string_view kDesktopSession[] = {
+    "XDG_SESSION_DESKTOP",
+    "XDG_SESSION_CLASS",
+    "XDG_SEAT",
+    "XDG_VTNR",
+    "XDG_MENU_PREFIX",
+    "DESKTOP_SESSION",
+    "GDMSESSION",
+    "KDE_FULL_SESSION",
+    "KDE_SESSION_VERSION",
+    "KDE_SESSION_UID",
+    "KDE_APPLICATIONS_AS_SCOPE",
+    "PLASMA_USE_QT_SCALING",
+    "GNOME_DESKTOP_SESSION_ID",
+    "GNOME_SHELL_SESSION_MODE",
+    "MATE_DESKTOP_SESSION_ID",
+    "GTK_THEME",
+    "XCURSOR_THEME",
+    "XCURSOR_SIZE",
+    "GDK_SCALE",
+    "GDK_DPI_SCALE",
+    "GDK_BACKEND",
+    "XMODIFIERS",
+    "GTK_IM_MODULE",
+    "SDL_IM_MODULE",
+};
+
+// Whether `entry` is a folder of the system's: absolute, with no `..`,
+// outside root's home, and each entry on its way that is there, as given
+// and with its links resolved, root's and written by nobody else, so that
+// nobody but root could have put what it holds there, or a link on the way
+// to it. What lies in the system's own folders is what every user's
+// session loads (icons, the desktop's default settings, menus, MIME types)
+// and is kept; a folder in root's home, or one that anyone could have
+// filled or linked, is no name of the user's desktop and goes.
+bool system_folder(const std::string& entry, const fs::path& roots_home) {
+  if (entry.empty() || entry.front() != '/') return false;
+  const fs::path path(entry);
+  for (const fs::path& part : path)
+    if (part == "..") return false;
+  const auto under = [](const fs::path& inner, const fs::path& outer) {
+    const std::string in = inner.lexically_normal().string();
+    const std::string out = outer.lexically_normal().string();
+    return !out.empty() && out != "/" &&
+           (in == out || (in.starts_with(out) && (out.back() == '/' || in[out.size()] == '/')));
+  };
+  // Each step there, from the root down, root's; a folder written by
+  // nobody else (a link's own mode says nothing).
+  const auto roots_way = [](const fs::path& way) {
+    fs::path step;
+    for (const fs::path& part : way) {
+      step /= part;
+      struct stat st {};
+      if (::lstat(step.c_str(), &st) != 0) return errno == ENOENT;
+      if (st.st_uid != 0 || (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH))))
+        return false;
+    }
+    return true;
+  };
+  fs::path there = path.lexically_normal();
+  std::string resolved;
+  for (;;) {
+    if (char* real = ::realpath(there.c_str(), nullptr)) {
+      resolved = real;
+      std::free(real);
+      break;
+    }
+    if (there == there.root_path()) return false;
+    there = there.parent_path();
+  }
+  std::string real_home;
+  if (char* real = ::realpath(roots_home.c_str(), nullptr)) {
+    real_home = real;
+    std::free(real);
+  }
+  return !under(path, roots_home) && !under(resolved, roots_home) &&
+         (real_home.empty() || !under(resolved, real_home)) && roots_way(path) &&
+         roots_way(resolved);
+}
+
+// A list of folders (XDG_CONFIG_DIRS, XDG_DATA_DIRS) with only the
+// system's own, in their order; none when none is left, and the XDG
+// defaults apply.
+std::optional<std::string> system_folders(const std::string& list) {
+  const auto roots = account_of(0);
+  const fs::path roots_home = roots && !roots->home.empty() ? roots->home : "/root";
+  std::string kept;
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    const std::size_t end = std::min(list.find(':', at), list.size());
+    const std::string entry = list.substr(at, end - at);
+    at = end + 1;
+    if (system_folder(entry, roots_home)) kept += (kept.empty() ? "" : ":") + entry;
+  }
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
+
 // Whether a kept variable's value is a name and no place to load from. A
 // locale or terminal named by a path (LANG=/root/loc, LC_*=…/x, TERM=…/t)
 // makes the C library and curses read files root chose, as does a '%'
@@ -260,6 +403,9 @@ bool own_bus(const std::string& address, uid_t uid) {
 // has Qt load code or read files root chose into the user's process, as
 // LD_LIBRARY_PATH would; the user's own session names its own.
 bool kept_as_a_name(std::string_view name, std::string_view value) {
+  if (std::find(std::begin(kDesktopSession), std::end(kDesktopSession), name) !=
+      std::end(kDesktopSession))
+    return value.find_first_of("/%") == std::string_view::npos;
   if (name.starts_with("QT_"))
     return !name.ends_with("PATH") && value.find('/') == std::string_view::npos;
   if (name == "TZ") {
@@ -291,6 +437,8 @@ bool kept_as_a_name(std::string_view name, std::string_view value) {
 //   TMPDIR when the user may make files in it;
 //   the language and locale (LANG, LANGUAGE, LC_*), TZ and TERM, when they
 //     name no file (`kept_as_a_name`);
+//   what the desktop session names itself by (`kDesktopSession`), as
+//     names, and the system's folders of XDG_CONFIG_DIRS and XDG_DATA_DIRS;
 //   the program's own (TAMSEL_*), the toolkit's (QT_*) but those naming a
 //     place to load from (`kept_as_a_name`), and the sanitizer runtime's
 //     options (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS,
@@ -309,6 +457,10 @@ void reset_environment(uid_t uid, const std::optional<Account>& account) {
         "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "LANG", "LANGUAGE", "TZ", "TERM", "ASAN_OPTIONS",
         "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "MSAN_OPTIONS"})
     keep(name);
+  for (const std::string_view name : kDesktopSession) keep(std::string(name).c_str());
+  for (const char* name : {"XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
+    if (const auto list = value(name))
+      if (const auto system = system_folders(*list)) kept.emplace_back(name, *system);
   for (char** entry = ::environ; entry && *entry; ++entry) {
     const std::string_view text(*entry);
     const std::size_t equals = text.find('=');
@@ -536,7 +688,10 @@ Result<Settled, std::string> settle(const std::string& program,
   if (decision.kind == Decision::Kind::become) {
     const std::string name = shown_name(decision.uid);
     const std::optional<Account> account = account_of(decision.uid);
-    if (const int error = become(decision.uid, decision.gid, account)) {
+    // Root's terminal stays with root's process, which goes no further.
+    int error = may_change_ids() ? root_terminal::leave() : 0;
+    if (error == 0) error = become(decision.uid, decision.gid, account);
+    if (error) {
       std::vector<std::string> given;
       for (const GivenFolder& folder : folders)
         if (std::find(given.begin(), given.end(), folder.given_as) == given.end())

@@ -80,12 +80,15 @@ struct Settled {
 // The call at the top of main, after the command line was read (without
 // touching a file) and before anything else: decides from the paths it
 // gives to write and the environment, and becomes the user when that is the
-// decision, wholly: descriptors above 2 closed, supplementary groups (the
+// decision, wholly: root's terminal left with a process that stays root
+// and relays the user's output to it (`root_terminal::leave`), descriptors
+// above 2 closed, supplementary groups (the
 // account's; only the primary one for a user the password database does not
 // know), group, user, every capability set emptied, then proof that none
 // of root's ids or rights is left or can be taken back, and the environment
-// reset to the user's as sudo's env_reset resets it (the list is at
-// `reset_environment`). Every process leaves with the one home in HOME and
+// reset to the user's as sudo's env_reset resets it, keeping what the
+// user's desktop session names itself by (the lists are at
+// `reset_environment` and `kDesktopSession`). Every process leaves with the one home in HOME and
 // no XDG folder given relative. Answers the one line to show when the
 // process must not go on.
 Result<Settled, std::string> settle(const std::string& program,

@@ -551,8 +551,11 @@ TEST(TamselProgramTest, FirstStartShowsAMainWindowWithTheWelcomeSheet) {
   program.start(QStringLiteral(TAMSEL_APP_BINARY), {});
   ASSERT_TRUE(program.waitForFinished(30000)) << program.errorString().toStdString();
   EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-  EXPECT_EQ(program.readAllStandardOutput().trimmed(),
-            QByteArray("main-window visible=1 minimum=1120x720 columns=2 welcome-sheet=shown"));
+  // The window's colour is whatever the desktop the tests run in gives.
+  const QByteArray out = program.readAllStandardOutput();
+  EXPECT_TRUE(out.startsWith(
+      "main-window visible=1 minimum=1120x720 columns=2 welcome-sheet=shown window=#"))
+      << out.toStdString();
 }
 
 // A logout, `kill` or a terminal closing ends the app as File → Quit does:

@@ -1,6 +1,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -308,7 +310,9 @@ struct RootsDisplay {
   pid_t server = -1;
   std::string display;
 
-  RootsDisplay() {
+  // `anyone`: the server lets every local user in (no key asked), as a
+  // desktop session lets its own user in.
+  explicit RootsDisplay(bool anyone = false) {
     std::string key;
     key.push_back('\xff');
     key.push_back('\xff');
@@ -329,8 +333,12 @@ struct RootsDisplay {
     if (server == 0) {
       ::close(number[0]);
       const std::string fd = std::to_string(number[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", authority.c_str(), "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
+      if (anyone)
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-ac", "-nolisten", "tcp",
+                 static_cast<char*>(nullptr));
+      else
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", authority.c_str(), "-nolisten",
+                 "tcp", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(number[1]);
@@ -538,6 +546,104 @@ TEST(FilesMadeAsRoot, TheAppIsWhoeverOwnsTheFoldersItWasGivenOrRefuses) {
       EXPECT_TRUE(fs::exists(data)) << "the run made the index's folder";
     }
     EXPECT_EQ(tamsel::testing::roots_entries(m.home), std::vector<std::string>{});
+  }
+}
+
+// The user's desktop is theirs after root becomes them: in a KDE session
+// with a dark colour scheme, the app root started over the user's home
+// paints the window in the scheme's colour, as the user's own start does.
+TEST(FilesMadeAsRoot, RootBecomingTheUserKeepsTheirDesktopsColours) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run over another user's home";
+  using tamsel::testing::WayToStart;
+  using As = WayToStart::As;
+  RootsDisplay screen(true);
+  ASSERT_FALSE(screen.display.empty()) << "no X server could be started";
+  for (const As as : {As::theUser, As::root}) {
+    SCOPED_TRACE(as == As::root ? "root with the user's HOME" : "the user");
+    tamsel::testing::TempDir dir;
+    const tamsel::testing::SharedMachine m{dir.path(), kUser};
+    dir.write("home/.config/Tamsel/Tamsel.conf", "[General]\nhasCompletedOnboarding=true\n");
+    fs::create_directories(m.home / ".config");
+    fs::copy_file(fs::path(TAMSEL_FIXTURES_DIR) / "desktop/breeze-dark/kdeglobals",
+                  m.home / ".config/kdeglobals");
+    m.settle();
+    WayToStart way{as,
+                   {{"HOME", m.home},
+                    {"DISPLAY", screen.display},
+                    {"QT_QPA_PLATFORM", "xcb"},
+                    {"XDG_CURRENT_DESKTOP", "KDE"},
+                    {"KDE_SESSION_VERSION", "5"},
+                    {"KDE_FULL_SESSION", "true"},
+                    {"TAMSEL_REPORT_FIRST_WINDOW", "1"}}};
+    tamsel::testing::Started app =
+        tamsel::testing::start_way(way, kUser, kUser, m.tmp, {TAMSEL_APP_BINARY});
+    std::string out, err;
+    tamsel::testing::read_streams(app, out, err);
+    EXPECT_EQ(tamsel::testing::finish(app), 0) << err;
+    EXPECT_NE(out.find(" window=#2a2e32"), std::string::npos) << out << err;
+  }
+}
+
+// The refusal's box, shown where nobody reads standard error, gives Qt a
+// private temporary folder for HOME and the XDG folders; however the box
+// ends, by a logout's SIGTERM, a Ctrl+C's SIGINT or a closed terminal's
+// SIGHUP as by its button, the folder goes with it.
+TEST(FilesMadeAsRoot, TheRefusalsBoxLeavesNoFolderWhateverSignalEndsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mixed owners are root's case";
+  using tamsel::testing::WayToStart;
+  RootsDisplay screen;
+  ASSERT_FALSE(screen.display.empty()) << "no X server could be started";
+  const fs::path tmp = "/tmp";
+  const auto refusalFolders = [&tmp] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(tmp))
+      if (entry.path().filename().string().starts_with("tamsel-refusal-"))
+        found.push_back(entry.path().string());
+    return found;
+  };
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    tamsel::testing::TempDir dir;
+    const tamsel::testing::SharedMachine m{dir.path(), kUser};
+    m.settle();
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, tmp.c_str(), IN_CREATE | IN_ONLYDIR), 0);
+    const std::vector<std::string> before = refusalFolders();
+    WayToStart way{WayToStart::As::root,
+                   {{"HOME", m.home},
+                    {"XDG_CONFIG_HOME", m.other_home / ".config"},
+                    {"DISPLAY", screen.display},
+                    {"XAUTHORITY", screen.authority},
+                    {"QT_QPA_PLATFORM", "xcb"}}};
+    tamsel::testing::Started app =
+        tamsel::testing::start_way(way, kUser, kUser, m.tmp, {TAMSEL_APP_BINARY});
+    // Waits for the box's folder to be made (a bound for an app that never
+    // makes one, not a pace).
+    std::string made;
+    while (made.empty()) {
+      pollfd ready{watch, POLLIN, 0};
+      if (::poll(&ready, 1, 60000) != 1) break;
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        const std::string name = event->len ? event->name : "";
+        const std::string path = (tmp / name).string();
+        if (name.starts_with("tamsel-refusal-") &&
+            std::find(before.begin(), before.end(), path) == before.end())
+          made = path;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    ::close(watch);
+    ASSERT_FALSE(made.empty()) << "the box made no folder";
+    ::kill(app.pid, signal);
+    std::string out, err;
+    tamsel::testing::read_streams(app, out, err);
+    EXPECT_EQ(tamsel::testing::finish(app), 1) << err;
+    EXPECT_TRUE(err.starts_with("refused to run as root over the folders of ")) << err;
+    EXPECT_FALSE(fs::exists(made)) << made;
   }
 }
 

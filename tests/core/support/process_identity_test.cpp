@@ -1,17 +1,24 @@
 #include "support/process_identity.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -361,6 +368,8 @@ TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityNorEnvironmentOfRo
         "TAMSEL_REDUCE_MOTION=1",
         "QT_SCALE_FACTOR=2",
         "ASAN_OPTIONS=" + sanitizer,
+        // Root's own folder goes, the system's stays.
+        "XDG_DATA_DIRS=/usr/share",
     };
     if (c.own_runtime)
       for (const std::string& kept : {"XDG_RUNTIME_DIR=" + runtime.string(),
@@ -399,6 +408,259 @@ TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityNorEnvironmentOfRo
   }
 }
 
+// What the process holds of the terminal `terminal` (its device number)
+// whose session `roots_session` is: its session and tty_nr, its standard
+// descriptors, whether /dev/tty or the terminal's own name open, and
+// whether a character pushed with TIOCSTI on any of them is taken.
+std::string terminal_hold(const std::string& who, pid_t roots_session, dev_t terminal,
+                          const std::string& terminal_name) {
+  std::string said;
+  std::ifstream stat("/proc/self/stat");
+  std::string text;
+  std::getline(stat, text);
+  std::istringstream fields(text.substr(text.rfind(')') + 1));
+  std::string state;
+  long ppid = 0, group = 0, session = 0, tty_nr = -1;
+  fields >> state >> ppid >> group >> session >> tty_nr;
+  said += who + " uid " + std::to_string(::getuid()) + "\n";
+  said += who + " session " + (session == roots_session ? "root's" : "its own") + "\n";
+  said += who + " tty_nr " + std::to_string(tty_nr) + "\n";
+  std::vector<int> pushed_on;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    struct stat st {};
+    const int number = std::atoi(fd.path().filename().c_str());
+    if (::fstat(number, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == terminal)
+      said += who + " holds the terminal at " + std::to_string(number) + "\n";
+    pushed_on.push_back(number);
+  }
+  for (int fd = 0; fd < 3; ++fd)
+    if (::isatty(fd)) said += who + " fd " + std::to_string(fd) + " is a terminal\n";
+  for (const std::string& path : {std::string("/dev/tty"), terminal_name}) {
+    const int opened = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (opened >= 0) {
+      said += who + " opens " + path + "\n";
+      pushed_on.push_back(opened);
+    }
+  }
+  for (const int fd : pushed_on) {
+    const char pushed = '!';
+    if (::ioctl(fd, TIOCSTI, &pushed) == 0)
+      said += who + " pushed into the terminal by " + std::to_string(fd) + "\n";
+  }
+  return said;
+}
+
+// Root's terminal stays root's when root becomes the user: a root shell's
+// job (its own process group, in the foreground of root's terminal, a pty
+// of root's alone) settles over the user's home, and neither the process
+// nor a child it starts is in root's session, has a controlling terminal,
+// holds the terminal at any descriptor, can open it or push a character
+// into root's input, however the job's standard descriptors were given.
+// What it writes to a standard descriptor that was the terminal still
+// shows there, its exit status is the job's, and Ctrl+C, SIGTERM and
+// SIGHUP to the job end it as they would have.
+TEST(ProcessIdentity, TheSwitchLeavesRootsTerminalWithRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root switches";
+  enum class End { exits, ctrl_c, sigterm, sighup };
+  const struct {
+    const char* name;
+    bool terminal[3];  // which standard descriptors are the terminal, the rest /dev/null
+    End end;
+    int status;  // as waitpid reports the job's end
+  } cases[] = {
+      {"every standard descriptor the terminal, exits with 7",
+       {true, true, true},
+       End::exits,
+       7 << 8},
+      {"every standard descriptor the terminal, Ctrl+C", {true, true, true}, End::ctrl_c, SIGINT},
+      {"the controlling terminal alone, SIGTERM", {false, false, false}, End::sigterm, SIGTERM},
+      {"standard input the terminal, SIGHUP", {true, false, false}, End::sighup, SIGHUP},
+      {"standard output and error the terminal, exits with 0", {false, true, true}, End::exits, 0},
+  };
+  tamsel::testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const fs::path home = dir.mkdir("home");
+  ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+  const fs::path socket_path = dir.path() / "report";
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 4), 0);
+  ASSERT_EQ(::chmod(socket_path.c_str(), 0777), 0);
+  bool tiocsti_refused = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Root's terminal: a pty of root's alone; no line editing or echo, so
+    // what is pushed is there to read at once, and Ctrl+C signals.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal_name = ::ptsname(master);
+    ASSERT_EQ(::chown(terminal_name.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(terminal_name.c_str(), 0600), 0);
+    struct stat terminal_stat {};
+    ASSERT_EQ(::stat(terminal_name.c_str(), &terminal_stat), 0);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    // The shell: leads the terminal's session, tries a push of the user's
+    // own first (the kernel may refuse every push to users), then runs the
+    // job and says how it ended and what came to the terminal's input.
+    const pid_t shell = ::fork();
+    if (shell == 0) {
+      const auto say = [&](const std::string& line) {
+        (void)!::write(report[1], line.data(), line.size());
+      };
+      if (::setsid() < 0) ::_exit(20);
+      const int terminal = ::open(terminal_name.c_str(), O_RDWR);
+      if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) ::_exit(21);
+      struct termios modes {};
+      ::tcgetattr(terminal, &modes);
+      modes.c_lflag &= ~(ICANON | ECHO);
+      modes.c_lflag |= ISIG | NOFLSH;  // Ctrl+C keeps what was pushed before it
+      modes.c_oflag &= ~OPOST;
+      ::tcsetattr(terminal, TCSANOW, &modes);
+      const pid_t control = ::fork();
+      if (control == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0)
+          ::_exit(30);
+        const int own = ::open("/dev/tty", O_RDWR);
+        const char pushed = '!';
+        ::_exit(own >= 0 && ::ioctl(own, TIOCSTI, &pushed) == 0 ? 0 : errno);
+      }
+      int status = 0;
+      ::waitpid(control, &status, 0);
+      int waiting = 0;
+      ::ioctl(terminal, FIONREAD, &waiting);
+      say("control " + std::string(waiting > 0 ? "pushed" : std::strerror(WEXITSTATUS(status))) +
+          "\n");
+      ::tcflush(terminal, TCIFLUSH);
+      const pid_t roots_session = ::getsid(0);
+      const pid_t job = ::fork();
+      if (job == 0) {
+        ::setpgid(0, 0);
+        ::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(terminal, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(c.terminal[fd] ? terminal : null, fd);
+        ::clearenv();
+        ::setenv("HOME", home.c_str(), 1);
+        const auto settled = settle("tamsel_probe");
+        if (!settled.ok()) {
+          std::fprintf(stderr, "%s\n", settled.error().c_str());
+          ::_exit(40);
+        }
+        const int back = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(back, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+          ::_exit(41);
+        const auto tell = [back](const std::string& line) {
+          (void)!::write(back, line.data(), line.size());
+        };
+        tell(terminal_hold("process", roots_session, terminal_stat.st_rdev, terminal_name));
+        const pid_t started = ::fork();
+        if (started == 0) {
+          tell(terminal_hold("child", roots_session, terminal_stat.st_rdev, terminal_name));
+          ::_exit(0);
+        }
+        ::waitpid(started, nullptr, 0);
+        (void)!::write(1, "to standard output\n", 19);
+        (void)!::write(2, "to standard error\n", 18);
+        tell("ready\n");
+        if (c.end == End::exits) ::_exit(c.status >> 8);
+        for (;;) ::pause();
+      }
+      say("job " + std::to_string(job) + "\n");
+      ::waitpid(job, &status, 0);
+      ::ioctl(terminal, FIONREAD, &waiting);
+      say("ended " + std::to_string(status) + "\ninput " + std::to_string(waiting) + "\n");
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string shell_said;
+    const auto shell_line = [&](const std::string& start) {
+      char byte;
+      while (shell_said.find(start) == std::string::npos ||
+             shell_said.find('\n', shell_said.find(start)) == std::string::npos) {
+        if (::read(report[0], &byte, 1) != 1) return std::string();
+        shell_said += byte;
+      }
+      const std::size_t at = shell_said.find(start) + start.size();
+      return shell_said.substr(at, shell_said.find('\n', at) - at);
+    };
+    const std::string control = shell_line("control ");
+    const pid_t job = std::atoi(shell_line("job ").c_str());
+    ASSERT_GT(job, 0) << shell_said;
+    // A bound for a job that never reports, never a pace.
+    pollfd incoming{listening, POLLIN, 0};
+    ASSERT_EQ(::poll(&incoming, 1, 60000), 1) << shell_said;
+    const int told = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(told, 0);
+    std::string job_said;
+    char buffer[4096];
+    while (job_said.find("ready\n") == std::string::npos) {
+      const ssize_t n = ::read(told, buffer, sizeof buffer);
+      if (n <= 0) break;
+      job_said.append(buffer, static_cast<std::size_t>(n));
+    }
+    switch (c.end) {
+      case End::exits:
+        break;
+      case End::ctrl_c:
+        ASSERT_EQ(::write(master, "\x03", 1), 1);
+        break;
+      case End::sigterm:
+        ::kill(job, SIGTERM);
+        break;
+      case End::sighup:
+        ::kill(job, SIGHUP);
+        break;
+    }
+    for (ssize_t n; (n = ::read(told, buffer, sizeof buffer)) > 0;)
+      job_said.append(buffer, static_cast<std::size_t>(n));
+    ::close(told);
+    const std::string ended = shell_line("ended ");
+    const std::string input = shell_line("input ");
+    ::close(report[0]);
+    ::waitpid(shell, nullptr, 0);
+    // Once every holder has closed it, the terminal's output is read to
+    // its end.
+    std::string shown;
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+      shown.append(buffer, static_cast<std::size_t>(n));
+    ::close(master);
+
+    const std::string user = std::to_string(kUser);
+    std::string expected;
+    for (const std::string who : {"process", "child"})
+      expected += who + " uid " + user + "\n" + who + " session its own\n" + who + " tty_nr 0\n";
+    expected += "ready\n";
+    std::string lines;
+    for (const std::string who : {"process", "child"}) {
+      std::istringstream said(job_said);
+      for (std::string line; std::getline(said, line);)
+        if (line.starts_with(who + " ")) lines += line + "\n";
+    }
+    EXPECT_EQ(lines + "ready\n", expected) << job_said;
+    EXPECT_EQ(ended, std::to_string(c.status)) << shell_said;
+    EXPECT_EQ(shown.find("to standard output\n") != std::string::npos, c.terminal[1]) << shown;
+    EXPECT_EQ(shown.find("to standard error\n") != std::string::npos, c.terminal[2]) << shown;
+    if (control == "pushed")
+      EXPECT_EQ(input, "0") << "the user pushed input into root's terminal";
+    else
+      tiocsti_refused = true;
+    if (control != "pushed") {
+      EXPECT_EQ(control.find("pushed"), std::string::npos);
+    }
+  }
+  ::close(listening);
+  if (tiocsti_refused)
+    GTEST_SKIP() << "this kernel refuses TIOCSTI to users (dev.tty.legacy_tiocsti=0): the push "
+                    "rows rest on the terminal checks alone";
+}
+
 // What root gave that would have the user's process load or read files of
 // root's choosing is not kept, whatever list it came by: the loader's, the
 // C library's and other runtimes' variables are never kept; the locale,
@@ -407,10 +669,23 @@ TEST(ProcessIdentity, TheSwitchLeavesNoDescriptorNorCapabilityNorEnvironmentOfRo
 // plugins, fonts or keyboard maps from.
 TEST(ProcessIdentity, TheSwitchKeepsNoVariableThatHasTheUserLoadWhatRootChose) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root switches";
+  tamsel::testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const fs::path home = dir.mkdir("home");
+  ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+  // Folders of data and settings: root's own (0755, yet in no system
+  // folder's place), one anyone may write in, and a link of root's in it
+  // to the system's.
+  const std::string roots = dir.mkdir("roots-share").string();
+  const std::string shared = dir.mkdir("shared").string();
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string link = shared + "/share";
+  ASSERT_EQ(::symlink("/usr/share", link.c_str()), 0);
   const struct {
-    const char* name;
-    const char* value;
+    std::string name;
+    std::string value;
     bool kept;
+    std::string becomes = {};  // the value kept, when not as given
   } cases[] = {
       {"LD_PRELOAD", "/root/hook.so", false},
       {"LD_LIBRARY_PATH", "/root/lib", false},
@@ -453,26 +728,77 @@ TEST(ProcessIdentity, TheSwitchKeepsNoVariableThatHasTheUserLoadWhatRootChose) {
       {"TZ", "/usr/share/zoneinfo/../../../root/zone", false},
       {"TZ", "../../root/zone", false},
       {"TAMSEL_REDUCE_MOTION", "1", true},
+      // What the desktop session names itself by, and so what Qt's and
+      // GTK's themes, the cursor, scale and input method follow: kept as
+      // names; a place named instead goes.
+      {"XDG_CURRENT_DESKTOP", "KDE", true},
+      {"KDE_SESSION_VERSION", "5", true},
+      {"KDE_FULL_SESSION", "true", true},
+      {"KDE_SESSION_UID", "1000", true},
+      {"KDE_APPLICATIONS_AS_SCOPE", "1", true},
+      {"PLASMA_USE_QT_SCALING", "1", true},
+      {"DESKTOP_SESSION", "plasma", true},
+      {"DESKTOP_SESSION", "/usr/share/xsessions/plasma", false},
+      {"GDMSESSION", "ubuntu", true},
+      {"XDG_SESSION_DESKTOP", "KDE", true},
+      {"XDG_SESSION_CLASS", "user", true},
+      {"XDG_SEAT", "seat0", true},
+      {"XDG_VTNR", "2", true},
+      {"XDG_MENU_PREFIX", "plasma-", true},
+      {"GNOME_DESKTOP_SESSION_ID", "this-is-deprecated", true},
+      {"GNOME_SHELL_SESSION_MODE", "ubuntu", true},
+      {"MATE_DESKTOP_SESSION_ID", "this-is-deprecated", true},
+      {"GTK_THEME", "Adwaita:dark", true},
+      {"GTK_THEME", "/root/.themes/x", false},
+      {"XCURSOR_THEME", "breeze_cursors", true},
+      {"XCURSOR_THEME", "../../root/.icons/x", false},
+      {"XCURSOR_SIZE", "24", true},
+      {"QT_AUTO_SCREEN_SCALE_FACTOR", "1", true},
+      {"QT_SCALE_FACTOR", "1.5", true},
+      {"GDK_SCALE", "2", true},
+      {"GDK_DPI_SCALE", "0.5", true},
+      {"GDK_BACKEND", "x11", true},
+      {"XMODIFIERS", "@im=fcitx", true},
+      {"QT_IM_MODULE", "fcitx", true},
+      {"GTK_IM_MODULE", "fcitx", true},
+      {"SDL_IM_MODULE", "fcitx", true},
+      // Places to load code, themes or settings from, and names of a
+      // session that may be root's: never kept.
+      {"XCURSOR_PATH", "/root/.icons", false},
+      {"KDEDIRS", "/root/kde", false},
+      {"KDEHOME", "/root/.kde", false},
+      {"GTK_MODULES", "gail:atk-bridge", false},
+      {"GTK_IM_MODULE_FILE", "/root/immodules.cache", false},
+      {"GTK2_RC_FILES", "/root/.gtkrc-2.0", false},
+      {"SESSION_MANAGER", "local/host:@/tmp/.ICE-unix/9,unix/host:/tmp/.ICE-unix/9", false},
+      {"XDG_SESSION_ID", "3", false},
+      {"XDG_SESSION_PATH", "/org/freedesktop/DisplayManager/Session0", false},
+      {"XDG_SEAT_PATH", "/org/freedesktop/DisplayManager/Seat0", false},
+      // Where data and settings are loaded from: only the system's own
+      // folders, root's and written by nobody else, in their order.
+      {"XDG_CONFIG_DIRS", "/etc/xdg/xdg-plasma:/etc/xdg", true},
+      {"XDG_DATA_DIRS", "/usr/local/share:/usr/share", true},
+      {"XDG_DATA_DIRS", "/root/.local/share/flatpak/exports/share:/usr/share", true, "/usr/share"},
+      {"XDG_DATA_DIRS", roots + ":/usr/share:" + shared, true, "/usr/share"},
+      {"XDG_CONFIG_DIRS", "/root/.config/xdg", false},
+      {"XDG_DATA_DIRS", link, false},
+      {"XDG_DATA_DIRS", shared + "/../../../usr/share", false},
+      {"XDG_DATA_DIRS", "usr/share", false},
   };
-  tamsel::testing::TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  const fs::path home = dir.mkdir("home");
-  ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    SCOPED_TRACE(c.name + "=" + c.value);
     const std::string said = settled_in_child([&] {
       ::clearenv();
       ::setenv("HOME", home.c_str(), 1);
-      return ::setenv(c.name, c.value, 1) == 0;
+      return ::setenv(c.name.c_str(), c.value.c_str(), 1) == 0;
     });
     ASSERT_TRUE(said.starts_with("settled\n")) << said;
     const auto environment = environment_said(said);
-    const bool kept = std::find(environment.begin(), environment.end(),
-                                std::string(c.name) + "=" + c.value) != environment.end();
+    const std::string kept_as = c.name + "=" + (c.becomes.empty() ? c.value : c.becomes);
+    const bool kept =
+        std::find(environment.begin(), environment.end(), kept_as) != environment.end();
     EXPECT_EQ(kept, c.kept) << said;
-    const auto named = [&](const std::string& entry) {
-      return entry.starts_with(c.name + std::string("="));
-    };
+    const auto named = [&](const std::string& entry) { return entry.starts_with(c.name + "="); };
     if (!c.kept) {
       EXPECT_EQ(std::count_if(environment.begin(), environment.end(), named), 0) << said;
     }

@@ -1,0 +1,231 @@
+#include "support/root_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tamsel::root_terminal {
+namespace {
+
+// The signals a person at the terminal sends the foreground group, or the
+// system sends whoever holds the terminal, which the user's process would
+// have had, had it stayed there.
+constexpr int kPassedOn[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+volatile sig_atomic_t user_process = 0;
+int child_ended = -1;  // the write end of a pipe the SIGCHLD handler wakes the relay by
+
+void pass_on(int signal) { ::kill(user_process, signal); }
+
+// Ctrl+Z stops the terminal's foreground group, which is this process
+// alone: the user's process stops with it, and goes on when it does.
+void stop_both(int) {
+  ::kill(user_process, SIGSTOP);
+  ::raise(SIGSTOP);
+}
+void continue_both(int) { ::kill(user_process, SIGCONT); }
+
+void wake_relay(int) {
+  const int saved = errno;
+  const char byte = 0;
+  (void)!::write(child_ended, &byte, 1);
+  errno = saved;
+}
+
+void handle(int signal, void (*handler)(int), int flags = SA_RESTART) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  ::sigfillset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+}
+
+// Whether the process has a controlling terminal: its tty_nr, else
+// whether /dev/tty opens.
+bool has_controlling_terminal() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text;
+  if (std::getline(stat, text)) {
+    // After the command's name in parentheses: state ppid pgrp session tty_nr.
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string state;
+    long ppid = 0, group = 0, session = 0, terminal = 0;
+    if (fields >> state >> ppid >> group >> session >> terminal) return terminal != 0;
+  }
+  const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return errno != ENXIO;
+  ::close(tty);
+  return true;
+}
+
+// Whether `signal` ends a process with a core dump: ended so, the user's
+// process is told by its status, not by root's process dumping its own.
+bool dumps_core(int signal) {
+  for (const int dumping :
+       {SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ})
+    if (signal == dumping) return true;
+  return false;
+}
+
+[[noreturn]] void end_as(int status) {
+  std::fflush(nullptr);
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  const int signal = WTERMSIG(status);
+  if (!dumps_core(signal)) {
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+  }
+  ::_exit(128 + signal);
+}
+
+// A stream of the user's process copied onto root's terminal.
+struct Stream {
+  int from = -1;  // the pipe's read end
+  int to = -1;    // root's descriptor, the terminal
+};
+
+// Copies what is there; false once the stream has ended. A terminal that
+// no longer takes output (hung up) closes the pipe, so the user's process
+// sees its writes fail as they would have on the terminal.
+bool copy(Stream& stream) {
+  char buffer[16384];
+  const ssize_t n = ::read(stream.from, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  bool open = n > 0;
+  for (ssize_t written = 0; open && written < n;) {
+    const ssize_t w = ::write(stream.to, buffer + written, static_cast<std::size_t>(n - written));
+    if (w > 0)
+      written += w;
+    else if (w < 0 && errno != EINTR)
+      open = false;
+  }
+  if (!open) {
+    ::close(stream.from);
+    stream.from = -1;
+  }
+  return open;
+}
+
+[[noreturn]] void relay(pid_t child, Stream (&streams)[2], int ended) {
+  for (;;) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      // What it wrote before it ended is in the pipes; a program it left
+      // running (the session bus) may hold them open, so they are read
+      // until empty, not until closed.
+      for (Stream& stream : streams)
+        if (stream.from >= 0 && ::fcntl(stream.from, F_SETFL, O_NONBLOCK) == 0)
+          while (stream.from >= 0) {
+            pollfd ready{stream.from, POLLIN, 0};
+            if (::poll(&ready, 1, 0) <= 0 || !copy(stream)) break;
+          }
+      end_as(status);
+    }
+    pollfd fds[3] = {
+        {ended, POLLIN, 0}, {streams[0].from, POLLIN, 0}, {streams[1].from, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) continue;
+    if (fds[0].revents) {
+      char drained[64];
+      while (::read(ended, drained, sizeof drained) > 0) {
+      }
+    }
+    for (int i = 0; i < 2; ++i)
+      if (fds[i + 1].revents && streams[i].from >= 0) copy(streams[i]);
+  }
+}
+
+}  // namespace
+
+int leave() {
+  bool terminal[3] = {};
+  bool any = has_controlling_terminal();
+  for (int fd = 0; fd < 3; ++fd) any |= terminal[fd] = ::isatty(fd) == 1;
+  if (!any) return 0;
+
+  int ended[2] = {-1, -1};
+  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  const auto close_all = [&] {
+    for (int* pair : {ended, pipes[1], pipes[2]})
+      for (int side = 0; side < 2; ++side)
+        if (pair[side] >= 0) ::close(pair[side]);
+  };
+  if (::pipe2(ended, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+  for (int fd = 1; fd < 3; ++fd)
+    if (terminal[fd] && ::pipe2(pipes[fd], O_CLOEXEC) != 0) {
+      const int error = errno;
+      close_all();
+      return error;
+    }
+  const int null = terminal[0] ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+  if (terminal[0] && null < 0) {
+    const int error = errno;
+    close_all();
+    return error;
+  }
+
+  // Until the handlers are in place in root's process, a signal waits: it
+  // must neither end the parent and leave the user's process running
+  // unseen, nor reach a child that is not there yet.
+  sigset_t all, before;
+  ::sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int error = errno;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    close_all();
+    if (null >= 0) ::close(null);
+    return error;
+  }
+
+  if (child > 0) {
+    user_process = child;
+    child_ended = ended[1];
+    for (const int signal : kPassedOn) handle(signal, pass_on);
+    handle(SIGTSTP, stop_both);
+    handle(SIGCONT, continue_both);
+    handle(SIGCHLD, wake_relay, SA_RESTART | SA_NOCLDSTOP);
+    ::signal(SIGPIPE, SIG_IGN);
+    Stream streams[2] = {{pipes[1][0], 1}, {pipes[2][0], 2}};
+    for (int fd = 1; fd < 3; ++fd)
+      if (pipes[fd][1] >= 0) ::close(pipes[fd][1]);
+    if (null >= 0) ::close(null);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    relay(child, streams, ended[0]);
+  }
+
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::close(ended[0]);
+  ::close(ended[1]);
+  int error = 0;
+  for (int fd = 1; fd < 3; ++fd)
+    if (terminal[fd]) {
+      if (::dup2(pipes[fd][1], fd) < 0) error = errno;
+      ::close(pipes[fd][0]);
+      ::close(pipes[fd][1]);
+    }
+  if (null >= 0) {
+    if (::dup2(null, 0) < 0) error = errno;
+    ::close(null);
+  }
+  // A new session has no controlling terminal, and none of root's.
+  if (::setsid() < 0) error = errno;
+  // Lines reach the terminal as they did when it was standard output.
+  if (terminal[1]) std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  return error;
+}
+
+}  // namespace tamsel::root_terminal
