@@ -15,6 +15,7 @@
 
 #include "bridge/operations.h"
 #include "corpus/corpus.h"
+#include "db/sqlite.h"
 #include "export/records_json.h"
 #include "persistent_index/message_cache.h"
 #include "persistent_index/read_index.h"
@@ -124,6 +125,24 @@ TEST(CorpusTable, EverySessionReadsTheSameBeforeItIsOpenedAndAfter) {
   probe({"--refresh-index", "--index-path", index.string()});
   auto listed = persistent_index::read_index(index);
   ASSERT_TRUE(listed.ok()) << listed.error().message;
+  {
+    // An index an earlier build wrote counted a preview as one message: the
+    // next refresh derives its rows again and counts them whole.
+    auto earlier = db::SqliteConnection::open(index, db::kOpenReadWrite);
+    ASSERT_TRUE(earlier.ok());
+    ASSERT_TRUE(earlier
+                    ->execute("UPDATE sessions SET message_count = 1, summary = 'Task: preview' "
+                              "WHERE agent IN ('" +
+                              std::string(slug(AgentKind::Codex)) + "', '" +
+                              std::string(slug(AgentKind::OpenCode)) +
+                              "'); UPDATE metadata SET value = '3' WHERE key = 'row_rules';")
+                    .ok());
+  }
+  probe({"--refresh-index", "--index-path", index.string()});
+  auto upgraded = persistent_index::read_index(index);
+  ASSERT_TRUE(upgraded.ok()) << upgraded.error().message;
+  EXPECT_TRUE(export_::sessions_to_json(*upgraded) == export_::sessions_to_json(*listed))
+      << "the rows after the upgrade differ";
   // The probe's --from-index lists what the store reads, figure for figure.
   EXPECT_EQ(probe({"--from-index", "--json", "--index-path", index.string()}),
             export_::sessions_to_json(*listed) + "\n");
