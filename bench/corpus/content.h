@@ -3,8 +3,8 @@
 // The text of a coding session: prompts, explanations, code, unified diffs,
 // shell commands and their output (error lines included), file dumps, JSON
 // tool answers with escaped paths, some Chinese and Japanese, and Chinese,
-// accented and Cyrillic words inside English sentences. Everything is appended to a caller's buffer so that
-// one buffer serves a whole session.
+// accented and Cyrillic words inside English sentences. Everything is appended to a caller's buffer
+// so that one buffer serves a whole session.
 
 #include <cstddef>
 #include <cstdint>

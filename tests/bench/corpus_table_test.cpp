@@ -54,13 +54,20 @@ std::string probe(const std::vector<std::string>& args) {
 
 std::string probe_agent(AgentKind agent) {
   switch (agent) {
-    case AgentKind::ClaudeCode: return "claude";
-    case AgentKind::Codex: return "codex";
-    case AgentKind::Cursor: return "cursor";
-    case AgentKind::OpenCode: return "opencode";
-    case AgentKind::Amp: return "amp";
-    case AgentKind::Factory: return "factory";
-    case AgentKind::PiAgent: return "piAgent";
+    case AgentKind::ClaudeCode:
+      return "claude";
+    case AgentKind::Codex:
+      return "codex";
+    case AgentKind::Cursor:
+      return "cursor";
+    case AgentKind::OpenCode:
+      return "opencode";
+    case AgentKind::Amp:
+      return "amp";
+    case AgentKind::Factory:
+      return "factory";
+    case AgentKind::PiAgent:
+      return "piAgent";
   }
   return "";
 }
@@ -88,8 +95,8 @@ struct Figures {
 };
 
 std::ostream& operator<<(std::ostream& out, const Figures& f) {
-  return out << f.messages << " messages, " << f.tool_calls << " tool calls, [" << f.task
-             << "] [" << f.files << "]";
+  return out << f.messages << " messages, " << f.tool_calls << " tool calls, [" << f.task << "] ["
+             << f.files << "]";
 }
 
 Figures figures(std::uint64_t messages, std::uint64_t tool_calls, const std::string& summary) {

@@ -121,9 +121,9 @@ TEST(CodexThreadSummaries, CountsToolCallsPerNameInNameOrder) {
   EXPECT_EQ(t1.messages[1],
             (models::ConversationMessage{"t1:tool-summary:apply_patch", MessageRole::Tool,
                                          "apply_patch", "toolSummaryCount=1", t1.updated_at}));
-  EXPECT_EQ(t1.messages[2], (models::ConversationMessage{"t1:tool-summary:shell", MessageRole::Tool,
-                                                         "shell", "toolSummaryCount=2",
-                                                         t1.updated_at}));
+  EXPECT_EQ(t1.messages[2],
+            (models::ConversationMessage{"t1:tool-summary:shell", MessageRole::Tool, "shell",
+                                         "toolSummaryCount=2", t1.updated_at}));
 }
 
 // A thread listed by its preview reads as its whole conversation: the
