@@ -71,7 +71,7 @@ class OpenCodeReader : public ::testing::Test {
   path database_;
 };
 
-TEST_F(OpenCodeReader, ListsUnarchivedSessionsWithOnePreviewEach) {
+TEST_F(OpenCodeReader, ListsUnarchivedSessionsByAPreviewCountedWhole) {
   auto sessions = opencode::read_opencode_sessions(database_);
   ASSERT_TRUE(sessions.ok()) << sessions.error().message;
   std::vector<std::string> ids;
