@@ -50,8 +50,10 @@ constexpr std::string_view kInsert =
     "git_origin_url, cli_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'cli', 'openai', ?7, ?8, ?9, "
     "?10, 'workspace-write', 'on-request', ?11, 1, ?12, ?13, 'main', ?14, '0.46.0')";
 
-std::string_view function_name(ToolKind tool) {
-  return tool == ToolKind::Edit ? "apply_patch" : "shell";
+// Older releases run commands through "shell", newer ones "exec_command".
+std::string_view function_name(ToolKind tool, bool newer) {
+  if (tool == ToolKind::Edit) return "apply_patch";
+  return newer ? "exec_command" : "shell";
 }
 
 void begin_line(std::string& out, std::int64_t ms, std::string_view type) {
@@ -126,6 +128,18 @@ Status<> write_codex(const CorpusContext& ctx, CorpusSummary& summary) {
     line += "}}}";
     sink->write_line(line);
     line.clear();
+    // Codex opens a thread with its own context as user messages: the
+    // project's AGENTS.md (some threads), then the environment.
+    std::uint64_t messages = 1;
+    if (i % 2 == 0) {
+      scratch = "<user_instructions>\n\n# Repository guidelines\n\n- Run the tests in " +
+                project.path + " before you commit.\n- Keep changes small.\n\n"
+                "</user_instructions>";
+      append_message_item(line, start, "user", "input_text", scratch);
+      sink->write_line(line);
+      line.clear();
+      messages += 1;
+    }
     scratch = "<environment_context>\n  <cwd>" + project.path +
               "</cwd>\n  <approval_policy>on-request</approval_policy>\n  "
               "<sandbox_mode>workspace-write</sandbox_mode>\n  "
@@ -137,11 +151,16 @@ Status<> write_codex(const CorpusContext& ctx, CorpusSummary& summary) {
     preview.clear();
     std::uint64_t tokens = 0;
     std::uint64_t calls = 0;
+    const bool newer = i % 3 != 0;
+    bool plan_pending = false;
     while (conversation.next(turn)) {
       tally.turns += 1;
       line.clear();
+      if (turn.kind != TurnKind::ToolResult) messages += 1;
       switch (turn.kind) {
         case TurnKind::UserPrompt:
+          // A plan is set once the first request is in: a call of another kind.
+          plan_pending = preview.empty() && newer;
           if (preview.empty()) preview = turn.text;
           begin_line(line, turn.time_ms, "turn_context");
           append_json_field(line, "cwd", project.path);
@@ -216,7 +235,7 @@ Status<> write_codex(const CorpusContext& ctx, CorpusSummary& summary) {
           }
           begin_line(line, turn.time_ms, "response_item");
           line += "\"type\":\"function_call\",";
-          append_json_field(line, "name", function_name(turn.tool));
+          append_json_field(line, "name", function_name(turn.tool, newer));
           line.push_back(',');
           append_json_field(line, "arguments", scratch);
           line.push_back(',');
@@ -240,6 +259,25 @@ Status<> write_codex(const CorpusContext& ctx, CorpusSummary& summary) {
         }
       }
       sink->write_line(line);
+      if (plan_pending) {
+        plan_pending = false;
+        line.clear();
+        begin_line(line, turn.time_ms, "response_item");
+        line += "\"type\":\"function_call\",\"name\":\"update_plan\",";
+        append_json_field(line, "arguments",
+                          "{\"plan\":[{\"step\":\"Reproduce the failure\",\"status\":"
+                          "\"in_progress\"},{\"step\":\"Fix and test\",\"status\":"
+                          "\"pending\"}]}");
+        line += ",\"call_id\":\"call_plan_" + std::to_string(i) + "\"}}";
+        sink->write_line(line);
+        line.clear();
+        begin_line(line, turn.time_ms, "response_item");
+        line += "\"type\":\"function_call_output\",\"call_id\":\"call_plan_" +
+                std::to_string(i) + "\",\"output\":\"Plan updated\"}}";
+        sink->write_line(line);
+        ++calls;
+        ++messages;
+      }
     }
     auto closed = close_counted(*sink, tally);
     if (!closed) return closed;
@@ -260,7 +298,7 @@ Status<> write_codex(const CorpusContext& ctx, CorpusSummary& summary) {
     if (!inserted) return make_err(database.string() + ": " + inserted.error());
     if (!archived) {
       tally.sessions += 1;
-      tally.messages += 1;
+      tally.messages += messages;
       tally.tool_calls += calls;
     }
   }

@@ -192,6 +192,18 @@ const sv kCjkPhrases[] = {
     "キャッシュを無効にする", "このエラーの原因は何ですか", "테스트가 실패했습니다",
 };
 
+// Sentences as people write them between two languages: a Chinese term
+// inside English text, accented and Cyrillic words, a Turkish capital İ.
+const sv kMixedSentences[] = {
+    "The 缓存失效 path in {file} still returns the old rows after a refresh.",
+    "Please also 更新文档 for {id} once the {topic} works again.",
+    "I think the 失效问题 comes from {id}, not from the {topic}.",
+    "The résumé export in {file} breaks on names like café and naïve.",
+    "Users in İstanbul see the wrong timezone in the {topic}.",
+    "The log says Ошибка кэша when {id} runs twice.",
+    "Der Über-Cache in {file} ist nach dem Neustart leer.",
+};
+
 const sv kPromptOpeners[] = {
     "Can you fix the failing test in {file}?",
     "Refactor {id} so it no longer blocks the {topic}.",
@@ -620,6 +632,32 @@ void SessionText::file_listing(std::string& out, std::size_t target_bytes) {
   if (!out.empty() && out.back() == '\n') out.pop_back();
 }
 
+void SessionText::json_file_read(std::string& out, std::string_view path,
+                                 std::size_t target_bytes) {
+  // Escaped as some tools write JSON: every slash as "\/", or as "\u002f".
+  const bool unicode = rng_.chance(0.5);
+  out += "{\"name\":\"Read\",\"file\":\"";
+  for (char c : path) {
+    if (c == '/')
+      out += unicode ? "\\u002f" : "\\/";
+    else
+      out.push_back(c);
+  }
+  out += "\",\"encoding\":\"utf-8\",\"content\":\"";
+  const std::size_t start = out.size();
+  std::string line;
+  while (out.size() - start < target_bytes) {
+    line.clear();
+    expand(line, code_line());
+    for (char c : line) {
+      if (c == '"' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    out += "\\n";
+  }
+  out += "\"}";
+}
+
 void SessionText::search_hits(std::string& out, std::string_view pattern, int hits) {
   for (int h = 0; h < hits; ++h) {
     if (h) out.push_back('\n');
@@ -646,6 +684,10 @@ void SessionText::prompt(std::string& out) {
     out.push_back(' ');
     paragraph(out, static_cast<int>(rng_.between(1, 3)));
   }
+  if (rng_.chance(0.2)) {
+    out.push_back(' ');
+    expand(out, pick(rng_, kMixedSentences));
+  }
   if (rng_.chance(0.15)) {
     out += "\n\nThe error:\n```\n";
     expand(out, error_line());
@@ -667,6 +709,12 @@ void SessionText::assistant_note(std::string& out) {
 
 void SessionText::assistant_answer(std::string& out) {
   paragraph(out, static_cast<int>(rng_.between(2, 5)));
+  if (rng_.chance(0.25)) {
+    out.push_back(' ');
+    expand(out, pick(rng_, kMixedSentences));
+    out.push_back(' ');
+    sentence(out);
+  }
   if (rng_.chance(0.35)) {
     out += "\n\n";
     code_block(out, static_cast<int>(rng_.between(4, 24)));

@@ -1,9 +1,10 @@
 #pragma once
 
 // The text of a coding session: prompts, explanations, code, unified diffs,
-// shell commands and their output (error lines included), file dumps, some
-// Chinese and Japanese. Everything is appended to a caller's buffer so that
-// one buffer serves a whole session.
+// shell commands and their output (error lines included), file dumps, JSON
+// tool answers with escaped paths, some Chinese and Japanese, and Chinese,
+// accented and Cyrillic words inside English sentences. Everything is appended to a caller's buffer
+// so that one buffer serves a whole session.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,9 @@ class SessionText {
   void command_output(std::string& out, bool failed, std::size_t target_bytes);
   // About `target_bytes` of a source file, numbered as a read tool prints it.
   void file_listing(std::string& out, std::size_t target_bytes);
+  // A read tool's JSON answer naming `path` with its slashes escaped (as
+  // "\/" or "\u002f"), its content about `target_bytes` of code.
+  void json_file_read(std::string& out, std::string_view path, std::size_t target_bytes);
   // Search hits in "path:line: text" form.
   void search_hits(std::string& out, std::string_view pattern, int hits);
   // A user's request to the agent.

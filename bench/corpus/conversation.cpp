@@ -148,7 +148,10 @@ void Conversation::make_tool_result(Turn& turn) {
       }
       break;
     case ToolKind::Read:
-      text_.file_listing(turn.text, size);
+      if (!huge && rng_.chance(0.2))
+        text_.json_file_read(turn.text, pending_input_, size);
+      else
+        text_.file_listing(turn.text, size);
       break;
     case ToolKind::Search:
       text_.search_hits(turn.text, pending_input_, static_cast<int>(rng_.between(1, 40)));

@@ -19,7 +19,7 @@ namespace tamsel::bench {
 
 // Bump whenever the output for a given seed and scale changes, so cached
 // corpora are regenerated.
-inline constexpr int kGeneratorVersion = 3;
+inline constexpr int kGeneratorVersion = 4;
 
 // The name of the description file written last into the home folder.
 inline constexpr const char* kManifestName = "bench-corpus.txt";

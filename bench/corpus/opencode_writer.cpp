@@ -128,8 +128,13 @@ Status<> write_opencode(const CorpusContext& ctx, CorpusSummary& summary) {
       std::string pending_input;
       std::uint64_t input_tokens = 0;
       std::uint64_t output_tokens = 0;
+      // What the whole read counts: the messages holding a text part.
+      std::uint64_t messages = 0;
       while (conversation.next(turn)) {
         tally.turns += 1;
+        if (turn.kind != TurnKind::ToolCall && turn.kind != TurnKind::ToolResult &&
+            turn.text.find_first_not_of(" \t\r\n") != std::string::npos)
+          messages += 1;
         if (turn.kind == TurnKind::ToolCall) {
           // The call and its output land in one tool part when the output arrives.
           pending_input = turn.input;
@@ -210,7 +215,7 @@ Status<> write_opencode(const CorpusContext& ctx, CorpusSummary& summary) {
       if (!done) return fail(done.error());
       if (!archived) {
         tally.sessions += 1;
-        tally.messages += 1;
+        tally.messages += messages;
       }
     }
   }

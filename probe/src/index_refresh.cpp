@@ -717,6 +717,7 @@ models::AgentSession replacing_messages(models::AgentSession session,
   session.message_count = models::saturate_u32(messages.size());
   session.tool_call_count = models::AgentSession::count_tool_calls(messages);
   session.messages = std::move(messages);
+  session.whole_summary.reset();  // the messages are whole: the digest is theirs
   session.search_match_kind.reset();
   session.search_match_detail.reset();
   return session;

@@ -75,15 +75,33 @@ RunOutcome print_page(const Options& options, std::vector<models::ConversationMe
   return outcome;
 }
 
+// The messages the options' offset and limit select.
+std::vector<models::ConversationMessage> page_of(std::vector<models::ConversationMessage> all,
+                                                 const Options& options) {
+  const std::size_t begin = std::min(options.message_offset, all.size());
+  const std::size_t available = all.size() - begin;
+  const std::size_t take = std::min(options.message_limit.value_or(available), available);
+  return std::vector<models::ConversationMessage>(
+      std::make_move_iterator(all.begin() + begin),
+      std::make_move_iterator(all.begin() + begin + take));
+}
+
 RunOutcome run_session(const Options& options) {
   const std::string& session_id = *options.session_id;
   const AgentKind agent = agent_of(options.agent_filter);
   if (!options.cache_detail && (options.from_index || options.refresh_index)) {
+    // Where the index may keep only a preview, what it keeps is looked at
+    // whole: a preview is not the session, whose row counts the whole
+    // conversation, so that is read live, as for a session it lacks.
+    const bool may_be_preview = detail::index_may_hold_preview(agent);
     std::optional<std::uint64_t> limit;
-    if (options.message_limit) limit = *options.message_limit;
-    auto page = persistent_index::read_indexed_messages_page(options.index_path, agent, session_id,
-                                                             options.message_offset, limit);
-    if (page && !page->empty()) return print_page(options, std::move(page).value());
+    if (options.message_limit && !may_be_preview) limit = *options.message_limit;
+    auto page = persistent_index::read_indexed_messages_page(
+        options.index_path, agent, session_id, may_be_preview ? 0 : options.message_offset, limit);
+    if (page && !page->empty() && !(may_be_preview && !detail::holds_more_than_preview(*page))) {
+      if (!may_be_preview) return print_page(options, std::move(page).value());
+      return print_page(options, page_of(std::move(page).value(), options));
+    }
     if (!page && options.from_index) return index_failed(options, std::move(page).error().message);
   }
 
@@ -101,13 +119,7 @@ RunOutcome run_session(const Options& options) {
     if (!messages) return failed(std::move(messages).error());
     all = std::move(messages).value();
   }
-  const std::size_t begin = std::min(options.message_offset, all.size());
-  const std::size_t available = all.size() - begin;
-  const std::size_t take = std::min(options.message_limit.value_or(available), available);
-  std::vector<models::ConversationMessage> page(
-      std::make_move_iterator(all.begin() + begin),
-      std::make_move_iterator(all.begin() + begin + take));
-  return print_page(options, std::move(page));
+  return print_page(options, page_of(std::move(all), options));
 }
 
 RunOutcome run_list(const Options& options) {

@@ -154,7 +154,7 @@ TEST(BenchCorpus, ManifestNamesALongClaudeSessionAndAFileToChange) {
   EXPECT_NE(text.str().find("page_session=" + summary->page_session_id + "\n"), std::string::npos);
 }
 
-TEST(BenchCorpus, HoldsLongToolOutputLinesCjkTextAndEverySecretShape) {
+TEST(BenchCorpus, HoldsLongToolOutputLinesCjkTextEverySecretShapeAndWhatAgentsWrite) {
   testing::TempHome home;
   ASSERT_TRUE(generate(home.path(), 11, 0.004).ok());
   std::size_t longest_claude_line = 0;
@@ -186,6 +186,26 @@ TEST(BenchCorpus, HoldsLongToolOutputLinesCjkTextAndEverySecretShape) {
       {"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9."},
   };
   for (const auto& forms : markers) {
+    bool seen = false;
+    for (const auto& form : forms) seen = seen || everything.find(form) != std::string::npos;
+    EXPECT_TRUE(seen) << forms.front();
+  }
+  // What agents write besides: Codex's context blocks and calls of several
+  // kinds, patches with their a/ and b/ headers, a tool's JSON with escaped
+  // slashes, and Chinese, accented and Cyrillic words inside English text.
+  const std::vector<std::vector<std::string>> realistic = {
+      {"<user_instructions>"},
+      {"<environment_context>"},
+      {R"(\"name\":\"update_plan\")", R"("name":"update_plan")"},
+      {R"("name":"exec_command")"},
+      {R"("name":"apply_patch")"},
+      {"--- a/src/", "--- a/app/", "--- a/Sources/", "--- a/internal/"},
+      {"u002f"},
+      {"\\\\/"},
+      {"缓存失效", "更新文档", "失效问题"},
+      {"кэша", "résumé", "İstanbul", "Über"},
+  };
+  for (const auto& forms : realistic) {
     bool seen = false;
     for (const auto& form : forms) seen = seen || everything.find(form) != std::string::npos;
     EXPECT_TRUE(seen) << forms.front();

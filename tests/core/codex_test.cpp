@@ -7,6 +7,7 @@
 #include "codex/rollout.h"
 #include "codex/threads.h"
 #include "db/sqlite.h"
+#include "persistent_index/rows.h"
 #include "support/test_support.h"
 
 namespace tamsel::codex {
@@ -99,7 +100,10 @@ TEST(CodexThreadSummaries, ListsUnarchivedThreadsWithColumnFallbacks) {
     EXPECT_EQ(models::to_millis(s.created_at), e.created_ms);
     EXPECT_EQ(models::to_millis(s.updated_at), e.updated_ms);
     EXPECT_EQ(s.source_path, e.source);
-    EXPECT_EQ(s.message_count, 1u);
+    // Counted as the whole read reads the thread, whatever the list keeps.
+    auto whole = read_thread_messages(db, e.id);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(s.message_count, whole->size());
     EXPECT_EQ(s.tool_call_count, e.tool_calls);
     ASSERT_EQ(s.messages.size(), e.messages);
     EXPECT_EQ(s.messages[0], (models::ConversationMessage{e.id + ":preview", MessageRole::User,
@@ -113,14 +117,34 @@ TEST(CodexThreadSummaries, CountsToolCallsPerNameInNameOrder) {
   ASSERT_TRUE(sessions.ok());
   const auto& t1 = (*sessions)[1];
   ASSERT_EQ(t1.id, "t1");
-  const std::string rollout = fixture("rollout-calls.jsonl").string();
   ASSERT_EQ(t1.messages.size(), 3u);
   EXPECT_EQ(t1.messages[1],
-            (models::ConversationMessage{rollout + ":tool-summary:apply_patch", MessageRole::Tool,
+            (models::ConversationMessage{"t1:tool-summary:apply_patch", MessageRole::Tool,
                                          "apply_patch", "toolSummaryCount=1", t1.updated_at}));
   EXPECT_EQ(t1.messages[2],
-            (models::ConversationMessage{rollout + ":tool-summary:shell", MessageRole::Tool,
-                                         "shell", "toolSummaryCount=2", t1.updated_at}));
+            (models::ConversationMessage{"t1:tool-summary:shell", MessageRole::Tool, "shell",
+                                         "toolSummaryCount=2", t1.updated_at}));
+}
+
+// A thread listed by its preview reads as its whole conversation: the
+// count, the tool calls and the digest (task line, files) are those the
+// index derives once the thread is opened, read from the rollout in the
+// one pass.
+TEST(CodexThreadSummaries, FiguresAreTheWholeConversationsReadInTheSamePass) {
+  testing::TempDir dir;
+  const fs::path db = make_state_db(dir);
+  auto sessions = read_thread_summaries(db);
+  ASSERT_TRUE(sessions.ok());
+  const auto& t1 = (*sessions)[1];
+  ASSERT_EQ(t1.id, "t1");
+  auto whole = read_thread_messages(db, "t1");
+  ASSERT_TRUE(whole.ok());
+  ASSERT_GT(whole->size(), 1u);
+  const auto figures = persistent_index::conversation_figures(*whole);
+  EXPECT_EQ(t1.message_count, figures.message_count);
+  EXPECT_EQ(t1.tool_call_count, figures.tool_call_count);
+  EXPECT_EQ(t1.whole_summary, figures.summary);
+  EXPECT_EQ(persistent_index::session_summary(t1), figures.summary);
 }
 
 TEST(CodexThreadSummaries, DatabaseFailuresAreSqliteErrors) {

@@ -5,6 +5,7 @@
 
 #include "db/sqlite.h"
 #include "opencode/opencode_reader.h"
+#include "persistent_index/rows.h"
 #include "support/test_support.h"
 
 namespace tamsel {
@@ -70,7 +71,7 @@ class OpenCodeReader : public ::testing::Test {
   path database_;
 };
 
-TEST_F(OpenCodeReader, ListsUnarchivedSessionsWithOnePreviewEach) {
+TEST_F(OpenCodeReader, ListsUnarchivedSessionsByAPreviewCountedWhole) {
   auto sessions = opencode::read_opencode_sessions(database_);
   ASSERT_TRUE(sessions.ok()) << sessions.error().message;
   std::vector<std::string> ids;
@@ -113,13 +114,20 @@ TEST_F(OpenCodeReader, ListsUnarchivedSessionsWithOnePreviewEach) {
 
   for (const auto& s : *sessions) {
     SCOPED_TRACE(s.id);
-    ASSERT_EQ(s.messages.size(), 1u);
     EXPECT_EQ(s.messages[0].id, s.id + ":preview");
     EXPECT_EQ(s.messages[0].role, MessageRole::User);
     EXPECT_EQ(s.messages[0].created_at, s.created_at);
-    EXPECT_EQ(s.message_count, 1u);
-    EXPECT_EQ(s.tool_call_count, 0u);
+    // The figures are the whole conversation's, as the whole read reads it
+    // (the preview alone where that finds no message with text).
+    auto whole = opencode::read_opencode_thread_messages(database_, s.id);
+    ASSERT_TRUE(whole.ok());
+    const auto figures = persistent_index::conversation_figures(
+        whole->empty() ? std::vector<models::ConversationMessage>{s.messages[0]} : *whole);
+    EXPECT_EQ(s.message_count, figures.message_count);
+    EXPECT_EQ(s.tool_call_count, figures.tool_call_count);
+    EXPECT_EQ(s.whole_summary, figures.summary);
   }
+  EXPECT_GT((*sessions)[1].message_count, 1u);
 }
 
 TEST_F(OpenCodeReader, PreviewIsTheFirstTextPartOfTheEarliestMessage) {

@@ -116,13 +116,14 @@ struct IndexCounts : ::testing::Test {
 };
 
 TEST_F(IndexCounts, RefreshReportsTheTotalsTheIndexStatusReads) {
-  // The Codex thread counts one message (its preview) and stores two rows
-  // (the preview and its tool summary); the session read twice counts once.
-  EXPECT_EQ(refreshed(), "indexed_sessions=2 indexed_messages=5");
-  EXPECT_EQ(status_totals(), "sessions=2 messages=5");
-  EXPECT_EQ(refreshed(), "indexed_sessions=2 indexed_messages=5");  // reused
+  // The Codex thread stores two rows (its preview and its tool summary) and
+  // counts the three messages of its rollout; the session read twice counts
+  // once.
+  EXPECT_EQ(refreshed(), "indexed_sessions=2 indexed_messages=7");
+  EXPECT_EQ(status_totals(), "sessions=2 messages=7");
+  EXPECT_EQ(refreshed(), "indexed_sessions=2 indexed_messages=7");  // reused
 
-  // With details the thread holds its three rollout messages.
+  // With details the thread holds those three messages: the same count.
   EXPECT_EQ(refreshed({"--include-details"}), "indexed_sessions=2 indexed_messages=7");
   EXPECT_EQ(status_totals(), "sessions=2 messages=7");
 }
@@ -155,12 +156,19 @@ TEST_F(IndexCounts, SecretScansAgreeLiveAndFromTheIndex) {
             "findings=5 affected_sessions=2 high_risk=5\n");
 }
 
+// Listed, read whole live, and from an index that holds its preview or its
+// whole conversation, a Codex thread counts its three messages; a page of a
+// preview is a page of the session read live.
 TEST_F(IndexCounts, ACodexThreadsMessagesLiveAndFromTheIndex) {
   const std::string live = ok({"--json", "--agent", "codex"});
-  EXPECT_NE(live.find(R"("messageCount":1,)"), std::string::npos) << live;
+  EXPECT_NE(live.find(R"("messageCount":3,)"), std::string::npos) << live;
   EXPECT_EQ(ok({"--session", "t-1", "--agent", "codex"}), "messages=3\n");
   refreshed();
-  EXPECT_EQ(ok({"--session", "t-1", "--agent", "codex", "--from-index"}), "messages=2\n");
+  EXPECT_EQ(ok({"--session", "t-1", "--agent", "codex", "--from-index"}), "messages=3\n");
+  const std::string page = ok({"--session", "t-1", "--agent", "codex", "--from-index", "--json",
+                               "--message-offset", "1", "--message-limit", "1"});
+  EXPECT_EQ(page.find(R"("id":)"), page.rfind(R"("id":)")) << page;  // one message
+  EXPECT_NE(page.find(R"("id":"k1")"), std::string::npos) << page;   // the second
   refreshed({"--include-details"});
   EXPECT_EQ(ok({"--session", "t-1", "--agent", "codex", "--from-index"}), "messages=3\n");
 }

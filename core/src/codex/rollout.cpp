@@ -54,11 +54,15 @@ Result<std::vector<models::ConversationMessage>, IoError> read_rollout_messages(
     const std::filesystem::path& path) {
   auto contents = files::read_file_utf8(path);
   if (!contents) return make_err(contents.error());
-  const std::string path_text = paths::display(path);
+  return rollout_messages(*contents, path);
+}
 
+std::vector<models::ConversationMessage> rollout_messages(std::string_view rollout_text,
+                                                          const std::filesystem::path& path) {
+  const std::string path_text = paths::display(path);
   std::vector<models::ConversationMessage> messages;
   std::size_t index = 0;
-  for (std::string_view line : text::Lines(*contents)) {
+  for (std::string_view line : text::Lines(rollout_text)) {
     const std::size_t line_index = index++;
     if (contains(line, kFunctionCallMarker)) {
       auto name = first_json_string_field(line, "name");
@@ -88,18 +92,6 @@ Result<std::vector<models::ConversationMessage>, IoError> read_rollout_messages(
     messages.push_back(std::move(m));
   }
   return messages;
-}
-
-std::map<std::string, std::uint32_t> count_rollout_tool_calls(std::string_view rollout_text) {
-  std::map<std::string, std::uint32_t> counts;
-  for (std::string_view line : text::Lines(rollout_text)) {
-    if (!contains(line, kFunctionCallMarker)) continue;
-    auto name = first_json_string_field(line, "name");
-    if (!name) continue;
-    std::uint32_t& count = counts[std::move(*name)];
-    count = models::saturating_add(count, 1);
-  }
-  return counts;
 }
 
 }  // namespace tamsel::codex

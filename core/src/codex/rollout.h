@@ -20,7 +20,8 @@ namespace tamsel::codex {
 Result<std::vector<models::ConversationMessage>, IoError> read_rollout_messages(
     const std::filesystem::path& path);
 
-// Calls per tool name (byte order) in one rollout file's text.
-std::map<std::string, std::uint32_t> count_rollout_tool_calls(std::string_view rollout_text);
+// The same from the file's text, read already; `path` names its messages.
+std::vector<models::ConversationMessage> rollout_messages(std::string_view rollout_text,
+                                                          const std::filesystem::path& path);
 
 }  // namespace tamsel::codex

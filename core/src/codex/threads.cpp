@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "codex/rollout.h"
+#include "preview/whole_figures.h"
 #include "support/files.h"
 #include "support/work_pool.h"
 
@@ -78,22 +79,8 @@ models::ConversationMessage preview_message(std::string_view thread_id, std::str
   return m;
 }
 
-// The tool counts of a rollout; none when the file is there and cannot be
-// read (a missing rollout has no tool calls to count). The file's buffer is
-// released before the next row is read.
-std::optional<std::map<std::string, std::uint32_t>> rollout_tool_counts(
-    const std::filesystem::path& rollout, std::string& error) {
-  auto text = files::read_file_utf8(rollout);
-  if (!text) {
-    if (files::is_absent(text.error())) return std::map<std::string, std::uint32_t>{};
-    error = text.error().message();
-    return std::nullopt;
-  }
-  return count_rollout_tool_calls(*text);
-}
-
-// The session of one row, without its tool summaries; `rollout_path` is set
-// to the row's rollout file ("" for none).
+// The session of one row, its preview its only message until the rollout is
+// read; `rollout_path` is set to the row's rollout file ("" for none).
 models::AgentSession session_from_row(db::SqliteStatement& row,
                                       const std::filesystem::path& database,
                                       std::string& rollout_path) {
@@ -113,31 +100,33 @@ models::AgentSession session_from_row(db::SqliteStatement& row,
   rollout_path = row.column_text(8).value_or(std::string());
 
   s.messages.push_back(preview_message(s.id, std::move(preview), s.created_at));
-  s.message_count = 1;
 
   s.source_path = rollout_path.empty() ? database : std::filesystem::path(rollout_path);
   return s;
 }
 
-// The tool summaries from the thread's rollout file, when it names one.
-// False, with the error, when the rollout is there and cannot be read.
-bool add_tool_summaries(models::AgentSession& s, const std::string& rollout_path,
-                        std::string& error) {
-  if (rollout_path.empty()) return true;
-  auto counts = rollout_tool_counts(*s.source_path, error);
-  if (!counts) return false;
-  std::uint32_t total = 0;
-  for (const auto& [name, count] : *counts) {
-    models::ConversationMessage m;
-    m.id = rollout_path + ":tool-summary:" + name;
-    m.role = models::MessageRole::Tool;
-    m.tool_name = name;
-    m.text = std::string(models::kToolSummaryPrefix) + std::to_string(count);
-    m.created_at = s.updated_at;
-    s.messages.push_back(std::move(m));
-    total = models::saturating_add(total, count);
+// The thread's preview with the figures of its whole conversation, read
+// from its rollout file as the whole read reads it: a rollout missing or of
+// no messages leaves the preview alone. The file's text and messages are
+// let go before the next row's are read. False, with the error, when the
+// rollout is there and cannot be read.
+bool add_whole_figures(models::AgentSession& s, const std::string& rollout_path,
+                       std::string& error) {
+  models::ConversationMessage preview = std::move(s.messages.front());
+  if (rollout_path.empty()) {
+    preview::keep_preview(s, std::move(preview), {});
+    return true;
   }
-  s.tool_call_count = total;
+  auto text = files::read_file_utf8(*s.source_path);
+  if (!text) {
+    if (!files::is_absent(text.error())) {
+      error = text.error().message();
+      return false;
+    }
+    preview::keep_preview(s, std::move(preview), {});
+    return true;
+  }
+  preview::keep_preview(s, std::move(preview), rollout_messages(*text, *s.source_path));
   return true;
 }
 
@@ -165,7 +154,7 @@ Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
   std::vector<std::string> errors(sessions.size());
   std::vector<char> read(sessions.size(), 1);
   work_pool::for_each_index(sessions.size(), [&](std::size_t i) {
-    read[i] = add_tool_summaries(sessions[i], rollouts[i], errors[i]) ? 1 : 0;
+    read[i] = add_whole_figures(sessions[i], rollouts[i], errors[i]) ? 1 : 0;
   });
   // A thread whose rollout cannot be read is left out and its file noted:
   // read without its tool calls it would replace the indexed copy that has

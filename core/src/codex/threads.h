@@ -16,8 +16,9 @@ namespace tamsel::codex {
 
 // Every thread that is not archived, newest update first (ties by id
 // descending). Messages are only the preview plus one summary message per
-// tool the rollout file calls. A thread whose rollout file is there but
-// cannot be read is left out, the file noted in `skipped` (when given).
+// tool the rollout file calls; the counts and digest are the whole
+// conversation's, as read_thread_messages reads it (preview/whole_figures.h). A thread whose
+// rollout file is there but cannot be read is left out, the file noted in `skipped` (when given).
 Result<std::vector<models::AgentSession>, SqliteError> read_thread_summaries(
     const std::filesystem::path& database, files::SkippedFiles* skipped = nullptr);
 

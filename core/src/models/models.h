@@ -100,6 +100,10 @@ struct AgentSession {
   std::uint32_t cache_creation_tokens = 0;
   std::uint32_t message_count = 0;
   std::uint32_t tool_call_count = 0;
+  // Where `messages` are only a preview of the session: the digest of its
+  // whole conversation, read in the same pass, which the index stores in
+  // place of the preview's (see preview/whole_figures.h).
+  std::optional<std::string> whole_summary;
 
   // The tool calls of a message list: the sum of tool_calls_of over it,
   // saturating. The one count behind every figure of a session's tool use.

@@ -4,6 +4,7 @@
 
 #include "db/sqlite.h"
 #include "opencode/scanners.h"
+#include "preview/whole_figures.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -124,6 +125,44 @@ std::string preview_text(db::SqliteStatement* preview, const std::string& sessio
   return result;
 }
 
+// The messages of one session that hold text, oldest first, through the
+// prepared kMessagesSql: the whole read, and the session list's figures.
+Result<std::vector<ConversationMessage>, OpenCodeError> session_messages(
+    db::SqliteStatement& query, std::string_view session_id) {
+  query.reset();
+  // The id read from a C-string column never holds a NUL; dropping them keeps
+  // a caller-given id matching what the quoted literal form would match.
+  auto bound = query.bind_text(1, text::without_nul(session_id));
+  if (!bound) return make_err(from_sqlite(std::move(bound).error()));
+
+  std::vector<ConversationMessage> messages;
+  for (;;) {
+    auto step = query.step();
+    if (!step) return make_err(from_sqlite(std::move(step).error()));
+    if (*step == db::StepResult::Done) break;
+
+    std::string joined;
+    if (auto parts = optional_text_column(query, 3)) {
+      for (std::string_view line : text::Lines(*parts)) {
+        auto text = text_part(line);
+        if (!text) continue;
+        if (!joined.empty()) joined.append("\n\n");
+        joined.append(*text);
+      }
+    }
+    if (text::trim_whitespace(joined).empty()) continue;
+
+    ConversationMessage message;
+    message.id = text_column(query, 0);
+    message.role = role_from(text_column(query, 1));
+    message.text = std::move(joined);
+    message.created_at = models::instant_from_stored_millis(query.column_int64(2));
+    messages.push_back(std::move(message));
+  }
+  query.reset();
+  return messages;
+}
+
 }  // namespace
 
 std::optional<Path> default_opencode_database() {
@@ -140,6 +179,8 @@ Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(const Pa
   // Prepared once and rebound per session.
   auto preview_query = connection->prepare(kPreviewSql);
   db::SqliteStatement* preview = preview_query ? &*preview_query : nullptr;
+  auto messages_query = connection->prepare(kMessagesSql);
+  if (!messages_query) return make_err(from_sqlite(std::move(messages_query).error()));
 
   std::vector<AgentSession> sessions;
   for (;;) {
@@ -166,9 +207,11 @@ Result<std::vector<AgentSession>, OpenCodeError> read_opencode_sessions(const Pa
     message.role = MessageRole::User;
     message.text = preview_text(preview, session.id);
     message.created_at = session.created_at;
-    session.messages.push_back(std::move(message));
-    session.message_count = 1;
-    session.tool_call_count = 0;
+    // The whole conversation is read for its figures only, so the session
+    // counts as it will once opened; the list keeps the preview.
+    auto whole = session_messages(*messages_query, session.id);
+    if (!whole) return make_err(std::move(whole).error());
+    preview::keep_preview(session, std::move(message), *whole);
     sessions.push_back(std::move(session));
   }
   return sessions;
@@ -180,36 +223,7 @@ Result<std::vector<ConversationMessage>, OpenCodeError> read_opencode_thread_mes
   if (!connection) return make_err(from_sqlite(std::move(connection).error()));
   auto query = connection->prepare(kMessagesSql);
   if (!query) return make_err(from_sqlite(std::move(query).error()));
-  // The id read from a C-string column never holds a NUL; dropping them keeps
-  // a caller-given id matching what the quoted literal form would match.
-  auto bound = query->bind_text(1, text::without_nul(session_id));
-  if (!bound) return make_err(from_sqlite(std::move(bound).error()));
-
-  std::vector<ConversationMessage> messages;
-  for (;;) {
-    auto step = query->step();
-    if (!step) return make_err(from_sqlite(std::move(step).error()));
-    if (*step == db::StepResult::Done) break;
-
-    std::string joined;
-    if (auto parts = optional_text_column(*query, 3)) {
-      for (std::string_view line : text::Lines(*parts)) {
-        auto text = text_part(line);
-        if (!text) continue;
-        if (!joined.empty()) joined.append("\n\n");
-        joined.append(*text);
-      }
-    }
-    if (text::trim_whitespace(joined).empty()) continue;
-
-    ConversationMessage message;
-    message.id = text_column(*query, 0);
-    message.role = role_from(text_column(*query, 1));
-    message.text = std::move(joined);
-    message.created_at = models::instant_from_stored_millis(query->column_int64(2));
-    messages.push_back(std::move(message));
-  }
-  return messages;
+  return session_messages(*query, session_id);
 }
 
 }  // namespace tamsel::opencode

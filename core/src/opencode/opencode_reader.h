@@ -29,7 +29,9 @@ struct OpenCodeError {
 std::optional<Path> default_opencode_database();
 
 // The sessions that are not archived, most recently updated first (ties by id
-// descending), each with exactly one preview message.
+// descending), each with one preview message (and a summary per tool its
+// conversation calls), counted as the whole conversation
+// read_opencode_thread_messages reads (preview/whole_figures.h).
 Result<std::vector<models::AgentSession>, OpenCodeError> read_opencode_sessions(
     const Path& database);
 

@@ -748,6 +748,7 @@ std::string summary_with(const std::vector<ConversationMessage>& messages,
 }  // namespace
 
 std::string session_summary(const AgentSession& session) {
+  if (session.whole_summary) return *session.whole_summary;
   return summary_with(session.messages, scan_messages(session.messages));
 }
 
@@ -852,7 +853,7 @@ db::SqliteResult<InsertedRows> insert_sessions(db::SqliteConnection& connection,
       Derived& d = slots[j];
       d.tool_names = indexed_tool_names(s.messages);
       const MessageScans scans = scan_messages(s.messages);
-      d.summary = summary_with(s.messages, scans);
+      d.summary = s.whole_summary ? *s.whole_summary : summary_with(s.messages, scans);
       d.search_body = search_body_with(s, d.summary, d.tool_names, scans);
       d.source = source_text(s);
     });

@@ -31,7 +31,8 @@ inline constexpr std::string_view kFtsTokenizerMark = "remove_diacritics 2";
 inline constexpr std::string_view kNewIndexPageSizePragma = "PRAGMA page_size = 65536";
 
 // The rules a session's row is derived by from its history (the summary's
-// task line and Files, the search text), marked in the metadata. Raise the
+// task line and Files, the search text, the counts of a session listed by a
+// preview), marked in the metadata. Raise the
 // mark whenever they change: an index marked otherwise, or not at all, is
 // read again whole by its next refresh, so no row keeps an older rule's text.
 inline constexpr std::string_view kRowRulesKey = "row_rules";

@@ -294,7 +294,9 @@ TEST_F(ConversationStoreRefreshPaths, TheWholeConversationLoadsOnDemandAfterAReb
   };
   const std::vector<Case> cases{
       {"claudeCode:sess-long", 203, 1},
-      {"codex:t-1", 1, 3},  // the summary, "apply_patch" and "shell"
+      // The summary, "apply_patch" and "shell", standing for a conversation
+      // counted whole.
+      {"codex:t-1", 12, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

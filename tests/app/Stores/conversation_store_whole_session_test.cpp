@@ -443,8 +443,8 @@ void writeElsewhere(const tamsel::testing::TempHome& home) {
 
 // A Codex or OpenCode session opened whole keeps its conversation through
 // the refreshes that follow, by the app or the probe, while the files it was
-// read from are unchanged: the next start counts it whole and the index's
-// message search still holds its last word. A write to any of them (another
+// read from are unchanged: the next start counts it whole and the index
+// still stores its last message. A write to any of them (another
 // session of the same database too) drops the copy, and the session is read
 // whole again when next opened; one that changed shows its new message, and
 // is counted with it.
@@ -473,11 +473,14 @@ TEST_F(ConversationStoreWholeSession,
       const std::vector<fs::path> agentFiles{home.path() / ".local/share/opencode/opencode.db",
                                              home.path() / ".codex/sqlite/state_5.sqlite",
                                              home.path() / ".codex/sessions/rollout-t-1.jsonl"};
+      // The index stores the conversation's last message (not only its
+      // digest, which names the latest conclusion whatever is stored).
       auto indexHoldsLastWord = [&] {
-        auto found = persistent_index::search_index(indexPath, "lastword");
-        EXPECT_TRUE(found.ok()) << found.error().message;
-        return found.ok() && std::any_of(found->begin(), found->end(), [&](const auto& hit) {
-                 return hit.agent == c.kind && hit.id == c.rawID;
+        auto stored =
+            persistent_index::read_indexed_messages_page(indexPath, c.kind, c.rawID, 0, {});
+        EXPECT_TRUE(stored.ok()) << stored.error().message;
+        return stored.ok() && std::any_of(stored->begin(), stored->end(), [](const auto& m) {
+                 return m.text.find("lastword") != std::string::npos;
                });
       };
       // Each case starts from the agents' files as first written.
@@ -501,9 +504,17 @@ TEST_F(ConversationStoreWholeSession,
       writeNeighbour(home, c.kind);
       refreshIndex(*store, agentFiles);
       EXPECT_FALSE(indexHoldsLastWord());
+      // Its row reads the same without the stored copy, and the window keeps
+      // the conversation on show; the next window to open it reads it whole
+      // and stores it again.
+      EXPECT_EQ(listed(*store, c)->conversationMessageCount(), c.liveMessages);
       const QString reopened = listed(*store, c)->id;
       ASSERT_TRUE(await([&](auto done) { store->loadDetailsIfNeeded(reopened, done); }));
       EXPECT_EQ(store->session(reopened)->messages.size(), c.liveMessages);
+      auto other = makeStore();
+      ASSERT_TRUE(await([&](auto done) { other->refresh(false, done); }));
+      ASSERT_TRUE(await([&](auto done) { other->loadDetailsIfNeeded(reopened, done); }));
+      EXPECT_EQ(other->session(reopened)->messages.size(), c.liveMessages);
       EXPECT_TRUE(indexHoldsLastWord());
 
       writeOneMore(home, c.kind);

@@ -1,0 +1,43 @@
+#include "preview/whole_figures.h"
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "persistent_index/rows.h"
+
+namespace tamsel::preview {
+
+void keep_preview(models::AgentSession& session, models::ConversationMessage preview,
+                  const std::vector<models::ConversationMessage>& whole) {
+  std::vector<models::ConversationMessage> kept{std::move(preview)};
+  const std::vector<models::ConversationMessage>& conversation = whole.empty() ? kept : whole;
+  const persistent_index::ConversationFigures figures =
+      persistent_index::conversation_figures(conversation);
+
+  // Calls per tool under the name the index stores them by, so Popular Tools
+  // reads the same before and after; a call of no name counts under none.
+  std::map<std::string, std::uint64_t> calls;
+  for (const auto& message : whole) {
+    if (message.role != models::MessageRole::Tool) continue;
+    std::uint64_t& count =
+        calls[persistent_index::indexed_tool_name(message).value_or(std::string())];
+    count += models::tool_calls_of(message);
+  }
+  for (const auto& [name, count] : calls) {
+    models::ConversationMessage m;
+    m.id = session.id + ":tool-summary:" + name;
+    m.role = models::MessageRole::Tool;
+    if (!name.empty()) m.tool_name = name;
+    m.text = std::string(models::kToolSummaryPrefix) + std::to_string(count);
+    m.created_at = session.updated_at;
+    kept.push_back(std::move(m));
+  }
+
+  session.messages = std::move(kept);
+  session.message_count = figures.message_count;
+  session.tool_call_count = figures.tool_call_count;
+  session.whole_summary = figures.summary;
+}
+
+}  // namespace tamsel::preview

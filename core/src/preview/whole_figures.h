@@ -1,0 +1,24 @@
+#pragma once
+
+// What a reader that lists a session by a preview keeps of it: the preview
+// to show, and the figures of the whole conversation, read in the same pass.
+// The index derives a session's figures from what it stores, so a session
+// counts and reads the same before it is opened and after.
+
+#include <vector>
+
+#include "models/models.h"
+
+namespace tamsel::preview {
+
+// Sets `session`'s messages to `preview` and one tool summary per tool the
+// whole conversation calls (its indexed name, kToolSummaryPrefix and the
+// calls; id "<session id>:tool-summary:<name>"), its message and tool-call
+// counts to the whole conversation's and its whole_summary to that
+// conversation's digest, all by the rules the index writes a whole
+// conversation with. An empty `whole` is the preview alone: what the whole
+// read answers for a session it finds no messages of.
+void keep_preview(models::AgentSession& session, models::ConversationMessage preview,
+                  const std::vector<models::ConversationMessage>& whole);
+
+}  // namespace tamsel::preview
