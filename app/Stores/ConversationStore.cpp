@@ -156,6 +156,11 @@ void ConversationStore::refresh(bool refreshIndex, Completion done) {
   loadAndApply(refreshIndex, std::move(done));
 }
 
+bool ConversationStore::listsBehind(std::optional<quint64> indexGeneration) const {
+  return !isRefreshing_ && indexGeneration && listedIndexGeneration_ &&
+         *indexGeneration != *listedIndexGeneration_;
+}
+
 void ConversationStore::showIndexThenRebuild(Completion done) {
   inBackground(
       [service = service_] {
@@ -187,13 +192,17 @@ void ConversationStore::showIndexThenRebuild(Completion done) {
 void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
   inBackground(
       [service = service_, refreshIndex, stop = workStopped_] {
-        Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt, {}};
+        const std::optional<quint64> generation = service->indexGeneration();
+        Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt, {},
+                      generation};
         if (loaded.result && refreshIndex) loaded.away = service->awayLocations();
         if (loaded.result || stop.isRaised()) return loaded;
         // A missing index is not an empty one: reading it builds it.
         if (!refreshIndex && loaded.result.error().kind == ServiceError::Kind::noIndex) {
           loaded.built = true;
           loaded.result = service->loadSnapshot(true, stop.get());
+          // There was no count to read before: the new index's own.
+          loaded.indexGeneration = service->indexGeneration();
           if (loaded.result) loaded.away = service->awayLocations();
           if (loaded.result || stop.isRaised()) return loaded;
         }
@@ -224,6 +233,7 @@ void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
         }
         const qsizetype sessionCount = loaded.result->sessions.size();
         const qsizetype projectCount = loaded.result->projects.size();
+        listedIndexGeneration_ = loaded.indexGeneration;
         QSet<QString> keptDetails = applyLists(std::move(*loaded.result));
         applyScan(refreshIndex || loaded.built, sessionCount, projectCount,
                   std::move(keptDetails), std::move(done));
