@@ -50,6 +50,10 @@ QString messageSearchWords(QStringView query) {
   return fromUtf8(rules::message_search_words(utf8(query)));
 }
 
+QString searchWords(QStringView query) {
+  return fromUtf8(rules::search_words(utf8(query)));
+}
+
 struct MessageSearchQuery::Core {
   rules::MessageQuery query;
 };

@@ -36,6 +36,10 @@ bool containsWords(QStringView text, QStringView words);
 // which asks nothing of the messages.
 QString messageSearchWords(QStringView query);
 
+// The words a global query looks for, filter values that are words too, as
+// the core's parser reads them: what a result's snippet is marked by.
+QString searchWords(QStringView query);
+
 // A query of the search inside one session, read once and asked of many
 // messages.
 class MessageSearchQuery {

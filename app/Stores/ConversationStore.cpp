@@ -195,15 +195,19 @@ void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
         const std::optional<quint64> generation = service->indexGeneration();
         Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt, {},
                       generation};
+        // No index to count before: the count of the one this load built.
+        const auto counted = [&] {
+          if (!loaded.indexGeneration) loaded.indexGeneration = service->indexGeneration();
+        };
         if (loaded.result && refreshIndex) loaded.away = service->awayLocations();
+        if (loaded.result) counted();
         if (loaded.result || stop.isRaised()) return loaded;
         // A missing index is not an empty one: reading it builds it.
         if (!refreshIndex && loaded.result.error().kind == ServiceError::Kind::noIndex) {
           loaded.built = true;
           loaded.result = service->loadSnapshot(true, stop.get());
-          // There was no count to read before: the new index's own.
-          loaded.indexGeneration = service->indexGeneration();
           if (loaded.result) loaded.away = service->awayLocations();
+          if (loaded.result) counted();
           if (loaded.result || stop.isRaised()) return loaded;
         }
         // A failed rebuild leaves the index as it was, which is what to show.

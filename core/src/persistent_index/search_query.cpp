@@ -294,6 +294,10 @@ std::string message_search_words(std::string_view query) {
   return text::join(words, " ");
 }
 
+std::string search_words(std::string_view query) {
+  return text::join(parse_search_query(query).terms, " ");
+}
+
 SearchResult run_search_passes(
     const SearchQuerySpec& spec,
     const std::function<SearchResult(const SearchQuerySpec&)>& run_pass) {

@@ -44,6 +44,11 @@ SearchQuerySpec parse_search_query(std::string_view query);
 // whole.
 std::string message_search_words(std::string_view query);
 
+// The words a search looks for, as the parser reads them: the free words and
+// the values of the filters that are words too (search.h's `terms`), joined
+// by single spaces; what a result's snippet is marked by.
+std::string search_words(std::string_view query);
+
 // Runs the passes of `spec` through `run_pass` (one call per pass), in order,
 // and returns the first non-empty result, an empty one, or the first error.
 // For a query with non-ASCII terms: the full-text all-terms pass followed by

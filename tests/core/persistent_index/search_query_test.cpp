@@ -231,6 +231,10 @@ TEST(MessageSearchWords, FreeWordsOnlyAndNothingForFilters) {
       {"   ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(message_search_words(c.query), c.words) << c.query;
+  // The words the search looked for, which a result's snippet is marked by,
+  // hold the filter values that are words too.
+  EXPECT_EQ(search_words("agent:codex file:a.rs tool:Read fix model:gpt"), "a.rs Read fix");
+  EXPECT_EQ(search_words("agent:codex model:gpt 🚀"), "");
 }
 
 TEST(FtsQueryWithJoiner, DropsOnlyPiecesThatTheTokenizerReadsAsSeparators) {

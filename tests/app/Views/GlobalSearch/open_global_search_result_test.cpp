@@ -101,7 +101,9 @@ TEST_F(OpenGlobalSearchResultTest, AQueryOfFiltersOnlyOpensTheWholeConversation)
     executor.runAll();
     ASSERT_EQ(window().selectedSessionID(), QStringLiteral("codex:b1"));
     EXPECT_EQ(window().detailSearchQuery(), c.messageSearch);
-    if (c.messageSearch.isEmpty()) EXPECT_EQ(shown(window().detailSearchQuery()), b1.messages.size());
+    if (c.messageSearch.isEmpty()) {
+      EXPECT_EQ(shown(window().detailSearchQuery()), b1.messages.size());
+    }
     // The same query typed in the list's search.
     window().setSessionSearchText(c.query);
     executor.runAll();

@@ -163,13 +163,18 @@ TEST_F(ContentViewEndToEndTest, AnotherProcesssRefreshReachesTheOpenWindowAtTheN
   clock.advance(60s);
   ASSERT_TRUE(spinUntil([&] { return shows(4); }));
   EXPECT_EQ(view.selectedSessionID(), id);
-  EXPECT_EQ(logLines(store).first(), "success: Existing index loaded: 2 sessions across 2 projects");
-  EXPECT_EQ(store.activityLog().size(), logBefore + 1) << "read once, not rebuilt";
+  // Read as it stands, not rebuilt: the index, then the open session.
+  const QStringList since = logLines(store).mid(0, store.activityLog().size() - logBefore);
+  EXPECT_TRUE(since.contains("success: Existing index loaded: 2 sessions across 2 projects"))
+      << since.join('\n').toStdString();
+  EXPECT_FALSE(since.join('\n').contains("Index refreshed")) << since.join('\n').toStdString();
+  EXPECT_EQ(since.first(), "success: Session details loaded: Fix the tokenizer bug · 4 messages");
 
   // Nothing changed since: the next step reads nothing again.
+  const qsizetype logAfter = store.activityLog().size();
   clock.advance(60s);
   ASSERT_TRUE(spinUntil([&] { return !store.isRefreshing(); }));
-  EXPECT_EQ(store.activityLog().size(), logBefore + 1);
+  EXPECT_EQ(store.activityLog().size(), logAfter);
 }
 
 }  // namespace
