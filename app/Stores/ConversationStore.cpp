@@ -192,10 +192,13 @@ void ConversationStore::showIndexThenRebuild(Completion done) {
 void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
   inBackground(
       [service = service_, refreshIndex, stop = workStopped_] {
-        const std::optional<quint64> generation = service->indexGeneration();
+        // A read counts the index before it reads the lists, so a change
+        // landing in between shows at the next check. A rebuild is counted
+        // after it: its own writes are no change the lists miss.
+        const std::optional<quint64> generation =
+            refreshIndex ? std::nullopt : service->indexGeneration();
         Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt, {},
                       generation};
-        // No index to count before: the count of the one this load built.
         const auto counted = [&] {
           if (!loaded.indexGeneration) loaded.indexGeneration = service->indexGeneration();
         };

@@ -196,8 +196,7 @@ class ConversationStore final : public QObject {
     bool built = false;
     std::optional<ConversationSnapshot> kept;
     QStringList away;  // locations whose indexed sessions a refresh kept
-    // The index's count, read before the lists: a change that lands in
-    // between shows at the next check.
+    // The index's count the lists were read at (loadAndApply).
     std::optional<quint64> indexGeneration;
   };
   struct IndexAsItIs {
