@@ -145,7 +145,7 @@ std::optional<SmokeFailure> AppSmokeRunner::verifyGlobalSearchPanelWindow(
         const QString project = AgentSession::canonicalProjectID(picked.projectPath());
         const QString detailQuery = SearchMatchReason::messageSearchQuery(query);
         if (picked.id == QLatin1String("smoke-session") &&
-            detailQuery == QLatin1String("exec_command git")) {
+            detailQuery == QLatin1String("git")) {
           navigation = GlobalSearchNavigationState{project, picked.id, detailQuery};
           return;
         }
@@ -179,7 +179,7 @@ std::optional<SmokeFailure> AppSmokeRunner::verifyGlobalSearchPanelWindow(
     return SmokeFailure{QStringLiteral("global search result did not expose a press action: ") +
                         resultIdentifier};
   if (!navigation || navigation->selectedSessionID != QLatin1String("smoke-session") ||
-      navigation->detailSearchQuery != QLatin1String("exec_command git"))
+      navigation->detailSearchQuery != QLatin1String("git"))
     return SmokeFailure{
         QStringLiteral("global search result press did not select the expected session")};
   window->close();
@@ -221,7 +221,7 @@ std::optional<SmokeFailure> AppSmokeRunner::verifyDetailWindow(const AgentSessio
     return SmokeFailure{QStringLiteral("unexpected selected project: ") + project};
   if (session.id != QLatin1String("smoke-session"))
     return SmokeFailure{QStringLiteral("unexpected selected session: ") + session.id};
-  if (suggested != QLatin1String("exec_command git"))
+  if (suggested != QLatin1String("git"))
     return SmokeFailure{QStringLiteral("unexpected detail search query: ") + suggested};
   const QString query = suggested.trimmed();
   const std::optional<QString> target = session.firstMessageID(query);

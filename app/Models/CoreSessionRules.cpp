@@ -5,6 +5,7 @@
 
 #include "persistent_index/message_match.h"
 #include "persistent_index/rows.h"
+#include "persistent_index/search_query.h"
 
 namespace tamsel::app {
 
@@ -66,6 +67,14 @@ std::optional<QString> sessionTaskLine(const QList<ConversationMessage>& message
 
 bool containsWords(QStringView text, QStringView words) {
   return rules::holds_words(utf8(text), utf8(words));
+}
+
+QString messageSearchWords(QStringView query) {
+  return fromUtf8(rules::message_search_words(utf8(query)));
+}
+
+QString searchWords(QStringView query) {
+  return fromUtf8(rules::search_words(utf8(query)));
 }
 
 struct MessageSearchQuery::Core {

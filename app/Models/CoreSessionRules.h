@@ -32,6 +32,15 @@ std::optional<QString> sessionTaskLine(const QList<ConversationMessage>& message
 // character are found nowhere.
 bool containsWords(QStringView text, QStringView words);
 
+// What a global query asks of one session's messages: its free words as the
+// core's query parser reads them; empty for a query made only of filters,
+// which asks nothing of the messages.
+QString messageSearchWords(QStringView query);
+
+// The words a global query looks for, filter values that are words too, as
+// the core's parser reads them: what a result's snippet is marked by.
+QString searchWords(QStringView query);
+
 // A query of the search inside one session, read once and asked of many
 // messages.
 class MessageSearchQuery {

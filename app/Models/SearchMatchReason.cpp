@@ -1,6 +1,5 @@
 #include "Models/SearchMatchReason.h"
 
-#include <QHash>
 
 #include "Models/AgentSession.h"
 #include "Models/CoreSessionRules.h"
@@ -9,7 +8,6 @@
 #include "Platform/LocalizedText.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
-#include "text/word_fold.h"
 
 namespace tamsel::app {
 
@@ -72,51 +70,7 @@ SearchMatchKind SearchMatchReason::inferredKind(QStringView text) {
 }
 
 QString SearchMatchReason::messageSearchQuery(QStringView query) {
-  const QStringView trimmed = query.trimmed();
-  if (trimmed.isEmpty()) return {};
-  QStringList kept;
-  // A key given again keeps its last value, as the index's search has it:
-  // the earlier value is no word either.
-  QHash<QString, qsizetype> valueAt;
-  const auto keepValue = [&](QStringView key, const QString& word) {
-    // A key without a value is an ordinary word, as the index's search has it.
-    if (word.size() <= key.size()) {
-      kept.append(word);
-      return;
-    }
-    // The value keeps the letter case it was typed in.
-    const QString value = word.mid(key.size());
-    if (const auto at = valueAt.constFind(key.toString()); at != valueAt.cend()) kept[*at].clear();
-    valueAt.insert(key.toString(), kept.size());
-    kept.append(value);
-  };
-  for (const QString& word : platform::words(trimmed)) {
-    const QString lowered = word.toLower();
-    if (lowered.startsWith(u"file:")) {
-      keepValue(u"file:", word);
-    } else if (lowered.startsWith(u"source:")) {
-      keepValue(u"source:", word);
-    } else if (lowered.startsWith(u"tool:")) {
-      // A tool name is text of the session's tool messages, so it stays searchable.
-      keepValue(u"tool:", word);
-    } else if ((lowered.startsWith(u"agent:") || lowered.startsWith(u"project:") ||
-                lowered.startsWith(u"model:")) &&
-               lowered.indexOf(u':') + 1 < lowered.size()) {
-      continue;
-    } else {
-      kept.append(word);
-    }
-  }
-  // A word without a letter or digit (an emoji, "—", a value "%") counted
-  // as nothing in the search that listed the session: it asks for nothing
-  // here either.
-  kept.removeIf([](const QString& word) {
-    const QByteArray utf8 = word.toUtf8();
-    return !::tamsel::text::has_letter_or_digit(
-        std::string_view(utf8.constData(), std::size_t(utf8.size())));
-  });
-  const QString joined = kept.join(u' ');
-  return joined.isEmpty() ? trimmed.toString() : joined;
+  return messageSearchWords(query);
 }
 
 std::optional<SearchMatchReason> AgentSession::searchMatchReason(

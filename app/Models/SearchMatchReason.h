@@ -30,9 +30,9 @@ struct SearchMatchReason {
   static int messageSearchScore(QStringView value, QStringView secondaryValue, QStringView query);
   // error, command or message, from keywords in the text.
   static SearchMatchKind inferredKind(QStringView text);
-  // Drops "agent:", "project:" and "model:" words, keeps the values of
-  // "file:", "source:" and "tool:" words; drops every word without a letter
-  // or digit; a query with nothing kept stays as typed.
+  // The global query as a search inside one session: its free words, as the
+  // core reads them (messageSearchWords); empty for a query of filters only,
+  // which then shows the conversation whole.
   static QString messageSearchQuery(QStringView query);
 };
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "Models/AgentSession.h"
 #include "Models/ConversationMessage.h"
@@ -45,6 +46,10 @@ class ConversationServing {
       bool refreshIndex, const std::atomic<bool>* stop = nullptr) const = 0;
   // Whether any history source changed since it was last indexed.
   virtual ServiceResult<bool> hasSourceChanges() const = 0;
+  // The count the index raises at every change of what it lists, whoever
+  // wrote it: lists read at one count are behind the index at another. A
+  // service that cannot tell says none.
+  virtual std::optional<quint64> indexGeneration() const { return std::nullopt; }
   // `query` is passed on exactly as the user typed it. `superseded`, when
   // given, may be raised from another thread once the answer is no longer
   // wanted: the search then stops early and answers no sessions, never an

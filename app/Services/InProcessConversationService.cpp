@@ -11,6 +11,8 @@
 #include "Services/ProbeWireRecords.h"
 #include "Services/SourceStatusServices.h"
 #include "Services/SourceStatusWireRecords.h"
+#include "persistent_index/index_file.h"
+#include "persistent_index/metadata.h"
 
 namespace tamsel::app {
 
@@ -103,6 +105,14 @@ ServiceResult<bool> InProcessConversationService::hasSourceChanges() const {
         ServiceError::Kind::readerFailed, text,
         text.isEmpty() ? QString::fromUtf16(ConversationServiceLabels::sourceChangeCheck) : text};
   }
+}
+
+std::optional<quint64> InProcessConversationService::indexGeneration() const {
+  // The core's own count, read as the core reads its metadata; an index that
+  // cannot be read tells nothing, and the next check asks again.
+  auto read = persistent_index::read_index_generation(persistent_index::default_index_path());
+  if (!read.ok()) return std::nullopt;
+  return quint64(*read);
 }
 
 ServiceResult<QList<AgentSession>> InProcessConversationService::searchSessions(

@@ -22,6 +22,7 @@ class InProcessConversationService final : public ConversationServing {
       bool refreshIndex, const std::atomic<bool>* stop = nullptr) const override;
   // Never asks the fallback; fails only when the core call itself fails.
   ServiceResult<bool> hasSourceChanges() const override;
+  std::optional<quint64> indexGeneration() const override;
   ServiceResult<QList<AgentSession>> searchSessions(
       const QString& query, const std::atomic<bool>* superseded = nullptr) const override;
   ServiceResult<QList<ConversationMessage>> loadMessages(

@@ -156,6 +156,11 @@ void ConversationStore::refresh(bool refreshIndex, Completion done) {
   loadAndApply(refreshIndex, std::move(done));
 }
 
+bool ConversationStore::listsBehind(std::optional<quint64> indexGeneration) const {
+  return !isRefreshing_ && indexGeneration && listedIndexGeneration_ &&
+         *indexGeneration != *listedIndexGeneration_;
+}
+
 void ConversationStore::showIndexThenRebuild(Completion done) {
   inBackground(
       [service = service_] {
@@ -187,14 +192,25 @@ void ConversationStore::showIndexThenRebuild(Completion done) {
 void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
   inBackground(
       [service = service_, refreshIndex, stop = workStopped_] {
-        Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt, {}};
+        // A read counts the index before it reads the lists, so a change
+        // landing in between shows at the next check. A rebuild is counted
+        // after it: its own writes are no change the lists miss.
+        const std::optional<quint64> generation =
+            refreshIndex ? std::nullopt : service->indexGeneration();
+        Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt, {},
+                      generation};
+        const auto counted = [&] {
+          if (!loaded.indexGeneration) loaded.indexGeneration = service->indexGeneration();
+        };
         if (loaded.result && refreshIndex) loaded.away = service->awayLocations();
+        if (loaded.result) counted();
         if (loaded.result || stop.isRaised()) return loaded;
         // A missing index is not an empty one: reading it builds it.
         if (!refreshIndex && loaded.result.error().kind == ServiceError::Kind::noIndex) {
           loaded.built = true;
           loaded.result = service->loadSnapshot(true, stop.get());
           if (loaded.result) loaded.away = service->awayLocations();
+          if (loaded.result) counted();
           if (loaded.result || stop.isRaised()) return loaded;
         }
         // A failed rebuild leaves the index as it was, which is what to show.
@@ -224,6 +240,7 @@ void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
         }
         const qsizetype sessionCount = loaded.result->sessions.size();
         const qsizetype projectCount = loaded.result->projects.size();
+        listedIndexGeneration_ = loaded.indexGeneration;
         QSet<QString> keptDetails = applyLists(std::move(*loaded.result));
         applyScan(refreshIndex || loaded.built, sessionCount, projectCount,
                   std::move(keptDetails), std::move(done));

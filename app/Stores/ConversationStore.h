@@ -68,6 +68,10 @@ class ConversationStore final : public QObject {
   // there is no index until a refresh builds one (the welcome sheet's Open
   // Settings reads none). A missing index is not an empty library.
   bool hasNoIndexYet() const { return !hasShownIndex_ && !isRefreshing_ && !refreshError_; }
+  // Whether the index, at the service's count `indexGeneration`, lists what
+  // the store's lists were not read from: another process changed it since.
+  // No when either count is unknown or a refresh is under way.
+  bool listsBehind(std::optional<quint64> indexGeneration) const;
   const std::optional<QString>& loadingDetailSessionID() const { return loadingDetailSessionID_; }
   const std::optional<QString>& refreshError() const { return refreshError_; }
   bool isSearching() const { return isSearching_; }
@@ -192,6 +196,8 @@ class ConversationStore final : public QObject {
     bool built = false;
     std::optional<ConversationSnapshot> kept;
     QStringList away;  // locations whose indexed sessions a refresh kept
+    // The index's count the lists were read at (loadAndApply).
+    std::optional<quint64> indexGeneration;
   };
   struct IndexAsItIs {
     std::optional<ConversationSnapshot> snapshot;
@@ -263,6 +269,8 @@ class ConversationStore final : public QObject {
   bool isUpdatingSearchTables_ = false;
   // Any lists applied since the store began.
   bool hasShownIndex_ = false;
+  // The index's count the shown lists were read at (listsBehind).
+  std::optional<quint64> listedIndexGeneration_;
   QList<Completion> searchesAfterUpdate_;
   QList<ActivityLogEntry> activityLog_;
   std::optional<SecurityScanSummary> securitySummary_;

@@ -18,6 +18,7 @@
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
 #include "refresh/file_refresh.h"
+#include "refresh/full_refresh.h"
 #include "refresh/mount_points.h"
 #include "refresh/snapshots.h"
 #include "source_reading.h"
@@ -126,64 +127,15 @@ std::optional<Result<IndexTotals>> keep_during_recent_write(const RefreshInput& 
   return totals;
 }
 
-// Whether a signature stored after a read that left files unread or a
-// source unreached still holds: nothing changed since, so reading again
-// would find the same.
-bool marked_signature_holds(const RefreshInput& in, const std::string& stored) {
-  auto snapshots = persistent_index::read_source_snapshots(in.index_path);
-  return snapshots && refresh::stored_signature_holds(stored, in.signature, *snapshots, in.current,
-                                                      cached_status());
-}
-
-// Step 2 on one read-write connection: every opening reads the header page
-// and the schema again (dear with large pages), and every writing
-// connection's close checkpoints and syncs its own log, so the reads and the
-// one transaction of writes share a connection. None also when the file
-// cannot be opened for writing; the caller then takes the step as before.
-std::optional<std::optional<Result<IndexTotals>>> reuse_unchanged_signature_on_one_connection(
-    const RefreshInput& in) {
-  // A missing file is left to the later steps to create, as before.
-  struct stat st {};
-  if (::lstat(in.index_path.c_str(), &st) != 0) return std::nullopt;
-  auto connection = persistent_index::open_index_for_write(in.index_path);
-  if (!connection.ok()) return std::nullopt;
-  auto stored =
-      persistent_index::read_metadata_value(*connection, persistent_index::kSourceSignatureKey);
-  auto summary = persistent_index::read_index_summary(*connection);
-  if (!stored.ok() || !*stored) return std::optional<Result<IndexTotals>>{};
-  const bool marked = **stored != in.signature;
-  if (marked && !marked_signature_holds(in, **stored)) return std::optional<Result<IndexTotals>>{};
-  if (!summary.ok() || summary->first == 0) return std::optional<Result<IndexTotals>>{};
-  auto written =
-      persistent_index::in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
-        // Marked snapshots stay as stored: they tell what was left unread.
-        if (auto snapshots =
-                marked ? db::SqliteResult<Unit>{Unit{}}
-                       : persistent_index::replace_source_snapshots(*connection, in.current);
-            !snapshots.ok())
-          return snapshots;
-        return persistent_index::write_refresh_strategy(*connection, IndexRefreshStrategy::Reused);
-      });
-  if (!written.ok()) return std::optional<Result<IndexTotals>>{make_err(index_error(written))};
-  return std::optional<Result<IndexTotals>>{IndexTotals{summary->first, summary->second}};
-}
-
-// Step 2: nothing changed since the last rewrite.
+// Step 2: nothing changed since the last refresh. The core decides, as it
+// does for the app's refresh, so both record the same strategy for the same
+// state.
 std::optional<Result<IndexTotals>> reuse_unchanged_signature(const RefreshInput& in) {
-  if (auto done = reuse_unchanged_signature_on_one_connection(in)) return std::move(*done);
-  auto stored = persistent_index::read_source_signature(in.index_path);
-  auto totals = read_totals(in.index_path);
-  if (!stored || !*stored) return std::nullopt;
-  const bool marked = **stored != in.signature;
-  if (marked && !marked_signature_holds(in, **stored)) return std::nullopt;
-  if (!totals || totals->sessions == 0) return std::nullopt;
-  if (!marked)
-    if (auto written = persistent_index::write_source_snapshots(in.index_path, in.current);
-        !written)
-      return make_err(index_error(written));
-  if (auto written = write_strategy(in.index_path, IndexRefreshStrategy::Reused); !written)
-    return make_err(std::move(written).error());
-  return totals;
+  auto reused =
+      refresh::reuse_current_index(in.index_path, in.signature, in.current, cached_status());
+  if (!reused) return std::nullopt;
+  if (!reused->ok()) return make_err(reused->error().message);
+  return IndexTotals{(*reused)->first, (*reused)->second};
 }
 
 // The issues the last full refresh stored, less those of `reread` sources:

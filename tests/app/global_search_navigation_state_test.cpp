@@ -14,11 +14,10 @@ TEST(GlobalSearchNavigationState, PickingASessionGivesItsProjectSessionAndMessag
     QString query;
     GlobalSearchNavigationState expected;
   } cases[] = {
-      {"codex:/work/app", "tool:exec_command git", {"/work/app", "codex:s1", "exec_command git"}},
-      // Only agent, project and model tokens: the trimmed query as typed.
-      {"codex:/work/app",
-       "  agent:codex project:app  ",
-       {"/work/app", "codex:s1", "agent:codex project:app"}},
+      {"codex:/work/app", "tool:exec_command git", {"/work/app", "codex:s1", "git"}},
+      // Filters only: nothing asked of the messages, the conversation whole.
+      {"codex:/work/app", "  agent:codex project:app  ", {"/work/app", "codex:s1", ""}},
+      {"codex:/work/app", "model:gpt", {"/work/app", "codex:s1", ""}},
       {"codex:  ", "x", {"unknown", "codex:s1", "x"}},
       {"", "x", {"unknown", "codex:s1", "x"}},
       {"codex:~/proj/./src/..", "x", {home + "/proj", "codex:s1", "x"}},

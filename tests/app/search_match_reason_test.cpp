@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "persistent_index/search_query.h"
+
 #include <functional>
 
 #include "Models/AgentSession.h"
@@ -58,36 +60,17 @@ TEST(SearchMatchReason, TermsMatchComposedTextOnly) {
         << c.text << " / " << c.term;
 }
 
-TEST(SearchMatchReason, MessageSearchQueryKeepsFreeTextAndFileOrSourceValues) {
-  const struct {
-    const char* query;
-    const char* expected;
-  } cases[] = {
-      {"file:src/App.md tool:bash  retry", "src/App.md bash retry"},
-      {"tool:exec_command git", "exec_command git"},
-      {"project:tamsel tool:exec_command git", "exec_command git"},
-      // A key without a value is a word.
-      {"TOOL:Exec tool:", "Exec tool:"},
-      {"project: fix model:", "project: fix model:"},
-      // A key given again keeps its last value only.
-      {"tool:Read fix tool:shell file:— file:%", "fix shell"},
-      // A word without a letter or digit, free or a value, is no word.
-      {"tool:git stat 🚀 —— file:%%", "git stat"},
-      // Also one the index's tokenizer would keep as a word of its own.
-      {"🤔 tool:git stat 👍🏽 \uE0A0", "git stat"},
-      // A letter newer than any character table is a word, as the index
-      // holds it: CJK Extension H, Kawi.
-      {"𱍐𱍑 🤔 file:𑼄𑼅", "𱍐𱍑 𑼄𑼅"},
-      {"source:a file:b Source:c", "b c"},
-      {"FILE:Readme.md", "Readme.md"},
-      {"Source:~/logs/a.jsonl fix", "~/logs/a.jsonl fix"},
-      {"agent:codex", "agent:codex"},  // nothing kept: the query as typed
-      {"file:", "file:"},
-      {"  project:app model:gpt retry  ", "retry"},
-      {"   ", ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(SearchMatchReason::messageSearchQuery(QString(c.query)), c.expected) << c.query;
+// The app hands the message search what the core's parser says the query
+// asks of the messages (its table: MessageSearchWords in the core's tests).
+TEST(SearchMatchReason, MessageSearchQueryIsTheCoresFreeWords) {
+  for (const char* query :
+       {"file:src/App.md tool:bash  retry", "agent:codex", "model:gpt", "project: fix model:",
+        "🤔 tool:git stat 👍🏽", "agent:amp cafe\u0301 缓存", "   "}) {
+    const QString words = SearchMatchReason::messageSearchQuery(QString::fromUtf8(query));
+    EXPECT_EQ(words.toStdString(), persistent_index::message_search_words(query)) << query;
+  }
+  EXPECT_EQ(SearchMatchReason::messageSearchQuery(u"agent:codex"), QString());
+  EXPECT_EQ(SearchMatchReason::messageSearchQuery(u"tool:exec_command git"), QStringLiteral("git"));
 }
 
 TEST(SearchMatchReason, InferredKindFromKeywords) {

@@ -483,6 +483,33 @@ TEST_F(ProbeBinary, RefreshFullThenReusedThenSourceLevel) {
   EXPECT_EQ(ok({"--from-index", "--agent", "claude"}), "sessions=4\n");
 }
 
+// The app's start (the core's refresh, as the app runs it) and the probe
+// record the same strategy for the same state: "reused" over an index
+// nothing changed since, whichever of them wrote it last.
+TEST_F(ProbeBinary, TheAppsStartAndTheProbeRecordOneStrategyForOneState) {
+  const auto app_start = [&] {
+    auto refreshed = refresh::refresh_default_index({});
+    EXPECT_TRUE(refreshed.ok()) << refreshed.error();
+    return strategy();
+  };
+  const auto probe = [&] {
+    ok({"--refresh-index"});
+    return strategy();
+  };
+  EXPECT_EQ(probe(), R"("full")");
+  EXPECT_EQ(app_start(), R"("reused")");
+  EXPECT_EQ(probe(), R"("reused")");
+  EXPECT_EQ(app_start(), R"("reused")");
+
+  home.write(".config/amp/threads/T-2.jsonl",
+             R"({"sessionId":"T-2","role":"user","text":"more","timestamp":"2025-01-16T11:00:00Z"})"
+             "\n");
+  fixtures::age_tree(tree.amp_dir, fixtures::kAgedSeconds + 100);
+  EXPECT_NE(app_start(), R"("reused")");
+  EXPECT_EQ(probe(), R"("reused")");
+  EXPECT_EQ(ok({"--from-index"}), "sessions=4\n");
+}
+
 TEST_F(ProbeBinary, SearchCoversEveryAgentWhateverTheFilter) {
   ok({"--refresh-index"});
   const std::string found = ok({"--search", "amp question", "--agent", "claude", "--json"});

@@ -50,7 +50,7 @@ inline std::vector<std::vector<std::string>> index_contents(const std::filesyste
       sorted_rows(*connection, "SELECT * FROM message_fts"),
       sorted_rows(*connection,
                   "SELECT key, value FROM metadata WHERE key NOT IN ('last_indexed_at_ms', "
-                  "'last_refresh_strategy', 'file_fingerprints_signature')"),
+                  "'last_refresh_strategy', 'file_fingerprints_signature', 'index_generation')"),
       sorted_rows(*connection,
                   "SELECT agent, path, source_exists, fingerprint, last_modified_at_ms "
                   "FROM source_snapshots"),
@@ -87,6 +87,18 @@ inline void drop_fingerprints(const std::filesystem::path& index) {
   auto dropped = connection->execute(
       "DROP TABLE IF EXISTS file_fingerprints; DELETE FROM metadata WHERE key = "
       "'file_fingerprints_signature';");
+  ASSERT_TRUE(dropped.ok()) << dropped.error().message;
+}
+
+// Drops all that lets a refresh do less than rewrite the index: the file
+// fingerprints, the source signature and the source snapshots. A baseline
+// refreshed after this is a full rewrite's.
+inline void drop_refresh_records(const std::filesystem::path& index) {
+  drop_fingerprints(index);
+  auto connection = db::SqliteConnection::open(index, db::kOpenReadWrite);
+  ASSERT_TRUE(connection.ok());
+  auto dropped = connection->execute(
+      "DELETE FROM metadata WHERE key = 'source_signature'; DELETE FROM source_snapshots;");
   ASSERT_TRUE(dropped.ok()) << dropped.error().message;
 }
 

@@ -51,32 +51,46 @@ void AutoRefreshLoop::sleep(quint64 generation) {
 void AutoRefreshLoop::check(quint64 generation) {
   if (!filters_.autoRefreshIndex() || cancelled(generation)) return;
   QPointer<AutoRefreshLoop> self(this);
-  // With no index every history is new to it: the refresh builds one.
+  // With no index every history is new to it: the refresh builds one, as
+  // after a check that could not answer.
   if (store_.hasNoIndexYet()) {
-    refresh_(false, [self, generation] {
+    refresh_(Cause::checkFailed, [self, generation] {
       if (self) self->carryOn(generation);
     });
     return;
   }
   ConversationServingPtr service = store_.service();
+  struct Answer {
+    ServiceResult<bool> sourcesChanged;
+    std::optional<quint64> indexGeneration;
+  };
   platform::runInBackground(
-      executor_, [service] { return service->hasSourceChanges(); },
-      [self, generation](ServiceResult<bool> answer) {
+      executor_,
+      [service] {
+        // The index's count first: a refresh that ends between the two
+        // questions then shows as a change of the index at the latest.
+        std::optional<quint64> indexGeneration = service->indexGeneration();
+        return Answer{service->hasSourceChanges(), indexGeneration};
+      },
+      [self, generation](Answer answer) {
         if (!self) return;
-        const bool found = answer.hasValue() && *answer;
-        bool changed = found;
-        if (!answer.hasValue()) {
+        std::optional<Cause> cause;
+        if (!answer.sourcesChanged.hasValue()) {
           self->store_.recordActivity(
               ActivityLogEntry::Kind::warning, QStringLiteral("Source check failed"),
               QStringLiteral("Tamsel will refresh to avoid missing new sessions. ") +
-                  answer.error().description);
-          changed = true;
+                  answer.sourcesChanged.error().description);
+          cause = Cause::checkFailed;
+        } else if (*answer.sourcesChanged) {
+          cause = Cause::sourcesChanged;
+        } else if (self->store_.listsBehind(answer.indexGeneration)) {
+          cause = Cause::indexChanged;
         }
-        if (!changed || self->cancelled(generation)) {
+        if (!cause || self->cancelled(generation)) {
           self->carryOn(generation);
           return;
         }
-        self->refresh_(found, [self, generation] {
+        self->refresh_(*cause, [self, generation] {
           if (self) self->carryOn(generation);
         });
       });

@@ -4,7 +4,8 @@
 // is on, asks the service whether a history source changed and, when one did
 // (or the check failed: better one refresh too many than a new session
 // missed, or there is no index yet to compare with), runs the window's
-// refresh. Started again it ends the running loop;
+// refresh. When none did but the index changed since the store read its
+// lists (another process refreshed it), the window reads it again. Started again it ends the running loop;
 // from its start it follows the preference, until stopped. Qt Core only.
 
 #include <QObject>
@@ -25,9 +26,14 @@ class AutoRefreshLoop final : public QObject {
  public:
   static constexpr std::chrono::seconds interval{60};
 
+  // Why the loop asks for a refresh.
+  enum class Cause {
+    sourcesChanged,  // the check found a history source changed
+    checkFailed,     // the check could not answer
+    indexChanged,    // no source changed, but the index did under the store
+  };
   // `refresh` runs the window's refresh and calls its argument once done.
-  // `sourcesChanged`: the check found a change (rather than failing to answer).
-  using Refresh = std::function<void(bool sourcesChanged, std::function<void()> done)>;
+  using Refresh = std::function<void(Cause cause, std::function<void()> done)>;
 
   AutoRefreshLoop(ConversationStore& store, FilterController& filters, platform::Executor& executor,
                   platform::Clock& clock, Refresh refresh, QObject* parent = nullptr);

@@ -6,6 +6,7 @@
 
 #include "Models/CoreSessionRules.h"
 #include "Models/GlobalSearchNavigationState.h"
+#include "Models/SearchMatchReason.h"
 #include "Support/Preferences.h"
 #include "Views/Main/AutoRefreshLoop.h"
 #include "Views/Main/FilterController.h"
@@ -78,11 +79,15 @@ ContentView::ContentView(ConversationStore& store, Preferences& preferences,
       derivedRequests_(executor) {
   autoRefresh_ = std::make_unique<AutoRefreshLoop>(
       store, *filters_, executor, clock,
-      [this](bool sourcesChanged, std::function<void()> done) {
+      [this](AutoRefreshLoop::Cause cause, std::function<void()> done) {
+        using Cause = AutoRefreshLoop::Cause;
         // A found change is taken in even where launches only read the index:
         // the refresh reads just the files that changed, and reading the
-        // index as it stands would show nothing new.
-        refreshAndLoadSelection(std::move(done), sourcesChanged || filters_->indexOnLaunch());
+        // index as it stands would show nothing new. An index another
+        // process refreshed is read as it stands: it holds the change.
+        const bool rebuild = cause == Cause::sourcesChanged ||
+                             (cause == Cause::checkFailed && filters_->indexOnLaunch());
+        refreshAndLoadSelection(std::move(done), rebuild);
       });
 
   connect(&preferences, &Preferences::changed, this, [this](const QString& key) {
@@ -369,7 +374,9 @@ void ContentView::setSessionSearchText(const QString& text) {
 QString ContentView::detailSearchQuery() const {
   if (sameOptional(selectedSessionID(), detailSearchOverrideSessionID_))
     return detailSearchOverride_.trimmed();
-  return store_.searchQuery().trimmed();
+  // The list's search asks of the messages what a global one asks: its free
+  // words; its filters only chose the sessions listed.
+  return SearchMatchReason::messageSearchQuery(store_.searchQuery());
 }
 
 bool ContentView::canLoadMoreSelectedSession() const {

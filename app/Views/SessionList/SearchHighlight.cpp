@@ -1,7 +1,6 @@
 #include "Views/SessionList/SearchHighlight.h"
 
 #include "Models/CoreSessionRules.h"
-#include "Models/SearchMatchReason.h"
 
 namespace tamsel::app {
 
@@ -20,11 +19,12 @@ QList<HighlightSegment> highlightedSegments(const QString& text, QStringView que
 
 StyledSnippet HighlightedSearchSnippet::highlightedText() const {
   StyledSnippet styled{text, {}};
-  // The words the search inside the session looks for, field filters left
-  // out, marked where the core's word compare finds them.
+  // The words the search looked for (a filter's value that is a word too,
+  // the filters themselves left out), marked where the core's word compare
+  // finds them.
   qsizetype offset = 0;
   for (const HighlightSegment& segment :
-       highlightedSegments(text, SearchMatchReason::messageSearchQuery(query))) {
+       highlightedSegments(text, searchWords(query))) {
     if (segment.isHighlighted) styled.highlights.append({offset, segment.text.size()});
     offset += segment.text.size();
   }

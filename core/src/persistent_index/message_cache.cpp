@@ -6,6 +6,7 @@
 #include <string>
 
 #include "persistent_index/index_file.h"
+#include "persistent_index/metadata.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/rows.h"
 #include "persistent_index/schema.h"
@@ -291,7 +292,8 @@ db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::
       if (!bound.ok()) return bound;
     auto step = update->step();
     if (!step.ok()) return make_err(std::move(step).error());
-    return Unit{};
+    // The row's figures changed: a window open on the index shows them.
+    return raise_index_generation(*connection);
   });
   if (!written.ok()) return make_err(std::move(written).error());
   return stored;

@@ -10,12 +10,7 @@
 namespace tamsel::persistent_index {
 namespace {
 
-std::vector<std::string> query_parts(std::string_view query) {
-  const std::string composed = text::composed(text::trim_whitespace(query));
-  std::vector<std::string> words;
-  for (std::string_view word : text::split_whitespace(composed))
-    if (text::char_count(word) >= 2) words.emplace_back(word);
-  if (words.empty() && !composed.empty()) words.push_back(composed);
+std::vector<std::string> distinct_parts(std::vector<std::string> words) {
   std::vector<std::string> parts;
   std::unordered_set<std::string> seen;
   for (auto& word : words) {
@@ -25,6 +20,31 @@ std::vector<std::string> query_parts(std::string_view query) {
     if (seen.insert(text::folded_words(word)).second) parts.push_back(std::move(word));
   }
   return parts;
+}
+
+std::vector<std::string> query_parts(std::string_view query) {
+  const std::string composed = text::composed(text::trim_whitespace(query));
+  std::vector<std::string> words;
+  for (std::string_view word : text::split_whitespace(composed))
+    if (text::char_count(word) >= 2) words.emplace_back(word);
+  if (words.empty() && !composed.empty()) words.push_back(composed);
+  return distinct_parts(std::move(words));
+}
+
+// The snippet's reach around the hit, in characters: about the eighteen
+// words the full-text index's snippets show, in a script without spaces too.
+constexpr std::size_t kCharactersBefore = 40;
+constexpr std::size_t kCharactersAfter = 100;
+// How far inside the reach a cut looks for white space to cut at.
+constexpr std::size_t kCutSlack = 16;
+constexpr std::string_view kEllipsis = "...";
+
+std::size_t character_start_before(std::string_view text, std::size_t at) {
+  while (at > 0) {
+    --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) break;
+  }
+  return at;
 }
 
 // The text's folded words with, for each folded byte, the text's characters
@@ -96,6 +116,11 @@ MessageQuery::MessageQuery(std::string_view query)
   for (const auto& part : parts_) folded_.push_back(text::folded_words(part));
 }
 
+MessageQuery::MessageQuery(std::vector<std::string> parts)
+    : parts_(distinct_parts(std::move(parts))), matcher_(parts_, TermMatcher::Compare::FoldedWords) {
+  for (const auto& part : parts_) folded_.push_back(text::folded_words(part));
+}
+
 std::size_t MessageQuery::score(std::string_view text, std::string_view secondary) const {
   if (parts_.empty()) return 0;
   TermMatcher::FoundSoFar found(matcher_);
@@ -129,6 +154,46 @@ std::vector<std::pair<std::size_t, std::size_t>> MessageQuery::ranges(std::strin
       merged.push_back(range);
   }
   return merged;
+}
+
+std::string MessageQuery::snippet(std::string_view text) const {
+  const auto found = ranges(text);
+  if (found.empty()) return {};
+  // Back from the hit and on from it, a character at a time; then in to the
+  // nearest white space within the slack, so no word is cut in two.
+  std::size_t begin = found.front().first;
+  for (std::size_t n = 0; n < kCharactersBefore && begin > 0; ++n)
+    begin = character_start_before(text, begin);
+  if (begin > 0) {
+    std::size_t at = begin;
+    for (std::size_t n = 0; n < kCutSlack && at < found.front().first; ++n) {
+      const auto c = text::decode_utf8_at(text, at);
+      at += c.length;
+      if (text::is_unicode_whitespace(c.code_point)) {
+        begin = at;
+        break;
+      }
+    }
+  }
+  std::size_t end = found.front().second;
+  for (std::size_t n = 0; n < kCharactersAfter && end < text.size(); ++n)
+    end += text::decode_utf8_at(text, end).length;
+  if (end < text.size()) {
+    std::size_t at = end;
+    for (std::size_t n = 0; n < kCutSlack && at > found.front().second; ++n) {
+      const std::size_t previous = character_start_before(text, at);
+      if (text::is_unicode_whitespace(text::decode_utf8_at(text, previous).code_point)) {
+        end = previous;
+        break;
+      }
+      at = previous;
+    }
+  }
+  std::string out;
+  if (begin > 0) out += kEllipsis;
+  out.append(text.substr(begin, end - begin));
+  if (end < text.size()) out += kEllipsis;
+  return out;
 }
 
 bool holds_words(std::string_view text, std::string_view words) {

@@ -24,6 +24,9 @@ class MessageQuery {
   // another's folded words, or holding no letter or digit (as the index's
   // query ignores 🤔 and 👍🏽), is dropped.
   explicit MessageQuery(std::string_view query);
+  // The parts given, each whole (a word of one character too), dropped as
+  // above.
+  explicit MessageQuery(std::vector<std::string> parts);
 
   bool empty() const { return parts_.empty(); }
   const std::vector<std::string>& parts() const { return parts_; }
@@ -35,6 +38,12 @@ class MessageQuery {
   // ordered and merged; a range holds whole characters and starts and ends
   // on a word character.
   std::vector<std::pair<std::size_t, std::size_t>> ranges(std::string_view text) const;
+
+  // The stretch of `text` around the first place a part stands, as a search
+  // result shows it: some words before, more after, cut at white space where
+  // there is any near the edge, "..." where the text goes on. The whole
+  // text when it is short; empty when no part stands in it.
+  std::string snippet(std::string_view text) const;
 
  private:
   std::vector<std::string> parts_;   // as typed

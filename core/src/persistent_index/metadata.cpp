@@ -74,4 +74,30 @@ db::SqliteResult<Unit> write_refresh_strategy(db::SqliteConnection& connection,
   return write_metadata_value(connection, kRefreshStrategyKey, refresh_strategy_name(strategy));
 }
 
+db::SqliteResult<Unit> raise_index_generation(db::SqliteConnection& connection) {
+  // A value that is no number (a damaged one) starts the count again above 0.
+  auto statement = connection.prepare(
+      "INSERT INTO metadata (key, value) VALUES (?1, '1') ON CONFLICT (key) DO UPDATE SET value = "
+      "CAST(max(CAST(value AS INTEGER), 0) + 1 AS TEXT)");
+  if (!statement.ok()) return make_err(std::move(statement).error());
+  if (auto bound = statement->bind_text(1, kIndexGenerationKey); !bound.ok()) return bound;
+  auto step = statement->step();
+  if (!step.ok()) return make_err(std::move(step).error());
+  return Unit{};
+}
+
+db::SqliteResult<std::uint64_t> read_index_generation(const std::filesystem::path& index_path) {
+  auto connection = open_index_read_only(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  auto value = read_metadata_value(*connection, kIndexGenerationKey);
+  if (!value.ok()) return make_err(std::move(value).error());
+  std::uint64_t generation = 0;
+  if (*value)
+    for (char c : **value) {
+      if (c < '0' || c > '9') return std::uint64_t{0};
+      generation = generation * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+  return generation;
+}
+
 }  // namespace tamsel::persistent_index

@@ -4,6 +4,7 @@
 // last rewrite, the strategy of the last refresh and the reader failures of
 // the last full indexing.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ inline constexpr std::string_view kLastIndexedAtKey = "last_indexed_at_ms";
 inline constexpr std::string_view kSourceSignatureKey = "source_signature";
 inline constexpr std::string_view kRefreshStrategyKey = "last_refresh_strategy";
 inline constexpr std::string_view kParseIssuesKey = "last_parse_issues";
+// A count raised by every write that changes what the index lists (its
+// sessions, their figures), whichever process wrote: a window that read the
+// index at one count knows, at another, that its lists are behind.
+inline constexpr std::string_view kIndexGenerationKey = "index_generation";
 
 // The value stored under `key` (invalid UTF-8 replaced), or none.
 db::SqliteResult<std::optional<std::string>> read_metadata_value(db::SqliteConnection& connection,
@@ -42,5 +47,12 @@ db::SqliteResult<Unit> write_refresh_strategy(const std::filesystem::path& index
 // when there is one).
 db::SqliteResult<Unit> write_refresh_strategy(db::SqliteConnection& connection,
                                               IndexRefreshStrategy strategy);
+
+// Raises the index generation by one, in the caller's transaction.
+db::SqliteResult<Unit> raise_index_generation(db::SqliteConnection& connection);
+
+// The index generation (0 for an index never written since it was kept),
+// read-only; a missing file is an error.
+db::SqliteResult<std::uint64_t> read_index_generation(const std::filesystem::path& index_path);
 
 }  // namespace tamsel::persistent_index

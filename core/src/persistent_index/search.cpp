@@ -14,6 +14,7 @@
 
 #include "persistent_index/index_file.h"
 #include "persistent_index/many_hit_snippet.h"
+#include "persistent_index/message_match.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/schema.h"
 #include "persistent_index/term_match.h"
@@ -123,6 +124,14 @@ constexpr const char* kMessageMatchKind = "message_match_kind";
 // words, each found as the substring pass finds it): such a field names the
 // hit, a title first.
 constexpr const char* kHoldsQueryWords = "holds_query_words";
+
+// The substring pass's message hit: how many of the words the pass asks for
+// a message holds (its tool name too), and the best message's kind and
+// snippet, joined by U+001F.
+constexpr const char* kMessageWordsHeld = "message_words_held";
+constexpr const char* kMessageHit = "message_hit";
+// A field holding the query, cut around the query's words.
+constexpr const char* kQuerySnippet = "query_snippet";
 
 std::string holds_query(std::string_view field) {
   return std::string(kHoldsQueryWords) + "(" + std::string(field) + ")";
@@ -528,29 +537,58 @@ StatementParts full_text_statement(const SearchQuerySpec& spec, const SessionCol
 }
 
 // Without full-text terms every session is a candidate and the filters decide;
-// `first_filter` (a range of sessions) goes before them.
+// `first_filter` (a range of sessions) goes before them. A hit is named by
+// where the query stands, by the weights the full-text pass gives: a field
+// holding the query (a title first), else the message holding most of the
+// words the pass asked for (the first of them), else the summary. The
+// snippet is cut around the words where they stand.
 StatementParts substring_statement(const SearchQuerySpec& spec, const SessionColumns& columns,
                                    const Patterns& k, Parameters& params,
                                    const std::string& first_filter = {}) {
+  const std::string field_hit = holds_query("sessions.title") + " OR " +
+                                holds_query("sessions.source_path") + " OR " +
+                                holds_query("sessions.project_id") + " OR " +
+                                holds_query("sessions.model");
+  const std::string held = std::string(kMessageWordsHeld) + "(messages.tool_name, messages.text)";
+  const std::string message_hit =
+      "CASE WHEN " + field_hit + " THEN NULL ELSE (SELECT " + kMessageHit +
+      "(messages.tool_name, messages.text) FROM messages WHERE messages.agent = sessions.agent "
+      "AND messages.session_id = sessions.id AND " +
+      held + " > 0 ORDER BY " + held + " DESC, messages.message_order ASC LIMIT 1) END";
   auto arms = [&](std::string_view title, std::string_view source, std::string_view project,
-                  std::string_view model, std::string_view summary) {
-    return "CASE WHEN " + holds_query("sessions.title") + " THEN " + std::string(title) + " WHEN " +
-           holds_query("sessions.source_path") + " THEN " + std::string(source) + " WHEN " +
-           holds_query("sessions.project_id") + " THEN " + std::string(project) + " WHEN " +
-           holds_query("sessions.model") + " THEN " + std::string(model) + " WHEN " +
-           holds_query("sessions.summary") + " THEN " + std::string(summary) + " ELSE " +
-           std::string(summary) + " END";
+                  std::string_view model, std::string_view message, std::string_view summary,
+                  std::string_view otherwise) {
+    return "CASE WHEN " + holds_query("title") + " THEN " + std::string(title) + " WHEN " +
+           holds_query("source_path") + " THEN " + std::string(source) + " WHEN " +
+           holds_query("project_id") + " THEN " + std::string(project) + " WHEN " +
+           holds_query("model") + " THEN " + std::string(model) +
+           " WHEN message_hit IS NOT NULL THEN " + std::string(message) + " WHEN " +
+           holds_query("summary") + " THEN " + std::string(summary) + " ELSE " +
+           std::string(otherwise) + " END";
   };
-  return {"", "SELECT " + session_select_list(columns, k) + ", 25, 0.0, sessions.summary, " +
-                  arms("'title'", "'source'", "'project'", "'model'", "'summary'") + ", " +
-                  arms("sessions.title", "sessions.source_path", "sessions.project_id",
-                       "sessions.model", "sessions.summary") +
-                  ", 0 FROM sessions" +
-                  (first_filter.empty()
-                       ? where_clause(spec, k, params)
-                       : " WHERE " +
-                             text::join(with_first(first_filter, session_filters(spec, k, params)),
-                                        " AND "))};
+  // Without a word (filters only) every snippet is the summary.
+  auto cut = [&](std::string_view field) {
+    if (spec.query_words.empty()) return std::string("summary");
+    return std::string(kQuerySnippet) + "(" + std::string(field) + ")";
+  };
+  const std::string message_kind = "substr(message_hit, 1, instr(message_hit, char(31)) - 1)";
+  const std::string message_snippet = "substr(message_hit, instr(message_hit, char(31)) + 1)";
+  const std::string where =
+      first_filter.empty()
+          ? where_clause(spec, k, params)
+          : " WHERE " + text::join(with_first(first_filter, session_filters(spec, k, params)),
+                                   " AND ");
+  return {"", "SELECT " + std::string(kSessionColumnNames) + ", 25, 0.0, " +
+                  arms(cut("title"), cut("source_path"), cut("project_id"), cut("model"),
+                       message_snippet, cut("summary"), "summary") +
+                  ", " +
+                  arms("'title'", "'source'", "'project'", "'model'", message_kind, "'summary'",
+                       "'summary'") +
+                  ", " +
+                  arms("title", "source_path", "project_id", "model", message_snippet, "summary",
+                       "summary") +
+                  ", 0 FROM (SELECT " + session_select_list(columns, k) + ", " + message_hit +
+                  " AS message_hit FROM sessions" + where + ")"};
 }
 
 std::string search_statement(const SearchQuerySpec& spec, const SessionColumns& columns,
@@ -762,13 +800,51 @@ struct SearchMatchers {
         model_filter(filter_term(spec.model_filter), TermMatcher::Compare::FoldedText),
         project_filter(filter_term(spec.project_filter), TermMatcher::Compare::FoldedText),
         file_filter(filter_term(spec.file_filter), TermMatcher::Compare::FoldedText),
-        source_filter(filter_term(spec.source_filter), TermMatcher::Compare::FoldedText) {}
+        source_filter(filter_term(spec.source_filter), TermMatcher::Compare::FoldedText),
+        message_words(spec.required_terms.empty() ? spec.identifier_terms : spec.required_terms),
+        field_words(spec.query_words) {}
 
   TermMatcher identifier_terms, required_terms, tool_terms;
   MessageKinds message_kinds;
   TermMatcher tool_filter, query_words;
   TermMatcher model_filter, project_filter, file_filter, source_filter;
+  // The words the substring pass asks of the messages, and the query's
+  // words where a field holds them.
+  MessageQuery message_words, field_words;
 };
+
+// How many of the pass's words a message's tool name and text hold.
+void message_words_held_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* m = static_cast<const SearchMatchers*>(sqlite3_user_data(context));
+  const std::size_t held = m->message_words.score(like_operand(argv[1]).value_or(""),
+                                                  like_operand(argv[0]).value_or(""));
+  sqlite3_result_int64(context, static_cast<sqlite3_int64>(held));
+}
+
+// The message's kind, U+001F, and its text cut around the pass's words (the
+// tool name when only it holds them).
+void message_hit_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* m = static_cast<const SearchMatchers*>(sqlite3_user_data(context));
+  const auto tool_name = like_operand(argv[0]);
+  const auto text = like_operand(argv[1]);
+  std::string out(m->message_kinds.kind(tool_name, text));
+  out.push_back('\x1f');
+  std::string snippet = m->message_words.snippet(text.value_or(""));
+  if (snippet.empty()) snippet = m->message_words.snippet(tool_name.value_or(""));
+  out += snippet;
+  sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+// A field cut around the query's words; the field itself where they are
+// not found as one stretch (NULL stays NULL).
+void query_snippet_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* m = static_cast<const SearchMatchers*>(sqlite3_user_data(context));
+  const auto field = like_operand(argv[0]);
+  if (!field) return sqlite3_result_null(context);
+  std::string snippet = m->field_words.snippet(*field);
+  if (snippet.empty()) snippet = *field;
+  sqlite3_result_text(context, snippet.data(), static_cast<int>(snippet.size()), SQLITE_TRANSIENT);
+}
 
 // Every function a search statement calls, on `connection`; `m` must
 // outlive the connection's statements.
@@ -795,6 +871,16 @@ db::SqliteResult<Unit> register_search_functions(db::SqliteConnection& connectio
     return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
   if (auto r = register_any_term_in_either(connection, kToolPatternIn, m.tool_filter); !r.ok())
     return r;
+  const std::pair<const char*, std::pair<int, void (*)(sqlite3_context*, int, sqlite3_value**)>>
+      substring_hits[] = {{kMessageWordsHeld, {2, message_words_held_function}},
+                          {kMessageHit, {2, message_hit_function}},
+                          {kQuerySnippet, {1, query_snippet_function}}};
+  for (const auto& [name, function] : substring_hits)
+    if (sqlite3_create_function_v2(connection.raw(), name, function.first,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                   const_cast<SearchMatchers*>(&m), function.second, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK)
+      return make_err(db::SqliteError{db::sqlite_error_message(connection.raw())});
   const std::pair<const char*, const TermMatcher*> filters[] = {
       {kModelFilterIn, &m.model_filter},
       {kProjectFilterIn, &m.project_filter},

@@ -286,6 +286,18 @@ SearchQuerySpec parse_search_query(std::string_view typed) {
   return spec;
 }
 
+std::string message_search_words(std::string_view query) {
+  const SearchQuerySpec spec = parse_search_query(query);
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < spec.terms.size(); ++i)
+    if (spec.term_kinds[i] == SearchQuerySpec::TermKind::Word) words.push_back(spec.terms[i]);
+  return text::join(words, " ");
+}
+
+std::string search_words(std::string_view query) {
+  return text::join(parse_search_query(query).terms, " ");
+}
+
 SearchResult run_search_passes(
     const SearchQuerySpec& spec,
     const std::function<SearchResult(const SearchQuerySpec&)>& run_pass) {

@@ -36,6 +36,19 @@ SearchResult search_index(const std::filesystem::path& index_path, std::string_v
 // The first-pass spec of a typed query.
 SearchQuerySpec parse_search_query(std::string_view query);
 
+// What a query asks of one session's messages, once its sessions are found:
+// its free words as the parser reads them (composed, a word without a letter
+// or digit dropped), joined by single spaces. The field filters chose the
+// sessions and ask nothing of the messages, their values neither: a query
+// made only of filters gives the empty text, and the conversation is shown
+// whole.
+std::string message_search_words(std::string_view query);
+
+// The words a search looks for, as the parser reads them: the free words and
+// the values of the filters that are words too (search.h's `terms`), joined
+// by single spaces; what a result's snippet is marked by.
+std::string search_words(std::string_view query);
+
 // Runs the passes of `spec` through `run_pass` (one call per pass), in order,
 // and returns the first non-empty result, an empty one, or the first error.
 // For a query with non-ASCII terms: the full-text all-terms pass followed by

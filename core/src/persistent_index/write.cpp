@@ -11,6 +11,7 @@
 #include "persistent_index/conversation_reads.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/message_cache.h"
+#include "persistent_index/metadata.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/schema.h"
 #include "support/paths.h"
@@ -650,6 +651,9 @@ db::SqliteResult<Unit> delete_sessions_matching_ids(db::SqliteConnection& connec
 }
 
 db::SqliteResult<Unit> write_last_indexed_at(db::SqliteConnection& connection) {
+  // Every write of session rows ends here: the generation tells the windows
+  // open on the index that its lists changed.
+  if (auto raised = raise_index_generation(connection); !raised.ok()) return raised;
   auto statement = connection.prepare(
       "INSERT OR REPLACE INTO metadata (key, value) VALUES ('last_indexed_at_ms', ?1)");
   if (!statement.ok()) return make_err(std::move(statement).error());

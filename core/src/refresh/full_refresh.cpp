@@ -326,6 +326,38 @@ std::optional<std::string> parse_source(std::vector<AgentSession>& sessions,
   return issues.back();
 }
 
+std::optional<db::SqliteResult<std::pair<std::uint64_t, std::uint64_t>>> reuse_current_index(
+    const std::filesystem::path& index_path, std::string_view signature,
+    const std::vector<models::SourceSnapshot>& current, const StatusReader& status) {
+  namespace index = persistent_index;
+  // A missing file is no index to reuse, and opening it must not make one.
+  if (!files::exists_following_links(index_path)) return std::nullopt;
+  // The reads and the one transaction of writes share a connection: every
+  // opening reads the header and the schema again.
+  auto connection = index::open_index_for_write(index_path);
+  if (!connection.ok()) return std::nullopt;
+  auto stored = index::read_metadata_value(*connection, index::kSourceSignatureKey);
+  if (!stored.ok() || !*stored) return std::nullopt;
+  const bool marked = **stored != signature;
+  if (marked) {
+    auto snapshots = index::read_source_snapshots(index_path);
+    if (!snapshots.ok() ||
+        !stored_signature_holds(**stored, signature, *snapshots, current, status))
+      return std::nullopt;
+  }
+  auto summary = index::read_index_summary(*connection);
+  if (!summary.ok() || summary->first == 0) return std::nullopt;
+  auto written = index::in_immediate_transaction(*connection, [&]() -> db::SqliteResult<Unit> {
+    if (!marked)
+      if (auto snapshots = index::replace_source_snapshots(*connection, current); !snapshots.ok())
+        return snapshots;
+    return index::write_refresh_strategy(*connection, index::IndexRefreshStrategy::Reused);
+  });
+  if (!written.ok()) return db::SqliteResult<std::pair<std::uint64_t, std::uint64_t>>{
+      make_err(std::move(written).error())};
+  return db::SqliteResult<std::pair<std::uint64_t, std::uint64_t>>{*summary};
+}
+
 namespace {
 
 // The refresh proper: everything it read is gone by the time it returns, so
@@ -339,6 +371,11 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
   const std::string signature = source_signature(snapshots);
   const ReadingList list = reading_list(custom);
   const std::vector<RefreshSource>& sources = list.sources;
+  if (auto reused = reuse_current_index(index_path, signature, snapshots)) {
+    if (!reused->ok())
+      return make_err(persistent_index::with_index_path(index_path, reused->error().message));
+    return Unit{};
+  }
   if (nothing_to_read(index_path, snapshots)) return Unit{};
   const std::vector<SourceListing> listings = list_per_file_sources(sources);
   if (raised(stop)) return make_err(std::string(kRefreshStopped));

@@ -5,6 +5,8 @@
 // files are replaced (see refresh/file_refresh.h) or the index is rewritten.
 
 #include <atomic>
+#include <cstdint>
+#include <utility>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "models/models.h"
 #include "models/session_lists.h"
 #include "persistent_index/rows.h"
+#include "refresh/snapshots.h"
 #include "refresh/sources.h"
 #include "support/result.h"
 
@@ -37,7 +40,21 @@ std::optional<std::string> parse_source(std::vector<models::AgentSession>& sessi
                                         models::UnreadHistory& unread, AgentKind agent,
                                         const std::filesystem::path& path);
 
-// Snapshots every source first. When every source read whole has the
+// The one decision that an index is current, made alike by every refresh
+// (the app's and the probe's): the signature stored at the last refresh is
+// `signature`, or names sources left unread that are unchanged since
+// (stored_signature_holds), and the index holds sessions. Then nothing is
+// read: the current snapshots are stored (a marked set stays as it is, it
+// tells what was left unread) with the strategy "reused", in one
+// transaction, and the answer is the index's (sessions, messages). None,
+// with nothing written, when the index is not current or cannot be opened
+// for writing.
+std::optional<db::SqliteResult<std::pair<std::uint64_t, std::uint64_t>>> reuse_current_index(
+    const std::filesystem::path& index_path, std::string_view signature,
+    const std::vector<models::SourceSnapshot>& current, const StatusReader& status = {});
+
+// Snapshots every source first. An index that is current is reused
+// (reuse_current_index). When every source read whole has the
 // fingerprint stored at the last refresh and only session files of per-file
 // sources changed, it reads just those files and replaces their sessions
 // (strategy "sourceLevel"), the cost of an agent writing one file. Otherwise

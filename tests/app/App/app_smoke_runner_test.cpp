@@ -46,9 +46,9 @@ TEST(AppSmokeRunner, FixtureQueriesLeadToTheLastToolMessage) {
             QStringLiteral("/Users/example/workspace/tamsel"));
   for (const char* query : {"tool:exec_command git", "project:tamsel tool:exec_command git"})
     EXPECT_EQ(SearchMatchReason::messageSearchQuery(QString::fromLatin1(query)),
-              QStringLiteral("exec_command git"));
+              QStringLiteral("git"));
   EXPECT_FALSE(session.messages[1].text.contains(QStringLiteral("git")));
-  EXPECT_EQ(session.firstMessageID(u"exec_command git"), QStringLiteral("m3"));
+  EXPECT_EQ(session.firstMessageID(u"git"), QStringLiteral("m3"));
   EXPECT_FALSE(AppSmokeRunner::verifyDetailWindow(session));
 }
 

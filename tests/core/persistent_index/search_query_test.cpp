@@ -202,6 +202,41 @@ TEST(ParseSearchQuery, FiltersTermsAndFullTextQueries) {
   }
 }
 
+// What a global query asks of the messages of a session it found: its free
+// words only; the filters chose the session.
+TEST(MessageSearchWords, FreeWordsOnlyAndNothingForFilters) {
+  const struct {
+    const char* query;
+    const char* words;
+  } cases[] = {
+      {"agent:codex", ""},
+      {"model:gpt", ""},
+      {"agent:codex model:gpt project:tamsel", ""},
+      {"file:src/App.md tool:bash  retry", "retry"},
+      {"project:tamsel tool:exec_command git", "git"},
+      {"source:~/logs/a.jsonl fix", "fix"},
+      {"  project:app model:gpt retry  ", "retry"},
+      // A key without a value is a word; an unknown key is a word.
+      {"file:", "file:"},
+      {"project: fix model:", "project: fix model:"},
+      {"foo:bar agent:amp", "foo:bar"},
+      // A word without a letter or digit is no word, also one the
+      // tokenizer keeps; a letter newer than any table is one.
+      {"🤔 tool:git stat 👍🏽 \uE0A0", "stat"},
+      {"𱍐𱍑 🤔 file:𑼄𑼅", "𱍐𱍑"},
+      {"agent:claude 🚀", ""},
+      // Composed, as the index holds text.
+      {"agent:amp cafe\u0301", "caf\u00e9"},
+      {"缓存失效 agent:codex 更新文档", "缓存失效 更新文档"},
+      {"   ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(message_search_words(c.query), c.words) << c.query;
+  // The words the search looked for, which a result's snippet is marked by,
+  // hold the filter values that are words too.
+  EXPECT_EQ(search_words("agent:codex file:a.rs tool:Read fix model:gpt"), "a.rs Read fix");
+  EXPECT_EQ(search_words("agent:codex model:gpt 🚀"), "");
+}
+
 TEST(FtsQueryWithJoiner, DropsOnlyPiecesThatTheTokenizerReadsAsSeparators) {
   // Ask SQLite's own tokenizer which characters make tokens, and check that
   // no character it keeps is ever dropped from a query.

@@ -10,6 +10,7 @@
 
 #include "core/persistent_index/index_test_support.h"
 #include "persistent_index/index_file.h"
+#include "persistent_index/message_match.h"
 #include "persistent_index/search_query.h"
 #include "persistent_index/write.h"
 #include "support/test_support.h"
@@ -202,11 +203,14 @@ TEST_F(SearchIndex, EveryKindWeightAndOrder) {
        {{"c1", "source", "/home/u/.claude/projects/webapp/c1.jsonl"},
         {"o4", "project", "/work/webapp"}}},
       {"file:README.md", {{"k3", "file", "=snippet"}}},
-      // One CJK word inside a longer run: only the substring pass finds it.
-      {"登录", {{"p5", "summary", "任务：修复登录错误"}}},
+      // One CJK word inside a longer run: only the substring pass finds it,
+      // and names the message that holds it before the summary, as the
+      // full-text pass weighs them.
+      {"登录", {{"p5", "message", "=snippet"}}},
       {"会话", {{"p5", "title", "中文会话"}}},
-      // An identifier that full text misses, found by substring.
-      {"rser.r qqq www", {{"x2", "summary", "Task: refactor parser module"}}},
+      // An identifier that full text misses, found by substring in a
+      // message, named by that message's kind.
+      {"rser.r qqq www", {{"x2", "error", "=snippet"}}},
       {"nothing here", {}},
   };
   for (const auto& c : cases) {
@@ -461,6 +465,75 @@ TEST_F(SearchIndex, ANonAsciiWordIsFoundInsideLongerText) {
       {"login", {"c1"}},
   };
   expectFoundIds(path, cases);
+}
+
+// A word inside long text, in every script, is named by the place it stands
+// (a message before the summary, a title before both) and its snippet holds
+// it, whichever pass found it: the full-text one where it stands as a token,
+// the substring one where it is inside a longer run (CJK, kana, a longer
+// word, an emoji beside it).
+TEST_F(SearchIndex, AWordInsideLongTextIsNamedWhereItStandsAndShownInItsSnippet) {
+  enum class Place { Message, Title, Summary, SummaryAndMessage };
+  struct Case {
+    std::string word, sentence;
+  };
+  const Case cases[] = {
+      {"café", "we met at the cafés by the station before the release"},
+      {"résumé", "please attach her résumé to the ticket"},
+      {"RESUME", "please attach her Résumé to the ticket"},
+      {"кэш", "после деплоя сбросили кэша и перезапустили сервис"},
+      {"σφάλμα", "τα σφάλματα εμφανίζονται μόνο στην παραγωγή"},
+      {"更新文档", "我们需要先更新文档然后再提交这个修改"},
+      {"失效问题", "这是一个关于缓存失效问题的长期讨论"},
+      {"キャッシュ", "キャッシュをクリアしてからもう一度試してください"},
+      {"terminé", "le déploiement🚀terminé hier soir sans erreur"},
+      {"完成", "部署🚀完成了"},
+  };
+  const std::string before = repeated("lorem ipsum dolor sit amet", 40) + " ";
+  const std::string after = " " + repeated("consectetur adipiscing elit", 40);
+  const std::string plain_summary = "Task: can you look at the failing test in the parser";
+  for (const auto& c : cases)
+    for (Place place : {Place::Message, Place::Title, Place::Summary, Place::SummaryAndMessage}) {
+      const std::string long_text = before + c.sentence + after;
+      const bool in_message = place == Place::Message || place == Place::SummaryAndMessage;
+      const bool in_summary = place == Place::Summary || place == Place::SummaryAndMessage;
+      const std::string title = place == Place::Title ? c.sentence : "Failing test";
+      const std::string summary = in_summary ? "Task: " + long_text : plain_summary;
+      const char* want = place == Place::Title     ? "title"
+                         : place == Place::Summary ? "summary"
+                                                   : "message";
+      TempDir other;
+      ScopedEnv env{"TAMSEL_INDEX_PATH", (other.path() / "index.sqlite").string()};
+      path = default_index_path();
+      ASSERT_TRUE(open_index_for_write(path).ok());
+      insert({{"amp",
+               "w1",
+               title.c_str(),
+               "/w",
+               "",
+               "",
+               summary.c_str(),
+               1000,
+               {{"user", nullptr, "can you look at the failing test in the parser"},
+                {"assistant", nullptr, in_message ? long_text.c_str() : "Looking at it now."}}}});
+      for (std::size_t workers : {1u, 8u}) {
+        SCOPED_TRACE(c.word + " in " + want + (in_summary && in_message ? " and summary" : "") +
+                     ", workers " + std::to_string(workers));
+        const std::size_t was = work_pool::worker_count();
+        work_pool::set_worker_count(workers);
+        auto found = search_index(path, c.word);
+        work_pool::set_worker_count(was);
+        ASSERT_TRUE(found.ok()) << found.error().message;
+        ASSERT_EQ(found->size(), 1u) << describe(*found);
+        const auto& hit = found->front();
+        EXPECT_EQ(hit.search_match_kind, want) << describe(*found);
+        ASSERT_TRUE(hit.search_snippet && hit.search_match_detail);
+        EXPECT_TRUE(holds_words(*hit.search_snippet, c.word)) << *hit.search_snippet;
+        EXPECT_TRUE(holds_words(*hit.search_match_detail, c.word)) << *hit.search_match_detail;
+        // Cut to its place, not the whole long text.
+        EXPECT_LT(hit.search_snippet->size(), 400u) << *hit.search_snippet;
+      }
+    }
 }
 
 TEST_F(SearchIndex, EachPassListsTheSessionsItsTermsAsk) {
@@ -741,6 +814,7 @@ TEST_F(SearchOnSeveralReaders, GiveWhatOneConnectionGives) {
       "RefreshQueue",
       "Refresh_ueue PendingRows",
       "arser_rs qqq www",
+      "module",
       "login",
       "permission denied",
       "zzqq nothing here",

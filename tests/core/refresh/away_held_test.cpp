@@ -113,12 +113,15 @@ class AwayHeld : public ::testing::Test {
   }
 
   // Refreshes the index, and a copy of it made just before without its
-  // fingerprints (which only a rewrite refreshes); both must end equal and
-  // answer equal lists. Returns the index's strategy.
+  // fingerprints and signature (which only a rewrite refreshes); both must
+  // end equal and answer equal lists. Returns the index's strategy.
   IndexRefreshStrategy refresh_and_compare(const std::string& label) {
     const fs::path baseline = dir.path() / ("baseline-" + std::to_string(++runs) + ".sqlite");
     testing::copy_index(index, baseline);
-    testing::drop_fingerprints(baseline);
+    // An index that nothing changed under is reused, the copy as much as
+    // the index; any other is compared with a full rewrite's.
+    const bool current = !index_is_behind();
+    if (!current) testing::drop_refresh_records(baseline);
     std::string answered, rebuilt;
     {
       ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
@@ -131,7 +134,9 @@ class AwayHeld : public ::testing::Test {
       auto sessions = refresh_default_index(custom);
       EXPECT_TRUE(sessions.ok()) << label;
       if (sessions.ok()) rebuilt = export_::sessions_to_json(*sessions);
-      EXPECT_EQ(stored_strategy(baseline), IndexRefreshStrategy::Full) << label;
+      EXPECT_EQ(stored_strategy(baseline),
+                current ? IndexRefreshStrategy::Reused : IndexRefreshStrategy::Full)
+          << label;
     }
     EXPECT_EQ(answered, rebuilt) << label;
     last_answer = answered;

@@ -124,12 +124,16 @@ class FileRefresh : public ::testing::Test {
   }
 
   // Refreshes the index, and a copy of it made just before without its
-  // fingerprints (which only a full rewrite can refresh); both must end
-  // equal, and answer equal lists. Returns the index's strategy.
+  // fingerprints and signature (which only a full rewrite can refresh);
+  // both must end equal, and answer equal lists. Returns the index's
+  // strategy.
   IndexRefreshStrategy refresh_and_compare(const std::string& label) {
     const fs::path baseline = dir.path() / ("baseline-" + std::to_string(++runs) + ".sqlite");
     testing::copy_index(index, baseline);
-    testing::drop_fingerprints(baseline);
+    // An index that nothing changed under is reused, the copy as much as
+    // the index; any other is compared with a full rewrite's.
+    const bool current = !index_is_behind();
+    if (!current) testing::drop_refresh_records(baseline);
 
     std::string answered, rebuilt;
     {
@@ -143,7 +147,9 @@ class FileRefresh : public ::testing::Test {
       auto sessions = refresh_default_index({});
       EXPECT_TRUE(sessions.ok()) << label;
       if (sessions.ok()) rebuilt = export_::sessions_to_json(*sessions);
-      EXPECT_EQ(stored_strategy(baseline), IndexRefreshStrategy::Full) << label;
+      EXPECT_EQ(stored_strategy(baseline),
+                current ? IndexRefreshStrategy::Reused : IndexRefreshStrategy::Full)
+          << label;
     }
     EXPECT_EQ(answered, rebuilt) << label;
     EXPECT_FALSE(answered.empty()) << label;
@@ -191,7 +197,8 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
   };
   const auto pi_read_again = [&] { return last_answer.find("PI STEP 1") != std::string::npos; };
   const Case cases[] = {
-      {"nothing changed", [] {}, IndexRefreshStrategy::SourceLevel},
+      // The probe's refresh of the same state says the same (ProbeFileRefresh).
+      {"nothing changed", [] {}, IndexRefreshStrategy::Reused},
       {"one file grew",
        [&] {
          home.write(".claude/projects/-w-p1/s12.jsonl", claude_lines("s12", 9, "2025-03-01"));
@@ -241,7 +248,7 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
        },
        IndexRefreshStrategy::Full, [&] { EXPECT_FALSE(index_is_behind()); }},
       // Nothing read again for it: the quiet rewrite elsewhere stays unseen.
-      {"the file stays unreadable", rewrite_pi_quietly, IndexRefreshStrategy::Full,
+      {"the file stays unreadable", rewrite_pi_quietly, IndexRefreshStrategy::Reused,
        [&] {
          EXPECT_FALSE(pi_read_again());
          EXPECT_FALSE(index_is_behind());
@@ -296,7 +303,7 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
          fs::rename(home.path() / ".pi", home.path() / "disk-pi");
          fs::create_directory_symlink(home.path() / "disk-pi", home.path() / ".pi");
        },
-       IndexRefreshStrategy::SourceLevel},
+       IndexRefreshStrategy::Reused},
       // The disk taken away: its sessions stay, an issue names the folder,
       // and once that is stored the index is up to date until it is back.
       {"the link leads nowhere",
@@ -308,7 +315,7 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
              << stored_issues();
          EXPECT_FALSE(index_is_behind());
        }},
-      {"still away", [] {}, IndexRefreshStrategy::Full,
+      {"still away", [] {}, IndexRefreshStrategy::Reused,
        [&] {
          EXPECT_NE(last_answer.find("pi step 1 of p1"), std::string::npos);
          EXPECT_FALSE(index_is_behind());
@@ -689,7 +696,8 @@ class EveryLocation : public FileRefresh, public ::testing::WithParamInterface<D
     constexpr uid_t kUser = 4242;
     const fs::path baseline = dir.path() / ("baseline-" + std::to_string(++runs) + ".sqlite");
     testing::copy_index(index, baseline);
-    testing::drop_fingerprints(baseline);
+    // As refresh_and_compare: an index nothing changed under is reused.
+    if (index_is_behind()) testing::drop_refresh_records(baseline);
     const fs::path by_probe = dir.path() / ("probe-" + std::to_string(runs) + ".sqlite");
     testing::copy_index(index, by_probe);
     for (const fs::path& top : {home.path(), dir.path()}) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Views/Detail/DetailPaneState.h"
 #include "Views/Main/content_view_test_support.h"
 
 namespace tamsel::app::testing {
@@ -35,9 +36,9 @@ TEST_F(OpenGlobalSearchResultTest, SelectsTheProjectAndSessionAndPrefillsTheMess
   EXPECT_TRUE(window().isGlobalSearchPanelPresented());
   EXPECT_EQ(window().selectedProjectID(), QStringLiteral("/work/beta"));
   EXPECT_EQ(window().selectedSessionID(), QStringLiteral("codex:b1"));
-  EXPECT_EQ(window().detailSearchOverride(), "exec_command git");
+  EXPECT_EQ(window().detailSearchOverride(), "git");
   EXPECT_EQ(window().detailSearchOverrideSessionID(), QStringLiteral("codex:b1"));
-  EXPECT_EQ(window().detailSearchQuery(), "exec_command git");
+  EXPECT_EQ(window().detailSearchQuery(), "git");
   EXPECT_FALSE(window().isFilteringDerivedState());
 
   executor.runAll();
@@ -68,6 +69,45 @@ TEST_F(OpenGlobalSearchResultTest, TheSessionSearchFieldShowsOnlyTheQueryTheList
     if (listQuery.isEmpty()) {
       EXPECT_EQ(visibleIDs(window()), QStringList({"codex:b1"}));
     }
+    window_.reset();
+    store.setSearchQuery(QString());
+  }
+}
+
+// A query made only of filters asks nothing of the messages: the session
+// opens on its whole conversation, from the panel and from the list's search
+// alike; a free word beside the filters is what the messages are searched for.
+TEST_F(OpenGlobalSearchResultTest, AQueryOfFiltersOnlyOpensTheWholeConversation) {
+  const struct {
+    QString query, messageSearch;
+  } cases[] = {
+      {QStringLiteral("agent:codex"), QString()},
+      {QStringLiteral("model:gpt"), QString()},
+      {QStringLiteral(" agent:codex  project:beta model:gpt "), QString()},
+      {QStringLiteral("agent:codex tool:Read Title"), QStringLiteral("Title")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query.toStdString());
+    restoreSelection(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+    load(twoProjects());
+    const AgentSession b1 = *store.session(QStringLiteral("codex:b1"));
+    ASSERT_FALSE(b1.messages.isEmpty());
+    const auto shown = [&](const QString& query) {
+      DetailPaneState pane;
+      pane.setInputs(b1, query, std::nullopt);
+      return pane.visibleMessages(b1).size();
+    };
+    window().openGlobalSearchResult(b1, c.query);
+    executor.runAll();
+    ASSERT_EQ(window().selectedSessionID(), QStringLiteral("codex:b1"));
+    EXPECT_EQ(window().detailSearchQuery(), c.messageSearch);
+    if (c.messageSearch.isEmpty()) {
+      EXPECT_EQ(shown(window().detailSearchQuery()), b1.messages.size());
+    }
+    // The same query typed in the list's search.
+    window().setSessionSearchText(c.query);
+    executor.runAll();
+    EXPECT_EQ(window().detailSearchQuery(), c.messageSearch);
     window_.reset();
     store.setSearchQuery(QString());
   }

@@ -9,6 +9,8 @@
 #include "Views/Main/ContentViewWidget.h"
 #include "Views/Main/content_view_test_support.h"
 #include "screenshot.h"
+#include "refresh/full_refresh.h"
+#include "refresh/snapshots.h"
 #include "support/test_support.h"
 
 namespace tamsel::app::testing {
@@ -125,6 +127,54 @@ TEST_F(ContentViewEndToEndTest, ANewSessionFileIsListedAfterTheNextLoopStep) {
                                    "claudeCode:sess-gamma"}));
   EXPECT_EQ(logLines(store).first(), "success: Index refreshed: 3 sessions across 3 projects");
   EXPECT_EQ(store.activityLog().size(), logBefore + 1) << "the check itself succeeded";
+}
+
+// Another process refreshes the index under the open window (the probe's
+// refresh is the core's, run here on its own connection) and takes in two
+// turns appended to the open session: no source is left changed, yet at the
+// next loop step the row and the open session show all four messages, the
+// selection where it was.
+TEST_F(ContentViewEndToEndTest, AnotherProcesssRefreshReachesTheOpenWindowAtTheNextLoopStep) {
+  launch();
+  const QString id = QStringLiteral("claudeCode:sess-alpha");
+  view.setSidebarSelection(QStringLiteral("/w/alpha"));
+  view.setSelectedSessionID(id);
+  const auto shows = [&](qsizetype messages) {
+    const auto session = store.session(id);
+    if (!session || store.isRefreshing() || session->messageCount != messages ||
+        session->loadedConversationCount() != messages)
+      return false;
+    for (const AgentSession& row : view.derivedState().filteredSessions)
+      if (row.id == id) return row.messageCount == messages;
+    return false;
+  };
+  ASSERT_TRUE(spinUntil([&] { return shows(2); }));
+  const qsizetype logBefore = store.activityLog().size();
+
+  home.write(".claude/projects/-w-alpha/sess-alpha.jsonl",
+             std::string(kAlpha) +
+                 R"({"type":"user","sessionId":"sess-alpha","cwd":"/w/alpha","uuid":"a3","timestamp":"2025-01-15T10:22:00Z","message":{"role":"user","content":"And the lexer too"}})"
+                 "\n"
+                 R"({"type":"assistant","sessionId":"sess-alpha","uuid":"a4","timestamp":"2025-01-15T10:22:05Z","message":{"id":"msg_2","role":"assistant","content":[{"type":"text","text":"Fixed both."}]}})"
+                 "\n");
+  ASSERT_TRUE(refresh::refresh_default_index({}).ok());
+  ASSERT_FALSE(refresh::has_source_changes({})) << "the other process took the change in";
+
+  clock.advance(60s);
+  ASSERT_TRUE(spinUntil([&] { return shows(4); }));
+  EXPECT_EQ(view.selectedSessionID(), id);
+  // Read as it stands, not rebuilt: the index, then the open session.
+  const QStringList since = logLines(store).mid(0, store.activityLog().size() - logBefore);
+  EXPECT_TRUE(since.contains("success: Existing index loaded: 2 sessions across 2 projects"))
+      << since.join('\n').toStdString();
+  EXPECT_FALSE(since.join('\n').contains("Index refreshed")) << since.join('\n').toStdString();
+  EXPECT_EQ(since.first(), "success: Session details loaded: Fix the tokenizer bug · 4 messages");
+
+  // Nothing changed since: the next step reads nothing again.
+  const qsizetype logAfter = store.activityLog().size();
+  clock.advance(60s);
+  ASSERT_TRUE(spinUntil([&] { return !store.isRefreshing(); }));
+  EXPECT_EQ(store.activityLog().size(), logAfter);
 }
 
 }  // namespace
