@@ -80,6 +80,22 @@ int answer(const tamsel::app::CommandLineRequest& request) {
   return request.action == Action::usageError ? 2 : 0;
 }
 
+// A quitting signal that reaches a thread of the refusal's before its box can
+// hear it: noted here, told to the box once it can be.
+volatile sig_atomic_t refusalQuitSignal = 0;
+void noteRefusalQuitSignal(int signal) { refusalQuitSignal = signal; }
+
+// The refusal box's private folder, removed too when Qt cannot start (no
+// platform: a display gone since it was judged reachable) and aborts.
+std::string refusalFolder;
+void removeRefusalFolderBeforeAbort(QtMsgType type, const QMessageLogContext& context,
+                                    const QString& message) {
+  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  if (type != QtFatalMsg || refusalFolder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(refusalFolder, ignored);
+}
+
 // The refusal to run is printed, and where nobody reads standard error (a
 // start from the desktop's menu) shown in a box too. Qt is started for that
 // only with every folder it could write in (HOME, the XDG folders) pointed at
@@ -101,9 +117,17 @@ int refuse(const std::string& line, int argc, char** argv) {
   ::sigemptyset(&quitting);
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaddset(&quitting, signal);
   ::pthread_sigmask(SIG_BLOCK, &quitting, &before);
+  // Threads started before the mask (the display check's) would otherwise
+  // take a signal's default action and leave the folder behind.
+  struct sigaction noting {};
+  noting.sa_handler = noteRefusalQuitSignal;
+  ::sigemptyset(&noting.sa_mask);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &noting, nullptr);
   char folder[] = "/tmp/tamsel-refusal-XXXXXX";
   if (!::mkdtemp(folder)) return 1;
   const std::string made = folder;
+  refusalFolder = made;
+  qInstallMessageHandler(removeRefusalFolderBeforeAbort);
   const auto removeFolder = [made] {
     std::error_code ignored;
     std::filesystem::remove_all(made, ignored);
@@ -129,7 +153,7 @@ int refuse(const std::string& line, int argc, char** argv) {
     QObject::connect(&quitSignals, &tamsel::app::QuitSignals::quitRequested, &box,
                      &QMessageBox::reject);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    box.exec();
+    if (refusalQuitSignal == 0) box.exec();
     removeFolder();
   }
   // Again, for what Qt's teardown may have written there.

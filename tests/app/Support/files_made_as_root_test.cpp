@@ -327,26 +327,39 @@ struct RootsDisplay {
     keys.write("Xauthority", key);
     ::chmod(keys.path().c_str(), 0700);
     ::chmod(authority.c_str(), 0600);
-    int number[2];
-    if (::pipe(number) != 0) return;
-    server = ::fork();
-    if (server == 0) {
+    // A number of its own, away from the low ones the display suites' servers
+    // take by -displayfd, so two started at once never share one; a number
+    // taken already ends that server at once and the next is tried. No reset
+    // when the last client leaves: the next start would meet a server
+    // between two lives and fail to connect.
+    for (int tries = 0; tries < 50 && display.empty(); ++tries) {
+      const std::string wanted = ":" + std::to_string(200 + (::getpid() + tries * 13) % 700);
+      int number[2];
+      if (::pipe(number) != 0) return;
+      server = ::fork();
+      if (server == 0) {
+        ::close(number[0]);
+        const std::string fd = std::to_string(number[1]);
+        if (anyone)
+          ::execlp("Xvfb", "Xvfb", wanted.c_str(), "-displayfd", fd.c_str(), "-ac", "-nolisten",
+                   "tcp", "-noreset", static_cast<char*>(nullptr));
+        else
+          ::execlp("Xvfb", "Xvfb", wanted.c_str(), "-displayfd", fd.c_str(), "-auth",
+                   authority.c_str(), "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::close(number[1]);
+      // The server writes its number once it takes connections; one that
+      // ends first (the number was taken) writes nothing.
+      char buffer[16];
+      for (ssize_t n; (n = ::read(number[0], buffer, sizeof buffer)) > 0;) display.append(buffer, n);
       ::close(number[0]);
-      const std::string fd = std::to_string(number[1]);
-      if (anyone)
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-ac", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
-      else
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-auth", authority.c_str(), "-nolisten",
-                 "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
+      while (!display.empty() && display.back() == '\n') display.pop_back();
+      if (display.empty()) {
+        ::waitpid(server, nullptr, 0);
+        server = -1;
+      }
     }
-    ::close(number[1]);
-    // The server writes its number once it takes connections.
-    char buffer[16];
-    for (ssize_t n; (n = ::read(number[0], buffer, sizeof buffer)) > 0;) display.append(buffer, n);
-    ::close(number[0]);
-    while (!display.empty() && display.back() == '\n') display.pop_back();
     if (!display.empty()) display.insert(0, ":");
   }
   ~RootsDisplay() {
