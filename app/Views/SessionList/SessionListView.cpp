@@ -60,6 +60,27 @@ class SessionRowsList : public a11y::KeyboardRowList {
   }
   void forgetWantedRow() { wanted_ = QPersistentModelIndex(); }
 
+  // A layout made again moves the rows: the project's card landing above
+  // them once its snapshot is made (after the opened row was brought into
+  // view), the card growing, the column narrowed. The keyboard's row the eye
+  // had whole stays in view: it is asked for again, and brought back once
+  // the new layout gives it its place. Not while the keyboard is on a
+  // control of the card, which keeps the eye there.
+  void doItemsLayout() override {
+    const QModelIndex row = currentIndex();
+    QWidget* keyboard = QApplication::focusWidget();
+    if (!wanted_.isValid() && row.isValid() && isVisible() &&
+        !(keyboard && viewport()->isAncestorOf(keyboard))) {
+      const QRect at = visualRect(row);
+      if (!at.isEmpty() && viewport()->rect().contains(at)) {
+        wanted_ = row;
+        wantedHint_ = EnsureVisible;
+      }
+    }
+    QListView::doItemsLayout();
+    revealWantedRow();
+  }
+
  protected:
   void timerEvent(QTimerEvent* event) override {
     QListView::timerEvent(event);

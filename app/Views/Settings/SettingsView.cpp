@@ -911,6 +911,11 @@ void SettingsView::render() {
   if (rendering_) return;
   rendering_ = true;
   const QWidget* focusedBefore = QApplication::focusWidget();
+  // Seen whole now, the keyboard's control stays seen when a section above
+  // it grows (a refresh's issues, a location added), pushing it down.
+  const bool focusedSeen =
+      focusedBefore && isAncestorOf(focusedBefore) &&
+      a11y::shownPart(focusedBefore, focusedBefore->rect()) == focusedBefore->rect();
   const AppLanguage language = controller_->appLanguage();
   setWindowTitle(L10n::text("Settings", language));
   static const char* headers[] = {"Language",     "Index",        "Security Review",
@@ -949,10 +954,10 @@ void SettingsView::render() {
     updateGeometry();
   }
   // A control that went handed the keyboard to one that lasts (see
-  // setShown): it is brought into view once the form has laid out without
-  // the part that went, which moves what follows it.
+  // setShown), or the one that kept it was in view: it is brought into view
+  // once the form has laid out anew, which moves what follows a changed part.
   if (QWidget* focused = QApplication::focusWidget();
-      focused && focused != focusedBefore && isAncestorOf(focused))
+      focused && (focused != focusedBefore || focusedSeen) && isAncestorOf(focused))
     QMetaObject::invokeMethod(
         this,
         [this, focused = QPointer<QWidget>(focused)] {

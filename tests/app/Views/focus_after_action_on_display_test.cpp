@@ -985,6 +985,78 @@ TEST_F(FocusAfterActionOnDisplay, AnOpenedResultsRowIsSeenInEveryScrollAreaAroun
   }
 }
 
+// The project's memory card lands above the rows once its snapshot is
+// made, on a history of thousands of sessions well after the opened result's
+// row was brought into view: the row it pushed down is brought back, and the
+// list does not stay on the card. The snapshot is held here until the row is
+// seen, as a slow one is.
+TEST_F(FocusAfterActionOnDisplay, AnOpenedResultsRowStaysSeenWhenTheMemoryCardLandsAfterIt) {
+  QList<AgentSession> history;
+  for (int i = 0; i < 120; ++i) {
+    AgentSession s =
+        storedSession(QStringLiteral("c%1").arg(i), 2, 2, QStringLiteral("/work/cargo-index"));
+    s.updatedAt = utc(2024, 4, 28).addSecs(-3600 * i);
+    s.title = QStringLiteral("npm cargo index session %1").arg(i);
+    history << s;
+  }
+  for (int i = 0; i < 3; ++i) {
+    AgentSession s =
+        storedSession(QStringLiteral("o%1").arg(i), 2, 2, QStringLiteral("/work/other"));
+    s.updatedAt = utc(2024, 4, 20);
+    history << s;
+  }
+  // The third result lies among the first rows, in view before the card is.
+  const QList<AgentSession> found = {history[1], history[3], history[5]};
+  service->search = [found](const QString&) -> ServiceResult<QList<AgentSession>> { return found; };
+  open(QStringLiteral("/work/other"), QStringLiteral("codex:o0"), history);
+  platform::ManualExecutor cards;
+  widget().sessionList()->computeOn(cards);
+  QListView* sessions = widget().sessionList()->listView();
+  window().focusSessionSearch();
+  settle();
+  GlobalSearchPanelWidget* panel = widget().globalSearchPanel();
+  ASSERT_NE(panel, nullptr);
+  QTest::keyClicks(panel->searchField(), QStringLiteral("cargo"));
+  clock.advance(std::chrono::seconds(1));
+  settle();
+  QWidget* result = nullptr;
+  for (int step = 0; step < 10 && !result; ++step) {
+    press(Qt::Key_Tab);
+    QWidget* at = QApplication::focusWidget();
+    if (at && at->objectName().startsWith(QLatin1String("global-search-result-"))) result = at;
+  }
+  ASSERT_NE(result, nullptr) << "Tab never reached a result";
+  press(Qt::Key_Down);
+  press(Qt::Key_Down);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  const auto seen = [&] {
+    executor.runAll();
+    return sessions->hasFocus() &&
+           sessions->currentIndex().data(SessionListModel::sessionIDRole).toString() ==
+               found[2].id &&
+           whyRowUnseen(sessions, sessions->currentIndex()).isEmpty();
+  };
+  ASSERT_TRUE(QTest::qWaitFor(seen, 5000))
+      << nameOf(QApplication::focusWidget()) << ": "
+      << whyRowUnseen(sessions, sessions->currentIndex()).toStdString();
+  // The list laid out to its last row, as it is long before a slow snapshot.
+  const QModelIndex last = sessions->model()->index(sessions->model()->rowCount() - 1, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sessions->visualRect(last).isNull(); }, 5000));
+  settle();
+  ASSERT_EQ(whyRowUnseen(sessions, sessions->currentIndex()), QString());
+  // Until then the row holds the card of the project left, or none.
+  const QPointer<QWidget> earlierCard = sessions->indexWidget(sessions->model()->index(0, 0));
+  ASSERT_GT(cards.runAll(), 0) << "no snapshot was asked for";
+  QWidget* card = sessions->indexWidget(sessions->model()->index(0, 0));
+  ASSERT_NE(card, nullptr) << "the project's memory card does not head the list";
+  ASSERT_NE(card, earlierCard.data()) << "the project's own card never came";
+  EXPECT_TRUE(QTest::qWaitFor(seen, 5000))
+      << whyRowUnseen(sessions, sessions->currentIndex()).toStdString();
+  settle();
+  EXPECT_EQ(whyRowUnseen(sessions, sessions->currentIndex()), QString());
+  EXPECT_EQ(whereTheKeyboardIs(), QString());
+}
+
 // Archive Session chosen in a session's row menu: the row goes, and the
 // keyboard is heard once, on the row in its place; nothing is heard from
 // the row that went.

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "Platform/FakePlatform.h"
@@ -281,6 +282,63 @@ TEST_F(SettingsInPlaceOnDisplay, AControlThatGoesHandsTheKeyboardToItsSectionInV
           QRect(landed->mapTo(area->viewport(), QPoint()), landed->size()));
     })) << "the control it landed on lies out of view";
   }
+}
+
+// The keyboard on Add History Location, in view at the foot of a short
+// window: a refresh that brings the index issues, a section above it, grows
+// the form and pushed Add out of view while a reader still heard it focused.
+// It stays in view; a control the user scrolled out of view is left there.
+TEST_F(SettingsInPlaceOnDisplay, AControlInViewStaysInViewAsASectionAboveItGrows) {
+  sources->index.path = "/home/dev/.local/share/tamsel/index.sqlite";
+  sources->sources = {{CodeAgent::claudeCode, "Claude Code", "/home/dev/.claude/projects", true,
+                       "1", "1", false, std::nullopt}};
+  SettingsView view(store, {sources, Preferences::standard(), &executor, &clock, fakes.services()});
+  view.resize(view.minimumSizeHint().width(), 300);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    view.show();
+    view.activateWindow();
+    return view.isActiveWindow();
+  }));
+  const auto settle = [this] {
+    executor.runAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  };
+  settle();
+  auto* area = view.findChild<QScrollArea*>("settings-scroll");
+  ASSERT_NE(area, nullptr);
+  QWidget* add = view.findChild<QWidget*>("settings-add-location");
+  ASSERT_NE(add, nullptr);
+  const auto inView = [&] {
+    return area->viewport()->rect().contains(
+        QRect(add->mapTo(area->viewport(), QPoint()), add->size()));
+  };
+  add->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return add->hasFocus() && inView(); }))
+      << "Add was not brought into view as it took the keyboard";
+  for (int i = 0; i < 4; ++i)
+    sources->index.issues.append({IndexIssueSeverity::warning, "Parser issue",
+                                  QString("Claude Code source at /home/dev/history-%1: no Claude "
+                                          "Code history found here.")
+                                      .arg(i),
+                                  QString("/home/dev/history-%1").arg(i)});
+  view.controller().loadSources();
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(), add);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    settle();
+    return inView();
+  })) << "Add lies out of view after the issues came";
+
+  // Scrolled away by the user, it is not pulled back by the next change.
+  area->verticalScrollBar()->setValue(0);
+  ASSERT_FALSE(inView());
+  sources->index.issues.removeLast();
+  view.controller().loadSources();
+  // The queued bringing into view, had there been one, runs in these.
+  settle();
+  settle();
+  EXPECT_EQ(area->verticalScrollBar()->value(), 0);
 }
 
 }  // namespace
