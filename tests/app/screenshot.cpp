@@ -546,8 +546,12 @@ void collectFaint(QWidget& parent, QWidget& root, const QImage& picture, QString
                 ? QStringLiteral("placeholder \"%1\"")
                       .arg(static_cast<QLineEdit*>(child)->placeholderText())
                 : QStringLiteral("text");
-        checkInk(picture, shownArea(*child, *rect, root), isSmall(child->font()) ? 4.5 : 3.0,
-                 *child, QStringLiteral("%1: %2").arg(describe(child), text), faults);
+        // Text a scroll area has scrolled mostly out of view shows only an
+        // edge of its box: nothing there to read, nor a colour to judge.
+        const QRect shown = shownArea(*child, *rect, root);
+        if (shown.height() * 2 >= rect->height())
+          checkInk(picture, shown, isSmall(child->font()) ? 4.5 : 3.0, *child,
+                   QStringLiteral("%1: %2").arg(describe(child), text), faults);
       }
     }
     collectFaint(*child, root, picture, faults);

@@ -37,9 +37,14 @@ void showInArea(QAbstractScrollArea* area, const QRect& shown) {
   QScrollBar* vertical = area->verticalScrollBar();
   vertical->setValue(vertical->value() +
                      shift(shown.top(), shown.bottom(), room.top(), room.bottom()));
-  QScrollBar* horizontal = area->horizontalScrollBar();
-  horizontal->setValue(horizontal->value() +
-                       shift(shown.left(), shown.right(), room.left(), room.right()));
+  // Sideways only what lies wholly outside: where a narrow window scrolls its
+  // columns sideways, a row partly in view is seen, and moving the columns
+  // to its far end would take the sidebar out of reach.
+  if (shown.right() < room.left() || shown.left() > room.right()) {
+    QScrollBar* horizontal = area->horizontalScrollBar();
+    horizontal->setValue(horizontal->value() +
+                         shift(shown.left(), shown.right(), room.left(), room.right()));
+  }
 }
 
 }  // namespace

@@ -156,6 +156,13 @@ void expectFocusShows(QWidget* control, const QString& screen) {
   ASSERT_NE(control, nullptr) << screen.toStdString();
   SCOPED_TRACE(control->objectName().toStdString());
   QWidget* window = control->window();
+  // Reached once first: the keyboard brings it into view in every scroll
+  // area it lies in, so both pictures are taken where it then stands.
+  window->activateWindow();
+  control->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }))
+      << screen.toStdString() << ": the focus never arrived";
+  QCoreApplication::processEvents();
   // As the window paints it, over what shows through it, with a margin of
   // what surrounds it.
   const QRect area =
