@@ -540,7 +540,11 @@ void collectFaint(QWidget& parent, QWidget& root, const QImage& picture, QString
     if (child->isEnabled()) {
       if (auto* view = qobject_cast<QAbstractItemView*>(child))
         checkItemView(*view, root, picture, faults);
-      else if (const std::optional<QRect> rect = textRect(*child)) {
+      else if (const std::optional<QRect> rect = textRect(*child);
+               rect && shownArea(*child, *rect, root).height() >= child->fontMetrics().height()) {
+        // A text a scroll area shows less than a line of (a field at its
+        // edge) shows the rims of its letters, lighter than their colour:
+        // it is judged where it shows.
         const QString text =
             qobject_cast<QLineEdit*>(child) && static_cast<QLineEdit*>(child)->text().isEmpty()
                 ? QStringLiteral("placeholder \"%1\"")
