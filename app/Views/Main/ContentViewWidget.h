@@ -35,7 +35,7 @@ class WelcomeSheet final : public QDialog {
 
  public:
   // The sheet stays centred over `parent`'s window, wherever the window
-  // manager or the user puts that window.
+  // manager or the user puts that window and whatever size the sheet takes.
   explicit WelcomeSheet(QWidget* parent = nullptr);
   void dismiss();
   void reject() override {}
