@@ -33,18 +33,47 @@ bool inSight(const QWidget* w) {
   return !shown.isEmpty();
 }
 
+namespace {
+
+// Counts the moves the window system reports for a widget, not those it was
+// asked for: Qt takes a top-level's new place at once, before any answer.
+class ReportedMoves final : public QObject {
+ public:
+  explicit ReportedMoves(QWidget& window) { window.installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Move && event->spontaneous()) ++count;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
 bool waitForFrame(QWidget& window) {
-  const auto framed = [&window] { return window.frameGeometry() != window.geometry(); };
+  // A frame lies around the window's own area. Qt may measure it while the
+  // window manager is still building it (a 1x1 frame window, before the
+  // manager has announced its extents), smaller than the window: no frame.
+  const auto framed = [&window] {
+    const QRect frame = window.frameGeometry();
+    const QRect inner = window.geometry();
+    return frame != inner && frame.contains(inner);
+  };
   // Qt reads the frame at a configure event and keeps what it read until the
   // next one; a frame the manager announces after the window's last
   // configure stays unknown. A move there and back brings two configures
-  // and leaves the window where it was.
+  // and leaves the window where it was; the way back waits for the manager
+  // to answer the first, which it might otherwise fold into the second.
+  ReportedMoves moves(window);
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (QTest::qWaitFor(framed, 1500)) return true;
-    const QPoint at = window.pos();
-    window.move(at + QPoint(1, 0));
-    QTest::qWait(50);
-    window.move(at);
+    // By its own area: move() places the frame, as Qt knew it before.
+    const QRect at = window.geometry();
+    const int before = moves.count;
+    window.setGeometry(at.translated(1, 0));
+    (void)QTest::qWaitFor([&] { return moves.count > before; }, 1500);
+    window.setGeometry(at);
   }
   return QTest::qWaitFor(framed, 1500);
 }

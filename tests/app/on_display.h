@@ -28,8 +28,9 @@ bool showFocused(QWidget& window);
 // area's viewport among them).
 bool inSight(const QWidget* w);
 
-// Waits until the window manager's frame around the shown `window` is known;
-// false when it never came.
+// Waits until the window manager's frame around the shown `window` is known,
+// as Qt measures it: around the window, not one measured half built; false
+// when it never came.
 bool waitForFrame(QWidget& window);
 
 // Clicks the menu-bar entry `menuAction` with the mouse, as a user opens a

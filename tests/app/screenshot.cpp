@@ -540,18 +540,18 @@ void collectFaint(QWidget& parent, QWidget& root, const QImage& picture, QString
     if (child->isEnabled()) {
       if (auto* view = qobject_cast<QAbstractItemView*>(child))
         checkItemView(*view, root, picture, faults);
-      else if (const std::optional<QRect> rect = textRect(*child)) {
+      else if (const std::optional<QRect> rect = textRect(*child);
+               rect && shownArea(*child, *rect, root).height() >= child->fontMetrics().height()) {
+        // A text a scroll area shows less than a line of (a field at its
+        // edge) shows the rims of its letters, lighter than their colour:
+        // it is judged where it shows.
         const QString text =
             qobject_cast<QLineEdit*>(child) && static_cast<QLineEdit*>(child)->text().isEmpty()
                 ? QStringLiteral("placeholder \"%1\"")
                       .arg(static_cast<QLineEdit*>(child)->placeholderText())
                 : QStringLiteral("text");
-        // Text a scroll area has scrolled mostly out of view shows only an
-        // edge of its box: nothing there to read, nor a colour to judge.
-        const QRect shown = shownArea(*child, *rect, root);
-        if (shown.height() * 2 >= rect->height())
-          checkInk(picture, shown, isSmall(child->font()) ? 4.5 : 3.0, *child,
-                   QStringLiteral("%1: %2").arg(describe(child), text), faults);
+        checkInk(picture, shownArea(*child, *rect, root), isSmall(child->font()) ? 4.5 : 3.0,
+                 *child, QStringLiteral("%1: %2").arg(describe(child), text), faults);
       }
     }
     collectFaint(*child, root, picture, faults);

@@ -41,6 +41,14 @@ void WelcomeSheet::showEvent(QShowEvent* event) {
   placeOverWindow();
 }
 
+// Its texts wrap to the screen's room and follow the language, so the sheet
+// may change its size after it was placed: it grows from its corner, and is
+// brought back over the window's middle.
+void WelcomeSheet::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (isVisible()) placeOverWindow();
+}
+
 void WelcomeSheet::placeOverWindow() {
   if (!parentWidget()) return;
   placeSettingsWindow(*this, parentWidget()->window());

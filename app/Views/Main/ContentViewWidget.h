@@ -35,7 +35,7 @@ class WelcomeSheet final : public QDialog {
 
  public:
   // The sheet stays centred over `parent`'s window, wherever the window
-  // manager or the user puts that window.
+  // manager or the user puts that window and whatever size the sheet takes.
   explicit WelcomeSheet(QWidget* parent = nullptr);
   void dismiss();
   void reject() override {}
@@ -43,6 +43,7 @@ class WelcomeSheet final : public QDialog {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -22,6 +22,7 @@
 #include "Platform/Qt/SymbolIcons.h"
 #include "Support/L10n.h"
 #include "Views/Insights/InsightStyle.h"
+#include "Views/Settings/SettingsWindowPlacement.h"
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/FlowLayout.h"
 #include "Views/Shared/KeyboardContextMenu.h"
@@ -95,7 +96,8 @@ QStringList wrappedLines(const QString& text, const QFont& font, int width, int 
     if (!line.isValid()) break;
     line.setLineWidth(width);
     if (lines.size() == maxLines - 1) {
-      lines.append(QFontMetrics(font).elidedText(flat.mid(line.textStart()), Qt::ElideRight, width));
+      lines.append(
+          QFontMetrics(font).elidedText(flat.mid(line.textStart()), Qt::ElideRight, width));
       break;
     }
     lines.append(flat.mid(line.textStart(), line.textLength()).trimmed());
@@ -238,10 +240,10 @@ void SecurityFindingListRow::paint(QPainter* painter, const QStyleOptionViewItem
   painter->drawText(QPoint(left, top + labelMetrics.ascent()), label);
   painter->setFont(fonts.word);
   painter->setPen(severityColour);
-  painter->drawText(QPoint(left + labelMetrics.horizontalAdvance(label) + 6,
-                           top + (labelMetrics.height() - wordMetrics.height()) / 2 +
-                               wordMetrics.ascent()),
-                    word);
+  painter->drawText(
+      QPoint(left + labelMetrics.horizontalAdvance(label) + 6,
+             top + (labelMetrics.height() - wordMetrics.height()) / 2 + wordMetrics.ascent()),
+      word);
 
   int y = top + labelMetrics.height() + 4;
   const QFontMetrics excerptMetrics(fonts.excerpt);
@@ -583,6 +585,10 @@ void SecurityFindingsSheetView::fitToScreen() {
   const QSize wanted =
       QSize(int(kSheetWidth * scale), int(kSheetHeight * scale)).expandedTo(sizeHint());
   setFixedSize(wanted.boundedTo(room));
+  // Placed by the program, over its window's middle and wholly on the
+  // screen: a window manager centring a sheet this tall over a window near
+  // the screen's top puts its title bar above the screen (openbox does).
+  if (isVisible() && parentWidget()) placeSettingsWindow(*this, parentWidget()->window());
 }
 
 void SecurityFindingsSheetView::showEvent(QShowEvent* event) {

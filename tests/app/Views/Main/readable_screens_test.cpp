@@ -156,13 +156,22 @@ void expectFocusShows(QWidget* control, const QString& screen) {
   ASSERT_NE(control, nullptr) << screen.toStdString();
   SCOPED_TRACE(control->objectName().toStdString());
   QWidget* window = control->window();
-  // Reached once first: the keyboard brings it into view in every scroll
-  // area it lies in, so both pictures are taken where it then stands.
+  // The keyboard brings what it reaches into view, scrolling what holds it:
+  // reached once first, the control is judged where it then stands, the
+  // same before and after the focus.
+  // A scroll may lay out anew what it brought in (a scroll bar shown or
+  // gone rewraps the texts): it is reached until reaching it moves nothing.
   window->activateWindow();
-  control->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }))
-      << screen.toStdString() << ": the focus never arrived";
-  QCoreApplication::processEvents();
+  for (int reach = 0; reach < 4; ++reach) {
+    const QPoint was = control->mapTo(window, QPoint(0, 0));
+    window->setFocus(Qt::OtherFocusReason);
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }))
+        << screen.toStdString() << ": the focus never arrived";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    if (reach > 0 && control->mapTo(window, QPoint(0, 0)) == was) break;
+  }
   // As the window paints it, over what shows through it, with a margin of
   // what surrounds it.
   const QRect area =
@@ -178,10 +187,19 @@ void expectFocusShows(QWidget* control, const QString& screen) {
   QCoreApplication::processEvents();
   ASSERT_FALSE(control->hasFocus()) << screen.toStdString() << ": the focus never left";
   const QImage before = picture();
+  // A scroll may lay out anew what it brought in (a scroll bar shown or
+  // gone rewraps the texts): it is reached until reaching it moves nothing.
   window->activateWindow();
-  control->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }))
-      << screen.toStdString() << ": the focus never arrived";
+  for (int reach = 0; reach < 4; ++reach) {
+    const QPoint was = control->mapTo(window, QPoint(0, 0));
+    window->setFocus(Qt::OtherFocusReason);
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }))
+        << screen.toStdString() << ": the focus never arrived";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    if (reach > 0 && control->mapTo(window, QPoint(0, 0)) == was) break;
+  }
   const QImage after = picture();
   control->clearFocus();
   ASSERT_EQ(before.size(), after.size());

@@ -1,6 +1,6 @@
 // The welcome sheet on a real X server with a window manager: centred over
-// its window once the manager has placed the window, and worked with keys
-// alone, as a user who does not reach for the mouse.
+// its window once the manager has placed the window, whatever its own size,
+// and worked with keys alone, as a user who does not reach for the mouse.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,15 @@ bool centredOver(const QWidget& sheet, const QWidget& window) {
   return offset.manhattanLength() <= 3;
 }
 
+QString where(const QWidget& sheet, const QWidget& window) {
+  const auto r = [](QRect g) {
+    return QStringLiteral("%1,%2 %3x%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+  };
+  return QStringLiteral("sheet frame %1 inner %2, window frame %3 inner %4")
+      .arg(r(sheet.frameGeometry()), r(sheet.geometry()), r(window.frameGeometry()),
+           r(window.geometry()));
+}
+
 TEST_F(WelcomeSheetOnDisplay, StaysCentredAndReturnOrEnterPressesTheFocusedButton) {
   struct Case {
     Qt::Key key;
@@ -60,11 +69,21 @@ TEST_F(WelcomeSheetOnDisplay, StaysCentredAndReturnOrEnterPressesTheFocusedButto
       return sheet && sheet->isVisible() && QApplication::activeWindow() == sheet;
     })) << "the sheet never took the keyboard from its window";
 
-    // Where the window manager put the window, and where it goes next.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return centredOver(*sheet, window); }));
+    // Where the window manager put the window, where it goes next, and the
+    // sheet grown (as its texts do in a longer language or on a lower
+    // screen), judged by the frames as the window manager has built them.
+    ASSERT_TRUE(waitForFrame(*sheet)) << "the window manager never framed the sheet";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return centredOver(*sheet, window); }))
+        << where(*sheet, window).toStdString();
     window.move(window.pos() + QPoint(140, 90));
     EXPECT_TRUE(QTest::qWaitFor([&] { return centredOver(*sheet, window); }))
-        << "the sheet stayed behind when its window moved";
+        << "the sheet stayed behind when its window moved: " << where(*sheet, window).toStdString();
+    const QSize placed = sheet->size();
+    sheet->setMinimumHeight(placed.height() + 120);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      return sheet->height() > placed.height() && centredOver(*sheet, window);
+    })) << "the sheet grew from its corner: "
+        << where(*sheet, window).toStdString();
 
     auto* target = sheet->findChild<QPushButton*>(QString::fromLatin1(c.button));
     ASSERT_NE(target, nullptr);
