@@ -72,6 +72,7 @@ class ScriptedService final : public ConversationServing {
 
   Answer<ConversationSnapshot> snapshot = [] { return ConversationSnapshot{}; };
   Answer<bool> sourceChanges = [] { return false; };
+  std::function<std::optional<quint64>()> generation = [] { return std::nullopt; };
   Answer<BackendConversationStats> statistics = [] { return BackendConversationStats{}; };
   Answer<SecurityScanSummary> securityScan = [] { return SecurityScanSummary{}; };
   std::function<ServiceResult<QList<AgentSession>>(const QString&)> search = [](const QString&) {
@@ -91,12 +92,13 @@ class ScriptedService final : public ConversationServing {
   std::function<ServiceResult<QList<SessionFileEdit>>(const AgentSession&)> fileEdits =
       [](const AgentSession&) { return QList<SessionFileEdit>{}; };
 
-  ServiceResult<ConversationSnapshot> loadSnapshot(
-      bool refreshIndex, const std::atomic<bool>* stop) const override {
+  ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex,
+                                                   const std::atomic<bool>* stop) const override {
     calls.append(QStringLiteral("loadSnapshot(%1)").arg(refreshIndex));
     refreshStop = stop;
     return snapshot();
   }
+  std::optional<quint64> indexGeneration() const override { return generation(); }
   ServiceResult<bool> hasSourceChanges() const override {
     calls.append(QStringLiteral("hasSourceChanges()"));
     return sourceChanges();
