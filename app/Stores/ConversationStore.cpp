@@ -200,8 +200,8 @@ void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
         // after it: its own writes are no change the lists miss.
         const std::optional<quint64> generation =
             refreshIndex ? std::nullopt : service->indexGeneration();
-        Loaded loaded{
-            service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt, {}, generation};
+        Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt, {},
+                      generation};
         const auto counted = [&] {
           if (!loaded.indexGeneration) loaded.indexGeneration = service->indexGeneration();
         };
@@ -245,8 +245,8 @@ void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
         const qsizetype projectCount = loaded.result->projects.size();
         listedIndexGeneration_ = loaded.indexGeneration;
         QSet<QString> keptDetails = applyLists(std::move(*loaded.result));
-        applyScan(refreshIndex || loaded.built, sessionCount, projectCount, std::move(keptDetails),
-                  std::move(done));
+        applyScan(refreshIndex || loaded.built, sessionCount, projectCount,
+                  std::move(keptDetails), std::move(done));
       });
 }
 
@@ -372,8 +372,8 @@ void ConversationStore::search(Completion done) {
   // A newer search owns the list, the error and the flag; an outdated one
   // only calls its completion.
   searches_.request(
-      [service = service_, query,
-       snapshot = allSessions_](const platform::SupersededFlag& superseded) {
+      [service = service_, query, snapshot = allSessions_](
+          const platform::SupersededFlag& superseded) {
         return searchAndMerge(*service, query, snapshot, superseded);
       },
       [this, query, done](ServiceResult<QList<AgentSession>> result) {
@@ -401,21 +401,19 @@ void ConversationStore::previewSearch(const QString& query,
   const QString trimmed = query.trimmed();
   if (trimmed.isEmpty()) return done(QList<AgentSession>{});
   if (isUpdatingSearchTables_)
-    return done(ServiceError{ServiceError::Kind::readerFailed,
-                             {},
+    return done(ServiceError{ServiceError::Kind::readerFailed, {},
                              QStringLiteral("The search index is being rebuilt for this version "
                                             "of Tamsel. Search again once it is done.")});
-  inBackground(
-      [service = service_, trimmed, snapshot = allSessions_, superseded] {
-        return searchAndMerge(*service, trimmed, snapshot, superseded);
-      },
-      [this, superseded, done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
-        if (superseded.isRaised()) return done(QList<AgentSession>{});
-        if (!result)
-          recordActivity(Kind::failure, QStringLiteral("Search preview failed"),
-                         result.error().description);
-        done(std::move(result));
-      });
+  inBackground([service = service_, trimmed, snapshot = allSessions_,
+                superseded] { return searchAndMerge(*service, trimmed, snapshot, superseded); },
+               [this, superseded,
+                done = std::move(done)](ServiceResult<QList<AgentSession>> result) {
+                 if (superseded.isRaised()) return done(QList<AgentSession>{});
+                 if (!result)
+                   recordActivity(Kind::failure, QStringLiteral("Search preview failed"),
+                                  result.error().description);
+                 done(std::move(result));
+               });
 }
 
 QList<AgentSession> ConversationStore::mergedSearchMatches(

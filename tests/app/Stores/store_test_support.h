@@ -92,8 +92,8 @@ class ScriptedService final : public ConversationServing {
   std::function<ServiceResult<QList<SessionFileEdit>>(const AgentSession&)> fileEdits =
       [](const AgentSession&) { return QList<SessionFileEdit>{}; };
 
-  ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex,
-                                                   const std::atomic<bool>* stop) const override {
+  ServiceResult<ConversationSnapshot> loadSnapshot(
+      bool refreshIndex, const std::atomic<bool>* stop) const override {
     calls.append(QStringLiteral("loadSnapshot(%1)").arg(refreshIndex));
     refreshStop = stop;
     return snapshot();

@@ -53,9 +53,9 @@ TEST_F(IndexMetadataTest, SourceSignatureRoundTripsAndIsReplaced) {
   ASSERT_TRUE(signature.ok()) << signature.error().message;
   EXPECT_EQ(*signature, "it's v2");
   auto connection = open_raw(path);
-  EXPECT_EQ(
-      query_rows(connection, "SELECT key, value FROM metadata ORDER BY key"),
-      (std::vector<Row>{{"row_rules", std::string(kRowRules)}, {"source_signature", "it's v2"}}));
+  EXPECT_EQ(query_rows(connection, "SELECT key, value FROM metadata ORDER BY key"),
+            (std::vector<Row>{{"row_rules", std::string(kRowRules)},
+                              {"source_signature", "it's v2"}}));
 }
 
 TEST_F(IndexMetadataTest, SnapshotsRoundTripInAgentAndPathOrder) {
