@@ -157,8 +157,11 @@ void ConversationStore::refresh(bool refreshIndex, Completion done) {
 }
 
 bool ConversationStore::listsBehind(std::optional<quint64> indexGeneration) const {
-  return !isRefreshing_ && indexGeneration && listedIndexGeneration_ &&
-         *indexGeneration != *listedIndexGeneration_;
+  // Lists whose count could not be read as they were loaded (the index busy
+  // or unreadable for a moment) are behind any count read since: read once
+  // more, they take it, rather than never following the index again.
+  return !isRefreshing_ && hasShownIndex_ && indexGeneration &&
+         (!listedIndexGeneration_ || *indexGeneration != *listedIndexGeneration_);
 }
 
 void ConversationStore::showIndexThenRebuild(Completion done) {

@@ -70,7 +70,8 @@ class ConversationStore final : public QObject {
   bool hasNoIndexYet() const { return !hasShownIndex_ && !isRefreshing_ && !refreshError_; }
   // Whether the index, at the service's count `indexGeneration`, lists what
   // the store's lists were not read from: another process changed it since.
-  // No when either count is unknown or a refresh is under way.
+  // No when that count is unknown, no lists were shown or a refresh is under
+  // way; yes when the lists' own count could not be read.
   bool listsBehind(std::optional<quint64> indexGeneration) const;
   const std::optional<QString>& loadingDetailSessionID() const { return loadingDetailSessionID_; }
   const std::optional<QString>& refreshError() const { return refreshError_; }

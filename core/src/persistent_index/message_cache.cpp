@@ -284,7 +284,8 @@ db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::
     // The row's figures follow the conversation it now holds, as a refresh
     // would have written them from it.
     auto update = connection->prepare(
-        "UPDATE sessions SET message_count = ?3, summary = ?4 WHERE agent = ?1 AND id = ?2");
+        "UPDATE sessions SET message_count = ?3, summary = ?4 WHERE agent = ?1 AND id = ?2 AND "
+        "(message_count IS NOT ?3 OR summary IS NOT ?4)");
     if (!update.ok()) return make_err(std::move(update).error());
     const std::string summary = conversation_figures(messages).summary;
     for (auto bound : {update->bind_text(1, agent_slug), update->bind_text(2, id),
@@ -292,7 +293,11 @@ db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::
       if (!bound.ok()) return bound;
     auto step = update->step();
     if (!step.ok()) return make_err(std::move(step).error());
-    // The row's figures changed: a window open on the index shows them.
+    // The row's figures changed: a window open on the index shows them. A
+    // session read whole that reads as its row already did (a preview counts
+    // the whole session) changes no list, and must not make every open
+    // window read its lists again after each opening.
+    if (connection->changes() == 0) return Unit{};
     return raise_index_generation(*connection);
   });
   if (!written.ok()) return make_err(std::move(written).error());

@@ -117,7 +117,8 @@ MessageQuery::MessageQuery(std::string_view query)
 }
 
 MessageQuery::MessageQuery(std::vector<std::string> parts)
-    : parts_(distinct_parts(std::move(parts))), matcher_(parts_, TermMatcher::Compare::FoldedWords) {
+    : parts_(distinct_parts(std::move(parts))),
+      matcher_(parts_, TermMatcher::Compare::FoldedWords) {
   for (const auto& part : parts_) folded_.push_back(text::folded_words(part));
 }
 
@@ -189,6 +190,16 @@ std::string MessageQuery::snippet(std::string_view text) const {
       at = previous;
     }
   }
+  // A cut that fell inside a character and its marks (no white space near
+  // the edge: a script without spaces, a decomposed accent) is moved to the
+  // character's edge, toward the hit, so no mark is shown without the letter
+  // it sits on. The hit's own range holds its marks whole.
+  while (begin > 0 && begin < found.front().first &&
+         text::may_change_when_composed(text::decode_utf8_at(text, begin).code_point))
+    begin += text::decode_utf8_at(text, begin).length;
+  while (end < text.size() && end > found.front().second &&
+         text::may_change_when_composed(text::decode_utf8_at(text, end).code_point))
+    end = character_start_before(text, end);
   std::string out;
   if (begin > 0) out += kEllipsis;
   out.append(text.substr(begin, end - begin));

@@ -75,10 +75,15 @@ db::SqliteResult<Unit> write_refresh_strategy(db::SqliteConnection& connection,
 }
 
 db::SqliteResult<Unit> raise_index_generation(db::SqliteConnection& connection) {
-  // A value that is no number (a damaged one) starts the count again above 0.
+  // A new count starts at a random number, not at 1: an index deleted and
+  // built again by another process, or a damaged value started again, must
+  // not read as the count a window last saw of the old file, which it would
+  // if every file counted from 1. Below 2^53, so a count never overflows.
   auto statement = connection.prepare(
-      "INSERT INTO metadata (key, value) VALUES (?1, '1') ON CONFLICT (key) DO UPDATE SET value = "
-      "CAST(max(CAST(value AS INTEGER), 0) + 1 AS TEXT)");
+      "INSERT INTO metadata (key, value) VALUES (?1, CAST(abs(random() % 9007199254740992) + 1 "
+      "AS TEXT)) ON CONFLICT (key) DO UPDATE SET value = CASE WHEN value <> '' AND value NOT "
+      "GLOB '*[^0-9]*' AND length(value) <= 16 THEN CAST(CAST(value AS INTEGER) + 1 AS TEXT) "
+      "ELSE CAST(abs(random() % 9007199254740992) + 1 AS TEXT) END");
   if (!statement.ok()) return make_err(std::move(statement).error());
   if (auto bound = statement->bind_text(1, kIndexGenerationKey); !bound.ok()) return bound;
   auto step = statement->step();

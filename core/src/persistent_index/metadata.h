@@ -22,7 +22,9 @@ inline constexpr std::string_view kRefreshStrategyKey = "last_refresh_strategy";
 inline constexpr std::string_view kParseIssuesKey = "last_parse_issues";
 // A count raised by every write that changes what the index lists (its
 // sessions, their figures), whichever process wrote: a window that read the
-// index at one count knows, at another, that its lists are behind.
+// index at one count knows, at another, that its lists are behind. Each
+// index file starts its count at a random number, so a file deleted and
+// built again never reads as the count of the one before.
 inline constexpr std::string_view kIndexGenerationKey = "index_generation";
 
 // The value stored under `key` (invalid UTF-8 replaced), or none.

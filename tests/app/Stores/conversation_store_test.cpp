@@ -167,6 +167,35 @@ TEST_F(ConversationStoreRefresh, AFailedScanLeavesItEmptyButSucceeds) {
                          "success: Existing index loaded: 1 sessions across 1 projects"}));
 }
 
+// The window reads the index again when its count is not the one the lists
+// were read at: a count that moved on, one of an index built again from a
+// smaller count, and any count where the lists' own could not be read. An
+// unknown count now, or lists not yet shown, asks nothing.
+TEST_F(ConversationStoreRefresh, ListsAreBehindAnIndexCountedOtherwiseThanTheyWereRead) {
+  const struct {
+    const char* label;
+    std::optional<quint64> listed, now;
+    bool behind;
+  } cases[] = {
+      {"unchanged", 5, 5, false},
+      {"written since", 5, 6, true},
+      {"built again, counting from less", 5, 1, true},
+      {"the lists' count unreadable", std::nullopt, 7, true},
+      {"the count unreadable now", 5, std::nullopt, false},
+      {"both unreadable", std::nullopt, std::nullopt, false},
+  };
+  EXPECT_FALSE(store.listsBehind(7)) << "nothing shown yet";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    service->generation = [&] { return c.listed; };
+    loadSnapshot({});
+    EXPECT_EQ(store.listsBehind(c.now), c.behind);
+    service->generation = [&] { return c.now; };
+    loadSnapshot({});
+    EXPECT_FALSE(store.listsBehind(c.now)) << "read again at the count it compared";
+  }
+}
+
 TEST(ConversationStoreLog, KeepsTheNewest80) {
   platform::ManualExecutor executor;
   platform::ManualClock clock(testing::utc(2024, 1, 1));

@@ -72,6 +72,7 @@ class ScriptedService final : public ConversationServing {
 
   Answer<ConversationSnapshot> snapshot = [] { return ConversationSnapshot{}; };
   Answer<bool> sourceChanges = [] { return false; };
+  std::function<std::optional<quint64>()> generation = [] { return std::nullopt; };
   Answer<BackendConversationStats> statistics = [] { return BackendConversationStats{}; };
   Answer<SecurityScanSummary> securityScan = [] { return SecurityScanSummary{}; };
   std::function<ServiceResult<QList<AgentSession>>(const QString&)> search = [](const QString&) {
@@ -97,6 +98,7 @@ class ScriptedService final : public ConversationServing {
     refreshStop = stop;
     return snapshot();
   }
+  std::optional<quint64> indexGeneration() const override { return generation(); }
   ServiceResult<bool> hasSourceChanges() const override {
     calls.append(QStringLiteral("hasSourceChanges()"));
     return sourceChanges();

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
 #include "core/persistent_index/index_test_support.h"
 #include "persistent_index/index_file.h"
+#include "persistent_index/metadata.h"
 #include "persistent_index/write.h"
 #include "support/test_support.h"
 
@@ -144,6 +146,17 @@ TEST(ReplaceIndexedMessages, ReplacesOneSessionsMessagesCountAndDigestOnly) {
                               {"t", "", "full first"},
                               {"t", "Grep", R"({"name": "functions.Grep"})"}}));
 
+  // The count open windows follow: moved by a change of the row's figures,
+  // left by a read that leaves them as they were.
+  const auto generation_now = [&] {
+    auto read = read_index_generation(path);
+    EXPECT_TRUE(read.ok());
+    return read.ok() ? *read : 0;
+  };
+  const std::uint64_t generation = generation_now();
+  ASSERT_TRUE(replace_indexed_messages(path, AgentKind::Cursor, "t", full).ok());
+  EXPECT_EQ(generation_now(), generation);
+
   auto emptied = replace_indexed_messages(path, AgentKind::Cursor, "t", {});
   ASSERT_TRUE(emptied.ok());
   EXPECT_EQ(*emptied, 0u);
@@ -151,6 +164,7 @@ TEST(ReplaceIndexedMessages, ReplacesOneSessionsMessagesCountAndDigestOnly) {
             std::vector<Row>{{"0"}});
   EXPECT_EQ(query_rows(db, "SELECT session_id FROM messages"), std::vector<Row>{{"n"}});
   EXPECT_EQ(query_rows(db, "SELECT session_id FROM message_fts"), std::vector<Row>{{"n"}});
+  EXPECT_NE(generation_now(), generation);
 }
 
 }  // namespace

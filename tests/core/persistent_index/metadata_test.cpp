@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +189,42 @@ TEST_F(IndexMetadataTest, UnwritableFolderIsReported) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message.rfind("could not create index directory ", 0), 0u)
       << written.error().message;
+}
+
+// What an open window compares: every write reads as a new count, and so
+// does an index deleted and built again, or one whose count was damaged. A
+// missing file is an error (the window asks again later), not a count.
+TEST_F(IndexMetadataTest, EveryWriteAndEveryNewIndexReadAsANewGeneration) {
+  EXPECT_FALSE(read_index_generation(path).ok());
+  std::set<std::uint64_t> seen;
+  const auto raise = [&] {
+    auto connection = open_index_for_write(path);
+    ASSERT_TRUE(connection.ok());
+    ASSERT_TRUE(raise_index_generation(*connection).ok());
+    auto read = read_index_generation(path);
+    ASSERT_TRUE(read.ok());
+    EXPECT_TRUE(seen.insert(*read).second) << *read;
+  };
+  ASSERT_TRUE(open_index_for_write(path).ok());
+  auto never = read_index_generation(path);
+  ASSERT_TRUE(never.ok());
+  seen.insert(*never);
+  for (int i = 0; i < 3; ++i) raise();
+  for (const char* damaged : {"", "abc", "-4", "99999999999999999999", "12x"}) {
+    SCOPED_TRACE(damaged);
+    {
+      auto raw = open_raw(path);
+      auto statement = raw.prepare("UPDATE metadata SET value = ?1 WHERE key = 'index_generation'");
+      ASSERT_TRUE(statement.ok());
+      ASSERT_TRUE(statement->bind_text(1, damaged).ok());
+      ASSERT_TRUE(statement->step().ok());
+    }
+    raise();
+  }
+  for (int rebuilt = 0; rebuilt < 3; ++rebuilt) {
+    std::filesystem::remove(path);
+    raise();
+  }
 }
 
 }  // namespace

@@ -229,6 +229,18 @@ TEST(MessageSearchWords, FreeWordsOnlyAndNothingForFilters) {
       {"agent:amp cafe\u0301", "caf\u00e9"},
       {"缓存失效 agent:codex 更新文档", "缓存失效 更新文档"},
       {"   ", ""},
+      // A key in capitals is the key; a key given twice asks nothing either.
+      {"AGENT:codex Model:gpt cafe", "cafe"},
+      {"file:a.rs file:b.rs", ""},
+      {"tool:git tool:Read stat", "stat"},
+      // A quoted phrase and a leading minus are words as typed (no phrase or
+      // exclusion syntax): the message search folds the marks away as the
+      // index does.
+      {"\"foo bar\" agent:amp", "\"foo bar\""},
+      {"-draft agent:amp", "-draft"},
+      // A value that is only a mark keeps its filter and adds no word.
+      {"tool:\u0301 fix", "fix"},
+      {"file:src/a.rs", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(message_search_words(c.query), c.words) << c.query;
   // The words the search looked for, which a result's snippet is marked by,

@@ -14,7 +14,9 @@
 #include "persistent_index/search_query.h"
 #include "persistent_index/write.h"
 #include "support/test_support.h"
+#include "support/text.h"
 #include "support/work_pool.h"
+#include "text/word_fold.h"
 
 namespace tamsel::persistent_index {
 namespace {
@@ -488,6 +490,12 @@ TEST_F(SearchIndex, AWordInsideLongTextIsNamedWhereItStandsAndShownInItsSnippet)
       {"キャッシュ", "キャッシュをクリアしてからもう一度試してください"},
       {"terminé", "le déploiement🚀terminé hier soir sans erreur"},
       {"完成", "部署🚀完成了"},
+      // Stored decomposed, typed composed; upper case against lower.
+      {"CAFÉ", "we met at the cafe\u0301s by the station before the release"},
+      {"ошибка", "в модуле была Ошибка при сборке"},
+      // Split by an em dash and an ellipsis, as a tool's output prints it.
+      {"重试", "stdout: 构建失败—重试…成功"},
+      {"成功", "stdout: 构建失败—重试…成功"},
   };
   const std::string before = repeated("lorem ipsum dolor sit amet", 40) + " ";
   const std::string after = " " + repeated("consectetur adipiscing elit", 40);
@@ -923,6 +931,79 @@ TEST(LooksLikeQueryFileTerm, PathsAndSourceExtensions) {
       {"plain", false},    {"\"\"", false},       {"...", false},        {"/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(looks_like_query_file_term(c.term), c.expected) << c.term;
+}
+
+// Whether `s` is valid UTF-8 (a U+FFFD only where the text holds one).
+bool valid_utf8(std::string_view s) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const auto c = text::decode_utf8_at(s, at);
+    if (c.code_point == 0xFFFD && s.substr(at, 3) != "\xEF\xBF\xBD") return false;
+    at += c.length;
+  }
+  return true;
+}
+// A character that belongs to the one before it (a combining accent).
+bool is_mark(char32_t c) {
+  return text::read_word_character(c).kind == text::WordCharacter::Dropped;
+}
+
+// Where no white space is near the edge (a script without spaces, accents
+// stored decomposed), the cut still falls between characters and never
+// between a letter and its marks.
+TEST(MessageQuerySnippet, CutsNeverSplitACharacterFromItsMarks) {
+  const std::string e_acute = "e\u0301";
+  // No white space near the cut: the cut falls wherever the count ends.
+  for (std::size_t before = 30; before < 60; ++before)
+    for (std::size_t after = 90; after < 130; ++after) {
+      std::string whole;
+      for (std::size_t i = 0; i < before; ++i) whole += (i % 3 ? e_acute : "\u4e2d");
+      whole += " cafe\u0301 ";
+      for (std::size_t i = 0; i < after; ++i) whole += (i % 2 ? e_acute : "\u00e9\u0323");
+      const MessageQuery q(std::string_view("CAFÉ"));
+      const std::string s = q.snippet(whole);
+      ASSERT_TRUE(valid_utf8(s)) << s;
+      std::string_view body = s;
+      const bool cut_front = body.starts_with("...");
+      const bool cut_back = body.ends_with("...");
+      if (cut_front) body.remove_prefix(3);
+      if (cut_back) body.remove_suffix(3);
+      ASSERT_FALSE(is_mark(text::decode_utf8_at(body, 0).code_point)) << before << " " << s;
+      const std::size_t at = whole.find(body);
+      ASSERT_NE(at, std::string::npos);
+      const std::size_t end = at + body.size();
+      if (end < whole.size()) {
+        ASSERT_FALSE(is_mark(text::decode_utf8_at(whole, end).code_point))
+            << before << "/" << after << " " << s;
+      }
+      ASSERT_TRUE(holds_words(s, "café")) << s;
+    }
+}
+
+// A pasted log of megabytes and a letter under forty thousand marks: the
+// snippet is cut around the hit, whole characters only.
+TEST(MessageQuerySnippet, HugeMessagesAreCutAroundTheHit) {
+  std::string marks = "a";
+  for (int i = 0; i < 40000; ++i) marks += "\u0301";
+  marks += " deploy failed";
+  std::string big(5 * 1024 * 1024, 'x');
+  for (std::size_t i = 80; i < big.size(); i += 81) big[i] = ' ';
+  big += " ошибка кэша";
+  struct Case {
+    std::string whole;
+    const char* word;
+  };
+  for (const auto& c : {Case{marks, "deploy"}, Case{big, "ОШИБКА"}}) {
+    const std::string s = MessageQuery(std::string_view(c.word)).snippet(c.whole);
+    EXPECT_LT(s.size(), 1000u) << c.word;
+    EXPECT_TRUE(valid_utf8(s)) << c.word;
+    EXPECT_TRUE(holds_words(s, c.word)) << c.word;
+    EXPECT_FALSE(is_mark(text::decode_utf8_at(s, s.starts_with("...") ? 3 : 0).code_point))
+        << c.word;
+  }
+  // The hit is the letter with all its marks: shown whole.
+  EXPECT_EQ(MessageQuery(std::string_view("a")).snippet(marks).substr(0, marks.size() - 14),
+            marks.substr(0, marks.size() - 14));
 }
 
 }  // namespace

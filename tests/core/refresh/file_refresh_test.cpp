@@ -27,6 +27,7 @@
 #include "db/sqlite.h"
 #include "export/records_json.h"
 #include "persistent_index/file_fingerprints.h"
+#include "persistent_index/metadata.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/status.h"
 #include "refresh/full_refresh.h"
@@ -161,6 +162,12 @@ class FileRefresh : public ::testing::Test {
   int runs = 0;
   std::string last_answer;
 
+  std::uint64_t index_generation() {
+    auto generation = persistent_index::read_index_generation(index);
+    EXPECT_TRUE(generation.ok());
+    return generation.ok() ? *generation : 0;
+  }
+
   // Whether the index, as the app's check sees it, is behind its sources.
   bool index_is_behind() {
     ScopedEnv env("TAMSEL_INDEX_PATH", index.string());
@@ -199,6 +206,10 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
   const Case cases[] = {
       // The probe's refresh of the same state says the same (ProbeFileRefresh).
       {"nothing changed", [] {}, IndexRefreshStrategy::Reused},
+      // A file the reader does not read, beside the sessions.
+      {"a file that is no session added",
+       [&] { home.write(".claude/projects/-w-p0/notes.txt", "not a session"); },
+       IndexRefreshStrategy::Reused},
       {"one file grew",
        [&] {
          home.write(".claude/projects/-w-p1/s12.jsonl", claude_lines("s12", 9, "2025-03-01"));
@@ -345,8 +356,18 @@ TEST_F(FileRefresh, EveryChangeEndsAsAFullRewriteWouldLeaveIt) {
        }},
   };
   for (const auto& c : cases) {
+    const std::uint64_t generation = index_generation();
+    const std::string answer = last_answer;
     c.change();
     EXPECT_EQ(refresh_and_compare(c.label), c.strategy) << c.label;
+    // The count an open window follows moves with what the index lists, and
+    // a refresh that reused the index leaves it, so no window reads again.
+    if (!answer.empty() && answer != last_answer) {
+      EXPECT_NE(index_generation(), generation) << c.label;
+    }
+    if (c.strategy == IndexRefreshStrategy::Reused) {
+      EXPECT_EQ(index_generation(), generation) << c.label;
+    }
     if (c.check) c.check();
   }
 }
@@ -1199,9 +1220,8 @@ TEST_P(EveryLocation, AnAccessChangeAloneIsSeenAndTheFileNamed) {
       EXPECT_TRUE(index_is_behind()) << step;
       refresh_and_compare_as_user(step, true);
       EXPECT_TRUE(keeps()) << step;
-      EXPECT_NE(stored_issues().find(paths::display(file)), std::string::npos)
-          << step << "\n"
-          << stored_issues();
+      EXPECT_NE(stored_issues().find(paths::display(file)), std::string::npos) << step << "\n"
+                                                                               << stored_issues();
       // Access back as it was before the change.
       ASSERT_EQ(::chmod(file.c_str(), before.st_mode & 07777), 0);
       ASSERT_EQ(::lchown(file.c_str(), kUser, kUser), 0);
