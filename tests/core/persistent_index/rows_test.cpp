@@ -484,6 +484,24 @@ TEST(FilePaths, LongRunsOfPathCharactersAndTagsAreReadOnce) {
   EXPECT_EQ(file_paths_in(nested + "</a_b>").size(), nested.size() / 19);
   EXPECT_TRUE(file_paths_in(blocks).empty());
   EXPECT_EQ(task_line(blocks + "go"), "go");
+  // Minified HTML is one line of tags; generated code and XML dumps hold
+  // thousands of names, closed and unclosed: none is read once per tag or
+  // once per name.
+  std::string html = "why <b>this</b>: ";
+  while (html.size() < (1u << 20)) html += "<div class=\"c\"><p>x</p><i>y<file>q.rs</file></div>";
+  EXPECT_TRUE(task_line(html).starts_with("why <b>this</b>: "));
+  EXPECT_EQ(file_paths_in(html).size(), (html.size() - 17) / 50);
+  std::string names, unclosed_names, parameters;
+  for (std::size_t i = 0; names.size() < (1u << 20); ++i) {
+    const std::string n = std::to_string(i);
+    names += "<x_" + n + ">\nsrc/" + n + ".rs\n</x_" + n + ">\n";
+    unclosed_names += "<x_" + n + ">\n";
+    parameters += "v<T" + n + "> ";
+  }
+  EXPECT_TRUE(file_paths_in(names).empty());
+  EXPECT_EQ(task_line(names + "go"), "go");
+  EXPECT_EQ(task_line(unclosed_names + "</x_1>go"), "go");
+  EXPECT_TRUE(task_line(parameters + "</T9>").starts_with("v<T0> v<T1>"));
 }
 
 // A tool's JSON names a file as its string means it, whatever escapes
