@@ -481,11 +481,22 @@ db::SqliteResult<std::uint64_t> insert_messages(MessageRowWriter& writer, AgentK
                                                 std::string_view session_id,
                                                 const std::vector<ConversationMessage>& messages,
                                                 const ToolNames& tool_names) {
-  std::unordered_set<std::string> seen_ids;
+  // A repeated id (a tool call id a provider reuses every turn, a line an
+  // agent wrote twice) is still a message of the conversation, which the
+  // live read, the row and every figure count: it is stored under its id
+  // and its occurrence ("call_0#2"), so none is lost and no key clashes.
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, std::size_t> repeats;
+  std::string repeat_id;
   std::int64_t order = 0;
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (!seen_ids.insert(without_nul_key(messages[i].id)).second) continue;
     MessageRow row = row_with_tool_name(agent, session_id, messages[i], order, tool_names[i]);
+    if (std::string key = without_nul_key(messages[i].id); !taken.insert(key).second) {
+      std::size_t& occurrence = repeats[key];
+      do repeat_id = key + "#" + std::to_string(++occurrence + 1);
+      while (!taken.insert(repeat_id).second);
+      row.id = repeat_id;
+    }
     if (auto inserted = writer.insert(row); !inserted.ok())
       return make_err(std::move(inserted).error());
     ++order;

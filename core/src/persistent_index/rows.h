@@ -163,8 +163,10 @@ class MessageRowWriter {
 
 // Writes `messages` in order as the stored messages of one session, with
 // `message_order` counting 0, 1, 2 ... A message whose id (after NUL removal)
-// repeats an earlier one of the list is left out, so one duplicate cannot
-// fail the whole write. Returns the number of rows written.
+// repeats an earlier one of the list is stored under that id, "#" and its
+// occurrence (2, 3, ...; the next free one), so every message is kept and
+// one duplicate cannot fail the whole write. Returns the number of rows
+// written: the number of messages.
 db::SqliteResult<std::uint64_t> insert_session_messages(
     MessageRowWriter& writer, AgentKind agent, std::string_view session_id,
     const std::vector<models::ConversationMessage>& messages);

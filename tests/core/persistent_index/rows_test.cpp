@@ -545,13 +545,18 @@ TEST(SessionRows, NulCharactersAreDroppedAsQuotedLiteralsWould) {
             (std::vector<Row>{{"ab", "hello"}}));
 }
 
-TEST(SessionRows, DuplicateSessionsAndMessageIdsKeepTheirFirstCopy) {
+// A repeated session keeps its first, newest copy; a repeated message id
+// (a provider's call_0 every turn) keeps every message, counted alike live
+// and in the index, under its id and occurrence.
+TEST(SessionRows, DuplicateSessionsKeepTheirFirstCopyAndRepeatedMessageIdsEveryMessage) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";
   auto newest = session(AgentKind::Codex, "dup", "/src/new.jsonl", 9000);
   newest.messages = {message("x", MessageRole::User, "first"),
                      message("x", MessageRole::User, "repeat"),
-                     message("y", MessageRole::Assistant, "answer")};
+                     message("y", MessageRole::Assistant, "answer"),
+                     message("x#2", MessageRole::User, "its own id taken"),
+                     message("x", MessageRole::User, "again")};
   auto older = session(AgentKind::Codex, "dup", "/src/old.jsonl", 1000);
   older.messages = {message("z", MessageRole::User, "older copy")};
   auto other_agent = session(AgentKind::Amp, "dup", "/src/amp.jsonl");
@@ -559,13 +564,17 @@ TEST(SessionRows, DuplicateSessionsAndMessageIdsKeepTheirFirstCopy) {
   auto written = write_index(path, {newest, older, other_agent});
   ASSERT_TRUE(written.ok()) << written.error().message;
   EXPECT_EQ(written->sessions, 2u);
-  EXPECT_EQ(written->messages, 2u);
+  EXPECT_EQ(written->messages, 5u);
   auto db = open_raw(path);
   EXPECT_EQ(query_rows(db, "SELECT agent, source_path FROM sessions ORDER BY agent"),
             (std::vector<Row>{{"amp", "/src/amp.jsonl"}, {"codex", "/src/new.jsonl"}}));
   EXPECT_EQ(query_rows(db, "SELECT id, text, message_order FROM messages ORDER BY message_order"),
-            (std::vector<Row>{{"x", "first", "0"}, {"y", "answer", "1"}}));
-  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM message_fts"), 2);
+            (std::vector<Row>{{"x", "first", "0"},
+                              {"x#2", "repeat", "1"},
+                              {"y", "answer", "2"},
+                              {"x#2#2", "its own id taken", "3"},
+                              {"x#3", "again", "4"}}));
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM message_fts"), 5);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM session_fts"), 2);
 }
 
