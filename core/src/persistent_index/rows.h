@@ -49,7 +49,9 @@ std::optional<std::string_view> file_path_of_word(std::string_view word);
 
 // The files a message's text mentions, in order, repeats kept. Its words are
 // cut at white space, at a transcript's tags (text/markup.h), at double
-// quotes and, in JSON, at the escapes "\n", "\r" and "\t": a file is a
+// quotes, at curly quotes and the punctuation of Chinese and Japanese
+// sentences ("，", "。", "（"), and, in JSON, at the escapes "\n", "\r" and
+// "\t": a file is a
 // path, nothing of the markup or JSON around it; in JSON, wherever it stands
 // in the text, the path its escapes spell ("src\\/a.rs" and "src\\u002fa.rs"
 // are src/a.rs); in a diff's header, the path without git's "a/" or "b/".

@@ -401,6 +401,16 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
        {{R::User, "see ($HOME/a.md) ${XDG_DATA_HOME}/b.rs $ x/c.md"}},
        "see ($HOME/a.md) ${XDG_DATA_HOME}/b.rs $ x/c.md",
        {"$HOME/a.md", "${XDG_DATA_HOME}/b.rs", "x/c.md"}},
+      // Chinese and Japanese write no space before their punctuation, and
+      // quote in curly quotes: neither is part of a path.
+      {"a path among Chinese punctuation",
+       {{R::User, "请修改 src/main.rs，然后看“docs/a.md”。再看（lib/b.rs）「x/c.md」"}},
+       "请修改 src/main.rs，然后看“docs/a.md”。再看（lib/b.rs）「x/c.md」",
+       {"docs/a.md", "lib/b.rs", "src/main.rs", "x/c.md"}},
+      {"a Chinese folder",
+       {{R::User, "看 项目/源码/主.rs。"}},
+       "看 项目/源码/主.rs。",
+       {"项目/源码/主.rs"}},
       // A diff's header: git's sides are no folders, /dev/null no file.
       {"a diff's header",
        {{R::User, "apply this"},
