@@ -117,17 +117,17 @@ TEST_F(OpenCodeReader, ListsUnarchivedSessionsByAPreviewCountedWhole) {
     EXPECT_EQ(s.messages[0].id, s.id + ":preview");
     EXPECT_EQ(s.messages[0].role, MessageRole::User);
     EXPECT_EQ(s.messages[0].created_at, s.created_at);
-    // The figures are the whole conversation's, as the whole read reads it
-    // (the preview alone where that finds no message with text).
+    // The figures are the whole conversation's, as the whole read reads it:
+    // a session it finds no message with text of counts none, as it opens.
     auto whole = opencode::read_opencode_thread_messages(database_, s.id);
     ASSERT_TRUE(whole.ok());
-    const auto figures = persistent_index::conversation_figures(
-        whole->empty() ? std::vector<models::ConversationMessage>{s.messages[0]} : *whole);
+    const auto figures = persistent_index::conversation_figures(*whole);
     EXPECT_EQ(s.message_count, figures.message_count);
     EXPECT_EQ(s.tool_call_count, figures.tool_call_count);
     EXPECT_EQ(s.whole_summary, figures.summary);
   }
   EXPECT_GT((*sessions)[1].message_count, 1u);
+  EXPECT_EQ((*sessions)[0].message_count, 0u);  // no message with text
 }
 
 TEST_F(OpenCodeReader, PreviewIsTheFirstTextPartOfTheEarliestMessage) {

@@ -113,20 +113,19 @@ models::AgentSession session_from_row(db::SqliteStatement& row,
 bool add_whole_figures(models::AgentSession& s, const std::string& rollout_path,
                        std::string& error) {
   models::ConversationMessage preview = std::move(s.messages.front());
-  if (rollout_path.empty()) {
-    preview::keep_preview(s, std::move(preview), {});
-    return true;
-  }
-  auto text = files::read_file_utf8(*s.source_path);
-  if (!text) {
-    if (!files::is_absent(text.error())) {
+  std::vector<models::ConversationMessage> whole;
+  if (!rollout_path.empty()) {
+    auto text = files::read_file_utf8(*s.source_path);
+    if (text) {
+      whole = rollout_messages(*text, *s.source_path);
+    } else if (!files::is_absent(text.error())) {
       error = text.error().message();
       return false;
     }
-    preview::keep_preview(s, std::move(preview), {});
-    return true;
   }
-  preview::keep_preview(s, std::move(preview), rollout_messages(*text, *s.source_path));
+  // The whole read answers a thread of no rollout messages with its preview.
+  if (whole.empty()) whole.push_back(preview);
+  preview::keep_preview(s, std::move(preview), whole);
   return true;
 }
 

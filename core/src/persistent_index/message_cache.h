@@ -59,7 +59,7 @@ bool index_may_hold_preview(AgentKind agent);
 bool holds_more_than_preview(const std::vector<models::ConversationMessage>& messages);
 
 // Replaces the stored messages of one session with `messages` (a repeated
-// message id keeps its first copy) and sets the session's `message_count` to
+// message id is stored as insert_session_messages stores it) and sets the session's `message_count` to
 // the number stored, which is returned. Summary, tokens and the session's
 // full-text row stay. Only a session the index lists is stored, and a
 // missing index is not made: either stores nothing and returns 0.

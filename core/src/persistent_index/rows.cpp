@@ -266,10 +266,33 @@ bool is_diff_header(std::string_view line) {
   return line.starts_with("--- ") || line.starts_with("+++ ") || line.starts_with("diff --git ");
 }
 
+// The length of the punctuation of Chinese and Japanese text, or of a
+// curly quote, starting at `at` (0 for none): it ends a word as white space
+// and ASCII quotes do, for those scripts write no space before it
+// ("修改src/main.rs，然后" names src/main.rs).
+std::size_t sentence_punctuation_at(std::string_view text, std::size_t at) {
+  if (at + 3 > text.size()) return 0;
+  const auto b0 = static_cast<unsigned char>(text[at]),
+             b1 = static_cast<unsigned char>(text[at + 1]),
+             b2 = static_cast<unsigned char>(text[at + 2]);
+  // U+2018 U+2019 U+201C U+201D: ‘ ’ “ ”
+  if (b0 == 0xE2 && b1 == 0x80 && (b2 == 0x98 || b2 == 0x99 || b2 == 0x9C || b2 == 0x9D)) return 3;
+  // U+3001 U+3002 、。 and U+3008..U+3011 〈〉《》「」『』【】
+  if (b0 == 0xE3 && b1 == 0x80 && (b2 == 0x81 || b2 == 0x82 || (b2 >= 0x88 && b2 <= 0x91)))
+    return 3;
+  // U+FF01 ！ U+FF08 （ U+FF09 ） U+FF0C ， U+FF1A ： U+FF1B ； U+FF1F ？
+  if (b0 == 0xEF && b1 == 0xBC &&
+      (b2 == 0x81 || b2 == 0x88 || b2 == 0x89 || b2 == 0x8C || b2 == 0x9A || b2 == 0x9B ||
+       b2 == 0x9F))
+    return 3;
+  return 0;
+}
+
 // Calls `word(raw, meant, names_a_file)` for each word of a message: white
 // space separated, and cut at a transcript's tags ("</user_query>" would
 // read as a path once its brackets are stripped), at double quotes (JSON's
-// strings, never part of a path) and, in JSON, at the escapes of white
+// strings, never part of a path), at the punctuation of Chinese and
+// Japanese sentences and at curly quotes, and, in JSON, at the escapes of white
 // space. `raw` is the word as written; `meant` the same, or in JSON
 // (wherever it stands in the text), the word its escapes spell (valid during
 // the call only): "src\/a.rs" is src/a.rs; in a diff's header, without its
@@ -306,6 +329,8 @@ void for_each_word(std::string_view text, Word&& word) {
       std::size_t cut = 0;
       if (i == piece.size() || piece[i] == '"') {
         cut = 1;
+      } else if (static_cast<unsigned char>(piece[i]) >= 0xE2) {
+        cut = sentence_punctuation_at(piece, i);
       } else if (json && piece[i] == '\\' && i + 1 < piece.size()) {
         // An escaped backslash is no start of an escape: "C:\\new" is no line.
         if (piece[i + 1] != 'n' && piece[i + 1] != 'r' && piece[i + 1] != 't') {
@@ -481,11 +506,22 @@ db::SqliteResult<std::uint64_t> insert_messages(MessageRowWriter& writer, AgentK
                                                 std::string_view session_id,
                                                 const std::vector<ConversationMessage>& messages,
                                                 const ToolNames& tool_names) {
-  std::unordered_set<std::string> seen_ids;
+  // A repeated id (a tool call id a provider reuses every turn, a line an
+  // agent wrote twice) is still a message of the conversation, which the
+  // live read, the row and every figure count: it is stored under its id
+  // and its occurrence ("call_0#2"), so none is lost and no key clashes.
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, std::size_t> repeats;
+  std::string repeat_id;
   std::int64_t order = 0;
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (!seen_ids.insert(without_nul_key(messages[i].id)).second) continue;
     MessageRow row = row_with_tool_name(agent, session_id, messages[i], order, tool_names[i]);
+    if (std::string key = without_nul_key(messages[i].id); !taken.insert(key).second) {
+      std::size_t& occurrence = repeats[key];
+      do repeat_id = key + "#" + std::to_string(++occurrence + 1);
+      while (!taken.insert(repeat_id).second);
+      row.id = repeat_id;
+    }
     if (auto inserted = writer.insert(row); !inserted.ok())
       return make_err(std::move(inserted).error());
     ++order;

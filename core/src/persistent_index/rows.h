@@ -49,7 +49,9 @@ std::optional<std::string_view> file_path_of_word(std::string_view word);
 
 // The files a message's text mentions, in order, repeats kept. Its words are
 // cut at white space, at a transcript's tags (text/markup.h), at double
-// quotes and, in JSON, at the escapes "\n", "\r" and "\t": a file is a
+// quotes, at curly quotes and the punctuation of Chinese and Japanese
+// sentences ("，", "。", "（"), and, in JSON, at the escapes "\n", "\r" and
+// "\t": a file is a
 // path, nothing of the markup or JSON around it; in JSON, wherever it stands
 // in the text, the path its escapes spell ("src\\/a.rs" and "src\\u002fa.rs"
 // are src/a.rs); in a diff's header, the path without git's "a/" or "b/".
@@ -163,8 +165,10 @@ class MessageRowWriter {
 
 // Writes `messages` in order as the stored messages of one session, with
 // `message_order` counting 0, 1, 2 ... A message whose id (after NUL removal)
-// repeats an earlier one of the list is left out, so one duplicate cannot
-// fail the whole write. Returns the number of rows written.
+// repeats an earlier one of the list is stored under that id, "#" and its
+// occurrence (2, 3, ...; the next free one), so every message is kept and
+// one duplicate cannot fail the whole write. Returns the number of rows
+// written: the number of messages.
 db::SqliteResult<std::uint64_t> insert_session_messages(
     MessageRowWriter& writer, AgentKind agent, std::string_view session_id,
     const std::vector<models::ConversationMessage>& messages);

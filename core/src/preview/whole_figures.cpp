@@ -11,9 +11,8 @@ namespace tamsel::preview {
 void keep_preview(models::AgentSession& session, models::ConversationMessage preview,
                   const std::vector<models::ConversationMessage>& whole) {
   std::vector<models::ConversationMessage> kept{std::move(preview)};
-  const std::vector<models::ConversationMessage>& conversation = whole.empty() ? kept : whole;
   const persistent_index::ConversationFigures figures =
-      persistent_index::conversation_figures(conversation);
+      persistent_index::conversation_figures(whole);
 
   // Calls per tool under the name the index stores them by, so Popular Tools
   // reads the same before and after; a call of no name counts under none.

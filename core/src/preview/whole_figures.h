@@ -16,8 +16,10 @@ namespace tamsel::preview {
 // calls; id "<session id>:tool-summary:<name>"), its message and tool-call
 // counts to the whole conversation's and its whole_summary to that
 // conversation's digest, all by the rules the index writes a whole
-// conversation with. An empty `whole` is the preview alone: what the whole
-// read answers for a session it finds no messages of.
+// conversation with. `whole` is what the whole read answers, whatever it is:
+// an empty one (an OpenCode session of no messages) counts none, so the row
+// reads as the session opens; a reader whose whole read answers with the
+// preview passes the preview.
 void keep_preview(models::AgentSession& session, models::ConversationMessage preview,
                   const std::vector<models::ConversationMessage>& whole);
 

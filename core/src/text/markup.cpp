@@ -43,11 +43,44 @@ std::size_t after_attributes(std::string_view text, std::size_t i) {
   return i;
 }
 
+// Where each name's last closing tag ("</name>") stands in one text, found
+// in one pass: asking the text again for every name would read it once per
+// name, and a text of thousands of names (generated code, an XML dump)
+// would not finish.
+class LastClosingTags {
+ public:
+  explicit LastClosingTags(std::string_view text) : text_(text) {}
+
+  // The position of the last "</name>", or npos.
+  std::size_t of(std::string_view name) {
+    if (!indexed_) index();
+    const auto found = last_.find(name);
+    return found == last_.end() ? std::string_view::npos : found->second;
+  }
+
+ private:
+  void index() {
+    indexed_ = true;
+    for (std::size_t at = text_.find("</"); at != std::string_view::npos;
+         at = text_.find("</", at + 1)) {
+      std::size_t end = at + 2;
+      while (end < text_.size() && is_name_char(text_[end])) ++end;
+      if (end == at + 2 || end >= text_.size() || text_[end] != '>') continue;
+      last_[text_.substr(at + 2, end - at - 2)] = at;
+    }
+  }
+
+  std::string_view text_;
+  bool indexed_ = false;
+  std::map<std::string_view, std::size_t> last_;
+};
+
 // Reads the tags of one text. Whether a tag's closing tag follows is
-// answered once per name, so a text full of vector<int> stays linear.
+// answered from one index of the closing tags, so a text full of
+// vector<int> or vector<T1> ... vector<T9999> stays linear.
 class TagReader {
  public:
-  explicit TagReader(std::string_view text) : text_(text) {}
+  explicit TagReader(std::string_view text) : text_(text), closing_(text) {}
 
   // The length of the tag that starts at `at`, or 0.
   std::size_t length_at(std::size_t at) {
@@ -80,27 +113,22 @@ class TagReader {
     return i + 1 - at;
   }
 
- private:
+  // Whether "</name>" stands anywhere after `at`.
   bool closed_after(std::string_view name, std::size_t at) {
-    auto found = last_closing_.find(name);
-    if (found == last_closing_.end()) {
-      std::string closing = "</";
-      closing.append(name).push_back('>');
-      found = last_closing_.emplace(name, text_.rfind(closing)).first;
-    }
-    return found->second != std::string_view::npos && found->second > at;
+    const std::size_t last = closing_.of(name);
+    return last != std::string_view::npos && last > at;
   }
 
+ private:
   std::string_view text_;
-  std::map<std::string_view, std::size_t> last_closing_;
+  LastClosingTags closing_;
 };
 
 template <typename Piece, typename Tag>
 void walk(std::string_view text, Piece&& piece, Tag&& tag) {
   TagReader tags(text);
   std::size_t from = 0;
-  for (std::size_t at = text.find('<'); at != std::string_view::npos;
-       at = text.find('<', at + 1)) {
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
     const std::size_t length = tags.length_at(at);
     if (length == 0) continue;
     if (at > from) piece(text.substr(from, at - from));
@@ -122,7 +150,9 @@ std::vector<std::string_view> split_at_markup(std::string_view text) {
 
 namespace {
 
-bool blank(std::string_view run) { return run.find_first_not_of(" \t\r") == std::string_view::npos; }
+bool blank(std::string_view run) {
+  return run.find_first_not_of(" \t\r") == std::string_view::npos;
+}
 
 // The tag's name, or "" where `tag` is none.
 std::string_view tag_name(std::string_view tag) {
@@ -165,26 +195,25 @@ bool wraps_a_path(std::string_view text, std::size_t from, std::string_view name
 // Only an agent writes a tag whose name holds "_" or "-" (no element of
 // HTML does); any other counts where it opens a line (or follows such a
 // tag), with its closing tag. A tag inside the user's sentence ("why <i>this</i>?") is their words.
+// `line_start` is where the tag's line starts; `open` counts the tags of
+// each name taken so far that wait for their closing tag.
 bool wraps_agent_text(std::string_view text, std::size_t at, std::size_t length,
-                      std::size_t after_last, std::vector<std::string_view>& open) {
+                      std::size_t line_start, std::size_t after_last,
+                      std::map<std::string_view, std::size_t>& open) {
   const std::string_view tag = text.substr(at, length);
   const std::string_view name = tag_name(tag);
   if (name.find_first_of("_-") != std::string_view::npos) return true;
   if (tag[1] == '/') {
-    for (auto it = open.rbegin(); it != open.rend(); ++it)
-      if (*it == name) {
-        open.erase(std::next(it).base());
-        return true;
-      }
-    return false;
+    const auto waiting = open.find(name);
+    if (waiting == open.end()) return false;
+    if (--waiting->second == 0) open.erase(waiting);
+    return true;
   }
-  const std::size_t line_start = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
-  const std::size_t before =
-      std::max(line_start == std::string_view::npos ? 0 : line_start + 1, after_last);
+  const std::size_t before = std::max(line_start, after_last);
   const bool opens_line = blank(text.substr(before, at - before));
   if (tag[length - 2] == '/') return opens_line;
   if (!opens_line && !wraps_a_path(text, at + length, name)) return false;
-  open.push_back(name);
+  ++open[name];
   return true;
 }
 
@@ -193,13 +222,21 @@ bool wraps_agent_text(std::string_view text, std::size_t at, std::size_t length,
 std::string without_markup(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::vector<std::string_view> open;
+  std::map<std::string_view, std::size_t> open;
   TagReader tags(text);
   std::size_t from = 0;
-  for (std::size_t at = text.find('<'); at != std::string_view::npos;
-       at = text.find('<', at + 1)) {
+  // The start of the line of the tag last looked at, followed along as the
+  // tags are: looking back from every tag of a long line would read the
+  // line once per tag.
+  std::size_t line_start = 0, line_read = 0;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
     const std::size_t length = tags.length_at(at);
-    if (length == 0 || !wraps_agent_text(text, at, length, from, open)) continue;
+    if (length == 0) continue;
+    if (const std::size_t newline = text.substr(line_read, at - line_read).rfind('\n');
+        newline != std::string_view::npos)
+      line_start = line_read + newline + 1;
+    line_read = at;
+    if (!wraps_agent_text(text, at, length, line_start, from, open)) continue;
     out.append(text.substr(from, at - from));
     out.push_back(' ');
     from = at + length;
@@ -260,25 +297,24 @@ std::size_t block_end(std::string_view text, std::size_t at, std::size_t length,
   opening.append(name);
   std::size_t depth = 1;
   std::size_t from = at + length;
-  // Each search starts where the last one ended: a text of many opening
-  // tags and one closing tag is read once.
-  std::size_t close = 0, open = 0;
-  bool close_known = false, open_known = false;
+  // The closing tag is looked for from where the last one ended, and an
+  // opening tag of the same name only up to that closing tag: each stretch
+  // of the text is read once, however many blocks or names it holds.
+  std::size_t close = 0;
+  bool close_known = false;
   while (depth > 0) {
     if (!close_known || close < from) {
       close = text.find(closing, from);
       close_known = true;
     }
     if (close == std::string_view::npos) return close;
-    if (!open_known || (open != std::string_view::npos && open < from)) {
-      open = text.find(opening, from);
-      // <name_more> is another name.
-      while (open != std::string_view::npos && open + opening.size() < text.size() &&
-             is_name_char(text[open + opening.size()]))
-        open = text.find(opening, open + 1);
-      open_known = true;
-    }
-    if (open != std::string_view::npos && open < close) {
+    const std::string_view before_close = text.substr(0, close);
+    std::size_t open = before_close.find(opening, from);
+    // <name_more> is another name.
+    while (open != std::string_view::npos && open + opening.size() < before_close.size() &&
+           is_name_char(before_close[open + opening.size()]))
+      open = before_close.find(opening, open + 1);
+    if (open != std::string_view::npos) {
       ++depth;
       from = open + opening.size();
       continue;
@@ -295,10 +331,9 @@ std::size_t block_end(std::string_view text, std::size_t at, std::size_t length,
 std::vector<Block> context_blocks(std::string_view text) {
   std::vector<Block> blocks;
   if (text.find('<') == std::string_view::npos) return blocks;
+  // Whether a name's closing tag stands anywhere after a place is answered
+  // by the reader's one index: a text of many unclosed lines stays linear.
   TagReader tags(text);
-  // Whether a name's closing tag stands anywhere after a place, answered
-  // once per name: a text of many unclosed lines stays linear.
-  std::map<std::string_view, std::size_t> last_closing;
   // A name whose block is never closed (more opened than closed after it)
   // makes no block further on either: each is looked for once.
   std::map<std::string_view, bool> unclosed;
@@ -317,13 +352,7 @@ std::vector<Block> context_blocks(std::string_view text) {
           i += length;
           continue;
         }
-        auto last = last_closing.find(name);
-        if (last == last_closing.end()) {
-          std::string closing = "</";
-          closing.append(name).push_back('>');
-          last = last_closing.emplace(name, text.rfind(closing)).first;
-        }
-        if (last->second != std::string_view::npos && last->second > i && !unclosed[name]) {
+        if (tags.closed_after(name, i) && !unclosed[name]) {
           std::size_t inside_end = 0;
           const std::size_t end = block_end(text, i, length, name, inside_end);
           if (end != std::string_view::npos) {

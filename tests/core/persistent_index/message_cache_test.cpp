@@ -133,9 +133,9 @@ TEST(ReplaceIndexedMessages, ReplacesOneSessionsMessagesCountAndDigestOnly) {
   };
   auto stored = replace_indexed_messages(path, AgentKind::Cursor, "t", full);
   ASSERT_TRUE(stored.ok()) << stored.error().message;
-  EXPECT_EQ(*stored, 2u);
+  EXPECT_EQ(*stored, 3u);
   EXPECT_EQ(query_rows(db, "SELECT id, message_count FROM sessions ORDER BY id"),
-            (std::vector<Row>{{"n", "0"}, {"t", "2"}}));
+            (std::vector<Row>{{"n", "0"}, {"t", "3"}}));
   // The digest the row shows follows the conversation it now holds.
   EXPECT_NE(query_rows(db, "SELECT summary FROM sessions WHERE id = 't'"), summary_before);
   EXPECT_EQ(query_rows(db, "SELECT summary FROM sessions WHERE id = 't'"),
@@ -144,7 +144,8 @@ TEST(ReplaceIndexedMessages, ReplacesOneSessionsMessagesCountAndDigestOnly) {
   EXPECT_EQ(query_rows(db, "SELECT session_id, tool_name, text FROM message_fts ORDER BY rowid"),
             (std::vector<Row>{{"n", "", "neighbour text"},
                               {"t", "", "full first"},
-                              {"t", "Grep", R"({"name": "functions.Grep"})"}}));
+                              {"t", "Grep", R"({"name": "functions.Grep"})"},
+                              {"t", "", "repeated id"}}));
 
   // The count open windows follow: moved by a change of the row's figures,
   // left by a read that leaves them as they were.

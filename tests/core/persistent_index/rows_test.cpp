@@ -401,6 +401,16 @@ TEST(SessionRows, TranscriptMarkupIsNoFileAndNoPartOfTheTask) {
        {{R::User, "see ($HOME/a.md) ${XDG_DATA_HOME}/b.rs $ x/c.md"}},
        "see ($HOME/a.md) ${XDG_DATA_HOME}/b.rs $ x/c.md",
        {"$HOME/a.md", "${XDG_DATA_HOME}/b.rs", "x/c.md"}},
+      // Chinese and Japanese write no space before their punctuation, and
+      // quote in curly quotes: neither is part of a path.
+      {"a path among Chinese punctuation",
+       {{R::User, "请修改 src/main.rs，然后看“docs/a.md”。再看（lib/b.rs）「x/c.md」"}},
+       "请修改 src/main.rs，然后看“docs/a.md”。再看（lib/b.rs）「x/c.md」",
+       {"docs/a.md", "lib/b.rs", "src/main.rs", "x/c.md"}},
+      {"a Chinese folder",
+       {{R::User, "看 项目/源码/主.rs。"}},
+       "看 项目/源码/主.rs。",
+       {"项目/源码/主.rs"}},
       // A diff's header: git's sides are no folders, /dev/null no file.
       {"a diff's header",
        {{R::User, "apply this"},
@@ -484,6 +494,24 @@ TEST(FilePaths, LongRunsOfPathCharactersAndTagsAreReadOnce) {
   EXPECT_EQ(file_paths_in(nested + "</a_b>").size(), nested.size() / 19);
   EXPECT_TRUE(file_paths_in(blocks).empty());
   EXPECT_EQ(task_line(blocks + "go"), "go");
+  // Minified HTML is one line of tags; generated code and XML dumps hold
+  // thousands of names, closed and unclosed: none is read once per tag or
+  // once per name.
+  std::string html = "why <b>this</b>: ";
+  while (html.size() < (1u << 20)) html += "<div class=\"c\"><p>x</p><i>y<file>q.rs</file></div>";
+  EXPECT_TRUE(task_line(html).starts_with("why <b>this</b>: "));
+  EXPECT_EQ(file_paths_in(html).size(), (html.size() - 17) / 50);
+  std::string names, unclosed_names, parameters;
+  for (std::size_t i = 0; names.size() < (1u << 20); ++i) {
+    const std::string n = std::to_string(i);
+    names += "<x_" + n + ">\nsrc/" + n + ".rs\n</x_" + n + ">\n";
+    unclosed_names += "<x_" + n + ">\n";
+    parameters += "v<T" + n + "> ";
+  }
+  EXPECT_TRUE(file_paths_in(names).empty());
+  EXPECT_EQ(task_line(names + "go"), "go");
+  EXPECT_EQ(task_line(unclosed_names + "</x_1>go"), "go");
+  EXPECT_TRUE(task_line(parameters + "</T9>").starts_with("v<T0> v<T1>"));
 }
 
 // A tool's JSON names a file as its string means it, whatever escapes
@@ -527,13 +555,18 @@ TEST(SessionRows, NulCharactersAreDroppedAsQuotedLiteralsWould) {
             (std::vector<Row>{{"ab", "hello"}}));
 }
 
-TEST(SessionRows, DuplicateSessionsAndMessageIdsKeepTheirFirstCopy) {
+// A repeated session keeps its first, newest copy; a repeated message id
+// (a provider's call_0 every turn) keeps every message, counted alike live
+// and in the index, under its id and occurrence.
+TEST(SessionRows, DuplicateSessionsKeepTheirFirstCopyAndRepeatedMessageIdsEveryMessage) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";
   auto newest = session(AgentKind::Codex, "dup", "/src/new.jsonl", 9000);
   newest.messages = {message("x", MessageRole::User, "first"),
                      message("x", MessageRole::User, "repeat"),
-                     message("y", MessageRole::Assistant, "answer")};
+                     message("y", MessageRole::Assistant, "answer"),
+                     message("x#2", MessageRole::User, "its own id taken"),
+                     message("x", MessageRole::User, "again")};
   auto older = session(AgentKind::Codex, "dup", "/src/old.jsonl", 1000);
   older.messages = {message("z", MessageRole::User, "older copy")};
   auto other_agent = session(AgentKind::Amp, "dup", "/src/amp.jsonl");
@@ -541,13 +574,17 @@ TEST(SessionRows, DuplicateSessionsAndMessageIdsKeepTheirFirstCopy) {
   auto written = write_index(path, {newest, older, other_agent});
   ASSERT_TRUE(written.ok()) << written.error().message;
   EXPECT_EQ(written->sessions, 2u);
-  EXPECT_EQ(written->messages, 2u);
+  EXPECT_EQ(written->messages, 5u);
   auto db = open_raw(path);
   EXPECT_EQ(query_rows(db, "SELECT agent, source_path FROM sessions ORDER BY agent"),
             (std::vector<Row>{{"amp", "/src/amp.jsonl"}, {"codex", "/src/new.jsonl"}}));
   EXPECT_EQ(query_rows(db, "SELECT id, text, message_order FROM messages ORDER BY message_order"),
-            (std::vector<Row>{{"x", "first", "0"}, {"y", "answer", "1"}}));
-  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM message_fts"), 2);
+            (std::vector<Row>{{"x", "first", "0"},
+                              {"x#2", "repeat", "1"},
+                              {"y", "answer", "2"},
+                              {"x#2#2", "its own id taken", "3"},
+                              {"x#3", "again", "4"}}));
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM message_fts"), 5);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM session_fts"), 2);
 }
 
