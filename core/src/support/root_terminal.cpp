@@ -92,8 +92,8 @@ bool has_controlling_terminal() {
 
 // Whether two descriptors are the same terminal.
 bool same_terminal(int one, int other) {
-  struct stat a {
-  }, b{};
+  struct stat a {};
+  struct stat b {};
   return ::fstat(one, &a) == 0 && ::fstat(other, &b) == 0 && S_ISCHR(a.st_mode) &&
          S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
 }
