@@ -80,7 +80,7 @@ QString unescapedKey(QStringView text) {
 
 // A group's header line; the unnamed group is "General", and a group of
 // that name is told apart from it as QSettings does, with a "%".
-void appendGroupHeader(QByteArray& out, const QString& group) {
+void appendGroupHeader(QByteArray& out, const QString& group, QByteArrayView lineBreak = "\n") {
   out += '[';
   if (group.isEmpty()) {
     out += "General";
@@ -88,7 +88,8 @@ void appendGroupHeader(QByteArray& out, const QString& group) {
     if (group.compare(u"General", Qt::CaseInsensitive) == 0) out += '%';
     appendEscapedKey(out, group);
   }
-  out += "]\n";
+  out += ']';
+  out += lineBreak;
 }
 
 void appendEscapedString(QByteArray& out, QStringView text) {
@@ -546,6 +547,16 @@ QByteArray serialize(const SettingsValues& values) {
 
 namespace {
 
+// The line break the text ends its lines with (its first): a line a splice
+// adds ends as the text's own do, so a file written with Windows line
+// breaks keeps them on every line.
+QByteArray lineBreakOf(const QByteArray& text) {
+  const qsizetype at = text.indexOf('\n');
+  if (at > 0 && text[at - 1] == '\r') return "\r\n";
+  if (at < 0 && text.contains('\r')) return "\r";
+  return "\n";
+}
+
 // The bytes a removed key takes with it: its line and one line break when
 // nothing but blanks stands after it on its line, else the key and value
 // alone (a comment after it stays). A line left empty would stay behind,
@@ -587,6 +598,7 @@ std::optional<QByteArray> splice(const QByteArray& text, const Layout& layout,
   };
   QList<Piece> pieces;
   QMap<QString, QStringList> newGroups;  // keys of groups the text does not have yet
+  const QByteArray lineBreak = lineBreakOf(text);
   const auto keyText = [](const QString& key) {
     const qsizetype slash = key.indexOf(u'/');
     QByteArray line;
@@ -612,7 +624,7 @@ std::optional<QByteArray> splice(const QByteArray& text, const Layout& layout,
     const qsizetype slash = key.indexOf(u'/');
     const QString group = slash <= 0 ? QString() : key.first(slash);
     if (const auto end = layout.groupEnds.constFind(group); end != layout.groupEnds.cend()) {
-      pieces.append({*end, *end, '\n' + keyText(key), &*value, key});
+      pieces.append({*end, *end, lineBreak + keyText(key), &*value, key});
     } else {
       newGroups[group].append(key);
     }
@@ -637,12 +649,15 @@ std::optional<QByteArray> splice(const QByteArray& text, const Layout& layout,
   }
   out.append(text.constData() + at, text.size() - at);
   for (auto it = newGroups.cbegin(); it != newGroups.cend(); ++it) {
-    if (!out.isEmpty()) out += out.endsWith('\n') ? "\n" : "\n\n";
-    appendGroupHeader(out, it.key());
+    if (!out.isEmpty()) {
+      if (!out.endsWith('\n') && !out.endsWith('\r')) out += lineBreak;
+      out += lineBreak;
+    }
+    appendGroupHeader(out, it.key(), lineBreak);
     for (const QString& key : *it) {
       out += keyText(key);
       appendValue(key, values[key]);
-      out += '\n';
+      out += lineBreak;
     }
   }
   // Checked as read back: what the splice missed is written anew instead.

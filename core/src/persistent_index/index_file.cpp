@@ -110,12 +110,30 @@ std::string kind_of(const struct stat& st) {
 
 // What stands at the index path or a companion's place that no reader or
 // writer opens, said with whose it is and what its owner can do: theirs to
-// move away; another user's, a place they can write in, which the user
-// leaves for one of their own.
-db::SqliteError refused_entry(const std::string& what, const std::string& is, uid_t owner,
-                              uid_t rightful, const std::string& own_fix) {
+// move away; another user's in a folder of the user's alone, which only
+// root can have put there, the user's to take back (a file of root's, left
+// by a run as root) or to remove (anything else: a hard link's removal
+// takes nothing from the file's owner); another user's in a place they can
+// write in, which the user leaves for one of their own.
+db::SqliteError refused_entry(const fs::path& entry, const std::string& what, const std::string& is,
+                              uid_t owner, uid_t rightful, const std::string& own_fix) {
   std::string text = what + " " + is + "; it was left as it is";
   if (owner == rightful && !own_fix.empty()) return db::SqliteError{text + ": " + own_fix};
+  struct stat folder;
+  const fs::path parent = entry.parent_path().empty() ? fs::path(".") : entry.parent_path();
+  if (owner != rightful && rightful == ::geteuid() && rightful != 0 &&
+      ::lstat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+      folder.st_uid == rightful && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    const std::string shown = paths::display(entry);
+    struct stat st;
+    if (owner == 0 && ::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return db::SqliteError{text +
+                             ": a run as root left it in your folder; make it yours again: "
+                             "sudo chown " +
+                             process_identity::chown_owner(rightful, ::getegid()) + " " + shown};
+    return db::SqliteError{text + ": remove it from your folder (rm " + shown +
+                           ") and run it again"};
+  }
   return db::SqliteError{text + " (keep the index in a folder only " +
                          process_identity::shown_name(rightful) +
                          " can write in: --index-path, TAMSEL_INDEX_PATH)"};
@@ -151,28 +169,29 @@ db::SqliteResult<Unit> check_index_files(const fs::path& index_path) {
       const uid_t maker = st.st_uid;
       const std::string made_by = "is a link made by " + process_identity::shown_name(maker);
       if (me != 0 && maker != me && maker != 0)
-        return make_err(refused_entry(
-            at_path, made_by + ", not by " + process_identity::shown_name(me), maker, me, ""));
+        return make_err(refused_entry(index_path, at_path,
+                                      made_by + ", not by " + process_identity::shown_name(me),
+                                      maker, me, ""));
       // Creating through a dangling link would put the index wherever the
       // link points, with SQLite's default mode.
       if (::stat(index_path.c_str(), &st) != 0) {
         std::error_code ec;
         const fs::path target = fs::read_symlink(index_path, ec);
         return make_err(refused_entry(
-            at_path, made_by + " to a missing file " + paths::display(target), maker,
+            index_path, at_path, made_by + " to a missing file " + paths::display(target), maker,
             me == 0 ? maker : me,
             "make what it names reachable again (a disk not mounted?), or remove the link (rm " +
                 shown + ") to start a new index"));
       }
     }
     if (!S_ISREG(st.st_mode))
-      return make_err(refused_entry(at_path,
+      return make_err(refused_entry(index_path, at_path,
                                     "is not a regular file but " + kind_of(st) + " of " +
                                         process_identity::shown_name(st.st_uid) + "'s",
                                     st.st_uid, me == 0 ? st.st_uid : me,
                                     "move it away and run it again"));
     if (me != 0 && st.st_uid != me)
-      return make_err(refused_entry(at_path,
+      return make_err(refused_entry(index_path, at_path,
                                     "belongs to " + process_identity::shown_name(st.st_uid) +
                                         ", not to " + process_identity::shown_name(me),
                                     st.st_uid, me, ""));
@@ -186,16 +205,17 @@ db::SqliteResult<Unit> check_index_files(const fs::path& index_path) {
     const std::string owner = process_identity::shown_name(st.st_uid);
     if (S_ISLNK(st.st_mode))
       return make_err(refused_entry(
-          what, "is a link made by " + owner + ", which SQLite never makes", st.st_uid, rightful,
-          "remove the link (rm " + paths::display(companion) + ") and run it again"));
+          companion, what, "is a link made by " + owner + ", which SQLite never makes", st.st_uid,
+          rightful, "remove the link (rm " + paths::display(companion) + ") and run it again"));
     if (!S_ISREG(st.st_mode))
-      return make_err(
-          refused_entry(what, "is not a regular file but " + kind_of(st) + " of " + owner + "'s",
-                        st.st_uid, rightful, "move it away and run it again"));
+      return make_err(refused_entry(
+          companion, what, "is not a regular file but " + kind_of(st) + " of " + owner + "'s",
+          st.st_uid, rightful, "move it away and run it again"));
     if (st.st_uid != rightful)
       return make_err(refused_entry(
-          what, "belongs to " + owner + ", not to " + process_identity::shown_name(rightful),
-          st.st_uid, rightful, ""));
+          companion, what,
+          "belongs to " + owner + ", not to " + process_identity::shown_name(rightful), st.st_uid,
+          rightful, ""));
   }
   return Unit{};
 }

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -23,15 +27,27 @@ constexpr int kPassedOn[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile sig_atomic_t user_process = 0;
 int child_ended = -1;  // the write end of a pipe the SIGCHLD handler wakes the relay by
 
-void pass_on(int signal) { ::kill(user_process, signal); }
+// To the user's process, or, for what the terminal itself sent (Ctrl+C,
+// Ctrl+\, a hang-up: the kernel's, to the whole foreground group), to its
+// group, where the programs it started in it would have had it too. Before
+// the user's process has its own session there is no such group yet.
+void send(int signal, bool to_group) {
+  if (to_group && ::kill(-user_process, signal) == 0) return;
+  ::kill(user_process, signal);
+}
+
+void pass_on(int signal, siginfo_t* info, void*) {
+  send(signal, info && info->si_code == SI_KERNEL);
+}
 
 // Ctrl+Z stops the terminal's foreground group, which is this process
-// alone: the user's process stops with it, and goes on when it does.
+// alone: the user's process and its group stop with it, and go on when it
+// does.
 void stop_both(int) {
-  ::kill(user_process, SIGSTOP);
+  send(SIGSTOP, true);
   ::raise(SIGSTOP);
 }
-void continue_both(int) { ::kill(user_process, SIGCONT); }
+void continue_both(int) { send(SIGCONT, true); }
 
 void wake_relay(int) {
   const int saved = errno;
@@ -44,6 +60,14 @@ void handle(int signal, void (*handler)(int), int flags = SA_RESTART) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
+  ::sigfillset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+}
+
+void handle(int signal, void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   ::sigfillset(&action.sa_mask);
   ::sigaction(signal, &action, nullptr);
 }
@@ -64,6 +88,14 @@ bool has_controlling_terminal() {
   if (tty < 0) return errno != ENXIO;
   ::close(tty);
   return true;
+}
+
+// Whether two descriptors are the same terminal.
+bool same_terminal(int one, int other) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(one, &a) == 0 && ::fstat(other, &b) == 0 && S_ISCHR(a.st_mode) &&
+         S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
 }
 
 // Whether `signal` ends a process with a core dump: ended so, the user's
@@ -96,13 +128,14 @@ struct Stream {
   int to = -1;    // root's descriptor, the terminal
 };
 
-// Copies what is there; false once the stream has ended. A terminal that
+// Copies what is there, `most` bytes at the most: how many were read, 0
+// once the stream has ended, -1 when a signal came first. A terminal that
 // no longer takes output (hung up) closes the pipe, so the user's process
 // sees its writes fail as they would have on the terminal.
-bool copy(Stream& stream) {
+ssize_t copy(Stream& stream, std::size_t most) {
   char buffer[16384];
-  const ssize_t n = ::read(stream.from, buffer, sizeof buffer);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  const ssize_t n = ::read(stream.from, buffer, std::min(sizeof buffer, most));
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return -1;
   bool open = n > 0;
   for (ssize_t written = 0; open && written < n;) {
     const ssize_t w = ::write(stream.to, buffer + written, static_cast<std::size_t>(n - written));
@@ -114,23 +147,27 @@ bool copy(Stream& stream) {
   if (!open) {
     ::close(stream.from);
     stream.from = -1;
+    return 0;
   }
-  return open;
+  return n;
 }
 
 [[noreturn]] void relay(pid_t child, Stream (&streams)[2], int ended) {
   for (;;) {
     int status = 0;
     if (::waitpid(child, &status, WNOHANG) == child) {
-      // What it wrote before it ended is in the pipes; a program it left
-      // running (the session bus) may hold them open, so they are read
-      // until empty, not until closed.
-      for (Stream& stream : streams)
-        if (stream.from >= 0 && ::fcntl(stream.from, F_SETFL, O_NONBLOCK) == 0)
-          while (stream.from >= 0) {
-            pollfd ready{stream.from, POLLIN, 0};
-            if (::poll(&ready, 1, 0) <= 0 || !copy(stream)) break;
-          }
+      // What it wrote before it ended is what the pipes hold now. A program
+      // it left running (the session bus) may hold them open and write on,
+      // so that much is copied and no more: neither their end nor their
+      // silence is waited for.
+      for (Stream& stream : streams) {
+        int left = 0;
+        if (stream.from < 0 || ::ioctl(stream.from, FIONREAD, &left) != 0) continue;
+        while (left > 0 && stream.from >= 0) {
+          const ssize_t n = copy(stream, static_cast<std::size_t>(left));
+          if (n > 0) left -= static_cast<int>(n);
+        }
+      }
       end_as(status);
     }
     pollfd fds[3] = {
@@ -142,7 +179,7 @@ bool copy(Stream& stream) {
       }
     }
     for (int i = 0; i < 2; ++i)
-      if (fds[i + 1].revents && streams[i].from >= 0) copy(streams[i]);
+      if (fds[i + 1].revents && streams[i].from >= 0) copy(streams[i], SIZE_MAX);
   }
 }
 
@@ -161,9 +198,13 @@ int leave() {
       for (int side = 0; side < 2; ++side)
         if (pair[side] >= 0) ::close(pair[side]);
   };
+  // Standard output and error on one terminal share one pipe: two would
+  // lose the order of what was written to each (a warning shown after the
+  // lines it came before).
+  const bool one_terminal = terminal[1] && terminal[2] && same_terminal(1, 2);
   if (::pipe2(ended, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
   for (int fd = 1; fd < 3; ++fd)
-    if (terminal[fd] && ::pipe2(pipes[fd], O_CLOEXEC) != 0) {
+    if (terminal[fd] && !(fd == 2 && one_terminal) && ::pipe2(pipes[fd], O_CLOEXEC) != 0) {
       const int error = errno;
       close_all();
       return error;
@@ -212,11 +253,10 @@ int leave() {
   ::close(ended[1]);
   int error = 0;
   for (int fd = 1; fd < 3; ++fd)
-    if (terminal[fd]) {
-      if (::dup2(pipes[fd][1], fd) < 0) error = errno;
-      ::close(pipes[fd][0]);
-      ::close(pipes[fd][1]);
-    }
+    if (terminal[fd] && ::dup2(pipes[fd == 2 && one_terminal ? 1 : fd][1], fd) < 0) error = errno;
+  for (int fd = 1; fd < 3; ++fd)
+    for (const int side : pipes[fd])
+      if (side >= 0) ::close(side);
   if (null >= 0) {
     if (::dup2(null, 0) < 0) error = errno;
     ::close(null);

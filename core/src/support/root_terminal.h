@@ -13,14 +13,18 @@ namespace tamsel::root_terminal {
 // Called as root, just before the process becomes the user. When the
 // process has a controlling terminal or a terminal among its standard
 // descriptors, it forks: the parent stays root, keeps the terminal, copies
-// what the child writes to its standard output and error onto it, passes
-// on SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl+C reaches the parent, the
-// terminal's foreground group), stops and continues with it, and exits as
-// the child did; it never returns. The child returns, in a session of its
-// own with no controlling terminal, standard input from /dev/null where it
-// was a terminal, and pipes to the parent where standard output or error
-// were. Without a terminal (a start from the desktop, cron) nothing
-// changes. Answers 0, or the errno of what failed.
+// what the child writes to its standard output and error onto it (in the
+// order written, when both are the one terminal), passes on SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT (Ctrl+C reaches the parent, the terminal's
+// foreground group; what the terminal sent goes on to the child's whole
+// group, as the terminal would have sent it), stops and continues with it,
+// and exits as the child did, once it has copied what the child wrote (not
+// what a program it left running writes after); it never returns. The
+// child returns, in a session of its own with no controlling terminal,
+// standard input from /dev/null where it was a terminal, and pipes to the
+// parent where standard output or error were. Without a terminal (a start
+// from the desktop, cron) nothing changes. Answers 0, or the errno of what
+// failed.
 int leave();
 
 }  // namespace tamsel::root_terminal

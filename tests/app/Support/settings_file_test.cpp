@@ -279,6 +279,65 @@ TEST(SettingsText, AKeyRemovedAndAddedAgainLeavesNoLineBehind) {
   }
 }
 
+// A line a write adds ends as the text's own lines do: a store with
+// Windows line breaks keeps them on every line, whatever the write removes
+// and adds at once, wherever the added key goes.
+TEST(SettingsText, ASplicedWriteEndsItsLinesAsTheTextDoes) {
+  const struct {
+    const char* name;
+    QByteArray text;
+    QStringList removed;
+    QList<std::pair<QString, QVariant>> added;
+    QByteArray written;
+  } cases[] = {
+      {"a key added to its group",
+       "[General]\r\na=1\r\nb=2\r\n",
+       {},
+       {{"c", 3}},
+       "[General]\r\na=1\r\nb=2\r\nc=3\r\n"},
+      {"one key removed and another added",
+       "[General]\r\na=1\r\nb=2\r\n",
+       {"b"},
+       {{"c", 3}},
+       "[General]\r\na=1\r\nc=3\r\n"},
+      {"the group's only key replaced",
+       "[General]\r\na=1\r\n[w]\r\nx=1\r\n",
+       {"a"},
+       {{"b", 2}},
+       "[General]\r\nb=2\r\n[w]\r\nx=1\r\n"},
+      {"a new group",
+       "[General]\r\na=1\r\n",
+       {},
+       {{"windows/1/x", 1}},
+       "[General]\r\na=1\r\n\r\n[windows]\r\n1\\x=1\r\n"},
+      {"a new group after a last line without its break",
+       "[General]\r\na=1",
+       {},
+       {{"w/x", 1}},
+       "[General]\r\na=1\r\n\r\n[w]\r\nx=1\r\n"},
+      {"a key added to a text without a final break",
+       "[General]\na=1",
+       {},
+       {{"b", 2}},
+       "[General]\na=1\nb=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsText::Layout layout;
+    SettingsValues values = SettingsText::parse(c.text, &layout);
+    QStringList keys = c.removed;
+    for (const QString& key : c.removed) values.remove(key);
+    for (const auto& [key, value] : c.added) {
+      values.insert(key, value);
+      keys.append(key);
+    }
+    const auto written = SettingsText::splice(c.text, layout, values, keys);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, c.written);
+    EXPECT_EQ(SettingsText::parse(*written), values);
+  }
+}
+
 // Stands in for the disk: fails as a full or broken disk does.
 class FaultyFiles : public SettingsFileSystem {
  public:

@@ -357,6 +357,91 @@ TEST(DefaultIndexPath, AFolderThatCannotHoldTheIndexIsToldWithAFix) {
   }
 }
 
+// What another user's stands in a folder of the user's alone only root can
+// have put there: the user is told to take back a file a run as root left
+// (its -wal holds rows of the index) and to remove anything else (a hard
+// link to another user's index, a link root made), never to move the index
+// to a folder of their own, which it already is in.
+TEST(IndexPath, AnotherUsersEntryInTheUsersOwnFolderIsTheUsersToTakeBackOrRemove) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's file needs root";
+  constexpr uid_t kUser = 4242;
+  const struct {
+    const char* name;
+    const char* entry;  // in the folder, beside the user's index
+    std::function<void(const fs::path&)> plant;
+    std::string fix;  // {entry} the planted entry's path
+  } cases[] = {
+      {"root's -wal", "index.sqlite-wal",
+       [](const fs::path& wal) {
+         std::ofstream(wal) << "";
+         ASSERT_EQ(::chmod(wal.c_str(), 0600), 0);
+       },
+       "belongs to root, not to uid 4242; it was left as it is: a run as root left it in your "
+       "folder; make it yours again: sudo chown 4242:4242 {entry}"},
+      {"another user's -shm", "index.sqlite-shm",
+       [](const fs::path& shm) {
+         std::ofstream(shm) << "";
+         ASSERT_EQ(::chown(shm.c_str(), 4243, 4243), 0);
+       },
+       "belongs to uid 4243, not to uid 4242; it was left as it is: remove it from your folder "
+       "(rm {entry}) and run it again"},
+      {"another user's index linked hard into the folder", "index.sqlite",
+       [](const fs::path& index) {
+         fs::remove(index);
+         const fs::path theirs = index.parent_path().parent_path() / "theirs.sqlite";
+         std::ofstream(theirs) << "";
+         ASSERT_EQ(::chown(theirs.c_str(), 4243, 4243), 0);
+         fs::create_hard_link(theirs, index);
+       },
+       "belongs to uid 4243, not to uid 4242; it was left as it is: remove it from your folder "
+       "(rm {entry}) and run it again"},
+      {"a link root made as the -journal", "index.sqlite-journal",
+       [](const fs::path& journal) { fs::create_symlink("/etc/shadow", journal); },
+       "is a link made by root, which SQLite never makes; it was left as it is: remove it from "
+       "your folder (rm {entry}) and run it again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    const fs::path folder = top.mkdir("mine");
+    const fs::path index = folder / "index.sqlite";
+    ASSERT_TRUE(open_index_for_write(index).ok());
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(index.string() + suffix);
+    const fs::path entry = folder / c.entry;
+    c.plant(entry);
+    ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+    if (entry != index) {
+      ASSERT_EQ(::chown(index.c_str(), kUser, kUser), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!tamsel::testing::become_user(kUser, kUser)) ::_exit(10);
+      std::string answers;
+      const auto write = open_index_for_write(index);
+      answers += (write.ok() ? "opened" : write.error().message) + "\n";
+      const auto read = open_index_read_only(index);
+      answers += (read.ok() ? "opened" : read.error().message) + "\n";
+      (void)!::write(report[1], answers.data(), answers.size());
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string answers;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) answers.append(buffer, n);
+    ::close(report[0]);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    std::string fix = c.fix;
+    fix.replace(fix.find("{entry}"), 7, entry.string());
+    const std::string line = (entry == index ? "the index path " : "the index file's companion ") +
+                             entry.string() + " " + fix + "\n";
+    EXPECT_EQ(answers, line + line);
+  }
+}
+
 TEST(OpenIndexForWrite, CreatesPrivateFolderAndFileWithSchema) {
   TempDir dir;
   const fs::path path = dir.path() / "a" / "b" / "index.sqlite";
