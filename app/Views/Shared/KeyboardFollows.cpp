@@ -83,6 +83,14 @@ class KeyboardFollows final : public QObject {
         } else if (watched->isWidgetType() && isAppWindow(static_cast<QWidget*>(watched)))
           windowShown(static_cast<QWidget*>(watched));
         break;
+      case QEvent::Leave:
+        // The pointer leaving a menu it never entered is the window system
+        // telling late of a grab that ended: the same menu closed a moment
+        // ago, reopened by keys since. Qt would put out its lit item, and
+        // nothing would be focused while it is open. (Qt unmarks a widget
+        // under the pointer only after this filter has seen its Leave.)
+        if (auto* menu = qobject_cast<QMenu*>(watched); menu && !menu->underMouse()) return true;
+        break;
       case QEvent::KeyPress:
         if (auto* menu = qobject_cast<QMenu*>(watched)) {
           const auto* key = static_cast<QKeyEvent*>(event);
