@@ -158,20 +158,23 @@ void expectFocusShows(QWidget* control, const QString& screen) {
   QWidget* window = control->window();
   // The keyboard brings what it reaches into view, scrolling what holds it:
   // reached once first, the control is judged where it then stands, the
-  // same before and after the focus.
-  // A scroll may lay out anew what it brought in (a scroll bar shown or
-  // gone rewraps the texts): it is reached until reaching it moves nothing.
-  window->activateWindow();
-  for (int reach = 0; reach < 4; ++reach) {
-    const QPoint was = control->mapTo(window, QPoint(0, 0));
-    window->setFocus(Qt::OtherFocusReason);
-    control->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }))
-        << screen.toStdString() << ": the focus never arrived";
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    if (reach > 0 && control->mapTo(window, QPoint(0, 0)) == was) break;
-  }
+  // same before and after the focus. A scroll may lay out anew what it
+  // brought in (a scroll bar shown or gone rewraps the texts): it is reached
+  // until reaching it moves nothing.
+  const auto reach = [&] {
+    window->activateWindow();
+    for (int tries = 0; tries < 4; ++tries) {
+      const QPoint was = control->mapTo(window, QPoint(0, 0));
+      window->setFocus(Qt::OtherFocusReason);
+      control->setFocus(Qt::TabFocusReason);
+      if (!QTest::qWaitFor([control] { return control->hasFocus(); })) return false;
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+      if (tries > 0 && control->mapTo(window, QPoint(0, 0)) == was) break;
+    }
+    return true;
+  };
+  ASSERT_TRUE(reach()) << screen.toStdString() << ": the focus never arrived";
   // As the window paints it, over what shows through it, with a margin of
   // what surrounds it.
   const QRect area =
@@ -187,19 +190,7 @@ void expectFocusShows(QWidget* control, const QString& screen) {
   QCoreApplication::processEvents();
   ASSERT_FALSE(control->hasFocus()) << screen.toStdString() << ": the focus never left";
   const QImage before = picture();
-  // A scroll may lay out anew what it brought in (a scroll bar shown or
-  // gone rewraps the texts): it is reached until reaching it moves nothing.
-  window->activateWindow();
-  for (int reach = 0; reach < 4; ++reach) {
-    const QPoint was = control->mapTo(window, QPoint(0, 0));
-    window->setFocus(Qt::OtherFocusReason);
-    control->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([control] { return control->hasFocus(); }))
-        << screen.toStdString() << ": the focus never arrived";
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    if (reach > 0 && control->mapTo(window, QPoint(0, 0)) == was) break;
-  }
+  ASSERT_TRUE(reach()) << screen.toStdString() << ": the focus never arrived";
   const QImage after = picture();
   control->clearFocus();
   ASSERT_EQ(before.size(), after.size());
