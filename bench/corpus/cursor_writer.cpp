@@ -196,7 +196,8 @@ bool agent_message_json(const Turn& turn, bool chat, std::string& out) {
       break;
     case TurnKind::AssistantNote:
     case TurnKind::AssistantAnswer:
-      out = chat ? "{\"role\":\"assistant\",\"content\":[" : "{\"role\":\"assistant\",\"message\":{\"content\":[";
+      out = chat ? "{\"role\":\"assistant\",\"content\":["
+                 : "{\"role\":\"assistant\",\"message\":{\"content\":[";
       if (turn.kind == TurnKind::AssistantNote)
         out += chat ? "{\"type\":\"reasoning\",\"text\":\"Checking the failing path first.\"},"
                     : "{\"type\":\"thinking\",\"thinking\":\"Checking the failing path first.\"},";

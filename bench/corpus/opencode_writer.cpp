@@ -213,17 +213,19 @@ Status<> write_opencode(const CorpusContext& ctx, CorpusSummary& summary) {
         auto add_message = [&](std::string_view role_json, const std::vector<std::string>& parts) {
           ms += 1000;
           message_id = ordered_id("msg_", ms, n++, rng);
-          auto done = insert_row(*insert_message, {sql_text(message_id), sql_text(session_id), sql_int(ms),
-                                                   sql_text(std::string(role_json))});
+          auto done = insert_row(*insert_message, {sql_text(message_id), sql_text(session_id),
+                                                   sql_int(ms), sql_text(std::string(role_json))});
           for (const auto& part : parts) {
             if (!done) break;
-            done = insert_row(*insert_part, {sql_text(ordered_id("prt_", ms, n++, rng)), sql_text(message_id),
-                                             sql_text(session_id), sql_int(ms), sql_text(part)});
+            done = insert_row(*insert_part,
+                              {sql_text(ordered_id("prt_", ms, n++, rng)), sql_text(message_id),
+                               sql_text(session_id), sql_int(ms), sql_text(part)});
           }
           return done;
         };
         const std::string file = project.path + "/src/ledger/totals.py";
-        std::string edit = R"({"type":"tool","callID":"call_edit","tool":"edit","state":{"status":"completed","input":{"filePath":")";
+        std::string edit =
+            R"({"type":"tool","callID":"call_edit","tool":"edit","state":{"status":"completed","input":{"filePath":")";
         edit += file;
         edit += R"("},"output":"","title":"totals.py","metadata":{"diff":"Index: )";
         edit += file;
@@ -235,25 +237,30 @@ Status<> write_opencode(const CorpusContext& ctx, CorpusSummary& summary) {
         // A request with the file it attaches: the read OpenCode made of it
         // is synthetic text, the file and the @agent parts name what the
         // request says.
-        auto done = add_message(R"({"role":"user","agent":"build"})",
-                                {R"({"type":"text","text":"check @src/ledger/totals.py with @general"})",
-                                 R"({"type":"text","text":"Called the Read tool with the following input: {\"filePath\":\"src/ledger/totals.py\"}","synthetic":true})",
-                                 R"({"type":"file","mime":"text/plain","filename":"totals.py","url":"file://)" + file + R"("})",
-                                 R"({"type":"agent","name":"general"})"});
+        auto done = add_message(
+            R"({"role":"user","agent":"build"})",
+            {R"({"type":"text","text":"check @src/ledger/totals.py with @general"})",
+             R"({"type":"text","text":"Called the Read tool with the following input: {\"filePath\":\"src/ledger/totals.py\"}","synthetic":true})",
+             R"({"type":"file","mime":"text/plain","filename":"totals.py","url":"file://)" + file +
+                 R"("})",
+             R"({"type":"agent","name":"general"})"});
         if (done)
-          done = add_message(R"({"role":"assistant","modelID":"claude-sonnet-4-5","providerID":"anthropic"})",
-                             {R"({"type":"step-start","snapshot":"4b825dc6"})",
-                              R"({"type":"reasoning","text":"The total starts at zero."})", edit,
-                              R"({"type":"tool","callID":"call_fail","tool":"bash","state":{"status":"error","input":{"command":"make check"},"error":"exit status 2"}})",
-                              R"({"type":"tool","callID":"call_wait","tool":"read","state":{"status":"pending","input":{}}})",
-                              R"({"type":"snapshot","snapshot":"4b825dc6"})",
-                              R"({"type":"patch","hash":"4b825dc6","files":[")" + file + R"("]})",
-                              R"({"type":"step-finish","reason":"tool-calls","tokens":{"input":10,"output":5}})",
-                              R"({"type":"retry","attempt":1,"error":{"name":"APIError","data":{"message":"overloaded"}}})"});
+          done = add_message(
+              R"({"role":"assistant","modelID":"claude-sonnet-4-5","providerID":"anthropic"})",
+              {R"({"type":"step-start","snapshot":"4b825dc6"})",
+               R"({"type":"reasoning","text":"The total starts at zero."})", edit,
+               R"({"type":"tool","callID":"call_fail","tool":"bash","state":{"status":"error","input":{"command":"make check"},"error":"exit status 2"}})",
+               R"({"type":"tool","callID":"call_wait","tool":"read","state":{"status":"pending","input":{}}})",
+               R"({"type":"snapshot","snapshot":"4b825dc6"})",
+               R"({"type":"patch","hash":"4b825dc6","files":[")" + file + R"("]})",
+               R"({"type":"step-finish","reason":"tool-calls","tokens":{"input":10,"output":5}})",
+               R"({"type":"retry","attempt":1,"error":{"name":"APIError","data":{"message":"overloaded"}}})"});
         if (done)
-          done = add_message(R"({"role":"user"})",
-                             {R"({"type":"subtask","prompt":"look for other totals","description":"search","agent":"general"})"});
-        if (done) done = add_message(R"({"role":"user"})", {R"({"type":"compaction","auto":true})"});
+          done = add_message(
+              R"({"role":"user"})",
+              {R"({"type":"subtask","prompt":"look for other totals","description":"search","agent":"general"})"});
+        if (done)
+          done = add_message(R"({"role":"user"})", {R"({"type":"compaction","auto":true})"});
         if (done)
           done = add_message(R"({"role":"assistant","summary":true,"mode":"compaction"})",
                              {R"({"type":"text","text":"Summary: the totals were fixed."})"});

@@ -64,19 +64,28 @@ std::uint64_t write_every_other_kind(FileSink& sink, std::uint32_t base, std::ui
     parent = id;
   };
   entry("thinking_level_change", R"("thinkingLevel":"high")");
-  entry("message", R"("message":{"role":"user","content":"and check the refunds too","timestamp":0})");
   entry("message",
-        R"("message":{"role":"user","content":[{"type":"text","text":"this screenshot shows it"},{"type":"image","data":"iVBORw0KGgo=","mimeType":"image/png"}]})");
-  entry("message",
-        R"("message":{"role":"assistant","content":[{"type":"thinking","thinking":"The refunds use the old rate."},{"type":"text","text":"The refunds use the old rate."}],"stopReason":"stop"})");
-  entry("message",
-        R"("message":{"role":"bashExecution","command":"git status --short","output":" M src/refunds.py","exitCode":0,"cancelled":false,"truncated":false})");
-  entry("message",
-        R"("message":{"role":"assistant","content":[{"type":"toolCall","id":"toolu_aborted","name":"bash","arguments":{"command":"make check"}}],"stopReason":"aborted"})");
+        R"("message":{"role":"user","content":"and check the refunds too","timestamp":0})");
+  entry(
+      "message",
+      R"("message":{"role":"user","content":[{"type":"text","text":"this screenshot shows it"},{"type":"image","data":"iVBORw0KGgo=","mimeType":"image/png"}]})");
+  entry(
+      "message",
+      R"("message":{"role":"assistant","content":[{"type":"thinking","thinking":"The refunds use the old rate."},{"type":"text","text":"The refunds use the old rate."}],"stopReason":"stop"})");
+  entry(
+      "message",
+      R"("message":{"role":"bashExecution","command":"git status --short","output":" M src/refunds.py","exitCode":0,"cancelled":false,"truncated":false})");
+  entry(
+      "message",
+      R"("message":{"role":"assistant","content":[{"type":"toolCall","id":"toolu_aborted","name":"bash","arguments":{"command":"make check"}}],"stopReason":"aborted"})");
   tally.tool_calls += 2;
-  entry("custom_message", R"("customType":"notes","content":"Project notes were loaded.","display":true)");
-  entry("message", R"("message":{"role":"custom","customType":"notes","content":"Reminder","display":false})");
-  entry("compaction", R"("summary":"The user asked to fix the totals.","firstKeptEntryId":"00000000","tokensBefore":50000)");
+  entry("custom_message",
+        R"("customType":"notes","content":"Project notes were loaded.","display":true)");
+  entry("message",
+        R"("message":{"role":"custom","customType":"notes","content":"Reminder","display":false})");
+  entry(
+      "compaction",
+      R"("summary":"The user asked to fix the totals.","firstKeptEntryId":"00000000","tokensBefore":50000)");
   entry("branch_summary", R"("fromId":"00000000","summary":"Tried rounding first.")");
   entry("custom", R"("customType":"notes","data":{"seen":3})");
   entry("label", R"("targetId":"00000000","label":"checkpoint")");

@@ -110,61 +110,88 @@ TEST(RecordKinds, PiAgentEntriesAndMessageRoles) {
   const Case cases[] = {
       {"session header and user message of string content", {}, request_and(0), ""},
       {"user message of text and image blocks",
-       {message("e2",
-                R"({"role":"user","content":[{"type":"text","text":"and the refunds"},{"type":"image","data":"AA==","mimeType":"image/png"}]})")},
-       request_and(1), ""},
+       {message(
+           "e2",
+           R"({"role":"user","content":[{"type":"text","text":"and the refunds"},{"type":"image","data":"AA==","mimeType":"image/png"}]})")},
+       request_and(1),
+       ""},
       {"assistant text, thinking skipped",
-       {message("e2",
-                R"({"role":"assistant","content":[{"type":"thinking","thinking":"hm"},{"type":"text","text":"Done."}],"provider":"anthropic","model":"claude-sonnet-4-5","usage":{"input":5,"output":2},"stopReason":"stop"})")},
-       request_and(1), ""},
+       {message(
+           "e2",
+           R"({"role":"assistant","content":[{"type":"thinking","thinking":"hm"},{"type":"text","text":"Done."}],"provider":"anthropic","model":"claude-sonnet-4-5","usage":{"input":5,"output":2},"stopReason":"stop"})")},
+       request_and(1),
+       ""},
       {"tool call and its result: one call",
-       {message("e2",
-                R"({"role":"assistant","content":[{"type":"toolCall","id":"c1","name":"bash","arguments":{"command":"pytest"}}],"stopReason":"toolUse"})"),
-        message("e3",
-                R"({"role":"toolResult","toolCallId":"c1","toolName":"bash","content":[{"type":"text","text":"2 passed"}],"isError":false})")},
-       request_and(1, 1), ""},
+       {message(
+            "e2",
+            R"({"role":"assistant","content":[{"type":"toolCall","id":"c1","name":"bash","arguments":{"command":"pytest"}}],"stopReason":"toolUse"})"),
+        message(
+            "e3",
+            R"({"role":"toolResult","toolCallId":"c1","toolName":"bash","content":[{"type":"text","text":"2 passed"}],"isError":false})")},
+       request_and(1, 1),
+       ""},
       {"tool call never answered (aborted)",
-       {message("e2",
-                R"({"role":"assistant","content":[{"type":"toolCall","id":"c1","name":"read","arguments":{"path":"a.py"}}],"stopReason":"aborted"})")},
-       request_and(1, 1), ""},
+       {message(
+           "e2",
+           R"({"role":"assistant","content":[{"type":"toolCall","id":"c1","name":"read","arguments":{"path":"a.py"}}],"stopReason":"aborted"})")},
+       request_and(1, 1),
+       ""},
       {"tool result of no output",
-       {message("e2",
-                R"({"role":"assistant","content":[{"type":"toolCall","id":"c1","name":"write","arguments":{"path":"a.py"}}]})"),
-        message("e3",
-                R"({"role":"toolResult","toolCallId":"c1","toolName":"write","content":[],"isError":false})")},
-       request_and(1, 1), ""},
+       {message(
+            "e2",
+            R"({"role":"assistant","content":[{"type":"toolCall","id":"c1","name":"write","arguments":{"path":"a.py"}}]})"),
+        message(
+            "e3",
+            R"({"role":"toolResult","toolCallId":"c1","toolName":"write","content":[],"isError":false})")},
+       request_and(1, 1),
+       ""},
       {"edit whose result holds its diff",
-       {message("e2",
-                R"({"role":"assistant","content":[{"type":"toolCall","id":"c1","name":"edit","arguments":{"path":"src/ledger/totals.py"}}]})"),
-        message("e3", R"({"role":"toolResult","toolCallId":"c1","toolName":"edit","content":[{"type":"text","text":")" +
-                          kDiff + R"("}],"isError":false})")},
-       request_and(1, 1, 1), ""},
+       {message(
+            "e2",
+            R"({"role":"assistant","content":[{"type":"toolCall","id":"c1","name":"edit","arguments":{"path":"src/ledger/totals.py"}}]})"),
+        message(
+            "e3",
+            R"({"role":"toolResult","toolCallId":"c1","toolName":"edit","content":[{"type":"text","text":")" +
+                kDiff + R"("}],"isError":false})")},
+       request_and(1, 1, 1),
+       ""},
       {"user's own shell command (bashExecution)",
-       {message("e2",
-                R"({"role":"bashExecution","command":"git status","output":"clean","exitCode":0,"cancelled":false,"truncated":false})")},
-       request_and(1, 1), ""},
+       {message(
+           "e2",
+           R"({"role":"bashExecution","command":"git status","output":"clean","exitCode":0,"cancelled":false,"truncated":false})")},
+       request_and(1, 1),
+       ""},
       {"extension message (custom_message), skipped",
-       {entry("e2",
-              R"(custom_message","customType":"notes","content":"Injected context","display":true)")},
-       request_and(0), ""},
+       {entry(
+           "e2",
+           R"(custom_message","customType":"notes","content":"Injected context","display":true)")},
+       request_and(0),
+       ""},
       {"custom role message, skipped",
        {message("e2", R"({"role":"custom","customType":"notes","content":"x","display":true})")},
-       request_and(0), ""},
+       request_and(0),
+       ""},
       {"compaction summary, skipped",
-       {entry("e2", R"(compaction","summary":"User asked to fix totals","firstKeptEntryId":"e1","tokensBefore":50000)")},
-       request_and(0), ""},
+       {entry(
+           "e2",
+           R"(compaction","summary":"User asked to fix totals","firstKeptEntryId":"e1","tokensBefore":50000)")},
+       request_and(0),
+       ""},
       {"branch summary, skipped",
        {entry("e2", R"(branch_summary","fromId":"e1","summary":"Tried approach A")")},
-       request_and(0), ""},
+       request_and(0),
+       ""},
       {"extension state, label, thinking level and model change, skipped",
        {entry("e2", R"(custom","customType":"x","data":{"n":1})"),
         entry("e3", R"(label","targetId":"e1","label":"checkpoint")"),
         entry("e4", R"(thinking_level_change","thinkingLevel":"high")"),
         entry("e5", R"(model_change","provider":"openai","modelId":"gpt-5")")},
-       request_and(0), ""},
+       request_and(0),
+       ""},
       {"session name titles the session",
        {entry("e2", R"(session_info","name":"Ledger totals")")},
-       request_and(0), "Ledger totals"},
+       request_and(0),
+       "Ledger totals"},
   };
   for (const auto& c : cases) {
     testing::TempHome home;
@@ -185,35 +212,44 @@ TEST(RecordKinds, FactoryLinesAndContentBlocks) {
   };
   const std::string ask =
       message("m1", "user", R"([{"type":"text","text":")" + std::string(kRequest) + R"("}])");
-  const std::string call = message(
-      "m2", "assistant",
-      R"([{"type":"tool_use","id":"t1","name":"Execute","input":{"command":"pytest"}}])");
+  const std::string call =
+      message("m2", "assistant",
+              R"([{"type":"tool_use","id":"t1","name":"Execute","input":{"command":"pytest"}}])");
   const Case cases[] = {
       {"session start and user text", {}, request_and(0), ""},
       {"assistant text, thinking skipped",
        {message("m2", "assistant",
                 R"([{"type":"thinking","thinking":"hm"},{"type":"text","text":"Done."}])")},
-       request_and(1), ""},
+       request_and(1),
+       ""},
       {"tool use answered by text blocks: one call, no user message",
-       {call, message("m3", "user",
-                      R"([{"type":"tool_result","tool_use_id":"t1","content":[{"type":"text","text":"2 passed"}]}])")},
-       request_and(1, 1), ""},
+       {call,
+        message(
+            "m3", "user",
+            R"([{"type":"tool_result","tool_use_id":"t1","content":[{"type":"text","text":"2 passed"}]}])")},
+       request_and(1, 1),
+       ""},
       {"tool use answered by a string",
        {call, message("m3", "user",
                       R"([{"type":"tool_result","tool_use_id":"t1","content":"2 passed"}])")},
-       request_and(1, 1), ""},
+       request_and(1, 1),
+       ""},
       {"edit answered by its diff",
-       {message("m2", "assistant",
-                R"([{"type":"tool_use","id":"t1","name":"Edit","input":{"file_path":"src/ledger/totals.py"}}])"),
+       {message(
+            "m2", "assistant",
+            R"([{"type":"tool_use","id":"t1","name":"Edit","input":{"file_path":"src/ledger/totals.py"}}])"),
         message("m3", "user",
                 R"([{"type":"tool_result","tool_use_id":"t1","content":")" + kDiff + R"("}])")},
-       request_and(1, 1, 1), ""},
+       request_and(1, 1, 1),
+       ""},
       {"user text of a string",
        {message("m2", "user", R"("and the refunds")")},
-       request_and(1), ""},
+       request_and(1),
+       ""},
       {"other line types, skipped",
        {R"({"type":"todo_state","todos":[{"content":"x","status":"pending"}]})"},
-       request_and(0), ""},
+       request_and(0),
+       ""},
   };
   for (const auto& c : cases) {
     testing::TempHome home;
@@ -229,27 +265,33 @@ TEST(RecordKinds, AmpLinesAndContentBlocks) {
     return R"({"id":")" + id + R"(","threadId":"T-1","role":")" + role +
            R"(","timestamp":"2026-01-02T09:00:02.000Z",)" + rest + "}";
   };
-  const std::string ask = line("m1", "user",
-                               R"("cwd":"/home/dev/ledger","content":")" + std::string(kRequest) +
-                                   R"(")");
-  const std::string call = line(
-      "m2", "assistant",
-      R"("content":[{"type":"tool_use","id":"u1","name":"Bash","input":{"cmd":"pytest"}}])");
+  const std::string ask = line(
+      "m1", "user", R"("cwd":"/home/dev/ledger","content":")" + std::string(kRequest) + R"(")");
+  const std::string call =
+      line("m2", "assistant",
+           R"("content":[{"type":"tool_use","id":"u1","name":"Bash","input":{"cmd":"pytest"}}])");
   const Case cases[] = {
       {"user text", {}, request_and(0), ""},
       {"assistant text, thinking skipped",
        {line("m2", "assistant",
              R"("content":[{"type":"thinking","thinking":"hm"},{"type":"text","text":"Done."}])")},
-       request_and(1), ""},
+       request_and(1),
+       ""},
       {"tool use answered by a tool line",
        {call, line("m3", "tool", R"("toolUseID":"u1","content":"2 passed")")},
-       request_and(1, 1), ""},
+       request_and(1, 1),
+       ""},
       {"tool use answered by a tool_result block",
-       {call, line("m3", "user",
-                   R"("content":[{"type":"tool_result","toolUseID":"u1","content":[{"type":"text","text":"2 passed"}]}])")},
-       request_and(1, 1), ""},
-      {"tool line of no call read", {line("m2", "tool", R"("content":"2 passed")")},
-       request_and(1, 1), ""},
+       {call,
+        line(
+            "m3", "user",
+            R"("content":[{"type":"tool_result","toolUseID":"u1","content":[{"type":"text","text":"2 passed"}]}])")},
+       request_and(1, 1),
+       ""},
+      {"tool line of no call read",
+       {line("m2", "tool", R"("content":"2 passed")")},
+       request_and(1, 1),
+       ""},
   };
   for (const auto& c : cases) {
     testing::TempHome home;
@@ -264,27 +306,33 @@ TEST(RecordKinds, CursorTranscriptLines) {
   auto line = [](std::string role, std::string content) {
     return R"({"role":")" + role + R"(","message":{"content":)" + content + "}}";
   };
-  const std::string ask =
-      line("user", R"([{"type":"text","text":"<user_query>\n)" + std::string(kRequest) +
-                       R"(\n</user_query>"}])");
-  const std::string call = line(
-      "assistant",
-      R"([{"type":"tool_use","id":"t1","name":"Shell","input":{"command":"pytest"}}])");
+  const std::string ask = line("user", R"([{"type":"text","text":"<user_query>\n)" +
+                                           std::string(kRequest) + R"(\n</user_query>"}])");
+  const std::string call =
+      line("assistant",
+           R"([{"type":"tool_use","id":"t1","name":"Shell","input":{"command":"pytest"}}])");
   const Case cases[] = {
       {"user query", {}, request_and(0), ""},
       {"assistant text, thinking skipped",
-       {line("assistant", R"([{"type":"thinking","thinking":"hm"},{"type":"text","text":"Done."}])")},
-       request_and(1), ""},
+       {line("assistant",
+             R"([{"type":"thinking","thinking":"hm"},{"type":"text","text":"Done."}])")},
+       request_and(1),
+       ""},
       {"tool use alone", {call}, request_and(1, 1), ""},
-      {"tool use and its result", {call, line("tool", R"([{"type":"tool_result","tool_use_id":"t1","text":"2 passed"}])")},
-       request_and(1, 1), ""},
+      {"tool use and its result",
+       {call, line("tool", R"([{"type":"tool_result","tool_use_id":"t1","text":"2 passed"}])")},
+       request_and(1, 1),
+       ""},
       {"tool result of no call read",
        {line("tool", R"([{"type":"tool_result","toolName":"Shell","text":"2 passed"}])")},
-       request_and(1, 1), ""},
+       request_and(1, 1),
+       ""},
       {"text and a tool use in one line",
-       {line("assistant",
-             R"([{"type":"text","text":"Running the tests."},{"type":"tool_use","id":"t1","name":"Shell","input":{"command":"pytest"}}])")},
-       request_and(2, 1), ""},
+       {line(
+           "assistant",
+           R"([{"type":"text","text":"Running the tests."},{"type":"tool_use","id":"t1","name":"Shell","input":{"command":"pytest"}}])")},
+       request_and(2, 1),
+       ""},
   };
   for (const auto& c : cases) {
     testing::TempHome home;
@@ -320,20 +368,28 @@ TEST(RecordKinds, OpenCodeMessagesAndParts) {
       {"synthetic and ignored text, skipped",
        {R"({"type":"text","text":"Called the Read tool","synthetic":true})",
         R"({"type":"text","text":"never sent","ignored":true})"},
-       request_and(0), ""},
+       request_and(0),
+       ""},
       {"reasoning, skipped", {R"({"type":"reasoning","text":"hm"})"}, request_and(0), ""},
       {"tool completed",
-       {tool("bash", R"({"status":"completed","input":{"command":"pytest"},"output":"2 passed","title":"pytest","metadata":{}})")},
-       request_and(1, 1), ""},
+       {tool(
+           "bash",
+           R"({"status":"completed","input":{"command":"pytest"},"output":"2 passed","title":"pytest","metadata":{}})")},
+       request_and(1, 1),
+       ""},
       {"tool pending, running and failed: each a call",
        {tool("read", R"({"status":"pending","input":{}})"),
         R"({"type":"tool","callID":"call_2","tool":"grep","state":{"status":"running","input":{"pattern":"x"}}})",
         R"({"type":"tool","callID":"call_3","tool":"bash","state":{"status":"error","input":{"command":"x"},"error":"exit 1"}})"},
-       request_and(3, 3), ""},
+       request_and(3, 3),
+       ""},
       {"edit with its diff",
-       {tool("edit", R"({"status":"completed","input":{"filePath":"src/ledger/totals.py"},"output":"","metadata":{"diff":")" +
-                         kDiff + R"("}})")},
-       request_and(1, 1, 1), ""},
+       {tool(
+           "edit",
+           R"({"status":"completed","input":{"filePath":"src/ledger/totals.py"},"output":"","metadata":{"diff":")" +
+               kDiff + R"("}})")},
+       request_and(1, 1, 1),
+       ""},
       {"step markers, snapshot, patch, file, agent, subtask, retry, compaction: skipped",
        {R"({"type":"step-start","snapshot":"abc"})",
         R"({"type":"step-finish","reason":"stop","tokens":{"input":1,"output":1}})",
@@ -344,7 +400,8 @@ TEST(RecordKinds, OpenCodeMessagesAndParts) {
         R"({"type":"subtask","prompt":"look","description":"d","agent":"general"})",
         R"({"type":"retry","attempt":1,"error":{"name":"APIError"}})",
         R"({"type":"compaction","auto":true})"},
-       request_and(0), ""},
+       request_and(0),
+       ""},
   };
   for (const auto& c : cases) {
     testing::TempHome home;
@@ -371,11 +428,12 @@ TEST(RecordKinds, OpenCodeMessagesAndParts) {
     auto connection = db::SqliteConnection::open(database, db::kOpenReadWrite);
     ASSERT_TRUE(connection.ok());
     ASSERT_TRUE(connection->execute(std::string(kSchema)).ok());
-    ASSERT_TRUE(connection
-                    ->execute("UPDATE message SET data = '{\"role\":\"assistant\",\"summary\":true}' "
-                              "WHERE id = 'msg_2'; INSERT INTO part VALUES ('prt_s', 'msg_2', "
-                              "'{\"type\":\"text\",\"text\":\"Summary of the work\"}');")
-                    .ok());
+    ASSERT_TRUE(
+        connection
+            ->execute("UPDATE message SET data = '{\"role\":\"assistant\",\"summary\":true}' "
+                      "WHERE id = 'msg_2'; INSERT INTO part VALUES ('prt_s', 'msg_2', "
+                      "'{\"type\":\"text\",\"text\":\"Summary of the work\"}');")
+            .ok());
     check(AgentKind::OpenCode, Case{"compaction summary message, skipped", {}, request_and(0), ""},
           database);
   }

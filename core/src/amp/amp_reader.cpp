@@ -90,8 +90,8 @@ void read_line(std::string_view line, std::size_t line_index, const Path& file,
           .value_or(fallback_id);
   const std::optional<Instant> dated = message_time(line);
   const Instant time = dated.value_or(models::kEpoch);
-  std::string id = first_string_of(line, {"id", "uuid"})
-                       .value_or(shown_path + ":" + std::to_string(line_index));
+  std::string id =
+      first_string_of(line, {"id", "uuid"}).value_or(shown_path + ":" + std::to_string(line_index));
 
   auto it = builders.find(session_id);
   AmpSessionBuilder opened;

@@ -107,13 +107,14 @@ std::size_t append_messages(std::string_view list, MessageRole role, const std::
       text.append(*piece);
     } else if (is_call(type)) {
       auto input = first_member(block, {"input", "args", "arguments"});
-      call_blocks.push_back(Call{first_string_member(block, {"id", "toolCallId", "toolUseId", "toolUseID"}),
-                                 first_string_member(block, {"name", "toolName"}),
-                                 input ? std::string(*input) : std::string()});
+      call_blocks.push_back(
+          Call{first_string_member(block, {"id", "toolCallId", "toolUseId", "toolUseID"}),
+               first_string_member(block, {"name", "toolName"}),
+               input ? std::string(*input) : std::string()});
     } else if (is_result(type)) {
-      outputs.push_back(
-          Output{first_string_member(block, {"tool_use_id", "toolCallId", "toolUseId", "toolUseID", "id"}),
-                 first_string_member(block, {"toolName", "name"}), result_output(block)});
+      outputs.push_back(Output{
+          first_string_member(block, {"tool_use_id", "toolCallId", "toolUseId", "toolUseID", "id"}),
+          first_string_member(block, {"toolName", "name"}), result_output(block)});
     }
   }
   if (!text.empty()) push(role, std::nullopt, std::move(text));

@@ -182,7 +182,7 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
         m.role = models::MessageRole::Tool;
         m.tool_name = extract_json_string_field(message, "toolName");
         m.text = text::trim_whitespace(output).empty() ? m.tool_name.value_or(std::string())
-                                                        : std::move(output);
+                                                       : std::move(output);
         m.created_at = time;
         s.messages.push_back(std::move(m));
       }
@@ -193,8 +193,7 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
 
     if (dated) span.widen(*dated);
     const models::ConversationMessage& first = s.messages[std::min(before, s.messages.size() - 1)];
-    if (!joined && first.role == models::MessageRole::User &&
-        text::trim_whitespace(title).empty())
+    if (!joined && first.role == models::MessageRole::User && text::trim_whitespace(title).empty())
       title = first_line_title(first.text);
   }
   if (name && !text::trim_whitespace(*name).empty()) title = std::move(*name);
