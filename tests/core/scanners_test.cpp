@@ -1,6 +1,7 @@
+#include "amp/scanners.h"
+
 #include <gtest/gtest.h>
 
-#include "amp/scanners.h"
 #include "claude/scanners.h"
 #include "codex/scanners.h"
 #include "cursor/scanners.h"
