@@ -69,7 +69,11 @@ Status<> write_amp(const CorpusContext& ctx, CorpusSummary& summary) {
           break;
         case TurnKind::AssistantNote:
         case TurnKind::AssistantAnswer:
-          line += "assistant\",\"model\":\"claude-sonnet-4-5\",\"content\":[{\"type\":\"text\",";
+          line += "assistant\",\"model\":\"claude-sonnet-4-5\",\"content\":[";
+          // The model's thinking, which no reader shows.
+          if (turn.kind == TurnKind::AssistantNote)
+            line += "{\"type\":\"thinking\",\"thinking\":\"Checking the failing path first.\"},";
+          line += "{\"type\":\"text\",";
           append_json_field(line, "text", turn.text);
           line += "}]";
           ++messages;
@@ -82,13 +86,24 @@ Status<> write_amp(const CorpusContext& ctx, CorpusSummary& summary) {
           line += ",\"input\":{";
           append_json_field(line, turn.tool == ToolKind::Shell ? "cmd" : "path", turn.input);
           line += "}}]";
+          ++messages;
+          ++tally.tool_calls;
           break;
         case TurnKind::ToolResult:
-          line += "tool\",";
-          append_json_field(line, "toolUseID", turn.call_id);
-          line.push_back(',');
-          append_json_field(line, "content", turn.text);
-          ++messages;
+          // A tool line, or a tool_result block in a user line: either way
+          // the output joins its call, which is the one message.
+          if (n % 2 == 0) {
+            line += "tool\",";
+            append_json_field(line, "toolUseID", turn.call_id);
+            line.push_back(',');
+            append_json_field(line, "content", turn.text);
+          } else {
+            line += "user\",\"content\":[{\"type\":\"tool_result\",";
+            append_json_field(line, "toolUseID", turn.call_id);
+            line += ",\"content\":[{\"type\":\"text\",";
+            append_json_field(line, "text", turn.text);
+            line += "}]}]";
+          }
           break;
       }
       line += ",\"timestamp\":\"";

@@ -177,8 +177,10 @@ Status<> write_workspaces(const CorpusContext& ctx, AgentTally& tally) {
   return Unit{};
 }
 
-// One JSON message of the agent's transcripts and chat stores, or nothing
-// for a turn the reader does not show (a bare tool call).
+// One JSON message of the agent's transcripts and chat stores; false for a
+// turn the reader joins to one it already shows (a tool's result joins its
+// call). Transcripts write Anthropic's blocks, chat stores the AI SDK's; an
+// agent's note carries the model's thinking, which no reader shows.
 bool agent_message_json(const Turn& turn, bool chat, std::string& out) {
   out.clear();
   switch (turn.kind) {
@@ -194,27 +196,39 @@ bool agent_message_json(const Turn& turn, bool chat, std::string& out) {
       break;
     case TurnKind::AssistantNote:
     case TurnKind::AssistantAnswer:
-      out = chat ? "{\"role\":\"assistant\",\"content\":[{\"type\":\"text\","
-                 : "{\"role\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",";
+      out = chat ? "{\"role\":\"assistant\",\"content\":["
+                 : "{\"role\":\"assistant\",\"message\":{\"content\":[";
+      if (turn.kind == TurnKind::AssistantNote)
+        out += chat ? "{\"type\":\"reasoning\",\"text\":\"Checking the failing path first.\"},"
+                    : "{\"type\":\"thinking\",\"thinking\":\"Checking the failing path first.\"},";
+      out += "{\"type\":\"text\",";
       append_json_field(out, "text", turn.text);
       out += chat ? "}]" : "}]}";
       break;
     case TurnKind::ToolCall:
       out = chat ? "{\"role\":\"assistant\",\"content\":[{\"type\":\"tool-call\","
                  : "{\"role\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\",";
-      append_json_field(out, "toolCallId", turn.call_id);
+      append_json_field(out, chat ? "toolCallId" : "id", turn.call_id);
       out.push_back(',');
-      append_json_field(out, "name", cursor_tool(turn.tool));
-      out += ",\"input\":{";
+      append_json_field(out, chat ? "toolName" : "name", cursor_tool(turn.tool));
+      out += chat ? ",\"args\":{" : ",\"input\":{";
       append_json_field(out, turn.tool == ToolKind::Shell ? "command" : "target", turn.input);
       out += chat ? "}}]" : "}}]}";
       break;
     case TurnKind::ToolResult:
       out = "{\"role\":\"tool\",";
       if (chat) {
-        append_json_field(out, "content", turn.text);
+        out += "\"content\":[{\"type\":\"tool-result\",";
+        append_json_field(out, "toolCallId", turn.call_id);
+        out.push_back(',');
+        append_json_field(out, "toolName", cursor_tool(turn.tool));
+        out.push_back(',');
+        append_json_field(out, "result", turn.text);
+        out += "}]";
       } else {
         out += "\"message\":{\"content\":[{\"type\":\"tool_result\",";
+        append_json_field(out, "tool_use_id", turn.call_id);
+        out.push_back(',');
         append_json_field(out, "toolName", cursor_tool(turn.tool));
         out.push_back(',');
         append_json_field(out, "text", turn.text);
@@ -227,7 +241,7 @@ bool agent_message_json(const Turn& turn, bool chat, std::string& out) {
     append_json_number(out, "createdAt", turn.time_ms);
   }
   out += "}";
-  return turn.kind != TurnKind::ToolCall;
+  return turn.kind != TurnKind::ToolResult;
 }
 
 Status<> write_transcripts(const CorpusContext& ctx, AgentTally& tally) {
@@ -252,6 +266,7 @@ Status<> write_transcripts(const CorpusContext& ctx, AgentTally& tally) {
     while (conversation.next(turn)) {
       tally.turns += 1;
       if (agent_message_json(turn, false, line)) ++messages;
+      if (turn.kind == TurnKind::ToolCall) ++tally.tool_calls;
       sink->write_line(line);
     }
     auto closed = close_counted(*sink, tally);
@@ -303,6 +318,7 @@ Status<> write_chats(const CorpusContext& ctx, AgentTally& tally, std::string& h
     auto connection = create_database(store, kChatSchema);
     if (!connection) return make_err(connection.error());
     std::uint64_t messages = 0;
+    std::uint64_t tool_calls = 0;
     {
       std::string meta = "{";
       append_json_field(meta, "agentId", chat);
@@ -327,6 +343,7 @@ Status<> write_chats(const CorpusContext& ctx, AgentTally& tally, std::string& h
       while (conversation.next(turn)) {
         tally.turns += 1;
         if (agent_message_json(turn, true, message)) ++messages;
+        if (turn.kind == TurnKind::ToolCall) ++tool_calls;
         id.clear();
         append_hex(rng, id, 64);
         auto row = insert_row(*insert, {sql_text(id), sql_blob(message)});
@@ -348,6 +365,7 @@ Status<> write_chats(const CorpusContext& ctx, AgentTally& tally, std::string& h
     if (messages > 0) {
       tally.sessions += 1;
       tally.messages += messages;
+      tally.tool_calls += tool_calls;
     }
     if (c % 2 == 0) {
       if (headers.size() > 1) headers.push_back(',');

@@ -50,6 +50,7 @@ Status<> write_factory(const CorpusContext& ctx, CorpusSummary& summary) {
     std::uint64_t output_tokens = 0;
     parent.clear();
     bool started = false;
+    bool started_prompt = false;
     while (conversation.next(turn)) {
       tally.turns += 1;
       if (!started) {
@@ -75,9 +76,16 @@ Status<> write_factory(const CorpusContext& ctx, CorpusSummary& summary) {
       line += "\",\"message\":{\"role\":\"";
       switch (turn.kind) {
         case TurnKind::UserPrompt:
-          line += "user\",\"content\":[{\"type\":\"text\",";
-          append_json_field(line, "text", turn.text);
-          line += "}]";
+          // A later request is sometimes written as a bare string.
+          if (started_prompt && i % 4 == 3) {
+            line += "user\",";
+            append_json_field(line, "content", turn.text);
+          } else {
+            line += "user\",\"content\":[{\"type\":\"text\",";
+            append_json_field(line, "text", turn.text);
+            line += "}]";
+          }
+          started_prompt = true;
           ++messages;
           break;
         case TurnKind::AssistantNote:
@@ -85,7 +93,11 @@ Status<> write_factory(const CorpusContext& ctx, CorpusSummary& summary) {
           const Usage u = draw_usage(rng);
           input_tokens += u.input + u.cache_read;
           output_tokens += u.output;
-          line += "assistant\",\"content\":[{\"type\":\"text\",";
+          line += "assistant\",\"content\":[";
+          // The model's thinking, which no reader shows.
+          if (turn.kind == TurnKind::AssistantNote)
+            line += "{\"type\":\"thinking\",\"thinking\":\"Checking the failing path first.\"},";
+          line += "{\"type\":\"text\",";
           append_json_field(line, "text", turn.text);
           line += "}]";
           ++messages;
@@ -99,17 +111,19 @@ Status<> write_factory(const CorpusContext& ctx, CorpusSummary& summary) {
           line += ",\"input\":{";
           append_json_field(line, turn.tool == ToolKind::Shell ? "command" : "file_path", turn.input);
           line += "}}]";
+          ++messages;
+          ++tally.tool_calls;
           break;
         case TurnKind::ToolResult:
           line += "user\",\"content\":[{\"type\":\"tool_result\",";
           append_json_field(line, "tool_use_id", "toolu_" + turn.call_id.substr(5));
           line += ",\"content\":";
-          // Text blocks make the result a message; a bare string does not.
+          // Text blocks or a bare string: either way the output joins its
+          // call, which is the one message.
           if (rng.chance(0.3)) {
             line += "[{\"type\":\"text\",";
             append_json_field(line, "text", turn.text);
             line += "}]";
-            ++messages;
           } else {
             append_json_string(line, turn.text);
           }

@@ -128,13 +128,19 @@ Status<> write_opencode(const CorpusContext& ctx, CorpusSummary& summary) {
       std::string pending_input;
       std::uint64_t input_tokens = 0;
       std::uint64_t output_tokens = 0;
-      // What the whole read counts: the messages holding a text part.
+      // What the whole read counts: the messages holding a text part and
+      // every tool part.
       std::uint64_t messages = 0;
+      std::uint64_t tool_calls = 0;
       while (conversation.next(turn)) {
         tally.turns += 1;
         if (turn.kind != TurnKind::ToolCall && turn.kind != TurnKind::ToolResult &&
             turn.text.find_first_not_of(" \t\r\n") != std::string::npos)
           messages += 1;
+        if (turn.kind == TurnKind::ToolResult) {
+          messages += 1;
+          tool_calls += 1;
+        }
         if (turn.kind == TurnKind::ToolCall) {
           // The call and its output land in one tool part when the output arrives.
           pending_input = turn.input;
@@ -201,6 +207,67 @@ Status<> write_opencode(const CorpusContext& ctx, CorpusSummary& summary) {
         if (done && !user) done = add_part("{\"type\":\"step-finish\",\"reason\":\"stop\"}");
         if (!done) return fail(done.error());
       }
+      if (i % 3 == 0) {
+        // One of every other kind OpenCode writes, after the conversation.
+        std::int64_t ms = conversation.now_ms();
+        auto add_message = [&](std::string_view role_json, const std::vector<std::string>& parts) {
+          ms += 1000;
+          message_id = ordered_id("msg_", ms, n++, rng);
+          auto done = insert_row(*insert_message, {sql_text(message_id), sql_text(session_id),
+                                                   sql_int(ms), sql_text(std::string(role_json))});
+          for (const auto& part : parts) {
+            if (!done) break;
+            done = insert_row(*insert_part,
+                              {sql_text(ordered_id("prt_", ms, n++, rng)), sql_text(message_id),
+                               sql_text(session_id), sql_int(ms), sql_text(part)});
+          }
+          return done;
+        };
+        const std::string file = project.path + "/src/ledger/totals.py";
+        std::string edit =
+            R"({"type":"tool","callID":"call_edit","tool":"edit","state":{"status":"completed","input":{"filePath":")";
+        edit += file;
+        edit += R"("},"output":"","title":"totals.py","metadata":{"diff":"Index: )";
+        edit += file;
+        edit += R"(\n===================================================================\n--- )";
+        edit += file;
+        edit += R"(\n+++ )";
+        edit += file;
+        edit += R"(\n@@ -1,2 +1,2 @@\n-total = 0\n+total = sum(rows)\n keep\n"}}})";
+        // A request with the file it attaches: the read OpenCode made of it
+        // is synthetic text, the file and the @agent parts name what the
+        // request says.
+        auto done = add_message(
+            R"({"role":"user","agent":"build"})",
+            {R"({"type":"text","text":"check @src/ledger/totals.py with @general"})",
+             R"({"type":"text","text":"Called the Read tool with the following input: {\"filePath\":\"src/ledger/totals.py\"}","synthetic":true})",
+             R"({"type":"file","mime":"text/plain","filename":"totals.py","url":"file://)" + file +
+                 R"("})",
+             R"({"type":"agent","name":"general"})"});
+        if (done)
+          done = add_message(
+              R"({"role":"assistant","modelID":"claude-sonnet-4-5","providerID":"anthropic"})",
+              {R"({"type":"step-start","snapshot":"4b825dc6"})",
+               R"({"type":"reasoning","text":"The total starts at zero."})", edit,
+               R"({"type":"tool","callID":"call_fail","tool":"bash","state":{"status":"error","input":{"command":"make check"},"error":"exit status 2"}})",
+               R"({"type":"tool","callID":"call_wait","tool":"read","state":{"status":"pending","input":{}}})",
+               R"({"type":"snapshot","snapshot":"4b825dc6"})",
+               R"({"type":"patch","hash":"4b825dc6","files":[")" + file + R"("]})",
+               R"({"type":"step-finish","reason":"tool-calls","tokens":{"input":10,"output":5}})",
+               R"({"type":"retry","attempt":1,"error":{"name":"APIError","data":{"message":"overloaded"}}})"});
+        if (done)
+          done = add_message(
+              R"({"role":"user"})",
+              {R"({"type":"subtask","prompt":"look for other totals","description":"search","agent":"general"})"});
+        if (done)
+          done = add_message(R"({"role":"user"})", {R"({"type":"compaction","auto":true})"});
+        if (done)
+          done = add_message(R"({"role":"assistant","summary":true,"mode":"compaction"})",
+                             {R"({"type":"text","text":"Summary: the totals were fixed."})"});
+        if (!done) return fail(done.error());
+        messages += 4;
+        tool_calls += 3;
+      }
       const bool archived = i % 29 == 2;
       std::string model = "{\"id\":\"claude-sonnet-4-5\",\"providerID\":\"anthropic\"}";
       if (i % 13 == 3) model = "{\"modelID\":\"gpt-5\",\"providerID\":\"openai\"}";
@@ -216,6 +283,7 @@ Status<> write_opencode(const CorpusContext& ctx, CorpusSummary& summary) {
       if (!archived) {
         tally.sessions += 1;
         tally.messages += messages;
+        tally.tool_calls += tool_calls;
       }
     }
   }

@@ -48,6 +48,51 @@ void begin_entry(std::string& line, std::string_view type, const std::string& id
   line += "\"";
 }
 
+// One entry of every other kind Pi writes, after the conversation; returns
+// the messages the reader makes of them. Summaries, extension entries,
+// labels and settings add none; a name titles the session.
+std::uint64_t write_every_other_kind(FileSink& sink, std::uint32_t base, std::uint32_t& n,
+                                     std::string& parent, std::int64_t ms, AgentTally& tally) {
+  std::string line;
+  auto entry = [&](std::string_view type, std::string_view rest) {
+    const std::string id = entry_id(base, n++);
+    begin_entry(line, type, id, parent, ms);
+    line += ",";
+    line += rest;
+    line += "}";
+    sink.write_line(line);
+    parent = id;
+  };
+  entry("thinking_level_change", R"("thinkingLevel":"high")");
+  entry("message",
+        R"("message":{"role":"user","content":"and check the refunds too","timestamp":0})");
+  entry(
+      "message",
+      R"("message":{"role":"user","content":[{"type":"text","text":"this screenshot shows it"},{"type":"image","data":"iVBORw0KGgo=","mimeType":"image/png"}]})");
+  entry(
+      "message",
+      R"("message":{"role":"assistant","content":[{"type":"thinking","thinking":"The refunds use the old rate."},{"type":"text","text":"The refunds use the old rate."}],"stopReason":"stop"})");
+  entry(
+      "message",
+      R"("message":{"role":"bashExecution","command":"git status --short","output":" M src/refunds.py","exitCode":0,"cancelled":false,"truncated":false})");
+  entry(
+      "message",
+      R"("message":{"role":"assistant","content":[{"type":"toolCall","id":"toolu_aborted","name":"bash","arguments":{"command":"make check"}}],"stopReason":"aborted"})");
+  tally.tool_calls += 2;
+  entry("custom_message",
+        R"("customType":"notes","content":"Project notes were loaded.","display":true)");
+  entry("message",
+        R"("message":{"role":"custom","customType":"notes","content":"Reminder","display":false})");
+  entry(
+      "compaction",
+      R"("summary":"The user asked to fix the totals.","firstKeptEntryId":"00000000","tokensBefore":50000)");
+  entry("branch_summary", R"("fromId":"00000000","summary":"Tried rounding first.")");
+  entry("custom", R"("customType":"notes","data":{"seen":3})");
+  entry("label", R"("targetId":"00000000","label":"checkpoint")");
+  entry("session_info", R"("name":"Totals and refunds")");
+  return 5;
+}
+
 }  // namespace
 
 Status<> write_pi_agent(const CorpusContext& ctx, CorpusSummary& summary) {
@@ -115,6 +160,8 @@ Status<> write_pi_agent(const CorpusContext& ctx, CorpusSummary& summary) {
             line += ",\"arguments\":{";
             append_json_field(line, turn.tool == ToolKind::Shell ? "command" : "path", turn.input);
             line += "}}";
+            ++messages;
+            ++tally.tool_calls;
           } else {
             line += "{\"type\":\"text\",";
             append_json_field(line, "text", turn.text);
@@ -146,8 +193,8 @@ Status<> write_pi_agent(const CorpusContext& ctx, CorpusSummary& summary) {
           append_json_field(line, "toolName", pi_tool(turn.tool));
           line += ",\"content\":[{\"type\":\"text\",";
           append_json_field(line, "text", turn.text);
+          // The output joins its call, which is the one message.
           line += turn.is_error ? "}],\"isError\":true" : "}],\"isError\":false";
-          ++messages;
           break;
       }
       line.push_back(',');
@@ -155,6 +202,10 @@ Status<> write_pi_agent(const CorpusContext& ctx, CorpusSummary& summary) {
       line += "}}";
       sink->write_line(line);
       parent = id;
+    }
+    if (i % 3 == 0) {
+      const std::int64_t ms = conversation.now_ms() + 1000;
+      messages += write_every_other_kind(*sink, base, n, parent, ms, tally);
     }
     auto closed = close_counted(*sink, tally);
     if (!closed) return closed;

@@ -117,8 +117,8 @@ TEST(BenchCorpus, ReadersListEverySessionAndMessageTheGeneratorWrote) {
     }
     EXPECT_EQ(sessions->size(), expected.sessions);
     EXPECT_EQ(messages, expected.messages);
-    if (agent == AgentKind::Codex) {
-      EXPECT_EQ(tool_calls, expected.tool_calls) << "function calls in the rollout files";
+    if (agent != AgentKind::ClaudeCode) {
+      EXPECT_EQ(tool_calls, expected.tool_calls) << "tool calls as each agent writes them";
     }
   }
 }

@@ -177,7 +177,8 @@ TEST(FactoryReader, ProjectPathFallsFromStartLineToIndexToFolderName) {
       {"entry without cwd takes a later one", "p/abc.jsonl", "",
        R"([{"sessionId":"abc"},{"sessionId":"z","cwd":"/later"}])", "/later"},
       {"spaced entry is not found", "p/abc.jsonl", "", R"([{"sessionId": "abc","cwd":"/x"}])", "p"},
-      {"folder name", "-Users-me-app/abc.jsonl", "", "", "-Users-me-app"},
+      {"folder name, decoded", "-Users-me-app/abc.jsonl", "", "", "/Users/me/app"},
+      {"folder name of no path", "p/abc.jsonl", "", "", "p"},
       {"blank folder name", "  /abc.jsonl", "", "", "Unknown Project"},
   };
   for (const auto& c : cases) {

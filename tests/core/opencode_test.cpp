@@ -139,11 +139,13 @@ TEST_F(OpenCodeReader, PreviewIsTheFirstTextPartOfTheEarliestMessage) {
   EXPECT_EQ((*sessions)[1].messages[0].text, "Hello");  // reasoning and blank parts skipped
 }
 
-TEST_F(OpenCodeReader, ThreadMessagesKeepOnlyMessagesWithText) {
+TEST_F(OpenCodeReader, ThreadMessagesKeepMessagesWithTextAndEveryToolCall) {
   auto messages = opencode::read_opencode_thread_messages(database_, "s1");
   ASSERT_TRUE(messages.ok()) << messages.error().message;
   const std::vector<ConversationMessage> expected = {
       {"a1", MessageRole::User, std::nullopt, "Hello\n\nWorld", at_ms(100)},
+      // A tool part of no state yet still names its tool.
+      {"a2:tool:0", MessageRole::Tool, "bash", "bash", at_ms(200)},
       {"a3", MessageRole::Assistant, std::nullopt, "Answer", at_ms(300)},
       {"a4", MessageRole::Assistant, std::nullopt, "Odd role", at_ms(400)},
   };
@@ -151,8 +153,9 @@ TEST_F(OpenCodeReader, ThreadMessagesKeepOnlyMessagesWithText) {
 
   auto s2 = opencode::read_opencode_thread_messages(database_, "s2");
   ASSERT_TRUE(s2.ok());
-  ASSERT_EQ(s2->size(), 1u);
-  EXPECT_EQ((*s2)[0].role, MessageRole::System);
+  ASSERT_EQ(s2->size(), 2u);
+  EXPECT_EQ((*s2)[0].role, MessageRole::Tool);
+  EXPECT_EQ((*s2)[1].role, MessageRole::System);
 
   auto quoted = opencode::read_opencode_thread_messages(database_, "it's");
   ASSERT_TRUE(quoted.ok());

@@ -75,9 +75,10 @@ TEST(PiAgentSessions, MessagesTakeTextItemsIdsAndTimes) {
   const std::vector<models::ConversationMessage> expected = {
       // The line's text time wins over the message's millisecond time.
       {"m1", MessageRole::User, std::nullopt, "\nFirst line blank", at_ms(1740819602500)},
-      // Thinking items contribute nothing; a tool-call-only line yields no message.
+      // Thinking items contribute nothing; a tool call is a tool message its
+      // result joins.
       {"m2", MessageRole::Assistant, std::nullopt, "a\n\nb", at_ms(1740819603000)},
-      {"m4", MessageRole::Tool, std::nullopt, "file.txt", at_ms(1740819605000)},
+      {"m3", MessageRole::Tool, "bash", "{\"command\":\"ls\"}\n\nfile.txt", at_ms(1740819604000)},
       // No id: path and line index. An offset after a fraction is ignored.
       {alpha + ":6", MessageRole::User, std::nullopt, "Second ask\nmore", at_ms(1740819606250)},
   };

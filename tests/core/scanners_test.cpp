@@ -1,12 +1,14 @@
+#include "amp/scanners.h"
+
 #include <gtest/gtest.h>
 
-#include "amp/scanners.h"
 #include "claude/scanners.h"
 #include "codex/scanners.h"
 #include "cursor/scanners.h"
 #include "factory/scanners.h"
 #include "opencode/scanners.h"
 #include "pi/scanners.h"
+#include "support/json_scan.h"
 
 namespace tamsel {
 namespace {
@@ -149,6 +151,32 @@ TEST(Scanners, ObjectStartsAndNestedUsage) {
 
 std::int64_t ms_of(std::optional<models::Instant> t) {
   return t ? static_cast<std::int64_t>(models::to_millis(*t)) : -1;
+}
+
+TEST(Scanners, StructuralReadingTakesTopLevelMembersAndSkipsStringsWhole) {
+  // A block's own "type" decides what it is, never one inside its input.
+  const std::string_view block =
+      R"({"input":{"type":"text","note":"a } or ] in a string"},"type" : "tool_use","n":-1.5})";
+  EXPECT_EQ(json_scan::member_value(block, "type"), R"("tool_use")");
+  EXPECT_EQ(json_scan::member_value(block, "input"),
+            R"({"type":"text","note":"a } or ] in a string"})");
+  EXPECT_EQ(json_scan::member_value(block, "n"), "-1.5");
+  EXPECT_EQ(json_scan::member_value(block, "note"), std::nullopt);
+  EXPECT_EQ(json_scan::member_value(R"({"a":"never closes)", "a"), std::nullopt);
+  EXPECT_EQ(json_scan::member_value("[1]", "a"), std::nullopt);
+
+  const auto elements = json_scan::array_elements(R"( [ {"t":"]"} , "s\"]" ,3,[4] ] )");
+  ASSERT_EQ(elements.size(), 4u);
+  EXPECT_EQ(elements[0], R"({"t":"]"})");
+  EXPECT_EQ(elements[1], R"("s\"]")");
+  EXPECT_EQ(elements[2], "3");
+  EXPECT_EQ(elements[3], "[4]");
+  EXPECT_TRUE(json_scan::array_elements(R"({"a":1})").empty());
+  // An element that never closes ends the list.
+  EXPECT_EQ(json_scan::array_elements(R"([1,{"a":)").size(), 1u);
+
+  EXPECT_EQ(json_scan::string_value(R"("a\u00e9")"), "a\xc3\xa9");
+  EXPECT_EQ(json_scan::string_value("12"), std::nullopt);
 }
 
 TEST(TimeParsing, StrictAndLenientRuleSets) {

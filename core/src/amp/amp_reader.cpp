@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "amp/scanners.h"
+#include "blocks/content_blocks.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -27,6 +28,7 @@ struct AmpSessionBuilder {
   Path source_path;
   std::string title;
   std::vector<ConversationMessage> messages;
+  blocks::ToolCallPositions calls;
   std::optional<std::string> model;
   std::optional<Instant> earliest;  // the span of the dated messages
   std::optional<Instant> latest;
@@ -73,7 +75,7 @@ std::optional<Instant> message_time(std::string_view line) {
   return std::nullopt;
 }
 
-// Adds the message of one line to its session's builder; lines without a
+// Adds the messages of one line to its session's builder; lines without a
 // known role or without text add nothing and register no session.
 void read_line(std::string_view line, std::size_t line_index, const Path& file,
                const std::string& shown_path, const std::string& fallback_id,
@@ -83,27 +85,52 @@ void read_line(std::string_view line, std::size_t line_index, const Path& file,
   auto role = role_from(*role_text);
   if (!role) return;
 
-  std::string text = message_text(line);
-  if (text::trim_whitespace(text).empty()) return;
-
   std::string session_id =
       first_string_of(line, {"sessionId", "session_id", "threadId", "conversationId"})
           .value_or(fallback_id);
   const std::optional<Instant> dated = message_time(line);
   const Instant time = dated.value_or(models::kEpoch);
+  std::string id =
+      first_string_of(line, {"id", "uuid"}).value_or(shown_path + ":" + std::to_string(line_index));
 
   auto it = builders.find(session_id);
-  if (it == builders.end()) {
-    AmpSessionBuilder builder;
+  AmpSessionBuilder opened;
+  AmpSessionBuilder& builder = it != builders.end() ? it->second : opened;
+  const std::size_t before = builder.messages.size();
+  bool joined = false;
+  // Blocks: a tool_use is a tool call, its result joins it, thinking is the
+  // model's own working (blocks::append_messages). A list that says nothing
+  // leaves the line to its text fields.
+  auto content = blocks::content_of(line);
+  if (content && content->front() == '[' &&
+      blocks::append_messages(*content, *role, id, time, builder.messages, builder.calls) > 0) {
+    joined = builder.messages.size() == before;
+  } else {
+    std::string text = message_text(line);
+    // A tool line answering a call read before is that call's output.
+    if (*role == MessageRole::Tool) {
+      if (auto call = first_string_of(line, {"toolUseID", "tool_use_id", "toolCallId"}))
+        joined = blocks::join_result(*call, text, builder.messages, builder.calls);
+    }
+    if (!joined && !text::trim_whitespace(text).empty()) {
+      ConversationMessage message;
+      message.id = std::move(id);
+      message.role = *role;
+      message.text = std::move(text);
+      message.created_at = time;
+      builder.messages.push_back(std::move(message));
+    }
+  }
+  if (builder.messages.size() == before && !joined) return;
+
+  if (&builder == &opened) {
     builder.session_id = session_id;
     // Only the line that opens a session decides its project, file and title.
     builder.project_path =
         first_string_of(line, {"cwd", "projectPath", "workspace"}).value_or("Unknown Project");
     builder.source_path = file;
-    builder.title = first_line(text);
-    it = builders.emplace(std::move(session_id), std::move(builder)).first;
+    builder.title = first_line(builder.messages[before].text);
   }
-  AmpSessionBuilder& builder = it->second;
   // An undated message keeps the epoch as its own time but does not drag the
   // session's start back to it.
   if (dated) {
@@ -111,17 +138,7 @@ void read_line(std::string_view line, std::size_t line_index, const Path& file,
     builder.latest = builder.latest ? std::max(*builder.latest, *dated) : *dated;
   }
   if (!builder.model) builder.model = first_json_string_field(line, "model");
-
-  ConversationMessage message;
-  if (auto id = first_string_of(line, {"id", "uuid"})) {
-    message.id = std::move(*id);
-  } else {
-    message.id = shown_path + ":" + std::to_string(line_index);
-  }
-  message.role = *role;
-  message.text = std::move(text);
-  message.created_at = time;
-  builder.messages.push_back(std::move(message));
+  if (&builder == &opened) builders.emplace(std::move(session_id), std::move(opened));
 }
 
 AgentSession to_session(AmpSessionBuilder&& builder) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "blocks/content_blocks.h"
 #include "cursor/helpers.h"
 #include "cursor/locations.h"
 #include "cursor/scanners.h"
@@ -12,6 +13,7 @@
 #include "db/sqlite.h"
 #include "support/files.h"
 #include "support/paths.h"
+#include "support/project_folder.h"
 #include "support/text.h"
 #include "support/work_pool.h"
 
@@ -47,13 +49,25 @@ std::string utf8_name_or_default(const std::string& name) {
   return text::is_valid_utf8(name) ? name : std::string(kUnnamed);
 }
 
-// Cursor names a project folder after the project's path with "/" turned into
-// "-". Turning every "-" back is lossy (a dash inside a folder name becomes a
-// separator too), but it is the only reading the name allows.
+// Cursor names a project folder after the project's path without its first
+// "/" and with every other "/" written as "-" ("home-dev-ledger",
+// "Users-me-app"); project_folder::decode reads it back for every platform.
+// A name without a dash names no folder below the root and is kept as
+// written, as is the folder of chats opened without a project.
 std::string project_path_from_folder(const files::DirEntry& project) {
   const std::string& name = project.name;
   if (!text::is_valid_utf8(name)) return paths::display(project.path);
-  if (name == kEmptyWindow) return name;
+  if (name == kEmptyWindow || name.find('-') == std::string::npos) return name;
+  return project_folder::decode(name);
+}
+
+// The project part of a transcript's session id keeps the form earlier
+// releases gave it (only macOS's "Users-" and "var-" folders spelt as
+// paths), so a session's id, and the marks and notes kept under it, never
+// change with what the disk holds.
+std::string session_key_of_folder(const files::DirEntry& project) {
+  const std::string& name = project.name;
+  if (!text::is_valid_utf8(name)) return paths::display(project.path);
   auto unslug = [](std::string_view root, std::string_view rest) {
     std::string out(root);
     for (char c : rest) out.push_back(c == '-' ? '/' : c);
@@ -150,6 +164,7 @@ db::SqliteResult<std::optional<AgentSession>> read_chat_store(
   auto statement = store->prepare("SELECT id, data FROM blobs ORDER BY rowid");
   if (!statement) return make_err(std::move(statement).error());
   std::vector<ConversationMessage> messages;
+  blocks::ToolCallPositions calls;
   for (;;) {
     auto step = statement->step();
     if (!step) return make_err(std::move(step).error());
@@ -157,11 +172,10 @@ db::SqliteResult<std::optional<AgentSession>> read_chat_store(
     if (statement->column_is_null(0)) continue;
     std::string_view data = statement->column_blob(1);
     if (data.empty() || !is_json_object_text(data)) continue;
-    auto message = parse_cursor_agent_json_message(data, messages.size(), modified);
-    if (!message) continue;
     auto id = statement->column_raw_text(0);
-    message->id = text::lossy_utf8(text::up_to_nul(id.value_or(""))) + ":message";
-    messages.push_back(std::move(*message));
+    append_cursor_agent_json_messages(
+        data, text::lossy_utf8(text::up_to_nul(id.value_or(""))) + ":message", modified, messages,
+        calls);
   }
 
   return build_cursor_agent_session("cursor-agent-chat:" + group + ":" + chat, group, store_path,
@@ -247,34 +261,53 @@ std::optional<std::string> extract_tagged_text(std::string_view text, std::strin
   return std::string(text::trim_whitespace(text.substr(start, end - start)));
 }
 
+namespace {
+
+MessageRole role_of(std::string_view json) {
+  auto role_text = extract_json_string_field(json, "role");
+  if (!role_text) return MessageRole::User;
+  if (*role_text == "assistant") return MessageRole::Assistant;
+  if (*role_text == "tool") return MessageRole::Tool;
+  if (*role_text == "system") return MessageRole::System;
+  return MessageRole::User;
+}
+
+}  // namespace
+
+void append_cursor_agent_json_messages(std::string_view json, const std::string& base_id,
+                                       models::Instant fallback_time,
+                                       std::vector<ConversationMessage>& messages,
+                                       blocks::ToolCallPositions& calls) {
+  auto time = millis_field(json, "createdAt");
+  if (!time) time = millis_field(json, "timestamp");
+  const models::Instant when = time.value_or(fallback_time);
+  // Transcripts write Anthropic's blocks, chat stores the AI SDK's.
+  if (auto content = blocks::content_of(json); content && content->front() == '[') {
+    blocks::append_messages(*content, role_of(json), base_id, when, messages, calls);
+    return;
+  }
+  auto text = extract_json_string_field(json, "content");
+  // A content list in a shape read above holds its text in parts; the first
+  // "text" member is the first part's.
+  if (!text) text = extract_json_string_field(json, "text");
+  if (!text || is_blank(*text)) return;
+  ConversationMessage message;
+  message.id = base_id;
+  message.role = role_of(json);
+  message.text = std::move(*text);
+  message.created_at = when;
+  messages.push_back(std::move(message));
+}
+
 std::optional<ConversationMessage> parse_cursor_agent_json_message(std::string_view json,
                                                                    std::uint64_t index,
                                                                    models::Instant fallback_time) {
-  auto text = extract_json_string_field(json, "content");
-  // A content list holds its text in parts; the first "text" member is the
-  // first part's.
-  if (!text) text = extract_json_string_field(json, "text");
-  if (!text || is_blank(*text)) return std::nullopt;
-
-  MessageRole role = MessageRole::User;
-  if (auto role_text = extract_json_string_field(json, "role")) {
-    if (*role_text == "assistant")
-      role = MessageRole::Assistant;
-    else if (*role_text == "tool")
-      role = MessageRole::Tool;
-    else if (*role_text == "system")
-      role = MessageRole::System;
-  }
-
-  auto time = millis_field(json, "createdAt");
-  if (!time) time = millis_field(json, "timestamp");
-
-  ConversationMessage message;
-  message.id = "cursor-agent-message-" + std::to_string(index);
-  message.role = role;
-  message.text = std::move(*text);
-  message.created_at = time.value_or(fallback_time);
-  return message;
+  std::vector<ConversationMessage> messages;
+  blocks::ToolCallPositions calls;
+  append_cursor_agent_json_messages(json, "cursor-agent-message-" + std::to_string(index),
+                                    fallback_time, messages, calls);
+  if (messages.empty()) return std::nullopt;
+  return std::move(messages.front());
 }
 
 std::optional<AgentSession> build_cursor_agent_session(std::string id, std::string project_path,
@@ -317,7 +350,8 @@ std::optional<AgentSession> build_cursor_agent_session(std::string id, std::stri
 }
 
 void collect_jsonl_transcripts(const std::filesystem::path& folder, const std::string& project_path,
-                               std::vector<AgentSession>& sessions, files::SkippedFiles* skipped) {
+                               const std::string& session_key, std::vector<AgentSession>& sessions,
+                               files::SkippedFiles* skipped) {
   std::vector<std::filesystem::path> transcripts;
   files::collect_files_below_root(
       folder,
@@ -341,14 +375,13 @@ void collect_jsonl_transcripts(const std::filesystem::path& folder, const std::s
     if (!text::is_valid_utf8(stem)) stem = kUnnamed;
 
     std::vector<ConversationMessage> messages;
+    blocks::ToolCallPositions calls;
     std::uint64_t line_number = 0;
-    for (std::string_view line : text::Lines(*contents)) {
-      if (auto message = parse_cursor_agent_json_message(line, line_number, modified))
-        messages.push_back(std::move(*message));
-      ++line_number;
-    }
+    for (std::string_view line : text::Lines(*contents))
+      append_cursor_agent_json_messages(
+          line, "cursor-agent-message-" + std::to_string(line_number++), modified, messages, calls);
     return FileRead{
-        build_cursor_agent_session("cursor-agent:" + project_path + ":" + stem, project_path, path,
+        build_cursor_agent_session("cursor-agent:" + session_key + ":" + stem, project_path, path,
                                    std::nullopt, std::nullopt, modified, std::move(messages)),
         std::nullopt};
   });
@@ -383,8 +416,8 @@ CursorResult<std::vector<AgentSession>> read_cursor_agent_sessions(
         if (!is_real_folder(project, skipped)) continue;
         const auto transcripts = project.path / "agent-transcripts";
         if (!files::exists_following_links(transcripts)) continue;
-        collect_jsonl_transcripts(transcripts, project_path_from_folder(project), sessions,
-                                  skipped);
+        collect_jsonl_transcripts(transcripts, project_path_from_folder(project),
+                                  session_key_of_folder(project), sessions, skipped);
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blocks/content_blocks.h"
 #include "cursor/error.h"
 #include "models/models.h"
 #include "support/files.h"
@@ -25,14 +26,24 @@ CursorResult<std::vector<models::AgentSession>> read_cursor_agent_sessions(
     const std::filesystem::path& folder, files::SkippedFiles* skipped = nullptr);
 
 // Appends one session per ".jsonl" transcript found at any depth under
-// `folder` (never under a "subagents" folder), all with `project_path`. A
-// transcript that cannot be read is left out and noted in `skipped`.
+// `folder` (never under a "subagents" folder), all with `project_path` and
+// ids "cursor-agent:<session_key>:<file stem>". A transcript that cannot be
+// read is left out and noted in `skipped`.
 void collect_jsonl_transcripts(const std::filesystem::path& folder, const std::string& project_path,
+                               const std::string& session_key,
                                std::vector<models::AgentSession>& sessions,
                                files::SkippedFiles* skipped = nullptr);
 
-// One transcript line or chat-store blob as a message; none when it has no
-// non-blank "content" or "text".
+// Appends what one transcript line or chat-store blob says: a content list
+// as blocks::append_messages reads it, else its "content" or "text" string
+// as one message when not blank.
+void append_cursor_agent_json_messages(std::string_view json, const std::string& base_id,
+                                       models::Instant fallback_time,
+                                       std::vector<models::ConversationMessage>& messages,
+                                       blocks::ToolCallPositions& calls);
+
+// The first message append_cursor_agent_json_messages makes of one line, id
+// "cursor-agent-message-<index>"; none when it makes none.
 std::optional<models::ConversationMessage> parse_cursor_agent_json_message(
     std::string_view json, std::uint64_t index, models::Instant fallback_time);
 

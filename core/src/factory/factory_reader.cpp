@@ -7,11 +7,13 @@
 #include <optional>
 #include <utility>
 
+#include "blocks/content_blocks.h"
 #include "factory/scanners.h"
 #include "sources/reachability.h"
 #include "support/files.h"
 #include "support/json_scan.h"
 #include "support/paths.h"
+#include "support/project_folder.h"
 #include "support/text.h"
 #include "support/work_pool.h"
 
@@ -119,6 +121,9 @@ std::string project_path_for(const Path& session_file, const std::string& sessio
   if (auto indexed = indexed_working_folder(session_file, session_id, cache))
     return std::move(*indexed);
   std::string folder = paths::file_name(session_file.parent_path());
+  // Factory names a project's folder after its path, "/" written as "-".
+  if (folder.size() > 1 && folder.front() == '-' && text::is_valid_utf8(folder))
+    return project_folder::decode(std::string_view(folder).substr(1));
   if (text::is_valid_utf8(folder) && !text::trim_whitespace(folder).empty()) return folder;
   return "Unknown Project";
 }
@@ -167,6 +172,7 @@ struct SessionState {
   std::optional<Instant> earliest;
   std::optional<Instant> latest;
   std::vector<ConversationMessage> messages;
+  blocks::ToolCallPositions calls;
 };
 
 void apply_session_start(std::string_view line, SessionState& state) {
@@ -183,51 +189,59 @@ void apply_message(std::string_view line, std::size_t line_index, const std::str
                    SessionState& state) {
   auto object_start = find_object_field_start(line);
   if (!object_start) return;
-  const std::string_view message = line.substr(*object_start);
+  const std::string_view message =
+      json_scan::value_at(line, *object_start).value_or(line.substr(*object_start));
 
   auto role_text = extract_json_string_field(message, "role");
   if (!role_text) return;
   auto role = role_from(*role_text);
   if (!role) return;
 
-  std::string text;
-  std::vector<std::string> pieces = text_pieces(message);
-  if (!pieces.empty()) {
-    text = std::move(pieces[0]);
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
-      text.append("\n\n");
-      text.append(pieces[i]);
-    }
-  } else if (auto content = extract_json_string_field(message, "content")) {
-    text = std::move(*content);
-  }
-  if (text::trim_whitespace(text).empty()) return;
-
   // An undated message keeps the epoch as its own time but does not drag the
   // session's start back to it.
   std::optional<Instant> dated;
   if (auto stamp = extract_json_string_field(line, "timestamp"))
     dated = parse_rfc3339_millis(*stamp);
+  const Instant time = dated.value_or(models::kEpoch);
+
+  std::string id;
+  if (auto own = extract_json_string_field(line, "id")) {
+    id = std::move(*own);
+  } else {
+    id = shown_path + ":" + std::to_string(line_index);
+  }
+  // The content is Anthropic's blocks: a tool_use block is a tool call, the
+  // tool_result that answers it (in the next user line) joins it, thinking
+  // is the model's own working (blocks::append_messages).
+  const std::size_t before = state.messages.size();
+  if (auto content = blocks::content_of(message)) {
+    blocks::append_messages(*content, *role, id, time, state.messages, state.calls);
+  } else {
+    std::vector<std::string> pieces = text_pieces(message);
+    std::string text;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) text.append("\n\n");
+      text.append(pieces[i]);
+    }
+    if (!text::trim_whitespace(text).empty()) {
+      ConversationMessage out;
+      out.id = std::move(id);
+      out.role = *role;
+      out.text = std::move(text);
+      out.created_at = time;
+      state.messages.push_back(std::move(out));
+    }
+  }
+  if (state.messages.size() == before) return;
+
   if (dated) {
     state.earliest = state.earliest ? std::min(*state.earliest, *dated) : *dated;
     state.latest = state.latest ? std::max(*state.latest, *dated) : *dated;
   }
-  const Instant time = dated.value_or(models::kEpoch);
-
   if (!state.model) state.model = extract_json_string_field(line, "model");
-  if (*role == MessageRole::User && text::trim_whitespace(state.title).empty())
-    state.title = first_line_title(text);
-
-  ConversationMessage out;
-  if (auto id = extract_json_string_field(line, "id")) {
-    out.id = std::move(*id);
-  } else {
-    out.id = shown_path + ":" + std::to_string(line_index);
-  }
-  out.role = *role;
-  out.text = std::move(text);
-  out.created_at = time;
-  state.messages.push_back(std::move(out));
+  const ConversationMessage& first = state.messages[before];
+  if (first.role == MessageRole::User && text::trim_whitespace(state.title).empty())
+    state.title = first_line_title(first.text);
 }
 
 // Fails only when the session's settings file cannot be read.

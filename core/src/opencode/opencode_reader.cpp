@@ -5,6 +5,7 @@
 #include "db/sqlite.h"
 #include "opencode/scanners.h"
 #include "preview/whole_figures.h"
+#include "support/json_scan.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -76,14 +77,56 @@ std::uint32_t token_count(std::int64_t value) {
   return value < 0 ? 0 : models::saturate_u32(static_cast<std::uint64_t>(value));
 }
 
+bool is_true(std::string_view object, std::string_view key) {
+  auto value = json_scan::member_value(object, key);
+  return value && *value == "true";
+}
+
 // One line of the concatenated part.data: its text when it is a text part
-// with something besides white space.
+// with something besides white space. A synthetic text part is OpenCode's
+// own wrapping (a read it made of a file the user attached, a note that the
+// user interrupted), an ignored one was never sent: neither is anyone's
+// words.
 std::optional<std::string> text_part(std::string_view part_line) {
   auto type = extract_json_string_field(part_line, "type");
   if (!type || *type != "text") return std::nullopt;
+  if (is_true(part_line, "synthetic") || is_true(part_line, "ignored")) return std::nullopt;
   auto text = extract_json_string_field(part_line, "text");
   if (!text || text::trim_whitespace(*text).empty()) return std::nullopt;
   return text;
+}
+
+// A tool part as one tool call: its input, then what it answered (the
+// output, or the error), then the diff an edit made, so the edit counts
+// and its file is listed. The tool's state (pending, running, completed,
+// error) does not change that it was called.
+ConversationMessage tool_part(std::string_view part_line, const std::string& message_id,
+                              std::size_t position, models::Instant time) {
+  ConversationMessage message;
+  auto call = extract_json_string_field(part_line, "callID");
+  message.id = message_id + ":tool:" + (call ? *call : std::to_string(position));
+  message.role = MessageRole::Tool;
+  if (auto value = json_scan::member_value(part_line, "tool"))
+    message.tool_name = json_scan::string_value(*value);
+  std::string text;
+  if (auto state = json_scan::member_value(part_line, "state")) {
+    if (auto input = json_scan::member_value(*state, "input")) text = std::string(*input);
+    for (std::string_view key : {"output", "error"}) {
+      auto value = json_scan::member_value(*state, key);
+      auto said = value ? json_scan::string_value(*value) : std::nullopt;
+      if (!said || text::trim_whitespace(*said).empty()) continue;
+      text += "\n\n" + *said;
+    }
+    if (auto metadata = json_scan::member_value(*state, "metadata")) {
+      auto diff = json_scan::member_value(*metadata, "diff");
+      if (auto patch = diff ? json_scan::string_value(*diff) : std::nullopt)
+        text += "\n\n" + *patch;
+    }
+  }
+  if (text::trim_whitespace(text).empty()) text = message.tool_name.value_or(std::string());
+  message.text = std::move(text);
+  message.created_at = time;
+  return message;
 }
 
 MessageRole role_from(std::string_view data) {
@@ -141,23 +184,46 @@ Result<std::vector<ConversationMessage>, OpenCodeError> session_messages(
     if (!step) return make_err(from_sqlite(std::move(step).error()));
     if (*step == db::StepResult::Done) break;
 
+    const std::string id = text_column(query, 0);
+    const std::string data = text_column(query, 1);
+    // The summary OpenCode writes when it compacts a session repeats the
+    // messages before it, which are still there.
+    if (is_true(data, "summary")) continue;
+    const models::Instant time = models::instant_from_stored_millis(query.column_int64(2));
+
+    // Parts: text is the message's words, a tool part one tool call. The
+    // others are skipped on purpose: reasoning is the model's own working;
+    // step-start, step-finish, snapshot and patch mark the steps and the
+    // worktree around the tool calls that made the changes; file and agent
+    // parts carry the attachment or @agent the user's own text names;
+    // subtask starts the task tool call that follows; retry records a
+    // failed request; compaction marks where the summary above begins.
     std::string joined;
+    std::vector<ConversationMessage> tools;
     if (auto parts = optional_text_column(query, 3)) {
+      std::size_t position = 0;
       for (std::string_view line : text::Lines(*parts)) {
+        const std::size_t at = position++;
+        auto type = extract_json_string_field(line, "type");
+        if (type && *type == "tool") {
+          tools.push_back(tool_part(line, id, at, time));
+          continue;
+        }
         auto text = text_part(line);
         if (!text) continue;
         if (!joined.empty()) joined.append("\n\n");
         joined.append(*text);
       }
     }
-    if (text::trim_whitespace(joined).empty()) continue;
-
-    ConversationMessage message;
-    message.id = text_column(query, 0);
-    message.role = role_from(text_column(query, 1));
-    message.text = std::move(joined);
-    message.created_at = models::instant_from_stored_millis(query.column_int64(2));
-    messages.push_back(std::move(message));
+    if (!text::trim_whitespace(joined).empty()) {
+      ConversationMessage message;
+      message.id = id;
+      message.role = role_from(data);
+      message.text = std::move(joined);
+      message.created_at = time;
+      messages.push_back(std::move(message));
+    }
+    for (auto& tool : tools) messages.push_back(std::move(tool));
   }
   query.reset();
   return messages;

@@ -5,10 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "blocks/content_blocks.h"
 #include "pi/scanners.h"
 #include "support/files.h"
 #include "support/json_scan.h"
 #include "support/paths.h"
+#include "support/project_folder.h"
 #include "support/text.h"
 #include "support/work_pool.h"
 
@@ -18,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kTitleChars = 80;
-constexpr std::string_view kTextItem = R"("type":"text")";
-constexpr std::string_view kTextMember = R"("text":)";
 
 std::optional<models::MessageRole> role_from_text(std::string_view role) {
   using models::MessageRole;
@@ -28,27 +28,6 @@ std::optional<models::MessageRole> role_from_text(std::string_view role) {
   if (role == "tool" || role == "toolResult") return MessageRole::Tool;
   if (role == "system" || role == "developer") return MessageRole::System;
   return std::nullopt;
-}
-
-// The "text" strings of the text items from the message object on, joined by
-// a blank line. Other items (thinking, tool calls) contribute nothing.
-std::string message_text(std::string_view from_message) {
-  std::string out;
-  bool first = true;
-  std::size_t from = 0;
-  while (auto item = json_scan::find(from_message, kTextItem, from)) {
-    from = *item + kTextItem.size();
-    auto member = json_scan::find(from_message, kTextMember, *item);
-    // No "text": member further on serves any later item either.
-    if (!member) break;
-    auto literal = parse_json_string(from_message, *member + kTextMember.size());
-    if (!literal) continue;
-    if (!first) out.append("\n\n");
-    out.append(literal->first);
-    first = false;
-    from = literal->second;
-  }
-  return out;
 }
 
 std::string first_line_title(std::string_view text) {
@@ -75,6 +54,10 @@ std::string default_session_id(const fs::path& file) {
 
 std::string fallback_project(const fs::path& file) {
   std::string folder = paths::file_name(file.parent_path());
+  // Pi names a project's folder "--" + its path, "/" written as "-", + "--".
+  if (folder.size() > 4 && folder.starts_with("--") && folder.ends_with("--") &&
+      text::is_valid_utf8(folder))
+    return project_folder::decode(std::string_view(folder).substr(2, folder.size() - 4));
   if (text::is_valid_utf8(folder) && !text::trim_whitespace(folder).empty()) return folder;
   return "Unknown Project";
 }
@@ -103,6 +86,8 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
   TimeSpan span;
   std::string path_text;  // built on the first message that needs it
 
+  std::optional<std::string> name;  // the latest session_info's
+  blocks::ToolCallPositions calls;
   std::size_t index = 0;
   for (std::string_view line : text::Lines(contents)) {
     const std::size_t line_index = index++;
@@ -120,18 +105,34 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
       if (auto model = extract_json_string_field(line, "modelId")) s.model = std::move(*model);
       continue;
     }
+    // The name the user gave the session (/name), shown in Pi's own list in
+    // place of the first message.
+    if (*kind == "session_info") {
+      if (auto given = extract_json_string_field(line, "name")) name = std::move(*given);
+      continue;
+    }
+    // Skipped on purpose: "compaction" and "branch_summary" summarise
+    // messages the file still holds (counted once, where they were said);
+    // "custom_message" is context an extension injected, said by neither the
+    // user nor the model; "custom" (extension state), "label" (a bookmark)
+    // and "thinking_level_change" (a setting) are no conversation at all.
     if (*kind != "message") continue;
 
-    auto message = find_object_field_start(line, "message");
-    if (!message) continue;
-    const std::string_view from_message = line.substr(*message);
+    auto message_start = find_object_field_start(line, "message");
+    if (!message_start) continue;
+    const std::string_view from_message = line.substr(*message_start);
+    const std::string_view message =
+        json_scan::value_at(line, *message_start).value_or(from_message);
     auto role_text = extract_json_string_field(from_message, "role");
     if (!role_text) continue;
-    auto role = role_from_text(*role_text);
-    if (!role) continue;
 
     if (auto model = extract_json_string_field(from_message, "model")) s.model = std::move(*model);
-    if (*role == models::MessageRole::Assistant) {
+    auto role = role_from_text(*role_text);
+    const bool shell = *role_text == "bashExecution";
+    // The roles "custom", "branchSummary" and "compactionSummary" are the
+    // entries above in message form: skipped for the same reasons.
+    if (!role && !shell) continue;
+    if (role == models::MessageRole::Assistant) {
       // Added whole and saturating: a count past 32 bits is not cut to its
       // low bits.
       s.input_tokens = models::saturating_add(
@@ -139,29 +140,63 @@ std::optional<models::AgentSession> parse_session_file(std::string_view contents
       s.output_tokens = models::saturating_add(
           s.output_tokens, extract_nested_usage_u64_field(line, "output").value_or(0));
     }
-    std::string text = message_text(from_message);
-    if (text::trim_whitespace(text).empty()) continue;
 
     // An undated message keeps the epoch as its own time but does not drag
     // the session's start back to it.
     const std::optional<models::Instant> dated = message_time(line, from_message);
-    if (dated) span.widen(*dated);
     const models::Instant time = dated.value_or(models::kEpoch);
-    if (*role == models::MessageRole::User && text::trim_whitespace(title).empty())
-      title = first_line_title(text);
-
-    models::ConversationMessage m;
-    if (auto id = extract_json_string_field(line, "id")) {
-      m.id = std::move(*id);
+    std::string id;
+    if (auto own = extract_json_string_field(line, "id")) {
+      id = std::move(*own);
     } else {
       if (path_text.empty()) path_text = paths::display(file);
-      m.id = path_text + ":" + std::to_string(line_index);
+      id = path_text + ":" + std::to_string(line_index);
     }
-    m.role = *role;
-    m.text = std::move(text);
-    m.created_at = time;
-    s.messages.push_back(std::move(m));
+
+    const std::size_t before = s.messages.size();
+    bool joined = false;
+    auto content = blocks::content_of(message);
+    if (shell) {
+      // A command the user ran with "!": a shell call of the session, its
+      // output with it.
+      std::string text = extract_json_string_field(message, "command").value_or(std::string());
+      if (auto output = extract_json_string_field(message, "output");
+          output && !text::trim_whitespace(*output).empty())
+        text += "\n" + *output;
+      models::ConversationMessage m;
+      m.id = std::move(id);
+      m.role = models::MessageRole::Tool;
+      m.tool_name = "bash";
+      m.text = std::move(text);
+      m.created_at = time;
+      s.messages.push_back(std::move(m));
+    } else if (*role == models::MessageRole::Tool) {
+      // A tool's result joins the call the assistant's toolCall block made;
+      // a result of no call read (an older file) is the call itself.
+      std::string output = content ? blocks::text_of(*content) : std::string();
+      auto call = extract_json_string_field(message, "toolCallId");
+      joined = call && blocks::join_result(*call, output, s.messages, calls);
+      if (!joined) {
+        models::ConversationMessage m;
+        m.id = std::move(id);
+        m.role = models::MessageRole::Tool;
+        m.tool_name = extract_json_string_field(message, "toolName");
+        m.text = text::trim_whitespace(output).empty() ? m.tool_name.value_or(std::string())
+                                                       : std::move(output);
+        m.created_at = time;
+        s.messages.push_back(std::move(m));
+      }
+    } else if (content) {
+      blocks::append_messages(*content, *role, id, time, s.messages, calls);
+    }
+    if (s.messages.size() == before && !joined) continue;
+
+    if (dated) span.widen(*dated);
+    const models::ConversationMessage& first = s.messages[std::min(before, s.messages.size() - 1)];
+    if (!joined && first.role == models::MessageRole::User && text::trim_whitespace(title).empty())
+      title = first_line_title(first.text);
   }
+  if (name && !text::trim_whitespace(*name).empty()) title = std::move(*name);
   if (s.messages.empty()) return std::nullopt;
 
   s.project_path = cwd ? std::move(*cwd) : fallback_project(file);

@@ -239,4 +239,100 @@ std::optional<std::string> string_at_value_start(std::string_view text, std::str
   return std::move(literal->first);
 }
 
+namespace {
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && is_json_space(text[pos])) ++pos;
+  return pos;
+}
+
+// Position just after the string literal whose quote is at `pos`.
+std::optional<std::size_t> string_end(std::string_view text, std::size_t pos) {
+  for (std::size_t i = pos + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> value_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return std::nullopt;
+  const char first = text[pos];
+  if (first == '"') {
+    auto end = string_end(text, pos);
+    if (!end) return std::nullopt;
+    return text.substr(pos, *end - pos);
+  }
+  if (first == '{' || first == '[') {
+    std::size_t depth = 0;
+    for (std::size_t i = pos; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        auto end = string_end(text, i);
+        if (!end) return std::nullopt;
+        i = *end - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return text.substr(pos, i - pos + 1);
+      }
+    }
+    return std::nullopt;
+  }
+  std::size_t end = pos;
+  while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']' &&
+         !is_json_space(text[end]))
+    ++end;
+  if (end == pos) return std::nullopt;
+  return text.substr(pos, end - pos);
+}
+
+std::vector<std::string_view> array_elements(std::string_view array) {
+  std::vector<std::string_view> elements;
+  std::size_t pos = skip_space(array, 0);
+  if (pos >= array.size() || array[pos] != '[') return elements;
+  pos = skip_space(array, pos + 1);
+  while (pos < array.size() && array[pos] != ']') {
+    auto element = value_at(array, pos);
+    if (!element) break;
+    elements.push_back(*element);
+    pos = skip_space(array, pos + element->size());
+    if (pos < array.size() && array[pos] == ',') pos = skip_space(array, pos + 1);
+  }
+  return elements;
+}
+
+std::optional<std::string_view> member_value(std::string_view object, std::string_view key) {
+  std::size_t pos = skip_space(object, 0);
+  if (pos >= object.size() || object[pos] != '{') return std::nullopt;
+  pos = skip_space(object, pos + 1);
+  while (pos < object.size() && object[pos] == '"') {
+    auto name = parse_string_literal(object, pos, UnknownEscape::Keep);
+    if (!name) return std::nullopt;
+    pos = skip_space(object, name->second);
+    if (pos >= object.size() || object[pos] != ':') return std::nullopt;
+    pos = skip_space(object, pos + 1);
+    auto value = value_at(object, pos);
+    if (!value) return std::nullopt;
+    if (name->first == key) return value;
+    pos = skip_space(object, pos + value->size());
+    if (pos < object.size() && object[pos] == ',') pos = skip_space(object, pos + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> string_value(std::string_view value) {
+  if (value.empty() || value.front() != '"') return std::nullopt;
+  auto literal = parse_string_literal(value, 0, UnknownEscape::Keep);
+  if (!literal) return std::nullopt;
+  return std::move(literal->first);
+}
+
 }  // namespace tamsel::json_scan

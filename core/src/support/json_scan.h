@@ -82,4 +82,27 @@ std::optional<std::size_t> object_directly_after_member(std::string_view text,
 std::optional<std::string> string_at_value_start(std::string_view text, std::string_view key,
                                                  ValueSpace space, UnknownEscape mode);
 
+// Structural reading, for the few places where a field's nesting decides
+// what it means (a content block's own "type", not one inside its input).
+// Strings are skipped whole, so braces and brackets inside them do not count.
+
+// The whole value that starts at `pos` (object, array, string, or a scalar up
+// to the next ",", "}", "]" or white space) as a slice of `text`; none when
+// it never closes or `pos` is past the end.
+std::optional<std::string_view> value_at(std::string_view text, std::size_t pos);
+
+// The elements of `array` ("[...]", surrounding white space allowed), each a
+// slice; none of them when it is not an array. An element that never closes
+// ends the list.
+std::vector<std::string_view> array_elements(std::string_view array);
+
+// The value of the member `key` at the top level of `object` ("{...}"), never
+// one nested deeper; none when the object has no such member or breaks off
+// before it.
+std::optional<std::string_view> member_value(std::string_view object, std::string_view key);
+
+// The decoded string `value` holds when it is a string literal (unknown
+// escapes keep their character).
+std::optional<std::string> string_value(std::string_view value);
+
 }  // namespace tamsel::json_scan

@@ -149,16 +149,50 @@ TEST(CursorAgentReader, MetadataFallsBackFieldByField) {
   }
 }
 
-TEST(CursorAgentReader, ProjectFolderNamesDecodeToPaths) {
+TEST(CursorAgentReader, ProjectFolderNamesDecodeToPathsOnEveryPlatform) {
+  // Folders made on disk live under a temporary folder whose own name holds
+  // dashes ("tamsel-test-…"), so every disk case also reads a dash inside a
+  // name the right way.
+  tamsel::testing::TempDir disk;
+  const std::string root = disk.path().string();
+  auto encode = [](std::string path) {
+    for (char& c : path)
+      if (c == '/') c = '-';
+    return path.substr(1);
+  };
+  auto plain = [](std::string name) {
+    for (char& c : name)
+      if (c == '-') c = '/';
+    return "/" + name;
+  };
+  disk.mkdir("repos/shop-api");
+  disk.mkdir("both/shop-api");
+  disk.mkdir("both/shop/api");
+  disk.mkdir("split/shop/api");
+  disk.mkdir("a-b-c/d-e");
   struct Case {
     std::string folder, project;
   };
   const Case cases[] = {
+      // macOS, nothing on disk: every dash a separator, as before.
       {"Users-me-src-app", "/Users/me/src/app"},
       {"var-folders-x", "/var/folders/x"},
+      {"Users-me-my-app", "/Users/me/my/app"},
+      // Linux and root's home, and any other absolute path.
+      {"home-dev-ledger", "/home/dev/ledger"},
+      {"root-work-api", "/root/work/api"},
+      {"opt-tools", "/opt/tools"},
+      // A dash inside a folder's name, the folder on disk.
+      {encode(root + "/repos/shop-api"), root + "/repos/shop-api"},
+      {encode(root + "/a-b-c/d-e"), root + "/a-b-c/d-e"},
+      {encode(root + "/split/shop/api"), root + "/split/shop/api"},
+      // Both readings on disk: separators first.
+      {encode(root + "/both/shop-api"), root + "/both/shop/api"},
+      // The folder is gone: the plain reading.
+      {encode(root + "/gone/shop-api"), plain(encode(root + "/gone/shop-api"))},
+      // Not paths.
       {"empty-window", "empty-window"},
-      {"Users-me-my-app", "/Users/me/my/app"},  // the encoding is lossy
-      {"opt-tools", "opt-tools"},
+      {"ledger", "ledger"},
   };
   tamsel::testing::TempDir dir;
   tamsel::testing::ScopedEnv no_home("HOME", std::nullopt);
@@ -170,11 +204,27 @@ TEST(CursorAgentReader, ProjectFolderNamesDecodeToPaths) {
   ASSERT_TRUE(read.ok());
   ASSERT_EQ(read->size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].folder);
     const std::string stem = "t" + std::to_string(i);
-    const AgentSession* s = find(*read, "cursor-agent:" + cases[i].project + ":" + stem);
-    ASSERT_NE(s, nullptr) << cases[i].folder;
+    const AgentSession* s = nullptr;
+    for (const auto& session : *read)
+      if (session.id.ends_with(":" + stem)) s = &session;
+    ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->project_path, cases[i].project);
   }
+}
+
+TEST(CursorAgentReader, SessionIdsKeepTheirEarlierFormWhateverTheDiskHolds) {
+  // Marks and notes are kept under a session's id: reading a project's path
+  // anew never moves them.
+  tamsel::testing::TempDir dir;
+  tamsel::testing::ScopedEnv no_home("HOME", std::nullopt);
+  dir.write("projects/Users-me-my-app/agent-transcripts/a.jsonl", R"({"content":"x"})");
+  dir.write("projects/home-dev-ledger/agent-transcripts/b.jsonl", R"({"content":"x"})");
+  auto read = read_cursor_agent_sessions(dir.path());
+  ASSERT_TRUE(read.ok());
+  EXPECT_NE(find(*read, "cursor-agent:/Users/me/my/app:a"), nullptr);
+  EXPECT_NE(find(*read, "cursor-agent:home-dev-ledger:b"), nullptr);
 }
 
 TEST(CursorAgentReader, DuplicatesKeepTheRealProjectThenTheFullerRecord) {

@@ -1,0 +1,156 @@
+#include "blocks/content_blocks.h"
+
+#include <initializer_list>
+#include <optional>
+#include <utility>
+
+#include "support/json_scan.h"
+#include "support/text.h"
+
+namespace tamsel::blocks {
+namespace {
+
+using models::ConversationMessage;
+using models::MessageRole;
+
+bool is_blank(std::string_view text) { return text::trim_whitespace(text).empty(); }
+
+std::optional<std::string> first_string_member(std::string_view object,
+                                               std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys)
+    if (auto value = json_scan::member_value(object, key))
+      if (auto text = json_scan::string_value(*value)) return text;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> first_member(std::string_view object,
+                                             std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys)
+    if (auto value = json_scan::member_value(object, key)) return value;
+  return std::nullopt;
+}
+
+// The texts of a list's text blocks, joined by a blank line.
+std::string texts_of(std::string_view list) {
+  std::string out;
+  for (std::string_view part : json_scan::array_elements(list)) {
+    if (first_string_member(part, {"type"}).value_or("text") != "text") continue;
+    auto text = first_string_member(part, {"text"});
+    if (!text || is_blank(*text)) continue;
+    if (!out.empty()) out.append("\n\n");
+    out.append(*text);
+  }
+  return out;
+}
+
+// A tool result's output: a string, or the texts of its blocks.
+std::string result_output(std::string_view block) {
+  if (auto text = first_string_member(block, {"text"})) return *text;
+  if (auto content = first_member(block, {"content", "result", "output"})) {
+    if (auto whole = json_scan::string_value(*content)) return *whole;
+    return texts_of(*content);
+  }
+  return {};
+}
+
+bool is_call(std::string_view type) {
+  return type == "tool_use" || type == "tool-call" || type == "toolCall";
+}
+
+bool is_result(std::string_view type) { return type == "tool_result" || type == "tool-result"; }
+
+}  // namespace
+
+std::optional<std::string_view> content_of(std::string_view object) {
+  if (auto message = json_scan::member_value(object, "message"); message && message->front() == '{')
+    if (auto content = json_scan::member_value(*message, "content")) return content;
+  return json_scan::member_value(object, "content");
+}
+
+std::size_t append_messages(std::string_view list, MessageRole role, const std::string& base_id,
+                            models::Instant time, std::vector<ConversationMessage>& messages,
+                            ToolCallPositions& calls) {
+  std::size_t made = 0;
+  auto push = [&](MessageRole as, std::optional<std::string> tool, std::string text) {
+    ConversationMessage message;
+    message.id = made == 0 ? base_id : base_id + ":" + std::to_string(made);
+    ++made;
+    message.role = as;
+    message.tool_name = std::move(tool);
+    message.text = std::move(text);
+    message.created_at = time;
+    messages.push_back(std::move(message));
+  };
+
+  if (auto whole = json_scan::string_value(list)) {
+    if (!is_blank(*whole)) push(role, std::nullopt, std::move(*whole));
+    return made;
+  }
+
+  std::string text;
+  struct Call {
+    std::optional<std::string> id, name;
+    std::string input;
+  };
+  std::vector<Call> call_blocks;
+  struct Output {
+    std::optional<std::string> id, name;
+    std::string text;
+  };
+  std::vector<Output> outputs;
+  for (std::string_view block : json_scan::array_elements(list)) {
+    const std::string type = first_string_member(block, {"type"}).value_or(std::string());
+    if (type == "text") {
+      auto piece = first_string_member(block, {"text"});
+      if (!piece || is_blank(*piece)) continue;
+      if (!text.empty()) text.append("\n\n");
+      text.append(*piece);
+    } else if (is_call(type)) {
+      auto input = first_member(block, {"input", "args", "arguments"});
+      call_blocks.push_back(
+          Call{first_string_member(block, {"id", "toolCallId", "toolUseId", "toolUseID"}),
+               first_string_member(block, {"name", "toolName"}),
+               input ? std::string(*input) : std::string()});
+    } else if (is_result(type)) {
+      outputs.push_back(Output{
+          first_string_member(block, {"tool_use_id", "toolCallId", "toolUseId", "toolUseID", "id"}),
+          first_string_member(block, {"toolName", "name"}), result_output(block)});
+    }
+  }
+  if (!text.empty()) push(role, std::nullopt, std::move(text));
+  for (auto& call : call_blocks) {
+    if (call.id) calls[*call.id] = messages.size();
+    // A call of no input still shows which tool ran.
+    std::string shown = call.input.empty() ? call.name.value_or(std::string()) : call.input;
+    push(MessageRole::Tool, std::move(call.name), std::move(shown));
+  }
+  std::size_t joined = 0;
+  for (auto& output : outputs) {
+    if (output.id && join_result(*output.id, output.text, messages, calls)) {
+      ++joined;
+      continue;
+    }
+    if (is_blank(output.text) && !output.name) continue;
+    push(MessageRole::Tool, std::move(output.name), std::move(output.text));
+  }
+  return made + joined;
+}
+
+std::string text_of(std::string_view list) {
+  if (auto whole = json_scan::string_value(list)) return *whole;
+  return texts_of(list);
+}
+
+bool join_result(std::string_view call_id, std::string_view output,
+                 std::vector<ConversationMessage>& messages, const ToolCallPositions& calls) {
+  auto call = calls.find(std::string(call_id));
+  if (call == calls.end() || call->second >= messages.size()) return false;
+  if (!is_blank(output)) {
+    std::string& text = messages[call->second].text;
+    text.append("\n\n");
+    text.append(output);
+  }
+  return true;
+}
+
+}  // namespace tamsel::blocks
