@@ -120,6 +120,10 @@ bool is_meta_line(std::string_view line) {
   return line.find(R"("isMeta":true)") != std::string_view::npos;
 }
 
+bool is_sidechain_line(std::string_view line) {
+  return line.find(R"("isSidechain":true)") != std::string_view::npos;
+}
+
 // The first line of the text, cut to its first 80 characters.
 std::string title_from(std::string_view text) {
   std::string_view first = text.substr(0, text.find('\n'));
@@ -139,6 +143,7 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   std::size_t index = 0;
   for (std::string_view line : text::Lines(contents)) {
     const std::size_t line_index = index++;
+    if (is_sidechain_line(line)) continue;
     tokens.add_line(line);
     if (!session_id) session_id = first_json_string_field(line, "sessionId");
     if (!cwd) cwd = first_json_string_field(line, "cwd");
@@ -196,7 +201,8 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
 }
 
 // The session id a full parse would give, found without parsing the rest:
-// the first line whose first "sessionId" value is a string.
+// the first line of the session's own whose first "sessionId" value is a
+// string.
 std::optional<std::string> first_session_id(std::string_view contents) {
   constexpr std::string_view kMember = R"("sessionId":)";
   std::size_t from = 0;
@@ -207,6 +213,10 @@ std::optional<std::string> first_session_id(std::string_view contents) {
     if (end == std::string_view::npos) end = contents.size();
     std::string_view line = contents.substr(start, end - start);
     if (end < contents.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (is_sidechain_line(line)) {
+      from = end;
+      continue;
+    }
     if (auto id = first_json_string_field(line, "sessionId")) return id;
     from = end;
   }
@@ -215,6 +225,10 @@ std::optional<std::string> first_session_id(std::string_view contents) {
 
 }  // namespace
 
+bool is_session_file(const files::DirEntry& entry) {
+  return files::has_extension(entry, "jsonl") && !entry.name.starts_with("agent-");
+}
+
 std::optional<fs::path> default_claude_projects_dir() {
   auto home = paths::home_dir();
   if (!home) return std::nullopt;
@@ -222,7 +236,7 @@ std::optional<fs::path> default_claude_projects_dir() {
 }
 
 // Session files in walk order: each direct sub-folder of `root` (links to
-// folders are not followed), and in it each entry named *.jsonl. A root that
+// folders are not followed), and in it each session file. A root that
 // exists but cannot be listed fails; a project folder that cannot be listed
 // is skipped and noted.
 Result<std::vector<fs::path>, IoError> claude_session_files(const fs::path& root,
@@ -242,7 +256,7 @@ Result<std::vector<fs::path>, IoError> claude_session_files(const fs::path& root
       continue;
     }
     for (const auto& entry : *entries)
-      if (files::has_extension(entry, "jsonl")) out.push_back(entry.path);
+      if (is_session_file(entry)) out.push_back(entry.path);
   }
   return out;
 }
