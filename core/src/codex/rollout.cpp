@@ -144,10 +144,11 @@ std::vector<models::ConversationMessage> rollout_messages(std::string_view rollo
       continue;
     }
 
-    // A message: a response item of type message. A line that is not JSON
-    // but holds the searched texts still counts (no payload to tell).
+    // A message: a response item holding content and a role, unless its
+    // payload says it is another kind. A line that is not JSON but holds
+    // the searched texts still counts.
     if (!contains(line, kResponseItemMarker) || !contains(line, kContentMarker)) continue;
-    if (kind != "message" && contains(line, kPayloadMember)) continue;
+    if (kind && *kind != "message" && contains(line, kPayloadMember)) continue;
     auto role_text = first_json_string_field(line, "role");
     if (!role_text) continue;
     auto role = role_from_text(*role_text);
