@@ -348,6 +348,7 @@ TEST(ClaudeSessionFile, EveryRecordKindReadsAsWhatItIs) {
       {"assistant text", line("assistant", R"("message":{"id":"m1","role":"assistant","content":[{"type":"text","text":"Looking."}],"usage":{"input_tokens":3,"output_tokens":5}},"requestId":"r1")"), 1, 0, 5, "", MessageRole::Assistant},
       {"assistant thinking", line("assistant", R"("message":{"id":"m1","role":"assistant","content":[{"type":"thinking","thinking":"keyed by zoom","signature":"EqQB"}],"usage":{"input_tokens":3,"output_tokens":7}},"requestId":"r1")"), 0, 0, 7, ""},
       {"assistant tool_use", line("assistant", R"("message":{"id":"m1","role":"assistant","content":[{"type":"tool_use","id":"toolu_1","name":"Edit","input":{"file_path":"/w/tiles/src/cache.go","old_string":"ttl := 0","new_string":"ttl := time.Hour"}}],"usage":{"input_tokens":3,"output_tokens":9}},"requestId":"r1")"), 1, 1, 9, "/w/tiles/src/cache.go", MessageRole::Tool},
+      {"assistant text and tool_use, an input with a text of its own", line("assistant", R"("message":{"id":"m1","role":"assistant","content":[{"type":"text","text":"Noting it."},{"type":"tool_use","id":"toolu_3","name":"mcp__notes__add","input":{"text":"ttl is 0"}}]},"requestId":"r3")"), 2, 1, 0, ""},
       {"assistant Task (a subagent's call)", line("assistant", R"("message":{"id":"m1","role":"assistant","content":[{"type":"tool_use","id":"toolu_2","name":"Task","input":{"description":"Find the cache","prompt":"Find where tiles are cached","subagent_type":"Explore"}}]},"requestId":"r2")"), 1, 1, 0, "", MessageRole::Tool},
       {"user tool_result, string", line("user", R"("message":{"role":"user","content":[{"tool_use_id":"toolu_1","type":"tool_result","content":"The file src/cache.go has been updated."}]},"toolUseResult":{"filePath":"/w/tiles/src/cache.go"})"), 0, 0, 0, ""},
       {"user tool_result, text blocks", line("user", R"("message":{"role":"user","content":[{"tool_use_id":"toolu_2","type":"tool_result","content":[{"type":"text","text":"Tiles are cached in src/cache.go"}]}]})"), 0, 0, 0, ""},
@@ -377,6 +378,12 @@ TEST(ClaudeSessionFile, EveryRecordKindReadsAsWhatItIs) {
     const std::string summary = persistent_index::conversation_figures(s.messages).summary;
     if (!c.file.empty()) {
       EXPECT_NE(summary.find(c.file), std::string::npos) << summary;
+    }
+    // A call's input is the call's, never the answer's words.
+    for (const auto& m : s.messages) {
+      if (m.role == MessageRole::Assistant) {
+        EXPECT_EQ(m.text.find("ttl is 0"), std::string::npos);
+      }
     }
   }
 }

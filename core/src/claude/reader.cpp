@@ -179,7 +179,11 @@ struct ToolUse {
   std::string input;
 };
 
-std::vector<ToolUse> tool_uses(std::string_view line) {
+// The tool_use blocks of a line, and the line without them (`rest`), whose
+// texts are the message's own: a tool's input may hold a "text" of its own.
+std::vector<ToolUse> tool_uses(std::string_view line, std::string& rest) {
+  rest.clear();
+  std::size_t kept = 0;
   std::vector<ToolUse> out;
   std::size_t from = 0;
   while (auto hit = json_scan::find(line, kToolUseMarker, from)) {
@@ -187,7 +191,7 @@ std::vector<ToolUse> tool_uses(std::string_view line) {
     // before it.
     const std::size_t open = line.rfind('{', *hit);
     from = *hit + kToolUseMarker.size();
-    if (open == std::string_view::npos) continue;
+    if (open == std::string_view::npos || open < kept) continue;
     const std::string_view block = line.substr(open, json_value_end(line, open) - open);
     auto name = first_json_string_field(block, "name");
     if (!name) continue;
@@ -198,8 +202,11 @@ std::vector<ToolUse> tool_uses(std::string_view line) {
       use.input = std::string(block.substr(start, json_value_end(block, start) - start));
     }
     out.push_back(std::move(use));
-    from = std::max(from, open + block.size());
+    rest.append(line.substr(kept, open - kept));
+    kept = open + block.size();
+    from = std::max(from, kept);
   }
+  rest.append(line.substr(std::min(kept, line.size())));
   return out;
 }
 
@@ -246,7 +253,10 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
     // A tool's result comes back in a user line; it belongs to its call,
     // and is neither the user's words nor a message of its own.
     if (json_scan::find(line, kToolResultMarker)) continue;
-    std::string text = message_text(line);
+    std::string rest;
+    std::vector<ToolUse> uses;
+    if (*role == models::MessageRole::Assistant) uses = tool_uses(line, rest);
+    std::string text = message_text(uses.empty() ? line : std::string_view(rest));
     if (!text.empty()) {
       models::ConversationMessage m;
       if (auto uuid = first_json_string_field(line, "uuid")) {
@@ -263,8 +273,7 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
       if (!title_message && !agents_own && !is_meta_line(line)) title_message = messages.size();
       messages.push_back(std::move(m));
     }
-    if (*role != models::MessageRole::Assistant) continue;
-    for (ToolUse& use : tool_uses(line)) {
+    for (ToolUse& use : uses) {
       models::ConversationMessage m;
       if (use.id) {
         m.id = std::move(*use.id);
