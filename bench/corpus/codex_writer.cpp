@@ -88,8 +88,8 @@ void append_message_item(std::string& out, std::int64_t ms, std::string_view rol
 // calls), and what counts none: Codex's undo snapshot and compaction
 // records, a compacted history (repeating items above it), the events that
 // echo the turn, and an aborted turn.
-void write_other_kinds(FileSink& sink, std::string& line, std::int64_t ms,
-                       const std::string& cwd, std::uint32_t thread) {
+void write_other_kinds(FileSink& sink, std::string& line, std::int64_t ms, const std::string& cwd,
+                       std::uint32_t thread) {
   const std::string n = std::to_string(thread);
   const auto put = [&](std::string_view type, const std::string& payload) {
     line.clear();

@@ -112,8 +112,8 @@ Result<std::vector<models::ConversationMessage>> read_from_every_agent(
     looked += std::string(label(agent)) + ": " +
               (messages ? std::string("no such session") : std::move(messages).error());
   }
-  return make_err("no agent's history holds session " + std::string(session_id) +
-                  " (looked in " + looked + ")");
+  return make_err("no agent's history holds session " + std::string(session_id) + " (looked in " +
+                  looked + ")");
 }
 
 RunOutcome run_agent_session(const Options& options);
@@ -130,7 +130,8 @@ RunOutcome run_session(const Options& options) {
     return index_failed(options, std::move(indexed).error().message);
   if (indexed && indexed->size() > 1) {
     std::string names;
-    for (AgentFilter agent : *indexed) names += (names.empty() ? "" : ", ") + std::string(label(agent));
+    for (AgentFilter agent : *indexed)
+      names += (names.empty() ? "" : ", ") + std::string(label(agent));
     return failed("the index lists session " + session_id + " under several agents (" + names +
                   "); name one with --agent");
   }

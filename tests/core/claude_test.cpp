@@ -288,9 +288,9 @@ TEST(ClaudeThreadMessages, ReturnsTheNewestSessionWithThatId) {
     const char* first_id;
   };
   const Case cases[] = {
-      {"sess-1", 5, "u1"},    // the newer of the two files with this id
+      {"sess-1", 5, "u1"},                       // the newer of the two files with this id
       {"sess-3", 1, "-w-beta/s3.jsonl:2:tool"},  // one call of no id: named by its line
-      {"sess-other", 0, ""},  // a later line's id is not the session's
+      {"sess-other", 0, ""},                     // a later line's id is not the session's
       {"nope", 0, ""},
   };
   for (const auto& c : cases) {
@@ -330,37 +330,95 @@ TEST(ClaudeSessionFile, EveryRecordKindReadsAsWhatItIs) {
   const std::string request =
       R"({"parentUuid":null,"isSidechain":false,"cwd":"/w/tiles","sessionId":"s1","type":"user","message":{"role":"user","content":"the tile cache never expires"},"uuid":"u0","timestamp":"2025-03-01T10:00:00.000Z"})";
   auto line = [](std::string_view type, std::string_view body) {
-    return std::string(R"({"parentUuid":"u0","isSidechain":false,"cwd":"/w/tiles","sessionId":"s1",)") +
+    return std::string(
+               R"({"parentUuid":"u0","isSidechain":false,"cwd":"/w/tiles","sessionId":"s1",)") +
            std::string(body) + R"(,"type":")" + std::string(type) +
            R"(","uuid":"u1","timestamp":"2025-03-01T10:00:01.000Z"})";
   };
   struct Case {
     std::string_view kind;
     std::string line;
-    std::uint32_t messages;    // beside the request
+    std::uint32_t messages;  // beside the request
     std::uint32_t tool_calls;
     std::uint32_t output_tokens;
-    std::string_view file;     // a file the Files line names, "" for none
+    std::string_view file;                           // a file the Files line names, "" for none
     std::optional<MessageRole> role = std::nullopt;  // of the one message added
   };
   const std::vector<Case> cases = {
-      {"user, text blocks", line("user", R"("message":{"role":"user","content":[{"type":"text","text":"and the tests"}]})"), 1, 0, 0, "", MessageRole::User},
-      {"assistant text", line("assistant", R"("message":{"id":"m1","role":"assistant","content":[{"type":"text","text":"Looking."}],"usage":{"input_tokens":3,"output_tokens":5}},"requestId":"r1")"), 1, 0, 5, "", MessageRole::Assistant},
-      {"assistant thinking", line("assistant", R"("message":{"id":"m1","role":"assistant","content":[{"type":"thinking","thinking":"keyed by zoom","signature":"EqQB"}],"usage":{"input_tokens":3,"output_tokens":7}},"requestId":"r1")"), 0, 0, 7, ""},
-      {"assistant tool_use", line("assistant", R"("message":{"id":"m1","role":"assistant","content":[{"type":"tool_use","id":"toolu_1","name":"Edit","input":{"file_path":"/w/tiles/src/cache.go","old_string":"ttl := 0","new_string":"ttl := time.Hour"}}],"usage":{"input_tokens":3,"output_tokens":9}},"requestId":"r1")"), 1, 1, 9, "/w/tiles/src/cache.go", MessageRole::Tool},
-      {"assistant text and tool_use, an input with a text of its own", line("assistant", R"("message":{"id":"m1","role":"assistant","content":[{"type":"text","text":"Noting it."},{"type":"tool_use","id":"toolu_3","name":"mcp__notes__add","input":{"text":"ttl is 0"}}]},"requestId":"r3")"), 2, 1, 0, ""},
-      {"assistant Task (a subagent's call)", line("assistant", R"("message":{"id":"m1","role":"assistant","content":[{"type":"tool_use","id":"toolu_2","name":"Task","input":{"description":"Find the cache","prompt":"Find where tiles are cached","subagent_type":"Explore"}}]},"requestId":"r2")"), 1, 1, 0, "", MessageRole::Tool},
-      {"user tool_result, string", line("user", R"("message":{"role":"user","content":[{"tool_use_id":"toolu_1","type":"tool_result","content":"The file src/cache.go has been updated."}]},"toolUseResult":{"filePath":"/w/tiles/src/cache.go"})"), 0, 0, 0, ""},
-      {"user tool_result, text blocks", line("user", R"("message":{"role":"user","content":[{"tool_use_id":"toolu_2","type":"tool_result","content":[{"type":"text","text":"Tiles are cached in src/cache.go"}]}]})"), 0, 0, 0, ""},
-      {"user isMeta note", line("user", R"("isMeta":true,"message":{"role":"user","content":"<local-command-caveat>Caveat: local commands</local-command-caveat>"})"), 1, 0, 0, "", MessageRole::User},
-      {"user isCompactSummary", line("user", R"("isCompactSummary":true,"message":{"role":"user","content":"This session is being continued from a previous conversation."})"), 1, 0, 0, "", MessageRole::System},
-      {"system compact_boundary", line("system", R"("content":"Conversation compacted","subtype":"compact_boundary","level":"info")"), 0, 0, 0, ""},
-      {"system hook output", line("system", R"("content":"PostToolUse hook ran","subtype":"informational","level":"info","toolUseID":"toolu_1")"), 0, 0, 0, ""},
-      {"summary", R"({"type":"summary","summary":"Tile cache expiry","leafUuid":"u1"})", 0, 0, 0, ""},
-      {"file-history-snapshot", R"({"type":"file-history-snapshot","messageId":"u1","snapshot":{"messageId":"u1","trackedFileBackups":{},"timestamp":"2025-03-01T10:00:01.000Z"},"isSnapshotUpdate":false})", 0, 0, 0, ""},
-      {"queue-operation", R"({"type":"queue-operation","operation":"enqueue","timestamp":"2025-03-01T10:00:01.000Z","sessionId":"s1","content":"also the docs"})", 0, 0, 0, ""},
-      {"progress of a running subagent", line("progress", R"("data":{"type":"agent_progress","message":{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Searching"},{"type":"tool_use","id":"toolu_9","name":"Grep","input":{"pattern":"ttl"}}],"usage":{"input_tokens":40,"output_tokens":11}}}},"parentToolUseID":"toolu_2")"), 0, 0, 0, ""},
-      {"a subagent's line (isSidechain)", R"({"parentUuid":null,"isSidechain":true,"cwd":"/w/tiles","sessionId":"s1","agentId":"a1","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Found it"}],"usage":{"input_tokens":40,"output_tokens":13}},"uuid":"a1-2","timestamp":"2025-03-09T10:00:00.000Z"})", 0, 0, 0, ""},
+      {"user, text blocks",
+       line("user",
+            R"("message":{"role":"user","content":[{"type":"text","text":"and the tests"}]})"),
+       1, 0, 0, "", MessageRole::User},
+      {"assistant text",
+       line(
+           "assistant",
+           R"("message":{"id":"m1","role":"assistant","content":[{"type":"text","text":"Looking."}],"usage":{"input_tokens":3,"output_tokens":5}},"requestId":"r1")"),
+       1, 0, 5, "", MessageRole::Assistant},
+      {"assistant thinking",
+       line(
+           "assistant",
+           R"("message":{"id":"m1","role":"assistant","content":[{"type":"thinking","thinking":"keyed by zoom","signature":"EqQB"}],"usage":{"input_tokens":3,"output_tokens":7}},"requestId":"r1")"),
+       0, 0, 7, ""},
+      {"assistant tool_use",
+       line(
+           "assistant",
+           R"("message":{"id":"m1","role":"assistant","content":[{"type":"tool_use","id":"toolu_1","name":"Edit","input":{"file_path":"/w/tiles/src/cache.go","old_string":"ttl := 0","new_string":"ttl := time.Hour"}}],"usage":{"input_tokens":3,"output_tokens":9}},"requestId":"r1")"),
+       1, 1, 9, "/w/tiles/src/cache.go", MessageRole::Tool},
+      {"assistant text and tool_use, an input with a text of its own",
+       line(
+           "assistant",
+           R"("message":{"id":"m1","role":"assistant","content":[{"type":"text","text":"Noting it."},{"type":"tool_use","id":"toolu_3","name":"mcp__notes__add","input":{"text":"ttl is 0"}}]},"requestId":"r3")"),
+       2, 1, 0, ""},
+      {"assistant Task (a subagent's call)",
+       line(
+           "assistant",
+           R"("message":{"id":"m1","role":"assistant","content":[{"type":"tool_use","id":"toolu_2","name":"Task","input":{"description":"Find the cache","prompt":"Find where tiles are cached","subagent_type":"Explore"}}]},"requestId":"r2")"),
+       1, 1, 0, "", MessageRole::Tool},
+      {"user tool_result, string",
+       line(
+           "user",
+           R"("message":{"role":"user","content":[{"tool_use_id":"toolu_1","type":"tool_result","content":"The file src/cache.go has been updated."}]},"toolUseResult":{"filePath":"/w/tiles/src/cache.go"})"),
+       0, 0, 0, ""},
+      {"user tool_result, text blocks",
+       line(
+           "user",
+           R"("message":{"role":"user","content":[{"tool_use_id":"toolu_2","type":"tool_result","content":[{"type":"text","text":"Tiles are cached in src/cache.go"}]}]})"),
+       0, 0, 0, ""},
+      {"user isMeta note",
+       line(
+           "user",
+           R"("isMeta":true,"message":{"role":"user","content":"<local-command-caveat>Caveat: local commands</local-command-caveat>"})"),
+       1, 0, 0, "", MessageRole::User},
+      {"user isCompactSummary",
+       line(
+           "user",
+           R"("isCompactSummary":true,"message":{"role":"user","content":"This session is being continued from a previous conversation."})"),
+       1, 0, 0, "", MessageRole::System},
+      {"system compact_boundary",
+       line("system",
+            R"("content":"Conversation compacted","subtype":"compact_boundary","level":"info")"),
+       0, 0, 0, ""},
+      {"system hook output",
+       line(
+           "system",
+           R"("content":"PostToolUse hook ran","subtype":"informational","level":"info","toolUseID":"toolu_1")"),
+       0, 0, 0, ""},
+      {"summary", R"({"type":"summary","summary":"Tile cache expiry","leafUuid":"u1"})", 0, 0, 0,
+       ""},
+      {"file-history-snapshot",
+       R"({"type":"file-history-snapshot","messageId":"u1","snapshot":{"messageId":"u1","trackedFileBackups":{},"timestamp":"2025-03-01T10:00:01.000Z"},"isSnapshotUpdate":false})",
+       0, 0, 0, ""},
+      {"queue-operation",
+       R"({"type":"queue-operation","operation":"enqueue","timestamp":"2025-03-01T10:00:01.000Z","sessionId":"s1","content":"also the docs"})",
+       0, 0, 0, ""},
+      {"progress of a running subagent",
+       line(
+           "progress",
+           R"("data":{"type":"agent_progress","message":{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Searching"},{"type":"tool_use","id":"toolu_9","name":"Grep","input":{"pattern":"ttl"}}],"usage":{"input_tokens":40,"output_tokens":11}}}},"parentToolUseID":"toolu_2")"),
+       0, 0, 0, ""},
+      {"a subagent's line (isSidechain)",
+       R"({"parentUuid":null,"isSidechain":true,"cwd":"/w/tiles","sessionId":"s1","agentId":"a1","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Found it"}],"usage":{"input_tokens":40,"output_tokens":13}},"uuid":"a1-2","timestamp":"2025-03-09T10:00:00.000Z"})",
+       0, 0, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -394,10 +452,13 @@ TEST(ClaudeSessionFile, EveryRecordKindReadsAsWhatItIs) {
 // subagent still appends to it.
 TEST(ClaudeProjectSessions, ASubagentsTranscriptNeverStandsForItsSession) {
   const std::string parent =
-      R"({"isSidechain":false,"cwd":"/w/tiles","sessionId":"p1","type":"user","message":{"role":"user","content":"the tile cache never expires"},"uuid":"u1","timestamp":"2025-03-01T10:00:00Z"})" "\n"
-      R"({"isSidechain":false,"cwd":"/w/tiles","sessionId":"p1","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Fixed."}]},"uuid":"u2","timestamp":"2025-03-01T10:05:00Z"})" "\n";
+      R"({"isSidechain":false,"cwd":"/w/tiles","sessionId":"p1","type":"user","message":{"role":"user","content":"the tile cache never expires"},"uuid":"u1","timestamp":"2025-03-01T10:00:00Z"})"
+      "\n"
+      R"({"isSidechain":false,"cwd":"/w/tiles","sessionId":"p1","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Fixed."}]},"uuid":"u2","timestamp":"2025-03-01T10:05:00Z"})"
+      "\n";
   auto subagent_line = [](std::string_view day, int n) {
-    return std::string(R"({"parentUuid":null,"isSidechain":true,"cwd":"/w/tiles","sessionId":"p1","agentId":"a1f2","type":"user","message":{"role":"user","content":"Find where tiles are cached"},"uuid":"a-)") +
+    return std::string(
+               R"({"parentUuid":null,"isSidechain":true,"cwd":"/w/tiles","sessionId":"p1","agentId":"a1f2","type":"user","message":{"role":"user","content":"Find where tiles are cached"},"uuid":"a-)") +
            std::to_string(n) + R"(","timestamp":")" + std::string(day) + "T10:00:0" +
            std::to_string(n) + "Z\"}\n";
   };
@@ -419,7 +480,8 @@ TEST(ClaudeProjectSessions, ASubagentsTranscriptNeverStandsForItsSession) {
     dir.write("projects/-w-tiles/p1.jsonl", parent);
     dir.write("projects/-w-tiles/" + c.file, subagent_line(c.day, 1) + subagent_line(c.day, 2));
     if (c.file.starts_with("p1/"))
-      dir.write("projects/-w-tiles/p1/subagents/agent-a1f2.meta.json", R"({"agentType":"Explore"})");
+      dir.write("projects/-w-tiles/p1/subagents/agent-a1f2.meta.json",
+                R"({"agentType":"Explore"})");
     for (int appended = 0; appended < 2; ++appended) {
       if (appended) {
         // A running subagent appends to its transcript.

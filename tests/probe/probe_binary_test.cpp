@@ -166,10 +166,10 @@ TEST(ProbeBinaryEmptyHome, EveryModeAnswersWithoutHistories) {
   auto status = run_probe({"--index-status", "--json"});
   EXPECT_NE(status.out.find(R"("title":"Index is empty")"), std::string::npos) << status.out;
   const std::string none = run_probe({"--session", "x"}).err;
-  EXPECT_TRUE(none.starts_with("no agent's history holds session x (looked in Codex: could not "
-                               "find a Codex state database; Claude Code: " +
-                               (home.path() / ".claude/projects").string() +
-                               " returned 0 messages; Cursor: "))
+  EXPECT_TRUE(none.starts_with(
+      "no agent's history holds session x (looked in Codex: could not "
+      "find a Codex state database; Claude Code: " +
+      (home.path() / ".claude/projects").string() + " returned 0 messages; Cursor: "))
       << none;
 }
 
@@ -712,7 +712,7 @@ TEST_F(ProbeBinary, SessionWithoutAnAgentReadsAsWithItsAgent) {
       EXPECT_EQ(unknown.status, 1);
       EXPECT_TRUE(unknown.err.starts_with("no agent's history holds session nope (looked in "))
           << unknown.err;
-      for (const char* agent : {"Codex: ", "; Claude Code: " , "; Cursor: ", "; Amp: ",
+      for (const char* agent : {"Codex: ", "; Claude Code: ", "; Cursor: ", "; Amp: ",
                                 "; Factory: ", "; Pi Agent: ", "; OpenCode: "})
         EXPECT_NE(unknown.err.find(agent), std::string::npos) << agent << "\n" << unknown.err;
       EXPECT_NE(unknown.err.find(tree.claude_projects.string() + " returned 0 messages"),
