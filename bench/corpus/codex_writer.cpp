@@ -56,6 +56,13 @@ std::string_view function_name(ToolKind tool, bool newer) {
   return newer ? "exec_command" : "shell";
 }
 
+// The hunks of a unified diff without its file headers: the body of one
+// file in Codex's apply_patch envelope.
+std::string patch_hunks(std::string_view diff) {
+  const std::size_t first = diff.find("\n@@");
+  return std::string(first == std::string_view::npos ? diff : diff.substr(first + 1));
+}
+
 void begin_line(std::string& out, std::int64_t ms, std::string_view type) {
   out += "{\"timestamp\":\"";
   append_rfc3339(out, ms);
@@ -74,6 +81,51 @@ void append_message_item(std::string& out, std::int64_t ms, std::string_view rol
   out += "\",";
   append_json_field(out, "text", text);
   out += "}]}}";
+}
+
+// The record kinds a thread holds besides its messages and function calls:
+// calls of the model's own tools (a local shell, a web search; two tool
+// calls), and what counts none: Codex's undo snapshot and compaction
+// records, a compacted history (repeating items above it), the events that
+// echo the turn, and an aborted turn.
+void write_other_kinds(FileSink& sink, std::string& line, std::int64_t ms, const std::string& cwd,
+                       std::uint32_t thread) {
+  const std::string n = std::to_string(thread);
+  const auto put = [&](std::string_view type, const std::string& payload) {
+    line.clear();
+    begin_line(line, ms, type);
+    line += payload;
+    line += "}";
+    sink.write_line(line);
+  };
+  std::string payload = "\"type\":\"local_shell_call\",\"call_id\":\"call_local_" + n +
+                        "\",\"status\":\"completed\",\"action\":{\"type\":\"exec\","
+                        "\"command\":[\"bash\",\"-lc\",\"git status --short\"],"
+                        "\"timeout_ms\":10000,";
+  append_json_field(payload, "working_directory", cwd);
+  payload += ",\"env\":null,\"user\":null}}";
+  put("response_item", payload);
+  put("response_item", "\"type\":\"function_call_output\",\"call_id\":\"call_local_" + n +
+                           "\",\"output\":[{\"type\":\"input_text\",\"text\":\" M "
+                           "README.md\"}]}");
+  put("response_item",
+      "\"type\":\"web_search_call\",\"status\":\"completed\",\"action\":{\"type\":"
+      "\"search\",\"query\":\"sqlite busy_timeout wal checkpoint\"}}");
+  put("response_item",
+      "\"type\":\"ghost_snapshot\",\"ghost_commit\":{\"id\":\"4b1d0c2\",\"parent\":"
+      "\"9e8f7a6\",\"preexisting_untracked_files\":[],\"preexisting_untracked_dirs\":[]}}");
+  put("response_item", "\"type\":\"compaction\",\"encrypted_content\":\"gAAAAAB" + n + "\"}");
+  put("compacted",
+      "\"message\":\"Earlier turns, summarised\",\"replacement_history\":[{\"type\":"
+      "\"message\",\"role\":\"user\",\"content\":[{\"type\":\"input_text\",\"text\":"
+      "\"the earlier request\"}]},{\"type\":\"function_call\",\"name\":\"shell\","
+      "\"arguments\":\"{}\",\"call_id\":\"call_old_" +
+          n + "\"}]}");
+  put("event_msg", "\"type\":\"agent_reasoning\",\"text\":\"**Checking the tree**\"}");
+  put("event_msg", "\"type\":\"turn_aborted\",\"reason\":\"interrupted\"}");
+  put("event_msg", "\"type\":\"entered_review_mode\",\"prompt\":\"review the change\"}");
+  put("event_msg", "\"type\":\"exited_review_mode\",\"review_output\":null}");
+  line.clear();
 }
 
 }  // namespace
@@ -153,6 +205,9 @@ Status<> write_codex(const CorpusContext& ctx, CorpusSummary& summary) {
     std::uint64_t calls = 0;
     const bool newer = i % 3 != 0;
     bool plan_pending = false;
+    bool edit_pending = false;  // a freeform patch awaits its output
+    // Some threads hold one of each other record kind Codex writes.
+    bool other_kinds_pending = i % 4 == 1;
     while (conversation.next(turn)) {
       tally.turns += 1;
       line.clear();
@@ -214,9 +269,22 @@ Status<> write_codex(const CorpusContext& ctx, CorpusSummary& summary) {
           ++calls;
           scratch.clear();
           if (turn.tool == ToolKind::Edit) {
+            // Current models write apply_patch as a freeform call, its
+            // patch the call's input; older ones as a function.
+            const std::string patch = "*** Begin Patch\n*** Update File: " + turn.input + "\n" +
+                                      patch_hunks(turn.patch) + "*** End Patch\n";
+            if (newer) {
+              begin_line(line, turn.time_ms, "response_item");
+              line += "\"type\":\"custom_tool_call\",\"status\":\"completed\",";
+              append_json_field(line, "call_id", turn.call_id);
+              line += ",\"name\":\"apply_patch\",";
+              append_json_field(line, "input", patch);
+              line += "}}";
+              edit_pending = true;
+              break;
+            }
             scratch = "{\"input\":";
-            append_json_string(scratch, "*** Begin Patch\n*** Update File: " + turn.input + "\n" +
-                                            turn.patch + "*** End Patch\n");
+            append_json_string(scratch, patch);
             scratch += "}";
           } else {
             std::string command;
@@ -244,6 +312,18 @@ Status<> write_codex(const CorpusContext& ctx, CorpusSummary& summary) {
           break;
         }
         case TurnKind::ToolResult: {
+          if (edit_pending) {
+            edit_pending = false;
+            begin_line(line, turn.time_ms, "response_item");
+            line += "\"type\":\"custom_tool_call_output\",";
+            append_json_field(line, "call_id", turn.call_id);
+            line.push_back(',');
+            append_json_field(line, "output",
+                              "{\"output\":\"Success. Updated the following files:\\nM " +
+                                  turn.input + "\\n\",\"metadata\":{\"exit_code\":0}}");
+            line += "}}";
+            break;
+          }
           scratch = "{";
           append_json_field(scratch, "output", turn.text);
           scratch += ",\"metadata\":{\"exit_code\":";
@@ -259,6 +339,12 @@ Status<> write_codex(const CorpusContext& ctx, CorpusSummary& summary) {
         }
       }
       sink->write_line(line);
+      if (other_kinds_pending && turn.kind == TurnKind::AssistantAnswer) {
+        other_kinds_pending = false;
+        write_other_kinds(*sink, line, turn.time_ms, project.path, i);
+        messages += 2;  // a local shell call and a web search
+        calls += 2;
+      }
       if (plan_pending) {
         plan_pending = false;
         line.clear();

@@ -31,7 +31,7 @@ struct AgentTally {
   std::uint64_t messages = 0;
   // Conversation turns written (requests, answers, tool calls and results).
   std::uint64_t turns = 0;
-  // Tool calls as the reader counts them (Codex: function calls).
+  // Tool calls as the reader counts them (Codex and Claude Code).
   std::uint64_t tool_calls = 0;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;

@@ -86,7 +86,66 @@ std::vector<models::ConversationMessage> page_of(std::vector<models::Conversatio
       std::make_move_iterator(all.begin() + begin + take));
 }
 
+// The agents the index lists a session under, in the probe's walking order.
+db::SqliteResult<std::vector<AgentFilter>> indexed_agents_of(const Path& index_path,
+                                                             std::string_view session_id) {
+  std::vector<AgentFilter> out;
+  for (AgentFilter agent : kSingleAgentFilters) {
+    auto held = persistent_index::index_holds_session(index_path, agent_of(agent), session_id);
+    if (!held) return make_err(std::move(held).error());
+    if (*held) out.push_back(agent);
+  }
+  return out;
+}
+
+// A session no agent was named for and the index does not list, read live
+// from every agent's history in turn: the first that holds it answers. When
+// none does, the error names each agent looked in and what it answered.
+Result<std::vector<models::ConversationMessage>> read_from_every_agent(
+    const Options& options, std::string_view session_id) {
+  std::string looked;
+  for (AgentFilter agent : kSingleAgentFilters) {
+    auto messages = read_messages_from_sources(agent, options.explicit_history_path,
+                                               options.custom_sources, session_id);
+    if (messages && !messages->empty()) return messages;
+    looked += looked.empty() ? "" : "; ";
+    looked += std::string(label(agent)) + ": " +
+              (messages ? std::string("no such session") : std::move(messages).error());
+  }
+  return make_err("no agent's history holds session " + std::string(session_id) + " (looked in " +
+                  looked + ")");
+}
+
+RunOutcome run_agent_session(const Options& options);
+
+// Without --agent, the session's agent is the one the index lists it under;
+// a session the index does not list is looked for in every agent's history.
 RunOutcome run_session(const Options& options) {
+  if (options.agent_filter != AgentFilter::All) return run_agent_session(options);
+  const std::string& session_id = *options.session_id;
+  auto indexed = indexed_agents_of(options.index_path, session_id);
+  // Only a run that reads the index fails with it; a live read goes on
+  // without it.
+  if (!indexed && options.from_index)
+    return index_failed(options, std::move(indexed).error().message);
+  if (indexed && indexed->size() > 1) {
+    std::string names;
+    for (AgentFilter agent : *indexed)
+      names += (names.empty() ? "" : ", ") + std::string(label(agent));
+    return failed("the index lists session " + session_id + " under several agents (" + names +
+                  "); name one with --agent");
+  }
+  if (indexed && indexed->size() == 1) {
+    Options resolved = options;
+    resolved.agent_filter = indexed->front();
+    return run_agent_session(resolved);
+  }
+  auto messages = read_from_every_agent(options, session_id);
+  if (!messages) return failed(std::move(messages).error());
+  return print_page(options, page_of(std::move(messages).value(), options));
+}
+
+RunOutcome run_agent_session(const Options& options) {
   const std::string& session_id = *options.session_id;
   const AgentKind agent = agent_of(options.agent_filter);
   if (!options.cache_detail && (options.from_index || options.refresh_index)) {

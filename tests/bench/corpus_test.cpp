@@ -117,9 +117,7 @@ TEST(BenchCorpus, ReadersListEverySessionAndMessageTheGeneratorWrote) {
     }
     EXPECT_EQ(sessions->size(), expected.sessions);
     EXPECT_EQ(messages, expected.messages);
-    if (agent != AgentKind::ClaudeCode) {
-      EXPECT_EQ(tool_calls, expected.tool_calls) << "tool calls as each agent writes them";
-    }
+    EXPECT_EQ(tool_calls, expected.tool_calls) << "tool calls as each agent writes them";
   }
 }
 
@@ -204,6 +202,27 @@ TEST(BenchCorpus, HoldsLongToolOutputLinesCjkTextEverySecretShapeAndWhatAgentsWr
       {"\\\\/"},
       {"缓存失效", "更新文档", "失效问题"},
       {"кэша", "résumé", "İstanbul", "Über"},
+      // Every other record kind Codex writes to a rollout.
+      {R"("type":"custom_tool_call")"},
+      {R"("type":"custom_tool_call_output")"},
+      {R"("type":"local_shell_call")"},
+      {R"("type":"web_search_call")"},
+      {R"("type":"ghost_snapshot")"},
+      {R"("type":"compaction")"},
+      {R"("type":"compacted")"},
+      {R"("type":"agent_reasoning")"},
+      {R"("type":"turn_aborted")"},
+      {R"("type":"entered_review_mode")"},
+      // And Claude Code to a project's session files, a subagent's too.
+      {R"("type":"file-history-snapshot")"},
+      {R"("subtype":"compact_boundary")"},
+      {R"("isCompactSummary":true)"},
+      {R"("type":"queue-operation")"},
+      {R"("type":"progress")"},
+      {R"("type":"thinking")"},
+      {R"("isMeta":true)"},
+      {R"("name":"Task")"},
+      {R"("isSidechain":true)"},
   };
   for (const auto& forms : realistic) {
     bool seen = false;

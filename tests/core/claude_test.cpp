@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "claude/reader.h"
+#include "persistent_index/rows.h"
 #include "support/test_support.h"
 
 namespace tamsel::claude {
@@ -45,11 +47,12 @@ TEST(ClaudeProjectSessions, ReadsOneSessionPerProjectFileNewestFirst) {
   // Not read: notes.JSONL, a file in a project's sub-folder, a file directly
   // in the projects folder, and a file in which no line names a session.
   const Expected expected[] = {
+      // A call of no input is still a call; with no text, the stand-in title.
       {"sess-3", "Unknown Project", "Claude Code Session", kProjects / "-w-beta/s3.jsonl",
-       1737363600250, 1737364020000, 0, 0},
+       1737363600250, 1737364020000, 1, 1},
       // A blank line and a line that is not JSON have no time and leave the span.
       {"sess-1", "/w/alpha", "Fix the parser", kProjects / "-w-alpha/s1.jsonl", 1736936430000,
-       1736936440000, 4, 1},
+       1736936440000, 5, 2},
       // The same id in a second file is a second session.
       {"sess-1", "/w/beta", "older copy", kProjects / "-w-beta/older-copy.jsonl", 1736467200000,
        1736467200000, 1, 0},
@@ -83,8 +86,10 @@ TEST(ClaudeSessionFile, MessagesComeFromRoleAndTextOrStringContent) {
       // String content; a fraction shorter than three digits counts as 0 ms.
       {"u1", MessageRole::User, std::nullopt, "Fix the parser\nso it handles \u00e9",
        at_ms(1736936430000)},
-      // The thinking block and the tool use of the same response give nothing.
+      // The thinking block gives nothing; the tool use is a call of its own,
+      // its input as written.
       {"u3", MessageRole::Assistant, std::nullopt, "Looking.", at_ms(1736936432000)},
+      {"toolu_1", MessageRole::Tool, "Bash", R"({"command":"ls"})", at_ms(1736936432500)},
       // No uuid: path and line index, the blank line counted.
       {p + ":6", MessageRole::Assistant, std::nullopt, "a\n\nb", at_ms(1736936434000)},
       {p + ":7", MessageRole::Tool, std::nullopt, "tool says hi", at_ms(1736936435000)},
@@ -283,9 +288,9 @@ TEST(ClaudeThreadMessages, ReturnsTheNewestSessionWithThatId) {
     const char* first_id;
   };
   const Case cases[] = {
-      {"sess-1", 4, "u1"},    // the newer of the two files with this id
-      {"sess-3", 0, ""},      // a session without messages
-      {"sess-other", 0, ""},  // a later line's id is not the session's
+      {"sess-1", 5, "u1"},                       // the newer of the two files with this id
+      {"sess-3", 1, "-w-beta/s3.jsonl:2:tool"},  // one call of no id: named by its line
+      {"sess-other", 0, ""},                     // a later line's id is not the session's
       {"nope", 0, ""},
   };
   for (const auto& c : cases) {
@@ -294,7 +299,8 @@ TEST(ClaudeThreadMessages, ReturnsTheNewestSessionWithThatId) {
     ASSERT_TRUE(messages.ok());
     ASSERT_EQ(messages->size(), c.count);
     if (c.count > 0) {
-      EXPECT_EQ(messages->front().id, c.first_id);
+      const std::string id = messages->front().id;
+      EXPECT_TRUE(id == c.first_id || id == (kProjects / c.first_id).string()) << id;
     }
   }
   // Whatever order the folder lists them in, the newer copy wins.
@@ -314,6 +320,191 @@ TEST(ClaudeThreadMessages, ReturnsTheNewestSessionWithThatId) {
   auto missing = read_claude_thread_messages(kProjects / "missing", "sess-1");
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->empty());
+}
+
+// Every record kind Claude Code writes to a session file, after the user's
+// first request, and what it adds: a message, a tool call (its input naming
+// the session's files), or nothing (a tool's result belongs to its call; the
+// agent's own records and a subagent's lines are not the session's).
+TEST(ClaudeSessionFile, EveryRecordKindReadsAsWhatItIs) {
+  const std::string request =
+      R"({"parentUuid":null,"isSidechain":false,"cwd":"/w/tiles","sessionId":"s1","type":"user","message":{"role":"user","content":"the tile cache never expires"},"uuid":"u0","timestamp":"2025-03-01T10:00:00.000Z"})";
+  auto line = [](std::string_view type, std::string_view body) {
+    return std::string(
+               R"({"parentUuid":"u0","isSidechain":false,"cwd":"/w/tiles","sessionId":"s1",)") +
+           std::string(body) + R"(,"type":")" + std::string(type) +
+           R"(","uuid":"u1","timestamp":"2025-03-01T10:00:01.000Z"})";
+  };
+  struct Case {
+    std::string_view kind;
+    std::string line;
+    std::uint32_t messages;  // beside the request
+    std::uint32_t tool_calls;
+    std::uint32_t output_tokens;
+    std::string_view file;                           // a file the Files line names, "" for none
+    std::optional<MessageRole> role = std::nullopt;  // of the one message added
+  };
+  const std::vector<Case> cases = {
+      {"user, text blocks",
+       line("user",
+            R"("message":{"role":"user","content":[{"type":"text","text":"and the tests"}]})"),
+       1, 0, 0, "", MessageRole::User},
+      {"assistant text",
+       line(
+           "assistant",
+           R"("message":{"id":"m1","role":"assistant","content":[{"type":"text","text":"Looking."}],"usage":{"input_tokens":3,"output_tokens":5}},"requestId":"r1")"),
+       1, 0, 5, "", MessageRole::Assistant},
+      {"assistant thinking",
+       line(
+           "assistant",
+           R"("message":{"id":"m1","role":"assistant","content":[{"type":"thinking","thinking":"keyed by zoom","signature":"EqQB"}],"usage":{"input_tokens":3,"output_tokens":7}},"requestId":"r1")"),
+       0, 0, 7, ""},
+      {"assistant tool_use",
+       line(
+           "assistant",
+           R"("message":{"id":"m1","role":"assistant","content":[{"type":"tool_use","id":"toolu_1","name":"Edit","input":{"file_path":"/w/tiles/src/cache.go","old_string":"ttl := 0","new_string":"ttl := time.Hour"}}],"usage":{"input_tokens":3,"output_tokens":9}},"requestId":"r1")"),
+       1, 1, 9, "/w/tiles/src/cache.go", MessageRole::Tool},
+      {"assistant text and tool_use, an input with a text of its own",
+       line(
+           "assistant",
+           R"("message":{"id":"m1","role":"assistant","content":[{"type":"text","text":"Noting it."},{"type":"tool_use","id":"toolu_3","name":"mcp__notes__add","input":{"text":"ttl is 0"}}]},"requestId":"r3")"),
+       2, 1, 0, ""},
+      {"assistant Task (a subagent's call)",
+       line(
+           "assistant",
+           R"("message":{"id":"m1","role":"assistant","content":[{"type":"tool_use","id":"toolu_2","name":"Task","input":{"description":"Find the cache","prompt":"Find where tiles are cached","subagent_type":"Explore"}}]},"requestId":"r2")"),
+       1, 1, 0, "", MessageRole::Tool},
+      {"user tool_result, string",
+       line(
+           "user",
+           R"("message":{"role":"user","content":[{"tool_use_id":"toolu_1","type":"tool_result","content":"The file src/cache.go has been updated."}]},"toolUseResult":{"filePath":"/w/tiles/src/cache.go"})"),
+       0, 0, 0, ""},
+      {"user tool_result, text blocks",
+       line(
+           "user",
+           R"("message":{"role":"user","content":[{"tool_use_id":"toolu_2","type":"tool_result","content":[{"type":"text","text":"Tiles are cached in src/cache.go"}]}]})"),
+       0, 0, 0, ""},
+      {"user isMeta note",
+       line(
+           "user",
+           R"("isMeta":true,"message":{"role":"user","content":"<local-command-caveat>Caveat: local commands</local-command-caveat>"})"),
+       1, 0, 0, "", MessageRole::User},
+      {"user isCompactSummary",
+       line(
+           "user",
+           R"("isCompactSummary":true,"message":{"role":"user","content":"This session is being continued from a previous conversation."})"),
+       1, 0, 0, "", MessageRole::System},
+      {"system compact_boundary",
+       line("system",
+            R"("content":"Conversation compacted","subtype":"compact_boundary","level":"info")"),
+       0, 0, 0, ""},
+      {"system hook output",
+       line(
+           "system",
+           R"("content":"PostToolUse hook ran","subtype":"informational","level":"info","toolUseID":"toolu_1")"),
+       0, 0, 0, ""},
+      {"summary", R"({"type":"summary","summary":"Tile cache expiry","leafUuid":"u1"})", 0, 0, 0,
+       ""},
+      {"file-history-snapshot",
+       R"({"type":"file-history-snapshot","messageId":"u1","snapshot":{"messageId":"u1","trackedFileBackups":{},"timestamp":"2025-03-01T10:00:01.000Z"},"isSnapshotUpdate":false})",
+       0, 0, 0, ""},
+      {"queue-operation",
+       R"({"type":"queue-operation","operation":"enqueue","timestamp":"2025-03-01T10:00:01.000Z","sessionId":"s1","content":"also the docs"})",
+       0, 0, 0, ""},
+      {"progress of a running subagent",
+       line(
+           "progress",
+           R"("data":{"type":"agent_progress","message":{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Searching"},{"type":"tool_use","id":"toolu_9","name":"Grep","input":{"pattern":"ttl"}}],"usage":{"input_tokens":40,"output_tokens":11}}}},"parentToolUseID":"toolu_2")"),
+       0, 0, 0, ""},
+      {"a subagent's line (isSidechain)",
+       R"({"parentUuid":null,"isSidechain":true,"cwd":"/w/tiles","sessionId":"s1","agentId":"a1","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Found it"}],"usage":{"input_tokens":40,"output_tokens":13}},"uuid":"a1-2","timestamp":"2025-03-09T10:00:00.000Z"})",
+       0, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    testing::TempDir dir;
+    const models::AgentSession s = session_of(dir, request + "\n" + c.line + "\n");
+    EXPECT_EQ(s.message_count, 1 + c.messages);
+    EXPECT_EQ(s.tool_call_count, c.tool_calls);
+    EXPECT_EQ(s.output_tokens, c.output_tokens);
+    EXPECT_EQ(s.title, "the tile cache never expires");
+    EXPECT_LE(models::to_millis(s.updated_at), 1740823201000u);
+    if (c.role) {
+      ASSERT_EQ(s.messages.size(), 2u);
+      EXPECT_EQ(s.messages[1].role, *c.role);
+    }
+    const std::string summary = persistent_index::conversation_figures(s.messages).summary;
+    if (!c.file.empty()) {
+      EXPECT_NE(summary.find(c.file), std::string::npos) << summary;
+    }
+    // A call's input is the call's, never the answer's words.
+    for (const auto& m : s.messages) {
+      if (m.role == MessageRole::Assistant) {
+        EXPECT_EQ(m.text.find("ttl is 0"), std::string::npos);
+      }
+    }
+  }
+}
+
+// A subagent's transcript (2.0 beside its session, 2.1 in the session's
+// subagents folder) is never a session: the session lists once, as its own
+// lines read, whether the subagent's file is newer or older, and while the
+// subagent still appends to it.
+TEST(ClaudeProjectSessions, ASubagentsTranscriptNeverStandsForItsSession) {
+  const std::string parent =
+      R"({"isSidechain":false,"cwd":"/w/tiles","sessionId":"p1","type":"user","message":{"role":"user","content":"the tile cache never expires"},"uuid":"u1","timestamp":"2025-03-01T10:00:00Z"})"
+      "\n"
+      R"({"isSidechain":false,"cwd":"/w/tiles","sessionId":"p1","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Fixed."}]},"uuid":"u2","timestamp":"2025-03-01T10:05:00Z"})"
+      "\n";
+  auto subagent_line = [](std::string_view day, int n) {
+    return std::string(
+               R"({"parentUuid":null,"isSidechain":true,"cwd":"/w/tiles","sessionId":"p1","agentId":"a1f2","type":"user","message":{"role":"user","content":"Find where tiles are cached"},"uuid":"a-)") +
+           std::to_string(n) + R"(","timestamp":")" + std::string(day) + "T10:00:0" +
+           std::to_string(n) + "Z\"}\n";
+  };
+  struct Case {
+    std::string_view layout;
+    std::string file;  // below the project folder
+    std::string_view day;
+  };
+  const Case cases[] = {
+      {"2.0, newer", "agent-a1f2.jsonl", "2025-03-09"},
+      {"2.0, older", "agent-a1f2.jsonl", "2025-02-01"},
+      {"2.1, newer", "p1/subagents/agent-a1f2.jsonl", "2025-03-09"},
+      {"2.1, older", "p1/subagents/agent-a1f2.jsonl", "2025-02-01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    testing::TempDir dir;
+    const fs::path root = dir.path() / "projects";
+    dir.write("projects/-w-tiles/p1.jsonl", parent);
+    dir.write("projects/-w-tiles/" + c.file, subagent_line(c.day, 1) + subagent_line(c.day, 2));
+    if (c.file.starts_with("p1/"))
+      dir.write("projects/-w-tiles/p1/subagents/agent-a1f2.meta.json",
+                R"({"agentType":"Explore"})");
+    for (int appended = 0; appended < 2; ++appended) {
+      if (appended) {
+        // A running subagent appends to its transcript.
+        std::ofstream(root / "-w-tiles" / c.file, std::ios::app) << subagent_line(c.day, 3);
+      }
+      auto files = claude_session_files(root, nullptr);
+      ASSERT_TRUE(files.ok());
+      EXPECT_EQ(*files, std::vector<fs::path>{root / "-w-tiles/p1.jsonl"});
+      auto sessions = read_claude_project_sessions(root);
+      ASSERT_TRUE(sessions.ok());
+      ASSERT_EQ(sessions->size(), 1u);
+      EXPECT_EQ(sessions->front().title, "the tile cache never expires");
+      EXPECT_EQ(sessions->front().message_count, 2u);
+      EXPECT_EQ(models::to_millis(sessions->front().updated_at), 1740823500000u);
+      auto messages = read_claude_thread_messages(root, "p1");
+      ASSERT_TRUE(messages.ok());
+      EXPECT_EQ(messages->size(), 2u);
+      // Read alone, the transcript is no session either.
+      auto alone = read_claude_jsonl_session(root / "-w-tiles" / c.file);
+      ASSERT_TRUE(alone.ok());
+      EXPECT_TRUE(alone->empty());
+    }
+  }
 }
 
 TEST(ClaudeDefaultProjectsDir, FollowsHome) {

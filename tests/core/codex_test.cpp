@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "codex/rollout.h"
 #include "codex/threads.h"
 #include "db/sqlite.h"
+#include "diff/diff.h"
 #include "persistent_index/rows.h"
 #include "support/test_support.h"
 
@@ -323,6 +325,246 @@ TEST(CodexRolloutMessages, UnreadableFilesAreIoErrorsAndBadBytesAreRepaired) {
   ASSERT_TRUE(latin1.ok());
   ASSERT_EQ(latin1->size(), 1u);
   EXPECT_EQ((*latin1)[0].text, "caf\uFFFD");
+}
+
+// Every record kind current Codex writes to a rollout, one line each, and
+// what it becomes: a message, a tool call (with its files and edits), or
+// nothing (an output belongs to its call; the agent's own records are
+// skipped). A thread's row and its opened conversation both read this.
+TEST(CodexRolloutMessages, EveryRecordKindReadsAsWhatItIs) {
+  struct Case {
+    std::string_view kind;
+    std::string line;
+    std::uint32_t messages;
+    std::uint32_t tool_calls;
+    std::vector<std::string> edited;  // file edits, in order
+    std::optional<std::string> tool;  // the tool name of the call
+  };
+  auto item = [](std::string_view type, std::string_view payload) {
+    return std::string(R"({"timestamp":"2025-03-01T10:00:00.000Z","type":")") + std::string(type) +
+           R"(","payload":)" + std::string(payload) + "}";
+  };
+  const std::string patch =
+      R"(*** Begin Patch\n*** Update File: app/stock/levels.go\n@@ func Level()\n-\treturn 0\n+\treturn n\n)"
+      R"(*** Add File: app/stock/new.go\n+package stock\n*** Delete File: app/stock/old.go\n)"
+      R"(*** Update File: a.go\n*** Move to: b.go\n@@\n-x\n+y\n*** End of File\n*** End Patch)";
+  const std::vector<Case> cases = {
+      {"session_meta",
+       item("session_meta", R"({"id":"t1","cwd":"/w","originator":"codex_cli_rs"})"),
+       0,
+       0,
+       {},
+       {}},
+      {"turn_context",
+       item("turn_context", R"({"cwd":"/w","model":"gpt-5-codex","approval_policy":"on-request"})"),
+       0,
+       0,
+       {},
+       {}},
+      {"message",
+       item(
+           "response_item",
+           R"({"type":"message","role":"user","content":[{"type":"input_text","text":"fix levels"}]})"),
+       1,
+       0,
+       {},
+       {}},
+      {"message (developer)",
+       item(
+           "response_item",
+           R"({"type":"message","role":"developer","content":[{"type":"input_text","text":"rules"}]})"),
+       1,
+       0,
+       {},
+       {}},
+      {"reasoning",
+       item(
+           "response_item",
+           R"({"type":"reasoning","summary":[{"type":"summary_text","text":"**Looking**"}],"content":null,"encrypted_content":"gAAA"})"),
+       0,
+       0,
+       {},
+       {}},
+      {"function_call",
+       item(
+           "response_item",
+           R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"ls\"],\"workdir\":\"/w\"}","call_id":"c1"})"),
+       1,
+       1,
+       {},
+       "shell"},
+      {"function_call_output",
+       item("response_item",
+            R"({"type":"function_call_output","call_id":"c1","output":"{\"output\":\"a.go\"}"})"),
+       0,
+       0,
+       {},
+       {}},
+      {"function_call_output (content items)",
+       item(
+           "response_item",
+           R"({"type":"function_call_output","call_id":"c1","output":[{"type":"input_text","text":"a.go"}]})"),
+       0,
+       0,
+       {},
+       {}},
+      {"function_call apply_patch",
+       item(
+           "response_item",
+           R"({"type":"function_call","name":"apply_patch","arguments":"{\"input\":\"*** Begin Patch\\n*** Update File: app/stock/levels.go\\n@@\\n-a\\n+b\\n*** End Patch\"}","call_id":"c2"})"),
+       1,
+       1,
+       {"app/stock/levels.go"},
+       "apply_patch"},
+      {"custom_tool_call",
+       item(
+           "response_item",
+           R"({"type":"custom_tool_call","status":"completed","call_id":"c3","name":"apply_patch","input":")" +
+               patch + R"("})"),
+       1,
+       1,
+       {"app/stock/levels.go", "app/stock/new.go", "app/stock/old.go", "b.go"},
+       "apply_patch"},
+      {"custom_tool_call_output",
+       item(
+           "response_item",
+           R"({"type":"custom_tool_call_output","call_id":"c3","output":"{\"output\":\"Success. Updated the following files:\\nM app/stock/levels.go\"}"})"),
+       0,
+       0,
+       {},
+       {}},
+      {"local_shell_call",
+       item(
+           "response_item",
+           R"({"type":"local_shell_call","call_id":"c4","status":"completed","action":{"type":"exec","command":["bash","-lc","go test ./..."],"working_directory":"/w"}})"),
+       1,
+       1,
+       {},
+       "local_shell"},
+      {"web_search_call",
+       item(
+           "response_item",
+           R"({"type":"web_search_call","status":"completed","action":{"type":"search","query":"go sync.Map"}})"),
+       1,
+       1,
+       {},
+       "web_search"},
+      {"ghost_snapshot",
+       item("response_item",
+            R"({"type":"ghost_snapshot","ghost_commit":{"id":"abc","parent":null}})"),
+       0,
+       0,
+       {},
+       {}},
+      {"compaction",
+       item("response_item", R"({"type":"compaction","encrypted_content":"gAAA"})"),
+       0,
+       0,
+       {},
+       {}},
+      // Its history repeats items the file already holds above it.
+      {"compacted",
+       item(
+           "compacted",
+           R"({"message":"summary","replacement_history":[{"type":"message","role":"user","content":[{"type":"input_text","text":"fix levels"}]},{"type":"function_call","name":"shell","arguments":"{}","call_id":"c1"}]})"),
+       0,
+       0,
+       {},
+       {}},
+      {"event_msg user_message",
+       item("event_msg", R"({"type":"user_message","message":"fix levels","kind":"plain"})"),
+       0,
+       0,
+       {},
+       {}},
+      {"event_msg agent_message",
+       item("event_msg", R"({"type":"agent_message","message":"done"})"),
+       0,
+       0,
+       {},
+       {}},
+      {"event_msg agent_reasoning",
+       item("event_msg", R"({"type":"agent_reasoning","text":"Looking"})"),
+       0,
+       0,
+       {},
+       {}},
+      {"event_msg token_count",
+       item("event_msg",
+            R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":10}}})"),
+       0,
+       0,
+       {},
+       {}},
+      {"event_msg turn_aborted",
+       item("event_msg", R"({"type":"turn_aborted","reason":"interrupted"})"),
+       0,
+       0,
+       {},
+       {}},
+      {"event_msg entered_review_mode",
+       item("event_msg", R"({"type":"entered_review_mode","prompt":"review"})"),
+       0,
+       0,
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto messages = rollout_messages(c.line, "/r.jsonl");
+    const auto figures = persistent_index::conversation_figures(messages);
+    EXPECT_EQ(figures.message_count, c.messages);
+    EXPECT_EQ(figures.tool_call_count, c.tool_calls);
+    std::vector<std::string> edited;
+    for (const auto& edit : diff::extract_file_edits(messages)) edited.push_back(edit.file_path);
+    EXPECT_EQ(edited, c.edited);
+    if (c.tool) {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].tool_name, c.tool);
+    }
+  }
+}
+
+// A freeform patch is a call like any other: counted, its files the
+// session's, its edits those of its headers, in the row before the thread
+// is opened as after.
+TEST(CodexThreadSummaries, AFreeformPatchCountsBeforeAndAfterTheThreadIsOpened) {
+  testing::TempDir dir;
+  const fs::path rollout = dir.path() / "rollout.jsonl";
+  std::ofstream(rollout)
+      << R"({"timestamp":"2025-03-01T10:00:00.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"levels are off by one"}]}})"
+         "\n"
+         R"({"timestamp":"2025-03-01T10:00:01.000Z","type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"command\":[\"bash\",\"-lc\",\"go test\"]}","call_id":"c1"}})"
+         "\n"
+         R"({"timestamp":"2025-03-01T10:00:02.000Z","type":"response_item","payload":{"type":"custom_tool_call","status":"completed","call_id":"c2","name":"apply_patch","input":"*** Begin Patch\n*** Update File: app/stock/levels.go\n@@\n-\treturn n - 1\n+\treturn n\n*** End Patch"}})"
+         "\n"
+         R"({"timestamp":"2025-03-01T10:00:03.000Z","type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"c2","output":"{\"output\":\"Success.\"}"}})"
+         "\n";
+  const fs::path db = dir.path() / "state_5.sqlite";
+  auto conn = db::SqliteConnection::open(db, db::kOpenReadWrite);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->execute("CREATE TABLE threads (id TEXT PRIMARY KEY, cwd TEXT, title TEXT,"
+                            " preview TEXT, rollout_path TEXT, updated_at INTEGER);"
+                            "INSERT INTO threads VALUES ('t1', '/w', 'Levels', 'levels are off', " +
+                            quoted(rollout) + ", 1740823300);")
+                  .ok());
+  auto listed = read_thread_summaries(db);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  auto whole = read_thread_messages(db, "t1");
+  ASSERT_TRUE(whole.ok());
+  const auto opened = persistent_index::conversation_figures(*whole);
+  EXPECT_EQ(opened.message_count, 3u);
+  EXPECT_EQ(opened.tool_call_count, 2u);
+  EXPECT_NE(opened.summary.find("app/stock/levels.go"), std::string::npos) << opened.summary;
+  EXPECT_EQ((*listed)[0].message_count, opened.message_count);
+  EXPECT_EQ((*listed)[0].tool_call_count, opened.tool_call_count);
+  EXPECT_EQ((*listed)[0].whole_summary, opened.summary);
+  const auto edits = diff::extract_file_edits(*whole);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].file_path, "app/stock/levels.go");
+  EXPECT_EQ(edits[0].added_lines, 1u);
+  EXPECT_EQ(edits[0].removed_lines, 1u);
 }
 
 }  // namespace

@@ -165,7 +165,12 @@ TEST(ProbeBinaryEmptyHome, EveryModeAnswersWithoutHistories) {
   }
   auto status = run_probe({"--index-status", "--json"});
   EXPECT_NE(status.out.find(R"("title":"Index is empty")"), std::string::npos) << status.out;
-  EXPECT_EQ(run_probe({"--session", "x"}).err, "could not find a Codex state database\n");
+  const std::string none = run_probe({"--session", "x"}).err;
+  EXPECT_TRUE(none.starts_with(
+      "no agent's history holds session x (looked in Codex: could not "
+      "find a Codex state database; Claude Code: " +
+      (home.path() / ".claude/projects").string() + " returned 0 messages; Cursor: "))
+      << none;
 }
 
 // A home where nothing was ever installed or indexed: each agent alone, and
@@ -666,6 +671,55 @@ TEST_F(ProbeBinary, SessionPagesLiveAndFromTheIndex) {
   auto unknown = run_probe({"--session", "nope", "--agent", "claude"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, tree.claude_projects.string() + " returned 0 messages\n");
+}
+
+// Without --agent, --session reads the session as --agent with its agent
+// does, from the index or live: the index names the agent of a session it
+// lists; one it does not list is looked for in every agent's history, and
+// when none holds it, the error names every agent looked in and its answer.
+TEST_F(ProbeBinary, SessionWithoutAnAgentReadsAsWithItsAgent) {
+  struct Case {
+    std::string id;
+    std::string agent;
+  };
+  const Case cases[] = {
+      {fixtures::kClaudeSessionId, "claude"},
+      {fixtures::kAmpSessionId, "amp"},
+      {fixtures::kOpenCodeSessionId, "opencode"},
+  };
+  const std::vector<Args> modes = {{}, {"--json"}, {"--from-index"}, {"--file-edits"}};
+  for (bool indexed : {false, true}) {
+    if (indexed) ok({"--refresh-index"});
+    for (const auto& c : cases) {
+      for (const Args& mode : modes) {
+        // Before any refresh there is no index to read from.
+        if (!indexed && mode == Args{"--from-index"}) continue;
+        Args without = {"--session", c.id};
+        without.insert(without.end(), mode.begin(), mode.end());
+        Args with = without;
+        with.insert(with.end(), {"--agent", c.agent});
+        SCOPED_TRACE(::testing::PrintToString(without) + (indexed ? " indexed" : " live"));
+        const std::string expected = ok(with);
+        EXPECT_NE(expected, "messages=0\n");
+        EXPECT_EQ(ok(without), expected);
+      }
+    }
+    for (const Args& mode : std::vector<Args>{{}, {"--from-index"}}) {
+      if (!indexed && !mode.empty()) continue;
+      Args args = {"--session", "nope"};
+      args.insert(args.end(), mode.begin(), mode.end());
+      auto unknown = run_probe(args);
+      EXPECT_EQ(unknown.status, 1);
+      EXPECT_TRUE(unknown.err.starts_with("no agent's history holds session nope (looked in "))
+          << unknown.err;
+      for (const char* agent : {"Codex: ", "; Claude Code: ", "; Cursor: ", "; Amp: ",
+                                "; Factory: ", "; Pi Agent: ", "; OpenCode: "})
+        EXPECT_NE(unknown.err.find(agent), std::string::npos) << agent << "\n" << unknown.err;
+      EXPECT_NE(unknown.err.find(tree.claude_projects.string() + " returned 0 messages"),
+                std::string::npos)
+          << unknown.err;
+    }
+  }
 }
 
 TEST_F(ProbeBinary, FileEditsOfASession) {

@@ -120,6 +120,96 @@ bool is_meta_line(std::string_view line) {
   return line.find(R"("isMeta":true)") != std::string_view::npos;
 }
 
+bool is_sidechain_line(std::string_view line) {
+  return line.find(R"("isSidechain":true)") != std::string_view::npos;
+}
+
+// Progress lines stream what a running tool or subagent does (its own
+// messages, calls and usage nested inside); they are the subagent's, not
+// the session's, and only their time is the session's.
+bool is_progress_line(std::string_view line) {
+  return line.find(R"("type":"progress")") != std::string_view::npos;
+}
+
+// The summary Claude Code writes in the user's turn when it compacts the
+// conversation: the agent's own words, not the user's.
+bool is_compact_summary_line(std::string_view line) {
+  return line.find(R"("isCompactSummary":true)") != std::string_view::npos;
+}
+
+// Where the JSON value starting at `pos` ends (just after it): an object or
+// array to its matching close, strings inside skipped; any other value to
+// the next ',', '}' or ']'. The end of the text when it is cut short.
+std::size_t json_value_end(std::string_view text, std::size_t pos) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = pos; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 0) return i + 1;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return i;
+      if (--depth == 0) return i + 1;
+    } else if (c == ',' && depth == 0) {
+      return i;
+    }
+  }
+  return text.size();
+}
+
+constexpr std::string_view kToolUseMarker = R"("type":"tool_use")";
+constexpr std::string_view kToolResultMarker = R"("type":"tool_result")";
+
+// Each tool_use block of a line (an assistant's call of a tool: Bash, Edit,
+// Task, an MCP tool...): its id, its tool's name and its input as written.
+struct ToolUse {
+  std::optional<std::string> id;
+  std::string name;
+  std::string input;
+};
+
+// The tool_use blocks of a line, and the line without them (`rest`), whose
+// texts are the message's own: a tool's input may hold a "text" of its own.
+std::vector<ToolUse> tool_uses(std::string_view line, std::string& rest) {
+  rest.clear();
+  std::size_t kept = 0;
+  std::vector<ToolUse> out;
+  std::size_t from = 0;
+  while (auto hit = json_scan::find(line, kToolUseMarker, from)) {
+    // Claude Code writes a block's type first, so its object opens just
+    // before it.
+    const std::size_t open = line.rfind('{', *hit);
+    from = *hit + kToolUseMarker.size();
+    if (open == std::string_view::npos || open < kept) continue;
+    const std::string_view block = line.substr(open, json_value_end(line, open) - open);
+    auto name = first_json_string_field(block, "name");
+    if (!name) continue;
+    ToolUse use{first_json_string_field(block, "id"), std::move(*name), {}};
+    constexpr std::string_view kInput = R"("input":)";
+    if (auto at = json_scan::find(block, kInput)) {
+      const std::size_t start = *at + kInput.size();
+      use.input = std::string(block.substr(start, json_value_end(block, start) - start));
+    }
+    out.push_back(std::move(use));
+    rest.append(line.substr(kept, open - kept));
+    kept = open + block.size();
+    from = std::max(from, kept);
+  }
+  rest.append(line.substr(std::min(kept, line.size())));
+  return out;
+}
+
 // The first line of the text, cut to its first 80 characters.
 std::string title_from(std::string_view text) {
   std::string_view first = text.substr(0, text.find('\n'));
@@ -134,12 +224,15 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   TokenSums tokens;
   std::vector<models::ConversationMessage> messages;
   std::string path_text;  // built on the first message that needs it
-  std::optional<std::size_t> title_message;  // the first message not marked meta
+  std::optional<std::size_t> first_text_message;  // the first that is not a tool call
+  std::optional<std::size_t> title_message;       // the first of those not marked meta
 
   std::size_t index = 0;
   for (std::string_view line : text::Lines(contents)) {
     const std::size_t line_index = index++;
-    tokens.add_line(line);
+    if (is_sidechain_line(line)) continue;
+    const bool progress = is_progress_line(line);
+    if (!progress) tokens.add_line(line);
     if (!session_id) session_id = first_json_string_field(line, "sessionId");
     if (!cwd) cwd = first_json_string_field(line, "cwd");
 
@@ -151,26 +244,49 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
       latest = latest ? std::max(*latest, *dated) : *dated;
     }
     const models::Instant time = dated.value_or(models::kEpoch);
+    if (progress) continue;
 
     auto role_text = first_json_string_field(line, "role");
     if (!role_text) continue;
     auto role = role_from_text(*role_text);
     if (!role) continue;
-    std::string text = message_text(line);
-    if (text.empty()) continue;
-
-    models::ConversationMessage m;
-    if (auto uuid = first_json_string_field(line, "uuid")) {
-      m.id = std::move(*uuid);
-    } else {
-      if (path_text.empty()) path_text = paths::display(file);
-      m.id = path_text + ":" + std::to_string(line_index);
+    // A tool's result comes back in a user line; it belongs to its call,
+    // and is neither the user's words nor a message of its own.
+    if (json_scan::find(line, kToolResultMarker)) continue;
+    std::string rest;
+    std::vector<ToolUse> uses;
+    if (*role == models::MessageRole::Assistant) uses = tool_uses(line, rest);
+    std::string text = message_text(uses.empty() ? line : std::string_view(rest));
+    if (!text.empty()) {
+      models::ConversationMessage m;
+      if (auto uuid = first_json_string_field(line, "uuid")) {
+        m.id = std::move(*uuid);
+      } else {
+        if (path_text.empty()) path_text = paths::display(file);
+        m.id = path_text + ":" + std::to_string(line_index);
+      }
+      const bool agents_own = is_compact_summary_line(line);
+      m.role = agents_own ? models::MessageRole::System : *role;
+      m.text = std::move(text);
+      m.created_at = time;
+      if (!first_text_message) first_text_message = messages.size();
+      if (!title_message && !agents_own && !is_meta_line(line)) title_message = messages.size();
+      messages.push_back(std::move(m));
     }
-    m.role = *role;
-    m.text = std::move(text);
-    m.created_at = time;
-    if (!title_message && !is_meta_line(line)) title_message = messages.size();
-    messages.push_back(std::move(m));
+    for (ToolUse& use : uses) {
+      models::ConversationMessage m;
+      if (use.id) {
+        m.id = std::move(*use.id);
+      } else {
+        if (path_text.empty()) path_text = paths::display(file);
+        m.id = path_text + ":" + std::to_string(line_index) + ":tool";
+      }
+      m.role = models::MessageRole::Tool;
+      m.tool_name = std::move(use.name);
+      m.text = std::move(use.input);
+      m.created_at = time;
+      messages.push_back(std::move(m));
+    }
   }
   if (!session_id) return std::nullopt;
 
@@ -178,8 +294,9 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   s.id = std::move(*session_id);
   s.agent = AgentKind::ClaudeCode;
   s.project_path = cwd ? std::move(*cwd) : std::string("Unknown Project");
-  s.title = messages.empty() ? std::string("Claude Code Session")
-                             : title_from(messages[title_message.value_or(0)].text);
+  s.title = first_text_message
+                ? title_from(messages[title_message.value_or(*first_text_message)].text)
+                : std::string("Claude Code Session");
   s.source_path = file;
   s.model = std::string("claude");
   s.created_at = earliest.value_or(models::kEpoch);
@@ -196,7 +313,8 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
 }
 
 // The session id a full parse would give, found without parsing the rest:
-// the first line whose first "sessionId" value is a string.
+// the first line of the session's own whose first "sessionId" value is a
+// string.
 std::optional<std::string> first_session_id(std::string_view contents) {
   constexpr std::string_view kMember = R"("sessionId":)";
   std::size_t from = 0;
@@ -207,6 +325,10 @@ std::optional<std::string> first_session_id(std::string_view contents) {
     if (end == std::string_view::npos) end = contents.size();
     std::string_view line = contents.substr(start, end - start);
     if (end < contents.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (is_sidechain_line(line)) {
+      from = end;
+      continue;
+    }
     if (auto id = first_json_string_field(line, "sessionId")) return id;
     from = end;
   }
@@ -215,6 +337,10 @@ std::optional<std::string> first_session_id(std::string_view contents) {
 
 }  // namespace
 
+bool is_session_file(const files::DirEntry& entry) {
+  return files::has_extension(entry, "jsonl") && !entry.name.starts_with("agent-");
+}
+
 std::optional<fs::path> default_claude_projects_dir() {
   auto home = paths::home_dir();
   if (!home) return std::nullopt;
@@ -222,7 +348,7 @@ std::optional<fs::path> default_claude_projects_dir() {
 }
 
 // Session files in walk order: each direct sub-folder of `root` (links to
-// folders are not followed), and in it each entry named *.jsonl. A root that
+// folders are not followed), and in it each session file. A root that
 // exists but cannot be listed fails; a project folder that cannot be listed
 // is skipped and noted.
 Result<std::vector<fs::path>, IoError> claude_session_files(const fs::path& root,
@@ -242,7 +368,7 @@ Result<std::vector<fs::path>, IoError> claude_session_files(const fs::path& root
       continue;
     }
     for (const auto& entry : *entries)
-      if (files::has_extension(entry, "jsonl")) out.push_back(entry.path);
+      if (is_session_file(entry)) out.push_back(entry.path);
   }
   return out;
 }

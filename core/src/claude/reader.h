@@ -18,6 +18,14 @@ namespace tamsel::claude {
 // HOME/.claude/projects; none without HOME. Whether it exists plays no part.
 std::optional<std::filesystem::path> default_claude_projects_dir();
 
+// Whether an entry of a project folder is a session file: a *.jsonl that is
+// not a subagent's transcript. Claude Code 2.0 writes each subagent's (Task,
+// Explore) transcript beside its session as agent-<id>.jsonl, its lines
+// carrying the parent's session id; 2.1 writes them in <session
+// id>/subagents/, which no listing enters. A subagent is its parent's: its
+// transcript is never a session, nor listed, fingerprinted or read as one.
+bool is_session_file(const files::DirEntry& entry);
+
 // Every session of every project under `root`, newest update first. A missing
 // root gives an empty list; a root that exists but cannot be listed fails the
 // call. A session file or project folder that cannot be read is left out and
@@ -26,13 +34,15 @@ Result<std::vector<models::AgentSession>, IoError> read_claude_project_sessions(
     const std::filesystem::path& root, files::SkippedFiles* skipped = nullptr);
 
 // The session files a read of `root` reads, in its walk order: each direct
-// sub-folder (links not followed), and in it each entry named *.jsonl. A
+// sub-folder (links not followed), and in it each session file. A
 // missing root gives none; a root that cannot be listed fails; a sub-folder
 // that cannot be listed is noted in `skipped`.
 Result<std::vector<std::filesystem::path>, IoError> claude_session_files(
     const std::filesystem::path& root, files::SkippedFiles* skipped);
 
-// The session of one file: none when no line names a session id.
+// The session of one file: none when no line of its own names a session id.
+// A line marked "isSidechain":true is a subagent's, not the session's: it
+// gives no id, time, tokens or message.
 Result<std::vector<models::AgentSession>, IoError> read_claude_jsonl_session(
     const std::filesystem::path& file);
 

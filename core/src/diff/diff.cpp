@@ -8,6 +8,15 @@ namespace {
 constexpr std::string_view kDevNull = "/dev/null";
 constexpr std::string_view kGitHeader = "diff --git ";
 
+// Codex's apply_patch envelope: "*** Begin Patch", per file one of these
+// headers and its "@@" hunks (an added file's lines are all "+"), "*** End
+// Patch". The headers stand where a unified diff's "---"/"+++" stand.
+constexpr std::string_view kPatchUpdate = "*** Update File: ";
+constexpr std::string_view kPatchAdd = "*** Add File: ";
+constexpr std::string_view kPatchDelete = "*** Delete File: ";
+constexpr std::string_view kPatchMove = "*** Move to: ";
+constexpr std::string_view kPatchMarker = "*** ";
+
 std::string_view trim_char(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
   while (!s.empty() && s.back() == c) s.remove_suffix(1);
@@ -65,6 +74,32 @@ void append_message_file_edits(std::vector<models::FileEdit>& edits,
                                const models::ConversationMessage& message) {
   PendingEdit pending;
   for (std::string_view line : text::Lines(message.text)) {
+    if (line.starts_with(kPatchMarker)) {
+      if (line.starts_with(kPatchUpdate)) {
+        // Its first hunk may go without an "@@" line.
+        flush_pending(edits, message.id, pending);
+        pending.old_path = normalize_diff_path(line.substr(kPatchUpdate.size()));
+        pending.new_path = pending.old_path;
+        pending.in_hunk = true;
+      } else if (line.starts_with(kPatchAdd)) {
+        flush_pending(edits, message.id, pending);
+        pending.old_path = std::string(kDevNull);
+        pending.new_path = normalize_diff_path(line.substr(kPatchAdd.size()));
+        pending.in_hunk = true;
+      } else if (line.starts_with(kPatchDelete)) {
+        // A deletion has no lines: the header alone is the edit.
+        flush_pending(edits, message.id, pending);
+        pending.old_path = normalize_diff_path(line.substr(kPatchDelete.size()));
+        pending.new_path = std::string(kDevNull);
+        pending.in_hunk = true;
+      } else if (line.starts_with(kPatchMove)) {
+        pending.new_path = normalize_diff_path(line.substr(kPatchMove.size()));
+      } else if (line.starts_with("*** End Patch") || line.starts_with("*** Begin Patch")) {
+        flush_pending(edits, message.id, pending);
+      }
+      // "*** End of File" closes a hunk at the file's end, and nothing else.
+      continue;
+    }
     if (line.starts_with(kGitHeader)) {
       const auto pieces = text::split_whitespace(line.substr(kGitHeader.size()));
       flush_pending(edits, message.id, pending);

@@ -32,8 +32,8 @@ inline constexpr std::string_view kNewIndexPageSizePragma = "PRAGMA page_size = 
 
 // The rules a session's row is derived by from its history (the summary's
 // task line and Files, the search text, the counts of a session listed by a
-// preview, what each agent's reader makes of the records it meets), marked
-// in the metadata. Raise the
+// preview, what each reader makes of its agent's record kinds), marked in
+// the metadata. Raise the
 // mark whenever they change: an index marked otherwise, or not at all, is
 // read again whole by its next refresh, so no row keeps an older rule's text.
 inline constexpr std::string_view kRowRulesKey = "row_rules";

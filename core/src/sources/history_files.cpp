@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "claude/reader.h"
 #include "codex/threads.h"
 #include "cursor/locations.h"
 #include "factory/factory_reader.h"
@@ -87,7 +88,7 @@ std::optional<std::vector<Path>> claude_project_files(const Path& root) {
     auto inner = files::list_dir(project.path);
     if (!inner) continue;
     for (const auto& entry : *inner)
-      if (is_jsonl(entry)) found.push_back(entry.path);
+      if (claude::is_session_file(entry)) found.push_back(entry.path);
   }
   return found;
 }

@@ -22,8 +22,8 @@ void sort_in_file_order(std::vector<Path>& files);
 // Every ".jsonl" file anywhere below `root` (Amp, Pi Agent).
 std::vector<Path> jsonl_tree_files(const Path& root);
 
-// The ".jsonl" entries of each project folder directly below `root`; none
-// when `root` cannot be listed.
+// The session files (claude::is_session_file) of each project folder
+// directly below `root`; none when `root` cannot be listed.
 std::optional<std::vector<Path>> claude_project_files(const Path& root);
 
 // Each workspace's "state.vscdb" below `root`; none when `root` cannot be

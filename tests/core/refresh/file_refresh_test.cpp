@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -560,6 +561,57 @@ TEST_F(FileRefresh, OnlyTheFilesThatChangedAreReadAgain) {
   ASSERT_TRUE(by_id.count("T-1") && by_id.count("s12"));
   EXPECT_EQ(by_id["T-1"]->title, "first words");
   EXPECT_EQ(by_id["s12"]->message_count, 9u);
+}
+
+// A subagent's transcript is no session and no change: written beside its
+// session (Claude Code 2.0) or in the session's subagents folder (2.1),
+// newer or older than the session, and appended to while the subagent runs,
+// it leaves the change check quiet and the index listing the session once,
+// as its own lines read; the session's own change is still read alone.
+TEST_F(FileRefresh, ASubagentsTranscriptIsNoSessionAndNoChange) {
+  struct Case {
+    std::string id;
+    std::string file;  // below the project folder
+    std::string day;
+  };
+  const Case cases[] = {
+      {"sub-1", "agent-a1.jsonl", "2025-03-09"},
+      {"sub-2", "agent-a2.jsonl", "2025-02-01"},
+      {"sub-3", "sub-3/subagents/agent-a3.jsonl", "2025-03-09"},
+      {"sub-4", "sub-4/subagents/agent-a4.jsonl", "2025-02-01"},
+  };
+  auto sidechain = [](const Case& c, int n) {
+    return R"({"parentUuid":null,"isSidechain":true,"cwd":"/w/p","sessionId":")" + c.id +
+           R"(","agentId":"a","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Find where tiles are cached"}]},"uuid":")" +
+           c.id + "-a" + std::to_string(n) + R"(","timestamp":")" + c.day + "T10:00:0" +
+           std::to_string(n) + "Z\"}\n";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.day);
+    const std::string session = ".claude/projects/-w-sub/" + c.id + ".jsonl";
+    home.write(session, claude_lines(c.id, 4, "2025-03-05"));
+    refresh_and_compare(c.id + " written");
+
+    const fs::path transcript = claude / "-w-sub" / c.file;
+    home.write(".claude/projects/-w-sub/" + c.file, sidechain(c, 1));
+    EXPECT_FALSE(index_is_behind()) << "the subagent's transcript is no change";
+    std::ofstream(transcript, std::ios::app) << sidechain(c, 2);
+    EXPECT_FALSE(index_is_behind()) << "nor is its growth";
+
+    home.write(session, claude_lines(c.id, 5, "2025-03-05"));
+    EXPECT_TRUE(index_is_behind());
+    EXPECT_EQ(refresh_and_compare(c.id + " grown"), IndexRefreshStrategy::SourceLevel);
+    auto listed = persistent_index::read_index(index);
+    ASSERT_TRUE(listed.ok());
+    int found = 0;
+    for (const auto& s : *listed) {
+      if (s.id != c.id) continue;
+      ++found;
+      EXPECT_EQ(s.message_count, 5u);
+      EXPECT_EQ(s.source_path, claude / "-w-sub" / (c.id + ".jsonl"));
+    }
+    EXPECT_EQ(found, 1);
+  }
 }
 
 // Runs `steps` in a child in a mount namespace of its own, where a disk may
