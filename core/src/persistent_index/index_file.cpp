@@ -59,6 +59,19 @@ Result<Unit, IoError> create_folders(const fs::path& folder) {
   return Unit{};
 }
 
+// Whether `create_folders(folder)` would make it, made nothing of: the
+// nearest entry on its way that is there is a folder this process may make
+// entries in.
+bool folders_could_be_made(const fs::path& folder) {
+  struct stat st;
+  fs::path p = folder;
+  while (::stat(p.c_str(), &st) != 0) {
+    if (errno != ENOENT || p == p.parent_path() || p.parent_path().empty()) return false;
+    p = p.parent_path();
+  }
+  return S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, p.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 bool is_temporary_index_folder(const fs::path& folder) {
   return folder.lexically_normal() == temporary_index_folder().lexically_normal();
 }
@@ -679,7 +692,10 @@ fs::path index_location(bool make) {
       ::lstat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
   if (!nothing_there) return folder / "index.sqlite";
   if (!check_folder_usable(folder / "index.sqlite", true).ok()) return folder / "index.sqlite";
-  if (!make && index_absent(fallback)) return folder / "index.sqlite";
+  // A reader goes where a writer would: to the default folder when a writer
+  // could make it, else to the fallback, whose refusal (another user made
+  // it first) the reader then tells as the writer does.
+  if (!make && folders_could_be_made(folder)) return folder / "index.sqlite";
   return fallback;
 }
 
