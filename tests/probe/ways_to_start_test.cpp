@@ -904,6 +904,103 @@ TEST(IndexOwner, EveryReaderRefusesAnIndexOrCompanionAnotherUserOwnsAndMakesNoth
   }
 }
 
+// A refusal names a folder or file for `chown` only when every step from
+// the home to it is a real folder and it is a folder, or a file with one
+// link, of the owner it names: through a link of the user's (to "/usr",
+// "/", "/etc" here stood in for by root's folder {sys}) or as one name of a
+// root-only file, the advice followed as printed would hand the user what
+// the link leads to. Such a refusal names the link instead, and no chown.
+TEST(IndexLocation, ChownIsAdvisedOnlyForWhatItReachesWithoutALink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root's folders and files need root to make";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& home, const fs::path& sys)> make;  // as root
+    const char* index;  // --index-path below the home; empty for the default
+    const char* said;   // what the refusal names
+    bool chown;         // whether it advises chown
+  } cases[] = {
+      {"a folder on the way left root's (the plain case)",
+       [](const fs::path& home, const fs::path&) {
+         fs::create_directories(home / ".local");
+         ASSERT_EQ(::chown((home / ".local").c_str(), 0, 0), 0);
+       },
+       "", "sudo chown -R {owner} {home}/.local", true},
+      {"the home's child a link", [](const fs::path& home,
+                                     const fs::path& sys) {
+         fs::create_directories(sys / "share");
+         fs::create_directory_symlink(sys, home / ".local");
+       },
+       "", "{home}/.local is a link to {sys}", false},
+      {"a middle folder a link",
+       [](const fs::path& home, const fs::path& sys) {
+         fs::create_directories(sys / "etc");
+         fs::create_directories(home / "a");
+         fs::create_directory_symlink(sys, home / "a/x");
+       },
+       "a/x/etc/i.sqlite", "{home}/a/x is a link to {sys}", false},
+      {"the last folder a link",
+       [](const fs::path& home, const fs::path& sys) {
+         fs::create_directories(sys / "etc");
+         fs::create_directories(home / "a");
+         fs::create_directory_symlink(sys / "etc", home / "a/etc");
+       },
+       "a/etc/i.sqlite", "{home}/a/etc is a link to {sys}/etc", false},
+      {"the index file a link to root's file",
+       [](const fs::path& home, const fs::path& sys) {
+         std::ofstream(sys / "secret") << "root's";
+         fs::create_directories(home / "a");
+         fs::create_symlink(sys / "secret", home / "a/i.sqlite");
+       },
+       "a/i.sqlite", "(rm {home}/a/i.sqlite)", false},
+      {"the index file a hard link to a root-only file",
+       [](const fs::path& home, const fs::path& sys) {
+         std::ofstream(sys / "secret") << "root's";
+         ::chmod((sys / "secret").c_str(), 0600);
+         fs::create_directories(home / "a");
+         fs::create_hard_link(sys / "secret", home / "a/i.sqlite");
+       },
+       "a/i.sqlite", "{home}/a/i.sqlite is one of 2 links to one file", false},
+      {"the index file root's, one link (the plain case)",
+       [](const fs::path& home, const fs::path&) {
+         fs::create_directories(home / "a");
+         std::ofstream(home / "a/i.sqlite") << "root's";
+       },
+       "a/i.sqlite", "sudo chown {owner} {home}/a/i.sqlite", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const SharedMachine m{dir.path(), testing::kUnknownUser};
+    m.settle();
+    const fs::path sys = dir.mkdir("sys");
+    ::chmod(sys.c_str(), 0755);
+    c.make(m.home, sys);
+    // What root made stays root's; the user's own folders and links theirs.
+    for (const char* own : {"a", ".local", "a/x", "a/etc", "a/i.sqlite"}) {
+      struct stat st {};
+      if (::lstat((m.home / own).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        ASSERT_EQ(::lchown((m.home / own).c_str(), m.user, m.user), 0);
+      } else if (S_ISDIR(st.st_mode) && std::string(own) != ".local") {
+        ASSERT_EQ(::chown((m.home / own).c_str(), m.user, m.user), 0);
+      }
+    }
+    const std::string owner = std::to_string(m.user) + ":" + std::to_string(m.user);
+    std::string said = with_home(c.said, m.home, owner);
+    for (auto at = said.find("{sys}"); at != std::string::npos; at = said.find("{sys}"))
+      said.replace(at, 5, sys.string());
+    const WayToStart user{As::theUser, {{"HOME", m.home}}};
+    for (const char* mode : {"--refresh-index", "--index-status"}) {
+      SCOPED_TRACE(mode);
+      std::vector<std::string> args{mode};
+      if (*c.index) args.insert(args.end(), {"--index-path", (m.home / c.index).string()});
+      const Outcome run = run_as(user, m, args);
+      EXPECT_EQ(run.status, 1) << run.out << run.err;
+      EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
+      EXPECT_EQ(run.err.find("chown") != std::string::npos, c.chown) << run.err;
+    }
+  }
+}
+
 // A home with no room for the index (missing, or read-only) sends it to the
 // fallback folder, which another user made first (a folder, or a link to
 // theirs): the refresh refuses it, and every reader looks there too and
@@ -939,7 +1036,9 @@ TEST(IndexLocation, AFallbackFolderAnotherUserMadeFirstIsRefusedByEveryReaderAsB
                     other + " ";
       ASSERT_EQ(run_command(made + fallback.string(), std::nullopt), 0) << made;
       const fs::path users_home = home == Home::missing ? m.top / "gone" : m.home;
-      if (home == Home::readOnly) ASSERT_EQ(::chmod(m.home.c_str(), 0500), 0);
+      if (home == Home::readOnly) {
+        ASSERT_EQ(::chmod(m.home.c_str(), 0500), 0);
+      }
       const std::string said = fallback.string() + ": the folder " +
                                (squat == Squat::folder ? "belongs to another user (uid "
                                                        : "is a symbolic link made by uid ") +

@@ -563,7 +563,7 @@ std::string left_by_root(const std::vector<GivenFolder>& folders, uid_t user) {
     while (::lstat(entry.c_str(), &st) != 0 && entry.has_relative_path())
       entry = entry.parent_path();
     const std::string shown = entry.string();
-    if (S_ISLNK(st.st_mode) || st.st_uid != 0 || !shown.starts_with(inside) ||
+    if (advice_stopper(entry, 0, Advised::chown) || !shown.starts_with(inside) ||
         shown.size() <= inside.size() || (inside.back() != '/' && shown[inside.size()] != '/'))
       return "";
     if (std::find(left.begin(), left.end(), shown) == left.end()) left.push_back(shown);
@@ -580,6 +580,42 @@ std::string shown_name(uid_t uid) {
     return "a user this user namespace does not map (uid " + std::to_string(uid) + ")";
   if (const auto account = account_of(uid)) return account->name;
   return "uid " + std::to_string(uid);
+}
+
+std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Advised command) {
+  const fs::path target = fs::absolute(entry).lexically_normal();
+  fs::path at("/");
+  if (const auto home = paths::home_dir()) {
+    const fs::path base = home->lexically_normal();
+    const fs::path inside = target.lexically_relative(base);
+    if (!inside.empty() && *inside.begin() != ".." && inside != ".") at = base;
+  }
+  const fs::path rest = target.lexically_relative(at);
+  std::size_t left = static_cast<std::size_t>(std::distance(rest.begin(), rest.end()));
+  for (const fs::path& step : rest) {
+    at /= step;
+    const bool last = --left == 0;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0)
+      return paths::display(at) + " cannot be looked at: " + IoError::from_errno(errno).message();
+    if (S_ISLNK(st.st_mode) && !(last && command == Advised::rm)) {
+      std::error_code ec;
+      const fs::path leads = fs::read_symlink(at, ec);
+      return paths::display(at) + " is a link" +
+             (ec ? std::string() : " to " + paths::display(leads)) +
+             ", which advice followed as printed would pass through";
+    }
+    if (!last || command == Advised::rm) continue;
+    if (S_ISREG(st.st_mode) && st.st_nlink != 1)
+      return paths::display(at) + " is one of " + std::to_string(st.st_nlink) +
+             " links to one file, whose other names advice followed as printed would reach too";
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return paths::display(at) + " is neither a folder nor a file";
+    if (st.st_uid != owner)
+      return paths::display(at) + " belongs to " + shown_name(st.st_uid) + ", not to " +
+             shown_name(owner);
+  }
+  return std::nullopt;
 }
 
 std::string chown_owner(uid_t uid, gid_t gid) {
