@@ -925,8 +925,8 @@ TEST(IndexLocation, ChownIsAdvisedOnlyForWhatItReachesWithoutALink) {
          ASSERT_EQ(::chown((home / ".local").c_str(), 0, 0), 0);
        },
        "", "sudo chown -R {owner} {home}/.local", true},
-      {"the home's child a link", [](const fs::path& home,
-                                     const fs::path& sys) {
+      {"the home's child a link",
+       [](const fs::path& home, const fs::path& sys) {
          fs::create_directories(sys / "share");
          fs::create_directory_symlink(sys, home / ".local");
        },
@@ -1011,12 +1011,9 @@ TEST(IndexLocation, AFallbackFolderAnotherUserMadeFirstIsRefusedByEveryReaderAsB
   enum class Home { missing, readOnly };
   enum class Squat { folder, link };
   const std::vector<std::vector<std::string>> modes = {
-      {"--refresh-index"},
-      {"--search", "amp"},
-      {"--from-index"},
-      {"--from-index", "--stats"},
-      {"--index-status"},
-      {"--session", "T-1", "--agent", "amp", "--from-index"},
+      {"--refresh-index"}, {"--search", "amp"},
+      {"--from-index"},    {"--from-index", "--stats"},
+      {"--index-status"},  {"--session", "T-1", "--agent", "amp", "--from-index"},
   };
   for (const Home home : {Home::missing, Home::readOnly}) {
     for (const Squat squat : {Squat::folder, Squat::link}) {
@@ -1030,10 +1027,9 @@ TEST(IndexLocation, AFallbackFolderAnotherUserMadeFirstIsRefusedByEveryReaderAsB
       const fs::path fallback = m.tmp / ("Tamsel-" + std::to_string(m.user));
       const std::string other = std::to_string(SharedMachine::kOtherUser);
       const std::string made =
-          squat == Squat::folder
-              ? "mkdir -m 0700 " + fallback.string() + " && chown " + other + " "
-              : "ln -s " + m.other_home.string() + " " + fallback.string() + " && chown -h " +
-                    other + " ";
+          squat == Squat::folder ? "mkdir -m 0700 " + fallback.string() + " && chown " + other + " "
+                                 : "ln -s " + m.other_home.string() + " " + fallback.string() +
+                                       " && chown -h " + other + " ";
       ASSERT_EQ(run_command(made + fallback.string(), std::nullopt), 0) << made;
       const fs::path users_home = home == Home::missing ? m.top / "gone" : m.home;
       if (home == Home::readOnly) {

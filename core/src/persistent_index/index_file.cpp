@@ -318,22 +318,22 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
   const std::string what = own_folder ? "its folder " + paths::display(folder)
                                       : "the folder " + paths::display(blocked) + " on its way";
   if (st.st_uid != ::geteuid()) {
-    const std::string own_path = "choose an index path of your own (--index-path, TAMSEL_INDEX_PATH)";
+    const std::string own_path =
+        "choose an index path of your own (--index-path, TAMSEL_INDEX_PATH)";
     // Handed back only as reached without a link: through one the folder
     // is whatever the link leads to, never the user's to take.
     std::optional<std::string> stopper;
     if (in_home(blocked))
-      stopper = process_identity::advice_stopper(blocked, st.st_uid,
-                                                 process_identity::Advised::chown);
+      stopper =
+          process_identity::advice_stopper(blocked, st.st_uid, process_identity::Advised::chown);
     return refused(what + " belongs to " + process_identity::shown_name(st.st_uid) + " (mode " +
                    mode_text(st) + ")" +
                    (!in_home(blocked) ? "; " + own_path
                     : stopper         ? ": " + *stopper + "; " + own_path
                                       : ", as a run as root leaves it; make it yours again: sudo "
                                         "chown -R " +
-                                            process_identity::chown_owner(::geteuid(),
-                                                                          ::getegid()) +
-                                            " " + paths::display(blocked)));
+                                    process_identity::chown_owner(::geteuid(), ::getegid()) + " " +
+                                    paths::display(blocked)));
   }
   if (own_folder && write && (st.st_mode & S_IXUSR) != 0) return Unit{};
   return refused(what + " cannot be entered (mode " + mode_text(st) +

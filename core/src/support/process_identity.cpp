@@ -548,8 +548,9 @@ gid_t group_of(const std::vector<GivenFolder>& folders, uid_t user) {
 // there, lying below the home (not the home), root's and no link, named as
 // `chown -R` takes them; else nothing. Anything else (root's home, a link
 // of the user's into root's folders, a folder outside the home) is no
-// leftover to hand over.
-std::string left_by_root(const std::vector<GivenFolder>& folders, uid_t user) {
+// leftover to hand over; a link on the way is told in `stopped`.
+std::string left_by_root(const std::vector<GivenFolder>& folders, uid_t user,
+                         std::string& stopped) {
   const auto home = std::find_if(folders.begin(), folders.end(), [&](const GivenFolder& folder) {
     return folder.given_as == "HOME" && folder.owner == user;
   });
@@ -563,9 +564,14 @@ std::string left_by_root(const std::vector<GivenFolder>& folders, uid_t user) {
     while (::lstat(entry.c_str(), &st) != 0 && entry.has_relative_path())
       entry = entry.parent_path();
     const std::string shown = entry.string();
-    if (advice_stopper(entry, 0, Advised::chown) || !shown.starts_with(inside) ||
-        shown.size() <= inside.size() || (inside.back() != '/' && shown[inside.size()] != '/'))
+    if (!shown.starts_with(inside) || shown.size() <= inside.size() ||
+        (inside.back() != '/' && shown[inside.size()] != '/'))
       return "";
+    // Reached through a link of the user's, it is what the link leads to.
+    if (auto stopper = advice_stopper(entry, 0, Advised::chown)) {
+      stopped = *stopper;
+      return "";
+    }
     if (std::find(left.begin(), left.end(), shown) == left.end()) left.push_back(shown);
   }
   std::string out;
@@ -691,14 +697,16 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
     decision.kind = Decision::Kind::refuse;
     decision.refusal =
         "refused to run as root over the folders of more than one user (" + found + "); ";
-    const std::string left = owners.size() == 2 && mapped(user) ? left_by_root(folders, user) : "";
+    std::string stopped;
+    const std::string left =
+        owners.size() == 2 && mapped(user) ? left_by_root(folders, user, stopped) : "";
     if (!left.empty())
       decision.refusal += "root's folders in " + shown_name(user) +
                           "'s home are left from a run as root: give them back (chown -R " +
                           chown_owner(user, group_of(folders, user)) + " " + left +
                           ") and run it again, or as the user: " + as_user(user, program, folders);
     else
-      decision.refusal += advice(user, program, folders);
+      decision.refusal += (stopped.empty() ? "" : stopped + "; ") + advice(user, program, folders);
     return decision;
   }
   const uid_t user = owners.front().first;

@@ -473,10 +473,10 @@ TEST(OpenIndexForWrite, TemporaryFallbackFolderMustBeOurOwnRealFolder) {
   fs::create_directory_symlink(elsewhere, folder);
   auto linked = open_index_for_write(folder / "index.sqlite");
   ASSERT_FALSE(linked.ok());
-  EXPECT_EQ(linked.error().message,
-            "could not create index directory " + folder.string() +
-                ": the folder is a symbolic link made by " +
-                process_identity::shown_name(::geteuid()) + " to " + elsewhere.string());
+  EXPECT_EQ(linked.error().message, "could not create index directory " + folder.string() +
+                                        ": the folder is a symbolic link made by " +
+                                        process_identity::shown_name(::geteuid()) + " to " +
+                                        elsewhere.string());
   EXPECT_TRUE(fs::is_empty(elsewhere));
   // Nor is an index read there.
   TempDir other;
