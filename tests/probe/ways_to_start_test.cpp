@@ -959,7 +959,7 @@ TEST(IndexLocation, ChownIsAdvisedOnlyForWhatItReachesWithoutALink) {
          fs::create_directories(home / "a");
          fs::create_hard_link(sys / "secret", home / "a/i.sqlite");
        },
-       "a/i.sqlite", "{home}/a/i.sqlite is one of 2 links to one file", false},
+       "a/i.sqlite", "{home}/a/i.sqlite is one of 2 names of one file", false},
       {"the index file root's, one link (the plain case)",
        [](const fs::path& home, const fs::path&) {
          fs::create_directories(home / "a");

@@ -609,12 +609,12 @@ std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Ad
       const fs::path leads = fs::read_symlink(at, ec);
       return paths::display(at) + " is a link" +
              (ec ? std::string() : " to " + paths::display(leads)) +
-             ", which advice followed as printed would pass through";
+             ": what it leads to is not yours to take";
     }
     if (!last || command == Advised::rm) continue;
     if (S_ISREG(st.st_mode) && st.st_nlink != 1)
       return paths::display(at) + " is one of " + std::to_string(st.st_nlink) +
-             " links to one file, whose other names advice followed as printed would reach too";
+             " names of one file: the others are not yours to take";
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
       return paths::display(at) + " is neither a folder nor a file";
     if (st.st_uid != owner)

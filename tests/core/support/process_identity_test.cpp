@@ -181,8 +181,8 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
        Kind::refuse, 0, 0,
        [](const fs::path& d) {
          return (d / "user/to-root").string() + " is a link to " + (d / "root/real").string() +
-                ", which advice followed as printed would pass through; run it as the user "
-                "instead: sudo -u nobody";
+                ": what it leads to is not yours to take; run it as the user instead: "
+                "sudo -u nobody";
        }},
   };
   tamsel::testing::TempDir dir;
