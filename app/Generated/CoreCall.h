@@ -23,7 +23,7 @@ namespace tamsel::app {
 // The bindings' side of the contract. Compared once per process with what the
 // linked library answers; equal numbers mean both sides describe the same
 // functions.
-inline constexpr std::uint32_t kCoreContractVersion = 29;
+inline constexpr std::uint32_t kCoreContractVersion = 30;
 
 struct CoreInterfaceChecksums {
   std::uint16_t bridgeVersion = 5978;

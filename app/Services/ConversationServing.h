@@ -30,6 +30,9 @@ struct ConversationSnapshot {
   // With no session: where the histories were looked for (the agents'
   // default locations and the custom ones), so an empty library says so.
   QStringList searchedLocations;
+  // The index's count (`indexGeneration`) these lists were read at, read
+  // with them; none when the service cannot tell.
+  std::optional<quint64> indexGeneration;
 
   friend bool operator==(const ConversationSnapshot&, const ConversationSnapshot&) = default;
 };

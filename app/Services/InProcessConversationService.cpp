@@ -32,6 +32,23 @@ std::optional<QList<AgentSession>> decodedSessions(QByteArray reply) {
   return agentSessions(*records);
 }
 
+// The core's {"indexGeneration":N,"sessions":[...]} taken apart by its
+// exact form, so the sessions are still parsed in slices: the count, the
+// reply left holding the array. Any other reply is left as it is.
+std::optional<quint64> takeIndexGeneration(QByteArray& reply) {
+  static constexpr QByteArrayView head = R"({"indexGeneration":)";
+  static constexpr QByteArrayView middle = R"(,"sessions":)";
+  if (!reply.startsWith(head) || !reply.endsWith('}')) return std::nullopt;
+  const qsizetype at = reply.indexOf(middle, head.size());
+  if (at < 0) return std::nullopt;
+  bool ok = false;
+  const quint64 generation = reply.mid(head.size(), at - head.size()).toULongLong(&ok);
+  if (!ok) return std::nullopt;
+  reply.chop(1);
+  reply.remove(0, at + middle.size());
+  return generation;
+}
+
 }  // namespace
 
 InProcessConversationService::InProcessConversationService(ConversationServingPtr fallback)
@@ -62,12 +79,13 @@ ServiceResult<ConversationSnapshot> InProcessConversationService::loadSnapshot(
         failure->noIndex ? ServiceError::Kind::noIndex : ServiceError::Kind::readerFailed,
         failure->error, failure->error.isEmpty() ? label : failure->error};
   }
+  const std::optional<quint64> generation = takeIndexGeneration(reply);
   auto sessions = decodedSessions(std::move(reply));
   // An empty answer is the user's empty library: only no answer at all asks
   // the next service.
   if (!sessions) return fallback_->loadSnapshot(refreshIndex, stop);
   QList<AgentProject> projects = buildProjects(*sessions);
-  ConversationSnapshot snapshot{std::move(projects), std::move(*sessions), {}};
+  ConversationSnapshot snapshot{std::move(projects), std::move(*sessions), {}, generation};
   if (snapshot.sessions.isEmpty()) snapshot.searchedLocations = searchedLocations();
   return snapshot;
 }

@@ -195,25 +195,16 @@ void ConversationStore::showIndexThenRebuild(Completion done) {
 void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
   inBackground(
       [service = service_, refreshIndex, stop = workStopped_] {
-        // A read counts the index before it reads the lists, so a change
-        // landing in between shows at the next check. A rebuild is counted
-        // after it: its own writes are no change the lists miss.
-        const std::optional<quint64> generation =
-            refreshIndex ? std::nullopt : service->indexGeneration();
-        Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt, {},
-                      generation};
-        const auto counted = [&] {
-          if (!loaded.indexGeneration) loaded.indexGeneration = service->indexGeneration();
-        };
+        // The lists come with the count they were read at, never one read
+        // apart from them: a write landing in between would pass as seen.
+        Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt, {}};
         if (loaded.result && refreshIndex) loaded.away = service->awayLocations();
-        if (loaded.result) counted();
         if (loaded.result || stop.isRaised()) return loaded;
         // A missing index is not an empty one: reading it builds it.
         if (!refreshIndex && loaded.result.error().kind == ServiceError::Kind::noIndex) {
           loaded.built = true;
           loaded.result = service->loadSnapshot(true, stop.get());
           if (loaded.result) loaded.away = service->awayLocations();
-          if (loaded.result) counted();
           if (loaded.result || stop.isRaised()) return loaded;
         }
         // A failed rebuild leaves the index as it was, which is what to show.
@@ -243,7 +234,6 @@ void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
         }
         const qsizetype sessionCount = loaded.result->sessions.size();
         const qsizetype projectCount = loaded.result->projects.size();
-        listedIndexGeneration_ = loaded.indexGeneration;
         QSet<QString> keptDetails = applyLists(std::move(*loaded.result));
         applyScan(refreshIndex || loaded.built, sessionCount, projectCount,
                   std::move(keptDetails), std::move(done));
@@ -257,6 +247,7 @@ QSet<QString> ConversationStore::applyLists(ConversationSnapshot snapshot) {
   assign(projects_, std::move(snapshot.projects), &ConversationStore::projectsChanged);
   assign(allSessions_, snapshot.sessions, &ConversationStore::allSessionsChanged);
   assign(sessions_, std::move(snapshot.sessions), &ConversationStore::sessionsChanged);
+  listedIndexGeneration_ = snapshot.indexGeneration;
   hasShownIndex_ = true;
   return keptDetails;
 }

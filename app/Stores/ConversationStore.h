@@ -197,8 +197,6 @@ class ConversationStore final : public QObject {
     bool built = false;
     std::optional<ConversationSnapshot> kept;
     QStringList away;  // locations whose indexed sessions a refresh kept
-    // The index's count the lists were read at (loadAndApply).
-    std::optional<quint64> indexGeneration;
   };
   struct IndexAsItIs {
     std::optional<ConversationSnapshot> snapshot;
@@ -206,8 +204,9 @@ class ConversationStore final : public QObject {
   };
   void showIndexThenRebuild(Completion done);
   void loadAndApply(bool refreshIndex, Completion done);
-  // Replaces the lists and the searched locations; the loaded-set entries
-  // of the sessions that stay loaded.
+  // Replaces the lists and the searched locations, and records the count
+  // they were read at; the loaded-set entries of the sessions that stay
+  // loaded.
   QSet<QString> applyLists(ConversationSnapshot snapshot);
   void keepLoadedDetails(const QSet<QString>& keptDetails);
   void endRefresh(Completion done);

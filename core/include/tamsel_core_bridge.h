@@ -76,7 +76,7 @@ TAMSEL_CORE_STATIC_ASSERT(offsetof(CoreCallStatus, errorBuf) == 8, "CoreCallStat
 TAMSEL_CORE_STATIC_ASSERT(sizeof(CoreCallStatus) == 32, "CoreCallStatus size");
 
 /* The version of these buffer and status conventions. */
-#define TAMSEL_CORE_CONTRACT_VERSION 29u
+#define TAMSEL_CORE_CONTRACT_VERSION 30u
 
 /*
  * Interface checksums: one per API function, identifying its parameters and
@@ -143,8 +143,10 @@ TAMSEL_CORE_EXPORT int8_t tamsel_core_api_has_source_changes(CoreBuffer custom_s
                                                              CoreCallStatus* status)
     TAMSEL_CORE_NOEXCEPT;
 
-/* Every indexed session, or the error object of a read that failed (of kind
- * "noIndex" when there is no index file yet). */
+/* Every indexed session, with the index generation read in the same
+ * transaction: {"indexGeneration":N,"sessions":[...]} (the bare array when
+ * the generation cannot be read), or the error object of a read that failed
+ * (of kind "noIndex" when there is no index file yet). */
 TAMSEL_CORE_EXPORT CoreBuffer tamsel_core_api_load_sessions_json(CoreCallStatus* status)
     TAMSEL_CORE_NOEXCEPT;
 
@@ -221,7 +223,7 @@ TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_refresh_index_json(void) TAMSEL
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_search_sessions_json(void) TAMSEL_CORE_NOEXCEPT;
 TAMSEL_CORE_EXPORT uint16_t tamsel_core_checksum_session_is_indexed(void) TAMSEL_CORE_NOEXCEPT;
 
-/* TAMSEL_CORE_CONTRACT_VERSION (29). */
+/* TAMSEL_CORE_CONTRACT_VERSION (30). */
 TAMSEL_CORE_EXPORT uint32_t tamsel_core_contract_version(void) TAMSEL_CORE_NOEXCEPT;
 
 /* ---- Buffers ------------------------------------------------------------ */

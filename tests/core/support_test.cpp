@@ -124,17 +124,17 @@ TEST(Paths, ThePrivateFolderIsUsedOnlyWhenItIsThisUsersOwn) {
          ::mkdir(f.c_str(), 0700);
          ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
        },
-       "the folder belongs to another user"},
+       "the folder belongs to another user (nobody)"},
       {"a link to a folder of ours", false,
        [](const testing::TempDir& dir, const auto& f) {
          std::filesystem::create_directory_symlink(dir.mkdir("elsewhere"), f);
        },
-       "the folder is a symbolic link"},
+       "the folder is a symbolic link made by "},
       {"a link to nothing", false,
        [](const testing::TempDir& dir, const auto& f) {
          std::filesystem::create_directory_symlink(dir.path() / "elsewhere", f);
        },
-       "the folder is a symbolic link"},
+       "the folder is a symbolic link made by "},
       {"a file in its place", false,
        [](const testing::TempDir&, const auto& f) {
          ::close(::open(f.c_str(), O_WRONLY | O_CREAT, 0600));
@@ -158,7 +158,8 @@ TEST(Paths, ThePrivateFolderIsUsedOnlyWhenItIsThisUsersOwn) {
       EXPECT_EQ(after.st_mode & 07777, 0700u);
     } else {
       ASSERT_FALSE(ready.ok());
-      EXPECT_EQ(ready.error(), c.refusal);
+      // A link is named with its maker and where it leads.
+      EXPECT_EQ(ready.error().substr(0, c.refusal.size()), c.refusal) << ready.error();
       // A refused folder is left as it was, and nothing is made through a link.
       EXPECT_TRUE(existed);
       EXPECT_EQ(after.st_mode, before.st_mode);

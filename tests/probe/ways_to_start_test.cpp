@@ -770,8 +770,10 @@ std::vector<std::string> owned_entries(const fs::path& folder) {
 }
 
 // The app's store reads the index in its own process, through the core:
-// its answer, read as `user` with the index at `index`.
-std::string app_store_read(uid_t user, const fs::path& home, const fs::path& index) {
+// its answer, read as `user` with the index at `index`, or where the core
+// puts it by default (the fallback folder in `tmp`).
+std::string app_store_read(uid_t user, const fs::path& home, const std::optional<fs::path>& index,
+                           const fs::path& tmp = {}) {
   int answer[2];
   if (::pipe(answer) != 0) return "no pipe";
   const pid_t pid = ::fork();
@@ -779,7 +781,11 @@ std::string app_store_read(uid_t user, const fs::path& home, const fs::path& ind
     ::close(answer[0]);
     if (!testing::become_user(user, user)) ::_exit(126);
     ::setenv("HOME", home.c_str(), 1);
-    ::setenv("TAMSEL_INDEX_PATH", index.c_str(), 1);
+    if (index)
+      ::setenv("TAMSEL_INDEX_PATH", index->c_str(), 1);
+    else
+      ::unsetenv("TAMSEL_INDEX_PATH");
+    if (!tmp.empty()) ::setenv("TMPDIR", tmp.c_str(), 1);
     const std::string read = bridge::tamsel_load_sessions_json();
     if (::write(answer[1], read.data(), read.size()) < 0) ::_exit(1);
     ::_exit(0);
@@ -895,6 +901,162 @@ TEST(IndexOwner, EveryReaderRefusesAnIndexOrCompanionAnotherUserOwnsAndMakesNoth
     EXPECT_NE(read.find(c.said), std::string::npos) << c.said << "\n" << read;
     EXPECT_EQ(read.find("T-1"), std::string::npos) << read;
     EXPECT_EQ(owned_entries(shared), before);
+  }
+}
+
+// A refusal names a folder or file for `chown` only when every step from
+// the home to it is a real folder and it is a folder, or a file with one
+// link, of the owner it names: through a link of the user's (to "/usr",
+// "/", "/etc" here stood in for by root's folder {sys}) or as one name of a
+// root-only file, the advice followed as printed would hand the user what
+// the link leads to. Such a refusal names the link instead, and no chown.
+TEST(IndexLocation, ChownIsAdvisedOnlyForWhatItReachesWithoutALink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root's folders and files need root to make";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& home, const fs::path& sys)> make;  // as root
+    const char* index;  // --index-path below the home; empty for the default
+    const char* said;   // what the refusal names
+    bool chown;         // whether it advises chown
+  } cases[] = {
+      {"a folder on the way left root's (the plain case)",
+       [](const fs::path& home, const fs::path&) {
+         fs::create_directories(home / ".local");
+         ASSERT_EQ(::chown((home / ".local").c_str(), 0, 0), 0);
+       },
+       "", "sudo chown -R {owner} {home}/.local", true},
+      {"the home's child a link",
+       [](const fs::path& home, const fs::path& sys) {
+         fs::create_directories(sys / "share");
+         fs::create_directory_symlink(sys, home / ".local");
+       },
+       "", "{home}/.local is a link to {sys}", false},
+      {"a middle folder a link",
+       [](const fs::path& home, const fs::path& sys) {
+         fs::create_directories(sys / "etc");
+         fs::create_directories(home / "a");
+         fs::create_directory_symlink(sys, home / "a/x");
+       },
+       "a/x/etc/i.sqlite", "{home}/a/x is a link to {sys}", false},
+      {"the last folder a link",
+       [](const fs::path& home, const fs::path& sys) {
+         fs::create_directories(sys / "etc");
+         fs::create_directories(home / "a");
+         fs::create_directory_symlink(sys / "etc", home / "a/etc");
+       },
+       "a/etc/i.sqlite", "{home}/a/etc is a link to {sys}/etc", false},
+      {"the index file a link to root's file",
+       [](const fs::path& home, const fs::path& sys) {
+         std::ofstream(sys / "secret") << "root's";
+         fs::create_directories(home / "a");
+         fs::create_symlink(sys / "secret", home / "a/i.sqlite");
+       },
+       "a/i.sqlite", "(rm {home}/a/i.sqlite)", false},
+      {"the index file a hard link to a root-only file",
+       [](const fs::path& home, const fs::path& sys) {
+         std::ofstream(sys / "secret") << "root's";
+         ::chmod((sys / "secret").c_str(), 0600);
+         fs::create_directories(home / "a");
+         fs::create_hard_link(sys / "secret", home / "a/i.sqlite");
+       },
+       "a/i.sqlite", "{home}/a/i.sqlite is one of 2 names of one file", false},
+      {"the index file root's, one link (the plain case)",
+       [](const fs::path& home, const fs::path&) {
+         fs::create_directories(home / "a");
+         std::ofstream(home / "a/i.sqlite") << "root's";
+       },
+       "a/i.sqlite", "sudo chown {owner} {home}/a/i.sqlite", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const SharedMachine m{dir.path(), testing::kUnknownUser};
+    m.settle();
+    const fs::path sys = dir.mkdir("sys");
+    ::chmod(sys.c_str(), 0755);
+    c.make(m.home, sys);
+    // What root made stays root's; the user's own folders and links theirs.
+    for (const char* own : {"a", ".local", "a/x", "a/etc", "a/i.sqlite"}) {
+      struct stat st {};
+      if (::lstat((m.home / own).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        ASSERT_EQ(::lchown((m.home / own).c_str(), m.user, m.user), 0);
+      } else if (S_ISDIR(st.st_mode) && std::string(own) != ".local") {
+        ASSERT_EQ(::chown((m.home / own).c_str(), m.user, m.user), 0);
+      }
+    }
+    const std::string owner = std::to_string(m.user) + ":" + std::to_string(m.user);
+    std::string said = with_home(c.said, m.home, owner);
+    for (auto at = said.find("{sys}"); at != std::string::npos; at = said.find("{sys}"))
+      said.replace(at, 5, sys.string());
+    const WayToStart user{As::theUser, {{"HOME", m.home}}};
+    for (const char* mode : {"--refresh-index", "--index-status"}) {
+      SCOPED_TRACE(mode);
+      std::vector<std::string> args{mode};
+      if (*c.index) args.insert(args.end(), {"--index-path", (m.home / c.index).string()});
+      const Outcome run = run_as(user, m, args);
+      EXPECT_EQ(run.status, 1) << run.out << run.err;
+      EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
+      EXPECT_EQ(run.err.find("chown") != std::string::npos, c.chown) << run.err;
+    }
+  }
+}
+
+// A home with no room for the index (missing, or read-only) sends it to the
+// fallback folder, which another user made first (a folder, or a link to
+// theirs): the refresh refuses it, and every reader looks there too and
+// tells the refresh's reason, naming whose the folder is, never "a refresh
+// builds it" at the default path.
+TEST(IndexLocation, AFallbackFolderAnotherUserMadeFirstIsRefusedByEveryReaderAsByTheRefresh) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
+  enum class Home { missing, readOnly };
+  enum class Squat { folder, link };
+  const std::vector<std::vector<std::string>> modes = {
+      {"--refresh-index"}, {"--search", "amp"},
+      {"--from-index"},    {"--from-index", "--stats"},
+      {"--index-status"},  {"--session", "T-1", "--agent", "amp", "--from-index"},
+  };
+  for (const Home home : {Home::missing, Home::readOnly}) {
+    for (const Squat squat : {Squat::folder, Squat::link}) {
+      SCOPED_TRACE(std::string(home == Home::missing ? "home missing" : "home read-only") +
+                   (squat == Squat::folder ? ", a folder" : ", a link"));
+      testing::TempDir dir;
+      const SharedMachine m{dir.path(), testing::kKnownUser};
+      dir.write("home/.config/amp/threads/T-1.jsonl", fixtures::amp_thread_lines());
+      fixtures::age_tree(dir.path());
+      m.settle();
+      const fs::path fallback = m.tmp / ("Tamsel-" + std::to_string(m.user));
+      const std::string other = std::to_string(SharedMachine::kOtherUser);
+      const std::string made =
+          squat == Squat::folder ? "mkdir -m 0700 " + fallback.string() + " && chown " + other + " "
+                                 : "ln -s " + m.other_home.string() + " " + fallback.string() +
+                                       " && chown -h " + other + " ";
+      ASSERT_EQ(run_command(made + fallback.string(), std::nullopt), 0) << made;
+      const fs::path users_home = home == Home::missing ? m.top / "gone" : m.home;
+      if (home == Home::readOnly) {
+        ASSERT_EQ(::chmod(m.home.c_str(), 0500), 0);
+      }
+      const std::string said = fallback.string() + ": the folder " +
+                               (squat == Squat::folder ? "belongs to another user (uid "
+                                                       : "is a symbolic link made by uid ") +
+                               other;
+      const auto before = owned_entries(m.tmp);
+      const WayToStart user{As::theUser, {{"HOME", users_home}}};
+      for (std::vector<std::string> mode : modes) {
+        SCOPED_TRACE(mode.front());
+        mode.push_back("--json");
+        const Outcome run = run_as(user, m, mode);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
+        EXPECT_EQ(run.err.find("a refresh builds it"), std::string::npos) << run.err;
+        EXPECT_EQ(owned_entries(m.tmp), before);
+      }
+      SCOPED_TRACE("the app's store");
+      const std::string read = app_store_read(m.user, users_home, std::nullopt, m.tmp);
+      EXPECT_NE(read.find(said), std::string::npos) << said << "\n" << read;
+      EXPECT_EQ(read.find("a refresh builds it"), std::string::npos) << read;
+      EXPECT_EQ(owned_entries(m.tmp), before);
+      ::chmod(m.home.c_str(), 0700);
+    }
   }
 }
 

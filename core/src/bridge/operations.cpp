@@ -47,6 +47,16 @@ std::optional<std::vector<models::ConversationMessage>> read_messages(
   return std::move(messages).value();
 }
 
+// The sessions with the count they were read at, so that the app records
+// that count and never one read apart from them; without a count, the
+// sessions alone. The app takes the envelope apart by its exact form.
+std::string counted_sessions_json(const index::IndexedSessions& indexed) {
+  std::string sessions = export_::sessions_to_json(indexed.sessions);
+  if (!indexed.generation) return sessions;
+  return "{\"indexGeneration\":" + std::to_string(*indexed.generation) +
+         ",\"sessions\":" + sessions + "}";
+}
+
 }  // namespace
 
 std::string tamsel_bridge_version() { return "0.1.0"; }
@@ -75,20 +85,21 @@ bool tamsel_has_source_changes(std::string_view custom_sources) {
 
 std::string tamsel_load_sessions_json() {
   const auto index_path = index::default_index_path();
-  auto sessions = index::read_index(index_path);
+  auto sessions = index::read_index_with_generation(index_path);
   // A read that failed is never "no sessions": the app builds a missing
   // index, and keeps what it shows when an existing one cannot be read.
   if (!sessions.ok()) return index_error_object(index_path, sessions.error().message);
-  return export_::sessions_to_json(sessions.value());
+  return counted_sessions_json(sessions.value());
 }
 
 std::string tamsel_refresh_index_json(std::string_view custom_sources,
                                       const std::atomic<bool>* stop) {
-  auto sessions = refresh::refresh_default_index(parse_custom_sources(custom_sources), stop);
+  auto sessions =
+      refresh::refresh_default_index_counted(parse_custom_sources(custom_sources), stop);
   // A stopped refresh's answer is not looked at.
   if (stop && stop->load()) return std::string(kEmptyArray);
   if (!sessions.ok()) return error_object(sessions.error());
-  return export_::sessions_to_json(sessions.value());
+  return counted_sessions_json(sessions.value());
 }
 
 std::string tamsel_search_sessions_json(std::string_view query, const std::atomic<bool>* stop) {

@@ -27,8 +27,10 @@ std::string tamsel_load_current_source_snapshots_json(std::string_view custom_so
 
 bool tamsel_has_source_changes(std::string_view custom_sources);
 
-// Every indexed session, or the error object of a read that failed (naming
-// the index file; of kind "noIndex" when there is no index file yet).
+// Every indexed session as {"indexGeneration":N,"sessions":[...]}, N the
+// index generation read with them (the bare array when it cannot be read),
+// or the error object of a read that failed (naming the index file; of kind
+// "noIndex" when there is no index file yet).
 std::string tamsel_load_sessions_json();
 
 // Rebuilds the index and answers its sessions as tamsel_load_sessions_json

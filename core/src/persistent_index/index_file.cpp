@@ -59,6 +59,19 @@ Result<Unit, IoError> create_folders(const fs::path& folder) {
   return Unit{};
 }
 
+// Whether `create_folders(folder)` would make it, made nothing of: the
+// nearest entry on its way that is there is a folder this process may make
+// entries in.
+bool folders_could_be_made(const fs::path& folder) {
+  struct stat st;
+  fs::path p = folder;
+  while (::stat(p.c_str(), &st) != 0) {
+    if (errno != ENOENT || p == p.parent_path() || p.parent_path().empty()) return false;
+    p = p.parent_path();
+  }
+  return S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, p.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 bool is_temporary_index_folder(const fs::path& folder) {
   return folder.lexically_normal() == temporary_index_folder().lexically_normal();
 }
@@ -117,8 +130,22 @@ std::string kind_of(const struct stat& st) {
 // write in, which the user leaves for one of their own.
 db::SqliteError refused_entry(const fs::path& entry, const std::string& what, const std::string& is,
                               uid_t owner, uid_t rightful, const std::string& own_fix) {
+  using process_identity::Advised;
   std::string text = what + " " + is + "; it was left as it is";
-  if (owner == rightful && !own_fix.empty()) return db::SqliteError{text + ": " + own_fix};
+  const std::string elsewhere = " (keep the index in a folder only " +
+                                process_identity::shown_name(rightful) +
+                                " can write in: --index-path, TAMSEL_INDEX_PATH)";
+  // Advice names only what it reaches as printed (no link on its way).
+  const auto stopped = [&](Advised command) -> std::optional<db::SqliteError> {
+    if (auto stopper = process_identity::advice_stopper(entry, owner, command))
+      return db::SqliteError{text + ": " + *stopper + elsewhere};
+    return std::nullopt;
+  };
+  if (owner == rightful && !own_fix.empty()) {
+    if (auto stop = stopped(Advised::rm); stop && own_fix.find("(rm ") != std::string::npos)
+      return *stop;
+    return db::SqliteError{text + ": " + own_fix};
+  }
   struct stat folder;
   const fs::path parent = entry.parent_path().empty() ? fs::path(".") : entry.parent_path();
   if (owner != rightful && rightful == ::geteuid() && rightful != 0 &&
@@ -126,17 +153,18 @@ db::SqliteError refused_entry(const fs::path& entry, const std::string& what, co
       folder.st_uid == rightful && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
     const std::string shown = paths::display(entry);
     struct stat st;
-    if (owner == 0 && ::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (owner == 0 && ::lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (auto stop = stopped(Advised::chown)) return *stop;
       return db::SqliteError{text +
                              ": a run as root left it in your folder; make it yours again: "
                              "sudo chown " +
                              process_identity::chown_owner(rightful, ::getegid()) + " " + shown};
+    }
+    if (auto stop = stopped(Advised::rm)) return *stop;
     return db::SqliteError{text + ": remove it from your folder (rm " + shown +
                            ") and run it again"};
   }
-  return db::SqliteError{text + " (keep the index in a folder only " +
-                         process_identity::shown_name(rightful) +
-                         " can write in: --index-path, TAMSEL_INDEX_PATH)"};
+  return db::SqliteError{text + elsewhere};
 }
 
 // The one rule for who may stand at the index path and at its companions'
@@ -290,13 +318,22 @@ db::SqliteResult<Unit> check_folder_usable(const fs::path& index_path, bool writ
   const std::string what = own_folder ? "its folder " + paths::display(folder)
                                       : "the folder " + paths::display(blocked) + " on its way";
   if (st.st_uid != ::geteuid()) {
+    const std::string own_path =
+        "choose an index path of your own (--index-path, TAMSEL_INDEX_PATH)";
+    // Handed back only as reached without a link: through one the folder
+    // is whatever the link leads to, never the user's to take.
+    std::optional<std::string> stopper;
+    if (in_home(blocked))
+      stopper =
+          process_identity::advice_stopper(blocked, st.st_uid, process_identity::Advised::chown);
     return refused(what + " belongs to " + process_identity::shown_name(st.st_uid) + " (mode " +
                    mode_text(st) + ")" +
-                   (in_home(blocked)
-                        ? ", as a run as root leaves it; make it yours again: sudo chown -R " +
-                              process_identity::chown_owner(::geteuid(), ::getegid()) + " " +
-                              paths::display(blocked)
-                        : "; choose an index path of your own (--index-path, TAMSEL_INDEX_PATH)"));
+                   (!in_home(blocked) ? "; " + own_path
+                    : stopper         ? ": " + *stopper + "; " + own_path
+                                      : ", as a run as root leaves it; make it yours again: sudo "
+                                        "chown -R " +
+                                    process_identity::chown_owner(::geteuid(), ::getegid()) + " " +
+                                    paths::display(blocked)));
   }
   if (own_folder && write && (st.st_mode & S_IXUSR) != 0) return Unit{};
   return refused(what + " cannot be entered (mode " + mode_text(st) +
@@ -679,7 +716,10 @@ fs::path index_location(bool make) {
       ::lstat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
   if (!nothing_there) return folder / "index.sqlite";
   if (!check_folder_usable(folder / "index.sqlite", true).ok()) return folder / "index.sqlite";
-  if (!make && index_absent(fallback)) return folder / "index.sqlite";
+  // A reader goes where a writer would: to the default folder when a writer
+  // could make it, else to the fallback, whose refusal (another user made
+  // it first) the reader then tells as the writer does.
+  if (!make && folders_could_be_made(folder)) return folder / "index.sqlite";
   return fallback;
 }
 

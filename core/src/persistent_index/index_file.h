@@ -24,8 +24,8 @@ namespace tamsel::persistent_index {
 std::filesystem::path default_index_path();
 
 // The same answer for a reader that must make nothing: a default folder not
-// made yet is where the index will be, unless a refresh had to fall back
-// already (the fallback holds an index).
+// made yet is where the index will be when a writer could make it, else the
+// fallback, as a writer would find it.
 std::filesystem::path existing_default_index_path();
 
 // The per-user data folder that holds the index: on macOS

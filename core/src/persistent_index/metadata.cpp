@@ -94,7 +94,11 @@ db::SqliteResult<Unit> raise_index_generation(db::SqliteConnection& connection) 
 db::SqliteResult<std::uint64_t> read_index_generation(const std::filesystem::path& index_path) {
   auto connection = open_index_read_only(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
-  auto value = read_metadata_value(*connection, kIndexGenerationKey);
+  return read_index_generation(*connection);
+}
+
+db::SqliteResult<std::uint64_t> read_index_generation(db::SqliteConnection& connection) {
+  auto value = read_metadata_value(connection, kIndexGenerationKey);
   if (!value.ok()) return make_err(std::move(value).error());
   std::uint64_t generation = 0;
   if (*value)

@@ -57,4 +57,7 @@ db::SqliteResult<Unit> raise_index_generation(db::SqliteConnection& connection);
 // read-only; a missing file is an error.
 db::SqliteResult<std::uint64_t> read_index_generation(const std::filesystem::path& index_path);
 
+// The same on an open connection, in the caller's read transaction.
+db::SqliteResult<std::uint64_t> read_index_generation(db::SqliteConnection& connection);
+
 }  // namespace tamsel::persistent_index

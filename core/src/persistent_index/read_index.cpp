@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "persistent_index/index_file.h"
+#include "persistent_index/metadata.h"
 #include "persistent_index/schema.h"
 #include "support/text.h"
 
@@ -270,6 +271,28 @@ db::SqliteResult<Sessions> read_index(const std::filesystem::path& index_path) {
   auto sessions = read_index_in_transaction(*connection);
   (void)connection->execute(sessions.ok() ? "COMMIT" : "ROLLBACK");
   return sessions;
+}
+
+db::SqliteResult<IndexedSessions> read_index_with_generation(
+    const std::filesystem::path& index_path, const std::function<void()>& between) {
+  auto connection = open_index_read_only(index_path);
+  if (!connection.ok()) return make_err(std::move(connection).error());
+  if (auto begin = connection->execute("BEGIN"); !begin.ok())
+    return make_err(std::move(begin).error());
+  const auto read = [&]() -> db::SqliteResult<IndexedSessions> {
+    auto sessions = read_index_in_transaction(*connection);
+    if (!sessions.ok()) return make_err(std::move(sessions).error());
+    if (between) between();
+    // A count that cannot be read (a file older than the count) costs the
+    // lists nothing: they are taken as behind whatever count follows.
+    auto generation = read_index_generation(*connection);
+    return IndexedSessions{
+        std::move(sessions).value(),
+        generation.ok() ? std::optional<std::uint64_t>(*generation) : std::nullopt};
+  };
+  auto indexed = read();
+  (void)connection->execute(indexed.ok() ? "COMMIT" : "ROLLBACK");
+  return indexed;
 }
 
 db::SqliteResult<Unit> register_tool_calls_in(db::SqliteConnection& connection) {

@@ -6,7 +6,9 @@
 // tool ("toolSummaryCount=<total>"). Full messages come page by page from the
 // message cache.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,20 @@ std::optional<AgentKind> parse_agent_slug(std::string_view text);
 // missing file is an error. Nothing partial is returned on failure.
 db::SqliteResult<std::vector<models::AgentSession>> read_index(
     const std::filesystem::path& index_path);
+
+// Every indexed session as `read_index` reads them, and the index
+// generation (persistent_index/metadata.h) they were read at: both from one
+// read transaction, so a write another process commits after the lists
+// raises the count past `generation` and is never taken as seen. No
+// generation when the count cannot be read.
+// `between`, when given, runs after the lists and before the count (a
+// test's stand-in for that other process).
+struct IndexedSessions {
+  std::vector<models::AgentSession> sessions;
+  std::optional<std::uint64_t> generation;
+};
+db::SqliteResult<IndexedSessions> read_index_with_generation(
+    const std::filesystem::path& index_path, const std::function<void()>& between = {});
 
 // Steps `statement` (taken over and finalised on every path) and builds one
 // session per row from its 18 columns: agent, id, project_id, title,

@@ -468,8 +468,8 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
 
 }  // namespace
 
-Result<std::vector<AgentSession>> refresh_default_index(const std::vector<RefreshSource>& custom,
-                                                        const std::atomic<bool>* stop) {
+Result<persistent_index::IndexedSessions> refresh_default_index_counted(
+    const std::vector<RefreshSource>& custom, const std::atomic<bool>* stop) {
   const std::filesystem::path index_path = persistent_index::default_index_path();
   use_recorded_mount_points(index_path);
   if (auto written = write_default_index(custom, index_path, stop); !written.ok())
@@ -483,9 +483,18 @@ Result<std::vector<AgentSession>> refresh_default_index(const std::vector<Refres
   // The answer is the index as written, exactly what reading it answers:
   // summaries only, the sessions kept for unread history included. Handing
   // back what was read instead would carry every message of every session.
-  auto stored = persistent_index::read_index(index_path);
+  // Counted in the same read: another process's write landing after it is
+  // a change the lists have not seen.
+  auto stored = persistent_index::read_index_with_generation(index_path);
   if (!stored.ok()) return make_err(stored.error().message);
   return std::move(stored).value();
+}
+
+Result<std::vector<AgentSession>> refresh_default_index(const std::vector<RefreshSource>& custom,
+                                                        const std::atomic<bool>* stop) {
+  auto refreshed = refresh_default_index_counted(custom, stop);
+  if (!refreshed.ok()) return make_err(refreshed.error());
+  return std::move(refreshed.value().sessions);
 }
 
 }  // namespace tamsel::refresh

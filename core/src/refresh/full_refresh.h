@@ -6,15 +6,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <utility>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "models/models.h"
 #include "models/session_lists.h"
+#include "persistent_index/read_index.h"
 #include "persistent_index/rows.h"
 #include "refresh/snapshots.h"
 #include "refresh/sources.h"
@@ -75,6 +76,10 @@ std::optional<db::SqliteResult<std::pair<std::uint64_t, std::uint64_t>>> reuse_c
 // index as they were.
 inline constexpr std::string_view kRefreshStopped = "The refresh was stopped.";
 Result<std::vector<models::AgentSession>> refresh_default_index(
+    const std::vector<RefreshSource>& custom, const std::atomic<bool>* stop = nullptr);
+
+// The same, the sessions with the index generation they were read at.
+Result<persistent_index::IndexedSessions> refresh_default_index_counted(
     const std::vector<RefreshSource>& custom, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tamsel::refresh

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/io_error.h"
+#include "support/process_identity.h"
 #include "support/text.h"
 
 namespace tamsel::paths {
@@ -152,8 +153,20 @@ Result<Unit, std::string> ready_private_folder(const Path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return refused(errno);
   struct stat named {};
   if (::lstat(folder.c_str(), &named) != 0) return refused(errno);
-  if (S_ISLNK(named.st_mode)) return make_err(std::string("the folder is a symbolic link"));
+  // Whose it is, so the user can tell a leftover of their own from a squat.
+  if (S_ISLNK(named.st_mode)) {
+    std::error_code ec;
+    const Path target = std::filesystem::read_symlink(folder, ec);
+    return make_err("the folder is a symbolic link made by " +
+                    process_identity::shown_name(named.st_uid) +
+                    (ec ? std::string() : " to " + display(target)));
+  }
   if (!S_ISDIR(named.st_mode)) return refused(ENOTDIR);
+  // Another user's is refused by its name already: it may not even open.
+  const auto others = [](uid_t owner) {
+    return "the folder belongs to another user (" + process_identity::shown_name(owner) + ")";
+  };
+  if (named.st_uid != ::geteuid()) return make_err(others(named.st_uid));
   // Looked at, and tightened, through what was opened: a folder swapped in
   // meanwhile is neither judged by the name nor changed.
   const int fd =
@@ -166,7 +179,7 @@ Result<Unit, std::string> ready_private_folder(const Path& folder) {
     if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
       why = "the folder was replaced while it was checked";
     else if (opened.st_uid != ::geteuid())
-      why = "the folder belongs to another user";
+      why = others(opened.st_uid);
     else if ((opened.st_mode & (S_IWGRP | S_IWOTH)) != 0)
       why = "the folder can be written by other users";
     else if ((opened.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)

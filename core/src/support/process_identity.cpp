@@ -548,8 +548,9 @@ gid_t group_of(const std::vector<GivenFolder>& folders, uid_t user) {
 // there, lying below the home (not the home), root's and no link, named as
 // `chown -R` takes them; else nothing. Anything else (root's home, a link
 // of the user's into root's folders, a folder outside the home) is no
-// leftover to hand over.
-std::string left_by_root(const std::vector<GivenFolder>& folders, uid_t user) {
+// leftover to hand over; a link on the way is told in `stopped`.
+std::string left_by_root(const std::vector<GivenFolder>& folders, uid_t user,
+                         std::string& stopped) {
   const auto home = std::find_if(folders.begin(), folders.end(), [&](const GivenFolder& folder) {
     return folder.given_as == "HOME" && folder.owner == user;
   });
@@ -563,9 +564,14 @@ std::string left_by_root(const std::vector<GivenFolder>& folders, uid_t user) {
     while (::lstat(entry.c_str(), &st) != 0 && entry.has_relative_path())
       entry = entry.parent_path();
     const std::string shown = entry.string();
-    if (S_ISLNK(st.st_mode) || st.st_uid != 0 || !shown.starts_with(inside) ||
-        shown.size() <= inside.size() || (inside.back() != '/' && shown[inside.size()] != '/'))
+    if (!shown.starts_with(inside) || shown.size() <= inside.size() ||
+        (inside.back() != '/' && shown[inside.size()] != '/'))
       return "";
+    // Reached through a link of the user's, it is what the link leads to.
+    if (auto stopper = advice_stopper(entry, 0, Advised::chown)) {
+      stopped = *stopper;
+      return "";
+    }
     if (std::find(left.begin(), left.end(), shown) == left.end()) left.push_back(shown);
   }
   std::string out;
@@ -580,6 +586,42 @@ std::string shown_name(uid_t uid) {
     return "a user this user namespace does not map (uid " + std::to_string(uid) + ")";
   if (const auto account = account_of(uid)) return account->name;
   return "uid " + std::to_string(uid);
+}
+
+std::optional<std::string> advice_stopper(const fs::path& entry, uid_t owner, Advised command) {
+  const fs::path target = fs::absolute(entry).lexically_normal();
+  fs::path at("/");
+  if (const auto home = paths::home_dir()) {
+    const fs::path base = home->lexically_normal();
+    const fs::path inside = target.lexically_relative(base);
+    if (!inside.empty() && *inside.begin() != ".." && inside != ".") at = base;
+  }
+  const fs::path rest = target.lexically_relative(at);
+  std::size_t left = static_cast<std::size_t>(std::distance(rest.begin(), rest.end()));
+  for (const fs::path& step : rest) {
+    at /= step;
+    const bool last = --left == 0;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0)
+      return paths::display(at) + " cannot be looked at: " + IoError::from_errno(errno).message();
+    if (S_ISLNK(st.st_mode) && !(last && command == Advised::rm)) {
+      std::error_code ec;
+      const fs::path leads = fs::read_symlink(at, ec);
+      return paths::display(at) + " is a link" +
+             (ec ? std::string() : " to " + paths::display(leads)) +
+             ": what it leads to is not yours to take";
+    }
+    if (!last || command == Advised::rm) continue;
+    if (S_ISREG(st.st_mode) && st.st_nlink != 1)
+      return paths::display(at) + " is one of " + std::to_string(st.st_nlink) +
+             " names of one file: the others are not yours to take";
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return paths::display(at) + " is neither a folder nor a file";
+    if (st.st_uid != owner)
+      return paths::display(at) + " belongs to " + shown_name(st.st_uid) + ", not to " +
+             shown_name(owner);
+  }
+  return std::nullopt;
 }
 
 std::string chown_owner(uid_t uid, gid_t gid) {
@@ -655,14 +697,16 @@ Decision decide(const std::vector<GivenFolder>& folders, const std::string& prog
     decision.kind = Decision::Kind::refuse;
     decision.refusal =
         "refused to run as root over the folders of more than one user (" + found + "); ";
-    const std::string left = owners.size() == 2 && mapped(user) ? left_by_root(folders, user) : "";
+    std::string stopped;
+    const std::string left =
+        owners.size() == 2 && mapped(user) ? left_by_root(folders, user, stopped) : "";
     if (!left.empty())
       decision.refusal += "root's folders in " + shown_name(user) +
                           "'s home are left from a run as root: give them back (chown -R " +
                           chown_owner(user, group_of(folders, user)) + " " + left +
                           ") and run it again, or as the user: " + as_user(user, program, folders);
     else
-      decision.refusal += advice(user, program, folders);
+      decision.refusal += (stopped.empty() ? "" : stopped + "; ") + advice(user, program, folders);
     return decision;
   }
   const uid_t user = owners.front().first;

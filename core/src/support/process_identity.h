@@ -98,6 +98,19 @@ Result<Settled, std::string> settle(const std::string& program,
 // this user namespace does not map.
 std::string shown_name(uid_t uid);
 
+// What a command of advice does with the entry it names: `chown` follows a
+// link at the entry and gives every name of a file; `rm` takes only the name.
+enum class Advised { chown, rm };
+
+// Why `entry` must not be named to `command` as `owner`'s, said as the
+// refusal says it (the link and what it leads to), or none when it may: each
+// step from the home down to it (from "/" for a path outside the home) is a
+// real folder, no link, and for `chown` the entry is a real folder, or a file
+// with one link, owned by `owner`. Advice followed as printed then reaches
+// only what the refusal names, never what a link of the user's leads to.
+std::optional<std::string> advice_stopper(const std::filesystem::path& entry, uid_t owner,
+                                          Advised command);
+
 // What `chown` takes to give a file to `uid` and their group: the
 // account's name (its login group follows), else both numbers.
 std::string chown_owner(uid_t uid, gid_t gid);

@@ -189,14 +189,14 @@ TEST(CoreBindings, ContractCheckStopsAtTheFirstDifference) {
     InitializationResult expected;
     int checksumsRead;
   } cases[] = {
-      {"matching", 29, -1, InitializationResult::ok, 14},
-      {"older contract", 28, -1, InitializationResult::contractVersionMismatch, 0},
-      {"newer contract", 30, -1, InitializationResult::contractVersionMismatch, 0},
-      {"version function never called by the app", 29, 0, InitializationResult::apiChecksumMismatch,
+      {"matching", 30, -1, InitializationResult::ok, 14},
+      {"older contract", 29, -1, InitializationResult::contractVersionMismatch, 0},
+      {"newer contract", 31, -1, InitializationResult::contractVersionMismatch, 0},
+      {"version function never called by the app", 30, 0, InitializationResult::apiChecksumMismatch,
        1},
-      {"stored snapshots, never called by the app", 29, 9,
+      {"stored snapshots, never called by the app", 30, 9,
        InitializationResult::apiChecksumMismatch, 10},
-      {"last checksum", 29, 13, InitializationResult::apiChecksumMismatch, 14},
+      {"last checksum", 30, 13, InitializationResult::apiChecksumMismatch, 14},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

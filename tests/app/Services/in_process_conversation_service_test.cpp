@@ -71,8 +71,10 @@ QString messagesOutcome(const QList<ConversationMessage>& messages) {
 
 auto snapshot(bool refresh) {
   return [refresh](const InProcessConversationService& s) {
-    return outcome<ConversationSnapshot>(s.loadSnapshot(refresh),
-                                         [](const auto& v) { return sessionsOutcome(v.sessions); });
+    return outcome<ConversationSnapshot>(s.loadSnapshot(refresh), [](const auto& v) {
+      return sessionsOutcome(v.sessions) +
+             (v.indexGeneration ? u" at %1"_qs.arg(*v.indexGeneration) : QString());
+    });
   };
 }
 auto search(QString query) {
@@ -121,6 +123,19 @@ TEST(InProcessConversationService, FallsBackOnceExactlyWhereTheRulesSay) {
        kOneSession,
        snapshot(false),
        u"core 1"_qs,
+       {}},
+      // The count the lists were read at comes with them.
+      {"snapshot with its count",
+       CoreApi::loadSessionsJson,
+       std::string(R"({"indexGeneration":42,"sessions":)") + kOneSession + "}",
+       snapshot(false),
+       u"core 1 at 42"_qs,
+       {}},
+      {"refresh with its count",
+       CoreApi::refreshIndexJson,
+       R"({"indexGeneration":9007199254740992,"sessions":[]})",
+       snapshot(true),
+       u"core 0 at 9007199254740992"_qs,
        {}},
       // No session is the user's empty library, not a reason for sample data.
       {"snapshot of an empty index",

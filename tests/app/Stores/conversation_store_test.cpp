@@ -196,6 +196,28 @@ TEST_F(ConversationStoreRefresh, ListsAreBehindAnIndexCountedOtherwiseThanTheyWe
   }
 }
 
+// Another process's write landing after the lists were read, before the
+// store takes them in (a probe's refresh that took in a new session and
+// stored the new source state): the lists keep the count they were read
+// at, so the next check finds them behind and reads again, after a read
+// and after a rebuild alike.
+TEST_F(ConversationStoreRefresh, AWriteLandingAfterTheListsWereReadIsSeenAtTheNextCheck) {
+  for (const bool rebuild : {false, true}) {
+    SCOPED_TRACE(rebuild ? "a rebuild" : "a read");
+    loadSnapshot({storedSession("a")});
+    quint64 count = 5;
+    service->generation = [&] { return count; };
+    service->afterLists = [&] { ++count; };
+    store.refresh(rebuild);
+    executor.runAll();
+    service->afterLists = [] {};
+    EXPECT_TRUE(store.listsBehind(service->indexGeneration()));
+    store.refresh(false);
+    executor.runAll();
+    EXPECT_FALSE(store.listsBehind(service->indexGeneration())) << "read again at its count";
+  }
+}
+
 TEST(ConversationStoreLog, KeepsTheNewest80) {
   platform::ManualExecutor executor;
   platform::ManualClock clock(testing::utc(2024, 1, 1));

@@ -73,6 +73,9 @@ class ScriptedService final : public ConversationServing {
   Answer<ConversationSnapshot> snapshot = [] { return ConversationSnapshot{}; };
   Answer<bool> sourceChanges = [] { return false; };
   std::function<std::optional<quint64>()> generation = [] { return std::nullopt; };
+  // Runs once the lists are read and counted, before they are answered:
+  // another process's write landing then.
+  std::function<void()> afterLists = [] {};
   Answer<BackendConversationStats> statistics = [] { return BackendConversationStats{}; };
   Answer<SecurityScanSummary> securityScan = [] { return SecurityScanSummary{}; };
   std::function<ServiceResult<QList<AgentSession>>(const QString&)> search = [](const QString&) {
@@ -96,7 +99,11 @@ class ScriptedService final : public ConversationServing {
       bool refreshIndex, const std::atomic<bool>* stop) const override {
     calls.append(QStringLiteral("loadSnapshot(%1)").arg(refreshIndex));
     refreshStop = stop;
-    return snapshot();
+    // Counted in the same read as the lists, as the index answers them.
+    auto read = snapshot();
+    if (read && !read->indexGeneration) read->indexGeneration = generation();
+    afterLists();
+    return read;
   }
   std::optional<quint64> indexGeneration() const override { return generation(); }
   ServiceResult<bool> hasSourceChanges() const override {

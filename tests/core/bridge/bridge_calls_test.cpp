@@ -151,7 +151,8 @@ TEST_F(BridgeCalls, EveryArgumentBufferIsReleasedExactlyOnce) {
 TEST_F(BridgeCalls, RefreshAnswersTheSessionsAndTheChangeCheckSeesANewEntry) {
   const fs::path projects = write_claude_fixture();
   const std::string sessions = refresh("");
-  EXPECT_EQ(sessions.front(), '[');
+  // With the count they were read at.
+  EXPECT_EQ(sessions.rfind(R"({"indexGeneration":)", 0), 0u) << sessions;
   EXPECT_EQ(count_of(sessions, R"("id":"s1")"), 1u) << sessions;
   // The answer is the index as reading it answers: summaries, not every
   // message the refresh read.

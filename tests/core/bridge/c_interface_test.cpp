@@ -68,7 +68,7 @@ TEST(CoreBuffers, FreeingABrokenBufferReportsItAndFreeingAnEmptyOneDoesNothing) 
 }
 
 TEST(CoreContract, VersionIs29AndEveryChecksumIsDerivedFromItsSignature) {
-  EXPECT_EQ(tamsel_core_contract_version(), 29u);
+  EXPECT_EQ(tamsel_core_contract_version(), 30u);
   struct Case {
     const char* signature;
     uint16_t (*checksum)() noexcept;

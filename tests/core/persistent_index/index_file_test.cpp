@@ -206,8 +206,8 @@ TEST(DefaultIndexPath, EveryModeFindsTheIndexWhereTheRefreshPutIt) {
       const fs::path expected = c.where == Where::fallback
                                     ? temporary_index_folder() / "index.sqlite"
                                     : box.home.path() / kDataFolder / "index.sqlite";
-      // Before the first refresh a reader names where the index will be.
-      if (c.where != Where::fallback && existing_default_index_path() != expected) ::_exit(11);
+      // Before the first refresh a reader names where a writer will put it.
+      if (existing_default_index_path() != expected) ::_exit(11);
       const fs::path written = default_index_path();
       if (written != expected) ::_exit(12);
       if (open_index_for_write(written).ok() != (c.where != Where::refused)) ::_exit(13);
@@ -474,7 +474,9 @@ TEST(OpenIndexForWrite, TemporaryFallbackFolderMustBeOurOwnRealFolder) {
   auto linked = open_index_for_write(folder / "index.sqlite");
   ASSERT_FALSE(linked.ok());
   EXPECT_EQ(linked.error().message, "could not create index directory " + folder.string() +
-                                        ": the folder is a symbolic link");
+                                        ": the folder is a symbolic link made by " +
+                                        process_identity::shown_name(::geteuid()) + " to " +
+                                        elsewhere.string());
   EXPECT_TRUE(fs::is_empty(elsewhere));
   // Nor is an index read there.
   TempDir other;
@@ -499,7 +501,7 @@ TEST(OpenIndexForWrite, TemporaryFallbackFolderMustBeOurOwnRealFolder) {
   auto foreign = open_index_for_write(folder / "index.sqlite");
   ASSERT_FALSE(foreign.ok());
   EXPECT_EQ(foreign.error().message, "could not create index directory " + folder.string() +
-                                         ": the folder belongs to another user");
+                                         ": the folder belongs to another user (nobody)");
 }
 
 // With no index yet, a reader tells why a refresh cannot build it in the

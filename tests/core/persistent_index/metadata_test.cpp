@@ -12,7 +12,9 @@
 #include "core/persistent_index/index_test_support.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata_snapshots.h"
+#include "persistent_index/read_index.h"
 #include "persistent_index/schema.h"
+#include "persistent_index/write.h"
 #include "support/test_support.h"
 
 namespace tamsel::persistent_index {
@@ -225,6 +227,33 @@ TEST_F(IndexMetadataTest, EveryWriteAndEveryNewIndexReadAsANewGeneration) {
     std::filesystem::remove(path);
     raise();
   }
+}
+
+// Another process's write landing between the read of the lists and the
+// read of their count is not counted as seen: the count answered is the
+// lists', and the next look at the count finds it raised.
+TEST_F(IndexMetadataTest, ListsAndTheirCountComeFromOneRead) {
+  using testing::session;
+  ASSERT_TRUE(write_index(path, {session(AgentKind::Codex, "a", "/src/a.jsonl", 1000)}).ok());
+  const auto before = read_index_generation(path);
+  ASSERT_TRUE(before.ok());
+  bool written = false;
+  auto read = read_index_with_generation(path, [&] {
+    written = write_index(path, {session(AgentKind::Codex, "a", "/src/a.jsonl", 1000),
+                                 session(AgentKind::Codex, "b", "/src/b.jsonl", 2000)})
+                  .ok();
+  });
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read->sessions.size(), 1u);
+  EXPECT_EQ(read->generation, std::optional<std::uint64_t>(*before));
+  const auto after = read_index_generation(path);
+  ASSERT_TRUE(after.ok());
+  EXPECT_NE(*after, *before);
+  auto again = read_index_with_generation(path);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->sessions.size(), 2u);
+  EXPECT_EQ(again->generation, std::optional<std::uint64_t>(*after));
 }
 
 }  // namespace

@@ -173,9 +173,21 @@ TEST(ProcessIdentity, RootBecomesTheOneOwnerOfItsFoldersStaysForItsOwnAndRefuses
          return Given{(d / "user").string(), {}, (d / "unknown/data").string(), {}, {}};
        },
        Kind::refuse, 0, 0},
+      // Given back as printed, it would hand the user what the link leads to.
+      {"root's folder reached through the user's link on the way in their home",
+       [](const fs::path& d) {
+         return Given{(d / "user").string(), {}, (d / "user/to-root/sub").string(), {}, {}};
+       },
+       Kind::refuse, 0, 0,
+       [](const fs::path& d) {
+         return (d / "user/to-root").string() + " is a link to " + (d / "root/real").string() +
+                ": what it leads to is not yours to take; run it as the user instead: "
+                "sudo -u nobody";
+       }},
   };
   tamsel::testing::TempDir dir;
-  for (const char* folder : {"root", "user", "unknown", "shared", "open", "root/real"})
+  for (const char* folder :
+       {"root", "user", "unknown", "shared", "open", "root/real", "root/real/sub"})
     dir.mkdir(folder);
   ASSERT_EQ(::chown((dir.path() / "open").c_str(), kUser, kUser), 0);
   ASSERT_EQ(::chmod((dir.path() / "open").c_str(), 0777), 0);
