@@ -300,7 +300,7 @@ BackendConversationStats PreviewConversationService::statistics(
 ServiceResult<ConversationSnapshot> PreviewConversationService::loadSnapshot(
     bool, const std::atomic<bool>*) const {
   return ConversationSnapshot{
-      sampleProjects(), sampleSessions(QDateTime::currentDateTimeUtc()), {}};
+      sampleProjects(), sampleSessions(QDateTime::currentDateTimeUtc()), {}, std::nullopt};
 }
 
 ServiceResult<bool> PreviewConversationService::hasSourceChanges() const { return false; }

@@ -30,7 +30,7 @@ ServiceResult<T> answer(const std::optional<ServiceError>& failWith, T value) {
 ServiceResult<ConversationSnapshot> CountingConversationService::loadSnapshot(
     bool refreshIndex, const std::atomic<bool>*) const {
   calls << QStringLiteral("loadSnapshot(%1)").arg(flag(refreshIndex));
-  return answer(failWith, ConversationSnapshot{{}, {markedSession()}, {}});
+  return answer(failWith, ConversationSnapshot{{}, {markedSession()}, {}, std::nullopt});
 }
 
 ServiceResult<bool> CountingConversationService::hasSourceChanges() const {

@@ -34,7 +34,7 @@ class RecordingService final : public ConversationServing {
   ServiceResult<ConversationSnapshot> loadSnapshot(bool refreshIndex,
                                                    const std::atomic<bool>*) const override {
     record(QStringLiteral("loadSnapshot %1").arg(refreshIndex));
-    return ConversationSnapshot{{}, {marker()}, {}};
+    return ConversationSnapshot{{}, {marker()}, {}, std::nullopt};
   }
   ServiceResult<bool> hasSourceChanges() const override {
     record(QStringLiteral("hasSourceChanges"));
