@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QWidget>
+#include <algorithm>
 
 namespace tamsel::app {
 
@@ -27,13 +28,38 @@ ScreenBoundScroll::ScreenBoundScroll(QWidget* content, QSize around, QWidget* pa
   content->installEventFilter(this);
 }
 
+QSize neededAt(const QWidget* content, int width) {
+  const QSize wanted = content->sizeHint().expandedTo(content->minimumSizeHint());
+  if (width < 0) width = wanted.width();
+  if (!content->hasHeightForWidth()) return {width, wanted.height()};
+  return {width, std::max(content->heightForWidth(width), content->minimumSize().height())};
+}
+
+void ScreenBoundScroll::setAround(QSize around) {
+  if (around_ == around) return;
+  around_ = around;
+  updateGeometry();
+}
+
 QSize ScreenBoundScroll::bounded(QSize wanted) const {
   const QSize room = windowRoom(this);
   return room.isValid() ? wanted.boundedTo(room - around_) : wanted;
 }
 
 QSize ScreenBoundScroll::sizeHint() const {
-  return bounded(widget() ? widget()->sizeHint() : QScrollArea::sizeHint());
+  const QWidget* content = widget();
+  if (!content) return bounded(QScrollArea::sizeHint());
+  const int wanted = content->sizeHint().expandedTo(content->minimumSizeHint()).width();
+  const QSize room = bounded(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  QSize needed = neededAt(content, std::min(wanted, room.width()));
+  // Cut to the room, it scrolls, and its bar asks for width beside the content.
+  if (needed.height() > room.height())
+    needed = QSize(std::min(needed.width() + verticalScrollBar()->sizeHint().width(), room.width()),
+                   room.height());
+  if (wanted > room.width())
+    needed.setHeight(
+        std::min(needed.height() + horizontalScrollBar()->sizeHint().height(), room.height()));
+  return needed;
 }
 
 QSize ScreenBoundScroll::minimumSizeHint() const {
