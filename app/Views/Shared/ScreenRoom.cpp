@@ -1,6 +1,7 @@
 #include "Views/Shared/ScreenRoom.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWidget>
@@ -73,8 +74,35 @@ QSize ScreenBoundScroll::minimumSizeHint() const {
 }
 
 bool ScreenBoundScroll::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+  if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    // Once the content has laid itself out anew.
+    if (isVisible())
+      QMetaObject::invokeMethod(this, &ScreenBoundScroll::growWindowToContent,
+                                Qt::QueuedConnection);
+  }
   return QScrollArea::eventFilter(watched, event);
+}
+
+void ScreenBoundScroll::showEvent(QShowEvent* event) {
+  QScrollArea::showEvent(event);
+  QMetaObject::invokeMethod(this, &ScreenBoundScroll::growWindowToContent, Qt::QueuedConnection);
+}
+
+void ScreenBoundScroll::growWindowToContent() {
+  QWidget* shown = window();
+  if (!widget() || !isVisible() || shown == this) return;
+  // What the window's layout asks now that the content measures whole; the
+  // area's own hint keeps it within the room.
+  if (QLayout* layout = shown->layout()) layout->invalidate();
+  const QSize room = windowRoom(this);
+  const int height = std::min(shown->sizeHint().height(),
+                              room.isValid() ? room.height() : QWIDGETSIZE_MAX);
+  if (height <= shown->height()) return;
+  // Kept at least that tall: a window manager answering an earlier request
+  // would take it back to the size that cut the content.
+  shown->setMinimumHeight(std::max(shown->minimumHeight(), height));
+  shown->resize(shown->width(), height);
 }
 
 }  // namespace tamsel::app

@@ -49,9 +49,14 @@ class ScreenBoundScroll final : public QScrollArea {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QSize bounded(QSize wanted) const;
+  // Grows the window by what of the content is out of sight, within the
+  // room: a wrapped text's height is known only once it shows, and a new
+  // language or font may lengthen it later.
+  void growWindowToContent();
 
   QSize around_;
 };

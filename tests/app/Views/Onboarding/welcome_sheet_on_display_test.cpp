@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -157,9 +158,13 @@ TEST_F(WelcomeSheetOnDisplay, ShowsItsTextsWholeWhereTheScreenHasTheRoom) {
     return label->visibleRegion().boundingRect() == label->rect() &&
            label->height() >= label->heightForWidth(label->width());
   };
+  const auto allWhole = [&] {
+    return std::all_of(paragraphs.cbegin(), paragraphs.cend(), wholeInSight);
+  };
   if (fits) {
     EXPECT_TRUE(QTest::qWaitFor([&] {
-      return texts->verticalScrollBar()->maximum() == 0 && !texts->verticalScrollBar()->isVisible();
+      return texts->verticalScrollBar()->maximum() == 0 &&
+             !texts->verticalScrollBar()->isVisible() && allWhole();
     })) << "the texts scroll with room to spare";
     for (const QLabel* paragraph : paragraphs)
       EXPECT_TRUE(wholeInSight(paragraph))
@@ -169,11 +174,12 @@ TEST_F(WelcomeSheetOnDisplay, ShowsItsTextsWholeWhereTheScreenHasTheRoom) {
   } else {
     EXPECT_GT(texts->verticalScrollBar()->maximum(), 0);
     // The last paragraph is reached by scrolling to the end.
-    texts->verticalScrollBar()->setValue(texts->verticalScrollBar()->maximum());
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(wholeInSight(last)) << "the last paragraph is never whole";
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      texts->verticalScrollBar()->setValue(texts->verticalScrollBar()->maximum());
+      return wholeInSight(last);
+    })) << "the last paragraph is never whole";
   }
-  EXPECT_TRUE(room.contains(sheet->frameGeometry()))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return room.contains(sheet->frameGeometry()); }))
       << "the sheet runs off the screen: " << sheet->frameGeometry().y() << "+"
       << sheet->frameGeometry().height();
   const QSize screen = sheet->screen()->size() * sheet->screen()->devicePixelRatio();
