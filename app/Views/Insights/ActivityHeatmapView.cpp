@@ -274,9 +274,9 @@ Shades shadesFor(const QColor& card, const QColor& text) {
   const double most = std::max(least, towardFar(far, card, farIsDark));
   for (int level = 1; level < 4; ++level) {
     const double aim = least * std::pow(most / least, level / 3.0);
-    at = level == 3 ? last : firstFrom(at, [&](const QColor& c) {
-      return towardFar(c, card, farIsDark) >= aim;
-    });
+    at = level == 3
+             ? last
+             : firstFrom(at, [&](const QColor& c) { return towardFar(c, card, farIsDark) >= aim; });
     s.levels[level] = along(at);
   }
   return s;

@@ -981,9 +981,8 @@ QSize SettingsView::minimumSizeHint() const {
 
 QSize SettingsView::sizeHint() const {
   const double scale = fontScale(font());
-  const QSize roomy =
-      QSize(int(roomySize.width() * scale), int(roomySize.height() * scale))
-          .expandedTo(minimumSizeHint());
+  const QSize roomy = QSize(int(roomySize.width() * scale), int(roomySize.height() * scale))
+                          .expandedTo(minimumSizeHint());
   // As tall as the form needs at that width where the screen has the room;
   // it scrolls only where the screen has not.
   const int bar = scrollArea_->verticalScrollBar()->sizeHint().width();

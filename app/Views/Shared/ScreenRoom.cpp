@@ -96,8 +96,8 @@ void ScreenBoundScroll::growWindowToContent() {
   // area's own hint keeps it within the room.
   if (QLayout* layout = shown->layout()) layout->invalidate();
   const QSize room = windowRoom(this);
-  const int height = std::min(shown->sizeHint().height(),
-                              room.isValid() ? room.height() : QWIDGETSIZE_MAX);
+  const int height =
+      std::min(shown->sizeHint().height(), room.isValid() ? room.height() : QWIDGETSIZE_MAX);
   if (height <= shown->height()) return;
   // Kept at least that tall: a window manager answering an earlier request
   // would take it back to the size that cut the content.

@@ -337,7 +337,9 @@ QColor disabledText(const QColor& text, const QColor& face, const QList<QColor>&
     }
   }
   return blend(from, face,
-               readsWithin >= 0 ? readsWithin : readsBeyond >= 0 ? readsBeyond : readsBest);
+               readsWithin >= 0   ? readsWithin
+               : readsBeyond >= 0 ? readsBeyond
+                                  : readsBest);
 }
 
 }  // namespace

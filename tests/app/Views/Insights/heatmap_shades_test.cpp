@@ -112,8 +112,8 @@ TEST(HeatmapShades, TheLevelsStandApartFromTheCardAndFromEachOtherInEveryScheme)
     // scheme allows.
     EXPECT_LT(style::contrast(days[0], card), 1.4 * least);
     EXPECT_GE(style::contrast(days[3], card), 0.97 * furthest);
-    const double even = std::pow(style::contrast(days[3], card) / style::contrast(days[0], card),
-                                 1.0 / 3);
+    const double even =
+        std::pow(style::contrast(days[3], card) / style::contrast(days[0], card), 1.0 / 3);
     for (int level = 1; level < 4; ++level) {
       SCOPED_TRACE(level);
       const double before = style::contrast(days[level - 1], card);

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 
 #include "Stores/store_test_support.h"
 #include "Support/PreferenceKeys.h"
@@ -136,9 +136,9 @@ TEST_F(WelcomeSheetOnDisplay, ShowsItsTextsWholeWhereTheScreenHasTheRoom) {
       if (label->wordWrap()) paragraphs.append(label);
   ASSERT_EQ(paragraphs.size(), 3);
   QLabel* last = paragraphs.last();
-  ASSERT_EQ(last->text(),
-            QStringLiteral(
-                "The searchable index is stored by Tamsel and can be rebuilt at any time."));
+  ASSERT_EQ(
+      last->text(),
+      QStringLiteral("The searchable index is stored by Tamsel and can be rebuilt at any time."));
   const QRect room = sheet->screen()->availableGeometry();
   const QString where = QStringLiteral("sheet frame %1x%2 on a room of %3x%4, texts %5 of %6")
                             .arg(sheet->frameGeometry().width())
@@ -168,9 +168,9 @@ TEST_F(WelcomeSheetOnDisplay, ShowsItsTextsWholeWhereTheScreenHasTheRoom) {
     })) << "the texts scroll with room to spare";
     for (const QLabel* paragraph : paragraphs)
       EXPECT_TRUE(wholeInSight(paragraph))
-          << paragraph->text().toStdString() << " is cut: "
-          << paragraph->visibleRegion().boundingRect().height() << " of " << paragraph->height()
-          << ", needs " << paragraph->heightForWidth(paragraph->width());
+          << paragraph->text().toStdString()
+          << " is cut: " << paragraph->visibleRegion().boundingRect().height() << " of "
+          << paragraph->height() << ", needs " << paragraph->heightForWidth(paragraph->width());
   } else {
     EXPECT_GT(texts->verticalScrollBar()->maximum(), 0);
     // The last paragraph is reached by scrolling to the end.

@@ -11,8 +11,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QPainter>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QStyleOptionButton>
@@ -263,8 +263,7 @@ TEST(ViewStyle, ADisabledTextStandsFainterAndReadsAsWellAsTheSchemeAllows) {
       {"Qt's default", QPalette()},
       {"plain dark", darkPalette()},
       {"Breeze Dark as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("breeze-dark"))},
-      {"high contrast as Qt reads its file",
-       kdeSchemeAsQtReadsIt(QStringLiteral("high-contrast"))},
+      {"high contrast as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("high-contrast"))},
       {"low contrast", schemeOf(grey, darkGrey, grey, darkGrey, grey, darkGrey)},
       {"light buttons on a dark window",
        schemeOf(QColor(0x2b, 0x2b, 0x2b), QColor(0xea, 0xea, 0xea), QColor(0x1e, 0x1e, 0x1e),
