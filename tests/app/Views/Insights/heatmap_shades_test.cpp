@@ -121,8 +121,9 @@ TEST(HeatmapShades, TheLevelsStandApartFromTheCardAndFromEachOtherInEveryScheme)
       EXPECT_GT(after, before) << "not further from the card than the level before";
       const double step = style::contrast(days[level - 1], days[level]);
       EXPECT_NEAR(step, even, 0.06 * even) << "unevenly spread";
-      if (style::contrast(days[0], card) * std::pow(visibleStep, 3) <= furthest)
+      if (style::contrast(days[0], card) * std::pow(visibleStep, 3) <= furthest) {
         EXPECT_GE(step, visibleStep);
+      }
     }
   }
 }
