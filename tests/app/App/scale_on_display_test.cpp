@@ -241,11 +241,11 @@ QStringList PaintedAreas::outside(const QRegion& allowed) const {
 
 // A window whose whole content scrolls (Settings' form, the welcome sheet's
 // texts, the context editor) while the screen has room for the window to
-// grow: a window takes the room its content needs where the screen has it.
+// grow: a window takes the room its content needs where the screen has it,
+// the room less a frame's worth, as the windows reckon it.
 QStringList scrolledWithRoomToSpare(QWidget& window) {
   QStringList faults;
-  const QRect room = window.screen()->availableGeometry();
-  const QRect frame = window.frameGeometry();
+  const QSize room = windowRoom(&window);
   for (QScrollArea* area : window.findChildren<QScrollArea*>()) {
     if (!area->isVisible() || area->window() != &window ||
         !(qobject_cast<ScreenBoundScroll*>(area) ||
@@ -253,10 +253,10 @@ QStringList scrolledWithRoomToSpare(QWidget& window) {
       continue;
     const int hidden = area->verticalScrollBar()->maximum();
     // A pixel over is the rounding of a fractional scale.
-    if (hidden > 1 && frame.height() + hidden <= room.height())
-      faults.append(named(area) + QStringLiteral(" scrolls %1 px in a window %2 px tall on %3 px")
+    if (hidden > 1 && window.height() + hidden <= room.height())
+      faults.append(named(area) + QStringLiteral(" scrolls %1 px in a window %2 px tall, room %3")
                                       .arg(hidden)
-                                      .arg(frame.height())
+                                      .arg(window.height())
                                       .arg(room.height()));
   }
   return faults;
