@@ -196,26 +196,23 @@ struct Shades {
   QColor levels[4];
 };
 
-// The blend from `from` toward `to` at the least step (of 256) for which
-// `good` holds, searching from `start` on; none when no step does.
-template <class Good>
-std::optional<std::pair<int, QColor>> firstBlend(const QColor& from, const QColor& to, int start,
-                                                 Good good) {
-  for (int step = start; step <= 256; ++step) {
-    const QColor c = insights::mixed(from, to, step / 256.0);
-    if (good(c)) return std::pair(step, c);
-  }
-  return std::nullopt;
+// How far `c` lies from `card` toward `far`, as a contrast ratio: below 1 on
+// the other side of the card's lightness.
+double towardFar(const QColor& c, const QColor& card, bool farIsDark) {
+  const double apartNow = style::contrast(c, card);
+  const bool darker = style::contrast(c, Qt::black) < style::contrast(card, Qt::black);
+  return darker == farIsDark ? apartNow : 1 / apartNow;
 }
 
 // The shades of the days over `card` with `text` as the palette's text. An
-// empty day is a faint fill inside an edge 3:1 apart from the card; a day
-// with any activity stands 3:1 apart from the card and from both parts of an
-// empty day, each level further from the card than the one before. Which
-// side of the card's lightness the edge and the greens lie on is chosen from
-// the room there is: beside a dark card both go lighter, the greens beyond
-// the edge; beside a middle grey the edge takes one side and the greens the
-// other. Nothing here is tuned to a scheme.
+// empty day is a faint fill inside an edge 3:1 apart from the card, so the
+// grid of days shows; its hollow is what tells it from a day with activity.
+// The levels lie on the side of the card's lightness with more room, from
+// the card through the green to black or white: the first stands 3:1 apart
+// from the card and from an empty day's fill, the last is the furthest the
+// side allows, and those between are spread evenly by contrast ratio, so
+// each level is the same visible step from the next. Nothing here is tuned
+// to a scheme.
 Shades shadesFor(const QColor& card, const QColor& text) {
   using style::contrast;
   Shades s;
@@ -228,58 +225,60 @@ Shades shadesFor(const QColor& card, const QColor& text) {
   const QColor textSide = contrast(white, text) < contrast(white, card) ? white : black;
   const QColor green = style::paintedOver(style::green(), card);
 
-  double edgeAim = edgeApart;
-  // The edge nearest the card on `side` that stands apart from it: the
-  // text itself moved toward the card where the text lies on that side.
-  const auto edgeOn = [&](const QColor& side) {
+  // The edge nearest the card that stands apart from it, on the text's side
+  // (the text itself moved toward the card), else on the other; a card with
+  // too little room on either side for a stroke's margin gives the edge the
+  // margin of an area.
+  const auto edgeOn = [&](const QColor& side, double aim) {
     const QColor start = side == textSide ? style::paintedOver(text, card) : side;
     QColor edge = start;
     for (int step = 0; step <= 256; ++step) {
       const QColor c = insights::mixed(start, card, step / 256.0);
-      if (contrast(c, card) < edgeAim) break;
+      if (contrast(c, card) < aim) break;
       edge = c;
     }
     return edge;
   };
-  const auto layOut = [&](const QColor& edgeSide, const QColor& greenSide) -> bool {
-    s.edge = edgeOn(edgeSide);
-    if (contrast(s.edge, card) < edgeAim) return false;
-    const auto standsApart = [&](const QColor& c) {
-      return contrast(c, card) >= apart && contrast(c, s.empty) >= apart &&
-             contrast(c, s.edge) >= apart;
-    };
-    const auto first = firstBlend(green, greenSide, 0, standsApart);
-    if (!first) return false;
-    // The rest spread toward the furthest the side allows, three quarters
-    // of the way at most, so the busiest day keeps some of its hue.
-    const double least = contrast(first->second, card);
-    const double most = contrast(greenSide, card);
-    int step = first->first;
-    s.levels[0] = first->second;
-    for (int level = 1; level < 4; ++level) {
-      const double aim = std::max(least * std::pow(most / least, level / 4.0),
-                                  contrast(s.levels[level - 1], card) * 1.01);
-      const auto next = firstBlend(green, greenSide, step, [&](const QColor& c) {
-        return standsApart(c) && contrast(c, card) >= aim;
-      });
-      if (!next) return false;  // no room left for "more" to read as more
-      s.levels[level] = next->second;
-      step = next->first;
-    }
-    return true;
+  s.edge = edgeOn(far, apart);
+  [&] {
+    for (const double aim : {edgeApart, apart})
+      for (const QColor& side : {textSide, far, near})
+        if (const QColor edge = edgeOn(side, aim); contrast(edge, card) >= aim) {
+          s.edge = edge;
+          return;
+        }
+  }();
+
+  // The path out from the card: through the green where the green lies on
+  // the far side, else from where the green's blend toward `far` crosses
+  // the card's lightness.
+  const bool farIsDark = far == black;
+  const bool throughGreen = towardFar(green, card, farIsDark) > 1;
+  constexpr int steps = 1024;
+  const auto along = [&](int i) {
+    if (throughGreen && i <= steps) return insights::mixed(card, green, double(i) / steps);
+    const int past = throughGreen ? i - steps : i;
+    return insights::mixed(green, far, double(past) / steps);
   };
-  // The greens take the side with more room; the edge the text's side, else
-  // the greens' own, else the other. A card with too little room on either
-  // side for a stroke's margin gives the edge the margin of an area.
-  for (const double aim : {edgeApart, apart}) {
-    edgeAim = aim;
-    for (const auto& [edgeSide, greenSide] :
-         {std::pair(textSide, far), std::pair(far, far), std::pair(near, far),
-          std::pair(textSide, near), std::pair(near, near)})
-      if (layOut(edgeSide, greenSide)) return s;
+  const int last = throughGreen ? 2 * steps : steps;
+  const auto firstFrom = [&](int from, const auto& good) {
+    for (int i = from; i <= last; ++i)
+      if (good(along(i))) return i;
+    return last;
+  };
+  int at = firstFrom(0, [&](const QColor& c) {
+    return towardFar(c, card, farIsDark) >= apart && contrast(c, s.empty) >= apart;
+  });
+  s.levels[0] = along(at);
+  const double least = towardFar(s.levels[0], card, farIsDark);
+  const double most = std::max(least, towardFar(far, card, farIsDark));
+  for (int level = 1; level < 4; ++level) {
+    const double aim = least * std::pow(most / least, level / 3.0);
+    at = level == 3
+             ? last
+             : firstFrom(at, [&](const QColor& c) { return towardFar(c, card, farIsDark) >= aim; });
+    s.levels[level] = along(at);
   }
-  // No palette of a sane scheme lands here: the most apart there is.
-  layOut(far, far);
   return s;
 }
 

@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
-#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -133,21 +132,15 @@ OnboardingView::OnboardingView(std::function<void()> onStart, std::function<void
   bodyLayout->setSpacing(22);
   bodyLayout->addLayout(header);
   bodyLayout->addLayout(rows);
-  auto* texts = new QScrollArea;
-  texts->setObjectName(QStringLiteral("onboarding-scroll"));
-  texts->setFrameShape(QFrame::NoFrame);
-  texts->setWidgetResizable(true);
-  texts->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  texts->setFocusPolicy(Qt::NoFocus);
-  texts->viewport()->setAutoFillBackground(false);
-  body_->setAutoFillBackground(false);
-  texts->setWidget(body_);
+  texts_ = new ScreenBoundScroll(body_);
+  texts_->setObjectName(QStringLiteral("onboarding-scroll"));
+  texts_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   buttons->setContentsMargins(28, 0, 28, 0);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 28);
   layout->setSpacing(22);
-  layout->addWidget(texts, 1);
+  layout->addWidget(texts_, 1);
   layout->addLayout(buttons);
 
   connect(startButton_, &QPushButton::clicked, this, [this] {
@@ -191,24 +184,21 @@ void OnboardingView::setLanguage(AppLanguage language) {
   startButton_->setText(L10n::text("Start Indexing", language));
   settingsButton_->setText(L10n::text("Open Settings", language));
   // The sheet is as wide as it is meant to be and as tall as its texts
-  // need, in any language, where the screen has the room; no larger than
-  // the screen less a window frame, its texts wrapping narrower and
-  // scrolling.
+  // need at that width, in any language, where the screen has the room; no
+  // larger than the screen less a window frame, its texts wrapping narrower
+  // and scrolling above the buttons.
   const QSize room = windowRoom(parentWidget() ? parentWidget() : this);
   const int width = room.isValid() ? std::min(sheetWidth, room.width()) : sheetWidth;
   setFixedWidth(width);
   title_->setFixedWidth(width - 2 * 28 - 44 - 14);
   subtitle_->setFixedWidth(width - 2 * 28 - 44 - 14);
   for (OnboardingRow* row : rows_) row->setSheetWidth(width);
-  layout()->invalidate();
   body_->layout()->invalidate();
-  QLayout* bodyLayout = body_->layout();
-  const int texts = bodyLayout->hasHeightForWidth() ? bodyLayout->totalHeightForWidth(width)
-                                                    : bodyLayout->totalSizeHint().height();
   const QMargins margins = layout()->contentsMargins();
-  const int wanted = texts + layout()->spacing() + layout()->itemAt(1)->sizeHint().height() +
-                     margins.top() + margins.bottom();
-  setMinimumHeight(room.isValid() ? std::min(wanted, room.height()) : wanted);
+  texts_->setAround(QSize(0, layout()->spacing() + layout()->itemAt(1)->sizeHint().height() +
+                                 margins.top() + margins.bottom()));
+  layout()->invalidate();
+  setMinimumHeight(layout()->totalSizeHint().height());
 }
 
 }  // namespace tamsel::app

@@ -14,6 +14,10 @@
 class QLabel;
 
 namespace tamsel::app {
+class ScreenBoundScroll;
+}
+
+namespace tamsel::app {
 
 // One explanatory row: a symbol, a title and a message, shown as given.
 class OnboardingRow final : public QWidget {
@@ -52,6 +56,7 @@ class OnboardingView final : public QWidget {
   QLabel* title_;
   QLabel* subtitle_;
   QWidget* body_ = nullptr;  // the texts above the buttons, which scroll
+  ScreenBoundScroll* texts_ = nullptr;
   OnboardingRow* rows_[3];
   QPushButton* startButton_;
   QPushButton* settingsButton_;

@@ -981,8 +981,15 @@ QSize SettingsView::minimumSizeHint() const {
 
 QSize SettingsView::sizeHint() const {
   const double scale = fontScale(font());
-  return QSize(int(roomySize.width() * scale), int(roomySize.height() * scale))
-      .expandedTo(minimumSizeHint());
+  const QSize roomy = QSize(int(roomySize.width() * scale), int(roomySize.height() * scale))
+                          .expandedTo(minimumSizeHint());
+  // As tall as the form needs at that width where the screen has the room;
+  // it scrolls only where the screen has not.
+  const int bar = scrollArea_->verticalScrollBar()->sizeHint().width();
+  const int form = neededAt(scrollArea_->widget(), roomy.width() - bar).height();
+  const QSize room = windowRoom(this);
+  const int height = std::max(roomy.height(), form);
+  return {roomy.width(), room.isValid() ? std::min(height, room.height()) : height};
 }
 
 void SettingsView::renderLanguage(AppLanguage language) {

@@ -1,9 +1,11 @@
 #include "Views/Shared/ScreenRoom.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWidget>
+#include <algorithm>
 
 namespace tamsel::app {
 
@@ -27,13 +29,38 @@ ScreenBoundScroll::ScreenBoundScroll(QWidget* content, QSize around, QWidget* pa
   content->installEventFilter(this);
 }
 
+QSize neededAt(const QWidget* content, int width) {
+  const QSize wanted = content->sizeHint().expandedTo(content->minimumSizeHint());
+  if (width < 0) width = wanted.width();
+  if (!content->hasHeightForWidth()) return {width, wanted.height()};
+  return {width, std::max(content->heightForWidth(width), content->minimumSize().height())};
+}
+
+void ScreenBoundScroll::setAround(QSize around) {
+  if (around_ == around) return;
+  around_ = around;
+  updateGeometry();
+}
+
 QSize ScreenBoundScroll::bounded(QSize wanted) const {
   const QSize room = windowRoom(this);
   return room.isValid() ? wanted.boundedTo(room - around_) : wanted;
 }
 
 QSize ScreenBoundScroll::sizeHint() const {
-  return bounded(widget() ? widget()->sizeHint() : QScrollArea::sizeHint());
+  const QWidget* content = widget();
+  if (!content) return bounded(QScrollArea::sizeHint());
+  const int wanted = content->sizeHint().expandedTo(content->minimumSizeHint()).width();
+  const QSize room = bounded(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  QSize needed = neededAt(content, std::min(wanted, room.width()));
+  // Cut to the room, it scrolls, and its bar asks for width beside the content.
+  if (needed.height() > room.height())
+    needed = QSize(std::min(needed.width() + verticalScrollBar()->sizeHint().width(), room.width()),
+                   room.height());
+  if (wanted > room.width())
+    needed.setHeight(
+        std::min(needed.height() + horizontalScrollBar()->sizeHint().height(), room.height()));
+  return needed;
 }
 
 QSize ScreenBoundScroll::minimumSizeHint() const {
@@ -47,8 +74,35 @@ QSize ScreenBoundScroll::minimumSizeHint() const {
 }
 
 bool ScreenBoundScroll::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+  if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    // Once the content has laid itself out anew.
+    if (isVisible())
+      QMetaObject::invokeMethod(this, &ScreenBoundScroll::growWindowToContent,
+                                Qt::QueuedConnection);
+  }
   return QScrollArea::eventFilter(watched, event);
+}
+
+void ScreenBoundScroll::showEvent(QShowEvent* event) {
+  QScrollArea::showEvent(event);
+  QMetaObject::invokeMethod(this, &ScreenBoundScroll::growWindowToContent, Qt::QueuedConnection);
+}
+
+void ScreenBoundScroll::growWindowToContent() {
+  QWidget* shown = window();
+  if (!widget() || !isVisible() || shown == this) return;
+  // What the window's layout asks now that the content measures whole; the
+  // area's own hint keeps it within the room.
+  if (QLayout* layout = shown->layout()) layout->invalidate();
+  const QSize room = windowRoom(this);
+  const int height =
+      std::min(shown->sizeHint().height(), room.isValid() ? room.height() : QWIDGETSIZE_MAX);
+  if (height <= shown->height()) return;
+  // Kept at least that tall: a window manager answering an earlier request
+  // would take it back to the size that cut the content.
+  shown->setMinimumHeight(std::max(shown->minimumHeight(), height));
+  shown->resize(shown->width(), height);
 }
 
 }  // namespace tamsel::app

@@ -285,6 +285,65 @@ void followPalette(QWidget* widget, std::function<void()> apply) {
   QObject::connect(&PaletteWatch::instance(), &PaletteWatch::changed, widget, std::move(apply));
 }
 
+namespace {
+
+// `text` disabled on `face`, read on each of `shownOn`. It fades toward the
+// face as painting at `disabledOpacity` would, but no further than keeps
+// `indicatorContrast` (with the stroke margin) on each background; and always
+// at least `disabledStep` from the enabled text, or a disabled control would
+// read as enabled. Where a low-contrast scheme, or a face unlike the window
+// around a flat control, leaves no colour that does both, the step holds and
+// the fade is the one that reads best on its worst background.
+QColor disabledText(const QColor& text, const QColor& face, const QList<QColor>& shownOn) {
+  const QColor from = opaqueOver(text, face);
+  const auto leastContrast = [&](const QColor& c) {
+    double least = 21;
+    for (const QColor& background : shownOn)
+      if (background.isValid()) least = std::min(least, contrast(c, opaqueOver(background, face)));
+    return least;
+  };
+  // The least fade that stands apart from the enabled text; the distance
+  // grows steadily along the fade, so it is found by halving. A margin over
+  // the step keeps the 8-bit rounding of a colour from taking it under.
+  // A text hardly apart from its face has no such fade: it fades as painting
+  // at the opacity would.
+  const double step = disabledStep * 1.02;
+  qreal stands = 1 - disabledOpacity;
+  if (contrast(face, from) >= step) {
+    stands = 1;
+    qreal low = 0;
+    for (int i = 0; i < 20; ++i) {
+      const qreal middle = (low + stands) / 2;
+      (contrast(blend(from, face, middle), from) >= step ? stands : low) = middle;
+    }
+  }
+  // On a background unlike the face, readability along the fade first rises
+  // then falls, so every fade from there on is tried in turn: the furthest
+  // that reads within the opacity, else the least beyond it that reads, else
+  // the one that reads best.
+  const qreal most = std::max(stands, qreal(1 - disabledOpacity));
+  const double aim = indicatorContrast * strokeMargin;
+  constexpr int tries = 512;
+  qreal readsWithin = -1, readsBeyond = -1, readsBest = stands;
+  double best = -1;
+  for (int i = 0; i <= tries; ++i) {
+    const qreal fade = stands + (1 - stands) * i / tries;
+    const double least = leastContrast(blend(from, face, fade));
+    if (least >= aim && fade <= most) readsWithin = fade;
+    if (least >= aim && fade > most && readsBeyond < 0) readsBeyond = fade;
+    if (least > best) {
+      best = least;
+      readsBest = fade;
+    }
+  }
+  return blend(from, face,
+               readsWithin >= 0   ? readsWithin
+               : readsBeyond >= 0 ? readsBeyond
+                                  : readsBest);
+}
+
+}  // namespace
+
 QPalette withReadableFaintText(QPalette palette) {
   for (const auto group : {QPalette::Active, QPalette::Inactive}) {
     const QColor base = palette.color(group, QPalette::Base);
@@ -298,8 +357,7 @@ QPalette withReadableFaintText(QPalette palette) {
   // gave: a scheme's own disabled colour is judged against the disabled
   // group's backgrounds, while a disabled control with no fill of its own (a
   // flat button, a label, a check box's text) shows the enabled window around
-  // it. So the text fades toward its own background only as far as it still
-  // reads on each of them.
+  // it.
   struct DisabledText {
     QPalette::ColorRole text, background;
   };
@@ -308,11 +366,10 @@ QPalette withReadableFaintText(QPalette palette) {
                                 {QPalette::ButtonText, QPalette::Button}};
   for (const auto& [text, background] : texts) {
     const QColor under = palette.color(QPalette::Active, background);
-    const QList<QColor> shownOn = {under, palette.color(QPalette::Disabled, background),
-                                   palette.color(QPalette::Active, QPalette::Window)};
     palette.setColor(QPalette::Disabled, text,
-                     furthestReadable(opaqueOver(palette.color(QPalette::Active, text), under),
-                                      under, 1 - disabledOpacity, indicatorContrast, shownOn));
+                     disabledText(palette.color(QPalette::Active, text), under,
+                                  {under, palette.color(QPalette::Disabled, background),
+                                   palette.color(QPalette::Active, QPalette::Window)}));
   }
   return palette;
 }

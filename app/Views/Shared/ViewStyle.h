@@ -118,6 +118,10 @@ QColor tertiary(const QPalette& palette);
 // How far a disabled control's text fades toward its background where the
 // palette leaves room: as painting it at this opacity would.
 constexpr double disabledOpacity = 0.45;
+// The least a disabled text stands apart from the enabled one (as a contrast
+// ratio between the two), whatever the scheme: less, and a disabled control
+// reads as enabled.
+constexpr double disabledStep = 1.15;
 
 // `palette` with a placeholder colour that reads on its Base, and disabled
 // texts derived from the enabled ones. Platform themes (KDE's among them)
@@ -128,7 +132,10 @@ constexpr double disabledOpacity = 0.45;
 // disabled text is its enabled text faded toward its background as painting
 // at `disabledOpacity` would, but no further than keeps `indicatorContrast`
 // (with the stroke margin) on the enabled and disabled backgrounds and on
-// the window: fainter than the enabled text, and still read.
+// the window: fainter than the enabled text, and still read. Where the
+// scheme leaves no such colour (a low-contrast scheme, light buttons on a
+// dark window), it still stands `disabledStep` fainter than the enabled text
+// and reads as well as the scheme allows on the worst of those backgrounds.
 QPalette withReadableFaintText(QPalette palette);
 
 // Applies that to the application's palette now and after every palette or

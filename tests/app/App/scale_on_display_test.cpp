@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 
@@ -38,6 +39,7 @@
 #include "Views/Security/SecurityFindingsSheetView.h"
 #include "Views/Security/security_fixture.h"
 #include "Views/Shared/Motion.h"
+#include "Views/Shared/ScreenRoom.h"
 #include "on_display.h"
 #include "screenshot.h"
 
@@ -234,6 +236,29 @@ QStringList PaintedAreas::outside(const QRegion& allowed) const {
       faults.append(QStringLiteral("%1 painted %2 beyond what changed")
                         .arg(w ? named(w) : QStringLiteral("a widget since gone"),
                              rectText(beyond.boundingRect())));
+  return faults;
+}
+
+// A window whose whole content scrolls (Settings' form, the welcome sheet's
+// texts, the context editor) while the screen has room for the window to
+// grow: a window takes the room its content needs where the screen has it,
+// the room less a frame's worth, as the windows reckon it.
+QStringList scrolledWithRoomToSpare(QWidget& window) {
+  QStringList faults;
+  const QSize room = windowRoom(&window);
+  for (QScrollArea* area : window.findChildren<QScrollArea*>()) {
+    if (!area->isVisible() || area->window() != &window ||
+        !(qobject_cast<ScreenBoundScroll*>(area) ||
+          area->objectName() == QLatin1String("settings-scroll")))
+      continue;
+    const int hidden = area->verticalScrollBar()->maximum();
+    // A pixel over is the rounding of a fractional scale.
+    if (hidden > 1 && window.height() + hidden <= room.height())
+      faults.append(named(area) + QStringLiteral(" scrolls %1 px in a window %2 px tall, room %3")
+                                      .arg(hidden)
+                                      .arg(window.height())
+                                      .arg(room.height()));
+  }
   return faults;
 }
 
@@ -622,6 +647,8 @@ TEST_F(ScaleOnDisplay, TheWindowSettlesWithEveryControlInReachAndNoPaneOverAnoth
         for (const QString& fault : overlappingPanes(*checked))
           ADD_FAILURE() << fault.toStdString();
         for (const QString& fault : widgetsCutByWhatHoldsThem(*checked))
+          ADD_FAILURE() << fault.toStdString();
+        for (const QString& fault : scrolledWithRoomToSpare(*checked))
           ADD_FAILURE() << fault.toStdString();
         if (auto* panel = window->contentWidget()->globalSearchPanel(); panel && checked == window)
           checkSearchPanelAtRest(*window, *panel);

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 
 #include "Stores/store_test_support.h"
 #include "Support/PreferenceKeys.h"
@@ -104,6 +109,85 @@ TEST_F(WelcomeSheetOnDisplay, StaysCentredAndReturnOrEnterPressesTheFocusedButto
     EXPECT_EQ(service->calls.join(",").contains("loadSnapshot"), c.refreshes);
     EXPECT_FALSE(window.welcomeSheet());
   }
+}
+
+// The sheet as tall as its texts need where the screen has the room: no
+// scroll bar, and every paragraph, the last too, wholly in sight. Where the
+// screen is lower than that (twice the scale on a laptop), the texts scroll
+// and the sheet keeps within the screen. Judged on the screen of the run
+// (TAMSEL_DISPLAY_SIZE) at its scale (QT_SCALE_FACTOR).
+TEST_F(WelcomeSheetOnDisplay, ShowsItsTextsWholeWhereTheScreenHasTheRoom) {
+  preferences->setValue(PreferenceKeys::hasCompletedOnboarding, false);
+  ContentView view(store, *preferences, WindowValues(*preferences, 1), executor, clock);
+  ContentViewWidget window(view, clock);
+  window.resize(900, 600);
+  ASSERT_TRUE(showFocused(window)) << "the window never took the focus";
+  WelcomeSheet* sheet = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    sheet = window.welcomeSheet();
+    return sheet && sheet->isVisible();
+  })) << "the sheet never showed";
+  ASSERT_TRUE(waitForFrame(*sheet)) << "the window manager never framed the sheet";
+  auto* texts = sheet->findChild<QScrollArea*>(QStringLiteral("onboarding-scroll"));
+  ASSERT_NE(texts, nullptr);
+  QList<QLabel*> paragraphs;
+  for (QWidget* row : sheet->findChildren<QWidget*>(QStringLiteral("onboarding-row")))
+    for (QLabel* label : row->findChildren<QLabel*>())
+      if (label->wordWrap()) paragraphs.append(label);
+  ASSERT_EQ(paragraphs.size(), 3);
+  QLabel* last = paragraphs.last();
+  ASSERT_EQ(
+      last->text(),
+      QStringLiteral("The searchable index is stored by Tamsel and can be rebuilt at any time."));
+  const QRect room = sheet->screen()->availableGeometry();
+  const QString where = QStringLiteral("sheet frame %1x%2 on a room of %3x%4, texts %5 of %6")
+                            .arg(sheet->frameGeometry().width())
+                            .arg(sheet->frameGeometry().height())
+                            .arg(room.width())
+                            .arg(room.height())
+                            .arg(texts->viewport()->height())
+                            .arg(texts->widget()->height());
+  SCOPED_TRACE(where.toStdString());
+  // What the texts need at the width they have, against the screen's room
+  // less what the sheet adds around them and its frame.
+  const int needed = texts->widget()->heightForWidth(texts->viewport()->width());
+  const int around = sheet->frameGeometry().height() - texts->viewport()->height();
+  const bool fits = needed + around <= room.height();
+  // Settled: the layout and the window manager agree on a size.
+  const auto wholeInSight = [&](const QLabel* label) {
+    return label->visibleRegion().boundingRect() == label->rect() &&
+           label->height() >= label->heightForWidth(label->width());
+  };
+  const auto allWhole = [&] {
+    return std::all_of(paragraphs.cbegin(), paragraphs.cend(), wholeInSight);
+  };
+  if (fits) {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      return texts->verticalScrollBar()->maximum() == 0 &&
+             !texts->verticalScrollBar()->isVisible() && allWhole();
+    })) << "the texts scroll with room to spare";
+    for (const QLabel* paragraph : paragraphs)
+      EXPECT_TRUE(wholeInSight(paragraph))
+          << paragraph->text().toStdString()
+          << " is cut: " << paragraph->visibleRegion().boundingRect().height() << " of "
+          << paragraph->height() << ", needs " << paragraph->heightForWidth(paragraph->width());
+  } else {
+    EXPECT_GT(texts->verticalScrollBar()->maximum(), 0);
+    // The last paragraph is reached by scrolling to the end.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      texts->verticalScrollBar()->setValue(texts->verticalScrollBar()->maximum());
+      return wholeInSight(last);
+    })) << "the last paragraph is never whole";
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return room.contains(sheet->frameGeometry()); }))
+      << "the sheet runs off the screen: " << sheet->frameGeometry().y() << "+"
+      << sheet->frameGeometry().height();
+  const QSize screen = sheet->screen()->size() * sheet->screen()->devicePixelRatio();
+  saveScreenshot(*sheet, QStringLiteral("welcome-sheet-%1x%2@%3")
+                             .arg(screen.width())
+                             .arg(screen.height())
+                             .arg(sheet->devicePixelRatioF()));
+  sheet->dismiss();
 }
 
 }  // namespace

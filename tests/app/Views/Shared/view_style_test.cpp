@@ -7,10 +7,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QStyleOptionButton>
@@ -234,6 +236,137 @@ TEST(ViewStyle, ADisabledTextReadsYetStandsFainterInEveryScheme) {
                            .color(QPalette::Disabled, QPalette::ButtonText);
   EXPECT_GE(style::contrast(faded, QColor(53, 53, 57)), 3.0);
   EXPECT_LT(style::contrast(faded, QColor(53, 53, 57)), 6.0);
+}
+
+// A scheme of its own window, field and button colours, the rest Qt's.
+QPalette schemeOf(QColor window, QColor windowText, QColor base, QColor text, QColor button,
+                  QColor buttonText) {
+  QPalette p(button, window);
+  const std::pair<QPalette::ColorRole, QColor> roles[] = {
+      {QPalette::Window, window}, {QPalette::WindowText, windowText},
+      {QPalette::Base, base},     {QPalette::Text, text},
+      {QPalette::Button, button}, {QPalette::ButtonText, buttonText}};
+  for (const auto& [role, color] : roles) p.setColor(role, color);
+  return p;
+}
+
+// Where the scheme leaves room, a disabled text reads 3:1 on every
+// background it shows on; where it leaves none (the enabled text itself
+// hardly 4:1, a light face on a dark window that a flat control's text
+// shows on too) it still stands visibly fainter, `disabledStep` from the
+// enabled text, and reads as well as any fade from the enabled text toward
+// its face that stands as far apart: a plain scan of those fades is the
+// reference.
+TEST(ViewStyle, ADisabledTextStandsFainterAndReadsAsWellAsTheSchemeAllows) {
+  const QColor grey(0xc8, 0xc8, 0xc8), darkGrey(0x5a, 0x5a, 0x5a);
+  const QList<NamedPalette> all = {
+      {"Qt's default", QPalette()},
+      {"plain dark", darkPalette()},
+      {"Breeze Dark as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("breeze-dark"))},
+      {"high contrast as Qt reads its file", kdeSchemeAsQtReadsIt(QStringLiteral("high-contrast"))},
+      {"low contrast", schemeOf(grey, darkGrey, grey, darkGrey, grey, darkGrey)},
+      {"light buttons on a dark window",
+       schemeOf(QColor(0x2b, 0x2b, 0x2b), QColor(0xea, 0xea, 0xea), QColor(0x1e, 0x1e, 0x1e),
+                QColor(0xea, 0xea, 0xea), QColor(0xe0, 0xe0, 0xe0), QColor(0x1a, 0x1a, 0x1a))},
+      {"light buttons with grey text on a black window",
+       schemeOf(Qt::black, Qt::white, Qt::black, Qt::white, QColor(0xd0, 0xd0, 0xd0),
+                QColor(0x60, 0x60, 0x60))},
+      {"button text close to the button",
+       schemeOf(QColor(0xee, 0xee, 0xee), Qt::black, Qt::white, Qt::black, QColor(0x90, 0x90, 0x90),
+                QColor(0x50, 0x50, 0x50))},
+      {"low contrast dark",
+       schemeOf(QColor(0x3a, 0x3a, 0x3a), QColor(0x90, 0x90, 0x90), QColor(0x33, 0x33, 0x33),
+                QColor(0x90, 0x90, 0x90), QColor(0x44, 0x44, 0x44), QColor(0x99, 0x99, 0x99))},
+  };
+  const std::pair<QPalette::ColorRole, QPalette::ColorRole> texts[] = {
+      {QPalette::WindowText, QPalette::Window},
+      {QPalette::Text, QPalette::Base},
+      {QPalette::ButtonText, QPalette::Button}};
+  const auto blend = [](const QColor& from, const QColor& to, double t) {
+    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t,
+                            from.greenF() + (to.greenF() - from.greenF()) * t,
+                            from.blueF() + (to.blueF() - from.blueF()) * t);
+  };
+  for (const NamedPalette& p : all) {
+    SCOPED_TRACE(p.name);
+    const QPalette mended = style::withReadableFaintText(p.palette);
+    for (const auto& [text, background] : texts) {
+      SCOPED_TRACE(int(text));
+      const QColor disabled = mended.color(QPalette::Disabled, text);
+      const QColor enabled = mended.color(QPalette::Active, text);
+      const QColor face = mended.color(QPalette::Active, background);
+      const QList<QColor> shownOn = {face, mended.color(QPalette::Disabled, background),
+                                     mended.color(QPalette::Active, QPalette::Window)};
+      const auto leastContrast = [&](const QColor& c) {
+        double least = 21;
+        for (const QColor& under : shownOn) least = std::min(least, style::contrast(c, under));
+        return least;
+      };
+      EXPECT_GE(style::contrast(disabled, enabled), style::disabledStep)
+          << disabled.name().toStdString() << " against " << enabled.name().toStdString();
+      EXPECT_LT(style::contrast(disabled, face), style::contrast(enabled, face))
+          << disabled.name().toStdString() << " on " << face.name().toStdString();
+      double reachable = 0;
+      for (int i = 0; i <= 2000; ++i) {
+        const QColor c = blend(enabled, face, i / 2000.0);
+        if (style::contrast(c, enabled) >= style::disabledStep)
+          reachable = std::max(reachable, leastContrast(c));
+      }
+      // Within the margin the rule keeps over the step against 8-bit rounding.
+      EXPECT_GE(leastContrast(disabled), std::min(style::indicatorContrast, reachable) / 1.03)
+          << disabled.name().toStdString() << " where " << reachable << ":1 is reachable";
+    }
+    EXPECT_EQ(style::withReadableFaintText(mended), mended);
+  }
+  // The cases by their figures: the grey pair reads some 3.5:1 and
+  // stands 1.15:1 from its enabled text, and the dark text on a light face
+  // over a dark window reads on both.
+  const QPalette low = style::withReadableFaintText(all[4].palette);
+  EXPECT_GE(style::contrast(low.color(QPalette::Disabled, QPalette::ButtonText), grey), 3.0);
+  const QPalette lightOnDark = style::withReadableFaintText(all[5].palette);
+  const QColor onBoth = lightOnDark.color(QPalette::Disabled, QPalette::ButtonText);
+  EXPECT_GE(style::contrast(onBoth, QColor(0x2b, 0x2b, 0x2b)), 3.0) << onBoth.name().toStdString();
+  EXPECT_GE(style::contrast(onBoth, QColor(0xe0, 0xe0, 0xe0)), 3.0) << onBoth.name().toStdString();
+}
+
+// As the style paints it: a disabled button shows text visibly fainter than
+// the same button enabled, in the schemes that leave the least room. (A flat
+// button's enabled text in the second does not read on the window at all:
+// the scheme's own fault, which the disabled one does not copy.)
+TEST(ViewStyle, ADisabledButtonPaintsFainterWhereTheSchemeLeavesLittleRoom) {
+  const QColor grey(0xc8, 0xc8, 0xc8), darkGrey(0x5a, 0x5a, 0x5a);
+  const QList<NamedPalette> all = {
+      {"low contrast", schemeOf(grey, darkGrey, grey, darkGrey, grey, darkGrey)},
+      {"light buttons on a dark window",
+       schemeOf(QColor(0x2b, 0x2b, 0x2b), QColor(0xea, 0xea, 0xea), QColor(0x1e, 0x1e, 0x1e),
+                QColor(0xea, 0xea, 0xea), QColor(0xe0, 0xe0, 0xe0), QColor(0x1a, 0x1a, 0x1a))}};
+  for (const NamedPalette& p : all) {
+    SCOPED_TRACE(p.name);
+    ScopedApplicationPalette scoped(p.palette);
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    QPushButton* buttons[2];
+    for (int enabled = 0; enabled < 2; ++enabled) {
+      buttons[enabled] = new QPushButton(QStringLiteral("Clear Filters"));
+      buttons[enabled]->setEnabled(enabled);
+      layout->addWidget(buttons[enabled]);
+    }
+    window.adjustSize();
+    const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto inkOf = [&](QPushButton* button) {
+      return measureInk(picture, button->geometry().adjusted(6, 6, -6, -6));
+    };
+    const InkOnBackground disabled = inkOf(buttons[0]);
+    const InkOnBackground enabled = inkOf(buttons[1]);
+    ASSERT_TRUE(disabled.ink.isValid() && enabled.ink.isValid());
+    // Anti-aliasing takes a little off the colours' own step.
+    EXPECT_GE(style::contrast(disabled.ink, enabled.ink), 1.1)
+        << disabled.ink.name().toStdString() << " against " << enabled.ink.name().toStdString();
+    EXPECT_LT(disabled.contrast, enabled.contrast);
+    EXPECT_GE(disabled.contrast, 3.0) << disabled.ink.name().toStdString();
+    saveScreenshot(window, QStringLiteral("disabled-button-") +
+                               QString::fromLatin1(p.name).replace(u' ', u'-'));
+  }
 }
 
 // The application's palette is mended as it changes, as a desktop's switch
