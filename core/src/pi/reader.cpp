@@ -10,6 +10,7 @@
 #include "support/json_scan.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "text/users_words.h"
 #include "support/work_pool.h"
 
 namespace tamsel::pi {
@@ -17,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kTitleChars = 80;
 constexpr std::string_view kTextItem = R"("type":"text")";
 constexpr std::string_view kTextMember = R"("text":)";
 
@@ -51,11 +51,8 @@ std::string message_text(std::string_view from_message) {
   return out;
 }
 
-std::string first_line_title(std::string_view text) {
-  std::string_view first = text.substr(0, text.find('\n'));
-  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  return std::string(first.substr(0, text::byte_offset_of_char(first, kTitleChars)));
-}
+// The user's words, never the agent's wrapping, title the session.
+std::string first_line_title(std::string_view text) { return text::title_line(text); }
 
 // A header's time as text, else the message's own millisecond time, else 1970.
 // None when the line gives no usable time.
