@@ -316,6 +316,9 @@ std::optional<std::string> checked_path(std::string_view word) {
   // One leading slash and a name is a command (/review, /compact).
   if (word.front() == '/' && word.find_first_of("/\\.", 1) == std::string_view::npos)
     return std::nullopt;
+  // An extension alone (".rs", left of a name cut short) names no file.
+  if (word.front() == '.' && word.find_first_of("/\\.", 1) == std::string_view::npos)
+    return std::nullopt;
   if (joins_words_or_numbers(word)) return std::nullopt;
   return std::string(word);
 }

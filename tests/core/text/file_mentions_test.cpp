@@ -4,6 +4,7 @@
 // script) and the files the one extractor reads from them.
 
 #include "text/file_mentions.h"
+#include "text/users_words.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,43 @@ TEST(FileMentions, EveryFormPeopleAndAgentsPointWithGivesTheFileAlone) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(file_paths_in(c.text), c.files) << c.text;
   }
+}
+
+// Texts no case above was written for: long and nested, broken, of mixed
+// line ends and scripts. None may crash, hang or name what no one would
+// click.
+TEST(FileMentions, HostileTextsAreReadWholeAndNeverMisread) {
+  std::string deep_path;
+  for (int i = 0; i < 10000; ++i) deep_path += "a/";
+  deep_path += "x.rs";
+  std::string brackets;
+  while (brackets.size() < (1u << 20)) brackets += "[[(](](#L1:";
+  std::string headings;
+  for (int i = 0; i < 1000; ++i) headings += "## My request for Codex:\n";
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"a megabyte of brackets", brackets + " src/a.rs", {"src/a.rs"}},
+      {"a link inside a link", "[[a](b.md)](src/c.md)", {"b.md", "src/c.md"}},
+      {"CRLF line ends", "fix src/a.rs\r\nthen b/c.md\r\n--- a/d.rs\r\n", {"src/a.rs", "b/c.md", "d.rs"}},
+      {"mixed scripts", "Исправь src/ошибка.rs и 修复lib/错误.rs。", {"src/ошибка.rs", "lib/错误.rs"}},
+      {"a path of ten thousand folders", deep_path, {deep_path}},
+      {"marks alone", "file:// file:/// @ @@@ #L42 :12: ](  [](", {}},
+      {"JSON cut short", R"({"workdir":"/w/app)", {}},
+      {"invalid UTF-8 inside a path", "src/a\xff.rs", {}},
+      {"an emoji sequence after a path", "src/a.rs\U0001F468\u200D\U0001F469 done", {"src/a.rs"}},
+      {"a link to a line and column", "[x](src/a.py#L1:5) and src/b.py:7:", {"src/a.py", "src/b.py:7"}},
+      {"a lone surrogate in JSON", R"({"path":"\ud83d"})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(file_paths_in(c.text), c.files);
+  }
+  EXPECT_EQ(users_words(headings + "go"), "go");
+  EXPECT_TRUE(is_agents_wrapping("# Context from my IDE setup:\n## My request for Codex:"));
+  EXPECT_EQ(title_line(brackets).size(), kTitleLimit);
 }
 
 }  // namespace
