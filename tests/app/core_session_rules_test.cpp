@@ -232,7 +232,8 @@ TEST(CoreSessionRules, TaskLineIsTheIndexsOwn) {
       {"docs/a.md<br/>and", "docs/a.md<br/>and"},
       {long_task, QString::fromStdString(long_task.substr(0, 180)) + "..."},
       {"<system-reminder>\n</system-reminder>", ""},
-      {"# Context from my IDE setup:\n## Active file: a.ts\n## My request for Codex:\nfix the coupon",
+      {"# Context from my IDE setup:\n## Active file: a.ts\n## My request for Codex:\nfix the "
+       "coupon",
        "fix the coupon"},
       {"<command-name>/review</command-name>\n<command-args>src/x.go</command-args>",
        "/review src/x.go"},

@@ -39,8 +39,8 @@ TEST(PiAgentSessions, ReadsEveryFileThatHoldsMessagesNewestFirst) {
   const Expected expected[] = {
       // The first user message starts with a blank line: its first line of
       // words titles the session; the last model seen wins.
-      {"pi-1", "/w/alpha", "First line blank", "claude-opus-4", kAlpha, 1740819600000, 1740819606250, 130,
-       25, 4, 1},
+      {"pi-1", "/w/alpha", "First line blank", "claude-opus-4", kAlpha, 1740819600000,
+       1740819606250, 130, 25, 4, 1},
       // No header: the file stem and the holding folder's name. A message
       // without any time leaves the span to the dated one.
       {"xyz", "nested", "hello from xyz", std::nullopt, kXyz, 1740000000123, 1740000000123, 0, 0, 2,

@@ -12,8 +12,8 @@
 #include "support/json_scan.h"
 #include "support/paths.h"
 #include "support/text.h"
-#include "text/users_words.h"
 #include "support/work_pool.h"
+#include "text/users_words.h"
 
 namespace tamsel::claude {
 namespace {

@@ -13,8 +13,8 @@
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
-#include "text/users_words.h"
 #include "support/work_pool.h"
+#include "text/users_words.h"
 
 namespace tamsel::cursor {
 namespace {

@@ -13,8 +13,8 @@
 #include "support/json_scan.h"
 #include "support/paths.h"
 #include "support/text.h"
-#include "text/users_words.h"
 #include "support/work_pool.h"
+#include "text/users_words.h"
 
 namespace tamsel::factory {
 namespace {
@@ -23,7 +23,6 @@ using models::AgentSession;
 using models::ConversationMessage;
 using models::Instant;
 using models::MessageRole;
-
 
 std::optional<MessageRole> role_from(std::string_view role) {
   if (role == "user") return MessageRole::User;

@@ -159,8 +159,7 @@ bool names_a_folder(std::string_view key) {
       "cwd",        "workdir",       "workingdir",      "workingdirectory", "dir",
       "directory",  "directorypath", "targetdirectory", "folder",           "folderpath",
       "currentdir", "rootdir",       "basedir"};
-  return std::find(std::begin(kFolderKeys), std::end(kFolderKeys), folded) !=
-         std::end(kFolderKeys);
+  return std::find(std::begin(kFolderKeys), std::end(kFolderKeys), folded) != std::end(kFolderKeys);
 }
 
 // The length of the character at `at` when it ends a path (past ASCII), 0
@@ -363,10 +362,9 @@ std::optional<std::string> file_path_of_word(std::string_view word) {
   return checked_path(word);
 }
 
-void for_each_word(
-    std::string_view text,
-    const std::function<void(std::string_view written, std::string_view meant, bool names_a_file)>&
-        visit) {
+void for_each_word(std::string_view text,
+                   const std::function<void(std::string_view written, std::string_view meant,
+                                            bool names_a_file)>& visit) {
   std::string storage;
   // One word as written: a Markdown link's text and its target ("[a](b)")
   // are two words.
@@ -433,8 +431,8 @@ void for_each_word(
         if (in_string) {
           last_string = piece.substr(string_start, i - string_start);
         } else {
-          folder_value = trim_whitespace(piece.substr(from, i - from)) == ":" &&
-                         names_a_folder(last_string);
+          folder_value =
+              trim_whitespace(piece.substr(from, i - from)) == ":" && names_a_folder(last_string);
           string_start = i + 1;
         }
         in_string = !in_string;

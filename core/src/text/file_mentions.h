@@ -44,10 +44,9 @@ std::optional<std::string> file_path_of_word(std::string_view word);
 // "b/". `names_a_file` is false for the words of the agent's wrapping
 // (text/users_words.h), a diff's "/dev/null", and a JSON value naming the
 // folder a command runs in. Both views are valid during the call only.
-void for_each_word(
-    std::string_view text,
-    const std::function<void(std::string_view written, std::string_view meant, bool names_a_file)>&
-        visit);
+void for_each_word(std::string_view text,
+                   const std::function<void(std::string_view written, std::string_view meant,
+                                            bool names_a_file)>& visit);
 
 // The files a message's text mentions, in order, repeats kept: each word of
 // for_each_word that names a file, as file_path_of_word reads it. A message

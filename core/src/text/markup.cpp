@@ -250,9 +250,7 @@ namespace {
 
 bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool blank_run(std::string_view run) {
-  return std::all_of(run.begin(), run.end(), is_line_space);
-}
+bool blank_run(std::string_view run) { return std::all_of(run.begin(), run.end(), is_line_space); }
 
 bool is_capital_letter(char c) { return c >= 'A' && c <= 'Z'; }
 

@@ -4,12 +4,13 @@
 // script) and the files the one extractor reads from them.
 
 #include "text/file_mentions.h"
-#include "text/users_words.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "text/users_words.h"
 
 namespace tamsel::text {
 namespace {
@@ -34,7 +35,8 @@ TEST(FileMentions, EveryFormPeopleAndAgentsPointWithGivesTheFileAlone) {
       {"an @ mention", "look at @src/ledger/totals.py", {"src/ledger/totals.py"}},
       {"an @ mention in brackets", "(@docs/a.md)", {"docs/a.md"}},
       {"a file address", "file:///home/dev/app.py", {"/home/dev/app.py"}},
-      {"a file address with a host and escapes", "<file://localhost/home/dev/my%20app.rs>",
+      {"a file address with a host and escapes",
+       "<file://localhost/home/dev/my%20app.rs>",
        {"/home/dev/my app.rs"}},
       {"a web address", "https://example.com/a/b.md http://x.org/c.rs", {}},
       // Grep's and compilers' output.
@@ -48,7 +50,9 @@ TEST(FileMentions, EveryFormPeopleAndAgentsPointWithGivesTheFileAlone) {
       {"read/write", "read/write access", {}},
       {"folders of three", "cmd/server/Dockerfile", {"cmd/server/Dockerfile"}},
       {"a folder's closing slash", "look in src/ledger/", {"src/ledger/"}},
-      {"a rooted path without extension", "/usr/bin/env and ./configure", {"/usr/bin/env", "./configure"}},
+      {"a rooted path without extension",
+       "/usr/bin/env and ./configure",
+       {"/usr/bin/env", "./configure"}},
       {"a slash command", "/review and /compact", {}},
       // Punctuation of any script ends a path.
       {"Chinese ellipsis", "请看 src/main.rs……然后改", {"src/main.rs"}},
@@ -56,15 +60,20 @@ TEST(FileMentions, EveryFormPeopleAndAgentsPointWithGivesTheFileAlone) {
       {"a full-width tilde", "src/main.rs～", {"src/main.rs"}},
       {"an ellipsis", "see src/main.rs… then", {"src/main.rs"}},
       {"an emoji", "src/app.py✅ done", {"src/app.py"}},
-      {"Chinese comma and full stop", "修改src/main.rs，然后看docs/a.md。", {"src/main.rs", "docs/a.md"}},
-      {"no space around a path", "修改src/main.rs然后看 项目/源码/主.rs", {"src/main.rs", "项目/源码/主.rs"}},
+      {"Chinese comma and full stop",
+       "修改src/main.rs，然后看docs/a.md。",
+       {"src/main.rs", "docs/a.md"}},
+      {"no space around a path",
+       "修改src/main.rs然后看 项目/源码/主.rs",
+       {"src/main.rs", "项目/源码/主.rs"}},
       {"Japanese brackets", "「x/c.md」と『y/d.md』", {"x/c.md", "y/d.md"}},
       {"guillemets and Russian", "файл «src/запрос.rs» готов", {"src/запрос.rs"}},
       {"a non-breaking space", "src/a.rs\u00a0and", {"src/a.rs"}},
       {"an ideographic space", "src/a.rs\u3000b/c.md", {"src/a.rs", "b/c.md"}},
       {"a zero-width space", "src/a.rs\u200bok", {"src/a.rs"}},
       {"curly quotes", "\u201cdocs/a.md\u201d \u2018b/c.rs\u2019", {"docs/a.md", "b/c.rs"}},
-      {"letters and marks of other scripts", "看 项目/源码/主.rs 和 डॉक/फ़ाइल.md",
+      {"letters and marks of other scripts",
+       "看 项目/源码/主.rs 和 डॉक/फ़ाइल.md",
        {"项目/源码/主.rs", "डॉक/फ़ाइल.md"}},
       // Diff headers, only on header lines.
       {"a diff's header",
@@ -76,17 +85,24 @@ TEST(FileMentions, EveryFormPeopleAndAgentsPointWithGivesTheFileAlone) {
       {"a list after pluses", "+++ also a/b.rs", {"a/b.rs"}},
       // JSON, escaped or not; the folder a tool runs in is no file.
       {"escaped JSON", R"({"file_path":"src\/lib\u002fmod.rs"})", {"src/lib/mod.rs"}},
-      {"Codex's shell", R"({"command":["bash","-lc","cat app/stock/levels.go"],"workdir":"/home/dev/inventory"})",
+      {"Codex's shell",
+       R"({"command":["bash","-lc","cat app/stock/levels.go"],"workdir":"/home/dev/inventory"})",
        {"app/stock/levels.go"}},
-      {"Codex's exec_command", R"({"cmd":"go test ./...","workdir":"/home/dev/ledger","yield_time_ms":1000})",
+      {"Codex's exec_command",
+       R"({"cmd":"go test ./...","workdir":"/home/dev/ledger","yield_time_ms":1000})",
        {}},
       {"a cwd", R"({"command":"make","cwd":"/home/dev/app"})", {}},
       {"a working directory", R"({"working_directory":"/w/a","workingDirectory":"/w/b"})", {}},
-      {"a directory listed", R"({"directory":"/w/src","target_directory":"/w/lib","dir":"x/y"})", {}},
+      {"a directory listed",
+       R"({"directory":"/w/src","target_directory":"/w/lib","dir":"x/y"})",
+       {}},
       {"Claude Code's Read", R"({"file_path":"/home/dev/app/main.py"})", {"/home/dev/app/main.py"}},
-      {"OpenCode's read", R"({"filePath":"/home/dev/app/x.ts","workdir":"/home/dev/app"})",
+      {"OpenCode's read",
+       R"({"filePath":"/home/dev/app/x.ts","workdir":"/home/dev/app"})",
        {"/home/dev/app/x.ts"}},
-      {"a folder key's value holding a path", R"({"path":"src/a.rs","cwd":"src/b.rs"})", {"src/a.rs"}},
+      {"a folder key's value holding a path",
+       R"({"path":"src/a.rs","cwd":"src/b.rs"})",
+       {"src/a.rs"}},
       {"JSON inside words", R"(Calling {"name":"Bash","cwd":"/w/app"} on src/a.rs)", {"src/a.rs"}},
       {"a key named like a folder inside a value", R"({"text":"cwd: src/a.rs"})", {"src/a.rs"}},
       // The agent's wrapping names no file; what the user typed inside does.
@@ -103,7 +119,8 @@ TEST(FileMentions, EveryFormPeopleAndAgentsPointWithGivesTheFileAlone) {
        "# Files mentioned by the user:\n\n## a.ts: /Users/maya/site/src/a.ts\n\n"
        "## My request for Codex:\nlook at this one",
        {"/Users/maya/site/src/a.ts"}},
-      {"selected text", "# Selected text:\n\nimport x from 'lib/y.ts'\n\n## My request for Codex:\nwhy",
+      {"selected text",
+       "# Selected text:\n\nimport x from 'lib/y.ts'\n\n## My request for Codex:\nwhy",
        {}},
   };
   for (const auto& c : cases) {
@@ -130,14 +147,20 @@ TEST(FileMentions, HostileTextsAreReadWholeAndNeverMisread) {
   } cases[] = {
       {"a megabyte of brackets", brackets + " src/a.rs", {"src/a.rs"}},
       {"a link inside a link", "[[a](b.md)](src/c.md)", {"b.md", "src/c.md"}},
-      {"CRLF line ends", "fix src/a.rs\r\nthen b/c.md\r\n--- a/d.rs\r\n", {"src/a.rs", "b/c.md", "d.rs"}},
-      {"mixed scripts", "Исправь src/ошибка.rs и 修复lib/错误.rs。", {"src/ошибка.rs", "lib/错误.rs"}},
+      {"CRLF line ends",
+       "fix src/a.rs\r\nthen b/c.md\r\n--- a/d.rs\r\n",
+       {"src/a.rs", "b/c.md", "d.rs"}},
+      {"mixed scripts",
+       "Исправь src/ошибка.rs и 修复lib/错误.rs。",
+       {"src/ошибка.rs", "lib/错误.rs"}},
       {"a path of ten thousand folders", deep_path, {deep_path}},
       {"marks alone", "file:// file:/// @ @@@ #L42 :12: ](  [](", {}},
       {"JSON cut short", R"({"workdir":"/w/app)", {}},
       {"invalid UTF-8 inside a path", "src/a\xff.rs", {}},
       {"an emoji sequence after a path", "src/a.rs\U0001F468\u200D\U0001F469 done", {"src/a.rs"}},
-      {"a link to a line and column", "[x](src/a.py#L1:5) and src/b.py:7:", {"src/a.py", "src/b.py:7"}},
+      {"a link to a line and column",
+       "[x](src/a.py#L1:5) and src/b.py:7:",
+       {"src/a.py", "src/b.py:7"}},
       {"a lone surrogate in JSON", R"({"path":"\ud83d"})", {}},
   };
   for (const auto& c : cases) {
