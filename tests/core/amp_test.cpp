@@ -134,6 +134,8 @@ TEST(AmpReader, LineRules) {
   }
 }
 
+// The title is the first line of the user's words, its white space
+// collapsed, cut at 80 characters.
 TEST(AmpReader, FirstLineCutsAtBreakAndEightyCharacters) {
   const std::string e_acute = "\xC3\xA9";
   std::string long_accented;
@@ -145,10 +147,11 @@ TEST(AmpReader, FirstLineCutsAtBreakAndEightyCharacters) {
   };
   const Case cases[] = {
       {"", ""},
-      {"\nlater", ""},
+      {"\nlater", "later"},
       {"one\r\ntwo", "one"},
-      {"a\rb", "a\rb"},
-      {"  padded  ", "  padded  "},
+      {"a\rb", "a b"},
+      {"  padded  ", "padded"},
+      {"<bash-input>make test</bash-input>", ""},
       {std::string(100, 'x'), std::string(80, 'x')},
       {long_accented, expected_accented},
   };

@@ -170,9 +170,9 @@ TEST(ClaudeSessionFile, TitlesTimesAndFirstValues) {
        R"({"sessionId":"s","role":"user","content":")" + e100 +
            R"(","timestamp":"2025-01-15T10:20:30Z"})",
        e100.substr(0, 160), "Unknown Project", 1736936430000, 1736936430000},
-      {"text starting with a line break gives an empty title",
+      {"text starting with a line break is titled by its first words",
        R"({"sessionId":"s","cwd":"/a","role":"user","text":"\nsecond","timestamp":"2025-01-15T10:20:30Z"})",
-       "", "/a", 1736936430000, 1736936430000},
+       "second", "/a", 1736936430000, 1736936430000},
       {"first session id and cwd win; fraction digits beyond three are dropped",
        R"({"sessionId":"s","cwd":"/first","timestamp":"2025-01-15T10:20:30.123456Z"})"
        "\n"
@@ -192,13 +192,13 @@ TEST(ClaudeSessionFile, TitlesTimesAndFirstValues) {
        "hi", "Unknown Project", 1736936430000, 1736936430000},
       {"no dated line at all keeps 1970", R"({"sessionId":"s","role":"user","text":"hi"})", "hi",
        "Unknown Project", 0, 0},
-      {"the title skips messages Claude Code marks as its own notes",
+      {"the title skips Claude Code's own notes and a command typed without arguments",
        R"({"sessionId":"s","type":"user","message":{"role":"user","content":"<local-command-caveat>Caveat</local-command-caveat>"},"isMeta":true})"
        "\n"
        R"({"type":"user","message":{"role":"user","content":"<command-name>/clear</command-name>"},"isMeta":false})"
        "\n"
        R"({"type":"user","message":{"role":"user","content":"Real prompt"}})",
-       "<command-name>/clear</command-name>", "Unknown Project", 0, 0},
+       "Real prompt", "Unknown Project", 0, 0},
       {"only notes: the first one titles the session",
        R"({"sessionId":"s","isMeta":true,"message":{"role":"user","content":"note one"}})"
        "\n"

@@ -37,10 +37,10 @@ TEST(PiAgentSessions, ReadsEveryFileThatHoldsMessagesNewestFirst) {
   // Not read: upper.JSONL. No session: the file with only a header and a
   // model change.
   const Expected expected[] = {
-      // The first user message starts with a blank line, so the next one
-      // titles the session; the last model seen wins.
-      {"pi-1", "/w/alpha", "Second ask", "claude-opus-4", kAlpha, 1740819600000, 1740819606250, 130,
-       25, 4, 1},
+      // The first user message starts with a blank line: its first line of
+      // words titles the session; the last model seen wins.
+      {"pi-1", "/w/alpha", "First line blank", "claude-opus-4", kAlpha, 1740819600000,
+       1740819606250, 130, 25, 4, 1},
       // No header: the file stem and the holding folder's name. A message
       // without any time leaves the span to the dated one.
       {"xyz", "nested", "hello from xyz", std::nullopt, kXyz, 1740000000123, 1740000000123, 0, 0, 2,
@@ -135,15 +135,15 @@ TEST(PiAgentSessions, LineRulesAndFallbacks) {
            user_hi + "\n" +
            R"({"type":"message","timestamp":"2025-03-01T10:00:00Z","message":{"role":"user","content":[{"type":"image","data":"x"}]}})",
        "s", "p", "hi", 0, 0, 1740816000000, 1740819600000},
-      {"user messages that open with blank lines leave the default title", "p/s.jsonl",
+      {"a user message that opens with blank lines is titled by its first words", "p/s.jsonl",
        R"({"type":"message","timestamp":"2025-03-01T09:00:00Z","message":{"role":"user","content":[{"type":"text","text":"\n\nlater"}]}})"
        "\n"
        R"({"type":"message","timestamp":"2025-03-01T09:00:00Z","message":{"role":"user","content":[{"type":"text","text":"   \nx"}]}})",
-       "s", "p", "Pi Agent Session", 0, 0, 1740819600000, 1740819600000},
-      {"the title is the first line cut to 80 characters and trimmed", "p/s.jsonl",
+       "s", "p", "later", 0, 0, 1740819600000, 1740819600000},
+      {"the title is the first line trimmed and cut to 80 characters", "p/s.jsonl",
        R"({"type":"message","timestamp":"2025-03-01T09:00:00Z","message":{"role":"user","content":[{"type":"text","text":"  )" +
            std::string(100, 'y') + R"("}]}})",
-       "s", "p", std::string(78, 'y'), 0, 0, 1740819600000, 1740819600000},
+       "s", "p", std::string(80, 'y'), 0, 0, 1740819600000, 1740819600000},
       {"a message object must follow its colon directly", "p/s.jsonl",
        user_hi + "\n" +
            R"({"type":"message","message": {"role":"assistant","content":[{"type":"text","text":"x"}],"usage":{"input":3}}})",

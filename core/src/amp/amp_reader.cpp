@@ -11,6 +11,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/users_words.h"
 
 namespace tamsel::amp {
 namespace {
@@ -171,13 +172,8 @@ void collect_jsonl_files(const Path& folder, std::vector<Path>& files) {
       files);
 }
 
-std::string first_line(std::string_view text) {
-  std::size_t newline = text.find('\n');
-  std::string_view line = text.substr(0, newline);
-  if (newline != std::string_view::npos && !line.empty() && line.back() == '\r')
-    line.remove_suffix(1);
-  return std::string(line.substr(0, text::byte_offset_of_char(line, 80)));
-}
+// The user's words, never the agent's wrapping, title the session.
+std::string first_line(std::string_view text) { return text::title_line(text); }
 
 Result<std::vector<AgentSession>, IoError> read_amp_sessions(const Path& root,
                                                              files::SkippedFiles* skipped) {

@@ -13,13 +13,12 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/users_words.h"
 
 namespace tamsel::claude {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kTitleChars = 80;
 
 struct TokenValues {
   std::uint32_t input = 0;
@@ -114,12 +113,6 @@ std::optional<models::Instant> line_time(std::string_view line) {
   return parse_rfc3339_millis(*stamp);
 }
 
-// Claude Code marks the notes it injects itself (command caveats, reminders)
-// with "isMeta":true; they are messages, but not what the user asked.
-bool is_meta_line(std::string_view line) {
-  return line.find(R"("isMeta":true)") != std::string_view::npos;
-}
-
 bool is_sidechain_line(std::string_view line) {
   return line.find(R"("isSidechain":true)") != std::string_view::npos;
 }
@@ -210,13 +203,6 @@ std::vector<ToolUse> tool_uses(std::string_view line, std::string& rest) {
   return out;
 }
 
-// The first line of the text, cut to its first 80 characters.
-std::string title_from(std::string_view text) {
-  std::string_view first = text.substr(0, text.find('\n'));
-  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  return std::string(first.substr(0, text::byte_offset_of_char(first, kTitleChars)));
-}
-
 std::optional<models::AgentSession> parse_session(std::string_view contents, const fs::path& file) {
   std::optional<std::string> session_id;
   std::optional<std::string> cwd;
@@ -224,8 +210,6 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   TokenSums tokens;
   std::vector<models::ConversationMessage> messages;
   std::string path_text;  // built on the first message that needs it
-  std::optional<std::size_t> first_text_message;  // the first that is not a tool call
-  std::optional<std::size_t> title_message;       // the first of those not marked meta
 
   std::size_t index = 0;
   for (std::string_view line : text::Lines(contents)) {
@@ -269,8 +253,6 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
       m.role = agents_own ? models::MessageRole::System : *role;
       m.text = std::move(text);
       m.created_at = time;
-      if (!first_text_message) first_text_message = messages.size();
-      if (!title_message && !agents_own && !is_meta_line(line)) title_message = messages.size();
       messages.push_back(std::move(m));
     }
     for (ToolUse& use : uses) {
@@ -294,9 +276,10 @@ std::optional<models::AgentSession> parse_session(std::string_view contents, con
   s.id = std::move(*session_id);
   s.agent = AgentKind::ClaudeCode;
   s.project_path = cwd ? std::move(*cwd) : std::string("Unknown Project");
-  s.title = first_text_message
-                ? title_from(messages[title_message.value_or(*first_text_message)].text)
-                : std::string("Claude Code Session");
+  // Titled by the user's words, as the task line is: never a command's or
+  // a caveat's wrapping.
+  s.title = text::session_title(messages);
+  if (s.title.empty()) s.title = "Claude Code Session";
   s.source_path = file;
   s.model = std::string("claude");
   s.created_at = earliest.value_or(models::kEpoch);

@@ -8,6 +8,7 @@
 #include "preview/whole_figures.h"
 #include "support/files.h"
 #include "support/work_pool.h"
+#include "text/users_words.h"
 
 namespace tamsel::codex {
 namespace {
@@ -98,6 +99,13 @@ models::AgentSession session_from_row(db::SqliteStatement& row,
   s.updated_at = models::instant_from_stored_millis(row.column_int64(6));
   std::string preview = row.column_text(7).value_or(std::string());
   rollout_path = row.column_text(8).value_or(std::string());
+  // A thread started from the IDE extension is titled by its context's
+  // headings; the user's words after them are its title.
+  if (text::users_words(s.title) != s.title) {
+    std::string words = text::title_line(preview);
+    if (words.empty()) words = text::title_line(s.title);
+    if (!words.empty()) s.title = std::move(words);
+  }
 
   s.messages.push_back(preview_message(s.id, std::move(preview), s.created_at));
 

@@ -16,6 +16,7 @@
 #include "support/project_folder.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/users_words.h"
 
 namespace tamsel::cursor {
 namespace {
@@ -323,15 +324,9 @@ std::optional<AgentSession> build_cursor_agent_session(std::string id, std::stri
     session.title = std::move(*title);
   } else {
     session.title = kDefaultTitle;
-    for (const auto& message : messages) {
-      if (message.role != MessageRole::User) continue;
-      // Agent prompts wrap the user's words in tags, after injected context.
-      auto tagged = extract_tagged_text(message.text, "user_query");
-      if (!tagged) tagged = extract_tagged_text(message.text, "prompt");
-      std::string_view prompt = tagged ? std::string_view(*tagged) : message.text;
-      session.title = first_line(text::trim_whitespace(prompt));
-      break;
-    }
+    // Agent prompts wrap the user's words in tags, after injected context.
+    if (std::string words = text::session_title(messages); !words.empty())
+      session.title = std::move(words);
   }
 
   session.id = std::move(id);

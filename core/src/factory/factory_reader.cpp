@@ -16,6 +16,7 @@
 #include "support/project_folder.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/users_words.h"
 
 namespace tamsel::factory {
 namespace {
@@ -24,8 +25,6 @@ using models::AgentSession;
 using models::ConversationMessage;
 using models::Instant;
 using models::MessageRole;
-
-constexpr std::size_t kTitleChars = 80;
 
 std::optional<MessageRole> role_from(std::string_view role) {
   if (role == "user") return MessageRole::User;
@@ -55,13 +54,8 @@ std::vector<std::string> text_pieces(std::string_view message) {
   return pieces;
 }
 
-std::string first_line_title(std::string_view text) {
-  std::size_t newline = text.find('\n');
-  std::string_view line = text.substr(0, newline);
-  if (newline != std::string_view::npos && !line.empty() && line.back() == '\r')
-    line.remove_suffix(1);
-  return std::string(line.substr(0, text::byte_offset_of_char(line, kTitleChars)));
-}
+// The user's words, never the agent's wrapping, title the session.
+std::string first_line_title(std::string_view text) { return text::title_line(text); }
 
 // The sessions-index.json of each ".factory" folder, read at most once per
 // call however many session files ask for it. None when it cannot be read.

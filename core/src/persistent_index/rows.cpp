@@ -8,8 +8,10 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/file_mentions.h"
 #include "text/markup.h"
 #include "text/normalization.h"
+#include "text/users_words.h"
 
 namespace tamsel::persistent_index {
 namespace {
@@ -19,9 +21,9 @@ using models::ConversationMessage;
 using models::MessageRole;
 using ToolNames = std::vector<std::optional<std::string>>;
 
-// ASCII punctuation taken off both ends of a word; the hyphen, full stop,
-// slash, colon, at sign, backslash and underscore stay, as they belong to
-// paths, URLs and identifiers.
+// ASCII punctuation taken off both ends of a search hint's word; the
+// hyphen, full stop, slash, colon, at sign, backslash and underscore stay,
+// as they belong to paths, URLs and identifiers.
 constexpr std::string_view kWordEdgePunctuation = "!\"#$%&'()*+,;<=>?[]^`{|}~";
 // Characters taken off both ends of a tool name after trimming.
 constexpr std::string_view kToolNameEdge = "\"$'()[]`";
@@ -35,12 +37,6 @@ std::string_view strip_edges(std::string_view s, std::string_view set) {
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Case-insensitive (ASCII) search for an all-lowercase needle, without
-// copying the haystack.
-bool has_path_separator_or_dot(std::string_view word) {
-  return word.find_first_of("/\\.") != std::string_view::npos;
-}
 
 std::string_view first_chars(std::string_view text, std::size_t n) {
   return text.substr(0, text::byte_offset_of_char(text, n));
@@ -154,229 +150,17 @@ void scan_word(std::string_view word, MessageScan& scan) {
   if (looks_like_path_or_command(word)) scan.path_words.push_back(word);
 }
 
-// Whether `text` is JSON, where "\n", "\r" and "\t" stand for white space.
-bool looks_like_json(std::string_view text) {
-  text = text::trim_whitespace(text);
-  return text.starts_with('{') || text.starts_with('[');
-}
-
-// The four hex digits at `at`, or none.
-std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const char c = text[i];
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-    if (digit < 0) return std::nullopt;
-    value = value * 16 + static_cast<std::uint32_t>(digit);
-  }
-  return value;
-}
-
-// A word of a JSON string as the string means it: "\/" is "/", "\\" one
-// backslash, "\"" a quote, "\u002f" "/" (a pair of surrogates one
-// character); a backslash alone at the end is dropped. Any other escape
-// stays as written.
-std::string json_unescaped(std::string_view word) {
-  std::string out;
-  out.reserve(word.size());
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (word[i] != '\\') {
-      out.push_back(word[i]);
-      continue;
-    }
-    if (i + 1 == word.size()) break;
-    const char e = word[i + 1];
-    if (e == '/' || e == '\\' || e == '"') {
-      out.push_back(e);
-      ++i;
-    } else if (auto unit = e == 'u' ? hex4(word, i + 2) : std::nullopt) {
-      std::uint32_t c = *unit;
-      std::size_t used = 6;
-      if (c >= 0xD800 && c <= 0xDBFF && i + 12 <= word.size() && word[i + 6] == '\\' &&
-          word[i + 7] == 'u')
-        if (auto low = hex4(word, i + 8); low && *low >= 0xDC00 && *low <= 0xDFFF) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
-          used = 12;
-        }
-      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a surrogate alone names no character
-      text::append_utf8(out, static_cast<char32_t>(c));
-      i += used - 1;
-    } else {
-      out.push_back(word[i]);
-    }
-  }
-  return out;
-}
-
 // A system message is the agent's own context (a sandbox's writable roots,
 // the instructions files it read): none of the user's files.
 bool names_users_files(MessageRole role) { return role != MessageRole::System; }
 
-// Where JSON stands among other words: from a "{" or "[" that opens an
-// object's key or an array's string or object (white space between) to its
-// closing bracket, strings skipped, or to the text's end.
-std::vector<std::pair<std::string_view, bool>> json_parts(std::string_view text) {
-  std::vector<std::pair<std::string_view, bool>> parts;
-  if (looks_like_json(text)) return {{text, true}};
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '{' && c != '[') continue;
-    std::size_t next = i + 1;
-    while (next < text.size() && is_json_space(text[next])) ++next;
-    if (next >= text.size()) break;
-    const char n = text[next];
-    if (n != '"' && !(c == '[' && (n == '{' || n == '['))) continue;
-    std::size_t depth = 0, end = text.size();
-    bool in_string = false;
-    for (std::size_t k = i; k < text.size(); ++k) {
-      const char d = text[k];
-      if (in_string) {
-        if (d == '\\')
-          ++k;
-        else if (d == '"')
-          in_string = false;
-      } else if (d == '"') {
-        in_string = true;
-      } else if (d == '{' || d == '[') {
-        ++depth;
-      } else if ((d == '}' || d == ']') && --depth == 0) {
-        end = k + 1;
-        break;
-      }
-    }
-    if (i > from) parts.emplace_back(text.substr(from, i - from), false);
-    parts.emplace_back(text.substr(i, end - i), true);
-    from = end;
-    i = end - 1;
-  }
-  if (from < text.size()) parts.emplace_back(text.substr(from), false);
-  return parts;
-}
-
-// A diff's header names its file on each side under git's "a/" and "b/"
-// ("--- a/src/lib.rs", "+++ b/src/lib.rs", "diff --git a/x b/x"), no
-// folder of the project; "/dev/null" there stands for no file.
-bool is_diff_header(std::string_view line) {
-  line = text::trim_whitespace(line);
-  return line.starts_with("--- ") || line.starts_with("+++ ") || line.starts_with("diff --git ");
-}
-
-// The length of the punctuation of Chinese and Japanese text, or of a
-// curly quote, starting at `at` (0 for none): it ends a word as white space
-// and ASCII quotes do, for those scripts write no space before it
-// ("修改src/main.rs，然后" names src/main.rs).
-std::size_t sentence_punctuation_at(std::string_view text, std::size_t at) {
-  if (at + 3 > text.size()) return 0;
-  const auto b0 = static_cast<unsigned char>(text[at]),
-             b1 = static_cast<unsigned char>(text[at + 1]),
-             b2 = static_cast<unsigned char>(text[at + 2]);
-  // U+2018 U+2019 U+201C U+201D: ‘ ’ “ ”
-  if (b0 == 0xE2 && b1 == 0x80 && (b2 == 0x98 || b2 == 0x99 || b2 == 0x9C || b2 == 0x9D)) return 3;
-  // U+3001 U+3002 、。 and U+3008..U+3011 〈〉《》「」『』【】
-  if (b0 == 0xE3 && b1 == 0x80 && (b2 == 0x81 || b2 == 0x82 || (b2 >= 0x88 && b2 <= 0x91)))
-    return 3;
-  // U+FF01 ！ U+FF08 （ U+FF09 ） U+FF0C ， U+FF1A ： U+FF1B ； U+FF1F ？
-  if (b0 == 0xEF && b1 == 0xBC &&
-      (b2 == 0x81 || b2 == 0x88 || b2 == 0x89 || b2 == 0x8C || b2 == 0x9A || b2 == 0x9B ||
-       b2 == 0x9F))
-    return 3;
-  return 0;
-}
-
-// Calls `word(raw, meant, names_a_file)` for each word of a message: white
-// space separated, and cut at a transcript's tags ("</user_query>" would
-// read as a path once its brackets are stripped), at double quotes (JSON's
-// strings, never part of a path), at the punctuation of Chinese and
-// Japanese sentences and at curly quotes, and, in JSON, at the escapes of white
-// space. `raw` is the word as written; `meant` the same, or in JSON
-// (wherever it stands in the text), the word its escapes spell (valid during
-// the call only): "src\/a.rs" is src/a.rs; in a diff's header, without its
-// side's prefix. `names_a_file` is false for a word of the context an agent
-// put in the message (text/markup.h) and for a diff's "/dev/null".
-template <typename Word>
-void for_each_word(std::string_view text, Word&& word) {
-  std::string storage;
-  auto each = [&](std::string_view run, bool json, bool files) {
-    for (std::size_t at = 0; at < run.size();) {
-      std::size_t end = run.find('\n', at);
-      if (end == std::string_view::npos) end = run.size();
-      const std::string_view line = run.substr(at, end - at);
-      at = end + 1;
-      const bool header = line.find('/') != std::string_view::npos && is_diff_header(line);
-      for (std::string_view w : text::split_whitespace(line)) {
-        std::string_view meant = w;
-        if (json && w.find('\\') != std::string_view::npos) {
-          storage = json_unescaped(w);
-          meant = storage;
-        }
-        bool names_a_file = files;
-        if (header) {
-          if (meant.starts_with("a/") || meant.starts_with("b/")) meant.remove_prefix(2);
-          if (meant == "/dev/null") names_a_file = false;
-        }
-        word(w, meant, names_a_file);
-      }
-    }
-  };
-  auto split = [&](std::string_view piece, bool json, bool files) {
-    std::size_t from = 0;
-    for (std::size_t i = 0; i <= piece.size(); ++i) {
-      std::size_t cut = 0;
-      if (i == piece.size() || piece[i] == '"') {
-        cut = 1;
-      } else if (static_cast<unsigned char>(piece[i]) >= 0xE2) {
-        cut = sentence_punctuation_at(piece, i);
-      } else if (json && piece[i] == '\\' && i + 1 < piece.size()) {
-        // An escaped backslash is no start of an escape: "C:\\new" is no line.
-        if (piece[i + 1] != 'n' && piece[i + 1] != 'r' && piece[i + 1] != 't') {
-          ++i;
-          continue;
-        }
-        cut = 2;
-      }
-      if (cut == 0) continue;
-      each(piece.substr(from, i - from), json, files);
-      from = i + cut;
-      i = from - 1;
-    }
-  };
-  auto segment = [&](std::string_view part, bool files) {
-    if (part.empty()) return;
-    for (const auto& [sub, json] : json_parts(part)) {
-      if (sub.find('<') == std::string_view::npos) {
-        split(sub, json, files);
-      } else {
-        for (std::string_view piece : text::split_at_markup(sub)) split(piece, json, files);
-      }
-    }
-  };
-  // The user's words name files; the context an agent put beside them, read
-  // for the search's hints, names none.
-  const bool wholly_context = text::is_agent_context(text);
-  const std::vector<std::string_view> words =
-      wholly_context ? std::vector<std::string_view>() : text::outside_agent_context(text);
-  std::size_t from = 0;
-  for (std::string_view part : words) {
-    const auto at = static_cast<std::size_t>(part.data() - text.data());
-    segment(text.substr(from, at - from), false);
-    segment(part, true);
-    from = at + part.size();
-  }
-  segment(text.substr(from), false);
-}
-
 MessageScan scan_message(MessageRole role, std::string_view text) {
   MessageScan scan;
   const bool names_files = names_users_files(role);
-  for_each_word(text, [&](std::string_view word, std::string_view meant, bool names_a_file) {
+  text::for_each_word(text, [&](std::string_view word, std::string_view meant, bool names_a_file) {
     scan_word(word, scan);
     if (!names_files || !names_a_file) return;
-    if (auto path = file_path_of_word(meant)) scan.files.emplace_back(*path);
+    if (auto path = text::file_path_of_word(meant)) scan.files.push_back(std::move(*path));
   });
   for (std::string_view line : text::Lines(text)) {
     line = text::trim_whitespace(line);
@@ -585,25 +369,6 @@ void push_non_empty(std::vector<std::string>& list, std::string_view text) {
   if (!text.empty()) list.emplace_back(text);
 }
 
-bool looks_like_path_or_command(std::string_view word) {
-  if (word.size() < 3) return false;
-  if (word.find_first_of("/\\") != std::string_view::npos) return true;
-  // Every extension holds one dot, at its start, so "ends with it" is "the
-  // part from the last dot equals it": one search instead of nine compares.
-  static constexpr std::string_view kExtensions[] = {".swift", ".rs",   ".ts", ".tsx", ".js",
-                                                     ".jsx",   ".json", ".md", ".toml"};
-  if (auto dot = word.rfind('.'); dot != std::string_view::npos) {
-    std::string_view ext = word.substr(dot);
-    for (auto known : kExtensions)
-      if (ext == known) return true;
-    return false;  // no command name holds a dot
-  }
-  static constexpr std::string_view kCommands[] = {"npm",  "bun",  "git",   "sed",   "pnpm",
-                                                   "yarn", "curl", "cargo", "swift", "xcodebuild"};
-  if (word.size() > 10) return false;
-  return std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands);
-}
-
 bool looks_like_command_line(std::string_view line) {
   line = text::trim_whitespace(line);
   static constexpr std::string_view kPrefixes[] = {"cargo ", "swift ", "xcodebuild ", "pnpm ",
@@ -648,55 +413,13 @@ std::optional<std::string> indexed_tool_name(const ConversationMessage& message)
   return std::nullopt;
 }
 
-namespace {
-
-// "~/", "$NAME" and "${NAME}" start a path in a folder the shell names; their
-// punctuation is the path's own.
-bool opens_in_shell_folder(std::string_view word) {
-  if (word.starts_with("~/")) return true;
-  if (word.size() < 2 || word.front() != '$') return false;
-  const char c = word[1];
-  return c == '{' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-}  // namespace
-
-std::optional<std::string_view> file_path_of_word(std::string_view word) {
-  // A full stop or colon after a path ends the sentence, not the path
-  // ("see (docs/a.md).").
-  const auto edge = [](char c) { return kWordEdgePunctuation.find(c) != std::string_view::npos; };
-  for (std::size_t size = 0; size != word.size();) {
-    size = word.size();
-    while (!word.empty() && edge(word.front()) && !opens_in_shell_folder(word))
-      word.remove_prefix(1);
-    while (!word.empty() && edge(word.back())) word.remove_suffix(1);
-    while (!word.empty() && (word.back() == '.' || word.back() == ':')) word.remove_suffix(1);
-  }
-  if (!looks_like_path_or_command(word) || !has_path_separator_or_dot(word)) return std::nullopt;
-  // An address names no file of the machine.
-  if (word.find("://") != std::string_view::npos) return std::nullopt;
-  // One leading slash and a name is a command (/review, /compact).
-  if (word.front() == '/' && word.find_first_of("/\\.", 1) == std::string_view::npos)
-    return std::nullopt;
-  return word;
-}
-
-std::vector<std::string> file_paths_in(std::string_view text) {
-  std::vector<std::string> paths;
-  for_each_word(text, [&](std::string_view, std::string_view meant, bool names_a_file) {
-    if (!names_a_file) return;
-    if (auto path = file_path_of_word(meant)) paths.emplace_back(*path);
-  });
-  return paths;
-}
-
 std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages) {
   std::unordered_map<std::string, std::size_t> at;
   std::vector<FileMention> out;
   std::vector<std::size_t> last_message;
   for (std::size_t m = 0; m < messages.size(); ++m) {
     if (!names_users_files(messages[m].role)) continue;
-    for (std::string& path : file_paths_in(messages[m].text)) {
+    for (std::string& path : text::file_paths_in(messages[m].text)) {
       auto [found, added] = at.emplace(path, out.size());
       if (added) {
         out.push_back({std::move(path), 0});
@@ -718,16 +441,7 @@ std::vector<FileMention> file_mentions(const std::vector<MessageWords>& messages
 }
 
 std::string task_line(std::string_view text) {
-  std::string words;
-  for (std::string_view part : text::outside_agent_context(text)) {
-    if (!words.empty()) words.push_back('\n');
-    words.append(part);
-  }
-  return single_line_preview(text::without_markup(words), kTaskLineLimit);
-}
-
-bool is_users_request(MessageRole role, std::string_view text) {
-  return role == MessageRole::User && !text::is_agent_context(text);
+  return single_line_preview(text::users_words(text), kTaskLineLimit);
 }
 
 std::string session_task_line(const std::vector<MessageWords>& messages) {

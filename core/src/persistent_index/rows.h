@@ -16,6 +16,8 @@
 
 #include "db/sqlite.h"
 #include "models/models.h"
+#include "text/file_mentions.h"
+#include "text/users_words.h"
 
 namespace tamsel::persistent_index {
 
@@ -33,31 +35,20 @@ std::vector<std::string> sorted_unique_prefix(std::vector<std::string> list);
 void push_non_empty(std::vector<std::string>& list, std::string_view text);
 
 // A word of at least 3 bytes holding "/" or "\", ending in a source-file
-// extension, or naming a common developer tool.
-bool looks_like_path_or_command(std::string_view word);
+// extension, or naming a common developer tool (text/file_mentions.h).
+using text::looks_like_path_or_command;
 // A trimmed line that starts with a common developer command and a space.
 bool looks_like_command_line(std::string_view line);
 // A line starting with "$" or "warning:", or mentioning an error word in any
 // ASCII case. Callers pass trimmed lines.
 bool looks_like_error_or_command_line(std::string_view line);
 
-// The file a word names, or none: the word without its edges' punctuation
-// and a closing full stop or colon, when it looks like a path (holding "/",
-// "\" or "." as well); never an address ("://") nor a slash command
-// ("/review").
-std::optional<std::string_view> file_path_of_word(std::string_view word);
-
-// The files a message's text mentions, in order, repeats kept. Its words are
-// cut at white space, at a transcript's tags (text/markup.h), at double
-// quotes, at curly quotes and the punctuation of Chinese and Japanese
-// sentences ("，", "。", "（"), and, in JSON, at the escapes "\n", "\r" and
-// "\t": a file is a
-// path, nothing of the markup or JSON around it; in JSON, wherever it stands
-// in the text, the path its escapes spell ("src\\/a.rs" and "src\\u002fa.rs"
-// are src/a.rs); in a diff's header, the path without git's "a/" or "b/".
-// The context an agent put in a message (text::outside_agent_context) names
-// no file: a message wholly that context names none.
-std::vector<std::string> file_paths_in(std::string_view text);
+// The file a word names, and the files a message's text mentions, by the
+// one extractor of every form people and agents point at files with
+// (text/file_mentions.h). The agent's wrapping in a message
+// (text/users_words.h) names no file.
+using text::file_path_of_word;
+using text::file_paths_in;
 
 // One file a session's messages mention and how many of them do.
 struct FileMention {
@@ -69,16 +60,16 @@ struct FileMention {
 // The longest task line, in characters.
 inline constexpr std::size_t kTaskLineLimit = 180;
 
-// A message's task line: its words without the context an agent put
-// beside them and the tags it wrapped them in (text/markup.h), on one line,
-// cut at kTaskLineLimit characters.
+// A message's task line: the user's words (text::users_words, without the
+// agent's wrapping) on one line, cut at kTaskLineLimit characters.
 std::string task_line(std::string_view text);
 
 // Whether a message is the user's request: from the user, and not wholly
-// the context an agent put in the user's turn (text::is_agent_context:
-// Codex's <environment_context>, Claude Code's <system-reminder> or
-// <command-name>, and the like). The one rule behind every task line.
-bool is_users_request(models::MessageRole role, std::string_view text);
+// the agent's wrapping (text::is_users_request: Codex's
+// <environment_context> and IDE context, Claude Code's <system-reminder>,
+// caveat or command without arguments, and the like). The one rule behind
+// every task line and every title.
+using text::is_users_request;
 
 // A message as the task line reads it.
 struct MessageWords {

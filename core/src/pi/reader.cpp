@@ -13,13 +13,13 @@
 #include "support/project_folder.h"
 #include "support/text.h"
 #include "support/work_pool.h"
+#include "text/users_words.h"
 
 namespace tamsel::pi {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kTitleChars = 80;
 
 std::optional<models::MessageRole> role_from_text(std::string_view role) {
   using models::MessageRole;
@@ -30,11 +30,8 @@ std::optional<models::MessageRole> role_from_text(std::string_view role) {
   return std::nullopt;
 }
 
-std::string first_line_title(std::string_view text) {
-  std::string_view first = text.substr(0, text.find('\n'));
-  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  return std::string(first.substr(0, text::byte_offset_of_char(first, kTitleChars)));
-}
+// The user's words, never the agent's wrapping, title the session.
+std::string first_line_title(std::string_view text) { return text::title_line(text); }
 
 // A header's time as text, else the message's own millisecond time, else 1970.
 // None when the line gives no usable time.

@@ -250,6 +250,8 @@ namespace {
 
 bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+bool blank_run(std::string_view run) { return std::all_of(run.begin(), run.end(), is_line_space); }
+
 bool is_capital_letter(char c) { return c >= 'A' && c <= 'Z'; }
 
 // A name no user writes in prose: one holding "_" or "-" (no element of
@@ -269,8 +271,10 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 // A block that says it holds the user's words: "user", then "_" or "-",
-// then what they asked (Cursor's <user_query>).
+// then what they asked (Cursor's <user_query>), or the arguments the user
+// typed after a slash command (Claude Code's <command-args>).
 bool holds_users_words(std::string_view name) {
+  if (ascii_iequal(name, "command-args")) return true;
   if (name.size() < 6 || !ascii_iequal(name.substr(0, 4), "user") ||
       (name[4] != '_' && name[4] != '-'))
     return false;
@@ -284,6 +288,7 @@ struct Block {
   std::size_t start = 0, end = 0;          // the block, its tags included
   std::size_t inside = 0, inside_end = 0;  // between its tags
   bool users = false;
+  std::string_view name;
 };
 
 // Where the block whose opening tag is `text[at, at + length)` named `name`
@@ -348,7 +353,7 @@ std::vector<Block> context_blocks(std::string_view text) {
       if (is_agents_name(name)) {
         const bool users = holds_users_words(name);
         if (tag[length - 2] == '/') {
-          blocks.push_back({i, i + length, i + length, i + length, users});
+          blocks.push_back({i, i + length, i + length, i + length, users, name});
           i += length;
           continue;
         }
@@ -356,7 +361,7 @@ std::vector<Block> context_blocks(std::string_view text) {
           std::size_t inside_end = 0;
           const std::size_t end = block_end(text, i, length, name, inside_end);
           if (end != std::string_view::npos) {
-            blocks.push_back({i, end, i + length, inside_end, users});
+            blocks.push_back({i, end, i + length, inside_end, users, name});
             i = end;
             continue;
           }
@@ -368,6 +373,19 @@ std::vector<Block> context_blocks(std::string_view text) {
     if (line_end == std::string_view::npos) break;
     i = line_end + 1;
   }
+  // A block of the user's words that holds none is wrapping like the rest
+  // (an empty <user_query>, a command typed without arguments); a slash
+  // command's name is the user's words where its arguments are ("/review
+  // src/x.go" as typed).
+  bool typed_arguments = false;
+  for (Block& block : blocks) {
+    if (block.users && blank_run(text.substr(block.inside, block.inside_end - block.inside)))
+      block.users = false;
+    typed_arguments = typed_arguments || (block.users && ascii_iequal(block.name, "command-args"));
+  }
+  if (typed_arguments)
+    for (Block& block : blocks)
+      if (ascii_iequal(block.name, "command-name")) block.users = true;
   return blocks;
 }
 

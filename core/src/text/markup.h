@@ -41,7 +41,9 @@ std::string without_markup(std::string_view text);
 // opens a line (or follows another block) with a tag no user writes in
 // prose, a name holding "_" or "-" or written in capitals, and runs to its
 // own closing tag. A block whose name says it holds the user's words
-// (Cursor's <user_query>) is theirs; every other block is the agent's.
+// (Cursor's <user_query>, Claude Code's <command-args>) is theirs where it
+// holds any, and a slash command's <command-name> beside arguments typed
+// with it; every other block is the agent's.
 
 // The parts of `text` that are not the agent's context, in order: the
 // insides of the blocks holding the user's words where there are any,

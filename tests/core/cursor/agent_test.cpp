@@ -110,7 +110,7 @@ TEST(CursorAgentReader, ChatStoreTakesMetadataAndOnlyJsonObjectBlobs) {
   // prompt tags, default model, the store file's time.
   const AgentSession* bare = find(*read, "cursor-agent-chat:group1:chat-2");
   ASSERT_NE(bare, nullptr);
-  EXPECT_EQ(bare->title, "Refactor the parser");
+  EXPECT_EQ(bare->title, "Refactor the parser now");
   EXPECT_EQ(bare->model, "cursor-agent");
   EXPECT_EQ(ms(bare->created_at), 1650000000000u);
   EXPECT_EQ(ms(bare->updated_at), 1650000000000u);
@@ -343,8 +343,8 @@ TEST(CursorAgentSession, TitleComesFromTaggedOrFirstLineOfTheFirstUserMessage) {
       {"Given", "ignored", "Given"},
       {" padded ", "ignored", " padded "},
       {"   ", "<user_query>\n    the query line\n</user_query>", "the query line"},
-      {std::nullopt, "ctx <prompt> p </prompt>", "p"},
-      {std::nullopt, "<user_query>unclosed", "<user_query>unclosed"},
+      {std::nullopt, "ctx <prompt> p </prompt>", "ctx <prompt> p </prompt>"},
+      {std::nullopt, "<user_query>unclosed", "unclosed"},
       {std::nullopt, "\n  first\nsecond", "first"},
       {std::nullopt, long_line, std::string(80, 'x')},
   };

@@ -87,7 +87,7 @@ TEST(SessionRow, SnippetTakesTheIndexSnippetThenNoteFileSourceAndProject) {
        "parser badly", std::nullopt},
       {"referenced path in other case, suffix kept",
        withMessages("see Sources/Parser.swift:12:4 and docs/a.md"), "", "parser.SWIFT",
-       "Matched file: Sources/Parser.swift:12:4"},
+       "Matched file: Sources/Parser.swift:12"},
       {"source path only", withMessages("nothing here"), "", "ROLLOUT-7",
        "Matched file: /logs/rollout-7.jsonl"},
       {"project path", withMessages("nothing here"), "", "work/APP", "Matched project: /work/app"},

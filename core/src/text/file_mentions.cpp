@@ -1,0 +1,476 @@
+#include "text/file_mentions.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "support/text.h"
+#include "text/markup.h"
+#include "text/users_words.h"
+
+namespace tamsel::text {
+namespace {
+
+// ASCII punctuation taken off both ends of a word; the hyphen, full stop,
+// slash, colon, at sign, backslash and underscore stay, as they belong to
+// paths, URLs and identifiers.
+constexpr std::string_view kWordEdgePunctuation = "!\"#$%&'()*+,;<=>?[]^`{|}~";
+
+struct PathEndRun {
+  char32_t first;
+  std::uint32_t count;
+};
+constexpr PathEndRun kPathEndRuns[] = {
+#include "text/path_end_table.inc"
+};
+
+bool is_edge(char c) { return kWordEdgePunctuation.find(c) != std::string_view::npos; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether `text` is JSON, where "\n", "\r" and "\t" stand for white space.
+bool looks_like_json(std::string_view text) {
+  text = trim_whitespace(text);
+  return text.starts_with('{') || text.starts_with('[');
+}
+
+// The four hex digits at `at`, or none.
+std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+// A word of a JSON string as the string means it: "\/" is "/", "\\" one
+// backslash, "\"" a quote, "\u002f" "/" (a pair of surrogates one
+// character); a backslash alone at the end is dropped. Any other escape
+// stays as written.
+std::string json_unescaped(std::string_view word) {
+  std::string out;
+  out.reserve(word.size());
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != '\\') {
+      out.push_back(word[i]);
+      continue;
+    }
+    if (i + 1 == word.size()) break;
+    const char e = word[i + 1];
+    if (e == '/' || e == '\\' || e == '"') {
+      out.push_back(e);
+      ++i;
+    } else if (auto unit = e == 'u' ? hex4(word, i + 2) : std::nullopt) {
+      std::uint32_t c = *unit;
+      std::size_t used = 6;
+      if (c >= 0xD800 && c <= 0xDBFF && i + 12 <= word.size() && word[i + 6] == '\\' &&
+          word[i + 7] == 'u')
+        if (auto low = hex4(word, i + 8); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
+          used = 12;
+        }
+      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a surrogate alone names no character
+      append_utf8(out, static_cast<char32_t>(c));
+      i += used - 1;
+    } else {
+      out.push_back(word[i]);
+    }
+  }
+  return out;
+}
+
+// Where JSON stands among other words: from a "{" or "[" that opens an
+// object's key or an array's string or object (white space between) to its
+// closing bracket, strings skipped, or to the text's end.
+std::vector<std::pair<std::string_view, bool>> json_parts(std::string_view text) {
+  std::vector<std::pair<std::string_view, bool>> parts;
+  if (looks_like_json(text)) return {{text, true}};
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '{' && c != '[') continue;
+    std::size_t next = i + 1;
+    while (next < text.size() && is_json_space(text[next])) ++next;
+    if (next >= text.size()) break;
+    const char n = text[next];
+    if (n != '"' && !(c == '[' && (n == '{' || n == '['))) continue;
+    std::size_t depth = 0, end = text.size();
+    bool in_string = false;
+    for (std::size_t k = i; k < text.size(); ++k) {
+      const char d = text[k];
+      if (in_string) {
+        if (d == '\\')
+          ++k;
+        else if (d == '"')
+          in_string = false;
+      } else if (d == '"') {
+        in_string = true;
+      } else if (d == '{' || d == '[') {
+        ++depth;
+      } else if ((d == '}' || d == ']') && --depth == 0) {
+        end = k + 1;
+        break;
+      }
+    }
+    if (i > from) parts.emplace_back(text.substr(from, i - from), false);
+    parts.emplace_back(text.substr(i, end - i), true);
+    from = end;
+    i = end - 1;
+  }
+  if (from < text.size()) parts.emplace_back(text.substr(from), false);
+  return parts;
+}
+
+// A diff's header line names its file on each side under git's "a/" and
+// "b/" ("--- a/src/lib.rs", "+++ b/src/lib.rs", "diff --git a/x b/x"), no
+// folder of the project; "/dev/null" there stands for no file. A header
+// holds one path after "---" or "+++" (a tab and a time may follow) and two
+// after "diff --git": "--- see b/c.rs and a/b.rs first" is a sentence.
+bool is_diff_header(std::string_view line) {
+  line = trim_whitespace(line);
+  if (line.starts_with("--- ") || line.starts_with("+++ ")) {
+    std::string_view path = line.substr(4);
+    path = path.substr(0, path.find('\t'));
+    path = trim_whitespace(path);
+    return !path.empty() && path.find(' ') == std::string_view::npos;
+  }
+  if (line.starts_with("diff --git ")) return split_whitespace(line.substr(11)).size() == 2;
+  return false;
+}
+
+// The key whose value names the folder a command runs in or a listing
+// reads, as each agent's tools name it (Codex's "workdir", "cwd",
+// "working_directory", "directory", "target_directory"...): a folder
+// nobody clicks as a file of the session.
+bool names_a_folder(std::string_view key) {
+  std::string folded;
+  for (char c : key)
+    if (c != '_' && c != '-') folded.push_back(ascii_lower(c));
+  static constexpr std::string_view kFolderKeys[] = {
+      "cwd",        "workdir",       "workingdir",      "workingdirectory", "dir",
+      "directory",  "directorypath", "targetdirectory", "folder",           "folderpath",
+      "currentdir", "rootdir",       "basedir"};
+  return std::find(std::begin(kFolderKeys), std::end(kFolderKeys), folded) != std::end(kFolderKeys);
+}
+
+// The length of the character at `at` when it ends a path (past ASCII), 0
+// when it does not.
+std::size_t path_end_at(std::string_view text, std::size_t at) {
+  const DecodedChar decoded = decode_utf8_at(text, at);
+  return ends_path(decoded.code_point) ? decoded.length : 0;
+}
+
+// Whether `word` is numbers or words joined by slashes ("3/4", "24/7",
+// "2025/12/01", "and/or", "read/write"), not a path: no root, no extension,
+// no folder's closing slash, and all numbers or two words.
+bool joins_words_or_numbers(std::string_view word) {
+  if (word.find('/') == std::string_view::npos) return false;
+  if (word.find('\\') != std::string_view::npos) return false;
+  const char first = word.front();
+  if (first == '/' || first == '.' || first == '~' || first == '$' || word.back() == '/')
+    return false;
+  std::size_t segments = 0;
+  bool all_numbers = true;
+  for (std::size_t at = 0; at <= word.size();) {
+    std::size_t end = word.find('/', at);
+    if (end == std::string_view::npos) end = word.size();
+    const std::string_view segment = word.substr(at, end - at);
+    ++segments;
+    if (!std::all_of(segment.begin(), segment.end(),
+                     [](char c) { return is_digit(c) || c == '.' || c == ','; }))
+      all_numbers = false;
+    at = end + 1;
+  }
+  if (all_numbers) return true;
+  const std::string_view last = word.substr(word.rfind('/') + 1);
+  return segments == 2 && last.find('.') == std::string_view::npos;
+}
+
+// "~/", "$NAME" and "${NAME}" start a path in a folder the shell names; their
+// punctuation is the path's own.
+bool opens_in_shell_folder(std::string_view word) {
+  if (word.starts_with("~/")) return true;
+  if (word.size() < 2 || word.front() != '$') return false;
+  const char c = word[1];
+  return c == '{' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::string_view without_edges(std::string_view word) {
+  // A full stop or colon after a path ends the sentence, not the path
+  // ("see (docs/a.md).").
+  for (std::size_t size = 0; size != word.size();) {
+    size = word.size();
+    while (!word.empty() && is_edge(word.front()) && !opens_in_shell_folder(word))
+      word.remove_prefix(1);
+    while (!word.empty() && is_edge(word.back())) word.remove_suffix(1);
+    while (!word.empty() && (word.back() == '.' || word.back() == ':')) word.remove_suffix(1);
+  }
+  return word;
+}
+
+// The word without what follows its file's name: a Markdown anchor
+// ("a.md#L42", "a.md#usage") and a position after a line number
+// ("a.py:12:5:", "a.py:12:def"), the line kept as grep writes it.
+std::string_view without_position(std::string_view word) {
+  const std::size_t last_separator = word.find_last_of("/\\");
+  const std::size_t name = last_separator == std::string_view::npos ? 0 : last_separator + 1;
+  if (const std::size_t hash = word.find('#', name);
+      hash != std::string_view::npos && word.substr(name, hash - name).find('.') != 0 &&
+      word.substr(name, hash - name).find('.') != std::string_view::npos)
+    word = word.substr(0, hash);
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    if (word[i] != ':') continue;
+    // A drive's colon (C:\x, C:/x) and an address's ("https://") are no
+    // position.
+    if (i == 1 && is_ascii_letter(word[0]) && i + 1 < word.size() &&
+        (word[2] == '\\' || word[2] == '/'))
+      continue;
+    if (word.substr(i).starts_with("://")) break;
+    if (word[i - 1] == '/' || word[i - 1] == '\\') break;
+    std::size_t digits = i + 1;
+    while (digits < word.size() && is_digit(word[digits])) ++digits;
+    return word.substr(0, digits > i + 1 ? digits : i);
+  }
+  return word;
+}
+
+// A "file://" address as the path it spells: its host ("localhost") left
+// out and its %XX escapes decoded. None for any other word.
+std::optional<std::string> path_of_file_address(std::string_view word) {
+  constexpr std::string_view kScheme = "file://";
+  if (word.size() < kScheme.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kScheme.size(); ++i)
+    if (ascii_lower(word[i]) != kScheme[i]) return std::nullopt;
+  word.remove_prefix(kScheme.size());
+  if (word.starts_with("localhost/")) word.remove_prefix(std::string_view("localhost").size());
+  if (!word.starts_with('/')) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '%' && i + 2 < word.size()) {
+      const std::string hex = {'0', '0', word[i + 1], word[i + 2]};
+      if (auto value = hex4(hex, 0)) {
+        out.push_back(static_cast<char>(*value));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(word[i]);
+  }
+  return out;
+}
+
+// Chinese, Japanese and Korean letters: their sentences write no space
+// before or after a path.
+bool is_wide_letter(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// The word without the words of a sentence written against it in a script
+// of no spaces: "修改src/main.rs" and "src/main.rs然后" name src/main.rs. A
+// folder or a name wholly in that script (项目/源码/主.rs) is the path's own.
+std::string_view without_adjoining_words(std::string_view word) {
+  const std::size_t slash = word.find('/');
+  if (slash == std::string_view::npos) return word;
+  // The first folder: after its last wide letter, where ASCII follows.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < slash;) {
+    const DecodedChar decoded = decode_utf8_at(word, i);
+    i += decoded.length;
+    if (is_wide_letter(decoded.code_point) && i < slash &&
+        static_cast<unsigned char>(word[i]) < 0x80)
+      start = i;
+  }
+  word.remove_prefix(start);
+  // The name: its ASCII extension ends at a wide letter.
+  const std::size_t name = word.rfind('/') + 1;
+  const std::size_t dot = word.find('.', name);
+  if (dot == std::string_view::npos) return word;
+  for (std::size_t i = dot + 1; i < word.size();) {
+    const DecodedChar decoded = decode_utf8_at(word, i);
+    if (is_wide_letter(decoded.code_point)) return word.substr(0, i);
+    i += decoded.length;
+  }
+  return word;
+}
+
+bool has_path_separator_or_dot(std::string_view word) {
+  return word.find_first_of("/\\.") != std::string_view::npos;
+}
+
+std::optional<std::string> checked_path(std::string_view word) {
+  if (!looks_like_path_or_command(word) || !has_path_separator_or_dot(word)) return std::nullopt;
+  // An address names no file of the machine.
+  if (word.find("://") != std::string_view::npos) return std::nullopt;
+  // One leading slash and a name is a command (/review, /compact).
+  if (word.front() == '/' && word.find_first_of("/\\.", 1) == std::string_view::npos)
+    return std::nullopt;
+  // An extension alone (".rs", left of a name cut short) names no file.
+  if (word.front() == '.' && word.find_first_of("/\\.", 1) == std::string_view::npos)
+    return std::nullopt;
+  if (joins_words_or_numbers(word)) return std::nullopt;
+  return std::string(word);
+}
+
+}  // namespace
+
+bool ends_path(char32_t c) {
+  if (c < 0x80) return false;
+  const auto after = std::upper_bound(std::begin(kPathEndRuns), std::end(kPathEndRuns), c,
+                                      [](char32_t v, const PathEndRun& r) { return v < r.first; });
+  if (after == std::begin(kPathEndRuns)) return false;
+  const PathEndRun& run = *std::prev(after);
+  return c - run.first < run.count;
+}
+
+bool looks_like_path_or_command(std::string_view word) {
+  if (word.size() < 3) return false;
+  if (word.find_first_of("/\\") != std::string_view::npos) return true;
+  // Every extension holds one dot, at its start, so "ends with it" is "the
+  // part from the last dot equals it": one search instead of nine compares.
+  static constexpr std::string_view kExtensions[] = {".swift", ".rs",   ".ts", ".tsx", ".js",
+                                                     ".jsx",   ".json", ".md", ".toml"};
+  if (auto dot = word.rfind('.'); dot != std::string_view::npos) {
+    std::string_view ext = word.substr(dot);
+    for (auto known : kExtensions)
+      if (ext == known) return true;
+    return false;  // no command name holds a dot
+  }
+  static constexpr std::string_view kCommands[] = {"npm",  "bun",  "git",   "sed",   "pnpm",
+                                                   "yarn", "curl", "cargo", "swift", "xcodebuild"};
+  if (word.size() > 10) return false;
+  return std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands);
+}
+
+std::optional<std::string> file_path_of_word(std::string_view word) {
+  word = without_edges(word);
+  if (auto address = path_of_file_address(word)) return checked_path(without_edges(*address));
+  // Claude Code's and Cursor's mention of a file: "@src/a.py".
+  while (word.starts_with('@')) word.remove_prefix(1);
+  word = without_edges(without_position(without_adjoining_words(word)));
+  if (word.empty()) return std::nullopt;
+  return checked_path(word);
+}
+
+void for_each_word(std::string_view text,
+                   const std::function<void(std::string_view written, std::string_view meant,
+                                            bool names_a_file)>& visit) {
+  std::string storage;
+  // One word as written: a Markdown link's text and its target ("[a](b)")
+  // are two words.
+  auto word = [&](std::string_view w, bool json, bool header, bool files) {
+    for (;;) {
+      const std::size_t link = w.find("](");
+      const std::string_view first = w.substr(0, link);
+      std::string_view meant = first;
+      if (json && first.find('\\') != std::string_view::npos) {
+        storage = json_unescaped(first);
+        meant = storage;
+      }
+      bool names_a_file = files;
+      if (header) {
+        if (meant.starts_with("a/") || meant.starts_with("b/")) meant.remove_prefix(2);
+        if (meant == "/dev/null") names_a_file = false;
+      }
+      if (!first.empty()) visit(first, meant, names_a_file);
+      if (link == std::string_view::npos) return;
+      w.remove_prefix(link + 2);
+    }
+  };
+  auto each = [&](std::string_view run, bool json, bool files) {
+    for (std::size_t at = 0; at < run.size();) {
+      std::size_t end = run.find('\n', at);
+      if (end == std::string_view::npos) end = run.size();
+      const std::string_view line = run.substr(at, end - at);
+      at = end + 1;
+      const bool header = line.find('/') != std::string_view::npos && is_diff_header(line);
+      for (std::string_view w : split_whitespace(line)) word(w, json, header, files);
+    }
+  };
+  auto split = [&](std::string_view piece, bool json, bool files) {
+    std::size_t from = 0;
+    // In JSON, which string a piece is in and the key it is the value of:
+    // the folder a command runs in names no file.
+    bool in_string = false, folder_value = false;
+    std::size_t string_start = 0;
+    std::string_view last_string;
+    for (std::size_t i = 0; i <= piece.size(); ++i) {
+      std::size_t cut = 0;
+      bool quote = false;
+      if (i == piece.size() || piece[i] == '"') {
+        cut = 1;
+        quote = i < piece.size();
+      } else if (static_cast<unsigned char>(piece[i]) >= 0x80) {
+        cut = path_end_at(piece, i);
+        if (cut == 0) {
+          // The rest of a character that is a path's own.
+          i += decode_utf8_at(piece, i).length - 1;
+          continue;
+        }
+      } else if (json && piece[i] == '\\' && i + 1 < piece.size()) {
+        // An escaped backslash is no start of an escape: "C:\\new" is no line.
+        if (piece[i + 1] != 'n' && piece[i + 1] != 'r' && piece[i + 1] != 't') {
+          ++i;
+          continue;
+        }
+        cut = 2;
+      }
+      if (cut == 0) continue;
+      each(piece.substr(from, i - from), json, files && !(json && in_string && folder_value));
+      if (json && quote) {
+        if (in_string) {
+          last_string = piece.substr(string_start, i - string_start);
+        } else {
+          folder_value =
+              trim_whitespace(piece.substr(from, i - from)) == ":" && names_a_folder(last_string);
+          string_start = i + 1;
+        }
+        in_string = !in_string;
+      }
+      from = i + cut;
+      i = from - 1;
+    }
+  };
+  auto segment = [&](std::string_view part, bool files) {
+    if (part.empty()) return;
+    for (const auto& [sub, json] : json_parts(part)) {
+      if (sub.find('<') == std::string_view::npos) {
+        split(sub, json, files);
+      } else {
+        for (std::string_view piece : split_at_markup(sub)) split(piece, json, files);
+      }
+    }
+  };
+  // The user's words name files; the agent's wrapping, read for the
+  // search's hints, names none.
+  std::size_t from = 0;
+  for (std::string_view part : file_naming_parts(text)) {
+    const auto at = static_cast<std::size_t>(part.data() - text.data());
+    if (at < from) continue;
+    segment(text.substr(from, at - from), false);
+    segment(part, true);
+    from = at + part.size();
+  }
+  segment(text.substr(from), false);
+}
+
+std::vector<std::string> file_paths_in(std::string_view text) {
+  std::vector<std::string> paths;
+  for_each_word(text, [&](std::string_view, std::string_view meant, bool names_a_file) {
+    if (!names_a_file) return;
+    if (auto path = file_path_of_word(meant)) paths.push_back(std::move(*path));
+  });
+  return paths;
+}
+
+}  // namespace tamsel::text

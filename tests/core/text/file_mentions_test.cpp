@@ -1,0 +1,176 @@
+// A file is what a person would click: one table of texts as people and
+// agents write them (Markdown, mentions, addresses, grep and compiler
+// output, diffs, JSON, every agent's tool arguments, punctuation of every
+// script) and the files the one extractor reads from them.
+
+#include "text/file_mentions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "text/users_words.h"
+
+namespace tamsel::text {
+namespace {
+
+TEST(FileMentions, EveryFormPeopleAndAgentsPointWithGivesTheFileAlone) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> files;
+  } cases[] = {
+      // Markdown links and their anchors.
+      {"a link", "[totals.py](src/ledger/totals.py)", {"src/ledger/totals.py"}},
+      {"a link to a line", "[the function](src/ledger/totals.py#L42)", {"src/ledger/totals.py"}},
+      {"a link to lines and a heading",
+       "see [a](docs/a.md#L3-L9) and [b](docs/guide.md#usage).",
+       {"docs/a.md", "docs/guide.md"}},
+      {"a link whose text is the path", "[src/a.rs](src/a.rs)", {"src/a.rs", "src/a.rs"}},
+      {"a link in brackets", "([x](lib/q.rs))", {"lib/q.rs"}},
+      {"an image", "![chart](docs/img/chart.png)", {"docs/img/chart.png"}},
+      {"a folder named after a language", "C#/x.cs", {"C#/x.cs"}},
+      // Mentions and addresses.
+      {"an @ mention", "look at @src/ledger/totals.py", {"src/ledger/totals.py"}},
+      {"an @ mention in brackets", "(@docs/a.md)", {"docs/a.md"}},
+      {"a file address", "file:///home/dev/app.py", {"/home/dev/app.py"}},
+      {"a file address with a host and escapes",
+       "<file://localhost/home/dev/my%20app.rs>",
+       {"/home/dev/my app.rs"}},
+      {"a web address", "https://example.com/a/b.md http://x.org/c.rs", {}},
+      // Grep's and compilers' output.
+      {"grep", "src/ledger/refunds.py:12:def refund(x):", {"src/ledger/refunds.py:12"}},
+      {"a compiler", "src/main.rs:3:14: error: expected `;`", {"src/main.rs:3"}},
+      {"a path and colon ending a sentence", "in a/b.c: the rest", {"a/b.c"}},
+      {"a drive's colon", "C:\\src\\x.rs and C:/w/y.rs", {"C:\\src\\x.rs", "C:/w/y.rs"}},
+      {"a server and port", "localhost:8080/api/x.json", {}},
+      // Slashes between words or numbers.
+      {"fractions, dates, and/or", "3/4 to 4/4, and/or open 24/7 since 2025/12/01 or 1/2.5", {}},
+      {"read/write", "read/write access", {}},
+      {"folders of three", "cmd/server/Dockerfile", {"cmd/server/Dockerfile"}},
+      {"a folder's closing slash", "look in src/ledger/", {"src/ledger/"}},
+      {"a rooted path without extension",
+       "/usr/bin/env and ./configure",
+       {"/usr/bin/env", "./configure"}},
+      {"a slash command", "/review and /compact", {}},
+      // Punctuation of any script ends a path.
+      {"Chinese ellipsis", "请看 src/main.rs……然后改", {"src/main.rs"}},
+      {"a Chinese dash", "src/main.rs——然后", {"src/main.rs"}},
+      {"a full-width tilde", "src/main.rs～", {"src/main.rs"}},
+      {"an ellipsis", "see src/main.rs… then", {"src/main.rs"}},
+      {"an emoji", "src/app.py✅ done", {"src/app.py"}},
+      {"Chinese comma and full stop",
+       "修改src/main.rs，然后看docs/a.md。",
+       {"src/main.rs", "docs/a.md"}},
+      {"no space around a path",
+       "修改src/main.rs然后看 项目/源码/主.rs",
+       {"src/main.rs", "项目/源码/主.rs"}},
+      {"Japanese brackets", "「x/c.md」と『y/d.md』", {"x/c.md", "y/d.md"}},
+      {"guillemets and Russian", "файл «src/запрос.rs» готов", {"src/запрос.rs"}},
+      {"a non-breaking space", "src/a.rs\u00a0and", {"src/a.rs"}},
+      {"an ideographic space", "src/a.rs\u3000b/c.md", {"src/a.rs", "b/c.md"}},
+      {"a zero-width space", "src/a.rs\u200bok", {"src/a.rs"}},
+      {"curly quotes", "\u201cdocs/a.md\u201d \u2018b/c.rs\u2019", {"docs/a.md", "b/c.rs"}},
+      {"letters and marks of other scripts",
+       "看 项目/源码/主.rs 和 डॉक/फ़ाइल.md",
+       {"项目/源码/主.rs", "डॉक/फ़ाइल.md"}},
+      // Diff headers, only on header lines.
+      {"a diff's header",
+       "diff --git a/src/lib.rs b/src/lib.rs\n--- a/src/lib.rs\n+++ b/src/lib.rs\n@@ -1 +1 @@",
+       {"src/lib.rs", "src/lib.rs", "src/lib.rs", "src/lib.rs"}},
+      {"a new file", "--- /dev/null\n+++ b/docs/new.md", {"docs/new.md"}},
+      {"a header with a time", "--- a/x.rs\t2025-01-01 10:00\n+++ b/x.rs", {"x.rs", "x.rs"}},
+      {"a sentence after dashes", "--- see b/c.rs and a/b.rs first", {"b/c.rs", "a/b.rs"}},
+      {"a list after pluses", "+++ also a/b.rs", {"a/b.rs"}},
+      // JSON, escaped or not; the folder a tool runs in is no file.
+      {"escaped JSON", R"({"file_path":"src\/lib\u002fmod.rs"})", {"src/lib/mod.rs"}},
+      {"Codex's shell",
+       R"({"command":["bash","-lc","cat app/stock/levels.go"],"workdir":"/home/dev/inventory"})",
+       {"app/stock/levels.go"}},
+      {"Codex's exec_command",
+       R"({"cmd":"go test ./...","workdir":"/home/dev/ledger","yield_time_ms":1000})",
+       {}},
+      {"a cwd", R"({"command":"make","cwd":"/home/dev/app"})", {}},
+      {"a working directory", R"({"working_directory":"/w/a","workingDirectory":"/w/b"})", {}},
+      {"a directory listed",
+       R"({"directory":"/w/src","target_directory":"/w/lib","dir":"x/y"})",
+       {}},
+      {"Claude Code's Read", R"({"file_path":"/home/dev/app/main.py"})", {"/home/dev/app/main.py"}},
+      {"OpenCode's read",
+       R"({"filePath":"/home/dev/app/x.ts","workdir":"/home/dev/app"})",
+       {"/home/dev/app/x.ts"}},
+      {"a folder key's value holding a path",
+       R"({"path":"src/a.rs","cwd":"src/b.rs"})",
+       {"src/a.rs"}},
+      {"JSON inside words", R"(Calling {"name":"Bash","cwd":"/w/app"} on src/a.rs)", {"src/a.rs"}},
+      {"a key named like a folder inside a value", R"({"text":"cwd: src/a.rs"})", {"src/a.rs"}},
+      // The agent's wrapping names no file; what the user typed inside does.
+      {"a slash command's arguments",
+       "<command-message>review</command-message>\n<command-name>/review</command-name>\n"
+       "<command-args>src/x.go</command-args>",
+       {"src/x.go"}},
+      {"an IDE's context",
+       "# Context from my IDE setup:\n\n## Active file: src/cart/checkout.ts\n\n## Open tabs:\n"
+       "- checkout.ts: src/cart/checkout.ts\n- prices.ts: src/cart/prices.ts\n\n"
+       "## My request for Codex:\nthe checkout total ignores the coupon in lib/coupon.ts",
+       {"src/cart/checkout.ts", "lib/coupon.ts"}},
+      {"files the user mentioned",
+       "# Files mentioned by the user:\n\n## a.ts: /Users/maya/site/src/a.ts\n\n"
+       "## My request for Codex:\nlook at this one",
+       {"/Users/maya/site/src/a.ts"}},
+      {"selected text",
+       "# Selected text:\n\nimport x from 'lib/y.ts'\n\n## My request for Codex:\nwhy",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(file_paths_in(c.text), c.files) << c.text;
+  }
+}
+
+// Texts no case above was written for: long and nested, broken, of mixed
+// line ends and scripts. None may crash, hang or name what no one would
+// click.
+TEST(FileMentions, HostileTextsAreReadWholeAndNeverMisread) {
+  std::string deep_path;
+  for (int i = 0; i < 10000; ++i) deep_path += "a/";
+  deep_path += "x.rs";
+  std::string brackets;
+  while (brackets.size() < (1u << 20)) brackets += "[[(](](#L1:";
+  std::string headings;
+  for (int i = 0; i < 1000; ++i) headings += "## My request for Codex:\n";
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"a megabyte of brackets", brackets + " src/a.rs", {"src/a.rs"}},
+      {"a link inside a link", "[[a](b.md)](src/c.md)", {"b.md", "src/c.md"}},
+      {"CRLF line ends",
+       "fix src/a.rs\r\nthen b/c.md\r\n--- a/d.rs\r\n",
+       {"src/a.rs", "b/c.md", "d.rs"}},
+      {"mixed scripts",
+       "Исправь src/ошибка.rs и 修复lib/错误.rs。",
+       {"src/ошибка.rs", "lib/错误.rs"}},
+      {"a path of ten thousand folders", deep_path, {deep_path}},
+      {"marks alone", "file:// file:/// @ @@@ #L42 :12: ](  [](", {}},
+      {"JSON cut short", R"({"workdir":"/w/app)", {}},
+      {"invalid UTF-8 inside a path", "src/a\xff.rs", {}},
+      {"an emoji sequence after a path", "src/a.rs\U0001F468\u200D\U0001F469 done", {"src/a.rs"}},
+      {"a link to a line and column",
+       "[x](src/a.py#L1:5) and src/b.py:7:",
+       {"src/a.py", "src/b.py:7"}},
+      {"a lone surrogate in JSON", R"({"path":"\ud83d"})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(file_paths_in(c.text), c.files);
+  }
+  EXPECT_EQ(users_words(headings + "go"), "go");
+  EXPECT_TRUE(is_agents_wrapping("# Context from my IDE setup:\n## My request for Codex:"));
+  EXPECT_EQ(title_line(brackets).size(), kTitleLimit);
+}
+
+}  // namespace
+}  // namespace tamsel::text
