@@ -666,6 +666,13 @@ void SessionListView::render() {
         app::projectMemory(a.sessions, a.isSearchingGlobally, a.titleOverride, a.projectsByID);
     const bool hasCard = projectMemory_.has_value() && bool(cardFactory_);
     const ScrollAnchor anchor = scrollAnchor();
+    // The keyboard's row as the eye had it: one that moves (pinned to the
+    // top, reordered by a mark or a refresh, rows gone above it) is followed.
+    const QModelIndex keyboardRow = list_->currentIndex();
+    const int keyboardRowBefore = keyboardRow.isValid() ? keyboardRow.row() : -1;
+    const bool keyboardRowSeen =
+        keyboardRow.isValid() &&
+        list_->visualRect(keyboardRow).intersects(list_->viewport()->rect());
     rowsRedrawn_ = false;
     const bool reset = model_->setContent(a.sessions, context, hasCard);
     // A redrawn row may have grown or shrunk (a mark, a note line).
@@ -685,6 +692,10 @@ void SessionListView::render() {
       // A row the batched layout has not reached yet comes into view once
       // it has its place.
       a11y::bringIntoView(list_, index);
+    } else if (keyboardRowSeen && row != keyboardRowBefore) {
+      // Carried along by the rows' move, the scroll anchor kept the rows
+      // around it in place and left it out of sight.
+      a11y::bringIntoView(list_, list_->currentIndex());
     }
   } else {
     projectMemory_.reset();

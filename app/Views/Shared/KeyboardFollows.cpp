@@ -10,11 +10,13 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,6 +28,7 @@
 
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/AccessibilityInternals.h"
+#include "Views/Shared/ReadingOrder.h"
 
 namespace tamsel::app::a11y {
 
@@ -324,6 +327,12 @@ class KeyboardFollows final : public QObject {
     order.removeIf([window](const QPointer<QWidget>& w) { return !w || w == window; });
     order << window;
     if (window->parentWidget()) {
+      // Every sheet and dialog of the app is tabbed through as it reads,
+      // whatever order its controls were made in (the Close at the top
+      // right came last in one and first in another). Qt's own dialogs keep
+      // the order Qt gave them.
+      if (!qobject_cast<QFileDialog*>(window) && !qobject_cast<QMessageBox*>(window))
+        tabInReadingOrder(window);
       QList<OpenedOver>& opened = openedOver();
       opened.removeIf([window](const OpenedOver& o) { return !o.dialog || o.dialog == window; });
       opened << OpenedOver{window, window->parentWidget()->window()->focusWidget()};
