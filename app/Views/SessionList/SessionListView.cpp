@@ -670,9 +670,13 @@ void SessionListView::render() {
     // top, reordered by a mark or a refresh, rows gone above it) is followed.
     const QModelIndex keyboardRow = list_->currentIndex();
     const int keyboardRowBefore = keyboardRow.isValid() ? keyboardRow.row() : -1;
+    // A row the batched layout has not placed again yet is followed where
+    // the list holds the keyboard.
+    const QRect keyboardRowAt = list_->visualRect(keyboardRow);
     const bool keyboardRowSeen =
-        keyboardRow.isValid() &&
-        list_->visualRect(keyboardRow).intersects(list_->viewport()->rect());
+        keyboardRow.isValid() && (keyboardRowAt.isValid()
+                                      ? keyboardRowAt.intersects(list_->viewport()->rect())
+                                      : list_->hasFocus());
     rowsRedrawn_ = false;
     const bool reset = model_->setContent(a.sessions, context, hasCard);
     // A redrawn row may have grown or shrunk (a mark, a note line).
@@ -690,11 +694,14 @@ void SessionListView::render() {
       const QModelIndex index = model_->index(row);
       list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
       // A row the batched layout has not reached yet comes into view once
-      // it has its place.
+      // it has its place; an anchor waiting for its batch gives way to it.
+      pendingAnchor_.reset();
       a11y::bringIntoView(list_, index);
     } else if (keyboardRowSeen && row != keyboardRowBefore) {
       // Carried along by the rows' move, the scroll anchor kept the rows
-      // around it in place and left it out of sight.
+      // around it in place and left it out of sight: the row is what the
+      // eye follows, and an anchor still waiting for its batch gives way.
+      pendingAnchor_.reset();
       a11y::bringIntoView(list_, list_->currentIndex());
     }
   } else {

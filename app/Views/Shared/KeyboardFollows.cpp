@@ -51,7 +51,10 @@ class KeyboardFollows final : public QObject {
     // The hand-back is checked as each answer of the window system comes,
     // whenever it comes: a busy machine answers late, in any order, or
     // answers a closed dialog with no window at all.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [](QWindow*) { checkHandBack(); });
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [](QWindow*) {
+      activateAsTold();
+      checkHandBack();
+    });
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -76,6 +79,16 @@ class KeyboardFollows final : public QObject {
         } else if (watched->isWidgetType()) {
           auto* closed = static_cast<QWidget*>(watched);
           if (isAppWindow(closed) && closed->parentWidget()) handBackAfter(closed);
+          // A popup gone (a completer's list): the window the window system
+          // gave the keyboard meanwhile takes it now.
+          if (closed->windowType() == Qt::Popup)
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                  activateAsTold();
+                  checkHandBack();
+                },
+                Qt::QueuedConnection);
         }
         break;
       case QEvent::Show:
@@ -360,6 +373,23 @@ class KeyboardFollows final : public QObject {
     return control && control->isVisible() && control->isEnabled();
   }
 
+  // Qt passes over the window system giving a window the keyboard while a
+  // popup of the app is open (the completer's list of a folder dialog
+  // closing): the window then held the window system's keyboard, yet no
+  // window was active and nothing focused, and Tab went nowhere. Once no
+  // popup is open, the window told is made active, as Qt would have.
+  static void activateAsTold() {
+    if (QApplication::activePopupWidget()) return;
+    QWindow* told = QGuiApplication::focusWindow();
+    if (!told) return;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->windowHandle() == told && top->isVisible() && isAppWindow(top) &&
+          QApplication::activeWindow() != top) {
+        QApplication::setActiveWindow(top);
+        return;
+      }
+  }
+
   // The keyboard is asked back at once, at the end of the turn the dialog
   // closed in, and again at each answer of the window system that leaves it
   // outside the app's windows, until the window has it on its control,
@@ -391,6 +421,7 @@ class KeyboardFollows final : public QObject {
     const QWindow* now = QGuiApplication::focusWindow();
     const QWindow* closed = pending.closed ? pending.closed->windowHandle() : nullptr;
     if (now && now == pending.over->windowHandle()) {
+      activateAsTold();
       if (keyboardBack(pending)) pending = {};
       return;
     }
@@ -405,6 +436,9 @@ class KeyboardFollows final : public QObject {
   // The window has the keyboard: on its control once that shows. Whether
   // the hand-back is done.
   static bool keyboardBack(const HandBack& pending) {
+    // Not yet active (a popup still open): the focus set now would only be
+    // the window's to give later, and might never be given.
+    if (!pending.over->isActiveWindow()) return false;
     QWidget* control = pending.control;
     QWidget* keyboard = QApplication::focusWidget();
     // Made anew by the dialog's action (a section built again): the one of

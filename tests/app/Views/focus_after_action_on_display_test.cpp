@@ -1416,9 +1416,16 @@ TEST_F(FocusAfterActionOnDisplay, ComposeSectionsTabsInReadingOrder) {
 
 // Where Tab's round through `window` leaves reading order (top left to
 // bottom right: a line above first, then on the same line the one to the
-// left), each as "a then b"; empty when it reads in order. The round starts
-// anywhere: it is read from its first control on the screen.
+// left), each as "a then b"; empty when it reads in order. The round is
+// read from the window's first stop, the one Tab takes first.
 QStringList outOfReadingOrder(QWidget* window) {
+  QWidget* first = window->nextInFocusChain();
+  while (first != window && !((first->focusPolicy() & Qt::TabFocus) && first->isVisible() &&
+                              first->isEnabled() && first->window() == window))
+    first = first->nextInFocusChain();
+  if (first == window) return {QStringLiteral("no control takes the keyboard")};
+  first->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
   QList<QWidget*> round;
   for (int step = 0; step < 80; ++step) {
     QWidget* at = QApplication::focusWidget();
@@ -1435,13 +1442,10 @@ QStringList outOfReadingOrder(QWidget* window) {
     if (rb.center().y() < ra.top()) return false;
     return ra.left() < rb.left();
   };
-  qsizetype start = 0;
-  for (qsizetype i = 1; i < round.size(); ++i)
-    if (before(round[i], round[start])) start = i;
   QStringList faults;
   for (qsizetype i = 1; i < round.size(); ++i) {
-    QWidget* previous = round[(start + i - 1) % round.size()];
-    QWidget* next = round[(start + i) % round.size()];
+    QWidget* previous = round[i - 1];
+    QWidget* next = round[i];
     if (!before(previous, next))
       faults << QString::fromStdString(nameOf(previous) + " then " + nameOf(next));
   }
@@ -1489,10 +1493,15 @@ TEST_F(FocusAfterActionOnDisplay, EverySheetTabsInReadingOrder) {
        }},
       {"export note editor",
        [&] {
-         card->openNoteEditor({QStringLiteral("e1"), 1, QStringLiteral("/tmp/context.md"),
-                               QStringLiteral("for the handoff")});
+         // As the card opens it from a recent export's menu.
+         auto* note = new views::ProjectContextExportNoteEditor(
+             {QStringLiteral("e1"), 1, QStringLiteral("/tmp/context.md"),
+              QStringLiteral("for the handoff")},
+             [](const QString&) {}, AppLanguage::english, card);
+         note->setAttribute(Qt::WA_DeleteOnClose);
+         note->open();
          settle();
-         return shown(card->findChild<views::ProjectContextExportNoteEditor*>());
+         return shown(note);
        }},
       {"findings sheet",
        [&]() -> QDialog* {
@@ -1978,7 +1987,10 @@ TEST_F(FocusInTheAppOnDisplay, AddHistoryLocationsDialogGivesTheKeyboardBackToAd
       return !settings->controller().isLoadingSources() && settingsWindow->isActiveWindow() &&
              keyboard && keyboard->objectName() == QStringLiteral("settings-add-location");
     };
-    EXPECT_TRUE(QTest::qWaitFor(back, 10000)) << nameOf(QApplication::focusWidget());
+    EXPECT_TRUE(QTest::qWaitFor(back, 10000))
+        << nameOf(QApplication::focusWidget()) << " with the window system's focus on "
+        << nameOf(QGuiApplication::focusWindow()) << ", popup " << nameOf(QApplication::activePopupWidget())
+        << ", active " << nameOf(QApplication::activeWindow());
     EXPECT_EQ(whereTheKeyboardIs(), QString());
     EXPECT_EQ(focusedAnywhere(*settingsWindow).size(), 1)
         << focusedAnywhere(*settingsWindow).join(u' ').toStdString();
@@ -2100,7 +2112,10 @@ TEST_F(FocusInTheAppOnDisplay, EveryWayThroughTheFolderDialogGivesTheKeyboardBac
       return !settings->controller().isLoadingSources() && settingsWindow->isActiveWindow() &&
              keyboard && keyboard->objectName() == QStringLiteral("settings-add-location");
     };
-    EXPECT_TRUE(QTest::qWaitFor(back, 10000)) << nameOf(QApplication::focusWidget());
+    EXPECT_TRUE(QTest::qWaitFor(back, 10000))
+        << nameOf(QApplication::focusWidget()) << " with the window system's focus on "
+        << nameOf(QGuiApplication::focusWindow()) << ", popup " << nameOf(QApplication::activePopupWidget())
+        << ", active " << nameOf(QApplication::activeWindow());
     EXPECT_EQ(whereTheKeyboardIs(), QString());
     EXPECT_EQ(focusedAnywhere(*settingsWindow).size(), 1)
         << focusedAnywhere(*settingsWindow).join(u' ').toStdString();

@@ -60,8 +60,9 @@ TEST(InView, AControlIsScrolledTheLeastThatShowsItWholeOrFromItsStart) {
     EXPECT_EQ(QPoint(area.horizontalScrollBar()->value(), area.verticalScrollBar()->value()),
               c.expected);
     const QRect at = inViewport(area, *control);
-    if (c.control.width() <= 400 && c.control.height() <= 300)
+    if (c.control.width() <= 400 && c.control.height() <= 300) {
       EXPECT_TRUE(area.viewport()->rect().contains(at)) << "not whole in view";
+    }
   }
 }
 
