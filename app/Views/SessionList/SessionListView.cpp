@@ -694,14 +694,12 @@ void SessionListView::render() {
       const QModelIndex index = model_->index(row);
       list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
       // A row the batched layout has not reached yet comes into view once
-      // it has its place; an anchor waiting for its batch gives way to it.
-      pendingAnchor_.reset();
+      // it has its place.
       a11y::bringIntoView(list_, index);
     } else if (keyboardRowSeen && row != keyboardRowBefore) {
-      // Carried along by the rows' move, the scroll anchor kept the rows
-      // around it in place and left it out of sight: the row is what the
-      // eye follows, and an anchor still waiting for its batch gives way.
-      pendingAnchor_.reset();
+      // Carried along by the rows' move, the scroll anchor keeps the rows
+      // around it in place and would leave it out of sight: it is brought
+      // into view (the least scroll) once the anchor has its place.
       a11y::bringIntoView(list_, list_->currentIndex());
     }
   } else {
