@@ -677,6 +677,10 @@ void SessionListView::render() {
         keyboardRow.isValid() && (keyboardRowAt.isValid()
                                       ? keyboardRowAt.intersects(list_->viewport()->rect())
                                       : list_->hasFocus());
+    const auto anchorRow = [&] {
+      return anchor.sessionID.isEmpty() ? -1 : model_->rowOf(anchor.sessionID);
+    };
+    const int anchorRowBefore = anchorRow();
     rowsRedrawn_ = false;
     const bool reset = model_->setContent(a.sessions, context, hasCard);
     // A redrawn row may have grown or shrunk (a mark, a note line).
@@ -694,12 +698,17 @@ void SessionListView::render() {
       const QModelIndex index = model_->index(row);
       list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
       // A row the batched layout has not reached yet comes into view once
-      // it has its place.
+      // it has its place; an anchor still waiting for its batch gives way.
+      pendingAnchor_.reset();
       a11y::bringIntoView(list_, index);
-    } else if (keyboardRowSeen && row != keyboardRowBefore) {
-      // Carried along by the rows' move, the scroll anchor keeps the rows
-      // around it in place and would leave it out of sight: it is brought
-      // into view (the least scroll) once the anchor has its place.
+    } else if (keyboardRowSeen && row != keyboardRowBefore &&
+               !(anchorRowBefore >= 0 && anchorRow() >= 0 &&
+                 row - anchorRow() == keyboardRowBefore - anchorRowBefore)) {
+      // Moved apart from the rows the scroll anchor keeps in place (pinned
+      // to the top, reordered, rows gone between them), the keyboard's row
+      // would be left out of sight: the row is what the eye follows, and
+      // the anchor gives way. Rows come or gone above both keep the view.
+      pendingAnchor_.reset();
       a11y::bringIntoView(list_, list_->currentIndex());
     }
   } else {

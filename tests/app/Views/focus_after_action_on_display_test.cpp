@@ -962,8 +962,8 @@ TEST_F(FocusAfterActionOnDisplay, AMovedRowWithTheKeyboardIsBroughtIntoView) {
   };
   open(project, id(0), history);
   QListView* sessions = widget().sessionList()->listView();
-  for (const Action& action : actions)
-    for (const Start& start : starts) {
+  for (const Start& start : starts)
+    for (const Action& action : actions) {
       SCOPED_TRACE(std::string(action.name) + " from " + start.name);
       // The history as it was, the row pinned only where the action asks.
       FilterController& filters = window().filters();
@@ -985,7 +985,8 @@ TEST_F(FocusAfterActionOnDisplay, AMovedRowWithTheKeyboardIsBroughtIntoView) {
             return onRow() && whyRowUnseen(sessions, sessions->currentIndex()).isEmpty();
           },
           5000))
-          << "the row was never seen before the action";
+          << "the row was never seen before the action: "
+          << whyRowUnseen(sessions, sessions->currentIndex()).toStdString();
       const int placeBefore = sessions->currentIndex().row();
       if (action.menuItem) {
         bool chosen = false;
