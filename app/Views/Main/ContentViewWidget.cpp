@@ -233,29 +233,39 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
   sessionList_->computeOn(view_.executor());
 
   limitColumnWidths();
-  splitter_->setChildrenCollapsible(false);
-  splitter_->addWidget(sidebar_);
-  splitter_->addWidget(sessionList_);
-  splitter_->addWidget(detail_);
-  splitter_->addWidget(insights_);
-  for (int i = 0; i < 4; ++i) splitter_->setStretchFactor(i, i >= 2 ? 1 : 0);
+  columnsSplitter_ = new QSplitter;
+  columnsSplitter_->setObjectName(QStringLiteral("content-column-splitter"));
+  columnsSplitter_->setChildrenCollapsible(false);
+  columnsSplitter_->addWidget(sessionList_);
+  columnsSplitter_->addWidget(detail_);
+  columnsSplitter_->addWidget(insights_);
+  for (int i = 0; i < 3; ++i) columnsSplitter_->setStretchFactor(i, i >= 1 ? 1 : 0);
 
   // The columns keep their least widths, side by side: a window narrower
   // than they need together (a large scale on a small screen) scrolls them
   // rather than lay one over the next. Wide enough, no scroll bar shows.
   // The detail and the dashboard keep the least width their own layouts ask.
-  auto* columns = new QScrollArea(this);
+  // The sidebar stands outside that scroll: the keyboard reaching a control
+  // at the columns' far end scrolls them to show it whole, and the sidebar
+  // stays in sight and in reach.
+  auto* columns = new QScrollArea;
   columns->setObjectName(QStringLiteral("content-columns"));
   columns->setFrameShape(QFrame::NoFrame);
   columns->setWidgetResizable(true);
   // Only the controls in the columns take the keyboard; it scrolls to them.
   columns->setFocusPolicy(Qt::NoFocus);
-  columns->setWidget(splitter_);
+  columns->setWidget(columnsSplitter_);
   columns->viewport()->setAutoFillBackground(false);
+  columnsSplitter_->setAutoFillBackground(false);
+  splitter_->setChildrenCollapsible(false);
+  splitter_->addWidget(sidebar_);
+  splitter_->addWidget(columns);
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setStretchFactor(1, 1);
   splitter_->setAutoFillBackground(false);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(columns);
+  layout->addWidget(splitter_);
 
   globalSearchSlot_ = new QWidget(this);
   globalSearchSlot_->setObjectName(QStringLiteral("global-search-slot"));
@@ -403,7 +413,8 @@ void ContentViewWidget::showEvent(QShowEvent* event) {
     list = std::max(sessionListMinimumWidth, shared - sidebar);
   }
   const int rest = std::max(0, width() - sidebar - list);
-  splitter_->setSizes({sidebar, list, rest, rest});
+  splitter_->setSizes({sidebar, std::max(0, width() - sidebar)});
+  columnsSplitter_->setSizes({list, rest, rest});
   // A window the welcome sheet opens over is shown without taking the
   // keyboard, and the sheet opens once the window is on the screen: the
   // sheet is the one window activated at launch. Activated as the window

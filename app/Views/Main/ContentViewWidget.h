@@ -131,7 +131,8 @@ class ContentViewWidget final : public QWidget {
   platform::Clock& clock_;
   int pendingColumns_ = 0;  // what the scheduled redraw brings up to date
 
-  QSplitter* splitter_;
+  QSplitter* splitter_;         // the sidebar, then the columns' scroll
+  QSplitter* columnsSplitter_;  // the session list, the detail, the insights
   SidebarView* sidebar_ = nullptr;
   SessionListView* sessionList_ = nullptr;
   DetailView* detail_;

@@ -666,6 +666,21 @@ void SessionListView::render() {
         app::projectMemory(a.sessions, a.isSearchingGlobally, a.titleOverride, a.projectsByID);
     const bool hasCard = projectMemory_.has_value() && bool(cardFactory_);
     const ScrollAnchor anchor = scrollAnchor();
+    // The keyboard's row as the eye had it: one that moves (pinned to the
+    // top, reordered by a mark or a refresh, rows gone above it) is followed.
+    const QModelIndex keyboardRow = list_->currentIndex();
+    const int keyboardRowBefore = keyboardRow.isValid() ? keyboardRow.row() : -1;
+    // A row the batched layout has not placed again yet is followed where
+    // the list holds the keyboard.
+    const QRect keyboardRowAt = list_->visualRect(keyboardRow);
+    const bool keyboardRowSeen =
+        keyboardRow.isValid() && (keyboardRowAt.isValid()
+                                      ? keyboardRowAt.intersects(list_->viewport()->rect())
+                                      : list_->hasFocus());
+    const auto anchorRow = [&] {
+      return anchor.sessionID.isEmpty() ? -1 : model_->rowOf(anchor.sessionID);
+    };
+    const int anchorRowBefore = anchorRow();
     rowsRedrawn_ = false;
     const bool reset = model_->setContent(a.sessions, context, hasCard);
     // A redrawn row may have grown or shrunk (a mark, a note line).
@@ -683,8 +698,18 @@ void SessionListView::render() {
       const QModelIndex index = model_->index(row);
       list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
       // A row the batched layout has not reached yet comes into view once
-      // it has its place.
+      // it has its place; an anchor still waiting for its batch gives way.
+      pendingAnchor_.reset();
       a11y::bringIntoView(list_, index);
+    } else if (keyboardRowSeen && row != keyboardRowBefore &&
+               !(anchorRowBefore >= 0 && anchorRow() >= 0 &&
+                 row - anchorRow() == keyboardRowBefore - anchorRowBefore)) {
+      // Moved apart from the rows the scroll anchor keeps in place (pinned
+      // to the top, reordered, rows gone between them), the keyboard's row
+      // would be left out of sight: the row is what the eye follows, and
+      // the anchor gives way. Rows come or gone above both keep the view.
+      pendingAnchor_.reset();
+      a11y::bringIntoView(list_, list_->currentIndex());
     }
   } else {
     projectMemory_.reset();

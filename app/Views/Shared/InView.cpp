@@ -22,29 +22,32 @@ int shift(int shownStart, int shownEnd, int roomStart, int roomEnd) {
 }
 
 // Moves `area`'s scroll bars the least that shows `shown`, a rect in its
-// viewport's coordinates. An item view scrolling by whole items is moved to
-// the item instead: its bars count items, not pixels.
+// viewport's coordinates, whole where it fits and from its start where it
+// does not. An item view scrolling by whole items along an axis is moved to
+// the item along it instead: its bar counts items there, not pixels. The
+// axes are taken apart: a list scrolled by pixels down and by items across
+// (Qt's default across) was moved to the item, the top of a card taller
+// than the list, and the card's button below stayed out of sight.
 void showInArea(QAbstractScrollArea* area, const QRect& shown) {
   const QRect room = area->viewport()->rect();
   auto* view = qobject_cast<QAbstractItemView*>(area);
-  const bool byItem = view && (view->verticalScrollMode() == QAbstractItemView::ScrollPerItem ||
-                               view->horizontalScrollMode() == QAbstractItemView::ScrollPerItem);
-  if (byItem) {
+  QScrollBar* vertical = area->verticalScrollBar();
+  QScrollBar* horizontal = area->horizontalScrollBar();
+  const auto byItem = [view](QScrollBar* bar, QAbstractItemView::ScrollMode mode) {
+    return view && mode == QAbstractItemView::ScrollPerItem && bar->maximum() > bar->minimum();
+  };
+  const bool itemsDown = view && byItem(vertical, view->verticalScrollMode());
+  const bool itemsAcross = view && byItem(horizontal, view->horizontalScrollMode());
+  if (itemsDown || itemsAcross) {
     const QModelIndex index = view->indexAt(shown.center());
     if (index.isValid()) view->scrollTo(index);
-    return;
   }
-  QScrollBar* vertical = area->verticalScrollBar();
-  vertical->setValue(vertical->value() +
-                     shift(shown.top(), shown.bottom(), room.top(), room.bottom()));
-  // Sideways only what lies wholly outside: where a narrow window scrolls its
-  // columns sideways, a row partly in view is seen, and moving the columns
-  // to its far end would take the sidebar out of reach.
-  if (shown.right() < room.left() || shown.left() > room.right()) {
-    QScrollBar* horizontal = area->horizontalScrollBar();
+  if (!itemsDown)
+    vertical->setValue(vertical->value() +
+                       shift(shown.top(), shown.bottom(), room.top(), room.bottom()));
+  if (!itemsAcross)
     horizontal->setValue(horizontal->value() +
                          shift(shown.left(), shown.right(), room.left(), room.right()));
-  }
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,6 +28,7 @@
 
 #include "Views/Shared/Accessibility.h"
 #include "Views/Shared/AccessibilityInternals.h"
+#include "Views/Shared/ReadingOrder.h"
 
 namespace tamsel::app::a11y {
 
@@ -48,7 +51,10 @@ class KeyboardFollows final : public QObject {
     // The hand-back is checked as each answer of the window system comes,
     // whenever it comes: a busy machine answers late, in any order, or
     // answers a closed dialog with no window at all.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [](QWindow*) { checkHandBack(); });
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [](QWindow*) {
+      activateAsTold();
+      checkHandBack();
+    });
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -73,6 +79,16 @@ class KeyboardFollows final : public QObject {
         } else if (watched->isWidgetType()) {
           auto* closed = static_cast<QWidget*>(watched);
           if (isAppWindow(closed) && closed->parentWidget()) handBackAfter(closed);
+          // A popup gone (a completer's list): the window the window system
+          // gave the keyboard meanwhile takes it now.
+          if (closed->windowType() == Qt::Popup)
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                  activateAsTold();
+                  checkHandBack();
+                },
+                Qt::QueuedConnection);
         }
         break;
       case QEvent::Show:
@@ -324,6 +340,12 @@ class KeyboardFollows final : public QObject {
     order.removeIf([window](const QPointer<QWidget>& w) { return !w || w == window; });
     order << window;
     if (window->parentWidget()) {
+      // Every sheet and dialog of the app is tabbed through as it reads,
+      // whatever order its controls were made in (the Close at the top
+      // right came last in one and first in another). Qt's own dialogs keep
+      // the order Qt gave them.
+      if (!qobject_cast<QFileDialog*>(window) && !qobject_cast<QMessageBox*>(window))
+        tabInReadingOrder(window);
       QList<OpenedOver>& opened = openedOver();
       opened.removeIf([window](const OpenedOver& o) { return !o.dialog || o.dialog == window; });
       opened << OpenedOver{window, window->parentWidget()->window()->focusWidget()};
@@ -349,6 +371,23 @@ class KeyboardFollows final : public QObject {
 
   static bool usable(const QWidget* control) {
     return control && control->isVisible() && control->isEnabled();
+  }
+
+  // Qt passes over the window system giving a window the keyboard while a
+  // popup of the app is open (the completer's list of a folder dialog
+  // closing): the window then held the window system's keyboard, yet no
+  // window was active and nothing focused, and Tab went nowhere. Once no
+  // popup is open, the window told is made active, as Qt would have.
+  static void activateAsTold() {
+    if (QApplication::activePopupWidget()) return;
+    QWindow* told = QGuiApplication::focusWindow();
+    if (!told) return;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->windowHandle() == told && top->isVisible() && isAppWindow(top) &&
+          QApplication::activeWindow() != top) {
+        QApplication::setActiveWindow(top);
+        return;
+      }
   }
 
   // The keyboard is asked back at once, at the end of the turn the dialog
@@ -382,6 +421,7 @@ class KeyboardFollows final : public QObject {
     const QWindow* now = QGuiApplication::focusWindow();
     const QWindow* closed = pending.closed ? pending.closed->windowHandle() : nullptr;
     if (now && now == pending.over->windowHandle()) {
+      activateAsTold();
       if (keyboardBack(pending)) pending = {};
       return;
     }
@@ -396,6 +436,9 @@ class KeyboardFollows final : public QObject {
   // The window has the keyboard: on its control once that shows. Whether
   // the hand-back is done.
   static bool keyboardBack(const HandBack& pending) {
+    // Not yet active (a popup still open): the focus set now would only be
+    // the window's to give later, and might never be given.
+    if (!pending.over->isActiveWindow()) return false;
     QWidget* control = pending.control;
     QWidget* keyboard = QApplication::focusWidget();
     // Made anew by the dialog's action (a section built again): the one of

@@ -13,6 +13,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
@@ -26,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <memory>
 
 #include "App/MainWindow.h"
@@ -915,6 +918,110 @@ QString whyRowUnseen(const QListView* list, const QModelIndex& index) {
   return {};
 }
 
+// Each action that moves the keyboard's row, from a row on the first
+// screen, in the middle and at the end of a project far longer than the
+// window: the row moves, keeps the keyboard, and is seen where it went,
+// whole in every scroll area around it. The list stayed where it was,
+// the pinned row's top edge thousands of pixels above it.
+TEST_F(FocusAfterActionOnDisplay, AMovedRowWithTheKeyboardIsBroughtIntoView) {
+  const QString project = QStringLiteral("/work/cargo-index");
+  QList<AgentSession> history;
+  for (int i = 0; i < 300; ++i) {
+    AgentSession s = storedSession(QStringLiteral("c%1").arg(i), 2, 2, project);
+    s.updatedAt = utc(2024, 4, 28).addSecs(-3600 * i);
+    s.title = QStringLiteral("npm cargo index session %1").arg(i);
+    history << s;
+  }
+  const auto id = [](int i) { return QStringLiteral("codex:c%1").arg(i); };
+  struct Start {
+    const char* name;
+    int index;
+  };
+  const Start starts[] = {{"first screen", 2}, {"middle", 150}, {"last", 299}};
+  // Each action, given the test, the history as it stands and the moved
+  // row's index in it; the refreshes load a history of their own.
+  struct Action {
+    const char* name;
+    const char* menuItem;  // chosen from the row's menu by keys; or
+    std::function<QList<AgentSession>(QList<AgentSession>, int)> refreshed;
+    bool pinnedFirst = false;
+  };
+  const Action actions[] = {
+      {"Pin Session", "Pin Session", {}},
+      {"Unpin Session", "Unpin Session", {}, true},
+      {"a refresh that makes it the newest", nullptr,
+       [](QList<AgentSession> h, int at) {
+         h[at].updatedAt = utc(2024, 4, 29);
+         return h;
+       }},
+      {"a refresh that removes the rows above it", nullptr,
+       [](QList<AgentSession> h, int at) {
+         h.remove(0, at);
+         return h;
+       }},
+  };
+  open(project, id(0), history);
+  QListView* sessions = widget().sessionList()->listView();
+  for (const Start& start : starts)
+    for (const Action& action : actions) {
+      SCOPED_TRACE(std::string(action.name) + " from " + start.name);
+      // The history as it was, the row pinned only where the action asks.
+      FilterController& filters = window().filters();
+      for (const QString& pinned : QSet<QString>(filters.pinnedSessionIDs()))
+        if (pinned != id(start.index) || !action.pinnedFirst) filters.togglePinned(pinned);
+      if (action.pinnedFirst && !filters.pinnedSessionIDs().contains(id(start.index)))
+        filters.togglePinned(id(start.index));
+      load(history);
+      window().setSelectedSessionID(id(start.index));
+      settle();
+      const auto onRow = [&] {
+        return sessions->currentIndex().data(SessionListModel::sessionIDRole).toString() ==
+               id(start.index);
+      };
+      ASSERT_TRUE(focus(sessions));
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            settle();
+            return onRow() && whyRowUnseen(sessions, sessions->currentIndex()).isEmpty();
+          },
+          5000))
+          << "the row was never seen before the action: "
+          << whyRowUnseen(sessions, sessions->currentIndex()).toStdString();
+      const int placeBefore = sessions->currentIndex().row();
+      if (action.menuItem) {
+        bool chosen = false;
+        QTimer::singleShot(0, [&chosen, item = QString::fromLatin1(action.menuItem)] {
+          QMenu* menu = nullptr;
+          if (!QTest::qWaitFor(
+                  [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+                  5000))
+            return;
+          for (QAction* a : menu->actions())
+            if (a->text() == item) {
+              menu->setActiveAction(a);
+              chosen = true;
+              break;
+            }
+          QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        QTest::keyClick(sessions, Qt::Key_F10, Qt::ShiftModifier);
+        ASSERT_TRUE(chosen) << "the row menu has no " << action.menuItem;
+      } else {
+        load(action.refreshed(history, start.index));
+      }
+      const auto seenWhereItWent = [&] {
+        settle();
+        return sessions->hasFocus() && onRow() && sessions->currentIndex().row() != placeBefore &&
+               whyRowUnseen(sessions, sessions->currentIndex()).isEmpty();
+      };
+      EXPECT_TRUE(QTest::qWaitFor(seenWhereItWent, 5000))
+          << nameOf(QApplication::focusWidget()) << " on row " << sessions->currentIndex().row()
+          << " (was " << placeBefore
+          << "): " << whyRowUnseen(sessions, sessions->currentIndex()).toStdString();
+      EXPECT_EQ(whereTheKeyboardIs(), QString());
+    }
+}
+
 // Ctrl+F, a word, Tab to the results, Down, Down, Return: the third result,
 // deep in a project far longer than the window whose list leads with its
 // memory card, is opened on its row, and the row is seen: whole within the
@@ -1306,6 +1413,128 @@ TEST_F(FocusAfterActionOnDisplay, ComposeSectionsTabsInReadingOrder) {
   }
   composer->reject();
   editor->reject();
+}
+
+// Where Tab's round through `window` leaves reading order (top left to
+// bottom right: a line above first, then on the same line the one to the
+// left), each as "a then b"; empty when it reads in order. The round is
+// read from the window's first stop, the one Tab takes first.
+QStringList outOfReadingOrder(QWidget* window) {
+  QWidget* first = window->nextInFocusChain();
+  while (first != window && !((first->focusPolicy() & Qt::TabFocus) && first->isVisible() &&
+                              first->isEnabled() && first->window() == window))
+    first = first->nextInFocusChain();
+  if (first == window) return {QStringLiteral("no control takes the keyboard")};
+  first->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  QList<QWidget*> round;
+  for (int step = 0; step < 80; ++step) {
+    QWidget* at = QApplication::focusWidget();
+    if (!at || at->window() != window) return {QStringLiteral("the keyboard left the window")};
+    if (round.contains(at)) break;
+    round.append(at);
+    QTest::keyClick(at, Qt::Key_Tab);
+    QCoreApplication::processEvents();
+  }
+  const auto place = [window](QWidget* w) { return QRect(w->mapTo(window, QPoint()), w->size()); };
+  const auto before = [&](QWidget* a, QWidget* b) {
+    const QRect ra = place(a), rb = place(b);
+    if (ra.center().y() < rb.top()) return true;
+    if (rb.center().y() < ra.top()) return false;
+    return ra.left() < rb.left();
+  };
+  QStringList faults;
+  for (qsizetype i = 1; i < round.size(); ++i) {
+    QWidget* previous = round[i - 1];
+    QWidget* next = round[i];
+    if (!before(previous, next))
+      faults << QString::fromStdString(nameOf(previous) + " then " + nameOf(next));
+  }
+  return faults;
+}
+
+// Every sheet and dialog of the window is tabbed through in the order it
+// reads in, its Close at the top right among the first: it was the last
+// stop in the context editor and the first in the findings sheet.
+TEST_F(FocusAfterActionOnDisplay, EverySheetTabsInReadingOrder) {
+  open(QStringLiteral("/work/alpha"), QStringLiteral("codex:a1"));
+  auto* card =
+      widget().findChild<views::ProjectMemorySection*>(QStringLiteral("projectMemorySection"));
+  ASSERT_NE(card, nullptr);
+  struct Sheet {
+    const char* name;
+    std::function<QDialog*()> show;
+  };
+  const auto shown = [this](QDialog* dialog) -> QDialog* {
+    if (!dialog || !QTest::qWaitFor([dialog] { return dialog->isActiveWindow(); }, 5000))
+      return nullptr;
+    settle();
+    return dialog;
+  };
+  const auto editor = [card]() -> views::ProjectContextEditor* {
+    for (auto* open : card->findChildren<views::ProjectContextEditor*>())
+      if (open->isVisible()) return open;
+    return nullptr;
+  };
+  const Sheet sheets[] = {
+      {"context editor",
+       [&] {
+         card->findChild<QPushButton*>(QStringLiteral("projectMemoryContextButton"))->click();
+         settle();
+         return shown(editor());
+       }},
+      {"section composer",
+       [&]() -> QDialog* {
+         card->findChild<QPushButton*>(QStringLiteral("projectMemoryContextButton"))->click();
+         settle();
+         if (!editor()) return nullptr;
+         editor()->openSectionComposer();
+         settle();
+         return shown(editor()->findChild<views::ProjectContextSectionComposer*>());
+       }},
+      {"export note editor",
+       [&] {
+         // As the card opens it from a recent export's menu.
+         auto* note = new views::ProjectContextExportNoteEditor(
+             {QStringLiteral("e1"), 1, QStringLiteral("/tmp/context.md"),
+              QStringLiteral("for the handoff")},
+             [](const QString&) {}, AppLanguage::english, card);
+         note->setAttribute(Qt::WA_DeleteOnClose);
+         note->open();
+         settle();
+         return shown(note);
+       }},
+      {"findings sheet",
+       [&]() -> QDialog* {
+         window().setSidebarSelection(QStringLiteral("__tamsel_insights__"));
+         settle();
+         return shown(openFindingsByKeys());
+       }},
+      {"welcome sheet",
+       [&]() -> QDialog* {
+         setPreference(PreferenceKeys::hasCompletedOnboarding, false);
+         widget().activateWindow();
+         QDialog* sheet = nullptr;
+         (void)QTest::qWaitFor(
+             [&] {
+               settle();
+               return (sheet = widget().welcomeSheet()) && sheet->isVisible();
+             },
+             5000);
+         return shown(sheet);
+       }},
+  };
+  for (const Sheet& sheet : sheets) {
+    SCOPED_TRACE(sheet.name);
+    QDialog* dialog = sheet.show();
+    ASSERT_NE(dialog, nullptr) << "it never took the keyboard";
+    EXPECT_EQ(outOfReadingOrder(dialog), QStringList());
+    auto* under =
+        qobject_cast<QDialog*>(dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr);
+    dialog->reject();
+    if (under) under->reject();
+    settle();
+  }
 }
 
 // Every object a reader finds focused while `menu` is open: in `window`'s
@@ -1759,7 +1988,135 @@ TEST_F(FocusInTheAppOnDisplay, AddHistoryLocationsDialogGivesTheKeyboardBackToAd
       return !settings->controller().isLoadingSources() && settingsWindow->isActiveWindow() &&
              keyboard && keyboard->objectName() == QStringLiteral("settings-add-location");
     };
-    EXPECT_TRUE(QTest::qWaitFor(back, 10000)) << nameOf(QApplication::focusWidget());
+    EXPECT_TRUE(QTest::qWaitFor(back, 10000))
+        << nameOf(QApplication::focusWidget()) << " with the window system's focus on "
+        << nameOf(QGuiApplication::focusWindow()) << ", popup " << nameOf(QApplication::activePopupWidget())
+        << ", active " << nameOf(QApplication::activeWindow());
+    EXPECT_EQ(whereTheKeyboardIs(), QString());
+    EXPECT_EQ(focusedAnywhere(*settingsWindow).size(), 1)
+        << focusedAnywhere(*settingsWindow).join(u' ').toStdString();
+  }
+}
+
+// Keys as the window system gives them: to the window that has the
+// keyboard, and from there to its open popup (a completer's list) if any.
+void keyToWindow(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  if (QWindow* window = QGuiApplication::focusWindow()) QTest::keyClick(window, key, modifiers);
+}
+void typeToWindow(const QString& text) {
+  for (const QChar c : text)
+    if (QWindow* window = QGuiApplication::focusWindow()) QTest::keyClick(window, c.toLatin1());
+}
+
+// Each way through Qt's own folder dialog, opened from Settings by Add
+// History Location and closed again: the keyboard is back on Add, the one
+// object focused, in Settings as the active window, whichever way it closed
+// and however late the window manager activates Settings again.
+TEST_F(FocusInTheAppOnDisplay, EveryWayThroughTheFolderDialogGivesTheKeyboardBackToAdd) {
+  struct Route {
+    const char* name;
+    bool adds;
+    std::function<void(QFileDialog&, const QString& folder)> walk;
+  };
+  const auto nameField = [](QFileDialog& dialog) {
+    return dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  };
+  const auto typePath = [nameField](QFileDialog& dialog, const QString& path) {
+    if (QLineEdit* field = nameField(dialog); field && !field->hasFocus())
+      field->setFocus(Qt::TabFocusReason);
+    keyToWindow(Qt::Key_A, Qt::ControlModifier);
+    typeToWindow(path);
+  };
+  const auto acceptButton = [](QFileDialog& dialog) -> QPushButton* {
+    auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    return box ? box->button(QDialogButtonBox::Open) : nullptr;
+  };
+  const Route routes[] = {
+      {"typed path, Return", true,
+       [typePath](QFileDialog& dialog, const QString& folder) {
+         typePath(dialog, folder);
+         keyToWindow(Qt::Key_Return);
+       }},
+      {"typed start, completer, Return", true,
+       [typePath](QFileDialog& dialog, const QString& folder) {
+         typePath(dialog, folder.chopped(3));
+         if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000))
+           return;
+         keyToWindow(Qt::Key_Down);
+         keyToWindow(Qt::Key_Return);
+         (void)QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 5000);
+         keyToWindow(Qt::Key_Return);
+       }},
+      {"typed path, Tab to the dialog's button, Space", true,
+       [typePath, acceptButton](QFileDialog& dialog, const QString& folder) {
+         typePath(dialog, folder);
+         QPushButton* accept = acceptButton(dialog);
+         for (int step = 0; step < 20 && accept && QApplication::focusWidget() != accept; ++step)
+           keyToWindow(Qt::Key_Tab);
+         keyToWindow(Qt::Key_Space);
+       }},
+      {"typed path, the dialog's button clicked", true,
+       [typePath, acceptButton](QFileDialog& dialog, const QString& folder) {
+         typePath(dialog, folder);
+         // The completer's list closed first, as a click beside it does.
+         if (QApplication::activePopupWidget()) keyToWindow(Qt::Key_Escape);
+         if (QPushButton* accept = acceptButton(dialog)) QTest::mouseClick(accept, Qt::LeftButton);
+       }},
+      {"Escape", false,
+       [typePath](QFileDialog& dialog, const QString& folder) {
+         typePath(dialog, folder);
+         // The first Escape may close only the completer's list.
+         for (int press = 0; press < 3 && dialog.isVisible(); ++press) keyToWindow(Qt::Key_Escape);
+       }},
+  };
+  tamsel::testing::TempDir dir;
+  start(true);
+  MainWindow* window = app->openWindow();
+  settle();
+  ASSERT_TRUE(showFocused(*window));
+  app->showSettings();
+  QWidget* settingsWindow = app->settingsWindow();
+  ASSERT_NE(settingsWindow, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([settingsWindow] { return settingsWindow->isActiveWindow(); }, 5000));
+  auto* settings = settingsWindow->findChild<SettingsView*>();
+  ASSERT_NE(settings, nullptr);
+  int made = 0;
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    // A folder name no other starts like, so the completer offers it alone.
+    const QString folder = QString::fromStdString(
+        dir.mkdir("route" + std::to_string(made++) + "-empty-folder").string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settings->controller().isLoadingSources(); }, 10000));
+    auto* add = settings->findChild<QPushButton*>(QStringLiteral("settings-add-location"));
+    ASSERT_TRUE(focus(add));
+    settle();
+    const qsizetype before = settings->controller().customSources().size();
+    bool walked = false;
+    QTimer::singleShot(0, [&] {
+      QFileDialog* dialog = nullptr;
+      if (!QTest::qWaitFor(
+              [&] {
+                dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                return dialog && dialog->isActiveWindow() && QApplication::focusWidget();
+              },
+              5000))
+        return;
+      walked = true;
+      route.walk(*dialog, folder);
+    });
+    keyToWindow(Qt::Key_Return);
+    ASSERT_TRUE(walked) << "the folder dialog never took the keyboard";
+    EXPECT_EQ(settings->controller().customSources().size(), before + (route.adds ? 1 : 0));
+    const auto back = [&] {
+      settle();
+      QWidget* keyboard = QApplication::focusWidget();
+      return !settings->controller().isLoadingSources() && settingsWindow->isActiveWindow() &&
+             keyboard && keyboard->objectName() == QStringLiteral("settings-add-location");
+    };
+    EXPECT_TRUE(QTest::qWaitFor(back, 10000))
+        << nameOf(QApplication::focusWidget()) << " with the window system's focus on "
+        << nameOf(QGuiApplication::focusWindow()) << ", popup " << nameOf(QApplication::activePopupWidget())
+        << ", active " << nameOf(QApplication::activeWindow());
     EXPECT_EQ(whereTheKeyboardIs(), QString());
     EXPECT_EQ(focusedAnywhere(*settingsWindow).size(), 1)
         << focusedAnywhere(*settingsWindow).join(u' ').toStdString();

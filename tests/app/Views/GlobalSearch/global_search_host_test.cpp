@@ -235,12 +235,15 @@ TEST_F(GlobalSearchHostTest, TheMemoryCardFitsTheListAfterOpeningAResult) {
   // scroll bar coming) lays its rows out again: the card stayed as wide as
   // before, cut at the right for good.
   const int wide = list->viewport()->width();
-  auto* splitter = widget().findChild<QSplitter*>();
+  auto* column = widget().findChild<QWidget*>(QStringLiteral("session-list"));
+  ASSERT_NE(column, nullptr);
+  auto* splitter = qobject_cast<QSplitter*>(column->parentWidget());
   ASSERT_NE(splitter, nullptr);
+  const int at = splitter->indexOf(column);
   QList<int> sizes = splitter->sizes();
-  ASSERT_GE(sizes.size(), 3);
-  sizes[1] -= 40;
-  sizes[2] += 40;
+  ASSERT_LT(at + 1, sizes.size());
+  sizes[at] -= 40;
+  sizes[at + 1] += 40;
   splitter->setSizes(sizes);
   settle();
   settleRows();
