@@ -210,7 +210,8 @@ void ConversationStore::showIndexThenRebuild(Completion done) {
 
 void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
   inBackground(
-      [service = service_, refreshIndex, stop = workStopped_, watch = turnWatch(this, workStopped_)] {
+      [service = service_, refreshIndex, stop = workStopped_,
+       watch = turnWatch(this, workStopped_)] {
         // Another refresh at work is waited for as long as it runs, and told.
         const persistent_index::ScopedTurnWatch waits(watch);
         // A read counts the index before it reads the lists, so a change

@@ -625,8 +625,7 @@ Result<IndexTotals> refresh_persistent_index(const Path& index_path, AgentFilter
     auto refreshed = refresh_once(in);
     if (refreshed) record();
     if (!build) return refreshed;
-    if (!refreshed) return make_err(in.history_read_failed ? refreshed.error()
-                                                           : build->told(refreshed.error()));
+    if (!refreshed) return make_err(build->told(refreshed.error()));
     if (auto placed = build->finish(); !placed) return make_err(index_error(placed));
     target = index_path;
     return refreshed;

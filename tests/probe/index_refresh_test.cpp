@@ -463,6 +463,8 @@ TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
     ASSERT_EQ(::stat(c.made_read_only.c_str(), &st), 0);
     ASSERT_EQ(::chmod(c.made_read_only.c_str(), c.mode), 0);
     const auto before = fs::last_write_time(index);
+    // The index and its writers' lock file, which stays from the first refresh.
+    const auto entries = std::distance(fs::directory_iterator(index_dir.path()), {});
     const auto read = persistent_index::read_index(index);
     ASSERT_TRUE(read.ok()) << read.error().message;
     auto refreshed = refresh();
@@ -472,7 +474,7 @@ TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
     ASSERT_EQ(::stat(c.made_read_only.c_str(), &now), 0);
     EXPECT_EQ(now.st_mode & 07777, c.mode);
     EXPECT_EQ(fs::last_write_time(index), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(index_dir.path()), fs::directory_iterator()), 1)
+    EXPECT_EQ(std::distance(fs::directory_iterator(index_dir.path()), {}), entries)
         << "nothing is made beside it";
     ASSERT_EQ(::chmod(c.made_read_only.c_str(), st.st_mode & 07777), 0);
   }
@@ -482,6 +484,8 @@ TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
 // memory: the index is read all the same, and a refresh says the folder
 // cannot be written, never that its mode is read-only.
 TEST_F(RefreshFixture, AnIndexOnAReadOnlyDiskIsReadAndARefreshSaysWhy) {
+  // The second in the log's mode, as every refresh after the first build leaves it.
+  ASSERT_TRUE(refresh().ok());
   ASSERT_TRUE(refresh().ok());
   const auto sessions = persistent_index::read_index(index);
   ASSERT_TRUE(sessions.ok());

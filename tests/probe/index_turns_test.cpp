@@ -135,8 +135,7 @@ TEST_F(IndexTurns, ARefreshWaitsForTheWriterAtWorkAndTakesWhatItLeft) {
     std::string strategy;
   };
   const auto refreshed = [&] {
-    ASSERT_TRUE(
-        refresh_persistent_index(index, AgentFilter::All, std::nullopt, {}, false).ok());
+    ASSERT_TRUE(refresh_persistent_index(index, AgentFilter::All, std::nullopt, {}, false).ok());
   };
   const std::vector<Case> cases = {
       {"a first build", [] {}, false, "\"full\""},
@@ -152,9 +151,10 @@ TEST_F(IndexTurns, ARefreshWaitsForTheWriterAtWorkAndTakesWhatItLeft) {
       {"a one-file refresh the holder made",
        [&] {
          refreshed();
-         home.write(".claude/projects/-w-turns/late.jsonl",
-                    R"({"type":"user","sessionId":"late","cwd":"/w/turns","uuid":"l1","timestamp":"2025-01-01T10:00:00Z","message":{"role":"user","content":"late"}})"
-                    "\n");
+         home.write(
+             ".claude/projects/-w-turns/late.jsonl",
+             R"({"type":"user","sessionId":"late","cwd":"/w/turns","uuid":"l1","timestamp":"2025-01-01T10:00:00Z","message":{"role":"user","content":"late"}})"
+             "\n");
        },
        true, "\"reused\""},
   };

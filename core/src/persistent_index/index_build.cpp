@@ -28,9 +28,9 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 }
 
 db::SqliteError failed(const fs::path& index_path, std::string_view what, int err) {
-  return db::SqliteError{with_index_path(index_path, "could not put the new index in place (" +
-                                                         std::string(what) +
-                                                         "): " + IoError::from_errno(err).message())};
+  return db::SqliteError{
+      with_index_path(index_path, "could not put the new index in place (" + std::string(what) +
+                                      "): " + IoError::from_errno(err).message())};
 }
 
 bool synced(const fs::path& path, int flags) {
@@ -69,10 +69,18 @@ db::SqliteResult<Unit> IndexBuild::finish() {
     // Every page in the file itself: the log stays behind under the build's
     // name, and would be lost with it.
     auto connection = db::SqliteConnection::open(build_, db::kOpenReadWrite);
-    if (!connection.ok()) return make_err(db::SqliteError{told(connection.error().message)});
+    if (!connection.ok())
+      return make_err(
+          db::SqliteError{with_index_path(index_path_, told(connection.error().message))});
     if (auto checkpointed = connection->execute("PRAGMA wal_checkpoint(TRUNCATE)");
         !checkpointed.ok())
-      return make_err(db::SqliteError{told(checkpointed.error().message)});
+      return make_err(
+          db::SqliteError{with_index_path(index_path_, told(checkpointed.error().message))});
+    // Out of the log's mode until its next writer: read as it stands, it
+    // needs no shared memory beside it, which a folder made read-only since
+    // could not take.
+    if (auto journal = connection->execute("PRAGMA journal_mode = DELETE"); !journal.ok())
+      return make_err(db::SqliteError{with_index_path(index_path_, told(journal.error().message))});
   }
   struct stat log;
   if (::lstat(with_suffix(build_, "-wal").c_str(), &log) == 0 && log.st_size != 0)
@@ -84,8 +92,8 @@ db::SqliteResult<Unit> IndexBuild::finish() {
   // What a file without an index left beside it would be read into the new one.
   for (std::string_view suffix : {"-wal", "-shm", "-journal"})
     if (::unlink(with_suffix(place_, suffix).c_str()) != 0 && errno != ENOENT)
-      return make_err(failed(index_path_, "remove " + paths::display(with_suffix(place_, suffix)),
-                             errno));
+      return make_err(
+          failed(index_path_, "remove " + paths::display(with_suffix(place_, suffix)), errno));
   if (::rename(build_.c_str(), place_.c_str()) != 0)
     return make_err(failed(index_path_, "rename", errno));
   done_ = true;
@@ -98,9 +106,10 @@ db::SqliteResult<Unit> IndexBuild::finish() {
 std::string IndexBuild::told(std::string message) const {
   const std::string from = paths::display(build_);
   const std::string to = paths::display(index_path_);
-  for (auto at = message.find(from); at != std::string::npos; at = message.find(from, at + to.size()))
+  for (auto at = message.find(from); at != std::string::npos;
+       at = message.find(from, at + to.size()))
     message.replace(at, from.size(), to);
-  return with_index_path(index_path_, std::move(message));
+  return message;
 }
 
 }  // namespace tamsel::persistent_index

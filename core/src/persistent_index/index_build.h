@@ -34,7 +34,7 @@ class IndexBuild {
   // over it in one step.
   db::SqliteResult<Unit> finish();
 
-  // `message` naming the index where it named the build.
+  // `message` naming the index where it names the build.
   std::string told(std::string message) const;
 
  private:

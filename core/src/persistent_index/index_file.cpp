@@ -357,8 +357,7 @@ void tighten_file(const fs::path& path, bool follow_link) {
 // user chose for other things keeps its mode.
 void tighten_index_modes(const fs::path& index_path) {
   tighten_file(index_path, true);
-  for (auto suffix : kOwnedCompanionSuffixes)
-    tighten_file(companion_of(index_path, suffix), false);
+  for (auto suffix : kOwnedCompanionSuffixes) tighten_file(companion_of(index_path, suffix), false);
   const fs::path folder = index_path.parent_path();
   if (folder.filename() != "Tamsel") return;
   struct stat st;
@@ -901,8 +900,8 @@ db::SqliteResult<int> open_index_lock(const fs::path& index_path) {
   if (auto files = check_index_files(index_path); !files.ok())
     return make_err(std::move(files).error());
   const fs::path lock = companion_of(index_path, kLockSuffix);
-  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                        kIndexFileMode);
+  const int fd =
+      ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kIndexFileMode);
   // A folder that cannot take the file: the writer's own opening says why.
   if (fd < 0) return -1;
   struct stat st;

@@ -35,16 +35,15 @@ class StoreTurns : public ::testing::Test {
   platform::ThreadPoolExecutor executor;
   platform::SystemClock clock;
   ConversationStore store{
-      std::make_shared<InProcessConversationService>(std::make_shared<RefusingService>()),
-      executor, clock, QLocale(QLocale::English, QLocale::UnitedStates)};
+      std::make_shared<InProcessConversationService>(std::make_shared<RefusingService>()), executor,
+      clock, QLocale(QLocale::English, QLocale::UnitedStates)};
 
   // Runs the event loop until the store says it waits for another refresh.
   void awaitWaiting() {
     QEventLoop loop;
-    QObject::connect(&store, &ConversationStore::isWaitingForAnotherRefreshChanged, &loop,
-                     [&] {
-                       if (store.isWaitingForAnotherRefresh()) loop.quit();
-                     });
+    QObject::connect(&store, &ConversationStore::isWaitingForAnotherRefreshChanged, &loop, [&] {
+      if (store.isWaitingForAnotherRefresh()) loop.quit();
+    });
     if (!store.isWaitingForAnotherRefresh()) loop.exec();
   }
   void awaitEnd(const bool& ended) {

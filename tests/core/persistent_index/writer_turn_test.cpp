@@ -33,16 +33,15 @@ namespace tamsel::persistent_index {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::open_raw;
 using tamsel::testing::ScopedEnv;
 using tamsel::testing::TempDir;
 using tamsel::testing::TempHome;
+using testing::open_raw;
 
 std::string claude_session(const std::string& id, const std::string& text) {
   return R"({"cwd":"/w/demo","sessionId":")" + id +
          R"(","type":"user","message":{"role":"user","content":")" + text +
-         R"("},"uuid":"u1","timestamp":"2025-01-01T10:00:00Z"})" + "\n" + R"({"sessionId":")" +
-         id +
+         R"("},"uuid":"u1","timestamp":"2025-01-01T10:00:00Z"})" + "\n" + R"({"sessionId":")" + id +
          R"(","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Done."}]},"uuid":"u2","timestamp":"2025-01-01T10:05:00Z"})" +
          "\n";
 }
@@ -107,30 +106,40 @@ TEST_F(WriterTurns, EachWriterWaitsItsTurnAndTakesWhatTheHolderLeft) {
     std::vector<std::string> ids;
     std::optional<IndexRefreshStrategy> strategy;
   };
-  const auto add_session = [&] { home.write(".claude/projects/-w-demo/b.jsonl", claude_session("b", "two")); };
+  const auto add_session = [&] {
+    home.write(".claude/projects/-w-demo/b.jsonl", claude_session("b", "two"));
+  };
   const std::vector<Case> cases = {
       {"a first build", [] {}, refresh, false, {"a"}, IndexRefreshStrategy::Full},
-      {"a first build the holder made", [] {}, refresh, true, {"a"},
-       IndexRefreshStrategy::Reused},
+      {"a first build the holder made", [] {}, refresh, true, {"a"}, IndexRefreshStrategy::Reused},
       {"a re-derive",
        [&] {
          ASSERT_EQ(refresh(), "");
          auto raw = open_raw(index_path);
          ASSERT_TRUE(raw.execute("UPDATE metadata SET value = '0' WHERE key = 'row_rules'").ok());
        },
-       refresh, false, {"a"}, IndexRefreshStrategy::Full},
+       refresh,
+       false,
+       {"a"},
+       IndexRefreshStrategy::Full},
       {"a one-file refresh",
        [&] {
          ASSERT_EQ(refresh(), "");
          add_session();
        },
-       refresh, false, {"a", "b"}, IndexRefreshStrategy::SourceLevel},
+       refresh,
+       false,
+       {"a", "b"},
+       IndexRefreshStrategy::SourceLevel},
       {"a one-file refresh the holder made",
        [&] {
          ASSERT_EQ(refresh(), "");
          add_session();
        },
-       refresh, true, {"a", "b"}, IndexRefreshStrategy::Reused},
+       refresh,
+       true,
+       {"a", "b"},
+       IndexRefreshStrategy::Reused},
       {"a conversation stored",
        [&] { ASSERT_EQ(refresh(), ""); },
        [&] {
@@ -142,7 +151,9 @@ TEST_F(WriterTurns, EachWriterWaitsItsTurnAndTakesWhatTheHolderLeft) {
          auto stored = replace_indexed_messages(index_path, AgentKind::ClaudeCode, "a", messages);
          return stored.ok() ? std::string() : stored.error().message;
        },
-       false, {"a"}, std::nullopt},
+       false,
+       {"a"},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +199,9 @@ TEST_F(WriterTurns, AStoppedWaitEndsWithoutTheTurn) {
   Waiter waiter;
   std::string error;
   std::thread second([&] {
-    ScopedTurnWatch watch({[&](bool waiting) { if (waiting) waiter.set(&Waiter::waiting, true); }});
+    ScopedTurnWatch watch({[&](bool waiting) {
+      if (waiting) waiter.set(&Waiter::waiting, true);
+    }});
     auto r = refresh::refresh_default_index({}, &stop);
     error = r.ok() ? "" : r.error();
     waiter.set(&Waiter::ended, true);
@@ -231,8 +244,9 @@ TEST_F(WriterTurns, AFileWithoutItsTablesIsNoIndexUntilARefreshBuildsIt) {
     std::string name;
     std::string sql;  // run on a new file; none leaves it without a byte
   };
-  const std::string mark = "PRAGMA page_size = 65536; PRAGMA application_id = " +
-                           std::to_string(kIndexApplicationId) + "; ";
+  const std::string mark =
+      "PRAGMA page_size = 65536; PRAGMA application_id = " + std::to_string(kIndexApplicationId) +
+      "; ";
   const std::vector<Case> cases = {
       {"0 bytes", ""},
       {"marked, no table", mark + "PRAGMA journal_mode = WAL;"},
@@ -251,9 +265,21 @@ TEST_F(WriterTurns, AFileWithoutItsTablesIsNoIndexUntilARefreshBuildsIt) {
     }
     EXPECT_TRUE(index_absent(index_path));
     const std::vector<std::pair<std::string, std::string>> reads = {
-        {"read_index", [&] { auto r = read_index(index_path); return r.ok() ? "" : r.error().message; }()},
-        {"status", [&] { auto r = read_index_status(index_path); return r.ok() ? "" : r.error().message; }()},
-        {"summary", [&] { auto r = read_index_summary(index_path); return r.ok() ? "" : r.error().message; }()},
+        {"read_index",
+         [&] {
+           auto r = read_index(index_path);
+           return r.ok() ? "" : r.error().message;
+         }()},
+        {"status",
+         [&] {
+           auto r = read_index_status(index_path);
+           return r.ok() ? "" : r.error().message;
+         }()},
+        {"summary",
+         [&] {
+           auto r = read_index_summary(index_path);
+           return r.ok() ? "" : r.error().message;
+         }()},
         {"search",
          [&] {
            auto r = search_index_with_spec(index_path, parse_search_query("alpha"));
