@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "db/sqlite.h"
 #include "fixture_tree.h"
@@ -463,8 +464,9 @@ TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
     ASSERT_EQ(::stat(c.made_read_only.c_str(), &st), 0);
     ASSERT_EQ(::chmod(c.made_read_only.c_str(), c.mode), 0);
     const auto before = fs::last_write_time(index);
-    // The index and its writers' lock file, which stays from the first refresh.
-    const auto entries = std::distance(fs::directory_iterator(index_dir.path()), {});
+    // The index, what SQLite keeps beside it and the writers' lock file.
+    std::set<path> entries;
+    for (const auto& entry : fs::directory_iterator(index_dir.path())) entries.insert(entry.path());
     const auto read = persistent_index::read_index(index);
     ASSERT_TRUE(read.ok()) << read.error().message;
     auto refreshed = refresh();
@@ -474,8 +476,8 @@ TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
     ASSERT_EQ(::stat(c.made_read_only.c_str(), &now), 0);
     EXPECT_EQ(now.st_mode & 07777, c.mode);
     EXPECT_EQ(fs::last_write_time(index), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(index_dir.path()), {}), entries)
-        << "nothing is made beside it";
+    for (const auto& entry : fs::directory_iterator(index_dir.path()))
+      EXPECT_TRUE(entries.contains(entry.path())) << "made beside it: " << entry.path();
     ASSERT_EQ(::chmod(c.made_read_only.c_str(), st.st_mode & 07777), 0);
   }
 }
@@ -484,8 +486,6 @@ TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
 // memory: the index is read all the same, and a refresh says the folder
 // cannot be written, never that its mode is read-only.
 TEST_F(RefreshFixture, AnIndexOnAReadOnlyDiskIsReadAndARefreshSaysWhy) {
-  // The second in the log's mode, as every refresh after the first build leaves it.
-  ASSERT_TRUE(refresh().ok());
   ASSERT_TRUE(refresh().ok());
   const auto sessions = persistent_index::read_index(index);
   ASSERT_TRUE(sessions.ok());

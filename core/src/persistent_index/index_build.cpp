@@ -76,11 +76,6 @@ db::SqliteResult<Unit> IndexBuild::finish() {
         !checkpointed.ok())
       return make_err(
           db::SqliteError{with_index_path(index_path_, told(checkpointed.error().message))});
-    // Out of the log's mode until its next writer: read as it stands, it
-    // needs no shared memory beside it, which a folder made read-only since
-    // could not take.
-    if (auto journal = connection->execute("PRAGMA journal_mode = DELETE"); !journal.ok())
-      return make_err(db::SqliteError{with_index_path(index_path_, told(journal.error().message))});
   }
   struct stat log;
   if (::lstat(with_suffix(build_, "-wal").c_str(), &log) == 0 && log.st_size != 0)
@@ -100,6 +95,11 @@ db::SqliteResult<Unit> IndexBuild::finish() {
   remove_build();
   const fs::path folder = place_.parent_path().empty() ? fs::path(".") : place_.parent_path();
   (void)synced(folder, O_RDONLY | O_DIRECTORY);
+  // Read once, as every reader reads it: the log and its shared memory stay
+  // beside it, as a reader leaves them, so a folder made read-only since
+  // still reads it.
+  if (auto read = open_index_read_only(index_path_); !read.ok())
+    return make_err(std::move(read).error());
   return Unit{};
 }
 
