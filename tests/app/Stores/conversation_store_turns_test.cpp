@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include "Stores/ConversationStore.h"
 #include "db/sqlite.h"
 #include "persistent_index/index_file.h"
+#include "persistent_index/writer_turn.h"
 #include "store_test_support.h"
 
 namespace tamsel::app {
@@ -36,7 +39,50 @@ class StoreTurns : public ::testing::Test {
       std::make_shared<InProcessConversationService>(std::make_shared<RefusingService>()), executor,
       clock, QLocale(QLocale::English, QLocale::UnitedStates)};
 
+  // Runs the event loop until the store says it waits for another refresh.
+  void awaitWaiting() {
+    QEventLoop loop;
+    QObject::connect(&store, &ConversationStore::isWaitingForAnotherRefreshChanged, &loop, [&] {
+      if (store.isWaitingForAnotherRefresh()) loop.quit();
+    });
+    if (!store.isWaitingForAnotherRefresh()) loop.exec();
+  }
+  // Runs the event loop until `ended`, which the completion raises.
+  void awaitEnd(const bool& ended) {
+    QEventLoop loop;
+    QObject::connect(&store, &ConversationStore::isRefreshingChanged, &loop, [&] {
+      if (!store.isRefreshing()) loop.quit();
+    });
+    if (store.isRefreshing()) loop.exec();
+    while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
 };
+
+// The window's refresh waits for a refresh that holds the index however long
+// it runs, says so, and then succeeds; a wait ends at once when the app quits.
+TEST_F(StoreTurns, ARefreshWaitsForAnotherAndSaysSoUntilItsTurnOrTheEnd) {
+  home.write(".claude/projects/-w-alpha/alpha.jsonl", session("alpha", "Fix the tokenizer"));
+  for (const bool quits : {false, true}) {
+    SCOPED_TRACE(quits ? "quit while waiting" : "turn comes");
+    auto held = persistent_index::take_writer_turn(index_path);
+    ASSERT_TRUE(held.ok());
+    bool ended = false;
+    store.refresh(true, [&] { ended = true; });
+    awaitWaiting();
+    EXPECT_FALSE(ended);
+    if (quits) {
+      store.stopWork();
+      awaitEnd(ended);
+      EXPECT_TRUE(fs::exists(index_path));
+      break;
+    }
+    *held = persistent_index::WriterTurn();
+    awaitEnd(ended);
+    EXPECT_FALSE(store.isWaitingForAnotherRefresh());
+    EXPECT_EQ(store.refreshError(), std::nullopt);
+    EXPECT_EQ(store.sessions().size(), 1);
+  }
+}
 
 // A first build cut short by a full disk leaves no index and says why; with
 // room again, the next check builds it, as where a build cut short left a
