@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "persistent_index/index_file.h"
+#include "persistent_index/writer_turn.h"
 #include "probe_run.h"
 #include "support/io_error.h"
 #include "support/process_identity.h"
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
   // Writes report their errors instead of the process dying by SIGPIPE, so a
   // closed pipe can be told apart from other failed writes below.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file size limit fails a write, told as a full disk; it never ends the run.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // Only a run that writes the index may make its folder; the others read
   // where it would be.
@@ -80,6 +83,10 @@ int main(int argc, char** argv) {
                               ? persistent_index::default_index_path()
                               : persistent_index::existing_default_index_path();
 
+  // Told at once: the wait lasts as long as the other refresh runs.
+  const persistent_index::ScopedTurnWatch watch({[](bool waiting) {
+    if (waiting) print_error_line(persistent_index::kWaitingForAnotherRefresh);
+  }});
   const auto outcome = tamsel_probe::run_probe(*options);
   for (const auto& notice : outcome.notices) print_error_line(notice);
   errno = 0;

@@ -126,6 +126,22 @@ void ConversationStore::inBackground(Work work, Done done) {
                             });
 }
 
+persistent_index::TurnWatch ConversationStore::turnWatch(QPointer<ConversationStore> self,
+                                                         const platform::SupersededFlag& stop) {
+  return {[self](bool waiting) {
+            if (ConversationStore* store = self.data())
+              QMetaObject::invokeMethod(
+                  store,
+                  [self, waiting] {
+                    if (self)
+                      self->assign(self->isWaitingForAnotherRefresh_, waiting,
+                                   &ConversationStore::isWaitingForAnotherRefreshChanged);
+                  },
+                  Qt::QueuedConnection);
+          },
+          stop.get()};
+}
+
 void ConversationStore::setSearchQuery(const QString& query) {
   assign(searchQuery_, query, &ConversationStore::searchQueryChanged);
 }
@@ -194,7 +210,10 @@ void ConversationStore::showIndexThenRebuild(Completion done) {
 
 void ConversationStore::loadAndApply(bool refreshIndex, Completion done) {
   inBackground(
-      [service = service_, refreshIndex, stop = workStopped_] {
+      [service = service_, refreshIndex, stop = workStopped_,
+       watch = turnWatch(this, workStopped_)] {
+        // Another refresh at work is waited for as long as it runs, and told.
+        const persistent_index::ScopedTurnWatch waits(watch);
         // The lists come with the count they were read at, never one read
         // apart from them: a write landing in between would pass as seen.
         Loaded loaded{service->loadSnapshot(refreshIndex, stop.get()), false, std::nullopt, {}};
@@ -534,7 +553,10 @@ void ConversationStore::loadDetailsIfNeeded(const std::optional<QString>& sessio
   assign(loadingDetailSessionID_, std::optional(id),
          &ConversationStore::loadingDetailSessionIDChanged);
   inBackground(
-      [service = service_, s = *found, id, shown = sessions_, all = allSessions_] {
+      [service = service_, s = *found, id, shown = sessions_, all = allSessions_,
+       watch = turnWatch(this, workStopped_)] {
+        // Storing the conversation waits for a refresh at work.
+        const persistent_index::ScopedTurnWatch waits(watch);
         LoadedWhole load{service->loadMessages(s), {}, ChangedLists{}};
         if (const auto& messages = load.messages; messages && !messages->isEmpty()) {
           load.figures = wholeConversationFigures(*messages);

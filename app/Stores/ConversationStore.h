@@ -19,6 +19,7 @@
 #include <QList>
 #include <QLocale>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -34,6 +35,7 @@
 #include "Platform/Executor.h"
 #include "Services/ConversationServing.h"
 #include "Services/SessionFigures.h"
+#include "persistent_index/writer_turn.h"
 
 namespace tamsel::app {
 
@@ -79,6 +81,9 @@ class ConversationStore final : public QObject {
   // A refresh is rebuilding the search tables an older build left in the
   // index: the library shows the index as it is, and searches wait.
   bool isUpdatingSearchTables() const { return isUpdatingSearchTables_; }
+  // A write of the store's (a refresh, a conversation stored) waits for
+  // another refresh of the index, by this process or another, to finish.
+  bool isWaitingForAnotherRefresh() const { return isWaitingForAnotherRefresh_; }
   // Newest first, at most activityLogLimit entries.
   const QList<ActivityLogEntry>& activityLog() const { return activityLog_; }
   const std::optional<SecurityScanSummary>& securitySummary() const { return securitySummary_; }
@@ -171,6 +176,7 @@ class ConversationStore final : public QObject {
   void refreshErrorChanged();
   void isSearchingChanged();
   void isUpdatingSearchTablesChanged();
+  void isWaitingForAnotherRefreshChanged();
   // Lists read from the index were shown while a refresh still runs (which
   // otherwise changes the lists only as it ends).
   void indexShown();
@@ -188,6 +194,10 @@ class ConversationStore final : public QObject {
   void insertID(QSet<QString>& set, const QString& id, void (ConversationStore::*changed)());
   template <class Work, class Done>
   void inBackground(Work work, Done done);
+  // What the executor's writers tell while they wait for their turn: the
+  // flag, set on the main thread. `stop` ends the wait.
+  static persistent_index::TurnWatch turnWatch(QPointer<ConversationStore> self,
+                                               const platform::SupersededFlag& stop);
 
   QSet<QString> carryLoadedMessages(QList<AgentSession>& refreshed);
   // What one refresh's work brought: the snapshot or the error, whether a
@@ -267,6 +277,7 @@ class ConversationStore final : public QObject {
   std::optional<QString> refreshError_;
   bool isSearching_ = false;
   bool isUpdatingSearchTables_ = false;
+  bool isWaitingForAnotherRefresh_ = false;
   // Any lists applied since the store began.
   bool hasShownIndex_ = false;
   // The index's count the shown lists were read at (listsBehind).

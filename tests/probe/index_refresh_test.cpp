@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "db/sqlite.h"
 #include "fixture_tree.h"
@@ -463,6 +464,9 @@ TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
     ASSERT_EQ(::stat(c.made_read_only.c_str(), &st), 0);
     ASSERT_EQ(::chmod(c.made_read_only.c_str(), c.mode), 0);
     const auto before = fs::last_write_time(index);
+    // The index, what SQLite keeps beside it and the writers' lock file.
+    std::set<path> entries;
+    for (const auto& entry : fs::directory_iterator(index_dir.path())) entries.insert(entry.path());
     const auto read = persistent_index::read_index(index);
     ASSERT_TRUE(read.ok()) << read.error().message;
     auto refreshed = refresh();
@@ -472,8 +476,8 @@ TEST_F(RefreshFixture, AReadOnlyIndexIsLeftAsItIsAndTheRunSaysSo) {
     ASSERT_EQ(::stat(c.made_read_only.c_str(), &now), 0);
     EXPECT_EQ(now.st_mode & 07777, c.mode);
     EXPECT_EQ(fs::last_write_time(index), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(index_dir.path()), fs::directory_iterator()), 1)
-        << "nothing is made beside it";
+    for (const auto& entry : fs::directory_iterator(index_dir.path()))
+      EXPECT_TRUE(entries.contains(entry.path())) << "made beside it: " << entry.path();
     ASSERT_EQ(::chmod(c.made_read_only.c_str(), st.st_mode & 07777), 0);
   }
 }

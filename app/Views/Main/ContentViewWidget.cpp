@@ -160,6 +160,7 @@ SessionListView::Arguments sessionListArguments(ContentView& v,
   a.isFiltering = v.isFilteringDerivedState();
   a.errorMessage = store->refreshError();
   a.isUpdatingSearchTables = store->isUpdatingSearchTables();
+  a.isWaitingForAnotherRefresh = store->isWaitingForAnotherRefresh();
   a.searchedLocations = store->searchedLocations();
   a.noIndexYet = store->hasNoIndexYet();
   a.isSearchingGlobally = v.isSearchingGlobally();
@@ -323,7 +324,8 @@ ContentViewWidget::ContentViewWidget(ContentView& view, platform::Clock& clock, 
           redraw(sidebarColumn | listColumn | insightsColumn));
   for (auto signal :
        {&ConversationStore::refreshErrorChanged, &ConversationStore::isSearchingChanged,
-        &ConversationStore::isUpdatingSearchTablesChanged})
+        &ConversationStore::isUpdatingSearchTablesChanged,
+        &ConversationStore::isWaitingForAnotherRefreshChanged})
     connect(store, signal, this, redraw(listColumn));
   // Whether there is an index yet shows in every column.
   connect(store, &ConversationStore::refreshErrorChanged, this,

@@ -632,8 +632,11 @@ void SessionListView::render() {
   QStringList errorLines = a.errorMessage.value_or(QString()).split(u'\n');
   for (QString& line : errorLines) line = shownIssueText(line, language);
   errorText_->setText(errorLines.join(u'\n'));
-  indexNotice_->setVisible(a.isUpdatingSearchTables);
-  if (a.isUpdatingSearchTables)
+  indexNotice_->setVisible(a.isUpdatingSearchTables || a.isWaitingForAnotherRefresh);
+  if (a.isWaitingForAnotherRefresh)
+    indexNotice_->setText(L10n::text(
+        QStringLiteral("Waiting for another refresh of the index to finish."), language));
+  else if (a.isUpdatingSearchTables)
     indexNotice_->setText(L10n::text(
         QStringLiteral("Rebuilding the search index of an earlier version; searches wait for it."),
         language));

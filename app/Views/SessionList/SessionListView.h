@@ -65,6 +65,7 @@ class SessionListView final : public QWidget {
     std::optional<QString> errorMessage;
     // A refresh is rebuilding the search tables an older version left.
     bool isUpdatingSearchTables = false;
+    bool isWaitingForAnotherRefresh = false;
     // Where the histories were looked for, when the library is empty.
     QStringList searchedLocations;
     // No index has been built or read yet (not an empty library).

@@ -87,6 +87,11 @@ void create_private_index_file(const fs::path& index_path) {
 
 // The files SQLite keeps beside the index: its log, shared memory and journal.
 constexpr std::array<std::string_view, 3> kCompanionSuffixes = {"-wal", "-shm", "-journal"};
+// The writers' lock file (writer_turn.h), held to the companions' rules. It
+// stays where it is when the index is set aside: a holder keeps it open.
+constexpr std::string_view kLockSuffix = "-lock";
+constexpr std::array<std::string_view, 4> kOwnedCompanionSuffixes = {"-wal", "-shm", "-journal",
+                                                                     kLockSuffix};
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   fs::path out = path;
@@ -226,7 +231,7 @@ db::SqliteResult<Unit> check_index_files(const fs::path& index_path) {
     index_owner = st.st_uid;
   }
   const uid_t rightful = index_owner.value_or(me);
-  for (auto suffix : kCompanionSuffixes) {
+  for (auto suffix : kOwnedCompanionSuffixes) {
     const fs::path companion = companion_of(index_path, suffix);
     if (::lstat(companion.c_str(), &st) != 0) continue;
     const std::string what = "the index file's companion " + paths::display(companion);
@@ -389,7 +394,7 @@ void tighten_file(const fs::path& path, bool follow_link) {
 // user chose for other things keeps its mode.
 void tighten_index_modes(const fs::path& index_path) {
   tighten_file(index_path, true);
-  for (auto suffix : kCompanionSuffixes) tighten_file(companion_of(index_path, suffix), false);
+  for (auto suffix : kOwnedCompanionSuffixes) tighten_file(companion_of(index_path, suffix), false);
   const fs::path folder = index_path.parent_path();
   if (folder.filename() != "Tamsel") return;
   struct stat st;
@@ -687,6 +692,46 @@ db::SqliteResult<Unit> check_writer_could_build(const fs::path& index_path) {
   return check_folder_not_read_only(index_path);
 }
 
+// Whether the file holds the tables every index holds. The mark is the first
+// write of a new file, and every layout since has had all of these; a file
+// without the mark holds an index unless it holds no table at all (what it
+// holds otherwise is read, or its lack told, as it is).
+bool holds_index_tables(db::SqliteConnection& connection) {
+  auto id = single_int(connection, "PRAGMA application_id");
+  if (!id.ok()) return true;  // unreadable: the reader says why
+  if (*id != kIndexApplicationId) {
+    auto tables = single_int(connection, "SELECT EXISTS (SELECT 1 FROM sqlite_schema)");
+    return *id != 0 || !tables.ok() || *tables != 0;
+  }
+  for (std::string_view table : {"sessions", "messages", "metadata", "session_fts", "message_fts"})
+    if (!table_exists(connection, table)) return false;
+  return true;
+}
+
+// A file at the index path that a build cut short left (none of its tables,
+// or not all, or no bytes at all) holds no index: readers say so, and the
+// next refresh builds one in its place.
+bool holds_no_index(const fs::path& index_path) {
+  struct stat st;
+  if (::stat(index_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return true;
+  if (!check_index_files(index_path).ok()) return false;
+  auto connection = db::SqliteConnection::open(index_path, db::kOpenReadOnly);
+  if (!connection.ok()) return false;
+  set_busy_timeout(*connection);
+  return !holds_index_tables(*connection);
+}
+
+std::string no_index_text(const fs::path& index_path) {
+  // No index yet is no fault while a refresh can build one; when a refresh
+  // would refuse (its folder left by a run as root, closed, a link to a
+  // disk away, another user's fallback folder or companion), the user
+  // hears the refresh's own reason, with its fix.
+  if (auto buildable = check_writer_could_build(index_path); !buildable.ok())
+    return "there is no index yet, and a refresh cannot build it: " + buildable.error().message;
+  return with_index_path(index_path, "there is no index yet; a refresh builds it");
+}
+
 // The one rule for where the index is, for every mode: an index already in
 // the default folder, else the default folder when it can hold one, else the
 // temporary one. An index there stays the index when its folder can no
@@ -825,6 +870,8 @@ db::SqliteResult<db::SqliteConnection> open_index_read_only(const fs::path& inde
   // the writer catches it, before a row is shown.
   if (auto files = check_index_files(index_path); !files.ok())
     return make_err(std::move(files).error());
+  if (!holds_index_tables(checked->connection))
+    return make_err(db::SqliteError{no_index_text(index_path)});
   return std::move(checked->connection);
 }
 
@@ -870,20 +917,53 @@ std::string with_index_path(const fs::path& index_path, std::string message) {
 
 bool index_absent(const fs::path& index_path) {
   struct stat st {};
-  return ::lstat(index_path.c_str(), &st) != 0 && errno == ENOENT;
+  if (::lstat(index_path.c_str(), &st) != 0) return errno == ENOENT;
+  return holds_no_index(index_path);
 }
 
 std::string index_read_error(const fs::path& index_path, std::string message) {
-  if (index_absent(index_path)) {
-    // No index yet is no fault while a refresh can build one; when a
-    // refresh would refuse (its folder left by a run as root, closed, a
-    // link to a disk away, another user's fallback folder or companion),
-    // the user hears the refresh's own reason, with its fix.
-    if (auto buildable = check_writer_could_build(index_path); !buildable.ok())
-      return "there is no index yet, and a refresh cannot build it: " + buildable.error().message;
-    return with_index_path(index_path, "there is no index yet; a refresh builds it");
-  }
+  if (index_absent(index_path)) return no_index_text(index_path);
   return with_index_path(index_path, std::move(message));
+}
+
+fs::path index_companion(const fs::path& index_path, std::string_view suffix) {
+  return companion_of(index_path, suffix);
+}
+
+db::SqliteResult<int> open_index_lock(const fs::path& index_path) {
+  if (auto temporary = check_temporary_folder(index_path); !temporary.ok())
+    return make_err(std::move(temporary).error());
+  if (auto usable = check_folder_usable(index_path, true); !usable.ok())
+    return make_err(std::move(usable).error());
+  if (auto folder = prepare_index_folder(index_path); !folder.ok())
+    return make_err(std::move(folder).error());
+  if (auto files = check_index_files(index_path); !files.ok())
+    return make_err(std::move(files).error());
+  const fs::path lock = companion_of(index_path, kLockSuffix);
+  const int fd =
+      ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kIndexFileMode);
+  // A folder that cannot take the file: the writer's own opening says why.
+  if (fd < 0) return -1;
+  struct stat st;
+  struct stat index_st;
+  const bool has_index = ::stat(index_path.c_str(), &index_st) == 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    // Made by root for another user's index: the companions are the
+    // index owner's.
+    if (has_index && st.st_uid != index_st.st_uid && ::geteuid() == 0)
+      (void)::fchown(fd, index_st.st_uid, index_st.st_gid);
+    if (::fstat(fd, &st) == 0 && st.st_uid == (has_index ? index_st.st_uid : ::geteuid())) {
+      if ((st.st_mode & 077) != 0) (void)::fchmod(fd, kIndexFileMode);
+      return fd;
+    }
+  }
+  ::close(fd);
+  // Planted since the look above: told as the look tells it.
+  if (auto files = check_index_files(index_path); !files.ok())
+    return make_err(std::move(files).error());
+  return make_err(path_error(index_path, "cannot be written: its lock file " +
+                                             paths::display(lock) +
+                                             " is not a file of the index's owner alone"));
 }
 
 db::SqliteResult<Unit> in_immediate_transaction(

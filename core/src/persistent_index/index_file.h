@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/sqlite.h"
 
@@ -89,9 +90,22 @@ db::SqliteResult<std::optional<std::filesystem::path>> set_aside_corrupt_index(
 // words ("database or disk is full") do not say which file failed.
 std::string with_index_path(const std::filesystem::path& index_path, std::string message);
 
-// Whether nothing at all (not even a dangling link) is at `index_path`: no
-// refresh has built the index yet.
+// Whether there is no index at `index_path`: nothing at all (not even a
+// dangling link), or a file a build cut short left, without its tables or
+// without a byte. No refresh has built the index yet; every reader says so,
+// and the next refresh builds it.
 bool index_absent(const std::filesystem::path& index_path);
+
+// Where SQLite keeps the file named `index_path` + `suffix`: beside the
+// index file itself, an index reached through a link included.
+std::filesystem::path index_companion(const std::filesystem::path& index_path,
+                                      std::string_view suffix);
+
+// The writers' lock file beside the index ("-lock", held to the rules of
+// the companions), opened for a writer with the checks of
+// `open_index_for_write` before it, made (0600) when missing. -1 when the
+// folder cannot take it; the writer's opening then says why.
+db::SqliteResult<int> open_index_lock(const std::filesystem::path& index_path);
 
 // What a failed read of the index tells the user: `message` naming the index
 // file, or, when there is no file there yet, that a refresh builds it, or

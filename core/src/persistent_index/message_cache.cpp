@@ -10,6 +10,7 @@
 #include "persistent_index/read_index.h"
 #include "persistent_index/rows.h"
 #include "persistent_index/schema.h"
+#include "persistent_index/writer_turn.h"
 #include "support/text.h"
 #include "support/work_pool.h"
 
@@ -252,6 +253,10 @@ db::SqliteResult<std::uint64_t> replace_indexed_messages(const std::filesystem::
   // Opening a session must not make an index where there is none: a missing
   // index is not an empty one, and the next start would take it for one.
   if (index_absent(index_path)) return std::uint64_t{0};
+  // A refresh at work is waited for: what it leaves is what the checks below
+  // compare the read with.
+  auto turn = take_writer_turn(index_path);
+  if (!turn.ok()) return make_err(std::move(turn).error());
   auto connection = open_index_for_write(index_path);
   if (!connection.ok()) return make_err(std::move(connection).error());
   const std::string_view agent_slug = slug(agent);

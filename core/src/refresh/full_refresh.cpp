@@ -8,12 +8,14 @@
 #include "models/session_lists.h"
 #include "parsers/parsers.h"
 #include "persistent_index/conversation_reads.h"
+#include "persistent_index/index_build.h"
 #include "persistent_index/index_file.h"
 #include "persistent_index/metadata.h"
 #include "persistent_index/metadata_snapshots.h"
 #include "persistent_index/read_index.h"
 #include "persistent_index/status.h"
 #include "persistent_index/write.h"
+#include "persistent_index/writer_turn.h"
 #include "refresh/file_refresh.h"
 #include "refresh/mount_points.h"
 #include "refresh/signature.h"
@@ -470,16 +472,36 @@ Result<Unit> write_default_index(const std::vector<RefreshSource>& custom,
 
 Result<persistent_index::IndexedSessions> refresh_default_index_counted(
     const std::vector<RefreshSource>& custom, const std::atomic<bool>* stop) {
-  const std::filesystem::path index_path = persistent_index::default_index_path();
+  namespace index = persistent_index;
+  const std::filesystem::path index_path = index::default_index_path();
+  // One refresh at a time, each for the whole of its work: one that waited
+  // decides from the index as the other left it.
+  auto turn = index::take_writer_turn(index_path, stop);
+  if (!turn.ok()) {
+    if (raised(stop)) return make_err(std::string(kRefreshStopped));
+    return make_err(index::with_index_path(index_path, turn.error().message));
+  }
   use_recorded_mount_points(index_path);
-  if (auto written = write_default_index(custom, index_path, stop); !written.ok())
-    return make_err(written.error());
+  // A corrupt index goes aside first, so its new file is built whole.
+  auto aside = index::set_aside_corrupt_index(index_path, index::CorruptionCheck::Quick);
+  if (!aside.ok()) return make_err(index::with_index_path(index_path, aside.error().message));
+  std::optional<index::IndexBuild> build;
+  if (index::index_absent(index_path)) {
+    auto begun = index::IndexBuild::begin(index_path);
+    if (!begun.ok()) return make_err(begun.error().message);
+    build.emplace(std::move(begun).value());
+  }
+  const std::filesystem::path written_path = build ? build->path() : index_path;
+  if (auto written = write_default_index(custom, written_path, stop); !written.ok())
+    return make_err(build ? build->told(written.error()) : written.error());
   // Whatever the refresh found to do, the index learns the mount points of
   // what it read; one that cannot be written costs only the telling of an
   // unmounted disk from an emptied folder, and is tried again next time.
   std::vector<RefreshSource> read = default_sources();
   read.insert(read.end(), custom.begin(), custom.end());
-  (void)record_mount_points(index_path, read);
+  (void)record_mount_points(written_path, read);
+  if (build)
+    if (auto placed = build->finish(); !placed.ok()) return make_err(placed.error().message);
   // The answer is the index as written, exactly what reading it answers:
   // summaries only, the sessions kept for unread history included. Handing
   // back what was read instead would carry every message of every session.

@@ -1,0 +1,336 @@
+#include "persistent_index/writer_turn.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/persistent_index/index_test_support.h"
+#include "persistent_index/index_file.h"
+#include "persistent_index/message_cache.h"
+#include "persistent_index/metadata.h"
+#include "persistent_index/read_index.h"
+#include "persistent_index/search.h"
+#include "persistent_index/search_query.h"
+#include "persistent_index/status.h"
+#include "refresh/full_refresh.h"
+#include "support/test_support.h"
+
+namespace tamsel::persistent_index {
+namespace {
+
+namespace fs = std::filesystem;
+using tamsel::testing::ScopedEnv;
+using tamsel::testing::TempDir;
+using tamsel::testing::TempHome;
+using testing::open_raw;
+
+std::string claude_session(const std::string& id, const std::string& text) {
+  return R"({"cwd":"/w/demo","sessionId":")" + id +
+         R"(","type":"user","message":{"role":"user","content":")" + text +
+         R"("},"uuid":"u1","timestamp":"2025-01-01T10:00:00Z"})" + "\n" + R"({"sessionId":")" + id +
+         R"(","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Done."}]},"uuid":"u2","timestamp":"2025-01-01T10:05:00Z"})" +
+         "\n";
+}
+
+// Whether the writer on another thread said it waits, and whether it ended.
+struct Waiter {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool waiting = false;
+  bool ended = false;
+
+  void set(bool Waiter::*field, bool value) {
+    {
+      std::lock_guard lock(mutex);
+      this->*field = value;
+    }
+    changed.notify_all();
+  }
+  bool await_waiting() {
+    std::unique_lock lock(mutex);
+    // A bound only so a broken wait fails instead of hanging the run.
+    return changed.wait_for(lock, std::chrono::minutes(2), [&] { return waiting || ended; }) &&
+           waiting;
+  }
+};
+
+class WriterTurns : public ::testing::Test {
+ protected:
+  TempHome home;
+  TempDir index_dir;
+  fs::path index_path = index_dir.path() / "index.sqlite";
+  ScopedEnv index_env{"TAMSEL_INDEX_PATH", index_path.string()};
+
+  std::vector<std::string> indexed_ids() {
+    std::vector<std::string> ids;
+    if (auto sessions = read_index(index_path); sessions.ok())
+      for (const auto& s : *sessions) ids.push_back(s.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  std::optional<IndexRefreshStrategy> strategy() {
+    auto status = read_index_status(index_path);
+    EXPECT_TRUE(status.ok());
+    return status.ok() ? status->refresh_strategy : std::nullopt;
+  }
+};
+
+// The second writer of each kind waits for the turn the test holds (as long
+// as a long write holds it), says so, never fails, and works from what the
+// holder left: a holder that wrote the same change leaves it nothing to do.
+TEST_F(WriterTurns, EachWriterWaitsItsTurnAndTakesWhatTheHolderLeft) {
+  using Write = std::function<std::string()>;  // "" on success, else the error
+  const Write refresh = [] {
+    auto r = refresh::refresh_default_index({});
+    return r.ok() ? std::string() : r.error();
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> before;  // with no turn held
+    Write second;
+    bool holder_writes;  // the holder runs the same refresh while the second waits
+    std::vector<std::string> ids;
+    std::optional<IndexRefreshStrategy> strategy;
+  };
+  const auto add_session = [&] {
+    home.write(".claude/projects/-w-demo/b.jsonl", claude_session("b", "two"));
+  };
+  const std::vector<Case> cases = {
+      {"a first build", [] {}, refresh, false, {"a"}, IndexRefreshStrategy::Full},
+      {"a first build the holder made", [] {}, refresh, true, {"a"}, IndexRefreshStrategy::Reused},
+      {"a re-derive",
+       [&] {
+         ASSERT_EQ(refresh(), "");
+         auto raw = open_raw(index_path);
+         ASSERT_TRUE(raw.execute("UPDATE metadata SET value = '0' WHERE key = 'row_rules'").ok());
+       },
+       refresh,
+       false,
+       {"a"},
+       IndexRefreshStrategy::Full},
+      {"a one-file refresh",
+       [&] {
+         ASSERT_EQ(refresh(), "");
+         add_session();
+       },
+       refresh,
+       false,
+       {"a", "b"},
+       IndexRefreshStrategy::SourceLevel},
+      {"a one-file refresh the holder made",
+       [&] {
+         ASSERT_EQ(refresh(), "");
+         add_session();
+       },
+       refresh,
+       true,
+       {"a", "b"},
+       IndexRefreshStrategy::Reused},
+      {"a conversation stored",
+       [&] { ASSERT_EQ(refresh(), ""); },
+       [&] {
+         std::vector<models::ConversationMessage> messages(3);
+         for (std::size_t i = 0; i < messages.size(); ++i) {
+           messages[i].id = "m" + std::to_string(i);
+           messages[i].text = "said " + std::to_string(i);
+         }
+         auto stored = replace_indexed_messages(index_path, AgentKind::ClaudeCode, "a", messages);
+         return stored.ok() ? std::string() : stored.error().message;
+       },
+       false,
+       {"a"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path() / ".claude");
+    for (const auto& entry : fs::directory_iterator(index_dir.path())) fs::remove(entry.path());
+    home.write(".claude/projects/-w-demo/a.jsonl", claude_session("a", "one"));
+    c.before();
+
+    Waiter waiter;
+    std::string error = "not run";
+    auto held = take_writer_turn(index_path);
+    ASSERT_TRUE(held.ok()) << held.error().message;
+    std::thread second([&] {
+      ScopedTurnWatch watch({[&](bool waiting) { waiter.set(&Waiter::waiting, waiting); }});
+      error = c.second();
+      waiter.set(&Waiter::ended, true);
+    });
+    const bool waited = waiter.await_waiting();
+    EXPECT_TRUE(waited);
+    {
+      std::lock_guard lock(waiter.mutex);
+      EXPECT_FALSE(waiter.ended);
+    }
+    // The holder's own refresh runs within the turn it holds.
+    if (c.holder_writes) {
+      EXPECT_EQ(refresh(), "");
+    }
+    *held = WriterTurn();
+    second.join();
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(waiter.waiting);
+    EXPECT_EQ(indexed_ids(), c.ids);
+    if (c.strategy) {
+      EXPECT_EQ(strategy(), c.strategy);
+    }
+  }
+}
+
+TEST_F(WriterTurns, AStoppedWaitEndsWithoutTheTurn) {
+  auto held = take_writer_turn(index_path);
+  ASSERT_TRUE(held.ok());
+  std::atomic<bool> stop{false};
+  Waiter waiter;
+  std::string error;
+  std::thread second([&] {
+    ScopedTurnWatch watch({[&](bool waiting) {
+      if (waiting) waiter.set(&Waiter::waiting, true);
+    }});
+    auto r = refresh::refresh_default_index({}, &stop);
+    error = r.ok() ? "" : r.error();
+    waiter.set(&Waiter::ended, true);
+  });
+  ASSERT_TRUE(waiter.await_waiting());
+  stop = true;
+  second.join();
+  EXPECT_EQ(error, refresh::kRefreshStopped);
+  EXPECT_TRUE(index_absent(index_path));
+}
+
+// The lock file is a companion: held to their rules at every reader and
+// writer, left in place by the writer that holds it.
+TEST_F(WriterTurns, TheLockFileIsHeldToTheCompanionsRules) {
+  home.write(".claude/projects/-w-demo/a.jsonl", claude_session("a", "one"));
+  ASSERT_TRUE(refresh::refresh_default_index({}).ok());
+  const fs::path lock = index_path.string() + "-lock";
+  struct stat st;
+  ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  fs::remove(lock);
+  fs::create_symlink(home.path() / "elsewhere", lock);
+  auto read = read_index(index_path);
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error().message.find("companion " + lock.string() + " is a link"),
+            std::string::npos)
+      << read.error().message;
+  auto refreshed = refresh::refresh_default_index({});
+  ASSERT_FALSE(refreshed.ok());
+  EXPECT_NE(refreshed.error().find("is a link"), std::string::npos) << refreshed.error();
+  EXPECT_FALSE(fs::exists(home.path() / "elsewhere"));
+}
+
+// What a build cut short left at the index path reads as no index at every
+// reader, and the next refresh builds the index in its place.
+TEST_F(WriterTurns, AFileWithoutItsTablesIsNoIndexUntilARefreshBuildsIt) {
+  home.write(".claude/projects/-w-demo/a.jsonl", claude_session("a", "alpha"));
+  struct Case {
+    std::string name;
+    std::string sql;  // run on a new file; none leaves it without a byte
+  };
+  const std::string mark =
+      "PRAGMA page_size = 65536; PRAGMA application_id = " + std::to_string(kIndexApplicationId) +
+      "; ";
+  const std::vector<Case> cases = {
+      {"0 bytes", ""},
+      {"marked, no table", mark + "PRAGMA journal_mode = WAL;"},
+      {"marked, cut short within the layout",
+       mark + "CREATE TABLE sessions (agent TEXT, id TEXT); CREATE TABLE metadata (key, value);"},
+      {"no mark, no table", "PRAGMA page_size = 4096; VACUUM;"},
+  };
+  const std::string no_index =
+      "index file " + index_path.string() + ": there is no index yet; a refresh builds it";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(index_dir.path())) fs::remove(entry.path());
+    { std::ofstream(index_path.string()); }
+    if (!c.sql.empty()) {
+      ASSERT_TRUE(open_raw(index_path).execute(c.sql).ok());
+    }
+    EXPECT_TRUE(index_absent(index_path));
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {"read_index",
+         [&] {
+           auto r = read_index(index_path);
+           return r.ok() ? "" : r.error().message;
+         }()},
+        {"status",
+         [&] {
+           auto r = read_index_status(index_path);
+           return r.ok() ? "" : r.error().message;
+         }()},
+        {"summary",
+         [&] {
+           auto r = read_index_summary(index_path);
+           return r.ok() ? "" : r.error().message;
+         }()},
+        {"search",
+         [&] {
+           auto r = search_index_with_spec(index_path, parse_search_query("alpha"));
+           return r.ok() ? "" : r.error().message;
+         }()},
+    };
+    for (const auto& [reader, error] : reads) EXPECT_EQ(error, no_index) << reader;
+    EXPECT_EQ(index_read_error(index_path, "no such table: message_fts"), no_index);
+
+    auto refreshed = refresh::refresh_default_index({});
+    ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+    EXPECT_EQ(refreshed->size(), 1u);
+    EXPECT_FALSE(index_absent(index_path));
+    auto found = search_index_with_spec(index_path, parse_search_query("alpha"));
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    EXPECT_EQ(found->size(), 1u);
+    for (const char* left : {"-build", "-build-wal", "-build-shm", "-build-journal"}) {
+      EXPECT_FALSE(fs::exists(index_path.string() + left)) << left;
+    }
+  }
+}
+
+// A first build that runs out of room leaves no index at all, says which
+// file could not be written and why, and is built whole once there is room.
+TEST_F(WriterTurns, AFirstBuildCutShortByAFullDiskLeavesNoIndexAndIsBuiltWithSpaceBack) {
+  for (int i = 0; i < 40; ++i)
+    home.write(".claude/projects/-w-demo/s" + std::to_string(i) + ".jsonl",
+               claude_session("s" + std::to_string(i), std::string(4000, 'x')));
+  const auto before = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  rlimit full = limit;
+  full.rlim_cur = 96 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  auto refreshed = refresh::refresh_default_index({});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::signal(SIGXFSZ, before);
+  ASSERT_FALSE(refreshed.ok());
+  // A file size limit stands in for the full disk: SQLite tells its write
+  // failing as an I/O error rather than as "database or disk is full".
+  EXPECT_EQ(refreshed.error().rfind("index file " + index_path.string() + ": ", 0), 0u)
+      << refreshed.error();
+  EXPECT_FALSE(fs::exists(index_path));
+  for (const char* left : {"-build", "-build-wal", "-build-shm"}) {
+    EXPECT_FALSE(fs::exists(index_path.string() + left)) << left;
+  }
+
+  auto again = refresh::refresh_default_index({});
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->size(), 40u);
+}
+
+}  // namespace
+}  // namespace tamsel::persistent_index

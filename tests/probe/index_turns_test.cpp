@@ -1,0 +1,240 @@
+// Refreshes by the real program take turns with a writer that holds the
+// index however long, and an index is whole or absent: a first build cut
+// short by a full disk leaves none, and what such a build left is no index
+// to every reading mode.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "fixture_tree.h"
+#include "index_refresh.h"
+#include "persistent_index/index_file.h"
+#include "persistent_index/writer_turn.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace tamsel::tamsel_probe {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+// A run of the program started with `file_size_limit` (none: as the test's).
+class Probe {
+ public:
+  explicit Probe(const Args& args, std::optional<rlim_t> file_size_limit = std::nullopt) {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) ADD_FAILURE() << "pipe";
+    std::vector<std::string> storage = {TAMSEL_PROBE_BINARY};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+      if (file_size_limit) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = *file_size_limit;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      ::execve(TAMSEL_PROBE_BINARY, argv.data(), environ);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Probe() {
+    if (pid_ > 0) finish();
+  }
+
+  // Standard error up to and with the next line, as it is written.
+  std::string next_error_line() {
+    std::string line;
+    char c;
+    while (::read(err_, &c, 1) == 1) {
+      line += c;
+      if (c == '\n') break;
+    }
+    err_seen_ += line;
+    return line;
+  }
+  bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  struct Ended {
+    int status = -1;
+    std::string out, err;
+  };
+  Ended finish() {
+    Ended ended;
+    ended.out = drain(out_);
+    ended.err = err_seen_ + drain(err_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ended;
+  }
+
+ private:
+  static std::string drain(int& fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(fd);
+    return text;
+  }
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string err_seen_;
+};
+
+class IndexTurns : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  testing::TempDir index_dir;
+  fs::path index = index_dir.path() / "index.sqlite";
+  testing::ScopedEnv index_env{"TAMSEL_INDEX_PATH", index.string()};
+  fixtures::HistoryTree tree = fixtures::write_history_tree(home);
+
+  std::string strategy() {
+    auto status = Probe({"--index-status", "--json"}).finish().out;
+    const auto at = status.find("\"refreshStrategy\":");
+    return at == std::string::npos ? "" : status.substr(at + 18, status.find(',', at) - at - 18);
+  }
+  void clear_index() {
+    for (const auto& entry : fs::directory_iterator(index_dir.path())) fs::remove(entry.path());
+  }
+};
+
+// Each refresh waits while the turn is held (as by a write running long),
+// says so at once, never fails, and then works from what the holder left.
+TEST_F(IndexTurns, ARefreshWaitsForTheWriterAtWorkAndTakesWhatItLeft) {
+  struct Case {
+    std::string name;
+    std::function<void()> before;
+    bool holder_writes;
+    std::string strategy;
+  };
+  const auto refreshed = [&] {
+    ASSERT_TRUE(refresh_persistent_index(index, AgentFilter::All, std::nullopt, {}, false).ok());
+  };
+  const std::vector<Case> cases = {
+      {"a first build", [] {}, false, "\"full\""},
+      {"a first build the holder made", [] {}, true, "\"reused\""},
+      {"a re-derive",
+       [&] {
+         refreshed();
+         auto raw = db::SqliteConnection::open(index, db::kOpenReadWrite);
+         ASSERT_TRUE(raw.ok());
+         ASSERT_TRUE(raw->execute("UPDATE metadata SET value = '0' WHERE key = 'row_rules'").ok());
+       },
+       false, "\"full\""},
+      {"a one-file refresh the holder made",
+       [&] {
+         refreshed();
+         home.write(
+             ".claude/projects/-w-turns/late.jsonl",
+             R"({"type":"user","sessionId":"late","cwd":"/w/turns","uuid":"l1","timestamp":"2025-01-01T10:00:00Z","message":{"role":"user","content":"late"}})"
+             "\n");
+       },
+       true, "\"reused\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_index();
+    c.before();
+    auto held = persistent_index::take_writer_turn(index);
+    ASSERT_TRUE(held.ok()) << held.error().message;
+    Probe second({"--refresh-index"});
+    EXPECT_EQ(second.next_error_line(), "waiting for another refresh to finish\n");
+    EXPECT_TRUE(second.running());
+    if (c.holder_writes) refreshed();
+    *held = persistent_index::WriterTurn();
+    const auto ended = second.finish();
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.out.find("indexed_sessions="), 0u) << ended.out;
+    EXPECT_EQ(strategy(), c.strategy);
+  }
+}
+
+// A first refresh on a full disk fails saying so and leaves no file; the
+// next, with room again, builds the index whole.
+TEST_F(IndexTurns, AFirstBuildOnAFullDiskLeavesNoIndexAndIsBuiltWithSpaceBack) {
+  auto full = Probe({"--refresh-index"}, 96 * 1024).finish();
+  EXPECT_EQ(full.status, 1);
+  // A file size limit stands in for the full disk (told as an I/O error).
+  EXPECT_NE(full.err.find("index file " + index.string() + ": "), std::string::npos) << full.err;
+  EXPECT_FALSE(fs::exists(index));
+  const auto search = Probe({"--search", "alpha"}).finish();
+  EXPECT_NE(search.err.find("there is no index yet; a refresh builds it"), std::string::npos)
+      << search.err;
+
+  const auto built = Probe({"--refresh-index"}).finish();
+  EXPECT_EQ(built.status, 0) << built.err;
+  const auto listed = Probe({"--from-index"}).finish();
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out.find("sessions=0"), std::string::npos) << listed.out;
+}
+
+// What a build cut short left reads as no index in every reading mode.
+TEST_F(IndexTurns, AFileWithoutItsTablesIsNoIndexToEveryReadingMode) {
+  struct File {
+    std::string name;
+    std::string sql;
+  };
+  const std::vector<File> files = {
+      {"0 bytes", ""},
+      {"marked, no table", "PRAGMA page_size = 65536; PRAGMA application_id = " +
+                               std::to_string(persistent_index::kIndexApplicationId) +
+                               "; PRAGMA journal_mode = WAL;"},
+      {"marked, sessions alone",
+       "PRAGMA application_id = " + std::to_string(persistent_index::kIndexApplicationId) +
+           "; CREATE TABLE sessions (agent TEXT, id TEXT);"},
+  };
+  const std::vector<Args> modes = {{"--search", "alpha"},
+                                   {"--from-index"},
+                                   {"--from-index", "--stats"},
+                                   {"--index-status"},
+                                   {"--session", "c-1", "--from-index"}};
+  const std::string no_index =
+      "index file " + index.string() + ": there is no index yet; a refresh builds it\n";
+  for (const auto& file : files) {
+    clear_index();
+    { std::ofstream(index.string()); }
+    if (!file.sql.empty()) {
+      auto raw = db::SqliteConnection::open(index, db::kOpenReadWrite);
+      ASSERT_TRUE(raw.ok());
+      ASSERT_TRUE(raw->execute(file.sql).ok()) << file.name;
+    }
+    for (const auto& mode : modes) {
+      const auto run = Probe(mode).finish();
+      EXPECT_EQ(run.err, no_index) << file.name << " " << ::testing::PrintToString(mode);
+      EXPECT_EQ(run.status, 1) << file.name << " " << ::testing::PrintToString(mode);
+    }
+    const auto built = Probe({"--refresh-index"}).finish();
+    EXPECT_EQ(built.status, 0) << file.name << ": " << built.err;
+    EXPECT_EQ(Probe({"--from-index"}).finish().status, 0) << file.name;
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::tamsel_probe
